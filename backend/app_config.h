@@ -1,0 +1,158 @@
+// The application's built-in configuration.
+//
+// Everything here is fixed when the executable is built and never read from
+// disk: the application's identity, the two windows and every setting they are
+// created with, the web interface's security policies, the origins those
+// policies name, and the updater's settings. Nothing changes it at run time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnix::app_config {
+
+// ---- identity ----------------------------------------------------------------
+
+inline constexpr std::string_view kProductName = "Brevandor";
+inline constexpr std::string_view kExecutableName = "brevandor";
+inline constexpr std::string_view kVersion = "0.7.4";
+// Names the per-application data, cache and log directories.
+inline constexpr std::string_view kIdentifier = "com.tarnix.desktop";
+
+// Package information the interface can query.
+inline constexpr std::string_view kPackageName = "tarnix";
+inline constexpr std::string_view kPackageAuthors = kProductName;
+inline constexpr std::string_view kDescription = "AI Agent Tool unified management platform";
+
+// ---- origins -----------------------------------------------------------------
+
+// The interface's own pages are served from memory at tarnix://localhost/.
+inline constexpr std::string_view kAppScheme = "tarnix";
+inline constexpr std::string_view kAppOrigin = "tarnix://localhost";
+
+// HTTP forms of the web view's IPC and asset origins.
+inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
+inline constexpr std::string_view kAssetHttpOrigin = "http://asset.localhost";
+
+// The cloud service (its API base URL is also its origin) and the release
+// service's web and download hosts.
+inline constexpr std::string_view kCloudApiBase = "https://api.brevandor.app";
+inline constexpr std::string_view kReleaseWebOrigin = "https://brevandor.app";
+inline constexpr std::string_view kReleaseDownloadOrigin = "https://dl.brevandor.app";
+
+// Development: the interface's dev server and a local cloud stand-in on 8787
+// (the loopback address first, then the three further addresses it answers on).
+inline constexpr std::uint16_t kDevServerPort = 1423;
+inline constexpr std::string_view kDevServerOrigin = "http://localhost:1423";
+inline constexpr std::string_view kDevServerWsOrigin = "ws://localhost:1423";
+inline constexpr std::string_view kDevUrl = "http://localhost:1423/";
+inline constexpr std::array<std::string_view, 4> kDevCloudOrigins = {
+    "http://127.0.0.1:8787", "http://localhost:8787", "http://0.0.0.0:8787", "http://[::1]:8787"};
+
+// Where the built interface is taken from, relative to the configuration.
+inline constexpr std::string_view kFrontendDist = "../dist";
+
+// ---- bundle ------------------------------------------------------------------
+
+inline constexpr std::array<std::string_view, 5> kBundleIcons = {
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+    "icons/icon.ico"};
+
+// The default window icon as raw pixels: 32 x 32, RGBA, row by row.
+inline constexpr int kWindowIconSize = 32;
+using WindowIconPixels = std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4>;
+const WindowIconPixels& default_window_icon();
+
+// ---- permissions and plugins ---------------------------------------------------
+
+// The one permission set; its grants apply to both windows.
+inline constexpr std::string_view kPermissionSet = "default";
+
+// Updater plugin settings. The update commands name every request's endpoint
+// themselves, so the plugin's own endpoint list stays empty.
+inline constexpr std::span<const std::string_view> kUpdaterEndpoints = {};
+// Base64 text of the minisign public key that verifies update signatures. The
+// release key is configured at packaging time; an empty key verifies nothing.
+inline constexpr std::string_view kUpdaterPublicKey = "";
+
+// ---- windows -------------------------------------------------------------------
+
+struct Size {
+  int width;
+  int height;
+};
+
+struct Position {
+  int x;
+  int y;
+};
+
+enum class TitleBarStyle { kVisible, kOverlay };
+
+// Every setting a window is created with. Sizes are logical pixels.
+struct WindowConfig {
+  std::string_view label;
+  std::string_view page;  // relative to the app origin
+  std::string_view title;
+  Size size;
+  Size min_size;
+  std::optional<Size> max_size;
+  std::optional<Position> position;  // none: the platform places it
+  bool centered;
+  bool resizable;  // by the user; the program may still resize it
+  bool maximizable;
+  bool minimizable;
+  bool closable;
+  bool decorations;  // native frame and title bar
+  bool transparent;  // window and web view draw no background of their own
+  bool visible;      // at creation; the backend shows it later
+  bool focus;        // takes focus when shown
+  bool focusable;
+  bool always_on_top;
+  bool fullscreen;
+  bool shadow;
+  std::optional<std::string_view> theme;  // none: follows the system
+  // macOS only; kept so the configuration is complete.
+  TitleBarStyle title_bar_style;
+  bool hidden_title;
+  std::optional<Position> traffic_light_position;
+};
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kQuickImportWindowLabel = "quick-import";
+
+const WindowConfig& main_window();
+const WindowConfig& quick_import_window();
+// Both windows, in creation order (main first).
+std::span<const WindowConfig> windows();
+// The window with this label, or nullptr.
+const WindowConfig* window_by_label(std::string_view label);
+
+// ---- security policy -----------------------------------------------------------
+
+struct CspDirective {
+  std::string name;
+  std::vector<std::string> sources;  // in order; one text may itself hold several
+};
+
+// Directives in the order they are serialised.
+using SecurityPolicy = std::vector<CspDirective>;
+
+// The policy of the embedded interface.
+SecurityPolicy production_policy();
+// The policy when the interface comes from the development server.
+SecurityPolicy development_policy();
+
+// "name src src; name src ...": each directive's name and its sources joined
+// by spaces, directives joined by "; ", in the policy's order.
+std::string serialize_policy(const SecurityPolicy& policy);
+
+// The directive with this name, or nullptr.
+CspDirective* find_directive(SecurityPolicy& policy, std::string_view name);
+
+}  // namespace tarnix::app_config

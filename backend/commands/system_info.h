@@ -1,0 +1,30 @@
+// How the running build was packaged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json_args.h"
+
+namespace tarnix::commands::system_info {
+
+struct RuntimeBundleInfo {
+  // True when the executable's path contains "/Tarnix.app/", the bundle name
+  // of earlier releases.
+  bool legacy_bundle = false;
+  // "msi" or "nsis" when the build recorded that installer kind; absent otherwise.
+  std::optional<std::string> installer;
+
+  // {"legacyBundle": bool, "installer": string|null}, keys in that order.
+  ipc::Json to_json() const;
+};
+
+// Derives the info from an executable path (empty when unknown) and the
+// installer kind recorded at build time (any text; only "msi" and "nsis" count).
+RuntimeBundleInfo bundle_info_for(std::string_view exe_path, std::string_view recorded_installer);
+
+// The answer of `get_runtime_bundle_info` for this process. Never fails.
+RuntimeBundleInfo get_runtime_bundle_info();
+
+}  // namespace tarnix::commands::system_info

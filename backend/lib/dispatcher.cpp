@@ -1,0 +1,88 @@
+#include "lib/dispatcher.h"
+
+#include <exception>
+
+#include "util/log.h"
+
+namespace tarnix::ipc {
+
+namespace {
+constexpr const char* kTarget = "tarnix_lib::lib::dispatcher";
+}
+
+std::string Invocation::state_not_managed_text(std::string_view key, std::string_view command) {
+  return "state not managed for field `" + std::string(key) + "` on command `" +
+         std::string(command) + "`. You must call `.manage()` before using this command";
+}
+
+std::string Invocation::rejection(std::string_view key, std::string_view reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command_ +
+         "`: " + std::string(reason);
+}
+
+Result<const Json*> Invocation::lookup(std::string_view key, bool required) const {
+  const Json* body = std::get_if<Json>(&payload_);
+  if (body == nullptr) {
+    return Err(rejection(key, "command " + command_ + " expected a value for key " +
+                                  std::string(key) + " but the IPC call used a bytes payload"));
+  }
+  if (body->is_object()) {
+    auto it = body->find(key);
+    if (it != body->end()) return &*it;
+  }
+  if (!required) return nullptr;
+  return Err(rejection(key, "command " + command_ + " missing required key " + std::string(key)));
+}
+
+std::string Dispatcher::not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+void Dispatcher::add(std::string name, Mode mode, Handler handler) {
+  entries_[std::move(name)] = Entry{mode, std::move(handler)};
+}
+
+std::map<std::string, Mode> Dispatcher::table() const {
+  std::map<std::string, Mode> out;
+  for (const auto& [name, entry] : entries_) out.emplace(name, entry.mode);
+  return out;
+}
+
+namespace {
+
+// Runs a handler; an exception escaping a command becomes its error text so
+// that the interface's call always settles.
+Result<Json> run_guarded(const Handler& handler, const Invocation& inv) {
+  try {
+    return handler(inv);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "command {} failed unexpectedly: {}", inv.command(), e.what());
+    return Err(std::string("internal error: ") + e.what());
+  } catch (...) {
+    log::error(kTarget, "command {} failed unexpectedly", inv.command());
+    return Err("internal error");
+  }
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch(const std::string& name, Payload payload, std::string window,
+                          Reply reply) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  const Entry& entry = it->second;
+  if (entry.mode == Mode::Sync) {
+    Invocation inv(name, payload, std::move(window), app_, states_);
+    reply(run_guarded(entry.handler, inv));
+    return true;
+  }
+  // Async: nothing but the hand-over happens on the calling thread.
+  spawn_([this, handler = entry.handler, name, payload = std::move(payload),
+          window = std::move(window), reply = std::move(reply)]() mutable {
+    Invocation inv(name, payload, std::move(window), app_, states_);
+    reply(run_guarded(handler, inv));
+  });
+  return true;
+}
+
+}  // namespace tarnix::ipc

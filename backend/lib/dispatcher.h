@@ -1,0 +1,174 @@
+// The IPC dispatcher: the one entry point for the interface's named commands.
+//
+// A call carries a command name, a payload (a JSON object, or raw bytes for
+// the one command that takes an image body) and the label of the calling
+// window. dispatch() matches the name exactly against the registered table:
+// an unknown name is reported unhandled and the caller answers
+// not_found_text(). A sync command reads its arguments and runs on the
+// calling thread before dispatch() returns; an async one is handed to the
+// worker executor at once and reads its arguments there. Either way the
+// answer goes to the call's Reply exactly once: the command's JSON value, or
+// an error text handed on unchanged.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "lib/json_args.h"
+#include "util/result.h"
+
+namespace tarnix::ipc {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The call's body: a JSON value (normally an object) or a raw byte body.
+using Payload = std::variant<Json, Bytes>;
+
+// Answer of a call: the value to send as JSON, or the error text.
+using Reply = std::function<void(Result<Json>)>;
+
+// Registry of shared state objects ("managed state"). Thread-safe.
+class StateRegistry {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mu_);
+    items_[std::type_index(typeid(T))] = std::move(value);
+  }
+  // The registered object, or null when start-up has not registered it.
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mu_);
+    auto it = items_.find(std::type_index(typeid(T)));
+    if (it == items_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
+};
+
+// The application handle ("app") that commands receive: what they may ask of
+// the windowing shell. The desktop shell implements it on GTK; ipc-call has
+// a windowless implementation in which window operations do nothing.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Shows, unminimizes and focuses the main window.
+  virtual void restore_main_window() = 0;
+  // Opens the web inspector of the main window; false when there is none.
+  virtual bool open_main_inspector() = 0;
+  // Sends an event to every window, or to the window with `label`.
+  virtual void emit_all(std::string_view event, const Json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+};
+
+// What a running command sees: its name, its arguments, the shared state.
+class Invocation {
+ public:
+  Invocation(std::string command, const Payload& payload, std::string window, AppHandle& app,
+             const StateRegistry& states)
+      : command_(std::move(command)),
+        payload_(payload),
+        window_(std::move(window)),
+        app_(app),
+        states_(states) {}
+
+  const std::string& command() const { return command_; }
+  const std::string& window() const { return window_; }
+  AppHandle& app() const { return app_; }
+
+  // A required argument read by its camelCase key. Errors are the
+  // rejection texts "invalid args `{key}` for command `{command}`: {reason}".
+  template <class T>
+  Result<T> arg(std::string_view key) const {
+    TARNIX_TRY(const Json* value, lookup(key, /*required=*/true));
+    auto converted = FromJson<T>::read(*value);
+    if (!converted) return Err(rejection(key, converted.error()));
+    return std::move(*converted);
+  }
+
+  // An optional argument: absent when the key is missing or null.
+  template <class T>
+  Result<std::optional<T>> opt(std::string_view key) const {
+    TARNIX_TRY(const Json* value, lookup(key, /*required=*/false));
+    if (value == nullptr || value->is_null()) return std::optional<T>{};
+    auto converted = FromJson<T>::read(*value);
+    if (!converted) return Err(rejection(key, converted.error()));
+    return std::optional<T>(std::move(*converted));
+  }
+
+  // An injected state object; `key` is the command's parameter name for it
+  // (state, libraryRoot, deviceKey, stagingState).
+  template <class T>
+  Result<std::shared_ptr<T>> state(std::string_view key) const {
+    auto value = states_.get<T>();
+    if (!value) return Err(state_not_managed_text(key, command_));
+    return value;
+  }
+
+  // The raw byte body, or null when the payload is JSON.
+  const Bytes* raw_body() const { return std::get_if<Bytes>(&payload_); }
+
+  static std::string state_not_managed_text(std::string_view key, std::string_view command);
+
+ private:
+  // The value under `key`; null when optional and missing. Fails for a raw
+  // byte body and for a missing required key.
+  Result<const Json*> lookup(std::string_view key, bool required) const;
+  std::string rejection(std::string_view key, std::string_view reason) const;
+
+  std::string command_;
+  const Payload& payload_;
+  std::string window_;
+  AppHandle& app_;
+  const StateRegistry& states_;
+};
+
+enum class Mode { Sync, Async };
+
+using Handler = std::function<Result<Json>(const Invocation&)>;
+
+class Dispatcher {
+ public:
+  // `spawn` hands a task to the worker pool (async commands).
+  using Spawn = std::function<void(std::function<void()>)>;
+
+  Dispatcher(StateRegistry& states, AppHandle& app, Spawn spawn)
+      : states_(states), app_(app), spawn_(std::move(spawn)) {}
+
+  // Registers a command. Names are unique; registering one twice replaces it.
+  void add(std::string name, Mode mode, Handler handler);
+
+  // True and the call taken over, or false when no command has this exact
+  // name (the caller then answers not_found_text(name)).
+  bool dispatch(const std::string& name, Payload payload, std::string window, Reply reply);
+
+  // Registered command names with their modes, sorted by name.
+  std::map<std::string, Mode> table() const;
+
+  static std::string not_found_text(std::string_view name);
+
+ private:
+  struct Entry {
+    Mode mode;
+    Handler handler;
+  };
+  StateRegistry& states_;
+  AppHandle& app_;
+  Spawn spawn_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace tarnix::ipc

@@ -1,0 +1,27 @@
+// Per-application directories, named by the identifier "com.tarnix.desktop".
+//
+// They follow the XDG base-directory rules and read the environment on every
+// call, so tests can point HOME and XDG_* at temporary directories:
+//   data:  $XDG_DATA_HOME/com.tarnix.desktop   (default ~/.local/share/...)
+//   cache: $XDG_CACHE_HOME/com.tarnix.desktop  (default ~/.cache/...)
+//   logs:  <data>/logs
+// Relative XDG values are ignored, as the XDG rules ask. None of these
+// functions creates a directory.
+#pragma once
+
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace tarnix::paths {
+
+inline constexpr const char* kAppIdentifier = "com.tarnix.desktop";
+
+// The user's home directory: $HOME, else the password database entry.
+Result<std::filesystem::path> home_dir();
+
+Result<std::filesystem::path> app_data_dir();
+Result<std::filesystem::path> app_cache_dir();
+Result<std::filesystem::path> app_log_dir();
+
+}  // namespace tarnix::paths

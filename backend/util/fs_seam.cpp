@@ -1,0 +1,334 @@
+#include "util/fs_seam.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnix::fs_seam {
+namespace {
+
+// The platform's English description of `err` with its number. glibc's
+// strerrordesc_np does not depend on the locale, unlike strerror.
+std::string os_error(int err) {
+  const char* text = strerrordesc_np(err);
+  if (text == nullptr) return fmt::format("Unknown error (os error {})", err);
+  return fmt::format("{} (os error {})", text, err);
+}
+
+tl::unexpected<std::string> fail(std::string_view op, const Path& path, int err) {
+  return Err(fmt::format("{} {}: {}", op, path.string(), os_error(err)));
+}
+
+tl::unexpected<std::string> fail(std::string_view op, const Path& from, const Path& to, int err) {
+  return Err(fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), os_error(err)));
+}
+
+FileType type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Symlink;
+  return FileType::Other;
+}
+
+FileStatus status_of(const struct stat& st) {
+  FileStatus status;
+  status.type = type_of_mode(st.st_mode);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  status.mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<
+      std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                           std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return status;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports close(2)'s error number (0 when fine).
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Reads the names of an open directory (without "." and ".."), each with its
+// d_type. Returns an error number, 0 when fine.
+int read_names(DIR* dir, std::vector<std::pair<std::string, unsigned char>>& names) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) return errno;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(std::string(name), entry->d_type);
+  }
+}
+
+// Empties the directory open as `dir_fd` (which it takes over), never
+// following links. `dir_path` names it in error texts.
+Result<void> remove_contents(int dir_fd, const Path& dir_path) {
+  DirHandle dir(::fdopendir(dir_fd));
+  if (!dir) {
+    const int err = errno;
+    ::close(dir_fd);
+    return fail("remove_all", dir_path, err);
+  }
+  std::vector<std::pair<std::string, unsigned char>> names;
+  if (const int err = read_names(dir.get(), names); err != 0) {
+    return fail("remove_all", dir_path, err);
+  }
+  const int fd = ::dirfd(dir.get());
+  for (const auto& [name, d_type] : names) {
+    const Path child = dir_path / name;
+    bool is_dir = d_type == DT_DIR;
+    if (d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return fail("remove_all", child, errno);
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
+      const int child_fd =
+          ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child_fd < 0) return fail("remove_all", child, errno);
+      TARNIX_CHECK(remove_contents(child_fd, child));
+    }
+    if (::unlinkat(fd, name.c_str(), is_dir ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+      return fail("remove_all", child, errno);
+    }
+  }
+  return Ok();
+}
+
+Result<FileStatus> status(const Path& path, bool follow) {
+  struct stat st {};
+  const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+    return fail(follow ? "stat" : "lstat", path, errno);
+  }
+  return status_of(st);
+}
+
+class RealFs final : public FileSystem {
+ public:
+  Result<FileStatus> lstat(const Path& path) override { return status(path, false); }
+
+  Result<FileStatus> stat(const Path& path) override { return status(path, true); }
+
+  Result<Path> read_link(const Path& path) override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+      if (n < 0) return fail("readlink", path, errno);
+      if (static_cast<std::size_t>(n) < buffer.size()) {
+        buffer.resize(static_cast<std::size_t>(n));
+        return Path(buffer);
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  Result<void> symlink(const Path& target, const Path& link) override {
+    if (::symlink(target.c_str(), link.c_str()) != 0) return fail("symlink", link, target, errno);
+    return Ok();
+  }
+
+  Result<void> rename(const Path& from, const Path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename", from, to, errno);
+    return Ok();
+  }
+
+  Result<void> remove(const Path& path) override {
+    if (::unlink(path.c_str()) == 0) return Ok();
+    if (errno != EISDIR && errno != EPERM) return fail("remove", path, errno);
+    const int unlink_err = errno;
+    if (::rmdir(path.c_str()) == 0) return Ok();
+    return fail("remove", path, errno == ENOTDIR ? unlink_err : errno);
+  }
+
+  Result<void> remove_all(const Path& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail("remove_all", path, errno);
+    if (S_ISDIR(st.st_mode)) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return fail("remove_all", path, errno);
+      TARNIX_CHECK(remove_contents(fd, path));
+      if (::rmdir(path.c_str()) != 0) return fail("remove_all", path, errno);
+      return Ok();
+    }
+    if (::unlink(path.c_str()) != 0) return fail("remove_all", path, errno);
+    return Ok();
+  }
+
+  Result<void> create_dir(const Path& path) override {
+    if (::mkdir(path.c_str(), 0777) != 0) return fail("create_dir", path, errno);
+    return Ok();
+  }
+
+  Result<void> create_dirs(const Path& path) override {
+    if (path.empty()) return Ok();
+    if (::mkdir(path.c_str(), 0777) == 0) return Ok();
+    int err = errno;
+    if (err == ENOENT && path.has_relative_path() && path.parent_path() != path) {
+      TARNIX_CHECK(create_dirs(path.parent_path()));
+      if (::mkdir(path.c_str(), 0777) == 0) return Ok();
+      err = errno;
+    }
+    if (err == EEXIST) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+    }
+    return fail("create_dirs", path, err);
+  }
+
+  Result<void> write_file(const Path& path, std::string_view bytes) override {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return fail("write", path, errno);
+    if (const int err = write_all(fd.get(), bytes); err != 0) return fail("write", path, err);
+    if (const int err = fd.close(); err != 0) return fail("write", path, err);
+    return Ok();
+  }
+
+  Result<std::string> read_file(const Path& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail("read", path, errno);
+    struct stat st {};
+    std::string content;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      content.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("read", path, errno);
+      }
+      if (n == 0) break;
+      content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+  }
+
+  Result<void> copy_file(const Path& from, const Path& to) override {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return fail("copy", from, to, errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return fail("copy", from, to, errno);
+    if (S_ISDIR(st.st_mode)) return fail("copy", from, to, EISDIR);
+    const mode_t mode = st.st_mode & 07777;
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (out.get() < 0) return fail("copy", from, to, errno);
+    std::string buffer(262144, '\0');
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("copy", from, to, errno);
+      }
+      if (n == 0) break;
+      if (const int err = write_all(out.get(), std::string_view(buffer.data(), n)); err != 0) {
+        return fail("copy", from, to, err);
+      }
+    }
+    if (::fchmod(out.get(), mode) != 0) return fail("copy", from, to, errno);
+    if (const int err = out.close(); err != 0) return fail("copy", from, to, err);
+    return Ok();
+  }
+
+  Result<void> chmod(const Path& path, std::uint32_t mode) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail("chmod", path, errno);
+    return Ok();
+  }
+
+  Result<Path> canonicalize(const Path& path) override {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) return fail("canonicalize", path, errno);
+    return Path(resolved.get());
+  }
+
+  Result<std::vector<DirEntry>> list_dir(const Path& path) override {
+    DirHandle dir(::opendir(path.c_str()));
+    if (!dir) return fail("list_dir", path, errno);
+    std::vector<std::pair<std::string, unsigned char>> names;
+    if (const int err = read_names(dir.get(), names); err != 0) {
+      return fail("list_dir", path, err);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<DirEntry> entries;
+    entries.reserve(names.size());
+    for (auto& [name, d_type] : names) {
+      FileType type;
+      switch (d_type) {
+        case DT_REG: type = FileType::Regular; break;
+        case DT_DIR: type = FileType::Directory; break;
+        case DT_LNK: type = FileType::Symlink; break;
+        case DT_UNKNOWN: {
+          struct stat st {};
+          if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // removed since it was listed
+            return fail("list_dir", path / name, errno);
+          }
+          type = type_of_mode(st.st_mode);
+          break;
+        }
+        default: type = FileType::Other; break;
+      }
+      Path entry_path = path / name;
+      entries.push_back(DirEntry{std::move(name), std::move(entry_path), type});
+    }
+    return entries;
+  }
+};
+
+}  // namespace
+
+FileSystem& real_fs() {
+  static RealFs* const instance = new RealFs();
+  return *instance;
+}
+
+std::string_view system_error_of(std::string_view error_text) {
+  const std::size_t at = error_text.rfind(": ");
+  if (at == std::string_view::npos) return error_text;
+  return error_text.substr(at + 2);
+}
+
+}  // namespace tarnix::fs_seam

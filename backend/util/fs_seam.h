@@ -1,0 +1,102 @@
+// The file-system seam: library code inspects and changes files only through
+// a FileSystem, so that a test can put a FailingFs (util/failing_fs.h) in
+// place of real_fs() and make the Nth change fail.
+//
+// Error texts are English developer texts of the form
+//   "{op} {path}: {system error}"   or   "{op} {from} -> {to}: {system error}"
+// where the system error is the platform's description followed by the
+// error number, e.g. "No such file or directory (os error 2)". It never
+// contains ": ", so system_error_of() can take it back out for callers that
+// write their own message around it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tarnix::fs_seam {
+
+using Path = std::filesystem::path;
+
+enum class FileType { Missing, Regular, Directory, Symlink, Other };
+
+struct FileStatus {
+  FileType type = FileType::Missing;
+  std::uint64_t size = 0;  // bytes; for a link (lstat) the length of its target text
+  std::uint32_t mode = 0;  // permission bits with setuid/setgid/sticky (st_mode & 07777)
+  std::chrono::system_clock::time_point mtime{};
+
+  bool exists() const { return type != FileType::Missing; }
+  bool is_regular() const { return type == FileType::Regular; }
+  bool is_directory() const { return type == FileType::Directory; }
+  bool is_symlink() const { return type == FileType::Symlink; }
+};
+
+struct DirEntry {
+  std::string name;  // file name alone, as its bytes
+  Path path;         // the listed directory joined with name
+  FileType type;     // of the entry itself: a link is Symlink, never followed
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Status of `path` itself (a link is reported as Symlink). A path that
+  // does not exist (ENOENT, or ENOTDIR for a file used as a directory) is
+  // not an error: type Missing.
+  virtual Result<FileStatus> lstat(const Path& path) = 0;
+  // Status following links; a dangling link is Missing.
+  virtual Result<FileStatus> stat(const Path& path) = 0;
+  // The target text of the link at `path`.
+  virtual Result<Path> read_link(const Path& path) = 0;
+  // Creates the link `link` pointing at `target` (stored as given, not
+  // resolved). Fails when `link` exists.
+  virtual Result<void> symlink(const Path& target, const Path& link) = 0;
+  // rename(2): atomically replaces a file or empty directory at `to`.
+  virtual Result<void> rename(const Path& from, const Path& to) = 0;
+  // Removes a file, a link (never its target) or an empty directory. Fails
+  // for a missing path.
+  virtual Result<void> remove(const Path& path) = 0;
+  // Removes whatever is at `path`: a file, a link (never its target) or a
+  // directory with all its contents. Links inside are removed as links and
+  // never followed out of the tree. Fails for a missing path; stops at the
+  // first entry that cannot be removed.
+  virtual Result<void> remove_all(const Path& path) = 0;
+  // Creates one directory (mode 0777 before umask). Fails when anything
+  // exists at `path` or the parent is missing.
+  virtual Result<void> create_dir(const Path& path) = 0;
+  // Creates `path` and missing parents. An existing directory (or link to
+  // one) is no error; an existing non-directory is.
+  virtual Result<void> create_dirs(const Path& path) = 0;
+  // Creates or truncates the file and writes `bytes` (mode 0666 before
+  // umask for a new file). Not atomic: write to a sibling and rename() for
+  // that. A missing parent directory is an error.
+  virtual Result<void> write_file(const Path& path, std::string_view bytes) = 0;
+  // The whole content of the file (links followed).
+  virtual Result<std::string> read_file(const Path& path) = 0;
+  // Copies the content and permission bits of the file `from` (links
+  // followed) to `to`, creating or truncating it.
+  virtual Result<void> copy_file(const Path& from, const Path& to) = 0;
+  // Sets the permission bits of `path` (links followed).
+  virtual Result<void> chmod(const Path& path, std::uint32_t mode) = 0;
+  // The absolute path with every link, "." and ".." resolved; the path must
+  // exist.
+  virtual Result<Path> canonicalize(const Path& path) = 0;
+  // The entries of a directory, without "." and "..", sorted by name bytes.
+  virtual Result<std::vector<DirEntry>> list_dir(const Path& path) = 0;
+};
+
+// The process-wide implementation on POSIX calls. Thread-safe.
+FileSystem& real_fs();
+
+// The system error part of a seam error text: what follows its last ": "
+// (the whole text when there is none).
+std::string_view system_error_of(std::string_view error_text);
+
+}  // namespace tarnix::fs_seam

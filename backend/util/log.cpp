@@ -1,0 +1,149 @@
+#include "util/log.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <system_error>
+
+namespace tarnix::log {
+namespace {
+
+constexpr std::string_view kTarget = "tarnix_lib::util::log";
+constexpr std::size_t kMaxFileBytes = 40000;
+
+std::string_view level_text(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARN";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "ERROR";
+    default: return "OFF";
+  }
+}
+
+// "%L" in spdlog is a single letter; this flag writes the full upper-case name.
+class LevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view text = level_text(msg.level);
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelFlag>();
+  }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  // The record's "logger name" (%n) is its target.
+  const std::string pattern = "[%Y-%m-%dT%H:%M:%S.%eZ][%*][%n] %v";
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(pattern,
+                                                               spdlog::pattern_time_type::utc);
+  formatter->add_flag<LevelFlag>('*').set_pattern(pattern);
+  return formatter;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    case Level::Off: break;
+  }
+  return spdlog::level::off;
+}
+
+// The process-wide log. Built on first use and never destroyed, so records
+// written from static destructors and detached threads stay safe.
+struct State {
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> destinations =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::sink> stdout_sink =
+      std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  std::atomic<Level> level{Level::Info};
+  std::mutex init_mu;  // serialises init()
+  std::shared_ptr<spdlog::sinks::sink> file_sink;
+
+  State() {
+    stdout_sink->set_formatter(make_formatter());
+    destinations->add_sink(stdout_sink);
+    destinations->set_level(spdlog::level::trace);
+  }
+};
+
+State& state() {
+  static State* const instance = new State();
+  return *instance;
+}
+
+}  // namespace
+
+void init(const std::filesystem::path& log_dir) {
+  State& s = state();
+  std::lock_guard lock(s.init_mu);
+  s.level.store(Level::Info);
+  if (s.file_sink) {
+    s.destinations->remove_sink(s.file_sink);
+    s.file_sink.reset();
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  if (ec) {
+    warn(kTarget, "cannot create log directory {}: {}; logging to standard output only",
+         log_dir.string(), ec.message());
+    return;
+  }
+  const std::filesystem::path file = log_dir / "brevandor.log";
+  try {
+    // max_files 0: a full file is truncated and started again.
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(),
+                                                                       kMaxFileBytes, 0);
+    sink->set_formatter(make_formatter());
+    s.file_sink = sink;
+    s.destinations->add_sink(sink);
+  } catch (const std::exception& e) {
+    warn(kTarget, "cannot open log file {}: {}; logging to standard output only", file.string(),
+         e.what());
+  }
+}
+
+void set_level(Level level) { state().level.store(level); }
+
+Level level() { return state().level.load(); }
+
+void flush() { state().destinations->flush(); }
+
+namespace detail {
+
+bool enabled(Level level) {
+  return level != Level::Off && static_cast<int>(level) >= static_cast<int>(state().level.load());
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  const auto spd_level = to_spdlog(level);
+  spdlog::details::log_msg msg(spdlog::source_loc{},
+                               spdlog::string_view_t(target.data(), target.size()), spd_level,
+                               spdlog::string_view_t(message.data(), message.size()));
+  try {
+    State& s = state();
+    s.destinations->log(msg);
+    // Each record goes out at once: the log is never destroyed, so nothing
+    // else would write out what a sink still buffers at exit.
+    s.destinations->flush();
+  } catch (...) {
+    // A record that cannot be written is dropped; logging never throws.
+  }
+}
+
+}  // namespace detail
+
+}  // namespace tarnix::log

@@ -1,0 +1,44 @@
+// Result<T>: a value or a human-readable error text.
+//
+// Every fallible backend operation returns Result<T>; the error text travels
+// unchanged to the interface, so it is written in the system's own words.
+// No exceptions cross module boundaries.
+#pragma once
+
+#include <string>
+#include <tl/expected.hpp>
+#include <utility>
+
+namespace tarnix {
+
+template <class T>
+using Result = tl::expected<T, std::string>;
+
+// The error side of a Result: `return Err("目录不存在：" + path);`
+inline tl::unexpected<std::string> Err(std::string text) {
+  return tl::unexpected<std::string>(std::move(text));
+}
+
+// Ok() for Result<void>.
+inline Result<void> Ok() { return {}; }
+
+}  // namespace tarnix
+
+#define TARNIX_CONCAT_INNER(a, b) a##b
+#define TARNIX_CONCAT(a, b) TARNIX_CONCAT_INNER(a, b)
+
+// TARNIX_TRY(auto x, expr): evaluate expr (a Result); on error return the
+// error from the enclosing function, otherwise bind the value to x.
+#define TARNIX_TRY(decl, expr) TARNIX_TRY_IMPL(decl, expr, TARNIX_CONCAT(tarnix_try_, __LINE__))
+#define TARNIX_TRY_IMPL(decl, expr, tmp)                       \
+  auto tmp = (expr);                                           \
+  if (!tmp) return ::tarnix::Err(std::move(tmp).error());      \
+  decl = std::move(*tmp)
+
+// TARNIX_CHECK(expr): for Result<void>; on error return it.
+#define TARNIX_CHECK(expr) TARNIX_CHECK_IMPL(expr, TARNIX_CONCAT(tarnix_chk_, __LINE__))
+#define TARNIX_CHECK_IMPL(expr, tmp)                      \
+  do {                                                     \
+    auto tmp = (expr);                                     \
+    if (!tmp) return ::tarnix::Err(std::move(tmp).error()); \
+  } while (0)

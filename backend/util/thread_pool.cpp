@@ -1,0 +1,107 @@
+#include "util/thread_pool.h"
+
+#include <algorithm>
+#include <exception>
+#include <pthread.h>
+
+#include "util/log.h"
+
+namespace tarnix::thread_pool {
+namespace {
+
+constexpr std::string_view kTarget = "tarnix_lib::util::thread_pool";
+
+void set_thread_name(const std::string& name) {
+  // Linux limits thread names to 15 bytes.
+  const std::string shortened = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), shortened.c_str());
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::size_t threads, std::string name)
+    : ThreadPool(threads, std::move(name), threads) {}
+
+ThreadPool::ThreadPool(std::size_t threads, std::string name, std::size_t max_threads)
+    : name_(std::move(name)) {
+  threads = std::max<std::size_t>(threads, 1);
+  max_threads_ = std::max(max_threads, threads);
+  // Make sure the log exists before (and so outlives) any pool task.
+  (void)log::level();
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < threads; ++i) spawn_locked();
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  // Threads are only added under mu_ by post(); once every thread has seen
+  // stopping_ with an empty queue no task is left that could post, so the
+  // vector is stable after the last join below.
+  for (std::size_t i = 0;; ++i) {
+    std::thread thread;
+    {
+      std::lock_guard lock(mu_);
+      if (i >= threads_.size()) break;
+      thread = std::move(threads_[i]);
+    }
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void ThreadPool::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(task));
+    if (idle_ < queue_.size() && threads_.size() < max_threads_) spawn_locked();
+  }
+  ready_.notify_one();
+}
+
+std::size_t ThreadPool::thread_count() const {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
+void ThreadPool::spawn_locked() {
+  const std::size_t index = threads_.size();
+  threads_.emplace_back([this, index] { run_thread(index); });
+}
+
+void ThreadPool::run_thread(std::size_t index) {
+  set_thread_name(name_ + "-" + std::to_string(index));
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;  // stopping and drained
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "task on pool {} failed: {}", name_, e.what());
+    } catch (...) {
+      log::error(kTarget, "task on pool {} failed with a non-standard exception", name_);
+    }
+    task = nullptr;  // destroy captures outside the lock
+    lock.lock();
+  }
+}
+
+ThreadPool& worker_pool() {
+  static ThreadPool pool(std::max(2u, std::thread::hardware_concurrency()), "worker");
+  return pool;
+}
+
+ThreadPool& blocking_pool() {
+  static ThreadPool pool(2, "blocking", 64);
+  return pool;
+}
+
+}  // namespace tarnix::thread_pool

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds the release tree in build/ (brevandor, ipc-call, tests).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_GUI=ON >/dev/null
+cmake --build "$root/build"

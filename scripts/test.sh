@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the CTest suites (unit, fs, db, gui and
+# the end-to-end suite under Xvfb), the unit suites again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and the interface's Vitest suite.
+# Exits non-zero when any stage fails; every stage runs regardless.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+jobs="$(nproc)"
+failed=()
+
+stage() {
+  local name="$1"
+  shift
+  echo "== $name"
+  if ! "$@"; then
+    failed+=("$name")
+  fi
+}
+
+bash "$root/scripts/setup.sh" || exit 1
+bash "$root/scripts/build.sh" || exit 1
+
+stage "interface tests (vitest)" npm --prefix "$root/web" test --silent
+stage "sanitizer build" bash -c "cmake -S '$root' -B '$root/build-asan' -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DTARNIX_SANITIZE=ON -DTARNIX_GUI=OFF >/dev/null && \
+  cmake --build '$root/build-asan'"
+stage "sanitizer tests (unit, fs, db)" env ASAN_OPTIONS=detect_leaks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-asan" -L 'unit|fs|db' --output-on-failure -j "$jobs"
+stage "tests (unit, fs, db, gui, e2e)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+if ((${#failed[@]})); then
+  echo "FAILED stages: ${failed[*]}"
+  exit 1
+fi
+echo "all test stages passed"

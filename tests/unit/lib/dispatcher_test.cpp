@@ -1,0 +1,253 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+
+namespace tarnix::ipc {
+
+// A small enum with a JSON form, as record enums register theirs.
+enum class Flavour { Copy, Symlink };
+template <>
+struct FromJson<Flavour> {
+  static Result<Flavour> read(const Json& v) {
+    if (!v.is_string()) return Err(invalid_type(v, "a string"));
+    auto text = v.get<std::string>();
+    if (text == "copy") return Flavour::Copy;
+    if (text == "symlink") return Flavour::Symlink;
+    return Err(unknown_variant(text, {"copy", "symlink"}));
+  }
+};
+
+namespace {
+
+struct DbState {};
+
+class FakeApp : public AppHandle {
+ public:
+  int restored = 0;
+  void restore_main_window() override { ++restored; }
+  bool open_main_inspector() override { return false; }
+  void emit_all(std::string_view, const Json&) override {}
+  void emit_to(std::string_view, std::string_view, const Json&) override {}
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest()
+      : dispatcher(states, app, [this](std::function<void()> task) {
+          queued.push_back(std::move(task));
+        }) {
+    dispatcher.add("list_library_skills", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+      TARNIX_TRY(bool refresh, inv.arg<bool>("refreshStatus"));
+      TARNIX_TRY(auto owner, inv.opt<std::string>("ownerUserId"));
+      TARNIX_TRY(auto visible, inv.opt<std::vector<std::string>>("visibleWorkspaceIds"));
+      Json out = Json::object();
+      out["refresh"] = refresh;
+      out["owner"] = owner ? Json(*owner) : Json(nullptr);
+      out["visible"] = visible ? Json(*visible) : Json(nullptr);
+      return out;
+    });
+    dispatcher.add("remove_deployment", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+      TARNIX_TRY(auto a, inv.arg<std::string>("librarySkillId"));
+      TARNIX_TRY(auto b, inv.arg<std::string>("deploymentId"));
+      return Json(a + "/" + b);
+    });
+    dispatcher.add("switch_deployment_mode", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+      TARNIX_TRY(auto mode, inv.arg<Flavour>("mode"));
+      return Json(mode == Flavour::Copy ? "copy" : "symlink");
+    });
+    dispatcher.add("save_exported_file", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+      TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+      TARNIX_TRY(auto bytes, inv.arg<Bytes>("bytes"));
+      return Json(bytes.size());
+    });
+    dispatcher.add("open_local_path", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+      TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+      return Json(path);
+    });
+    dispatcher.add("get_skill_scan_state", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+      TARNIX_TRY(auto db, inv.state<DbState>("state"));
+      return Json("scan-state");
+    });
+    dispatcher.add("scan_agents", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+      TARNIX_TRY(auto sources, inv.opt<std::vector<std::string>>("sources"));
+      return Json(sources ? sources->size() : 0);
+    });
+    dispatcher.add("ocr_extract_text", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+      const Bytes* body = inv.raw_body();
+      if (body == nullptr) return Err("expected an image body");
+      return Json(body->size());
+    });
+    dispatcher.add("throws", Mode::Sync,
+                   [](const Invocation&) -> Result<Json> { throw std::runtime_error("boom"); });
+    dispatcher.add("main_window_ready", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+      inv.app().restore_main_window();
+      return Json(nullptr);
+    });
+  }
+
+  // Dispatches and runs every queued async task; nullopt when unhandled.
+  std::optional<Result<Json>> call(const std::string& name, Payload payload) {
+    std::optional<Result<Json>> answer;
+    bool handled = dispatcher.dispatch(name, std::move(payload), "main",
+                                       [&answer](Result<Json> r) { answer = std::move(r); });
+    while (!queued.empty()) {
+      auto task = std::move(queued.front());
+      queued.pop_front();
+      task();
+    }
+    if (!handled) return std::nullopt;
+    EXPECT_TRUE(answer.has_value()) << "handled call never answered: " << name;
+    return answer;
+  }
+
+  std::optional<Result<Json>> call(const std::string& name, const char* json) {
+    return call(name, Payload(Json::parse(json)));
+  }
+
+  StateRegistry states;
+  FakeApp app;
+  std::deque<std::function<void()>> queued;
+  Dispatcher dispatcher;
+};
+
+TEST_F(DispatcherTest, NamesMatchExactlyOrAreUnhandled) {
+  for (const char* name : {"Scan_agents", "scan_agents ", "scanAgents", " scan_agents", "scan",
+                           "SCAN_AGENTS", ""}) {
+    EXPECT_FALSE(call(name, "{}").has_value()) << name;
+  }
+  EXPECT_EQ(Dispatcher::not_found_text("scanAgents"), "Command scanAgents not found");
+  auto ok = call("scan_agents", "{}");
+  ASSERT_TRUE(ok && *ok);
+  EXPECT_EQ(**ok, Json(0));
+}
+
+TEST_F(DispatcherTest, ArgumentRules) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* expected;  // JSON result, or the error text when it starts with '!'
+  };
+  const Case cases[] = {
+      // extra keys are ignored; optional keys missing or null are absent
+      {"list_library_skills", R"({"refreshStatus":true,"extra":1})",
+       R"({"refresh":true,"owner":null,"visible":null})"},
+      {"list_library_skills", R"({"refreshStatus":true,"ownerUserId":null})",
+       R"({"refresh":true,"owner":null,"visible":null})"},
+      {"list_library_skills", R"({"refreshStatus":false,"ownerUserId":"u1","visibleWorkspaceIds":["w"]})",
+       R"({"refresh":false,"owner":"u1","visible":["w"]})"},
+      {"list_library_skills", "{}",
+       "!invalid args `refreshStatus` for command `list_library_skills`: command "
+       "list_library_skills missing required key refreshStatus"},
+      // a non-object payload has no keys
+      {"list_library_skills", "[true]",
+       "!invalid args `refreshStatus` for command `list_library_skills`: command "
+       "list_library_skills missing required key refreshStatus"},
+      {"list_library_skills", R"({"refreshStatus":null})",
+       "!invalid args `refreshStatus` for command `list_library_skills`: invalid type: null, "
+       "expected a boolean"},
+      {"list_library_skills", R"({"refreshStatus":"yes"})",
+       "!invalid args `refreshStatus` for command `list_library_skills`: invalid type: string "
+       "\"yes\", expected a boolean"},
+      {"list_library_skills", R"({"refreshStatus":true,"ownerUserId":5})",
+       "!invalid args `ownerUserId` for command `list_library_skills`: invalid type: integer "
+       "`5`, expected a string"},
+      {"list_library_skills", R"({"refreshStatus":true,"visibleWorkspaceIds":"w"})",
+       "!invalid args `visibleWorkspaceIds` for command `list_library_skills`: invalid type: "
+       "string \"w\", expected a sequence"},
+      // the first key in reading order is reported
+      {"remove_deployment", "{}",
+       "!invalid args `librarySkillId` for command `remove_deployment`: command "
+       "remove_deployment missing required key librarySkillId"},
+      {"remove_deployment", R"({"librarySkillId":"a","deploymentId":"b"})", R"("a/b")"},
+      {"switch_deployment_mode", R"({"mode":"hardlink"})",
+       "!invalid args `mode` for command `switch_deployment_mode`: unknown variant `hardlink`, "
+       "expected `copy` or `symlink`"},
+      {"switch_deployment_mode", R"({"mode":"symlink"})", R"("symlink")"},
+      {"save_exported_file", R"({"path":"/x","bytes":[0,255,256]})",
+       "!invalid args `bytes` for command `save_exported_file`: invalid value: integer `256`, "
+       "expected u8"},
+      {"save_exported_file", R"({"path":"/x","bytes":[1,-1]})",
+       "!invalid args `bytes` for command `save_exported_file`: invalid value: integer `-1`, "
+       "expected u8"},
+      {"save_exported_file", R"({"path":"/x","bytes":[1.5]})",
+       "!invalid args `bytes` for command `save_exported_file`: invalid type: floating point "
+       "`1.5`, expected u8"},
+      {"save_exported_file", R"({"path":"/x","bytes":[]})", "0"},
+      {"scan_agents", R"({"sources":null})", "0"},
+      {"scan_agents", R"({"sources":["a","b"]})", "2"},
+      {"scan_agents", R"({"sources":[1]})",
+       "!invalid args `sources` for command `scan_agents`: invalid type: integer `1`, expected a "
+       "string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.payload);
+    auto answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer.has_value());
+    if (c.expected[0] == '!') {
+      ASSERT_FALSE(*answer) << answer->value().dump();
+      EXPECT_EQ(answer->error(), std::string(c.expected + 1));
+    } else {
+      ASSERT_TRUE(*answer) << answer->error();
+      EXPECT_EQ(**answer, Json::parse(c.expected));
+    }
+  }
+}
+
+TEST_F(DispatcherTest, RawBodies) {
+  Bytes body{0x89, 'P', 'N', 'G'};
+  auto refused = call("open_local_path", Payload(body));
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error(),
+            "invalid args `path` for command `open_local_path`: command open_local_path expected a "
+            "value for key path but the IPC call used a bytes payload");
+  // A command without JSON arguments ignores the body.
+  states.manage(std::make_shared<DbState>());
+  auto ran = call("get_skill_scan_state", Payload(body));
+  ASSERT_TRUE(ran && *ran);
+  auto ocr = call("ocr_extract_text", Payload(body));
+  ASSERT_TRUE(ocr && *ocr);
+  EXPECT_EQ(**ocr, Json(4));
+  // Optional arguments are refused on a byte body too.
+  auto optional = call("scan_agents", Payload(body));
+  ASSERT_TRUE(optional && !*optional);
+  EXPECT_NE(optional->error().find("but the IPC call used a bytes payload"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, UnmanagedStateIsRefusedUntilRegistered) {
+  auto refused = call("get_skill_scan_state", "{}");
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error(),
+            "state not managed for field `state` on command `get_skill_scan_state`. You must call "
+            "`.manage()` before using this command");
+  states.manage(std::make_shared<DbState>());
+  auto ok = call("get_skill_scan_state", "{}");
+  ASSERT_TRUE(ok && *ok);
+}
+
+TEST_F(DispatcherTest, AsyncCommandsOnlyHandOverOnTheCallingThread) {
+  bool answered = false;
+  // Even an argument error must not be answered before the task runs.
+  ASSERT_TRUE(dispatcher.dispatch("scan_agents", Payload(Json::parse(R"({"sources":5})")), "main",
+                                  [&](Result<Json>) { answered = true; }));
+  EXPECT_FALSE(answered);
+  ASSERT_EQ(queued.size(), 1u);
+  queued.front()();
+  EXPECT_TRUE(answered);
+  queued.clear();
+}
+
+TEST_F(DispatcherTest, SyncCommandsReachTheAppAndExceptionsBecomeErrors) {
+  auto ready = call("main_window_ready", "{}");
+  ASSERT_TRUE(ready && *ready);
+  EXPECT_EQ(**ready, Json(nullptr));
+  EXPECT_EQ(app.restored, 1);
+  auto thrown = call("throws", "{}");
+  ASSERT_TRUE(thrown && !*thrown);
+  EXPECT_EQ(thrown->error(), "internal error: boom");
+}
+
+}  // namespace
+}  // namespace tarnix::ipc

@@ -1,0 +1,89 @@
+// Runs the real ipc-call binary against a temporary HOME.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Outcome {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class IpcCall : public ::testing::Test {
+ protected:
+  Outcome run(const std::string& args, const std::string& stdin_text = "") {
+    auto in = home / "stdin.txt";
+    std::ofstream(in) << stdin_text;
+    std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote(home.path().string()) + " " +
+                      quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " + args +
+                      " <" + quote(in.string()) + " >" + quote((home / "out.txt").string()) +
+                      " 2>" + quote((home / "err.txt").string());
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(home / "out.txt"),
+            slurp(home / "err.txt")};
+  }
+  tarnix::testing::TempDir home;
+};
+
+TEST_F(IpcCall, AnswersAndRejections) {
+  auto paths = run("e2e_paths");
+  EXPECT_EQ(paths.exit_code, 0) << paths.err;
+  EXPECT_EQ(paths.out, "null\n");
+  // The windowless start-up made the data directory under the XDG default.
+  EXPECT_TRUE(std::filesystem::is_directory(home / ".local/share/com.tarnix.desktop"));
+
+  auto nope = run("nope");
+  EXPECT_EQ(nope.exit_code, 1);
+  EXPECT_EQ(nope.out, "");
+  EXPECT_EQ(nope.err, "Command nope not found\n");
+
+  auto info = run("get_runtime_bundle_info");
+  EXPECT_EQ(info.out, "{\"legacyBundle\":false,\"installer\":null}\n");
+
+  auto missing = run("save_exported_file '{\"bytes\":[]}'");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "invalid args `path` for command `save_exported_file`: command save_exported_file "
+            "missing required key path\n");
+
+  auto target = home / "export.bin";
+  auto from_stdin = run("save_exported_file -", "{\"path\":\"" + target.string() +
+                                                    "\",\"bytes\":[104,105]}");
+  EXPECT_EQ(from_stdin.exit_code, 0) << from_stdin.err;
+  EXPECT_EQ(slurp(target), "hi");
+
+  auto async = run("e2e_macos_window_appearance");
+  EXPECT_EQ(async.exit_code, 0) << async.err;
+  EXPECT_EQ(async.out, "null\n");
+}
+
+TEST_F(IpcCall, HonoursXdgDataHome) {
+  auto data = home / "xdg-data";
+  std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote(home.path().string()) +
+                    " XDG_DATA_HOME=" + quote(data.string()) + " " +
+                    quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                    " e2e_paths >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(data / "com.tarnix.desktop" / "logs"));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "util/thread_pool.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/log.h"
+
+namespace tarnix::thread_pool {
+namespace {
+
+TEST(ThreadPool, RunsManyTasks) {
+  std::atomic<int> done{0};
+  {
+    ThreadPool pool(4, "test");
+    EXPECT_EQ(pool.thread_count(), 4u);
+    for (int i = 0; i < 10000; ++i) pool.post([&] { done.fetch_add(1); });
+  }
+  EXPECT_EQ(done.load(), 10000);
+}
+
+TEST(ThreadPool, DestructorDrainsQueuedAndFollowUpTasks) {
+  std::atomic<int> done{0};
+  std::latch release(1);
+  {
+    ThreadPool pool(1, "drain");
+    pool.post([&] { release.wait(); });  // holds the only thread while the queue fills
+    for (int i = 0; i < 100; ++i) {
+      pool.post([&] {
+        done.fetch_add(1);
+        pool.post([&] { done.fetch_add(1); });
+      });
+    }
+    release.count_down();
+  }
+  EXPECT_EQ(done.load(), 200);
+}
+
+TEST(ThreadPool, SingleThreadRunsInPostOrder) {
+  std::vector<int> order;
+  {
+    ThreadPool pool(1, "order");
+    for (int i = 0; i < 50; ++i) pool.post([&order, i] { order.push_back(i); });
+  }
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(ThreadPool, GrowsWhileAllThreadsAreBusy) {
+  // Four tasks that can only finish together need four threads at once.
+  std::latch all_started(4);
+  {
+    ThreadPool pool(1, "grow", 4);
+    for (int i = 0; i < 4; ++i) pool.post([&] { all_started.arrive_and_wait(); });
+  }
+  SUCCEED();
+}
+
+TEST(ThreadPool, FixedPoolDoesNotGrow) {
+  ThreadPool pool(2, "fixed");
+  std::latch release(1);
+  for (int i = 0; i < 10; ++i) pool.post([&] { release.wait(); });
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.count_down();
+}
+
+TEST(ThreadPool, EscapingExceptionIsLoggedAndThePoolGoesOn) {
+  std::string dir = (std::filesystem::temp_directory_path() / "tarnix-pool-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  log::init(dir);
+  std::atomic<int> done{0};
+  {
+    ThreadPool pool(1, "throws");
+    pool.post([] { throw std::runtime_error("task broke"); });
+    pool.post([] { throw 7; });
+    pool.post([&] { done.fetch_add(1); });
+  }
+  EXPECT_EQ(done.load(), 1);
+  log::flush();
+  std::ifstream in(std::filesystem::path(dir) / "brevandor.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("[ERROR][tarnix_lib::util::thread_pool] task on pool throws failed: "
+                            "task broke"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("[ERROR][tarnix_lib::util::thread_pool] task on pool throws failed "
+                            "with a non-standard exception"),
+            std::string::npos)
+      << text.str();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RunBlocking, ReturnsTheValue) {
+  EXPECT_EQ(run_blocking([] { return 41 + 1; }), 42);
+  EXPECT_EQ(run_blocking([] { return std::string("text"); }), "text");
+  auto owned = run_blocking([] { return std::make_unique<int>(5); });
+  ASSERT_TRUE(owned);
+  EXPECT_EQ(*owned, 5);
+  int touched = 0;
+  run_blocking([&] { touched = 1; });
+  EXPECT_EQ(touched, 1);
+}
+
+TEST(RunBlocking, RunsOnAnotherThread) {
+  const auto caller = std::this_thread::get_id();
+  EXPECT_NE(run_blocking([] { return std::this_thread::get_id(); }), caller);
+}
+
+TEST(RunBlocking, PropagatesTheException) {
+  EXPECT_THROW(run_blocking([]() -> int { throw std::invalid_argument("bad input"); }),
+               std::invalid_argument);
+  try {
+    run_blocking([] { throw std::runtime_error("exact text"); });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "exact text");
+  }
+}
+
+TEST(RunBlocking, FromWorkerThreadsAndNested) {
+  std::atomic<int> sum{0};
+  std::latch done(16);
+  for (int i = 0; i < 16; ++i) {
+    worker_pool().post([&, i] {
+      // A nested call from a blocking-pool thread: the pool grows instead of
+      // waiting on itself.
+      sum.fetch_add(run_blocking([i] { return run_blocking([i] { return i; }); }));
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_EQ(sum.load(), 120);
+}
+
+TEST(Pools, HaveTheirSizes) {
+  EXPECT_GE(worker_pool().thread_count(), 2u);
+  EXPECT_GE(worker_pool().thread_count(), std::thread::hardware_concurrency());
+  EXPECT_GE(blocking_pool().thread_count(), 1u);
+  EXPECT_LE(blocking_pool().thread_count(), 64u);
+}
+
+}  // namespace
+}  // namespace tarnix::thread_pool

@@ -1,0 +1,73 @@
+#include "app_config.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnix::app_config {
+namespace {
+
+TEST(AppConfigTest, PoliciesSerialiseInTheirFixedOrder) {
+  EXPECT_EQ(serialize_policy(production_policy()),
+            "default-src 'self' asset:; "
+            "connect-src ipc: http://ipc.localhost https://api.brevandor.app "
+            "https://brevandor.app https://dl.brevandor.app; "
+            "font-src 'self' asset: http://asset.localhost data:; "
+            "img-src 'self' asset: http://asset.localhost data: blob: https:; "
+            "script-src 'self'; "
+            "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
+  EXPECT_EQ(serialize_policy(development_policy()),
+            "default-src 'self' asset: http://localhost:1423; "
+            "connect-src ipc: http://ipc.localhost http://localhost:1423 ws://localhost:1423 "
+            "http://127.0.0.1:8787 http://localhost:8787 http://0.0.0.0:8787 "
+            "http://[::1]:8787 https://api.brevandor.app https://brevandor.app "
+            "https://dl.brevandor.app; "
+            "font-src 'self' asset: http://asset.localhost data:; "
+            "img-src 'self' asset: http://asset.localhost data: blob: https:; "
+            "script-src 'self' http://localhost:1423; "
+            "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
+}
+
+TEST(AppConfigTest, PolicyCopiesAreIndependent) {
+  SecurityPolicy a = production_policy();
+  find_directive(a, "script-src")->sources.push_back("'sha256-x'");
+  EXPECT_EQ(find_directive(a, "nope"), nullptr);
+  SecurityPolicy b = production_policy();
+  EXPECT_EQ(find_directive(b, "script-src")->sources, std::vector<std::string>{"'self'"});
+}
+
+TEST(AppConfigTest, WindowsAreFoundByLabelAndStartHidden) {
+  ASSERT_EQ(windows().size(), 2u);
+  EXPECT_EQ(window_by_label("main"), &main_window());
+  EXPECT_EQ(window_by_label("quick-import"), &quick_import_window());
+  EXPECT_EQ(window_by_label("settings"), nullptr);
+  for (const WindowConfig& w : windows()) {
+    SCOPED_TRACE(w.label);
+    EXPECT_FALSE(w.visible);
+    EXPECT_TRUE(w.transparent);
+    EXPECT_EQ(w.page, "index.html");
+  }
+  const WindowConfig& q = quick_import_window();
+  EXPECT_EQ(q.title, "采集技能");
+  EXPECT_FALSE(q.resizable);
+  EXPECT_FALSE(q.decorations);
+  EXPECT_TRUE(q.always_on_top);
+  EXPECT_TRUE(q.centered);
+  const WindowConfig& m = main_window();
+  EXPECT_EQ(m.title, "Brevandor");
+  EXPECT_EQ(m.size.width, 1160);
+  EXPECT_EQ(m.min_size.height, 500);
+  EXPECT_TRUE(m.resizable);
+  EXPECT_TRUE(m.decorations);
+}
+
+TEST(AppConfigTest, WindowIconIsAnOpaqueRoundedSquare) {
+  const WindowIconPixels& px = default_window_icon();
+  auto alpha = [&](int x, int y) { return px[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
+  EXPECT_EQ(px.size(), 4096u);
+  EXPECT_EQ(alpha(0, 0), 0);  // rounded corners are transparent
+  EXPECT_EQ(alpha(31, 31), 0);
+  EXPECT_EQ(alpha(16, 0), 255);  // edges and centre are painted
+  EXPECT_EQ(alpha(16, 16), 255);
+}
+
+}  // namespace
+}  // namespace tarnix::app_config

@@ -1,0 +1,100 @@
+// ipc-call: runs one IPC command headless, the way the interface would call it.
+//
+//   ipc-call COMMAND [JSON-ARGS]        arguments as a JSON object (default {})
+//   ipc-call COMMAND -                  arguments read from standard input
+//   ipc-call COMMAND --bytes FILE       the file's bytes as a raw byte body
+//
+// It performs the windowless start-up steps of the application (data
+// directory, logging, and the rest as they exist) against HOME and the XDG
+// variables, then dispatches the command. The JSON result goes to stdout with
+// exit code 0; a rejection or error text goes to stderr with exit code 1.
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "lib/startup.h"
+#include "util/json_strict.h"
+
+namespace {
+
+using tarnix::ipc::Json;
+
+// No windows here: window operations do nothing, events are reported on stderr.
+class HeadlessApp final : public tarnix::ipc::AppHandle {
+ public:
+  void restore_main_window() override {}
+  bool open_main_inspector() override { return false; }
+  void emit_all(std::string_view event, const Json& payload) override {
+    std::cerr << "event " << event << " " << payload.dump() << "\n";
+  }
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    std::cerr << "event " << label << " " << event << " " << payload.dump() << "\n";
+  }
+};
+
+int usage() {
+  std::cerr << "usage: ipc-call COMMAND [JSON-ARGS | - | --bytes FILE]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 4) return usage();
+  std::string name = argv[1];
+
+  tarnix::ipc::Payload payload = Json::object();
+  if (argc >= 3) {
+    std::string mode = argv[2];
+    if (mode == "--bytes") {
+      if (argc != 4) return usage();
+      std::ifstream in(argv[3], std::ios::binary);
+      if (!in) {
+        std::cerr << "cannot read " << argv[3] << "\n";
+        return 2;
+      }
+      payload = tarnix::ipc::Bytes(std::istreambuf_iterator<char>(in), {});
+    } else {
+      if (argc != 3) return usage();
+      std::string text = mode;
+      if (mode == "-") {
+        std::ostringstream buffer;
+        buffer << std::cin.rdbuf();
+        text = buffer.str();
+      }
+      auto parsed = tarnix::json_strict::parse_strict_ordered(text);
+      if (!parsed) {
+        std::cerr << "invalid JSON arguments: " << parsed.error() << "\n";
+        return 2;
+      }
+      payload = std::move(*parsed);
+    }
+  }
+
+  HeadlessApp app;
+  auto core = tarnix::app::make_core(app);
+  if (auto setup = tarnix::app::windowless_setup(*core); !setup) {
+    std::cerr << setup.error() << "\n";
+    return 1;
+  }
+
+  std::promise<tarnix::Result<Json>> answer;
+  auto answered = answer.get_future();
+  bool handled = core->dispatcher->dispatch(
+      name, std::move(payload), "main",
+      [&answer](tarnix::Result<Json> result) { answer.set_value(std::move(result)); });
+  if (!handled) {
+    std::cerr << tarnix::ipc::Dispatcher::not_found_text(name) << "\n";
+    return 1;
+  }
+  auto result = answered.get();
+  if (!result) {
+    std::cerr << result.error() << "\n";
+    return 1;
+  }
+  std::cout << result->dump() << "\n";
+  return 0;
+}

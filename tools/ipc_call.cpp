@@ -17,6 +17,7 @@
 
 #include "lib/startup.h"
 #include "util/json_strict.h"
+#include "util/log.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Standard output carries the answer alone.
+  tarnix::log::set_console(tarnix::log::Console::Stderr);
   HeadlessApp app;
   auto core = tarnix::app::make_core(app);
   if (auto setup = tarnix::app::windowless_setup(*core); !setup) {

@@ -11,8 +11,7 @@ tl::unexpected<std::string> injected_error(std::string_view op, const Path& path
   return Err(fmt::format("{} {}: {}", op, path.string(), kInjected));
 }
 
-tl::unexpected<std::string> injected_error(std::string_view op, const Path& from,
-                                           const Path& to) {
+tl::unexpected<std::string> injected_error(std::string_view op, const Path& from, const Path& to) {
   return Err(fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), kInjected));
 }
 

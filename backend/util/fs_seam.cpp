@@ -1,15 +1,15 @@
 #include "util/fs_seam.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnix::fs_seam {
 namespace {
@@ -42,9 +42,9 @@ FileStatus status_of(const struct stat& st) {
   status.type = type_of_mode(st.st_mode);
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  status.mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<
-      std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                           std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  status.mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return status;
 }
 
@@ -297,9 +297,15 @@ class RealFs final : public FileSystem {
     for (auto& [name, d_type] : names) {
       FileType type;
       switch (d_type) {
-        case DT_REG: type = FileType::Regular; break;
-        case DT_DIR: type = FileType::Directory; break;
-        case DT_LNK: type = FileType::Symlink; break;
+        case DT_REG:
+          type = FileType::Regular;
+          break;
+        case DT_DIR:
+          type = FileType::Directory;
+          break;
+        case DT_LNK:
+          type = FileType::Symlink;
+          break;
         case DT_UNKNOWN: {
           struct stat st {};
           if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -309,7 +315,9 @@ class RealFs final : public FileSystem {
           type = type_of_mode(st.st_mode);
           break;
         }
-        default: type = FileType::Other; break;
+        default:
+          type = FileType::Other;
+          break;
       }
       Path entry_path = path / name;
       entries.push_back(DirEntry{std::move(name), std::move(entry_path), type});

@@ -18,7 +18,9 @@ Result<Json> parse_checked(std::string_view text) {
     using Event = typename Json::parse_event_t;
     if (duplicate) return true;
     switch (event) {
-      case Event::object_start: open_objects.emplace_back(); break;
+      case Event::object_start:
+        open_objects.emplace_back();
+        break;
       case Event::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
@@ -27,7 +29,8 @@ Result<Json> parse_checked(std::string_view text) {
         if (!open_objects.empty() && !open_objects.back().insert(key).second) duplicate = key;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return true;
   };

@@ -1,13 +1,13 @@
 #include "util/log.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace tarnix::log {
@@ -18,13 +18,20 @@ constexpr std::size_t kMaxFileBytes = 40000;
 
 std::string_view level_text(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "ERROR";
-    default: return "OFF";
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    case spdlog::level::err:
+      return "ERROR";
+    case spdlog::level::critical:
+      return "ERROR";
+    default:
+      return "OFF";
   }
 }
 
@@ -44,20 +51,26 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
 std::unique_ptr<spdlog::formatter> make_formatter() {
   // The record's "logger name" (%n) is its target.
   const std::string pattern = "[%Y-%m-%dT%H:%M:%S.%eZ][%*][%n] %v";
-  auto formatter = std::make_unique<spdlog::pattern_formatter>(pattern,
-                                                               spdlog::pattern_time_type::utc);
+  auto formatter =
+      std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::utc);
   formatter->add_flag<LevelFlag>('*').set_pattern(pattern);
   return formatter;
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Trace: return spdlog::level::trace;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Info: return spdlog::level::info;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Error: return spdlog::level::err;
-    case Level::Off: break;
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Off:
+      break;
   }
   return spdlog::level::off;
 }
@@ -105,8 +118,8 @@ void init(const std::filesystem::path& log_dir) {
   const std::filesystem::path file = log_dir / "brevandor.log";
   try {
     // max_files 0: a full file is truncated and started again.
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(),
-                                                                       kMaxFileBytes, 0);
+    auto sink =
+        std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), kMaxFileBytes, 0);
     sink->set_formatter(make_formatter());
     s.file_sink = sink;
     s.destinations->add_sink(sink);
@@ -116,11 +129,31 @@ void init(const std::filesystem::path& log_dir) {
   }
 }
 
-void set_level(Level level) { state().level.store(level); }
+void set_console(Console console) {
+  State& s = state();
+  std::lock_guard lock(s.init_mu);
+  s.destinations->remove_sink(s.stdout_sink);
+  if (console == Console::None) return;
+  if (console == Console::Stderr) {
+    s.stdout_sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  } else {
+    s.stdout_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  }
+  s.stdout_sink->set_formatter(make_formatter());
+  s.destinations->add_sink(s.stdout_sink);
+}
 
-Level level() { return state().level.load(); }
+void set_level(Level level) {
+  state().level.store(level);
+}
 
-void flush() { state().destinations->flush(); }
+Level level() {
+  return state().level.load();
+}
+
+void flush() {
+  state().destinations->flush();
+}
 
 namespace detail {
 

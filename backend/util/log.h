@@ -13,8 +13,8 @@
 //   log::info("tarnix_lib::library::deploy", "deployed {} to {}", id, path);
 #pragma once
 
-#include <filesystem>
 #include <fmt/format.h>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +31,11 @@ enum class Level { Trace, Debug, Info, Warn, Error, Off };
 // output only. A later call replaces the file of an earlier one. Sets the
 // level to Info.
 void init(const std::filesystem::path& log_dir);
+
+// Where console records go: standard output (the default), standard error
+// (for tools whose standard output is their answer), or nowhere.
+enum class Console { Stdout, Stderr, None };
+void set_console(Console console);
 
 // Records below `level` are dropped from then on (Off drops all).
 void set_level(Level level);

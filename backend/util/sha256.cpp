@@ -1,8 +1,8 @@
 #include "util/sha256.h"
 
+#include <openssl/evp.h>
 #include <cstdint>
 #include <new>
-#include <openssl/evp.h>
 
 namespace tarnix::sha256 {
 
@@ -40,7 +40,9 @@ std::string Sha256::finish_raw() {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-std::string Sha256::finish_hex() { return hex(finish_raw()); }
+std::string Sha256::finish_hex() {
+  return hex(finish_raw());
+}
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -67,7 +69,9 @@ std::string base64(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[k])); };
+  const auto at = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[k]));
+  };
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
     out.push_back(kAlphabet[(n >> 18) & 63]);

@@ -1,8 +1,8 @@
 #include "util/thread_pool.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <exception>
-#include <pthread.h>
 
 #include "util/log.h"
 

@@ -87,8 +87,7 @@ std::optional<Parsed> parse(std::string_view text) {
   if (pos != text.size()) return std::nullopt;
 
   parsed.utc_seconds = std::chrono::sys_days(date) + std::chrono::hours(hour) +
-                       std::chrono::minutes(minute - offset_minutes) +
-                       std::chrono::seconds(second);
+                       std::chrono::minutes(minute - offset_minutes) + std::chrono::seconds(second);
   return parsed;
 }
 
@@ -122,7 +121,9 @@ std::string rfc3339(system_clock::time_point time) {
   return text;
 }
 
-std::string rfc3339_now() { return rfc3339(system_clock::now()); }
+std::string rfc3339_now() {
+  return rfc3339(system_clock::now());
+}
 
 std::string sqlite_now() {
   return date_time(std::chrono::floor<std::chrono::seconds>(system_clock::now()), ' ');

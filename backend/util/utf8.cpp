@@ -21,7 +21,7 @@ Step decode(std::string_view bytes, std::size_t pos) {
   const std::uint8_t lead = at(pos);
   if (lead < 0x80) return {true, 1, lead};
 
-  std::size_t need;  // continuation bytes after the lead
+  std::size_t need;                      // continuation bytes after the lead
   std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
   char32_t cp;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -128,8 +128,8 @@ bool is_valid(std::string_view bytes) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string trim(std::string_view text) {

@@ -1,8 +1,8 @@
 #include "util/uuid.h"
 
+#include <openssl/rand.h>
 #include <array>
 #include <cstdint>
-#include <openssl/rand.h>
 #include <random>
 
 namespace tarnix::uuid {

@@ -39,9 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ParseStrictTest,
     ::testing::Values(
         Case{"{}", ""}, Case{"[]", ""}, Case{"null", ""}, Case{"\"x\"", ""}, Case{"1.5", ""},
-        Case{" \n\t{\"a\":1,\"b\":[1,2,{\"c\":null}]}\r\n ", ""},
-        Case{"{\"a\":{\"a\":1}}", ""}, Case{"[{\"k\":1},{\"k\":2}]", ""},
-        Case{"{\"a\":{\"x\":1},\"b\":{\"x\":2}}", ""},
+        Case{" \n\t{\"a\":1,\"b\":[1,2,{\"c\":null}]}\r\n ", ""}, Case{"{\"a\":{\"a\":1}}", ""},
+        Case{"[{\"k\":1},{\"k\":2}]", ""}, Case{"{\"a\":{\"x\":1},\"b\":{\"x\":2}}", ""},
         Case{"{\"\xE4\xB8\xAD\":\"\xE6\x96\x87\"}", ""},
         Case{"{\"a\":1,\"a\":2}", "duplicate field `a`"},
         Case{"{\"a\":1,\"b\":2,\"a\":1}", "duplicate field `a`"},
@@ -51,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{\"\":1,\"\":2}", "duplicate field ``"},
         Case{"{\"first\":1,\"first\":2,\"second\":1,\"second\":2}", "duplicate field `first`"},
         // A duplicate before a syntax error is reported: it comes first.
-        Case{"{\"a\":1,\"a\":2", "duplicate field `a`"},
-        Case{"", "parse error"}, Case{"{", "parse error"}, Case{"{} x", "parse error"},
+        Case{"{\"a\":1,\"a\":2", "duplicate field `a`"}, Case{"", "parse error"},
+        Case{"{", "parse error"}, Case{"{} x", "parse error"},
         Case{"{\"a\":1} {\"b\":2}", "parse error"}, Case{"[1,]", "parse error"},
         Case{"{\"a\":1,}", "parse error"}, Case{"/*c*/ 1", "parse error"},
         Case{"1 // c", "parse error"}, Case{"'x'", "parse error"}, Case{"NaN", "parse error"},

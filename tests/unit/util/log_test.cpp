@@ -1,7 +1,6 @@
 #include "util/log.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tarnix::log {
 namespace {
 
@@ -18,15 +19,8 @@ namespace fs = std::filesystem;
 
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnix-log-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    set_level(Level::Info);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
+  void TearDown() override { set_level(Level::Info); }
   std::string read_log(const fs::path& dir) {
     flush();
     std::ifstream in(dir / "brevandor.log", std::ios::binary);
@@ -34,7 +28,8 @@ class LogTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  fs::path dir_;
+  testing::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(LogTest, RecordsCarryTimeLevelTargetAndMessage) {
@@ -48,11 +43,14 @@ TEST_F(LogTest, RecordsCarryTimeLevelTargetAndMessage) {
   const std::string text = read_log(dir_ / "logs");
   const std::string stamp = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\])";
   EXPECT_TRUE(std::regex_search(
-      text, std::regex(stamp + R"(\[INFO\]\[tarnix_lib::library::deploy\] deployed 3 skills to /tmp/x\n)")))
+      text, std::regex(stamp +
+                       R"(\[INFO\]\[tarnix_lib::library::deploy\] deployed 3 skills to /tmp/x\n)")))
       << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[WARN\]\[tarnix_lib::db\] slow query: 250ms\n)")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(stamp + R"(\[WARN\]\[tarnix_lib::db\] slow query: 250ms\n)")))
       << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[ERROR\]\[tarnix_lib::sync\] upload failed\n)")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(stamp + R"(\[ERROR\]\[tarnix_lib::sync\] upload failed\n)")))
       << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
 }

@@ -1,7 +1,6 @@
 #include "util/thread_pool.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/temp_dir.h"
 #include "util/log.h"
 
 namespace tarnix::thread_pool {
@@ -71,9 +71,8 @@ TEST(ThreadPool, FixedPoolDoesNotGrow) {
 }
 
 TEST(ThreadPool, EscapingExceptionIsLoggedAndThePoolGoesOn) {
-  std::string dir = (std::filesystem::temp_directory_path() / "tarnix-pool-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  log::init(dir);
+  testing::TempDir dir;
+  log::init(dir.path());
   std::atomic<int> done{0};
   {
     ThreadPool pool(1, "throws");
@@ -83,7 +82,7 @@ TEST(ThreadPool, EscapingExceptionIsLoggedAndThePoolGoesOn) {
   }
   EXPECT_EQ(done.load(), 1);
   log::flush();
-  std::ifstream in(std::filesystem::path(dir) / "brevandor.log");
+  std::ifstream in(dir / "brevandor.log");
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("[ERROR][tarnix_lib::util::thread_pool] task on pool throws failed: "
@@ -94,7 +93,6 @@ TEST(ThreadPool, EscapingExceptionIsLoggedAndThePoolGoesOn) {
                             "with a non-standard exception"),
             std::string::npos)
       << text.str();
-  std::filesystem::remove_all(dir);
 }
 
 TEST(RunBlocking, ReturnsTheValue) {

@@ -22,7 +22,9 @@ struct FormatCase {
 
 class Rfc3339Test : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(Rfc3339Test, FormatsLikeChronoAutoSi) { EXPECT_EQ(rfc3339(GetParam().time), GetParam().expected); }
+TEST_P(Rfc3339Test, FormatsLikeChronoAutoSi) {
+  EXPECT_EQ(rfc3339(GetParam().time), GetParam().expected);
+}
 
 const sys_days kDay = sys_days(year(2026) / 12 / 13);
 const nanoseconds kClock = 7h + 18min + 25s;
@@ -70,44 +72,46 @@ struct IsoCase {
 
 class ToIsoZTest : public ::testing::TestWithParam<IsoCase> {};
 
-TEST_P(ToIsoZTest, Normalises) { EXPECT_EQ(to_iso_z(GetParam().stored), GetParam().expected); }
+TEST_P(ToIsoZTest, Normalises) {
+  EXPECT_EQ(to_iso_z(GetParam().stored), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ToIsoZTest,
-    ::testing::Values(
-        IsoCase{"2026-01-02 03:04:05", "2026-01-02T03:04:05Z"},
-        IsoCase{"2026-01-02T03:04:05.123+00:00", "2026-01-02T03:04:05.123Z"},
-        IsoCase{"2026-12-13T07:18:25.123456789+00:00", "2026-12-13T07:18:25.123456789Z"},
-        IsoCase{"2026-01-02T03:04:05+00:00", "2026-01-02T03:04:05Z"},
-        IsoCase{"2026-01-02T03:04:05Z", "2026-01-02T03:04:05Z"},
-        IsoCase{"2026-01-02t03:04:05z", "2026-01-02T03:04:05Z"},
-        IsoCase{"2026-01-02T03:04:05", "2026-01-02T03:04:05Z"},
-        IsoCase{"2026-01-02 03:04:05.250", "2026-01-02T03:04:05.250Z"},
-        IsoCase{"2026-01-02T03:04:05-00:00", "2026-01-02T03:04:05Z"},
-        IsoCase{"2026-01-02T05:34:05.5+02:30", "2026-01-02T03:04:05.5Z"},
-        IsoCase{"2026-01-01T23:30:00-01:00", "2026-01-02T00:30:00Z"},
-        IsoCase{"2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00Z"},
-        IsoCase{"2027-01-01T00:59:59+01:00", "2026-12-31T23:59:59Z"},
-        // Neither form: unchanged.
-        IsoCase{"", ""}, IsoCase{"garbage", "garbage"},
-        IsoCase{"2026-01-02", "2026-01-02"},
-        IsoCase{"2026-01-02 03:04", "2026-01-02 03:04"},
-        IsoCase{"2026-13-02 03:04:05", "2026-13-02 03:04:05"},
-        IsoCase{"2026-02-30 03:04:05", "2026-02-30 03:04:05"},
-        IsoCase{"2026-01-02 24:00:00", "2026-01-02 24:00:00"},
-        IsoCase{"2026-01-02 03:60:00", "2026-01-02 03:60:00"},
-        IsoCase{" 2026-01-02 03:04:05", " 2026-01-02 03:04:05"},
-        IsoCase{"2026-01-02 03:04:05 ", "2026-01-02 03:04:05 "},
-        IsoCase{"2026-01-02T03:04:05.+00:00", "2026-01-02T03:04:05.+00:00"},
-        IsoCase{"2026-01-02T03:04:05+0000", "2026-01-02T03:04:05+0000"},
-        IsoCase{"2026-01-02T03:04:05+24:00", "2026-01-02T03:04:05+24:00"},
-        IsoCase{"2026-1-02 03:04:05", "2026-1-02 03:04:05"}));
+    ::testing::Values(IsoCase{"2026-01-02 03:04:05", "2026-01-02T03:04:05Z"},
+                      IsoCase{"2026-01-02T03:04:05.123+00:00", "2026-01-02T03:04:05.123Z"},
+                      IsoCase{"2026-12-13T07:18:25.123456789+00:00",
+                              "2026-12-13T07:18:25.123456789Z"},
+                      IsoCase{"2026-01-02T03:04:05+00:00", "2026-01-02T03:04:05Z"},
+                      IsoCase{"2026-01-02T03:04:05Z", "2026-01-02T03:04:05Z"},
+                      IsoCase{"2026-01-02t03:04:05z", "2026-01-02T03:04:05Z"},
+                      IsoCase{"2026-01-02T03:04:05", "2026-01-02T03:04:05Z"},
+                      IsoCase{"2026-01-02 03:04:05.250", "2026-01-02T03:04:05.250Z"},
+                      IsoCase{"2026-01-02T03:04:05-00:00", "2026-01-02T03:04:05Z"},
+                      IsoCase{"2026-01-02T05:34:05.5+02:30", "2026-01-02T03:04:05.5Z"},
+                      IsoCase{"2026-01-01T23:30:00-01:00", "2026-01-02T00:30:00Z"},
+                      IsoCase{"2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00Z"},
+                      IsoCase{"2027-01-01T00:59:59+01:00", "2026-12-31T23:59:59Z"},
+                      // Neither form: unchanged.
+                      IsoCase{"", ""}, IsoCase{"garbage", "garbage"},
+                      IsoCase{"2026-01-02", "2026-01-02"},
+                      IsoCase{"2026-01-02 03:04", "2026-01-02 03:04"},
+                      IsoCase{"2026-13-02 03:04:05", "2026-13-02 03:04:05"},
+                      IsoCase{"2026-02-30 03:04:05", "2026-02-30 03:04:05"},
+                      IsoCase{"2026-01-02 24:00:00", "2026-01-02 24:00:00"},
+                      IsoCase{"2026-01-02 03:60:00", "2026-01-02 03:60:00"},
+                      IsoCase{" 2026-01-02 03:04:05", " 2026-01-02 03:04:05"},
+                      IsoCase{"2026-01-02 03:04:05 ", "2026-01-02 03:04:05 "},
+                      IsoCase{"2026-01-02T03:04:05.+00:00", "2026-01-02T03:04:05.+00:00"},
+                      IsoCase{"2026-01-02T03:04:05+0000", "2026-01-02T03:04:05+0000"},
+                      IsoCase{"2026-01-02T03:04:05+24:00", "2026-01-02T03:04:05+24:00"},
+                      IsoCase{"2026-1-02 03:04:05", "2026-1-02 03:04:05"}));
 
 TEST(Timefmt, ParseAcceptsBothFormsAsTheSameInstant) {
   const auto expected = at(sys_days(year(2026) / 1 / 2), 3h + 4min + 5s);
-  for (const char* text : {"2026-01-02 03:04:05", "2026-01-02T03:04:05+00:00",
-                           "2026-01-02T03:04:05Z", "2026-01-02T04:04:05+01:00",
-                           "2026-01-01T23:04:05-04:00", "2026-01-02T03:04:05.000Z"}) {
+  for (const char* text :
+       {"2026-01-02 03:04:05", "2026-01-02T03:04:05+00:00", "2026-01-02T03:04:05Z",
+        "2026-01-02T04:04:05+01:00", "2026-01-01T23:04:05-04:00", "2026-01-02T03:04:05.000Z"}) {
     const auto parsed = parse_timestamp(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(*parsed, expected) << text;
@@ -122,15 +126,17 @@ TEST(Timefmt, ParseKeepsTheFractionToNanoseconds) {
 }
 
 TEST(Timefmt, ParseRejectsOtherText) {
-  for (const char* text : {"", "now", "2026-01-02", "2026-01-02X03:04:05", "2026-01-02 03:04:05Q",
-                           "2026-02-29 00:00:00", "2026-01-02T03:04:05+01", "２０２６-01-02 03:04:05"}) {
+  for (const char* text :
+       {"", "now", "2026-01-02", "2026-01-02X03:04:05", "2026-01-02 03:04:05Q",
+        "2026-02-29 00:00:00", "2026-01-02T03:04:05+01", "２０２６-01-02 03:04:05"}) {
     EXPECT_FALSE(parse_timestamp(text)) << text;
   }
   EXPECT_TRUE(parse_timestamp("2024-02-29 00:00:00"));
 }
 
 TEST(Timefmt, Rfc3339RoundTrips) {
-  for (const auto& time : {at(kDay, kClock + 123456789ns), at(kDay, kClock + 1ms), at(kDay, kClock)}) {
+  for (const auto& time :
+       {at(kDay, kClock + 123456789ns), at(kDay, kClock + 1ms), at(kDay, kClock)}) {
     EXPECT_EQ(parse_timestamp(rfc3339(time)), time);
   }
 }

@@ -32,21 +32,23 @@ struct Case {
 
 class IsUuidTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(IsUuidTest, Recognises) { EXPECT_EQ(is_uuid(GetParam().text), GetParam().valid); }
+TEST_P(IsUuidTest, Recognises) {
+  EXPECT_EQ(is_uuid(GetParam().text), GetParam().valid);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IsUuidTest,
-    ::testing::Values(Case{"3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0b", true},
-                      Case{"3F2B8C1E-9A4D-4E7F-8B21-5C6D7E8F9A0B", true},
-                      Case{"3f2B8c1E-9a4d-1e7f-0b21-5c6d7e8f9a0b", true},
-                      Case{"00000000-0000-0000-0000-000000000000", true},
-                      Case{"", false}, Case{"3f2b8c1e9a4d4e7f8b215c6d7e8f9a0b", false},
-                      Case{"3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0", false},
-                      Case{"3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0b0", false},
-                      Case{"3f2b8c1e-9a4d-4e7f-8b21_5c6d7e8f9a0b", false},
-                      Case{"3f2b8c1e-9a4d-4e7f-8b2-15c6d7e8f9a0b", false},
-                      Case{"g f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0", false},
-                      Case{"{3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0}", false}));
+INSTANTIATE_TEST_SUITE_P(Table, IsUuidTest,
+                         ::testing::Values(Case{"3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0b", true},
+                                           Case{"3F2B8C1E-9A4D-4E7F-8B21-5C6D7E8F9A0B", true},
+                                           Case{"3f2B8c1E-9a4d-1e7f-0b21-5c6d7e8f9a0b", true},
+                                           Case{"00000000-0000-0000-0000-000000000000", true},
+                                           Case{"", false},
+                                           Case{"3f2b8c1e9a4d4e7f8b215c6d7e8f9a0b", false},
+                                           Case{"3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0", false},
+                                           Case{"3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0b0", false},
+                                           Case{"3f2b8c1e-9a4d-4e7f-8b21_5c6d7e8f9a0b", false},
+                                           Case{"3f2b8c1e-9a4d-4e7f-8b2-15c6d7e8f9a0b", false},
+                                           Case{"g f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0", false},
+                                           Case{"{3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0}", false}));
 
 }  // namespace
 }  // namespace tarnix::uuid

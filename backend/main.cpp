@@ -1,0 +1,54 @@
+// brevandor: the desktop application.
+//
+//   brevandor [--automation]
+//
+// --automation lets a WebDriver session (WebKitWebDriver) drive the main
+// window; it is meant for the end-to-end tests only. The program takes no
+// other arguments of its own (GTK's standard options aside).
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "lib/startup.h"
+#include "shell/app_shell.h"
+#include "shell/gtk.h"
+#include "shell/main_thread.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr const char* kTarget = "brevandor::main";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarnix::shell::mark_main_thread();
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "brevandor: cannot open the display\n");
+    return 1;
+  }
+
+  tarnix::shell::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--automation") {
+      options.automation = true;
+    } else {
+      tarnix::log::warn(kTarget, "ignoring unknown argument {}", arg);
+    }
+  }
+
+  tarnix::shell::AppShell shell(options);
+  auto core = tarnix::app::make_core(shell);
+  if (auto setup = tarnix::app::windowless_setup(*core); !setup) {
+    tarnix::log::error(kTarget, "start-up failed: {}", setup.error());
+    tarnix::log::flush();
+    return 1;
+  }
+  tarnix::log::info(kTarget, "starting");
+  shell.start(*core->dispatcher);
+  int code = shell.run();
+  tarnix::log::flush();
+  return code;
+}

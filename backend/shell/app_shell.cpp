@@ -1,0 +1,252 @@
+#include "shell/app_shell.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <utility>
+
+#include "shell/main_thread.h"
+#include "shell/navigation.h"
+#include "shell/origin.h"
+#include "shell/scheme.h"
+#include "util/log.h"
+
+namespace tarnix::shell {
+
+namespace {
+
+constexpr const char* kTarget = "brevandor::shell";
+
+constexpr const char* kMainLabel = "main";
+constexpr const char* kMainTitle = "Brevandor";
+constexpr const char* kStartPage = "tarnix://localhost/index.html";
+constexpr int kMainWidth = 1160;
+constexpr int kMainHeight = 760;
+constexpr int kMainMinWidth = 756;
+constexpr int kMainMinHeight = 500;
+constexpr guint kWatchdogSeconds = 10;
+
+constexpr const char* kProductName = "Brevandor";
+constexpr int kVersionMajor = 0;
+constexpr int kVersionMinor = 7;
+constexpr int kVersionMicro = 4;
+
+gboolean on_stop_signal(gpointer /*data*/) {
+  log::info(kTarget, "stop requested");
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+// Lets the window and its web view draw no background of their own where the
+// screen can show it (an RGBA visual on a compositing screen).
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+  if (visual != nullptr && gdk_screen_is_composited(screen)) {
+    gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+}  // namespace
+
+AppShell::AppShell(ShellOptions options) : options_(options) {}
+
+AppShell::~AppShell() {
+  if (watchdog_ != 0) g_source_remove(watchdog_);
+  for (auto& window : windows_) {
+    if (window->window != nullptr) gtk_widget_destroy(window->window);
+  }
+}
+
+void AppShell::start(ipc::Dispatcher& dispatcher) {
+  context_.reset(webkit_web_context_new());
+  register_app_scheme(context_.get());
+  if (options_.automation) {
+    log::info(kTarget, "automation mode");
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     this);
+  }
+
+  bridge_ = std::make_unique<Bridge>(
+      dispatcher, [this](WebKitWebView* view) { return label_of(view); },
+      [this](std::string_view event, const ipc::Json& payload) { emit_all(event, payload); });
+
+  create_main_window();
+  watchdog_ = g_timeout_add_seconds(kWatchdogSeconds, on_watchdog, this);
+}
+
+int AppShell::run() {
+  g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
+  g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
+  gtk_main();
+  log::info(kTarget, "main loop ended");
+  return 0;
+}
+
+void AppShell::create_main_window() {
+  auto entry = std::make_unique<Window>();
+  entry->label = kMainLabel;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), kMainTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), kMainWidth, kMainHeight);
+  GdkGeometry limits{};
+  limits.min_width = kMainMinWidth;
+  limits.min_height = kMainMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content,
+      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);  // the view holds its own reference
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  bridge_->attach(view, content);
+  guard_navigation(view);
+  make_transparent(window, view);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));  // the window itself stays hidden
+
+  entry->window = window;
+  entry->view = view;
+  windows_.push_back(std::move(entry));
+
+  webkit_web_view_load_uri(view, kStartPage);
+}
+
+AppShell::Window* AppShell::find(std::string_view label) {
+  for (auto& window : windows_) {
+    if (window->label == label && window->window != nullptr) return window.get();
+  }
+  return nullptr;
+}
+
+std::optional<std::string> AppShell::label_of(WebKitWebView* view) const {
+  for (const auto& window : windows_) {
+    if (window->view == view && window->window != nullptr) return window->label;
+  }
+  return std::nullopt;
+}
+
+void AppShell::show(Window& window) {
+  gtk_widget_show(window.window);
+  gtk_window_deiconify(GTK_WINDOW(window.window));
+  gtk_window_present(GTK_WINDOW(window.window));
+  if (!window.shown) log::info(kTarget, "window {} shown", window.label);
+  window.shown = true;
+  if (window.label == kMainLabel && watchdog_ != 0) {
+    g_source_remove(watchdog_);
+    watchdog_ = 0;
+  }
+}
+
+void AppShell::restore_main_window() {
+  run_on_main([this] {
+    if (Window* main = find(kMainLabel)) show(*main);
+  });
+}
+
+bool AppShell::open_main_inspector() {
+  // Answered from the main thread's point of view: the main window exists
+  // from start() until it is closed.
+  if (!on_main_thread()) {
+    run_on_main([this] { open_main_inspector(); });
+    return true;
+  }
+  Window* main = find(kMainLabel);
+  if (main == nullptr) return false;
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main->view), TRUE);
+  webkit_web_inspector_show(webkit_web_view_get_inspector(main->view));
+  return true;
+}
+
+void AppShell::evaluate(Window& window, const std::string& script) {
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void AppShell::emit_all(std::string_view event, const ipc::Json& payload) {
+  run_on_main([this, script = Bridge::event_script(event, payload)] {
+    for (auto& window : windows_) {
+      if (window->window != nullptr) evaluate(*window, script);
+    }
+  });
+}
+
+void AppShell::emit_to(std::string_view label, std::string_view event,
+                       const ipc::Json& payload) {
+  run_on_main([this, label = std::string(label), script = Bridge::event_script(event, payload)] {
+    if (Window* window = find(label)) evaluate(*window, script);
+  });
+}
+
+gboolean AppShell::on_watchdog(gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  shell->watchdog_ = 0;
+  Window* main = shell->find(kMainLabel);
+  if (main != nullptr && !main->shown) {
+    log::warn(kTarget, "the interface did not report ready within {} s; showing the main window",
+              kWatchdogSeconds);
+    shell->show(*main);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void AppShell::on_automation_started(WebKitWebContext* /*context*/,
+                                     WebKitAutomationSession* session, gpointer self) {
+  log::info(kTarget, "automation session {} started", webkit_automation_session_get_id(session));
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionMicro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+WebKitWebView* AppShell::on_automation_view(WebKitAutomationSession* /*session*/, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  Window* main = shell->find(kMainLabel);
+  if (main == nullptr) return nullptr;
+  shell->show(*main);
+  return main->view;
+}
+
+void AppShell::on_view_close(WebKitWebView* view, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  // Pages cannot close the app's windows; an automation session that ends
+  // closes its browsing context, which ends the app.
+  if (!shell->options_.automation) return;
+  for (auto& window : shell->windows_) {
+    if (window->view == view && window->window != nullptr) gtk_widget_destroy(window->window);
+  }
+}
+
+void AppShell::on_window_destroy(GtkWidget* widget, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  bool was_main = false;
+  for (auto& window : shell->windows_) {
+    if (window->window == widget) {
+      was_main = window->label == kMainLabel;
+      window->window = nullptr;
+      window->view = nullptr;
+    }
+  }
+  if (was_main && gtk_main_level() > 0) gtk_main_quit();
+}
+
+}  // namespace tarnix::shell

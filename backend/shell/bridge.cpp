@@ -1,0 +1,289 @@
+#include "shell/bridge.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "shell/main_thread.h"
+#include "shell/origin.h"
+#include "util/log.h"
+
+namespace tarnix::shell {
+
+namespace {
+
+constexpr const char* kTarget = "brevandor::shell::bridge";
+constexpr const char* kChannel = "tarnix";
+
+// Defines window.__TARNIX__ in pages of the app's origin. Results arrive as
+// JSON text; WebKit's rejection (an Error) is turned into its message text.
+constexpr const char* kBridgeScript = R"JS((function () {
+  "use strict";
+  if (window.location.origin !== "tarnix://localhost" || "__TARNIX__" in window) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.tarnix;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var listeners = new Map();
+  var nextId = 1;
+
+  function errorText(error) {
+    if (typeof error === "string") return error;
+    if (error && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+  function send(message) {
+    var sent;
+    try {
+      sent = post(message);
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+    return Promise.resolve(sent).then(
+      function (text) { return typeof text === "string" ? JSON.parse(text) : null; },
+      function (error) { throw errorText(error); });
+  }
+  // A byte body travels as Base64 text.
+  function byteBody(args) {
+    var bytes;
+    if (args instanceof ArrayBuffer) bytes = new Uint8Array(args);
+    else if (ArrayBuffer.isView(args)) bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    else return null;
+    var chunks = [];
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(chunks.join(""));
+  }
+
+  var bridge = {
+    invoke: function (name, args) {
+      try {
+        var message = { kind: "invoke", name: String(name) };
+        var bytes = byteBody(args);
+        if (bytes !== null) message.bytes = bytes;
+        else message.json = JSON.stringify(args === undefined || args === null ? {} : args);
+        return send(message);
+      } catch (error) {
+        return Promise.reject(errorText(error));
+      }
+    },
+    listen: function (event, handler) {
+      if (typeof handler !== "function") return Promise.reject("listener is not a function");
+      var id = nextId++;
+      var byId = listeners.get(event);
+      if (!byId) {
+        byId = new Map();
+        listeners.set(event, byId);
+      }
+      byId.set(id, handler);
+      return Promise.resolve(id);
+    },
+    unlisten: function (event, id) {
+      var byId = listeners.get(event);
+      if (!byId) return;
+      byId.delete(id);
+      if (byId.size === 0) listeners.delete(event);
+    },
+    emit: function (event, payload) {
+      try {
+        var json = JSON.stringify(payload === undefined ? null : payload);
+        return send({ kind: "emit", name: String(event), json: json }).then(function () {});
+      } catch (error) {
+        return Promise.reject(errorText(error));
+      }
+    },
+    __dispatch: function (event, payload) {
+      var byId = listeners.get(event);
+      if (!byId) return;
+      Array.from(byId.values()).forEach(function (handler) {
+        try {
+          handler(payload);
+        } catch (error) {
+          console.error(error);
+        }
+      });
+    }
+  };
+  Object.defineProperty(window, "__TARNIX__", {
+    value: Object.freeze(bridge), writable: false, enumerable: false, configurable: false
+  });
+})();
+)JS";
+
+// Serialises JSON for a page; invalid UTF-8 in strings is replaced, not thrown.
+std::string to_json_text(const ipc::Json& value) {
+  return value.dump(-1, ' ', false, ipc::Json::error_handler_t::replace);
+}
+
+// One pending answer to a script message. Holds the WebKit reply (and the JS
+// context its value is made in) until answered; the first answer wins. If
+// every owner lets go without answering, the page still gets an error.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() { finish(Err("the command ended without an answer")); }
+
+  // Answers the page (on the main thread). Safe to call from any thread.
+  void finish(Result<ipc::Json> result) {
+    if (answered_.exchange(true)) return;
+    const bool ok = result.has_value();
+    std::string text = ok ? to_json_text(*result) : std::move(result).error();
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    run_on_main([reply, context, ok, text = std::move(text)] {
+      if (ok) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  std::atomic<bool> answered_{false};
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* key) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, key));
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(value.get()));
+  return std::string(text.get());
+}
+
+// The byte body of an invoke message (sent as Base64 text), or nothing when
+// it carries none.
+Result<std::optional<ipc::Bytes>> bytes_property(JSCValue* object) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, "bytes"));
+  if (!value || jsc_value_is_undefined(value.get())) return std::optional<ipc::Bytes>{};
+  if (!jsc_value_is_string(value.get())) return Err("invalid IPC message: the body is not bytes");
+  GCharPtr text(jsc_value_to_string(value.get()));
+  gsize length = 0;
+  GCharPtr decoded(reinterpret_cast<char*>(g_base64_decode(text.get(), &length)));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(decoded.get());
+  if (length == 0) return std::optional<ipc::Bytes>(ipc::Bytes{});
+  return std::optional<ipc::Bytes>(ipc::Bytes(data, data + length));
+}
+
+Result<ipc::Json> json_property(JSCValue* object) {
+  auto text = string_property(object, "json");
+  if (!text) return Err("invalid IPC message: the arguments are not JSON");
+  ipc::Json parsed = ipc::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return Err("invalid IPC message: the arguments are not JSON");
+  return parsed;
+}
+
+struct Attachment {
+  Bridge* bridge;
+  WebKitWebView* view;
+};
+
+gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
+                    WebKitScriptMessageReply* reply, gpointer data) {
+  auto* attachment = static_cast<Attachment*>(data);
+  attachment->bridge->receive(attachment->view, message, reply);
+  return TRUE;
+}
+
+void free_attachment(gpointer data, GClosure* /*closure*/) { delete static_cast<Attachment*>(data); }
+
+}  // namespace
+
+Bridge::Bridge(ipc::Dispatcher& dispatcher, LabelOf label_of, EmitAll emit_all)
+    : dispatcher_(dispatcher), label_of_(std::move(label_of)), emit_all_(std::move(emit_all)) {}
+
+void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager) {
+  WebKitUserScript* script = webkit_user_script_new(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  const std::string signal = std::string("script-message-with-reply-received::") + kChannel;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
+                        new Attachment{this, view}, free_attachment, GConnectFlags{});
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
+                                                                              nullptr)) {
+    log::error(kTarget, "could not register the IPC message handler");
+  }
+}
+
+std::string Bridge::event_script(std::string_view event, const ipc::Json& payload) {
+  return "window.__TARNIX__&&window.__TARNIX__.__dispatch(" + to_json_text(ipc::Json(event)) +
+         "," + to_json_text(payload) + ");";
+}
+
+void Bridge::receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+
+  const char* uri = webkit_web_view_get_uri(view);
+  std::optional<std::string> label = label_of_(view);
+  if (!label || uri == nullptr || !is_app_uri(uri)) {
+    log::warn(kTarget, "refused a call from {}", uri != nullptr ? uri : "(no page)");
+    pending->finish(Err("forbidden origin"));
+    return;
+  }
+  if (!jsc_value_is_object(message)) {
+    pending->finish(Err("invalid IPC message"));
+    return;
+  }
+  auto kind = string_property(message, "kind");
+  auto name = string_property(message, "name");
+  if (!kind || !name) {
+    pending->finish(Err("invalid IPC message"));
+    return;
+  }
+
+  if (*kind == "emit") {
+    auto payload = json_property(message);
+    if (!payload) {
+      pending->finish(Err(payload.error()));
+      return;
+    }
+    emit_all_(*name, *payload);
+    pending->finish(ipc::Json(nullptr));
+    return;
+  }
+  if (*kind != "invoke") {
+    pending->finish(Err("invalid IPC message"));
+    return;
+  }
+
+  ipc::Payload payload;
+  auto bytes = bytes_property(message);
+  if (!bytes) {
+    pending->finish(Err(bytes.error()));
+    return;
+  }
+  if (*bytes) {
+    payload = std::move(**bytes);
+  } else {
+    auto args = json_property(message);
+    if (!args) {
+      pending->finish(Err(args.error()));
+      return;
+    }
+    payload = std::move(*args);
+  }
+
+  ipc::Reply answer = [pending](Result<ipc::Json> result) { pending->finish(std::move(result)); };
+  if (!dispatcher_.dispatch(*name, std::move(payload), *label, answer)) {
+    pending->finish(Err(ipc::Dispatcher::not_found_text(*name)));
+  }
+}
+
+}  // namespace tarnix::shell

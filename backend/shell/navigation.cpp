@@ -1,0 +1,83 @@
+#include "shell/navigation.h"
+
+#include <string_view>
+
+#include "shell/origin.h"
+#include "util/log.h"
+
+namespace tarnix::shell {
+
+namespace {
+
+constexpr const char* kTarget = "brevandor::shell::navigation";
+
+void on_browser_launched(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+  GCharPtr uri(static_cast<char*>(data));
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    log::warn(kTarget, "could not open {} in the browser: {}", uri.get(),
+              error != nullptr ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}
+
+void open_in_browser(const char* uri) {
+  log::info(kTarget, "opening {} in the browser", uri);
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_browser_launched,
+                                          g_strdup(uri));
+}
+
+bool allowed_in_window(std::string_view uri) {
+  // "about:srcdoc" is the document of an <iframe srcdoc>, part of the page itself.
+  return is_app_uri(uri) || uri == "about:srcdoc";
+}
+
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer /*data*/) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's default handling
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr) uri = "";
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed_in_window(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (is_web_uri(uri)) {
+    open_in_browser(uri);
+  } else {
+    log::warn(kTarget, "refused navigation to {}", uri);
+  }
+  return TRUE;
+}
+
+// New windows never come from pages: only the shell creates windows.
+GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gpointer /*data*/) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  log::warn(kTarget, "refused new window for {}", uri != nullptr ? uri : "");
+  return nullptr;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer /*data*/) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  log::error(kTarget, "web process ended ({}); loading the page again",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  webkit_web_view_reload(view);
+}
+
+}  // namespace
+
+void guard_navigation(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   nullptr);
+}
+
+}  // namespace tarnix::shell

@@ -18,6 +18,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
   x11-utils xdotool imagemagick
+  # a CJK system font for native dialogs and window titles
+  fonts-wqy-microhei
   # web build
   nodejs npm
 )
@@ -49,7 +51,7 @@ for dir in web e2e; do
   if [[ ! -f "$stamp" || "$root/$dir/package-lock.json" -nt "$stamp" ]]; then
     echo "setup: npm ci in $dir"
     (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error)
-    touch "$stamp"
+    mkdir -p "$root/$dir/node_modules" && touch "$stamp"
   fi
 done
 echo "setup: ready"

@@ -2,9 +2,12 @@
 
 #include <glib-unix.h>
 
+#include <array>
 #include <csignal>
+#include <string>
 #include <utility>
 
+#include "app_config.h"
 #include "shell/main_thread.h"
 #include "shell/navigation.h"
 #include "shell/origin.h"
@@ -17,19 +20,27 @@ namespace {
 
 constexpr const char* kTarget = "brevandor::shell";
 
-constexpr const char* kMainLabel = "main";
-constexpr const char* kMainTitle = "Brevandor";
-constexpr const char* kStartPage = "tarnix://localhost/index.html";
-constexpr int kMainWidth = 1160;
-constexpr int kMainHeight = 760;
-constexpr int kMainMinWidth = 756;
-constexpr int kMainMinHeight = 500;
 constexpr guint kWatchdogSeconds = 10;
 
-constexpr const char* kProductName = "Brevandor";
-constexpr int kVersionMajor = 0;
-constexpr int kVersionMinor = 7;
-constexpr int kVersionMicro = 4;
+bool is_main(std::string_view label) {
+  return label == app_config::kMainWindowLabel;
+}
+
+// "0.7.4" -> {0, 7, 4}; missing or malformed parts count as 0.
+std::array<guint64, 3> version_parts(std::string_view version) {
+  std::array<guint64, 3> parts{};
+  std::size_t index = 0;
+  for (char c : version) {
+    if (c == '.') {
+      if (++index == parts.size()) break;
+    } else if (c >= '0' && c <= '9') {
+      parts[index] = parts[index] * 10 + static_cast<guint64>(c - '0');
+    } else {
+      break;
+    }
+  }
+  return parts;
+}
 
 gboolean on_stop_signal(gpointer /*data*/) {
   log::info(kTarget, "stop requested");
@@ -52,8 +63,6 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
 
 }  // namespace
 
-AppShell::AppShell(ShellOptions options) : options_(options) {}
-
 AppShell::~AppShell() {
   if (watchdog_ != 0) g_source_remove(watchdog_);
   for (auto& window : windows_) {
@@ -61,21 +70,28 @@ AppShell::~AppShell() {
   }
 }
 
-void AppShell::start(ipc::Dispatcher& dispatcher) {
-  context_.reset(webkit_web_context_new());
+void AppShell::start(ShellOptions options, ipc::Dispatcher& dispatcher) {
+  options_ = std::move(options);
+  if (options_.web_data_dir.empty() || options_.web_cache_dir.empty()) {
+    context_.reset(webkit_web_context_new());
+  } else {
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", options_.web_data_dir.c_str(), "base-cache-directory",
+        options_.web_cache_dir.c_str(), nullptr));
+    context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  }
   register_app_scheme(context_.get());
   if (options_.automation) {
     log::info(kTarget, "automation mode");
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started),
-                     this);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
   bridge_ = std::make_unique<Bridge>(
       dispatcher, [this](WebKitWebView* view) { return label_of(view); },
       [this](std::string_view event, const ipc::Json& payload) { emit_all(event, payload); });
 
-  create_main_window();
+  create_window(app_config::main_window());
   watchdog_ = g_timeout_add_seconds(kWatchdogSeconds, on_watchdog, this);
 }
 
@@ -84,48 +100,74 @@ int AppShell::run() {
   g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
   gtk_main();
   log::info(kTarget, "main loop ended");
+  // Windows still open (the loop was stopped by a signal) go now, while the
+  // dispatcher their bridge talks to still exists.
+  for (auto& window : windows_) {
+    if (window->window != nullptr) gtk_widget_destroy(window->window);
+  }
   return 0;
 }
 
-void AppShell::create_main_window() {
+void AppShell::create_window(const app_config::WindowConfig& config) {
   auto entry = std::make_unique<Window>();
-  entry->label = kMainLabel;
+  entry->label = std::string(config.label);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), kMainTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window), kMainWidth, kMainHeight);
+  GtkWindow* gtk_window = GTK_WINDOW(window);
+  gtk_window_set_title(gtk_window, std::string(config.title).c_str());
+  gtk_window_set_default_size(gtk_window, config.size.width, config.size.height);
   GdkGeometry limits{};
-  limits.min_width = kMainMinWidth;
-  limits.min_height = kMainMinHeight;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
+  auto hints = GDK_HINT_MIN_SIZE;
+  limits.min_width = config.min_size.width;
+  limits.min_height = config.min_size.height;
+  if (config.max_size) {
+    hints = static_cast<GdkWindowHints>(hints | GDK_HINT_MAX_SIZE);
+    limits.max_width = config.max_size->width;
+    limits.max_height = config.max_size->height;
+  }
+  gtk_window_set_geometry_hints(gtk_window, nullptr, &limits, hints);
+  if (config.position) {
+    gtk_window_move(gtk_window, config.position->x, config.position->y);
+  } else if (config.centered) {
+    gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  }
+  gtk_window_set_resizable(gtk_window, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(gtk_window, config.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(gtk_window, config.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(gtk_window, config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_accept_focus(gtk_window, config.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(gtk_window, config.focus ? TRUE : FALSE);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content,
-      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                   content, "is-controlled-by-automation",
+                   options_.automation && is_main(config.label) ? TRUE : FALSE, nullptr));
   g_object_unref(content);  // the view holds its own reference
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (options_.automation) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
 
   bridge_->attach(view, content);
   guard_navigation(view);
-  make_transparent(window, view);
+  if (config.transparent) make_transparent(window, view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));  // the window itself stays hidden
+  gtk_widget_show(GTK_WIDGET(view));  // the window itself stays hidden until shown
 
   entry->window = window;
   entry->view = view;
   windows_.push_back(std::move(entry));
 
-  webkit_web_view_load_uri(view, kStartPage);
+  const std::string page = std::string(app_config::kAppOrigin) + "/" + std::string(config.page);
+  webkit_web_view_load_uri(view, page.c_str());
+  if (config.visible) show(*windows_.back());
 }
 
 AppShell::Window* AppShell::find(std::string_view label) {
@@ -148,7 +190,7 @@ void AppShell::show(Window& window) {
   gtk_window_present(GTK_WINDOW(window.window));
   if (!window.shown) log::info(kTarget, "window {} shown", window.label);
   window.shown = true;
-  if (window.label == kMainLabel && watchdog_ != 0) {
+  if (is_main(window.label) && watchdog_ != 0) {
     g_source_remove(watchdog_);
     watchdog_ = 0;
   }
@@ -156,7 +198,7 @@ void AppShell::show(Window& window) {
 
 void AppShell::restore_main_window() {
   run_on_main([this] {
-    if (Window* main = find(kMainLabel)) show(*main);
+    if (Window* main = find(app_config::kMainWindowLabel)) show(*main);
   });
 }
 
@@ -167,7 +209,7 @@ bool AppShell::open_main_inspector() {
     run_on_main([this] { open_main_inspector(); });
     return true;
   }
-  Window* main = find(kMainLabel);
+  Window* main = find(app_config::kMainWindowLabel);
   if (main == nullptr) return false;
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main->view), TRUE);
   webkit_web_inspector_show(webkit_web_view_get_inspector(main->view));
@@ -176,8 +218,8 @@ bool AppShell::open_main_inspector() {
 
 void AppShell::evaluate(Window& window, const std::string& script) {
   webkit_web_view_evaluate_javascript(window.view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void AppShell::emit_all(std::string_view event, const ipc::Json& payload) {
@@ -188,8 +230,7 @@ void AppShell::emit_all(std::string_view event, const ipc::Json& payload) {
   });
 }
 
-void AppShell::emit_to(std::string_view label, std::string_view event,
-                       const ipc::Json& payload) {
+void AppShell::emit_to(std::string_view label, std::string_view event, const ipc::Json& payload) {
   run_on_main([this, label = std::string(label), script = Bridge::event_script(event, payload)] {
     if (Window* window = find(label)) evaluate(*window, script);
   });
@@ -198,7 +239,7 @@ void AppShell::emit_to(std::string_view label, std::string_view event,
 gboolean AppShell::on_watchdog(gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
   shell->watchdog_ = 0;
-  Window* main = shell->find(kMainLabel);
+  Window* main = shell->find(app_config::kMainWindowLabel);
   if (main != nullptr && !main->shown) {
     log::warn(kTarget, "the interface did not report ready within {} s; showing the main window",
               kWatchdogSeconds);
@@ -211,8 +252,10 @@ void AppShell::on_automation_started(WebKitWebContext* /*context*/,
                                      WebKitAutomationSession* session, gpointer self) {
   log::info(kTarget, "automation session {} started", webkit_automation_session_get_id(session));
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kProductName);
-  webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionMicro);
+  const std::string name(app_config::kProductName);
+  const auto version = version_parts(app_config::kVersion);
+  webkit_application_info_set_name(info, name.c_str());
+  webkit_application_info_set_version(info, version[0], version[1], version[2]);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
@@ -220,7 +263,7 @@ void AppShell::on_automation_started(WebKitWebContext* /*context*/,
 
 WebKitWebView* AppShell::on_automation_view(WebKitAutomationSession* /*session*/, gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
-  Window* main = shell->find(kMainLabel);
+  Window* main = shell->find(app_config::kMainWindowLabel);
   if (main == nullptr) return nullptr;
   shell->show(*main);
   return main->view;
@@ -241,7 +284,7 @@ void AppShell::on_window_destroy(GtkWidget* widget, gpointer self) {
   bool was_main = false;
   for (auto& window : shell->windows_) {
     if (window->window == widget) {
-      was_main = window->label == kMainLabel;
+      was_main = is_main(window->label);
       window->window = nullptr;
       window->view = nullptr;
     }

@@ -18,12 +18,14 @@
 // happens on the main thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app_config.h"
 #include "lib/dispatcher.h"
 #include "shell/bridge.h"
 #include "shell/gtk.h"
@@ -32,11 +34,15 @@ namespace tarnix::shell {
 
 struct ShellOptions {
   bool automation = false;
+  // Where WebKit keeps the pages' persistent data (local storage, IndexedDB,
+  // ...) and its caches; WebKit's defaults when empty.
+  std::filesystem::path web_data_dir;
+  std::filesystem::path web_cache_dir;
 };
 
 class AppShell final : public ipc::AppHandle {
  public:
-  explicit AppShell(ShellOptions options);
+  AppShell() = default;
   ~AppShell() override;
 
   AppShell(const AppShell&) = delete;
@@ -45,10 +51,11 @@ class AppShell final : public ipc::AppHandle {
   // Builds the web context and the main window and starts loading the
   // interface. Main thread, after gtk_init, once. `dispatcher` must outlive
   // the shell's windows.
-  void start(ipc::Dispatcher& dispatcher);
+  void start(ShellOptions options, ipc::Dispatcher& dispatcher);
 
   // Runs the main loop until the main window is closed or the process is
-  // asked to stop (SIGINT, SIGTERM). Returns the process exit code.
+  // asked to stop (SIGINT, SIGTERM), then closes the remaining windows.
+  // Returns the process exit code.
   int run();
 
   void restore_main_window() override;
@@ -66,7 +73,9 @@ class AppShell final : public ipc::AppHandle {
 
   Window* find(std::string_view label);
   std::optional<std::string> label_of(WebKitWebView* view) const;
-  void create_main_window();
+  // Creates a window (hidden unless the configuration says visible) whose
+  // view loads the configured page of the app's origin.
+  void create_window(const app_config::WindowConfig& config);
   void show(Window& window);
   void evaluate(Window& window, const std::string& script);
 

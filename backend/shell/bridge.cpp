@@ -199,7 +199,9 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   return TRUE;
 }
 
-void free_attachment(gpointer data, GClosure* /*closure*/) { delete static_cast<Attachment*>(data); }
+void free_attachment(gpointer data, GClosure* /*closure*/) {
+  delete static_cast<Attachment*>(data);
+}
 
 }  // namespace
 
@@ -207,15 +209,15 @@ Bridge::Bridge(ipc::Dispatcher& dispatcher, LabelOf label_of, EmitAll emit_all)
     : dispatcher_(dispatcher), label_of_(std::move(label_of)), emit_all_(std::move(emit_all)) {}
 
 void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager) {
-  WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
   const std::string signal = std::string("script-message-with-reply-received::") + kChannel;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
-                        new Attachment{this, view}, free_attachment, GConnectFlags{});
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new Attachment{this, view},
+                        free_attachment, GConnectFlags{});
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
                                                                               nullptr)) {
     log::error(kTarget, "could not register the IPC message handler");
@@ -223,8 +225,8 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager) {
 }
 
 std::string Bridge::event_script(std::string_view event, const ipc::Json& payload) {
-  return "window.__TARNIX__&&window.__TARNIX__.__dispatch(" + to_json_text(ipc::Json(event)) +
-         "," + to_json_text(payload) + ");";
+  return "window.__TARNIX__&&window.__TARNIX__.__dispatch(" + to_json_text(ipc::Json(event)) + "," +
+         to_json_text(payload) + ");";
 }
 
 void Bridge::receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {

@@ -18,13 +18,19 @@ gboolean run_queued(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_queued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_queued(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
-void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+  g_main_thread.store(std::this_thread::get_id());
+}
 
-bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
+bool on_main_thread() {
+  return g_main_thread.load() == std::this_thread::get_id();
+}
 
 void run_on_main(std::function<void()> task) {
   if (on_main_thread()) {

@@ -63,6 +63,19 @@ GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gp
   return nullptr;
 }
 
+gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, const char* uri,
+                        GError* error, gpointer /*data*/) {
+  // Refused navigations end this way too; they are logged where refused.
+  const bool refused =
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (!refused) {
+    log::error(kTarget, "loading {} failed: {}", uri != nullptr ? uri : "", error->message);
+  }
+  return FALSE;  // WebKit shows its error page
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer /*data*/) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
@@ -76,8 +89,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 void guard_navigation(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 }
 
 }  // namespace tarnix::shell

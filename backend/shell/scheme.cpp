@@ -58,9 +58,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* context) {
-  const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, nullptr,
-                                         nullptr);
+  const std::string scheme(app_config::kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

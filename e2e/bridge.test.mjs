@@ -1,0 +1,161 @@
+// Calls and events through the bridge, end to end: page -> WebKit -> the
+// dispatcher's commands -> back to the page.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { launchApp } from "./lib/app.mjs";
+
+describe("bridge calls", () => {
+  let app;
+  before(async () => {
+    app = await launchApp("bridge-calls");
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("an asynchronous command answers from the worker pool", async () => {
+    const result = await app.settle(`return await window.__TARNIX__.invoke("e2e_macos_window_appearance");`);
+    assert.deepEqual(result, { status: "fulfilled", value: null });
+  });
+
+  test("JSON arguments reach the command unchanged", async () => {
+    const target = path.join(app.home.root, "导出 é.bin");
+    const bytes = Array.from({ length: 70_000 }, (_, i) => (i * 7 + 3) % 256);
+    const result = await app.settle(
+      `return await window.__TARNIX__.invoke("save_exported_file", { path: args[0], bytes: args[1] });`,
+      [target, bytes],
+    );
+    assert.deepEqual(result, { status: "fulfilled", value: null });
+    assert.deepEqual([...(await readFile(target))], bytes);
+  });
+
+  test("a command's error text arrives as a plain string", async () => {
+    const target = path.join(app.home.root, "missing-dir", "out.bin");
+    const result = await app.settle(
+      `return await window.__TARNIX__.invoke("save_exported_file", { path: args[0], bytes: [1] });`,
+      [target],
+    );
+    assert.equal(result.status, "rejected");
+    assert.equal(result.type, "string");
+    assert.ok(result.reason.startsWith("写入文件失败："), result.reason);
+  });
+
+  test("typed arrays and array buffers travel as a raw byte body", async () => {
+    const expected =
+      "invalid args `path` for command `save_exported_file`: command save_exported_file " +
+      "expected a value for key path but the IPC call used a bytes payload";
+    for (const body of [
+      "new Uint8Array([1, 2, 3])",
+      "new Uint8Array([9, 1, 2, 3]).subarray(1)",
+      "new Uint8Array([1, 2, 3]).buffer",
+      "new Uint8Array(0)",
+    ]) {
+      const result = await app.settle(`return await window.__TARNIX__.invoke("save_exported_file", ${body});`);
+      assert.deepEqual(result, { status: "rejected", reason: expected, type: "string" }, body);
+    }
+  });
+
+  test("arguments that are not JSON reject without reaching the backend", async () => {
+    const result = await app.settle(`
+      const cyclic = {};
+      cyclic.self = cyclic;
+      return await window.__TARNIX__.invoke("e2e_paths", cyclic);`);
+    assert.equal(result.status, "rejected");
+    assert.equal(result.type, "string");
+    assert.match(result.reason, /JSON|cyclic/i);
+    // The bridge goes on working.
+    assert.deepEqual(await app.settle(`return await window.__TARNIX__.invoke("e2e_paths");`), {
+      status: "fulfilled",
+      value: null,
+    });
+  });
+
+  test("concurrent calls each get their own answer", async () => {
+    const result = await app.settle(`
+      const names = Array.from({ length: 60 }, (_, i) =>
+        i % 3 === 0 ? "e2e_paths" : i % 3 === 1 ? "e2e_macos_window_appearance" : "missing_" + i);
+      const settled = await Promise.allSettled(names.map((name) => window.__TARNIX__.invoke(name)));
+      return settled.map((s) => (s.status === "fulfilled" ? s.value : s.reason));`);
+    assert.equal(result.status, "fulfilled");
+    const expected = Array.from({ length: 60 }, (_, i) => (i % 3 === 2 ? `Command missing_${i} not found` : null));
+    assert.deepEqual(result.value, expected);
+  });
+
+  test("page scripts cannot replace the bridge", async () => {
+    const result = await app.settle(`
+      const original = window.__TARNIX__;
+      try { window.__TARNIX__ = { invoke: () => Promise.resolve("fake") }; } catch (e) {}
+      try { original.invoke = () => Promise.resolve("fake"); } catch (e) {}
+      return [window.__TARNIX__ === original, await window.__TARNIX__.invoke("e2e_paths")];`);
+    assert.deepEqual(result, { status: "fulfilled", value: [true, null] });
+  });
+});
+
+describe("bridge events", () => {
+  let app;
+  before(async () => {
+    app = await launchApp("bridge-events");
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("an emitted event reaches every listener of that name through the backend", async () => {
+    const result = await app.settle(`
+      const bridge = window.__TARNIX__;
+      const seen = [];
+      const first = await bridge.listen("e2e-ping", (payload) => seen.push(["first", payload]));
+      const second = await bridge.listen("e2e-ping", (payload) => seen.push(["second", payload]));
+      await bridge.listen("e2e-other", (payload) => seen.push(["other", payload]));
+      const payload = { n: 1, text: "技能 ✓", list: [1.5, null, true] };
+      await bridge.emit("e2e-ping", payload);
+      const deadline = Date.now() + 5000;
+      while (seen.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      return { ids: [typeof first, first !== second], seen };`);
+    assert.equal(result.status, "fulfilled");
+    const payload = { n: 1, text: "技能 ✓", list: [1.5, null, true] };
+    assert.deepEqual(result.value.ids, ["number", true]);
+    assert.deepEqual(result.value.seen, [
+      ["first", payload],
+      ["second", payload],
+    ]);
+  });
+
+  test("an event is not delivered synchronously but only after the round trip", async () => {
+    const result = await app.settle(`
+      const seen = [];
+      await window.__TARNIX__.listen("e2e-async", (payload) => seen.push(payload));
+      const pending = window.__TARNIX__.emit("e2e-async", 7);
+      const before = seen.length;
+      await pending;
+      const deadline = Date.now() + 5000;
+      while (seen.length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      return [before, seen];`);
+    assert.deepEqual(result, { status: "fulfilled", value: [0, [7]] });
+  });
+
+  test("unlisten stops delivery to that listener only", async () => {
+    const result = await app.settle(`
+      const bridge = window.__TARNIX__;
+      const seen = [];
+      const gone = await bridge.listen("e2e-stop", (payload) => seen.push(["gone", payload]));
+      await bridge.listen("e2e-stop", (payload) => seen.push(["kept", payload]));
+      bridge.unlisten("e2e-stop", gone);
+      await bridge.emit("e2e-stop", "x");
+      await bridge.emit("e2e-stop");
+      const deadline = Date.now() + 5000;
+      while (seen.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      await new Promise((r) => setTimeout(r, 200));
+      return seen;`);
+    assert.deepEqual(result, {
+      status: "fulfilled",
+      value: [
+        ["kept", "x"],
+        ["kept", null],
+      ],
+    });
+  });
+});

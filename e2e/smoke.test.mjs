@@ -1,0 +1,69 @@
+// The app starts, shows the embedded interface in its main window and
+// answers calls through the bridge.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { launchApp, waitFor } from "./lib/app.mjs";
+
+describe("main window", () => {
+  let app;
+  before(async () => {
+    app = await launchApp("smoke");
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("shows the interface served from the app's origin", async () => {
+    const { session } = app;
+    assert.equal(await session.url(), "tarnix://localhost/index.html");
+    assert.equal(await session.title(), "Brevandor");
+    const heading = await waitFor(() => session.find("h1"), "the heading");
+    assert.equal(await session.elementText(heading), "Brevandor");
+    assert.equal(await session.elementDisplayed(heading), true);
+    // The page sees a visible window, in the size the app gives it.
+    assert.equal(await session.execute("return document.visibilityState;"), "visible");
+    const rect = await session.windowRect();
+    assert.deepEqual([rect.width, rect.height], [1160, 760]);
+    const png = await session.screenshot();
+    assert.deepEqual([...png.subarray(1, 4)], [0x50, 0x4e, 0x47]); // "PNG"
+    await app.saveScreenshot("smoke-main-window.png");
+  });
+
+  test("the origin is a secure context with storage and crypto", async () => {
+    const facts = await app.session.execute(`
+      localStorage.setItem("e2e", "kept");
+      return {
+        secure: window.isSecureContext,
+        stored: localStorage.getItem("e2e"),
+        uuid: crypto.randomUUID(),
+        subtle: typeof crypto.subtle?.digest,
+      };`);
+    assert.equal(facts.secure, true);
+    assert.equal(facts.stored, "kept");
+    assert.match(facts.uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.equal(facts.subtle, "function");
+  });
+
+  test("the page gets the bridge", async () => {
+    const shape = await app.session.execute(`
+      const bridge = window.__TARNIX__;
+      return bridge && ["invoke", "listen", "unlisten", "emit"].map((key) => typeof bridge[key]);`);
+    assert.deepEqual(shape, ["function", "function", "function", "function"]);
+  });
+
+  test("a command's value comes back through invoke", async () => {
+    assert.deepEqual(await app.settle(`return await window.__TARNIX__.invoke("e2e_paths");`), {
+      status: "fulfilled",
+      value: null,
+    });
+  });
+
+  test("an unknown command rejects with the plain error text", async () => {
+    assert.deepEqual(await app.settle(`return await window.__TARNIX__.invoke("no_such_command");`), {
+      status: "rejected",
+      reason: "Command no_such_command not found",
+      type: "string",
+    });
+  });
+});

@@ -45,6 +45,40 @@ describe("main window", () => {
     assert.equal(facts.subtle, "function");
   });
 
+  test("the security policy lets the boot page's inline scripts and style apply, and no other", async () => {
+    const facts = await app.session.execute(`
+      return {
+        bootScriptRan: typeof window.__TARNIX_BOOT__ === "number",
+        themeClass: document.documentElement.classList.contains("tarnix-light"),
+        nonce: document.querySelector("style[nonce]")?.nonce ?? "",
+        background: getComputedStyle(document.documentElement).backgroundColor,
+      };`);
+    assert.equal(facts.bootScriptRan, true);
+    assert.equal(facts.themeClass, true);
+    assert.match(facts.nonce, /^\d+$/);
+    assert.equal(facts.background, "rgb(245, 247, 250)");
+    // A script or style added at run time without hash or nonce is refused.
+    const refused = await app.settle(`
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+      const script = document.createElement("script");
+      script.textContent = "window.__e2eInjected = true;";
+      document.body.appendChild(script);
+      const style = document.createElement("style");
+      style.textContent = "html { background: rgb(1, 2, 3) !important; }";
+      document.head.appendChild(style);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return {
+        injected: window.__e2eInjected === true,
+        background: getComputedStyle(document.documentElement).backgroundColor,
+        violations: violations.map((d) => d.split("-").slice(0, 2).join("-")).sort(),
+      };`);
+    assert.deepEqual(refused, {
+      status: "fulfilled",
+      value: { injected: false, background: "rgb(245, 247, 250)", violations: ["script-src", "style-src"] },
+    });
+  });
+
   test("the page gets the bridge", async () => {
     const shape = await app.session.execute(`
       const bridge = window.__TARNIX__;

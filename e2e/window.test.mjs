@@ -1,7 +1,7 @@
 // The app run as a user starts it: without automation, with its own window.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { describe, test } from "node:test";
@@ -38,7 +38,10 @@ describe("started without automation", () => {
       assert.match(stdout, /^WIDTH=1160$/m);
       assert.match(stdout, /^HEIGHT=760$/m);
       // Logging went to the log directory of the test home, not the real one.
-      assert.ok(existsSync(path.join(app.home.dataDir, "logs", "brevandor.log")));
+      const logFile = path.join(app.home.dataDir, "logs", "brevandor.log");
+      assert.ok(existsSync(logFile));
+      // The page reported ready itself; the start-up watchdog did not have to step in.
+      assert.doesNotMatch(readFileSync(logFile, "utf8"), /did not report ready/);
     } finally {
       stopped = await app.stop();
     }

@@ -27,4 +27,21 @@ describe("App", () => {
     const status = screen.getByText(text);
     expect(status.getAttribute("data-bridge")).toBe(state);
   });
+
+  it("removes the boot overlay and reports ready once rendered", () => {
+    const calls: string[] = [];
+    window.__TARNIX__ = {
+      ...fakeBridge,
+      invoke: <T,>(name: string) => {
+        calls.push(name);
+        return Promise.resolve(null as T);
+      },
+    };
+    const overlay = document.createElement("div");
+    overlay.id = "boot-overlay";
+    document.body.appendChild(overlay);
+    render(<App />);
+    expect(document.getElementById("boot-overlay")).toBeNull();
+    expect(calls).toEqual(["main_window_ready"]);
+  });
 });

@@ -11,5 +11,3 @@ if (root) {
     </StrictMode>,
   );
 }
-// The first frame is painted; the overlay that hid the empty page can go.
-requestAnimationFrame(() => document.getElementById("boot-overlay")?.remove());

@@ -1,8 +1,8 @@
 # Builds the web interface (web/) and embeds it into the executable.
 #
 # Included from the root CMakeLists.txt when TARNIX_GUI is ON. Defines:
-#   TARNIX_WEB_ASSET_SOURCES  generated sources to compile into brevandor
-#                             (the blob's assembler file and the table's .cpp)
+#   tarnix_embedded_web       an object library with the compressed files and
+#                             their table (web_assets::embedded_table())
 #   tarnix_web_assets         a target that brings the generated files up to date
 #
 # When run with `cmake -P` it only checks that the interface's npm packages
@@ -64,6 +64,10 @@ add_custom_target(tarnix_web_assets DEPENDS ${TARNIX_WEB_OUTPUTS})
 set_source_files_properties(${TARNIX_WEB_GEN}/web_assets.S PROPERTIES
   OBJECT_DEPENDS ${TARNIX_WEB_GEN}/web_assets.bin)
 
-set(TARNIX_WEB_ASSET_SOURCES
+# Compiled once, here, so that every user (the executable and the tests over
+# the real files) links the same up-to-date objects.
+add_library(tarnix_embedded_web OBJECT
   ${TARNIX_WEB_GEN}/web_assets.S
   ${TARNIX_WEB_GEN}/web_assets_table.cpp)
+target_link_libraries(tarnix_embedded_web PUBLIC tarnix_lib)
+add_dependencies(tarnix_embedded_web tarnix_web_assets)

@@ -27,12 +27,13 @@ inline Result<void> Ok() { return {}; }
 #define TARNIX_CONCAT_INNER(a, b) a##b
 #define TARNIX_CONCAT(a, b) TARNIX_CONCAT_INNER(a, b)
 
-// TARNIX_TRY(auto x, expr): evaluate expr (a Result); on error return the
-// error from the enclosing function, otherwise bind the value to x.
+// TARNIX_TRY(auto x, expr): evaluate expr (any tl::expected); on error return
+// the error from the enclosing function (converted to its error type, e.g.
+// SqliteError into DbError), otherwise bind the value to x.
 #define TARNIX_TRY(decl, expr) TARNIX_TRY_IMPL(decl, expr, TARNIX_CONCAT(tarnix_try_, __LINE__))
 #define TARNIX_TRY_IMPL(decl, expr, tmp)                       \
   auto tmp = (expr);                                           \
-  if (!tmp) return ::tarnix::Err(std::move(tmp).error());      \
+  if (!tmp) return ::tl::make_unexpected(std::move(tmp).error()); \
   decl = std::move(*tmp)
 
 // TARNIX_CHECK(expr): for Result<void>; on error return it.
@@ -40,5 +41,5 @@ inline Result<void> Ok() { return {}; }
 #define TARNIX_CHECK_IMPL(expr, tmp)                      \
   do {                                                     \
     auto tmp = (expr);                                     \
-    if (!tmp) return ::tarnix::Err(std::move(tmp).error()); \
+    if (!tmp) return ::tl::make_unexpected(std::move(tmp).error()); \
   } while (0)

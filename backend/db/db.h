@@ -1,0 +1,90 @@
+// The application's one SQLite database.
+//
+// init_database opens tarnix.db, configures the connection (WAL, foreign
+// keys, 5 s busy timeout), takes the pre-migration backup and applies the
+// migrations. The connection then lives in DbState for the whole process;
+// every user locks DbState and holds the lock for the whole of its database
+// work. A holder that fails mid-change (an exception escaping, or an explicit
+// poison()) poisons the lock and every later user gets
+// "poisoned lock: another task failed inside".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <tl/expected.hpp>
+#include <utility>
+
+#include "db/sqlite.h"
+#include "util/poison_lock.h"
+#include "util/result.h"
+
+namespace tarnix::db {
+
+// The error type of the database layer. Display texts:
+//   Sqlite  "sqlite error: {message}"
+//   Json    "json error: {message}"
+//   Other   "database error: {text}"
+class DbError {
+ public:
+  enum class Kind { Sqlite, Json, Other };
+
+  DbError(SqliteError error)  // NOLINT(google-explicit-constructor): converts like the SQLite layer's errors
+      : kind_(Kind::Sqlite), sqlite_(std::move(error)) {}
+  static DbError json(std::string message) { return DbError(Kind::Json, std::move(message)); }
+  static DbError other(std::string text) { return DbError(Kind::Other, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  // The SQLite error (meaningful for Kind::Sqlite only).
+  const SqliteError& sqlite() const { return sqlite_; }
+  // The message after the prefix.
+  const std::string& message() const { return kind_ == Kind::Sqlite ? sqlite_.message : text_; }
+  std::string display() const;
+
+ private:
+  DbError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  SqliteError sqlite_;
+  std::string text_;
+};
+
+template <class T>
+using DbResult = tl::expected<T, DbError>;
+
+// Turns a DbResult into a Result carrying the display text.
+template <class T>
+Result<T> to_result(DbResult<T> value) {
+  if (!value) return Err(value.error().display());
+  if constexpr (std::is_void_v<T>) {
+    return Ok();
+  } else {
+    return std::move(*value);
+  }
+}
+
+// Shared application state holding the connection.
+class DbState {
+ public:
+  using Lock = poison_lock::PoisonLock<Connection>;
+  using Guard = Lock::Guard;
+
+  explicit DbState(Connection conn) : conn_(std::move(conn)) {}
+
+  // Exclusive access to the connection, or kPoisonedText.
+  Result<Guard> lock() { return conn_.lock(); }
+  bool is_poisoned() const { return conn_.is_poisoned(); }
+
+ private:
+  Lock conn_;
+};
+
+// Opens (creating when missing) the database at `path`, takes the
+// pre-migration backup and applies every pending migration. Fails with
+// DbError::Sqlite; the file is never deleted or recreated on failure.
+DbResult<Connection> init_database(const std::filesystem::path& path);
+
+// The database file name inside the application data directory.
+inline constexpr const char* kDatabaseFileName = "tarnix.db";
+// The backup directory beside the database file.
+inline constexpr const char* kBackupDirName = "db-backups";
+
+}  // namespace tarnix::db

@@ -1,0 +1,174 @@
+// A small RAII wrapper over the SQLite C API.
+//
+// Connection owns one sqlite3 handle; Statement owns one prepared statement.
+// Every failure is an SqliteError carrying SQLite's (extended) result code
+// and a message; the messages for reading rows follow one fixed wording:
+//   no row where one is required  "Query returned no rows"
+//   NULL or wrong type in a column  "Invalid column type {Null|Integer|Real|Text|Blob} at index: {i}, name: {name}"
+//   a value that does not convert   "Conversion error from type {Type} at index: {i}, {reason}"
+// The wrapper is not thread-safe: the caller serialises all use of one
+// connection (DbState's lock does that for the application's connection).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace tarnix::db {
+
+struct SqliteError {
+  int code = SQLITE_ERROR;  // extended result code; SQLITE_DONE for "no rows"
+  std::string message;
+
+  // The primary result code (SQLITE_CONSTRAINT for every constraint failure).
+  int primary() const { return code & 0xff; }
+};
+
+template <class T>
+using SqlResult = tl::expected<T, SqliteError>;
+
+inline tl::unexpected<SqliteError> sql_err(int code, std::string message) {
+  return tl::unexpected<SqliteError>(SqliteError{code, std::move(message)});
+}
+
+// The error a required-row query gives when the statement yields no row.
+SqliteError no_rows_error();
+// A conversion failure of column `index` whose stored type is `type_name`.
+SqliteError conversion_error(std::string_view type_name, int index, std::string_view reason);
+
+// NULL marker for Statement::bind.
+struct Null {};
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds parameter `index` (1-based, as ?1, ?2 ...). Strings are bound as
+  // UTF-8 text and copied; an empty optional binds NULL.
+  SqlResult<void> bind(int index, std::string_view text);
+  SqlResult<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  SqlResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  SqlResult<void> bind(int index, int64_t value);
+  SqlResult<void> bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  SqlResult<void> bind(int index, double value);
+  SqlResult<void> bind(int index, Null);
+  SqlResult<void> bind(int index, const std::optional<std::string>& text);
+  SqlResult<void> bind(int index, const std::optional<int64_t>& value);
+  SqlResult<void> bind_blob(int index, const void* data, size_t size);
+
+  // Binds every argument in order to ?1, ?2, ...
+  template <class... Args>
+  SqlResult<void> bind_all(const Args&... args) {
+    int index = 0;
+    SqlResult<void> result;
+    ((result ? (result = bind(++index, args), 0) : 0), ...);
+    return result;
+  }
+
+  // Advances: true when a row is ready, false when the statement is done.
+  SqlResult<bool> step();
+  // Steps to completion, ignoring rows; for INSERT / UPDATE / DELETE.
+  SqlResult<void> run();
+  // Clears the result state and the bindings so the statement can run again.
+  void reset();
+
+  int column_count() const;
+  int column_type(int i) const;  // SQLITE_NULL, SQLITE_INTEGER, ...
+  bool is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+  std::string column_name(int i) const;
+
+  // Typed reads of the current row. Plain reads fail on NULL with the
+  // invalid-column-type error; optional reads give nullopt for NULL.
+  SqlResult<std::string> text(int i) const;
+  SqlResult<std::optional<std::string>> opt_text(int i) const;
+  SqlResult<int64_t> int64(int i) const;
+  SqlResult<std::optional<int64_t>> opt_int64(int i) const;
+  SqlResult<bool> boolean(int i) const;
+  SqlResult<std::vector<uint8_t>> blob(int i) const;
+
+  // The invalid-column-type error for column i of the current row.
+  SqliteError type_error(int i) const;
+  // Type name of the stored value in the wording of the errors above.
+  std::string_view type_name(int i) const;
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  SqliteError last_error(int rc) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens `path` with the given sqlite3_open_v2 flags. A path holding a NUL
+  // byte is refused before SQLite sees it.
+  static SqlResult<Connection> open(std::string_view path, int flags);
+
+  // Runs a batch of statements (no parameters, rows ignored).
+  SqlResult<void> exec(std::string_view sql);
+  // Prepares one statement; trailing text after the first statement is an error.
+  SqlResult<Statement> prepare(std::string_view sql);
+
+  // Convenience: prepare, bind, run.
+  template <class... Args>
+  SqlResult<void> execute(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return tl::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(args...); !bound) return bound;
+    return stmt->run();
+  }
+
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  int64_t changes() const;
+  bool is_autocommit() const;
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* raw() const { return db_; }
+
+  SqliteError last_error(int rc) const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// A transaction that rolls back unless committed. begin() runs
+// "BEGIN <kind>" (kind "", "DEFERRED" or "IMMEDIATE").
+class Transaction {
+ public:
+  static SqlResult<Transaction> begin(Connection& conn, std::string_view kind = "");
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  SqlResult<void> commit();
+  // Rolls back now; errors of the ROLLBACK itself are ignored.
+  void rollback();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+}  // namespace tarnix::db

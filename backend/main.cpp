@@ -4,22 +4,70 @@
 //
 // --automation lets a WebDriver session (WebKitWebDriver) drive the main
 // window; it is meant for the end-to-end tests only. The program takes no
-// other arguments of its own (GTK's standard options aside).
+// other arguments of its own (GTK's standard options aside). A launch while
+// another instance runs in the same session hands over to it (which shows
+// its main window) and ends with exit code 0.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "app_config.h"
+#include "commands/open_path.h"
 #include "lib/startup.h"
 #include "paths.h"
+#include "platform/gtk/file_manager.h"
+#include "platform/gtk/single_instance.h"
 #include "shell/app_shell.h"
 #include "shell/gtk.h"
 #include "shell/main_thread.h"
+#include "startup_failure.h"
 #include "util/log.h"
 
 namespace {
 
 constexpr const char* kTarget = "brevandor::main";
+
+// A path between double quotes, with quotes, backslashes and control
+// characters escaped: "/home/ann/.local/share/com.tarnix.desktop".
+std::string quoted(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (unsigned char c : path.native()) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+[[noreturn]] void leave(int code) {
+  tarnix::log::flush();
+  // Leave through exit() rather than by returning: commands still running on
+  // the worker pools finish while the shell and the core they use stay alive
+  // (exit() runs the pools' teardown but does not unwind main's frame).
+  std::exit(code);
+}
 
 }  // namespace
 
@@ -41,23 +89,49 @@ int main(int argc, char** argv) {
     }
   }
 
+  tarnix::platform::gtk::SingleInstance instance(tarnix::app_config::kIdentifier);
+  if (instance.is_secondary()) {
+    tarnix::log::info(kTarget, "Brevandor is already running; handing over to it");
+    instance.hand_over();
+    leave(0);
+  }
+
   tarnix::shell::AppShell shell;
   auto core = tarnix::app::make_core(shell);
-  if (auto setup = tarnix::app::windowless_setup(*core); !setup) {
-    tarnix::log::error(kTarget, "start-up failed: {}", setup.error());
-    tarnix::log::flush();
-    return 1;
+  if (auto prepared = tarnix::app::prepare_data_dir(*core); !prepared) {
+    tarnix::log::error(kTarget, "Failed to setup app: {}", prepared.error());
+    leave(1);
   }
+  tarnix::commands::open_path::set_revealer(tarnix::platform::gtk::reveal_in_file_manager);
+  instance.on_second_launch([&shell] { shell.restore_main_window(); });
+
   // The pages' own storage lives in the app's data directory, WebKit's
   // caches in the app's cache directory.
   options.web_data_dir = core->data_dir / "webview";
-  if (auto cache = tarnix::paths::app_cache_dir()) options.web_cache_dir = *cache / "webview";
-  tarnix::log::info(kTarget, "starting");
+  std::filesystem::path cache_dir = core->data_dir / "cache";
+  if (auto cache = tarnix::paths::app_cache_dir()) cache_dir = *cache;
+  options.web_cache_dir = cache_dir / "webview";
   shell.start(std::move(options), *core->dispatcher);
-  int code = shell.run();
-  tarnix::log::flush();
-  // Leave through exit() rather than by returning: commands still running on
-  // the worker pools finish while the shell and the core they use stay alive
-  // (exit() runs the pools' teardown but does not unwind this frame).
-  std::exit(code);
+
+  // The web views start their web processes while the database opens; no
+  // call reaches the dispatcher before the main loop runs, after setup.
+  auto setup = tarnix::app::open_shared_state(*core);
+
+  if (!setup) {
+    // The database could not be opened: only the dialog, and the exit once
+    // it is dismissed. No tray, no watchdog.
+    shell.fail_startup(
+        tarnix::startup_failure::kTitle,
+        tarnix::startup_failure::database_failure_message(setup.error(), core->data_dir),
+        tarnix::startup_failure::kExitCode);
+  } else {
+    if (auto tray = shell.build_tray(core->states, cache_dir / "tray"); !tray) {
+      tarnix::log::error(kTarget, "Failed to setup app: {}", tray.error());
+      leave(1);
+    }
+    tarnix::log::info(kTarget, "Brevandor started, data dir: {}", quoted(core->data_dir));
+    shell.start_watchdog();
+  }
+
+  leave(shell.run());
 }

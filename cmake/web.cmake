@@ -30,7 +30,8 @@ endif()
 
 file(GLOB_RECURSE TARNIX_WEB_INPUTS CONFIGURE_DEPENDS
   ${TARNIX_WEB_DIR}/src/*
-  ${TARNIX_WEB_DIR}/public/*)
+  ${TARNIX_WEB_DIR}/public/*
+  ${TARNIX_WEB_DIR}/tools/*)
 file(GLOB TARNIX_WEB_CONFIG_INPUTS CONFIGURE_DEPENDS
   ${TARNIX_WEB_DIR}/vite.config.*
   ${TARNIX_WEB_DIR}/tsconfig*.json)

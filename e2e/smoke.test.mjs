@@ -19,7 +19,7 @@ describe("main window", () => {
     assert.equal(await session.url(), "tarnix://localhost/index.html");
     assert.equal(await session.title(), "Brevandor");
     const heading = await waitFor(() => session.find("h1"), "the heading");
-    assert.equal(await session.elementText(heading), "Brevandor");
+    assert.equal(await session.elementText(heading), "个人空间");
     assert.equal(await session.elementDisplayed(heading), true);
     // The page sees a visible window, in the size the app gives it.
     assert.equal(await session.execute("return document.visibilityState;"), "visible");
@@ -48,7 +48,7 @@ describe("main window", () => {
   test("the security policy lets the boot page's inline scripts and style apply, and no other", async () => {
     const facts = await app.session.execute(`
       return {
-        bootScriptRan: typeof window.__TARNIX_BOOT__ === "number",
+        bootScriptRan: document.documentElement.style.colorScheme === "light",
         themeClass: document.documentElement.classList.contains("tarnix-light"),
         nonce: document.querySelector("style[nonce]")?.nonce ?? "",
         background: getComputedStyle(document.documentElement).backgroundColor,

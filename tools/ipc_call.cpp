@@ -8,6 +8,7 @@
 // directory, logging, and the rest as they exist) against HOME and the XDG
 // variables, then dispatches the command. The JSON result goes to stdout with
 // exit code 0; a rejection or error text goes to stderr with exit code 1.
+// Log records are not echoed; they go to the log file of the data directory.
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -75,8 +76,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Standard output carries the answer alone.
-  tarnix::log::set_console(tarnix::log::Console::Stderr);
+  // Standard output carries the answer alone and standard error the error
+  // text alone; log records go to the log file in the data directory.
+  tarnix::log::set_console(tarnix::log::Console::None);
   HeadlessApp app;
   auto core = tarnix::app::make_core(app);
   if (auto setup = tarnix::app::windowless_setup(*core); !setup) {

@@ -1,18 +1,33 @@
-import { defineConfig } from "vitest/config";
+import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
+
+import { buildFonts, FONTS_DIR } from "./tools/fonts.mjs";
+
+// Generates the icon font and the text font's stylesheet before any module
+// is transformed; the stylesheets import them as "@fonts/...".
+function fonts(): Plugin {
+  return {
+    name: "tarnix-fonts",
+    async buildStart() {
+      await buildFonts();
+    },
+  };
+}
 
 // Built files are embedded into the executable and served from tarnix://localhost/.
 // Every emitted name is name-hash8.ext under assets/, and the only inline scripts
 // in the page are the boot page's own (their hashes go into the security policy),
-// so the module-preload polyfill stays off.
+// so the module-preload polyfill stays off. Nothing is inlined as a data URL.
 export default defineConfig({
   base: "/",
-  plugins: [react()],
+  plugins: [fonts(), react()],
+  resolve: { alias: { "@fonts": FONTS_DIR } },
   server: { port: 1423, strictPort: true },
   build: {
     outDir: "dist",
     assetsDir: "assets",
     target: "safari16",
+    assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
       output: {

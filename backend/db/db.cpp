@@ -1,14 +1,64 @@
 #include "db/db.h"
 
+#include <string_view>
+
+#include "db/backup.h"
+#include "db/migrations.h"
+#include "util/log.h"
+
 namespace tarnix::db {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarnix_lib::db";
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+// The path in double quotes with quotes and backslashes escaped.
+std::string quoted(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
 
 std::string DbError::display() const {
   switch (kind_) {
-    case Kind::Sqlite: return "sqlite error: " + sqlite_.message;
-    case Kind::Json: return "json error: " + text_;
-    case Kind::Other: return "database error: " + text_;
+    case Kind::Sqlite:
+      return "sqlite error: " + sqlite_.message;
+    case Kind::Json:
+      return "json error: " + text_;
+    case Kind::Other:
+      return "database error: " + text_;
   }
   return text_;
+}
+
+DbResult<Connection> init_database(const std::filesystem::path& path) {
+  TARNIX_TRY(Connection conn, Connection::open(path.native(), kOpenFlags));
+  if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
+    return tl::unexpected(DbError(conn.last_error(rc)));
+  }
+  TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL;"));
+  TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
+
+  auto backup = backup::backup_before_migration(conn, path);
+  if (!backup) {
+    log::warn(kTarget, "pre-migration database backup skipped: {}", backup.error());
+  } else if (*backup) {
+    log::info(kTarget, "pre-migration backup created: {}", (*backup)->string());
+  }
+
+  TARNIX_CHECK(migrations::run_migrations(conn));
+  log::info(kTarget, "Database initialized at {}", quoted(path));
+  return conn;
 }
 
 }  // namespace tarnix::db

@@ -4,7 +4,9 @@
 
 namespace tarnix::db {
 
-SqliteError no_rows_error() { return SqliteError{SQLITE_DONE, "Query returned no rows"}; }
+SqliteError no_rows_error() {
+  return SqliteError{SQLITE_DONE, "Query returned no rows"};
+}
 
 SqliteError conversion_error(std::string_view type_name, int index, std::string_view reason) {
   std::string message = "Conversion error from type ";
@@ -50,7 +52,8 @@ SqlResult<void> check_bind(int rc, const Statement& stmt, sqlite3* db) {
 
 SqlResult<void> Statement::bind(int index, std::string_view text) {
   return check_bind(
-      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), *this, db_);
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+      *this, db_);
 }
 
 SqlResult<void> Statement::bind(int index, int64_t value) {
@@ -61,7 +64,9 @@ SqlResult<void> Statement::bind(int index, double value) {
   return check_bind(sqlite3_bind_double(stmt_, index, value), *this, db_);
 }
 
-SqlResult<void> Statement::bind(int index, Null) { return check_bind(sqlite3_bind_null(stmt_, index), *this, db_); }
+SqlResult<void> Statement::bind(int index, Null) {
+  return check_bind(sqlite3_bind_null(stmt_, index), *this, db_);
+}
 
 SqlResult<void> Statement::bind(int index, const std::optional<std::string>& text) {
   if (!text) return bind(index, Null{});
@@ -74,7 +79,8 @@ SqlResult<void> Statement::bind(int index, const std::optional<int64_t>& value) 
 }
 
 SqlResult<void> Statement::bind_blob(int index, const void* data, size_t size) {
-  return check_bind(sqlite3_bind_blob64(stmt_, index, size == 0 ? "" : data, size, SQLITE_TRANSIENT), *this, db_);
+  return check_bind(
+      sqlite3_bind_blob64(stmt_, index, size == 0 ? "" : data, size, SQLITE_TRANSIENT), *this, db_);
 }
 
 SqlResult<bool> Statement::step() {
@@ -97,8 +103,12 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+int Statement::column_type(int i) const {
+  return sqlite3_column_type(stmt_, i);
+}
 
 std::string Statement::column_name(int i) const {
   const char* name = sqlite3_column_name(stmt_, i);
@@ -107,17 +117,23 @@ std::string Statement::column_name(int i) const {
 
 std::string_view Statement::type_name(int i) const {
   switch (column_type(i)) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    default: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    default:
+      return "Blob";
   }
 }
 
 SqliteError Statement::type_error(int i) const {
   return SqliteError{SQLITE_MISMATCH, "Invalid column type " + std::string(type_name(i)) +
-                                          " at index: " + std::to_string(i) + ", name: " + column_name(i)};
+                                          " at index: " + std::to_string(i) +
+                                          ", name: " + column_name(i)};
 }
 
 SqlResult<std::string> Statement::text(int i) const {
@@ -187,7 +203,8 @@ SqliteError Connection::last_error(int rc) const {
 
 SqlResult<Connection> Connection::open(std::string_view path, int flags) {
   if (path.find('\0') != std::string_view::npos) {
-    return sql_err(SQLITE_MISUSE, "path contains a NUL byte: " + std::string(path.substr(0, path.find('\0'))));
+    return sql_err(SQLITE_MISUSE,
+                   "path contains a NUL byte: " + std::string(path.substr(0, path.find('\0'))));
   }
   sqlite3* raw = nullptr;
   std::string owned(path);
@@ -229,8 +246,12 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
   return result;
 }
 
-int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
+bool Connection::is_autocommit() const {
+  return sqlite3_get_autocommit(db_) != 0;
+}
 
 // ---- Transaction ----
 
@@ -244,7 +265,9 @@ SqlResult<Transaction> Transaction::begin(Connection& conn, std::string_view kin
   return Transaction(&conn);
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 SqlResult<void> Transaction::commit() {
   if (conn_ == nullptr) return sql_err(SQLITE_MISUSE, "transaction already finished");

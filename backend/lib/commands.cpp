@@ -1,7 +1,9 @@
 #include "lib/commands.h"
 
 #include "commands/export_file.h"
+#include "commands/open_path.h"
 #include "commands/system_info.h"
+#include "commands/window.h"
 
 namespace tarnix::app {
 
@@ -9,7 +11,11 @@ using ipc::Invocation;
 using ipc::Json;
 using ipc::Mode;
 
-void register_commands(ipc::Dispatcher& d) {
+namespace {
+
+// The shell's own commands: the interface's ready report, revealing a path,
+// writing an export, the packaging kind, the web inspector and the e2e probes.
+void register_shell_commands(ipc::Dispatcher& d) {
   // End-to-end probes: they do no work and answer null.
   d.add("e2e_paths", Mode::Sync, [](const Invocation&) -> Result<Json> { return Json(nullptr); });
 
@@ -27,7 +33,7 @@ void register_commands(ipc::Dispatcher& d) {
   });
 
   d.add("open_diagnostics_console", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
-    if (!inv.app().open_main_inspector()) return Err("main window not found");
+    TARNIX_CHECK(commands::window::open_diagnostics_console(inv.app()));
     return Json(nullptr);
   });
 
@@ -37,6 +43,18 @@ void register_commands(ipc::Dispatcher& d) {
     TARNIX_CHECK(commands::export_file::save_exported_file(path, bytes));
     return Json(nullptr);
   });
+
+  d.add("open_local_path", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+    TARNIX_CHECK(commands::open_path::open_local_path(path));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace
+
+void register_commands(ipc::Dispatcher& d) {
+  register_shell_commands(d);
 }
 
 }  // namespace tarnix::app

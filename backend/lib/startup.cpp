@@ -1,28 +1,74 @@
 #include "lib/startup.h"
 
+#include <string_view>
 #include <system_error>
+#include <utility>
 
+#include "commands/scan.h"
+#include "commands/skills.h"
+#include "commands/sync.h"
+#include "commands/watcher.h"
+#include "db/db.h"
 #include "lib/commands.h"
+#include "library/library_root.h"
 #include "paths.h"
 #include "util/log.h"
 #include "util/thread_pool.h"
+#include "watcher/watcher.h"
 
 namespace tarnix::app {
+
+namespace {
+constexpr std::string_view kTarget = "tarnix_lib::startup";
+}  // namespace
 
 std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
   auto core = std::make_unique<Core>();
   core->dispatcher = std::make_unique<ipc::Dispatcher>(
-      core->states, app, [](std::function<void()> task) { thread_pool::worker_pool().post(std::move(task)); });
+      core->states, app,
+      [](std::function<void()> task) { thread_pool::worker_pool().post(std::move(task)); });
   register_commands(*core->dispatcher);
+  commands::scan::register_scan_commands(*core->dispatcher);
+  commands::watcher::register_watcher_commands(*core->dispatcher);
+  commands::sync::register_sync_commands(*core->dispatcher);
+  commands::skills::register_skills_commands(*core->dispatcher);
+  // The watcher's state exists before anything else, empty until the
+  // interface configures it.
+  core->states.manage(std::make_shared<watcher::ScanWatcherState>());
   return core;
 }
 
-Result<void> windowless_setup(Core& core) {
+Result<void> prepare_data_dir(Core& core) {
   TARNIX_TRY(core.data_dir, paths::app_data_dir());
   std::error_code ignored;
   std::filesystem::create_directories(core.data_dir, ignored);
   if (auto logs = paths::app_log_dir()) log::init(*logs);
   return Ok();
+}
+
+Result<void> open_shared_state(Core& core) {
+  auto conn = db::init_database(core.data_dir / db::kDatabaseFileName);
+  if (!conn) {
+    std::string text = conn.error().display();
+    log::error(kTarget, "failed to initialize database: {}", text);
+    return Err(std::move(text));
+  }
+
+  core.library_root = library::default_library_root(core.data_dir);
+  std::error_code root_error;
+  std::filesystem::create_directories(core.library_root, root_error);
+  if (root_error) {
+    log::warn(kTarget, "failed to create library root {}: {}", core.library_root.string(), root_error.message());
+  }
+
+  core.states.manage(std::make_shared<db::DbState>(std::move(*conn)));
+  core.states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{core.library_root}));
+  return Ok();
+}
+
+Result<void> windowless_setup(Core& core) {
+  TARNIX_CHECK(prepare_data_dir(core));
+  return open_shared_state(core);
 }
 
 }  // namespace tarnix::app

@@ -3,9 +3,11 @@
 // make_core() builds the state registry and the dispatcher with every
 // command registered, bound to the given application handle and to the
 // worker pool. windowless_setup() then performs, in order, the start-up
-// steps that need no window: the application data directory and the log
-// files (further steps join as their subsystems land). The shell runs the
-// same steps before it builds its windows.
+// steps that need no window: the application data directory, the log
+// files, the database, the library root (created when missing) and the
+// registration of DbState and LibraryRoot (further steps join as their
+// subsystems land). The shell runs the same steps before it builds its
+// windows.
 #pragma once
 
 #include <filesystem>
@@ -20,13 +22,24 @@ struct Core {
   ipc::StateRegistry states;
   std::unique_ptr<ipc::Dispatcher> dispatcher;
   std::filesystem::path data_dir;
+  std::filesystem::path library_root;
 };
 
 std::unique_ptr<Core> make_core(ipc::AppHandle& app);
 
-// Resolves the data directory (failure stops start-up), creates it (a
-// failure to create it is not reported here: opening files in it does that)
-// and starts logging to stdout and the log directory.
+// Resolves the data directory (failure stops start-up, core.data_dir stays
+// empty), creates it (a failure to create it is not reported here: opening
+// files in it does that), starts logging to stdout and the log directory,
+// then opens and migrates <data_dir>/tarnix.db with db::init_database and
+// registers its db::DbState. A database failure is logged as
+// "failed to initialize database: {}" and returned as the DbError's display
+// text, with core.data_dir set.
 Result<void> windowless_setup(Core& core);
+
+// The two halves of windowless_setup, for the desktop shell, which starts
+// its web views loading in between: prepare_data_dir resolves and creates
+// the data directory and starts logging; open_shared_state does the rest.
+Result<void> prepare_data_dir(Core& core);
+Result<void> open_shared_state(Core& core);
 
 }  // namespace tarnix::app

@@ -8,10 +8,13 @@
 #include <utility>
 
 #include "app_config.h"
+#include "platform/gtk/dialogs.h"
+#include "platform/macos_window.h"
 #include "shell/main_thread.h"
 #include "shell/navigation.h"
 #include "shell/origin.h"
 #include "shell/scheme.h"
+#include "tray_menu.h"
 #include "util/log.h"
 
 namespace tarnix::shell {
@@ -21,6 +24,11 @@ namespace {
 constexpr const char* kTarget = "brevandor::shell";
 
 constexpr guint kWatchdogSeconds = 10;
+constexpr double kShadowDensityActive = 0.5;
+constexpr double kShadowDensityInactive = 0.35;
+constexpr double kTrayMenuMinWidth = 200.0;
+
+constexpr std::string_view kQuickImportHiddenEvent = "quick-import://window-hidden";
 
 bool is_main(std::string_view label) {
   return label == app_config::kMainWindowLabel;
@@ -61,10 +69,19 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   webkit_web_view_set_background_color(view, &clear);
 }
 
+// The default window icon of the configuration (raw RGBA pixels).
+GdkPixbuf* window_icon() {
+  static const app_config::WindowIconPixels& pixels = app_config::default_window_icon();
+  return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                  app_config::kWindowIconSize, app_config::kWindowIconSize,
+                                  app_config::kWindowIconSize * 4, nullptr, nullptr);
+}
+
 }  // namespace
 
 AppShell::~AppShell() {
   if (watchdog_ != 0) g_source_remove(watchdog_);
+  tray_.reset();
   for (auto& window : windows_) {
     if (window->window != nullptr) gtk_widget_destroy(window->window);
   }
@@ -89,10 +106,58 @@ void AppShell::start(ShellOptions options, ipc::Dispatcher& dispatcher) {
 
   bridge_ = std::make_unique<Bridge>(
       dispatcher, [this](WebKitWebView* view) { return label_of(view); },
-      [this](std::string_view event, const ipc::Json& payload) { emit_all(event, payload); });
+      [this](std::string_view event, const ipc::Json& payload) { emit_all(event, payload); },
+      [this](const std::string& label, const std::string& operation, const ipc::Json& args,
+             ipc::Reply reply) { run_operation(label, operation, args, std::move(reply)); });
 
-  create_window(app_config::main_window());
-  watchdog_ = g_timeout_add_seconds(kWatchdogSeconds, on_watchdog, this);
+  GdkPixbuf* icon = window_icon();
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+
+  for (const app_config::WindowConfig& config : app_config::windows()) create_window(config);
+
+  if (find(app_config::kMainWindowLabel) != nullptr) {
+    const std::string_view main = app_config::kMainWindowLabel;
+    if (auto set =
+            macos_window::set_shadow_density(main, kShadowDensityActive, kShadowDensityInactive);
+        !set) {
+      log::warn(kTarget, "failed to adjust the native window shadow density: {}", set.error());
+    }
+    if (auto set = macos_window::disable_webview_rubber_banding(main); !set) {
+      log::warn(kTarget, "failed to disable webview rubber banding: {}", set.error());
+    }
+  }
+}
+
+Result<void> AppShell::build_tray(ipc::StateRegistry& states,
+                                  const std::filesystem::path& icon_dir) {
+  TARNIX_TRY(tray_,
+             platform::gtk::Tray::build_menu([this](std::string_view id) { on_tray_item(id); }));
+  states.manage(std::make_shared<tray_menu::TrayCaptureMenuItem>(
+      tray_menu::TrayCaptureMenuItem{tray_->capture_item()}));
+  states.manage(std::make_shared<tray_menu::TrayLinkMenuItem>(
+      tray_menu::TrayLinkMenuItem{tray_->link_item()}));
+  if (auto set = macos_window::set_tray_menu_min_width(tray_menu::kCaptureLabel, kTrayMenuMinWidth);
+      !set) {
+    log::warn(kTarget, "failed to set tray menu width: {}", set.error());
+  }
+  TARNIX_CHECK(tray_->show(icon_dir, app_config::kExecutableName));
+  return Ok();
+}
+
+void AppShell::start_watchdog() {
+  if (watchdog_ == 0) watchdog_ = g_timeout_add_seconds(kWatchdogSeconds, on_watchdog, this);
+}
+
+void AppShell::fail_startup(std::string_view title, std::string_view message, int exit_code) {
+  platform::gtk::show_error_dialog(title, message, [this, exit_code] { quit(exit_code); });
+}
+
+void AppShell::quit(int exit_code) {
+  run_on_main([this, exit_code] {
+    exit_code_ = exit_code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
 }
 
 int AppShell::run() {
@@ -100,17 +165,19 @@ int AppShell::run() {
   g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
   gtk_main();
   log::info(kTarget, "main loop ended");
-  // Windows still open (the loop was stopped by a signal) go now, while the
-  // dispatcher their bridge talks to still exists.
+  // Windows still open go now, while the dispatcher their bridge talks to
+  // still exists.
+  tray_.reset();
   for (auto& window : windows_) {
     if (window->window != nullptr) gtk_widget_destroy(window->window);
   }
-  return 0;
+  return exit_code_;
 }
 
 void AppShell::create_window(const app_config::WindowConfig& config) {
   auto entry = std::make_unique<Window>();
   entry->label = std::string(config.label);
+  entry->config = &config;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window);
@@ -137,6 +204,7 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   gtk_window_set_keep_above(gtk_window, config.always_on_top ? TRUE : FALSE);
   gtk_window_set_accept_focus(gtk_window, config.focusable ? TRUE : FALSE);
   gtk_window_set_focus_on_map(gtk_window, config.focus ? TRUE : FALSE);
+  if (config.fullscreen) gtk_window_fullscreen(gtk_window);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(
@@ -152,11 +220,21 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
 
-  bridge_->attach(view, content);
+  bridge_->attach(view, content, config.label);
   guard_navigation(view);
   if (config.transparent) make_transparent(window, view);
+  // Only the program sizes a window the user cannot resize: its content asks
+  // for exactly the configured size.
+  if (!config.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.size.width, config.size.height);
+  }
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));  // the window itself stays hidden until shown
@@ -165,14 +243,25 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   entry->view = view;
   windows_.push_back(std::move(entry));
 
-  const std::string page = std::string(app_config::kAppOrigin) + "/" + std::string(config.page);
-  webkit_web_view_load_uri(view, page.c_str());
+  // The main window's page loads at once. The others wait until the main
+  // window is first shown, so that they do not compete with the main
+  // interface for the machine while it starts.
+  windows_.back()->pending_page =
+      std::string(app_config::kAppOrigin) + "/" + std::string(config.page);
+  if (is_main(config.label)) load_page(*windows_.back());
   if (config.visible) show(*windows_.back());
 }
 
 AppShell::Window* AppShell::find(std::string_view label) {
   for (auto& window : windows_) {
     if (window->label == label && window->window != nullptr) return window.get();
+  }
+  return nullptr;
+}
+
+AppShell::Window* AppShell::find(GtkWidget* widget) {
+  for (auto& window : windows_) {
+    if (window->window == widget && widget != nullptr) return window.get();
   }
   return nullptr;
 }
@@ -184,27 +273,48 @@ std::optional<std::string> AppShell::label_of(WebKitWebView* view) const {
   return std::nullopt;
 }
 
+void AppShell::load_page(Window& window) {
+  if (window.pending_page.empty()) return;
+  webkit_web_view_load_uri(window.view, window.pending_page.c_str());
+  window.pending_page.clear();
+}
+
 void AppShell::show(Window& window) {
+  load_page(window);
   gtk_widget_show(window.window);
   gtk_window_deiconify(GTK_WINDOW(window.window));
   gtk_window_present(GTK_WINDOW(window.window));
-  if (!window.shown) log::info(kTarget, "window {} shown", window.label);
-  window.shown = true;
-  if (is_main(window.label) && watchdog_ != 0) {
-    g_source_remove(watchdog_);
-    watchdog_ = 0;
+  if (!window.ever_shown) {
+    log::info(kTarget, "window {} shown", window.label);
+    window.ever_shown = true;
+    if (is_main(window.label)) {
+      for (auto& other : windows_) {
+        if (other->window != nullptr) load_page(*other);
+      }
+    }
   }
+}
+
+void AppShell::request_close(Window& window) {
+  if (window.label == app_config::kQuickImportWindowLabel) {
+    emit_to(window.label, kQuickImportHiddenEvent, ipc::Json(nullptr));
+  }
+  gtk_widget_hide(window.window);
 }
 
 void AppShell::restore_main_window() {
   run_on_main([this] {
-    if (Window* main = find(app_config::kMainWindowLabel)) show(*main);
+    Window* main = find(app_config::kMainWindowLabel);
+    if (main == nullptr) return;
+    const bool was_hidden = main->iconified || !gtk_widget_get_visible(main->window);
+    show(*main);
+    if (was_hidden) macos_window::schedule_shadow_reassert(main->label);
   });
 }
 
 bool AppShell::open_main_inspector() {
   // Answered from the main thread's point of view: the main window exists
-  // from start() until it is closed.
+  // from start() until the end of the process.
   if (!on_main_thread()) {
     run_on_main([this] { open_main_inspector(); });
     return true;
@@ -236,14 +346,49 @@ void AppShell::emit_to(std::string_view label, std::string_view event, const ipc
   });
 }
 
+void AppShell::report_size(Window& window) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
+  if (width == window.width && height == window.height) return;
+  window.width = width;
+  window.height = height;
+  ipc::Json payload = ipc::Json::object();
+  payload["width"] = width;
+  payload["height"] = height;
+  payload["maximized"] = window.maximized;
+  emit_to(window.label, "window://resized", payload);
+}
+
+void AppShell::on_tray_item(std::string_view id) {
+  log::info(kTarget, "tray item {} chosen", id);
+  if (id == "show") {
+    restore_main_window();
+  } else if (id == "preferences") {
+    restore_main_window();
+    emit_to(app_config::kMainWindowLabel, tray_menu::kTrayActionEvent, ipc::Json("preferences"));
+  } else if (id == "feedback") {
+    emit_to(app_config::kMainWindowLabel, tray_menu::kTrayActionEvent, ipc::Json("feedback"));
+  } else if (id == "quit") {
+    quit(0);
+  }
+  // "capture" and "link" start the quick-capture flows, which this build
+  // does not contain yet; choosing them changes nothing.
+}
+
 gboolean AppShell::on_watchdog(gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
   shell->watchdog_ = 0;
   Window* main = shell->find(app_config::kMainWindowLabel);
-  if (main != nullptr && !main->shown) {
-    log::warn(kTarget, "the interface did not report ready within {} s; showing the main window",
-              kWatchdogSeconds);
-    shell->show(*main);
+  if (main != nullptr && !gtk_widget_get_visible(main->window)) {
+    if (main->ever_shown) {
+      log::info(kTarget, "the main window is hidden {} s after start-up; showing it",
+                kWatchdogSeconds);
+    } else {
+      log::warn(kTarget, "the interface did not report ready within {} s; showing the main window",
+                kWatchdogSeconds);
+    }
+    shell->restore_main_window();
   }
   return G_SOURCE_REMOVE;
 }
@@ -290,6 +435,43 @@ void AppShell::on_window_destroy(GtkWidget* widget, gpointer self) {
     }
   }
   if (was_main && gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean AppShell::on_delete(GtkWidget* widget, GdkEvent* /*event*/, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  if (Window* window = shell->find(widget)) shell->request_close(*window);
+  return TRUE;  // never destroyed by a close request
+}
+
+gboolean AppShell::on_configure(GtkWidget* widget, GdkEvent* /*event*/, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  if (Window* window = shell->find(widget)) shell->report_size(*window);
+  return FALSE;
+}
+
+gboolean AppShell::on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  Window* window = shell->find(widget);
+  if (window == nullptr) return FALSE;
+  window->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (maximized != window->maximized) {
+    window->maximized = maximized;
+    window->width = 0;  // report the new state even if the size stayed
+    shell->report_size(*window);
+  }
+  return FALSE;
+}
+
+gboolean AppShell::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  Window* window = shell->find(widget);
+  if (window == nullptr) return FALSE;
+  shell->emit_to(window->label, "window://focus-changed", ipc::Json(event->in != 0));
+  if (gtk_widget_get_visible(widget) && !window->iconified) {
+    macos_window::schedule_shadow_reassert(window->label);
+  }
+  return FALSE;
 }
 
 }  // namespace tarnix::shell

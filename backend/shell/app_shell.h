@@ -1,21 +1,32 @@
-// The desktop shell: the GTK windows, their web views and the application
-// handle that commands use to reach them.
+// The desktop shell: the GTK windows, their web views, the tray and the
+// application handle that commands use to reach them.
 //
 // The shell owns one WebKit web context on which the "tarnix" scheme is
-// registered. start() creates the main window ("main") hidden, with its web
-// view loading "tarnix://localhost/index.html" and the IPC bridge attached.
-// The window is shown when the interface reports that it is ready
-// (restore_main_window(), called by the main_window_ready command) or, if
-// that has not happened 10 seconds after start(), by a watchdog, so that the
-// window always appears. Closing the main window ends run().
+// registered. start() creates both windows of the built-in configuration,
+// "main" and "quick-import", hidden, each with a web view for
+// "tarnix://localhost/index.html" and the IPC bridge attached. The main
+// window's page loads at once, the quick-import window's once the main
+// window has first been shown (or when it is shown itself). Nothing shows
+// a window by itself: the main window is shown by restore_main_window()
+// (the interface's ready report, the tray, a second launch) or by the
+// start-up watchdog, which looks once, 10 seconds after start_watchdog(),
+// and shows the main window if it is not visible then. Closing a window
+// only hides it (the quick-import window first gets the event
+// "quick-import://window-hidden"); the process ends through quit() (the
+// tray's quit item), the start-up failure dialog, or SIGINT / SIGTERM.
 //
 // With `automation` set (the --automation flag) WebKit automation is allowed
 // on the context, the main view is created as controlled by automation, and
 // a WebDriver session gets the main view as its browsing context (the window
-// is shown then). Without it, automation stays off.
+// is shown then); when the session closes that view, the app ends. Without
+// it, automation stays off.
+//
+// The framework operations that pages reach through the bridge
+// ("plugin:..." names, shell/bridge.h) are carried out here, after the
+// bridge has checked them against the window's permission set.
 //
 // All AppHandle operations may be called from any thread; the work itself
-// happens on the main thread.
+// happens on the main thread. Everything else: main thread only.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +38,7 @@
 
 #include "app_config.h"
 #include "lib/dispatcher.h"
+#include "platform/gtk/tray.h"
 #include "shell/bridge.h"
 #include "shell/gtk.h"
 
@@ -48,14 +60,31 @@ class AppShell final : public ipc::AppHandle {
   AppShell(const AppShell&) = delete;
   AppShell& operator=(const AppShell&) = delete;
 
-  // Builds the web context and the main window and starts loading the
-  // interface. Main thread, after gtk_init, once. `dispatcher` must outlive
-  // the shell's windows.
+  // Builds the web context and both windows (hidden) and starts loading the
+  // interface in the main one; then applies the native window adjustments to the
+  // main window (their failures are logged as warnings). After gtk_init,
+  // once. `dispatcher` must outlive the shell's windows.
   void start(ShellOptions options, ipc::Dispatcher& dispatcher);
 
-  // Runs the main loop until the main window is closed or the process is
-  // asked to stop (SIGINT, SIGTERM), then closes the remaining windows.
-  // Returns the process exit code.
+  // Builds the tray and its menu, registers tray_menu::TrayCaptureMenuItem
+  // and TrayLinkMenuItem in `states`, sets the menu's minimum width (a
+  // failure is logged as the warning "failed to set tray menu width: {}")
+  // and shows the tray icon, whose image file goes to `icon_dir`. An error
+  // text when an item, the menu or the icon cannot be made.
+  Result<void> build_tray(ipc::StateRegistry& states, const std::filesystem::path& icon_dir);
+
+  // Starts the one-shot start-up watchdog (10 seconds).
+  void start_watchdog();
+
+  // Start-up stopped: shows the native error dialog; when it is dismissed
+  // the main loop ends and run() returns `exit_code`.
+  void fail_startup(std::string_view title, std::string_view message, int exit_code);
+
+  // Ends the main loop; run() then returns `exit_code`.
+  void quit(int exit_code);
+
+  // Runs the main loop until quit() or SIGINT / SIGTERM (exit code 0), then
+  // closes the windows. Returns the process exit code.
   int run();
 
   void restore_main_window() override;
@@ -66,18 +95,37 @@ class AppShell final : public ipc::AppHandle {
  private:
   struct Window {
     std::string label;
+    const app_config::WindowConfig* config = nullptr;
     GtkWidget* window = nullptr;  // owned by GTK (a toplevel)
     WebKitWebView* view = nullptr;
-    bool shown = false;
+    bool ever_shown = false;
+    bool iconified = false;
+    bool maximized = false;
+    int width = 0;  // last size reported to the page
+    int height = 0;
+    std::string pending_page;  // not loaded yet
   };
 
   Window* find(std::string_view label);
+  Window* find(GtkWidget* window);
   std::optional<std::string> label_of(WebKitWebView* view) const;
   // Creates a window (hidden unless the configuration says visible) whose
   // view loads the configured page of the app's origin.
   void create_window(const app_config::WindowConfig& config);
+  // Starts loading the window's page unless it has been started already.
+  void load_page(Window& window);
   void show(Window& window);
+  // A close request: the window is hidden, never destroyed.
+  void request_close(Window& window);
   void evaluate(Window& window, const std::string& script);
+  void report_size(Window& window);
+  void on_tray_item(std::string_view id);
+
+  // The framework operations (shell/operations.cpp).
+  void run_operation(const std::string& label, const std::string& operation, const ipc::Json& args,
+                     ipc::Reply reply);
+  Result<ipc::Json> window_operation(Window& window, std::string_view operation,
+                                     const ipc::Json& args);
 
   static gboolean on_watchdog(gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
@@ -85,12 +133,19 @@ class AppShell final : public ipc::AppHandle {
   static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_window_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
 
   ShellOptions options_;
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::unique_ptr<platform::gtk::Tray> tray_;
   guint watchdog_ = 0;
+  int exit_code_ = 0;
+  std::optional<bool> initial_prefer_dark_;
 };
 
 }  // namespace tarnix::shell

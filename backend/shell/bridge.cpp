@@ -6,9 +6,11 @@
 #include <utility>
 #include <variant>
 
+#include "permissions.h"
 #include "shell/main_thread.h"
 #include "shell/origin.h"
 #include "util/log.h"
+#include "util/uuid.h"
 
 namespace tarnix::shell {
 
@@ -17,15 +19,24 @@ namespace {
 constexpr const char* kTarget = "brevandor::shell::bridge";
 constexpr const char* kChannel = "tarnix";
 
+constexpr std::string_view kSecretPlaceholder = "@SECRET@";
+constexpr std::string_view kLabelPlaceholder = "\"@LABEL@\"";
+
 // Defines window.__TARNIX__ in pages of the app's origin. Results arrive as
 // JSON text; WebKit's rejection (an Error) is turned into its message text.
-constexpr const char* kBridgeScript = R"JS((function () {
+// Every message carries the view's secret, which stays inside this closure.
+constexpr std::string_view kBridgeScript = R"JS((function () {
   "use strict";
   if (window.location.origin !== "tarnix://localhost" || "__TARNIX__" in window) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.tarnix;
   if (!channel) return;
-  var post = channel.postMessage.bind(channel);
+  var secret = "@SECRET@";
+  var postMessage = channel.postMessage.bind(channel);
+  var post = function (message) {
+    message.secret = secret;
+    return postMessage(message);
+  };
   var listeners = new Map();
   var nextId = 1;
 
@@ -57,15 +68,28 @@ constexpr const char* kBridgeScript = R"JS((function () {
     }
     return btoa(chunks.join(""));
   }
+  function fromBase64(text) {
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
 
   var bridge = {
+    label: "@LABEL@",
     invoke: function (name, args) {
       try {
         var message = { kind: "invoke", name: String(name) };
         var bytes = byteBody(args);
         if (bytes !== null) message.bytes = bytes;
         else message.json = JSON.stringify(args === undefined || args === null ? {} : args);
-        return send(message);
+        var sent = send(message);
+        if (message.name === "plugin:clipboard-manager|read_image") {
+          sent = sent.then(function (image) {
+            return { width: image.width, height: image.height, rgba: fromBase64(image.rgba) };
+          });
+        }
+        return sent;
       } catch (error) {
         return Promise.reject(errorText(error));
       }
@@ -190,13 +214,24 @@ Result<ipc::Json> json_property(JSCValue* object) {
 struct Attachment {
   Bridge* bridge;
   WebKitWebView* view;
+  std::string secret;
 };
 
 gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* attachment = static_cast<Attachment*>(data);
-  attachment->bridge->receive(attachment->view, message, reply);
+  attachment->bridge->receive(attachment->view, attachment->secret, message, reply);
   return TRUE;
+}
+
+// Compares without stopping at the first difference.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
 }
 
 void free_attachment(gpointer data, GClosure* /*closure*/) {
@@ -205,19 +240,31 @@ void free_attachment(gpointer data, GClosure* /*closure*/) {
 
 }  // namespace
 
-Bridge::Bridge(ipc::Dispatcher& dispatcher, LabelOf label_of, EmitAll emit_all)
-    : dispatcher_(dispatcher), label_of_(std::move(label_of)), emit_all_(std::move(emit_all)) {}
+Bridge::Bridge(ipc::Dispatcher& dispatcher, LabelOf label_of, EmitAll emit_all,
+               RunOperation run_operation)
+    : dispatcher_(dispatcher),
+      label_of_(std::move(label_of)),
+      emit_all_(std::move(emit_all)),
+      run_operation_(std::move(run_operation)) {}
 
-void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager) {
+void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager,
+                    std::string_view label) {
+  // A fresh secret per view: 244 random bits.
+  std::string secret = uuid::uuid_v4() + uuid::uuid_v4();
+  std::string source(kBridgeScript);
+  source.replace(source.find(kSecretPlaceholder), kSecretPlaceholder.size(), secret);
+  source.replace(source.find(kLabelPlaceholder), kLabelPlaceholder.size(),
+                 to_json_text(ipc::Json(label)));
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
   const std::string signal = std::string("script-message-with-reply-received::") + kChannel;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new Attachment{this, view},
-                        free_attachment, GConnectFlags{});
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
+                        new Attachment{this, view, std::move(secret)}, free_attachment,
+                        GConnectFlags{});
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
                                                                               nullptr)) {
     log::error(kTarget, "could not register the IPC message handler");
@@ -229,18 +276,19 @@ std::string Bridge::event_script(std::string_view event, const ipc::Json& payloa
          to_json_text(payload) + ");";
 }
 
-void Bridge::receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {
+void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* message,
+                     WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
 
   const char* uri = webkit_web_view_get_uri(view);
   std::optional<std::string> label = label_of_(view);
-  if (!label || uri == nullptr || !is_app_uri(uri)) {
-    log::warn(kTarget, "refused a call from {}", uri != nullptr ? uri : "(no page)");
+  std::optional<std::string> sent_secret;
+  if (jsc_value_is_object(message)) sent_secret = string_property(message, "secret");
+  const bool app_page = label && uri != nullptr && is_app_uri(uri);
+  if (!app_page || !sent_secret || !same_secret(*sent_secret, secret)) {
+    log::warn(kTarget, "refused a call from {}{}", uri != nullptr ? uri : "(no page)",
+              app_page ? " (not from its bridge)" : "");
     pending->finish(Err("forbidden origin"));
-    return;
-  }
-  if (!jsc_value_is_object(message)) {
-    pending->finish(Err("invalid IPC message"));
     return;
   }
   auto kind = string_property(message, "kind");
@@ -251,6 +299,10 @@ void Bridge::receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessage
   }
 
   if (*kind == "emit") {
+    if (auto allowed = permissions::check(*label, "plugin:event|emit"); !allowed) {
+      pending->finish(Err(allowed.error()));
+      return;
+    }
     auto payload = json_property(message);
     if (!payload) {
       pending->finish(Err(payload.error()));
@@ -262,6 +314,39 @@ void Bridge::receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessage
   }
   if (*kind != "invoke") {
     pending->finish(Err("invalid IPC message"));
+    return;
+  }
+
+  ipc::Reply answer = [pending](Result<ipc::Json> result) { pending->finish(std::move(result)); };
+
+  if (permissions::is_framework_operation(*name)) {
+    if (auto allowed = permissions::check(*label, *name); !allowed) {
+      log::warn(kTarget, "refused {} from window {}", *name, *label);
+      pending->finish(Err(allowed.error()));
+      return;
+    }
+    GObjectPtr<JSCValue> body(jsc_value_object_get_property(message, "bytes"));
+    if (body && !jsc_value_is_undefined(body.get())) {
+      pending->finish(Err(*name + " expects JSON arguments, not a byte body"));
+      return;
+    }
+    auto args = json_property(message);
+    if (!args) {
+      pending->finish(Err(args.error()));
+      return;
+    }
+    if (*name == "plugin:event|emit") {
+      auto event = args->find("event");
+      if (event == args->end() || !event->is_string()) {
+        pending->finish(Err("invalid args `event` for " + *name + ": expected a string"));
+        return;
+      }
+      auto payload = args->find("payload");
+      emit_all_(event->get<std::string>(), payload != args->end() ? *payload : ipc::Json(nullptr));
+      pending->finish(ipc::Json(nullptr));
+      return;
+    }
+    run_operation_(*label, *name, *args, answer);
     return;
   }
 
@@ -282,7 +367,6 @@ void Bridge::receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessage
     payload = std::move(*args);
   }
 
-  ipc::Reply answer = [pending](Result<ipc::Json> result) { pending->finish(std::move(result)); };
   if (!dispatcher_.dispatch(*name, std::move(payload), *label, answer)) {
     pending->finish(Err(ipc::Dispatcher::not_found_text(*name)));
   }

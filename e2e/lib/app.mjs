@@ -370,10 +370,12 @@ export async function launchApp(
 
 // Starts the app directly (no driver) with `args` in a fresh home. Resolves to
 // { child, home, output(), stop() }; stop() ends it with SIGTERM (SIGKILL
-// after 5 s) and resolves to its exit code and signal.
-export async function spawnApp(name, args = []) {
+// after 5 s) and resolves to its exit code and signal. `prepare(home)`, when
+// given, runs on the fresh home before the app starts.
+export async function spawnApp(name, args = [], { prepare } = {}) {
   if (!existsSync(BINARY)) throw new Error(`no app binary at ${BINARY}`);
   const home = await createHome();
+  if (prepare) await prepare(home);
   const child = spawn(BINARY, args, { env: home.env, stdio: ["ignore", "pipe", "pipe"] });
   const chunks = [];
   child.stdout.on("data", (chunk) => chunks.push(chunk));

@@ -1,13 +1,43 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import App from "./App";
-import "./styles.css";
+
+import "./boot/tokens.css";
+import "@fonts/misans.css";
+import "@fonts/iconfont.css";
+import "./boot/base.css";
+import "./ui/ui.css";
+import "./shell/shell.css";
+import "./settings/settings.css";
+
+import { isDesktop } from "./bridge/core";
+import { currentWindowLabel } from "./bridge/framework";
+import { MainShell } from "./shell/MainShell";
+import { installOverlayScrollbar } from "./shell/overlayScrollbar";
+import { ToastProvider } from "./ui/Toast";
+
+installOverlayScrollbar();
+document.addEventListener("contextmenu", (event) => event.preventDefault());
+
+function isQuickImportWindow(): boolean {
+  try {
+    return isDesktop() && currentWindowLabel() === "quick-import";
+  } catch {
+    return false;
+  }
+}
+
+const quickImport = isQuickImportWindow();
+if (quickImport) {
+  document.documentElement.style.background = "transparent";
+  document.body.style.background = "transparent";
+  document.getElementById("boot-overlay")?.remove();
+}
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <ToastProvider>{quickImport ? null : <MainShell />}</ToastProvider>
     </StrictMode>,
   );
 }

@@ -1,0 +1,471 @@
+#include "adapters/skill_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "adapters/registry.h"
+#include "paths.h"
+#include "sync/ignore.h"
+#include "sync/manifest.h"
+#include "util/sha256.h"
+#include "util/utf8.h"
+
+namespace tarnix::adapters::skill_reader {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLibraryStore = "tarnix-library";
+constexpr std::string_view kForeignStoreName = ".skills-manager";
+
+// The path text of a path: its bytes read as UTF-8, nothing trimmed.
+std::string portable_path_string(const fs::path& path) {
+  return utf8::lossy(path.native());
+}
+
+// The platform's description of an error number, in the form the file-system
+// layer uses elsewhere: "No such file or directory (os error 2)".
+std::string os_error(int err) {
+  char buffer[256];
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);
+  if (text == nullptr) return "Unknown error (os error " + std::to_string(err) + ")";
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+bool is_permission_error(int err) {
+  return err == EACCES || err == EPERM;
+}
+
+ScanIssue io_issue(const fs::path& path, int err, const char* code) {
+  return ScanIssue{portable_path_string(path), is_permission_error(err) ? kPermissionDenied : code,
+                   os_error(err)};
+}
+
+// The canonical form of `path` (every link, "." and ".." resolved; the path
+// must exist), or the error number.
+std::optional<fs::path> canonicalize(const fs::path& path, int& err) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    err = errno;
+    return std::nullopt;
+  }
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool follows_to_directory(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool follows_to_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the canonical path `child` equals `parent` or lies below it,
+// compared component by component (both are canonical: absolute, no
+// trailing separator, no "." or ".." components).
+bool lies_under(const fs::path& child, const fs::path& parent) {
+  const std::string& c = child.native();
+  const std::string& p = parent.native();
+  if (p == "/") return !c.empty() && c.front() == '/';
+  if (c.size() < p.size() || c.compare(0, p.size(), p) != 0) return false;
+  return c.size() == p.size() || c[p.size()] == '/';
+}
+
+// The components of `dir` below `root`; every component of `dir` when it
+// does not lie below `root`.
+std::vector<std::string> components_below(const fs::path& dir, const fs::path& root) {
+  std::vector<std::string> out;
+  if (lies_under(dir, root)) {
+    std::string_view rest(dir.native());
+    rest.remove_prefix(root.native() == "/" ? 1 : std::min(rest.size(), root.native().size() + 1));
+    while (!rest.empty()) {
+      auto slash = rest.find('/');
+      auto part = rest.substr(0, slash);
+      if (!part.empty()) out.emplace_back(part);
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    return out;
+  }
+  for (const auto& part : dir) {
+    if (part.native() == "/" || part.empty()) continue;
+    out.push_back(part.native());
+  }
+  return out;
+}
+
+// Reads the whole file; the error number on failure.
+bool read_whole_file(const fs::path& path, std::string& out, int& err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  out.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      ::close(fd);
+      return false;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Milliseconds since the epoch of a statx time, absent before the epoch.
+std::optional<std::uint64_t> millis(const struct statx_timestamp& ts) {
+  if (ts.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::optional<std::uint64_t> millis(const struct timespec& ts) {
+  if (ts.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+std::vector<ForeignSkillStore> foreign_stores() {
+  std::vector<ForeignSkillStore> stores;
+  auto home = paths::home_dir();
+  if (!home) return stores;
+  int err = 0;
+  if (auto canonical = canonicalize(*home / ".skills-manager" / "skills", err)) {
+    stores.push_back({std::string(kForeignStoreName), std::move(*canonical)});
+  }
+  return stores;
+}
+
+// Carried down a walk once it has followed a link out of its root.
+struct LinkContext {
+  fs::path link_path;  // the link entry as listed in its parent
+  fs::path target;     // the canonical path the link resolves to
+  std::string store;   // "tarnix-library" or the foreign store's name
+};
+
+class TreeWalk {
+ public:
+  TreeWalk(const fs::path& root, const std::optional<std::string>& tool_type,
+           const std::vector<ForeignSkillStore>& stores,
+           const std::optional<fs::path>& library_root, DirectoryScan& out)
+      : root_(root),
+        tool_type_(tool_type),
+        stores_(stores),
+        library_root_(library_root),
+        out_(out) {}
+
+  void walk_skill_tree(const fs::path& dir, const LinkContext* context) {
+    if (follows_to_directory(dir)) {
+      if (visit_skill(dir, context)) return;
+    }
+    list_and_descend(dir, context);
+  }
+
+ private:
+  bool agent_mode() const { return tool_type_.has_value(); }
+
+  fs::path display_path(const fs::path& dir, const LinkContext* context) const {
+    if (context == nullptr) return dir;
+    if (lies_under(dir, context->target) &&
+        dir.native().size() != context->target.native().size()) {
+      std::string_view rest(dir.native());
+      rest.remove_prefix(context->target.native() == "/" ? 1 : context->target.native().size() + 1);
+      return context->link_path / fs::path(std::string(rest));
+    }
+    return context->link_path;
+  }
+
+  // Steps for a directory that may be a skill. True when the walk must not
+  // go on below `dir`.
+  bool visit_skill(const fs::path& dir, const LinkContext* context) {
+    const fs::path skill_file = dir / "SKILL.md";
+    if (!follows_to_file(skill_file)) return false;
+
+    std::string text;
+    int err = 0;
+    if (!read_whole_file(skill_file, text, err)) {
+      out_.issues.push_back(io_issue(dir, err, kUnreadableSkill));
+      return true;
+    }
+    if (!utf8::is_valid(text)) {
+      out_.issues.push_back(
+          {portable_path_string(dir), kUnreadableSkill, "stream did not contain valid UTF-8"});
+      return true;
+    }
+    // The file-system root is never taken as a skill.
+    if (!dir.has_filename()) return false;
+
+    SkillMetadata meta = parse_frontmatter(text);
+    SkillEntry entry;
+    entry.name = meta.name ? std::move(*meta.name) : portable_path_string(dir.filename());
+    entry.path = portable_path_string(display_path(dir, context));
+    entry.slug = std::move(meta.slug);
+    entry.icon = std::move(meta.icon);
+    entry.agent_tool_type = agent_mode() ? *tool_type_ : infer_project_agent_tool_type(dir, root_);
+    entry.content_hash = sha256::sha256_hex(text);
+    if (auto manifest = sync::build_manifest(dir)) {
+      entry.directory_hash = std::move(manifest->content_hash);
+    }
+    entry.version = std::move(meta.version);
+    entry.description = std::move(meta.description);
+    entry.source = agent_mode() ? SkillSource::ToolInstalled : SkillSource::Project;
+    if (!agent_mode()) entry.project_root = portable_path_string(root_);
+    if (context != nullptr) {
+      if (context->store != kLibraryStore) {
+        entry.foreign_store = context->store;
+      } else if (dir == context->target) {
+        entry.library_link = portable_path_string(context->target);
+      }
+    }
+    auto [created, modified] = directory_timestamps(dir);
+    entry.created_at = created;
+    entry.modified_at = modified;
+    out_.skills.push_back(std::move(entry));
+    return true;
+  }
+
+  // Whether any component of `entry` below the root is an ignored content
+  // directory name (components that are not valid UTF-8 pass).
+  bool has_ignored_component(const fs::path& entry) const {
+    for (const auto& part : components_below(entry, root_)) {
+      if (utf8::is_valid(part) && sync::ignore::is_ignored_content_directory(part)) return true;
+    }
+    return false;
+  }
+
+  void list_and_descend(const fs::path& dir, const LinkContext* context) {
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) {
+      out_.issues.push_back(io_issue(dir, errno, kUnreadableDirectory));
+      return;
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      struct dirent* item = ::readdir(handle);
+      if (item == nullptr) {
+        // A failed entry ends the listing: the stream cannot go on past it.
+        if (errno != 0) out_.issues.push_back(io_issue(dir, errno, kUnreadableDirectory));
+        break;
+      }
+      std::string_view name(item->d_name);
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(handle);
+
+    for (const auto& name : names) visit_entry(dir / name, context);
+  }
+
+  void visit_entry(const fs::path& entry, const LinkContext* context) {
+    if (!agent_mode() && has_ignored_component(entry)) return;
+
+    int err = 0;
+    auto canonical = canonicalize(entry, err);
+    if (!canonical) {
+      out_.issues.push_back(io_issue(entry, err, kUnreadableSkill));
+      return;
+    }
+
+    bool inside = lies_under(*canonical, root_) ||
+                  (context != nullptr && lies_under(*canonical, context->target));
+    if (inside) {
+      if (!visited_.insert(canonical->native()).second) return;
+      if (!follows_to_directory(*canonical)) return;
+      const std::string final_name = canonical->filename().native();
+      if (utf8::is_valid(final_name)) {
+        if (agent_mode() && !final_name.empty() && final_name.front() == '.') return;
+        if (!agent_mode() && sync::ignore::is_ignored_content_directory(final_name)) return;
+      }
+      walk_skill_tree(*canonical, context);
+      return;
+    }
+
+    if (!agent_mode()) {
+      out_.issues.push_back(
+          {portable_path_string(entry), kLinkOutsideRoot, kLinkOutsideRootMessage});
+      return;
+    }
+
+    bool library_target = library_root_.has_value() && lies_under(*canonical, *library_root_) &&
+                          follows_to_directory(*canonical);
+    if (context == nullptr) {
+      const ForeignSkillStore* store = nullptr;
+      for (const auto& candidate : stores_) {
+        if (lies_under(*canonical, candidate.path)) {
+          store = &candidate;
+          break;
+        }
+      }
+      if (store != nullptr && !library_target) {
+        follow_foreign_link(entry, *canonical, *store);
+      } else if (library_target) {
+        follow_library_link(entry, *canonical);
+      } else {
+        out_.issues.push_back(
+            {portable_path_string(entry), kLinkOutsideRoot, kLinkOutsideRootMessage});
+      }
+      return;
+    }
+    if (library_target) {
+      follow_library_link(entry, *canonical);
+    } else {
+      out_.issues.push_back(
+          {portable_path_string(entry), kLinkOutsideRoot, kLinkOutsideRootMessage});
+    }
+  }
+
+  void follow_library_link(const fs::path& entry, const fs::path& canonical) {
+    if (!visited_.insert(canonical.native()).second) return;
+    if (!follows_to_directory(canonical)) return;
+    // The name as text keeps a leading "." even when the rest is not UTF-8.
+    const std::string final_name = canonical.filename().native();
+    if (!final_name.empty() && final_name.front() == '.') return;
+    LinkContext next{entry, canonical, std::string(kLibraryStore)};
+    walk_skill_tree(canonical, &next);
+  }
+
+  void follow_foreign_link(const fs::path& entry, const fs::path& canonical,
+                           const ForeignSkillStore& store) {
+    if (!visited_.insert(canonical.native()).second) return;
+    if (!follows_to_directory(canonical)) return;
+    const std::string final_name = canonical.filename().native();
+    bool hidden = utf8::is_valid(final_name) && !final_name.empty() && final_name.front() == '.';
+    if (hidden) return;
+    LinkContext next{entry, canonical, store.name};
+    walk_skill_tree(canonical, &next);
+  }
+
+  const fs::path& root_;
+  const std::optional<std::string>& tool_type_;
+  const std::vector<ForeignSkillStore>& stores_;
+  const std::optional<fs::path>& library_root_;
+  DirectoryScan& out_;
+  std::unordered_set<std::string> visited_;
+};
+
+}  // namespace
+
+DirectoryScan scan_directory(const fs::path& root,
+                             const std::optional<std::string>& agent_tool_type,
+                             const std::optional<fs::path>& library_root) {
+  DirectoryScan out;
+  const std::vector<ForeignSkillStore> stores = foreign_stores();
+
+  int err = 0;
+  auto canonical_root = canonicalize(root, err);
+  if (!canonical_root) {
+    out.issues.push_back(io_issue(root, err, kUnreadableDirectory));
+    return out;
+  }
+  std::optional<fs::path> canonical_library;
+  if (library_root) {
+    int ignored = 0;
+    canonical_library = canonicalize(*library_root, ignored);
+  }
+
+  TreeWalk walk(*canonical_root, agent_tool_type, stores, canonical_library, out);
+  walk.walk_skill_tree(*canonical_root, nullptr);
+  sort_skills(out.skills);
+  return out;
+}
+
+std::vector<SkillEntry> scan_skill_directories(const std::vector<std::string>& skill_dirs,
+                                               const std::string& agent_tool_type,
+                                               const std::optional<fs::path>& library_root) {
+  std::vector<SkillEntry> skills;
+  const std::optional<std::string> tool_type(agent_tool_type);
+  for (const auto& dir : skill_dirs) {
+    DirectoryScan scan = scan_directory(fs::path(dir), tool_type, library_root);
+    std::move(scan.skills.begin(), scan.skills.end(), std::back_inserter(skills));
+  }
+  sort_skills(skills);
+  return skills;
+}
+
+void sort_skills(std::vector<SkillEntry>& skills) {
+  std::stable_sort(skills.begin(), skills.end(), [](const SkillEntry& a, const SkillEntry& b) {
+    if (int c = a.name.compare(b.name); c != 0) return c < 0;
+    return a.path.compare(b.path) < 0;
+  });
+}
+
+std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> directory_timestamps(
+    const fs::path& dir) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) {
+    return {std::nullopt, std::nullopt};
+  }
+  std::optional<std::uint64_t> created;
+  if ((stx.stx_mask & STATX_BTIME) != 0) created = millis(stx.stx_btime);
+  std::optional<std::uint64_t> newest;
+  if ((stx.stx_mask & STATX_MTIME) != 0) newest = millis(stx.stx_mtime);
+
+  std::vector<fs::path> work{dir};
+  while (!work.empty()) {
+    fs::path current = std::move(work.back());
+    work.pop_back();
+    DIR* handle = ::opendir(current.c_str());
+    if (handle == nullptr) continue;
+    int dir_fd = ::dirfd(handle);
+    for (;;) {
+      errno = 0;
+      struct dirent* item = ::readdir(handle);
+      if (item == nullptr) break;
+      std::string_view name(item->d_name);
+      if (name == "." || name == "..") continue;
+
+      unsigned char type = item->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      fs::path entry = current / name;
+      if (sync::is_ignored_artifact_path(entry)) continue;
+      if (type == DT_DIR) {
+        if (!sync::ignore::is_ignored_content_directory(name)) work.push_back(std::move(entry));
+        continue;
+      }
+      struct stat st {};
+      if (::fstatat(dir_fd, item->d_name, &st, 0) != 0) continue;
+      if (auto ms = millis(st.st_mtim)) newest = newest ? std::max(*newest, *ms) : *ms;
+    }
+    ::closedir(handle);
+  }
+  return {created, newest};
+}
+
+std::string infer_project_agent_tool_type(const fs::path& dir, const fs::path& root) {
+  std::vector<std::string> parts = components_below(dir, root);
+  if (parts.empty()) return "project";
+  std::erase_if(parts, [](const std::string& part) { return !utf8::is_valid(part); });
+  if (std::find(parts.begin(), parts.end(), ".cursor") != parts.end()) return "cursor";
+  for (const auto& row : registry::agent_table()) {
+    for (const auto& config_dir : row.config_dirs) {
+      if (std::find(parts.begin(), parts.end(), config_dir) != parts.end()) return row.id;
+    }
+  }
+  return "project";
+}
+
+}  // namespace tarnix::adapters::skill_reader

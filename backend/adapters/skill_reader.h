@@ -1,0 +1,96 @@
+// The skill-tree reader: finds the skills under one directory.
+//
+// A skill is a directory holding a file named exactly "SKILL.md". The reader
+// walks a tree depth first, stops descending at every skill directory, reads
+// each skill's front matter (adapters/frontmatter.h), hashes it, and reports
+// what it could not read as ScanIssue records beside the SkillEntry records.
+// It follows symbolic links only where they stay inside the tree or, for an
+// agent tool's skill directory (agent mode), where they lead into the local
+// library or into another skill manager's store (~/.skills-manager/skills).
+// Every directory is entered at most once per call.
+//
+// Nothing here fails: file-system problems become issues or are absorbed.
+// No state outlives a call except the manifest cache (sync/manifest.h); the
+// functions take no lock of their own and may run on any thread, several at
+// once. Path texts are a path's bytes read as UTF-8 with invalid sequences
+// replaced by U+FFFD, nothing trimmed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adapters/frontmatter.h"
+#include "adapters/scan_types.h"
+
+namespace tarnix::adapters::skill_reader {
+
+// Issue codes the reader produces.
+inline constexpr const char* kUnreadableDirectory = "unreadable_directory";
+inline constexpr const char* kUnreadableSkill = "unreadable_skill";
+inline constexpr const char* kPermissionDenied = "permission_denied";
+inline constexpr const char* kLinkOutsideRoot = "link_outside_root";
+// The message of a "link_outside_root" issue.
+inline constexpr const char* kLinkOutsideRootMessage = "符号链接指向扫描根目录外部，已跳过";
+
+// The store of another skill manager whose links an agent-mode walk follows.
+struct ForeignSkillStore {
+  std::string name;            // ".skills-manager"
+  std::filesystem::path path;  // canonical directory
+};
+
+// What a walk of one root found: skills sorted by sort_skills, issues in the
+// order met.
+struct DirectoryScan {
+  std::vector<SkillEntry> skills;
+  std::vector<ScanIssue> issues;
+};
+
+// Walks `root` (any form; it is canonicalised first). With `agent_tool_type`
+// the walk is in agent mode: every skill gets that tool type and source
+// "tool_installed", hidden directories are not entered, and links leaving the
+// tree are followed into `library_root` (an entry then carries `libraryLink`
+// when it is the link's target itself) or into the foreign store (entries
+// carry `foreignStore`). Without it the walk is in project mode: the tool type
+// is inferred from the path below the root, the source is "project",
+// `projectRoot` is the canonical root, ignored content directories
+// (sync/ignore.h) are left out, and every link leaving the tree gives a
+// "link_outside_root" issue. Skills reached through a link report their path
+// under the link. A root that cannot be canonicalised gives no skills and one
+// issue carrying the root as given.
+DirectoryScan scan_directory(const std::filesystem::path& root,
+                             const std::optional<std::string>& agent_tool_type,
+                             const std::optional<std::filesystem::path>& library_root);
+
+// Runs scan_directory in agent mode on each of `skill_dirs` in order and
+// returns all skills found, sorted by sort_skills. The issues are dropped.
+std::vector<SkillEntry> scan_skill_directories(
+    const std::vector<std::string>& skill_dirs, const std::string& agent_tool_type,
+    const std::optional<std::filesystem::path>& library_root);
+
+// Sorts stably by `name`, then `path`, each compared as bytes.
+void sort_skills(std::vector<SkillEntry>& skills);
+
+// The creation time and the newest modification time of the directory
+// `dir`, in milliseconds since the Unix epoch. The creation time is the
+// directory's birth time (links followed), absent where the file system
+// records none. The second value is the later of the directory's own
+// modification time and that of every file, link or other non-directory
+// entry below it (links followed for the time, never descended);
+// operating-system artifacts and ignored content directories are left out,
+// as are entries whose status cannot be read. Both absent when the
+// directory's own status cannot be read. Never fails.
+std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> directory_timestamps(
+    const std::filesystem::path& dir);
+
+// The project tool type of a skill directory `dir` below `root` (both
+// canonical): "project" for the root itself; "cursor" when a component below
+// the root is ".cursor"; else the id of the first agent-tool row one of whose
+// configuration directories equals a component; else "project".
+std::string infer_project_agent_tool_type(const std::filesystem::path& dir,
+                                          const std::filesystem::path& root);
+
+}  // namespace tarnix::adapters::skill_reader

@@ -1,0 +1,90 @@
+#include "commands/open_path.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace tarnix::commands::open_path {
+
+namespace {
+
+std::mutex g_mutex;
+Revealer g_revealer;  // empty: default_revealer
+
+Revealer installed() {
+  std::lock_guard lock(g_mutex);
+  if (g_revealer) return g_revealer;
+  return default_revealer;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+void set_revealer(Revealer revealer) {
+  std::lock_guard lock(g_mutex);
+  g_revealer = std::move(revealer);
+}
+
+Result<void> open_local_path(const std::string& path, const Revealer& reveal) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return Err("目录不存在：" + path);
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return Err("目录不存在：" + path);
+  if (auto shown = reveal(absolute.lexically_normal()); !shown) {
+    return Err("无法打开目录：" + shown.error());
+  }
+  return Ok();
+}
+
+Result<void> open_local_path(const std::string& path) {
+  return open_local_path(path, installed());
+}
+
+Result<void> default_revealer(const std::filesystem::path& absolute) {
+  std::filesystem::path folder = absolute.parent_path();
+  if (folder.empty()) folder = absolute;
+  std::string uri = file_uri(folder);
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), uri.data(), nullptr};
+  pid_t pid = 0;
+  if (int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ)) {
+    return Err(std::strerror(failed));
+  }
+  // Nobody looks at its result; reap it so that it leaves no zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return Ok();
+}
+
+std::string file_uri(const std::filesystem::path& absolute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolute.native()) {
+    if (unreserved(c) || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnix::commands::open_path

@@ -1,0 +1,41 @@
+// `open_local_path`: reveal a file or directory in the file manager.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "util/result.h"
+
+namespace tarnix::commands::open_path {
+
+// Shows the item at `absolute` in the file manager. Returns once the request
+// has been handed over (not when the file manager has shown it); the error
+// is the system's text when nothing could be started at all.
+using Revealer = std::function<Result<void>(const std::filesystem::path& absolute)>;
+
+// Installs the revealer the command uses from then on (process-wide). The
+// desktop shell installs one that asks the desktop's file manager over
+// D-Bus; until then default_revealer() is used. Call before commands run.
+void set_revealer(Revealer revealer);
+
+// Checks that something is at `path` (following symbolic links), then hands
+// its absolute form to `reveal`.
+// Errors: "目录不存在：{path}" with the path exactly as given when nothing is
+// there (also a broken link or no permission to look);
+// "无法打开目录：{error}" when `reveal` fails.
+Result<void> open_local_path(const std::string& path, const Revealer& reveal);
+
+// The same with the installed revealer.
+Result<void> open_local_path(const std::string& path);
+
+// Without a desktop shell: starts "xdg-open" (found through PATH) with the
+// file URI of the item's parent folder and does not wait for it. The URI is
+// its only argument, so no path can be read as an option.
+Result<void> default_revealer(const std::filesystem::path& absolute);
+
+// "file://" followed by the absolute path with every byte other than
+// unreserved characters and "/" percent-encoded.
+std::string file_uri(const std::filesystem::path& absolute);
+
+}  // namespace tarnix::commands::open_path

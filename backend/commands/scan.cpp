@@ -1,0 +1,155 @@
+#include "commands/scan.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <unordered_set>
+
+#include "db/local_management.h"
+#include "library/library_root.h"
+#include "scanner/scanner.h"
+#include "sync/portable_path.h"
+#include "util/thread_pool.h"
+#include "util/utf8.h"
+
+namespace tarnix::commands::scan {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ipc::Invocation;
+using ipc::Json;
+using ipc::Mode;
+using FirstSeen = std::map<std::string, std::int64_t>;
+
+std::string os_error(int err) {
+  char buffer[256];
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);
+  return std::string(text != nullptr ? text : "Unknown error") + " (os error " +
+         std::to_string(err) + ")";
+}
+
+// The canonical path (every link, "." and ".." resolved) or the error number.
+std::optional<fs::path> canonicalize(const fs::path& path, int& err) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    err = errno;
+    return std::nullopt;
+  }
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::optional<std::string> canonical_text(const fs::path& path) {
+  int ignored = 0;
+  auto canonical = canonicalize(path, ignored);
+  if (!canonical) return std::nullopt;
+  return utf8::lossy(canonical->native());
+}
+
+// Removes from `result.skills` every skill the library has deployed into an
+// agent tool, keeping the order of the rest.
+void remove_managed_skills(adapters::ScanResult& result,
+                           const std::vector<std::string>& managed_targets) {
+  std::unordered_set<std::string> managed;
+  for (const auto& target : managed_targets) {
+    if (auto text = canonical_text(fs::path(target))) managed.insert(std::move(*text));
+  }
+  if (managed.empty()) return;
+  std::erase_if(result.skills, [&managed](const adapters::SkillEntry& skill) {
+    std::string key = canonical_text(fs::path(skill.path)).value_or(skill.path);
+    return managed.count(key) != 0;
+  });
+}
+
+}  // namespace
+
+Result<std::string> canonical_scan_source_path(const std::string& path) {
+  if (path.empty() || path.front() != '/') return Err("扫描目录必须使用绝对路径");
+  int err = 0;
+  auto canonical = canonicalize(fs::path(path), err);
+  if (!canonical) return Err("无法访问扫描目录：" + os_error(err));
+  struct stat st {};
+  if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Err("扫描路径不是目录");
+  }
+  return sync::portable_path_string(*canonical);
+}
+
+Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& library_root,
+                                         const std::vector<adapters::ScanSource>& sources) {
+  adapters::ScanResult result;
+  try {
+    result = thread_pool::run_blocking(
+        [&sources, root = library_root] { return scanner::scan_all(sources, root); });
+  } catch (const std::exception& e) {
+    return Err(std::string("scan task failed: ") + e.what());
+  } catch (...) {
+    return Err("scan task failed");
+  }
+
+  TARNIX_TRY(auto conn, db.lock());
+
+  // Scan-time library passes. The library engine's four passes run here, under
+  // the lock and before the deployment targets are read, in this order:
+  // adoption of skills reached through links into another manager's store
+  // ("foreign_link_adopt_failed" issues), registration of links into the
+  // library ("library_link_adopt_failed"), registration of the shared root's
+  // skills, and adoption of plain content copies in agent directories; each
+  // appends its problems to `result.issues`. They join when the library
+  // engine lands; until then the scan answers without them.
+
+  TARNIX_TRY(auto managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
+  remove_managed_skills(result, managed);
+  return result;
+}
+
+Result<void> save_skill_scan_state(db::DbState& db,
+                                   const std::map<std::string, std::int64_t>& first_seen,
+                                   const std::vector<std::string>& last_scan_paths) {
+  TARNIX_TRY(auto conn, db.lock());
+  return db::to_result(db::local_management::save_scan_state(*conn, first_seen, last_scan_paths));
+}
+
+Result<SkillScanState> get_skill_scan_state(db::DbState& db) {
+  TARNIX_TRY(auto conn, db.lock());
+  return db::to_result(db::local_management::load_scan_state(*conn));
+}
+
+void register_scan_commands(ipc::Dispatcher& d) {
+  d.add("scan_agents", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto sources, inv.opt<std::vector<adapters::ScanSource>>("sources"));
+    TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+    TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
+    TARNIX_TRY(auto result,
+               scan_agents(*db, root->path, sources.value_or(std::vector<adapters::ScanSource>{})));
+    return Json(result);
+  });
+
+  d.add("save_skill_scan_state", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto first_seen, inv.arg<FirstSeen>("firstSeen"));
+    TARNIX_TRY(auto last_scan_paths, inv.arg<std::vector<std::string>>("lastScanPaths"));
+    TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+    TARNIX_CHECK(save_skill_scan_state(*db, first_seen, last_scan_paths));
+    return Json(nullptr);
+  });
+
+  d.add("get_skill_scan_state", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+    TARNIX_TRY(auto state, get_skill_scan_state(*db));
+    return Json(state);
+  });
+
+  d.add("canonicalize_scan_source_path", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+    TARNIX_TRY(auto canonical, canonical_scan_source_path(path));
+    return Json(canonical);
+  });
+}
+
+}  // namespace tarnix::commands::scan

@@ -1,0 +1,57 @@
+// The scan commands: `scan_agents`, `save_skill_scan_state`,
+// `get_skill_scan_state` and `canonicalize_scan_source_path`, and the path
+// check behind the last one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "adapters/scan_model.h"
+#include "adapters/scan_types.h"
+#include "db/db.h"
+#include "lib/dispatcher.h"
+#include "util/result.h"
+
+namespace tarnix::commands::scan {
+
+// The canonical form of a directory the user picked as a scan source, in the
+// portable text form (sync/portable_path.h: no trailing separator). Errors:
+//   "扫描目录必须使用绝对路径"          the path does not begin with "/"
+//   "无法访问扫描目录：{system error}"  it cannot be resolved (missing, ...)
+//   "扫描路径不是目录"                  it resolves to something else
+// Touches the file system only to resolve the path.
+Result<std::string> canonical_scan_source_path(const std::string& path);
+
+// The interface's full scan: scanner::scan_all over the agent tools and
+// `sources` on the blocking pool (without the database lock), then, holding
+// the database lock, the removal from `skills` of every skill whose path
+// (canonicalised where it can be) is the canonical target of an agent-global
+// deployment: a skill the library deploys into an agent is not reported as
+// that agent's own. Problems of the walks are issues, not errors. Fails only
+// with the blocking task's failure text, "poisoned lock: another task
+// failed inside", or the database error's text when the deployment targets
+// cannot be read (the scan is then discarded).
+Result<adapters::ScanResult> scan_agents(db::DbState& db, const std::filesystem::path& library_root,
+                                         const std::vector<adapters::ScanSource>& sources);
+
+// Stores both values in one transaction, replacing what was stored. Fails
+// with the poisoned-lock text or the database error's text.
+Result<void> save_skill_scan_state(db::DbState& db,
+                                   const std::map<std::string, std::int64_t>& first_seen,
+                                   const std::vector<std::string>& last_scan_paths);
+
+// The stored values; an empty map and list when nothing was stored. Fails
+// with the poisoned-lock text or the database error's text.
+Result<SkillScanState> get_skill_scan_state(db::DbState& db);
+
+// Registers the four commands (all async) with their argument keys:
+//   scan_agents                    sources?: ScanSource[]; state, libraryRoot
+//   save_skill_scan_state          firstSeen: {text: int64}, lastScanPaths: string[]; state
+//   get_skill_scan_state           state
+//   canonicalize_scan_source_path  path: string
+void register_scan_commands(ipc::Dispatcher& dispatcher);
+
+}  // namespace tarnix::commands::scan

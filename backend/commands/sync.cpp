@@ -1,0 +1,314 @@
+#include "commands/sync.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "db/local_management.h"
+#include "library/paths.h"
+#include "sync/manifest.h"
+#include "util/fs_seam.h"
+#include "util/sha256.h"
+#include "util/thread_pool.h"
+#include "util/utf8.h"
+
+namespace tarnix::commands::sync {
+
+namespace {
+
+namespace tsync = ::tarnix::sync;
+using ipc::Invocation;
+using ipc::Json;
+using ipc::Mode;
+
+std::string os_error(int err) {
+  const char* text = strerrordesc_np(err);
+  if (text == nullptr) return "Unknown error (os error " + std::to_string(err) + ")";
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+// Runs `work` on the blocking pool and waits for it. A task that fails
+// abnormally answers a text of its own instead of taking the caller down.
+template <class F>
+auto on_blocking_pool(F&& work) -> std::invoke_result_t<F> {
+  try {
+    return thread_pool::run_blocking(std::forward<F>(work));
+  } catch (const std::exception& e) {
+    return Err(std::string("blocking task failed: ") + e.what());
+  } catch (...) {
+    return Err("blocking task failed");
+  }
+}
+
+// A manifest path that cannot climb out of the skill directory or name an
+// absolute or drive-relative place.
+bool is_safe_relative_path(std::string_view path) {
+  if (utf8::trim(path).empty()) return false;
+  if (path.front() == '/' || path.front() == '\\') return false;
+  if (path.find('\\') != std::string_view::npos) return false;
+  if (path.size() > 1 && path[1] == ':') return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view piece = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// True when `path` is `root` or lies below it, whole components compared;
+// both canonical.
+bool lies_under(std::string_view path, std::string_view root) {
+  if (!path.starts_with(root)) return false;
+  if (path.size() == root.size()) return true;
+  return root.back() == '/' || path[root.size()] == '/';
+}
+
+Result<std::string> canonicalize(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return Err(os_error(errno));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error(errno));
+  std::vector<std::uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<std::uint8_t, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Err(os_error(err));
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+Result<void> validate_downloaded_files(const tsync::SkillManifest& manifest,
+                                       const std::vector<DownloadedSkillFile>& files) {
+  if (files.size() != manifest.files.size()) return Err("下载文件数量与 Manifest 不一致");
+  if (files.size() > kMaxDownloadFiles || manifest.total_size > kMaxDownloadTotalSize) {
+    return Err("下载技能超过文件数量或总容量限制");
+  }
+
+  std::unordered_set<std::string_view> manifest_paths;
+  for (const auto& file : manifest.files) {
+    if (!manifest_paths.insert(file.path).second) return Err("Manifest 或下载内容包含重复路径");
+  }
+  std::unordered_map<std::string_view, const DownloadedSkillFile*> downloaded;
+  for (const auto& file : files) {
+    if (!downloaded.emplace(file.path, &file).second) {
+      return Err("Manifest 或下载内容包含重复路径");
+    }
+  }
+
+  std::uint64_t sum = 0;
+  for (const auto& entry : manifest.files) {
+    if (!is_safe_relative_path(entry.path)) return Err("Manifest 包含不安全路径: " + entry.path);
+    if (entry.size > kMaxDownloadFileSize) return Err("下载文件超过容量限制: " + entry.path);
+    const auto found = downloaded.find(entry.path);
+    if (found == downloaded.end()) return Err("下载内容缺少文件: " + entry.path);
+    const auto& content = found->second->content;
+    if (content.size() != entry.size) return Err("文件大小校验失败: " + entry.path);
+    const std::string digest = sha256::sha256_hex(
+        std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    if (digest != entry.blob_hash) return Err("文件校验和失败: " + entry.path);
+    // At most 2000 sizes of at most 50 MiB each: no overflow.
+    sum += entry.size;
+  }
+  if (sum != manifest.total_size) return Err("Manifest 总大小校验失败");
+  if (tsync::compute_content_hash(manifest.files) != manifest.content_hash) {
+    return Err("Manifest 内容哈希校验失败");
+  }
+  return Ok();
+}
+
+Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_path,
+                                   std::int64_t keep) {
+  auto sql_error = [](const db::SqliteError& error) { return db::DbError(error).display(); };
+
+  struct Expired {
+    std::string id;
+    std::string snapshot_path;
+  };
+  std::vector<Expired> rows;
+  {
+    auto select = conn.prepare(
+        "SELECT id, snapshot_path FROM local_download_snapshots "
+        "WHERE skill_path = ?1 AND status = 'active' ORDER BY created_at DESC LIMIT -1 OFFSET ?2");
+    if (!select) return Err(sql_error(select.error()));
+    if (auto bound = select->bind_all(skill_path, keep); !bound)
+      return Err(sql_error(bound.error()));
+    for (;;) {
+      auto row = select->step();
+      if (!row) return Err(sql_error(row.error()));
+      if (!*row) break;
+      auto id = select->text(0);
+      if (!id) return Err(sql_error(id.error()));
+      auto snapshot = select->text(1);
+      if (!snapshot) return Err(sql_error(snapshot.error()));
+      rows.push_back({std::move(*id), std::move(*snapshot)});
+    }
+  }
+
+  for (const Expired& row : rows) {
+    struct stat st {};
+    if (::stat(row.snapshot_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (auto removed = fs_seam::real_fs().remove_all(row.snapshot_path); !removed) {
+        return Err(std::string(fs_seam::system_error_of(removed.error())));
+      }
+    }
+    auto updated = conn.execute(
+        "UPDATE local_download_snapshots SET status = 'expired', resolved_at = datetime('now') "
+        "WHERE id = ?1",
+        row.id);
+    if (!updated) return Err(sql_error(updated.error()));
+  }
+  return Ok();
+}
+
+Result<tsync::SkillManifest> inspect_skill_manifest(const std::string& path) {
+  return on_blocking_pool(
+      [&path]() -> Result<tsync::SkillManifest> { return tsync::build_manifest(path); });
+}
+
+Result<std::vector<tsync::PreparedSkillUpload>> prepare_skill_upload(
+    db::DbState& state, const std::vector<std::string>& paths) {
+  using Built = std::vector<Result<tsync::SkillManifest>>;
+  auto built = on_blocking_pool([&paths]() -> Result<Built> {
+    Built manifests;
+    manifests.reserve(paths.size());
+    for (const auto& path : paths) manifests.push_back(tsync::build_manifest(path));
+    return manifests;
+  });
+  if (!built) return Err(std::move(built).error());
+
+  TARNIX_TRY(auto guard, state.lock());
+  std::vector<tsync::PreparedSkillUpload> prepared;
+  prepared.reserve(built->size());
+  for (auto& manifest : *built) {
+    if (!manifest) return Err(std::move(manifest).error());
+    auto version = db::local_management::record_local_version(*guard, *manifest);
+    if (!version) return Err(version.error().display());
+    prepared.push_back({std::move(*manifest), std::move(*version)});
+  }
+  return prepared;
+}
+
+Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
+                                                  const std::string& relative_path) {
+  switch (library::entity_availability(root_path)) {
+    case library::EntityAvailability::Missing:
+      return Err("dir-missing: " + root_path);
+    case library::EntityAvailability::NotDirectory:
+      return Err("not-a-dir: " + root_path);
+    case library::EntityAvailability::DanglingLink:
+      return Err("link-broken: " + root_path);
+    case library::EntityAvailability::Available:
+      break;
+  }
+  auto root = canonicalize(root_path);
+  if (!root) return Err("dir-unreadable: " + root_path + ": " + root.error());
+
+  if (relative_path.starts_with('/')) return Err("技能文件路径不安全");
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative_path.find('/', start);
+    const std::string_view piece =
+        std::string_view(relative_path)
+            .substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (piece == "..") return Err("技能文件路径不安全");
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+
+  std::string joined = *root;
+  if (joined.back() != '/') joined += '/';
+  joined += relative_path;
+  auto file = canonicalize(joined);
+  if (!file) return Err("无法读取技能文件 " + relative_path + ": " + file.error());
+  struct stat st {};
+  if (!lies_under(*file, *root) || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Err("技能文件位于技能目录之外或不是普通文件");
+  }
+  auto bytes = read_whole_file(*file);
+  if (!bytes) return Err("无法读取技能文件 " + utf8::lossy(*file) + ": " + bytes.error());
+  return bytes;
+}
+
+void register_sync_commands(ipc::Dispatcher& d) {
+  d.add("read_skill_file", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto root_path, inv.arg<std::string>("rootPath"));
+    TARNIX_TRY(auto relative_path, inv.arg<std::string>("relativePath"));
+    TARNIX_TRY(auto bytes, read_skill_file(root_path, relative_path));
+    return Json(bytes);
+  });
+
+  d.add("inspect_skill_manifest", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+    TARNIX_TRY(auto manifest, inspect_skill_manifest(path));
+    return Json(manifest);
+  });
+
+  d.add("prepare_skill_upload", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto paths, inv.arg<std::vector<std::string>>("paths"));
+    TARNIX_TRY(auto state, inv.state<db::DbState>("state"));
+    TARNIX_TRY(auto prepared, prepare_skill_upload(*state, paths));
+    Json out = Json::array();
+    for (const auto& upload : prepared) out.push_back(upload);
+    return out;
+  });
+}
+
+}  // namespace tarnix::commands::sync
+
+namespace tarnix::ipc {
+
+Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedSkillFile>::read(
+    const Json& v) {
+  if (!v.is_object()) return Err(invalid_type(v, "struct DownloadedSkillFile"));
+  commands::sync::DownloadedSkillFile out;
+  bool has_path = false;
+  bool has_content = false;
+  for (const auto& [key, value] : v.items()) {
+    if (key == "path") {
+      auto text = FromJson<std::string>::read(value);
+      if (!text) return Err(std::move(text).error());
+      out.path = std::move(*text);
+      has_path = true;
+    } else if (key == "content") {
+      auto bytes = FromJson<std::vector<std::uint8_t>>::read(value);
+      if (!bytes) return Err(std::move(bytes).error());
+      out.content = std::move(*bytes);
+      has_content = true;
+    }
+  }
+  if (!has_path) return Err("missing field `path`");
+  if (!has_content) return Err("missing field `content`");
+  return out;
+}
+
+}  // namespace tarnix::ipc

@@ -1,0 +1,136 @@
+#include "db/migrations.h"
+
+#include <utility>
+
+#include "util/log.h"
+#include "util/result.h"
+#include "util/sha256.h"
+
+namespace tarnix::db::migrations {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarnix_lib::db::migrations";
+
+constexpr std::string_view kCreateLedger =
+    "CREATE TABLE IF NOT EXISTS _migrations ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "name TEXT NOT NULL UNIQUE, "
+    "checksum TEXT NOT NULL DEFAULT '', "
+    "applied_at TEXT NOT NULL DEFAULT (datetime('now')))";
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = text.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string lf_form(std::string_view text) {
+  return replace_all(text, "\r\n", "\n");
+}
+
+std::string crlf_form(std::string_view text) {
+  return replace_all(lf_form(text), "\n", "\r\n");
+}
+
+}  // namespace
+
+std::string migration_checksum(std::string_view sql) {
+  return sha256::sha256_hex(lf_form(sql));
+}
+
+SqlResult<void> ensure_ledger(Connection& conn) {
+  TARNIX_CHECK(conn.exec(kCreateLedger));
+  bool has_checksum = false;
+  {
+    TARNIX_TRY(Statement columns, conn.prepare("PRAGMA table_info(_migrations)"));
+    for (;;) {
+      TARNIX_TRY(bool row, columns.step());
+      if (!row) break;
+      auto column = columns.text(1);
+      if (!column) return tl::unexpected(column.error());
+      if (*column == "checksum") has_checksum = true;
+    }
+  }
+  if (!has_checksum) {
+    TARNIX_CHECK(conn.exec("ALTER TABLE _migrations ADD COLUMN checksum TEXT NOT NULL DEFAULT ''"));
+  }
+  return {};
+}
+
+SqlResult<void> run_migrations(Connection& conn) {
+  TARNIX_CHECK(ensure_ledger(conn));
+  bool foreign_keys = false;
+  {
+    TARNIX_TRY(Statement pragma, conn.prepare("PRAGMA foreign_keys"));
+    TARNIX_TRY(bool row, pragma.step());
+    if (!row) return tl::unexpected(no_rows_error());
+    TARNIX_TRY(foreign_keys, pragma.boolean(0));
+  }
+  if (!foreign_keys) return apply_migration_sequence(conn);
+
+  TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=OFF;"));
+  auto outcome = apply_migration_sequence(conn);
+  TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
+  return outcome;
+}
+
+SqlResult<void> apply_migration_sequence(Connection& conn) {
+  return apply_migration_sequence(conn, all_migrations());
+}
+
+SqlResult<void> apply_migration_sequence(Connection& conn, std::span<const Migration> list) {
+  for (const Migration& migration : list) {
+    TARNIX_CHECK(apply_migration(conn, migration.name, migration.sql));
+  }
+  return {};
+}
+
+SqlResult<bool> is_applied(Connection& conn, std::string_view name) {
+  TARNIX_TRY(Statement lookup, conn.prepare("SELECT 1 FROM _migrations WHERE name = ?1"));
+  TARNIX_CHECK(lookup.bind(1, name));
+  return lookup.step();
+}
+
+SqlResult<void> verify_checksum(Connection& conn, std::string_view name, std::string_view sql) {
+  TARNIX_TRY(Statement lookup, conn.prepare("SELECT checksum FROM _migrations WHERE name = ?1"));
+  TARNIX_CHECK(lookup.bind(1, name));
+  TARNIX_TRY(bool row, lookup.step());
+  if (!row) return tl::unexpected(no_rows_error());
+  TARNIX_TRY(std::string stored, lookup.text(0));
+  if (stored.empty() || stored == migration_checksum(sql) ||
+      stored == sha256::sha256_hex(crlf_form(sql))) {
+    return {};
+  }
+  return sql_err(SQLITE_CONSTRAINT, "migration " + std::string(name) +
+                                        " checksum mismatch: 迁移文件内容与已应用版本不一致");
+}
+
+SqlResult<void> apply_migration(Connection& conn, std::string_view name, std::string_view sql) {
+  const std::string checksum = migration_checksum(sql);
+  TARNIX_TRY(bool applied, is_applied(conn, name));
+  if (applied) return verify_checksum(conn, name, sql);
+
+  TARNIX_CHECK(conn.exec("BEGIN"));
+  auto body = conn.exec(sql);
+  if (body)
+    body = conn.execute("INSERT INTO _migrations (name, checksum) VALUES (?1, ?2)", name, checksum);
+  if (!body) {
+    (void)conn.exec("ROLLBACK");
+    return body;
+  }
+  TARNIX_CHECK(conn.exec("COMMIT"));
+  log::info(kTarget, "Applied migration: {}", name);
+  return {};
+}
+
+}  // namespace tarnix::db::migrations

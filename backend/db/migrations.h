@@ -1,0 +1,65 @@
+// The schema migrations of tarnix.db and their ledger `_migrations`.
+//
+// A migration is a fixed (name, SQL text) pair; the 45 pairs are applied in
+// list order, each missing one in its own transaction, and each applied one
+// is recorded in `_migrations` with the SHA-256 checksum of its text. At
+// every start the checksum of every applied migration is compared with the
+// stored one, so a migration text never changes once it has been released:
+// a correction is a new migration at the end of the list.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace tarnix::db::migrations {
+
+struct Migration {
+  std::string_view name;
+  std::string_view sql;
+};
+
+// The 45 migrations, 001_initial_schema to 047_drop_system_asset_cache, in
+// the order they are applied. The first text begins with a UTF-8 BOM.
+std::span<const Migration> all_migrations();
+
+// Creates `_migrations` when missing and adds its `checksum` column (default
+// '') when an older ledger lacks it; existing rows keep ''.
+SqlResult<void> ensure_ledger(Connection& conn);
+
+// ensure_ledger, then the whole sequence with foreign keys switched off
+// around it when they are on (rebuilding a parent table must not cascade
+// into its children). Foreign keys are switched back on whatever the
+// sequence's outcome; a failure to do so is returned in place of that
+// outcome. When foreign keys are off they stay off.
+SqlResult<void> run_migrations(Connection& conn);
+
+// apply_migration for each pair of the built-in list (or of `list`) in
+// order; stops at the first error and returns it. The ledger must exist.
+SqlResult<void> apply_migration_sequence(Connection& conn);
+SqlResult<void> apply_migration_sequence(Connection& conn, std::span<const Migration> list);
+
+// Applies one migration that has no ledger row: BEGIN, the text as one
+// batch, the ledger row with its checksum, COMMIT; a failure of the text or
+// of the ledger insert is rolled back and returned, a failed COMMIT is
+// returned as it is. For a migration that has a row it only checks the
+// checksum (verify_checksum) and writes nothing.
+SqlResult<void> apply_migration(Connection& conn, std::string_view name, std::string_view sql);
+
+// True when `_migrations` has a row named `name`.
+SqlResult<bool> is_applied(Connection& conn, std::string_view name);
+
+// Compares the stored checksum of the applied migration `name` with `sql`:
+// it passes when the stored text is '', the checksum of `sql`, or the
+// checksum of `sql` with CRLF line endings. Otherwise an SqliteError with
+// code SQLITE_CONSTRAINT and the message
+// "migration {name} checksum mismatch: 迁移文件内容与已应用版本不一致".
+SqlResult<void> verify_checksum(Connection& conn, std::string_view name, std::string_view sql);
+
+// SHA-256 of `sql` with every "\r\n" turned into "\n", as 64 lowercase hex
+// characters. A leading BOM is hashed like any other bytes.
+std::string migration_checksum(std::string_view sql);
+
+}  // namespace tarnix::db::migrations

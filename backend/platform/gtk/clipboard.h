@@ -1,0 +1,22 @@
+// The system clipboard (the CLIPBOARD selection). Main thread only.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "lib/json_args.h"
+#include "util/result.h"
+
+namespace tarnix::platform::gtk {
+
+// Puts `text` on the clipboard; a clipboard manager, where there is one,
+// keeps it after the app ends.
+void write_clipboard_text(std::string_view text);
+
+// Reads the clipboard's image. `done` receives
+// {"width": n, "height": n, "rgba": Base64 of the pixels, 4 bytes each,
+// row by row without padding}, or the error "the clipboard contains no
+// image".
+void read_clipboard_image(std::function<void(Result<ipc::Json>)> done);
+
+}  // namespace tarnix::platform::gtk

@@ -1,0 +1,59 @@
+// The scanner: detects the agent-tool instances on this machine and finds
+// the skills in their skill directories and in project sources.
+//
+// Nothing here fails, takes the database lock or keeps state between calls
+// (the manifest cache aside). Every call blocks its thread on the file system
+// and, when agent tools are detected, on each tool's "--version" probe (at
+// most 3 s each; the tools are probed concurrently, so a hanging tool holds a
+// call for one probe limit, not one per tool). Safe on any thread, several
+// calls at once.
+//
+// Orders: texts compare as bytes (a text sorts before every longer text that
+// begins with it) and every sort is stable. Agents sort by `instanceId`;
+// skills by `name`, then `agentToolType`, then `path`.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "adapters/scan_types.h"
+
+namespace tarnix::scanner {
+
+using adapters::AgentDetection;
+using adapters::ScanResult;
+using adapters::ScanSource;
+using adapters::SkillEntry;
+
+// Every agent-tool instance on this machine: the detections of each row of
+// the agent-tool table, in table order, sorted by `instanceId`. Possibly
+// empty. The one way the backend learns the agent instances.
+std::vector<AgentDetection> detect_agents();
+
+// The skills and issues of the project sources: each source's `path`,
+// unchanged and in the given order, walked in project mode (no tool type, no
+// library root); skills sorted by the skill order, issues in source order and
+// within a source in the order the walk met them. `agents` is always empty.
+// Nothing is merged: a source listed twice gives its skills and issues twice.
+ScanResult scan_project_sources(const std::vector<ScanSource>& sources);
+
+// The same for plain root path texts, each scanned as a project source.
+ScanResult scan_project_sources(const std::vector<std::string>& roots);
+
+// Agents, their skills and the project sources' skills. For each detection
+// of each table row (in table order) the detection's skill directories are
+// walked in agent mode with the row's id and `library_root`; those walks'
+// issues are dropped. Then the project sources are scanned as above. Skills
+// are sorted by the skill order (of two equal entries the agent-tool one
+// comes first) and agents by `instanceId`; issues are the project sources'.
+ScanResult scan_all(const std::vector<ScanSource>& sources,
+                    const std::filesystem::path& library_root);
+
+// Sorts stably by `name`, then `agentToolType`, then `path`, as bytes.
+void sort_by_skill_order(std::vector<SkillEntry>& skills);
+
+// Sorts stably by `instanceId`, as bytes.
+void sort_by_instance_id(std::vector<AgentDetection>& agents);
+
+}  // namespace tarnix::scanner

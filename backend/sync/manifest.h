@@ -1,0 +1,70 @@
+// Building the content manifest of a skill directory, with its content hash
+// and the process-wide manifest cache.
+//
+// build_manifest is the one way the system computes the manifest of a
+// directory on disk. It walks the whole tree on every call, but reads a
+// file only when the cache cannot vouch for it: the cache remembers, per
+// canonical root, the last manifest built and the modification time (to
+// the nanosecond), size and execute bits of every file walked, and reuses
+// the blob hash of each file whose three values are unchanged.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "sync/manifest_types.h"
+#include "util/result.h"
+
+namespace tarnix::sync {
+
+// The manifest of the directory at `path` (relative, through links or with
+// a trailing separator: any form). Never creates, changes or removes
+// anything on disk. Errors (nothing partial is returned and the cache is
+// untouched), where {path} is the path as passed and paths are written as
+// text with invalid UTF-8 replaced by U+FFFD:
+//   "dir-missing: {path}"      nothing at the path
+//   "not-a-dir: {path}"        a file or other non-directory, non-link
+//   "link-broken: {path}"      a link to nothing or to a non-directory
+//   "dir-unreadable: {path}: {system error}"  the path cannot be resolved
+//   "not-a-dir: {canonical}"   the resolved path is not a directory
+//   "dir-unreadable: {dir}: {system error}"   a directory of the tree cannot
+//                                             be listed
+//   "{system error}"           the listing yields a failed entry
+//   "无法解析路径 {entry}: {system error}"     an entry cannot be resolved (a
+//                                             dangling link, a link loop)
+//   "无法读取文件 {file}: {system error}"      a file cannot be opened or read
+// Entries left out: operating-system artifacts, ignored content and agent
+// metadata directories (sync/ignore.h), links that leave the tree or whose
+// target has an ignored directory name, and anything that is neither a
+// regular file nor a directory. A linked directory is walked once, at its
+// real place in the tree; a linked file is listed under the link's path.
+//
+// Safe from any thread and from several at once; runs on the caller's
+// thread only. Takes only the cache lock, at most twice and never during
+// file-system work, so callers may hold other locks (the database lock)
+// meanwhile. An unchanged directory costs one walk (one status query per
+// file, one listing per directory, one resolution per link) and no read.
+Result<SkillManifest> build_manifest(const std::filesystem::path& path);
+
+// The content hash of `files` in the order given: SHA-256 over, per file,
+// the UTF-8 bytes of `path`, a 0x00 byte, the 64 characters of `blob_hash`
+// as they stand, a 0x00 byte, and `size` as 8 bytes least significant
+// first; as 64 lowercase hexadecimal characters. An empty list gives the
+// SHA-256 of empty input. Reads nothing else of the files. Pure.
+std::string compute_content_hash(std::span<const ManifestFile> files);
+
+// The most roots the cache remembers: a store that finds this many entries
+// and none for its root empties the cache first.
+inline constexpr std::size_t kManifestCacheCapacity = 4096;
+
+// The number of roots the cache holds now (0 once its lock is poisoned).
+// For tests, benchmarks and diagnostics.
+std::size_t manifest_cache_size();
+
+// Forgets every cached manifest, so that the next build of each root hashes
+// all its files. For tests and benchmarks.
+void clear_manifest_cache();
+
+}  // namespace tarnix::sync

@@ -1,0 +1,175 @@
+#include "watcher/directory_watcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+namespace tarnix::watcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+std::string os_error(int err) {
+  char buffer[256];
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);
+  return std::string(text != nullptr ? text : "Unknown error") + " (os error " +
+         std::to_string(err) + ")";
+}
+
+// The real subdirectories of `dir` (links are not followed).
+std::vector<fs::path> subdirectories(const fs::path& dir) {
+  std::vector<fs::path> out;
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return out;
+  int dir_fd = ::dirfd(handle);
+  while (struct dirent* item = ::readdir(handle)) {
+    std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
+    bool is_dir = item->d_type == DT_DIR;
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir =
+          ::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) out.push_back(dir / name);
+  }
+  ::closedir(handle);
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::create(NotificationHandler handler) {
+  int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd < 0) return Err("failed to create an inotify instance: " + os_error(errno));
+  int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd < 0) {
+    int err = errno;
+    ::close(inotify_fd);
+    return Err("failed to create the watcher's wake-up descriptor: " + os_error(err));
+  }
+  std::unique_ptr<DirectoryWatcher> watcher(
+      new DirectoryWatcher(inotify_fd, wake_fd, std::move(handler)));
+  try {
+    watcher->thread_ = std::thread([raw = watcher.get()] { raw->run(); });
+  } catch (const std::system_error& e) {
+    return Err(std::string("failed to start the watcher's delivery thread: ") + e.what());
+  }
+  return watcher;
+}
+
+DirectoryWatcher::DirectoryWatcher(int inotify_fd, int wake_fd, NotificationHandler handler)
+    : inotify_fd_(inotify_fd), wake_fd_(wake_fd), handler_(std::move(handler)) {}
+
+DirectoryWatcher::~DirectoryWatcher() {
+  if (thread_.joinable()) {
+    std::uint64_t one = 1;
+    // An eventfd write of 1 cannot fail short of a counter overflow.
+    [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  ::close(inotify_fd_);
+  ::close(wake_fd_);
+}
+
+Result<void> DirectoryWatcher::watch(const fs::path& path, WatchMode mode) {
+  int err = add_tree(path, mode == WatchMode::Recursive, /*follow_link=*/true);
+  if (err != 0) return Err("failed to watch " + path.string() + ": " + os_error(err));
+  return Ok();
+}
+
+int DirectoryWatcher::add_one(const fs::path& path, bool recursive, bool follow_link) {
+  std::uint32_t mask = kEventMask | (follow_link ? 0 : IN_DONT_FOLLOW);
+  int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), mask);
+  if (wd < 0) return errno;
+  std::lock_guard lock(mu_);
+  auto [it, inserted] = watches_.try_emplace(wd, Watched{path, recursive});
+  if (!inserted) {
+    // The same directory reached again: report it under the newest path and
+    // keep it recursive once any registration asked for that.
+    it->second.path = path;
+    it->second.recursive = it->second.recursive || recursive;
+  }
+  return 0;
+}
+
+int DirectoryWatcher::add_tree(const fs::path& path, bool recursive, bool follow_link) {
+  if (int err = add_one(path, recursive, follow_link); err != 0) return err;
+  if (!recursive) return 0;
+  std::vector<fs::path> work = subdirectories(path);
+  while (!work.empty()) {
+    fs::path dir = std::move(work.back());
+    work.pop_back();
+    if (add_one(dir, true, /*follow_link=*/false) != 0) continue;
+    for (auto& sub : subdirectories(dir)) work.push_back(std::move(sub));
+  }
+  return 0;
+}
+
+void DirectoryWatcher::run() {
+  alignas(struct inotify_event) char buffer[65536];
+  for (;;) {
+    struct pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((fds[1].revents & POLLIN) != 0) return;
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return;
+    for (;;) {
+      ssize_t n = ::read(inotify_fd_, buffer, sizeof buffer);
+      if (n <= 0) break;  // EAGAIN: drained
+      handle_buffer(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+void DirectoryWatcher::handle_buffer(const char* data, std::size_t length) {
+  std::size_t offset = 0;
+  while (offset + sizeof(struct inotify_event) <= length) {
+    struct inotify_event event {};
+    std::memcpy(&event, data + offset, sizeof event);
+    const char* name_bytes = data + offset + sizeof event;
+    offset += sizeof event + event.len;
+    if (offset > length) break;
+
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+      handler_(Notification{});
+      continue;
+    }
+    Watched watched;
+    {
+      std::lock_guard lock(mu_);
+      auto it = watches_.find(event.wd);
+      if (it == watches_.end()) continue;
+      if ((event.mask & IN_IGNORED) != 0) {
+        watches_.erase(it);
+        continue;
+      }
+      watched = it->second;
+    }
+    std::string_view name(name_bytes, ::strnlen(name_bytes, event.len));
+    fs::path changed = name.empty() ? watched.path : watched.path / name;
+    if (watched.recursive && (event.mask & IN_ISDIR) != 0 &&
+        (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+      add_tree(changed, /*recursive=*/true, /*follow_link=*/false);
+    }
+    handler_(Notification{{changed}});
+  }
+}
+
+}  // namespace tarnix::watcher

@@ -1,0 +1,203 @@
+// Loading the library list from a database of 5,000 entities.
+//
+// Seeds a real database file (every migration applied) with 5,000 library
+// entities, two tags each, one attribution by the signed-in account and one
+// by a second account on every third entity, then measures one library load:
+// all entities with their tags, the account's attributions and the workspace
+// map of every account's attributions.
+//
+// Extra flag: --max_mean_ms=N makes the program exit with status 1 when the
+// mean time of one load is above N milliseconds (CTest runs it so).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "db/local_management.h"
+#include "library/model.h"
+
+namespace {
+
+namespace lm = tarnix::db::local_management;
+
+constexpr int kEntities = 5000;
+constexpr const char* kOwner = "user-1";
+
+std::string hex64(int n, char pad) {
+  std::string digits = std::to_string(n);
+  return std::string(64 - digits.size(), pad) + digits;
+}
+
+// The seeded database, created on first use and removed at exit.
+class SeededLibrary {
+ public:
+  static SeededLibrary& get() {
+    static SeededLibrary instance;
+    return instance;
+  }
+
+  tarnix::db::Connection& conn() { return conn_; }
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  ~SeededLibrary() {
+    conn_ = tarnix::db::Connection();
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+ private:
+  SeededLibrary() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnix-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      error_ = "cannot create a temporary directory";
+      return;
+    }
+    dir_ = pattern;
+    auto opened = tarnix::db::init_database(dir_ / tarnix::db::kDatabaseFileName);
+    if (!opened) {
+      error_ = opened.error().display();
+      return;
+    }
+    conn_ = std::move(*opened);
+    if (auto seeded = seed(); !seeded) error_ = seeded.error().display();
+  }
+
+  tarnix::db::DbResult<void> seed() {
+    TARNIX_TRY(auto transaction, tarnix::db::Transaction::begin(conn_, "IMMEDIATE"));
+    const std::vector<std::vector<std::string>> tag_sets = {
+        {"development", "code-review"}, {"education", "exam-prep"}, {"design-media", "ui-design"}};
+    for (int i = 0; i < kEntities; ++i) {
+      tarnix::library::model::LibrarySkillRecord record;
+      record.id = "entity-" + std::to_string(i);
+      record.slug = "skill-" + std::to_string(i);
+      record.rel_path = ".spaces/ws-" + std::to_string(i % 20) + "/" + record.slug;
+      record.title = "Skill number " + std::to_string(i);
+      record.description =
+          "A skill that does thing number " + std::to_string(i) + " for its users.";
+      record.version = "1.0." + std::to_string(i % 7);
+      record.icon = "https://example.com/icons/" + std::to_string(i) + ".png";
+      record.icon_source = tarnix::library::model::SkillIconSource::Author;
+      record.content_hash = hex64(i, 'a');
+      record.manifest_json =
+          R"({"rootPath":"/lib/)" + record.slug + R"(","contentHash":")" + record.content_hash +
+          R"(","totalSize":120,"files":[{"path":"SKILL.md","blobHash":")" + hex64(i, 'b') +
+          R"(","size":120,"mime":"text/markdown","executable":false}]})";
+      if (i % 4 == 0) record.display_name = "Shown name " + std::to_string(i);
+      record.tags = tag_sets[static_cast<std::size_t>(i) % tag_sets.size()];
+      record.created_at = "2025-01-01T00:00:00." + std::to_string(100000 + i) + "+00:00";
+      record.updated_at = record.created_at;
+      TARNIX_CHECK(lm::insert_library_skill(conn_, record));
+      TARNIX_CHECK(attribute(record.id, kOwner, "cloud-" + std::to_string(i),
+                             "ws-" + std::to_string(i % 20)));
+      if (i % 3 == 0) {
+        TARNIX_CHECK(attribute(record.id, "user-2", "cloud-" + std::to_string(i),
+                               "ws-" + std::to_string(i % 9)));
+      }
+    }
+    TARNIX_CHECK(transaction.commit());
+    return {};
+  }
+
+  tarnix::db::DbResult<void> attribute(const std::string& id, const std::string& owner,
+                                       const std::string& cloud, const std::string& workspace) {
+    TARNIX_CHECK(conn_.execute(
+        "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, cloud_skill_id, "
+        "workspace_id, "
+        "workspace_type, base_version, base_hash, latest_cloud_version, latest_cloud_hash) "
+        "VALUES (?1, ?2, ?3, ?4, 'team', 'v1', ?5, 'v2', ?5)",
+        id, owner, cloud, workspace, std::string(64, 'c')));
+    return {};
+  }
+
+  std::filesystem::path dir_;
+  tarnix::db::Connection conn_;
+  std::string error_;
+};
+
+void BM_LoadLibrary(benchmark::State& state) {
+  auto& library = SeededLibrary::get();
+  if (!library.ok()) {
+    state.SkipWithError(library.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto records = lm::load_all_library_skills(library.conn());
+    auto attributions = lm::load_library_attributions_for_owner(library.conn(), kOwner);
+    auto workspaces = lm::load_library_attribution_workspaces(library.conn());
+    if (!records || !attributions || !workspaces || records->size() != kEntities ||
+        attributions->size() != kEntities) {
+      state.SkipWithError("library load failed or returned the wrong number of rows");
+      return;
+    }
+    benchmark::DoNotOptimize(records->data());
+    benchmark::DoNotOptimize(workspaces->size());
+  }
+  state.counters["entities"] = kEntities;
+}
+BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond);
+
+// Console output plus the mean milliseconds per iteration of every run.
+class CheckingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) {
+        failed_ = true;
+        continue;
+      }
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      worst_ms_ = std::max(worst_ms_, seconds * 1000.0);
+      ++measured_;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  bool failed() const { return failed_; }
+  int measured() const { return measured_; }
+  double worst_ms() const { return worst_ms_; }
+
+ private:
+  bool failed_ = false;
+  int measured_ = 0;
+  double worst_ms_ = 0.0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<double> max_mean_ms;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    constexpr const char* kFlag = "--max_mean_ms=";
+    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0) {
+      max_mean_ms = std::strtod(argv[i] + std::strlen(kFlag), nullptr);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  CheckingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  if (!max_mean_ms) return reporter.failed() ? 1 : 0;
+  if (reporter.failed() || reporter.measured() == 0) {
+    std::fprintf(stderr, "library load benchmark did not produce a measurement\n");
+    return 1;
+  }
+  std::printf("mean per load: %.2f ms (limit %.2f ms)\n", reporter.worst_ms(), *max_mean_ms);
+  return reporter.worst_ms() <= *max_mean_ms ? 0 : 1;
+}

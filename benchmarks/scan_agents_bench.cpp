@@ -1,0 +1,214 @@
+// The full scan against `find` over the same tree.
+//
+// Builds a fake home holding the configuration directory of every one of the
+// 24 agent tools, each with a skills directory of 100 skills (SKILL.md with
+// front matter, a reference file and a script in a subdirectory), points HOME
+// and PATH at it, and measures:
+//   BM_FindSkillFiles   /usr/bin/find listing every SKILL.md of the home
+//   BM_ScanAgents       scan_agents (detection, walks, manifests, timestamps,
+//                       the database phase) with the manifest cache warm, as
+//                       on every rescan after the first
+//   BM_ScanAgentsCold   the same with the manifest cache emptied before each
+//                       scan, so every file is read and hashed
+//
+// Extra flag: --max_ratio=N makes the program exit with status 1 when the
+// warm scan takes more than N times as long as find (CTest runs it so).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapters/registry.h"
+#include "commands/scan.h"
+#include "db/db.h"
+#include "platform/process.h"
+#include "sync/manifest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSkillsPerTool = 100;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The fake home and its database, made on first use and removed at exit.
+class FakeMachine {
+ public:
+  static FakeMachine& get() {
+    static FakeMachine instance;
+    return instance;
+  }
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const fs::path& home() const { return home_; }
+  const fs::path& library() const { return library_; }
+  tarnix::db::DbState& db() { return *db_; }
+  std::size_t expected_skills() const { return expected_; }
+
+  ~FakeMachine() {
+    db_.reset();
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+
+ private:
+  FakeMachine() {
+    std::string pattern = (fs::temp_directory_path() / "tarnix-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      error_ = "cannot create a temporary directory";
+      return;
+    }
+    dir_ = pattern;
+    home_ = dir_ / "home";
+    library_ = home_ / ".agents" / "skills";
+    fs::create_directories(library_);
+    fs::create_directories(dir_ / "bin");
+    for (const auto& row : tarnix::adapters::registry::agent_table()) {
+      const fs::path skills = home_ / row.config_dirs.front() / "skills";
+      for (int i = 0; i < kSkillsPerTool; ++i) {
+        const std::string name = row.id + "-skill-" + std::to_string(i);
+        const fs::path dir = skills / name;
+        write(dir / "SKILL.md", "---\nname: " + name + "\ndescription: Helps with task " +
+                                    std::to_string(i) + " in " + row.id +
+                                    "\nversion: 1.0.0\n---\n\n# " + name +
+                                    "\n\nSteps to follow when the user asks for it.\n");
+        write(dir / "reference.md", std::string(2048, 'r'));
+        write(dir / "scripts" / "run.sh", "#!/bin/sh\necho " + name + "\n");
+        ++expected_;
+      }
+    }
+    setenv("HOME", home_.c_str(), 1);
+    setenv("PATH", (dir_ / "bin").c_str(), 1);
+    for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "DSH_HOME", "LOCALAPPDATA"}) {
+      unsetenv(name);
+    }
+    auto conn = tarnix::db::init_database(dir_ / tarnix::db::kDatabaseFileName);
+    if (!conn) {
+      error_ = conn.error().display();
+      return;
+    }
+    db_ = std::make_unique<tarnix::db::DbState>(std::move(*conn));
+  }
+
+  fs::path dir_, home_, library_;
+  std::unique_ptr<tarnix::db::DbState> db_;
+  std::size_t expected_ = 0;
+  std::string error_;
+};
+
+void BM_FindSkillFiles(benchmark::State& state) {
+  auto& machine = FakeMachine::get();
+  if (!machine.ok()) return state.SkipWithError(machine.error().c_str());
+  for (auto _ : state) {
+    auto run = tarnix::platform::process::run_captured(
+        "/usr/bin/find", {machine.home().string(), "-name", "SKILL.md"},
+        std::chrono::milliseconds(60000));
+    if (!run || run->exit_code != 0) return state.SkipWithError("find failed");
+    benchmark::DoNotOptimize(run->out.size());
+  }
+}
+BENCHMARK(BM_FindSkillFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void scan_once(benchmark::State& state, bool cold) {
+  auto& machine = FakeMachine::get();
+  if (!machine.ok()) return state.SkipWithError(machine.error().c_str());
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      tarnix::sync::clear_manifest_cache();
+      state.ResumeTiming();
+    }
+    auto result = tarnix::commands::scan::scan_agents(machine.db(), machine.library(), {});
+    if (!result || result->skills.size() != machine.expected_skills() ||
+        result->agents.size() != tarnix::adapters::registry::agent_table().size()) {
+      return state.SkipWithError("scan failed or found the wrong number of skills");
+    }
+    benchmark::DoNotOptimize(result->skills.data());
+  }
+  state.counters["skills"] = static_cast<double>(machine.expected_skills());
+}
+
+void BM_ScanAgents(benchmark::State& state) {
+  scan_once(state, false);
+}
+BENCHMARK(BM_ScanAgents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScanAgentsCold(benchmark::State& state) {
+  scan_once(state, true);
+}
+BENCHMARK(BM_ScanAgentsCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Console output plus the mean real time of each benchmark.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) {
+        failed_ = true;
+        continue;
+      }
+      mean_ms_[run.run_name.function_name] =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1000.0;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  bool failed() const { return failed_; }
+  std::optional<double> mean_ms(const std::string& name) const {
+    auto it = mean_ms_.find(name);
+    if (it == mean_ms_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  bool failed_ = false;
+  std::map<std::string, double> mean_ms_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<double> max_ratio;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    constexpr const char* kFlag = "--max_ratio=";
+    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0) {
+      max_ratio = std::strtod(argv[i] + std::strlen(kFlag), nullptr);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto find_ms = reporter.mean_ms("BM_FindSkillFiles");
+  auto scan_ms = reporter.mean_ms("BM_ScanAgents");
+  if (find_ms && scan_ms) {
+    std::printf("scan_agents / find: %.2f ms / %.2f ms = %.2f\n", *scan_ms, *find_ms,
+                *scan_ms / *find_ms);
+  }
+  if (!max_ratio) return reporter.failed() ? 1 : 0;
+  if (reporter.failed() || !find_ms || !scan_ms) {
+    std::fprintf(stderr, "scan benchmark did not produce both measurements\n");
+    return 1;
+  }
+  std::printf("limit: %.2f times find\n", *max_ratio);
+  return *scan_ms <= *max_ratio * *find_ms ? 0 : 1;
+}

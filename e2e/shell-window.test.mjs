@@ -1,0 +1,283 @@
+// The desktop shell under automation: window behaviour, the tray, a second
+// launch, the framework operations with their permissions, and the bridge's
+// refusal of anything that is not the app's own page.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { mkdir, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, describe, test } from "node:test";
+
+import { BINARY, createHome, launchApp, waitFor } from "./lib/app.mjs";
+import { ELEMENT_KEY } from "./lib/webdriver.mjs";
+import {
+  addFolderHandler,
+  appLog,
+  clickTray,
+  focusedWindow,
+  pressKeys,
+  recordTime,
+  trayMenu,
+  visibleWindows,
+  windowSize,
+} from "./lib/shell.mjs";
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Calls `name` through the page's bridge and reports how it settled.
+const invoke = (app, name, args) =>
+  app.settle(`return await window.__TARNIX__.invoke(arguments[0], arguments[1]);`, [name, args ?? {}]);
+
+const mainWindows = (app) => visibleWindows(app.appPids[0], "^Brevandor$");
+
+async function waitVisible(app, visible, what) {
+  return waitFor(async () => ((await mainWindows(app)).length > 0) === visible, what, { timeoutMs: 10_000 });
+}
+
+describe("shell windows and tray", () => {
+  let home;
+  let app;
+  let foldersOpened;
+  before(async () => {
+    home = await createHome();
+    foldersOpened = await addFolderHandler(home);
+    app = await launchApp("shell-window", { home });
+    await app.settle(`
+      window.__e2eEvents = [];
+      for (const name of ["tray://action", "window://resized"]) {
+        await window.__TARNIX__.listen(name, (payload) => window.__e2eEvents.push([name, payload]));
+      }`);
+  });
+  after(async () => {
+    await app?.close();
+    await home?.remove();
+  });
+
+  const events = () => app.session.execute(`return window.__e2eEvents;`);
+
+  test("the tray offers its eight entries on the session bus", async () => {
+    const { entries } = await trayMenu(home.env);
+    assert.deepEqual(
+      entries.map((e) => (e.separator ? "---" : e.label)),
+      ["打开应用", "截图导入技能", "链接导入技能", "---", "偏好设置", "意见反馈", "---", "退出"],
+    );
+  });
+
+  test("closing hides the main window; the ready report, the tray and a second launch bring it back", async () => {
+    await waitVisible(app, true, "the main window");
+    assert.deepEqual(await invoke(app, "plugin:window|close"), { status: "fulfilled", value: null });
+    await waitVisible(app, false, "the main window to be hidden");
+    assert.deepEqual(await invoke(app, "plugin:window|is_visible"), { status: "fulfilled", value: false });
+
+    assert.deepEqual(await invoke(app, "main_window_ready"), { status: "fulfilled", value: null });
+    await waitVisible(app, true, "main_window_ready to show the main window");
+
+    // "feedback" only tells the page; a hidden window stays hidden.
+    await invoke(app, "plugin:window|close");
+    await waitVisible(app, false, "the main window to be hidden");
+    await clickTray(home.env, "意见反馈");
+    await waitFor(async () => (await events()).some(([n, p]) => n === "tray://action" && p === "feedback"), "feedback");
+    await sleep(300);
+    assert.equal((await mainWindows(app)).length, 0);
+
+    // "preferences" shows the window, then tells the page.
+    await clickTray(home.env, "偏好设置");
+    await waitFor(async () => (await events()).some(([n, p]) => n === "tray://action" && p === "preferences"), "preferences");
+    await waitVisible(app, true, "the tray to show the main window");
+
+    // A second launch hands over and ends; the first shows and focuses its window.
+    await invoke(app, "plugin:window|close");
+    await waitVisible(app, false, "the main window to be hidden");
+    const started = Date.now();
+    const second = await run(BINARY, [], { env: home.env, timeout: 10_000 });
+    assert.ok(Date.now() - started < 5_000, "the second launch took too long to end");
+    assert.match(second.stdout, /already running/);
+    const [window] = await waitFor(async () => {
+      const found = await mainWindows(app);
+      return found.length > 0 ? found : null;
+    }, "the second launch to show the main window");
+    await waitFor(async () => (await focusedWindow()) === window, "the main window to have the focus");
+    assert.match(await appLog(home), /another launch handed over to this instance/);
+  });
+
+  test("window operations act on the calling window and report its size", async () => {
+    assert.equal(await app.session.execute(`return window.__TARNIX__.label;`), "main");
+    assert.deepEqual(await invoke(app, "plugin:window|set_size", { width: 900, height: 600 }), {
+      status: "fulfilled",
+      value: null,
+    });
+    const [window] = await mainWindows(app);
+    await waitFor(async () => (await windowSize(window)).join("x") === "900x600", "the new size");
+    await waitFor(
+      async () => (await events()).some(([n, p]) => n === "window://resized" && p.width === 900 && p.height === 600),
+      "the resize event",
+    );
+    const refused = await invoke(app, "plugin:window|set_size", { width: "wide", height: 600 });
+    assert.equal(refused.status, "rejected");
+    assert.match(refused.reason, /^invalid args `width` for plugin:window\|set_size: invalid type: string "wide"/);
+    assert.deepEqual(await invoke(app, "plugin:app|version"), { status: "fulfilled", value: "0.7.4" });
+    assert.deepEqual(await invoke(app, "plugin:app|identifier"), { status: "fulfilled", value: "com.tarnix.desktop" });
+  });
+
+  test("operations outside the permission set are refused", async () => {
+    for (const name of ["plugin:window|hide", "plugin:window|set_always_on_top", "plugin:clipboard-manager|read_text", "plugin:shell|execute"]) {
+      assert.deepEqual(await invoke(app, name), {
+        status: "rejected",
+        reason: `${name} not allowed on window \`main\``,
+        type: "string",
+      });
+    }
+    assert.equal((await mainWindows(app)).length, 1, "a refused hide must leave the window shown");
+  });
+
+  test("shell open takes web addresses only", async () => {
+    for (const url of ["file:///etc/passwd", "/etc/passwd", "javascript:alert(1)", "--help"]) {
+      assert.deepEqual(await invoke(app, "plugin:shell|open", { url }), {
+        status: "rejected",
+        reason: "shell open refused: only http, https and mailto addresses may be opened",
+        type: "string",
+      });
+    }
+    const before = (await app.openedUris()).length;
+    assert.deepEqual(await invoke(app, "plugin:shell|open", { url: "https://example.com/help?x=1" }), {
+      status: "fulfilled",
+      value: null,
+    });
+    const opened = await waitFor(async () => ((await app.openedUris()).length > before ? app.openedUris() : null), "the browser");
+    assert.deepEqual(opened.slice(before), ["https://example.com/help?x=1"]);
+  });
+
+  test("launch at login writes and removes the autostart entry", async () => {
+    const entry = path.join(home.dirs.XDG_CONFIG_HOME, "autostart", "Brevandor.desktop");
+    assert.deepEqual(await invoke(app, "plugin:autostart|is_enabled"), { status: "fulfilled", value: false });
+    assert.deepEqual(await invoke(app, "plugin:autostart|enable"), { status: "fulfilled", value: null });
+    assert.deepEqual(await invoke(app, "plugin:autostart|is_enabled"), { status: "fulfilled", value: true });
+    assert.match(readFileSync(entry, "utf8"), new RegExp(`^Exec=${BINARY.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`, "m"));
+    assert.deepEqual(await invoke(app, "plugin:autostart|disable"), { status: "fulfilled", value: null });
+    assert.equal(existsSync(entry), false);
+    assert.deepEqual(await invoke(app, "plugin:autostart|is_enabled"), { status: "fulfilled", value: false });
+  });
+
+  test("the clipboard takes text and reads only images", async () => {
+    assert.deepEqual(await invoke(app, "plugin:clipboard-manager|write_text", { text: "技能 skill" }), {
+      status: "fulfilled",
+      value: null,
+    });
+    assert.deepEqual(await invoke(app, "plugin:clipboard-manager|read_image"), {
+      status: "rejected",
+      reason: "the clipboard contains no image",
+      type: "string",
+    });
+  });
+
+  test("a native folder dialog answers null when cancelled", async () => {
+    const pending = invoke(app, "plugin:dialog|open", { directory: true, title: "选择扫描目录" });
+    const [dialog] = await waitFor(async () => {
+      const found = await visibleWindows(app.appPids[0], "^选择扫描目录$");
+      return found.length > 0 ? found : null;
+    }, "the folder dialog");
+    await pressKeys(dialog, "Escape");
+    assert.deepEqual(await pending, { status: "fulfilled", value: null });
+  });
+
+  test("open_local_path reveals an item and names a missing one", async () => {
+    const folder = path.join(home.root, "--help dir");
+    await mkdir(folder, { recursive: true });
+    await writeFile(path.join(folder, "a b.txt"), "x");
+    // No file manager owns org.freedesktop.FileManager1 on the test bus: the
+    // parent folder opens in the default application for folders, which gets
+    // it as one absolute path (never something that reads as an option).
+    assert.deepEqual(await invoke(app, "open_local_path", { path: path.join(folder, "a b.txt") }), {
+      status: "fulfilled",
+      value: null,
+    });
+    const opened = await waitFor(async () => ((await foldersOpened()).length > 0 ? foldersOpened() : null), "the folder to open");
+    assert.deepEqual(opened, [folder]);
+    assert.match(await appLog(home), /no file manager answered ShowItems/);
+
+    const missing = path.join(home.root, "nope");
+    assert.deepEqual(await invoke(app, "open_local_path", { path: missing }), {
+      status: "rejected",
+      reason: `目录不存在：${missing}`,
+      type: "string",
+    });
+  });
+
+  test("a foreign document in the window gets no bridge and cannot forge calls", async () => {
+    // A sandboxed frame holds a document of an origin of its own (opaque),
+    // not the app's; the test's scripts run inside it.
+    await app.session.execute(`
+      const frame = document.createElement("iframe");
+      frame.id = "foreign";
+      frame.sandbox = "allow-scripts";
+      frame.srcdoc = "<p>foreign</p>";
+      document.body.appendChild(frame);`);
+    const frame = await waitFor(() => app.session.find("#foreign"), "the frame");
+    await app.session.send("POST", "/frame", { id: { [ELEMENT_KEY]: frame } });
+    let inside;
+    try {
+      await waitFor(() => app.session.execute(`return document.readyState === "complete";`), "the frame to load");
+      inside = await app.settle(`
+        const handler = window.webkit?.messageHandlers?.tarnix;
+        const facts = { origin: String(window.origin), bridge: typeof window.__TARNIX__, handler: typeof handler };
+        if (handler) {
+          facts.forged = await handler.postMessage({ kind: "invoke", name: "e2e_paths", json: "{}" }).then(
+            (value) => "answered " + value,
+            (error) => String(error?.message ?? error),
+          );
+        }
+        return facts;`);
+    } finally {
+      await app.session.send("POST", "/frame/parent", {});
+      await app.session.execute(`document.getElementById("foreign")?.remove();`);
+    }
+    assert.equal(inside.status, "fulfilled", inside.reason);
+    assert.equal(inside.value.origin, "null");
+    assert.equal(inside.value.bridge, "undefined");
+    if (inside.value.handler !== "undefined") assert.equal(inside.value.forged, "forbidden origin");
+
+    // Even the app's own page cannot post around its bridge.
+    const forged = await app.settle(
+      `return await window.webkit.messageHandlers.tarnix.postMessage({ kind: "invoke", name: "e2e_paths", json: "{}" });`,
+    );
+    assert.equal(forged.status, "rejected");
+    assert.match(forged.reason, /forbidden origin/);
+    assert.match(await appLog(home), /refused a call from tarnix:\/\/localhost\/index\.html \(not from its bridge\)/);
+  });
+});
+
+describe("start-up watchdog", () => {
+  let home;
+  let app;
+  before(async () => {
+    home = await createHome();
+    app = await launchApp("shell-watchdog", { home });
+  });
+  after(async () => {
+    await app?.close();
+    await home?.remove();
+  });
+
+  test("a main window hidden 10 s after start-up is shown again, once", async () => {
+    const started = await waitFor(async () => recordTime(await appLog(home), /Brevandor started, data dir: /), "the started record");
+    // Keep the window hidden until just before the watchdog looks (the
+    // interface may report ready meanwhile and show it).
+    while (Date.now() < started + 9_000) {
+      if ((await mainWindows(app)).length > 0) await invoke(app, "plugin:window|close");
+      await sleep(200);
+    }
+    await waitVisible(app, false, "the main window to be hidden");
+    await waitVisible(app, true, "the watchdog to show the main window");
+    const log = await appLog(home);
+    const shown = recordTime(log, /the main window is hidden 10 s after start-up; showing it/);
+    assert.ok(shown, "the watchdog did not act");
+    assert.ok(shown - started >= 9_900 && shown - started < 12_000, `the watchdog acted after ${shown - started} ms`);
+
+    // It acts once: hidden again, the window stays hidden.
+    await invoke(app, "plugin:window|close");
+    await sleep(1_500);
+    assert.equal((await mainWindows(app)).length, 0);
+  });
+});

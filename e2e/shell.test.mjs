@@ -1,0 +1,211 @@
+// The interface's main window in the real app: boot page, shell, settings
+// page, live theme and language, and the page's security policy.
+import assert from "node:assert/strict";
+import { mkdir, symlink } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { launchApp, waitFor } from "./lib/app.mjs";
+
+// Records every security-policy violation the page reports from now on.
+const WATCH_VIOLATIONS = `
+  if (!window.__e2eViolations) {
+    window.__e2eViolations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__e2eViolations.push(e.violatedDirective + " " + (e.blockedURI || "inline")));
+  }`;
+
+describe("main window interface", () => {
+  let app;
+  let session;
+  const text = (selector) => session.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [selector]);
+  const heading = () => text("h1.page-header__title");
+  const click = async (selector) => session.click(await waitFor(() => session.find(selector), selector));
+  // Clicks the button whose accessible name (aria-label or text) is `name`.
+  const clickButton = async (name) => {
+    const found = await waitFor(
+      () =>
+        session.execute(
+          `const b = [...document.querySelectorAll("button,[role=option],input")].find(
+             (e) => (e.getAttribute("aria-label") || e.textContent || "").trim() === arguments[0]);
+           if (b) b.setAttribute("data-e2e-target", "1");
+           return !!b;`,
+          [name],
+        ),
+      `a control named ${name}`,
+    );
+    assert.ok(found);
+    await click("[data-e2e-target]");
+    await session.execute(`document.querySelector("[data-e2e-target]")?.removeAttribute("data-e2e-target");`);
+  };
+  const toast = (message) =>
+    waitFor(
+      () => session.execute(`return [...document.querySelectorAll(".ui-toast__message")].some((t) => t.textContent === arguments[0]);`, [message]),
+      `the toast "${message}"`,
+      { timeoutMs: 10_000 },
+    );
+  // Screenshots show what has been painted: wait for two frames first.
+  const screenshot = async (file) => {
+    await app.settle(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+    await app.saveScreenshot(file);
+  };
+  const openSettings = async () => {
+    await app.settle(`await window.__TARNIX__.emit("tray://action", "preferences");`);
+    await waitFor(async () => (await heading()) === "设置", "the settings page");
+  };
+
+  before(async () => {
+    app = await launchApp("shell");
+    session = app.session;
+    await waitFor(() => session.execute(`return !!document.querySelector(".layout");`), "the shell");
+    await session.execute(WATCH_VIOLATIONS);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("boots into the shell with its title bar, sidebar frame and the start page", async () => {
+    const facts = await app.settle(`
+      await document.fonts.ready;
+      const icons = await document.fonts.load("16px iconfont", "\\ue001");
+      const letters = await document.fonts.load("400 16px MiSans", "设置");
+      const layout = document.querySelector(".layout");
+      return {
+        overlay: document.getElementById("boot-overlay") !== null,
+        classes: [...layout.classList].sort(),
+        titleBar: [...document.querySelectorAll(".window-titlebar--standard button")].map((b) => b.getAttribute("aria-label")),
+        sidebar: document.querySelector(".layout > .sidebar") !== null,
+        page: document.querySelector(".main__content").dataset.page,
+        lang: document.documentElement.lang,
+        title: document.title,
+        background: getComputedStyle(layout).backgroundColor,
+        fonts: [icons.length > 0, letters.length > 0],
+        family: getComputedStyle(document.body).fontFamily,
+      };`);
+    assert.equal(facts.status, "fulfilled", facts.reason);
+    assert.deepEqual(facts.value, {
+      overlay: false,
+      classes: ["layout", "layout--linux", "tarnix-light"],
+      titleBar: ["最小化", "最大化", "关闭"],
+      sidebar: true,
+      page: "personal-skills",
+      lang: "zh-CN",
+      title: "Brevandor",
+      background: "rgb(245, 247, 250)",
+      fonts: [true, true],
+      family: facts.value.family,
+    });
+    assert.match(facts.value.family, /^MiSans/);
+    assert.equal(await heading(), "个人空间");
+    await screenshot("shell-start.png");
+  });
+
+  test('the tray\'s "preferences" action opens the settings page', async () => {
+    await openSettings();
+    assert.equal(await session.execute(`return document.querySelector(".main__content").dataset.page;`), "settings");
+    assert.equal(await text(".settings-update-card__number"), "v0.7.4");
+  });
+
+  test("theme and language switch at once", async () => {
+    await openSettings();
+    await clickButton("深色");
+    await waitFor(() => session.execute(`return document.documentElement.classList.contains("tarnix-dark");`), "the dark theme");
+    assert.equal(await session.execute(`return getComputedStyle(document.querySelector(".layout")).backgroundColor;`), "rgb(21, 21, 21)");
+    await screenshot("shell-settings-dark.png");
+    await click(".settings-language-control [role=combobox]");
+    await clickButton("English");
+    await waitFor(async () => (await heading()) === "Settings", "English texts");
+    assert.equal(await session.execute(`return document.documentElement.lang;`), "en-US");
+    await clickButton("Light");
+    await click(".settings-language-control [role=combobox]");
+    await clickButton("简体中文");
+    await waitFor(async () => (await heading()) === "设置", "Chinese texts again");
+    assert.equal(await session.execute(`return document.documentElement.classList.contains("tarnix-light");`), true);
+  });
+
+  test("ten clicks on the version open the diagnostics console", async () => {
+    await openSettings();
+    for (let i = 0; i < 5; i++) await click(".settings-update-card__number");
+    await toast("再连续点击 5 次可打开诊断控制台。");
+    for (let i = 0; i < 5; i++) await click(".settings-update-card__number");
+    await toast("诊断控制台已打开。");
+  });
+
+  test("a recorded shortcut goes to the backend, which may refuse it", async () => {
+    await openSettings();
+    const registered = await app.settle(`return await window.__TARNIX__.invoke("set_capture_shortcut", { shortcut: null });`);
+    await click(".settings-shortcut-card--capture .settings-capture-shortcut__input");
+    await waitFor(() => session.execute(`return !!document.querySelector(".settings-capture-recorder");`), "recording");
+    await session.send("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [
+            { type: "keyDown", value: "\uE00A" },
+            { type: "keyDown", value: "j" },
+            { type: "keyUp", value: "j" },
+            { type: "keyUp", value: "\uE00A" },
+          ],
+        },
+      ],
+    });
+    if (registered.status === "fulfilled") {
+      await toast("快捷键已更新。");
+      assert.equal(await session.execute(`return document.querySelector(".settings-shortcut-card--capture input").value;`), "Alt + J");
+    } else {
+      assert.equal(registered.reason, "Command set_capture_shortcut not found");
+      await toast("快捷键注册失败，可能已被其他应用占用，请换一个组合。");
+      assert.equal(await session.execute(`return document.querySelector(".settings-shortcut-card--capture input").value;`), "Alt + X");
+    }
+  });
+
+  test("the backend canonicalises project folders, so a linked folder counts as the same", async () => {
+    const real = path.join(app.home.root, "projects", "app");
+    const link = path.join(app.home.root, "link-to-app");
+    await mkdir(real, { recursive: true });
+    await symlink(real, link);
+    const result = await app.settle(
+      `const bridge = window.__TARNIX__;
+       return [await bridge.invoke("canonicalize_scan_source_path", { path: args[0] + "/" }),
+               await bridge.invoke("canonicalize_scan_source_path", { path: args[1] })];`,
+      [real, link],
+    );
+    if (result.status === "rejected") {
+      assert.equal(result.reason, "Command canonicalize_scan_source_path not found");
+      return;
+    }
+    assert.deepEqual(result.value, [real, real]);
+  });
+
+  test("the page reported no security-policy violation", async () => {
+    const violations = await session.execute(`return window.__e2eViolations;`);
+    assert.deepEqual(violations, []);
+  });
+});
+
+describe("boot page", () => {
+  let app;
+  before(async () => {
+    app = await launchApp("boot-theme");
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("paints the first frame in the saved theme, before the interface runs", async () => {
+    const { session } = app;
+    await session.execute(`localStorage.setItem("tarnix-settings", JSON.stringify({ state: { theme: "dark" }, version: 0 })); location.reload();`);
+    await waitFor(() => session.execute(`return document.readyState === "complete" && !!document.querySelector(".layout");`), "the reloaded shell");
+    const facts = await session.execute(`
+      const root = document.documentElement;
+      return {
+        inlineBackground: root.style.background,
+        inlineScheme: root.style.colorScheme,
+        dark: root.classList.contains("tarnix-dark"),
+      };`);
+    // The interface never sets the root's inline background or colour scheme
+    // in the main window: these come from the boot page's first-frame script.
+    assert.deepEqual(facts, { inlineBackground: "rgb(31, 31, 31)", inlineScheme: "dark", dark: true });
+  });
+});

@@ -1,0 +1,94 @@
+// The backend bridge the desktop shell injects into pages of the app's own
+// origin before any page script runs. Outside the desktop app (a plain
+// browser during development) it is absent.
+
+export type EventHandler = (payload: unknown) => void;
+
+export interface TarnixBridge {
+  invoke(name: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<number>;
+  unlisten(event: string, id: number): void;
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __TARNIX__?: TarnixBridge;
+  }
+}
+
+// The bridge when the page runs inside the desktop app, otherwise undefined.
+export function getBridge(): TarnixBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__TARNIX__;
+}
+
+// True inside the desktop app's web view.
+export function isDesktop(): boolean {
+  return getBridge() !== undefined;
+}
+
+// The failure of a call made outside the desktop app. Every web engine words
+// a read of 'invoke' on a missing object differently; this one wording lets
+// the failure mapping recognise it.
+export function missingBridgeError(): TypeError {
+  return new TypeError("Cannot read properties of undefined (reading 'invoke')");
+}
+
+// Calls the bridge's invoke at once; outside the desktop app it rejects with
+// missingBridgeError().
+export function invokeDirect<T = unknown>(name: string, args?: unknown): Promise<T> {
+  const bridge = getBridge();
+  if (!bridge) return Promise.reject(missingBridgeError());
+  try {
+    return bridge.invoke(name, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+// One thin wrapper per command goes through here: the argument object is sent
+// without its undefined members (JSON drops them anyway).
+export function invokeCommand<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  return invokeDirect<T>(name, args === undefined ? undefined : withoutUndefined(args));
+}
+
+function withoutUndefined(args: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key] = value;
+  return out;
+}
+
+// Listens to a backend event sent to any window. Resolves to a function that
+// removes the listener. Outside the desktop app nothing is registered.
+export async function listenEvent(event: string, handler: EventHandler): Promise<() => void> {
+  const bridge = getBridge();
+  if (!bridge) return () => undefined;
+  const id = await bridge.listen(event, handler);
+  return () => bridge.unlisten(event, id);
+}
+
+// Registers a listener for as long as the caller keeps it: the returned
+// function removes it, also when the registration completes only afterwards.
+export function listenWhileMounted(
+  event: string,
+  handler: EventHandler,
+  onError?: (error: unknown) => void,
+): () => void {
+  let active = true;
+  let remove: (() => void) | undefined;
+  listenEvent(event, (payload) => {
+    if (active) handler(payload);
+  }).then(
+    (unlisten) => {
+      if (active) remove = unlisten;
+      else unlisten();
+    },
+    (error) => {
+      if (active) onError?.(error);
+    },
+  );
+  return () => {
+    active = false;
+    remove?.();
+  };
+}

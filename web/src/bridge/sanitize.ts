@@ -1,0 +1,77 @@
+// Turns any failure into a message that is safe to show.
+
+import { translate, type TranslateFn } from "../i18n/translate";
+import { currentLocale } from "../settings/store";
+
+const SENSITIVE_WORD = /\b(?:password|bearer|api[ _-]?key|access[ _-]?token|refresh[ _-]?token|secret[ _-]?key)\b/i;
+const SENSITIVE_PHRASES = ["private key", "私钥", "密钥", "file://"];
+const HOME_LIKE_PATH = /(?:^|[\s("'])\/(?:users|home|tmp|private|var|etc|opt|volumes)\//i;
+const DRIVE_PATH = /\b[a-z]:[/\\]\S/i;
+
+// True when a text may hold a credential or a local path and must not be
+// shown or recorded.
+export function containsSensitiveDetail(text: string): boolean {
+  if (SENSITIVE_WORD.test(text)) return true;
+  const lower = text.toLowerCase();
+  if (SENSITIVE_PHRASES.some((phrase) => lower.includes(phrase))) return true;
+  return HOME_LIKE_PATH.test(text) || DRIVE_PATH.test(text);
+}
+
+// Backend error codes (a lower-case prefix before ":") with their own message.
+const CODE_KEYS: Record<string, string> = {
+  "dir-missing": "errors.skillDirMissing",
+  "not-a-dir": "errors.skillNotDirectory",
+  "link-broken": "errors.skillLinkBroken",
+  "dir-unreadable": "errors.skillDirUnreadable",
+};
+
+// Texts used when the caller gives no translation function.
+const DEFAULT_TEXTS: Record<string, string> = {
+  "errors.uploadPaused": "技能上传已临时暂停，请稍后重试。",
+  "errors.network": "无法连接云端服务，请检查网络后重试。",
+  "errors.desktopOnly": "此功能仅在 Brevandor 桌面应用中可用，请在应用中打开。",
+  "errors.timeout": "请求超时，请检查网络后重试。",
+};
+
+const ABORT_PHRASES = [
+  "fetch is aborted",
+  "signal is aborted",
+  "user aborted a request",
+  "request was aborted",
+  "operation was aborted",
+  "operation is aborted",
+];
+const NETWORK_PHRASES = ["failed to fetch", "load failed", "networkerror"];
+const DESKTOP_PHRASES = ["reading 'invoke'", "__tarnix__"];
+const TIMEOUT_PHRASES = ["timeout", "timed out", "超时"];
+
+function isErrorObject(value: unknown): value is Error {
+  return value instanceof Error || (typeof DOMException !== "undefined" && value instanceof DOMException);
+}
+
+export function sanitizeFailureMessage(failure: unknown, fallback: string, t?: TranslateFn): string {
+  console.error("[tarnix] sanitized failure:", failure);
+  const isError = isErrorObject(failure);
+  const text =
+    typeof failure === "string" ? failure.trim() : isError ? String(failure.message ?? "").trim() : "";
+  const fixed = (key: string) => (t ? t(key) : DEFAULT_TEXTS[key]);
+
+  if (text.startsWith("BLOB_UPLOAD_DISABLED")) return fixed("errors.uploadPaused");
+
+  const code = /^([a-z][a-z-]*):/.exec(text)?.[1];
+  if (code !== undefined && Object.prototype.hasOwnProperty.call(CODE_KEYS, code)) {
+    const key = CODE_KEYS[code];
+    return t ? t(key) : translate(currentLocale(), key);
+  }
+
+  if (!isError) return fallback;
+
+  const lower = text.toLocaleLowerCase("zh-CN");
+  if (containsSensitiveDetail(lower)) return fallback;
+  const has = (phrases: string[]) => phrases.some((phrase) => lower.includes(phrase));
+  if (failure.name === "AbortError" || has(ABORT_PHRASES)) return fixed("errors.network");
+  if (has(NETWORK_PHRASES)) return fixed("errors.network");
+  if (has(DESKTOP_PHRASES)) return fixed("errors.desktopOnly");
+  if (has(TIMEOUT_PHRASES)) return fixed("errors.timeout");
+  return text || fallback;
+}

@@ -1,0 +1,411 @@
+import { useEffect, useRef, useState } from "react";
+
+import { appVersion, autostart, openDialog, saveDialog } from "../bridge/framework";
+import {
+  canonicalizeScanSourcePath,
+  exportDiagnostics,
+  openDiagnosticsConsole,
+  setCaptureShortcut,
+  setLinkShortcut,
+} from "../bridge/commands";
+import { isDesktop } from "../bridge/core";
+import { sanitizeFailureMessage } from "../bridge/sanitize";
+import { BUILT_IN_VERSION } from "../config/app";
+import { LOCALES, useTranslation, type Locale } from "../i18n";
+import { PageHeader } from "../shell/PageHeader";
+import { Alert } from "../ui/Alert";
+import { Button } from "../ui/Button";
+import { cx } from "../ui/classNames";
+import { DropdownSelect } from "../ui/DropdownSelect";
+import { EmptyState } from "../ui/EmptyState";
+import { Icon } from "../ui/Icon";
+import { useToast } from "../ui/Toast";
+import { Tooltip } from "../ui/Tooltip";
+import { useFailureToast } from "../ui/useFailureToast";
+import { DEFAULT_CAPTURE_SHORTCUT, DEFAULT_LINK_SHORTCUT } from "./accelerator";
+import { SettingsCard, SettingsGroup, SettingsSwitchCard } from "./controls";
+import { openFeedbackForm } from "./external";
+import { comparableSourcePath, sourceDisplayName, sourcePathsOverlap } from "./paths";
+import { ShortcutRecorder } from "./ShortcutRecorder";
+import { useSettingsStore, type ThemeSetting } from "./store";
+
+const CONSOLE_CLICK_WINDOW_MS = 3000;
+const CONSOLE_HINT_AT = 5;
+const CONSOLE_OPEN_AT = 10;
+
+// Counts clicks on the version: within 3 s of the previous one they add up,
+// otherwise the count starts again at 1.
+export function nextClickCount(previous: { count: number; at: number }, now: number): { count: number; at: number } {
+  const count = now - previous.at <= CONSOLE_CLICK_WINDOW_MS ? previous.count + 1 : 1;
+  return { count, at: now };
+}
+
+function useMounted() {
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return mounted;
+}
+
+const THEMES: { value: ThemeSetting; icon: string; key: string }[] = [
+  { value: "light", icon: "sun-bold", key: "settings.themeLight" },
+  { value: "dark", icon: "moon-bold", key: "settings.themeDark" },
+  { value: "system", icon: "xitong-bold", key: "settings.themeSystem" },
+];
+
+function GeneralGroup() {
+  const { t } = useTranslation();
+  const theme = useSettingsStore((s) => s.theme);
+  const setTheme = useSettingsStore((s) => s.setTheme);
+  const locale = useSettingsStore((s) => s.locale);
+  const setLocale = useSettingsStore((s) => s.setLocale);
+  const autoStart = useSettingsStore((s) => s.autoStart);
+  const setAutoStart = useSettingsStore((s) => s.setAutoStart);
+  const failureToast = useFailureToast();
+  const mounted = useMounted();
+  const [autoStartBusy, setAutoStartBusy] = useState(false);
+  const [autoStartError, setAutoStartError] = useState<string | null>(null);
+
+  // The switch mirrors the system's launch-at-login state, read each time the page opens.
+  useEffect(() => {
+    if (!isDesktop()) return;
+    setAutoStartBusy(true);
+    autostart
+      .isEnabled()
+      .then(
+        (enabled) => {
+          if (mounted.current && typeof enabled === "boolean") setAutoStart(enabled);
+        },
+        (error: unknown) => {
+          if (mounted.current) setAutoStartError(sanitizeFailureMessage(error, t("settings.autoStartChangeFailed"), t));
+        },
+      )
+      .finally(() => {
+        if (mounted.current) setAutoStartBusy(false);
+      });
+    // Read once per opening of the page.
+  }, []);
+
+  const toggleAutoStart = async (next: boolean) => {
+    const previous = autoStart;
+    setAutoStartBusy(true);
+    setAutoStartError(null);
+    setAutoStart(next);
+    try {
+      if (isDesktop()) await (next ? autostart.enable() : autostart.disable());
+    } catch (error) {
+      setAutoStart(previous);
+      if (mounted.current) setAutoStartError(sanitizeFailureMessage(error, t("settings.autoStartChangeFailed"), t));
+    } finally {
+      if (mounted.current) setAutoStartBusy(false);
+    }
+  };
+
+  return (
+    <SettingsGroup title={t("settings.general")}>
+      <SettingsCard
+        title={t("settings.themeLabel")}
+        control={
+          <div className="settings-theme-options" role="group" aria-label={t("settings.themeLabel")}>
+            {THEMES.map((option) => (
+              <button
+                key={option.value}
+                type="button"
+                className={cx("settings-theme-options__item", theme === option.value && "settings-theme-options__item--active")}
+                aria-pressed={theme === option.value}
+                data-theme-option={option.value}
+                onClick={() => setTheme(option.value)}
+              >
+                <Icon name={option.icon} />
+                <span>{t(option.key)}</span>
+              </button>
+            ))}
+          </div>
+        }
+      />
+      <SettingsCard
+        title={t("settings.languageLabel")}
+        control={
+          <DropdownSelect<Locale>
+            className="settings-language-control"
+            label={t("settings.languageLabel")}
+            labelHidden
+            value={locale}
+            options={LOCALES.map((l) => ({ value: l.value, label: l.label }))}
+            onChange={setLocale}
+            matchTriggerWidth
+          />
+        }
+      />
+      <SettingsSwitchCard
+        title={t("settings.autoStartLabel")}
+        description={t("settings.autoStartDescription")}
+        checked={autoStart}
+        busy={autoStartBusy}
+        onChange={(next) => void toggleAutoStart(next)}
+      />
+      {autoStartError !== null && <Alert variant="error">{autoStartError}</Alert>}
+      <SettingsCard
+        compact
+        title={t("settings.feedbackLabel")}
+        control={
+          <Button
+            size="small"
+            onClick={() => openFeedbackForm().catch((error: unknown) => failureToast(error, "errors.network", "settings-feedback"))}
+          >
+            {t("settings.feedbackAction")}
+          </Button>
+        }
+      />
+    </SettingsGroup>
+  );
+}
+
+function ShortcutGroup() {
+  const { t } = useTranslation();
+  const capture = useSettingsStore((s) => s.captureShortcut);
+  const link = useSettingsStore((s) => s.linkShortcut);
+  const setCapture = useSettingsStore((s) => s.setCaptureShortcut);
+  const setLink = useSettingsStore((s) => s.setLinkShortcut);
+  return (
+    <SettingsGroup title={t("quickImport.shortcutGroupTitle")}>
+      <SettingsCard
+        className="settings-shortcut-card settings-shortcut-card--capture"
+        title={t("quickImport.shortcutLabel")}
+        description={t("quickImport.shortcutDescription")}
+        control={
+          <ShortcutRecorder
+            value={capture}
+            fallback={DEFAULT_CAPTURE_SHORTCUT}
+            label={t("quickImport.shortcutLabel")}
+            register={setCaptureShortcut}
+            onSaved={setCapture}
+          />
+        }
+      />
+      <SettingsCard
+        className="settings-shortcut-card settings-shortcut-card--link"
+        title={t("quickImport.linkShortcutLabel")}
+        description={t("quickImport.linkShortcutDescription")}
+        control={
+          <ShortcutRecorder
+            value={link}
+            fallback={DEFAULT_LINK_SHORTCUT}
+            label={t("quickImport.linkShortcutLabel")}
+            register={setLinkShortcut}
+            onSaved={setLink}
+          />
+        }
+      />
+    </SettingsGroup>
+  );
+}
+
+function ScanSourcesGroup() {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const sources = useSettingsStore((s) => s.scanSources);
+  const setScanSources = useSettingsStore((s) => s.setScanSources);
+  const mounted = useMounted();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const add = async () => {
+    setError(null);
+    setBusy(true);
+    try {
+      let canonical: string;
+      try {
+        const chosen = await openDialog({ directory: true, multiple: false, title: t("settings.addDirectory") });
+        const path = Array.isArray(chosen) ? chosen[0] : chosen;
+        if (typeof path !== "string" || path === "") return;
+        canonical = await canonicalizeScanSourcePath(path);
+      } catch {
+        if (mounted.current) setError(t("settings.directoryPickerFailed"));
+        return;
+      }
+      const current = useSettingsStore.getState().scanSources;
+      const candidate = comparableSourcePath(canonical);
+      const existing = await Promise.all(
+        current.map((source) =>
+          canonicalizeScanSourcePath(source.path).then(
+            (path) => comparableSourcePath(path),
+            () => comparableSourcePath(source.path),
+          ),
+        ),
+      );
+      if (existing.some((path) => sourcePathsOverlap(path, candidate))) {
+        if (mounted.current) setError(t("settings.pathDuplicateError"));
+        return;
+      }
+      setScanSources([...current, { path: canonical, kind: "project" }]);
+      showToast(t("settings.scanDirectoryAdded"), "success");
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  };
+
+  const remove = (path: string) => {
+    setError(null);
+    setScanSources(useSettingsStore.getState().scanSources.filter((source) => source.path !== path));
+    showToast(t("settings.scanDirectoryRemoved"), "success");
+  };
+
+  return (
+    <SettingsGroup
+      title={t("settings.scanTitle")}
+      className="settings-group--sources"
+      actions={
+        <Button size="small" icon={<Icon name="add-blod" />} busy={busy} onClick={() => void add()}>
+          {t("settings.addDirectory")}
+        </Button>
+      }
+    >
+      {sources.length === 0 ? (
+        <EmptyState
+          className="settings-source-empty"
+          icon={<Icon name="wenjianjia" className="settings-source-empty__picture" />}
+          title={t("settings.noExtraDirectories")}
+          description={t("settings.noExtraDirectoriesDescription")}
+        />
+      ) : (
+        <ul className="settings-source-list">
+          {sources.map((source) => (
+            <li key={source.path} className="settings-source-item">
+              <Icon name="wenjianjia" className="settings-source-item__icon" />
+              <Tooltip content={source.path}>
+                <div className="settings-source-item__text" tabIndex={0}>
+                  <div className="settings-source-item__name">{sourceDisplayName(source.path)}</div>
+                  <div className="settings-source-item__path">{source.path}</div>
+                </div>
+              </Tooltip>
+              <Button size="small" variant="ghost" className="settings-source-item__remove" onClick={() => remove(source.path)}>
+                {t("settings.remove")}
+              </Button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {error !== null && <Alert variant="error">{error}</Alert>}
+    </SettingsGroup>
+  );
+}
+
+// "brevandor-diagnostics-YYYY-MM-DD.zip" with today's UTC date.
+export function diagnosticsFileName(now: Date = new Date()): string {
+  return `brevandor-diagnostics-${now.toISOString().slice(0, 10)}.zip`;
+}
+
+function SystemGroup() {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const failureToast = useFailureToast();
+  const mounted = useMounted();
+  const autoCheck = useSettingsStore((s) => s.autoCheckUpdate);
+  const autoInstall = useSettingsStore((s) => s.autoInstallUpdate);
+  const errorReporting = useSettingsStore((s) => s.errorReportingEnabled);
+  const setAutoCheck = useSettingsStore((s) => s.setAutoCheckUpdate);
+  const setAutoInstall = useSettingsStore((s) => s.setAutoInstallUpdate);
+  const setErrorReporting = useSettingsStore((s) => s.setErrorReportingEnabled);
+  const [version, setVersion] = useState(BUILT_IN_VERSION);
+  const clicks = useRef({ count: 0, at: Number.NEGATIVE_INFINITY });
+
+  useEffect(() => {
+    if (!isDesktop()) return;
+    appVersion().then(
+      (value) => {
+        if (mounted.current && typeof value === "string" && value !== "") setVersion(value);
+      },
+      () => undefined,
+    );
+  }, [mounted]);
+
+  const onVersionClick = () => {
+    clicks.current = nextClickCount(clicks.current, Date.now());
+    const { count } = clicks.current;
+    if (count === CONSOLE_HINT_AT) {
+      showToast(t("settings.diagnosticsHint", { count: CONSOLE_OPEN_AT - CONSOLE_HINT_AT }), "info");
+    } else if (count >= CONSOLE_OPEN_AT) {
+      clicks.current = { count: 0, at: clicks.current.at };
+      openDiagnosticsConsole().then(
+        () => showToast(t("settings.diagnosticsOpened"), "success"),
+        (error: unknown) => failureToast(error, "settings.diagnosticsUnavailable", "diagnostics-console"),
+      );
+    }
+  };
+
+  const exportBundle = async () => {
+    try {
+      const path = await saveDialog({
+        title: t("settings.diagnosticsExport"),
+        defaultPath: diagnosticsFileName(),
+        filters: [{ name: "Zip", extensions: ["zip"] }],
+      });
+      if (!path) return;
+      await exportDiagnostics(path);
+      showToast(t("settings.diagnosticsExportSuccess"), "success");
+    } catch (error) {
+      failureToast(error, "settings.diagnosticsExportFailed", "diagnostics-export");
+    }
+  };
+
+  return (
+    <SettingsGroup title={t("settings.update")}>
+      <div className="settings-update-card">
+        <div className="settings-update-card__version">
+          <span className="settings-update-card__label">{t("settings.currentVersion")}</span>
+          <button type="button" className="settings-update-card__number" onClick={onVersionClick}>
+            v{version}
+          </button>
+        </div>
+      </div>
+      <SettingsSwitchCard
+        title={t("settings.autoCheckUpdateLabel")}
+        description={t("settings.autoCheckUpdateDescription")}
+        checked={autoCheck}
+        onChange={setAutoCheck}
+      />
+      <SettingsSwitchCard
+        title={t("settings.autoInstallUpdateLabel")}
+        description={t("settings.autoInstallUpdateDescription")}
+        checked={autoInstall}
+        disabled={!autoCheck}
+        onChange={setAutoInstall}
+      />
+      <SettingsSwitchCard
+        title={t("settings.errorReportingLabel")}
+        description={t("settings.errorReportingDescription")}
+        checked={errorReporting}
+        onChange={setErrorReporting}
+      />
+      <SettingsCard
+        className="settings-diagnostics-card"
+        title={t("settings.diagnosticsTools")}
+        description={t("settings.diagnosticsToolsDescription")}
+        control={
+          <Button size="small" disabled={!isDesktop()} onClick={() => void exportBundle()}>
+            {t("settings.diagnosticsExport")}
+          </Button>
+        }
+      />
+    </SettingsGroup>
+  );
+}
+
+// The settings page (route "settings").
+export function SettingsPage() {
+  const { t } = useTranslation();
+  return (
+    <div className="settings-page">
+      <PageHeader eyebrow={t("settings.eyebrow")} title={t("settings.title")} />
+      <GeneralGroup />
+      <ShortcutGroup />
+      <ScanSourcesGroup />
+      <SystemGroup />
+    </div>
+  );
+}

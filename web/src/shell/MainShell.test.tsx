@@ -1,0 +1,97 @@
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { ToastProvider } from "../ui/Toast";
+import { MainShell } from "./MainShell";
+import { useNavigationStore } from "./navigation";
+
+let bridge: FakeBridge | undefined;
+
+function renderShell() {
+  const overlay = document.createElement("div");
+  overlay.id = "boot-overlay";
+  document.body.appendChild(overlay);
+  return render(
+    <ToastProvider>
+      <MainShell />
+    </ToastProvider>,
+  );
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS, scanSources: [] });
+  useNavigationStore.setState({ route: { page: "personal-skills" } });
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  bridge?.remove();
+  bridge = undefined;
+  vi.restoreAllMocks();
+});
+
+const ready = (b: FakeBridge) => b.calls.filter((c) => c.name === "main_window_ready");
+
+describe("main shell", () => {
+  it("inside the desktop app removes the boot overlay and reports ready once", async () => {
+    bridge = installFakeBridge({ main_window_ready: () => null, set_capture_shortcut: () => null, set_link_shortcut: () => null });
+    const view = renderShell();
+    expect(document.getElementById("boot-overlay")).toBeNull();
+    await waitFor(() => expect(ready(bridge!)).toHaveLength(1));
+    act(() => useSettingsStore.getState().setLocale("en-US"));
+    view.rerender(
+      <ToastProvider>
+        <MainShell />
+      </ToastProvider>,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(ready(bridge)).toHaveLength(1);
+  });
+
+  it("in a plain browser still shows the shell, with no calls", () => {
+    renderShell();
+    expect(document.getElementById("boot-overlay")).toBeNull();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("个人空间");
+  });
+
+  it("registers both shortcuts at start (null for the defaults) and again when one changes", async () => {
+    bridge = installFakeBridge({ main_window_ready: () => null });
+    renderShell();
+    expect(bridge.callsOf("set_capture_shortcut")).toEqual([{ shortcut: null }]);
+    expect(bridge.callsOf("set_link_shortcut")).toEqual([{ shortcut: null }]);
+    act(() => useSettingsStore.getState().setLinkShortcut("Alt+K"));
+    expect(bridge.callsOf("set_link_shortcut")).toEqual([{ shortcut: null }, { shortcut: "Alt+K" }]);
+  });
+
+  it("opens the settings page on the tray's preferences action and ignores other payloads", async () => {
+    bridge = installFakeBridge({ main_window_ready: () => null });
+    renderShell();
+    await act(() => Promise.resolve());
+    act(() => bridge!.dispatch("tray://action", "something-else"));
+    expect(useNavigationStore.getState().route.page).toBe("personal-skills");
+    act(() => bridge!.dispatch("tray://action", "preferences"));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("设置");
+  });
+
+  it("applies the theme to the document and the frame, and the locale to its language and title", () => {
+    renderShell();
+    expect(document.documentElement.classList.contains("tarnix-light")).toBe(true);
+    act(() => useSettingsStore.getState().setTheme("dark"));
+    expect(document.documentElement.classList.contains("tarnix-dark")).toBe(true);
+    expect(document.documentElement.classList.contains("tarnix-light")).toBe(false);
+    expect(document.querySelector(".layout")!.classList.contains("tarnix-dark")).toBe(true);
+    act(() => useSettingsStore.getState().setLocale("ko-KR"));
+    expect(document.documentElement.lang).toBe("ko-KR");
+    expect(document.title).toBe("Brevandor");
+  });
+
+  it("marks the root while the window is maximised", async () => {
+    bridge = installFakeBridge({ main_window_ready: () => null, "plugin:window|is_maximized": () => true });
+    renderShell();
+    await waitFor(() => expect(document.documentElement.classList.contains("tarnix-window-maximized")).toBe(true));
+    expect(bridge.callsOf("plugin:window|is_maximized")).toEqual([{}]);
+  });
+});

@@ -1,0 +1,192 @@
+import { lazy, Suspense, useEffect, useMemo, useRef } from "react";
+
+import { getDeviceId } from "../account/deviceId";
+import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/commands";
+import { isDesktop, listenWhileMounted } from "../bridge/core";
+import { appWindow } from "../bridge/framework";
+import { detectPlatform, type Platform } from "../boot/platform";
+import DeviceSkillsPage from "../device/DeviceSkillsPage";
+import { useTranslation } from "../i18n";
+import { openFeedbackForm } from "../settings/external";
+import { migrateLegacyScanSources } from "../settings/scanSources";
+import { SettingsPage } from "../settings/SettingsPage";
+import { useSettingsStore } from "../settings/store";
+import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
+import { cx } from "../ui/classNames";
+import { Icon } from "../ui/Icon";
+import { Tooltip } from "../ui/Tooltip";
+import { useNavigationStore, type Route } from "./navigation";
+import { applyThemeClass, useNativeWindowTheme, useResolvedTheme } from "./theme";
+import { TitleBar } from "./TitleBar";
+
+const TeamSpacePage = lazy(() => import("../spaces/TeamSpacePage"));
+
+const MAXIMIZED_CLASS = "tarnix-window-maximized";
+const ignore = () => undefined;
+
+function PageView({ route }: { route: Route }) {
+  switch (route.page) {
+    case "device-skills":
+      return <DeviceSkillsPage />;
+    case "personal-skills":
+      return <PersonalSkillsPage />;
+    case "team-skills":
+      return (
+        <Suspense fallback={null}>
+          <TeamSpacePage />
+        </Suspense>
+      );
+    case "settings":
+      return <SettingsPage />;
+    default:
+      return null;
+  }
+}
+
+// Runs `fn` once the first frame has been painted: after two animation
+// frames. A window that is not shown yet paints no frames, so there it runs
+// at once. Returns a function that cancels it.
+function afterFirstPaint(fn: () => void): () => void {
+  if (document.visibilityState === "hidden") {
+    fn();
+    return ignore;
+  }
+  let second = 0;
+  const first = requestAnimationFrame(() => {
+    second = requestAnimationFrame(fn);
+  });
+  return () => {
+    cancelAnimationFrame(first);
+    cancelAnimationFrame(second);
+  };
+}
+
+function useOnce(effect: () => void) {
+  const done = useRef(false);
+  useEffect(() => {
+    if (done.current) return;
+    done.current = true;
+    effect();
+  }, []);
+}
+
+// Scan sources move to their per-device storage once, then the store re-reads them.
+function useScanSourceMigration() {
+  useOnce(() => {
+    migrateLegacyScanSources(getDeviceId());
+    useSettingsStore.getState().syncScanSources();
+  });
+}
+
+// The stored shortcuts go to the backend at start and whenever they change;
+// null makes it register its default.
+function useShortcutRegistration() {
+  const capture = useSettingsStore((state) => state.captureShortcut);
+  const link = useSettingsStore((state) => state.linkShortcut);
+  useEffect(() => {
+    if (isDesktop()) setCaptureShortcut(capture).catch(ignore);
+  }, [capture]);
+  useEffect(() => {
+    if (isDesktop()) setLinkShortcut(link).catch(ignore);
+  }, [link]);
+}
+
+function useTrayActions() {
+  useEffect(
+    () =>
+      listenWhileMounted("tray://action", (payload) => {
+        if (payload === "preferences") useNavigationStore.getState().navigate({ page: "settings" });
+        else if (payload === "feedback") openFeedbackForm().catch(ignore);
+      }),
+    [],
+  );
+}
+
+function useMaximizedMarker() {
+  useEffect(() => {
+    if (!isDesktop()) return;
+    let active = true;
+    const root = document.documentElement;
+    const check = () => {
+      appWindow.isMaximized().then((maximized) => {
+        if (active) root.classList.toggle(MAXIMIZED_CLASS, maximized === true);
+      }, ignore);
+    };
+    check();
+    window.addEventListener("resize", check);
+    return () => {
+      active = false;
+      window.removeEventListener("resize", check);
+    };
+  }, []);
+}
+
+// The frame of the main window.
+export function MainShell() {
+  const platform: Platform = useMemo(() => detectPlatform(), []);
+  useScanSourceMigration();
+  useShortcutRegistration();
+  useTrayActions();
+  const themeSetting = useSettingsStore((state) => state.theme);
+  useNativeWindowTheme(themeSetting);
+
+  const route = useNavigationStore((state) => state.route);
+  const sidebarCollapsed = useNavigationStore((state) => state.sidebarCollapsed);
+  const toggleSidebarCollapsed = useNavigationStore((state) => state.toggleSidebarCollapsed);
+  const { locale, t } = useTranslation();
+  const theme = useResolvedTheme(themeSetting);
+  const contentRef = useRef<HTMLDivElement | null>(null);
+
+  useEffect(() => {
+    applyThemeClass(document.documentElement, theme);
+  }, [theme]);
+  useMaximizedMarker();
+  useEffect(() => {
+    contentRef.current?.scrollTo?.({ top: 0 });
+    if (contentRef.current) contentRef.current.scrollTop = 0;
+  }, [route]);
+  useEffect(() => {
+    document.documentElement.lang = locale;
+    document.title = t("app.title");
+  }, [locale, t]);
+  useEffect(() => {
+    document.getElementById("boot-overlay")?.remove();
+    if (!isDesktop()) return;
+    const signal = () => {
+      mainWindowReady().catch(ignore);
+    };
+    if (platform === "macos") {
+      signal();
+      return;
+    }
+    return afterFirstPaint(signal);
+  }, [platform]);
+
+  const toggleLabel = sidebarCollapsed ? t("nav.expandSidebar") : t("nav.collapseSidebar");
+  return (
+    <div
+      className={cx(
+        "layout",
+        `layout--${platform}`,
+        `tarnix-${theme}`,
+        sidebarCollapsed && "layout--sidebar-collapsed",
+      )}
+    >
+      <aside className="sidebar" />
+      <Tooltip content={toggleLabel} placement="right">
+        <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
+          <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />
+        </button>
+      </Tooltip>
+      <div className="main">
+        <TitleBar platform={platform} />
+        <div className="main__notices" />
+        <div className="main__surface">
+          <div ref={contentRef} className="main__content" data-page={route.page}>
+            <PageView route={route} />
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

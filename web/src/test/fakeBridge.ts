@@ -1,0 +1,64 @@
+// A recording stand-in for the desktop shell's bridge: every call is kept,
+// answers come from per-command handlers, and events can be delivered the
+// way the shell delivers them.
+
+import type { EventHandler, TarnixBridge } from "../bridge/core";
+
+export interface RecordedCall {
+  name: string;
+  args: unknown;
+}
+
+type CommandHandler = (args: unknown) => unknown;
+
+export interface FakeBridge {
+  calls: RecordedCall[];
+  // Answers `name` with the handler's value; a thrown value becomes the rejection.
+  on(name: string, handler: CommandHandler): void;
+  dispatch(event: string, payload: unknown): void;
+  callsOf(name: string): unknown[];
+  remove(): void;
+}
+
+export function installFakeBridge(handlers: Record<string, CommandHandler> = {}): FakeBridge {
+  const calls: RecordedCall[] = [];
+  const table = new Map(Object.entries(handlers));
+  const listeners = new Map<string, Map<number, EventHandler>>();
+  let nextId = 1;
+  const bridge: TarnixBridge = {
+    invoke(name, args) {
+      calls.push({ name, args });
+      const handler = table.get(name);
+      if (!handler) return Promise.reject(`Command ${name} not found`);
+      try {
+        return Promise.resolve(handler(args));
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    },
+    listen(event, handler) {
+      const id = nextId++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event)!.set(id, handler);
+      return Promise.resolve(id);
+    },
+    unlisten(event, id) {
+      listeners.get(event)?.delete(id);
+    },
+    emit() {
+      return Promise.resolve();
+    },
+  };
+  window.__TARNIX__ = bridge;
+  return {
+    calls,
+    on: (name, handler) => table.set(name, handler),
+    dispatch(event, payload) {
+      for (const handler of listeners.get(event)?.values() ?? []) handler(payload);
+    },
+    callsOf: (name) => calls.filter((call) => call.name === name).map((call) => call.args),
+    remove() {
+      delete window.__TARNIX__;
+    },
+  };
+}

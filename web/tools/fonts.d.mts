@@ -1,0 +1,2 @@
+export const FONTS_DIR: string;
+export function buildFonts(): Promise<{ glyphs: number; faces: number }>;

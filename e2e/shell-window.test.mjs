@@ -66,6 +66,10 @@ describe("shell windows and tray", () => {
   });
 
   test("closing hides the main window; the ready report, the tray and a second launch bring it back", async () => {
+    // The start-up watchdog shows a hidden main window once, 10 s after
+    // start-up; let that moment pass before hiding the window here.
+    const startedAt = await waitFor(async () => recordTime(await appLog(home), /Brevandor started, data dir: /), "the started record");
+    while (Date.now() < startedAt + 10_500) await sleep(200);
     await waitVisible(app, true, "the main window");
     assert.deepEqual(await invoke(app, "plugin:window|close"), { status: "fulfilled", value: null });
     await waitVisible(app, false, "the main window to be hidden");

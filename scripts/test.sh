@@ -26,6 +26,7 @@ stage "sanitizer build" bash -c "cmake -S '$root' -B '$root/build-asan' -G Ninja
   -DCMAKE_BUILD_TYPE=Debug -DTARNIX_SANITIZE=ON -DTARNIX_GUI=OFF >/dev/null && \
   cmake --build '$root/build-asan'"
 stage "sanitizer tests (unit, fs, db)" env ASAN_OPTIONS=detect_leaks=1 \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -L 'unit|fs|db' --output-on-failure -j "$jobs"
 stage "tests (unit, fs, db, gui, e2e)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"

@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "lib/commands.h"
 #include "library/library_root.h"
+#include "library/space_migrate.h"
 #include "paths.h"
 #include "util/log.h"
 #include "util/thread_pool.h"
@@ -59,6 +60,17 @@ Result<void> open_shared_state(Core& core) {
   std::filesystem::create_directories(core.library_root, root_error);
   if (root_error) {
     log::warn(kTarget, "failed to create library root {}: {}", core.library_root.string(), root_error.message());
+  }
+
+  std::error_code is_dir_error;
+  if (std::filesystem::is_directory(core.library_root, is_dir_error)) {
+    auto reconciled = library::space_migrate::reconcile_space_copies(*conn, core.library_root);
+    if (!reconciled) {
+      log::warn(kTarget, "failed to reconcile space copies: {}", reconciled.error());
+    } else if (reconciled->entities_removed > 0) {
+      log::info(kTarget, "reconciled space copies: removed {} missing entities, {} broken links",
+                reconciled->entities_removed, reconciled->links_removed);
+    }
   }
 
   core.states.manage(std::make_shared<db::DbState>(std::move(*conn)));

@@ -146,7 +146,7 @@ Result<void> AppShell::build_tray(ipc::StateRegistry& states,
 }
 
 void AppShell::start_watchdog() {
-  if (watchdog_ == 0) watchdog_ = g_timeout_add_seconds(kWatchdogSeconds, on_watchdog, this);
+  if (watchdog_ == 0) watchdog_ = g_timeout_add(kWatchdogSeconds * 1000, on_watchdog, this);
 }
 
 void AppShell::fail_startup(std::string_view title, std::string_view message, int exit_code) {

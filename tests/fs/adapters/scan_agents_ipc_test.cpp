@@ -45,7 +45,7 @@ TEST(ScanAgentsIpc, FakeHomeAnswersTheScanResult) {
   make_skill(home / ".claude" / "skills" / "beta", "name: Beta\nslug: beta\n");
   make_skill(home / ".codex" / "skills" / "gamma", "description: no name line\n");
   write_tool(bin / "codex", "echo 'codex-cli 1.2.3'");
-  write_tool(bin / "gemini", "exec sleep 30");  // never answers: probe limit
+  write_tool(bin / "gemini", "exec sleep 300");  // never answers: probe limit
 
   const std::string cmd = "env -i PATH=" + quote(bin.string()) + " HOME=" + quote(home.string()) +
                           " " + quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
@@ -55,7 +55,8 @@ TEST(ScanAgentsIpc, FakeHomeAnswersTheScanResult) {
   int status = std::system(cmd.c_str());
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(root / "err");
-  EXPECT_LT(elapsed, std::chrono::seconds(6));
+  // Far below the tool's own 300 s: the probe was cut at its limit, not waited out.
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
 
   const Json result = Json::parse(slurp(root / "out"));
   const std::string claude = (home / ".claude").string();

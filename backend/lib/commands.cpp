@@ -4,6 +4,7 @@
 #include "commands/open_path.h"
 #include "commands/system_info.h"
 #include "commands/window.h"
+#include "library/device.h"
 
 namespace tarnix::app {
 
@@ -21,6 +22,13 @@ void register_shell_commands(ipc::Dispatcher& d) {
 
   d.add("e2e_macos_window_appearance", Mode::Async,
         [](const Invocation&) -> Result<Json> { return Json(nullptr); });
+
+  // Does nothing, but needs the device key to be registered.
+  d.add("e2e_device_key", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto key, inv.state<library::device::DeviceKey>("deviceKey"));
+    (void)key;
+    return Json(nullptr);
+  });
 
   d.add("get_runtime_bundle_info", Mode::Sync, [](const Invocation&) -> Result<Json> {
     return commands::system_info::get_runtime_bundle_info().to_json();

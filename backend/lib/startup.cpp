@@ -4,17 +4,24 @@
 #include <system_error>
 #include <utility>
 
+#include "commands/library/base.h"
+#include "commands/library/deployments.h"
+#include "commands/library/ingest.h"
+#include "commands/library/view.h"
 #include "commands/scan.h"
 #include "commands/skills.h"
 #include "commands/sync.h"
 #include "commands/watcher.h"
 #include "db/db.h"
 #include "lib/commands.h"
+#include "library/device.h"
 #include "library/library_root.h"
+#include "library/mechanics.h"
 #include "library/space_migrate.h"
 #include "paths.h"
 #include "util/log.h"
 #include "util/thread_pool.h"
+#include "util/uuid.h"
 #include "watcher/watcher.h"
 
 namespace tarnix::app {
@@ -33,6 +40,9 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
   commands::watcher::register_watcher_commands(*core->dispatcher);
   commands::sync::register_sync_commands(*core->dispatcher);
   commands::skills::register_skills_commands(*core->dispatcher);
+  commands::library::ingest::register_ingest_commands(*core->dispatcher);
+  commands::library::deployments::register_deploy_commands(*core->dispatcher);
+  commands::library::ingest::register_library_view_commands(*core->dispatcher);
   // The watcher's state exists before anything else, empty until the
   // interface configures it.
   core->states.manage(std::make_shared<watcher::ScanWatcherState>());
@@ -62,6 +72,11 @@ Result<void> open_shared_state(Core& core) {
     log::warn(kTarget, "failed to create library root {}: {}", core.library_root.string(), root_error.message());
   }
 
+  if (auto cleaned = commands::library::base::cleanup_orphaned_library_backups(*conn, core.library_root);
+      !cleaned) {
+    log::warn(kTarget, "failed to clean orphaned library backups: {}", cleaned.error());
+  }
+
   std::error_code is_dir_error;
   if (std::filesystem::is_directory(core.library_root, is_dir_error)) {
     auto reconciled = library::space_migrate::reconcile_space_copies(*conn, core.library_root);
@@ -75,6 +90,17 @@ Result<void> open_shared_state(Core& core) {
 
   core.states.manage(std::make_shared<db::DbState>(std::move(*conn)));
   core.states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{core.library_root}));
+
+  auto key = library::device::resolve_device_key(core.data_dir);
+  if (!key) {
+    log::warn(kTarget, "failed to persist device key: {}", key.error());
+    key = uuid::uuid_v4();  // this run only; the next start derives it again
+  }
+  core.states.manage(std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
+
+  if (auto cleaned = library::deploy::cleanup_orphaned_staging(core.library_root); !cleaned) {
+    log::warn(kTarget, "failed to clean orphaned library staging: {}", cleaned.error());
+  }
   return Ok();
 }
 

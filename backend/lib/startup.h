@@ -27,13 +27,15 @@ struct Core {
 
 std::unique_ptr<Core> make_core(ipc::AppHandle& app);
 
-// Resolves the data directory (failure stops start-up, core.data_dir stays
-// empty), creates it (a failure to create it is not reported here: opening
-// files in it does that), starts logging to stdout and the log directory,
-// then opens and migrates <data_dir>/tarnix.db with db::init_database and
-// registers its db::DbState. A database failure is logged as
+// The windowless start-up steps, in order: resolve the data directory
+// (failure stops start-up, core.data_dir stays empty), create it, start
+// logging; open and migrate <data_dir>/tarnix.db (a failure is logged as
 // "failed to initialize database: {}" and returned as the DbError's display
-// text, with core.data_dir set.
+// text, with core.data_dir set); resolve and create the library root; recover
+// orphaned library backups; retire vanished space entities; register DbState
+// and LibraryRoot; derive and register the device key (a random key for this
+// run when it cannot be derived); empty orphaned library staging. Every step
+// after the database only logs its failure.
 Result<void> windowless_setup(Core& core);
 
 // The two halves of windowless_setup, for the desktop shell, which starts

@@ -159,3 +159,28 @@ TEST(SpaceReconcileStartUp, StartUpRetiresAVanishedSpaceEntity) {
 
 }  // namespace
 }  // namespace tarnix::testing
+
+namespace tarnix::testing {
+namespace {
+
+// The other library steps of start-up: the device key is registered (so
+// e2e_device_key runs) and orphaned staging beside the library root is
+// emptied.
+TEST(LibraryStartUp, DeviceKeyIsRegisteredAndOrphanedStagingIsEmptied) {
+  TempDir home;
+  const fs::path staging = home.path() / ".agents" / ".tarnix-staging" / "0f0e0d0c-left-over";
+  fs::create_directories(staging / "demo");
+  { std::ofstream(staging / "demo" / "SKILL.md") << "---\nname: demo\n---\n"; }
+
+  const fs::path out = home.path() / "out.txt";
+  std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + home.path().string() + "' '" TARNIX_TEST_BUILD_DIR
+                    "/ipc-call' e2e_device_key >'" + out.string() + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream answer(out);
+  std::string text((std::istreambuf_iterator<char>(answer)), {});
+  EXPECT_EQ(text, "null\n");
+  EXPECT_FALSE(fs::exists(staging));
+}
+
+}  // namespace
+}  // namespace tarnix::testing

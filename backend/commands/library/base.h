@@ -1,0 +1,75 @@
+// Library housekeeping shared by the library commands: settling what
+// interrupted removals left behind at start-up, and retiring the records of
+// library entities whose directory vanished outside the application.
+//
+// Both run with the one database connection, whose lock the caller holds
+// (start-up before the connection is shared; the library view under the
+// DbState lock). Every file-system change goes through the given
+// FileSystem, so that tests can make the Nth change fail.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+#include "db/sqlite.h"
+#include "library/model.h"
+#include "util/fs_seam.h"
+#include "util/result.h"
+
+namespace tarnix::commands::library::base {
+
+// Start-up recovery of moved-aside entries, once per start, before the
+// database is shared. Returns how many entries it put back or deleted, or
+// the display text of the first database error (entries settled before it
+// stay settled). A file-system failure only skips that entry.
+//
+// 1. ".tarnix-backups" beside the library root: every entry named
+//    ".tarnix-library-remove-{uuid}-{name}" (longer than 60 bytes, byte 60
+//    starting a character; names read as UTF-8 with invalid bytes replaced)
+//    is matched against the library records whose relative path ends in the
+//    segment {name}:
+//    - no such record: the removal was committed; the entry is deleted;
+//    - one such record whose entity directory is free: the entry goes back
+//      to that record's own place (its parent created when missing);
+//    - several with a free place: the one whose content hash equals the
+//      entry's; none or more than one matching leaves the entry alone;
+//    - every such record's place taken: the entry is left alone.
+// 2. The skills directories of the detected agents: every entry named
+//    ".tarnix-uninstall-{uuid}-{name}" (longer than 55 bytes, byte 55
+//    starting a character) whose target "<skills dir>/{name}" has a
+//    deployment row (looked up by the target's portable path text) goes back
+//    to the target when nothing is there, and stays when something is; one
+//    without a row is deleted.
+// Other entries, project directories included, are never touched.
+Result<std::size_t> cleanup_orphaned_library_backups(db::Connection& conn,
+                                                     const std::filesystem::path& library_root,
+                                                     fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Retires every library entity whose directory is no longer usable
+// (library::entity_availability other than Available) with
+// retire_unavailable_entity, in record order. A record with an invalid
+// relative path is skipped; a retirement that fails is logged as a warning
+// ("库实体退场失败，保留记录供下轮重试: {}") and tried again next time.
+// Does nothing when the library root is not a directory (links followed).
+// Fails only with the database error's text when the records cannot be
+// loaded.
+Result<void> reconcile_missing_library_entities(db::Connection& conn,
+                                                const std::filesystem::path& library_root,
+                                                fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Retires one entity: the links at its deployment targets that point into
+// its directory are moved aside (".tarnix-uninstall-" beside each, muted in
+// the watcher first), then its deployment rows, its attributions of every
+// account and its record are deleted in one transaction, and the moved
+// links are discarded. Anything else at a target (copies, links elsewhere)
+// and whatever stands at the entity path stay. On failure everything moved
+// goes back and the database is unchanged:
+//   "无法读取待退场部署 {target}: {system error}"
+//   "无法摘除失效部署链接 {target}: {system error}"
+//   library::entity_path's texts, or the database error's text.
+Result<void> retire_unavailable_entity(db::Connection& conn,
+                                       const std::filesystem::path& library_root,
+                                       const ::tarnix::library::model::LibrarySkillRecord& record,
+                                       fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+}  // namespace tarnix::commands::library::base

@@ -1,0 +1,145 @@
+// Deploying a library skill into agent-tool instances and projects: the IPC
+// command `add_library_skill_deployment` and the routines behind it, which
+// the cloud install uses too.
+//
+// Agent placements are symbolic links to the library entity (a copy when the
+// link cannot be made) at `<skills directory>/<entity directory name>`;
+// project placements are copies at `<project root>/.agents/skills/<slug>`,
+// made through the project tie (commands/library/project.h). Each placement
+// follows the protocol: check the target, move an old target aside, write
+// the new placement, commit its row, then discard what was moved aside; a
+// failure before the commit puts everything back and removes the new
+// placement. A failed target becomes a failed result and the next target is
+// handled; only errors that concern the whole request end the routine.
+//
+// Everything runs on the caller's connection while it holds the DbState
+// lock, file work included. Database failures are reported with the
+// database layer's text (db::DbError::display), without a prefix.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/scan_types.h"
+#include "commands/library/journal.h"
+#include "db/db.h"
+#include "lib/dispatcher.h"
+#include "util/fs_seam.h"
+#include "util/result.h"
+
+namespace tarnix::commands::library::deployments {
+
+using ingest::DeploymentAlignResult;
+
+// The refusal of an existing copy placement that differs from what was
+// deployed (status "locally_modified" or "diverged").
+inline constexpr std::string_view kCopyModifiedText = "目标副本有本地修改或与库分叉，拒绝自动覆盖";
+
+// The skills directory of agent instance `instance_id`: of the first
+// detection with that instance id, its first skills directory, else
+// "skills" inside its configuration directory, else the error
+// "智能体 {toolType} 没有可用的技能目录". No such detection:
+// "未检测到智能体实例: {instance_id}". Touches neither disk nor database.
+Result<std::filesystem::path> resolve_deployment_root(
+    const std::vector<adapters::AgentDetection>& agents, std::string_view instance_id);
+
+// The id of the other library skill whose deployment row holds
+// `target_path` (compared as portable text), or nothing when no row or a row
+// of `library_skill_id` holds it. Looks at rows only.
+db::DbResult<std::optional<std::string>> occupying_library_skill_id(
+    db::Connection& conn, const std::filesystem::path& target_path,
+    std::string_view library_skill_id);
+
+// One result per entry of `target_instance_ids`, in order, for the entity at
+// `entity_rel_path`:
+//  - an instance with a row of this skill (the latest row per instance,
+//    read once before the loop): a link row is not rebuilt, only its health
+//    is derived from the target (target_missing, ok, link_broken,
+//    link_replaced) and written when it changed; a copy row is rewritten
+//    from the library by two-phase overwrite and set "ok" with the entity's
+//    content hash, unless its content differs from what was deployed: then
+//    its status ("locally_modified" or "diverged") is written and the target
+//    fails with kCopyModifiedText, the copy untouched;
+//  - otherwise the target, when another skill's row holds it, fails with
+//    "install-collision:{id}" unless `replace_conflicts`; it is checked
+//    under ReplacePolicy Force (`replace_conflicts`) or Strict, the skills
+//    directory is created when missing, an old target is moved aside, the
+//    link (or fallback copy) is made, and in one transaction the other
+//    skills' rows at the path are deleted and the new agent row inserted.
+// Afterwards, in one transaction, each displaced row of another skill whose
+// path a successful result now holds is recorded as a wish of its other
+// accounts, and `owner`'s wishes at the successful paths are forgotten.
+// Errors that end the whole call: the entity-path text, a database error
+// while collecting displaced rows or reading this skill's rows, and the
+// ledger step's texts (placements made stay).
+Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
+    db::Connection& conn, std::string_view library_skill_id,
+    const std::filesystem::path& library_root, std::string_view entity_rel_path,
+    const std::vector<std::string>& target_instance_ids, bool replace_conflicts,
+    const std::vector<adapters::AgentDetection>& detected_agents, std::string_view device_key,
+    const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The result for one project root. When no other skill's row holds
+// `<project_root>/.agents/skills/<slug>`, the project tie places it. When
+// one does: "install-collision:{id}" unless `replace_conflicts`; a foreign
+// link or a file there is refused with
+// "项目技能目标被真实文件或外部链接占用，拒绝覆盖"; otherwise the old
+// target is moved aside and, in one transaction, the other skills' rows at
+// the path are deleted, the tie writes a fresh copy with its row, and the row
+// is set "ok" with the entity's content hash. Never fails as a whole: every
+// failure is a failed result, with the project as it was.
+DeploymentAlignResult deploy_to_project(db::Connection& conn,
+                                        const std::filesystem::path& library_root,
+                                        std::string_view library_skill_id,
+                                        std::string_view project_root, bool replace_conflicts,
+                                        fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// deploy_to_instances, then deploy_to_project for each root in order; the
+// project results follow the instance results.
+Result<std::vector<DeploymentAlignResult>> deploy_to_targets(
+    db::Connection& conn, std::string_view library_skill_id,
+    const std::filesystem::path& library_root, std::string_view entity_rel_path,
+    const std::vector<std::string>& target_instance_ids,
+    const std::vector<std::string>& target_project_roots, bool replace_conflicts,
+    const std::vector<adapters::AgentDetection>& detected_agents, std::string_view device_key,
+    const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Loads the library record ("库记录不存在" when there is none) and runs
+// deploy_to_targets with its relative path.
+Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
+    db::Connection& conn, const std::filesystem::path& library_root,
+    std::string_view library_skill_id, const std::vector<std::string>& target_instance_ids,
+    const std::vector<std::string>& target_project_roots, bool replace_conflicts,
+    const std::vector<adapters::AgentDetection>& detected_agents, std::string_view device_key,
+    const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The arguments of `add_library_skill_deployment`.
+struct DeployRequest {
+  std::string library_skill_id;
+  std::vector<std::string> target_instance_ids;
+  std::vector<std::string> target_project_roots;
+  bool replace_conflicts = false;
+  std::optional<std::string> owner_user_id;
+};
+
+// The command body: locks the database ("poisoned lock: another task failed
+// inside"), detects the agent instances, opens the journal row
+// "library_deploy" (an id without a library record fails here on the foreign
+// key, with the database's text), runs add_library_skill_deployment_inner
+// and closes the row "completed" or "failed"
+// (commands::library::base::finish_library_operation, whose texts may
+// replace the answer).
+Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
+    db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,
+    const DeployRequest& request, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Registers (async):
+//   add_library_skill_deployment  librarySkillId: string; targetInstanceIds: string[];
+//                                 targetProjectRoots: string[]; replaceConflicts: bool?;
+//                                 ownerUserId: string?; state, libraryRoot, deviceKey
+void register_deploy_commands(ipc::Dispatcher& dispatcher);
+
+}  // namespace tarnix::commands::library::deployments

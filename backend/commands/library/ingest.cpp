@@ -1,0 +1,74 @@
+#include "commands/library/ingest.h"
+
+#include <utility>
+
+#include "db/local_management.h"
+#include "library/library_root.h"
+#include "scanner/scanner.h"
+
+namespace tarnix::commands::library::ingest {
+
+namespace {
+
+namespace lm = db::local_management;
+using ipc::Invocation;
+using ipc::Json;
+using ipc::Mode;
+using ProjectRoots = std::map<std::string, std::string>;
+
+}  // namespace
+
+Result<IngestResult> ingest_skill_into_library(
+    db::DbState& state, const std::filesystem::path& library_root,
+    const std::vector<std::string>& paths,
+    const std::optional<std::map<std::string, std::string>>& project_roots,
+    const std::optional<IngestOverrides>& overrides, std::string_view workspace_id,
+    fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto guard, state.lock());
+  db::Connection& conn = *guard;
+
+  const auto agents = scanner::detect_agents();
+  TARNIX_TRY(auto scan_state, db::to_result(lm::load_scan_state(conn)));
+
+  lm::NewLibraryOperation operation;
+  operation.operation_type = std::string(base::kOpLibraryIngest);
+  operation.phase = std::string(base::kPhaseStarted);
+  operation.status = lm::LibraryOperationStatus::Pending;
+  if (!paths.empty()) operation.source_path = paths.front();
+  TARNIX_TRY(std::string operation_id,
+             db::to_result(lm::insert_library_operation(conn, operation)));
+
+  auto outcome = ::tarnix::library::ingest::ingest_skill_group(
+      conn, library_root, paths, agents, scan_state.last_scan_paths,
+      project_roots.value_or(ProjectRoots{}), overrides.value_or(IngestOverrides{}), workspace_id,
+      fs);
+  TARNIX_TRY(IngestResult result,
+             base::finish_library_operation(conn, operation_id, std::move(outcome),
+                                            base::kPhaseCompleted));
+
+  auto tied = conn.execute(
+      "UPDATE library_operations SET library_skill_id = ?2, updated_at = datetime('now') "
+      "WHERE id = ?1",
+      operation_id, result.library_skill_id);
+  if (!tied) {
+    return Err("入库已完成，但无法补写操作归属: " + db::DbError(tied.error()).display());
+  }
+  return result;
+}
+
+void register_ingest_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.add(
+      "ingest_skill_into_library", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+        TARNIX_TRY(auto paths, inv.arg<std::vector<std::string>>("paths"));
+        TARNIX_TRY(auto project_roots, inv.opt<ProjectRoots>("projectRoots"));
+        TARNIX_TRY(auto overrides, inv.opt<IngestOverrides>("overrides"));
+        TARNIX_TRY(auto workspace_id, inv.arg<std::string>("workspaceId"));
+        TARNIX_TRY(auto state, inv.state<db::DbState>("state"));
+        TARNIX_TRY(auto root, inv.state<::tarnix::library::LibraryRoot>("libraryRoot"));
+        TARNIX_TRY(auto result, ingest_skill_into_library(*state, root->path, paths, project_roots,
+                                                          overrides, workspace_id));
+        return Json(result);
+      });
+}
+
+}  // namespace tarnix::commands::library::ingest

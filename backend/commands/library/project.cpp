@@ -1,0 +1,155 @@
+#include "commands/library/project.h"
+
+#include <optional>
+#include <utility>
+
+#include "commands/library/placement.h"
+#include "db/db.h"
+#include "db/local_management.h"
+#include "library/deploy.h"
+#include "library/guard.h"
+#include "library/paths.h"
+#include "library/store_view.h"
+#include "sync/manifest.h"
+#include "sync/portable_path.h"
+#include "util/timefmt.h"
+#include "util/uuid.h"
+#include "watcher/watcher.h"
+
+namespace tarnix::commands::library::project {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+namespace engine = ::tarnix::library;
+using engine::guard::ReplacePolicy;
+using engine::guard::TargetState;
+using engine::model::DeploymentRecord;
+using engine::model::DeploymentStatus;
+using engine::model::LibrarySkillRecord;
+
+namespace {
+
+constexpr std::string_view kOccupiedText = "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
+
+DeploymentRecord project_row(const LibrarySkillRecord& record, std::string target_path,
+                             std::string_view project_root, std::string_view project_id,
+                             DeploymentStatus status) {
+  DeploymentRecord row;
+  const std::string now = timefmt::rfc3339_now();
+  row.id = uuid::uuid_v4();
+  row.library_skill_id = record.id;
+  row.target_path = std::move(target_path);
+  row.scope = engine::model::DeploymentScope::Project;
+  row.project_id = std::string(project_id);
+  row.project_root = std::string(project_root);
+  row.mode = engine::model::DeploymentMode::Copy;
+  row.deployed_hash = record.content_hash;
+  row.health_status = status;
+  row.last_checked_at = now;
+  row.created_at = now;
+  row.updated_at = now;
+  return row;
+}
+
+// Status of an existing project row from what is at its target now.
+ProjectLinkResult existing_placement(const DeploymentRecord& row,
+                                     const LibrarySkillRecord& record) {
+  std::optional<std::string> current;
+  if (auto manifest = sync::build_manifest(fs::path(row.target_path))) {
+    current = std::move(manifest->content_hash);
+  }
+  return ProjectLinkResult{row.id, row.target_path,
+                           engine::store::derive_copy_deployment_status(row.deployed_hash, current,
+                                                                        record.content_hash)};
+}
+
+// Records the real directory at `target` as the project's copy, unchanged.
+Result<ProjectLinkResult> tie_directory(db::Connection& conn, const LibrarySkillRecord& record,
+                                        const fs::path& target, std::string_view project_root,
+                                        std::string_view project_id) {
+  auto manifest = sync::build_manifest(target);
+  if (!manifest) return Err("无法读取项目技能 " + target.string() + ": " + manifest.error());
+  const DeploymentStatus status = engine::store::derive_copy_deployment_status(
+      record.content_hash, manifest->content_hash, record.content_hash);
+  DeploymentRecord row =
+      project_row(record, sync::portable_path_string(target), project_root, project_id, status);
+  TARNIX_CHECK(db::to_result(lm::insert_deployment(conn, row)));
+  return ProjectLinkResult{row.id, row.target_path, status};
+}
+
+// Writes a fresh copy of the entity into the empty slot (or over a link to
+// the entity) and records it; a failure leaves the slot as it was.
+Result<ProjectLinkResult> copy_into_slot(db::Connection& conn, const LibrarySkillRecord& record,
+                                         const fs::path& entity_dir, const fs::path& skills_dir,
+                                         const fs::path& target, TargetState state,
+                                         std::string_view project_root, std::string_view project_id,
+                                         fs_seam::FileSystem& fs) {
+  TARNIX_CHECK(engine::guard::preflight_replace(state, ReplacePolicy::strict()));
+  watcher::suppress_self_write_echo({target});
+
+  placement::PlacementWork work;
+  TARNIX_CHECK(placement::make_missing_dirs(skills_dir, work, fs));
+  if (state != TargetState::Absent) {
+    if (auto aside = placement::move_aside(target, work, fs); !aside) {
+      placement::undo_placement(std::nullopt, work, fs);
+      return Err(std::move(aside).error());
+    }
+  }
+  auto copied = engine::deploy::deploy_copy_from_library(entity_dir, skills_dir, record.slug, fs);
+  if (!copied) {
+    placement::undo_placement(std::nullopt, work, fs);
+    return Err(std::move(copied).error());
+  }
+  DeploymentRecord row = project_row(record, sync::portable_path_string(*copied), project_root,
+                                     project_id, DeploymentStatus::Ok);
+  if (auto inserted = lm::insert_deployment(conn, row); !inserted) {
+    placement::undo_placement(*copied, work, fs);
+    return Err(inserted.error().display());
+  }
+  placement::finish_placement(work, fs);
+  return ProjectLinkResult{row.id, row.target_path, DeploymentStatus::Ok};
+}
+
+}  // namespace
+
+void to_json(ipc::Json& out, const ProjectLinkResult& result) {
+  out = ipc::Json::object();
+  out["deploymentId"] = result.deployment_id;
+  out["targetPath"] = result.target_path;
+  out["status"] = result.status.as_str();
+}
+
+Result<ProjectLinkResult> link_project_skill_to_library_inner(
+    db::Connection& conn, const fs::path& library_root, std::string_view library_skill_id,
+    std::string_view project_root, std::string_view project_id, std::string_view project_skills_dir,
+    fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
+  if (!loaded) return Err("库记录不存在");
+  const LibrarySkillRecord& record = *loaded;
+  TARNIX_TRY(const fs::path entity_dir, engine::entity_path(library_root, record.rel_path));
+  // The slug names one directory inside the skills directory, never a path.
+  TARNIX_CHECK(engine::validate_rel_segment(record.slug));
+  const fs::path skills_dir{std::string(project_skills_dir)};
+  const fs::path target = skills_dir / record.slug;
+
+  TARNIX_TRY(auto existing,
+             db::to_result(lm::find_project_deployment(conn, record.id, project_root)));
+  if (existing) return existing_placement(*existing, record);
+
+  TARNIX_CHECK(engine::guard::ensure_dst_not_inside_src(entity_dir, target, fs));
+  TARNIX_TRY(const TargetState state, engine::guard::classify_target(target, entity_dir, fs));
+  switch (state) {
+    case TargetState::ForeignLink:
+    case TargetState::RealFile:
+      return Err(std::string(kOccupiedText));
+    case TargetState::RealDir:
+      return tie_directory(conn, record, target, project_root, project_id);
+    case TargetState::Absent:
+    case TargetState::LinkToSource:
+      break;
+  }
+  return copy_into_slot(conn, record, entity_dir, skills_dir, target, state, project_root,
+                        project_id, fs);
+}
+
+}  // namespace tarnix::commands::library::project

@@ -1,0 +1,235 @@
+#include "library/deployment_ledger.h"
+
+#include <utility>
+
+#include "db/db.h"
+#include "db/local_management.h"
+#include "library/deploy.h"
+#include "library/paths.h"
+#include "sync/manifest.h"
+#include "sync/portable_path.h"
+#include "util/log.h"
+#include "util/timefmt.h"
+#include "util/uuid.h"
+#include "watcher/watcher.h"
+
+namespace tarnix::library::deployment_ledger {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+using guard::ReplacePolicy;
+using guard::TargetState;
+using model::DeploymentMode;
+using model::DeploymentRecord;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tarnix_lib::library::deployment_ledger";
+
+constexpr std::string_view kInsertIntents =
+    "INSERT INTO deployment_intents (device_key, owner_user_id, target_path, library_skill_id, "
+    "agent_instance_id, tool_type, mode, updated_at) SELECT ?1, owner_user_id, ?2, ?3, ?4, ?5, ?6, "
+    "datetime('now') FROM library_skill_attributions WHERE library_skill_id = ?3 AND (?7 IS NULL "
+    "OR owner_user_id != ?7) ON CONFLICT(device_key, owner_user_id, target_path) DO NOTHING";
+constexpr std::string_view kDeleteIntent =
+    "DELETE FROM deployment_intents WHERE device_key = ?1 AND target_path = ?2 AND owner_user_id = "
+    "?3";
+constexpr std::string_view kListIntents =
+    "SELECT target_path, library_skill_id, agent_instance_id, tool_type, mode, owner_user_id FROM "
+    "deployment_intents WHERE device_key = ?1 ORDER BY target_path, owner_user_id";
+
+std::string db_text(const db::SqliteError& error) {
+  return db::DbError(error).display();
+}
+
+Result<IntentRecord> read_intent(const db::Statement& row) {
+  IntentRecord intent;
+  auto text = [&row](int column, std::string& out) -> db::SqlResult<void> {
+    TARNIX_TRY(out, row.text(column));
+    return {};
+  };
+  std::string mode;
+  db::SqlResult<void> read = text(0, intent.target_path);
+  if (read) read = text(1, intent.library_skill_id);
+  if (read) read = text(2, intent.agent_instance_id);
+  if (read) read = text(3, intent.tool_type);
+  if (read) read = text(4, mode);
+  if (read) read = text(5, intent.owner_user_id);
+  if (!read) return Err("无法解析部署意图: " + db_text(read.error()));
+  intent.mode = mode == "copy" ? DeploymentMode::Copy : DeploymentMode::Symlink;
+  return intent;
+}
+
+// Whether the deployment already at the wish's path is the wanted entity in
+// the shape its row records.
+Result<bool> wish_in_place(const std::optional<DeploymentRecord>& row,
+                           std::string_view library_skill_id, const fs::path& target,
+                           const fs::path& entity_dir, fs_seam::FileSystem& fs) {
+  if (!row || row->library_skill_id != library_skill_id) return false;
+  if (row->mode == DeploymentMode::Symlink) return guard::symlink_points_to(target, entity_dir, fs);
+  TARNIX_TRY(const TargetState state, guard::classify_target(target, entity_dir, fs));
+  return state == TargetState::RealDir;
+}
+
+enum class WishOutcome { Restored, Skipped, Satisfied, Refused, Forgotten };
+
+// Handles one of `owner`'s wishes; an error is this wish's failure only.
+Result<WishOutcome> handle_wish(db::Connection& conn, const fs::path& library_root,
+                                std::string_view device_key, std::string_view owner,
+                                const IntentRecord& wish, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto skill, db::to_result(lm::load_library_skill(conn, wish.library_skill_id)));
+  if (!skill) {
+    TARNIX_CHECK(forget_intent(conn, device_key, owner, wish.target_path));
+    return WishOutcome::Forgotten;
+  }
+  TARNIX_TRY(auto attribution,
+             db::to_result(lm::load_library_skill_attribution(conn, skill->id, owner)));
+  if (!attribution) return WishOutcome::Skipped;
+
+  TARNIX_TRY(auto row, db::to_result(lm::load_deployment_by_path(conn, wish.target_path)));
+  TARNIX_TRY(const fs::path entity_dir, entity_path(library_root, skill->rel_path));
+  const fs::path target(wish.target_path);
+
+  TARNIX_TRY(const bool in_place, wish_in_place(row, skill->id, target, entity_dir, fs));
+  if (in_place) {
+    TARNIX_CHECK(forget_intent(conn, device_key, owner, wish.target_path));
+    return WishOutcome::Satisfied;
+  }
+
+  const ReplacePolicy policy = row ? ReplacePolicy::recorded(row->mode) : ReplacePolicy::strict();
+  TARNIX_TRY(const TargetState state, guard::classify_target(target, entity_dir, fs));
+  if (!guard::preflight_replace(state, policy)) return WishOutcome::Refused;
+
+  TARNIX_CHECK(replace_deployment_with_policy(conn, entity_dir, device_key, std::string(owner),
+                                              skill->id, target, wish.agent_instance_id,
+                                              wish.tool_type, row, policy, fs));
+  return WishOutcome::Restored;
+}
+
+}  // namespace
+
+void to_json(ipc::Json& out, const ReconcileReport& report) {
+  out = ipc::Json::object();
+  out["restored"] = report.restored;
+  out["skipped"] = report.skipped;
+  out["satisfied"] = report.satisfied;
+  out["refused"] = report.refused;
+}
+
+Result<void> record_displacement(db::Connection& conn, std::string_view device_key,
+                                 const DeploymentRecord& displaced,
+                                 const std::optional<std::string>& acting_account) {
+  if (!displaced.agent_instance_id || !displaced.tool_type) return {};
+  auto written = conn.execute(kInsertIntents, device_key, displaced.target_path,
+                              displaced.library_skill_id, *displaced.agent_instance_id,
+                              *displaced.tool_type, displaced.mode.as_str(), acting_account);
+  if (!written) return Err("无法写入部署意图: " + db_text(written.error()));
+  return {};
+}
+
+Result<void> forget_intent(db::Connection& conn, std::string_view device_key,
+                           std::string_view owner_user_id, std::string_view target_path) {
+  auto deleted = conn.execute(kDeleteIntent, device_key, target_path, owner_user_id);
+  if (!deleted) return Err("无法清除部署意图: " + db_text(deleted.error()));
+  return {};
+}
+
+Result<std::vector<IntentRecord>> list_intents(db::Connection& conn, std::string_view device_key) {
+  auto stmt = conn.prepare(kListIntents);
+  if (!stmt) return Err("无法读取部署意图: " + db_text(stmt.error()));
+  if (auto bound = stmt->bind(1, device_key); !bound) {
+    return Err("无法读取部署意图: " + db_text(bound.error()));
+  }
+  std::vector<IntentRecord> intents;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return Err("无法读取部署意图: " + db_text(row.error()));
+    if (!*row) break;
+    TARNIX_TRY(auto intent, read_intent(*stmt));
+    intents.push_back(std::move(intent));
+  }
+  return intents;
+}
+
+Result<ReconcileReport> reconcile(db::Connection& conn, const fs::path& library_root,
+                                  std::string_view device_key, std::string_view owner_user_id,
+                                  fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const auto wishes, list_intents(conn, device_key));
+  ReconcileReport report;
+  for (const auto& wish : wishes) {
+    if (wish.owner_user_id != owner_user_id) {
+      ++report.skipped;
+      continue;
+    }
+    auto outcome = handle_wish(conn, library_root, device_key, owner_user_id, wish, fs);
+    if (!outcome) {
+      // One wish that cannot be handled must not hold back the others.
+      log::warn(kLogTarget, "部署意图恢复失败 {}: {}", wish.target_path, outcome.error());
+      ++report.refused;
+      continue;
+    }
+    switch (*outcome) {
+      case WishOutcome::Restored:
+        ++report.restored;
+        break;
+      case WishOutcome::Skipped:
+        ++report.skipped;
+        break;
+      case WishOutcome::Satisfied:
+        ++report.satisfied;
+        break;
+      case WishOutcome::Refused:
+        ++report.refused;
+        break;
+      case WishOutcome::Forgotten:
+        break;
+    }
+  }
+  return report;
+}
+
+Result<void> replace_deployment_with_policy(
+    db::Connection& conn, const fs::path& entity_dir, std::string_view device_key,
+    const std::optional<std::string>& acting_account, std::string_view library_skill_id,
+    const fs::path& target_path, std::string_view agent_instance_id, std::string_view tool_type,
+    const std::optional<DeploymentRecord>& displaced, ReplacePolicy policy,
+    fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const auto manifest, sync::build_manifest(entity_dir));
+  watcher::suppress_self_write_echo({target_path});
+
+  auto commit = [&](const fs::path& placed, DeploymentMode mode,
+                    const std::optional<std::string>& fallback_reason) -> Result<void> {
+    DeploymentRecord record;
+    const std::string now = timefmt::rfc3339_now();
+    record.id = uuid::uuid_v4();
+    record.library_skill_id = std::string(library_skill_id);
+    record.target_path = sync::portable_path_string(placed);
+    record.scope = model::DeploymentScope::AgentGlobal;
+    record.agent_instance_id = std::string(agent_instance_id);
+    record.tool_type = std::string(tool_type);
+    record.mode = mode;
+    record.deployed_hash = manifest.content_hash;
+    record.health_status = model::DeploymentStatus::Ok;
+    record.fallback_reason = fallback_reason;
+    record.last_checked_at = now;
+    record.created_at = now;
+    record.updated_at = now;
+
+    auto tx = db::Transaction::begin(conn);
+    if (!tx) return Err("无法开启归宿对齐事务: " + db_text(tx.error()));
+    if (displaced) TARNIX_CHECK(db::to_result(lm::delete_deployment(conn, displaced->id)));
+    TARNIX_CHECK(db::to_result(lm::insert_deployment(conn, record)));
+    if (displaced) TARNIX_CHECK(record_displacement(conn, device_key, *displaced, acting_account));
+    if (acting_account) {
+      TARNIX_CHECK(forget_intent(conn, device_key, *acting_account, record.target_path));
+    }
+    if (auto committed = tx->commit(); !committed) {
+      return Err("归宿对齐事务提交失败: " + db_text(committed.error()));
+    }
+    return {};
+  };
+  return deploy::replace_link_with(entity_dir, target_path, /*allow_copy_fallback=*/true, policy,
+                                   commit, fs);
+}
+
+}  // namespace tarnix::library::deployment_ledger

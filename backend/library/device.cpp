@@ -1,0 +1,136 @@
+#include "library/device.h"
+
+#include <cctype>
+#include <string>
+
+#include "util/sha256.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::library::device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names this key and its version; never changes, since every stored intent
+// carries keys derived with it. 27 ASCII bytes.
+constexpr std::string_view kDomainTag = "tarnix-deployment-device-v2";
+static_assert(kDomainTag.size() == 27);
+
+constexpr std::string_view kMachinePrefix = "linux:";
+
+std::string system_error(const std::string& seam_error) {
+  return std::string(fs_seam::system_error_of(seam_error));
+}
+
+bool is_hex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+}  // namespace
+
+std::vector<fs::path> default_machine_id_files() {
+  return {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+}
+
+std::optional<std::string> parse_uuid(std::string_view text) {
+  std::string trimmed = utf8::trim(text);
+  std::string_view body = trimmed;
+  if (body.size() >= 2 && body.front() == '{' && body.back() == '}') {
+    body = body.substr(1, body.size() - 2);
+  }
+  std::string digits;
+  if (body.size() == 36) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      const bool dash_slot = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash_slot) {
+        if (body[i] != '-') return std::nullopt;
+      } else {
+        if (!is_hex(body[i])) return std::nullopt;
+        digits += body[i];
+      }
+    }
+  } else if (body.size() == 32) {
+    for (const char c : body) {
+      if (!is_hex(c)) return std::nullopt;
+    }
+    digits = body;
+  } else {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(digits[i])));
+  }
+  return out;
+}
+
+Result<std::string> read_machine_identity(const std::vector<fs::path>& files,
+                                          fs_seam::FileSystem& fs) {
+  std::optional<std::string> read_error;
+  for (const auto& file : files) {
+    auto status = fs.stat(file);
+    if (status && !status->exists()) continue;
+    auto text = fs.read_file(file);
+    if (!text) {
+      if (!read_error) read_error = system_error(text.error());
+      continue;
+    }
+    if (auto id = parse_uuid(*text)) return std::string(kMachinePrefix) + *id;
+  }
+  if (read_error) return Err("无法读取机器身份: " + *read_error);
+  return Err("机器身份缺失或无效");
+}
+
+std::string derive_device_key(std::string_view install_identity,
+                              std::string_view machine_identity) {
+  std::string input;
+  input.reserve(kDomainTag.size() + install_identity.size() + machine_identity.size() + 2);
+  input += kDomainTag;
+  input += '\0';
+  input += install_identity;
+  input += '\0';
+  input += machine_identity;
+  return "v2:" + sha256::sha256_hex(input);
+}
+
+Result<std::string> resolve_device_key(const fs::path& app_data_dir,
+                                       const std::vector<fs::path>& machine_id_files,
+                                       fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const std::string machine, read_machine_identity(machine_id_files, fs));
+
+  const fs::path file = app_data_dir / std::string(kDeviceFile);
+  auto status = fs.stat(file);
+  if (!status) return Err("无法读取设备标识: " + system_error(status.error()));
+
+  std::string install;
+  if (status->exists()) {
+    auto text = fs.read_file(file);
+    if (!text) return Err("无法读取设备标识: " + system_error(text.error()));
+    if (!utf8::is_valid(*text)) {
+      return Err("无法读取设备标识: stream did not contain valid UTF-8");
+    }
+    auto id = parse_uuid(*text);
+    if (!id) return Err("设备标识文件无效");
+    install = std::move(*id);
+  } else {
+    // Written to a sibling and renamed, so the file never exists half-written.
+    install = uuid::uuid_v4();
+    const fs::path temp =
+        app_data_dir / (std::string(kDeviceFile) + "." + uuid::uuid_v4() + ".tmp");
+    if (auto written = fs.write_file(temp, install + "\n"); !written) {
+      (void)fs.remove(temp);
+      return Err("无法写入设备标识: " + system_error(written.error()));
+    }
+    if (auto placed = fs.rename(temp, file); !placed) {
+      (void)fs.remove(temp);
+      return Err("无法写入设备标识: " + system_error(placed.error()));
+    }
+  }
+  return derive_device_key(install, machine);
+}
+
+}  // namespace tarnix::library::device

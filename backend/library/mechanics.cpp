@@ -1,0 +1,334 @@
+#include "library/mechanics.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "library/path_parts.h"
+#include "library/paths.h"
+#include "util/log.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::library::deploy {
+
+namespace fs = std::filesystem;
+using fs_seam::FileSystem;
+using fs_seam::FileType;
+
+namespace {
+
+std::string system_error(const std::string& seam_error) {
+  return std::string(fs_seam::system_error_of(seam_error));
+}
+
+// "{message} {path}: {system error}".
+tl::unexpected<std::string> path_error(std::string_view message, const fs::path& path,
+                                       const std::string& seam_error) {
+  return Err(std::string(message) + " " + path.string() + ": " + system_error(seam_error));
+}
+
+// Whether a seam error reports a rename across file systems (EXDEV).
+bool is_cross_device(const std::string& seam_error) {
+  return fs_seam::system_error_of(seam_error).ends_with("(os error " + std::to_string(EXDEV) + ")");
+}
+
+// Removes a working tree, ignoring the result.
+void remove_quietly(const fs::path& path, FileSystem& fs) {
+  (void)fs.remove_all(path);
+}
+
+// The system error text of ENOENT, in the seam's form.
+std::string not_found_error() {
+  const char* text = strerrordesc_np(ENOENT);
+  return std::string(text != nullptr ? text : "No such file or directory") + " (os error " +
+         std::to_string(ENOENT) + ")";
+}
+
+bool exists(const fs::path& path, FileSystem& fs) {
+  auto status = fs.lstat(path);
+  return status && status->exists();
+}
+
+const std::string* find_contents(const FileContents& contents, const std::string& path) {
+  for (const auto& [name, bytes] : contents) {
+    if (name == path) return &bytes;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+fs::path library_private_dir(const fs::path& root, std::string_view name) {
+  return path_parts::parent_of(root).value_or(root) / std::string(name);
+}
+
+Result<void> validate_relative_path(std::string_view path) {
+  const auto unsafe = [&] { return Err("Manifest 包含不安全路径: " + std::string(path)); };
+  if (path.starts_with("\\\\")) return unsafe();
+  if (path.size() >= 3) {
+    const unsigned char first = static_cast<unsigned char>(path[0]);
+    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    if (letter && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return unsafe();
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return unsafe();
+    start = end + 1;
+  }
+  if (path.starts_with('/')) return unsafe();
+  return Ok();
+}
+
+Result<void> write_staging(const fs::path& staging, const std::vector<sync::ManifestFile>& files,
+                           const FileContents& contents, FileSystem& fs) {
+  if (auto made = fs.create_dirs(staging); !made) {
+    return Err("无法创建暂存目录: " + system_error(made.error()));
+  }
+  for (const auto& file : files) {
+    TARNIX_CHECK(validate_relative_path(file.path));
+    const fs::path dest = staging / file.path;
+    if (auto parent = path_parts::parent_of(dest); parent && !parent->empty()) {
+      if (auto made = fs.create_dirs(*parent); !made) return Err(system_error(made.error()));
+    }
+    const std::string* bytes = find_contents(contents, file.path);
+    if (bytes == nullptr) return Err("内容缺少文件: " + file.path);
+    if (auto written = fs.write_file(dest, *bytes); !written) {
+      return Err(system_error(written.error()));
+    }
+    if (file.executable) {
+      auto status = fs.stat(dest);
+      if (!status) return Err(system_error(status.error()));
+      if (auto set = fs.chmod(dest, status->mode | 0111); !set) {
+        return Err(system_error(set.error()));
+      }
+    }
+  }
+  return Ok();
+}
+
+Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_parent,
+                               const fs::path& backup_parent,
+                               const std::vector<sync::ManifestFile>& files,
+                               const FileContents& contents, FileSystem& fs) {
+  const std::string id = uuid::uuid_v4();
+  const fs::path staging = staging_parent / (std::string(kCopyPrefix) + id);
+  const fs::path backup = backup_parent / (std::string(kCopyBackupPrefix) + id);
+
+  if (auto written = write_staging(staging, files, contents, fs); !written) {
+    remove_quietly(staging, fs);
+    return Err("覆盖暂存失败，已清理临时目录: " + written.error());
+  }
+
+  auto status = fs.lstat(target);
+  if (!status) {
+    remove_quietly(staging, fs);
+    return Err("无法创建覆盖前快照: " + system_error(status.error()));
+  }
+  const bool backed_up = status->exists();
+  if (backed_up) {
+    if (auto moved = fs.rename(target, backup); !moved) {
+      remove_quietly(staging, fs);
+      return Err("无法创建覆盖前快照: " + system_error(moved.error()));
+    }
+  }
+
+  if (auto placed = fs.rename(staging, target); !placed) {
+    if (backed_up) (void)fs.rename(backup, target);
+    remove_quietly(staging, fs);
+    return Err("覆盖替换失败，已恢复原目录: " + system_error(placed.error()));
+  }
+
+  if (backed_up) remove_quietly(backup, fs);
+  return Ok();
+}
+
+Result<void> two_phase_overwrite(const fs::path& target, const sync::SkillManifest& manifest,
+                                 const FileContents& contents, FileSystem& fs) {
+  const auto parent = path_parts::parent_of(target);
+  if (!parent) return Err("目标缺少父目录");
+  return two_phase_replace(target, *parent, *parent, manifest.files, contents, fs);
+}
+
+Result<FileContents> read_directory_files(const fs::path& dir, const sync::SkillManifest& manifest,
+                                          FileSystem& fs) {
+  FileContents out;
+  out.reserve(manifest.files.size());
+  for (const auto& file : manifest.files) {
+    TARNIX_CHECK(validate_relative_path(file.path));
+    const fs::path path = dir / file.path;
+    auto bytes = fs.read_file(path);
+    if (!bytes) return path_error("无法读取文件", path, bytes.error());
+    out.emplace_back(file.path, std::move(*bytes));
+  }
+  return out;
+}
+
+Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSystem& fs) {
+  if (auto made = fs.create_dirs(dst); !made) return path_error("无法创建目录", dst, made.error());
+  auto entries = fs.list_dir(src);
+  if (!entries) return Err(system_error(entries.error()));
+  for (const auto& entry : *entries) {
+    const fs::path to = dst / entry.name;
+    if (entry.type == FileType::Regular) {
+      if (auto copied = fs.copy_file(entry.path, to); !copied) {
+        return path_error("无法复制", entry.path, copied.error());
+      }
+    } else if (entry.type == FileType::Directory) {
+      TARNIX_CHECK(copy_dir_recursive(entry.path, to, fs));
+    }
+  }
+  return Ok();
+}
+
+Result<void> move_directory(const fs::path& from, const fs::path& to, FileSystem& fs) {
+  if (auto parent = path_parts::parent_of(to); parent && !parent->empty()) {
+    if (auto made = fs.create_dirs(*parent); !made) {
+      return path_error("无法创建目录", *parent, made.error());
+    }
+  }
+  auto renamed = fs.rename(from, to);
+  if (renamed) return Ok();
+  if (!is_cross_device(renamed.error())) return path_error("无法移动目录", from, renamed.error());
+
+  // Another volume: copy, then delete the source. The copy never merges into
+  // something already at the destination, and whatever fails leaves the
+  // source as it was.
+  if (exists(to, fs)) return Err("目标已存在，拒绝合并: " + to.string());
+  if (auto copied = copy_dir_recursive(from, to, fs); !copied) {
+    remove_quietly(to, fs);
+    return copied;
+  }
+  // Moving the source aside first keeps it whole until the copy has
+  // definitely taken its place; only then is it deleted.
+  const auto parent = path_parts::parent_of(from);
+  const auto name = path_parts::name_of(from);
+  Result<void> aside_made = Err("目标缺少目录名: " + from.string());
+  fs::path aside;
+  if (parent && name) {
+    aside = *parent / (std::string(kMoveSourcePrefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+    aside_made = fs.rename(from, aside);
+  }
+  if (!aside_made) {
+    remove_quietly(to, fs);
+    return Err("复制完成但源目录删除失败 " + from.string() + ": " +
+               system_error(aside_made.error()));
+  }
+  if (auto removed = fs.remove_all(aside); !removed) {
+    log::warn("tarnix_lib::library::deploy", "移动已完成，保留未清理的源目录: {}", removed.error());
+  }
+  return Ok();
+}
+
+Result<std::optional<fs::path>> stage_removal(const fs::path& path, std::string_view prefix,
+                                              FileSystem& fs) {
+  const auto parent = path_parts::parent_of(path);
+  if (!parent) return Err("目标缺少父目录: " + path.string());
+  return stage_removal_into(path, *parent, prefix, fs);
+}
+
+Result<std::optional<fs::path>> stage_removal_into(const fs::path& path, const fs::path& dir,
+                                                   std::string_view prefix, FileSystem& fs) {
+  auto status = fs.lstat(path);
+  if (!status) return path_error("无法读取待删除对象", path, status.error());
+  if (!status->exists()) return std::optional<fs::path>();
+  const auto name = path_parts::name_of(path);
+  if (!name) return Err("目标缺少目录名: " + path.string());
+  if (!dir.empty()) {
+    if (auto made = fs.create_dirs(dir); !made) {
+      return path_error("无法创建备份目录", dir, made.error());
+    }
+  }
+  const fs::path staged = dir / (std::string(prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+  if (auto moved = fs.rename(path, staged); !moved) {
+    return path_error("无法暂存待删除对象", path, moved.error());
+  }
+  return std::optional<fs::path>(staged);
+}
+
+Result<void> discard_staged_path(const fs::path& staged, FileSystem& fs) {
+  auto status = fs.lstat(staged);
+  if (!status) return path_error("无法读取临时快照", staged, status.error());
+  if (!status->exists()) {
+    return Err("无法读取临时快照 " + staged.string() + ": " + not_found_error());
+  }
+  auto removed = status->is_directory() ? fs.remove_all(staged) : fs.remove(staged);
+  if (!removed) return path_error("无法清理临时快照", staged, removed.error());
+  return Ok();
+}
+
+void restore_staged_paths(const std::vector<StagedPath>& staged, FileSystem& fs) {
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+    if (!exists(it->staged, fs)) continue;
+    (void)fs.rename(it->staged, it->original);
+  }
+}
+
+Result<fs::path> install_into_library(const fs::path& root, std::string_view rel_path,
+                                      const sync::SkillManifest& manifest,
+                                      const FileContents& contents, FileSystem& fs) {
+  if (auto made = fs.create_dirs(root); !made)
+    return path_error("无法创建库目录", root, made.error());
+  auto canonical_root = fs.canonicalize(root);
+  if (!canonical_root) return Err("无法解析库目录: " + system_error(canonical_root.error()));
+  TARNIX_TRY(const fs::path entity, library::entity_path(*canonical_root, rel_path));
+
+  if (auto parent = path_parts::parent_of(entity); parent && !parent->empty()) {
+    if (auto made = fs.create_dirs(*parent); !made) {
+      return path_error("无法创建落位目录", *parent, made.error());
+    }
+  }
+  if (exists(entity, fs)) return Err("库目录已存在: " + entity.string());
+
+  const fs::path staging_dir = library_private_dir(*canonical_root, kStagingDir);
+  if (auto made = fs.create_dirs(staging_dir); !made) {
+    return path_error("无法创建暂存目录", staging_dir, made.error());
+  }
+  const fs::path staging = staging_dir / uuid::uuid_v4();
+  if (auto written = write_staging(staging, manifest.files, contents, fs); !written) {
+    remove_quietly(staging, fs);
+    return Err("落库暂存失败，已清理: " + written.error());
+  }
+  if (auto placed = fs.rename(staging, entity); !placed) {
+    remove_quietly(staging, fs);
+    return Err("落库替换失败: " + system_error(placed.error()));
+  }
+  return entity;
+}
+
+Result<void> overwrite_library_entity(const fs::path& root, std::string_view rel_path,
+                                      const sync::SkillManifest& manifest,
+                                      const FileContents& contents, FileSystem& fs) {
+  TARNIX_TRY(const fs::path entity, library::entity_path(root, rel_path));
+  const fs::path staging_dir = library_private_dir(root, kStagingDir);
+  const fs::path backups_dir = library_private_dir(root, kBackupsDir);
+  for (const fs::path& dir : {staging_dir, backups_dir}) {
+    if (auto made = fs.create_dirs(dir); !made) {
+      return path_error("无法创建库私有目录", dir, made.error());
+    }
+  }
+  return two_phase_replace(entity, staging_dir, backups_dir, manifest.files, contents, fs);
+}
+
+Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& fs) {
+  const fs::path dir = library_private_dir(root, kStagingDir);
+  auto status = fs.lstat(dir);
+  if (!status) return path_error("无法扫描暂存目录", dir, status.error());
+  if (!status->exists()) return std::size_t{0};
+  auto entries = fs.list_dir(dir);
+  if (!entries) return path_error("无法扫描暂存目录", dir, entries.error());
+  std::size_t removed_count = 0;
+  for (const auto& entry : *entries) {
+    auto entry_status = fs.lstat(entry.path);
+    if (!entry_status) return path_error("无法读取暂存目录", entry.path, entry_status.error());
+    if (!entry_status->exists()) continue;
+    auto removed = entry_status->is_directory() ? fs.remove_all(entry.path) : fs.remove(entry.path);
+    if (!removed) return path_error("无法清理暂存目录", entry.path, removed.error());
+    ++removed_count;
+  }
+  return removed_count;
+}
+
+}  // namespace tarnix::library::deploy

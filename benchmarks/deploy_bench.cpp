@@ -1,0 +1,217 @@
+// Deploying one library skill to 24 agent tools.
+//
+// A fake home directory holds the configuration directory of every one of
+// the 24 agent tools (PATH points at an empty directory, so no tool is
+// probed), a real database file records one library entity of a few files,
+// and each iteration runs the whole `add_library_skill_deployment` command:
+// the database lock, agent detection, the journal row, 24 new links with
+// their rows and the ledger step. Between iterations (untimed) the links and
+// rows are removed again.
+//
+// Extra flag: --max_mean_ms=N makes the program exit with status 1 when the
+// mean time of one deploy is above N milliseconds (CTest runs it so).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapters/registry.h"
+#include "commands/library/deployments.h"
+#include "db/db.h"
+#include "scanner/scanner.h"
+#include "sync/manifest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace deployments = tarnix::commands::library::deployments;
+
+constexpr std::size_t kAgents = 24;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The fake home, the library and the database, made on first use and
+// removed at exit.
+class DeployWorld {
+ public:
+  static DeployWorld& get() {
+    static DeployWorld instance;
+    return instance;
+  }
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  tarnix::db::DbState& db() { return *db_; }
+  const fs::path& library() const { return library_; }
+  const deployments::DeployRequest& request() const { return request_; }
+
+  // Removes the placements of the last iteration.
+  bool reset() {
+    std::error_code ignored;
+    for (const auto& dir : skills_dirs_) fs::remove(dir / "alpha", ignored);
+    auto conn = db_->lock();
+    return conn && (*conn)->exec("DELETE FROM skill_deployments").has_value();
+  }
+
+  ~DeployWorld() {
+    db_.reset();
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+
+ private:
+  DeployWorld() {
+    std::string pattern = (fs::temp_directory_path() / "tarnix-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      error_ = "cannot create a temporary directory";
+      return;
+    }
+    dir_ = fs::canonical(pattern);
+    const fs::path home = dir_ / "home";
+    fs::create_directories(dir_ / "empty-bin");
+    setenv("HOME", home.c_str(), 1);
+    setenv("PATH", (dir_ / "empty-bin").c_str(), 1);
+    for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "DSH_HOME"}) unsetenv(name);
+    for (const auto& row : tarnix::adapters::registry::agent_table()) {
+      fs::create_directories(home / row.config_dirs.front());
+    }
+
+    library_ = dir_ / "library";
+    write(library_ / "alpha" / "SKILL.md", "---\nname: alpha\nversion: 1.0.0\n---\nDoes alpha.\n");
+    write(library_ / "alpha" / "refs" / "guide.md", std::string(4096, 'g'));
+    write(library_ / "alpha" / "scripts" / "run.sh", "#!/bin/sh\necho alpha\n");
+    auto manifest = tarnix::sync::build_manifest(library_ / "alpha");
+    if (!manifest) {
+      error_ = manifest.error();
+      return;
+    }
+
+    auto opened = tarnix::db::init_database(dir_ / tarnix::db::kDatabaseFileName);
+    if (!opened) {
+      error_ = opened.error().display();
+      return;
+    }
+    db_ = std::make_unique<tarnix::db::DbState>(std::move(*opened));
+    auto conn = db_->lock();
+    auto inserted = (*conn)->exec(
+        "INSERT INTO library_skills (id, slug, rel_path, title, content_hash, manifest_json, "
+        "icon_tone, created_at, updated_at) VALUES ('skill-alpha', 'alpha', 'alpha', 'alpha', '" +
+        manifest->content_hash + "', '{}', 1, '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+    if (!inserted) {
+      error_ = inserted.error().message;
+      return;
+    }
+
+    request_.library_skill_id = "skill-alpha";
+    for (const auto& agent : tarnix::scanner::detect_agents()) {
+      request_.target_instance_ids.push_back(agent.instance_id);
+      skills_dirs_.push_back(fs::path(*agent.config_dir) / "skills");
+    }
+    if (request_.target_instance_ids.size() != kAgents) {
+      error_ = "expected 24 detected agents, found " +
+               std::to_string(request_.target_instance_ids.size());
+    }
+  }
+
+  fs::path dir_;
+  fs::path library_;
+  std::unique_ptr<tarnix::db::DbState> db_;
+  deployments::DeployRequest request_;
+  std::vector<fs::path> skills_dirs_;
+  std::string error_;
+};
+
+void BM_DeployToAllAgents(benchmark::State& state) {
+  auto& world = DeployWorld::get();
+  if (!world.ok()) {
+    state.SkipWithError(world.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!world.reset()) {
+      state.SkipWithError("cannot remove the previous placements");
+      return;
+    }
+    state.ResumeTiming();
+    auto results = deployments::add_library_skill_deployment(world.db(), world.library(),
+                                                             "v2:bench", world.request());
+    if (!results || results->size() != kAgents ||
+        !std::all_of(results->begin(), results->end(), [](const auto& r) { return r.success; })) {
+      state.SkipWithError(results ? "a target failed" : results.error().c_str());
+      return;
+    }
+  }
+  state.counters["agents"] = kAgents;
+}
+BENCHMARK(BM_DeployToAllAgents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Console output plus the mean milliseconds per iteration of every run.
+class CheckingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) {
+        failed_ = true;
+        continue;
+      }
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      worst_ms_ = std::max(worst_ms_, seconds * 1000.0);
+      ++measured_;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  bool failed() const { return failed_; }
+  int measured() const { return measured_; }
+  double worst_ms() const { return worst_ms_; }
+
+ private:
+  bool failed_ = false;
+  int measured_ = 0;
+  double worst_ms_ = 0.0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<double> max_mean_ms;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    constexpr const char* kFlag = "--max_mean_ms=";
+    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0) {
+      max_mean_ms = std::strtod(argv[i] + std::strlen(kFlag), nullptr);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  CheckingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  if (!max_mean_ms) return reporter.failed() ? 1 : 0;
+  if (reporter.failed() || reporter.measured() == 0) {
+    std::fprintf(stderr, "deploy benchmark did not produce a measurement\n");
+    return 1;
+  }
+  std::printf("mean per deploy to %zu agents: %.2f ms (limit %.2f ms)\n", kAgents,
+              reporter.worst_ms(), *max_mean_ms);
+  return reporter.worst_ms() <= *max_mean_ms ? 0 : 1;
+}

@@ -1,0 +1,443 @@
+#include "library/mechanics.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fs/library/tree_snapshot.h"
+#include "support/temp_dir.h"
+#include "util/failing_fs.h"
+
+namespace tarnix::library::deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using fs_seam::FailingFs;
+using fs_seam::real_fs;
+using testing::hidden_working_entries;
+using testing::read_text;
+using testing::tree_snapshot;
+using testing::write_text;
+
+sync::ManifestFile file_entry(std::string path, bool executable = false) {
+  sync::ManifestFile file;
+  file.path = std::move(path);
+  file.executable = executable;
+  return file;
+}
+
+sync::SkillManifest manifest_of(std::vector<sync::ManifestFile> files) {
+  sync::SkillManifest manifest;
+  manifest.files = std::move(files);
+  return manifest;
+}
+
+const std::vector<sync::ManifestFile> kNewFiles = {file_entry("SKILL.md"),
+                                                   file_entry("bin/run.sh", true)};
+const FileContents kNewContents = {{"SKILL.md", "# new"}, {"bin/run.sh", "echo new"}};
+
+std::uint32_t mode_of(const fs::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+class MechanicsFs : public ::testing::Test {
+ protected:
+  fs::path base() const { return temp_.path(); }
+  testing::TempDir temp_;
+};
+
+TEST_F(MechanicsFs, TwoPhaseReplaceWritesFilesWithExecuteBits) {
+  const fs::path target = base() / "skills" / "foo";
+  write_text(target / "old.md", "old");
+  ASSERT_TRUE(
+      two_phase_replace(target, base() / "skills", base() / "skills", kNewFiles, kNewContents));
+  EXPECT_EQ(read_text(target / "SKILL.md"), "# new");
+  EXPECT_FALSE(fs::exists(target / "old.md"));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(target / "SKILL.md"), 0666u & ~mask);
+  EXPECT_EQ(mode_of(target / "bin" / "run.sh"), (0666u & ~mask) | 0111u);
+  EXPECT_TRUE(hidden_working_entries(base()).empty());
+}
+
+TEST_F(MechanicsFs, TwoPhaseReplaceOntoMissingTargetOrDanglingLink) {
+  const fs::path skills = base() / "skills";
+  fs::create_directories(skills);
+  ASSERT_TRUE(two_phase_replace(skills / "fresh", skills, skills, kNewFiles, kNewContents));
+  EXPECT_EQ(read_text(skills / "fresh" / "SKILL.md"), "# new");
+
+  fs::create_symlink(base() / "nowhere", skills / "dangling");
+  ASSERT_TRUE(two_phase_replace(skills / "dangling", skills, skills, kNewFiles, kNewContents));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(skills / "dangling")));
+  EXPECT_TRUE(hidden_working_entries(base()).empty());
+}
+
+TEST_F(MechanicsFs, TwoPhaseReplaceRefusalsLeaveNothing) {
+  const fs::path skills = base() / "skills";
+  write_text(skills / "foo" / "SKILL.md", "old");
+  const std::string before = tree_snapshot(base());
+
+  const auto missing =
+      two_phase_replace(skills / "foo", skills, skills, kNewFiles, {{"SKILL.md", "# new"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "覆盖暂存失败，已清理临时目录: 内容缺少文件: bin/run.sh");
+
+  const auto unsafe =
+      two_phase_replace(skills / "foo", skills, skills, {file_entry("../x")}, {{"../x", "x"}});
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error(), "覆盖暂存失败，已清理临时目录: Manifest 包含不安全路径: ../x");
+  EXPECT_EQ(tree_snapshot(base()), before);
+}
+
+TEST_F(MechanicsFs, TwoPhaseReplaceLosesNothingWhereverItFails) {
+  const fs::path skills = base() / "skills";
+  write_text(skills / "foo" / "SKILL.md", "old");
+  write_text(skills / "foo" / "nested" / "data.txt", "kept");
+  const std::string before = tree_snapshot(base());
+  for (std::size_t n = 1;; ++n) {
+    FailingFs failing(real_fs());
+    failing.fail_at(n);
+    const auto result =
+        two_phase_replace(skills / "foo", skills, skills, kNewFiles, kNewContents, failing);
+    if (!failing.injected()) {
+      ASSERT_TRUE(result) << result.error();
+      break;
+    }
+    if (result) {
+      // Only the deletion of the backup can fail after the swap; the new
+      // content is in place and the old one kept aside.
+      EXPECT_EQ(read_text(skills / "foo" / "SKILL.md"), "# new") << n;
+      ASSERT_EQ(hidden_working_entries(base()).size(), 1u) << n;
+      EXPECT_TRUE(hidden_working_entries(base())[0].starts_with("skills/.tarnix-copy-backup-"));
+      fs::remove_all(skills);
+      write_text(skills / "foo" / "SKILL.md", "old");
+      write_text(skills / "foo" / "nested" / "data.txt", "kept");
+      continue;
+    }
+    EXPECT_EQ(tree_snapshot(base()), before) << "failure " << n << ": " << result.error();
+    EXPECT_TRUE(hidden_working_entries(base()).empty()) << n;
+  }
+}
+
+TEST_F(MechanicsFs, TwoPhaseReplaceRestoresTheTargetWhenTheSwapFails) {
+  const fs::path skills = base() / "skills";
+  write_text(skills / "foo" / "SKILL.md", "old");
+  const std::string before = tree_snapshot(base());
+  FailingFs failing(real_fs());
+  failing.fail_at(2, fs_seam::Mutation::Rename);  // the staging onto the target
+  const auto result =
+      two_phase_replace(skills / "foo", skills, skills, kNewFiles, kNewContents, failing);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("覆盖替换失败，已恢复原目录: ")) << result.error();
+  EXPECT_EQ(tree_snapshot(base()), before);
+}
+
+TEST_F(MechanicsFs, TwoPhaseOverwriteNeedsAParent) {
+  const auto result = two_phase_overwrite("/", manifest_of(kNewFiles), kNewContents);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "目标缺少父目录");
+}
+
+TEST_F(MechanicsFs, ReadDirectoryFilesInManifestOrder) {
+  write_text(base() / "e" / "b.md", "B");
+  write_text(base() / "e" / "a" / "x.md", "X");
+  const auto manifest = manifest_of({file_entry("b.md"), file_entry("a/x.md")});
+  const auto read = read_directory_files(base() / "e", manifest);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (FileContents{{"b.md", "B"}, {"a/x.md", "X"}}));
+
+  const auto missing = read_directory_files(base() / "e", manifest_of({file_entry("gone.md")}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "无法读取文件 " + (base() / "e" / "gone.md").string() +
+                                 ": No such file or directory (os error 2)");
+}
+
+TEST_F(MechanicsFs, CopyDirRecursiveSkipsLinksAndSpecialFiles) {
+  const fs::path src = base() / "src";
+  write_text(src / "SKILL.md", "s");
+  write_text(src / "sub" / "tool.sh", "t");
+  fs::permissions(src / "sub" / "tool.sh", fs::perms::owner_all);
+  fs::create_symlink(src / "SKILL.md", src / "link");
+  ASSERT_EQ(::mkfifo((src / "fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(copy_dir_recursive(src, base() / "dst" / "deep"));
+  const fs::path dst = base() / "dst" / "deep";
+  EXPECT_EQ(read_text(dst / "SKILL.md"), "s");
+  EXPECT_EQ(mode_of(dst / "sub" / "tool.sh"), 0700u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "fifo")));
+}
+
+TEST_F(MechanicsFs, MoveDirectoryRenamesWithinAVolume) {
+  write_text(base() / "a" / "foo" / "SKILL.md", "s");
+  fs::create_symlink("SKILL.md", base() / "a" / "foo" / "link");
+  ASSERT_TRUE(move_directory(base() / "a" / "foo", base() / "lib" / "x" / "foo"));
+  EXPECT_FALSE(fs::exists(base() / "a" / "foo"));
+  EXPECT_TRUE(fs::is_symlink(base() / "lib" / "x" / "foo" / "link"));
+
+  // A rename that fails for another reason than another volume is no cause
+  // to copy.
+  write_text(base() / "b" / "bar" / "SKILL.md", "b");
+  FailingFs failing(real_fs());
+  failing.fail_at(1, fs_seam::Mutation::Rename);
+  const auto refused = move_directory(base() / "b" / "bar", base() / "lib" / "bar", failing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "无法移动目录 " + (base() / "b" / "bar").string() + ": injected failure");
+  EXPECT_FALSE(fs::exists(base() / "lib" / "bar"));
+  EXPECT_EQ(read_text(base() / "b" / "bar" / "SKILL.md"), "b");
+}
+
+// A second volume for cross-volume moves: /dev/shm when it is one.
+class CrossVolume : public MechanicsFs {
+ protected:
+  void SetUp() override {
+    struct stat here {
+    }, there{};
+    if (::stat(base().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) {
+      GTEST_SKIP() << "no second volume";
+    }
+    char pattern[] = "/dev/shm/tarnix-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    other_ = pattern;
+  }
+  void TearDown() override {
+    if (!other_.empty()) fs::remove_all(other_);
+  }
+  void make_source() {
+    write_text(source() / "SKILL.md", "s");
+    write_text(source() / "sub" / "data.txt", "d");
+  }
+  fs::path source() const { return other_ / "foo"; }
+  fs::path other_;
+};
+
+TEST_F(CrossVolume, CopiesThenDeletesTheSource) {
+  make_source();
+  fs::create_symlink("SKILL.md", source() / "link");
+  const fs::path to = base() / "lib" / "foo";
+  ASSERT_TRUE(move_directory(source(), to));
+  EXPECT_FALSE(fs::exists(source()));
+  EXPECT_EQ(read_text(to / "sub" / "data.txt"), "d");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to / "link")));  // links are dropped
+  EXPECT_TRUE(hidden_working_entries(other_).empty());
+}
+
+TEST_F(CrossVolume, NeverMergesIntoAnExistingDestination) {
+  make_source();
+  write_text(base() / "lib" / "foo" / "mine.txt", "m");
+  const std::string before = tree_snapshot(base()) + tree_snapshot(other_);
+  const auto result = move_directory(source(), base() / "lib" / "foo");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "目标已存在，拒绝合并: " + (base() / "lib" / "foo").string());
+  EXPECT_EQ(tree_snapshot(base()) + tree_snapshot(other_), before);
+}
+
+TEST_F(CrossVolume, LeavesTheSourceWholeWhereverItFails) {
+  make_source();
+  const fs::path to = base() / "lib" / "foo";
+  fs::create_directories(base() / "lib");
+  const std::string before = tree_snapshot(base()) + "|" + tree_snapshot(other_);
+  for (std::size_t n = 1;; ++n) {
+    FailingFs failing(real_fs());
+    failing.fail_at(n);
+    const auto result = move_directory(source(), to, failing);
+    if (!failing.injected()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_text(to / "sub" / "data.txt"), "d");
+      EXPECT_FALSE(fs::exists(source()));
+      break;
+    }
+    if (result) {
+      // Only deleting the source after it was moved aside can fail once the
+      // copy stands: the content is whole at the destination.
+      EXPECT_EQ(read_text(to / "sub" / "data.txt"), "d") << n;
+      fs::remove_all(to);
+      for (const auto& left : hidden_working_entries(other_)) fs::remove_all(other_ / left);
+      make_source();
+      continue;
+    }
+    EXPECT_EQ(tree_snapshot(base()) + "|" + tree_snapshot(other_), before)
+        << "failure " << n << ": " << result.error();
+  }
+}
+
+TEST_F(CrossVolume, SourceThatCannotBeDeletedStaysAndTheCopyGoes) {
+  make_source();
+  const fs::path to = base() / "lib" / "foo";
+  const std::string before = tree_snapshot(other_);
+  FailingFs failing(real_fs());
+  // Renames: the cross-volume attempt (refused by the system, still
+  // counted), then moving the source aside.
+  failing.fail_at(2, fs_seam::Mutation::Rename);
+  const auto result = move_directory(source(), to, failing);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "复制完成但源目录删除失败 " + source().string() + ": injected failure");
+  EXPECT_EQ(tree_snapshot(other_), before);
+  EXPECT_FALSE(fs::exists(to));
+}
+
+TEST_F(MechanicsFs, StageDiscardAndRestore) {
+  const fs::path skills = base() / "skills";
+  write_text(skills / "a" / "f", "a");
+  fs::create_symlink(base() / "nowhere", skills / "b");
+  write_text(skills / "c", "c");
+
+  EXPECT_EQ(*stage_removal(skills / "missing", kUninstallPrefix), std::nullopt);
+
+  std::vector<StagedPath> staged;
+  for (const char* name : {"a", "b", "c"}) {
+    const auto moved = stage_removal(skills / name, kUninstallPrefix);
+    ASSERT_TRUE(moved && *moved) << name;
+    const std::string staged_name = (*moved)->filename().string();
+    EXPECT_TRUE(staged_name.starts_with(".tarnix-uninstall-")) << staged_name;
+    EXPECT_EQ(staged_name.size(), std::string(".tarnix-uninstall-").size() + 36 + 1 + 1);
+    EXPECT_TRUE(staged_name.ends_with(std::string("-") + name));
+    staged.push_back({skills / name, **moved});
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(skills / "b")));
+  fs::remove(staged[1].staged);  // gone meanwhile: skipped
+  // An older pair that also names "c": walked newest first, "c" is back
+  // before that pair is reached, so its rename fails and is ignored; walked
+  // oldest first, the directory "extra" would have taken the place of "c".
+  write_text(base() / "extra" / "x", "x");
+  staged.insert(staged.begin(), StagedPath{skills / "c", base() / "extra"});
+  restore_staged_paths(staged);
+  EXPECT_EQ(read_text(skills / "a" / "f"), "a");
+  EXPECT_EQ(read_text(skills / "c"), "c");
+  EXPECT_TRUE(fs::exists(base() / "extra" / "x"));
+  EXPECT_TRUE(hidden_working_entries(skills).empty());
+
+  const auto into =
+      stage_removal_into(skills / "a", base() / "backups" / "deep", kLibraryRemovePrefix);
+  ASSERT_TRUE(into && *into);
+  EXPECT_EQ((*into)->parent_path(), base() / "backups" / "deep");
+  ASSERT_TRUE(discard_staged_path(**into));
+  EXPECT_FALSE(fs::exists(**into));
+
+  const auto gone = discard_staged_path(**into);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(),
+            "无法读取临时快照 " + (*into)->string() + ": No such file or directory (os error 2)");
+  const auto no_parent = stage_removal("/", kSwitchPrefix);
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error(), "目标缺少父目录: /");
+}
+
+TEST_F(MechanicsFs, DiscardRemovesALinkNotItsTarget) {
+  write_text(base() / "keep" / "f", "k");
+  fs::create_directory_symlink(base() / "keep", base() / ".tarnix-switch-x-keep");
+  ASSERT_TRUE(discard_staged_path(base() / ".tarnix-switch-x-keep"));
+  EXPECT_EQ(read_text(base() / "keep" / "f"), "k");
+}
+
+class LibraryFs : public MechanicsFs {
+ protected:
+  fs::path root() const { return base() / "home" / "skills"; }
+  const sync::SkillManifest manifest_ = manifest_of(kNewFiles);
+};
+
+TEST_F(LibraryFs, InstallIntoLibraryWritesANewEntity) {
+  const auto entity = install_into_library(root(), ".spaces/w1/foo", manifest_, kNewContents);
+  ASSERT_TRUE(entity) << entity.error();
+  EXPECT_EQ(*entity, fs::canonical(root()) / ".spaces" / "w1" / "foo");
+  EXPECT_EQ(read_text(*entity / "bin" / "run.sh"), "echo new");
+  EXPECT_TRUE(fs::is_directory(base() / "home" / ".tarnix-staging"));
+  EXPECT_TRUE(fs::is_empty(base() / "home" / ".tarnix-staging"));
+
+  const auto bad = install_into_library(root(), "../escape", manifest_, kNewContents);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "非法 rel_path: ../escape");
+}
+
+TEST_F(LibraryFs, InstallIntoLibraryRefusesAnythingAlreadyThere) {
+  fs::create_directories(root());
+  fs::create_symlink(base() / "nowhere", root() / "foo");
+  const auto result = install_into_library(root(), "foo", manifest_, kNewContents);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "库目录已存在: " + (fs::canonical(root()) / "foo").string());
+  EXPECT_FALSE(fs::exists(base() / "home" / ".tarnix-staging"));
+}
+
+TEST_F(LibraryFs, InstallIntoLibraryLeavesNoStagingWhereverItFails) {
+  fs::create_directories(root() / ".spaces" / "w1");
+  fs::create_directories(base() / "home" / ".tarnix-staging");
+  const std::string before = tree_snapshot(base());
+  for (std::size_t n = 1;; ++n) {
+    FailingFs failing(real_fs());
+    failing.fail_at(n);
+    const auto result =
+        install_into_library(root(), ".spaces/w1/foo", manifest_, kNewContents, failing);
+    if (!failing.injected()) {
+      ASSERT_TRUE(result) << result.error();
+      break;
+    }
+    ASSERT_FALSE(result) << n;
+    EXPECT_EQ(tree_snapshot(base()), before) << "failure " << n << ": " << result.error();
+  }
+}
+
+TEST_F(LibraryFs, OverwriteLibraryEntityLosesNothingWhereverItFails) {
+  write_text(root() / ".spaces" / "w1" / "foo" / "SKILL.md", "old");
+  write_text(root() / ".spaces" / "w1" / "foo" / "refs" / "r.md", "r");
+  fs::create_directories(base() / "home" / ".tarnix-staging");
+  fs::create_directories(base() / "home" / ".tarnix-backups");
+  const std::string before = tree_snapshot(base());
+  for (std::size_t n = 1;; ++n) {
+    FailingFs failing(real_fs());
+    failing.fail_at(n);
+    const auto result =
+        overwrite_library_entity(root(), ".spaces/w1/foo", manifest_, kNewContents, failing);
+    if (!failing.injected()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_text(root() / ".spaces" / "w1" / "foo" / "SKILL.md"), "# new");
+      EXPECT_TRUE(fs::is_empty(base() / "home" / ".tarnix-backups"));
+      EXPECT_TRUE(fs::is_empty(base() / "home" / ".tarnix-staging"));
+      break;
+    }
+    if (result) {  // the backup deletion failed after the swap
+      EXPECT_EQ(read_text(root() / ".spaces" / "w1" / "foo" / "SKILL.md"), "# new") << n;
+      fs::remove_all(base() / "home");
+      write_text(root() / ".spaces" / "w1" / "foo" / "SKILL.md", "old");
+      write_text(root() / ".spaces" / "w1" / "foo" / "refs" / "r.md", "r");
+      fs::create_directories(base() / "home" / ".tarnix-staging");
+      fs::create_directories(base() / "home" / ".tarnix-backups");
+      continue;
+    }
+    EXPECT_EQ(tree_snapshot(base()), before) << "failure " << n << ": " << result.error();
+  }
+}
+
+TEST_F(LibraryFs, CleanupOrphanedStagingEmptiesTheStagingDirectory) {
+  EXPECT_EQ(*cleanup_orphaned_staging(root()), 0u);
+
+  const fs::path staging = base() / "home" / ".tarnix-staging";
+  write_text(staging / "3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0b" / "SKILL.md", "s");
+  write_text(staging / "import-abc" / "deep" / "f", "f");
+  write_text(staging / "stray.txt", "x");
+  write_text(base() / "outside" / "keep.txt", "k");
+  fs::create_directory_symlink(base() / "outside", staging / "link");
+  const auto removed = cleanup_orphaned_staging(root());
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, 4u);
+  EXPECT_TRUE(fs::is_empty(staging));
+  EXPECT_EQ(read_text(base() / "outside" / "keep.txt"), "k");
+
+  write_text(staging / "a" / "f", "a");
+  write_text(staging / "b" / "f", "b");
+  FailingFs failing(real_fs());
+  failing.fail_at(1);
+  const auto stopped = cleanup_orphaned_staging(root(), failing);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "无法清理暂存目录 " + (staging / "a").string() + ": injected failure");
+  EXPECT_TRUE(fs::exists(staging / "b" / "f"));
+}
+
+}  // namespace
+}  // namespace tarnix::library::deploy

@@ -14,15 +14,12 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "bench_check.h"
 #include "commands/library/view.h"
 #include "db/db.h"
 #include "db/local_management.h"
@@ -201,61 +198,8 @@ void BM_RefreshLibraryView(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshLibraryView)->Unit(benchmark::kMillisecond);
 
-// Console output plus the mean milliseconds per iteration of every run.
-class CheckingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      if (run.error_occurred) {
-        failed_ = true;
-        continue;
-      }
-      const double seconds =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      worst_ms_ = std::max(worst_ms_, seconds * 1000.0);
-      ++measured_;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  bool failed() const { return failed_; }
-  int measured() const { return measured_; }
-  double worst_ms() const { return worst_ms_; }
-
- private:
-  bool failed_ = false;
-  int measured_ = 0;
-  double worst_ms_ = 0.0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<double> max_mean_ms;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    constexpr const char* kFlag = "--max_mean_ms=";
-    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0) {
-      max_mean_ms = std::strtod(argv[i] + std::strlen(kFlag), nullptr);
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-
-  CheckingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  if (!max_mean_ms) return reporter.failed() ? 1 : 0;
-  if (reporter.failed() || reporter.measured() == 0) {
-    std::fprintf(stderr, "library view benchmark did not produce a measurement\n");
-    return 1;
-  }
-  std::printf("mean per refreshing view: %.2f ms (limit %.2f ms)\n", reporter.worst_ms(),
-              *max_mean_ms);
-  return reporter.worst_ms() <= *max_mean_ms ? 0 : 1;
+  return tarnix::bench::run_with_max_mean_ms(argc, argv, "library view", "refreshing view");
 }

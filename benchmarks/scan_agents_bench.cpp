@@ -17,16 +17,14 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "adapters/registry.h"
+#include "bench_check.h"
 #include "commands/scan.h"
 #include "db/db.h"
 #include "platform/process.h"
@@ -150,53 +148,12 @@ void BM_ScanAgentsCold(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanAgentsCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output plus the mean real time of each benchmark.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      if (run.error_occurred) {
-        failed_ = true;
-        continue;
-      }
-      mean_ms_[run.run_name.function_name] =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1000.0;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  bool failed() const { return failed_; }
-  std::optional<double> mean_ms(const std::string& name) const {
-    auto it = mean_ms_.find(name);
-    if (it == mean_ms_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  bool failed_ = false;
-  std::map<std::string, double> mean_ms_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<double> max_ratio;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    constexpr const char* kFlag = "--max_ratio=";
-    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0) {
-      max_ratio = std::strtod(argv[i] + std::strlen(kFlag), nullptr);
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  tarnix::bench::CheckingReporter reporter;
+  if (!tarnix::bench::run_benchmarks(argc, argv, "--max_ratio=", max_ratio, reporter)) return 1;
 
   auto find_ms = reporter.mean_ms("BM_FindSkillFiles");
   auto scan_ms = reporter.mean_ms("BM_ScanAgents");

@@ -196,7 +196,10 @@ describe("boot page", () => {
   test("paints the first frame in the saved theme, before the interface runs", async () => {
     const { session } = app;
     await session.execute(`localStorage.setItem("tarnix-settings", JSON.stringify({ state: { theme: "dark" }, version: 0 })); location.reload();`);
-    await waitFor(() => session.execute(`return document.readyState === "complete" && !!document.querySelector(".layout");`), "the reloaded shell");
+    await waitFor(
+      () => session.execute(`return document.readyState === "complete" && !!document.querySelector(".layout") && document.documentElement.classList.contains("tarnix-dark");`),
+      "the reloaded shell in the dark theme",
+    );
     const facts = await session.execute(`
       const root = document.documentElement;
       return {

@@ -33,15 +33,6 @@ std::string portable_path_string(const fs::path& path) {
   return utf8::lossy(path.native());
 }
 
-// The platform's description of an error number, in the form the file-system
-// layer uses elsewhere: "No such file or directory (os error 2)".
-std::string os_error(int err) {
-  char buffer[256];
-  const char* text = ::strerror_r(err, buffer, sizeof buffer);
-  if (text == nullptr) return "Unknown error (os error " + std::to_string(err) + ")";
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
 bool is_permission_error(int err) {
   return err == EACCES || err == EPERM;
 }
@@ -49,19 +40,6 @@ bool is_permission_error(int err) {
 ScanIssue io_issue(const fs::path& path, int err, const char* code) {
   return ScanIssue{portable_path_string(path), is_permission_error(err) ? kPermissionDenied : code,
                    os_error(err)};
-}
-
-// The canonical form of `path` (every link, "." and ".." resolved; the path
-// must exist), or the error number.
-std::optional<fs::path> canonicalize(const fs::path& path, int& err) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    err = errno;
-    return std::nullopt;
-  }
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
 }
 
 bool follows_to_directory(const fs::path& path) {
@@ -364,6 +342,24 @@ class TreeWalk {
 };
 
 }  // namespace
+
+std::string os_error(int err) {
+  char buffer[256];
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);
+  if (text == nullptr) return "Unknown error (os error " + std::to_string(err) + ")";
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+std::optional<fs::path> canonicalize(const fs::path& path, int& err) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    err = errno;
+    return std::nullopt;
+  }
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
 
 DirectoryScan scan_directory(const fs::path& root,
                              const std::optional<std::string>& agent_tool_type,

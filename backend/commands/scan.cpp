@@ -2,13 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <unordered_set>
 
+#include "adapters/skill_reader.h"
 #include "db/local_management.h"
 #include "library/library_root.h"
 #include "scanner/scanner.h"
@@ -25,25 +23,8 @@ using ipc::Invocation;
 using ipc::Json;
 using ipc::Mode;
 using FirstSeen = std::map<std::string, std::int64_t>;
-
-std::string os_error(int err) {
-  char buffer[256];
-  const char* text = ::strerror_r(err, buffer, sizeof buffer);
-  return std::string(text != nullptr ? text : "Unknown error") + " (os error " +
-         std::to_string(err) + ")";
-}
-
-// The canonical path (every link, "." and ".." resolved) or the error number.
-std::optional<fs::path> canonicalize(const fs::path& path, int& err) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    err = errno;
-    return std::nullopt;
-  }
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
+using adapters::skill_reader::canonicalize;
+using adapters::skill_reader::os_error;
 
 std::optional<std::string> canonical_text(const fs::path& path) {
   int ignored = 0;

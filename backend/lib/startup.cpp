@@ -69,10 +69,12 @@ Result<void> open_shared_state(Core& core) {
   std::error_code root_error;
   std::filesystem::create_directories(core.library_root, root_error);
   if (root_error) {
-    log::warn(kTarget, "failed to create library root {}: {}", core.library_root.string(), root_error.message());
+    log::warn(kTarget, "failed to create library root {}: {}", core.library_root.string(),
+              root_error.message());
   }
 
-  if (auto cleaned = commands::library::base::cleanup_orphaned_library_backups(*conn, core.library_root);
+  if (auto cleaned =
+          commands::library::base::cleanup_orphaned_library_backups(*conn, core.library_root);
       !cleaned) {
     log::warn(kTarget, "failed to clean orphaned library backups: {}", cleaned.error());
   }
@@ -89,14 +91,16 @@ Result<void> open_shared_state(Core& core) {
   }
 
   core.states.manage(std::make_shared<db::DbState>(std::move(*conn)));
-  core.states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{core.library_root}));
+  core.states.manage(
+      std::make_shared<library::LibraryRoot>(library::LibraryRoot{core.library_root}));
 
   auto key = library::device::resolve_device_key(core.data_dir);
   if (!key) {
     log::warn(kTarget, "failed to persist device key: {}", key.error());
     key = uuid::uuid_v4();  // this run only; the next start derives it again
   }
-  core.states.manage(std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
+  core.states.manage(
+      std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
 
   if (auto cleaned = library::deploy::cleanup_orphaned_staging(core.library_root); !cleaned) {
     log::warn(kTarget, "failed to clean orphaned library staging: {}", cleaned.error());

@@ -43,6 +43,21 @@ std::string_view debug_name(TargetState state) {
   return "RealFile";
 }
 
+model::DeploymentStatus link_deployment_status(TargetState state) {
+  switch (state) {
+    case TargetState::Absent:
+      return model::DeploymentStatus::TargetMissing;
+    case TargetState::LinkToSource:
+      return model::DeploymentStatus::Ok;
+    case TargetState::ForeignLink:
+      return model::DeploymentStatus::LinkBroken;
+    case TargetState::RealDir:
+    case TargetState::RealFile:
+      break;
+  }
+  return model::DeploymentStatus::LinkReplaced;
+}
+
 std::ostream& operator<<(std::ostream& out, TargetState state) {
   return out << debug_name(state);
 }

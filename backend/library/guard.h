@@ -39,6 +39,11 @@ enum class TargetState : std::uint8_t {
 std::string_view debug_name(TargetState state);
 std::ostream& operator<<(std::ostream& out, TargetState state);
 
+// The health of a link deployment whose target is in `state`: Absent gives
+// TargetMissing, LinkToSource Ok, ForeignLink LinkBroken, RealDir and
+// RealFile LinkReplaced.
+model::DeploymentStatus link_deployment_status(TargetState state);
+
 // Which target states an operation may replace.
 struct ReplacePolicy {
   enum Kind : std::uint8_t {

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <optional>
-#include <vector>
 
+#include "library/path_parts.h"
 #include "util/fs_seam.h"
 
 namespace tarnix::library {
@@ -13,51 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The parent directory in the sense of "the path without its last
-// component": none for an empty path or a path that is only the root; the
-// empty path for a single relative component. Trailing separators are
-// ignored.
-std::optional<fs::path> parent_of(const fs::path& path) {
-  std::string text = path.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  if (text.empty() || text == "/") return std::nullopt;
-  return fs::path(text).parent_path();
-}
-
-// The components of a path as compared between paths: empty pieces
-// (repeated or trailing separators) and "." pieces are dropped, except a
-// leading "." of a relative path; an absolute path starts with "/".
-std::vector<std::string> components_of(const fs::path& path) {
-  const std::string text = path.string();
-  std::vector<std::string> out;
-  if (!text.empty() && text.front() == '/') out.emplace_back("/");
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    std::string piece = text.substr(start, end - start);
-    const bool leading_dot = out.empty() && piece == ".";
-    if (!piece.empty() && (piece != "." || leading_dot)) out.push_back(std::move(piece));
-    start = end + 1;
-  }
-  return out;
-}
-
-bool starts_with_components(const std::vector<std::string>& path,
-                            const std::vector<std::string>& prefix) {
-  if (prefix.size() > path.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (path[i] != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The link's stored target, a relative one joined to the link's parent.
 std::optional<fs::path> absolute_link_target(const fs::path& link) {
   auto target = fs_seam::real_fs().read_link(link);
   if (!target) return std::nullopt;
   if (target->is_absolute()) return *target;
-  auto parent = parent_of(link);
+  auto parent = path_parts::parent_of(link);
   if (!parent) return std::nullopt;
   return *parent / *target;
 }
@@ -102,7 +63,7 @@ Result<std::string> space_rel_path(std::string_view workspace_id, std::string_vi
 }
 
 Result<fs::path> snapshot_path(const fs::path& root, std::string_view name) {
-  const fs::path dir = parent_of(root).value_or(root) / std::string(kSnapshotsDir);
+  const fs::path dir = path_parts::parent_of(root).value_or(root) / std::string(kSnapshotsDir);
   if (auto made = fs_seam::real_fs().create_dirs(dir); !made) {
     return Err("无法创建快照目录 " + dir.string() + ": " +
                std::string(fs_seam::system_error_of(made.error())));
@@ -127,7 +88,7 @@ EntityAvailability entity_availability(const fs::path& path) {
 bool link_points_to_entity(const fs::path& link, const fs::path& entity_dir) {
   const auto target = absolute_link_target(link);
   if (!target) return false;
-  return components_of(*target) == components_of(entity_dir);
+  return path_parts::same_components(*target, entity_dir);
 }
 
 bool space_link_back_target(const fs::path& root, const fs::path& link) {
@@ -135,8 +96,7 @@ bool space_link_back_target(const fs::path& root, const fs::path& link) {
   if (!target) return false;
   const auto resolved = fs_seam::real_fs().canonicalize(*target);
   if (!resolved) return false;
-  return starts_with_components(components_of(*resolved),
-                                components_of(root / std::string(kSpacesDir)));
+  return path_parts::starts_with_components(*resolved, root / std::string(kSpacesDir));
 }
 
 }  // namespace tarnix::library

@@ -20,7 +20,8 @@ namespace lm = db::local_management;
 db::DbResult<void> forget_entity(db::Connection& conn, const model::LibrarySkillRecord& record,
                                  const std::vector<model::DeploymentRecord>& deployments) {
   TARNIX_TRY(auto tx, db::Transaction::begin(conn));
-  for (const auto& deployment : deployments) TARNIX_CHECK(lm::delete_deployment(conn, deployment.id));
+  for (const auto& deployment : deployments)
+    TARNIX_CHECK(lm::delete_deployment(conn, deployment.id));
   TARNIX_CHECK(lm::delete_library_skill(conn, record.id));
   TARNIX_CHECK(tx.commit());
   return {};
@@ -28,7 +29,8 @@ db::DbResult<void> forget_entity(db::Connection& conn, const model::LibrarySkill
 
 }  // namespace
 
-Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn, const std::filesystem::path& root,
+Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
+                                               const std::filesystem::path& root,
                                                fs_seam::FileSystem& fs) {
   ReconcileCounts counts;
   auto records = lm::load_all_library_skills(conn);

@@ -27,7 +27,8 @@ struct ReconcileCounts {
 // removed keeps its entity's rows for the next start (not an error). A
 // database error, or an invalid relative path, ends the run with its text;
 // entities committed before it stay removed.
-Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn, const std::filesystem::path& root,
+Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
+                                               const std::filesystem::path& root,
                                                fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::space_migrate

@@ -12,6 +12,7 @@
 #include "db/local_management.h"
 #include "fs/adapters/detection_fixture.h"
 #include "library/library_root.h"
+#include "no_windows.h"
 #include "store_fixture.h"
 
 namespace tarnix::commands::scan {
@@ -24,15 +25,8 @@ using library::model::DeploymentMode;
 using library::model::DeploymentRecord;
 using library::model::DeploymentScope;
 using testing::FakeHome;
+using testing::NoWindows;
 using testing::write_file;
-
-class NoWindows : public ipc::AppHandle {
- public:
-  void restore_main_window() override {}
-  bool open_main_inspector() override { return false; }
-  void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
 
 void make_skill(const fs::path& dir, const std::string& name) {
   write_file(dir / "SKILL.md", "---\nname: " + name + "\n---\n");

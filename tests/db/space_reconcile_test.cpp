@@ -30,9 +30,12 @@ class SpaceReconcileTest : public StoreTest {
   // A space entity with a link deployment and a copy deployment.
   void add_space_entity(const std::string& id, const std::string& rel_path) {
     ASSERT_TRUE(lm::insert_library_skill(conn_, make_entity(id, rel_path, hash_of('a'))));
-    exec("INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, cloud_skill_id, "
-         "workspace_id, workspace_type, base_version, base_hash, latest_cloud_version, latest_cloud_hash) "
-         "VALUES ('" + id + "', 'u1', 'c-" + id + "', 'w1', 'team', '1', 'h', '1', 'h')");
+    exec(
+        "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, cloud_skill_id, "
+        "workspace_id, workspace_type, base_version, base_hash, latest_cloud_version, "
+        "latest_cloud_hash) "
+        "VALUES ('" +
+        id + "', 'u1', 'c-" + id + "', 'w1', 'team', '1', 'h', '1', 'h')");
     fs::create_directories(agents_ / ("copy-" + id));
     fs::create_symlink(root_ / rel_path, agents_ / ("link-" + id));
     add_deployment(id, "d-link-" + id, agents_ / ("link-" + id), DeploymentMode::Symlink);
@@ -64,9 +67,9 @@ class SpaceReconcileTest : public StoreTest {
 };
 
 TEST_F(SpaceReconcileTest, VanishedSpaceEntitiesLoseLinksAndRowsButNotCopies) {
-  add_space_entity("gone", ".spaces/w1/gone");           // directory never made: missing
-  add_space_entity("file", ".spaces/w1/file");           // a regular file stands there
-  add_space_entity("dangling", ".spaces/w1/dangling");   // a link to a missing directory
+  add_space_entity("gone", ".spaces/w1/gone");          // directory never made: missing
+  add_space_entity("file", ".spaces/w1/file");          // a regular file stands there
+  add_space_entity("dangling", ".spaces/w1/dangling");  // a link to a missing directory
   add_space_entity("alive", ".spaces/w1/alive");
   ASSERT_TRUE(lm::insert_library_skill(conn_, make_entity("flat", "flat", hash_of('b'))));
   fs::create_directories(root_ / ".spaces/w1/alive");
@@ -126,8 +129,9 @@ namespace {
 TEST(SpaceReconcileStartUp, StartUpRetiresAVanishedSpaceEntity) {
   TempDir home;
   const fs::path data = home.path() / "data";
-  std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + home.path().string() + "' XDG_DATA_HOME='" +
-                    data.string() + "' '" TARNIX_TEST_BUILD_DIR "/ipc-call' e2e_paths >/dev/null 2>&1";
+  std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + home.path().string() +
+                    "' XDG_DATA_HOME='" + data.string() +
+                    "' '" TARNIX_TEST_BUILD_DIR "/ipc-call' e2e_paths >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
   const fs::path app = data / "com.tarnix.desktop";
@@ -137,24 +141,29 @@ TEST(SpaceReconcileStartUp, StartUpRetiresAVanishedSpaceEntity) {
   {
     auto conn = db::init_database(app / db::kDatabaseFileName);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(lm::insert_library_skill(*conn, make_entity("gone", ".spaces/w1/gone", hash_of('a'))));
-    ASSERT_TRUE(conn->exec("INSERT INTO skill_deployments (id, library_skill_id, target_path, scope, "
-                           "agent_instance_id, tool_type, mode, deployed_hash) VALUES ('d1', 'gone', '" +
-                           link.string() + "', 'agent_global', 'claude-code', 'claude-code', 'symlink', 'h')"));
+    ASSERT_TRUE(
+        lm::insert_library_skill(*conn, make_entity("gone", ".spaces/w1/gone", hash_of('a'))));
+    ASSERT_TRUE(conn->exec(
+        "INSERT INTO skill_deployments (id, library_skill_id, target_path, scope, "
+        "agent_instance_id, tool_type, mode, deployed_hash) VALUES ('d1', 'gone', '" +
+        link.string() + "', 'agent_global', 'claude-code', 'claude-code', 'symlink', 'h')"));
   }
 
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_FALSE(fs::is_symlink(link));
   auto conn = db::init_database(app / db::kDatabaseFileName);
   ASSERT_TRUE(conn);
-  auto stmt = conn->prepare("SELECT (SELECT count(*) FROM library_skills) + (SELECT count(*) FROM skill_deployments)");
+  auto stmt = conn->prepare(
+      "SELECT (SELECT count(*) FROM library_skills) + (SELECT count(*) FROM skill_deployments)");
   ASSERT_TRUE(stmt && stmt->step() && stmt->int64(0));
   EXPECT_EQ(*stmt->int64(0), 0);
 
   std::ifstream log(app / "logs" / "brevandor.log");
   std::string text((std::istreambuf_iterator<char>(log)), {});
-  EXPECT_NE(text.find("已级联清理被外部删除的托管副本: .spaces/w1/gone"), std::string::npos) << text;
-  EXPECT_NE(text.find("reconciled space copies: removed 1 missing entities, 1 broken links"), std::string::npos);
+  EXPECT_NE(text.find("已级联清理被外部删除的托管副本: .spaces/w1/gone"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("reconciled space copies: removed 1 missing entities, 1 broken links"),
+            std::string::npos);
 }
 
 }  // namespace
@@ -173,8 +182,9 @@ TEST(LibraryStartUp, DeviceKeyIsRegisteredAndOrphanedStagingIsEmptied) {
   { std::ofstream(staging / "demo" / "SKILL.md") << "---\nname: demo\n---\n"; }
 
   const fs::path out = home.path() / "out.txt";
-  std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + home.path().string() + "' '" TARNIX_TEST_BUILD_DIR
-                    "/ipc-call' e2e_device_key >'" + out.string() + "' 2>&1";
+  std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + home.path().string() +
+                    "' '" TARNIX_TEST_BUILD_DIR "/ipc-call' e2e_device_key >'" + out.string() +
+                    "' 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream answer(out);
   std::string text((std::istreambuf_iterator<char>(answer)), {});

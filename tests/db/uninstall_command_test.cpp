@@ -11,6 +11,7 @@
 
 #include "db/local_management.h"
 #include "fs/adapters/detection_fixture.h"
+#include "no_windows.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::commands::skills {
@@ -18,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ipc::Json;
-
-class NoWindows : public ipc::AppHandle {
- public:
-  void restore_main_window() override {}
-  bool open_main_inspector() override { return false; }
-  void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
+using tarnix::testing::NoWindows;
 
 class UninstallCommand : public ::testing::Test {
  protected:

@@ -87,27 +87,12 @@ class Entity {
   std::optional<Result<sync::SkillManifest>> manifest_;
 };
 
-DeploymentStatus link_health(TargetState state) {
-  switch (state) {
-    case TargetState::Absent:
-      return DeploymentStatus::TargetMissing;
-    case TargetState::LinkToSource:
-      return DeploymentStatus::Ok;
-    case TargetState::ForeignLink:
-      return DeploymentStatus::LinkBroken;
-    case TargetState::RealDir:
-    case TargetState::RealFile:
-      break;
-  }
-  return DeploymentStatus::LinkReplaced;
-}
-
 // An existing link placement: only its health is brought up to date.
 Result<Placed> refresh_link(db::Connection& conn, const DeploymentRecord& row, Entity& entity,
                             fs_seam::FileSystem& fs) {
   TARNIX_TRY(const TargetState state,
              engine::guard::classify_target(fs::path(row.target_path), entity.dir(), fs));
-  const DeploymentStatus status = link_health(state);
+  const DeploymentStatus status = engine::guard::link_deployment_status(state);
   if (status != row.health_status) {
     TARNIX_CHECK(db::to_result(
         lm::update_deployment_status(conn, row.id, status, row.deployed_hash, std::nullopt)));

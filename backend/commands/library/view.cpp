@@ -142,21 +142,6 @@ struct Derived {
   std::optional<std::string> error;
 };
 
-DeploymentStatus status_of_link(TargetState state) {
-  switch (state) {
-    case TargetState::Absent:
-      return DeploymentStatus::TargetMissing;
-    case TargetState::LinkToSource:
-      return DeploymentStatus::Ok;
-    case TargetState::ForeignLink:
-      return DeploymentStatus::LinkBroken;
-    case TargetState::RealDir:
-    case TargetState::RealFile:
-      return DeploymentStatus::LinkReplaced;
-  }
-  return DeploymentStatus::LinkBroken;
-}
-
 Derived derive_health(const DeploymentRecord& row, const fs::path& entity,
                       const std::string& library_hash, FileSystem& fs) {
   const fs::path target(row.target_path);
@@ -170,7 +155,7 @@ Derived derive_health(const DeploymentRecord& row, const fs::path& entity,
   }
   auto state = lib::guard::classify_target(target, entity, fs);
   if (!state) return {row, DeploymentStatus::LinkBroken, state.error()};
-  return {row, status_of_link(*state), std::nullopt};
+  return {row, lib::guard::link_deployment_status(*state), std::nullopt};
 }
 
 // A missing project copy whose project still exists was deleted on purpose:

@@ -15,6 +15,7 @@
 
 #include "db/db.h"
 #include "db/local_management.h"
+#include "db/no_windows.h"
 #include "fs/adapters/detection_fixture.h"
 #include "fs/library/tree_snapshot.h"
 #include "library/library_root.h"
@@ -28,14 +29,6 @@ using commands::library::ingest::ingest_skill_into_library;
 using ipc::Json;
 
 const char* const kSkill = "---\nname: Demo\n---\nbody\n";
-
-class NoWindows : public ipc::AppHandle {
- public:
-  void restore_main_window() override {}
-  bool open_main_inspector() override { return false; }
-  void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
 
 // A fake home with a Claude Code skills directory (detected by its
 // configuration directory), the library root at ~/.agents/skills and a

@@ -1,0 +1,967 @@
+// Killing the application (SIGKILL) at a random point of an ingest or a
+// deploy and starting it again loses no skill content.
+//
+// Every run builds a fresh home with real agent-tool directories, starts the
+// real ipc-call binary on the operation, kills its process group, starts the
+// application again (`e2e_paths`, which runs the start-up recovery) and then
+// surveys the disk and the database:
+//  - every original skill's file set (relative paths, executable bit and
+//    SHA-256 of the bytes) is present as a complete directory in the library
+//    or at its original place, once (identical copies taken in together:
+//    at least once, at most as often as at the start); a link at an original
+//    place or a deployment target must lead to that complete library copy;
+//  - no visible directory is a half-made or altered copy: partial content
+//    may only sit in hidden ".tarnix-*" working entries;
+//  - the database passes SQLite's quick check, every record's entity
+//    directory exists, and a deployed skill keeps its record.
+// Kill points: a random delay over the call's measured span (start-up, the
+// command, and its end), half of them drawn around the band where earlier
+// kills first found things changed; a few milliseconds after a file-system
+// event (the library entity, a link or a project copy appearing); and, for
+// the ingest, the application's very first start in that home.
+// Hidden working entries left behind, entities, links and copies without a
+// database row, and the state each kill left are tallied and printed.
+//
+// The delays come from a logged seed; TARNIX_KILL_SEED=<n> repeats the
+// choices of a run (the process's own timing still varies).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "support/temp_dir.h"
+#include "util/sha256.h"
+
+extern char** environ;
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr int kIngestKills = 30;
+constexpr int kDeployKills = 25;
+constexpr int kSkillFiles = 360;
+constexpr const char* kSkillName = "bulk-notes";
+constexpr const char* kSideSkillName = "side-notes";
+constexpr const char* kWorkspace = "w1";
+
+// ---- Files ---------------------------------------------------------------
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Relative "/"-separated path -> "x:" or "f:" (executable bit) and the
+// SHA-256 of the bytes; anything but a directory or regular file is "other".
+using FileSet = std::map<std::string, std::string>;
+
+FileSet read_file_set(const fs::path& dir) {
+  FileSet set;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    const std::string rel = it->path().lexically_relative(dir).generic_string();
+    if (fs::is_directory(status)) continue;
+    if (fs::is_regular_file(status)) {
+      const bool exec = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+      set[rel] = std::string(exec ? "x:" : "f:") + sha256::sha256_hex(slurp(it->path()));
+    } else {
+      set[rel] = "other";
+    }
+  }
+  if (ec) set["<unreadable>"] = ec.message();
+  return set;
+}
+
+// A skill's content: relative path -> (bytes, executable).
+using SkillContent = std::map<std::string, std::pair<std::string, bool>>;
+
+SkillContent make_skill_content(const std::string& name, int files, std::mt19937_64& rng) {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  SkillContent content;
+  content["SKILL.md"] = {"---\nname: " + name + "\ndescription: Notes of " + name +
+                             " for the kill test\n---\n# " + name + "\n",
+                         false};
+  content["scripts/run.sh"] = {"#!/bin/sh\necho " + name + "\n", true};
+  for (int i = 0; i < files; ++i) {
+    char rel[64];
+    std::snprintf(rel, sizeof rel, "ref/part-%02d/note-%03d.md", i % 8, i);
+    std::string text(1024 + rng() % 3072, ' ');
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      text[k] = k % 80 == 79 ? '\n' : kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    }
+    content[rel] = {std::move(text), false};
+  }
+  return content;
+}
+
+void write_skill(const fs::path& dir, const SkillContent& content) {
+  for (const auto& [rel, file] : content) {
+    write_bytes(dir / rel, file.first);
+    if (file.second) {
+      fs::permissions(dir / rel, fs::perms::owner_exec | fs::perms::group_exec,
+                      fs::perm_options::add);
+    }
+  }
+}
+
+FileSet file_set_of(const SkillContent& content) {
+  FileSet set;
+  for (const auto& [rel, file] : content) {
+    set[rel] = std::string(file.second ? "x:" : "f:") + sha256::sha256_hex(file.first);
+  }
+  return set;
+}
+
+bool within(const fs::path& path, const fs::path& base) {
+  auto rel = path.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// ---- The world: a fresh home and the processes run on it ----------------
+
+// When to kill a call: `delay` after the spawn or, with a trigger, after
+// the trigger first held (polled; killed anyway once `trigger_limit` has
+// passed since the spawn).
+struct Kill {
+  Millis delay{0};
+  std::function<bool()> trigger;
+  Millis trigger_limit{0};
+};
+
+struct Outcome {
+  bool killed = false;     // ended by our SIGKILL
+  bool triggered = false;  // the kill's trigger held
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  Millis elapsed{0};
+};
+
+class World {
+ public:
+  World() : base_(fs::canonical(tmp_.path())), home_(base_ / "home") {
+    fs::create_directories(home_ / ".claude" / "skills");
+    fs::create_directories(home_ / ".codex" / "skills");
+    fs::create_directories(home_ / ".gemini" / "skills");
+    fs::create_directories(base_ / "io");
+    env_ = {"HOME=" + home_.string(),
+            "XDG_DATA_HOME=" + (home_ / ".local" / "share").string(),
+            "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+            "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+            "PATH=/usr/bin:/bin",
+            "LANG=C.UTF-8"};
+  }
+
+  const fs::path& base() const { return base_; }
+  const fs::path& home() const { return home_; }
+  fs::path library_root() const { return home_ / ".agents" / "skills"; }
+  fs::path data_dir() const { return home_ / ".local" / "share" / "com.tarnix.desktop"; }
+  fs::path claude_place(const std::string& name) const {
+    return home_ / ".claude" / "skills" / name;
+  }
+  fs::path codex_place(const std::string& name) const { return home_ / ".codex" / "skills" / name; }
+  fs::path gemini_place(const std::string& name) const {
+    return home_ / ".gemini" / "skills" / name;
+  }
+  std::string claude_instance() const { return "claude-code:" + (home_ / ".claude").string(); }
+  std::string codex_instance() const { return "codex:" + (home_ / ".codex").string(); }
+
+  // Gives the home the database and device key of an earlier first start
+  // (they hold no path), as if the application had run here before.
+  void seed_data_dir(const fs::path& from) const {
+    fs::create_directories(data_dir());
+    for (const char* name : {"tarnix.db", ".tarnix-device"}) {
+      fs::copy_file(from / name, data_dir() / name);
+    }
+  }
+
+  // Runs ipc-call in its own process group; with `kill`, the group is
+  // killed with SIGKILL at that point.
+  Outcome ipc(const std::string& command, const std::string& args,
+              const std::optional<Kill>& kill = std::nullopt) const {
+    const fs::path out = base_ / "io" / "out";
+    const fs::path err = base_ / "io" / "err";
+    const std::string binary = std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call";
+    std::vector<std::string> argv_text = {binary, command, args};
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = env_;
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    Outcome outcome;
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, binary.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+      outcome.err = "posix_spawn failed: " + std::string(std::strerror(spawned));
+      return outcome;
+    }
+    int status = 0;
+    bool reaped = false;
+    if (kill) {
+      auto from = start;
+      if (kill->trigger) {
+        const auto limit = start + std::chrono::duration_cast<Clock::duration>(kill->trigger_limit);
+        while (!(outcome.triggered = kill->trigger()) && Clock::now() < limit) {
+          if (::waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+            break;
+          }
+        }
+        from = Clock::now();
+      }
+      if (!reaped) {
+        std::this_thread::sleep_until(from +
+                                      std::chrono::duration_cast<Clock::duration>(kill->delay));
+        ::kill(-pid, SIGKILL);  // the group we made; a finished child is still a zombie here
+      }
+    }
+    while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.elapsed = Clock::now() - start;
+    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = slurp(out);
+    outcome.err = slurp(err);
+    return outcome;
+  }
+
+ private:
+  TempDir tmp_;
+  fs::path base_;
+  fs::path home_;
+  std::vector<std::string> env_;
+};
+
+// ---- The survey after starting again ------------------------------------
+
+struct Original {
+  std::string label;
+  fs::path place;
+  FileSet files;
+};
+
+struct Expectation {
+  std::vector<Original> originals;
+  std::vector<fs::path> deploy_targets;   // of originals[0]
+  std::vector<fs::path> extra_roots;      // walked besides the home (projects)
+  std::vector<std::string> required_rel;  // library records that must exist
+  std::string entity_rel;                 // the entity the operation makes or uses
+};
+
+struct Survey {
+  std::vector<std::string> problems;    // any of these fails the run
+  std::vector<std::string> leftovers;   // hidden working entries, uuids as "*"
+  std::vector<std::string> unrecorded;  // entities, links, copies without a row
+  std::vector<std::string> notes;
+  std::string places;  // what stands at each place afterwards (place_states)
+  std::string state;   // the same, with whether the entity is recorded
+};
+
+std::string uuid_free(const std::string& text) {
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  return std::regex_replace(text, uuid, "*");
+}
+
+// `path` relative to the world's base directory, for messages that add up
+// across runs.
+std::string shown(const World& world, const fs::path& path) {
+  return path.lexically_relative(world.base()).generic_string();
+}
+
+bool is_hidden_working_name(const std::string& name) {
+  return starts_with(name, ".tarnix-");
+}
+
+// Directories that hold working entries and are themselves normal.
+bool is_container_name(const std::string& name) {
+  return name == ".tarnix-staging" || name == ".tarnix-backups" || name == ".tarnix-index" ||
+         name == ".tarnix-snapshots";
+}
+
+bool has_hidden_part(const fs::path& path, const fs::path& base) {
+  for (const auto& part : path.lexically_relative(base)) {
+    if (is_hidden_working_name(part.string())) return true;
+  }
+  return false;
+}
+
+std::string describe_difference(const FileSet& found, const FileSet& expected) {
+  std::size_t same = 0;
+  std::size_t missing = 0;
+  std::size_t changed = 0;
+  for (const auto& [rel, digest] : expected) {
+    auto it = found.find(rel);
+    if (it == found.end()) {
+      ++missing;
+    } else if (it->second != digest) {
+      ++changed;
+    } else {
+      ++same;
+    }
+  }
+  std::size_t extra = 0;
+  for (const auto& [rel, digest] : found) extra += expected.count(rel) == 0 ? 1 : 0;
+  std::ostringstream text;
+  text << same << " of " << expected.size() << " files intact, " << missing << " missing, "
+       << changed << " changed, " << extra << " extra";
+  return text.str();
+}
+
+struct Found {
+  fs::path dir;
+  bool hidden = false;
+  int match = -1;  // index of the original with exactly this file set
+};
+
+void walk(const World& world, const fs::path& root, const Expectation& expect,
+          std::vector<Found>& found, Survey& survey) {
+  const fs::path data_dir = world.data_dir();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path == data_dir) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string name = path.filename().string();
+    const std::string parent = path.parent_path().filename().string();
+    if ((is_hidden_working_name(name) && !is_container_name(name)) ||
+        ((parent == ".tarnix-staging" || parent == ".tarnix-backups") &&
+         !has_hidden_part(path.parent_path().parent_path(), world.base()))) {
+      survey.leftovers.push_back(uuid_free(shown(world, path)));
+    }
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    if (!fs::is_regular_file(fs::symlink_status(path / "SKILL.md", type_ec))) continue;
+    it.disable_recursion_pending();
+    Found entry{path, has_hidden_part(path, world.base()), -1};
+    const FileSet set = read_file_set(path);
+    for (std::size_t i = 0; i < expect.originals.size(); ++i) {
+      if (expect.originals[i].files == set) {
+        entry.match = static_cast<int>(i);
+        break;
+      }
+    }
+    if (entry.match < 0) {
+      // The closest original, for the message.
+      const std::string skill_md = set.count("SKILL.md") ? set.at("SKILL.md") : "";
+      const Original* like = &expect.originals.front();
+      for (const auto& o : expect.originals) {
+        if (o.files.count("SKILL.md") && o.files.at("SKILL.md") == skill_md) like = &o;
+      }
+      const std::string text = "incomplete or altered copy of " + like->label + " at " +
+                               shown(world, path) + " (" + describe_difference(set, like->files) +
+                               ")";
+      if (entry.hidden) {
+        survey.notes.push_back("hidden " + text);
+      } else {
+        survey.problems.push_back("visible " + text);
+      }
+    }
+    found.push_back(std::move(entry));
+  }
+  if (ec) survey.problems.push_back("cannot walk " + root.string() + ": " + ec.message());
+}
+
+struct DbView {
+  std::set<std::string> rel_paths;
+  std::vector<std::pair<std::string, std::string>> deployments;  // (skill id, target)
+};
+
+std::optional<DbView> read_database(const World& world, Survey& survey) {
+  const fs::path path = world.data_dir() / "tarnix.db";
+  auto conn = db::Connection::open(path.string(), SQLITE_OPEN_READWRITE);
+  if (!conn) {
+    survey.problems.push_back("database does not open: " + path.string());
+    return std::nullopt;
+  }
+  auto check = conn->prepare("PRAGMA quick_check");
+  if (!check || !check->step().value_or(false) || check->text(0).value_or("") != "ok") {
+    survey.problems.push_back("database fails its quick check");
+    return std::nullopt;
+  }
+  DbView view;
+  auto records = conn->prepare("SELECT rel_path FROM library_skills");
+  if (!records) {
+    survey.problems.push_back("cannot read library_skills");
+    return std::nullopt;
+  }
+  while (records->step().value_or(false)) view.rel_paths.insert(records->text(0).value_or(""));
+  auto rows = conn->prepare("SELECT library_skill_id, target_path FROM skill_deployments");
+  if (!rows) {
+    survey.problems.push_back("cannot read skill_deployments");
+    return std::nullopt;
+  }
+  while (rows->step().value_or(false)) {
+    view.deployments.emplace_back(rows->text(0).value_or(""), rows->text(1).value_or(""));
+  }
+  return view;
+}
+
+std::string place_state(const fs::path& p) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(p, ec);
+  if (fs::is_symlink(status)) return "link";
+  if (fs::is_directory(status)) return "dir";
+  return fs::exists(status) ? "other" : "none";
+}
+
+// What stands at the original places, the deployment targets and the
+// entity directory, in one line.
+std::string place_states(const World& world, const Expectation& expect) {
+  std::string state;
+  for (const auto& o : expect.originals) state += o.label + "=" + place_state(o.place) + " ";
+  for (const auto& t : expect.deploy_targets) state += shown(world, t) + "=" + place_state(t) + " ";
+  return state + "entity=" + place_state(world.library_root() / expect.entity_rel);
+}
+
+Survey survey_world(const World& world, const Outcome& restart, const Expectation& expect) {
+  Survey survey;
+  if (restart.exit_code != 0) {
+    survey.problems.push_back("starting again failed (exit " + std::to_string(restart.exit_code) +
+                              "): " + restart.err);
+  }
+
+  std::vector<Found> found;
+  walk(world, world.home(), expect, found, survey);
+  for (const auto& root : expect.extra_roots) walk(world, root, expect, found, survey);
+
+  const fs::path library = world.library_root();
+  auto place_kind = [&](const Found& f) -> std::string {
+    if (f.hidden) return "hidden";
+    if (within(f.dir, library)) return "library";
+    for (const auto& o : expect.originals) {
+      if (f.dir == o.place) return "original";
+    }
+    for (const auto& t : expect.deploy_targets) {
+      if (f.dir == t) return "deployment";
+    }
+    return "elsewhere";
+  };
+
+  // Each distinct content: present at least once, at most as often as it
+  // was at the start, counting the library and the original places only.
+  std::set<FileSet> seen;
+  for (std::size_t i = 0; i < expect.originals.size(); ++i) {
+    const Original& original = expect.originals[i];
+    if (!seen.insert(original.files).second) continue;
+    std::size_t holders = 0;
+    for (const auto& o : expect.originals) holders += o.files == original.files ? 1 : 0;
+    std::size_t present = 0;
+    std::vector<std::string> where;
+    for (const auto& f : found) {
+      if (f.match < 0 || expect.originals[f.match].files != original.files) continue;
+      const std::string kind = place_kind(f);
+      where.push_back(kind + ":" + shown(world, f.dir));
+      if (kind == "library" || kind == "original") ++present;
+      if (kind == "elsewhere") {
+        survey.problems.push_back("unexpected complete copy of " + original.label + " at " +
+                                  shown(world, f.dir));
+      }
+    }
+    std::string places;
+    for (const auto& w : where) places += " " + w;
+    if (present == 0) {
+      survey.problems.push_back("LOST: " + original.label + " (" + shown(world, original.place) +
+                                ") is neither in the library nor at its original place;" +
+                                " complete copies:" + (places.empty() ? " none" : places));
+    } else if (present > holders) {
+      survey.problems.push_back("duplicated: " + original.label + " is present " +
+                                std::to_string(present) + " times:" + places);
+    }
+  }
+
+  // A link at an original place or deployment target leads to a complete
+  // library copy of that skill.
+  auto check_link = [&](const fs::path& at, const Original& original, const std::string& what) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(at, ec);
+    if (ec || !fs::is_symlink(status)) return;
+    const fs::path resolved = fs::canonical(at, ec);
+    if (ec) {
+      survey.problems.push_back("dangling link at " + what + " " + shown(world, at) + " -> " +
+                                fs::read_symlink(at, ec).string());
+      return;
+    }
+    if (!within(resolved, library) || has_hidden_part(resolved, world.base()) ||
+        read_file_set(resolved) != original.files) {
+      survey.problems.push_back("link at " + what + " " + shown(world, at) + " leads to " +
+                                shown(world, resolved) + ", not a complete library copy of " +
+                                original.label);
+    }
+  };
+  for (const auto& o : expect.originals) check_link(o.place, o, "original place");
+  for (const auto& t : expect.deploy_targets) check_link(t, expect.originals.front(), "target");
+
+  auto db = read_database(world, survey);
+  survey.places = place_states(world, expect);
+  survey.state = survey.places;
+  if (!db) return survey;
+  if (fs::exists(fs::symlink_status(library / expect.entity_rel))) {
+    survey.state += db->rel_paths.count(expect.entity_rel) ? ",recorded" : ",unrecorded";
+  }
+  for (const auto& rel : db->rel_paths) {
+    std::error_code ec;
+    if (!fs::is_directory(library / rel, ec)) {
+      survey.problems.push_back("library record without its entity directory: " + rel);
+    }
+  }
+  for (const auto& rel : expect.required_rel) {
+    if (!db->rel_paths.count(rel)) survey.problems.push_back("library record missing: " + rel);
+  }
+  for (const auto& f : found) {
+    if (f.hidden || !within(f.dir, library)) continue;
+    const std::string rel = f.dir.lexically_relative(library).generic_string();
+    if (!db->rel_paths.count(rel)) {
+      std::string how = "entity " + rel + " has no record";
+      for (const auto& o : expect.originals) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(o.place, ec))) {
+          how += "; " + o.label + "'s original place is empty";
+        } else if (fs::is_symlink(fs::symlink_status(o.place, ec))) {
+          how += "; " + o.label + "'s original place links to it";
+        }
+      }
+      survey.unrecorded.push_back(how);
+    }
+  }
+  std::set<std::string> row_targets;
+  for (const auto& row : db->deployments) row_targets.insert(row.second);
+  auto check_row = [&](const fs::path& at) {
+    if (place_state(at) == "link" && !row_targets.count(at.string())) {
+      survey.unrecorded.push_back("link " + shown(world, at) + " has no deployment row");
+    }
+  };
+  for (const auto& o : expect.originals) check_row(o.place);
+  for (const auto& t : expect.deploy_targets) {
+    check_row(t);
+    if (place_state(t) == "dir" && !row_targets.count(t.string())) {
+      survey.unrecorded.push_back("copy " + shown(world, t) + " has no deployment row");
+    }
+  }
+  return survey;
+}
+
+// ---- Driving many kills ---------------------------------------------------
+
+std::uint64_t base_seed() {
+  if (const char* text = std::getenv("TARNIX_KILL_SEED")) return std::strtoull(text, nullptr, 10);
+  return std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32);
+}
+
+// The measured span of an operation's call: its start-up part (before the
+// command runs) and the whole call.
+struct Span {
+  Millis startup{0};
+  Millis total{0};
+};
+
+// Mostly inside the command (the call's end included: some calls finish
+// first), one in five during the start-up.
+Millis pick_delay(std::mt19937_64& rng, const Span& span) {
+  const double startup = span.startup.count();
+  const double total = std::max(span.total.count() * 1.05, startup + 1.0);
+  std::uniform_real_distribution<double> coin(0.0, 1.0);
+  if (coin(rng) < 0.2) return Millis(std::uniform_real_distribution<double>(0.0, startup)(rng));
+  return Millis(std::uniform_real_distribution<double>(startup * 0.9, total)(rng));
+}
+
+// Where the kills landed so far: the latest delay that found everything as
+// it was before the call, and the earliest that found the call's finished
+// state. Half of the later delays fall around that band, where the
+// operation is changing things.
+struct Landing {
+  std::optional<double> last_untouched;
+  std::optional<double> first_done;
+
+  void record(Millis delay, const Outcome& call, const std::string& before, const std::string& done,
+              const Survey& after) {
+    // A call that ended before its kill was done by the time it ended.
+    const double ms = call.killed ? delay.count() : call.elapsed.count();
+    if (after.places == before) last_untouched = std::max(last_untouched.value_or(ms), ms);
+    if (after.state == done || !call.killed) first_done = std::min(first_done.value_or(ms), ms);
+  }
+
+  Millis pick(std::mt19937_64& rng, const Span& span) const {
+    std::uniform_real_distribution<double> coin(0.0, 1.0);
+    if (coin(rng) < 0.5 && last_untouched && first_done) {
+      const double lo = std::max(0.0, std::min(*last_untouched, *first_done) - 3.0);
+      const double hi = std::max(*last_untouched, *first_done) + 3.0;
+      return Millis(std::uniform_real_distribution<double>(lo, hi)(rng));
+    }
+    return pick_delay(rng, span);
+  }
+};
+
+Millis shortest(const std::vector<Millis>& spans) {
+  return *std::min_element(spans.begin(), spans.end());
+}
+
+std::string restart_args() {
+  return "{}";
+}
+
+// A first start of the application in a home of its own: the database and
+// device key every later world starts from, and the measured start-up with
+// and without a database.
+struct FirstStart {
+  World world;
+  Millis fresh_startup{0};
+  Millis startup{0};
+
+  FirstStart() {
+    fresh_startup = world.ipc("e2e_paths", restart_args()).elapsed;
+    startup = std::min(world.ipc("e2e_paths", restart_args()).elapsed,
+                       world.ipc("e2e_paths", restart_args()).elapsed);
+  }
+  fs::path data_dir() const { return world.data_dir(); }
+};
+
+struct Tally {
+  int kills = 0;
+  int finished_first = 0;
+  int runs = 0;
+  std::map<std::string, int> leftovers;
+  std::map<std::string, int> unrecorded;
+  std::map<std::string, int> notes;
+  std::map<std::string, int> states;
+  std::vector<std::string> failures;
+
+  void add(const Outcome& killed, const Survey& survey, const std::string& context) {
+    ++runs;
+    ++(killed.killed ? kills : finished_first);
+    for (const auto& l : survey.leftovers) ++leftovers[l];
+    for (const auto& u : survey.unrecorded) ++unrecorded[u];
+    for (const auto& n : survey.notes) ++notes[uuid_free(n)];
+    if (killed.killed) ++states[survey.state];
+    for (const auto& p : survey.problems) failures.push_back(context + ": " + p);
+  }
+
+  void print(const std::string& title, const Span& span, std::uint64_t seed) const {
+    std::cout << "[" << title << "] TARNIX_KILL_SEED=" << seed << ": " << kills << " kills, "
+              << finished_first << " runs finished before the kill, " << runs << " runs; start-up ~"
+              << static_cast<int>(span.startup.count()) << " ms, call ~"
+              << static_cast<int>(span.total.count()) << " ms\n";
+    for (const auto& [what, n] : leftovers)
+      std::cout << "  leftover x" << n << ": " << what << "\n";
+    for (const auto& [what, n] : unrecorded) {
+      std::cout << "  unrecorded x" << n << ": " << what << "\n";
+    }
+    for (const auto& [what, n] : notes) std::cout << "  note x" << n << ": " << what << "\n";
+    for (const auto& [what, n] : states) std::cout << "  after kill x" << n << ": " << what << "\n";
+  }
+};
+
+std::string entity_rel() {
+  return std::string(".spaces/") + kWorkspace + "/" + kSkillName;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += "\n  " + l;
+  return text;
+}
+
+// One ingest world: the big skill in the Claude directory, a different
+// skill beside it (left alone by the ingest), and with `twin` identical
+// copies of the big skill in the Codex and Gemini directories (each moved
+// aside, replaced by a link, and the moved copy deleted after the commit).
+struct IngestCase {
+  World world;
+  Expectation expect;
+  std::string args;
+};
+
+void prepare_ingest(IngestCase& c, std::mt19937_64& rng, bool twin) {
+  World& w = c.world;
+  const SkillContent big = make_skill_content(kSkillName, kSkillFiles, rng);
+  const SkillContent side = make_skill_content(kSideSkillName, 6, rng);
+  write_skill(w.claude_place(kSkillName), big);
+  write_skill(w.claude_place(kSideSkillName), side);
+  Json paths = Json::array({w.claude_place(kSkillName).string()});
+  c.expect.originals.push_back(
+      {"claude/" + std::string(kSkillName), w.claude_place(kSkillName), file_set_of(big)});
+  if (twin) {
+    for (const auto& [agent, place] : {std::pair{"codex/", w.codex_place(kSkillName)},
+                                       std::pair{"gemini/", w.gemini_place(kSkillName)}}) {
+      write_skill(place, big);
+      paths.push_back(place.string());
+      c.expect.originals.push_back({agent + std::string(kSkillName), place, file_set_of(big)});
+    }
+  }
+  paths.push_back(w.claude_place(kSideSkillName).string());
+  c.expect.originals.push_back(
+      {"claude/" + std::string(kSideSkillName), w.claude_place(kSideSkillName), file_set_of(side)});
+  c.expect.entity_rel = entity_rel();
+  c.args = Json{{"paths", paths}, {"workspaceId", kWorkspace}}.dump();
+}
+
+// One deploy world: the big skill already ingested from the Claude
+// directory, to be deployed to the Codex instance (a link) and to two
+// projects (copies).
+struct DeployCase {
+  World world;
+  Expectation expect;
+  std::string args;
+};
+
+void prepare_deploy(DeployCase& c, std::mt19937_64& rng) {
+  World& w = c.world;
+  const SkillContent big = make_skill_content(kSkillName, kSkillFiles, rng);
+  write_skill(w.claude_place(kSkillName), big);
+  c.expect.originals.push_back(
+      {"claude/" + std::string(kSkillName), w.claude_place(kSkillName), file_set_of(big)});
+  const Outcome ingest = w.ipc(
+      "ingest_skill_into_library",
+      Json{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}.dump());
+  ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
+  const std::string id = Json::parse(ingest.out).at("librarySkillId").get<std::string>();
+  const fs::path project_a = w.base() / "project-a";
+  const fs::path project_b = w.base() / "project-b";
+  fs::create_directories(project_a);
+  fs::create_directories(project_b);
+  c.expect.extra_roots = {project_a, project_b};
+  c.expect.deploy_targets = {w.codex_place(kSkillName),
+                             project_a / ".agents" / "skills" / kSkillName,
+                             project_b / ".agents" / "skills" / kSkillName};
+  c.expect.required_rel = {entity_rel()};
+  c.expect.entity_rel = entity_rel();
+  c.args = Json{{"librarySkillId", id},
+                {"targetInstanceIds", {w.codex_instance()}},
+                {"targetProjectRoots", {project_a.string(), project_b.string()}}}
+               .dump();
+}
+
+std::string describe_run(const std::string& what, int run, std::uint64_t run_seed, Millis delay,
+                         const Outcome& killed) {
+  return what + " run " + std::to_string(run) + " (seed " + std::to_string(run_seed) +
+         ", kill after " + std::to_string(delay.count()) + " ms" +
+         (killed.triggered ? " from the trigger, " : ", ") +
+         (killed.killed ? "killed" : "finished first, exit " + std::to_string(killed.exit_code)) +
+         ")";
+}
+
+TEST(KillIngest, RandomKillPointsLoseNoSkillContent) {
+  const std::uint64_t seed = base_seed();
+  SCOPED_TRACE("TARNIX_KILL_SEED=" + std::to_string(seed));
+  const FirstStart first;
+
+  // Uninterrupted ingests: the measured span, and their end state passes.
+  std::vector<Millis> totals;
+  std::map<bool, std::string> done_state;  // by twin
+  for (int i = 0; i < 3; ++i) {
+    std::mt19937_64 rng(seed ^ 0x5eed0000u ^ static_cast<std::uint64_t>(i));
+    IngestCase c;
+    c.world.seed_data_dir(first.data_dir());
+    prepare_ingest(c, rng, /*twin=*/i == 1);
+    const Outcome done = c.world.ipc("ingest_skill_into_library", c.args);
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    totals.push_back(done.elapsed);
+    const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
+    EXPECT_TRUE(survey.problems.empty()) << join(survey.problems);
+    EXPECT_TRUE(survey.leftovers.empty()) << join(survey.leftovers);
+    EXPECT_TRUE(survey.unrecorded.empty()) << join(survey.unrecorded);
+    done_state[i == 1] = survey.state;
+    EXPECT_TRUE(fs::is_symlink(c.world.claude_place(kSkillName)));
+    EXPECT_TRUE(fs::is_directory(c.world.library_root() / entity_rel()));
+  }
+  const Span span{first.startup, shortest(totals)};
+
+  Tally tally;
+  Landing landing;
+  for (int run = 0; tally.kills < kIngestKills && run < 3 * kIngestKills; ++run) {
+    const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(run);
+    std::mt19937_64 rng(run_seed);
+    // Of four runs: one killed a few milliseconds after the entity
+    // directory appears (between the move and the commit), two at a
+    // measured delay, and one in the application's very first start in
+    // that home, while it creates its database. Twins in every other four.
+    const bool twin = run % 8 >= 4;
+    const bool on_move = run % 4 == 0;
+    const bool first_run = run % 4 == 2;
+    IngestCase c;
+    if (!first_run) c.world.seed_data_dir(first.data_dir());
+    prepare_ingest(c, rng, twin);
+    const std::string before = place_states(c.world, c.expect);
+    Kill kill;
+    std::string what = std::string("ingest") + (twin ? " with twins" : "");
+    if (on_move) {
+      const fs::path entity = c.world.library_root() / entity_rel();
+      kill.trigger = [entity] { return fs::exists(fs::symlink_status(entity)); };
+      kill.trigger_limit = span.total * 4;
+      kill.delay = Millis(std::uniform_real_distribution<double>(0.0, 3.0)(rng));
+      what += " after the entity appeared";
+    } else if (first_run) {
+      kill.delay =
+          Millis(std::uniform_real_distribution<double>(0.0, first.fresh_startup.count())(rng));
+      what += " at first start";
+    } else {
+      kill.delay = landing.pick(rng, span);
+    }
+    const Outcome killed = c.world.ipc("ingest_skill_into_library", c.args, kill);
+    const Outcome restart = c.world.ipc("e2e_paths", restart_args());
+    const Survey after = survey_world(c.world, restart, c.expect);
+    if (!on_move && !first_run) landing.record(kill.delay, killed, before, done_state[twin], after);
+    tally.add(killed, after, describe_run(what, run, run_seed, kill.delay, killed));
+  }
+  tally.print("ingest", span, seed);
+  EXPECT_GE(tally.kills, kIngestKills);
+  EXPECT_TRUE(tally.failures.empty()) << join(tally.failures);
+}
+
+TEST(KillDeploy, RandomKillPointsLoseNoSkillContent) {
+  const std::uint64_t seed = base_seed();
+  SCOPED_TRACE("TARNIX_KILL_SEED=" + std::to_string(seed));
+  const FirstStart first;
+
+  // Uninterrupted deploys: the measured span, and their end state passes.
+  std::vector<Millis> totals;
+  std::string done_state;
+  for (int i = 0; i < 2; ++i) {
+    std::mt19937_64 rng(seed ^ 0x5eed0000u ^ static_cast<std::uint64_t>(i));
+    DeployCase c;
+    c.world.seed_data_dir(first.data_dir());
+    prepare_deploy(c, rng);
+    if (HasFatalFailure()) return;
+    const Outcome done = c.world.ipc("add_library_skill_deployment", c.args);
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    totals.push_back(done.elapsed);
+    const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
+    EXPECT_TRUE(survey.problems.empty()) << join(survey.problems);
+    EXPECT_TRUE(survey.leftovers.empty()) << join(survey.leftovers);
+    done_state = survey.state;
+    for (const auto& target : c.expect.deploy_targets) EXPECT_TRUE(fs::exists(target)) << target;
+    EXPECT_TRUE(fs::is_symlink(c.expect.deploy_targets.front()));
+  }
+  const Span span{first.startup, shortest(totals)};
+
+  Tally tally;
+  Landing landing;
+  for (int run = 0; tally.kills < kDeployKills && run < 3 * kDeployKills; ++run) {
+    const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(run);
+    std::mt19937_64 rng(run_seed);
+    DeployCase c;
+    c.world.seed_data_dir(first.data_dir());
+    prepare_deploy(c, rng);
+    if (HasFatalFailure()) return;
+    const std::string before = place_states(c.world, c.expect);
+    // Of three runs: one killed a few milliseconds after the Codex link or
+    // the first project copy appears (before its row is committed), two at
+    // a measured delay.
+    Kill kill;
+    std::string what = "deploy";
+    if (run % 3 == 0) {
+      const fs::path target = c.expect.deploy_targets[run % 2 == 0 ? 0 : 1];
+      kill.trigger = [target] { return fs::exists(fs::symlink_status(target)); };
+      kill.trigger_limit = span.total * 4;
+      kill.delay = Millis(std::uniform_real_distribution<double>(0.0, 3.0)(rng));
+      what += " after " + shown(c.world, target) + " appeared";
+    } else {
+      kill.delay = landing.pick(rng, span);
+    }
+    const Outcome killed = c.world.ipc("add_library_skill_deployment", c.args, kill);
+    const Outcome restart = c.world.ipc("e2e_paths", restart_args());
+    const Survey after = survey_world(c.world, restart, c.expect);
+    if (run % 3 != 0) landing.record(kill.delay, killed, before, done_state, after);
+    tally.add(killed, after, describe_run(what, run, run_seed, kill.delay, killed));
+  }
+  tally.print("deploy", span, seed);
+  EXPECT_GE(tally.kills, kDeployKills);
+  EXPECT_TRUE(tally.failures.empty()) << join(tally.failures);
+}
+
+// The survey itself notices lost content: an ingested entity deleted behind
+// the application's back.
+TEST(KillSurvey, ReportsADeletedLibraryEntityAsLost) {
+  std::mt19937_64 rng(7);
+  IngestCase c;
+  prepare_ingest(c, rng, /*twin=*/false);
+  const Outcome done = c.world.ipc("ingest_skill_into_library", c.args);
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  fs::remove_all(c.world.library_root() / entity_rel());
+  const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
+  const std::string problems = join(survey.problems);
+  EXPECT_NE(problems.find("LOST: claude/" + std::string(kSkillName)), std::string::npos)
+      << problems;
+}
+
+// ... and a half-made copy at a visible deployment target.
+TEST(KillSurvey, ReportsAHalfCopiedDeploymentTarget) {
+  std::mt19937_64 rng(8);
+  DeployCase c;
+  prepare_deploy(c, rng);
+  if (HasFatalFailure()) return;
+  write_skill(c.expect.deploy_targets[1], make_skill_content(kSkillName, 3, rng));
+  const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
+  const std::string problems = join(survey.problems);
+  EXPECT_NE(problems.find("visible incomplete or altered copy"), std::string::npos) << problems;
+}
+
+}  // namespace
+}  // namespace tarnix::testing

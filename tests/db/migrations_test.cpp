@@ -126,6 +126,9 @@ struct LedgerCase {
   bool passes;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LedgerCase& c, std::ostream* out) { *out << c.label; }
+
 class LedgerChecksum : public InitDatabase, public ::testing::WithParamInterface<LedgerCase> {};
 
 // The checksum of 030 is replaced and the ledger row of 047 removed, so that

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the CTest suites (unit, fs, db, gui and
-# the end-to-end suite under Xvfb), the unit suites again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the interface's Vitest suite.
+# Sets up, builds and runs every test: the unit, file-system and database
+# suites built with AddressSanitizer and UndefinedBehaviorSanitizer; the
+# embedded-interface suite, the benchmarks' limits and the end-to-end suite
+# under Xvfb in the release build; and the interface's Vitest suite. The
+# release build leaves the three headless suites out: they run once, under
+# the sanitizers.
 # Exits non-zero when any stage fails; every stage runs regardless.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,17 +22,17 @@ stage() {
 }
 
 bash "$root/scripts/setup.sh" || exit 1
-bash "$root/scripts/build.sh" || exit 1
+bash "$root/scripts/build.sh" -DTARNIX_CORE_TESTS=OFF || exit 1
 
 stage "interface tests (vitest)" npm --prefix "$root/web" test --silent
 stage "sanitizer build" bash -c "cmake -S '$root' -B '$root/build-asan' -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DTARNIX_SANITIZE=ON -DTARNIX_GUI=OFF >/dev/null && \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTARNIX_SANITIZE=ON -DTARNIX_GUI=OFF >/dev/null && \
   cmake --build '$root/build-asan'"
 stage "sanitizer tests (unit, fs, db)" env ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -L 'unit|fs|db' --output-on-failure -j "$jobs"
-stage "tests (unit, fs, db, gui, e2e)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+stage "tests (gui, bench, e2e)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 if ((${#failed[@]})); then
   echo "FAILED stages: ${failed[*]}"

@@ -48,6 +48,7 @@ DbResult<Connection> init_database(const std::filesystem::path& path) {
   }
   TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL;"));
   TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
+  TARNIX_CHECK(conn.exec("PRAGMA cache_size=-16384;"));
 
   auto backup = backup::backup_before_migration(conn, path);
   if (!backup) {

@@ -1,4 +1,5 @@
 // Library entities and per-account attributions.
+#include <algorithm>
 #include <utility>
 
 #include "db/local_management.h"
@@ -32,8 +33,9 @@ constexpr const char* kSelectByCloud =
     "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS
     " FROM library_skills l JOIN library_skill_attributions a ON a.library_skill_id = l.id"
     " WHERE a.owner_user_id = ?1 AND a.cloud_skill_id = ?2";
-constexpr const char* kSelectAll =
-    "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS " FROM library_skills l ORDER BY l.created_at";
+// Ordered by created_at in memory: there is no index on it, and letting
+// SQLite sort would copy every row, manifest included, through its sorter.
+constexpr const char* kSelectAll = "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS " FROM library_skills l";
 constexpr const char* kSelectCollisionCandidates =
     "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS
     " FROM library_skills l WHERE l.content_hash = ?1 OR l.slug = ?2 ORDER BY l.created_at, l.id";
@@ -183,6 +185,10 @@ DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& co
       records.push_back(std::move(record));
     }
   }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const LibrarySkillRecord& a, const LibrarySkillRecord& b) {
+                     return a.created_at < b.created_at;
+                   });
   std::unordered_map<std::string, std::vector<std::string>> tags;
   {
     TARNIX_TRY(auto stmt, conn.prepare("SELECT library_skill_id, tag_slug FROM library_skill_tags "

@@ -65,6 +65,11 @@ describe("main window interface", () => {
   });
 
   test("boots into the shell with its title bar, sidebar frame and the start page", async () => {
+    // The text font's faces arrive after the first frame.
+    await waitFor(
+      () => session.execute(`return [...document.fonts].some((face) => face.family.replace(/"/g, "") === "MiSans");`),
+      "the text font's faces",
+    );
     const facts = await app.settle(`
       await document.fonts.ready;
       const icons = await document.fonts.load("16px iconfont", "\\ue001");

@@ -1,32 +1,22 @@
 // Start-up time of the real app, run as a user starts it (no automation):
-// from process start until the interface has reported ready and the main
-// window is shown. Five starts in one home (the first creates the data
-// directory and database); prints each figure and the median, and fails
-// when the median is over the budget.
+// from process start until the interface's ready report has reached the
+// backend, which logs "window main shown" as it handles it. Five starts in
+// one home (the first creates the data directory and database); prints each
+// figure and the median, and fails when the median is over the budget.
 //
 //   scripts/e2e.sh BUILD-DIR startup-time.mjs
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { promisify } from "node:util";
 import { after, test } from "node:test";
 
 import { BINARY, createHome } from "./lib/app.mjs";
 
-const run = promisify(execFile);
 const STARTS = 5;
 const BUDGET_MS = 1000;
 const GIVE_UP_MS = 15_000;
+const READY_LINE = /window main shown/;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function mainWindowShown(pid) {
-  try {
-    const { stdout } = await run("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(pid), "--name", "^Brevandor$"]);
-    return stdout.trim() !== "";
-  } catch {
-    return false; // xdotool exits non-zero when nothing matches
-  }
-}
 
 async function stop(child) {
   const ended = new Promise((resolve) => child.once("exit", resolve));
@@ -39,13 +29,24 @@ async function stop(child) {
 
 async function oneStart(home) {
   const started = performance.now();
-  const child = spawn(BINARY, [], { env: home.env, stdio: "ignore" });
+  const child = spawn(BINARY, [], { env: home.env, stdio: ["ignore", "pipe", "ignore"] });
   try {
-    for (;;) {
-      if (child.exitCode !== null) throw new Error(`the app exited with ${child.exitCode}`);
-      if (await mainWindowShown(child.pid)) return performance.now() - started;
-      if (performance.now() - started > GIVE_UP_MS) throw new Error("the main window was not shown");
-    }
+    return await new Promise((resolve, reject) => {
+      let seen = "";
+      const timer = setTimeout(() => reject(new Error("the interface never reported ready")), GIVE_UP_MS);
+      child.stdout.on("data", (chunk) => {
+        const at = performance.now();
+        seen = (seen + chunk.toString()).slice(-4096);
+        if (READY_LINE.test(seen)) {
+          clearTimeout(timer);
+          resolve(at - started);
+        }
+      });
+      child.once("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`the app exited with ${code}`));
+      });
+    });
   } finally {
     await stop(child);
   }
@@ -56,7 +57,7 @@ after(async () => {
   await home?.remove();
 });
 
-test(`median start-up (process start to main window shown) within ${BUDGET_MS} ms`, async () => {
+test(`median start-up (process start to the ready report) within ${BUDGET_MS} ms`, async () => {
   assert.ok(existsSync(BINARY), `no app binary at ${BINARY}`);
   home = await createHome();
   const times = [];

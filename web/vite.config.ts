@@ -22,6 +22,9 @@ export default defineConfig({
   base: "/",
   plugins: [fonts(), react()],
   resolve: { alias: { "@fonts": FONTS_DIR } },
+  // The dictionaries become JSON.parse calls, which start faster than the
+  // same data as object literals.
+  json: { stringify: true },
   server: { port: 1423, strictPort: true },
   build: {
     outDir: "dist",

@@ -2,7 +2,6 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import "./boot/tokens.css";
-import "@fonts/misans.css";
 import "@fonts/iconfont.css";
 import "./boot/base.css";
 import "./ui/ui.css";
@@ -11,6 +10,7 @@ import "./settings/settings.css";
 
 import { isDesktop } from "./bridge/core";
 import { currentWindowLabel } from "./bridge/framework";
+import { loadTextFont } from "./boot/textFont";
 import { MainShell } from "./shell/MainShell";
 import { installOverlayScrollbar } from "./shell/overlayScrollbar";
 import { ToastProvider } from "./ui/Toast";
@@ -31,6 +31,7 @@ if (quickImport) {
   document.documentElement.style.background = "transparent";
   document.body.style.background = "transparent";
   document.getElementById("boot-overlay")?.remove();
+  loadTextFont().catch(() => undefined);
 }
 
 const root = document.getElementById("root");

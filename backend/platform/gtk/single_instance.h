@@ -1,16 +1,18 @@
 // One running instance per user session.
 //
-// The first instance owns the application id on the session bus (through a
-// GtkApplication, which also carries the launch's startup-notification id
-// so that focusing works under focus-stealing prevention). A later launch
-// finds it there, asks it to activate and ends. Main thread only.
+// The first instance owns the application id on the session bus. A later
+// launch finds it there, asks it to activate (handing over its
+// startup-notification id, so that focusing works under focus-stealing
+// prevention) and ends. A plain GApplication does this: a GtkApplication
+// would also set up session and menu handling the app has no use for, at
+// a cost of tens of milliseconds on every start. Main thread only.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string_view>
 
-typedef struct _GtkApplication GtkApplication;
+typedef struct _GApplication GApplication;
 
 namespace tarnix::platform::gtk {
 
@@ -35,9 +37,9 @@ class SingleInstance {
   void on_second_launch(std::function<void()> callback);
 
  private:
-  static void on_activate(GtkApplication* app, void* self);
+  static void on_activate(GApplication* app, void* self);
 
-  GtkApplication* app_ = nullptr;
+  GApplication* app_ = nullptr;
   bool secondary_ = false;
   std::function<void()> callback_;
 };

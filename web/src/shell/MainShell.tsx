@@ -5,6 +5,7 @@ import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/
 import { isDesktop, listenWhileMounted } from "../bridge/core";
 import { appWindow } from "../bridge/framework";
 import { detectPlatform, type Platform } from "../boot/platform";
+import { loadTextFont } from "../boot/textFont";
 import DeviceSkillsPage from "../device/DeviceSkillsPage";
 import { useTranslation } from "../i18n";
 import { openFeedbackForm } from "../settings/external";
@@ -151,9 +152,13 @@ export function MainShell() {
   }, [locale, t]);
   useEffect(() => {
     document.getElementById("boot-overlay")?.remove();
-    if (!isDesktop()) return;
+    if (!isDesktop()) {
+      loadTextFont().catch(ignore);
+      return;
+    }
     const signal = () => {
       mainWindowReady().catch(ignore);
+      loadTextFont().catch(ignore);
     };
     if (platform === "macos") {
       signal();

@@ -6,6 +6,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { launchApp, waitFor } from "./lib/app.mjs";
+import { answerFolderDialog } from "./lib/shell.mjs";
 
 // Records every security-policy violation the page reports from now on.
 const WATCH_VIOLATIONS = `
@@ -183,6 +184,37 @@ describe("main window interface", () => {
     assert.deepEqual(result.value, [real, real]);
   });
 
+  test("project folders come from the folder dialog, linked ones canonicalised, overlaps refused, and go again", async () => {
+    const real = path.join(app.home.root, "projects", "site");
+    const link = path.join(app.home.root, "link-to-site");
+    await mkdir(real, { recursive: true });
+    await symlink(real, link);
+    await openSettings();
+    const listed = () => session.execute(`return [...document.querySelectorAll(".settings-source-item__path")].map((e) => e.textContent);`);
+    const error = () => text(".settings-group--sources .ui-alert");
+
+    await clickButton("添加项目");
+    await answerFolderDialog("^添加项目$", link);
+    await waitFor(async () => (await listed()).length === 1, "the new project folder");
+    assert.deepEqual(await listed(), [real]);
+    await toast("项目已添加，正在刷新设备技能。");
+
+    // The same folder under its real name, and a folder inside it, overlap it.
+    for (const chosen of [real, path.join(real, "src")]) {
+      await mkdir(chosen, { recursive: true });
+      await clickButton("添加项目");
+      await answerFolderDialog("^添加项目$", chosen);
+      await waitFor(async () => (await error()) !== null, "the overlap message");
+      assert.equal(await error(), "该项目与已添加项目的目录范围重复。");
+      assert.deepEqual(await listed(), [real]);
+    }
+
+    await click(".settings-source-item__remove");
+    await waitFor(async () => (await listed()).length === 0, "the folder to go");
+    await toast("项目已移除，正在刷新设备技能。");
+    assert.equal(await error(), null);
+  });
+
   test("the page reported no security-policy violation", async () => {
     const violations = await session.execute(`return window.__e2eViolations;`);
     assert.deepEqual(violations, []);
@@ -200,7 +232,23 @@ describe("boot page", () => {
 
   test("paints the first frame in the saved theme, before the interface runs", async () => {
     const { session } = app;
-    await session.execute(`localStorage.setItem("tarnix-settings", JSON.stringify({ state: { theme: "dark" }, version: 0 })); location.reload();`);
+    // The dark theme is chosen on the settings page, so the saved settings
+    // hold it whatever else the page writes, and the page is loaded again.
+    await waitFor(() => session.execute(`return !!document.querySelector(".layout");`), "the shell");
+    await app.settle(`await window.__TARNIX__.emit("tray://action", "preferences");`);
+    const dark = await waitFor(
+      () =>
+        session.execute(
+          `const b = [...document.querySelectorAll("button,[role=option]")].find((e) => e.textContent.trim() === "深色");
+           if (b) b.setAttribute("data-e2e-target", "1");
+           return !!b;`,
+        ),
+      "the dark theme choice",
+    );
+    assert.ok(dark);
+    await session.click(await session.find("[data-e2e-target]"));
+    await waitFor(() => session.execute(`return document.documentElement.classList.contains("tarnix-dark");`), "the dark theme");
+    await session.refresh();
     await waitFor(
       () => session.execute(`return document.readyState === "complete" && !!document.querySelector(".layout") && document.documentElement.classList.contains("tarnix-dark");`),
       "the reloaded shell in the dark theme",

@@ -23,7 +23,7 @@ if [[ ! -x "$binary" ]]; then
   echo "e2e: $binary is not built" >&2
   exit 1
 fi
-for tool in Xvfb WebKitWebDriver dbus-run-session xdotool node setsid; do
+for tool in Xvfb WebKitWebDriver dbus-run-session xdotool xclip node setsid; do
   if ! command -v "$tool" >/dev/null; then
     echo "e2e: $tool is missing (scripts/setup.sh installs it)" >&2
     exit 1

@@ -1,6 +1,6 @@
 // Looking at the desktop shell from outside: X windows (xdotool), the tray
 // menu on the session bus (gdbus), and a stand-in file manager.
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdir, readFile, writeFile, appendFile, chmod } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -33,6 +33,38 @@ export async function windowSize(id) {
 export async function pressKeys(id, ...keys) {
   await run("xdotool", ["windowfocus", "--sync", id]);
   await run("xdotool", ["key", ...keys]);
+}
+
+// Answers the app's folder dialog (a GTK file chooser whose title matches
+// `title`) with the absolute path `folder`, entered into its location field
+// and confirmed.
+export async function answerFolderDialog(title, folder) {
+  let dialog;
+  for (const started = Date.now(); !dialog; ) {
+    try {
+      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", title]);
+      dialog = stdout.split("\n").find(Boolean);
+    } catch {
+      if (Date.now() - started > 20_000) throw new Error(`no dialog titled ${title}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+  await run("xdotool", ["windowfocus", "--sync", dialog]);
+  // A typed "/" opens the location field; the rest of the path is pasted
+  // rather than typed, since the field completes names while they are typed.
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
+  // xclip stays behind to serve the clipboard until another owner takes it.
+  const clip = spawn("xclip", ["-selection", "clipboard"], { stdio: ["pipe", "ignore", "ignore"] });
+  clip.stdin.end(folder.slice(1));
+  await new Promise((resolve, reject) => {
+    clip.once("exit", resolve);
+    clip.once("error", reject);
+  });
+  await run("xdotool", ["key", "slash"]);
+  await pause();
+  await run("xdotool", ["key", "ctrl+v"]);
+  await pause();
+  await run("xdotool", ["key", "Return"]);
 }
 
 async function gdbus(env, ...args) {

@@ -66,6 +66,11 @@ export class Session {
     return this.send("POST", "/execute/async", { script, args });
   }
 
+  // Reloads the page; resolves once the new page has loaded.
+  refresh() {
+    return this.send("POST", "/refresh", {});
+  }
+
   setTimeouts(timeouts) {
     return this.send("POST", "/timeouts", timeouts);
   }

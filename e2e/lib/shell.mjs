@@ -49,10 +49,12 @@ export async function answerFolderDialog(title, folder) {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }
-  await run("xdotool", ["windowfocus", "--sync", dialog]);
   // A typed "/" opens the location field; the rest of the path is pasted
   // rather than typed, since the field completes names while they are typed.
-  const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
+  // Each step gets time to take effect on a slow machine.
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 500));
+  await run("xdotool", ["windowfocus", "--sync", dialog]);
+  await pause();
   // xclip stays behind to serve the clipboard until another owner takes it.
   const clip = spawn("xclip", ["-selection", "clipboard"], { stdio: ["pipe", "ignore", "ignore"] });
   clip.stdin.end(folder.slice(1));

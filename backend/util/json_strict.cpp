@@ -10,6 +10,7 @@ namespace {
 
 template <class Json>
 Result<Json> parse_checked(std::string_view text) {
+  TARNIX_CHECK(check_depth(text));
   // One key set per open object; the first duplicate found is remembered and
   // reported even when the text breaks off later, since it comes first.
   std::vector<std::set<std::string, std::less<>>> open_objects;
@@ -46,6 +47,40 @@ Result<Json> parse_checked(std::string_view text) {
 }
 
 }  // namespace
+
+Result<void> check_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxDepth) return Err(std::string(kTooDeepText));
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return Ok();
+}
 
 Result<nlohmann::json> parse_strict(std::string_view text) {
   return parse_checked<nlohmann::json>(text);

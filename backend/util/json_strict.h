@@ -2,8 +2,15 @@
 //
 // nlohmann's own parse keeps the last of duplicate keys without a word;
 // these parsers reject them, as documents that must not be ambiguous need.
+//
+// They also refuse values nested too deep. Parsing itself does not recurse,
+// but copying, comparing and writing a value do, once per level: a value
+// tens of thousands of levels deep would overflow the stack of whatever
+// handles it later. The depth is judged from the text alone, before any
+// value is built.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -11,8 +18,21 @@
 
 namespace tarnix::json_strict {
 
+// The deepest nesting of arrays and objects accepted: "[[1]]" is 2 deep.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// The refusal of a text nested deeper than kMaxDepth.
+inline constexpr std::string_view kTooDeepText = "JSON 嵌套层级过深（超过 512 层）";
+
+// Fails with kTooDeepText when arrays and objects in `text` nest deeper than
+// kMaxDepth. Brackets inside strings do not count. Looks at nothing else: a
+// text it passes may still be malformed, and a malformed text may be
+// refused here for its depth first. One pass over the bytes; builds nothing.
+Result<void> check_depth(std::string_view text);
+
 // Parses `text` as one JSON value (RFC 8259: no comments, surrounding white
 // space only). Fails with
+//   kTooDeepText, before anything else, as check_depth() does;
 //   "duplicate field `{key}`" when an object at any depth has a key twice
 //     (keys compared after unescaping; the first duplicate in the text);
 //   nlohmann's parse error text (it gives line and column) for a syntax

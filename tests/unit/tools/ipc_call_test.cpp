@@ -76,6 +76,15 @@ TEST_F(IpcCall, AnswersAndRejections) {
   EXPECT_EQ(async.out, "null\n");
 }
 
+TEST_F(IpcCall, RefusesArgumentsNestedTooDeep) {
+  const std::size_t depth = 55000;
+  const std::string deep = "{\"path\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  auto refused = run("save_exported_file -", deep);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "invalid JSON arguments: JSON 嵌套层级过深（超过 512 层）\n");
+}
+
 TEST_F(IpcCall, HonoursXdgDataHome) {
   auto data = home / "xdg-data";
   std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote(home.path().string()) +

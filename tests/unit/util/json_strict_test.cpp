@@ -75,6 +75,53 @@ TEST(ParseStrict, OrderedKeepsKeyOrder) {
   EXPECT_EQ(sorted->dump(), "{\"a\":2,\"b\":1}");
 }
 
+// Arrays and objects nested `depth` levels deep, with `inner` at the bottom.
+std::string nested(std::size_t depth, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(ParseStrict, RefusesNestingDeeperThan512Levels) {
+  const std::string too_deep = "JSON 嵌套层级过深（超过 512 层）";
+  struct DepthCase {
+    std::string text;
+    bool accepted;
+  };
+  const DepthCase cases[] = {
+      {nested(512, "[", "", "]"), true},
+      {nested(513, "[", "", "]"), false},
+      {nested(512, "{\"k\":", "1", "}"), true},
+      {nested(513, "{\"k\":", "1", "}"), false},
+      {nested(256, "[{\"k\":", "1", "}]"), true},
+      {"[" + nested(256, "[{\"k\":", "1", "}]") + "]", false},
+      // Brackets inside strings, escaped quotes included, are text.
+      {nested(512, "[", "\"" + std::string(600, '[') + "\\\"{{\"", "]"), true},
+      // Refused from the text alone, before any syntax error further on.
+      {nested(55000, "[", "", "") + "x", false},
+      {nested(55000, "{\"a\":[", "1", "]}"), false},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_strict(c.text);
+    const auto ordered = parse_strict_ordered(c.text);
+    if (c.accepted) {
+      EXPECT_TRUE(value) << value.error();
+      EXPECT_TRUE(ordered) << ordered.error();
+      EXPECT_TRUE(check_depth(c.text));
+    } else {
+      ASSERT_FALSE(value) << c.text.size();
+      ASSERT_FALSE(ordered);
+      EXPECT_EQ(value.error(), too_deep);
+      EXPECT_EQ(ordered.error(), too_deep);
+      ASSERT_FALSE(check_depth(c.text));
+      EXPECT_EQ(check_depth(c.text).error(), too_deep);
+    }
+  }
+}
+
 TEST(ParseStrict, ReturnsTheValue) {
   const auto value = parse_strict("{\"n\":42,\"s\":\"x\",\"l\":[true,null]}");
   ASSERT_TRUE(value);

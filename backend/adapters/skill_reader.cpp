@@ -17,6 +17,7 @@
 #include "sync/ignore.h"
 #include "sync/manifest.h"
 #include "util/sha256.h"
+#include "util/sys_path.h"
 #include "util/utf8.h"
 
 namespace tarnix::adapters::skill_reader {
@@ -351,7 +352,8 @@ std::string os_error(int err) {
 }
 
 std::optional<fs::path> canonicalize(const fs::path& path, int& err) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
+  char* resolved =
+      sys_path::refuse_nul(path.native()) ? nullptr : ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) {
     err = errno;
     return std::nullopt;

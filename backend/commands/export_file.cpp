@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/sys_path.h"
+
 namespace tarnix::commands::export_file {
 
 namespace {
@@ -13,6 +15,7 @@ Result<void> fail(int error) { return Err(std::string("写入文件失败：") +
 }  // namespace
 
 Result<void> save_exported_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  if (sys_path::refuse_nul(path)) return fail(errno);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
   std::size_t written = 0;

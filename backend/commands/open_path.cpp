@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/sys_path.h"
+
 extern char** environ;
 
 namespace tarnix::commands::open_path {
@@ -39,7 +41,9 @@ void set_revealer(Revealer revealer) {
 
 Result<void> open_local_path(const std::string& path, const Revealer& reveal) {
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return Err("目录不存在：" + path);
+  if (path.empty() || sys_path::refuse_nul(path) || ::stat(path.c_str(), &info) != 0) {
+    return Err("目录不存在：" + path);
+  }
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return Err("目录不存在：" + path);

@@ -19,6 +19,7 @@
 #include "sync/manifest.h"
 #include "util/fs_seam.h"
 #include "util/sha256.h"
+#include "util/sys_path.h"
 #include "util/thread_pool.h"
 #include "util/utf8.h"
 
@@ -77,7 +78,7 @@ bool lies_under(std::string_view path, std::string_view root) {
 }
 
 Result<std::string> canonicalize(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
+  char* resolved = sys_path::refuse_nul(path) ? nullptr : ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return Err(os_error(errno));
   std::string out(resolved);
   std::free(resolved);
@@ -85,7 +86,7 @@ Result<std::string> canonicalize(const std::string& path) {
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = sys_path::refuse_nul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(os_error(errno));
   std::vector<std::uint8_t> bytes;
   struct stat st {};

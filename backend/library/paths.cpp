@@ -7,6 +7,7 @@
 
 #include "library/path_parts.h"
 #include "util/fs_seam.h"
+#include "util/sys_path.h"
 
 namespace tarnix::library {
 namespace {
@@ -73,7 +74,7 @@ Result<fs::path> snapshot_path(const fs::path& root, std::string_view name) {
 
 EntityAvailability entity_availability(const fs::path& path) {
   struct stat own {};
-  if (::lstat(path.c_str(), &own) != 0) {
+  if (sys_path::refuse_nul(path.native()) || ::lstat(path.c_str(), &own) != 0) {
     return errno == ENOENT ? EntityAvailability::Missing : EntityAvailability::Available;
   }
   if (S_ISDIR(own.st_mode)) return EntityAvailability::Available;

@@ -23,6 +23,7 @@
 #include "util/log.h"
 #include "util/poison_lock.h"
 #include "util/sha256.h"
+#include "util/sys_path.h"
 #include "util/utf8.h"
 
 namespace tarnix::sync {
@@ -117,7 +118,7 @@ std::string_view final_component(std::string_view path) {
 
 // realpath(3) as a result.
 Result<std::string> canonicalize(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
+  char* resolved = sys_path::refuse_nul(path) ? nullptr : ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return Err(os_error(errno));
   std::string out(resolved);
   std::free(resolved);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "util/sys_path.h"
+
 namespace tarnix::fs_seam {
 namespace {
 
@@ -28,6 +30,12 @@ tl::unexpected<std::string> fail(std::string_view op, const Path& path, int err)
 
 tl::unexpected<std::string> fail(std::string_view op, const Path& from, const Path& to, int err) {
   return Err(fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), os_error(err)));
+}
+
+// True when a path holds a NUL byte, which the system would read as its
+// end: the seam refuses such a path with EINVAL and touches nothing.
+bool refused(const Path& path) {
+  return sys_path::refuse_nul(path.native());
 }
 
 FileType type_of_mode(mode_t mode) {
@@ -136,6 +144,7 @@ Result<void> remove_contents(int dir_fd, const Path& dir_path) {
 }
 
 Result<FileStatus> status(const Path& path, bool follow) {
+  if (refused(path)) return fail(follow ? "stat" : "lstat", path, EINVAL);
   struct stat st {};
   const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) {
@@ -152,6 +161,7 @@ class RealFs final : public FileSystem {
   Result<FileStatus> stat(const Path& path) override { return status(path, true); }
 
   Result<Path> read_link(const Path& path) override {
+    if (refused(path)) return fail("readlink", path, EINVAL);
     std::string buffer(256, '\0');
     for (;;) {
       const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
@@ -165,16 +175,21 @@ class RealFs final : public FileSystem {
   }
 
   Result<void> symlink(const Path& target, const Path& link) override {
-    if (::symlink(target.c_str(), link.c_str()) != 0) return fail("symlink", link, target, errno);
+    if (refused(target) || refused(link) || ::symlink(target.c_str(), link.c_str()) != 0) {
+      return fail("symlink", link, target, errno);
+    }
     return Ok();
   }
 
   Result<void> rename(const Path& from, const Path& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename", from, to, errno);
+    if (refused(from) || refused(to) || ::rename(from.c_str(), to.c_str()) != 0) {
+      return fail("rename", from, to, errno);
+    }
     return Ok();
   }
 
   Result<void> remove(const Path& path) override {
+    if (refused(path)) return fail("remove", path, EINVAL);
     if (::unlink(path.c_str()) == 0) return Ok();
     if (errno != EISDIR && errno != EPERM) return fail("remove", path, errno);
     const int unlink_err = errno;
@@ -184,7 +199,7 @@ class RealFs final : public FileSystem {
 
   Result<void> remove_all(const Path& path) override {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return fail("remove_all", path, errno);
+    if (refused(path) || ::lstat(path.c_str(), &st) != 0) return fail("remove_all", path, errno);
     if (S_ISDIR(st.st_mode)) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return fail("remove_all", path, errno);
@@ -197,12 +212,13 @@ class RealFs final : public FileSystem {
   }
 
   Result<void> create_dir(const Path& path) override {
-    if (::mkdir(path.c_str(), 0777) != 0) return fail("create_dir", path, errno);
+    if (refused(path) || ::mkdir(path.c_str(), 0777) != 0) return fail("create_dir", path, errno);
     return Ok();
   }
 
   Result<void> create_dirs(const Path& path) override {
     if (path.empty()) return Ok();
+    if (refused(path)) return fail("create_dirs", path, EINVAL);
     if (::mkdir(path.c_str(), 0777) == 0) return Ok();
     int err = errno;
     if (err == ENOENT && path.has_relative_path() && path.parent_path() != path) {
@@ -218,6 +234,7 @@ class RealFs final : public FileSystem {
   }
 
   Result<void> write_file(const Path& path, std::string_view bytes) override {
+    if (refused(path)) return fail("write", path, EINVAL);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail("write", path, errno);
     if (const int err = write_all(fd.get(), bytes); err != 0) return fail("write", path, err);
@@ -226,6 +243,7 @@ class RealFs final : public FileSystem {
   }
 
   Result<std::string> read_file(const Path& path) override {
+    if (refused(path)) return fail("read", path, EINVAL);
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail("read", path, errno);
     struct stat st {};
@@ -247,6 +265,7 @@ class RealFs final : public FileSystem {
   }
 
   Result<void> copy_file(const Path& from, const Path& to) override {
+    if (refused(from) || refused(to)) return fail("copy", from, to, EINVAL);
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail("copy", from, to, errno);
     struct stat st {};
@@ -273,11 +292,14 @@ class RealFs final : public FileSystem {
   }
 
   Result<void> chmod(const Path& path, std::uint32_t mode) override {
-    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail("chmod", path, errno);
+    if (refused(path) || ::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+      return fail("chmod", path, errno);
+    }
     return Ok();
   }
 
   Result<Path> canonicalize(const Path& path) override {
+    if (refused(path)) return fail("canonicalize", path, EINVAL);
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                          &std::free);
     if (!resolved) return fail("canonicalize", path, errno);
@@ -285,6 +307,7 @@ class RealFs final : public FileSystem {
   }
 
   Result<std::vector<DirEntry>> list_dir(const Path& path) override {
+    if (refused(path)) return fail("list_dir", path, EINVAL);
     DirHandle dir(::opendir(path.c_str()));
     if (!dir) return fail("list_dir", path, errno);
     std::vector<std::pair<std::string, unsigned char>> names;

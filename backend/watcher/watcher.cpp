@@ -16,6 +16,7 @@
 #include "adapters/skill_reader.h"
 #include "scanner/scanner.h"
 #include "sync/ignore.h"
+#include "util/sys_path.h"
 #include "util/utf8.h"
 
 namespace tarnix::watcher {
@@ -26,7 +27,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::optional<fs::path> canonicalize(const fs::path& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
+  char* resolved =
+      sys_path::refuse_nul(path.native()) ? nullptr : ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
   fs::path out(resolved);
   std::free(resolved);

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "util/failing_fs.h"
@@ -311,6 +316,63 @@ TEST_F(FsTest, ListDirIsSortedAndDoesNotFollowLinks) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "list_dir " + (root_ / "absent").string() + ": No such file or directory (os error 2)");
+}
+
+// Every entry under `root` with its type, and a file's content and mode.
+std::vector<std::string> tree_of(const Path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+    std::string line = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      line += " -> " + stdfs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      line += " = " + std::string(std::istreambuf_iterator<char>(in), {}) + " " +
+              std::to_string(static_cast<unsigned>(entry.status().permissions()));
+    }
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The system reads a path up to its first NUL; the seam never lets such a
+// path name the file before the NUL, and changes nothing.
+TEST_F(FsTest, PathsHoldingNulAreRefusedWithEinval) {
+  make_file("f", "data");
+  make_file("d/in", "inner");
+  stdfs::create_symlink("f", root_ / "l");
+  const auto at = [this](const std::string& name) {
+    return root_ / (name + std::string("\0x", 2));
+  };
+  const auto before = tree_of(root_);
+
+  const std::vector<std::pair<std::string, std::function<Result<void>()>>> calls = {
+      {"lstat", [&] { return fs_.lstat(at("f")).map([](auto&&) {}); }},
+      {"stat", [&] { return fs_.stat(at("f")).map([](auto&&) {}); }},
+      {"read_link", [&] { return fs_.read_link(at("l")).map([](auto&&) {}); }},
+      {"symlink", [&] { return fs_.symlink("f", at("n")); }},
+      {"symlink target", [&] { return fs_.symlink(at("f"), root_ / "n"); }},
+      {"rename from", [&] { return fs_.rename(at("f"), root_ / "g"); }},
+      {"rename to", [&] { return fs_.rename(root_ / "f", at("g")); }},
+      {"remove", [&] { return fs_.remove(at("f")); }},
+      {"remove_all", [&] { return fs_.remove_all(at("d")); }},
+      {"create_dir", [&] { return fs_.create_dir(at("n")); }},
+      {"create_dirs", [&] { return fs_.create_dirs(at("n") / "m"); }},
+      {"write_file", [&] { return fs_.write_file(at("f"), "new"); }},
+      {"read_file", [&] { return fs_.read_file(at("f")).map([](auto&&) {}); }},
+      {"copy_file from", [&] { return fs_.copy_file(at("f"), root_ / "g"); }},
+      {"copy_file to", [&] { return fs_.copy_file(root_ / "f", at("g")); }},
+      {"chmod", [&] { return fs_.chmod(at("f"), 0); }},
+      {"canonicalize", [&] { return fs_.canonicalize(at("f")).map([](auto&&) {}); }},
+      {"list_dir", [&] { return fs_.list_dir(at("d")).map([](auto&&) {}); }},
+  };
+  for (const auto& [name, call] : calls) {
+    const auto result = call();
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(system_error_of(result.error()), "Invalid argument (os error 22)") << name;
+  }
+  EXPECT_EQ(tree_of(root_), before);
 }
 
 TEST(SystemErrorOf, TakesTheTextAfterTheLastSeparator) {

@@ -31,10 +31,12 @@ TEST(OpenLocalPath, RevealsWhatExistsAndNamesWhatDoesNot) {
   EXPECT_EQ(revealed,
             (std::vector<std::filesystem::path>{folder / "a b.txt", folder, dir / "link"}));
 
-  // Nothing there, a broken link, an empty path: the path exactly as sent.
+  // Nothing there, a broken link, an empty path, a path holding NUL (which
+  // does not name the folder before it): the path exactly as sent.
   revealed.clear();
-  for (std::string missing : {(dir / "nope").string(), (dir / "broken").string(),
-                              (dir / "nope").string() + "/", std::string()}) {
+  for (std::string missing :
+       {(dir / "nope").string(), (dir / "broken").string(), (dir / "nope").string() + "/",
+        std::string(), folder.string() + std::string("\0x", 2)}) {
     auto result = open_local_path(missing, record);
     ASSERT_FALSE(result) << missing;
     EXPECT_EQ(result.error(), "目录不存在：" + missing);

@@ -85,6 +85,53 @@ TEST_F(IpcCall, RefusesArgumentsNestedTooDeep) {
   EXPECT_EQ(refused.err, "invalid JSON arguments: JSON 嵌套层级过深（超过 512 层）\n");
 }
 
+// A path holding a NUL byte names neither the part before it nor anything
+// else: each command fails the way it fails for a path the system refuses.
+TEST_F(IpcCall, PathsHoldingNulAreRefusedByTheCommands) {
+  const std::string nul("\0x", 2);
+  const std::string skill = (home / "skill").string();
+  std::filesystem::create_directories(skill);
+  std::ofstream(skill + "/SKILL.md") << "---\nname: s\ndescription: d\n---\n";
+  const std::string export_dir = (home / "exports").string();
+  std::filesystem::create_directories(export_dir);
+
+  struct Case {
+    std::string command;
+    std::string args;  // "\\u0000" in the JSON text stands for the NUL
+    std::string err;
+  };
+  const Case cases[] = {
+      {"save_exported_file", "{\"path\":\"" + export_dir + "/out.zip\\u0000.png\",\"bytes\":[1]}",
+       "写入文件失败：Invalid argument\n"},
+      {"inspect_skill_manifest", "{\"path\":\"" + skill + "\\u0000x\"}",
+       "dir-unreadable: " + skill + nul + ": Invalid argument (os error 22)\n"},
+      {"read_skill_file", "{\"rootPath\":\"" + skill + "\",\"relativePath\":\"SKILL.md\\u0000x\"}",
+       "无法读取技能文件 SKILL.md" + nul + ": Invalid argument (os error 22)\n"},
+      {"canonicalize_scan_source_path", "{\"path\":\"" + skill + "\\u0000x\"}",
+       "无法访问扫描目录：Invalid argument (os error 22)\n"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = run(c.command + " -", c.args);
+    EXPECT_EQ(outcome.exit_code, 1) << c.command << ": " << outcome.out;
+    EXPECT_EQ(outcome.err, c.err) << c.command;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(export_dir));
+
+  // A scan source holding NUL is unreadable; neither scanned nor watched.
+  const std::string source =
+      "{\"sources\":[{\"kind\":\"project\",\"path\":\"" + home.path().string() + "\\u0000x\"}]}";
+  auto scanned = run("scan_agents -", source);
+  ASSERT_EQ(scanned.exit_code, 0) << scanned.err;
+  EXPECT_NE(scanned.out.find("\"skills\":[],\"issues\":[{\"path\":\"" + home.path().string() +
+                             "\\u0000x\",\"code\":\"unreadable_directory\""),
+            std::string::npos)
+      << scanned.out;
+  auto watched = run("configure_scan_watcher -", source);
+  auto unwatched = run("configure_scan_watcher -", "{\"sources\":[]}");
+  ASSERT_EQ(watched.exit_code, 0) << watched.err;
+  EXPECT_EQ(watched.out, unwatched.out);
+}
+
 TEST_F(IpcCall, HonoursXdgDataHome) {
   auto data = home / "xdg-data";
   std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote(home.path().string()) +

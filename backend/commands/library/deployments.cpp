@@ -424,6 +424,9 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::DbState& db, const fs::path& library_root, std::string_view device_key,
     const DeployRequest& request, fs_seam::FileSystem& fs) {
+  for (const auto& root : request.target_project_roots) {
+    TARNIX_CHECK(project::check_project_root(root));
+  }
   TARNIX_TRY(auto conn, db.lock());
   const std::vector<AgentDetection> agents = scanner::detect_agents();
 

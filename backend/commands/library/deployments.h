@@ -125,7 +125,9 @@ struct DeployRequest {
   std::optional<std::string> owner_user_id;
 };
 
-// The command body: locks the database ("poisoned lock: another task failed
+// The command body: refuses the request when one of its project roots is
+// empty or relative (project::check_project_root's texts; nothing is done),
+// locks the database ("poisoned lock: another task failed
 // inside"), detects the agent instances, opens the journal row
 // "library_deploy" (an id without a library record fails here on the foreign
 // key, with the database's text), runs add_library_skill_deployment_inner

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/library/project.h"
 #include "db/local_management.h"
 #include "library/library_root.h"
 #include "scanner/scanner.h"
@@ -24,6 +25,9 @@ Result<IngestResult> ingest_skill_into_library(
     const std::optional<std::map<std::string, std::string>>& project_roots,
     const std::optional<IngestOverrides>& overrides, std::string_view workspace_id,
     fs_seam::FileSystem& fs) {
+  if (project_roots) {
+    for (const auto& [path, root] : *project_roots) TARNIX_CHECK(project::check_project_root(root));
+  }
   TARNIX_TRY(auto guard, state.lock());
   db::Connection& conn = *guard;
 

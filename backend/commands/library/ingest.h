@@ -20,7 +20,9 @@ namespace tarnix::commands::library::ingest {
 using IngestOverrides = ::tarnix::library::ingest::IngestOverrides;
 using IngestResult = ::tarnix::library::ingest::IngestResult;
 
-// Holds the DbState lock for the whole call. Detects the agent tools, loads
+// First refuses a `project_roots` map holding an empty or relative root
+// (project::check_project_root's texts; nothing is done, no journal row).
+// Then holds the DbState lock for the whole call. Detects the agent tools, loads
 // the stored scan state, opens a journal row (type "library_ingest", phase
 // "started", status "pending", source path the first of `paths`, null when
 // there is none), runs library::ingest::ingest_skill_group (absent

@@ -152,4 +152,10 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
                         project_id, fs);
 }
 
+Result<void> check_project_root(std::string_view root) {
+  if (root.empty()) return Err("项目根不能为空");
+  if (root.front() != '/') return Err("项目根必须是绝对路径: " + std::string(root));
+  return Ok();
+}
+
 }  // namespace tarnix::commands::library::project

@@ -36,6 +36,13 @@ struct ProjectLinkResult {
 
 void to_json(ipc::Json& out, const ProjectLinkResult& result);
 
+// Checks a project root as the interface sends it, before a command uses it.
+// Project roots are stored as given and joined with relative paths, so one
+// that is empty or relative would name a place under the working directory
+// of the process. Fails with "项目根不能为空" for an empty text and with
+// "项目根必须是绝对路径: {root}" for one that does not start with "/".
+Result<void> check_project_root(std::string_view root);
+
 // Places library skill `library_skill_id` into the project whose skills
 // directory is `project_skills_dir`, at `<project_skills_dir>/<slug>`:
 //  1. The skill already has a project row for exactly `project_root`

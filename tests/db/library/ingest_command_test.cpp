@@ -148,6 +148,38 @@ TEST_F(IngestCommandTest, FailuresCloseTheJournalRowWithTheMessage) {
   EXPECT_TRUE(rows("SELECT id FROM library_skills").empty());
 }
 
+// A project root that is empty or relative (it would be resolved against
+// the working directory) refuses the call before the journal row is opened.
+TEST_F(IngestCommandTest, EmptyOrRelativeProjectRootsRefuseTheCall) {
+  const fs::path project_skill = home_ / "work" / "app" / ".agents" / "skills" / "demo";
+  make_skill(project_skill);
+  {
+    auto guard = state_->lock();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(lm::save_scan_state(**guard, {}, {project_skill.string()}));
+  }
+  struct Cwd {
+    fs::path saved = fs::current_path();
+    ~Cwd() { fs::current_path(saved); }
+  } cwd;
+  fs::current_path(home_);
+  const std::string home_before = tree_snapshot(home_);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "项目根不能为空"},
+      {"work/app", "项目根必须是绝对路径: work/app"},
+  };
+  for (const auto& [root, error] : cases) {
+    auto answer = call({{"paths", {project_skill.string()}},
+                        {"projectRoots", {{project_skill.string(), root}}},
+                        {"workspaceId", "w"}});
+    ASSERT_FALSE(answer) << root << ": " << answer->dump();
+    EXPECT_EQ(answer.error(), error);
+  }
+  EXPECT_EQ(tree_snapshot(home_), home_before);
+  EXPECT_TRUE(rows("SELECT id FROM library_operations").empty());
+  EXPECT_TRUE(rows("SELECT id FROM skill_deployments").empty());
+}
+
 TEST_F(IngestCommandTest, DatabaseRefusalsAroundTheIngest) {
   // The journal row cannot be opened: the ingest does not run.
   exec(

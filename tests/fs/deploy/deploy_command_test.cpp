@@ -159,5 +159,33 @@ TEST_F(DeployCommand, EmptyTargetsUnknownSkillsAndMissingArguments) {
             "command add_library_skill_deployment missing required key targetProjectRoots");
 }
 
+// Project roots are taken as given and stored, so one that is empty or
+// relative (it would name a place under the working directory) refuses the
+// whole call before anything is written, the journal row included.
+TEST_F(DeployCommand, EmptyOrRelativeProjectRootsRefuseTheCall) {
+  const std::string project = (home_.root() / "project").string();
+  fs::create_directories(project);
+  struct Cwd {
+    fs::path saved = fs::current_path();
+    ~Cwd() { fs::current_path(saved); }
+  } cwd;
+  fs::current_path(home_.root());
+  const std::string before = tree_snapshot(home_.root());
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "项目根不能为空"},
+      {"project", "项目根必须是绝对路径: project"},
+      {"./project", "项目根必须是绝对路径: ./project"},
+  };
+  for (const auto& [root, error] : cases) {
+    auto answer = call({{"librarySkillId", "skill-alpha"},
+                        {"targetInstanceIds", Json::array()},
+                        {"targetProjectRoots", {project, root}}});
+    ASSERT_FALSE(answer) << root << ": " << answer->dump();
+    EXPECT_EQ(answer.error(), error);
+  }
+  EXPECT_EQ(tree_snapshot(home_.root()), before);
+  EXPECT_EQ(journal(), "");
+}
+
 }  // namespace
 }  // namespace tarnix::testing

@@ -73,6 +73,20 @@ describe("bridge calls", () => {
     });
   });
 
+  test("a command name holding NUL is refused whole, not cut short at the NUL", async () => {
+    const result = await app.settle(`return await window.__TARNIX__.invoke("e2e_paths\\u0000junk");`);
+    assert.deepEqual(result, { status: "rejected", reason: "Command e2e_paths\u0000junk not found", type: "string" });
+  });
+
+  test("arguments nested too deep are refused before the backend builds them", async () => {
+    const result = await app.settle(`
+      let deep = [];
+      for (let i = 1; i < 5000; i++) deep = [deep];
+      const refused = await window.__TARNIX__.invoke("e2e_paths", { deep }).catch((reason) => reason);
+      return [refused, await window.__TARNIX__.invoke("e2e_paths")];`);
+    assert.deepEqual(result, { status: "fulfilled", value: ["JSON 嵌套层级过深（超过 512 层）", null] });
+  });
+
   test("concurrent calls each get their own answer", async () => {
     const result = await app.settle(`
       const names = Array.from({ length: 60 }, (_, i) =>

@@ -9,6 +9,7 @@
 #include "permissions.h"
 #include "shell/main_thread.h"
 #include "shell/origin.h"
+#include "util/json_strict.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -53,7 +54,12 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       return Promise.reject(errorText(error));
     }
     return Promise.resolve(sent).then(
-      function (text) { return typeof text === "string" ? JSON.parse(text) : null; },
+      function (answer) {
+        if (typeof answer === "string") return JSON.parse(answer);
+        // An error text holding a NUL comes as { error: text }.
+        if (answer && typeof answer.error === "string") throw answer.error;
+        return null;
+      },
       function (error) { throw errorText(error); });
   }
   // A byte body travels as Base64 text.
@@ -168,6 +174,18 @@ class PendingReply {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
+      } else if (text.find('\0') != std::string::npos) {
+        // WebKit reads an error message as a C string, which would end at
+        // the NUL; such a text goes as the value { error: text }, which the
+        // bridge script turns into the rejection.
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* message = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+        JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+        jsc_value_object_set_property(value, "error", message);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        g_object_unref(message);
       } else {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
       }
@@ -182,11 +200,17 @@ class PendingReply {
   JSCContext* context_;
 };
 
+// The text of a string property, whole: a NUL inside it is kept, so that a
+// command name is never cut short into another one.
 std::optional<std::string> string_property(JSCValue* object, const char* key) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, key));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  GCharPtr text(jsc_value_to_string(value.get()));
-  return std::string(text.get());
+  GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 // The byte body of an invoke message (sent as Base64 text), or nothing when
@@ -206,6 +230,8 @@ Result<std::optional<ipc::Bytes>> bytes_property(JSCValue* object) {
 Result<ipc::Json> json_property(JSCValue* object) {
   auto text = string_property(object, "json");
   if (!text) return Err("invalid IPC message: the arguments are not JSON");
+  // Values nested too deep are refused from the text, before one is built.
+  if (auto depth = json_strict::check_depth(*text); !depth) return Err(std::move(depth).error());
   ipc::Json parsed = ipc::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return Err("invalid IPC message: the arguments are not JSON");
   return parsed;

@@ -10,7 +10,11 @@
 //                           the error text as a plain string. `args` is a
 //                           JSON object (default {}), or a Uint8Array /
 //                           ArrayBuffer / other typed array sent as a raw
-//                           byte body.
+//                           byte body. The name is taken whole (a NUL in it
+//                           is kept, so no other command matches); JSON
+//                           arguments nested deeper than 512 levels are
+//                           refused with "JSON 嵌套层级过深（超过 512 层）"
+//                           before they are parsed.
 //   listen(event, fn)    -> Promise of a listener id; fn(payload) is called
 //                           for each event of that name the window receives.
 //   unlisten(event, id)     removes that listener.

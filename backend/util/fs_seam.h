@@ -92,7 +92,9 @@ class FileSystem {
   virtual Result<std::vector<DirEntry>> list_dir(const Path& path) = 0;
 };
 
-// The process-wide implementation on POSIX calls. Thread-safe.
+// The process-wide implementation on POSIX calls. Thread-safe. A path
+// holding a NUL byte, which the system would read as its end, fails any
+// call with EINVAL ("Invalid argument (os error 22)") and touches nothing.
 FileSystem& real_fs();
 
 // The system error part of a seam error text: what follows its last ": "

@@ -41,6 +41,15 @@ std::string DbError::display() const {
   return text_;
 }
 
+Result<DbState::AccessGuard> DbState::lock(Access access) {
+  TARNIX_TRY(Guard guard, conn_.lock());
+  process_lock::ProcessLock held;
+  if (access == Access::Change && !lock_file_.empty()) {
+    TARNIX_TRY(held, process_lock::acquire(lock_file_, waiting_));
+  }
+  return AccessGuard(std::move(guard), std::move(held));
+}
+
 DbResult<Connection> init_database(const std::filesystem::path& path) {
   TARNIX_TRY(Connection conn, Connection::open(path.native(), kOpenFlags));
   if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {

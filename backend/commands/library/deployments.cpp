@@ -424,7 +424,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::DbState& db, const fs::path& library_root, std::string_view device_key,
     const DeployRequest& request, fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto conn, db.lock());
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   const std::vector<AgentDetection> agents = scanner::detect_agents();
 
   lm::NewLibraryOperation operation;

@@ -24,7 +24,7 @@ Result<IngestResult> ingest_skill_into_library(
     const std::optional<std::map<std::string, std::string>>& project_roots,
     const std::optional<IngestOverrides>& overrides, std::string_view workspace_id,
     fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto guard, state.lock());
+  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
   db::Connection& conn = *guard;
 
   const auto agents = scanner::detect_agents();

@@ -111,7 +111,10 @@ class DbState {
 };
 
 // Opens (creating when missing) the database at `path`, takes the
-// pre-migration backup and applies every pending migration. Fails with
+// pre-migration backup and applies every pending migration. A database
+// without user tables (new, or emptied to 0 bytes) starts afresh; when a
+// backup in db-backups still holds library records, a warning names the
+// newest such backup. Fails with
 // DbError::Sqlite; the file is never deleted or recreated on failure. When
 // another process may open the same file, the caller holds the library lock
 // (start-up does), so that two processes never migrate at once.

@@ -8,6 +8,9 @@
 // directory, logging, and the rest as they exist) against HOME and the XDG
 // variables, then dispatches the command. The JSON result goes to stdout with
 // exit code 0; a rejection or error text goes to stderr with exit code 1.
+// Start-up and every command that changes the library take the library lock
+// in the data directory, so ipc-call may run beside the desktop app or
+// another ipc-call.
 // Log records are not echoed; they go to the log file of the data directory.
 #include <fstream>
 #include <future>

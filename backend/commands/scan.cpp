@@ -83,7 +83,8 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
   // library ("library_link_adopt_failed"), registration of the shared root's
   // skills, and adoption of plain content copies in agent directories; each
   // appends its problems to `result.issues`. They join when the library
-  // engine lands; until then the scan answers without them.
+  // engine lands (and the lock below becomes db::Access::Change, as they
+  // change the library); until then the scan only reads.
 
   TARNIX_TRY(auto managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
   remove_managed_skills(result, managed);
@@ -93,7 +94,7 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
 Result<void> save_skill_scan_state(db::DbState& db,
                                    const std::map<std::string, std::int64_t>& first_seen,
                                    const std::vector<std::string>& last_scan_paths) {
-  TARNIX_TRY(auto conn, db.lock());
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   return db::to_result(db::local_management::save_scan_state(*conn, first_seen, last_scan_paths));
 }
 

@@ -212,7 +212,7 @@ Result<std::vector<std::string>> uninstall_skills_inner(
 Result<std::vector<std::string>> uninstall_skills(db::DbState& state,
                                                   const std::vector<std::string>& paths,
                                                   const std::vector<std::string>& custom_roots) {
-  TARNIX_TRY(auto guard, state.lock());
+  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
   auto scan_state = db::local_management::load_scan_state(*guard);
   if (!scan_state) return Err(scan_state.error().display());
 

@@ -208,7 +208,7 @@ Result<std::vector<tsync::PreparedSkillUpload>> prepare_skill_upload(
   });
   if (!built) return Err(std::move(built).error());
 
-  TARNIX_TRY(auto guard, state.lock());
+  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
   std::vector<tsync::PreparedSkillUpload> prepared;
   prepared.reserve(built->size());
   for (auto& manifest : *built) {

@@ -54,32 +54,68 @@ bool has_recent_backup(const fs::path& dir, std::uint64_t now) {
   return false;
 }
 
-// Deletes leftover temporary copies and all but the kKeepBackups finished
-// backups with the greatest names. Errors are ignored.
-void prune(const fs::path& dir) {
+// True when the file is a database whose library_skills table has a row.
+// Opened read-only: a backup is never changed.
+bool holds_library_records(const fs::path& path) {
+  auto conn = Connection::open(path.native(), SQLITE_OPEN_READONLY);
+  if (!conn) return false;
+  auto stmt = conn->prepare("SELECT EXISTS (SELECT 1 FROM library_skills)");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row && *row && stmt->boolean(0).value_or(false);
+}
+
+// The finished backups in `dir` (name bytes and path), sorted by name; the
+// leftover temporary copies are deleted on the way when `drop_leftovers`.
+std::vector<std::pair<std::string, fs::path>> list_finished(const fs::path& dir,
+                                                            bool drop_leftovers) {
+  std::vector<std::pair<std::string, fs::path>> finished;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<std::pair<std::string, fs::path>> finished;
+  if (ec) return finished;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string raw = it->path().filename().native();
     std::string name = utf8::lossy(raw);
     if (!starts_with(name, kBackupPrefix)) continue;
     if (ends_with(name, kTempSuffix)) {
-      remove_file_quietly(it->path());
+      if (drop_leftovers) remove_file_quietly(it->path());
     } else if (ends_with(name, kFinishedSuffix)) {
       finished.emplace_back(std::move(raw), it->path());
     }
   }
   std::sort(finished.begin(), finished.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  return finished;
+}
+
+// Deletes leftover temporary copies and all but the kKeepBackups finished
+// backups with the greatest names, keeping the newest backup that holds
+// library records besides. Errors are ignored.
+void prune(const fs::path& dir) {
+  const auto finished = list_finished(dir, /*drop_leftovers=*/true);
+  if (finished.size() <= kKeepBackups) return;
+  std::size_t with_records = finished.size();
+  for (std::size_t i = finished.size(); i-- > 0;) {
+    if (holds_library_records(finished[i].second)) {
+      with_records = i;
+      break;
+    }
+  }
   for (std::size_t i = 0; i + kKeepBackups < finished.size(); ++i) {
-    remove_file_quietly(finished[i].second);
+    if (i != with_records) remove_file_quietly(finished[i].second);
   }
 }
 
 }  // namespace
+
+std::optional<fs::path> newest_backup_with_records(const fs::path& dir) {
+  const auto finished = list_finished(dir, /*drop_leftovers=*/false);
+  for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+    if (holds_library_records(it->second)) return it->second;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::uint64_t> parse_backup_seconds(std::string_view name) {
   const std::string_view prefix = kBackupPrefix;

@@ -6,8 +6,11 @@
 // table yet or a backup younger than 20 hours is already there. The copy is
 // written to a ".db.tmp" sibling first and renamed into place; afterwards
 // the directory is pruned to the three backups with the greatest names and
-// leftover ".db.tmp" files are removed. A failure never touches the
-// database itself.
+// leftover ".db.tmp" files are removed. The newest backup that holds library
+// records is never pruned, so that a library lost from tarnix.db (a file
+// emptied to 0 bytes starts afresh) stays recoverable whatever number of
+// empty backups later starts take. A failure never touches the database
+// itself.
 #pragma once
 
 #include <chrono>
@@ -47,6 +50,11 @@ Result<BackupOutcome> backup_before_migration(Connection& conn,
 Result<BackupOutcome> backup_before_migration(Connection& conn,
                                               const std::filesystem::path& db_path,
                                               std::chrono::system_clock::time_point now);
+
+// The finished backup in `dir` with the greatest name whose database holds
+// library records (at least one row in library_skills); nullopt when there
+// is none or the directory cannot be listed. Backups are only read.
+std::optional<std::filesystem::path> newest_backup_with_records(const std::filesystem::path& dir);
 
 // The Unix seconds of a backup file name as counted by the throttle:
 // "tarnix-pre-migration-" + an unsigned 64-bit decimal (one leading "+"

@@ -27,6 +27,16 @@ std::string quoted(const std::filesystem::path& path) {
   return out;
 }
 
+// True when the database has no user table yet: a new file, or one that
+// was emptied (a 0-byte tarnix.db opens as an empty database).
+bool has_no_user_tables(Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row && *row && stmt->int64(0).value_or(1) == 0;
+}
+
 }  // namespace
 
 std::string DbError::display() const {
@@ -41,6 +51,15 @@ std::string DbError::display() const {
   return text_;
 }
 
+Result<DbState::AccessGuard> DbState::lock(Access access) {
+  TARNIX_TRY(Guard guard, conn_.lock());
+  process_lock::ProcessLock held;
+  if (access == Access::Change && !lock_file_.empty()) {
+    TARNIX_TRY(held, process_lock::acquire(lock_file_, waiting_));
+  }
+  return AccessGuard(std::move(guard), std::move(held));
+}
+
 DbResult<Connection> init_database(const std::filesystem::path& path) {
   TARNIX_TRY(Connection conn, Connection::open(path.native(), kOpenFlags));
   if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
@@ -49,6 +68,17 @@ DbResult<Connection> init_database(const std::filesystem::path& path) {
   TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL;"));
   TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
   TARNIX_CHECK(conn.exec("PRAGMA cache_size=-16384;"));
+
+  // An empty database starts afresh. If a backup still holds the library,
+  // say which, so that the user can put it back.
+  if (has_no_user_tables(conn)) {
+    if (auto kept = backup::newest_backup_with_records(path.parent_path() / kBackupDirName)) {
+      log::warn(kTarget,
+                "database {} is empty and starts afresh; the newest backup holding library "
+                "records is {}",
+                quoted(path), quoted(*kept));
+    }
+  }
 
   auto backup = backup::backup_before_migration(conn, path);
   if (!backup) {

@@ -16,6 +16,7 @@
 
 #include "db/sqlite.h"
 #include "util/poison_lock.h"
+#include "util/process_lock.h"
 #include "util/result.h"
 
 namespace tarnix::db {
@@ -61,30 +62,69 @@ Result<T> to_result(DbResult<T> value) {
   }
 }
 
+// What a DbState user does with the library: only reads it, or changes
+// library files or database rows.
+enum class Access { Read, Change };
+
 // Shared application state holding the connection.
 class DbState {
  public:
   using Lock = poison_lock::PoisonLock<Connection>;
   using Guard = Lock::Guard;
 
+  // The connection lock and, for a change, the library lock on the lock
+  // file (util/process_lock.h) taken after it and released before it.
+  class AccessGuard {
+   public:
+    Connection& operator*() const { return *guard_; }
+    Connection* operator->() const { return &*guard_; }
+    Connection& get() const { return *guard_; }
+    void poison() { guard_.poison(); }
+
+   private:
+    friend class DbState;
+    AccessGuard(Guard guard, process_lock::ProcessLock held)
+        : guard_(std::move(guard)), held_(std::move(held)) {}
+    Guard guard_;
+    process_lock::ProcessLock held_;
+  };
+
+  // Without a lock file (tests that share no data directory) a change takes
+  // the connection lock alone.
   explicit DbState(Connection conn) : conn_(std::move(conn)) {}
+  DbState(Connection conn, std::filesystem::path lock_file, process_lock::Waiting waiting = {})
+      : conn_(std::move(conn)), lock_file_(std::move(lock_file)), waiting_(std::move(waiting)) {}
 
   // Exclusive access to the connection, or kPoisonedText.
   Result<Guard> lock() { return conn_.lock(); }
+  // The same, and for Access::Change also the library lock, waiting for
+  // another process's change to end: kPoisonedText, or a failure text of
+  // process_lock::acquire (process_lock::kBusyText after 30 s). Called on a
+  // worker thread only, never on the GUI's main thread.
+  Result<AccessGuard> lock(Access access);
   bool is_poisoned() const { return conn_.is_poisoned(); }
 
  private:
   Lock conn_;
+  std::filesystem::path lock_file_;
+  process_lock::Waiting waiting_;
 };
 
 // Opens (creating when missing) the database at `path`, takes the
-// pre-migration backup and applies every pending migration. Fails with
-// DbError::Sqlite; the file is never deleted or recreated on failure.
+// pre-migration backup and applies every pending migration. A database
+// without user tables (new, or emptied to 0 bytes) starts afresh; when a
+// backup in db-backups still holds library records, a warning names the
+// newest such backup. Fails with
+// DbError::Sqlite; the file is never deleted or recreated on failure. When
+// another process may open the same file, the caller holds the library lock
+// (start-up does), so that two processes never migrate at once.
 DbResult<Connection> init_database(const std::filesystem::path& path);
 
 // The database file name inside the application data directory.
 inline constexpr const char* kDatabaseFileName = "tarnix.db";
 // The backup directory beside the database file.
 inline constexpr const char* kBackupDirName = "db-backups";
+// The library lock file beside the database file.
+inline constexpr const char* kLockFileName = "tarnix.lock";
 
 }  // namespace tarnix::db

@@ -20,6 +20,7 @@
 #include "library/space_migrate.h"
 #include "paths.h"
 #include "util/log.h"
+#include "util/process_lock.h"
 #include "util/thread_pool.h"
 #include "util/uuid.h"
 #include "watcher/watcher.h"
@@ -58,6 +59,17 @@ Result<void> prepare_data_dir(Core& core) {
 }
 
 Result<void> open_shared_state(Core& core) {
+  // The library lock covers the migration and every start-up library step
+  // below, down to the end of this function: another process (the desktop
+  // app or ipc-call) neither migrates nor changes the library meanwhile. A
+  // start-up library step belongs inside this scope.
+  const std::filesystem::path lock_file = core.data_dir / db::kLockFileName;
+  auto library_lock = process_lock::acquire(lock_file);
+  if (!library_lock) {
+    log::error(kTarget, "failed to initialize database: {}", library_lock.error());
+    return Err(std::move(library_lock).error());
+  }
+
   auto conn = db::init_database(core.data_dir / db::kDatabaseFileName);
   if (!conn) {
     std::string text = conn.error().display();
@@ -90,7 +102,7 @@ Result<void> open_shared_state(Core& core) {
     }
   }
 
-  core.states.manage(std::make_shared<db::DbState>(std::move(*conn)));
+  core.states.manage(std::make_shared<db::DbState>(std::move(*conn), lock_file));
   core.states.manage(
       std::make_shared<library::LibraryRoot>(library::LibraryRoot{core.library_root}));
 

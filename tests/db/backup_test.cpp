@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "db/db.h"
 #include "migration_support.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace tarnix::db::backup {
 namespace {
@@ -185,6 +187,71 @@ TEST_F(BackupTest, FailureTexts) {
   auto rootless = backup_before_migration(conn_, "/", at(kNow));
   ASSERT_FALSE(rootless);
   EXPECT_EQ(rootless.error(), "数据库路径没有父目录");
+}
+
+// Writes a whole-database copy to `path` as the backup step would, of a
+// migrated database holding `skills` library skills.
+void plant_library_backup(const fs::path& path, int skills) {
+  testing::TempDir scratch;
+  auto conn = init_database(scratch / kDatabaseFileName);
+  ASSERT_TRUE(conn) << conn.error().display();
+  for (int i = 0; i < skills; ++i) {
+    testing::migration::run(
+        *conn,
+        "INSERT INTO library_skills (id, slug, rel_path, title, content_hash, manifest_json, "
+        "icon_tone, created_at, updated_at) VALUES (?1, ?1, ?1, ?1, 'h', '{}', 1, 'now', 'now')",
+        "skill-" + std::to_string(i));
+  }
+  fs::create_directories(path.parent_path());
+  testing::migration::run(*conn, "VACUUM INTO ?1", path.string());
+}
+
+// tarnix.db emptied to 0 bytes: the start begins afresh, the warning names
+// the newest backup that still holds library records, and the pruning of the
+// later starts (one a day) never deletes that backup.
+TEST(EmptiedDatabase, StartsFreshNamesTheNewestBackupWithRecordsAndKeepsIt) {
+  testing::TempDir dir;
+  const fs::path db_path = dir / kDatabaseFileName;
+  const fs::path backups = dir / kBackupDirName;
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  const std::uint64_t day = 86400;
+  const std::string older = backup_name(seconds - 10 * day);
+  const std::string newest_with_records = backup_name(seconds - 9 * day);
+  const std::string without_records = backup_name(seconds - 8 * day);
+  plant_library_backup(backups / older, 2);
+  plant_library_backup(backups / newest_with_records, 1);
+  plant_library_backup(backups / without_records, 0);
+  std::ofstream(db_path).close();
+  log::init(dir / "logs");
+
+  auto conn = init_database(db_path);
+  ASSERT_TRUE(conn) << conn.error().display();
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM _migrations"), "45");
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM library_skills"), "0");
+  log::flush();
+  std::ifstream in(dir / "logs" / "brevandor.log");
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string log_text = read.str();
+  const auto warning = log_text.find("[WARN][tarnix_lib::db]");
+  ASSERT_NE(warning, std::string::npos) << log_text;
+  const std::string line = log_text.substr(warning, log_text.find('\n', warning) - warning);
+  EXPECT_NE(line.find((backups / newest_with_records).string()), std::string::npos) << line;
+  EXPECT_EQ(line.find(older), std::string::npos) << line;
+
+  std::vector<std::string> taken;
+  for (int start = 1; start <= 4; ++start) {
+    auto outcome = backup_before_migration(*conn, db_path, now + start * std::chrono::hours(21));
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(*outcome);
+    taken.push_back((*outcome)->filename());
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(backups)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{newest_with_records, taken[1], taken[2], taken[3]}));
 }
 
 }  // namespace

@@ -427,7 +427,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   for (const auto& root : request.target_project_roots) {
     TARNIX_CHECK(project::check_project_root(root));
   }
-  TARNIX_TRY(auto conn, db.lock());
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   const std::vector<AgentDetection> agents = scanner::detect_agents();
 
   lm::NewLibraryOperation operation;

@@ -28,7 +28,7 @@ Result<IngestResult> ingest_skill_into_library(
   if (project_roots) {
     for (const auto& [path, root] : *project_roots) TARNIX_CHECK(project::check_project_root(root));
   }
-  TARNIX_TRY(auto guard, state.lock());
+  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
   db::Connection& conn = *guard;
 
   const auto agents = scanner::detect_agents();

@@ -465,7 +465,8 @@ Result<std::vector<LibrarySkillView>> list_library_skills(
     db::DbState& db, const fs::path& root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::vector<std::string>>& visible_workspace_ids, FileSystem& fs) {
-  TARNIX_TRY(auto conn, db.lock());
+  // A refresh heals and writes; a plain listing only reads.
+  TARNIX_TRY(auto conn, db.lock(refresh_status ? db::Access::Change : db::Access::Read));
   if (refresh_status) TARNIX_CHECK(base::reconcile_missing_library_entities(*conn, root, fs));
   std::optional<std::set<std::string>> visible;
   if (visible_workspace_ids && !visible_workspace_ids->empty()) {

@@ -1,0 +1,80 @@
+#include "util/process_lock.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "util/log.h"
+
+namespace tarnix::process_lock {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarnix_lib::process_lock";
+
+// The platform's English description of `err` with its number.
+std::string os_error(int err) {
+  const char* text = strerrordesc_np(err);
+  if (text == nullptr) return fmt::format("Unknown error (os error {})", err);
+  return fmt::format("{} (os error {})", text, err);
+}
+
+}  // namespace
+
+ProcessLock::ProcessLock(ProcessLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ProcessLock& ProcessLock::operator=(ProcessLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the last descriptor of the open file description drops the flock.
+ProcessLock::~ProcessLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<ProcessLock> acquire(const std::filesystem::path& lock_file, const Waiting& waiting) {
+  int fd = -1;
+  do {
+    fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return Err(fmt::format("无法打开技能库锁文件 {}: {}", lock_file.string(), os_error(errno)));
+  }
+  ProcessLock held(fd);
+
+  const auto start = waiting.now();
+  bool logged = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (logged) log::info(kTarget, "library lock {} taken", lock_file.string());
+      return held;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) {
+      return Err(fmt::format("无法锁定技能库锁文件 {}: {}", lock_file.string(), os_error(err)));
+    }
+    if (waiting.now() - start >= waiting.timeout) {
+      log::warn(kTarget, "library lock {} still held by another process; giving up",
+                lock_file.string());
+      return Err(std::string(kBusyText));
+    }
+    if (!logged) {
+      log::info(kTarget, "library lock {} is held by another process; waiting", lock_file.string());
+      logged = true;
+    }
+    waiting.sleep(waiting.poll);
+  }
+}
+
+}  // namespace tarnix::process_lock

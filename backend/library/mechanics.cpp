@@ -219,13 +219,6 @@ std::vector<fs::path> carry_back(const std::vector<StagedPath>& moved, FileSyste
   return stranded;
 }
 
-Result<void> carry_all(const fs::path& from, const fs::path& to,
-                       const std::vector<fs::path>& entries, std::vector<StagedPath>& moved,
-                       FileSystem& fs) {
-  for (const auto& rel : entries) TARNIX_CHECK(carry_entry(from, to, rel, moved, fs));
-  return Ok();
-}
-
 }  // namespace
 
 Result<std::vector<fs::path>> entries_outside_manifest(const fs::path& dir, FileSystem& fs) {
@@ -236,16 +229,11 @@ Result<std::vector<fs::path>> entries_outside_manifest(const fs::path& dir, File
   return out;
 }
 
-Result<std::vector<StagedPath>> carry_entries(const fs::path& from, const fs::path& to,
-                                              const std::vector<fs::path>& entries,
-                                              FileSystem& fs) {
-  std::vector<StagedPath> moved;
-  if (auto carried = carry_all(from, to, entries, moved, fs); !carried) {
-    std::string text = std::move(carried).error();
-    for (const auto& left : carry_back(moved, fs)) text += "; 未能移回 " + left.string();
-    return Err(std::move(text));
-  }
-  return moved;
+Result<void> carry_entries(const fs::path& from, const fs::path& to,
+                           const std::vector<fs::path>& entries, std::vector<StagedPath>& moved,
+                           FileSystem& fs) {
+  for (const auto& rel : entries) TARNIX_CHECK(carry_entry(from, to, rel, moved, fs));
+  return Ok();
 }
 
 Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_parent,
@@ -294,7 +282,7 @@ Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_p
   // The carried entries go straight to their final places, so that until
   // the backup is deleted each of them is either there or in the backup.
   std::vector<StagedPath> carried;
-  if (auto kept = carry_all(backup, target, outside, carried, fs); !kept) {
+  if (auto kept = carry_entries(backup, target, outside, carried, fs); !kept) {
     const std::string kept_aside =
         "保留清单外内容失败，原目录保留在 " + backup.string() + ": " + kept.error();
     if (!carry_back(carried, fs).empty()) return Err(kept_aside);

@@ -145,19 +145,17 @@ Result<std::vector<std::filesystem::path>> entries_outside_manifest(
     const std::filesystem::path& dir, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Moves each of `entries` (relative paths) from under `from` to the same
-// place under `to`, creating missing parent directories, and returns the
-// moves made, in order (original: under `from`; staged: under `to`), so that
-// restore_staged_paths can take them back. A directory whose place under
-// `to` holds a directory is merged entry by entry; any other occupied place
-// fails with "{place} 已被新内容占用". Other failures:
-// "无法创建目录 {dir}: {error}", "无法移动 {entry}: {error}",
-// "无法读取 {path}: {error}". On failure the moves made are undone, newest
-// first; each entry that cannot go back is named in "; 未能移回 {path}"
-// appended to the text.
-Result<std::vector<StagedPath>> carry_entries(const std::filesystem::path& from,
-                                              const std::filesystem::path& to,
-                                              const std::vector<std::filesystem::path>& entries,
-                                              fs_seam::FileSystem& fs = fs_seam::real_fs());
+// place under `to`, creating missing parent directories, and appends each
+// move made to `moved` (original: under `from`; staged: under `to`). A
+// directory whose place under `to` holds a directory is merged entry by
+// entry; any other occupied place fails with "{place} 已被新内容占用".
+// Other failures: "无法创建目录 {dir}: {error}", "无法移动 {entry}: {error}",
+// "无法读取 {path}: {error}". The first failure stops it; nothing is undone
+// (restore_staged_paths with `moved` takes the entries back).
+Result<void> carry_entries(const std::filesystem::path& from, const std::filesystem::path& to,
+                           const std::vector<std::filesystem::path>& entries,
+                           std::vector<StagedPath>& moved,
+                           fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Creates `staging` with missing parents ("无法创建暂存目录: {error}") and
 // writes every listed file under it, in order: the path is checked by

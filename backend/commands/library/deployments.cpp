@@ -249,10 +249,25 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
     return Err(std::string(kProjectOccupiedText));
   }
 
+  // What the manifest leaves out of the old directory (the project's own
+  // entries) is judged where it stands and carried into the new copy.
+  std::vector<fs::path> outside;
+  if (state == TargetState::RealDir) {
+    TARNIX_TRY(outside, engine::deploy::entries_outside_manifest(target, fs));
+  }
+
   watcher::suppress_self_write_echo({target});
   placement::PlacementWork work;
   TARNIX_CHECK(placement::move_aside(target, work, fs));
+  std::vector<engine::deploy::StagedPath> carried;
   auto fail = [&](std::string error, bool remove_new) -> Result<Placed> {
+    engine::deploy::restore_staged_paths(carried, fs);
+    for (const auto& entry : carried) {
+      // An entry that cannot go back keeps the new copy where it is.
+      if (auto status = fs.lstat(entry.staged); !status || status->exists()) {
+        return Err(error + "; 清单外内容未能移回，新副本保留在 " + target.string());
+      }
+    }
     placement::undo_placement(remove_new ? std::optional<fs::path>(target) : std::nullopt, work,
                               fs);
     return Err(std::move(error));
@@ -269,6 +284,12 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
       conn, library_root, record.id, project_root_text, project_root_text,
       sync::portable_path_string(skills_dir), fs);
   if (!tied) return fail(std::move(tied).error(), false);
+  if (work.staged) {
+    if (auto kept = engine::deploy::carry_entries(*work.staged, target, outside, carried, fs);
+        !kept) {
+      return fail("保留清单外内容失败，已恢复原目录: " + kept.error(), true);
+    }
+  }
   if (auto updated = lm::update_deployment_status(conn, tied->deployment_id, DeploymentStatus::Ok,
                                                   manifest.content_hash, std::nullopt);
       !updated) {

@@ -168,6 +168,7 @@ TEST_F(AddDeployment, AnotherSkillsPlacementIsACollisionOrIsReplacedWithIntents)
   w_.add_row("row-beta-agent", beta.id, codex_target(), DeploymentMode::Symlink, beta.content_hash,
              codex_.instance_id);
   write_text(w_.project_target("alpha") / "SKILL.md", "beta copy");
+  work_in(w_.project_target("alpha"), w_.world() / "elsewhere");
   w_.add_row("row-beta-project", beta.id, w_.project_target("alpha"), DeploymentMode::Copy,
              beta.content_hash, std::nullopt, w_.project().string());
   // u1 once wished for alpha here; deploying alpha as u1 fulfils it.
@@ -190,6 +191,7 @@ TEST_F(AddDeployment, AnotherSkillsPlacementIsACollisionOrIsReplacedWithIntents)
   ASSERT_TRUE(replaced[1].success) << *replaced[1].error;
   EXPECT_EQ(fs::read_symlink(codex_target()), entity());
   EXPECT_EQ(read_text(w_.project_target("alpha") / "refs" / "notes.md"), "notes of alpha\n");
+  EXPECT_EQ(worked_in(w_.project_target("alpha")), kWorkedIn);
   EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments WHERE library_skill_id = "
                      "'skill-beta'"),
             0);
@@ -280,12 +282,15 @@ TEST_F(AddDeployment, LinkFailureFallsBackToACopyThatLaterDeploysRefresh) {
   EXPECT_EQ(column("fallback_reason", target),
             "symlink_failed: Operation not permitted (os error 1)");
 
-  // The library moved on and the copy is as deployed: it is rewritten.
+  // The library moved on and the copy is as deployed: it is rewritten, and
+  // what the user keeps beside the skill's files stays.
+  work_in(claude_target(), w_.world() / "elsewhere");
   write_text(entity() / "SKILL.md", "---\nname: alpha\n---\nnewer\n");
   const std::string newer = sync::build_manifest(entity())->content_hash;
   auto behind = deploy({claude_.instance_id}, {});
   ASSERT_TRUE(behind.at(0).success) << *behind[0].error;
   EXPECT_EQ(read_text(claude_target() / "SKILL.md"), "---\nname: alpha\n---\nnewer\n");
+  EXPECT_EQ(worked_in(claude_target()), kWorkedIn);
   EXPECT_EQ(column("deployed_hash", target), newer);
   EXPECT_EQ(column("health_status", target), "ok");
 

@@ -252,6 +252,45 @@ TEST(Ingest, GroupLinksAgentsRecordsOneRowPerProjectRootAndFreezesOtherContent) 
                                     project.string() + "|copy"}));
 }
 
+TEST(Ingest, AnAgentMemberHoldingEntriesOfItsOwnIsKeptLikeOtherContent) {
+  struct Case {
+    const char* name;
+    void (*add)(const fs::path& member, const fs::path& base);
+  };
+  const Case cases[] = {
+      {"version control",
+       [](const fs::path& m, const fs::path&) { write_text(m / ".git" / "HEAD", "main"); }},
+      {"nested dependencies",
+       [](const fs::path& m, const fs::path&) {
+         write_text(m / "notes" / "node_modules" / "dep" / "index.js", "dep");
+       }},
+      {"a link out of the tree",
+       [](const fs::path& m, const fs::path& base) {
+         fs::create_directories(base / "elsewhere");
+         fs::create_directory_symlink(base / "elsewhere", m / "shared");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const fs::path primary = w.claude() / "alpha";
+    const fs::path second = w.codex() / "alpha";
+    make_skill(primary, kAlpha);
+    make_skill(second, kAlpha);
+    c.add(second, w.base());
+    const std::string second_before = tree_snapshot(second);
+
+    auto result = w.ingest({primary.string(), second.string()});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->ingested_paths, std::vector<std::string>{primary.string()});
+    EXPECT_EQ(result->frozen_paths, std::vector<std::string>{second.string()});
+    EXPECT_TRUE(links_to(primary, w.entity("alpha")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(second)));
+    EXPECT_EQ(tree_snapshot(second), second_before);
+    EXPECT_EQ(w.count("skill_deployments"), 1);
+  }
+}
+
 TEST(Ingest, ProjectPrimaryIsCopiedAndStaysWhereItIs) {
   World w;
   const fs::path project = w.base() / "a-proj";

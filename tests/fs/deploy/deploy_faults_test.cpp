@@ -133,6 +133,17 @@ TEST(DeployFaults, EveryChangeOfEveryKindOfPlacementCanFailSafely) {
          f.replace = true;
          f.owner = "u1";
        }},
+      {"copy over a real file the caller let be replaced",
+       [](FaultWorld& f) {
+         write_text(f.codex_target(), "a file");
+         f.instances = {f.codex.instance_id};
+         f.replace = true;
+       },
+       false,
+       [](FaultWorld&, const fs::path& placed) {
+         // The link fails on the file; the copy fallback took its place.
+         EXPECT_TRUE(fs::is_directory(fs::symlink_status(placed)));
+       }},
       {"project copy into a project without skills directory",
        [](FaultWorld& f) { f.projects = {f.w.project().string()}; }},
       {"project copy over another skill's copy",

@@ -219,7 +219,10 @@ DbResult<std::vector<DeploymentRecord>> load_deployments_by_library(
     Connection& conn, std::string_view library_skill_id);
 
 // The deployment whose stored target path equals `target_path` byte for
-// byte (callers pass the portable form); nullopt when there is none.
+// byte (callers pass the portable form); else, when the target's parent
+// resolves, the earliest deployment whose stored target names the same place
+// (sync::canonical_target_place: same resolved parent, same final name, as
+// when a skills directory is a link); nullopt when there is none.
 DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& conn,
                                                                   std::string_view target_path);
 

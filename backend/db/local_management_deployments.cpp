@@ -27,6 +27,11 @@ constexpr const char* kSelectDeploymentsByLibrary =
     " FROM skill_deployments WHERE library_skill_id = ?1 ORDER BY created_at";
 constexpr const char* kSelectDeploymentByPath =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS " FROM skill_deployments WHERE target_path = ?1";
+// Rows under another text whose final component is ?2 ("/" + name).
+constexpr const char* kSelectDeploymentsNamed =
+    "SELECT " TARNIX_DEPLOYMENT_COLUMNS
+    " FROM skill_deployments WHERE target_path != ?1 AND substr(target_path, -length(?2)) = ?2"
+    " ORDER BY created_at, id";
 constexpr const char* kSelectProjectDeployment = "SELECT " TARNIX_DEPLOYMENT_COLUMNS
                                                  " FROM skill_deployments WHERE library_skill_id = "
                                                  "?1 AND scope = 'project' AND project_root = ?2"
@@ -249,7 +254,26 @@ DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& co
                                                                   std::string_view target_path) {
   TARNIX_TRY(auto stmt, conn.prepare(kSelectDeploymentByPath));
   TARNIX_CHECK(stmt.bind(1, target_path));
-  return first_deployment(stmt);
+  TARNIX_TRY(auto exact, first_deployment(stmt));
+  if (exact) return exact;
+
+  // The same slot may be recorded under another text that reaches it
+  // through a linked directory: same final name, same resolved parent.
+  const auto place = sync::canonical_target_place(target_path);
+  if (!place) return std::optional<DeploymentRecord>();
+  const std::string suffix = place->substr(place->rfind('/'));
+  TARNIX_TRY(auto named, conn.prepare(kSelectDeploymentsNamed));
+  TARNIX_CHECK(named.bind_all(target_path, suffix));
+  for (;;) {
+    TARNIX_TRY(bool has_row, named.step());
+    if (!has_row) break;
+    TARNIX_TRY(auto text, named.text(2));
+    if (sync::canonical_target_place(text) == place) {
+      TARNIX_TRY(auto record, map_deployment(named));
+      return std::optional<DeploymentRecord>(std::move(record));
+    }
+  }
+  return std::optional<DeploymentRecord>();
 }
 
 DbResult<std::optional<DeploymentRecord>> find_project_deployment(Connection& conn,

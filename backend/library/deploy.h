@@ -72,9 +72,10 @@ Result<DeployedTarget> deploy_link(const std::filesystem::path& entity,
 // `target_parent` (created when missing: "无法创建目标目录 {parent}:
 // {error}"; "无法解析目标目录: {error}") joined with `target_name`, by
 // two_phase_replace with the staging and backup beside the target. No
-// policy is applied: whatever is at the target is replaced. Refuses a target
-// nested with the entity (guard::ensure_dst_not_inside_src). Returns the
-// target path.
+// policy is applied: whatever is at the target is replaced (what the
+// manifest leaves out of an old directory there is carried over). Refuses a
+// target nested with the entity (guard::ensure_dst_not_inside_src). Returns
+// the target path.
 Result<std::filesystem::path> deploy_copy_from_library(
     const std::filesystem::path& entity, const std::filesystem::path& target_parent,
     const std::filesystem::path& target_name, fs_seam::FileSystem& fs = fs_seam::real_fs());

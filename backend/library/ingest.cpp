@@ -125,6 +125,13 @@ Result<ValidatedOverrides> validate_overrides(const IngestOverrides& overrides) 
   return out;
 }
 
+// Whether the directory holds entries its manifest leaves out; a directory
+// that cannot be examined counts as holding some.
+bool holds_entries_outside_manifest(const fs::path& dir, fs_seam::FileSystem& fs) {
+  auto outside = deploy::entries_outside_manifest(dir, fs);
+  return !outside || !outside->empty();
+}
+
 // Puts the primary back and removes the space directories this ingest made.
 // An agent primary's place is cleared (whatever was placed there) and the
 // entity moved back; a copied project primary is deleted. Failures ignored.
@@ -332,13 +339,17 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
     }
   }
 
-  // Group by the primary's content.
+  // Group by the primary's content. An agent member that would be replaced
+  // by a link while it holds entries its manifest leaves out (version
+  // control, dependencies, links of its own) is kept like other content.
   const Member& primary = members.front();
   const std::string& content_hash = primary.manifest.content_hash;
   std::vector<const Member*> group;
   std::vector<std::string> frozen_paths;
   for (const auto& member : members) {
-    if (member.manifest.content_hash == content_hash) {
+    if (member.manifest.content_hash == content_hash &&
+        !(&member != &primary && std::holds_alternative<AgentTarget>(member.target) &&
+          holds_entries_outside_manifest(member.path, fs))) {
       group.push_back(&member);
     } else {
       frozen_paths.push_back(lossy_text(member.path));

@@ -8,7 +8,9 @@
 // same content is replaced by a link to the entity (a copy when linking
 // fails); a selected project directory with the same content stays as it is.
 // Each becomes a deployment row of the new entity. Directories with other
-// content are left untouched and reported as frozen.
+// content, and agent directories other than the first that hold entries
+// their manifest leaves out (library::deploy::entries_outside_manifest), are
+// left untouched and reported as frozen.
 //
 // The caller (the ingest command) holds the DbState lock for the whole call,
 // detects the agent tools and loads the scan state. Ingest takes no lock,

@@ -6,6 +6,7 @@
 
 #include "library/path_parts.h"
 #include "library/paths.h"
+#include "sync/ignore.h"
 #include "util/log.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -109,6 +110,132 @@ Result<void> write_staging(const fs::path& staging, const std::vector<sync::Mani
   return Ok();
 }
 
+namespace {
+
+// True when `path` is `root` or lies below it, whole components compared.
+bool lies_under(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// A directory name the manifest walk enters.
+bool walkable_directory_name(std::string_view name) {
+  const std::string text = utf8::lossy(name);
+  return !sync::ignore::is_ignored_content_directory(text) &&
+         !sync::is_agent_metadata_directory(text);
+}
+
+// Whether the manifest of the tree at the canonical `root` lists the link
+// at `link`: only when it resolves to a regular file inside the tree whose
+// name is not an ignored directory name.
+bool manifest_lists_link(const fs::path& link, const fs::path& root, FileSystem& fs) {
+  auto target = fs.canonicalize(link);
+  if (!target || !lies_under(*target, root)) return false;
+  if (!walkable_directory_name(target->filename().native())) return false;
+  auto status = fs.stat(*target);
+  return status && status->is_regular();
+}
+
+// Appends to `out` the entries below `dir` (at `rel` in the tree at the
+// canonical `root`) that the manifest leaves out; returns how many entries
+// `dir` holds.
+Result<std::size_t> collect_outside_manifest(const fs::path& root, const fs::path& dir,
+                                             const fs::path& rel, std::vector<fs::path>& out,
+                                             FileSystem& fs) {
+  auto entries = fs.list_dir(dir);
+  if (!entries) return path_error("无法读取目录", dir, entries.error());
+  for (const auto& entry : *entries) {
+    const fs::path entry_rel = rel / entry.name;
+    bool left_out = true;
+    if (!sync::is_ignored_artifact_name(entry.name)) {
+      switch (entry.type) {
+        case FileType::Missing:  // gone since the listing
+        case FileType::Regular:
+          left_out = false;
+          break;
+        case FileType::Directory:
+          if (walkable_directory_name(entry.name)) {
+            TARNIX_TRY(const std::size_t held,
+                       collect_outside_manifest(root, entry.path, entry_rel, out, fs));
+            left_out = held == 0;
+          }
+          break;
+        case FileType::Symlink:
+          left_out = !manifest_lists_link(entry.path, root, fs);
+          break;
+        case FileType::Other:
+          break;
+      }
+    }
+    if (left_out) out.push_back(entry_rel);
+  }
+  return entries->size();
+}
+
+// Moves the entry at `rel` from under `from` to under `to` (merging a
+// directory into a directory), appending each move made to `moved`. Stops
+// at the first failure without undoing anything.
+Result<void> carry_entry(const fs::path& from, const fs::path& to, const fs::path& rel,
+                         std::vector<StagedPath>& moved, FileSystem& fs) {
+  const fs::path source = from / rel;
+  const fs::path place = to / rel;
+  auto there = fs.lstat(place);
+  if (!there) return path_error("无法读取", place, there.error());
+  if (there->exists()) {
+    auto here = fs.lstat(source);
+    if (!here) return path_error("无法读取", source, here.error());
+    if (!here->is_directory() || !there->is_directory()) {
+      return Err(place.string() + " 已被新内容占用");
+    }
+    auto entries = fs.list_dir(source);
+    if (!entries) return path_error("无法读取", source, entries.error());
+    for (const auto& entry : *entries) {
+      TARNIX_CHECK(carry_entry(from, to, rel / entry.name, moved, fs));
+    }
+    return Ok();
+  }
+  if (const fs::path parent = rel.parent_path(); !parent.empty()) {
+    if (auto made = fs.create_dirs(to / parent); !made) {
+      return path_error("无法创建目录", to / parent, made.error());
+    }
+  }
+  if (auto renamed = fs.rename(source, place); !renamed) {
+    return path_error("无法移动", source, renamed.error());
+  }
+  moved.push_back(StagedPath{source, place});
+  return Ok();
+}
+
+// Moves every carried entry back, newest first; returns those that could
+// not go back (where they are now).
+std::vector<fs::path> carry_back(const std::vector<StagedPath>& moved, FileSystem& fs) {
+  std::vector<fs::path> stranded;
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+    if (!fs.rename(it->staged, it->original)) stranded.push_back(it->staged);
+  }
+  return stranded;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> entries_outside_manifest(const fs::path& dir, FileSystem& fs) {
+  auto root = fs.canonicalize(dir);
+  if (!root) return path_error("无法解析目录", dir, root.error());
+  std::vector<fs::path> out;
+  TARNIX_CHECK(collect_outside_manifest(*root, dir, fs::path(), out, fs));
+  return out;
+}
+
+Result<void> carry_entries(const fs::path& from, const fs::path& to,
+                           const std::vector<fs::path>& entries, std::vector<StagedPath>& moved,
+                           FileSystem& fs) {
+  for (const auto& rel : entries) TARNIX_CHECK(carry_entry(from, to, rel, moved, fs));
+  return Ok();
+}
+
 Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_parent,
                                const fs::path& backup_parent,
                                const std::vector<sync::ManifestFile>& files,
@@ -127,6 +254,17 @@ Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_p
     remove_quietly(staging, fs);
     return Err("无法创建覆盖前快照: " + system_error(status.error()));
   }
+  // What the manifest leaves out of an old directory is judged where it
+  // stands, before anything moves (its links resolve from there).
+  std::vector<fs::path> outside;
+  if (status->is_directory()) {
+    auto found = entries_outside_manifest(target, fs);
+    if (!found) {
+      remove_quietly(staging, fs);
+      return Err("保留清单外内容失败，已清理临时目录: " + found.error());
+    }
+    outside = std::move(*found);
+  }
   const bool backed_up = status->exists();
   if (backed_up) {
     if (auto moved = fs.rename(target, backup); !moved) {
@@ -139,6 +277,24 @@ Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_p
     if (backed_up) (void)fs.rename(backup, target);
     remove_quietly(staging, fs);
     return Err("覆盖替换失败，已恢复原目录: " + system_error(placed.error()));
+  }
+
+  // The carried entries go straight to their final places, so that until
+  // the backup is deleted each of them is either there or in the backup.
+  std::vector<StagedPath> carried;
+  if (auto kept = carry_entries(backup, target, outside, carried, fs); !kept) {
+    const std::string kept_aside =
+        "保留清单外内容失败，原目录保留在 " + backup.string() + ": " + kept.error();
+    if (!carry_back(carried, fs).empty()) return Err(kept_aside);
+    // The new content goes back under the staging name, the old directory
+    // returns, and only then is the staging removed.
+    if (!fs.rename(target, staging)) return Err(kept_aside);
+    if (!fs.rename(backup, target)) {
+      remove_quietly(staging, fs);
+      return Err(kept_aside);
+    }
+    remove_quietly(staging, fs);
+    return Err("保留清单外内容失败，已恢复原目录: " + kept.error());
   }
 
   if (backed_up) remove_quietly(backup, fs);

@@ -103,10 +103,21 @@ struct StagedPath {
 // existing target (a dangling link counts) to
 // "<backup_parent>/.tarnix-copy-backup-{uuid}", renames the staging
 // directory onto the target, then deletes the backup (failure ignored).
+// When the old target is a real directory, what its manifest leaves out
+// (entries_outside_manifest, found before anything moves) is not content of
+// the copy and is never lost: once the new content stands at the target,
+// those entries are moved from the backup to the same places in it
+// (carry_entries) before the backup is deleted.
 // Failures, each with the old target back in place and the staging removed:
 //   "覆盖暂存失败，已清理临时目录: {error}" (writing the staging),
+//   "保留清单外内容失败，已清理临时目录: {error}" (examining the old target),
 //   "无法创建覆盖前快照: {error}" (moving the old target aside),
-//   "覆盖替换失败，已恢复原目录: {error}" (moving the new content in).
+//   "覆盖替换失败，已恢复原目录: {error}" (moving the new content in),
+//   "保留清单外内容失败，已恢复原目录: {error}" (carrying entries over; the
+//   carried entries are back in the old directory first).
+// Should the old directory itself not come back whole after a failed carry,
+// nothing more is moved or deleted and the text is
+// "保留清单外内容失败，原目录保留在 {backup}: {error}".
 Result<void> two_phase_replace(const std::filesystem::path& target,
                                const std::filesystem::path& staging_parent,
                                const std::filesystem::path& backup_parent,
@@ -119,6 +130,32 @@ Result<void> two_phase_replace(const std::filesystem::path& target,
 Result<void> two_phase_overwrite(const std::filesystem::path& target,
                                  const sync::SkillManifest& manifest, const FileContents& contents,
                                  fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The entries below the directory `dir` that its manifest
+// (sync::build_manifest) leaves out, as paths relative to `dir`, outermost
+// only (nothing below a listed directory is listed), in listing order:
+// operating-system artifacts (any kind), ignored content and agent metadata
+// directories (sync/ignore.h), empty directories, links that do not stand
+// for a regular file inside the tree (a link to a directory, one that
+// leaves the tree, one whose target has an ignored directory name, a
+// dangling link), and entries that are neither regular files, directories
+// nor links. Links are never followed into. Reads only; failures:
+// "无法解析目录 {dir}: {error}", "无法读取目录 {dir}: {error}".
+Result<std::vector<std::filesystem::path>> entries_outside_manifest(
+    const std::filesystem::path& dir, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Moves each of `entries` (relative paths) from under `from` to the same
+// place under `to`, creating missing parent directories, and appends each
+// move made to `moved` (original: under `from`; staged: under `to`). A
+// directory whose place under `to` holds a directory is merged entry by
+// entry; any other occupied place fails with "{place} 已被新内容占用".
+// Other failures: "无法创建目录 {dir}: {error}", "无法移动 {entry}: {error}",
+// "无法读取 {path}: {error}". The first failure stops it; nothing is undone
+// (restore_staged_paths with `moved` takes the entries back).
+Result<void> carry_entries(const std::filesystem::path& from, const std::filesystem::path& to,
+                           const std::vector<std::filesystem::path>& entries,
+                           std::vector<StagedPath>& moved,
+                           fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Creates `staging` with missing parents ("无法创建暂存目录: {error}") and
 // writes every listed file under it, in order: the path is checked by

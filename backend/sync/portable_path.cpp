@@ -1,5 +1,9 @@
 #include "sync/portable_path.h"
 
+#include <stdlib.h>
+
+#include <memory>
+
 #include "util/utf8.h"
 
 namespace tarnix::sync {
@@ -8,6 +12,28 @@ std::string portable_path_string(const std::filesystem::path& path) {
   std::string text = utf8::lossy(path.native());
   while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   return text;
+}
+
+std::optional<std::string> canonical_target_place(std::string_view target) {
+  std::string text(target);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string name = text.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::string parent = slash == 0 ? std::string("/") : text.substr(0, slash);
+  const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(parent.c_str(), nullptr),
+                                                          &::free);
+  if (!resolved) return std::nullopt;
+  std::string place = portable_path_string(std::filesystem::path(resolved.get()));
+  if (place != "/") place += '/';
+  return place + utf8::lossy(name);
+}
+
+bool same_target_place(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const auto place = canonical_target_place(a);
+  return place && place == canonical_target_place(b);
 }
 
 }  // namespace tarnix::sync

@@ -12,12 +12,14 @@
 #include "library/device.h"
 #include "library/guard.h"
 #include "library/library_root.h"
+#include "library/path_parts.h"
 #include "library/paths.h"
 #include "library/store_view.h"
 #include "scanner/scanner.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
 #include "util/timefmt.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 #include "watcher/watcher.h"
 
@@ -34,6 +36,7 @@ using engine::model::DeploymentMode;
 using engine::model::DeploymentRecord;
 using engine::model::DeploymentScope;
 using engine::model::DeploymentStatus;
+using placement::PlacementWork;
 
 namespace {
 
@@ -42,6 +45,16 @@ constexpr std::string_view kProjectOccupiedText = "项目技能目标被真实�
 
 std::string sql_text(const db::SqliteError& error) {
   return db::DbError(error).display();
+}
+
+// The row of another library skill than `library_skill_id` at the place
+// `target_path` names (db::local_management::load_deployment_by_path).
+db::DbResult<std::optional<DeploymentRecord>> occupying_row(db::Connection& conn,
+                                                            const fs::path& target_path,
+                                                            std::string_view library_skill_id) {
+  TARNIX_TRY(auto row, lm::load_deployment_by_path(conn, sync::portable_path_string(target_path)));
+  if (row && row->library_skill_id == library_skill_id) row.reset();
+  return row;
 }
 
 // A placement that stands: its row id and stored target path.
@@ -154,13 +167,34 @@ struct NewPlacementContext {
   fs_seam::FileSystem& fs;
 };
 
+// Keeps a copy of the real file at `target` beside it, in `work` as the
+// old target, while the file itself stays for the link to fail on: a failed
+// placement puts the copy back in its place, a committed one discards it.
+Result<void> keep_file_copy_aside(const fs::path& target, PlacementWork& work,
+                                  fs_seam::FileSystem& fs) {
+  const auto name = engine::path_parts::name_of(target);
+  const auto parent = engine::path_parts::parent_of(target);
+  if (!name || !parent) return Err("部署目标缺少目录名");
+  const fs::path aside = *parent / (std::string(engine::deploy::kDeployOldPrefix) +
+                                    uuid::uuid_v4() + "-" + utf8::lossy(*name));
+  if (auto copied = fs.copy_file(target, aside); !copied) {
+    (void)fs.remove(aside);
+    return Err("无法暂存待删除对象 " + target.string() + ": " +
+               std::string(fs_seam::system_error_of(copied.error())));
+  }
+  work.target = target;
+  work.staged = aside;
+  return {};
+}
+
 Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
                          const fs::path& skills_dir) {
   watcher::suppress_self_write_echo({skills_dir});
   const fs::path target = skills_dir / ctx.name;
-  TARNIX_TRY(auto occupant,
-             db::to_result(occupying_library_skill_id(ctx.conn, target, ctx.library_skill_id)));
-  if (occupant && !ctx.replace_conflicts) return Err(std::string(kCollisionPrefix) + *occupant);
+  TARNIX_TRY(auto occupant, db::to_result(occupying_row(ctx.conn, target, ctx.library_skill_id)));
+  if (occupant && !ctx.replace_conflicts) {
+    return Err(std::string(kCollisionPrefix) + occupant->library_skill_id);
+  }
 
   TARNIX_TRY(const TargetState state,
              engine::guard::classify_target(target, ctx.entity.dir(), ctx.fs));
@@ -169,13 +203,25 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   // Built before anything is written, so that its failure changes nothing.
   TARNIX_TRY(const sync::SkillManifest* manifest, ctx.entity.manifest());
 
-  placement::PlacementWork work;
+  // A real file (only under Force) is not cleared: the link fails on it and
+  // the copy fallback replaces it, as the link deployment does.
+  bool regular_file = false;
+  if (state == TargetState::RealFile) {
+    TARNIX_TRY(const auto file, ctx.fs.lstat(target));
+    regular_file = file.is_regular();
+  }
+
+  PlacementWork work;
   TARNIX_CHECK(placement::make_missing_dirs(skills_dir, work, ctx.fs));
-  if (state != TargetState::Absent) {
-    if (auto aside = placement::move_aside(target, work, ctx.fs); !aside) {
-      placement::undo_placement(std::nullopt, work, ctx.fs);
-      return Err(std::move(aside).error());
-    }
+  Result<void> aside;
+  if (regular_file) {
+    aside = keep_file_copy_aside(target, work, ctx.fs);
+  } else if (state != TargetState::Absent && state != TargetState::RealFile) {
+    aside = placement::move_aside(target, work, ctx.fs);
+  }
+  if (!aside) {
+    placement::undo_placement(std::nullopt, work, ctx.fs);
+    return Err(std::move(aside).error());
   }
   auto made =
       engine::deploy::deploy_link_detailed(ctx.entity.dir(), skills_dir, ctx.name,
@@ -201,8 +247,10 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   row.created_at = now;
   row.updated_at = now;
 
+  // The other skill's rows go by the text they were recorded under, which
+  // may reach this place through a linked directory.
   std::optional<std::string> displaced_path;
-  if (occupant) displaced_path = sync::portable_path_string(target);
+  if (occupant) displaced_path = occupant->target_path;
   if (auto recorded = record_new_row(ctx.conn, row, displaced_path); !recorded) {
     placement::undo_placement(made->target, work, ctx.fs);
     return Err(std::move(recorded).error());
@@ -221,7 +269,7 @@ Result<void> record_ledger(db::Connection& conn, const std::vector<DeploymentRec
   for (const auto& row : displaced) {
     const bool taken =
         std::any_of(results.begin(), results.end(), [&row](const DeploymentAlignResult& r) {
-          return r.success && r.target_path == row.target_path;
+          return r.success && sync::same_target_place(r.target_path, row.target_path);
         });
     if (taken) TARNIX_CHECK(ledger::record_displacement(conn, device_key, row, owner));
   }
@@ -241,7 +289,8 @@ Result<void> record_ledger(db::Connection& conn, const std::vector<DeploymentRec
 Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_root,
                                   const engine::model::LibrarySkillRecord& record,
                                   const std::string& project_root_text, const fs::path& skills_dir,
-                                  const fs::path& target, fs_seam::FileSystem& fs) {
+                                  const fs::path& target, const std::string& occupant_path,
+                                  fs_seam::FileSystem& fs) {
   TARNIX_TRY(const fs::path entity_dir, engine::entity_path(library_root, record.rel_path));
   TARNIX_TRY(const TargetState state, engine::guard::classify_target(target, entity_dir, fs));
   TARNIX_TRY(const auto manifest, sync::build_manifest(entity_dir));
@@ -249,10 +298,25 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
     return Err(std::string(kProjectOccupiedText));
   }
 
+  // What the manifest leaves out of the old directory (the project's own
+  // entries) is judged where it stands and carried into the new copy.
+  std::vector<fs::path> outside;
+  if (state == TargetState::RealDir) {
+    TARNIX_TRY(outside, engine::deploy::entries_outside_manifest(target, fs));
+  }
+
   watcher::suppress_self_write_echo({target});
   placement::PlacementWork work;
   TARNIX_CHECK(placement::move_aside(target, work, fs));
+  std::vector<engine::deploy::StagedPath> carried;
   auto fail = [&](std::string error, bool remove_new) -> Result<Placed> {
+    engine::deploy::restore_staged_paths(carried, fs);
+    for (const auto& entry : carried) {
+      // An entry that cannot go back keeps the new copy where it is.
+      if (auto status = fs.lstat(entry.staged); !status || status->exists()) {
+        return Err(error + "; 清单外内容未能移回，新副本保留在 " + target.string());
+      }
+    }
     placement::undo_placement(remove_new ? std::optional<fs::path>(target) : std::nullopt, work,
                               fs);
     return Err(std::move(error));
@@ -260,8 +324,7 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
 
   auto tx = db::Transaction::begin(conn);
   if (!tx) return fail(sql_text(tx.error()), false);
-  if (auto deleted = lm::delete_deployments_at_path_except(conn, sync::portable_path_string(target),
-                                                           record.id);
+  if (auto deleted = lm::delete_deployments_at_path_except(conn, occupant_path, record.id);
       !deleted) {
     return fail(deleted.error().display(), false);
   }
@@ -269,6 +332,12 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
       conn, library_root, record.id, project_root_text, project_root_text,
       sync::portable_path_string(skills_dir), fs);
   if (!tied) return fail(std::move(tied).error(), false);
+  if (work.staged) {
+    if (auto kept = engine::deploy::carry_entries(*work.staged, target, outside, carried, fs);
+        !kept) {
+      return fail("保留清单外内容失败，已恢复原目录: " + kept.error(), true);
+    }
+  }
   if (auto updated = lm::update_deployment_status(conn, tied->deployment_id, DeploymentStatus::Ok,
                                                   manifest.content_hash, std::nullopt);
       !updated) {
@@ -289,11 +358,11 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
   const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
   const fs::path target = skills_dir / loaded->slug;
 
-  TARNIX_TRY(auto occupant,
-             db::to_result(occupying_library_skill_id(conn, target, library_skill_id)));
+  TARNIX_TRY(auto occupant, db::to_result(occupying_row(conn, target, library_skill_id)));
   if (occupant) {
-    if (!replace_conflicts) return Err(std::string(kCollisionPrefix) + *occupant);
-    return replace_in_project(conn, library_root, *loaded, root_text, skills_dir, target, fs);
+    if (!replace_conflicts) return Err(std::string(kCollisionPrefix) + occupant->library_skill_id);
+    return replace_in_project(conn, library_root, *loaded, root_text, skills_dir, target,
+                              occupant->target_path, fs);
   }
   TARNIX_TRY(auto tied, project::link_project_skill_to_library_inner(
                             conn, library_root, library_skill_id, root_text, root_text,
@@ -314,8 +383,8 @@ Result<fs::path> resolve_deployment_root(const std::vector<AgentDetection>& agen
 
 db::DbResult<std::optional<std::string>> occupying_library_skill_id(
     db::Connection& conn, const fs::path& target_path, std::string_view library_skill_id) {
-  TARNIX_TRY(auto row, lm::load_deployment_by_path(conn, sync::portable_path_string(target_path)));
-  if (!row || row->library_skill_id == library_skill_id) return std::optional<std::string>{};
+  TARNIX_TRY(auto row, occupying_row(conn, target_path, library_skill_id));
+  if (!row) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(row->library_skill_id));
 }
 

@@ -47,8 +47,10 @@ Result<std::filesystem::path> resolve_deployment_root(
     const std::vector<adapters::AgentDetection>& agents, std::string_view instance_id);
 
 // The id of the other library skill whose deployment row holds
-// `target_path` (compared as portable text), or nothing when no row or a row
-// of `library_skill_id` holds it. Looks at rows only.
+// `target_path` (db::local_management::load_deployment_by_path: its portable
+// text, else the same place reached through a linked directory), or nothing
+// when no row or a row of `library_skill_id` holds it. Reads rows and
+// resolves parent directories; changes nothing.
 db::DbResult<std::optional<std::string>> occupying_library_skill_id(
     db::Connection& conn, const std::filesystem::path& target_path,
     std::string_view library_skill_id);
@@ -63,15 +65,20 @@ db::DbResult<std::optional<std::string>> occupying_library_skill_id(
 //    content hash, unless its content differs from what was deployed: then
 //    its status ("locally_modified" or "diverged") is written and the target
 //    fails with kCopyModifiedText, the copy untouched;
-//  - otherwise the target, when another skill's row holds it, fails with
+//  - otherwise the target, when another skill's row holds it (also under a
+//    text through a linked skills directory), fails with
 //    "install-collision:{id}" unless `replace_conflicts`; it is checked
 //    under ReplacePolicy Force (`replace_conflicts`) or Strict, the skills
-//    directory is created when missing, an old target is moved aside, the
-//    link (or fallback copy) is made, and in one transaction the other
-//    skills' rows at the path are deleted and the new agent row inserted.
+//    directory is created when missing, an old link or directory is moved
+//    aside (a real file stays, a copy of it kept aside, so that the link
+//    fails on it and the fallback copy replaces it), the link (or fallback
+//    copy) is made, and in one transaction the other skill's rows at the
+//    text they were recorded under are deleted and the new agent row
+//    inserted.
 // Afterwards, in one transaction, each displaced row of another skill whose
-// path a successful result now holds is recorded as a wish of its other
-// accounts, and `owner`'s wishes at the successful paths are forgotten.
+// place a successful result now holds (sync::same_target_place) is recorded
+// as a wish of its other accounts, and `owner`'s wishes at the successful
+// paths are forgotten.
 // Errors that end the whole call: the entity-path text, a database error
 // while collecting displaced rows or reading this skill's rows, and the
 // ledger step's texts (placements made stay).
@@ -87,10 +94,13 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
 // one does: "install-collision:{id}" unless `replace_conflicts`; a foreign
 // link or a file there is refused with
 // "项目技能目标被真实文件或外部链接占用，拒绝覆盖"; otherwise the old
-// target is moved aside and, in one transaction, the other skills' rows at
-// the path are deleted, the tie writes a fresh copy with its row, and the row
-// is set "ok" with the entity's content hash. Never fails as a whole: every
-// failure is a failed result, with the project as it was.
+// target is moved aside and, in one transaction, the other skill's rows at
+// the text they were recorded under are deleted, the tie writes a fresh copy
+// with its row, what the manifest leaves out of an old directory is carried
+// into the copy (library::deploy::carry_entries; a failure there is
+// "保留清单外内容失败，已恢复原目录: {error}"), and the row is set "ok"
+// with the entity's content hash. Never fails as a whole: every failure is a
+// failed result, with the project as it was.
 DeploymentAlignResult deploy_to_project(db::Connection& conn,
                                         const std::filesystem::path& library_root,
                                         std::string_view library_skill_id,

@@ -252,6 +252,45 @@ TEST(Ingest, GroupLinksAgentsRecordsOneRowPerProjectRootAndFreezesOtherContent) 
                                     project.string() + "|copy"}));
 }
 
+TEST(Ingest, AnAgentMemberHoldingEntriesOfItsOwnIsKeptLikeOtherContent) {
+  struct Case {
+    const char* name;
+    void (*add)(const fs::path& member, const fs::path& base);
+  };
+  const Case cases[] = {
+      {"version control",
+       [](const fs::path& m, const fs::path&) { write_text(m / ".git" / "HEAD", "main"); }},
+      {"nested dependencies",
+       [](const fs::path& m, const fs::path&) {
+         write_text(m / "notes" / "node_modules" / "dep" / "index.js", "dep");
+       }},
+      {"a link out of the tree",
+       [](const fs::path& m, const fs::path& base) {
+         fs::create_directories(base / "elsewhere");
+         fs::create_directory_symlink(base / "elsewhere", m / "shared");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const fs::path primary = w.claude() / "alpha";
+    const fs::path second = w.codex() / "alpha";
+    make_skill(primary, kAlpha);
+    make_skill(second, kAlpha);
+    c.add(second, w.base());
+    const std::string second_before = tree_snapshot(second);
+
+    auto result = w.ingest({primary.string(), second.string()});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->ingested_paths, std::vector<std::string>{primary.string()});
+    EXPECT_EQ(result->frozen_paths, std::vector<std::string>{second.string()});
+    EXPECT_TRUE(links_to(primary, w.entity("alpha")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(second)));
+    EXPECT_EQ(tree_snapshot(second), second_before);
+    EXPECT_EQ(w.count("skill_deployments"), 1);
+  }
+}
+
 TEST(Ingest, ProjectPrimaryIsCopiedAndStaysWhereItIs) {
   World w;
   const fs::path project = w.base() / "a-proj";
@@ -375,6 +414,16 @@ TEST(Ingest, RefusalsLeaveTreesAndDatabaseUnchanged) {
       "INSERT INTO skill_deployments (id, library_skill_id, target_path, scope, "
       "agent_instance_id, tool_type, mode, deployed_hash) VALUES ('d1', 'e1', '" +
       recorded.string() + "', 'agent_global', 'codex:x', 'codex', 'symlink', 'h')"));
+  // Recorded under a text that reaches the directory through a linked
+  // skills directory.
+  const fs::path linked = w.codex() / "linked";
+  make_skill(linked, kAlpha);
+  fs::create_directory_symlink(w.codex(), w.base() / "home" / "dotfiles-codex");
+  ASSERT_TRUE(
+      w.conn().exec("INSERT INTO skill_deployments (id, library_skill_id, target_path, scope, "
+                    "agent_instance_id, tool_type, mode, deployed_hash) VALUES ('d2', 'e1', '" +
+                    (w.base() / "home" / "dotfiles-codex" / "linked").string() +
+                    "', 'agent_global', 'codex:y', 'codex', 'symlink', 'h')"));
 
   auto tone = [](int value) {
     IngestOverrides o;
@@ -420,6 +469,7 @@ TEST(Ingest, RefusalsLeaveTreesAndDatabaseUnchanged) {
       {{bad_root.string()}, {}, "w1", "无法解析项目根 " + (w.base() / "gone").string() + ": "},
       {{elsewhere.string()}, {}, "w1", "项目根与技能路径不一致: " + elsewhere.string()},
       {{a, recorded.string()}, {}, "w1", "路径已入库，请勿重复操作: " + recorded.string()},
+      {{a, linked.string()}, {}, "w1", "路径已入库，请勿重复操作: " + linked.string()},
       {{a, no_md.string()}, {}, "w1", "技能目录缺少 SKILL.md: " + no_md.string()},
       {{a, project_skill.string()}, tone(0), "w1", "图标色档必须是 1..=12"},
       {{a}, tone(13), "w1", "图标色档必须是 1..=12"},

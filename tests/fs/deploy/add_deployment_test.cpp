@@ -125,6 +125,8 @@ TEST_F(AddDeployment, UnrecordedTargetsAreRefusedUnlessConflictsMayBeReplaced) {
     const char* name;
     void (*make)(const fs::path& target, const fs::path& base);
     const char* refusal;
+    const char* mode;             // of the placement made when replacing is allowed
+    const char* fallback_reason;  // "<none>" for a link
   };
   const Case cases[] = {
       {"foreign link",
@@ -132,12 +134,15 @@ TEST_F(AddDeployment, UnrecordedTargetsAreRefusedUnlessConflictsMayBeReplaced) {
          fs::create_directories(base / "elsewhere");
          fs::create_directory_symlink(base / "elsewhere", t);
        },
-       "目标是外部链接，部署记录未授权替换"},
+       "目标是外部链接，部署记录未授权替换", "symlink", "<none>"},
       {"real directory",
        [](const fs::path& t, const fs::path&) { write_text(t / "SKILL.md", "mine"); },
-       "目标是真实目录，无法证明属于本应用，拒绝覆盖"},
+       "目标是真实目录，无法证明属于本应用，拒绝覆盖", "symlink", "<none>"},
+      // A real file stays where it is, so the link fails on it and the copy
+      // fallback replaces it.
       {"real file", [](const fs::path& t, const fs::path&) { write_text(t, "a file"); },
-       "目标是真实文件，本应用从不部署裸文件，拒绝操作"},
+       "目标是真实文件，本应用从不部署裸文件，拒绝操作", "copy",
+       "symlink_failed: File exists (os error 17)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +160,67 @@ TEST_F(AddDeployment, UnrecordedTargetsAreRefusedUnlessConflictsMayBeReplaced) {
     auto replaced = deploy({codex_.instance_id}, {}, /*replace=*/true);
     ASSERT_EQ(replaced.size(), 1u);
     EXPECT_TRUE(replaced[0].success) << *replaced[0].error;
+    EXPECT_EQ(column("mode", codex_target().string()), c.mode);
+    EXPECT_EQ(column("fallback_reason", codex_target().string()), c.fallback_reason);
+    if (std::string(c.mode) == "symlink") {
+      EXPECT_EQ(fs::read_symlink(codex_target()), entity());
+    } else {
+      EXPECT_FALSE(fs::is_symlink(codex_target()));
+      EXPECT_EQ(read_text(codex_target() / "refs" / "notes.md"), "notes of alpha\n");
+    }
+    EXPECT_TRUE(w_.hidden().empty());
+  }
+}
+
+TEST_F(AddDeployment, ASkillsDirectoryReachedThroughALinkIsOneSlot) {
+  // Dotfiles style: one agent's skills directory is a link to another's.
+  const auto beta = w_.add_entity("skill-beta", "beta-space/alpha", skill_files("beta"));
+  for (const char* owner : {"u1", "u2", "u3"}) w_.attribute(beta.id, owner);
+  fs::create_directories(w_.home() / ".cursor");
+  fs::create_directory_symlink(codex_.skill_dirs.front(), w_.home() / ".cursor" / "skills");
+  auto cursor = w_.add_agent("cursor", ".cursor");
+  cursor.skill_dirs.push_back((w_.home() / ".cursor" / "skills").string());
+  agents_.push_back(cursor);
+  const fs::path cursor_target = w_.home() / ".cursor" / "skills" / "alpha";
+
+  struct Case {
+    const char* name;
+    fs::path recorded;      // where another skill's row says it is
+    std::string deploy_to;  // the instance deployed to, reaching it by the other text
+  };
+  const Case cases[] = {
+      {"recorded through the link", cursor_target, codex_.instance_id},
+      {"recorded at the real place", codex_target(), cursor.instance_id},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w_.exec("DELETE FROM skill_deployments; DELETE FROM deployment_intents");
+    fs::remove_all(codex_target());
+    fs::create_directory_symlink(w_.library() / "beta-space" / "alpha", codex_target());
+    w_.add_row("row-beta", beta.id, c.recorded, DeploymentMode::Symlink, beta.content_hash,
+               c.deploy_to == cursor.instance_id ? codex_.instance_id : cursor.instance_id);
+    const std::string before = w_.tree();
+    const std::string tables = w_.tables();
+
+    auto refused = deploy({c.deploy_to}, {});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].error, "install-collision:skill-beta");
+    EXPECT_EQ(w_.tree(), before);
+    EXPECT_EQ(w_.tables(), tables);
+
+    auto replaced = deploy({c.deploy_to}, {}, /*replace=*/true, "u1");
+    ASSERT_EQ(replaced.size(), 1u);
+    ASSERT_TRUE(replaced[0].success) << *replaced[0].error;
     EXPECT_EQ(fs::read_symlink(codex_target()), entity());
-    EXPECT_EQ(column("mode", codex_target().string()), "symlink");
+    // One row for the one place, and the displaced link is a wish of beta's
+    // other accounts.
+    EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments"), 1);
+    EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments WHERE library_skill_id = "
+                       "'skill-alpha'"),
+              1);
+    EXPECT_EQ(w_.count("SELECT count(*) FROM deployment_intents WHERE library_skill_id = "
+                       "'skill-beta' AND owner_user_id IN ('u2', 'u3')"),
+              2);
     EXPECT_TRUE(w_.hidden().empty());
   }
 }
@@ -168,6 +232,7 @@ TEST_F(AddDeployment, AnotherSkillsPlacementIsACollisionOrIsReplacedWithIntents)
   w_.add_row("row-beta-agent", beta.id, codex_target(), DeploymentMode::Symlink, beta.content_hash,
              codex_.instance_id);
   write_text(w_.project_target("alpha") / "SKILL.md", "beta copy");
+  work_in(w_.project_target("alpha"), w_.world() / "elsewhere");
   w_.add_row("row-beta-project", beta.id, w_.project_target("alpha"), DeploymentMode::Copy,
              beta.content_hash, std::nullopt, w_.project().string());
   // u1 once wished for alpha here; deploying alpha as u1 fulfils it.
@@ -190,6 +255,7 @@ TEST_F(AddDeployment, AnotherSkillsPlacementIsACollisionOrIsReplacedWithIntents)
   ASSERT_TRUE(replaced[1].success) << *replaced[1].error;
   EXPECT_EQ(fs::read_symlink(codex_target()), entity());
   EXPECT_EQ(read_text(w_.project_target("alpha") / "refs" / "notes.md"), "notes of alpha\n");
+  EXPECT_EQ(worked_in(w_.project_target("alpha")), kWorkedIn);
   EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments WHERE library_skill_id = "
                      "'skill-beta'"),
             0);
@@ -280,12 +346,15 @@ TEST_F(AddDeployment, LinkFailureFallsBackToACopyThatLaterDeploysRefresh) {
   EXPECT_EQ(column("fallback_reason", target),
             "symlink_failed: Operation not permitted (os error 1)");
 
-  // The library moved on and the copy is as deployed: it is rewritten.
+  // The library moved on and the copy is as deployed: it is rewritten, and
+  // what the user keeps beside the skill's files stays.
+  work_in(claude_target(), w_.world() / "elsewhere");
   write_text(entity() / "SKILL.md", "---\nname: alpha\n---\nnewer\n");
   const std::string newer = sync::build_manifest(entity())->content_hash;
   auto behind = deploy({claude_.instance_id}, {});
   ASSERT_TRUE(behind.at(0).success) << *behind[0].error;
   EXPECT_EQ(read_text(claude_target() / "SKILL.md"), "---\nname: alpha\n---\nnewer\n");
+  EXPECT_EQ(worked_in(claude_target()), kWorkedIn);
   EXPECT_EQ(column("deployed_hash", target), newer);
   EXPECT_EQ(column("health_status", target), "ok");
 

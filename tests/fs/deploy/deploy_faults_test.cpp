@@ -55,7 +55,14 @@ struct Scenario {
   const char* name;
   std::function<void(FaultWorld&)> setup;
   bool no_links = false;
+  // Checks a placement that stands (none: nothing more to check).
+  std::function<void(FaultWorld&, const fs::path& placed)> placed_check = {};
 };
+
+// The user's own entries of work_in are in the placed copy.
+void keeps_worked_in(FaultWorld&, const fs::path& placed) {
+  EXPECT_EQ(worked_in(placed), kWorkedIn);
+}
 
 bool is_old_target_kept_by_a_failed_cleanup(const std::string& rel) {
   const std::string name = fs::path(rel).filename().string();
@@ -88,6 +95,7 @@ void run_with_faults(const Scenario& scenario) {
       EXPECT_TRUE(result.success) << *result.error;
       EXPECT_TRUE(f.w.hidden().empty());
       EXPECT_NE(f.w.tree(), tree);
+      if (scenario.placed_check) scenario.placed_check(f, result.target_path);
       break;
     }
     ++injected;
@@ -106,6 +114,7 @@ void run_with_faults(const Scenario& scenario) {
       for (const auto& rel : f.w.hidden()) {
         EXPECT_TRUE(is_old_target_kept_by_a_failed_cleanup(rel)) << rel;
       }
+      if (scenario.placed_check) scenario.placed_check(f, result.target_path);
     }
   }
   EXPECT_GT(injected, 0u);
@@ -124,14 +133,27 @@ TEST(DeployFaults, EveryChangeOfEveryKindOfPlacementCanFailSafely) {
          f.replace = true;
          f.owner = "u1";
        }},
+      {"copy over a real file the caller let be replaced",
+       [](FaultWorld& f) {
+         write_text(f.codex_target(), "a file");
+         f.instances = {f.codex.instance_id};
+         f.replace = true;
+       },
+       false,
+       [](FaultWorld&, const fs::path& placed) {
+         // The link fails on the file; the copy fallback took its place.
+         EXPECT_TRUE(fs::is_directory(fs::symlink_status(placed)));
+       }},
       {"project copy into a project without skills directory",
        [](FaultWorld& f) { f.projects = {f.w.project().string()}; }},
       {"project copy over another skill's copy",
        [](FaultWorld& f) {
          beta_copy_at(f, f.w.project_target("alpha"), /*agent=*/false);
+         work_in(f.w.project_target("alpha"), f.w.world() / "elsewhere");
          f.projects = {f.w.project().string()};
          f.replace = true;
-       }},
+       },
+       false, keeps_worked_in},
       {"refresh of a copy the library has moved past",
        [](FaultWorld& f) {
          for (const auto& [path, content] : skill_files("alpha", "older")) {
@@ -139,10 +161,12 @@ TEST(DeployFaults, EveryChangeOfEveryKindOfPlacementCanFailSafely) {
          }
          const auto older = sync::build_manifest(f.codex_target());
          ASSERT_TRUE(older) << older.error();
+         work_in(f.codex_target(), f.w.world() / "elsewhere");
          f.w.add_row("row-copy", f.alpha.id, f.codex_target(), DeploymentMode::Copy,
                      older->content_hash, f.codex.instance_id);
          f.instances = {f.codex.instance_id};
-       }},
+       },
+       false, keeps_worked_in},
   };
   for (const auto& scenario : scenarios) run_with_faults(scenario);
 }

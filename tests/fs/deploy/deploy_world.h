@@ -244,4 +244,26 @@ inline std::vector<std::pair<std::string, std::string>> skill_files(const std::s
           {"refs/notes.md", "notes of " + name + "\n"}};
 }
 
+// What a user keeps in a copy beside the skill's files, none of it listed
+// by a manifest: version control, dependencies nested in a skill directory,
+// build output and a link out of the tree (to `elsewhere`, made here).
+inline void work_in(const std::filesystem::path& copy, const std::filesystem::path& elsewhere) {
+  write_text(copy / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_text(copy / "refs" / "node_modules" / "dep" / "index.js", "dep\n");
+  write_text(copy / "build" / "out.txt", "built\n");
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, copy / "shared");
+}
+
+// The entries of work_in found in `copy`, as text ("" for a missing one).
+inline std::string worked_in(const std::filesystem::path& copy) {
+  std::error_code ec;
+  const auto link = std::filesystem::read_symlink(copy / "shared", ec);
+  return read_text(copy / ".git" / "HEAD") +
+         read_text(copy / "refs" / "node_modules" / "dep" / "index.js") +
+         read_text(copy / "build" / "out.txt") + (ec ? std::string() : link.filename().string());
+}
+
+inline const std::string kWorkedIn = "ref: refs/heads/main\ndep\nbuilt\nelsewhere";
+
 }  // namespace tarnix::testing

@@ -52,6 +52,44 @@ class MechanicsFs : public ::testing::Test {
   testing::TempDir temp_;
 };
 
+// An old copy holding, besides its manifest files, what a manifest leaves
+// out: version control, dependencies nested in a kept and in a dropped
+// directory, build output, an operating-system artifact, an empty directory,
+// a FIFO, and links that leave the tree, lead to a directory or lead nowhere.
+// A link to a file inside the tree is content like any file.
+void write_worked_in_copy(const fs::path& dir, const fs::path& outside) {
+  write_text(dir / "SKILL.md", "old");
+  write_text(dir / "dropped.md", "dropped from the library");
+  write_text(dir / "bin" / "run.sh", "echo old");
+  write_text(dir / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_text(dir / "bin" / "node_modules" / "dep" / "index.js", "dep");
+  write_text(dir / "retired" / "old.md", "retired");
+  write_text(dir / "retired" / ".venv" / "pyvenv.cfg", "home = /usr");
+  write_text(dir / "build" / "out.txt", "built");
+  write_text(dir / ".DS_Store", "finder");
+  fs::create_directories(dir / "logs");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, dir / "shared");
+  fs::create_directory_symlink("bin", dir / "tools");
+  fs::create_symlink("nowhere", dir / "dangling");
+  fs::create_symlink("SKILL.md", dir / "alias.md");
+}
+
+// write_worked_in_copy after it received kNewFiles: the manifest's files
+// replaced or gone, everything else as it was.
+void write_expected_copy(const fs::path& dir, const fs::path& outside) {
+  write_worked_in_copy(dir, outside);
+  fs::remove(dir / "dropped.md");
+  fs::remove(dir / "alias.md");
+  fs::remove(dir / "retired" / "old.md");
+  write_text(dir / "SKILL.md", "# new");
+  write_text(dir / "bin" / "run.sh", "echo new");
+  fs::permissions(dir / "bin" / "run.sh",
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+}
+
 TEST_F(MechanicsFs, TwoPhaseReplaceWritesFilesWithExecuteBits) {
   const fs::path target = base() / "skills" / "foo";
   write_text(target / "old.md", "old");
@@ -95,10 +133,44 @@ TEST_F(MechanicsFs, TwoPhaseReplaceRefusalsLeaveNothing) {
   EXPECT_EQ(tree_snapshot(base()), before);
 }
 
-TEST_F(MechanicsFs, TwoPhaseReplaceLosesNothingWhereverItFails) {
+TEST_F(MechanicsFs, TwoPhaseReplaceCarriesOverWhatTheManifestLeavesOut) {
+  const fs::path skills = base() / "skills";
+  write_worked_in_copy(skills / "foo", base() / "outside");
+  write_expected_copy(base() / "expected", base() / "outside");
+  ASSERT_TRUE(two_phase_replace(skills / "foo", skills, skills, kNewFiles, kNewContents));
+  EXPECT_EQ(tree_snapshot(skills / "foo"), tree_snapshot(base() / "expected"));
+  EXPECT_TRUE(hidden_working_entries(base()).empty());
+}
+
+TEST_F(MechanicsFs, CarriedDirectoriesMergeWithNewOnesAndOtherClashesChangeNothing) {
   const fs::path skills = base() / "skills";
   write_text(skills / "foo" / "SKILL.md", "old");
-  write_text(skills / "foo" / "nested" / "data.txt", "kept");
+  write_text(skills / "foo" / "node_modules" / "old.js", "old dep");
+  write_text(skills / "foo" / "build" / "out.txt", "built");
+  ASSERT_TRUE(two_phase_replace(skills / "foo", skills, skills,
+                                {file_entry("SKILL.md"), file_entry("node_modules/new.js")},
+                                {{"SKILL.md", "# new"}, {"node_modules/new.js", "new dep"}}));
+  EXPECT_EQ(read_text(skills / "foo" / "node_modules" / "old.js"), "old dep");
+  EXPECT_EQ(read_text(skills / "foo" / "node_modules" / "new.js"), "new dep");
+  EXPECT_EQ(read_text(skills / "foo" / "build" / "out.txt"), "built");
+
+  // A new file where the old copy has a directory of its own: refused whole.
+  const std::string before = tree_snapshot(base());
+  const auto clash = two_phase_replace(skills / "foo", skills, skills,
+                                       {file_entry("SKILL.md"), file_entry("build")},
+                                       {{"SKILL.md", "# newer"}, {"build", "a file"}});
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error(), "保留清单外内容失败，已恢复原目录: " +
+                               (skills / "foo" / "build").string() + " 已被新内容占用");
+  EXPECT_EQ(tree_snapshot(base()), before);
+  EXPECT_TRUE(hidden_working_entries(base()).empty());
+}
+
+TEST_F(MechanicsFs, TwoPhaseReplaceLosesNothingWhereverItFails) {
+  const fs::path skills = base() / "skills";
+  write_worked_in_copy(skills / "foo", base() / "outside");
+  write_expected_copy(base() / "expected", base() / "outside");
+  const std::string expected = tree_snapshot(base() / "expected");
   const std::string before = tree_snapshot(base());
   for (std::size_t n = 1;; ++n) {
     FailingFs failing(real_fs());
@@ -107,17 +179,18 @@ TEST_F(MechanicsFs, TwoPhaseReplaceLosesNothingWhereverItFails) {
         two_phase_replace(skills / "foo", skills, skills, kNewFiles, kNewContents, failing);
     if (!failing.injected()) {
       ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(tree_snapshot(skills / "foo"), expected);
       break;
     }
     if (result) {
       // Only the deletion of the backup can fail after the swap; the new
-      // content is in place and the old one kept aside.
-      EXPECT_EQ(read_text(skills / "foo" / "SKILL.md"), "# new") << n;
+      // content is in place with everything carried over, the rest of the
+      // old one kept aside.
+      EXPECT_EQ(tree_snapshot(skills / "foo"), expected) << n;
       ASSERT_EQ(hidden_working_entries(base()).size(), 1u) << n;
       EXPECT_TRUE(hidden_working_entries(base())[0].starts_with("skills/.tarnix-copy-backup-"));
       fs::remove_all(skills);
-      write_text(skills / "foo" / "SKILL.md", "old");
-      write_text(skills / "foo" / "nested" / "data.txt", "kept");
+      write_worked_in_copy(skills / "foo", base() / "outside");
       continue;
     }
     EXPECT_EQ(tree_snapshot(base()), before) << "failure " << n << ": " << result.error();
@@ -386,6 +459,7 @@ TEST_F(LibraryFs, InstallIntoLibraryLeavesNoStagingWhereverItFails) {
 TEST_F(LibraryFs, OverwriteLibraryEntityLosesNothingWhereverItFails) {
   write_text(root() / ".spaces" / "w1" / "foo" / "SKILL.md", "old");
   write_text(root() / ".spaces" / "w1" / "foo" / "refs" / "r.md", "r");
+  write_text(root() / ".spaces" / "w1" / "foo" / "refs" / ".git" / "HEAD", "main");
   fs::create_directories(base() / "home" / ".tarnix-staging");
   fs::create_directories(base() / "home" / ".tarnix-backups");
   const std::string before = tree_snapshot(base());
@@ -397,15 +471,19 @@ TEST_F(LibraryFs, OverwriteLibraryEntityLosesNothingWhereverItFails) {
     if (!failing.injected()) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(read_text(root() / ".spaces" / "w1" / "foo" / "SKILL.md"), "# new");
+      EXPECT_EQ(read_text(root() / ".spaces" / "w1" / "foo" / "refs" / ".git" / "HEAD"), "main");
+      EXPECT_FALSE(fs::exists(root() / ".spaces" / "w1" / "foo" / "refs" / "r.md"));
       EXPECT_TRUE(fs::is_empty(base() / "home" / ".tarnix-backups"));
       EXPECT_TRUE(fs::is_empty(base() / "home" / ".tarnix-staging"));
       break;
     }
     if (result) {  // the backup deletion failed after the swap
       EXPECT_EQ(read_text(root() / ".spaces" / "w1" / "foo" / "SKILL.md"), "# new") << n;
+      EXPECT_EQ(read_text(root() / ".spaces" / "w1" / "foo" / "refs" / ".git" / "HEAD"), "main");
       fs::remove_all(base() / "home");
       write_text(root() / ".spaces" / "w1" / "foo" / "SKILL.md", "old");
       write_text(root() / ".spaces" / "w1" / "foo" / "refs" / "r.md", "r");
+      write_text(root() / ".spaces" / "w1" / "foo" / "refs" / ".git" / "HEAD", "main");
       fs::create_directories(base() / "home" / ".tarnix-staging");
       fs::create_directories(base() / "home" / ".tarnix-backups");
       continue;

@@ -18,7 +18,7 @@ namespace tarnix::testing {
 inline void collect_tree(const std::filesystem::path& root, const std::filesystem::path& dir,
                          std::vector<std::string>& lines) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const auto rel = std::filesystem::relative(entry.path(), root).string();
+    const auto rel = entry.path().lexically_relative(root).string();
     struct stat st {};
     ::lstat(entry.path().c_str(), &st);
     std::ostringstream line;
@@ -56,7 +56,7 @@ inline std::vector<std::string> hidden_working_entries(const std::filesystem::pa
   for (auto it = std::filesystem::recursive_directory_iterator(root);
        it != std::filesystem::recursive_directory_iterator(); ++it) {
     if (it->path().filename().string().starts_with(".tarnix-")) {
-      out.push_back(std::filesystem::relative(it->path(), root).string());
+      out.push_back(it->path().lexically_relative(root).string());
     }
   }
   return out;

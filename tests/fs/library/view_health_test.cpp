@@ -43,6 +43,27 @@ constexpr const char* kStableRows =
     "mode, deployed_hash, fallback_reason, created_at FROM skill_deployments ORDER BY id";
 constexpr const char* kEntityRows = "SELECT * FROM library_skills ORDER BY id";
 
+// What a user keeps in a copy beside its skill files, none of it content
+// that a manifest lists: version control, dependencies, build output and a
+// link out of the tree.
+void work_in(const fs::path& copy, const fs::path& elsewhere) {
+  write_text(copy / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_text(copy / "scripts" / "node_modules" / "dep" / "index.js", "dep\n");
+  write_text(copy / "build" / "out.txt", "built\n");
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, copy / "shared");
+}
+
+// The library's entity with the user's own entries of work_in beside it.
+std::string expected_worked_in_copy(const fs::path& entity, const fs::path& scratch,
+                                    const fs::path& elsewhere) {
+  fs::copy(entity, scratch, fs::copy_options::recursive);
+  work_in(scratch, elsewhere);
+  std::string snapshot = tree_snapshot(scratch);
+  fs::remove_all(scratch);
+  return snapshot;
+}
+
 struct DamageCase {
   std::string name;
   std::function<DeploymentRecord(LibraryWorld&, const LibrarySkillRecord&)> damage;
@@ -164,19 +185,23 @@ TEST(LibraryViewHealth, BehindCopiesAndLostLinksHealThemselves) {
       w.add_copy(entity, w.project / ".agents" / "skills", "e", DeploymentScope::Project);
   const auto link = w.add_link(entity, w.agents, "e-link");
   fs::remove(link.target_path);
+  work_in(project_copy.target_path, w.base() / "elsewhere");
   w.edit(w.root / "e", "the library moved on to a second version\n");
 
   const auto views = refresh(w);
   ASSERT_EQ(views.size(), 1u);
   const std::string library_hash = views[0].record.content_hash;
   EXPECT_NE(library_hash, entity.content_hash);
+  EXPECT_EQ(tree_snapshot(agent_copy.target_path), tree_snapshot(w.root / "e"));
+  // The project copy keeps what the user had beside the skill's files.
+  EXPECT_EQ(tree_snapshot(project_copy.target_path),
+            expected_worked_in_copy(w.root / "e", w.base() / "scratch", w.base() / "elsewhere"));
   for (const auto& d : {agent_copy, project_copy}) {
     SCOPED_TRACE(d.target_path);
     const DeploymentRecord* listed_copy = listed(views, d.id);
     ASSERT_NE(listed_copy, nullptr);
     EXPECT_EQ(listed_copy->health_status, library::model::DeploymentStatus::Ok);
     EXPECT_EQ(listed_copy->deployed_hash, library_hash);
-    EXPECT_EQ(tree_snapshot(d.target_path), tree_snapshot(w.root / "e"));
     EXPECT_EQ(w.dump("SELECT health_status, deployed_hash, last_error FROM skill_deployments "
                      "WHERE id = '" +
                      d.id + "'"),
@@ -260,6 +285,7 @@ TEST(LibraryViewHealth, AFailingBehindCopyHealLeavesDiskAndRecordsAsTheyWere) {
       [](LibraryWorld& w) {
         auto entity = w.add_entity("e", "e");
         auto copy = w.add_copy(entity, w.agents, "e", DeploymentScope::AgentGlobal);
+        work_in(copy.target_path, w.base() / "elsewhere");
         w.edit(w.root / "e", "the library moved on to a second version\n");
         auto refreshed = ingest::refresh_library_content(w.conn, w.root, entity);
         EXPECT_TRUE(refreshed) << refreshed.error();
@@ -269,8 +295,11 @@ TEST(LibraryViewHealth, AFailingBehindCopyHealLeavesDiskAndRecordsAsTheyWere) {
          const std::string& tree_before, const std::string& rows_before) {
         const std::string health = w.health(copy.id);
         if (health.starts_with("ok|")) {
-          // Healed; at most the discard of the old copy failed and left it.
-          EXPECT_EQ(tree_snapshot(copy.target_path), tree_snapshot(w.root / "e"));
+          // Healed, the user's own entries carried over; at most the discard
+          // of the old copy failed and left it.
+          EXPECT_EQ(
+              tree_snapshot(copy.target_path),
+              expected_worked_in_copy(w.root / "e", w.base() / "scratch", w.base() / "elsewhere"));
           for (const auto& entry : hidden_working_entries(w.base())) {
             EXPECT_TRUE(injected && entry.starts_with("agent/skills/.tarnix-copy-backup-"))
                 << entry;

@@ -18,6 +18,8 @@ using fs_seam::FileType;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tarnix_lib::library::deploy";
+
 std::string system_error(const std::string& seam_error) {
   return std::string(fs_seam::system_error_of(seam_error));
 }
@@ -217,7 +219,7 @@ Result<void> move_directory(const fs::path& from, const fs::path& to, FileSystem
                system_error(aside_made.error()));
   }
   if (auto removed = fs.remove_all(aside); !removed) {
-    log::warn("tarnix_lib::library::deploy", "移动已完成，保留未清理的源目录: {}", removed.error());
+    log::warn(kLogTarget, "移动已完成，保留未清理的源目录: {}", removed.error());
   }
   return Ok();
 }
@@ -317,6 +319,10 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
   auto status = fs.lstat(dir);
   if (!status) return path_error("无法扫描暂存目录", dir, status.error());
   if (!status->exists()) return std::size_t{0};
+  if (status->is_symlink()) {
+    log::warn(kLogTarget, "暂存目录是符号链接，跳过清理: {}", dir.string());
+    return std::size_t{0};
+  }
   auto entries = fs.list_dir(dir);
   if (!entries) return path_error("无法扫描暂存目录", dir, entries.error());
   std::size_t removed_count = 0;
@@ -324,7 +330,9 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
     auto entry_status = fs.lstat(entry.path);
     if (!entry_status) return path_error("无法读取暂存目录", entry.path, entry_status.error());
     if (!entry_status->exists()) continue;
-    auto removed = entry_status->is_directory() ? fs.remove_all(entry.path) : fs.remove(entry.path);
+    // Relative to the staging directory opened without following a link, so
+    // that a link put in its place since the listing is never walked.
+    auto removed = fs.remove_all_at(dir, entry.name);
     if (!removed) return path_error("无法清理暂存目录", entry.path, removed.error());
     ++removed_count;
   }

@@ -221,8 +221,12 @@ Result<void> overwrite_library_entity(const std::filesystem::path& root, std::st
 
 // Empties ".tarnix-staging" beside the root, whatever the entries' names:
 // directories removed with their contents, anything else (links included,
-// never followed) unlinked. Returns the number of entries removed; 0 when
-// the directory does not exist. Stops at the first failure:
+// never followed) unlinked. No link is ever followed: a staging path that
+// is itself a link is skipped with a warning (0 returned), and each entry
+// is removed relative to the staging directory opened without following
+// links (FileSystem::remove_all_at), so a link put in its place meanwhile
+// makes the removal fail instead. Returns the number of entries removed; 0
+// when the directory does not exist. Stops at the first failure:
 // "无法扫描暂存目录 {dir}: {error}", "无法读取暂存目录 {entry}: {error}",
 // "无法清理暂存目录 {entry}: {error}"; entries after it stay.
 Result<std::size_t> cleanup_orphaned_staging(const std::filesystem::path& root,

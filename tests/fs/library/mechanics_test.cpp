@@ -439,5 +439,71 @@ TEST_F(LibraryFs, CleanupOrphanedStagingEmptiesTheStagingDirectory) {
   EXPECT_TRUE(fs::exists(staging / "b" / "f"));
 }
 
+// Swaps the directory it lists for a link to `elsewhere` right after
+// listing it, as another process could between the listing and the
+// removals.
+class SwapAfterListingFs final : public fs_seam::FileSystem {
+ public:
+  using Path = fs_seam::Path;
+  explicit SwapAfterListingFs(Path elsewhere) : elsewhere_(std::move(elsewhere)) {}
+  Result<fs_seam::FileStatus> lstat(const Path& p) override { return real_fs().lstat(p); }
+  Result<fs_seam::FileStatus> stat(const Path& p) override { return real_fs().stat(p); }
+  Result<Path> read_link(const Path& p) override { return real_fs().read_link(p); }
+  Result<void> symlink(const Path& t, const Path& l) override { return real_fs().symlink(t, l); }
+  Result<void> rename(const Path& a, const Path& b) override { return real_fs().rename(a, b); }
+  Result<void> remove(const Path& p) override { return real_fs().remove(p); }
+  Result<void> remove_all(const Path& p) override { return real_fs().remove_all(p); }
+  Result<void> remove_all_at(const Path& d, const std::string& n) override {
+    return real_fs().remove_all_at(d, n);
+  }
+  Result<void> create_dir(const Path& p) override { return real_fs().create_dir(p); }
+  Result<void> create_dirs(const Path& p) override { return real_fs().create_dirs(p); }
+  Result<void> write_file(const Path& p, std::string_view b) override {
+    return real_fs().write_file(p, b);
+  }
+  Result<std::string> read_file(const Path& p) override { return real_fs().read_file(p); }
+  Result<void> copy_file(const Path& a, const Path& b) override {
+    return real_fs().copy_file(a, b);
+  }
+  Result<void> chmod(const Path& p, std::uint32_t m) override { return real_fs().chmod(p, m); }
+  Result<Path> canonicalize(const Path& p) override { return real_fs().canonicalize(p); }
+  Result<std::vector<fs_seam::DirEntry>> list_dir(const Path& p) override {
+    auto entries = real_fs().list_dir(p);
+    fs::rename(p, p.string() + ".moved");
+    fs::create_directory_symlink(elsewhere_, p);
+    return entries;
+  }
+
+ private:
+  Path elsewhere_;
+};
+
+TEST_F(LibraryFs, CleanupOrphanedStagingNeverFollowsALink) {
+  const fs::path staging = base() / "home" / ".tarnix-staging";
+  const fs::path elsewhere = base() / "elsewhere";
+  write_text(elsewhere / "a" / "f", "a");
+  write_text(elsewhere / "b", "b");
+  const std::string kept = tree_snapshot(elsewhere);
+
+  // The staging path itself is a link: skipped, nothing removed.
+  fs::create_directories(base() / "home");
+  fs::create_directory_symlink(elsewhere, staging);
+  const auto skipped = cleanup_orphaned_staging(root());
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(*skipped, 0u);
+  EXPECT_TRUE(fs::is_symlink(staging));
+  EXPECT_EQ(tree_snapshot(elsewhere), kept);
+
+  // A real staging directory swapped for a link after it was listed: the
+  // removals refuse to go through the link.
+  fs::remove(staging);
+  write_text(staging / "a" / "f", "old");
+  write_text(staging / "b", "old");
+  SwapAfterListingFs swapping(elsewhere);
+  const auto refused = cleanup_orphaned_staging(root(), swapping);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(tree_snapshot(elsewhere), kept);
+}
+
 }  // namespace
 }  // namespace tarnix::library::deploy

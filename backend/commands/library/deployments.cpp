@@ -332,8 +332,8 @@ engine::recovery::DeployPlan plan_deployment(db::Connection& conn, const DeployR
     if (entry.empty()) return;
     const fs::path target = skills_dir / entry;
     auto status = fs.lstat(target);
-    plan.placements.push_back(engine::recovery::PlacementPlan{
-        target, !status || status->exists(), missing_dirs(skills_dir, fs)});
+    plan.placements.push_back(engine::recovery::PlacementPlan{target, !status || status->exists(),
+                                                              missing_dirs(skills_dir, fs)});
   };
   for (const auto& instance_id : request.target_instance_ids) {
     if (auto skills_dir = resolve_deployment_root(agents, instance_id)) add(*skills_dir, name);
@@ -480,11 +480,10 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   // The targets go into the row before any of them is touched, so that a
   // start-up after a crash can finish or undo each (library/recovery.h).
   const auto plan = plan_deployment(*conn, request, agents, fs);
-  if (auto noted = engine::recovery::note_plan(*conn, operation_id,
-                                               engine::recovery::to_json_text(plan));
+  if (auto noted =
+          engine::recovery::note_plan(*conn, operation_id, engine::recovery::to_json_text(plan));
       !noted) {
-    return Err(base::close_library_operation_failure(*conn, operation_id,
-                                                     noted.error().display()));
+    return Err(base::close_library_operation_failure(*conn, operation_id, noted.error().display()));
   }
 
   auto outcome = add_library_skill_deployment_inner(

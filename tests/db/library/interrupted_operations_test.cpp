@@ -7,7 +7,9 @@
 // The cut is an exception thrown from the file-system seam before its Nth
 // change: nothing after it runs, an open transaction is rolled back, and the
 // journal row stays as it was, as after a SIGKILL. The start-up is the real
-// one (app::open_shared_state) on the same home and database file.
+// one (app::open_shared_state) on the same home and database file. Across
+// volumes the library is on /dev/shm when that is another volume, otherwise
+// the seam makes the move into the library fail as across volumes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,10 +38,13 @@ using fs_seam::real_fs;
 struct Killed {};
 
 // Throws Killed in place of the Nth change (counted from 1), and from then on.
+// With a `boundary`, a rename into or out of that directory fails as one
+// across volumes does (for machines without a second volume).
 class KillingFs final : public fs_seam::FileSystem {
  public:
   using Path = fs_seam::Path;
-  explicit KillingFs(std::size_t n) : n_(n) {}
+  explicit KillingFs(std::size_t n, std::optional<Path> boundary = std::nullopt)
+      : n_(n), boundary_(std::move(boundary)) {}
   bool killed() const { return count_ >= n_; }
   Result<fs_seam::FileStatus> lstat(const Path& p) override { return real_fs().lstat(p); }
   Result<fs_seam::FileStatus> stat(const Path& p) override { return real_fs().stat(p); }
@@ -48,7 +53,12 @@ class KillingFs final : public fs_seam::FileSystem {
     return live(), real_fs().symlink(t, l);
   }
   Result<void> rename(const Path& a, const Path& b) override {
-    return live(), real_fs().rename(a, b);
+    live();
+    if (boundary_ && inside(a) != inside(b)) {
+      return Err("rename " + a.string() + " -> " + b.string() +
+                 ": Invalid cross-device link (os error 18)");
+    }
+    return real_fs().rename(a, b);
   }
   Result<void> remove(const Path& p) override { return live(), real_fs().remove(p); }
   Result<void> remove_all(const Path& p) override { return live(), real_fs().remove_all(p); }
@@ -76,7 +86,12 @@ class KillingFs final : public fs_seam::FileSystem {
   void live() {
     if (++count_ >= n_) throw Killed{};
   }
+  bool inside(const Path& path) const {
+    const auto rel = path.lexically_relative(*boundary_);
+    return !rel.empty() && *rel.begin() != "..";
+  }
   std::size_t n_;
+  std::optional<Path> boundary_;
   std::size_t count_ = 0;
 };
 
@@ -107,7 +122,8 @@ std::optional<fs::path> other_volume(const fs::path& here) {
 
 // A fresh home (Claude and Codex skills directories), a data directory with
 // the migrated database, and two projects. With `library_elsewhere` the
-// library lives on another volume (~/.agents links there).
+// library lives on another volume (~/.agents links there) or, without one,
+// moves into it are made to fail as across volumes (boundary()).
 class World {
  public:
   explicit World(bool library_elsewhere)
@@ -121,6 +137,8 @@ class World {
       if (elsewhere_) {
         fs::create_directories(*elsewhere_ / "agents");
         fs::create_directory_symlink(*elsewhere_ / "agents", home_ / ".agents");
+      } else {
+        boundary_ = library_root();
       }
     }
     write_skill(claude("demo"), "demo");
@@ -129,7 +147,8 @@ class World {
     if (elsewhere_) fs::remove_all(*elsewhere_);
   }
 
-  bool library_elsewhere() const { return elsewhere_.has_value(); }
+  // Where renames fail as across volumes, when no second volume is here.
+  const std::optional<fs::path>& boundary() const { return boundary_; }
   const fs::path& home() const { return home_; }
   fs::path data_dir() const { return base_ / "data"; }
   fs::path library_root() const { return home_ / ".agents" / "skills"; }
@@ -202,6 +221,7 @@ class World {
   fs::path home_;
   fs::path base_;
   std::optional<fs::path> elsewhere_;
+  std::optional<fs::path> boundary_;
 };
 
 std::string link_or_tree(const fs::path& path) {
@@ -218,7 +238,7 @@ std::string link_or_tree(const fs::path& path) {
 // change `n`; true when the cut came.
 bool ingest(const World& w, std::size_t n) {
   auto state = w.open_database();
-  KillingFs fs(n);
+  KillingFs fs(n, w.boundary());
   try {
     auto result = commands::library::ingest::ingest_skill_into_library(
         *state, w.library_root(), {w.claude("demo").string(), w.codex("demo").string()},
@@ -256,7 +276,6 @@ void expect_ingest_settled(const World& w, const std::string& content, const std
 void ingest_cut_anywhere(bool library_elsewhere) {
   for (std::size_t n = 1;; ++n) {
     World w(library_elsewhere);
-    if (library_elsewhere && !w.library_elsewhere()) GTEST_SKIP() << "no second volume";
     World::write_skill(w.codex("demo"), "demo");
     const std::string content = link_or_tree(w.claude("demo"));
     if (!ingest(w, n)) {
@@ -284,14 +303,13 @@ TEST(InterruptedIngest, ARecoveryCutShortIsFinishedByTheNextStart) {
       bool ingest_cut = true;
       for (std::size_t m = 1;; ++m) {
         World w(elsewhere);
-        if (elsewhere && !w.library_elsewhere()) return;  // no second volume
         World::write_skill(w.codex("demo"), "demo");
         const std::string content = link_or_tree(w.claude("demo"));
         if (!ingest(w, n)) {
           ingest_cut = false;
           break;
         }
-        KillingFs fs(m);
+        KillingFs fs(m, w.boundary());
         try {
           auto state = w.open_database();
           auto guard = state->lock();

@@ -17,6 +17,7 @@
 #include "library/device.h"
 #include "library/library_root.h"
 #include "library/mechanics.h"
+#include "library/recovery.h"
 #include "library/space_migrate.h"
 #include "paths.h"
 #include "util/log.h"
@@ -102,7 +103,8 @@ Result<void> open_shared_state(Core& core) {
     }
   }
 
-  core.states.manage(std::make_shared<db::DbState>(std::move(*conn), lock_file));
+  auto db_state = std::make_shared<db::DbState>(std::move(*conn), lock_file);
+  core.states.manage(db_state);
   core.states.manage(
       std::make_shared<library::LibraryRoot>(library::LibraryRoot{core.library_root}));
 
@@ -114,6 +116,15 @@ Result<void> open_shared_state(Core& core) {
   core.states.manage(
       std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
 
+  // Journaled library operations a dead process left "pending" are finished
+  // or undone before anything else can touch the library.
+  if (auto guard = db_state->lock()) {
+    if (auto recovered = library::recovery::recover_interrupted_operations(**guard); !recovered) {
+      log::warn(kTarget, "failed to recover interrupted library operations: {}", recovered.error());
+    } else if (*recovered > 0) {
+      log::info(kTarget, "settled {} interrupted library operations", *recovered);
+    }
+  }
   if (auto cleaned = library::deploy::cleanup_orphaned_staging(core.library_root); !cleaned) {
     log::warn(kTarget, "failed to clean orphaned library staging: {}", cleaned.error());
   }

@@ -37,8 +37,9 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app);
 // text, with core.data_dir set); resolve and create the library root; recover
 // orphaned library backups; retire vanished space entities; register DbState
 // and LibraryRoot; derive and register the device key (a random key for this
-// run when it cannot be derived); empty orphaned library staging. Every step
-// after the database only logs its failure.
+// run when it cannot be derived); finish or undo the library operations a
+// dead process left pending (library::recovery); empty orphaned library
+// staging. Every step after the database only logs its failure.
 Result<void> windowless_setup(Core& core);
 
 // The two halves of windowless_setup, for the desktop shell, which starts

@@ -72,6 +72,8 @@ struct Placement {
   fs::path entity;
   fs::path primary;
   bool primary_moved = false;              // an agent primary moved, else a project primary copied
+  deploy::MoveNames move;                  // working names of the primary's move
+  bool source_kept = false;                // moved across volumes: the source kept aside
   std::vector<fs::path> created_dirs;      // space directories made by this ingest, deepest first
   std::vector<fs::path> placed;            // links or copies made at member paths
   std::vector<deploy::StagedPath> staged;  // agent member directories moved aside
@@ -140,7 +142,14 @@ void restore_primary(const Placement& placement, fs_seam::FileSystem& fs) {
     if (auto state = guard::classify_target(placement.primary, placement.entity, fs)) {
       (void)guard::remove_classified_target(placement.primary, *state, fs);
     }
-    (void)deploy::move_directory(placement.entity, placement.primary, fs);
+    if (!placement.source_kept) {
+      (void)deploy::move_directory(placement.entity, placement.primary, fs);
+    } else if (fs.rename(placement.move.source_aside, placement.primary)) {
+      // The source is back whole; the copy is hidden before it is deleted.
+      if (fs.rename(placement.entity, placement.move.incoming)) {
+        (void)fs.remove_all(placement.move.incoming);
+      }
+    }
   } else if (auto status = fs.lstat(placement.entity); status && status->exists()) {
     (void)fs.remove_all(placement.entity);
   }
@@ -252,7 +261,8 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
                                         const std::vector<std::string>& last_scan_paths,
                                         const std::map<std::string, std::string>& project_roots,
                                         const IngestOverrides& overrides,
-                                        std::string_view workspace_id, fs_seam::FileSystem& fs) {
+                                        std::string_view workspace_id, fs_seam::FileSystem& fs,
+                                        const PlanRecorder& record_plan) {
   // Count and workspace.
   if (paths.empty()) return Err("请选择至少一个要入库的技能目录");
   if (paths.size() > kMaxIngestPaths) {
@@ -405,9 +415,31 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
       placement.created_dirs.push_back(std::move(staging));
     }
   }
+  TARNIX_TRY(placement.move, deploy::draw_move_names(primary.path, entity));
+  const std::string record_id = uuid::uuid_v4();
+  if (record_plan) {
+    recovery::IngestPlan plan;
+    plan.record_id = record_id;
+    plan.entity = entity;
+    plan.primary = primary.path;
+    plan.primary_moved = placement.primary_moved;
+    plan.move = placement.move;
+    plan.created_dirs = placement.created_dirs;
+    for (const Member* member : group) {
+      if (member != &primary && std::holds_alternative<AgentTarget>(member->target)) {
+        plan.members.push_back(member->path);
+      }
+    }
+    TARNIX_CHECK(record_plan(plan));
+  }
   Result<void> placed;
   if (placement.primary_moved) {
-    placed = deploy::move_directory(primary.path, entity, fs);
+    auto moved = deploy::move_directory_keeping_source(primary.path, entity, placement.move, fs);
+    if (moved) {
+      placement.source_kept = *moved;
+    } else {
+      placed = Err(std::move(moved).error());
+    }
   } else if (auto contents = deploy::read_directory_files(primary.path, primary.manifest, fs)) {
     auto installed = deploy::install_into_library(root, rel_path, primary.manifest, *contents, fs);
     if (!installed) placed = Err(std::move(installed).error());
@@ -421,7 +453,7 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
 
   // Display values.
   LibrarySkillRecord record;
-  record.id = uuid::uuid_v4();
+  record.id = record_id;
   record.slug = slug;
   record.rel_path = rel_path;
   record.title = title;
@@ -498,6 +530,7 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
   // Committed: discard what was moved aside, then the bookkeeping that
   // cannot fail the ingest.
   for (const auto& staged : placement.staged) (void)deploy::discard_staged_path(staged.staged, fs);
+  if (placement.source_kept) (void)fs.remove_all(placement.move.source_aside);
   const std::string library_path = lossy_text(entity);
   for (const auto& path : ingested_paths) {
     (void)lm::repoint_local_versions(conn, path, library_path);

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "db/sqlite.h"
 #include "lib/json_args.h"
 #include "library/model.h"
+#include "library/recovery.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 
@@ -74,6 +76,12 @@ struct IngestResult {
 
 void to_json(ipc::Json& out, const IngestResult& result);
 
+// Receives, once the checks have passed and before the first file change,
+// what the ingest is about to change (library/recovery.h); the ingest
+// command writes it into its journal row. A failure ends the ingest with its
+// text, nothing changed.
+using PlanRecorder = std::function<Result<void>(const recovery::IngestPlan&)>;
+
 // Ingests the selected `paths` (texts as the interface sent them) into the
 // space of `workspace_id` under `library_root`. `agents` are the detected
 // agent tools in detection order (instance id, tool type and skills
@@ -99,8 +107,12 @@ void to_json(ipc::Json& out, const IngestResult& result);
 // tool's skills directory is an agent member, any other must be a project
 // skill of the latest scan.
 //
-// Then the first member is placed (moved, or copied for a project member;
-// the mechanics' error text returned as is), and in one transaction the
+// Then `record_plan` (when given) receives the plan: the record id, the
+// entity, the primary and the working names of its move, the space
+// directories to be made and the other agent members. The first member is
+// placed (moved, or copied for a project member; the mechanics' error text
+// returned as is; across volumes the source is kept aside until the commit
+// and deleted after it), and in one transaction the
 // record (with the overrides' tags) and one deployment row per member with
 // the primary's content are written: agent members become links to the
 // entity, each one moved aside first and discarded only after the commit;
@@ -120,7 +132,8 @@ Result<IngestResult> ingest_skill_group(
     const std::vector<std::string>& paths, const std::vector<adapters::AgentDetection>& agents,
     const std::vector<std::string>& last_scan_paths,
     const std::map<std::string, std::string>& project_roots, const IngestOverrides& overrides,
-    std::string_view workspace_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
+    std::string_view workspace_id, fs_seam::FileSystem& fs = fs_seam::real_fs(),
+    const PlanRecorder& record_plan = {});
 
 }  // namespace tarnix::library::ingest
 

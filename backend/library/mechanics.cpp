@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "library/path_parts.h"
 #include "library/paths.h"
@@ -18,6 +19,8 @@ using fs_seam::FileSystem;
 using fs_seam::FileType;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tarnix_lib::library::deploy";
 
 std::string system_error(const std::string& seam_error) {
   return std::string(fs_seam::system_error_of(seam_error));
@@ -339,41 +342,65 @@ Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSy
   return Ok();
 }
 
-Result<void> move_directory(const fs::path& from, const fs::path& to, FileSystem& fs) {
+Result<MoveNames> draw_move_names(const fs::path& from, const fs::path& to) {
+  const std::string id = uuid::uuid_v4();
+  MoveNames names;
+  for (const auto& [path, prefix, out] :
+       {std::tuple{&to, kMoveCopyPrefix, &names.incoming},
+        std::tuple{&from, kMoveSourcePrefix, &names.source_aside}}) {
+    const auto parent = path_parts::parent_of(*path);
+    const auto name = path_parts::name_of(*path);
+    if (!parent || !name) return Err("目标缺少目录名: " + path->string());
+    *out = *parent / (std::string(prefix) + id + "-" + utf8::lossy(*name));
+  }
+  return names;
+}
+
+Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path& to,
+                                           const MoveNames& names, FileSystem& fs) {
   if (auto parent = path_parts::parent_of(to); parent && !parent->empty()) {
     if (auto made = fs.create_dirs(*parent); !made) {
       return path_error("无法创建目录", *parent, made.error());
     }
   }
   auto renamed = fs.rename(from, to);
-  if (renamed) return Ok();
+  if (renamed) return false;
   if (!is_cross_device(renamed.error())) return path_error("无法移动目录", from, renamed.error());
 
-  // Another volume: copy, then delete the source. The copy never merges into
-  // something already at the destination, and whatever fails leaves the
-  // source as it was.
+  // Another volume: copy under a hidden name beside the destination and
+  // rename it into place only once it is complete, so that the destination
+  // never shows half a copy. The copy never merges into something already
+  // there, and whatever fails leaves the source as it was.
   if (exists(to, fs)) return Err("目标已存在，拒绝合并: " + to.string());
-  if (auto copied = copy_dir_recursive(from, to, fs); !copied) {
-    remove_quietly(to, fs);
-    return copied;
+  if (auto copied = copy_dir_recursive(from, names.incoming, fs); !copied) {
+    remove_quietly(names.incoming, fs);
+    return tl::make_unexpected(std::move(copied).error());
   }
-  // Moving the source aside first keeps it whole until the copy has
-  // definitely taken its place; only then is it deleted.
-  const auto parent = path_parts::parent_of(from);
-  const auto name = path_parts::name_of(from);
-  Result<void> aside_made = Err("目标缺少目录名: " + from.string());
-  fs::path aside;
-  if (parent && name) {
-    aside = *parent / (std::string(kMoveSourcePrefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
-    aside_made = fs.rename(from, aside);
+  if (auto placed = fs.rename(names.incoming, to); !placed) {
+    remove_quietly(names.incoming, fs);
+    return path_error("无法移动目录", from, placed.error());
   }
-  if (!aside_made) {
-    remove_quietly(to, fs);
-    return Err("复制完成但源目录删除失败 " + from.string() + ": " +
-               system_error(aside_made.error()));
+  // The source is moved aside whole rather than deleted in place: until the
+  // caller settles the move it can still be renamed back.
+  if (auto aside = fs.rename(from, names.source_aside); !aside) {
+    // The copy is hidden again before it is deleted, so that no half-deleted
+    // copy is ever visible at the destination.
+    if (fs.rename(to, names.incoming)) {
+      remove_quietly(names.incoming, fs);
+    } else {
+      remove_quietly(to, fs);
+    }
+    return Err("复制完成但源目录删除失败 " + from.string() + ": " + system_error(aside.error()));
   }
-  if (auto removed = fs.remove_all(aside); !removed) {
-    log::warn("tarnix_lib::library::deploy", "移动已完成，保留未清理的源目录: {}", removed.error());
+  return true;
+}
+
+Result<void> move_directory(const fs::path& from, const fs::path& to, FileSystem& fs) {
+  TARNIX_TRY(const MoveNames names, draw_move_names(from, to));
+  TARNIX_TRY(const bool kept, move_directory_keeping_source(from, to, names, fs));
+  if (!kept) return Ok();
+  if (auto removed = fs.remove_all(names.source_aside); !removed) {
+    log::warn(kLogTarget, "移动已完成，保留未清理的源目录: {}", removed.error());
   }
   return Ok();
 }
@@ -473,6 +500,10 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
   auto status = fs.lstat(dir);
   if (!status) return path_error("无法扫描暂存目录", dir, status.error());
   if (!status->exists()) return std::size_t{0};
+  if (status->is_symlink()) {
+    log::warn(kLogTarget, "暂存目录是符号链接，跳过清理: {}", dir.string());
+    return std::size_t{0};
+  }
   auto entries = fs.list_dir(dir);
   if (!entries) return path_error("无法扫描暂存目录", dir, entries.error());
   std::size_t removed_count = 0;
@@ -480,7 +511,9 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
     auto entry_status = fs.lstat(entry.path);
     if (!entry_status) return path_error("无法读取暂存目录", entry.path, entry_status.error());
     if (!entry_status->exists()) continue;
-    auto removed = entry_status->is_directory() ? fs.remove_all(entry.path) : fs.remove(entry.path);
+    // Relative to the staging directory opened without following a link, so
+    // that a link put in its place since the listing is never walked.
+    auto removed = fs.remove_all_at(dir, entry.name);
     if (!removed) return path_error("无法清理暂存目录", entry.path, removed.error());
     ++removed_count;
   }

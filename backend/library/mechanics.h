@@ -71,6 +71,9 @@ inline constexpr std::string_view kDeployOldPrefix = ".tarnix-deploy-old-";
 // The source of a move_directory across volumes, moved aside in its own
 // parent once the copy is complete, then deleted.
 inline constexpr std::string_view kMoveSourcePrefix = ".tarnix-move-";
+// The copy of a move_directory across volumes while it is made, beside the
+// destination; renamed onto the destination once complete.
+inline constexpr std::string_view kMoveCopyPrefix = ".tarnix-move-copy-";
 // Snapshot names inside ".tarnix-snapshots" (library::snapshot_path).
 inline constexpr std::string_view kProjectSnapshotPrefix = ".tarnix-project-snapshot-";
 inline constexpr std::string_view kDivergenceSnapshotPrefix = ".tarnix-divergence-snapshot-";
@@ -195,15 +198,45 @@ Result<void> copy_dir_recursive(const std::filesystem::path& src, const std::fil
 // than a cross-volume move is "无法移动目录 {from}: {error}". Across volumes
 // the directory is copied (copy_dir_recursive: links inside are dropped) and
 // the source deleted, never into an existing destination
-// ("目标已存在，拒绝合并: {to}"). A failed copy is removed again and its
-// error returned. Once the copy is complete the source is moved aside in its
-// own parent (kMoveSourcePrefix) and then deleted (the move has succeeded
-// then; a failed deletion leaves that hidden entry behind); when it cannot be
-// moved aside the copy is removed and "复制完成但源目录删除失败 {from}:
-// {error}" returned with the source intact. Every failure leaves the source
-// where and as it was.
+// ("目标已存在，拒绝合并: {to}"). The copy is made under a hidden name
+// beside the destination (kMoveCopyPrefix) and renamed onto it only once
+// complete, so an interrupted move never leaves half a copy at `to`; a
+// failed copy is removed again and its error returned ("无法移动目录 {from}:
+// {error}" when the finished copy cannot be renamed into place). Once the
+// copy stands the source is moved aside in its own parent
+// (kMoveSourcePrefix) and then deleted (the move has succeeded then; a
+// failed deletion leaves that hidden entry behind); when it cannot be moved
+// aside the copy is hidden again and removed, and "复制完成但源目录删除失败
+// {from}: {error}" returned with the source intact. Every failure leaves the
+// source where and as it was. "目标缺少目录名: {path}" when `from` or `to`
+// has no parent or final name.
 Result<void> move_directory(const std::filesystem::path& from, const std::filesystem::path& to,
                             fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The hidden working names of one move_directory across volumes, drawn
+// before it starts so that a caller can record them and settle a move that
+// was interrupted.
+struct MoveNames {
+  std::filesystem::path incoming;      // the copy while it is made, beside `to`
+  std::filesystem::path source_aside;  // the source once the copy stands, beside `from`
+};
+
+// Fresh working names for moving `from` to `to`, one UUID for both:
+// "<parent of to>/.tarnix-move-copy-{uuid}-{name of to}" and
+// "<parent of from>/.tarnix-move-{uuid}-{name of from}". "目标缺少目录名:
+// {path}" when either path has no parent or final name. Touches no file.
+Result<MoveNames> draw_move_names(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
+// move_directory with the given working names, except that across volumes
+// the source is not deleted: it stays whole at names.source_aside and the
+// answer is true (false when a rename made the move). The caller deletes it
+// once the move is settled, or renames it back and removes the copy to undo
+// the move. Same failures as move_directory, each leaving the source in
+// place.
+Result<bool> move_directory_keeping_source(const std::filesystem::path& from,
+                                           const std::filesystem::path& to, const MoveNames& names,
+                                           fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // stage_removal_into(path, parent of path, prefix); "目标缺少父目录: {path}"
 // when the path has no parent.
@@ -258,8 +291,12 @@ Result<void> overwrite_library_entity(const std::filesystem::path& root, std::st
 
 // Empties ".tarnix-staging" beside the root, whatever the entries' names:
 // directories removed with their contents, anything else (links included,
-// never followed) unlinked. Returns the number of entries removed; 0 when
-// the directory does not exist. Stops at the first failure:
+// never followed) unlinked. No link is ever followed: a staging path that
+// is itself a link is skipped with a warning (0 returned), and each entry
+// is removed relative to the staging directory opened without following
+// links (FileSystem::remove_all_at), so a link put in its place meanwhile
+// makes the removal fail instead. Returns the number of entries removed; 0
+// when the directory does not exist. Stops at the first failure:
 // "无法扫描暂存目录 {dir}: {error}", "无法读取暂存目录 {entry}: {error}",
 // "无法清理暂存目录 {entry}: {error}"; entries after it stay.
 Result<std::size_t> cleanup_orphaned_staging(const std::filesystem::path& root,

@@ -64,6 +64,11 @@ Result<void> FailingFs::remove_all(const Path& path) {
   return inner_.remove_all(path);
 }
 
+Result<void> FailingFs::remove_all_at(const Path& dir, const std::string& name) {
+  if (should_fail(Mutation::RemoveAll)) return injected_error("remove_all", dir / name);
+  return inner_.remove_all_at(dir, name);
+}
+
 Result<void> FailingFs::create_dir(const Path& path) {
   if (should_fail(Mutation::CreateDir)) return injected_error("create_dir", path);
   return inner_.create_dir(path);

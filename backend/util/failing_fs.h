@@ -1,9 +1,10 @@
 // FailingFs: a FileSystem decorator for crash-safety tests that makes the
 // Nth mutating call fail.
 //
-// Mutating calls are symlink, rename, remove, remove_all, create_dir,
-// create_dirs, write_file, copy_file and chmod; the others pass straight
-// through and are not counted. The failing call does nothing and returns
+// Mutating calls are symlink, rename, remove, remove_all (remove_all_at
+// counts as one of these), create_dir, create_dirs, write_file, copy_file
+// and chmod; the others pass straight through and are not counted. The failing call does nothing
+// and returns
 // "{op} {path}: injected failure" (the op names of real_fs()). A test runs
 // the operation under test with N = 1, 2, ... until a run injects nothing,
 // checking after each run that nothing was lost:
@@ -68,6 +69,7 @@ class FailingFs final : public FileSystem {
   Result<void> rename(const Path& from, const Path& to) override;
   Result<void> remove(const Path& path) override;
   Result<void> remove_all(const Path& path) override;
+  Result<void> remove_all_at(const Path& dir, const std::string& name) override;
   Result<void> create_dir(const Path& path) override;
   Result<void> create_dirs(const Path& path) override;
   Result<void> write_file(const Path& path, std::string_view bytes) override;

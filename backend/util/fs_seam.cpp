@@ -211,6 +211,31 @@ class RealFs final : public FileSystem {
     return Ok();
   }
 
+  Result<void> remove_all_at(const Path& dir, const std::string& name) override {
+    const Path path = dir / name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      return fail("remove_all", path, EINVAL);
+    }
+    Fd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parent.get() < 0) return fail("remove_all", dir, errno);
+    struct stat st {};
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail("remove_all", path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int fd =
+          ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return fail("remove_all", path, errno);
+      TARNIX_CHECK(remove_contents(fd, path));
+      if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+        return fail("remove_all", path, errno);
+      }
+      return Ok();
+    }
+    if (::unlinkat(parent.get(), name.c_str(), 0) != 0) return fail("remove_all", path, errno);
+    return Ok();
+  }
+
   Result<void> create_dir(const Path& path) override {
     if (refused(path) || ::mkdir(path.c_str(), 0777) != 0) return fail("create_dir", path, errno);
     return Ok();
@@ -350,6 +375,10 @@ class RealFs final : public FileSystem {
 };
 
 }  // namespace
+
+Result<void> FileSystem::remove_all_at(const Path& dir, const std::string& name) {
+  return remove_all(dir / name);
+}
 
 FileSystem& real_fs() {
   static RealFs* const instance = new RealFs();

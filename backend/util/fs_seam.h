@@ -68,6 +68,13 @@ class FileSystem {
   // never followed out of the tree. Fails for a missing path; stops at the
   // first entry that cannot be removed.
   virtual Result<void> remove_all(const Path& path) = 0;
+  // Removes the entry `name` (one path component) of the directory `dir` and,
+  // for a directory, everything in it, following no link anywhere: `dir`
+  // itself is opened with O_NOFOLLOW, so a link there fails ("Not a
+  // directory"), and every removal is an unlinkat relative to an opened
+  // directory. Fails for a missing entry. The base version is
+  // remove_all(dir / name), for decorators that do not forward it.
+  virtual Result<void> remove_all_at(const Path& dir, const std::string& name);
   // Creates one directory (mode 0777 before umask). Fails when anything
   // exists at `path` or the parent is missing.
   virtual Result<void> create_dir(const Path& path) = 0;

@@ -14,6 +14,7 @@
 #include "library/library_root.h"
 #include "library/path_parts.h"
 #include "library/paths.h"
+#include "library/recovery.h"
 #include "library/store_view.h"
 #include "scanner/scanner.h"
 #include "sync/manifest.h"
@@ -370,6 +371,48 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
   return Placed{std::move(tied.deployment_id), std::move(tied.target_path)};
 }
 
+// The directories missing above and at `dir`, outermost first.
+std::vector<fs::path> missing_dirs(const fs::path& dir, fs_seam::FileSystem& fs) {
+  std::vector<fs::path> missing;
+  for (fs::path current = dir; !current.empty(); current = current.parent_path()) {
+    auto status = fs.lstat(current);
+    if (!status || status->exists()) break;
+    missing.insert(missing.begin(), current);
+    if (current == current.parent_path()) break;
+  }
+  return missing;
+}
+
+// What a deployment request may change, for the journal row: each agent
+// target and each project target with whether something stands there now
+// and the directories that would be made for it. Nothing when the record
+// cannot be read (the command fails on it anyway).
+engine::recovery::DeployPlan plan_deployment(db::Connection& conn, const DeployRequest& request,
+                                             const std::vector<AgentDetection>& agents,
+                                             fs_seam::FileSystem& fs) {
+  engine::recovery::DeployPlan plan;
+  plan.library_skill_id = request.library_skill_id;
+  auto record = lm::load_library_skill(conn, request.library_skill_id);
+  if (!record || !*record) return plan;
+  const std::string& rel_path = (*record)->rel_path;
+  const auto slash = rel_path.rfind('/');
+  const std::string name = slash == std::string::npos ? rel_path : rel_path.substr(slash + 1);
+  auto add = [&](const fs::path& skills_dir, const std::string& entry) {
+    if (entry.empty()) return;
+    const fs::path target = skills_dir / entry;
+    auto status = fs.lstat(target);
+    plan.placements.push_back(engine::recovery::PlacementPlan{target, !status || status->exists(),
+                                                              missing_dirs(skills_dir, fs)});
+  };
+  for (const auto& instance_id : request.target_instance_ids) {
+    if (auto skills_dir = resolve_deployment_root(agents, instance_id)) add(*skills_dir, name);
+  }
+  for (const auto& root : request.target_project_roots) {
+    add(fs::path(root) / ".agents" / "skills", (*record)->slug);
+  }
+  return plan;
+}
+
 }  // namespace
 
 Result<fs::path> resolve_deployment_root(const std::vector<AgentDetection>& agents,
@@ -506,6 +549,14 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   operation.status = lm::LibraryOperationStatus::Pending;
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(*conn, operation)));
+  // The targets go into the row before any of them is touched, so that a
+  // start-up after a crash can finish or undo each (library/recovery.h).
+  const auto plan = plan_deployment(*conn, request, agents, fs);
+  if (auto noted =
+          engine::recovery::note_plan(*conn, operation_id, engine::recovery::to_json_text(plan));
+      !noted) {
+    return Err(base::close_library_operation_failure(*conn, operation_id, noted.error().display()));
+  }
 
   auto outcome = add_library_skill_deployment_inner(
       *conn, library_root, request.library_skill_id, request.target_instance_ids,

@@ -140,10 +140,13 @@ struct DeployRequest {
 // locks the database ("poisoned lock: another task failed
 // inside"), detects the agent instances, opens the journal row
 // "library_deploy" (an id without a library record fails here on the foreign
-// key, with the database's text), runs add_library_skill_deployment_inner
-// and closes the row "completed" or "failed"
-// (commands::library::base::finish_library_operation, whose texts may
-// replace the answer).
+// key, with the database's text), stores on it the deployment's plan (each
+// agent and project target, whether something stands there, and the
+// directories that would be made for it: library::recovery::DeployPlan; a
+// database failure closes the row "failed" and answers its text, nothing
+// changed), runs add_library_skill_deployment_inner and closes the row
+// "completed" or "failed" (commands::library::base::finish_library_operation,
+// whose texts may replace the answer).
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,
     const DeployRequest& request, fs_seam::FileSystem& fs = fs_seam::real_fs());

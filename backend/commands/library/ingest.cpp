@@ -12,6 +12,7 @@ namespace tarnix::commands::library::ingest {
 namespace {
 
 namespace lm = db::local_management;
+namespace recovery = ::tarnix::library::recovery;
 using ipc::Invocation;
 using ipc::Json;
 using ipc::Mode;
@@ -42,10 +43,15 @@ Result<IngestResult> ingest_skill_into_library(
   TARNIX_TRY(std::string operation_id,
              db::to_result(lm::insert_library_operation(conn, operation)));
 
+  // What the ingest is about to change goes into the row first, so that a
+  // start-up after a crash can finish or undo it (library/recovery.h).
+  const auto record_plan = [&](const recovery::IngestPlan& plan) -> Result<void> {
+    return db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan)));
+  };
   auto outcome = ::tarnix::library::ingest::ingest_skill_group(
       conn, library_root, paths, agents, scan_state.last_scan_paths,
       project_roots.value_or(ProjectRoots{}), overrides.value_or(IngestOverrides{}), workspace_id,
-      fs);
+      fs, record_plan);
   TARNIX_TRY(IngestResult result,
              base::finish_library_operation(conn, operation_id, std::move(outcome),
                                             base::kPhaseCompleted));

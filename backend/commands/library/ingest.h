@@ -26,12 +26,14 @@ using IngestResult = ::tarnix::library::ingest::IngestResult;
 // the stored scan state, opens a journal row (type "library_ingest", phase
 // "started", status "pending", source path the first of `paths`, null when
 // there is none), runs library::ingest::ingest_skill_group (absent
-// `project_roots` and `overrides` mean an empty map and no overrides),
-// closes the row with the outcome and phase "completed", and after a
-// success records the new entity id on the row.
+// `project_roots` and `overrides` mean an empty map and no overrides;
+// the ingest's plan is stored on the row before its first file change,
+// library::recovery::note_plan), closes the row with the outcome and phase
+// "completed", and after a success records the new entity id on the row.
 // Fails with the lock's "poisoned lock: another task failed inside", the
 // database error's text when the scan state cannot be loaded or the row
-// cannot be opened (the ingest does not run then), the ingest's error text
+// cannot be opened (the ingest does not run then) or the plan cannot be
+// stored (nothing changed; the row closed "failed"), the ingest's error text
 // as the journal returns it (commands::library::base::finish_library_operation),
 // or "入库已完成，但无法补写操作归属: {database error}" when the entity id
 // cannot be written to the row (the ingest itself stays done).

@@ -3,8 +3,10 @@
 // A command that changes the library or its deployments opens a journal row
 // (db::local_management::insert_library_operation: phase "started", status
 // "pending") before it touches the file system, does its work, and closes
-// the row with finish_library_operation. The journal is only written, never
-// read back; a row left open by a crash stays "pending".
+// the row with finish_library_operation. The ingest and the deployment
+// commands also store, while the row is pending, what they are about to
+// change (library/recovery.h); a row left open by a crash stays "pending"
+// until the next start-up settles it from that record.
 //
 // Also defines DeploymentAlignResult, the per-target outcome record that the
 // deployment commands answer.

@@ -1,5 +1,6 @@
-// Killing the application (SIGKILL) at a random point of an ingest or a
-// deploy and starting it again loses no skill content.
+// Killing the application (SIGKILL) at a random point of an ingest (also
+// with the library on another volume, where the move copies) or a deploy
+// and starting it again loses no skill content and strands nothing.
 //
 // Every run builds a fresh home with real agent-tool directories, starts the
 // real ipc-call binary on the operation, kills its process group, starts the
@@ -7,20 +8,28 @@
 // surveys the disk and the database:
 //  - every original skill's file set (relative paths, executable bit and
 //    SHA-256 of the bytes) is present as a complete directory in the library
-//    or at its original place, once (identical copies taken in together:
-//    at least once, at most as often as at the start); a link at an original
-//    place or a deployment target must lead to that complete library copy;
-//  - no visible directory is a half-made or altered copy: partial content
-//    may only sit in hidden ".tarnix-*" working entries;
+//    (as a recorded entity: content only in an unrecorded directory counts
+//    as lost) or at its original place, once (identical copies taken in
+//    together: at least once, at most as often as at the start); a link at
+//    an original place or a deployment target must lead to that complete
+//    library copy;
+//  - no visible directory is a half-made or altered copy;
+//  - nothing is stranded: no hidden ".tarnix-*" working entry, no entity,
+//    link or project copy without its database row, no journal row still
+//    "pending";
 //  - the database passes SQLite's quick check, every record's entity
 //    directory exists, and a deployed skill keeps its record.
 // Kill points: a random delay over the call's measured span (start-up, the
 // command, and its end), half of them drawn around the band where earlier
 // kills first found things changed; a few milliseconds after a file-system
-// event (the library entity, a link or a project copy appearing); and, for
-// the ingest, the application's very first start in that home.
-// Hidden working entries left behind, entities, links and copies without a
-// database row, and the state each kill left are tallied and printed.
+// event (the library entity, a link or a project copy appearing; across
+// volumes, the space directory appearing just before the copy starts); and,
+// for the ingest, the application's very first start in that home.
+// The other volume is /dev/shm when it is one; without it those runs keep
+// the library on the same volume (the in-process tests of interrupted
+// operations force the cross-volume move through the file-system seam).
+// What the problems found and the state each kill left are tallied and
+// printed.
 //
 // The delays come from a logged seed; TARNIX_KILL_SEED=<n> repeats the
 // choices of a run (the process's own timing still varies).
@@ -71,8 +80,9 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
-constexpr int kIngestKills = 30;
-constexpr int kDeployKills = 25;
+constexpr int kIngestKills = 35;
+constexpr int kCrossVolumeKills = 35;
+constexpr int kDeployKills = 30;
 constexpr int kSkillFiles = 360;
 constexpr const char* kSkillName = "bulk-notes";
 constexpr const char* kSideSkillName = "side-notes";
@@ -184,13 +194,34 @@ struct Outcome {
   Millis elapsed{0};
 };
 
+// Another volume than the temporary directory's, when /dev/shm is one.
+std::optional<fs::path> other_volume(const fs::path& here) {
+  struct stat a {
+  }, b{};
+  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    return std::nullopt;
+  }
+  char pattern[] = "/dev/shm/tarnix-kill-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return std::nullopt;
+  return fs::path(pattern);
+}
+
 class World {
  public:
-  World() : base_(fs::canonical(tmp_.path())), home_(base_ / "home") {
+  // With `library_elsewhere`, ~/.agents (the library root's parent) is a
+  // link to a directory on another volume, when there is one.
+  explicit World(bool library_elsewhere = false)
+      : base_(fs::canonical(tmp_.path())), home_(base_ / "home") {
     fs::create_directories(home_ / ".claude" / "skills");
     fs::create_directories(home_ / ".codex" / "skills");
     fs::create_directories(home_ / ".gemini" / "skills");
     fs::create_directories(base_ / "io");
+    if (library_elsewhere) elsewhere_ = other_volume(base_);
+    if (elsewhere_) {
+      fs::create_directories(*elsewhere_ / "agents");
+      fs::create_directory_symlink(*elsewhere_ / "agents", home_ / ".agents");
+    }
     env_ = {"HOME=" + home_.string(),
             "XDG_DATA_HOME=" + (home_ / ".local" / "share").string(),
             "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
@@ -199,9 +230,21 @@ class World {
             "LANG=C.UTF-8"};
   }
 
+  ~World() {
+    std::error_code ignored;
+    if (elsewhere_) fs::remove_all(*elsewhere_, ignored);
+  }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
   const fs::path& base() const { return base_; }
   const fs::path& home() const { return home_; }
-  fs::path library_root() const { return home_ / ".agents" / "skills"; }
+  // The other volume's directory, when the library is there.
+  const std::optional<fs::path>& elsewhere() const { return elsewhere_; }
+  // The library root as the application resolves it.
+  fs::path library_root() const {
+    return elsewhere_ ? *elsewhere_ / "agents" / "skills" : home_ / ".agents" / "skills";
+  }
   fs::path data_dir() const { return home_ / ".local" / "share" / "com.tarnix.desktop"; }
   fs::path claude_place(const std::string& name) const {
     return home_ / ".claude" / "skills" / name;
@@ -293,6 +336,7 @@ class World {
   TempDir tmp_;
   fs::path base_;
   fs::path home_;
+  std::optional<fs::path> elsewhere_;
   std::vector<std::string> env_;
 };
 
@@ -329,6 +373,9 @@ std::string uuid_free(const std::string& text) {
 // `path` relative to the world's base directory, for messages that add up
 // across runs.
 std::string shown(const World& world, const fs::path& path) {
+  if (world.elsewhere() && within(path, *world.elsewhere())) {
+    return "elsewhere/" + path.lexically_relative(*world.elsewhere()).generic_string();
+  }
   return path.lexically_relative(world.base()).generic_string();
 }
 
@@ -432,6 +479,7 @@ void walk(const World& world, const fs::path& root, const Expectation& expect,
 struct DbView {
   std::set<std::string> rel_paths;
   std::vector<std::pair<std::string, std::string>> deployments;  // (skill id, target)
+  std::vector<std::string> pending;  // operation types of journal rows still "pending"
 };
 
 std::optional<DbView> read_database(const World& world, Survey& survey) {
@@ -461,6 +509,13 @@ std::optional<DbView> read_database(const World& world, Survey& survey) {
   while (rows->step().value_or(false)) {
     view.deployments.emplace_back(rows->text(0).value_or(""), rows->text(1).value_or(""));
   }
+  auto journal =
+      conn->prepare("SELECT operation_type FROM library_operations WHERE status = 'pending'");
+  if (!journal) {
+    survey.problems.push_back("cannot read library_operations");
+    return std::nullopt;
+  }
+  while (journal->step().value_or(false)) view.pending.push_back(journal->text(0).value_or(""));
   return view;
 }
 
@@ -490,12 +545,17 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
 
   std::vector<Found> found;
   walk(world, world.home(), expect, found, survey);
+  if (world.elsewhere()) walk(world, *world.elsewhere(), expect, found, survey);
   for (const auto& root : expect.extra_roots) walk(world, root, expect, found, survey);
 
   const fs::path library = world.library_root();
+  auto db = read_database(world, survey);
+  auto recorded = [&](const fs::path& dir) {
+    return db && db->rel_paths.count(dir.lexically_relative(library).generic_string()) > 0;
+  };
   auto place_kind = [&](const Found& f) -> std::string {
     if (f.hidden) return "hidden";
-    if (within(f.dir, library)) return "library";
+    if (within(f.dir, library)) return recorded(f.dir) ? "library" : "unrecorded";
     for (const auto& o : expect.originals) {
       if (f.dir == o.place) return "original";
     }
@@ -559,7 +619,6 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
   for (const auto& o : expect.originals) check_link(o.place, o, "original place");
   for (const auto& t : expect.deploy_targets) check_link(t, expect.originals.front(), "target");
 
-  auto db = read_database(world, survey);
   survey.places = place_states(world, expect);
   survey.state = survey.places;
   if (!db) return survey;
@@ -604,6 +663,13 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     if (place_state(t) == "dir" && !row_targets.count(t.string())) {
       survey.unrecorded.push_back("copy " + shown(world, t) + " has no deployment row");
     }
+  }
+
+  // Nothing stranded once the application has started again.
+  for (const auto& l : survey.leftovers) survey.problems.push_back("stranded working entry " + l);
+  for (const auto& u : survey.unrecorded) survey.problems.push_back("stranded: " + u);
+  for (const auto& type : db->pending) {
+    survey.problems.push_back("journal row still pending: " + type);
   }
   return survey;
 }
@@ -733,6 +799,7 @@ std::string join(const std::vector<std::string>& lines) {
 // copies of the big skill in the Codex and Gemini directories (each moved
 // aside, replaced by a link, and the moved copy deleted after the commit).
 struct IngestCase {
+  explicit IngestCase(bool library_elsewhere = false) : world(library_elsewhere) {}
   World world;
   Expectation expect;
   std::string args;
@@ -807,17 +874,22 @@ std::string describe_run(const std::string& what, int run, std::uint64_t run_see
          ")";
 }
 
-TEST(KillIngest, RandomKillPointsLoseNoSkillContent) {
+// Kills `kills` ingests (with the library on another volume when
+// `library_elsewhere` and the machine has one) and surveys each restart.
+void kill_ingests(int kills, bool library_elsewhere, const std::string& title) {
   const std::uint64_t seed = base_seed();
   SCOPED_TRACE("TARNIX_KILL_SEED=" + std::to_string(seed));
   const FirstStart first;
+  if (library_elsewhere && !IngestCase(true).world.elsewhere()) {
+    std::cout << "[" << title << "] no second volume here: the library stays on this one\n";
+  }
 
   // Uninterrupted ingests: the measured span, and their end state passes.
   std::vector<Millis> totals;
   std::map<bool, std::string> done_state;  // by twin
   for (int i = 0; i < 3; ++i) {
     std::mt19937_64 rng(seed ^ 0x5eed0000u ^ static_cast<std::uint64_t>(i));
-    IngestCase c;
+    IngestCase c(library_elsewhere);
     c.world.seed_data_dir(first.data_dir());
     prepare_ingest(c, rng, /*twin=*/i == 1);
     const Outcome done = c.world.ipc("ingest_skill_into_library", c.args);
@@ -825,8 +897,6 @@ TEST(KillIngest, RandomKillPointsLoseNoSkillContent) {
     totals.push_back(done.elapsed);
     const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
     EXPECT_TRUE(survey.problems.empty()) << join(survey.problems);
-    EXPECT_TRUE(survey.leftovers.empty()) << join(survey.leftovers);
-    EXPECT_TRUE(survey.unrecorded.empty()) << join(survey.unrecorded);
     done_state[i == 1] = survey.state;
     EXPECT_TRUE(fs::is_symlink(c.world.claude_place(kSkillName)));
     EXPECT_TRUE(fs::is_directory(c.world.library_root() / entity_rel()));
@@ -835,23 +905,31 @@ TEST(KillIngest, RandomKillPointsLoseNoSkillContent) {
 
   Tally tally;
   Landing landing;
-  for (int run = 0; tally.kills < kIngestKills && run < 3 * kIngestKills; ++run) {
+  for (int run = 0; tally.kills < kills && run < 3 * kills; ++run) {
     const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(run);
     std::mt19937_64 rng(run_seed);
     // Of four runs: one killed a few milliseconds after the entity
-    // directory appears (between the move and the commit), two at a
-    // measured delay, and one in the application's very first start in
+    // directory appears (between the move and the commit; across volumes,
+    // after its space directory appears, while the copy is being made), two
+    // at a measured delay, and one in the application's very first start in
     // that home, while it creates its database. Twins in every other four.
     const bool twin = run % 8 >= 4;
     const bool on_move = run % 4 == 0;
     const bool first_run = run % 4 == 2;
-    IngestCase c;
+    IngestCase c(library_elsewhere);
     if (!first_run) c.world.seed_data_dir(first.data_dir());
     prepare_ingest(c, rng, twin);
     const std::string before = place_states(c.world, c.expect);
     Kill kill;
     std::string what = std::string("ingest") + (twin ? " with twins" : "");
-    if (on_move) {
+    if (on_move && c.world.elsewhere()) {
+      const fs::path space = (c.world.library_root() / entity_rel()).parent_path();
+      kill.trigger = [space] { return fs::exists(fs::symlink_status(space)); };
+      kill.trigger_limit = span.total * 4;
+      kill.delay = Millis(std::uniform_real_distribution<double>(
+          0.0, std::max(1.0, span.total.count() - span.startup.count()))(rng));
+      what += " while the copy was made";
+    } else if (on_move) {
       const fs::path entity = c.world.library_root() / entity_rel();
       kill.trigger = [entity] { return fs::exists(fs::symlink_status(entity)); };
       kill.trigger_limit = span.total * 4;
@@ -870,9 +948,17 @@ TEST(KillIngest, RandomKillPointsLoseNoSkillContent) {
     if (!on_move && !first_run) landing.record(kill.delay, killed, before, done_state[twin], after);
     tally.add(killed, after, describe_run(what, run, run_seed, kill.delay, killed));
   }
-  tally.print("ingest", span, seed);
-  EXPECT_GE(tally.kills, kIngestKills);
+  tally.print(title, span, seed);
+  EXPECT_GE(tally.kills, kills);
   EXPECT_TRUE(tally.failures.empty()) << join(tally.failures);
+}
+
+TEST(KillIngest, RandomKillPointsLoseNoSkillContent) {
+  kill_ingests(kIngestKills, /*library_elsewhere=*/false, "ingest");
+}
+
+TEST(KillIngest, AcrossVolumesRandomKillPointsLoseNoSkillContent) {
+  kill_ingests(kCrossVolumeKills, /*library_elsewhere=*/true, "ingest across volumes");
 }
 
 TEST(KillDeploy, RandomKillPointsLoseNoSkillContent) {

@@ -341,14 +341,115 @@ TEST_F(CrossVolume, LeavesTheSourceWholeWhereverItFails) {
   }
 }
 
+// Every change from the Nth on fails, as when the process dies there: no
+// clean-up can run.
+class DeadFromFs final : public fs_seam::FileSystem {
+ public:
+  using Path = fs_seam::Path;
+  explicit DeadFromFs(std::size_t n) : n_(n) {}
+  bool died() const { return count_ >= n_; }
+  Result<fs_seam::FileStatus> lstat(const Path& p) override { return real_fs().lstat(p); }
+  Result<fs_seam::FileStatus> stat(const Path& p) override { return real_fs().stat(p); }
+  Result<Path> read_link(const Path& p) override { return real_fs().read_link(p); }
+  Result<void> symlink(const Path& t, const Path& l) override {
+    return alive() ? real_fs().symlink(t, l) : dead();
+  }
+  Result<void> rename(const Path& a, const Path& b) override {
+    return alive() ? real_fs().rename(a, b) : dead();
+  }
+  Result<void> remove(const Path& p) override { return alive() ? real_fs().remove(p) : dead(); }
+  Result<void> remove_all(const Path& p) override {
+    return alive() ? real_fs().remove_all(p) : dead();
+  }
+  Result<void> remove_all_at(const Path& d, const std::string& n) override {
+    return alive() ? real_fs().remove_all_at(d, n) : dead();
+  }
+  Result<void> create_dir(const Path& p) override {
+    return alive() ? real_fs().create_dir(p) : dead();
+  }
+  Result<void> create_dirs(const Path& p) override {
+    return alive() ? real_fs().create_dirs(p) : dead();
+  }
+  Result<void> write_file(const Path& p, std::string_view b) override {
+    return alive() ? real_fs().write_file(p, b) : dead();
+  }
+  Result<std::string> read_file(const Path& p) override { return real_fs().read_file(p); }
+  Result<void> copy_file(const Path& a, const Path& b) override {
+    return alive() ? real_fs().copy_file(a, b) : dead();
+  }
+  Result<void> chmod(const Path& p, std::uint32_t m) override {
+    return alive() ? real_fs().chmod(p, m) : dead();
+  }
+  Result<Path> canonicalize(const Path& p) override { return real_fs().canonicalize(p); }
+  Result<std::vector<fs_seam::DirEntry>> list_dir(const Path& p) override {
+    return real_fs().list_dir(p);
+  }
+
+ private:
+  bool alive() { return ++count_ < n_; }
+  static Result<void> dead() { return Err(std::string("dead: killed (os error 9)")); }
+  std::size_t n_;
+  std::size_t count_ = 0;
+};
+
+TEST_F(CrossVolume, AKilledMoveLeavesNoVisibleHalfCopy) {
+  for (int i = 0; i < 12; ++i) write_text(source() / "ref" / ("n" + std::to_string(i)), "x");
+  make_source();
+  const std::string whole = tree_snapshot(source());
+  const fs::path to = base() / "lib" / "foo";
+  for (std::size_t n = 1;; ++n) {
+    DeadFromFs dying(n);
+    (void)move_directory(source(), to, dying);
+    if (!dying.died()) break;
+    // The destination is absent or whole, and the source whole at its place
+    // or (once the copy stands) moved aside beside it.
+    if (fs::exists(to)) {
+      EXPECT_EQ(tree_snapshot(to), whole) << "killed at change " << n;
+    }
+    const bool source_whole = fs::exists(source()) && tree_snapshot(source()) == whole;
+    EXPECT_TRUE(source_whole || fs::exists(to)) << "killed at change " << n;
+    fs::remove_all(base() / "lib");
+    fs::remove_all(other_);
+    fs::create_directories(other_);
+    for (int i = 0; i < 12; ++i) write_text(source() / "ref" / ("n" + std::to_string(i)), "x");
+    make_source();
+  }
+}
+
+TEST_F(CrossVolume, KeepingTheSourceLeavesItWholeAtItsDrawnName) {
+  make_source();
+  const std::string whole = tree_snapshot(source());
+  const fs::path to = base() / "lib" / "foo";
+  const auto names = draw_move_names(source(), to);
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_EQ(names->incoming.parent_path(), to.parent_path());
+  EXPECT_TRUE(names->incoming.filename().string().starts_with(".tarnix-move-copy-"));
+  EXPECT_EQ(names->source_aside.parent_path(), other_);
+  const auto kept = move_directory_keeping_source(source(), to, *names);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(*kept);
+  EXPECT_FALSE(fs::exists(source()));
+  EXPECT_FALSE(fs::exists(names->incoming));
+  EXPECT_EQ(tree_snapshot(names->source_aside), whole);
+  EXPECT_EQ(tree_snapshot(to), whole);
+
+  // Within one volume the rename is the move: nothing kept.
+  const auto back = draw_move_names(to, base() / "again" / "foo");
+  ASSERT_TRUE(back);
+  const auto renamed = move_directory_keeping_source(to, base() / "again" / "foo", *back);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_FALSE(*renamed);
+  EXPECT_FALSE(fs::exists(back->source_aside));
+}
+
 TEST_F(CrossVolume, SourceThatCannotBeDeletedStaysAndTheCopyGoes) {
   make_source();
   const fs::path to = base() / "lib" / "foo";
   const std::string before = tree_snapshot(other_);
   FailingFs failing(real_fs());
   // Renames: the cross-volume attempt (refused by the system, still
-  // counted), then moving the source aside.
-  failing.fail_at(2, fs_seam::Mutation::Rename);
+  // counted), the finished copy into place, then moving the source aside.
+  failing.fail_at(3, fs_seam::Mutation::Rename);
   const auto result = move_directory(source(), to, failing);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "复制完成但源目录删除失败 " + source().string() + ": injected failure");
@@ -515,6 +616,72 @@ TEST_F(LibraryFs, CleanupOrphanedStagingEmptiesTheStagingDirectory) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "无法清理暂存目录 " + (staging / "a").string() + ": injected failure");
   EXPECT_TRUE(fs::exists(staging / "b" / "f"));
+}
+
+// Swaps the directory it lists for a link to `elsewhere` right after
+// listing it, as another process could between the listing and the
+// removals.
+class SwapAfterListingFs final : public fs_seam::FileSystem {
+ public:
+  using Path = fs_seam::Path;
+  explicit SwapAfterListingFs(Path elsewhere) : elsewhere_(std::move(elsewhere)) {}
+  Result<fs_seam::FileStatus> lstat(const Path& p) override { return real_fs().lstat(p); }
+  Result<fs_seam::FileStatus> stat(const Path& p) override { return real_fs().stat(p); }
+  Result<Path> read_link(const Path& p) override { return real_fs().read_link(p); }
+  Result<void> symlink(const Path& t, const Path& l) override { return real_fs().symlink(t, l); }
+  Result<void> rename(const Path& a, const Path& b) override { return real_fs().rename(a, b); }
+  Result<void> remove(const Path& p) override { return real_fs().remove(p); }
+  Result<void> remove_all(const Path& p) override { return real_fs().remove_all(p); }
+  Result<void> remove_all_at(const Path& d, const std::string& n) override {
+    return real_fs().remove_all_at(d, n);
+  }
+  Result<void> create_dir(const Path& p) override { return real_fs().create_dir(p); }
+  Result<void> create_dirs(const Path& p) override { return real_fs().create_dirs(p); }
+  Result<void> write_file(const Path& p, std::string_view b) override {
+    return real_fs().write_file(p, b);
+  }
+  Result<std::string> read_file(const Path& p) override { return real_fs().read_file(p); }
+  Result<void> copy_file(const Path& a, const Path& b) override {
+    return real_fs().copy_file(a, b);
+  }
+  Result<void> chmod(const Path& p, std::uint32_t m) override { return real_fs().chmod(p, m); }
+  Result<Path> canonicalize(const Path& p) override { return real_fs().canonicalize(p); }
+  Result<std::vector<fs_seam::DirEntry>> list_dir(const Path& p) override {
+    auto entries = real_fs().list_dir(p);
+    fs::rename(p, p.string() + ".moved");
+    fs::create_directory_symlink(elsewhere_, p);
+    return entries;
+  }
+
+ private:
+  Path elsewhere_;
+};
+
+TEST_F(LibraryFs, CleanupOrphanedStagingNeverFollowsALink) {
+  const fs::path staging = base() / "home" / ".tarnix-staging";
+  const fs::path elsewhere = base() / "elsewhere";
+  write_text(elsewhere / "a" / "f", "a");
+  write_text(elsewhere / "b", "b");
+  const std::string kept = tree_snapshot(elsewhere);
+
+  // The staging path itself is a link: skipped, nothing removed.
+  fs::create_directories(base() / "home");
+  fs::create_directory_symlink(elsewhere, staging);
+  const auto skipped = cleanup_orphaned_staging(root());
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(*skipped, 0u);
+  EXPECT_TRUE(fs::is_symlink(staging));
+  EXPECT_EQ(tree_snapshot(elsewhere), kept);
+
+  // A real staging directory swapped for a link after it was listed: the
+  // removals refuse to go through the link.
+  fs::remove(staging);
+  write_text(staging / "a" / "f", "old");
+  write_text(staging / "b", "old");
+  SwapAfterListingFs swapping(elsewhere);
+  const auto refused = cleanup_orphaned_staging(root(), swapping);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(tree_snapshot(elsewhere), kept);
 }
 
 }  // namespace

@@ -171,6 +171,27 @@ TEST_F(FsTest, RemoveAllOnLinkFileAndMissing) {
   EXPECT_EQ(system_error_of(missing.error()), "No such file or directory (os error 2)");
 }
 
+TEST_F(FsTest, RemoveAllAtNeverGoesThroughALink) {
+  const Path outside = make_dir("outside");
+  make_file("outside/tree/precious.txt", "keep me");
+  make_file("dir/tree/a.txt");
+  stdfs::create_symlink(outside, root_ / "dir" / "tree" / "link-out");
+  stdfs::create_symlink(outside, root_ / "dir" / "link");
+  ASSERT_TRUE(fs_.remove_all_at(root_ / "dir", "tree"));
+  ASSERT_TRUE(fs_.remove_all_at(root_ / "dir", "link"));
+  EXPECT_TRUE(stdfs::is_empty(root_ / "dir"));
+  EXPECT_TRUE(stdfs::exists(outside / "tree" / "precious.txt"));
+
+  // The directory itself a link: refused, nothing behind it touched.
+  stdfs::create_symlink(outside, root_ / "via");
+  const auto refused = fs_.remove_all_at(root_ / "via", "tree");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(system_error_of(refused.error()), "Not a directory (os error 20)");
+  EXPECT_TRUE(stdfs::exists(outside / "tree" / "precious.txt"));
+  EXPECT_FALSE(fs_.remove_all_at(root_ / "dir", "../outside"));
+  EXPECT_TRUE(stdfs::exists(outside / "tree" / "precious.txt"));
+}
+
 TEST_F(FsTest, RemoveAllDeepTree) {
   Path deep = root_ / "deep";
   for (int i = 0; i < 60; ++i) deep /= "level";
@@ -453,14 +474,15 @@ TEST_F(FsTest, FailingFsCountsEveryMutatingKindAndNothingElse) {
   ASSERT_TRUE(fs.rename(root_ / "g", root_ / "h"));
   ASSERT_TRUE(fs.remove(root_ / "h"));
   ASSERT_TRUE(fs.remove_all(root_ / "x"));
-  EXPECT_EQ(fs.count(), 9u);
+  ASSERT_TRUE(fs.remove_all_at(root_, "z"));
+  EXPECT_EQ(fs.count(), 10u);
   ASSERT_TRUE(fs.lstat(root_ / "f"));
   ASSERT_TRUE(fs.stat(root_ / "f"));
   ASSERT_TRUE(fs.read_file(root_ / "f"));
   ASSERT_TRUE(fs.read_link(root_ / "l"));
   ASSERT_TRUE(fs.canonicalize(root_ / "f"));
   ASSERT_TRUE(fs.list_dir(root_));
-  EXPECT_EQ(fs.count(), 9u);
+  EXPECT_EQ(fs.count(), 10u);
   EXPECT_FALSE(fs.injected());
 }
 

@@ -1,0 +1,497 @@
+#include "library/recovery.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "db/local_management.h"
+#include "library/path_parts.h"
+#include "sync/portable_path.h"
+#include "util/log.h"
+#include "util/sha256.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::library::recovery {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+using fs_seam::FileSystem;
+using Json = nlohmann::json;
+
+constexpr std::string_view kLogTarget = "tarnix_lib::library::recovery";
+
+// ---- Plan texts ---------------------------------------------------------
+
+Json path_json(const fs::path& path) {
+  const std::string& bytes = path.native();
+  if (utf8::is_valid(bytes)) return bytes;
+  return Json{{"bytes", sha256::hex(bytes)}};
+}
+
+Json paths_json(const std::vector<fs::path>& paths) {
+  Json out = Json::array();
+  for (const auto& path : paths) out.push_back(path_json(path));
+  return out;
+}
+
+std::string dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json* field(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const Json& object, const char* key) {
+  const Json* value = field(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<bool> flag_of(const Json& object, const char* key) {
+  const Json* value = field(object, key);
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<fs::path> path_of(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_string()) {
+    std::string text = value->get<std::string>();
+    if (text.empty()) return std::nullopt;
+    return fs::path(std::move(text));
+  }
+  auto hex = value->is_object() ? text_of(*value, "bytes") : std::nullopt;
+  if (!hex || hex->empty() || hex->size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < hex->size(); i += 2) {
+    const int high = hex_digit((*hex)[i]);
+    const int low = hex_digit((*hex)[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return fs::path(std::move(bytes));
+}
+
+std::optional<std::vector<fs::path>> paths_of(const Json* value) {
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  std::vector<fs::path> out;
+  for (const auto& item : *value) {
+    auto path = path_of(&item);
+    if (!path) return std::nullopt;
+    out.push_back(std::move(*path));
+  }
+  return out;
+}
+
+std::optional<IngestPlan> read_ingest(const Json& json) {
+  IngestPlan plan;
+  auto record_id = text_of(json, "recordId");
+  auto entity = path_of(field(json, "entity"));
+  auto primary = path_of(field(json, "primary"));
+  auto moved = flag_of(json, "primaryMoved");
+  auto incoming = path_of(field(json, "incoming"));
+  auto aside = path_of(field(json, "sourceAside"));
+  auto created = paths_of(field(json, "createdDirs"));
+  auto members = paths_of(field(json, "members"));
+  if (!record_id || !entity || !primary || !moved || !incoming || !aside || !created || !members) {
+    return std::nullopt;
+  }
+  plan.record_id = std::move(*record_id);
+  plan.entity = std::move(*entity);
+  plan.primary = std::move(*primary);
+  plan.primary_moved = *moved;
+  plan.move = deploy::MoveNames{std::move(*incoming), std::move(*aside)};
+  plan.created_dirs = std::move(*created);
+  plan.members = std::move(*members);
+  return plan;
+}
+
+std::optional<DeployPlan> read_deploy(const Json& json) {
+  DeployPlan plan;
+  auto skill = text_of(json, "librarySkillId");
+  const Json* placements = field(json, "placements");
+  if (!skill || placements == nullptr || !placements->is_array()) return std::nullopt;
+  plan.library_skill_id = std::move(*skill);
+  for (const auto& item : *placements) {
+    auto target = path_of(field(item, "target"));
+    auto existed = flag_of(item, "existed");
+    auto made = paths_of(field(item, "madeDirs"));
+    if (!target || !existed || !made) return std::nullopt;
+    plan.placements.push_back(PlacementPlan{std::move(*target), *existed, std::move(*made)});
+  }
+  return plan;
+}
+
+using Plan = std::variant<std::monostate, IngestPlan, DeployPlan>;
+
+Plan read_plan(const std::optional<std::string>& text) {
+  if (!text) return {};
+  const Json json = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const auto kind = text_of(json, "kind");
+  if (kind == "ingest") {
+    if (auto plan = read_ingest(json)) return std::move(*plan);
+  } else if (kind == "deploy") {
+    if (auto plan = read_deploy(json)) return std::move(*plan);
+  }
+  return {};
+}
+
+// ---- File steps ---------------------------------------------------------
+// Each answers whether it did what it should (an absent entry needs
+// nothing); failures are logged.
+
+class Steps {
+ public:
+  explicit Steps(FileSystem& fs) : fs_(fs) {}
+
+  bool all_done() const { return all_done_; }
+
+  fs_seam::FileType type(const fs::path& path) {
+    auto status = fs_.lstat(path);
+    if (!status) {
+      failed(status.error());
+      return fs_seam::FileType::Other;  // unknown: treated as occupied
+    }
+    return status->type;
+  }
+  bool exists(const fs::path& path) { return type(path) != fs_seam::FileType::Missing; }
+
+  void rename(const fs::path& from, const fs::path& to) {
+    if (auto renamed = fs_.rename(from, to); !renamed) failed(renamed.error());
+  }
+
+  // Deletes a working entry (hidden, never visible content).
+  void remove_all(const fs::path& path) {
+    if (!exists(path)) return;
+    if (auto removed = fs_.remove_all(path); !removed) failed(removed.error());
+  }
+
+  // Removes an empty directory made by the operation; anything in it keeps
+  // it, without that counting as a failure.
+  void remove_if_empty(const fs::path& dir) {
+    if (type(dir) == fs_seam::FileType::Directory) (void)fs_.remove(dir);
+  }
+
+  // Removes what the operation placed at `path`: a link or file is
+  // unlinked; a directory is first hidden under a ".tarnix-copy-{uuid}" name
+  // beside it (deleted by remove_copy_stagings on a later run if this one
+  // is cut short), then deleted.
+  void withdraw(const fs::path& path) {
+    const auto kind = type(path);
+    if (kind == fs_seam::FileType::Missing) return;
+    if (kind != fs_seam::FileType::Directory) {
+      if (auto removed = fs_.remove(path); !removed) failed(removed.error());
+      return;
+    }
+    const auto parent = path_parts::parent_of(path);
+    if (!parent) {
+      failed("no parent: " + path.string());
+      return;
+    }
+    const fs::path hidden = *parent / (std::string(deploy::kCopyPrefix) + uuid::uuid_v4());
+    if (auto renamed = fs_.rename(path, hidden); !renamed) {
+      failed(renamed.error());
+      return;
+    }
+    remove_all(hidden);
+  }
+
+  // Deletes the staging directories of two-phase replaces in `dir`
+  // (".tarnix-copy-{uuid}", no name part): each only ever holds new content
+  // copied from elsewhere, never the only copy of anything.
+  void remove_copy_stagings(const fs::path& dir) {
+    auto entries = fs_.list_dir(dir);
+    if (!entries) return;  // no directory, nothing left there
+    for (const auto& entry : *entries) {
+      const std::string_view name = entry.name;
+      if (name.starts_with(deploy::kCopyPrefix) &&
+          uuid::is_uuid(name.substr(deploy::kCopyPrefix.size()))) {
+        remove_all(entry.path);
+      }
+    }
+  }
+
+  // The entries beside `target` that an old target was moved aside to:
+  // ".tarnix-deploy-old-{uuid}-{name}", in name order.
+  std::vector<fs::path> moved_aside(const fs::path& target) {
+    std::vector<fs::path> out;
+    const auto parent = path_parts::parent_of(target);
+    const auto name = path_parts::name_of(target);
+    if (!parent || !name) return out;
+    auto entries = fs_.list_dir(*parent);
+    if (!entries) return out;
+    const std::string prefix(deploy::kDeployOldPrefix);
+    for (const auto& entry : *entries) {
+      const std::string_view text = entry.name;
+      if (text.size() != prefix.size() + 37 + name->size() || !text.starts_with(prefix)) continue;
+      if (!uuid::is_uuid(text.substr(prefix.size(), 36)) || text[prefix.size() + 36] != '-') {
+        continue;
+      }
+      if (text.substr(prefix.size() + 37) == *name) out.push_back(entry.path);
+    }
+    return out;
+  }
+
+  // Puts the old target moved aside back at `target`, once whatever the
+  // operation placed there is gone.
+  void put_back(const fs::path& target, const std::vector<fs::path>& aside) {
+    if (aside.empty()) return;
+    withdraw(target);
+    if (!exists(target)) rename(aside.front(), target);
+  }
+
+  void failed(const std::string& error) {
+    all_done_ = false;
+    log::warn(kLogTarget, "中断操作的恢复步骤失败，下次启动重试: {}", error);
+  }
+
+ private:
+  FileSystem& fs_;
+  bool all_done_ = true;
+};
+
+std::optional<fs::path> parent_of(const fs::path& path) {
+  return path_parts::parent_of(path);
+}
+
+// ---- Ingest -------------------------------------------------------------
+
+// Hides the entity under the plan's incoming name, then deletes it.
+void discard_entity(const IngestPlan& plan, Steps& steps) {
+  if (!steps.exists(plan.entity)) return;
+  steps.rename(plan.entity, plan.move.incoming);
+  if (!steps.exists(plan.entity)) steps.remove_all(plan.move.incoming);
+}
+
+void complete_ingest(const IngestPlan& plan, Steps& steps) {
+  for (const auto& member : plan.members) {
+    for (const auto& aside : steps.moved_aside(member)) steps.remove_all(aside);
+  }
+  steps.remove_all(plan.move.source_aside);
+  steps.remove_all(plan.move.incoming);
+}
+
+void roll_back_ingest(const IngestPlan& plan, Steps& steps) {
+  // The other members first: their places hold links to the entity.
+  for (const auto& member : plan.members) steps.put_back(member, steps.moved_aside(member));
+
+  // A copy still being made, or an entity being discarded, goes.
+  steps.remove_all(plan.move.incoming);
+  if (plan.primary_moved) {
+    const fs::path& primary = plan.primary;
+    const bool kept_aside = steps.exists(plan.move.source_aside);
+    // The primary's place holds nothing of its own while its content is in
+    // the entity or kept aside: a link (or a copy made in place of one) was
+    // placed there.
+    if (const auto kind = steps.type(primary);
+        kind == fs_seam::FileType::Symlink ||
+        (kind == fs_seam::FileType::Directory && kept_aside)) {
+      steps.withdraw(primary);
+    }
+    if (!steps.exists(primary)) {
+      if (kept_aside) {
+        steps.rename(plan.move.source_aside, primary);
+      } else if (steps.exists(plan.entity)) {
+        steps.rename(plan.entity, primary);
+      } else {
+        log::error(kLogTarget, "入库中断后找不到技能内容: {}", primary.string());
+      }
+    }
+    // Back in place: a copy left at the entity (across volumes) is
+    // redundant.
+    if (steps.type(primary) == fs_seam::FileType::Directory) discard_entity(plan, steps);
+  } else {
+    discard_entity(plan, steps);
+  }
+  for (const auto& dir : plan.created_dirs) steps.remove_if_empty(dir);
+}
+
+// ---- Deployment ---------------------------------------------------------
+
+// Whether the skill's row for `target` is committed, by the target as
+// planned or with its parent resolved (copies are recorded at the resolved
+// path).
+db::DbResult<bool> has_row(db::Connection& conn, const std::string& skill_id,
+                           const fs::path& target, FileSystem& fs) {
+  std::vector<std::string> texts = {sync::portable_path_string(target)};
+  const auto parent = parent_of(target);
+  const auto name = path_parts::name_of(target);
+  if (parent && name) {
+    if (auto resolved = fs.canonicalize(*parent)) {
+      texts.push_back(sync::portable_path_string(*resolved / *name));
+    }
+  }
+  for (const auto& text : texts) {
+    TARNIX_TRY(auto row, lm::load_deployment_by_path(conn, text));
+    if (row && row->library_skill_id == skill_id) return true;
+  }
+  return false;
+}
+
+// ---- Rows ---------------------------------------------------------------
+
+struct PendingRow {
+  std::string id;
+  std::optional<std::string> plan;
+};
+
+db::DbResult<std::vector<PendingRow>> pending_rows(db::Connection& conn) {
+  TARNIX_TRY(auto stmt, conn.prepare("SELECT id, resolution_json FROM library_operations "
+                                     "WHERE status = 'pending' ORDER BY created_at, rowid"));
+  std::vector<PendingRow> rows;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt.step());
+    if (!row) break;
+    TARNIX_TRY(auto id, stmt.text(0));
+    TARNIX_TRY(auto plan, stmt.opt_text(1));
+    rows.push_back({std::move(id), std::move(plan)});
+  }
+  return rows;
+}
+
+db::DbResult<void> close_completed(db::Connection& conn, const std::string& id) {
+  return lm::update_library_operation(conn, id, "completed", lm::LibraryOperationStatus::Completed,
+                                      std::nullopt, std::nullopt);
+}
+
+db::DbResult<void> close_failed(db::Connection& conn, const std::string& id,
+                                std::string_view text) {
+  return lm::update_library_operation(conn, id, "failed", lm::LibraryOperationStatus::Failed,
+                                      std::string(text), std::nullopt);
+}
+
+// Settles one row; answers whether it was closed.
+db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSystem& fs) {
+  Plan plan = read_plan(row.plan);
+  Steps steps(fs);
+
+  if (const auto* ingest = std::get_if<IngestPlan>(&plan)) {
+    TARNIX_TRY(auto record, lm::load_library_skill(conn, ingest->record_id));
+    steps.remove_copy_stagings(parent_of(ingest->primary).value_or(ingest->primary));
+    for (const auto& member : ingest->members) {
+      steps.remove_copy_stagings(parent_of(member).value_or(member));
+    }
+    if (record) {
+      complete_ingest(*ingest, steps);
+    } else {
+      roll_back_ingest(*ingest, steps);
+    }
+    if (!steps.all_done()) return false;
+    if (!record) {
+      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
+      return true;
+    }
+    TARNIX_CHECK(close_completed(conn, row.id));
+    TARNIX_CHECK(conn.execute(
+        "UPDATE library_operations SET library_skill_id = ?2, updated_at = datetime('now') "
+        "WHERE id = ?1",
+        row.id, ingest->record_id));
+    return true;
+  }
+
+  if (const auto* deploy = std::get_if<DeployPlan>(&plan)) {
+    bool all_committed = true;
+    for (const auto& placement : deploy->placements) {
+      const fs::path& target = placement.target;
+      steps.remove_copy_stagings(parent_of(target).value_or(target));
+      TARNIX_TRY(const bool committed, has_row(conn, deploy->library_skill_id, target, fs));
+      const auto aside = steps.moved_aside(target);
+      if (committed) {
+        for (const auto& entry : aside) steps.remove_all(entry);
+        continue;
+      }
+      all_committed = false;
+      if (!aside.empty()) {
+        steps.put_back(target, aside);
+      } else if (!placement.existed) {
+        steps.withdraw(target);
+      }
+      for (auto it = placement.made_dirs.rbegin(); it != placement.made_dirs.rend(); ++it) {
+        steps.remove_if_empty(*it);
+      }
+    }
+    if (!steps.all_done()) return false;
+    if (all_committed) {
+      TARNIX_CHECK(close_completed(conn, row.id));
+    } else {
+      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
+    }
+    return true;
+  }
+
+  TARNIX_CHECK(close_failed(conn, row.id, kInterruptedText));
+  return true;
+}
+
+}  // namespace
+
+std::string to_json_text(const IngestPlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "ingest";
+  json["recordId"] = plan.record_id;
+  json["entity"] = path_json(plan.entity);
+  json["primary"] = path_json(plan.primary);
+  json["primaryMoved"] = plan.primary_moved;
+  json["incoming"] = path_json(plan.move.incoming);
+  json["sourceAside"] = path_json(plan.move.source_aside);
+  json["createdDirs"] = paths_json(plan.created_dirs);
+  json["members"] = paths_json(plan.members);
+  return dump(json);
+}
+
+std::string to_json_text(const DeployPlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "deploy";
+  json["librarySkillId"] = plan.library_skill_id;
+  Json placements = Json::array();
+  for (const auto& placement : plan.placements) {
+    Json item = Json::object();
+    item["target"] = path_json(placement.target);
+    item["existed"] = placement.existed;
+    item["madeDirs"] = paths_json(placement.made_dirs);
+    placements.push_back(std::move(item));
+  }
+  json["placements"] = std::move(placements);
+  return dump(json);
+}
+
+db::DbResult<void> note_plan(db::Connection& conn, std::string_view operation_id,
+                             const std::string& plan_json) {
+  TARNIX_CHECK(conn.execute(
+      "UPDATE library_operations SET resolution_json = ?2, updated_at = datetime('now') "
+      "WHERE id = ?1",
+      operation_id, plan_json));
+  return {};
+}
+
+Result<std::size_t> recover_interrupted_operations(db::Connection& conn, FileSystem& fs) {
+  auto rows = pending_rows(conn);
+  if (!rows) return Err(rows.error().display());
+  std::size_t closed = 0;
+  for (const auto& row : *rows) {
+    auto settled = settle(conn, row, fs);
+    if (!settled) return Err(settled.error().display());
+    if (*settled) {
+      ++closed;
+    } else {
+      log::warn(kLogTarget, "中断的库操作未能完全恢复，保留记录供下次启动重试: {}", row.id);
+    }
+  }
+  return closed;
+}
+
+}  // namespace tarnix::library::recovery

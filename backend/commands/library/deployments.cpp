@@ -424,8 +424,9 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::DbState& db, const fs::path& library_root, std::string_view device_key,
     const DeployRequest& request, fs_seam::FileSystem& fs) {
+  // Detected before the lock is taken; only the instances' directories are used.
+  const std::vector<AgentDetection> agents = scanner::detect_agents(scanner::VersionProbe::Skip);
   TARNIX_TRY(auto conn, db.lock());
-  const std::vector<AgentDetection> agents = scanner::detect_agents();
 
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(base::kOpLibraryDeploy);

@@ -125,8 +125,9 @@ struct DeployRequest {
   std::optional<std::string> owner_user_id;
 };
 
-// The command body: locks the database ("poisoned lock: another task failed
-// inside"), detects the agent instances, opens the journal row
+// The command body: detects the agent instances (without their versions),
+// locks the database ("poisoned lock: another task failed inside"), opens
+// the journal row
 // "library_deploy" (an id without a library record fails here on the foreign
 // key, with the database's text), runs add_library_skill_deployment_inner
 // and closes the row "completed" or "failed"

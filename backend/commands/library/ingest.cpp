@@ -24,10 +24,11 @@ Result<IngestResult> ingest_skill_into_library(
     const std::optional<std::map<std::string, std::string>>& project_roots,
     const std::optional<IngestOverrides>& overrides, std::string_view workspace_id,
     fs_seam::FileSystem& fs) {
+  // Detected before the lock is taken; only the instances' directories are used.
+  const auto agents = scanner::detect_agents(scanner::VersionProbe::Skip);
   TARNIX_TRY(auto guard, state.lock());
   db::Connection& conn = *guard;
 
-  const auto agents = scanner::detect_agents();
   TARNIX_TRY(auto scan_state, db::to_result(lm::load_scan_state(conn)));
 
   lm::NewLibraryOperation operation;

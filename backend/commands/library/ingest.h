@@ -20,9 +20,9 @@ namespace tarnix::commands::library::ingest {
 using IngestOverrides = ::tarnix::library::ingest::IngestOverrides;
 using IngestResult = ::tarnix::library::ingest::IngestResult;
 
-// Holds the DbState lock for the whole call. Detects the agent tools, loads
-// the stored scan state, opens a journal row (type "library_ingest", phase
-// "started", status "pending", source path the first of `paths`, null when
+// Detects the agent tools (without their versions), then holds the DbState
+// lock for the rest of the call: loads the stored scan state, opens a journal row (type
+// "library_ingest", phase "started", status "pending", source path the first of `paths`, null when
 // there is none), runs library::ingest::ingest_skill_group (absent
 // `project_roots` and `overrides` mean an empty map and no overrides),
 // closes the row with the outcome and phase "completed", and after a

@@ -112,7 +112,7 @@ class DeployWorld {
     }
 
     request_.library_skill_id = "skill-alpha";
-    for (const auto& agent : tarnix::scanner::detect_agents()) {
+    for (const auto& agent : tarnix::scanner::detect_agents(tarnix::scanner::VersionProbe::Skip)) {
       request_.target_instance_ids.push_back(agent.instance_id);
       skills_dirs_.push_back(fs::path(*agent.config_dir) / "skills");
     }

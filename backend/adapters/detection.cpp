@@ -205,7 +205,8 @@ std::vector<fs::path> config_dirs_for(const AgentMetadata& row) {
 }
 
 AgentDetection build_detection(const AgentMetadata& row, const std::optional<fs::path>& root,
-                               const std::vector<detector::Evidence>& evidence) {
+                               const std::vector<detector::Evidence>& evidence,
+                               const std::optional<std::string>& version) {
   AgentDetection detection;
   std::string label = "default";
   if (root) {
@@ -216,7 +217,7 @@ AgentDetection build_detection(const AgentMetadata& row, const std::optional<fs:
   }
   if (!evidence.empty()) {
     detection.binary_path = evidence.front().path;
-    detection.version = detector::probe_version(evidence.front().path);
+    detection.version = version;
   }
   detection.instance_id = row.id + ":" + label;
   detection.tool_type = row.id;
@@ -225,7 +226,7 @@ AgentDetection build_detection(const AgentMetadata& row, const std::optional<fs:
   return detection;
 }
 
-std::vector<AgentDetection> detect_agent(const AgentMetadata& row) {
+std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe) {
   const std::vector<detector::Evidence> evidence = collect_evidence(row);
 
   std::vector<fs::path> roots = config_dirs_for(row);
@@ -238,12 +239,24 @@ std::vector<AgentDetection> detect_agent(const AgentMetadata& row) {
                   [](const fs::path& a, const fs::path& b) { return path_order(a, b) == 0; }),
       roots.end());
 
-  std::vector<AgentDetection> detections;
-  for (const auto& root : roots) {
-    if (is_dir(root)) detections.push_back(build_detection(row, root, evidence));
+  std::vector<fs::path> found;
+  for (auto& root : roots) {
+    if (is_dir(root)) found.push_back(std::move(root));
   }
-  if (detections.empty() && !evidence.empty()) {
-    detections.push_back(build_detection(row, std::nullopt, evidence));
+  if (found.empty() && evidence.empty()) return {};
+
+  // One probe for the tool, shared by all of its installations.
+  std::optional<std::string> version;
+  if (probe == VersionProbe::Run && !evidence.empty()) {
+    version = detector::probe_version(evidence.front().path);
+  }
+
+  std::vector<AgentDetection> detections;
+  for (const auto& root : found) {
+    detections.push_back(build_detection(row, root, evidence, version));
+  }
+  if (detections.empty()) {
+    detections.push_back(build_detection(row, std::nullopt, evidence, version));
   }
   return detections;
 }

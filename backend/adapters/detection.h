@@ -5,14 +5,18 @@
 // application paths, inside code editors' extension directories), finds the
 // tool's configuration directories, and builds one AgentDetection per
 // existing configuration directory, or one root-less detection when only
-// the executable was found. Each detection built from evidence asks the
-// executable for its "--version".
+// the executable was found. When asked to (VersionProbe::Run), a detected
+// tool with evidence is asked once for its "--version", and all of its
+// detections carry that answer; callers that need only the instances'
+// identities and directories skip the probe and start no process.
 //
 // Nothing here fails or reports problems: a missing home directory, an unset
 // variable, an unreadable directory or a tool that cannot be started simply
 // yields less. Nothing is cached; every call reads the environment and the
 // file system afresh. No shared state: safe on any thread, several at once.
-// Calls block their thread on the file system and on each version probe.
+// Calls block their thread on the file system and, when probing, on the
+// version probe (up to kVersionProbeLimit): never probe on the GUI's main
+// thread or while holding the database lock.
 //
 // Path texts are a path's bytes read as UTF-8 with invalid sequences replaced
 // by U+FFFD; no separator is changed or trimmed.
@@ -27,6 +31,14 @@
 
 #include "adapters/registry.h"
 #include "adapters/scan_types.h"
+
+namespace tarnix::adapters {
+
+// Whether detection asks each detected tool's executable for its
+// "--version" (Run) or leaves every version null (Skip).
+enum class VersionProbe { Skip, Run };
+
+}  // namespace tarnix::adapters
 
 namespace tarnix::adapters::detector {
 
@@ -91,16 +103,17 @@ std::vector<detector::Evidence> collect_evidence(const AgentMetadata& row);
 std::vector<std::filesystem::path> config_dirs_for(const AgentMetadata& row);
 
 // One detection of the row for the configuration root `root` (none: the
-// root-less detection) and the given evidence:
+// root-less detection) and the given evidence; starts no process:
 //   instanceId  id ":" root's path text, or id ":default" without a root
 //   skillDirs   [root/skills] when that is a directory (links followed), else []
 //   configDir   root's path text, or null
 //   binaryPath  the first evidence item's path, or null without evidence
-//   version     probe_version(binaryPath) with evidence, else null (no process)
+//   version     `version` with evidence, else null
 //   detectionSources  every evidence item's source, in order
 AgentDetection build_detection(const AgentMetadata& row,
                                const std::optional<std::filesystem::path>& root,
-                               const std::vector<detector::Evidence>& evidence);
+                               const std::vector<detector::Evidence>& evidence,
+                               const std::optional<std::string>& version);
 
 // Every installation of the row's tool, in the order of their configuration
 // roots. The roots are config_dirs_for(row), then the value of the row's
@@ -109,7 +122,10 @@ AgentDetection build_detection(const AgentMetadata& row,
 // separator ignored) with equal roots merged, the home-based one kept. Each
 // root that is a directory (links followed) gives one detection. When none
 // does, non-empty evidence gives the one root-less detection; otherwise the
-// tool is not detected (empty list).
-std::vector<AgentDetection> detect_agent(const AgentMetadata& row);
+// tool is not detected (empty list). With VersionProbe::Run and evidence,
+// the tool, once detected, is probed once (probe_version of the first
+// evidence item's path) and every detection carries that version; with Skip
+// every version is null and no process is started.
+std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe);
 
 }  // namespace tarnix::adapters::registry

@@ -212,12 +212,14 @@ Result<std::vector<std::string>> uninstall_skills_inner(
 Result<std::vector<std::string>> uninstall_skills(db::DbState& state,
                                                   const std::vector<std::string>& paths,
                                                   const std::vector<std::string>& custom_roots) {
+  // Detected before the lock is taken; only the instances' directories are used.
+  const auto agents = scanner::detect_agents(scanner::VersionProbe::Skip);
   TARNIX_TRY(auto guard, state.lock(db::Access::Change));
   auto scan_state = db::local_management::load_scan_state(*guard);
   if (!scan_state) return Err(scan_state.error().display());
 
   std::vector<std::string> roots = custom_roots;
-  for (const auto& agent : scanner::detect_agents()) {
+  for (const auto& agent : agents) {
     roots.insert(roots.end(), agent.skill_dirs.begin(), agent.skill_dirs.end());
   }
   return uninstall_skills_inner(paths, scan_state->last_scan_paths, roots);

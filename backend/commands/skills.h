@@ -54,10 +54,10 @@ Result<std::vector<std::string>> uninstall_skills_inner(
 // removed, so that "/" alone becomes empty.
 std::filesystem::path normalize_path(std::string_view path);
 
-// The uninstall command: under the DbState lock for the whole run, loads the
-// latest scan's paths, detects the agent instances, and runs
-// uninstall_skills_inner with `custom_roots` followed by every instance's
-// skills directories as protected roots. Also fails with the lock's
+// The uninstall command: detects the agent instances (without their
+// versions), then, under the DbState lock for the rest of the run, loads the
+// latest scan's paths and runs uninstall_skills_inner with `custom_roots`
+// followed by every instance's skills directories as protected roots. Also fails with the lock's
 // poisoned text or the scan state's database error text.
 Result<std::vector<std::string>> uninstall_skills(db::DbState& state,
                                                   const std::vector<std::string>& paths,

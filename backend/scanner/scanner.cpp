@@ -64,11 +64,11 @@ void sort_by_instance_id(std::vector<AgentDetection>& agents) {
                    });
 }
 
-std::vector<AgentDetection> detect_agents() {
+std::vector<AgentDetection> detect_agents(VersionProbe probe) {
   const auto& table = adapters::registry::agent_table();
   std::vector<std::vector<AgentDetection>> per_row(table.size());
   run_each_concurrently(table.size(), [&](std::size_t i) {
-    per_row[i] = adapters::registry::detect_agent(table[i]);
+    per_row[i] = adapters::registry::detect_agent(table[i], probe);
   });
   std::vector<AgentDetection> agents;
   for (auto& row : per_row) std::move(row.begin(), row.end(), std::back_inserter(agents));
@@ -105,7 +105,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
   const std::optional<fs::path> library(library_root);
   run_each_concurrently(table.size(), [&](std::size_t i) {
     RowScan& out = per_row[i];
-    out.agents = adapters::registry::detect_agent(table[i]);
+    out.agents = adapters::registry::detect_agent(table[i], VersionProbe::Run);
     for (const auto& detection : out.agents) {
       auto skills = adapters::skill_reader::scan_skill_directories(detection.skill_dirs,
                                                                    table[i].id, library);

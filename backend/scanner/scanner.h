@@ -3,10 +3,11 @@
 //
 // Nothing here fails, takes the database lock or keeps state between calls
 // (the manifest cache aside). Every call blocks its thread on the file system
-// and, when agent tools are detected, on each tool's "--version" probe (at
-// most 3 s each; the tools are probed concurrently, so a hanging tool holds a
-// call for one probe limit, not one per tool). Safe on any thread, several
-// calls at once.
+// and, when it probes versions, on each detected tool's one "--version" probe
+// (at most 3 s each; the tools are probed concurrently, so a hanging tool
+// holds a call for one probe limit, not one per tool). Probing calls belong
+// on a worker thread, before the database lock is taken. Safe on any thread,
+// several calls at once.
 //
 // Orders: texts compare as bytes (a text sorts before every longer text that
 // begins with it) and every sort is stable. Agents sort by `instanceId`;
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/detection.h"
 #include "adapters/scan_types.h"
 
 namespace tarnix::scanner {
@@ -25,11 +27,15 @@ using adapters::AgentDetection;
 using adapters::ScanResult;
 using adapters::ScanSource;
 using adapters::SkillEntry;
+using adapters::VersionProbe;
 
 // Every agent-tool instance on this machine: the detections of each row of
 // the agent-tool table, in table order, sorted by `instanceId`. Possibly
-// empty. The one way the backend learns the agent instances.
-std::vector<AgentDetection> detect_agents();
+// empty. The one way the backend learns the agent instances. With
+// VersionProbe::Skip (for callers that use only the instances' identities
+// and directories) no process is started and every `version` is null; with
+// Run each detected tool is probed once.
+std::vector<AgentDetection> detect_agents(VersionProbe probe);
 
 // The skills and issues of the project sources: each source's `path`,
 // unchanged and in the given order, walked in project mode (no tool type, no
@@ -41,12 +47,13 @@ ScanResult scan_project_sources(const std::vector<ScanSource>& sources);
 // The same for plain root path texts, each scanned as a project source.
 ScanResult scan_project_sources(const std::vector<std::string>& roots);
 
-// Agents, their skills and the project sources' skills. For each detection
-// of each table row (in table order) the detection's skill directories are
-// walked in agent mode with the row's id and `library_root`; those walks'
-// issues are dropped. Then the project sources are scanned as above. Skills
-// are sorted by the skill order (of two equal entries the agent-tool one
-// comes first) and agents by `instanceId`; issues are the project sources'.
+// Agents (their versions probed, as detect_agents(VersionProbe::Run)), their
+// skills and the project sources' skills. For each detection of each table
+// row (in table order) the detection's skill directories are walked in agent
+// mode with the row's id and `library_root`; those walks' issues are dropped.
+// Then the project sources are scanned as above. Skills are sorted by the
+// skill order (of two equal entries the agent-tool one comes first) and
+// agents by `instanceId`; issues are the project sources'.
 ScanResult scan_all(const std::vector<ScanSource>& sources,
                     const std::filesystem::path& library_root);
 

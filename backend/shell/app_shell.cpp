@@ -229,6 +229,7 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
     gtk_widget_set_size_request(GTK_WIDGET(view), config.size.width, config.size.height);
   }
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
@@ -243,9 +244,10 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   entry->view = view;
   windows_.push_back(std::move(entry));
 
-  // The main window's page loads at once. The others wait until the main
-  // window is first shown, so that they do not compete with the main
-  // interface for the machine while it starts.
+  // The main window's page loads at once. The others wait until they are
+  // first shown or sent an event of their own: until then they have no web
+  // process, and neither compete with the main interface while it starts
+  // nor hold memory while the app idles.
   windows_.back()->pending_page =
       std::string(app_config::kAppOrigin) + "/" + std::string(config.page);
   if (is_main(config.label)) load_page(*windows_.back());
@@ -287,11 +289,6 @@ void AppShell::show(Window& window) {
   if (!window.ever_shown) {
     log::info(kTarget, "window {} shown", window.label);
     window.ever_shown = true;
-    if (is_main(window.label)) {
-      for (auto& other : windows_) {
-        if (other->window != nullptr) load_page(*other);
-      }
-    }
   }
 }
 
@@ -326,6 +323,20 @@ bool AppShell::open_main_inspector() {
   return true;
 }
 
+void AppShell::deliver(Window& window, const std::string& script, bool load) {
+  if (window.page_loaded) {
+    evaluate(window, script);
+    return;
+  }
+  if (!window.pending_page.empty()) {
+    // No page yet: a broadcast has no one to reach, and the page starts from
+    // the current state when it loads.
+    if (!load) return;
+    load_page(window);
+  }
+  window.held_scripts.push_back(script);
+}
+
 void AppShell::evaluate(Window& window, const std::string& script) {
   webkit_web_view_evaluate_javascript(window.view, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -335,14 +346,14 @@ void AppShell::evaluate(Window& window, const std::string& script) {
 void AppShell::emit_all(std::string_view event, const ipc::Json& payload) {
   run_on_main([this, script = Bridge::event_script(event, payload)] {
     for (auto& window : windows_) {
-      if (window->window != nullptr) evaluate(*window, script);
+      if (window->window != nullptr) deliver(*window, script, false);
     }
   });
 }
 
 void AppShell::emit_to(std::string_view label, std::string_view event, const ipc::Json& payload) {
   run_on_main([this, label = std::string(label), script = Bridge::event_script(event, payload)] {
-    if (Window* window = find(label)) evaluate(*window, script);
+    if (Window* window = find(label)) deliver(*window, script, true);
   });
 }
 
@@ -421,6 +432,19 @@ void AppShell::on_view_close(WebKitWebView* view, gpointer self) {
   if (!shell->options_.automation) return;
   for (auto& window : shell->windows_) {
     if (window->view == view && window->window != nullptr) gtk_widget_destroy(window->window);
+  }
+}
+
+void AppShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* shell = static_cast<AppShell*>(self);
+  for (auto& window : shell->windows_) {
+    if (window->view != view || window->page_loaded) continue;
+    window->page_loaded = true;
+    if (!is_main(window->label)) log::info(kTarget, "window {} page loaded", window->label);
+    for (const auto& script : std::exchange(window->held_scripts, {})) {
+      shell->evaluate(*window, script);
+    }
   }
 }
 

@@ -5,8 +5,12 @@
 // registered. start() creates both windows of the built-in configuration,
 // "main" and "quick-import", hidden, each with a web view for
 // "tarnix://localhost/index.html" and the IPC bridge attached. The main
-// window's page loads at once, the quick-import window's once the main
-// window has first been shown (or when it is shown itself). Nothing shows
+// window's page loads at once; another window's page (and with it its web
+// process) only when that window is first shown or first sent an event of
+// its own (emit_to). Events sent to a window whose page has not finished
+// loading are held and handed to it, in order, once it has; a broadcast
+// (emit_all) skips a window whose page has not been asked for, since that
+// page starts from the current state when it loads. Nothing shows
 // a window by itself: the main window is shown by restore_main_window()
 // (the interface's ready report, the tray, a second launch) or by the
 // start-up watchdog, which looks once, 10 seconds after start_watchdog(),
@@ -103,7 +107,9 @@ class AppShell final : public ipc::AppHandle {
     bool maximized = false;
     int width = 0;  // last size reported to the page
     int height = 0;
-    std::string pending_page;  // not loaded yet
+    std::string pending_page;               // not asked for yet
+    bool page_loaded = false;               // its first load has finished
+    std::vector<std::string> held_scripts;  // events waiting for the page
   };
 
   Window* find(std::string_view label);
@@ -117,6 +123,10 @@ class AppShell final : public ipc::AppHandle {
   void show(Window& window);
   // A close request: the window is hidden, never destroyed.
   void request_close(Window& window);
+  // Hands an event script to the window's page, holding it until the page
+  // has loaded. A page not asked for yet is asked for when `load` is set;
+  // otherwise the script is dropped.
+  void deliver(Window& window, const std::string& script, bool load);
   void evaluate(Window& window, const std::string& script);
   void report_size(Window& window);
   void on_tray_item(std::string_view id);
@@ -132,6 +142,7 @@ class AppShell final : public ipc::AppHandle {
                                     gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_window_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);

@@ -223,7 +223,7 @@ void append_hidden_children(const fs::path& root, std::vector<WatchDirectory>& o
 std::vector<WatchDirectory> collect_watch_directories(
     const std::vector<adapters::ScanSource>& sources, const std::optional<fs::path>& library_root) {
   std::vector<WatchDirectory> out;
-  for (const auto& detection : scanner::detect_agents()) {
+  for (const auto& detection : scanner::detect_agents(scanner::VersionProbe::Skip)) {
     for (const auto& dir : detection.skill_dirs)
       out.push_back({fs::path(dir), WatchMode::Recursive});
   }

@@ -97,7 +97,7 @@ async function isBinaryProcess(pid) {
 
 // `pids` and all their descendants, each with its command line (so that a
 // recycled pid is never mistaken for one of ours later).
-async function processTree(pids) {
+export async function processTree(pids) {
   const found = [];
   const queue = [...pids];
   while (queue.length > 0) {

@@ -155,7 +155,9 @@ Result<std::size_t> settle_library_entities(db::Connection& conn, const fs::path
 // directories.
 Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& fs) {
   std::size_t settled = 0;
-  for (const auto& agent : ::tarnix::scanner::detect_agents()) {
+  // Only the skills directories are needed: no version probe at start-up.
+  for (const auto& agent :
+       ::tarnix::scanner::detect_agents(::tarnix::scanner::VersionProbe::Skip)) {
     for (const auto& skills_dir : agent.skill_dirs) {
       auto entries = fs.list_dir(fs::path(skills_dir));
       if (!entries) continue;

@@ -34,7 +34,8 @@ namespace tarnix::commands::library::base {
 //    - several with a free place: the one whose content hash equals the
 //      entry's; none or more than one matching leaves the entry alone;
 //    - every such record's place taken: the entry is left alone.
-// 2. The skills directories of the detected agents: every entry named
+// 2. The skills directories of the detected agents (detected without their
+//    versions: no tool is started): every entry named
 //    ".tarnix-uninstall-{uuid}-{name}" (longer than 55 bytes, byte 55
 //    starting a character) whose target "<skills dir>/{name}" has a
 //    deployment row (looked up by the target's portable path text) goes back

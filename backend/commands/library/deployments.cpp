@@ -539,8 +539,9 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   for (const auto& root : request.target_project_roots) {
     TARNIX_CHECK(project::check_project_root(root));
   }
+  // Detected before the lock is taken; only the instances' directories are used.
+  const std::vector<AgentDetection> agents = scanner::detect_agents(scanner::VersionProbe::Skip);
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
-  const std::vector<AgentDetection> agents = scanner::detect_agents();
 
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(base::kOpLibraryDeploy);

@@ -137,8 +137,8 @@ struct DeployRequest {
 
 // The command body: refuses the request when one of its project roots is
 // empty or relative (project::check_project_root's texts; nothing is done),
-// locks the database ("poisoned lock: another task failed
-// inside"), detects the agent instances, opens the journal row
+// detects the agent instances (without their versions), locks the database
+// ("poisoned lock: another task failed inside"), opens the journal row
 // "library_deploy" (an id without a library record fails here on the foreign
 // key, with the database's text), stores on it the deployment's plan (each
 // agent and project target, whether something stands there, and the

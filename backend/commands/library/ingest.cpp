@@ -29,10 +29,11 @@ Result<IngestResult> ingest_skill_into_library(
   if (project_roots) {
     for (const auto& [path, root] : *project_roots) TARNIX_CHECK(project::check_project_root(root));
   }
+  // Detected before the lock is taken; only the instances' directories are used.
+  const auto agents = scanner::detect_agents(scanner::VersionProbe::Skip);
   TARNIX_TRY(auto guard, state.lock(db::Access::Change));
   db::Connection& conn = *guard;
 
-  const auto agents = scanner::detect_agents();
   TARNIX_TRY(auto scan_state, db::to_result(lm::load_scan_state(conn)));
 
   lm::NewLibraryOperation operation;

@@ -22,9 +22,10 @@ using IngestResult = ::tarnix::library::ingest::IngestResult;
 
 // First refuses a `project_roots` map holding an empty or relative root
 // (project::check_project_root's texts; nothing is done, no journal row).
-// Then holds the DbState lock for the whole call. Detects the agent tools, loads
-// the stored scan state, opens a journal row (type "library_ingest", phase
-// "started", status "pending", source path the first of `paths`, null when
+// Then detects the agent tools (without their versions) and holds the DbState
+// lock for the rest of the call: loads the stored scan state, opens a journal
+// row (type "library_ingest", phase "started", status "pending", source path
+// the first of `paths`, null when
 // there is none), runs library::ingest::ingest_skill_group (absent
 // `project_roots` and `overrides` mean an empty map and no overrides;
 // the ingest's plan is stored on the row before its first file change,

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,10 +30,10 @@ std::vector<std::string> instance_ids(const std::vector<AgentDetection>& detecti
 
 TEST(DetectAgent, NothingFoundMeansNotDetected) {
   FakeHome fake;
-  EXPECT_TRUE(registry::detect_agent(agent_row("gemini-cli")).empty());
+  EXPECT_TRUE(registry::detect_agent(agent_row("gemini-cli"), VersionProbe::Run).empty());
   // A file where the configuration directory would be is no directory.
   write_file(fake.home() / ".gemini", "not a directory");
-  EXPECT_TRUE(registry::detect_agent(agent_row("gemini-cli")).empty());
+  EXPECT_TRUE(registry::detect_agent(agent_row("gemini-cli"), VersionProbe::Run).empty());
 }
 
 TEST(DetectAgent, ConfigurationDirectoryAlone) {
@@ -38,7 +41,7 @@ TEST(DetectAgent, ConfigurationDirectoryAlone) {
   const fs::path config = fake.home() / ".gemini";
   fs::create_directories(config);
 
-  auto detections = registry::detect_agent(agent_row("gemini-cli"));
+  auto detections = registry::detect_agent(agent_row("gemini-cli"), VersionProbe::Run);
   ASSERT_EQ(detections.size(), 1u);
   AgentDetection expected;
   expected.instance_id = "gemini-cli:" + config.string();
@@ -50,7 +53,7 @@ TEST(DetectAgent, ConfigurationDirectoryAlone) {
   // The skills subdirectory counts once it exists, also through a link.
   fs::create_directories(fake.root() / "elsewhere");
   fs::create_directory_symlink(fake.root() / "elsewhere", config / "skills");
-  detections = registry::detect_agent(agent_row("gemini-cli"));
+  detections = registry::detect_agent(agent_row("gemini-cli"), VersionProbe::Run);
   ASSERT_EQ(detections.size(), 1u);
   EXPECT_EQ(detections[0].skill_dirs, std::vector<std::string>{(config / "skills").string()});
 }
@@ -59,7 +62,7 @@ TEST(DetectAgent, ExecutableOnPathAloneGivesTheDefaultInstance) {
   FakeHome fake;
   write_tool(fake.bin() / "gemini", "echo 'gemini 0.4.1'");
 
-  const auto detections = registry::detect_agent(agent_row("gemini-cli"));
+  const auto detections = registry::detect_agent(agent_row("gemini-cli"), VersionProbe::Run);
   ASSERT_EQ(detections.size(), 1u);
   AgentDetection expected;
   expected.instance_id = "gemini-cli:default";
@@ -80,7 +83,7 @@ TEST(DetectAgent, EnvironmentDirectoryBesideTheHomeOne) {
   write_tool(fake.bin() / "claude", "echo '2.0.1 (Claude Code)'");
 
   fake.env().set("CLAUDE_CONFIG_DIR", other.string());
-  auto detections = registry::detect_agent(agent_row("claude-code"));
+  auto detections = registry::detect_agent(agent_row("claude-code"), VersionProbe::Run);
   // <tmp>/alt-claude orders before <tmp>/home/.claude.
   ASSERT_EQ(instance_ids(detections),
             (std::vector<std::string>{"claude-code:" + other.string(),
@@ -98,7 +101,7 @@ TEST(DetectAgent, EnvironmentDirectoryBesideTheHomeOne) {
   for (const std::string& same :
        {home_claude.string(), home_claude.string() + "/", fake.home().string() + "//.claude"}) {
     fake.env().set("CLAUDE_CONFIG_DIR", same);
-    detections = registry::detect_agent(agent_row("claude-code"));
+    detections = registry::detect_agent(agent_row("claude-code"), VersionProbe::Run);
     EXPECT_EQ(instance_ids(detections),
               std::vector<std::string>{"claude-code:" + home_claude.string()})
         << same;
@@ -112,14 +115,14 @@ TEST(DetectAgent, EnvironmentDirectoryThatIsNoDirectory) {
   write_file(file, "x");
   for (const fs::path& value : {missing, file}) {
     fake.env().set("CODEX_HOME", value.string());
-    for (const auto& d : registry::detect_agent(agent_row("codex"))) {
+    for (const auto& d : registry::detect_agent(agent_row("codex"), VersionProbe::Run)) {
       EXPECT_NE(d.config_dir, value.string());
     }
   }
   // Without a home-based directory either, nothing comes from the variable.
   fs::create_directories(fake.home() / ".codex");
   fake.env().set("CODEX_HOME", missing.string());
-  const auto detections = registry::detect_agent(agent_row("codex"));
+  const auto detections = registry::detect_agent(agent_row("codex"), VersionProbe::Run);
   ASSERT_EQ(detections.size(), 1u);
   EXPECT_EQ(detections[0].config_dir, (fake.home() / ".codex").string());
 }
@@ -128,14 +131,14 @@ TEST(DetectAgent, TableDirectoriesInPathOrder) {
   FakeHome fake;
   fs::create_directories(fake.home() / ".augment-code");
   fs::create_directories(fake.home() / ".augment");
-  EXPECT_EQ(instance_ids(registry::detect_agent(agent_row("augment"))),
+  EXPECT_EQ(instance_ids(registry::detect_agent(agent_row("augment"), VersionProbe::Run)),
             (std::vector<std::string>{"augment:" + (fake.home() / ".augment").string(),
                                       "augment:" + (fake.home() / ".augment-code").string()}));
 
   fs::create_directories(fake.home() / ".opencode");
-  EXPECT_TRUE(registry::detect_agent(agent_row("opencode")).empty());
+  EXPECT_TRUE(registry::detect_agent(agent_row("opencode"), VersionProbe::Run).empty());
   fs::create_directories(fake.home() / ".config/opencode/skills");
-  const auto opencode = registry::detect_agent(agent_row("opencode"));
+  const auto opencode = registry::detect_agent(agent_row("opencode"), VersionProbe::Run);
   ASSERT_EQ(opencode.size(), 1u);
   EXPECT_EQ(opencode[0].config_dir, (fake.home() / ".config/opencode").string());
   EXPECT_EQ(opencode[0].skill_dirs,
@@ -260,7 +263,7 @@ TEST(DetectAgent, EvidenceOrderAndTheProbedExecutable) {
   const fs::path vsc = fake.home() / ".vscodium/extensions/anthropic.claude-code-0.1";
   write_tool(vsc / "resources/native-binary/claude", "echo from-vscodium");
 
-  auto detections = registry::detect_agent(agent_row("claude-code"));
+  auto detections = registry::detect_agent(agent_row("claude-code"), VersionProbe::Run);
   ASSERT_EQ(detections.size(), 1u);
   EXPECT_EQ(detections[0].instance_id, "claude-code:default");
   EXPECT_EQ(detections[0].version, "from-path");
@@ -270,10 +273,38 @@ TEST(DetectAgent, EvidenceOrderAndTheProbedExecutable) {
                                     DetectionSource::in_ide("vscodium")}));
 
   fs::remove(fake.bin() / "claude");
-  detections = registry::detect_agent(agent_row("claude-code"));
+  detections = registry::detect_agent(agent_row("claude-code"), VersionProbe::Run);
   ASSERT_EQ(detections.size(), 1u);
   EXPECT_EQ(detections[0].binary_path, (ext / "resources/native-binary/claude").string());
   EXPECT_EQ(detections[0].version, "from-windsurf");
+}
+
+TEST(DetectAgent, OneProbePerToolAndNoneWhenSkipped) {
+  FakeHome fake;
+  // Two installations of one tool whose executable counts its runs.
+  const fs::path runs = fake.root() / "runs";
+  fs::create_directories(fake.home() / ".claude");
+  fs::create_directories(fake.root() / "alt-claude");
+  fake.env().set("CLAUDE_CONFIG_DIR", (fake.root() / "alt-claude").string());
+  write_tool(fake.bin() / "claude", "echo run >> '" + runs.string() + "'\necho 'claude 2.1'");
+  auto run_count = [&runs] {
+    std::ifstream in(runs);
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+  };
+
+  const auto probed = registry::detect_agent(agent_row("claude-code"), VersionProbe::Run);
+  ASSERT_EQ(probed.size(), 2u);
+  for (const auto& d : probed) EXPECT_EQ(d.version, "claude 2.1");
+  EXPECT_EQ(run_count(), 1);
+
+  auto skipped = registry::detect_agent(agent_row("claude-code"), VersionProbe::Skip);
+  EXPECT_EQ(run_count(), 1);
+  ASSERT_EQ(skipped.size(), 2u);
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    EXPECT_EQ(skipped[i].version, std::nullopt);
+    skipped[i].version = probed[i].version;
+    EXPECT_EQ(skipped[i], probed[i]);  // all else the same
+  }
 }
 
 }  // namespace

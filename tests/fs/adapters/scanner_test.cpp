@@ -73,7 +73,7 @@ TEST(Scanner, ScanAllCombinesAgentsSkillsAndProjects) {
                                                           "codex:" + (home / ".codex").string(),
                                                           "gemini-cli:default"}));
   EXPECT_EQ(result.agents[1].version, "codex-cli 0.9.0");
-  EXPECT_EQ(ids(result.agents), ids(detect_agents()));
+  EXPECT_EQ(ids(result.agents), ids(detect_agents(VersionProbe::Run)));
 
   const std::string skills = fs::canonical(home / ".claude" / "skills").string();
   const std::string proj_c = fs::canonical(proj).string();

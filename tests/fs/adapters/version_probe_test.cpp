@@ -60,7 +60,7 @@ TEST(ProbeVersion, ProgramsThatCannotStartHaveNoVersion) {
   write_file(fake.bin() / "qoder", "echo ran-through-a-shell\n", 0755);
 
   for (const char* tool : {"kimi", "qoder"}) {
-    const auto detections = registry::detect_agent(agent_row(tool));
+    const auto detections = registry::detect_agent(agent_row(tool), VersionProbe::Run);
     ASSERT_EQ(detections.size(), 1u) << tool;
     EXPECT_EQ(detections[0].binary_path, (fake.bin() / tool).string());
     EXPECT_EQ(detections[0].version, std::nullopt) << tool;
@@ -102,7 +102,7 @@ TEST(ProbeVersion, DetectionGivesUpOnAToolThatNeverAnswers) {
   fs::create_directories(fake.home() / ".hermes");
 
   const auto start = std::chrono::steady_clock::now();
-  const auto detections = registry::detect_agent(agent_row("hermes"));
+  const auto detections = registry::detect_agent(agent_row("hermes"), VersionProbe::Run);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_EQ(detections.size(), 1u);
   EXPECT_EQ(detections[0].binary_path, (fake.bin() / "hermes").string());

@@ -151,8 +151,8 @@ Plan read_plan(const std::optional<std::string>& text) {
 }
 
 // ---- File steps ---------------------------------------------------------
-// Each answers whether it did what it should (an absent entry needs
-// nothing); failures are logged.
+// An absent entry needs nothing; a step that fails is logged and clears
+// all_done(), so that the row is kept for the next start.
 
 class Steps {
  public:

@@ -151,8 +151,8 @@ Plan read_plan(const std::optional<std::string>& text) {
 }
 
 // ---- File steps ---------------------------------------------------------
-// Each answers whether it did what it should (an absent entry needs
-// nothing); failures are logged.
+// An absent entry needs nothing; a step that fails is logged and clears
+// all_done(), so that the row is kept for the next start.
 
 class Steps {
  public:
@@ -226,12 +226,14 @@ class Steps {
   }
 
   // The entries beside `target` that an old target was moved aside to:
-  // ".tarnix-deploy-old-{uuid}-{name}", in name order.
+  // ".tarnix-deploy-old-{uuid}-{name}" (the name as stage_removal writes
+  // it), in name order.
   std::vector<fs::path> moved_aside(const fs::path& target) {
     std::vector<fs::path> out;
     const auto parent = path_parts::parent_of(target);
-    const auto name = path_parts::name_of(target);
+    auto name = path_parts::name_of(target);
     if (!parent || !name) return out;
+    name = utf8::lossy(*name);
     auto entries = fs_.list_dir(*parent);
     if (!entries) return out;
     const std::string prefix(deploy::kDeployOldPrefix);

@@ -24,6 +24,7 @@
 #include "commands/library/deployments.h"
 #include "commands/library/ingest.h"
 #include "db/db.h"
+#include "db/local_management.h"
 #include "fs/adapters/detection_fixture.h"
 #include "fs/library/tree_snapshot.h"
 #include "lib/startup.h"
@@ -405,6 +406,38 @@ TEST(InterruptedDeployment, StartingAgainFinishesOrUndoesEachTargetWhereverItWas
     d.w.start();
     d.expect_settled("cut at change " + std::to_string(n));
   }
+}
+
+// A pending row without a plan (the process died before its first file
+// change) is closed as interrupted; a plan naming a path that is not UTF-8
+// is stored by its bytes and settled like any other.
+TEST(InterruptedOperations, RowsWithoutAPlanAndPathsThatAreNotUtf8AreSettled) {
+  World w(false);
+  const fs::path target = w.codex(std::string("odd-\xff"));
+  fs::create_directory_symlink(w.claude("demo"), target);
+  {
+    auto state = w.open_database();
+    auto guard = state->lock();
+    ASSERT_TRUE(guard);
+    db::local_management::NewLibraryOperation operation;
+    operation.operation_type = "library_uninstall";
+    operation.phase = "started";
+    ASSERT_TRUE(db::local_management::insert_library_operation(**guard, operation));
+    operation.operation_type = "library_deploy";
+    auto id = db::local_management::insert_library_operation(**guard, operation);
+    ASSERT_TRUE(id);
+    library::recovery::DeployPlan plan;
+    plan.library_skill_id = "no-such-skill";
+    plan.placements.push_back({target, /*existed=*/false, {}});
+    ASSERT_TRUE(library::recovery::note_plan(**guard, *id, library::recovery::to_json_text(plan)));
+  }
+  w.start();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_EQ(w.rows("SELECT operation_type, status, last_error FROM library_operations "
+                   "ORDER BY operation_type"),
+            (std::vector<std::string>{
+                "library_deploy|failed|" + std::string(library::recovery::kRolledBackText),
+                "library_uninstall|failed|" + std::string(library::recovery::kInterruptedText)}));
 }
 
 }  // namespace

@@ -20,8 +20,9 @@
 //  - the database passes SQLite's quick check, every record's entity
 //    directory exists, and a deployed skill keeps its record.
 // Kill points: a random delay over the call's measured span (start-up, the
-// command, and its end), half of them drawn around the band where earlier
-// kills first found things changed; a few milliseconds after a file-system
+// command, and its end; a call that finished before its kill shortens it),
+// half of them drawn around the band where earlier kills first found things
+// changed; a few milliseconds after a file-system
 // event (the library entity, a link or a project copy appearing; across
 // volumes, the space directory appearing just before the copy starts); and,
 // for the ingest, the application's very first start in that home.
@@ -901,11 +902,11 @@ void kill_ingests(int kills, bool library_elsewhere, const std::string& title) {
     EXPECT_TRUE(fs::is_symlink(c.world.claude_place(kSkillName)));
     EXPECT_TRUE(fs::is_directory(c.world.library_root() / entity_rel()));
   }
-  const Span span{first.startup, shortest(totals)};
+  Span span{first.startup, shortest(totals)};
 
   Tally tally;
   Landing landing;
-  for (int run = 0; tally.kills < kills && run < 3 * kills; ++run) {
+  for (int run = 0; tally.kills < kills && run < 4 * kills; ++run) {
     const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(run);
     std::mt19937_64 rng(run_seed);
     // Of four runs: one killed a few milliseconds after the entity
@@ -927,7 +928,7 @@ void kill_ingests(int kills, bool library_elsewhere, const std::string& title) {
       kill.trigger = [space] { return fs::exists(fs::symlink_status(space)); };
       kill.trigger_limit = span.total * 4;
       kill.delay = Millis(std::uniform_real_distribution<double>(
-          0.0, std::max(1.0, span.total.count() - span.startup.count()))(rng));
+          0.0, std::max(1.0, (span.total.count() - span.startup.count()) / 2))(rng));
       what += " while the copy was made";
     } else if (on_move) {
       const fs::path entity = c.world.library_root() / entity_rel();
@@ -946,6 +947,7 @@ void kill_ingests(int kills, bool library_elsewhere, const std::string& title) {
     const Outcome restart = c.world.ipc("e2e_paths", restart_args());
     const Survey after = survey_world(c.world, restart, c.expect);
     if (!on_move && !first_run) landing.record(kill.delay, killed, before, done_state[twin], after);
+    if (!killed.killed && !first_run) span.total = std::min(span.total, killed.elapsed);
     tally.add(killed, after, describe_run(what, run, run_seed, kill.delay, killed));
   }
   tally.print(title, span, seed);
@@ -985,11 +987,11 @@ TEST(KillDeploy, RandomKillPointsLoseNoSkillContent) {
     for (const auto& target : c.expect.deploy_targets) EXPECT_TRUE(fs::exists(target)) << target;
     EXPECT_TRUE(fs::is_symlink(c.expect.deploy_targets.front()));
   }
-  const Span span{first.startup, shortest(totals)};
+  Span span{first.startup, shortest(totals)};
 
   Tally tally;
   Landing landing;
-  for (int run = 0; tally.kills < kDeployKills && run < 3 * kDeployKills; ++run) {
+  for (int run = 0; tally.kills < kDeployKills && run < 4 * kDeployKills; ++run) {
     const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(run);
     std::mt19937_64 rng(run_seed);
     DeployCase c;
@@ -1015,6 +1017,7 @@ TEST(KillDeploy, RandomKillPointsLoseNoSkillContent) {
     const Outcome restart = c.world.ipc("e2e_paths", restart_args());
     const Survey after = survey_world(c.world, restart, c.expect);
     if (run % 3 != 0) landing.record(kill.delay, killed, before, done_state, after);
+    if (!killed.killed) span.total = std::min(span.total, killed.elapsed);
     tally.add(killed, after, describe_run(what, run, run_seed, kill.delay, killed));
   }
   tally.print("deploy", span, seed);

@@ -150,11 +150,10 @@ EntryStatus status_of(const struct stat& st) {
   return {st.st_mode, static_cast<std::uint64_t>(st.st_size), system_time_nanos(st)};
 }
 
-// One entry of a directory listing. Regular files and entries of unknown
-// type carry their own status, read when the directory was listed.
+// One entry of a directory listing, with its own status (links not
+// followed) read when the directory was listed; artifacts are not examined.
 struct ListedEntry {
   std::string name;
-  unsigned char type = DT_UNKNOWN;  // as the listing reports it
   bool artifact = false;
   int status_error = 0;  // errno of a failed status query
   std::optional<EntryStatus> status;
@@ -168,8 +167,11 @@ struct Listing {
   std::vector<ListedEntry> entries;
 };
 
+// Every entry but an artifact has its status read: what cannot be inspected
+// (a directory that can be listed but not entered hides everything in it)
+// is left out, whatever the listing says it is.
 bool needs_status(const ListedEntry& entry) {
-  return !entry.artifact && (entry.type == DT_REG || entry.type == DT_UNKNOWN);
+  return !entry.artifact;
 }
 
 // Size of the buffer directory entries are read into.
@@ -200,7 +202,6 @@ Listing list_directory(const std::string& dir, std::vector<char>& buffer) {
       if (name == "." || name == "..") continue;
       ListedEntry& entry = listing.entries.emplace_back();
       entry.name = name;
-      entry.type = raw->d_type;
       entry.artifact = is_ignored_artifact_name(entry.name);
       if (!needs_status(entry)) continue;
       struct stat st {};
@@ -256,10 +257,9 @@ WalkedFile walked_file(std::string relative, std::string absolute, const EntrySt
 // Appends the files of the canonical directory `dir` (and of the
 // directories below it) to walk.files.
 //
-// The entry type the listing reports stands for the entry's own status;
-// only regular files and entries of unknown type had theirs read. A plain
-// entry of a canonical directory is its own canonical path, so only links
-// are resolved.
+// The type comes from the entry's own status; an entry whose status cannot
+// be read is skipped. A plain entry of a canonical directory is its own
+// canonical path, so only links are resolved.
 Result<void> walk_directory(Walk& walk, const std::string& dir) {
   // `dir` is always canonical here: the root was resolved by the caller,
   // a plain subdirectory of a canonical directory is canonical, and a
@@ -275,16 +275,14 @@ Result<void> walk_directory(Walk& walk, const std::string& dir) {
   for (const ListedEntry& entry : listing.entries) {
     if (entry.artifact) continue;
     const std::string path = join(dir, entry.name);
-    unsigned char type = entry.type;
-    if (needs_status(entry)) {
-      if (!entry.status) {
-        log::debug(kTarget, "manifest 跳过无法识别的条目 {}: {}", text_of(path),
-                   os_error(entry.status_error));
-        continue;
-      }
-      const mode_t mode = entry.status->mode;
-      type = S_ISLNK(mode) ? DT_LNK : S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : DT_FIFO;
+    if (!entry.status) {
+      log::debug(kTarget, "manifest 跳过无法识别的条目 {}: {}", text_of(path),
+                 os_error(entry.status_error));
+      continue;
     }
+    const mode_t mode = entry.status->mode;
+    const unsigned char type =
+        S_ISLNK(mode) ? DT_LNK : S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : DT_FIFO;
 
     if (type == DT_REG) {
       walk.files.push_back(walked_file(relative_path_of(walk, path, path), path, *entry.status));

@@ -37,15 +37,17 @@ namespace tarnix::sync {
 //   "无法读取文件 {file}: {system error}"      a file cannot be opened or read
 // Entries left out: operating-system artifacts, ignored content and agent
 // metadata directories (sync/ignore.h), links that leave the tree or whose
-// target has an ignored directory name, and anything that is neither a
-// regular file nor a directory. A linked directory is walked once, at its
+// target has an ignored directory name, anything that is neither a regular
+// file nor a directory, and every entry whose own status cannot be read
+// (whatever its kind: everything inside a directory that can be listed but
+// not entered). A linked directory is walked once, at its
 // real place in the tree; a linked file is listed under the link's path.
 //
 // Safe from any thread and from several at once; runs on the caller's
 // thread only. Takes only the cache lock, at most twice and never during
 // file-system work, so callers may hold other locks (the database lock)
 // meanwhile. An unchanged directory costs one walk (one status query per
-// file, one listing per directory, one resolution per link) and no read.
+// entry, one listing per directory, one resolution per link) and no read.
 Result<SkillManifest> build_manifest(const std::filesystem::path& path);
 
 // The content hash of `files` in the order given: SHA-256 over, per file,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -421,6 +422,46 @@ TEST_F(ManifestTest, UnreadableEntriesFailForAnOrdinaryUser) {
   ASSERT_TRUE(unreadable_dir);
   EXPECT_EQ(*unreadable_dir, "dir-unreadable: " + (fs::canonical(root) / "locked").string() +
                                  ": Permission denied (os error 13)");
+}
+
+TEST_F(ManifestTest, EntriesOfAListableButClosedDirectoryAreLeftOut) {
+  // "closed" can be listed (r--) but not entered: nothing inside it can be
+  // inspected, whatever it is, so the build goes on without it.
+  fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  write_file(root / "ok.md", "ok");
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"file", [](const fs::path& closed) { write_file(closed / "inner.md", "inner"); }},
+      {"directory", [](const fs::path& closed) { write_file(closed / "sub/deep.md", "deep"); }},
+      {"link to a file", [&](const fs::path& closed) {
+         fs::create_symlink(root / "ok.md", closed / "alias.md");
+       }},
+      {"link to a directory", [&](const fs::path& closed) {
+         fs::create_directory_symlink(root, closed / "back");
+       }},
+  };
+  for (const auto& c : cases) {
+    const fs::path closed = root / "closed";
+    fs::create_directories(closed);
+    c.make(closed);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    auto answer = tarnix::testing::run_unprivileged([&]() -> std::string {
+      // The fault is real for this user: the directory lists, its entries do not resolve.
+      struct stat st {};
+      if (::lstat((closed / ".").c_str(), &st) == 0) return "the directory can be entered";
+      auto result = build_manifest(root);
+      if (!result) return result.error();
+      std::string paths;
+      for (const auto& file : result->files) paths += file.path + ";";
+      return paths;
+    });
+    fs::permissions(closed, fs::perms::owner_all);
+    fs::remove_all(closed);
+    ASSERT_TRUE(answer) << c.kind;
+    EXPECT_EQ(*answer, "ok.md;") << c.kind;
+  }
 }
 
 TEST_F(ManifestTest, AnUnreadableButUnchangedFileIsServedFromTheCache) {

@@ -225,8 +225,14 @@ struct Walk {
   const std::string& root;
   std::unordered_set<std::string> visited;
   std::vector<WalkedFile> files;
-  std::vector<char> dirent_buffer = std::vector<char>(kDirentBufferSize);
+  std::vector<char>& dirent_buffer;
 };
+
+// The directory-entry buffer of the calling thread, allocated once.
+std::vector<char>& thread_dirent_buffer() {
+  thread_local std::vector<char> buffer(kDirentBufferSize);
+  return buffer;
+}
 
 // The manifest path of the entry `path` (under the root) or, should it not
 // lie there, of its target.
@@ -354,10 +360,17 @@ Result<HashedBlob> hash_file(const std::string& path, std::vector<char>& buffer)
   return HashedBlob{digest.finish_hex(), total};
 }
 
-// Hashes `files` in order through one buffer, answering their blobs in the
-// same order; the first file that cannot be read ends it.
+// The read buffer of the calling thread: zero-filled once, when the thread
+// first hashes, and reused by every build on that thread after it.
+std::vector<char>& thread_read_buffer() {
+  thread_local std::vector<char> buffer(kReadBufferSize, 0);
+  return buffer;
+}
+
+// Hashes `files` in order through the thread's buffer, answering their
+// blobs in the same order; the first file that cannot be read ends it.
 Result<std::vector<HashedBlob>> hash_files(const std::vector<const WalkedFile*>& files) {
-  std::vector<char> buffer(kReadBufferSize, 0);
+  std::vector<char>& buffer = thread_read_buffer();
   std::vector<HashedBlob> out;
   out.reserve(files.size());
   for (const WalkedFile* file : files) {
@@ -404,7 +417,7 @@ std::optional<std::string> declared_icon(const std::string& root,
   const int fd = ::open(join(root, it->path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
-  std::vector<char> buffer(65536);
+  std::vector<char>& buffer = thread_read_buffer();
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
@@ -477,7 +490,7 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path) {
   }
 
   // 3. Walk, 4. sort by the bytes of the relative path (stable).
-  Walk walk{root, {}, {}};
+  Walk walk{root, {}, {}, thread_dirent_buffer()};
   walk.files.reserve(256);
   if (auto walked = walk_directory(walk, root); !walked) return Err(std::move(walked).error());
   std::vector<WalkedFile>& walked = walk.files;

@@ -9,8 +9,10 @@
 // retirement check, content refresh, derivation and write-back of all 3,000
 // deployments, and the view itself.
 //
-// Extra flag: --max_mean_ms=N makes the program exit with status 1 when the
-// mean time of one call is above N milliseconds (CTest runs it so).
+// Extra flags (bench_check.h): --target_ms=N judges the median time of one
+// call over at least five repetitions against N milliseconds, or against F
+// times N with --limit_factor=F (CTest runs it with the 150 ms target and
+// F = 2), and makes the program exit with status 1 above it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -201,5 +203,5 @@ BENCHMARK(BM_RefreshLibraryView)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tarnix::bench::run_with_max_mean_ms(argc, argv, "library view", "refreshing view");
+  return tarnix::bench::run_with_target_ms(argc, argv, "library view", "refreshing view");
 }

@@ -128,13 +128,11 @@ inline bool run_benchmarks(int argc, char** argv, const char* target_flag, Judge
 
 // Prints the verdict line "{label}: {figure} (target {target}, limit {limit})"
 // and answers whether `figure` is within the limit.
-inline bool judge(const char* label, double figure, const Judgement& judgement,
-                  const char* unit) {
+inline bool judge(const char* label, double figure, const Judgement& judgement, const char* unit) {
   const bool within = figure <= judgement.limit();
   std::printf("%s: %.2f%s (target %.2f%s", label, figure, unit, *judgement.target, unit);
   if (judgement.limit_factor != 1.0) {
-    std::printf(", limit %.2f%s = %.3g x target", judgement.limit(), unit,
-                judgement.limit_factor);
+    std::printf(", limit %.2f%s = %.3g x target", judgement.limit(), unit, judgement.limit_factor);
   }
   std::printf(") %s\n", within ? "ok" : "FAILED");
   return within;

@@ -161,5 +161,5 @@ BENCHMARK(BM_DeployToAllAgents)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   return tarnix::bench::run_with_target_ms(argc, argv, "deploy",
-                                             "deploy to " + std::to_string(kAgents) + " agents");
+                                           "deploy to " + std::to_string(kAgents) + " agents");
 }

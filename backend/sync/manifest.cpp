@@ -287,8 +287,10 @@ Result<void> walk_directory(Walk& walk, const std::string& dir) {
       continue;
     }
     const mode_t mode = entry.status->mode;
-    const unsigned char type =
-        S_ISLNK(mode) ? DT_LNK : S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : DT_FIFO;
+    const unsigned char type = S_ISLNK(mode)   ? DT_LNK
+                               : S_ISDIR(mode) ? DT_DIR
+                               : S_ISREG(mode) ? DT_REG
+                                               : DT_FIFO;
 
     if (type == DT_REG) {
       walk.files.push_back(walked_file(relative_path_of(walk, path, path), path, *entry.status));

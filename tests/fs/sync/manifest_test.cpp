@@ -435,12 +435,10 @@ TEST_F(ManifestTest, EntriesOfAListableButClosedDirectoryAreLeftOut) {
   } cases[] = {
       {"file", [](const fs::path& closed) { write_file(closed / "inner.md", "inner"); }},
       {"directory", [](const fs::path& closed) { write_file(closed / "sub/deep.md", "deep"); }},
-      {"link to a file", [&](const fs::path& closed) {
-         fs::create_symlink(root / "ok.md", closed / "alias.md");
-       }},
-      {"link to a directory", [&](const fs::path& closed) {
-         fs::create_directory_symlink(root, closed / "back");
-       }},
+      {"link to a file",
+       [&](const fs::path& closed) { fs::create_symlink(root / "ok.md", closed / "alias.md"); }},
+      {"link to a directory",
+       [&](const fs::path& closed) { fs::create_directory_symlink(root, closed / "back"); }},
   };
   for (const auto& c : cases) {
     const fs::path closed = root / "closed";

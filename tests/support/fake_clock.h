@@ -34,6 +34,7 @@ class FakeClock final : public clock::SteadyClock {
   FakeClock() {
     std::lock_guard lock(epoch_mutex());
     now_ = std::max(std::chrono::steady_clock::now(), latest()) + std::chrono::hours(1);
+    latest() = now_;
   }
   ~FakeClock() override = default;
   FakeClock(const FakeClock&) = delete;

@@ -7,9 +7,10 @@ namespace tarnix::clock {
 
 namespace {
 
-class SystemSteadyClock final : public SteadyClock {
+class SystemClock final : public Clock {
  public:
   SteadyTime now() override { return std::chrono::steady_clock::now(); }
+  SystemTime system_now() override { return std::chrono::system_clock::now(); }
 
   bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                   std::optional<SteadyTime> deadline, const std::function<bool()>& ready) override {
@@ -23,30 +24,30 @@ class SystemSteadyClock final : public SteadyClock {
   void sleep_until(SteadyTime deadline) override { std::this_thread::sleep_until(deadline); }
 };
 
-struct Current {
+struct Installed {
   std::mutex mu;
-  std::shared_ptr<SteadyClock> clock;
+  std::shared_ptr<Clock> clock;
 };
 
 // Never destroyed, so that a thread still waiting while the process exits
 // never meets a dead mutex.
-Current& current() {
-  static auto* state = new Current{{}, std::make_shared<SystemSteadyClock>()};
+Installed& installed() {
+  static auto* state = new Installed{{}, std::make_shared<SystemClock>()};
   return *state;
 }
 
 }  // namespace
 
-std::shared_ptr<SteadyClock> steady() {
-  Current& state = current();
+std::shared_ptr<Clock> current() {
+  Installed& state = installed();
   std::lock_guard lock(state.mu);
   return state.clock;
 }
 
-void set_steady(std::shared_ptr<SteadyClock> clock) {
-  if (!clock) clock = std::make_shared<SystemSteadyClock>();
-  Current& state = current();
-  std::shared_ptr<SteadyClock> previous;
+void set_current(std::shared_ptr<Clock> clock) {
+  if (!clock) clock = std::make_shared<SystemClock>();
+  Installed& state = installed();
+  std::shared_ptr<Clock> previous;
   {
     std::lock_guard lock(state.mu);
     previous = std::exchange(state.clock, std::move(clock));

@@ -1,11 +1,12 @@
-// The clock seam: code that waits for time to pass (the watcher's quiet and
-// mute windows) reads the time and waits through the process's SteadyClock
-// instead of std::chrono::steady_clock, so that a test can put a clock of
-// its own in place (tests/support/fake_clock.h) and make time pass at will.
+// The clock seam: code whose outcome depends on time (the watcher's quiet
+// and mute windows, the manifest walk's judgement of how old a directory
+// is) reads the time and waits through the process's Clock instead of the
+// std::chrono clocks, so that a test can put a clock of its own in place
+// (tests/support/fake_clock.h) and make time pass at will.
 //
-// The system clock is in use unless a test replaced it. Code fetches
-// steady() once per wait or reading and keeps the pointer for that use, so
-// a clock replaced meanwhile stays alive until it is no longer used.
+// The system's clocks are in use unless a test replaced them. Code fetches
+// current() once per wait or reading and keeps the pointer for that use,
+// so a clock replaced meanwhile stays alive until it is no longer used.
 #pragma once
 
 #include <chrono>
@@ -19,16 +20,21 @@ namespace tarnix::clock {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-class SteadyClock {
- public:
-  virtual ~SteadyClock() = default;
+using SystemTime = std::chrono::system_clock::time_point;
 
-  // The current time of this clock (monotonic).
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // The current monotonic time: what waits and windows are measured in.
   virtual SteadyTime now() = 0;
+
+  // The current calendar time, in the terms of file timestamps.
+  virtual SystemTime system_now() = 0;
 
   // Waits on `cv`, with `lock` (on the mutex that guards what `ready` reads)
   // held on entry and on return, until `ready()` holds or, when a deadline
-  // is given, this clock reaches it. Answers true when it returns because
+  // is given, the monotonic time reaches it. Answers true when it returns because
   // `ready()` held, false when the deadline passed first. Like
   // std::condition_variable::wait_until, it may release and retake the lock
   // meanwhile; whoever makes `ready()` true notifies `cv` under the lock.
@@ -36,15 +42,16 @@ class SteadyClock {
                           std::optional<SteadyTime> deadline,
                           const std::function<bool()>& ready) = 0;
 
-  // Returns once this clock has reached `deadline` (at once when it has).
+  // Returns once the monotonic time has reached `deadline` (at once when it
+  // has).
   virtual void sleep_until(SteadyTime deadline) = 0;
 };
 
-// The clock in use: the system's steady clock unless replaced. Thread-safe.
-std::shared_ptr<SteadyClock> steady();
+// The clock in use: the system's clocks unless replaced. Thread-safe.
+std::shared_ptr<Clock> current();
 
 // Puts `clock` in use for the whole process; nullptr puts the system's
-// steady clock back. For tests. Thread-safe.
-void set_steady(std::shared_ptr<SteadyClock> clock);
+// clocks back. For tests. Thread-safe.
+void set_current(std::shared_ptr<Clock> clock);
 
 }  // namespace tarnix::clock

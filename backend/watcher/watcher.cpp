@@ -67,7 +67,7 @@ class EventChannel {
   // clock (for ever without one). Messages already queued are delivered
   // before the closing is reported.
   Received receive(std::string& out, std::optional<SteadyTime> deadline) {
-    const auto time = clock::steady();
+    const auto time = clock::current();
     std::unique_lock lock(mu_);
     if (!time->wait_until(ready_, lock, deadline, [this] { return !queue_.empty() || closed_; })) {
       return Received::Timeout;
@@ -176,7 +176,7 @@ void debounce(const std::shared_ptr<EventChannel>& channel, const Emitter& emit)
     std::optional<std::string> deferred;
     std::optional<std::string> pending = route_event(message, deferred);
     for (;;) {
-      auto received = channel->receive(message, clock::steady()->now() + kQuietWindow);
+      auto received = channel->receive(message, clock::current()->now() + kQuietWindow);
       if (received == EventChannel::Received::Closed) return;
       if (received == EventChannel::Received::Timeout) break;
       if (auto routed = route_event(message, deferred)) pending = std::move(routed);
@@ -326,7 +326,7 @@ void suppress_self_write_echo(const std::vector<fs::path>& paths) {
     add_form(forms, resolved_form(path));
     add_form(forms, location_form(path));
   }
-  const SteadyTime until = clock::steady()->now() + kMuteWindow;
+  const SteadyTime until = clock::current()->now() + kMuteWindow;
   std::lock_guard lock(mute_mutex());
   mute_state().until = until;
   mute_state().paths = std::move(forms);
@@ -335,7 +335,7 @@ void suppress_self_write_echo(const std::vector<fs::path>& paths) {
 std::optional<std::string> route_event(const std::string& path,
                                        std::optional<std::string>& deferred) {
   std::vector<fs::path> muted;
-  const SteadyTime now = clock::steady()->now();
+  const SteadyTime now = clock::current()->now();
   {
     std::lock_guard lock(mute_mutex());
     const auto& until = mute_state().until;
@@ -362,7 +362,7 @@ void wait_until_mute_closes() {
     std::lock_guard lock(mute_mutex());
     until = mute_state().until;
   }
-  const auto time = clock::steady();
+  const auto time = clock::current();
   if (until && *until > time->now()) time->sleep_until(*until);
 }
 

@@ -17,7 +17,7 @@
 // path reached through a symbolic link matches the same place named
 // directly.
 //
-// Both windows are measured, and waited out, on the process's steady clock
+// Both windows are measured, and waited out, on the process's clock
 // (util/clock.h), which a test may replace to drive time.
 #pragma once
 

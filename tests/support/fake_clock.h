@@ -1,6 +1,7 @@
-// A steady clock that a test drives (util/clock.h): its time moves only when
-// the test advances it, and the test can tell when the code under test has
-// begun a wait, so that no test depends on how fast the machine runs.
+// A clock that a test drives (util/clock.h): its time moves only when the
+// test advances it, and the test can tell when the code under test has
+// begun a wait, so that no test depends on how fast the machine runs. Its
+// calendar time starts an hour after the real one and moves with it.
 //
 //   auto clock = std::make_shared<FakeClock>();
 //   UseClock use(clock);   // in use for the whole process until scope exit
@@ -24,7 +25,7 @@
 
 namespace tarnix::testing {
 
-class FakeClock final : public clock::SteadyClock {
+class FakeClock final : public clock::Clock {
  public:
   using Duration = std::chrono::steady_clock::duration;
 
@@ -35,6 +36,8 @@ class FakeClock final : public clock::SteadyClock {
     std::lock_guard lock(epoch_mutex());
     now_ = std::max(std::chrono::steady_clock::now(), latest()) + std::chrono::hours(1);
     latest() = now_;
+    start_ = now_;
+    system_start_ = std::chrono::system_clock::now() + std::chrono::hours(1);
   }
   ~FakeClock() override = default;
   FakeClock(const FakeClock&) = delete;
@@ -43,6 +46,12 @@ class FakeClock final : public clock::SteadyClock {
   clock::SteadyTime now() override {
     std::lock_guard lock(mu_);
     return now_;
+  }
+
+  clock::SystemTime system_now() override {
+    std::lock_guard lock(mu_);
+    return system_start_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
   }
 
   bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
@@ -166,6 +175,8 @@ class FakeClock final : public clock::SteadyClock {
   std::mutex mu_;
   std::condition_variable changed_;
   clock::SteadyTime now_;
+  clock::SteadyTime start_;
+  clock::SystemTime system_start_;
   std::vector<Waiter*> waiters_;
   int notifying_ = 0;
   std::size_t waits_begun_ = 0;
@@ -177,10 +188,8 @@ class FakeClock final : public clock::SteadyClock {
 // again afterwards.
 class UseClock {
  public:
-  explicit UseClock(std::shared_ptr<clock::SteadyClock> clock) {
-    clock::set_steady(std::move(clock));
-  }
-  ~UseClock() { clock::set_steady(nullptr); }
+  explicit UseClock(std::shared_ptr<clock::Clock> clock) { clock::set_current(std::move(clock)); }
+  ~UseClock() { clock::set_current(nullptr); }
   UseClock(const UseClock&) = delete;
   UseClock& operator=(const UseClock&) = delete;
 };

@@ -130,6 +130,13 @@ class FakeClock final : public clock::Clock {
     });
   }
 
+  // Sets the calendar time to `time` now; it moves on with advance().
+  void set_system_now(clock::SystemTime time) {
+    std::lock_guard guard(mu_);
+    system_start_ =
+        time - std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+  }
+
   // How many waits (wait_until calls) have begun so far.
   std::size_t waits_begun() {
     std::lock_guard guard(mu_);

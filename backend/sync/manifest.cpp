@@ -228,10 +228,11 @@ std::atomic<std::size_t> g_directories_listed{0};
 
 // Where a directory of the walk is reached from: `base` (the open root, or
 // AT_FDCWD) and the path from there, empty for the root itself, else ending
-// in "/".
+// in "/"; and its whole path.
 struct DirPlace {
   int base = AT_FDCWD;
   std::string prefix;
+  const std::string* path = nullptr;
 };
 
 // Fills in the entries of `listing` from its names: every entry but an
@@ -264,7 +265,10 @@ void read_statuses(Listing& listing, int base, const std::string& prefix) {
 Listing list_directory(const DirPlace& place, const DirStamp& stamp, std::vector<char>& buffer) {
   Listing listing;
   g_directories_listed.fetch_add(1, std::memory_order_relaxed);
-  const FdGuard fd(::openat(place.base, place.prefix.empty() ? "." : place.prefix.c_str(),
+  // The root is opened by its whole path: "." below it would need the
+  // right to enter it, which listing does not.
+  const FdGuard fd(::openat(place.base,
+                            place.prefix.empty() ? place.path->c_str() : place.prefix.c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
     listing.open_error = errno;
@@ -345,6 +349,7 @@ Listing listing_of(Walk& walk, const std::string& dir, const DirStamp& stamp) {
   // Reached from the open root by its path below it when the root is open
   // (every directory walked lies under the root), else by its whole path.
   DirPlace place;
+  place.path = &dir;
   if (walk.root_fd >= 0) {
     place.base = walk.root_fd;
     std::string_view below(dir);

@@ -465,6 +465,16 @@ TEST_F(ManifestTest, EntriesOfAListableButClosedDirectoryAreLeftOut) {
     ASSERT_TRUE(answer) << c.kind;
     EXPECT_EQ(*answer, "ok.md;") << c.kind;
   }
+  // Such a directory as the root itself: listed, with nothing to show.
+  fs::permissions(root, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto closed_root = tarnix::testing::run_unprivileged([&]() -> std::string {
+    auto result = build_manifest(root);
+    if (!result) return result.error();
+    return std::to_string(result->files.size()) + " files";
+  });
+  fs::permissions(root, fs::perms::owner_all);
+  ASSERT_TRUE(closed_root);
+  EXPECT_EQ(*closed_root, "0 files");
 }
 
 TEST_F(ManifestTest, AnUnreadableButUnchangedFileIsServedFromTheCache) {

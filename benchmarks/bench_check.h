@@ -1,7 +1,19 @@
 // The main() harness shared by the benchmark programs that CTest runs with a
-// limit: an extra flag taken out of the arguments before Google Benchmark
-// sees them, a console reporter that also records the mean time of every
-// run, and the check of a --max_mean_ms=N limit.
+// target: extra flags taken out of the arguments before Google Benchmark
+// sees them, a console reporter that also records the time per iteration of
+// every repetition, and the check of the median of those repetitions
+// against the target.
+//
+// Flags of the harness:
+//   --target_ms=N (or the program's own target flag, such as --target_ratio=N)
+//                     the figure the benchmark is meant to meet; printed
+//                     with the median measured
+//   --limit_factor=F  the run fails only above F times the target. CTest
+//                     passes 2, so that a loaded machine does not fail the
+//                     suite; without it (F = 1) the run is judged against
+//                     the plain target, as quoted in notes.
+// A run with a target makes at least kMinRepetitions repetitions (more when
+// --benchmark_repetitions asks for more) and judges their median.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,8 +29,11 @@
 
 namespace tarnix::bench {
 
-// Console output plus the mean milliseconds per iteration of every run: the
-// largest of them, and the last one of each benchmark function by name.
+// The fewest repetitions whose median a target is judged on.
+inline constexpr int kMinRepetitions = 5;
+
+// Console output plus the milliseconds per iteration of every repetition of
+// every benchmark function, by function name.
 class CheckingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -30,48 +45,78 @@ class CheckingReporter : public benchmark::ConsoleReporter {
       }
       const double seconds =
           run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const double ms = seconds * 1000.0;
-      worst_ms_ = std::max(worst_ms_, ms);
-      mean_ms_[run.run_name.function_name] = ms;
-      ++measured_;
+      samples_ms_[run.run_name.function_name].push_back(seconds * 1000.0);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   // Some run reported an error.
   bool failed() const { return failed_; }
-  // Runs measured without error.
-  int measured() const { return measured_; }
-  // The largest mean of all runs measured.
-  double worst_ms() const { return worst_ms_; }
-  // The mean of the benchmark function `name`, when it was measured.
-  std::optional<double> mean_ms(const std::string& name) const {
-    auto it = mean_ms_.find(name);
-    if (it == mean_ms_.end()) return std::nullopt;
-    return it->second;
+
+  // The number of repetitions measured of the function `name`.
+  std::size_t repetitions(const std::string& name) const {
+    auto it = samples_ms_.find(name);
+    return it == samples_ms_.end() ? 0 : it->second.size();
+  }
+
+  // The median of the repetitions of the function `name` (the mean of the
+  // middle two for an even count), when it was measured.
+  std::optional<double> median_ms(const std::string& name) const {
+    auto it = samples_ms_.find(name);
+    if (it == samples_ms_.end() || it->second.empty()) return std::nullopt;
+    std::vector<double> sorted = it->second;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t mid = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
+  }
+
+  // The names of the functions measured.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, samples] : samples_ms_) out.push_back(name);
+    return out;
   }
 
  private:
   bool failed_ = false;
-  int measured_ = 0;
-  double worst_ms_ = 0.0;
-  std::map<std::string, double> mean_ms_;
+  std::map<std::string, std::vector<double>> samples_ms_;
 };
 
-// Takes the extra flag `flag` (its text up to and including "=", such as
-// "--max_mean_ms=") out of the arguments into `limit`, hands the rest to
-// Google Benchmark and runs every selected benchmark with `reporter`. False,
-// with nothing run, when Google Benchmark reports unrecognised arguments.
-inline bool run_benchmarks(int argc, char** argv, const char* flag, std::optional<double>& limit,
+// What the harness takes out of the arguments.
+struct Judgement {
+  std::optional<double> target;  // from the target flag
+  double limit_factor = 1.0;     // from --limit_factor=
+  double limit() const { return *target * limit_factor; }
+};
+
+// Takes the target flag `target_flag` (its text up to and including "=",
+// such as "--target_ms=") and --limit_factor= out of the arguments, makes
+// sure a run with a target repeats at least kMinRepetitions times, hands
+// the rest to Google Benchmark and runs every selected benchmark with
+// `reporter`. False, with nothing run, when Google Benchmark reports
+// unrecognised arguments.
+inline bool run_benchmarks(int argc, char** argv, const char* target_flag, Judgement& judgement,
                            CheckingReporter& reporter) {
+  static const char* kLimitFlag = "--limit_factor=";
+  static const char* kRepetitionsFlag = "--benchmark_repetitions=";
   std::vector<char*> args;
+  int repetitions = 1;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
-      limit = std::strtod(argv[i] + std::strlen(flag), nullptr);
+    if (i > 0 && std::strncmp(argv[i], target_flag, std::strlen(target_flag)) == 0) {
+      judgement.target = std::strtod(argv[i] + std::strlen(target_flag), nullptr);
+    } else if (i > 0 && std::strncmp(argv[i], kLimitFlag, std::strlen(kLimitFlag)) == 0) {
+      judgement.limit_factor = std::strtod(argv[i] + std::strlen(kLimitFlag), nullptr);
+    } else if (i > 0 &&
+               std::strncmp(argv[i], kRepetitionsFlag, std::strlen(kRepetitionsFlag)) == 0) {
+      repetitions = std::atoi(argv[i] + std::strlen(kRepetitionsFlag));
     } else {
       args.push_back(argv[i]);
     }
   }
+  if (judgement.target) repetitions = std::max(repetitions, kMinRepetitions);
+  std::string repetitions_arg = kRepetitionsFlag + std::to_string(std::max(repetitions, 1));
+  args.push_back(repetitions_arg.data());
+
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return false;
@@ -81,24 +126,46 @@ inline bool run_benchmarks(int argc, char** argv, const char* flag, std::optiona
   return true;
 }
 
-// The whole main() of a program whose limit is --max_mean_ms=N: runs the
-// benchmarks and returns the exit status. Without the flag the status is 1
-// only when a run failed; with it, also when nothing was measured ("{what}
-// benchmark did not produce a measurement") or when the largest mean is
-// above N. The mean is printed as "mean per {per}: M ms (limit N ms)".
-inline int run_with_max_mean_ms(int argc, char** argv, const char* what, const std::string& per) {
-  std::optional<double> max_mean_ms;
-  CheckingReporter reporter;
-  if (!run_benchmarks(argc, argv, "--max_mean_ms=", max_mean_ms, reporter)) return 1;
+// Prints the verdict line "{label}: {figure} (target {target}, limit {limit})"
+// and answers whether `figure` is within the limit.
+inline bool judge(const char* label, double figure, const Judgement& judgement, const char* unit) {
+  const bool within = figure <= judgement.limit();
+  std::printf("%s: %.2f%s (target %.2f%s", label, figure, unit, *judgement.target, unit);
+  if (judgement.limit_factor != 1.0) {
+    std::printf(", limit %.2f%s = %.3g x target", judgement.limit(), unit, judgement.limit_factor);
+  }
+  std::printf(") %s\n", within ? "ok" : "FAILED");
+  return within;
+}
 
-  if (!max_mean_ms) return reporter.failed() ? 1 : 0;
-  if (reporter.failed() || reporter.measured() == 0) {
-    std::fprintf(stderr, "%s benchmark did not produce a measurement\n", what);
+// The whole main() of a program whose target is --target_ms=N: runs the
+// benchmarks and returns the exit status. Without a target the status is 1
+// only when a run failed; with it, also when a benchmark function was not
+// measured kMinRepetitions times ("{what} benchmark did not produce enough
+// measurements") or when the median of some function's repetitions is above
+// the limit. Each median is printed as
+//   "median per {per} ({name}, R repetitions): M ms (target N ms[, limit L ms = F x target])".
+inline int run_with_target_ms(int argc, char** argv, const char* what, const std::string& per) {
+  Judgement judgement;
+  CheckingReporter reporter;
+  if (!run_benchmarks(argc, argv, "--target_ms=", judgement, reporter)) return 1;
+
+  if (!judgement.target) return reporter.failed() ? 1 : 0;
+  const auto names = reporter.names();
+  bool ok = !reporter.failed() && !names.empty();
+  for (const auto& name : names) {
+    if (reporter.repetitions(name) < static_cast<std::size_t>(kMinRepetitions)) ok = false;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s benchmark did not produce enough measurements\n", what);
     return 1;
   }
-  std::printf("mean per %s: %.2f ms (limit %.2f ms)\n", per.c_str(), reporter.worst_ms(),
-              *max_mean_ms);
-  return reporter.worst_ms() <= *max_mean_ms ? 0 : 1;
+  for (const auto& name : names) {
+    const std::string label = "median per " + per + " (" + name + ", " +
+                              std::to_string(reporter.repetitions(name)) + " repetitions)";
+    if (!judge(label.c_str(), *reporter.median_ms(name), judgement, " ms")) ok = false;
+  }
+  return ok ? 0 : 1;
 }
 
 }  // namespace tarnix::bench

@@ -8,8 +8,10 @@
 // their rows and the ledger step. Between iterations (untimed) the links and
 // rows are removed again.
 //
-// Extra flag: --max_mean_ms=N makes the program exit with status 1 when the
-// mean time of one deploy is above N milliseconds (CTest runs it so).
+// Extra flags (bench_check.h): --target_ms=N judges the median time of one
+// deploy over at least five repetitions against N milliseconds, or against
+// F times N with --limit_factor=F (CTest runs it with the 200 ms target and
+// F = 2), and makes the program exit with status 1 above it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -158,6 +160,6 @@ BENCHMARK(BM_DeployToAllAgents)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tarnix::bench::run_with_max_mean_ms(argc, argv, "deploy",
-                                             "deploy to " + std::to_string(kAgents) + " agents");
+  return tarnix::bench::run_with_target_ms(argc, argv, "deploy",
+                                           "deploy to " + std::to_string(kAgents) + " agents");
 }

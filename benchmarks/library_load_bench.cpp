@@ -6,8 +6,10 @@
 // all entities with their tags, the account's attributions and the workspace
 // map of every account's attributions.
 //
-// Extra flag: --max_mean_ms=N makes the program exit with status 1 when the
-// mean time of one load is above N milliseconds (CTest runs it so).
+// Extra flags (bench_check.h): --target_ms=N judges the median time of one
+// load over at least five repetitions against N milliseconds, or against F
+// times N with --limit_factor=F (CTest runs it with the 50 ms target and
+// F = 2), and makes the program exit with status 1 above it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -144,5 +146,5 @@ BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tarnix::bench::run_with_max_mean_ms(argc, argv, "library load", "load");
+  return tarnix::bench::run_with_target_ms(argc, argv, "library load", "load");
 }

@@ -7,17 +7,24 @@
 // call first warms the manifest cache (and settles every status), then
 // BM_RefreshLibraryView measures list_library_skills with refreshStatus set:
 // retirement check, content refresh, derivation and write-back of all 3,000
-// deployments, and the view itself.
+// deployments, and the view itself. The tree is left to settle for three
+// seconds before, as a library is between refreshes. The counter "listed"
+// is the number of directories the manifest walks listed per call (none
+// for a settled tree).
 //
-// Extra flag: --max_mean_ms=N makes the program exit with status 1 when the
-// mean time of one call is above N milliseconds (CTest runs it so).
+// Extra flags (bench_check.h): --target_ms=N judges the median time of one
+// call over at least five repetitions against N milliseconds, or against F
+// times N with --limit_factor=F (CTest runs it with the 150 ms target and
+// F = 2), and makes the program exit with status 1 above it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "bench_check.h"
 #include "commands/library/view.h"
@@ -81,6 +88,10 @@ class SeededLibrary {
       return;
     }
     state_.emplace(std::move(*opened));
+    // A library is refreshed long after it was written: let the new tree
+    // settle, so that the manifest walks may keep its listings (they keep
+    // none of a directory changed in the last two seconds).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
   }
 
   tarnix::Result<void> seed(tarnix::db::Connection& conn) {
@@ -177,6 +188,7 @@ void BM_RefreshLibraryView(benchmark::State& state) {
     state.SkipWithError(warm ? "the view lost entities" : warm.error().c_str());
     return;
   }
+  const std::size_t listed_before = tarnix::sync::manifest_directories_listed();
   for (auto _ : state) {
     auto views = call();
     if (!views || views->size() != kEntities) {
@@ -195,11 +207,15 @@ void BM_RefreshLibraryView(benchmark::State& state) {
   }
   state.counters["entities"] = kEntities;
   state.counters["deployments"] = kEntities * 3;
+  // Directories the manifest walks had to list again, per call.
+  state.counters["listed"] = benchmark::Counter(
+      static_cast<double>(tarnix::sync::manifest_directories_listed() - listed_before),
+      benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RefreshLibraryView)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tarnix::bench::run_with_max_mean_ms(argc, argv, "library view", "refreshing view");
+  return tarnix::bench::run_with_target_ms(argc, argv, "library view", "refreshing view");
 }

@@ -11,8 +11,10 @@
 //   BM_ScanAgentsCold   the same with the manifest cache emptied before each
 //                       scan, so every file is read and hashed
 //
-// Extra flag: --max_ratio=N makes the program exit with status 1 when the
-// warm scan takes more than N times as long as find (CTest runs it so).
+// Extra flags (bench_check.h): --target_ratio=N judges the median warm scan
+// over at least five repetitions against N times the median of find, or
+// against F times N with --limit_factor=F (CTest runs it with the target of
+// 3 and F = 2), and makes the program exit with status 1 above it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -151,21 +153,25 @@ BENCHMARK(BM_ScanAgentsCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<double> max_ratio;
+  tarnix::bench::Judgement judgement;
   tarnix::bench::CheckingReporter reporter;
-  if (!tarnix::bench::run_benchmarks(argc, argv, "--max_ratio=", max_ratio, reporter)) return 1;
+  if (!tarnix::bench::run_benchmarks(argc, argv, "--target_ratio=", judgement, reporter)) {
+    return 1;
+  }
 
-  auto find_ms = reporter.mean_ms("BM_FindSkillFiles");
-  auto scan_ms = reporter.mean_ms("BM_ScanAgents");
+  auto find_ms = reporter.median_ms("BM_FindSkillFiles");
+  auto scan_ms = reporter.median_ms("BM_ScanAgents");
   if (find_ms && scan_ms) {
-    std::printf("scan_agents / find: %.2f ms / %.2f ms = %.2f\n", *scan_ms, *find_ms,
+    std::printf("scan_agents / find (medians): %.2f ms / %.2f ms = %.2f\n", *scan_ms, *find_ms,
                 *scan_ms / *find_ms);
   }
-  if (!max_ratio) return reporter.failed() ? 1 : 0;
-  if (reporter.failed() || !find_ms || !scan_ms) {
+  if (!judgement.target) return reporter.failed() ? 1 : 0;
+  const auto enough = static_cast<std::size_t>(tarnix::bench::kMinRepetitions);
+  if (reporter.failed() || !find_ms || !scan_ms ||
+      reporter.repetitions("BM_FindSkillFiles") < enough ||
+      reporter.repetitions("BM_ScanAgents") < enough) {
     std::fprintf(stderr, "scan benchmark did not produce both measurements\n");
     return 1;
   }
-  std::printf("limit: %.2f times find\n", *max_ratio);
-  return *scan_ms <= *max_ratio * *find_ms ? 0 : 1;
+  return tarnix::bench::judge("scan_agents / find", *scan_ms / *find_ms, judgement, " x") ? 0 : 1;
 }

@@ -213,10 +213,17 @@ DbResult<void> update_deployment_status(Connection& conn, std::string_view id,
                                         const std::optional<std::string>& deployed_hash,
                                         const std::optional<std::string>& last_error);
 
-// The entity's deployments by created_at. One row that fails to map fails
-// the whole list.
+// The entity's deployments by created_at (rows created at the same time in
+// insertion order). One row that fails to map fails the whole list.
 DbResult<std::vector<DeploymentRecord>> load_deployments_by_library(
     Connection& conn, std::string_view library_skill_id);
+
+// The deployments of every entity with at least one, in one query: per
+// entity id exactly what load_deployments_by_library answers for it (its
+// rows in the same order, or the error of its first row that fails to map).
+// Fails only when the query itself fails.
+DbResult<std::unordered_map<std::string, DbResult<std::vector<DeploymentRecord>>>>
+load_deployments_of_every_library_skill(Connection& conn);
 
 // The deployment whose stored target path equals `target_path` byte for
 // byte (callers pass the portable form); else, when the target's parent

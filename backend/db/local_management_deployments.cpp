@@ -22,9 +22,12 @@ namespace {
 constexpr const char* kInsertDeployment =
     "INSERT INTO skill_deployments (" TARNIX_DEPLOYMENT_COLUMNS
     ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+// Rows created at the same time come in the order they were inserted.
 constexpr const char* kSelectDeploymentsByLibrary =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS
-    " FROM skill_deployments WHERE library_skill_id = ?1 ORDER BY created_at";
+    " FROM skill_deployments WHERE library_skill_id = ?1 ORDER BY created_at, rowid";
+constexpr const char* kSelectAllDeployments =
+    "SELECT " TARNIX_DEPLOYMENT_COLUMNS " FROM skill_deployments ORDER BY created_at, rowid";
 constexpr const char* kSelectDeploymentByPath =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS " FROM skill_deployments WHERE target_path = ?1";
 // Rows under another text whose final component is ?2 ("/" + name).
@@ -193,7 +196,7 @@ DbResult<void> insert_deployment(Connection& conn, const DeploymentRecord& recor
 }
 
 DbResult<void> delete_deployment(Connection& conn, std::string_view id) {
-  TARNIX_CHECK(conn.execute("DELETE FROM skill_deployments WHERE id = ?1", id));
+  TARNIX_CHECK(conn.execute_cached("DELETE FROM skill_deployments WHERE id = ?1", id));
   return {};
 }
 
@@ -209,7 +212,7 @@ DbResult<std::size_t> delete_deployments_at_path_except(Connection& conn,
 DbResult<void> set_deployment_mode(Connection& conn, std::string_view id, DeploymentMode mode,
                                    std::string_view deployed_hash,
                                    const std::optional<std::string>& fallback_reason) {
-  TARNIX_CHECK(conn.execute(
+  TARNIX_CHECK(conn.execute_cached(
       "UPDATE skill_deployments SET mode = ?1, deployed_hash = ?2, health_status = 'ok', "
       "fallback_reason = ?3, last_error = NULL, last_checked_at = datetime('now'), "
       "updated_at = datetime('now') WHERE id = ?4",
@@ -222,13 +225,13 @@ DbResult<void> update_deployment_status(Connection& conn, std::string_view id,
                                         const std::optional<std::string>& deployed_hash,
                                         const std::optional<std::string>& last_error) {
   if (deployed_hash) {
-    TARNIX_CHECK(conn.execute(
+    TARNIX_CHECK(conn.execute_cached(
         "UPDATE skill_deployments SET health_status = ?2, deployed_hash = ?3, "
         "last_error = ?4, last_checked_at = datetime('now'), updated_at = datetime('now') "
         "WHERE id = ?1",
         id, status.as_str(), *deployed_hash, last_error));
   } else {
-    TARNIX_CHECK(conn.execute(
+    TARNIX_CHECK(conn.execute_cached(
         "UPDATE skill_deployments SET health_status = ?2, last_error = ?3, "
         "last_checked_at = datetime('now'), updated_at = datetime('now') WHERE id = ?1",
         id, status.as_str(), last_error));
@@ -238,14 +241,36 @@ DbResult<void> update_deployment_status(Connection& conn, std::string_view id,
 
 DbResult<std::vector<DeploymentRecord>> load_deployments_by_library(
     Connection& conn, std::string_view library_skill_id) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectDeploymentsByLibrary));
-  TARNIX_CHECK(stmt.bind(1, library_skill_id));
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectDeploymentsByLibrary));
+  TARNIX_CHECK(stmt->bind(1, library_skill_id));
   std::vector<DeploymentRecord> out;
   for (;;) {
-    TARNIX_TRY(bool has_row, stmt.step());
+    TARNIX_TRY(bool has_row, stmt->step());
     if (!has_row) break;
-    TARNIX_TRY(auto record, map_deployment(stmt));
+    TARNIX_TRY(auto record, map_deployment(*stmt));
     out.push_back(std::move(record));
+  }
+  return out;
+}
+
+DbResult<std::unordered_map<std::string, DbResult<std::vector<DeploymentRecord>>>>
+load_deployments_of_every_library_skill(Connection& conn) {
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectAllDeployments));
+  std::unordered_map<std::string, DbResult<std::vector<DeploymentRecord>>> out;
+  for (;;) {
+    TARNIX_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    TARNIX_TRY(auto library_skill_id, stmt->text(1));
+    auto [slot, first] = out.try_emplace(std::move(library_skill_id));
+    auto& rows = slot->second;
+    if (first) rows->reserve(4);
+    if (!rows) continue;  // the entity's list failed at an earlier row
+    auto record = map_deployment(*stmt);
+    if (!record) {
+      rows = tl::make_unexpected(std::move(record).error());
+      continue;
+    }
+    rows->push_back(std::move(*record));
   }
   return out;
 }

@@ -169,19 +169,19 @@ DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& co
   {
     // Sized up front: growing a vector of several thousand records moves
     // every record again on each growth step.
-    TARNIX_TRY(auto count, conn.prepare("SELECT COUNT(*) FROM library_skills"));
-    TARNIX_TRY(bool has_count, count.step());
-    if (has_count && count.column_type(0) == SQLITE_INTEGER) {
-      TARNIX_TRY(std::int64_t rows, count.int64(0));
+    TARNIX_TRY(auto count, conn.prepare_cached("SELECT COUNT(*) FROM library_skills"));
+    TARNIX_TRY(bool has_count, count->step());
+    if (has_count && count->column_type(0) == SQLITE_INTEGER) {
+      TARNIX_TRY(std::int64_t rows, count->int64(0));
       if (rows > 0) records.reserve(static_cast<std::size_t>(rows));
     }
   }
   {
-    TARNIX_TRY(auto stmt, conn.prepare(kSelectAll));
+    TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectAll));
     for (;;) {
-      TARNIX_TRY(bool has_row, stmt.step());
+      TARNIX_TRY(bool has_row, stmt->step());
       if (!has_row) break;
-      TARNIX_TRY(auto record, map_library_skill(stmt));
+      TARNIX_TRY(auto record, map_library_skill(*stmt));
       records.push_back(std::move(record));
     }
   }
@@ -191,13 +191,14 @@ DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& co
                    });
   std::unordered_map<std::string, std::vector<std::string>> tags;
   {
-    TARNIX_TRY(auto stmt, conn.prepare("SELECT library_skill_id, tag_slug FROM library_skill_tags "
-                                       "ORDER BY library_skill_id, slot"));
+    TARNIX_TRY(auto stmt,
+               conn.prepare_cached("SELECT library_skill_id, tag_slug FROM library_skill_tags "
+                                   "ORDER BY library_skill_id, slot"));
     for (;;) {
-      TARNIX_TRY(bool has_row, stmt.step());
+      TARNIX_TRY(bool has_row, stmt->step());
       if (!has_row) break;
-      TARNIX_TRY(auto id, stmt.text(0));
-      TARNIX_TRY(auto slug, stmt.text(1));
+      TARNIX_TRY(auto id, stmt->text(0));
+      TARNIX_TRY(auto slug, stmt->text(1));
       tags[std::move(id)].push_back(std::move(slug));
     }
   }
@@ -306,7 +307,7 @@ DbResult<void> set_library_skill_icon(Connection& conn, std::string_view id,
 DbResult<void> sync_library_skill_declared_icon(Connection& conn, std::string_view id,
                                                 const std::optional<std::string>& icon) {
   const StoredIcon stored = stored_icon(icon, SkillIconSource::Author);
-  TARNIX_CHECK(conn.execute(
+  TARNIX_CHECK(conn.execute_cached(
       "UPDATE library_skills SET icon = ?2, icon_source = ?3, updated_at = datetime('now') "
       "WHERE id = ?1 AND (icon_source IS NULL OR icon_source != 'custom')",
       id, stored.icon, stored.source));

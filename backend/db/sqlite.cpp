@@ -178,20 +178,85 @@ SqlResult<std::vector<uint8_t>> Statement::blob(int i) const {
   return std::vector<uint8_t>(data, data + size);
 }
 
+// ---- Statement cache ----
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : cache_(std::move(other.cache_)),
+      slot_(std::exchange(other.slot_, nullptr)),
+      owned_(std::move(other.owned_)),
+      stmt_(std::exchange(other.stmt_, nullptr)) {
+  if (slot_ == nullptr && stmt_ != nullptr) stmt_ = &owned_;
+}
+
+CachedStatement::~CachedStatement() {
+  if (slot_ == nullptr) return;  // an own statement, or moved from
+  slot_->stmt.reset();
+  cache_->take_back(slot_);
+}
+
+StatementCache::Entry* StatementCache::lend(std::string_view sql) {
+  const auto it = entries_.find(sql);
+  if (it == entries_.end() || it->second.lent) return nullptr;
+  it->second.lent = true;
+  return &it->second;
+}
+
+StatementCache::Entry* StatementCache::keep(std::string_view sql, Statement& stmt) {
+  if (entries_.size() >= kCapacity) clear();
+  auto [it, inserted] = entries_.try_emplace(std::string(sql));
+  if (!inserted) return nullptr;  // a lent one (dropped or not) holds the place
+  it->second.stmt = std::move(stmt);
+  it->second.lent = true;
+  return &it->second;
+}
+
+void StatementCache::take_back(Entry* entry) {
+  entry->lent = false;
+  if (!entry->dropped) return;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (&it->second == entry) {
+      entries_.erase(it);
+      return;
+    }
+  }
+}
+
+void StatementCache::clear() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.lent) {
+      it->second.dropped = true;
+      ++it;
+    } else {
+      it = entries_.erase(it);
+    }
+  }
+}
+
 // ---- Connection ----
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  close();
+}
+
+void Connection::close() {
+  // Statements still lent out are finalised when they come back; until then
+  // sqlite3_close_v2 keeps the handle alive for them.
+  if (cache_) cache_->clear();
+  cache_.reset();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 SqliteError Connection::last_error(int rc) const {
@@ -244,6 +309,15 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
   }
   if (stmt == nullptr) return sql_err(SQLITE_MISUSE, "empty statement");
   return result;
+}
+
+SqlResult<CachedStatement> Connection::prepare_cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_shared<StatementCache>();
+  if (auto* entry = cache_->lend(sql)) return CachedStatement(cache_, entry);
+  auto prepared = prepare(sql);
+  if (!prepared) return tl::unexpected(prepared.error());
+  if (auto* entry = cache_->keep(sql, *prepared)) return CachedStatement(cache_, entry);
+  return CachedStatement(std::move(*prepared));
 }
 
 int64_t Connection::changes() const {

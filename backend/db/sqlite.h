@@ -4,19 +4,28 @@
 // Every failure is an SqliteError carrying SQLite's (extended) result code
 // and a message; the messages for reading rows follow one fixed wording:
 //   no row where one is required  "Query returned no rows"
-//   NULL or wrong type in a column  "Invalid column type {Null|Integer|Real|Text|Blob} at index: {i}, name: {name}"
-//   a value that does not convert   "Conversion error from type {Type} at index: {i}, {reason}"
+//   NULL or wrong type in a column  "Invalid column type {Null|Integer|Real|Text|Blob} at index:
+//   {i}, name: {name}" a value that does not convert   "Conversion error from type {Type} at index:
+//   {i}, {reason}"
 // The wrapper is not thread-safe: the caller serialises all use of one
 // connection (DbState's lock does that for the application's connection).
+//
+// Statements that run again and again (per row of a loop, per command) are
+// taken from a per-connection cache with prepare_cached(), which compiles
+// each SQL text once and hands back a reset statement afterwards.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnix::db {
@@ -56,7 +65,9 @@ class Statement {
   // Binds parameter `index` (1-based, as ?1, ?2 ...). Strings are bound as
   // UTF-8 text and copied; an empty optional binds NULL.
   SqlResult<void> bind(int index, std::string_view text);
-  SqlResult<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  SqlResult<void> bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   SqlResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   SqlResult<void> bind(int index, int64_t value);
   SqlResult<void> bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
@@ -112,6 +123,78 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The prepared statements of one connection, by SQL text. A statement
+// stays in the cache while it is lent; the same text asked for again
+// meanwhile gets a statement of its own, not kept. Not thread-safe, like
+// the connection.
+class StatementCache {
+ public:
+  // The most statements kept; keeping one more first drops every
+  // statement not lent out.
+  static constexpr std::size_t kCapacity = 64;
+
+  // The number of statements kept, lent ones included.
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  friend class Connection;
+  friend class CachedStatement;
+
+  struct Entry {
+    Statement stmt;
+    bool lent = false;
+    bool dropped = false;  // the cache was emptied while it was lent
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using Entries = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+
+  // The kept statement for `sql`, now lent; nullptr when there is none or
+  // it is lent already.
+  Entry* lend(std::string_view sql);
+  // Keeps `stmt` for `sql`, lent (taking it out of `stmt`); nullptr, with
+  // `stmt` left as it was, when a lent statement holds the place.
+  Entry* keep(std::string_view sql, Statement& stmt);
+  // Takes back a statement lent from `entry`.
+  void take_back(Entry* entry);
+  // Finalises every statement not lent; lent ones go when they come back.
+  void clear();
+
+  Entries entries_;
+};
+
+// A statement lent by its connection's cache (Connection::prepare_cached).
+// Used like a Statement through * and ->; when it goes out of scope it is
+// reset, its bindings are cleared and it is back in the cache.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return *stmt_; }
+  Statement* operator->() { return stmt_; }
+
+ private:
+  friend class Connection;
+  // A statement kept in `cache` at `slot`, or, with no slot, one of its own
+  // (`owned`) that is finalised afterwards.
+  CachedStatement(std::shared_ptr<StatementCache> cache, StatementCache::Entry* slot)
+      : cache_(std::move(cache)), slot_(slot), stmt_(&slot->stmt) {}
+  explicit CachedStatement(Statement owned) : owned_(std::move(owned)), stmt_(&owned_) {}
+
+  std::shared_ptr<StatementCache> cache_;
+  StatementCache::Entry* slot_ = nullptr;
+  Statement owned_;
+  Statement* stmt_ = nullptr;
+};
+
 class Connection {
  public:
   Connection() = default;
@@ -129,6 +212,13 @@ class Connection {
   SqlResult<void> exec(std::string_view sql);
   // Prepares one statement; trailing text after the first statement is an error.
   SqlResult<Statement> prepare(std::string_view sql);
+  // The same statement taken from this connection's cache, prepared only
+  // the first time `sql` is asked for (or when it is lent already, or
+  // after the cache was emptied). Errors as prepare(); a statement that
+  // fails to prepare is not cached.
+  SqlResult<CachedStatement> prepare_cached(std::string_view sql);
+  // The number of statements the cache holds now, lent ones included.
+  std::size_t cached_statement_count() const { return cache_ ? cache_->size() : 0; }
 
   // Convenience: prepare, bind, run.
   template <class... Args>
@@ -137,6 +227,14 @@ class Connection {
     if (!stmt) return tl::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(args...); !bound) return bound;
     return stmt->run();
+  }
+  // The same through the statement cache.
+  template <class... Args>
+  SqlResult<void> execute_cached(std::string_view sql, const Args&... args) {
+    auto stmt = prepare_cached(sql);
+    if (!stmt) return tl::unexpected(stmt.error());
+    if (auto bound = (*stmt)->bind_all(args...); !bound) return bound;
+    return (*stmt)->run();
   }
 
   // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -149,7 +247,13 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  // Finalises the cached statements and closes the handle.
+  void close();
+
   sqlite3* db_ = nullptr;
+  // Shared with the statements lent out, so that one returned after the
+  // connection moved or closed still finds it.
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // A transaction that rolls back unless committed. begin() runs

@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +27,7 @@
 #include "adapters/frontmatter.h"
 #include "library/paths.h"
 #include "sync/ignore.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/poison_lock.h"
 #include "util/sha256.h"
@@ -34,6 +42,12 @@ constexpr std::string_view kTarget = "tarnix_lib::sync";
 
 // Files are hashed through one buffer of this size.
 constexpr std::size_t kReadBufferSize = 262144;
+
+// A directory listing is kept for the next build only when the directory
+// had not changed for this long: longer than the granularity of any file
+// system's change times, so that a change after the listing always leaves
+// a different time.
+constexpr std::chrono::seconds kListingSettleTime{2};
 
 // The platform's description of an error number, with the number.
 std::string os_error(int err) {
@@ -82,10 +96,17 @@ CachedFileFingerprint fingerprint_of(const WalkedFile& file) {
   return {file.modified, file.size, file.executable};
 }
 
-// One cache entry; immutable once stored, so lookups share it.
+struct KeptListing;
+
+// One cache entry; immutable once stored, so lookups share it. Besides the
+// manifest and the fingerprints, it keeps the listings of the directories
+// of the tree that had not changed lately when they were listed, by
+// canonical path: the next walk lists such a directory again only when its
+// stamp changed (the status of every entry is read afresh all the same).
 struct CachedManifest {
   SkillManifest manifest;
   std::unordered_map<std::string, CachedFileFingerprint> fingerprints;
+  std::unordered_map<std::string, std::shared_ptr<const KeptListing>> listings;
 };
 
 using CacheMap = std::unordered_map<std::string, std::shared_ptr<const CachedManifest>>;
@@ -140,25 +161,55 @@ class FdGuard {
   int fd_;
 };
 
+// Identifies what a directory held when it was listed: the directory itself
+// (device and inode) and its change and modification times. Adding,
+// removing or renaming an entry changes both times, and nothing can set
+// the change time back.
+struct DirStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t ctime_seconds = 0;
+  std::uint32_t mtime_nanos = 0;
+  std::uint32_t ctime_nanos = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+DirStamp stamp_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_ctim.tv_sec),
+          static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
+          static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+}
+
 // What the walk keeps of an entry's own status (links not followed).
 struct EntryStatus {
   mode_t mode = 0;
   std::uint64_t size = 0;
   std::optional<Mtime> modified;
+  DirStamp stamp;  // meaningful for a directory
 };
 
 EntryStatus status_of(const struct stat& st) {
-  return {st.st_mode, static_cast<std::uint64_t>(st.st_size), system_time_nanos(st)};
+  return {st.st_mode, static_cast<std::uint64_t>(st.st_size), system_time_nanos(st), stamp_of(st)};
 }
 
-// One entry of a directory listing. Regular files and entries of unknown
-// type carry their own status, read when the directory was listed.
+// One entry of a directory listing, with its own status (links not
+// followed) read when the directory was listed; artifacts are not examined.
 struct ListedEntry {
-  std::string name;
-  unsigned char type = DT_UNKNOWN;  // as the listing reports it
+  std::string_view name;  // points into the listing's names
   bool artifact = false;
   int status_error = 0;  // errno of a failed status query
   std::optional<EntryStatus> status;
+};
+
+// The names a directory held when it was listed, in listing order, with
+// the stamp the directory had just before.
+struct KeptListing {
+  DirStamp stamp;
+  std::vector<std::string> names;
 };
 
 // The listing of one directory: its entries in the order the listing gave
@@ -166,27 +217,66 @@ struct ListedEntry {
 struct Listing {
   int open_error = 0;   // errno when the directory could not be listed
   int entry_error = 0;  // errno of a failed entry, after `entries`
+  std::shared_ptr<const KeptListing> names;
   std::vector<ListedEntry> entries;
 };
-
-bool needs_status(const ListedEntry& entry) {
-  return !entry.artifact && (entry.type == DT_REG || entry.type == DT_UNKNOWN);
-}
 
 // Size of the buffer directory entries are read into.
 constexpr std::size_t kDirentBufferSize = 32768;
 
-// Lists `dir`, reading the own status of each entry that needs one
+// Directories listed by walks so far, for tests and benchmarks.
+std::atomic<std::size_t> g_directories_listed{0};
+
+// Where a directory of the walk is reached from: `base` (the open root, or
+// AT_FDCWD) and the path from there, empty for the root itself, else ending
+// in "/"; and its whole path.
+struct DirPlace {
+  int base = AT_FDCWD;
+  std::string prefix;
+  const std::string* path = nullptr;
+};
+
+// Fills in the entries of `listing` from its names: every entry but an
+// artifact has its own status read (`prefix` + name relative to `base`), so
+// that what cannot be inspected (everything inside a directory that can be
+// listed but not entered) is left out, whatever the listing says it is.
+void read_statuses(Listing& listing, int base, const std::string& prefix) {
+  listing.entries.reserve(listing.names->names.size());
+  std::string path;
+  for (const std::string& name : listing.names->names) {
+    ListedEntry& entry = listing.entries.emplace_back();
+    entry.name = name;
+    entry.artifact = is_ignored_artifact_name(name);
+    if (entry.artifact) continue;
+    path.assign(prefix);
+    path += name;
+    struct stat st {};
+    if (::fstatat(base, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      entry.status_error = errno;
+    } else {
+      entry.status = status_of(st);
+    }
+  }
+}
+
+// Lists the directory at `place` and reads the own status of each entry
 // relative to the open directory. The listing is complete before the walk
 // goes on, so at most one directory is open at a time. `buffer` is scratch
 // space of kDirentBufferSize bytes.
-Listing list_directory(const std::string& dir, std::vector<char>& buffer) {
+Listing list_directory(const DirPlace& place, const DirStamp& stamp, std::vector<char>& buffer) {
   Listing listing;
-  const FdGuard fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  g_directories_listed.fetch_add(1, std::memory_order_relaxed);
+  // The root is opened by its whole path: "." below it would need the
+  // right to enter it, which listing does not.
+  const FdGuard fd(::openat(place.base,
+                            place.prefix.empty() ? place.path->c_str() : place.prefix.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
     listing.open_error = errno;
     return listing;
   }
+  auto names = std::make_shared<KeptListing>();
+  names->stamp = stamp;
   for (;;) {
     const ssize_t got = ::getdents64(fd.get(), buffer.data(), buffer.size());
     if (got < 0) {
@@ -199,19 +289,11 @@ Listing list_directory(const std::string& dir, std::vector<char>& buffer) {
       at += raw->d_reclen;
       const std::string_view name(raw->d_name);
       if (name == "." || name == "..") continue;
-      ListedEntry& entry = listing.entries.emplace_back();
-      entry.name = name;
-      entry.type = raw->d_type;
-      entry.artifact = is_ignored_artifact_name(entry.name);
-      if (!needs_status(entry)) continue;
-      struct stat st {};
-      if (::fstatat(fd.get(), raw->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        entry.status_error = errno;
-      } else {
-        entry.status = status_of(st);
-      }
+      names->names.emplace_back(name);
     }
   }
+  listing.names = std::move(names);
+  read_statuses(listing, fd.get(), std::string());
   return listing;
 }
 
@@ -221,12 +303,80 @@ bool walkable_directory_name(std::string_view name_bytes) {
   return !ignore::is_ignored_content_directory(name) && !is_agent_metadata_directory(name);
 }
 
+// The creation time and newest modification time of the root as
+// adapters::skill_reader::directory_timestamps counts them, gathered on the
+// way; `exact` turns false at the first entry that walk would count
+// otherwise than this one.
+struct TimesOnTheWay {
+  bool exact = true;
+  std::optional<std::uint64_t> created_ms;
+  std::optional<std::uint64_t> newest_ms;
+
+  void count(const std::optional<Mtime>& modified) {
+    if (!modified) return;
+    const std::uint64_t ms = modified->seconds * 1000 + modified->nanos / 1000000;
+    newest_ms = newest_ms ? std::max(*newest_ms, ms) : ms;
+  }
+};
+
 struct Walk {
   const std::string& root;
+  int root_fd = -1;  // the root, open for its path (O_PATH), when it is
+  // The root's cache entry before this build, when there is one.
+  const CachedManifest* cached = nullptr;
+  // A listing is kept only when the directory's change time lies before
+  // this (seconds since the epoch): a change made after the listing can
+  // then never leave the same time behind.
+  std::int64_t trusted_before = 0;
   std::unordered_set<std::string> visited;
   std::vector<WalkedFile> files;
-  std::vector<char> dirent_buffer = std::vector<char>(kDirentBufferSize);
+  // The listings to keep for the next build of the root.
+  std::unordered_map<std::string, std::shared_ptr<const KeptListing>> kept;
+  TimesOnTheWay times;
+  std::vector<char>& dirent_buffer;
 };
+
+// The directory-entry buffer of the calling thread, allocated once.
+std::vector<char>& thread_dirent_buffer() {
+  thread_local std::vector<char> buffer(kDirentBufferSize);
+  return buffer;
+}
+
+// The listing of the canonical directory `dir` whose status gave `stamp`:
+// the names kept from the last build when the directory still has that
+// stamp (statuses are read afresh), else a new listing, kept for the next
+// build when the directory has not changed lately.
+Listing listing_of(Walk& walk, const std::string& dir, const DirStamp& stamp) {
+  // Reached from the open root by its path below it when the root is open
+  // (every directory walked lies under the root), else by its whole path.
+  DirPlace place;
+  place.path = &dir;
+  if (walk.root_fd >= 0) {
+    place.base = walk.root_fd;
+    std::string_view below(dir);
+    below.remove_prefix(std::min(walk.root.size(), below.size()));
+    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+    if (!below.empty()) place.prefix = std::string(below) + '/';
+  } else {
+    place.prefix = dir.back() == '/' ? dir : dir + '/';
+  }
+  if (walk.cached) {
+    const auto found = walk.cached->listings.find(dir);
+    if (found != walk.cached->listings.end() && found->second->stamp == stamp) {
+      Listing listing;
+      listing.names = found->second;
+      read_statuses(listing, place.base, place.prefix);
+      walk.kept.emplace(dir, found->second);
+      return listing;
+    }
+  }
+  Listing listing = list_directory(place, stamp, walk.dirent_buffer);
+  if (listing.open_error == 0 && listing.entry_error == 0 &&
+      stamp.ctime_seconds < walk.trusted_before && stamp.mtime_seconds < walk.trusted_before) {
+    walk.kept.emplace(dir, listing.names);
+  }
+  return listing;
+}
 
 // The manifest path of the entry `path` (under the root) or, should it not
 // lie there, of its target.
@@ -254,21 +404,20 @@ WalkedFile walked_file(std::string relative, std::string absolute, const EntrySt
   return file;
 }
 
-// Appends the files of the canonical directory `dir` (and of the
-// directories below it) to walk.files.
+// Appends the files of the canonical directory `dir`, whose status gave
+// `stamp`, and of the directories below it to walk.files.
 //
-// The entry type the listing reports stands for the entry's own status;
-// only regular files and entries of unknown type had theirs read. A plain
-// entry of a canonical directory is its own canonical path, so only links
-// are resolved.
-Result<void> walk_directory(Walk& walk, const std::string& dir) {
+// The type comes from the entry's own status; an entry whose status cannot
+// be read is skipped. A plain entry of a canonical directory is its own
+// canonical path, so only links are resolved.
+Result<void> walk_directory(Walk& walk, const std::string& dir, const DirStamp& stamp) {
   // `dir` is always canonical here: the root was resolved by the caller,
   // a plain subdirectory of a canonical directory is canonical, and a
   // linked one was resolved when its link was met.
   if (!lies_under(dir, walk.root)) return Ok();
   if (!walk.visited.insert(dir).second) return Ok();
 
-  const Listing listing = list_directory(dir, walk.dirent_buffer);
+  const Listing listing = listing_of(walk, dir, stamp);
   if (listing.open_error != 0) {
     return Err("dir-unreadable: " + text_of(dir) + ": " + os_error(listing.open_error));
   }
@@ -276,55 +425,69 @@ Result<void> walk_directory(Walk& walk, const std::string& dir) {
   for (const ListedEntry& entry : listing.entries) {
     if (entry.artifact) continue;
     const std::string path = join(dir, entry.name);
-    unsigned char type = entry.type;
-    if (needs_status(entry)) {
-      if (!entry.status) {
-        log::debug(kTarget, "manifest 跳过无法识别的条目 {}: {}", text_of(path),
-                   os_error(entry.status_error));
-        continue;
-      }
-      const mode_t mode = entry.status->mode;
-      type = S_ISLNK(mode) ? DT_LNK : S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : DT_FIFO;
+    if (!entry.status) {
+      log::debug(kTarget, "manifest 跳过无法识别的条目 {}: {}", text_of(path),
+                 os_error(entry.status_error));
+      walk.times.exact = false;
+      continue;
     }
+    const mode_t mode = entry.status->mode;
+    const unsigned char type = S_ISLNK(mode)   ? DT_LNK
+                               : S_ISDIR(mode) ? DT_DIR
+                               : S_ISREG(mode) ? DT_REG
+                                               : DT_FIFO;
 
     if (type == DT_REG) {
+      walk.times.count(entry.status->modified);
       walk.files.push_back(walked_file(relative_path_of(walk, path, path), path, *entry.status));
     } else if (type == DT_DIR) {
       if (!walkable_directory_name(entry.name)) {
         if (ignore::is_ignored_content_directory(text_of(entry.name))) {
           log::debug(kTarget, "manifest 跳过忽略目录: {}", text_of(path));
+        } else {
+          walk.times.exact = false;  // the times count what lies in it
         }
         continue;
       }
-      if (auto walked = walk_directory(walk, path); !walked) return walked;
+      if (auto walked = walk_directory(walk, path, entry.status->stamp); !walked) return walked;
     } else if (type == DT_LNK) {
       auto resolved = canonicalize(path);
       if (!resolved) return Err("无法解析路径 " + text_of(path) + ": " + resolved.error());
       std::string target = std::move(*resolved);
       if (!lies_under(target, walk.root)) {
         log::debug(kTarget, "manifest 跳过越界链接: {}", text_of(path));
+        walk.times.exact = false;
         continue;
       }
       if (!walkable_directory_name(final_component(target))) {
         log::debug(kTarget, "manifest 跳过指向忽略目录的链接: {}", text_of(path));
+        walk.times.exact = false;
         continue;
       }
       struct stat st {};
       if (::stat(target.c_str(), &st) != 0) continue;
       if (S_ISREG(st.st_mode)) {
+        const EntryStatus status = status_of(st);
+        walk.times.count(status.modified);
         std::string relative = relative_path_of(walk, path, target);
-        walk.files.push_back(walked_file(std::move(relative), std::move(target), status_of(st)));
+        walk.files.push_back(walked_file(std::move(relative), std::move(target), status));
       } else if (S_ISDIR(st.st_mode)) {
+        walk.times.exact = false;  // the times count the link, not what lies behind it
         if (!walkable_directory_name(entry.name)) {
           if (ignore::is_ignored_content_directory(text_of(entry.name))) {
             log::debug(kTarget, "manifest 跳过忽略目录: {}", text_of(path));
           }
           continue;
         }
-        if (auto walked = walk_directory(walk, target); !walked) return walked;
+        if (auto walked = walk_directory(walk, target, stamp_of(st)); !walked) return walked;
+      } else {
+        walk.times.exact = false;
       }
+    } else {
+      // Anything else (a socket, a pipe, a device) is left out unopened;
+      // the times count it.
+      walk.times.count(entry.status->modified);
     }
-    // Anything else (a socket, a pipe, a device) is left out unopened.
   }
   if (listing.entry_error != 0) return Err(os_error(listing.entry_error));
   return Ok();
@@ -357,10 +520,17 @@ Result<HashedBlob> hash_file(const std::string& path, std::vector<char>& buffer)
   return HashedBlob{digest.finish_hex(), total};
 }
 
-// Hashes `files` in order through one buffer, answering their blobs in the
-// same order; the first file that cannot be read ends it.
+// The read buffer of the calling thread: zero-filled once, when the thread
+// first hashes, and reused by every build on that thread after it.
+std::vector<char>& thread_read_buffer() {
+  thread_local std::vector<char> buffer(kReadBufferSize, 0);
+  return buffer;
+}
+
+// Hashes `files` in order through the thread's buffer, answering their
+// blobs in the same order; the first file that cannot be read ends it.
 Result<std::vector<HashedBlob>> hash_files(const std::vector<const WalkedFile*>& files) {
-  std::vector<char> buffer(kReadBufferSize, 0);
+  std::vector<char>& buffer = thread_read_buffer();
   std::vector<HashedBlob> out;
   out.reserve(files.size());
   for (const WalkedFile* file : files) {
@@ -407,7 +577,7 @@ std::optional<std::string> declared_icon(const std::string& root,
   const int fd = ::open(join(root, it->path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
-  std::vector<char> buffer(65536);
+  std::vector<char>& buffer = thread_read_buffer();
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
@@ -455,47 +625,172 @@ std::string compute_content_hash(std::span<const ManifestFile> files) {
   return digest.finish_hex();
 }
 
+namespace {
+
+// The canonical path of the root `given` and its status (links followed).
+struct ResolvedRoot {
+  std::string path;
+  struct stat status {};
+  std::optional<std::uint64_t> created_ms;  // its birth time, where recorded
+  int fd = -1;  // the root open for its path (O_PATH) when it is; the caller closes it
+};
+
+// The status of `path` relative to `fd` (of `fd` itself for ""), links
+// followed, with the birth time when the file system records one.
+bool status_with_birth(int fd, const char* path, ResolvedRoot& out) {
+  struct statx stx {};
+  const int flags = path[0] == '\0' ? AT_EMPTY_PATH : 0;
+  if (::statx(fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return false;
+  struct stat& st = out.status;
+  st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  st.st_ino = stx.stx_ino;
+  st.st_mode = stx.stx_mode;
+  st.st_size = static_cast<off_t>(stx.stx_size);
+  st.st_mtim = {static_cast<time_t>(stx.stx_mtime.tv_sec),
+                static_cast<long>(stx.stx_mtime.tv_nsec)};
+  st.st_ctim = {static_cast<time_t>(stx.stx_ctime.tv_sec),
+                static_cast<long>(stx.stx_ctime.tv_nsec)};
+  if ((stx.stx_mask & STATX_BTIME) != 0 && stx.stx_btime.tv_sec >= 0) {
+    out.created_ms =
+        static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1000 + stx.stx_btime.tv_nsec / 1000000;
+  }
+  return true;
+}
+
+// True when `path` is absolute and every component is a plain name: no
+// empty component, "." or "..", and no trailing separator.
+bool lexically_canonical(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() == 1) return true;
+  std::size_t at = 1;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view component = path.substr(at, end - at);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (end == path.size()) return true;
+    at = end + 1;
+  }
+}
+
+// The directory at `given` when the path is already canonical: plain names
+// only, and no link on the way (the kernel refuses to follow one), so that
+// it is available and is its own canonical path. Nothing otherwise.
+std::optional<ResolvedRoot> open_canonical_directory(const std::string& given) {
+  if (!lexically_canonical(given)) return std::nullopt;
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  ResolvedRoot root;
+  root.fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, given.c_str(), &how, sizeof how));
+  if (root.fd < 0) return std::nullopt;
+  if (!status_with_birth(root.fd, "", root) || !S_ISDIR(root.status.st_mode)) {
+    ::close(root.fd);
+    return std::nullopt;
+  }
+  root.path = given;
+  return root;
+}
+
+// The root opened following links and resolved as realpath(3) would, by
+// the kernel's name of the open file. Nothing when that cannot answer (no
+// /proc, a name the kernel marks as deleted); the caller then asks
+// realpath.
+std::optional<ResolvedRoot> resolve_root_by_kernel(const std::string& given) {
+  ResolvedRoot root;
+  root.fd = ::open(given.c_str(), O_PATH | O_CLOEXEC);
+  if (root.fd < 0) return std::nullopt;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", root.fd);
+  std::string name(4096, '\0');
+  const ssize_t got = ::readlink(link, name.data(), name.size());
+  name.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (name.empty() || name.size() >= 4096 || name.front() != '/' || name.ends_with(" (deleted)") ||
+      !status_with_birth(root.fd, "", root)) {
+    ::close(root.fd);
+    return std::nullopt;
+  }
+  root.path = std::move(name);
+  return root;
+}
+
+}  // namespace
+
 Result<SkillManifest> build_manifest(const std::filesystem::path& path) {
+  std::optional<DirectoryTimes> ignored;
+  return build_manifest(path, ignored);
+}
+
+Result<SkillManifest> build_manifest(const std::filesystem::path& path,
+                                     std::optional<DirectoryTimes>& times) {
+  times.reset();
   const std::string& given = path.native();
 
-  // 1. Availability of the path as given.
-  switch (library::entity_availability(path)) {
-    case library::EntityAvailability::Missing:
-      return Err("dir-missing: " + text_of(given));
-    case library::EntityAvailability::NotDirectory:
-      return Err("not-a-dir: " + text_of(given));
-    case library::EntityAvailability::DanglingLink:
-      return Err("link-broken: " + text_of(given));
-    case library::EntityAvailability::Available:
-      break;
+  // A canonical path to a directory settles steps 1 and 2 at once.
+  std::optional<ResolvedRoot> resolved = open_canonical_directory(given);
+  if (!resolved) {
+    // 1. Availability of the path as given.
+    switch (library::entity_availability(path)) {
+      case library::EntityAvailability::Missing:
+        return Err("dir-missing: " + text_of(given));
+      case library::EntityAvailability::NotDirectory:
+        return Err("not-a-dir: " + text_of(given));
+      case library::EntityAvailability::DanglingLink:
+        return Err("link-broken: " + text_of(given));
+      case library::EntityAvailability::Available:
+        break;
+    }
+    // 2. The canonical root.
+    resolved = resolve_root_by_kernel(given);
   }
+  if (!resolved) {
+    auto canonical = canonicalize(given);
+    if (!canonical) return Err("dir-unreadable: " + text_of(given) + ": " + canonical.error());
+    resolved.emplace();
+    resolved->path = std::move(*canonical);
+    if (!status_with_birth(AT_FDCWD, resolved->path.c_str(), *resolved)) {
+      return Err("not-a-dir: " + text_of(resolved->path));
+    }
+  }
+  const FdGuard root_fd(resolved->fd);
+  const std::string& root = resolved->path;
+  if (!S_ISDIR(resolved->status.st_mode)) return Err("not-a-dir: " + text_of(root));
 
-  // 2. The canonical root.
-  auto resolved = canonicalize(given);
-  if (!resolved) return Err("dir-unreadable: " + text_of(given) + ": " + resolved.error());
-  const std::string root = std::move(*resolved);
-  struct stat root_status {};
-  if (::stat(root.c_str(), &root_status) != 0 || !S_ISDIR(root_status.st_mode)) {
-    return Err("not-a-dir: " + text_of(root));
-  }
+  // 5. Look up (before the walk, which reuses the listings kept with the
+  // entry).
+  const std::shared_ptr<const CachedManifest> cached = cache_lookup(root);
 
   // 3. Walk, 4. sort by the bytes of the relative path (stable).
-  Walk walk{root, {}, {}};
-  walk.files.reserve(256);
-  if (auto walked = walk_directory(walk, root); !walked) return Err(std::move(walked).error());
+  Walk walk{root, root_fd.get(), cached.get(), 0, {}, {}, {}, {}, thread_dirent_buffer()};
+  {
+    using std::chrono::duration_cast;
+    const auto now = clock::current()->system_now().time_since_epoch();
+    walk.trusted_before = duration_cast<std::chrono::seconds>(now - kListingSettleTime).count();
+  }
+  walk.files.reserve(16);
+  walk.times.created_ms = resolved->created_ms;
+  walk.times.count(system_time_nanos(resolved->status));
+  if (auto walked = walk_directory(walk, root, stamp_of(resolved->status)); !walked) {
+    return Err(std::move(walked).error());
+  }
+  if (walk.times.exact) times = DirectoryTimes{walk.times.created_ms, walk.times.newest_ms};
   std::vector<WalkedFile>& walked = walk.files;
   std::stable_sort(walked.begin(), walked.end(), [](const WalkedFile& a, const WalkedFile& b) {
     return a.relative_path < b.relative_path;
   });
 
-  // 5. Look up, 6. whole reuse when nothing changed.
-  const std::shared_ptr<const CachedManifest> cached = cache_lookup(root);
+  // 6. Whole reuse when nothing changed. The entry is stored again only
+  // when the listings to keep differ from those it holds.
   auto unchanged = [&](const WalkedFile& file) {
     const auto it = cached->fingerprints.find(file.relative_path);
     return it != cached->fingerprints.end() && it->second == fingerprint_of(file);
   };
   if (cached && cached->manifest.files.size() == walked.size() &&
       std::all_of(walked.begin(), walked.end(), unchanged)) {
+    if (walk.kept != cached->listings) {
+      auto entry = std::make_shared<CachedManifest>(*cached);
+      entry->listings = std::move(walk.kept);
+      cache_store(root, std::move(entry));
+    }
     return cached->manifest;
   }
 
@@ -550,8 +845,13 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path) {
   for (const WalkedFile& file : walked) {
     entry->fingerprints.insert_or_assign(file.relative_path, fingerprint_of(file));
   }
+  entry->listings = std::move(walk.kept);
   cache_store(root, std::move(entry));
   return manifest;
+}
+
+std::size_t manifest_directories_listed() {
+  return g_directories_listed.load(std::memory_order_relaxed);
 }
 
 std::size_t manifest_cache_size() {

@@ -6,11 +6,17 @@
 // file only when the cache cannot vouch for it: the cache remembers, per
 // canonical root, the last manifest built and the modification time (to
 // the nanosecond), size and execute bits of every file walked, and reuses
-// the blob hash of each file whose three values are unchanged.
+// the blob hash of each file whose three values are unchanged. It also
+// keeps the names listed in each directory that had not changed for a
+// while, and lists such a directory again only once its device, inode,
+// change or modification time differ; every entry's status is still read
+// on every walk, so a file changed in place is always seen.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,16 +43,37 @@ namespace tarnix::sync {
 //   "无法读取文件 {file}: {system error}"      a file cannot be opened or read
 // Entries left out: operating-system artifacts, ignored content and agent
 // metadata directories (sync/ignore.h), links that leave the tree or whose
-// target has an ignored directory name, and anything that is neither a
-// regular file nor a directory. A linked directory is walked once, at its
+// target has an ignored directory name, anything that is neither a regular
+// file nor a directory, and every entry whose own status cannot be read
+// (whatever its kind: everything inside a directory that can be listed but
+// not entered). A linked directory is walked once, at its
 // real place in the tree; a linked file is listed under the link's path.
 //
 // Safe from any thread and from several at once; runs on the caller's
 // thread only. Takes only the cache lock, at most twice and never during
 // file-system work, so callers may hold other locks (the database lock)
 // meanwhile. An unchanged directory costs one walk (one status query per
-// file, one listing per directory, one resolution per link) and no read.
+// entry, one resolution per link, one listing per directory that changed
+// lately or since the last build) and no read.
 Result<SkillManifest> build_manifest(const std::filesystem::path& path);
+
+// The creation time and the newest modification time of a directory, in
+// milliseconds since the Unix epoch, as
+// adapters::skill_reader::directory_timestamps defines them.
+struct DirectoryTimes {
+  std::optional<std::uint64_t> created_ms;
+  std::optional<std::uint64_t> modified_ms;
+  bool operator==(const DirectoryTimes&) const = default;
+};
+
+// build_manifest, also setting `times` to the directory's times when its
+// walk met everything that directory_timestamps would count: set whenever
+// the tree holds only regular files, links to regular files inside it,
+// other non-directory entries and directories other than agent metadata
+// directories, all of whose status could be read; none otherwise (and on
+// an error), and the caller asks directory_timestamps.
+Result<SkillManifest> build_manifest(const std::filesystem::path& path,
+                                     std::optional<DirectoryTimes>& times);
 
 // The content hash of `files` in the order given: SHA-256 over, per file,
 // the UTF-8 bytes of `path`, a 0x00 byte, the 64 characters of `blob_hash`
@@ -58,6 +85,11 @@ std::string compute_content_hash(std::span<const ManifestFile> files);
 // The most roots the cache remembers: a store that finds this many entries
 // and none for its root empties the cache first.
 inline constexpr std::size_t kManifestCacheCapacity = 4096;
+
+// The number of directories the walks of this process have listed so far
+// (listings kept from an earlier build not counted). For tests and
+// benchmarks.
+std::size_t manifest_directories_listed();
 
 // The number of roots the cache holds now (0 once its lock is poisoned).
 // For tests, benchmarks and diagnostics.

@@ -16,6 +16,7 @@
 #include "adapters/skill_reader.h"
 #include "scanner/scanner.h"
 #include "sync/ignore.h"
+#include "util/clock.h"
 #include "util/sys_path.h"
 #include "util/utf8.h"
 
@@ -24,7 +25,7 @@ namespace tarnix::watcher {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using clock::SteadyTime;
 
 std::optional<fs::path> canonicalize(const fs::path& path) {
   char* resolved =
@@ -64,15 +65,14 @@ class EventChannel {
     ready_.notify_all();
   }
 
-  // The next message, waiting until `deadline` (for ever without one).
-  // Messages already queued are delivered before the closing is reported.
-  Received receive(std::string& out, std::optional<Clock::time_point> deadline) {
+  // The next message, waiting until `deadline` of the process's steady
+  // clock (for ever without one). Messages already queued are delivered
+  // before the closing is reported.
+  Received receive(std::string& out, std::optional<SteadyTime> deadline) {
+    const auto time = clock::current();
     std::unique_lock lock(mu_);
-    auto ready = [this] { return !queue_.empty() || closed_; };
-    if (deadline) {
-      if (!ready_.wait_until(lock, *deadline, ready)) return Received::Timeout;
-    } else {
-      ready_.wait(lock, ready);
+    if (!time->wait_until(ready_, lock, deadline, [this] { return !queue_.empty() || closed_; })) {
+      return Received::Timeout;
     }
     if (queue_.empty()) return Received::Closed;
     out = std::move(queue_.front());
@@ -104,7 +104,7 @@ class ChannelSender {
 // Mute state and path comparison
 
 struct MuteState {
-  std::optional<Clock::time_point> until;
+  std::optional<SteadyTime> until;
   // Every comparable form of every muted path.
   std::vector<fs::path> paths;
 };
@@ -178,7 +178,7 @@ void debounce(const std::shared_ptr<EventChannel>& channel, const Emitter& emit)
     std::optional<std::string> deferred;
     std::optional<std::string> pending = route_event(message, deferred);
     for (;;) {
-      auto received = channel->receive(message, Clock::now() + kQuietWindow);
+      auto received = channel->receive(message, clock::current()->now() + kQuietWindow);
       if (received == EventChannel::Received::Closed) return;
       if (received == EventChannel::Received::Timeout) break;
       if (auto routed = route_event(message, deferred)) pending = std::move(routed);
@@ -328,18 +328,20 @@ void suppress_self_write_echo(const std::vector<fs::path>& paths) {
     add_form(forms, resolved_form(path));
     add_form(forms, location_form(path));
   }
+  const SteadyTime until = clock::current()->now() + kMuteWindow;
   std::lock_guard lock(mute_mutex());
-  mute_state().until = Clock::now() + kMuteWindow;
+  mute_state().until = until;
   mute_state().paths = std::move(forms);
 }
 
 std::optional<std::string> route_event(const std::string& path,
                                        std::optional<std::string>& deferred) {
   std::vector<fs::path> muted;
+  const SteadyTime now = clock::current()->now();
   {
     std::lock_guard lock(mute_mutex());
     const auto& until = mute_state().until;
-    if (!until || Clock::now() >= *until) return path;
+    if (!until || now >= *until) return path;
     muted = mute_state().paths;
   }
   std::vector<fs::path> forms;
@@ -357,12 +359,13 @@ std::optional<std::string> route_event(const std::string& path,
 }
 
 void wait_until_mute_closes() {
-  std::optional<Clock::time_point> until;
+  std::optional<SteadyTime> until;
   {
     std::lock_guard lock(mute_mutex());
     until = mute_state().until;
   }
-  if (until && *until > Clock::now()) std::this_thread::sleep_until(*until);
+  const auto time = clock::current();
+  if (until && *until > time->now()) time->sleep_until(*until);
 }
 
 }  // namespace tarnix::watcher

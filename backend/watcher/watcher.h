@@ -16,6 +16,9 @@
 // closed. Muted paths and changed paths are compared in canonical form, so a
 // path reached through a symbolic link matches the same place named
 // directly.
+//
+// Both windows are measured, and waited out, on the process's clock
+// (util/clock.h), which a test may replace to drive time.
 #pragma once
 
 #include <chrono>

@@ -224,6 +224,44 @@ TEST_F(DeploymentStoreTest, UnknownStoredEnumTextFailsTheWholeList) {
   }
 }
 
+TEST_F(DeploymentStoreTest, OneQueryLoadsEveryEntityAsItsOwnLoadWould) {
+  ASSERT_TRUE(lm::insert_library_skill(conn_, make_entity("e3", "e3", hash_of('a'))));
+  // Rows created at the same time keep their insertion order, whatever their ids.
+  insert(project_row("z-late", "e1", "/p3", "2025-02-01 00:00:00"));
+  insert(project_row("y-tie", "e1", "/p2", "2025-01-01 00:00:00"));
+  insert(project_row("x-tie", "e1", "/p1", "2025-01-01 00:00:00"));
+  insert(agent_row("d1", "e2", "/a/demo"));
+  insert(project_row("bad", "e3", "/p1", "2025-01-01 00:00:00"));
+  insert(project_row("after-bad", "e3", "/p4", "2025-03-01 00:00:00"));
+  exec("PRAGMA ignore_check_constraints = ON");
+  exec("UPDATE skill_deployments SET mode = 'hardlink' WHERE id = 'bad'");
+
+  auto all = lm::load_deployments_of_every_library_skill(conn_);
+  ASSERT_TRUE(all) << all.error().display();
+  EXPECT_EQ(all->size(), 3u);
+  auto ids = [](const std::vector<DeploymentRecord>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.id);
+    return out;
+  };
+  for (const char* entity : {"e1", "e2", "e3"}) {
+    SCOPED_TRACE(entity);
+    auto own = lm::load_deployments_by_library(conn_, entity);
+    const auto& shared = all->at(entity);
+    ASSERT_EQ(own.has_value(), shared.has_value());
+    if (own) {
+      EXPECT_EQ(ids(*shared), ids(*own));
+      EXPECT_EQ(*shared, *own);
+    } else {
+      EXPECT_EQ(shared.error().display(), own.error().display());
+    }
+  }
+  EXPECT_EQ(ids(*all->at("e1")), (std::vector<std::string>{"y-tie", "x-tie", "z-late"}));
+  ASSERT_FALSE(all->at("e3"));
+  EXPECT_EQ(all->at("e3").error().display(),
+            "sqlite error: Conversion error from type Text at index: 8, 未知部署模式: hardlink");
+}
+
 TEST_F(DeploymentStoreTest, JournalRowsOpenAndClose) {
   lm::NewLibraryOperation operation;
   operation.operation_type = "library_deploy";

@@ -292,42 +292,64 @@ db::DbResult<std::optional<std::string>> write_refreshed_content(
     db::Connection& conn, const std::string& id, const std::optional<std::string>& name,
     const adapters::SkillMetadata& meta, const std::string& content_hash,
     const std::string& manifest_json) {
-  TARNIX_TRY(auto stmt, conn.prepare("UPDATE library_skills SET title = COALESCE(?2, title), "
-                                     "description = ?3, version = ?4, content_hash = ?5, "
-                                     "manifest_json = ?6, updated_at = datetime('now') "
-                                     "WHERE id = ?1 RETURNING title"));
+  TARNIX_TRY(auto stmt,
+             conn.prepare_cached("UPDATE library_skills SET title = COALESCE(?2, title), "
+                                 "description = ?3, version = ?4, content_hash = ?5, "
+                                 "manifest_json = ?6, updated_at = datetime('now') "
+                                 "WHERE id = ?1 RETURNING title"));
   TARNIX_CHECK(
-      stmt.bind_all(id, name, meta.description, meta.version, content_hash, manifest_json));
+      stmt->bind_all(id, name, meta.description, meta.version, content_hash, manifest_json));
   std::optional<std::string> title;
   while (true) {
-    TARNIX_TRY(const bool row, stmt.step());
+    TARNIX_TRY(const bool row, stmt->step());
     if (!row) break;
-    TARNIX_TRY(auto text, stmt.text(0));
+    TARNIX_TRY(auto text, stmt->text(0));
     title = std::move(text);
   }
   return title;
 }
+
+// The deployments of every entity, loaded once for the whole view: a
+// refresh changes only the rows of the entity it works on, so each entity
+// finds its rows as a load of its own at that point would.
+using DeploymentsByEntity =
+    std::unordered_map<std::string, db::DbResult<std::vector<DeploymentRecord>>>;
+
+// refresh_library_content, also setting `times` to the entity directory's
+// times when the walk of its manifest could tell them.
+Result<LibrarySkillRecord> refresh_content(db::Connection& conn, const fs::path& root,
+                                           LibrarySkillRecord record,
+                                           std::optional<manifests::DirectoryTimes>& times);
 
 // One entity's view without its attribution: the record (refreshed with
 // `refresh`), its deployments (derived, healed and written back with
 // `refresh`), its directory, times and declared icon.
 Result<LibrarySkillView> build_view(db::Connection& conn, const fs::path& root,
                                     const fs::path& entity, LibrarySkillRecord loaded, bool refresh,
-                                    FileSystem& fs) {
+                                    DeploymentsByEntity& deployments, FileSystem& fs) {
   LibrarySkillView view;
+  // The directory's times, when the refresh's walk of the entity could tell
+  // them; else they are read by a walk of their own.
+  std::optional<manifests::DirectoryTimes> times;
   if (refresh) {
-    TARNIX_TRY(view.record, refresh_library_content(conn, root, loaded));
+    TARNIX_TRY(view.record, refresh_content(conn, root, std::move(loaded), times));
   } else {
     view.record = std::move(loaded);
   }
-  auto rows = lm::load_deployments_by_library(conn, view.record.id);
-  if (!rows) return Err(rows.error().display());
+  std::vector<DeploymentRecord> rows;
+  if (auto found = deployments.find(view.record.id); found != deployments.end()) {
+    if (!found->second) return Err(found->second.error().display());
+    rows = std::move(*found->second);
+  }
   view.deployments =
-      refresh ? refresh_deployments(conn, entity, view.record, *rows, fs) : std::move(*rows);
+      refresh ? refresh_deployments(conn, entity, view.record, rows, fs) : std::move(rows);
   view.library_path = utf8::lossy(entity.native());
-  const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);
-  view.created_at_ms = created;
-  view.modified_at_ms = modified;
+  if (!times) {
+    const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);
+    times = manifests::DirectoryTimes{created, modified};
+  }
+  view.created_at_ms = times->created_ms;
+  view.modified_at_ms = times->modified_ms;
   view.declared_icon = declared_icon_of(view.record.manifest_json);
   return view;
 }
@@ -363,8 +385,17 @@ std::optional<std::string> declared_icon_of(std::string_view manifest_json) {
 
 Result<LibrarySkillRecord> refresh_library_content(db::Connection& conn, const fs::path& root,
                                                    const LibrarySkillRecord& record) {
+  std::optional<manifests::DirectoryTimes> times;
+  return refresh_content(conn, root, record, times);
+}
+
+namespace {
+
+Result<LibrarySkillRecord> refresh_content(db::Connection& conn, const fs::path& root,
+                                           LibrarySkillRecord record,
+                                           std::optional<manifests::DirectoryTimes>& times) {
   TARNIX_TRY(const fs::path entity, lib::entity_path(root, record.rel_path));
-  auto manifest = manifests::build_manifest(entity);
+  auto manifest = manifests::build_manifest(entity, times);
   if (!manifest || manifest->content_hash == record.content_hash) return record;
 
   const adapters::SkillMetadata meta =
@@ -399,6 +430,8 @@ Result<LibrarySkillRecord> refresh_library_content(db::Connection& conn, const f
   return out;
 }
 
+}  // namespace
+
 Result<std::vector<LibrarySkillView>> build_library_views(
     db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
@@ -413,6 +446,8 @@ Result<std::vector<LibrarySkillView>> build_library_views(
   }
   auto workspaces = lm::load_library_attribution_workspaces(conn);
   if (!workspaces) return Err(workspaces.error().display());
+  auto deployments = lm::load_deployments_of_every_library_skill(conn);
+  if (!deployments) return Err(deployments.error().display());
 
   // A refresh writes a status row per deployment. They are batched in one
   // transaction, committed at the end or when an entity ends the refresh
@@ -436,7 +471,7 @@ Result<std::vector<LibrarySkillView>> build_library_views(
       log::warn(kLogTarget, "库实体路径无效，已跳过: {}", entity.error());
       continue;
     }
-    auto view = build_view(conn, root, *entity, std::move(loaded), refresh, fs);
+    auto view = build_view(conn, root, *entity, std::move(loaded), refresh, *deployments, fs);
     if (!view) {
       outcome = Err(std::move(view).error());
       break;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "adapters/skill_reader.h"
 #include "commands/library/view.h"
 #include "fs/library/view_world.h"
 #include "library/library_root.h"
@@ -158,6 +159,14 @@ TEST(LibraryViewListing, TheListedElementHasTheInterfacesKeysInOrder) {
                                              "declaredIcon"};
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(views[0]["modifiedAtMs"].is_number_unsigned());
+  const auto [created, modified] = adapters::skill_reader::directory_timestamps(root / "e");
+  ASSERT_TRUE(modified);
+  EXPECT_EQ(views[0]["modifiedAtMs"].get<std::uint64_t>(), *modified);
+  if (created) {
+    EXPECT_EQ(views[0]["createdAtMs"].get<std::uint64_t>(), *created);
+  } else {
+    EXPECT_TRUE(views[0]["createdAtMs"].is_null());
+  }
   EXPECT_EQ(views[0]["deployments"][0]["healthStatus"], "ok");
 }
 

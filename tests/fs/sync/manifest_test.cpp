@@ -8,14 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "adapters/skill_reader.h"
 #include "fs/sync/unprivileged.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::sync {
@@ -423,6 +429,54 @@ TEST_F(ManifestTest, UnreadableEntriesFailForAnOrdinaryUser) {
                                  ": Permission denied (os error 13)");
 }
 
+TEST_F(ManifestTest, EntriesOfAListableButClosedDirectoryAreLeftOut) {
+  // "closed" can be listed (r--) but not entered: nothing inside it can be
+  // inspected, whatever it is, so the build goes on without it.
+  fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  write_file(root / "ok.md", "ok");
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"file", [](const fs::path& closed) { write_file(closed / "inner.md", "inner"); }},
+      {"directory", [](const fs::path& closed) { write_file(closed / "sub/deep.md", "deep"); }},
+      {"link to a file",
+       [&](const fs::path& closed) { fs::create_symlink(root / "ok.md", closed / "alias.md"); }},
+      {"link to a directory",
+       [&](const fs::path& closed) { fs::create_directory_symlink(root, closed / "back"); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path closed = root / "closed";
+    fs::create_directories(closed);
+    c.make(closed);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    auto answer = tarnix::testing::run_unprivileged([&]() -> std::string {
+      // The fault is real for this user: the directory lists, its entries do not resolve.
+      struct stat st {};
+      if (::lstat((closed / ".").c_str(), &st) == 0) return "the directory can be entered";
+      auto result = build_manifest(root);
+      if (!result) return result.error();
+      std::string paths;
+      for (const auto& file : result->files) paths += file.path + ";";
+      return paths;
+    });
+    fs::permissions(closed, fs::perms::owner_all);
+    fs::remove_all(closed);
+    ASSERT_TRUE(answer) << c.kind;
+    EXPECT_EQ(*answer, "ok.md;") << c.kind;
+  }
+  // Such a directory as the root itself: listed, with nothing to show.
+  fs::permissions(root, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto closed_root = tarnix::testing::run_unprivileged([&]() -> std::string {
+    auto result = build_manifest(root);
+    if (!result) return result.error();
+    return std::to_string(result->files.size()) + " files";
+  });
+  fs::permissions(root, fs::perms::owner_all);
+  ASSERT_TRUE(closed_root);
+  EXPECT_EQ(*closed_root, "0 files");
+}
+
 TEST_F(ManifestTest, AnUnreadableButUnchangedFileIsServedFromTheCache) {
   fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
   write_file(root / "SKILL.md", "---\nname: x\n---\n");
@@ -446,6 +500,150 @@ TEST_F(ManifestTest, AnUnreadableButUnchangedFileIsServedFromTheCache) {
   });
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "third: 无法读取文件 " + (fs::canonical(root) / "notes.md").string() +
+                         ": Permission denied (os error 13)");
+}
+
+TEST_F(ManifestTest, TheWalkTellsTheDirectoryTimesWhereItMeetsWhatTheyCount) {
+  // Each entry gets its own time, later than the directory's own, and what
+  // must not count comes last, so a walk that counted the wrong entries
+  // would tell other times.
+  int next = 0;
+  auto dated = [&next](const fs::path& path) {
+    set_mtime(path, {1700000000 + 1000 * ++next, 123456789});
+  };
+  auto file = [&](const fs::path& path) {
+    write_file(path, path.filename().string());
+    dated(path);
+  };
+  const struct {
+    const char* tree;
+    std::function<void(const fs::path&)> make;
+    bool told;  // whether the walk can tell the times
+  } cases[] = {
+      {"plain",
+       [&](const fs::path& d) {
+         file(d / "SKILL.md");
+         file(d / "a/b/deep.md");
+       },
+       true},
+      {"left out alike",
+       [&](const fs::path& d) {
+         file(d / "SKILL.md");
+         file(d / "node_modules/pkg/x.js");
+         file(d / ".DS_Store");
+         file(d / "sub/._notes.md");
+       },
+       true},
+      {"a pipe and a link to a file inside",
+       [&](const fs::path& d) {
+         file(d / "SKILL.md");
+         ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0);
+         dated(d / "pipe");
+         fs::create_symlink(d / "SKILL.md", d / "alias.md");
+       },
+       true},
+      {"an agent metadata directory",
+       [&](const fs::path& d) {
+         file(d / "SKILL.md");
+         file(d / ".claude/settings.json");
+       },
+       false},
+      {"a link to a directory",
+       [&](const fs::path& d) {
+         file(d / "SKILL.md");
+         file(d / "sub/x.md");
+         fs::create_directory_symlink(d / "sub", d / "linked");
+       },
+       false},
+      {"a link out of the tree",
+       [&](const fs::path& d) {
+         file(d / "SKILL.md");
+         file(tmp / "outside.md");
+         fs::create_symlink(tmp / "outside.md", d / "outside.md");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    const fs::path dir = tmp / c.tree;
+    fs::create_directories(dir);
+    c.make(dir);
+    set_mtime(dir, {1600000000, 0});
+    fs::create_directory_symlink(dir, tmp / "via-link");
+    // The root as given, through a link and with a trailing separator.
+    for (const fs::path& given : {dir, tmp / "via-link", fs::path(dir.string() + "/")}) {
+      std::optional<DirectoryTimes> times;
+      auto manifest = build_manifest(given, times);
+      ASSERT_TRUE(manifest) << manifest.error();
+      EXPECT_EQ(manifest->root_path, fs::canonical(dir).string());
+      if (c.told) {
+        const auto [created, modified] = adapters::skill_reader::directory_timestamps(given);
+        ASSERT_TRUE(times) << given;
+        EXPECT_EQ(*times, (DirectoryTimes{created, modified})) << given;
+      } else {
+        EXPECT_FALSE(times) << given;
+      }
+    }
+    fs::remove(tmp / "via-link");
+  }
+}
+
+TEST_F(ManifestTest, ADirectoryIsListedAgainOnlyOnceItChanged) {
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<tarnix::testing::FakeClock>();
+  tarnix::testing::UseClock use(clock);
+  clear_manifest_cache();
+  write_file(root / "SKILL.md", "skill");
+  write_file(root / "sub/a.md", "a");
+  write_file(root / "sub/deeper/b.md", "b");
+  clock->set_system_now(std::chrono::system_clock::now());
+  const std::size_t start = manifest_directories_listed();
+  auto listed_since = [last = start]() mutable {
+    const std::size_t now = manifest_directories_listed();
+    return now - std::exchange(last, now);
+  };
+
+  // Just made: the three directories are listed on every build while a
+  // change could still leave the same times behind.
+  ASSERT_TRUE(build());
+  auto first = build();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(listed_since(), 6u);
+  // Still for a while: listed once more and then no longer.
+  clock->advance(3s);
+  ASSERT_EQ(build(), first);
+  EXPECT_EQ(listed_since(), 3u);
+  ASSERT_EQ(build(), first);
+  EXPECT_EQ(listed_since(), 0u);
+
+  // A file changed in place leaves its directory as it was, and is seen.
+  write_file(root / "sub/deeper/b.md", "changed");
+  auto changed = build();
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(listed_since(), 0u);
+  EXPECT_EQ(find_file(*changed, "sub/deeper/b.md")->blob_hash, openssl_sha256("changed"));
+  // Entries added, removed or renamed change their directory: listed again.
+  write_file(root / "sub/c.md", "c");
+  fs::rename(root / "SKILL.md", root / "skill.md");
+  fs::remove_all(root / "sub/deeper");
+  auto moved = build();
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(listed_since(), 2u);
+  EXPECT_EQ(paths_of(*moved), (std::vector<std::string>{"skill.md", "sub/a.md", "sub/c.md"}));
+  // A directory its reader may no longer open is listed again, and fails.
+  fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  clock->advance(3s);
+  ASSERT_TRUE(build());
+  ASSERT_TRUE(build());
+  listed_since();
+  fs::permissions(root / "sub", fs::perms::none);
+  auto locked = tarnix::testing::run_unprivileged([&] {
+    auto result = build_manifest(root);
+    return result ? std::string("built") : result.error();
+  });
+  fs::permissions(root / "sub", fs::perms::owner_all);
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(*locked, "dir-unreadable: " + (fs::canonical(root) / "sub").string() +
                          ": Permission denied (os error 13)");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/adapters/detection_fixture.h"
+#include "support/fake_clock.h"
 #include "watcher/watcher.h"
 
 namespace tarnix::watcher {
@@ -106,10 +107,12 @@ TEST(WatchList, AnAgentDirectoryThatIsAlsoASourceCountsOnce) {
   EXPECT_EQ(refused.error(), "poisoned lock: another task failed inside");
 }
 
-// Echo suppression's routing. The mute state is process-wide, so each test
-// first waits for any window an earlier test opened.
+// Echo suppression's routing, on a fake clock. The mute state is
+// process-wide; each fake clock starts long after any window an earlier
+// test opened has closed.
 TEST(MuteRouting, MutedPathsDropOthersDefer) {
-  wait_until_mute_closes();
+  auto clock = std::make_shared<testing::FakeClock>();
+  testing::UseClock use(clock);
   testing::TempDir tmp;
   const fs::path base = fs::canonical(tmp.path());
   std::optional<std::string> deferred;
@@ -137,15 +140,18 @@ TEST(MuteRouting, MutedPathsDropOthersDefer) {
   EXPECT_EQ(route_event((base / "a" / "f").string(), deferred), std::nullopt);
   EXPECT_EQ(deferred, (base / "a" / "f").string());
 
-  // After the window everything is reported again.
-  auto start = std::chrono::steady_clock::now();
-  wait_until_mute_closes();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // The window lasts 1.5 s from the last call; after it everything is
+  // reported again.
+  clock->advance(std::chrono::milliseconds(1500) - std::chrono::nanoseconds(1));
+  EXPECT_EQ(route_event((base / "b" / "f").string(), deferred), std::nullopt);
+  clock->advance(std::chrono::nanoseconds(1));
   EXPECT_EQ(route_event((base / "b" / "f").string(), deferred), (base / "b" / "f").string());
+  wait_until_mute_closes();  // closed: returns at once
 }
 
 TEST(MuteRouting, LinkedAndCanonicalFormsMatch) {
-  wait_until_mute_closes();
+  // Time stands still: every window stays open for the whole test.
+  testing::UseClock use(std::make_shared<testing::FakeClock>());
   testing::TempDir tmp;
   const fs::path base = fs::canonical(tmp.path());
   // An agent's skills directory reached through a link, holding a link

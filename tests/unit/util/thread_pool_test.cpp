@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -53,13 +54,25 @@ TEST(ThreadPool, SingleThreadRunsInPostOrder) {
 }
 
 TEST(ThreadPool, GrowsWhileAllThreadsAreBusy) {
-  // Four tasks that can only finish together need four threads at once.
-  std::latch all_started(4);
+  // Each task holds its thread until released, so a pool that grows has a
+  // thread for every task posted (up to its maximum) by the time post()
+  // returns. One that did not grow would fail here, not hang: the tasks
+  // still run one after the other once released.
+  std::latch release(1);
+  std::atomic<int> done{0};
   {
     ThreadPool pool(1, "grow", 4);
-    for (int i = 0; i < 4; ++i) pool.post([&] { all_started.arrive_and_wait(); });
+    for (int i = 0; i < 6; ++i) {
+      pool.post([&] {
+        release.wait();
+        done.fetch_add(1);
+      });
+      EXPECT_GE(pool.thread_count(), std::min<std::size_t>(i + 1, 4)) << "after task " << i;
+      EXPECT_LE(pool.thread_count(), 4u) << "after task " << i;
+    }
+    release.count_down();
   }
-  SUCCEED();
+  EXPECT_EQ(done.load(), 6);
 }
 
 TEST(ThreadPool, FixedPoolDoesNotGrow) {

@@ -1,0 +1,107 @@
+// The per-connection statement cache, on a real database file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "support/temp_dir.h"
+
+namespace tarnix::db {
+namespace {
+
+class StatementCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened =
+        Connection::open((tmp / "cache.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(opened) << opened.error().message;
+    conn = std::move(*opened);
+    ASSERT_TRUE(conn.exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+  }
+
+  // The values of ?1 and of the rows of `stmt`, read to the end.
+  static std::vector<std::string> rows(Statement& stmt) {
+    std::vector<std::string> out;
+    for (;;) {
+      auto more = stmt.step();
+      EXPECT_TRUE(more) << more.error().message;
+      if (!more || !*more) break;
+      out.push_back(stmt.is_null(0) ? "null" : std::to_string(*stmt.int64(0)));
+    }
+    return out;
+  }
+
+  testing::TempDir tmp;
+  Connection conn;
+};
+
+constexpr const char* kSelect = "SELECT ?1 FROM t WHERE n <= 2 ORDER BY n";
+
+TEST_F(StatementCacheTest, OneCompiledStatementServesEveryUse) {
+  sqlite3_stmt* first = nullptr;
+  {
+    auto stmt = conn.prepare_cached(kSelect);
+    ASSERT_TRUE(stmt);
+    first = (*stmt)->raw();
+    ASSERT_TRUE((*stmt)->bind(1, 7));
+    // Left after one row: handed back reset, with its binding cleared.
+    ASSERT_TRUE((*stmt)->step().value_or(false));
+    EXPECT_EQ(conn.cached_statement_count(), 1u);
+  }
+  EXPECT_EQ(conn.cached_statement_count(), 1u);
+  {
+    auto again = conn.prepare_cached(kSelect);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)->raw(), first);
+    EXPECT_EQ(rows(**again), (std::vector<std::string>{"null", "null"}));
+    // The same text in use twice at once: a second statement of its own,
+    // not kept.
+    auto nested = conn.prepare_cached(kSelect);
+    ASSERT_TRUE(nested);
+    EXPECT_NE((*nested)->raw(), first);
+    ASSERT_TRUE((*nested)->bind(1, 8));
+    EXPECT_EQ(rows(**nested), (std::vector<std::string>{"8", "8"}));
+  }
+  EXPECT_EQ(conn.cached_statement_count(), 1u);
+  EXPECT_EQ(conn.prepare_cached(kSelect).value()->raw(), first);
+
+  // A statement handed back holds no read on the table: it can be dropped.
+  EXPECT_TRUE(conn.execute_cached("INSERT INTO t VALUES (?1)", 4));
+  { ASSERT_TRUE(conn.prepare_cached(kSelect).value()->step().value_or(false)); }
+  auto dropped = conn.exec("DROP TABLE t");
+  EXPECT_TRUE(dropped) << dropped.error().message;
+}
+
+TEST_F(StatementCacheTest, FailuresAreNotCachedAndACacheFollowsItsConnection) {
+  auto bad = conn.prepare_cached("SELECT n FROM nowhere");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "no such table: nowhere");
+  EXPECT_EQ(conn.cached_statement_count(), 0u);
+
+  { ASSERT_TRUE(conn.prepare_cached(kSelect)); }
+  Connection moved = std::move(conn);
+  EXPECT_EQ(moved.cached_statement_count(), 1u);
+  auto stmt = moved.prepare_cached(kSelect);
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE((*stmt)->bind(1, 5));
+  EXPECT_EQ(rows(**stmt), (std::vector<std::string>{"5", "5"}));
+  // Closing the connection while a statement is lent out is safe: the
+  // statement is finalised when it comes back.
+  moved = Connection();
+}
+
+TEST_F(StatementCacheTest, AFullCacheStartsOver) {
+  for (std::size_t i = 0; i < StatementCache::kCapacity; ++i) {
+    ASSERT_TRUE(conn.prepare_cached("SELECT " + std::to_string(i)));
+  }
+  EXPECT_EQ(conn.cached_statement_count(), StatementCache::kCapacity);
+  ASSERT_TRUE(conn.prepare_cached("SELECT 0"));  // already kept: no emptying
+  EXPECT_EQ(conn.cached_statement_count(), StatementCache::kCapacity);
+  ASSERT_TRUE(conn.prepare_cached("SELECT 'one more'"));
+  EXPECT_EQ(conn.cached_statement_count(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnix::db

@@ -724,6 +724,10 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
                                      std::optional<DirectoryTimes>& times) {
   times.reset();
   const std::string& given = path.native();
+  // A text holding NUL would name another directory to every call below.
+  if (sys_path::refuse_nul(given)) {
+    return Err("dir-unreadable: " + text_of(given) + ": " + os_error(EINVAL));
+  }
 
   // A canonical path to a directory settles steps 1 and 2 at once.
   std::optional<ResolvedRoot> resolved = open_canonical_directory(given);

@@ -15,6 +15,7 @@
 
 #include "db/db.h"
 #include "db/sqlite.h"
+#include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "util/sha256.h"
 
@@ -34,12 +35,6 @@ std::string read_text(const fs::path& path) {
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // The regular files under `dir`: their count and one digest over every

@@ -19,6 +19,7 @@
 #include "fs/adapters/detection_fixture.h"
 #include "fs/library/tree_snapshot.h"
 #include "library/library_root.h"
+#include "support/shell_text.h"
 
 namespace tarnix::testing {
 namespace {
@@ -216,12 +217,6 @@ TEST_F(IngestCommandTest, DatabaseRefusalsAroundTheIngest) {
                                             std::nullopt, std::nullopt, "w");
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // The whole road through the real binary: start-up, dispatch, ingest.

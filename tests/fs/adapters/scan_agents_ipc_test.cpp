@@ -13,23 +13,13 @@
 #include <string>
 
 #include "fs/adapters/detection_fixture.h"
+#include "support/shell_text.h"
 
 namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 void make_skill(const fs::path& dir, const std::string& front_matter) {
   write_file(dir / "SKILL.md", "---\n" + front_matter + "---\nbody\n");

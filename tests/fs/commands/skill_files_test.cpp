@@ -15,11 +15,15 @@
 
 #include "commands/sync.h"
 #include "fs/sync/unprivileged.h"
+#include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "util/sha256.h"
 
 namespace tarnix::commands::sync {
 namespace {
+
+using tarnix::testing::quote;
+using tarnix::testing::slurp;
 
 namespace fs = std::filesystem;
 
@@ -149,12 +153,6 @@ TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(no_state.error(),
             "state not managed for field `state` on command `prepare_skill_upload`. You must call "
             "`.manage()` before using this command");
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // The command as the application table registers it, run by ipc-call.

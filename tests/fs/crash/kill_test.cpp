@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "util/sha256.h"
 
@@ -90,11 +91,6 @@ constexpr const char* kSideSkillName = "side-notes";
 constexpr const char* kWorkspace = "w1";
 
 // ---- Files ---------------------------------------------------------------
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());

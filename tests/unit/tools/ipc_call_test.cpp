@@ -1,15 +1,19 @@
 // Runs the real ipc-call binary against a temporary HOME.
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iterator>
 
+#include "support/shell_text.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using tarnix::testing::quote;
+using tarnix::testing::slurp;
 
 struct Outcome {
   int exit_code;
@@ -17,26 +21,15 @@ struct Outcome {
   std::string err;
 };
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 class IpcCall : public ::testing::Test {
  protected:
   Outcome run(const std::string& args, const std::string& stdin_text = "") {
     auto in = home / "stdin.txt";
     std::ofstream(in) << stdin_text;
     std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote(home.path().string()) + " " +
-                      quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " + args +
-                      " <" + quote(in.string()) + " >" + quote((home / "out.txt").string()) +
-                      " 2>" + quote((home / "err.txt").string());
+                      quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " + args + " <" +
+                      quote(in.string()) + " >" + quote((home / "out.txt").string()) + " 2>" +
+                      quote((home / "err.txt").string());
     int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(home / "out.txt"),
             slurp(home / "err.txt")};
@@ -66,8 +59,8 @@ TEST_F(IpcCall, AnswersAndRejections) {
             "missing required key path\n");
 
   auto target = home / "export.bin";
-  auto from_stdin = run("save_exported_file -", "{\"path\":\"" + target.string() +
-                                                    "\",\"bytes\":[104,105]}");
+  auto from_stdin =
+      run("save_exported_file -", "{\"path\":\"" + target.string() + "\",\"bytes\":[104,105]}");
   EXPECT_EQ(from_stdin.exit_code, 0) << from_stdin.err;
   EXPECT_EQ(slurp(target), "hi");
 

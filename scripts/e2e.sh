@@ -55,25 +55,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The X server writes the display number it chose to the file.
-: >"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset \
-  3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "e2e: Xvfb failed to start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-  echo "e2e: Xvfb did not report a display" >&2
-  exit 1
-fi
-display=":$(head -n 1 "$work/display")"
+source "$repo/scripts/lib/xvfb.sh"
+xvfb_start "$work" e2e
+display="$xvfb_display"
 
 home="$work/home"
 mkdir -p "$home/.local/share" "$home/.config" "$home/.cache" "$home/.local/state" \

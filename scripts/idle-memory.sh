@@ -180,22 +180,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-: >"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset \
-  3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "idle-memory: Xvfb failed to start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-[[ -s "$work/display" ]] || { echo "idle-memory: Xvfb did not report a display" >&2; exit 1; }
-
-export DISPLAY=":$(head -n 1 "$work/display")"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+xvfb_start "$work" idle-memory
+export DISPLAY="$xvfb_display"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE
 # The inner run reports on descriptors 3 and 4; the session bus and the

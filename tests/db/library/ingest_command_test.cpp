@@ -20,6 +20,7 @@
 #include "fs/library/tree_snapshot.h"
 #include "library/library_root.h"
 #include "support/shell_text.h"
+#include "support/sql_rows.h"
 
 namespace tarnix::testing {
 namespace {
@@ -68,18 +69,7 @@ class IngestCommandTest : public ::testing::Test {
   std::vector<std::string> rows(const std::string& sql) {
     auto guard = state_->lock();
     EXPECT_TRUE(guard);
-    std::vector<std::string> out;
-    auto stmt = (*guard)->prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    while (stmt && stmt->step().value_or(false)) {
-      std::string line;
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        const unsigned char* text = sqlite3_column_text(stmt->raw(), i);
-        line += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      out.push_back(line);
-    }
-    return out;
+    return guard ? query_rows(**guard, sql) : std::vector<std::string>();
   }
 
   void exec(const std::string& sql) {

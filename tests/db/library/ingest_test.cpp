@@ -18,6 +18,7 @@
 #include "sync/manifest.h"
 #include "tag_pack.h"
 #include "util/failing_fs.h"
+#include "support/sql_rows.h"
 
 namespace tarnix::testing {
 namespace {
@@ -114,20 +115,7 @@ class World {
     EXPECT_TRUE(stmt && stmt->step().value_or(false));
     return stmt ? stmt->int64(0).value_or(-1) : -1;
   }
-  std::vector<std::string> rows(const std::string& sql) {
-    std::vector<std::string> out;
-    auto stmt = conn_.prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    while (stmt && stmt->step().value_or(false)) {
-      std::string line;
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        const unsigned char* text = sqlite3_column_text(stmt->raw(), i);
-        line += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> rows(const std::string& sql) { return query_rows(conn_, sql); }
 
   std::vector<std::string> last_scan_;
   std::map<std::string, std::string> project_roots_;

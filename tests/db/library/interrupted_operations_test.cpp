@@ -29,6 +29,8 @@
 #include "fs/library/tree_snapshot.h"
 #include "lib/startup.h"
 #include "library/recovery.h"
+#include "support/other_volume.h"
+#include "support/sql_rows.h"
 
 namespace tarnix::testing {
 namespace {
@@ -108,19 +110,6 @@ const fs::path& migrated_database() {
   return path;
 }
 
-// A second volume for the library, when /dev/shm is one.
-std::optional<fs::path> other_volume(const fs::path& here) {
-  struct stat a {
-  }, b{};
-  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
-      ::access("/dev/shm", W_OK) != 0) {
-    return std::nullopt;
-  }
-  char pattern[] = "/dev/shm/tarnix-recovery-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return std::nullopt;
-  return fs::path(pattern);
-}
-
 // A fresh home (Claude and Codex skills directories), a data directory with
 // the migrated database, and two projects. With `library_elsewhere` the
 // library lives on another volume (~/.agents links there) or, without one,
@@ -134,7 +123,7 @@ class World {
     fs::create_directories(home_ / ".claude" / "skills");
     fs::create_directories(home_ / ".codex" / "skills");
     if (library_elsewhere) {
-      elsewhere_ = other_volume(home_);
+      elsewhere_ = other_volume(home_, "tarnix-recovery");
       if (elsewhere_) {
         fs::create_directories(*elsewhere_ / "agents");
         fs::create_directory_symlink(*elsewhere_ / "agents", home_ / ".agents");
@@ -186,17 +175,7 @@ class World {
   std::vector<std::string> rows(const std::string& sql) const {
     auto state = open_database();
     auto guard = state->lock();
-    std::vector<std::string> out;
-    auto stmt = (*guard)->prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    while (stmt && stmt->step().value_or(false)) {
-      std::string line;
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        line += (i ? "|" : "") + stmt->opt_text(i).value_or(std::nullopt).value_or("NULL");
-      }
-      out.push_back(line);
-    }
-    return out;
+    return query_rows(**guard, sql);
   }
 
   // Hidden working entries anywhere in the home, the library and the

@@ -71,6 +71,7 @@
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "util/sha256.h"
+#include "support/other_volume.h"
 
 extern char** environ;
 
@@ -191,19 +192,6 @@ struct Outcome {
   Millis elapsed{0};
 };
 
-// Another volume than the temporary directory's, when /dev/shm is one.
-std::optional<fs::path> other_volume(const fs::path& here) {
-  struct stat a {
-  }, b{};
-  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
-      ::access("/dev/shm", W_OK) != 0) {
-    return std::nullopt;
-  }
-  char pattern[] = "/dev/shm/tarnix-kill-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return std::nullopt;
-  return fs::path(pattern);
-}
-
 class World {
  public:
   // With `library_elsewhere`, ~/.agents (the library root's parent) is a
@@ -214,7 +202,7 @@ class World {
     fs::create_directories(home_ / ".codex" / "skills");
     fs::create_directories(home_ / ".gemini" / "skills");
     fs::create_directories(base_ / "io");
-    if (library_elsewhere) elsewhere_ = other_volume(base_);
+    if (library_elsewhere) elsewhere_ = other_volume(base_, "tarnix-kill");
     if (elsewhere_) {
       fs::create_directories(*elsewhere_ / "agents");
       fs::create_directory_symlink(*elsewhere_ / "agents", home_ / ".agents");

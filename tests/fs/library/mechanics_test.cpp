@@ -11,6 +11,7 @@
 #include "fs/library/tree_snapshot.h"
 #include "support/temp_dir.h"
 #include "util/failing_fs.h"
+#include "support/other_volume.h"
 
 namespace tarnix::library::deploy {
 namespace {
@@ -270,15 +271,9 @@ TEST_F(MechanicsFs, MoveDirectoryRenamesWithinAVolume) {
 class CrossVolume : public MechanicsFs {
  protected:
   void SetUp() override {
-    struct stat here {
-    }, there{};
-    if (::stat(base().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
-        here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) {
-      GTEST_SKIP() << "no second volume";
-    }
-    char pattern[] = "/dev/shm/tarnix-move-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    other_ = pattern;
+    auto other = ::tarnix::testing::other_volume(base(), "tarnix-move");
+    if (!other) GTEST_SKIP() << "no second volume";
+    other_ = *other;
   }
   void TearDown() override {
     if (!other_.empty()) fs::remove_all(other_);

@@ -371,18 +371,6 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
   return Placed{std::move(tied.deployment_id), std::move(tied.target_path)};
 }
 
-// The directories missing above and at `dir`, outermost first.
-std::vector<fs::path> missing_dirs(const fs::path& dir, fs_seam::FileSystem& fs) {
-  std::vector<fs::path> missing;
-  for (fs::path current = dir; !current.empty(); current = current.parent_path()) {
-    auto status = fs.lstat(current);
-    if (!status || status->exists()) break;
-    missing.insert(missing.begin(), current);
-    if (current == current.parent_path()) break;
-  }
-  return missing;
-}
-
 // What a deployment request may change, for the journal row: each agent
 // target and each project target with whether something stands there now
 // and the directories that would be made for it. Nothing when the record
@@ -401,8 +389,8 @@ engine::recovery::DeployPlan plan_deployment(db::Connection& conn, const DeployR
     if (entry.empty()) return;
     const fs::path target = skills_dir / entry;
     auto status = fs.lstat(target);
-    plan.placements.push_back(engine::recovery::PlacementPlan{target, !status || status->exists(),
-                                                              missing_dirs(skills_dir, fs)});
+    plan.placements.push_back(engine::recovery::PlacementPlan{
+        target, !status || status->exists(), placement::missing_dirs(skills_dir, fs)});
   };
   for (const auto& instance_id : request.target_instance_ids) {
     if (auto skills_dir = resolve_deployment_root(agents, instance_id)) add(*skills_dir, name);

@@ -28,24 +28,29 @@ void remove_dirs(const std::vector<fs::path>& dirs, std::size_t from, fs_seam::F
 
 }  // namespace
 
-Result<void> make_missing_dirs(const fs::path& dir, PlacementWork& work, fs_seam::FileSystem& fs) {
+std::vector<fs::path> missing_dirs(const fs::path& dir, fs_seam::FileSystem& fs) {
   std::vector<fs::path> missing;
   std::optional<fs::path> current = dir;
   while (current && !current->empty()) {
     auto status = fs.lstat(*current);
     if (!status || status->exists()) break;
-    missing.push_back(*current);
+    missing.insert(missing.begin(), *current);
     current = path_parts::parent_of(*current);
   }
+  return missing;
+}
+
+Result<void> make_missing_dirs(const fs::path& dir, PlacementWork& work, fs_seam::FileSystem& fs) {
+  const std::vector<fs::path> missing = missing_dirs(dir, fs);
   const std::size_t first = work.made_dirs.size();
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (auto made = fs.create_dir(*it); !made) {
+  for (const auto& path : missing) {
+    if (auto made = fs.create_dir(path); !made) {
       remove_dirs(work.made_dirs, first, fs);
       work.made_dirs.resize(first);
       return Err("无法创建目标目录 " + dir.string() + ": " +
                  std::string(fs_seam::system_error_of(made.error())));
     }
-    work.made_dirs.push_back(*it);
+    work.made_dirs.push_back(path);
   }
   return {};
 }

@@ -29,6 +29,12 @@ struct PlacementWork {
   std::optional<std::filesystem::path> staged;
 };
 
+// The directories missing at and above `dir`, outermost first: what
+// make_missing_dirs would create. A status that cannot be read ends the
+// walk. Changes nothing.
+std::vector<std::filesystem::path> missing_dirs(const std::filesystem::path& dir,
+                                                fs_seam::FileSystem& fs);
+
 // Creates `dir` and its missing parents one level at a time, and appends
 // each directory it created to `work.made_dirs`. An existing directory (or
 // link to one) needs nothing. On failure the directories it made are removed

@@ -24,7 +24,7 @@
 
 #include "adapters/registry.h"
 #include "bench_check.h"
-#include "commands/library/deployments.h"
+#include "commands/library/deployments/deployments.h"
 #include "db/db.h"
 #include "scanner/scanner.h"
 #include "sync/manifest.h"

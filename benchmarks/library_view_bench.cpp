@@ -27,10 +27,10 @@
 #include <thread>
 
 #include "bench_check.h"
-#include "commands/library/view.h"
+#include "commands/library/ingest/view.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "library/deploy.h"
+#include "library/deploy/deploy.h"
 #include "library/model.h"
 #include "sync/manifest.h"
 

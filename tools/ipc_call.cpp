@@ -25,7 +25,7 @@
 
 namespace {
 
-using tarnix::ipc::Json;
+using tarnix::json::Json;
 
 // No windows here: window operations do nothing, events are reported on stderr.
 class HeadlessApp final : public tarnix::ipc::AppHandle {

@@ -6,17 +6,17 @@ namespace tarnix::adapters {
 
 namespace {
 
-ipc::Json optional_json(const std::optional<std::string>& value) {
-  return value ? ipc::Json(*value) : ipc::Json(nullptr);
+json::Json optional_json(const std::optional<std::string>& value) {
+  return value ? json::Json(*value) : json::Json(nullptr);
 }
 
-ipc::Json optional_json(const std::optional<std::uint64_t>& value) {
-  return value ? ipc::Json(*value) : ipc::Json(nullptr);
+json::Json optional_json(const std::optional<std::uint64_t>& value) {
+  return value ? json::Json(*value) : json::Json(nullptr);
 }
 
 template <class T>
-ipc::Json list_json(const std::vector<T>& items) {
-  ipc::Json list = ipc::Json::array();
+json::Json list_json(const std::vector<T>& items) {
+  json::Json list = json::Json::array();
   for (const auto& item : items) list.push_back(item);
   return list;
 }
@@ -39,14 +39,14 @@ std::string_view SkillSource::as_str() const {
   return value == Project ? "project" : "tool_installed";
 }
 
-void to_json(ipc::Json& out, const DetectionSource& source) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const DetectionSource& source) {
+  out = json::Json::object();
   out["kind"] = std::string(source.kind_str());
   if (source.kind == DetectionSource::Kind::Ide) out["ide"] = source.ide;
 }
 
-void to_json(ipc::Json& out, const AgentDetection& detection) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const AgentDetection& detection) {
+  out = json::Json::object();
   out["instanceId"] = detection.instance_id;
   out["toolType"] = detection.tool_type;
   out["version"] = optional_json(detection.version);
@@ -57,12 +57,12 @@ void to_json(ipc::Json& out, const AgentDetection& detection) {
   out["detectionSources"] = list_json(detection.detection_sources);
 }
 
-void to_json(ipc::Json& out, const SkillSource& source) {
+void to_json(json::Json& out, const SkillSource& source) {
   out = std::string(source.as_str());
 }
 
-void to_json(ipc::Json& out, const SkillEntry& entry) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const SkillEntry& entry) {
+  out = json::Json::object();
   out["name"] = entry.name;
   out["path"] = entry.path;
   out["slug"] = optional_json(entry.slug);
@@ -80,33 +80,43 @@ void to_json(ipc::Json& out, const SkillEntry& entry) {
   out["modifiedAt"] = optional_json(entry.modified_at);
 }
 
-void to_json(ipc::Json& out, const ScanIssue& issue) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const ScanIssue& issue) {
+  out = json::Json::object();
   out["path"] = issue.path;
   out["code"] = issue.code;
   out["message"] = issue.message;
 }
 
-void to_json(ipc::Json& out, const ScanResult& result) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const ScanResult& result) {
+  out = json::Json::object();
   out["agents"] = list_json(result.agents);
   out["skills"] = list_json(result.skills);
   out["issues"] = list_json(result.issues);
 }
 
-void to_json(ipc::Json& out, ScanSourceKind /*kind*/) {
+void to_json(json::Json& out, ScanSourceKind /*kind*/) {
   out = "project";
 }
 
-void to_json(ipc::Json& out, const ScanSource& source) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const ScanSource& source) {
+  out = json::Json::object();
   out["kind"] = source.kind;
   out["path"] = source.path;
 }
 
+void to_json(json::Json& out, const SkillScanState& state) {
+  json::Json seen = json::Json::object();
+  for (const auto& [key, value] : state.first_seen) seen[key] = value;
+  json::Json paths = json::Json::array();
+  for (const auto& path : state.last_scan_paths) paths.push_back(path);
+  out = json::Json::object();
+  out["firstSeen"] = std::move(seen);
+  out["lastScanPaths"] = std::move(paths);
+}
+
 }  // namespace tarnix::adapters
 
-namespace tarnix::ipc {
+namespace tarnix::json {
 
 Result<adapters::ScanSourceKind> FromJson<adapters::ScanSourceKind>::read(const Json& v) {
   if (!v.is_string()) return Err(invalid_type(v, "string or map"));
@@ -134,4 +144,4 @@ Result<adapters::ScanSource> FromJson<adapters::ScanSource>::read(const Json& v)
   return out;
 }
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

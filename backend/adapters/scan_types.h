@@ -12,12 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::adapters {
@@ -133,18 +134,34 @@ struct ScanSource {
 //   ScanResult      {"agents","skills","issues"}
 //   ScanSourceKind  "project"
 //   ScanSource      {"kind","path"}
-void to_json(ipc::Json& out, const DetectionSource& source);
-void to_json(ipc::Json& out, const AgentDetection& detection);
-void to_json(ipc::Json& out, const SkillSource& source);
-void to_json(ipc::Json& out, const SkillEntry& entry);
-void to_json(ipc::Json& out, const ScanIssue& issue);
-void to_json(ipc::Json& out, const ScanResult& result);
-void to_json(ipc::Json& out, ScanSourceKind kind);
-void to_json(ipc::Json& out, const ScanSource& source);
+void to_json(json::Json& out, const DetectionSource& source);
+void to_json(json::Json& out, const AgentDetection& detection);
+void to_json(json::Json& out, const SkillSource& source);
+void to_json(json::Json& out, const SkillEntry& entry);
+void to_json(json::Json& out, const ScanIssue& issue);
+void to_json(json::Json& out, const ScanResult& result);
+void to_json(json::Json& out, ScanSourceKind kind);
+void to_json(json::Json& out, const ScanSource& source);
+
+// The interface's own scan bookkeeping, kept in the database between runs
+// (local_skill_scan_state, keys "first_seen" and "last_scan_paths"). The
+// backend does not interpret its values; the uninstall and ingest commands
+// accept only paths listed in `last_scan_paths`.
+struct SkillScanState {
+  std::map<std::string, std::int64_t> first_seen;
+  std::vector<std::string> last_scan_paths;
+
+  bool operator==(const SkillScanState&) const = default;
+};
+
+// JSON form: {"firstSeen": {text: integer, ...}, "lastScanPaths": [text, ...]},
+// both keys always present.
+void to_json(json::Json& out, const SkillScanState& state);
 
 }  // namespace tarnix::adapters
 
-namespace tarnix::ipc {
+
+namespace tarnix::json {
 
 // Reads the kind: exactly the string "project"; another string fails with
 // "unknown variant `{text}`, expected `project`", another value with
@@ -166,4 +183,4 @@ struct FromJson<adapters::ScanSource> {
   static Result<adapters::ScanSource> read(const Json& v);
 };
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ipc::Invocation;
-using ipc::Json;
+using json::Json;
 using ipc::Mode;
 using FirstSeen = std::map<std::string, std::int64_t>;
 using adapters::skill_reader::canonicalize;
@@ -98,7 +98,7 @@ Result<void> save_skill_scan_state(db::DbState& db,
   return db::to_result(db::local_management::save_scan_state(*conn, first_seen, last_scan_paths));
 }
 
-Result<SkillScanState> get_skill_scan_state(db::DbState& db) {
+Result<adapters::SkillScanState> get_skill_scan_state(db::DbState& db) {
   TARNIX_TRY(auto conn, db.lock());
   return db::to_result(db::local_management::load_scan_state(*conn));
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "adapters/scan_model.h"
 #include "adapters/scan_types.h"
 #include "db/db.h"
 #include "lib/dispatcher.h"
@@ -45,7 +44,7 @@ Result<void> save_skill_scan_state(db::DbState& db,
 
 // The stored values; an empty map and list when nothing was stored. Fails
 // with the poisoned-lock text or the database error's text.
-Result<SkillScanState> get_skill_scan_state(db::DbState& db);
+Result<adapters::SkillScanState> get_skill_scan_state(db::DbState& db);
 
 // Registers the four commands (all async) with their argument keys:
 //   scan_agents                    sources?: ScanSource[]; state, libraryRoot

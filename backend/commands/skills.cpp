@@ -21,7 +21,7 @@ namespace tarnix::commands::skills {
 namespace {
 
 using ipc::Invocation;
-using ipc::Json;
+using json::Json;
 using ipc::Mode;
 namespace fs = std::filesystem;
 

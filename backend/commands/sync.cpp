@@ -29,7 +29,7 @@ namespace {
 
 namespace tsync = ::tarnix::sync;
 using ipc::Invocation;
-using ipc::Json;
+using json::Json;
 using ipc::Mode;
 
 std::string os_error(int err) {
@@ -286,7 +286,7 @@ void register_sync_commands(ipc::Dispatcher& d) {
 
 }  // namespace tarnix::commands::sync
 
-namespace tarnix::ipc {
+namespace tarnix::json {
 
 Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedSkillFile>::read(
     const Json& v) {
@@ -312,4 +312,4 @@ Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedS
   return out;
 }
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

@@ -11,7 +11,7 @@
 
 #include "db/db.h"
 #include "lib/dispatcher.h"
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "sync/manifest_types.h"
 #include "sync/prepared_upload.h"
 #include "util/result.h"
@@ -101,7 +101,7 @@ void register_sync_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::sync
 
-namespace tarnix::ipc {
+namespace tarnix::json {
 
 // Reads a DownloadedSkillFile; fails with "missing field `path`" /
 // "missing field `content`", or the field reader's mismatch text (a byte
@@ -112,4 +112,4 @@ struct FromJson<commands::sync::DownloadedSkillFile> {
   static Result<commands::sync::DownloadedSkillFile> read(const Json& v);
 };
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

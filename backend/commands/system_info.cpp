@@ -23,10 +23,10 @@ std::string current_exe_path() {
 
 }  // namespace
 
-ipc::Json RuntimeBundleInfo::to_json() const {
-  ipc::Json out = ipc::Json::object();
+json::Json RuntimeBundleInfo::to_json() const {
+  json::Json out = json::Json::object();
   out["legacyBundle"] = legacy_bundle;
-  out["installer"] = installer ? ipc::Json(*installer) : ipc::Json(nullptr);
+  out["installer"] = installer ? json::Json(*installer) : json::Json(nullptr);
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json_args.h"
+#include "util/json.h"
 
 namespace tarnix::commands::system_info {
 
@@ -17,7 +17,7 @@ struct RuntimeBundleInfo {
   std::optional<std::string> installer;
 
   // {"legacyBundle": bool, "installer": string|null}, keys in that order.
-  ipc::Json to_json() const;
+  json::Json to_json() const;
 };
 
 // Derives the info from an executable path (empty when unknown) and the

@@ -10,7 +10,7 @@
 namespace tarnix::commands::watcher {
 
 using ipc::Invocation;
-using ipc::Json;
+using json::Json;
 using ipc::Mode;
 
 void register_watcher_commands(ipc::Dispatcher& d) {

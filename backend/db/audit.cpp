@@ -10,29 +10,29 @@ namespace {
 
 // The same value with every object's keys in ascending byte order
 // (nlohmann::json keeps objects in a std::map of std::string).
-nlohmann::json sorted_copy(const ipc::Json& value) {
+nlohmann::json sorted_copy(const json::Json& value) {
   switch (value.type()) {
-    case ipc::Json::value_t::object: {
+    case json::Json::value_t::object: {
       nlohmann::json out = nlohmann::json::object();
       for (const auto& [key, item] : value.items()) out[key] = sorted_copy(item);
       return out;
     }
-    case ipc::Json::value_t::array: {
+    case json::Json::value_t::array: {
       nlohmann::json out = nlohmann::json::array();
       for (const auto& item : value) out.push_back(sorted_copy(item));
       return out;
     }
-    case ipc::Json::value_t::string:
+    case json::Json::value_t::string:
       return value.get<std::string>();
-    case ipc::Json::value_t::boolean:
+    case json::Json::value_t::boolean:
       return value.get<bool>();
-    case ipc::Json::value_t::number_integer:
+    case json::Json::value_t::number_integer:
       return value.get<std::int64_t>();
-    case ipc::Json::value_t::number_unsigned:
+    case json::Json::value_t::number_unsigned:
       return value.get<std::uint64_t>();
-    case ipc::Json::value_t::number_float:
+    case json::Json::value_t::number_float:
       return value.get<double>();
-    case ipc::Json::value_t::binary:
+    case json::Json::value_t::binary:
       return nlohmann::json::binary(value.get_binary());
     default:
       return nullptr;
@@ -45,7 +45,7 @@ DbResult<void> record_event(Connection& conn, std::string_view operation,
                             std::string_view resource_type,
                             const std::optional<std::string>& resource_id, std::string_view result,
                             const std::optional<std::string>& error_code,
-                            const ipc::Json& metadata) {
+                            const json::Json& metadata) {
   std::string id = uuid::uuid_v4();
   std::string metadata_json;
   try {

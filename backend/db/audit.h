@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/db.h"
-#include "lib/json_args.h"
+#include "util/json.h"
 
 namespace tarnix::db::audit {
 
@@ -25,6 +25,6 @@ DbResult<void> record_event(Connection& conn, std::string_view operation,
                             std::string_view resource_type,
                             const std::optional<std::string>& resource_id, std::string_view result,
                             const std::optional<std::string>& error_code,
-                            const ipc::Json& metadata);
+                            const json::Json& metadata);
 
 }  // namespace tarnix::db::audit

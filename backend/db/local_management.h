@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "adapters/scan_model.h"
+#include "adapters/scan_types.h"
 #include "db/db.h"
 #include "library/model.h"
 #include "sync/manifest_types.h"
@@ -314,7 +314,7 @@ DbResult<std::optional<std::vector<std::uint8_t>>> load_skill_icon_staging(Conne
 // of the expected shape (an object of integers for "first_seen", an array
 // of texts for "last_scan_paths"), reads as empty; only a failure of the
 // query itself is an error.
-DbResult<commands::scan::SkillScanState> load_scan_state(Connection& conn);
+DbResult<adapters::SkillScanState> load_scan_state(Connection& conn);
 
 // Stores both values as compact JSON in one deferred transaction: either
 // both change or neither.

@@ -375,10 +375,10 @@ DbResult<std::optional<std::vector<std::uint8_t>>> load_skill_icon_staging(Conne
 
 // ---- scan state ----
 
-DbResult<commands::scan::SkillScanState> load_scan_state(Connection& conn) {
+DbResult<adapters::SkillScanState> load_scan_state(Connection& conn) {
   TARNIX_TRY(auto stmt, conn.prepare("SELECT key, value FROM local_skill_scan_state "
                                      "WHERE key IN ('first_seen', 'last_scan_paths')"));
-  commands::scan::SkillScanState state;
+  adapters::SkillScanState state;
   for (;;) {
     TARNIX_TRY(bool has_row, stmt.step());
     if (!has_row) break;

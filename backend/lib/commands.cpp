@@ -9,7 +9,7 @@
 namespace tarnix::app {
 
 using ipc::Invocation;
-using ipc::Json;
+using json::Json;
 using ipc::Mode;
 
 namespace {

@@ -24,10 +24,13 @@
 #include <variant>
 #include <vector>
 
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::ipc {
+
+using json::FromJson;
+using json::Json;
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/library/base.h"
-#include "commands/library/deployments.h"
-#include "commands/library/ingest.h"
-#include "commands/library/view.h"
+#include "commands/library/base/backup_recovery.h"
+#include "commands/library/deployments/deployments.h"
+#include "commands/library/ingest/ingest.h"
+#include "commands/library/ingest/view.h"
 #include "commands/scan.h"
 #include "commands/skills.h"
 #include "commands/sync.h"
@@ -16,7 +16,7 @@
 #include "lib/commands.h"
 #include "library/device.h"
 #include "library/library_root.h"
-#include "library/mechanics.h"
+#include "library/deploy/mechanics.h"
 #include "library/recovery.h"
 #include "library/space_migrate.h"
 #include "paths.h"

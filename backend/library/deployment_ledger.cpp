@@ -4,7 +4,7 @@
 
 #include "db/db.h"
 #include "db/local_management.h"
-#include "library/deploy.h"
+#include "library/deploy/deploy.h"
 #include "library/paths.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
@@ -108,8 +108,8 @@ Result<WishOutcome> handle_wish(db::Connection& conn, const fs::path& library_ro
 
 }  // namespace
 
-void to_json(ipc::Json& out, const ReconcileReport& report) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const ReconcileReport& report) {
+  out = json::Json::object();
   out["restored"] = report.restored;
   out["skipped"] = report.skipped;
   out["satisfied"] = report.satisfied;

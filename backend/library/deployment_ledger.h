@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "library/guard.h"
 #include "library/model.h"
 #include "util/fs_seam.h"
@@ -57,7 +57,7 @@ struct ReconcileReport {
 };
 
 // {"restored","skipped","satisfied","refused"} in this order.
-void to_json(ipc::Json& out, const ReconcileReport& report);
+void to_json(json::Json& out, const ReconcileReport& report);
 
 // Records, for the displaced deployment, one wish per account attributed to
 // its entity other than `acting_account` (every attributed account when

@@ -9,10 +9,10 @@
 #include "db/audit.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "library/deploy.h"
+#include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/paths.h"
-#include "library/store_view.h"
+#include "library/store.h"
 #include "skill_listing.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
@@ -236,19 +236,19 @@ Result<void> deploy_project_member(db::Connection& conn, const LibrarySkillRecor
 
 }  // namespace
 
-void to_json(ipc::Json& out, const IngestResult& result) {
+void to_json(json::Json& out, const IngestResult& result) {
   auto optional_text = [](const std::optional<std::string>& text) {
-    return text ? ipc::Json(*text) : ipc::Json(nullptr);
+    return text ? json::Json(*text) : json::Json(nullptr);
   };
-  out = ipc::Json::object();
+  out = json::Json::object();
   out["librarySkillId"] = result.library_skill_id;
   out["slug"] = result.slug;
   out["libraryPath"] = result.library_path;
   out["ingestedPaths"] = result.ingested_paths;
   out["frozenPaths"] = result.frozen_paths;
   out["icon"] = optional_text(result.icon);
-  out["iconSource"] = result.icon_source ? ipc::Json(std::string(result.icon_source->as_str()))
-                                         : ipc::Json(nullptr);
+  out["iconSource"] = result.icon_source ? json::Json(std::string(result.icon_source->as_str()))
+                                         : json::Json(nullptr);
   out["coverBlobRef"] = optional_text(result.cover_blob_ref);
   out["displayStyle"] = std::string(result.display_style.as_str());
   out["iconTone"] = result.icon_tone;
@@ -535,7 +535,7 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
   for (const auto& path : ingested_paths) {
     (void)lm::repoint_local_versions(conn, path, library_path);
   }
-  ipc::Json metadata = ipc::Json::object();
+  json::Json metadata = json::Json::object();
   metadata["frozenPaths"] = frozen_paths;
   metadata["ingestedPaths"] = ingested_paths;
   metadata["slug"] = slug;
@@ -559,7 +559,7 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
 
 }  // namespace tarnix::library::ingest
 
-namespace tarnix::ipc {
+namespace tarnix::json {
 
 namespace {
 
@@ -602,4 +602,4 @@ Result<library::ingest::IngestOverrides> FromJson<library::ingest::IngestOverrid
   return out;
 }
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

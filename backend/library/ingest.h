@@ -29,7 +29,7 @@
 
 #include "adapters/scan_types.h"
 #include "db/sqlite.h"
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "library/model.h"
 #include "library/recovery.h"
 #include "util/fs_seam.h"
@@ -74,7 +74,7 @@ struct IngestResult {
   bool operator==(const IngestResult&) const = default;
 };
 
-void to_json(ipc::Json& out, const IngestResult& result);
+void to_json(json::Json& out, const IngestResult& result);
 
 // Receives, once the checks have passed and before the first file change,
 // what the ingest is about to change (library/recovery.h); the ingest
@@ -137,7 +137,7 @@ Result<IngestResult> ingest_skill_group(
 
 }  // namespace tarnix::library::ingest
 
-namespace tarnix::ipc {
+namespace tarnix::json {
 
 // Reads IngestOverrides from a JSON object: each key optional, a missing key
 // or null leaves the value unset ("tags": an empty list; null is refused),
@@ -148,4 +148,4 @@ struct FromJson<library::ingest::IngestOverrides> {
   static Result<library::ingest::IngestOverrides> read(const Json& v);
 };
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

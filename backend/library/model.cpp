@@ -41,9 +41,9 @@ constexpr std::array<std::string_view, 4> kActionTexts{"idle", "can_upload", "ca
 constexpr std::array<std::string_view, 3> kListingTexts{"not_uploaded", "synced", "stale"};
 constexpr std::array<std::string_view, 3> kSourceTexts{"local", "personal", "team"};
 
-ipc::Json optional_text(const std::optional<std::string>& value) {
-  if (value) return ipc::Json(*value);
-  return ipc::Json(nullptr);
+json::Json optional_text(const std::optional<std::string>& value) {
+  if (value) return json::Json(*value);
+  return json::Json(nullptr);
 }
 
 bool is_image_extension(std::string_view component) {
@@ -95,11 +95,11 @@ std::vector<char16_t> utf16_units(std::string_view text) {
 }
 
 template <class E, std::size_t N>
-Result<E> read_enum_json(const ipc::Json& v, const std::array<std::string_view, N>& texts) {
-  if (!v.is_string()) return Err(ipc::invalid_type(v, "string or map"));
+Result<E> read_enum_json(const json::Json& v, const std::array<std::string_view, N>& texts) {
+  if (!v.is_string()) return Err(json::invalid_type(v, "string or map"));
   const auto& text = v.get_ref<const std::string&>();
   if (auto e = match_text<E>(text, texts)) return *e;
-  return Err(ipc::unknown_variant(text, std::vector<std::string_view>(texts.begin(), texts.end())));
+  return Err(json::unknown_variant(text, std::vector<std::string_view>(texts.begin(), texts.end())));
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ std::string serialize_utc_timestamp(std::string_view stored) {
   return out;
 }
 
-void write_record_fields(ipc::Json& out, const LibrarySkillRecord& r) {
+void write_record_fields(json::Json& out, const LibrarySkillRecord& r) {
   out["id"] = r.id;
   out["slug"] = r.slug;
   out["relPath"] = r.rel_path;
@@ -218,7 +218,7 @@ void write_record_fields(ipc::Json& out, const LibrarySkillRecord& r) {
   out["description"] = optional_text(r.description);
   out["version"] = optional_text(r.version);
   out["icon"] = optional_text(r.icon);
-  out["iconSource"] = r.icon_source ? ipc::Json(r.icon_source->as_str()) : ipc::Json(nullptr);
+  out["iconSource"] = r.icon_source ? json::Json(r.icon_source->as_str()) : json::Json(nullptr);
   out["iconTone"] = r.icon_tone;
   out["coverBlobRef"] = optional_text(r.cover_blob_ref);
   out["displayStyle"] = r.display_style.as_str();
@@ -232,13 +232,13 @@ void write_record_fields(ipc::Json& out, const LibrarySkillRecord& r) {
   out["updatedAt"] = serialize_utc_timestamp(r.updated_at);
 }
 
-void to_json(ipc::Json& out, const LibrarySkillRecord& record) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const LibrarySkillRecord& record) {
+  out = json::Json::object();
   write_record_fields(out, record);
 }
 
-void to_json(ipc::Json& out, const LibrarySkillAttribution& a) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const LibrarySkillAttribution& a) {
+  out = json::Json::object();
   out["librarySkillId"] = a.library_skill_id;
   out["ownerUserId"] = a.owner_user_id;
   out["cloudSkillId"] = a.cloud_skill_id;
@@ -253,8 +253,8 @@ void to_json(ipc::Json& out, const LibrarySkillAttribution& a) {
   out["updatedAt"] = a.updated_at;
 }
 
-void to_json(ipc::Json& out, const DeploymentRecord& d) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const DeploymentRecord& d) {
+  out = json::Json::object();
   out["id"] = d.id;
   out["librarySkillId"] = d.library_skill_id;
   out["targetPath"] = d.target_path;
@@ -273,34 +273,34 @@ void to_json(ipc::Json& out, const DeploymentRecord& d) {
   out["updatedAt"] = d.updated_at;
 }
 
-void to_json(ipc::Json& out, DeploymentMode v) {
+void to_json(json::Json& out, DeploymentMode v) {
   out = v.as_str();
 }
-void to_json(ipc::Json& out, DeploymentScope v) {
+void to_json(json::Json& out, DeploymentScope v) {
   out = v.as_str();
 }
-void to_json(ipc::Json& out, DeploymentStatus v) {
+void to_json(json::Json& out, DeploymentStatus v) {
   out = v.as_str();
 }
-void to_json(ipc::Json& out, CloudWorkspaceType v) {
+void to_json(json::Json& out, CloudWorkspaceType v) {
   out = v.as_str();
 }
-void to_json(ipc::Json& out, LinkReplacedAction v) {
+void to_json(json::Json& out, LinkReplacedAction v) {
   out = v.as_str();
 }
-void to_json(ipc::Json& out, SkillIconSource v) {
+void to_json(json::Json& out, SkillIconSource v) {
   out = v.as_str();
 }
-void to_json(ipc::Json& out, SkillDisplayStyle v) {
+void to_json(json::Json& out, SkillDisplayStyle v) {
   out = v.as_str();
 }
-void to_json(ipc::Json& out, LibraryActionState v) {
+void to_json(json::Json& out, LibraryActionState v) {
   out = v.as_str();
 }
-void to_json(ipc::Json& out, ListingSyncState v) {
+void to_json(json::Json& out, ListingSyncState v) {
   out = v.as_str();
 }
-void to_json(ipc::Json& out, LibrarySkillSource v) {
+void to_json(json::Json& out, LibrarySkillSource v) {
   out = v.as_str();
 }
 
@@ -346,7 +346,7 @@ std::uint8_t skill_icon_tone_from_identity(std::string_view identity, std::strin
 
 }  // namespace tarnix::library::model
 
-namespace tarnix::ipc {
+namespace tarnix::json {
 
 Result<library::model::DeploymentMode> FromJson<library::model::DeploymentMode>::read(
     const Json& v) {
@@ -366,4 +366,4 @@ Result<library::model::CloudWorkspaceType> FromJson<library::model::CloudWorkspa
       v, library::model::kWorkspaceTexts);
 }
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::library::model {
@@ -274,26 +274,26 @@ std::string serialize_utc_timestamp(std::string_view stored);
 
 // JSON forms (nlohmann to_json, found by argument-dependent lookup).
 // Record: 19 keys; createdAt/updatedAt through serialize_utc_timestamp.
-void to_json(ipc::Json& out, const LibrarySkillRecord& record);
+void to_json(json::Json& out, const LibrarySkillRecord& record);
 // Attribution: 12 keys, times unchanged.
-void to_json(ipc::Json& out, const LibrarySkillAttribution& attribution);
+void to_json(json::Json& out, const LibrarySkillAttribution& attribution);
 // Deployment: 16 keys, times unchanged.
-void to_json(ipc::Json& out, const DeploymentRecord& deployment);
+void to_json(json::Json& out, const DeploymentRecord& deployment);
 // Enums: their texts.
-void to_json(ipc::Json& out, DeploymentMode v);
-void to_json(ipc::Json& out, DeploymentScope v);
-void to_json(ipc::Json& out, DeploymentStatus v);
-void to_json(ipc::Json& out, CloudWorkspaceType v);
-void to_json(ipc::Json& out, LinkReplacedAction v);
-void to_json(ipc::Json& out, SkillIconSource v);
-void to_json(ipc::Json& out, SkillDisplayStyle v);
-void to_json(ipc::Json& out, LibraryActionState v);
-void to_json(ipc::Json& out, ListingSyncState v);
-void to_json(ipc::Json& out, LibrarySkillSource v);
+void to_json(json::Json& out, DeploymentMode v);
+void to_json(json::Json& out, DeploymentScope v);
+void to_json(json::Json& out, DeploymentStatus v);
+void to_json(json::Json& out, CloudWorkspaceType v);
+void to_json(json::Json& out, LinkReplacedAction v);
+void to_json(json::Json& out, SkillIconSource v);
+void to_json(json::Json& out, SkillDisplayStyle v);
+void to_json(json::Json& out, LibraryActionState v);
+void to_json(json::Json& out, ListingSyncState v);
+void to_json(json::Json& out, LibrarySkillSource v);
 
 // Writes the record's 19 keys into the object `out` (used by views that
 // flatten the record into a larger object).
-void write_record_fields(ipc::Json& out, const LibrarySkillRecord& record);
+void write_record_fields(json::Json& out, const LibrarySkillRecord& record);
 
 // Icon reference as stored: trimmed of Unicode white space; absent when
 // absent or blank.
@@ -317,7 +317,7 @@ std::uint8_t skill_icon_tone_from_identity(std::string_view identity, std::strin
 
 }  // namespace tarnix::library::model
 
-namespace tarnix::ipc {
+namespace tarnix::json {
 
 // Readers of the enums that IPC arguments and cloud records carry: exactly
 // the enum's texts; another string fails with unknown_variant() naming them,
@@ -335,4 +335,4 @@ struct FromJson<library::model::CloudWorkspaceType> {
   static Result<library::model::CloudWorkspaceType> read(const Json& v);
 };
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

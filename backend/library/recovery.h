@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "library/mechanics.h"
+#include "library/deploy/mechanics.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 

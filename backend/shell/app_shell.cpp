@@ -106,8 +106,8 @@ void AppShell::start(ShellOptions options, ipc::Dispatcher& dispatcher) {
 
   bridge_ = std::make_unique<Bridge>(
       dispatcher, [this](WebKitWebView* view) { return label_of(view); },
-      [this](std::string_view event, const ipc::Json& payload) { emit_all(event, payload); },
-      [this](const std::string& label, const std::string& operation, const ipc::Json& args,
+      [this](std::string_view event, const json::Json& payload) { emit_all(event, payload); },
+      [this](const std::string& label, const std::string& operation, const json::Json& args,
              ipc::Reply reply) { run_operation(label, operation, args, std::move(reply)); });
 
   GdkPixbuf* icon = window_icon();
@@ -294,7 +294,7 @@ void AppShell::show(Window& window) {
 
 void AppShell::request_close(Window& window) {
   if (window.label == app_config::kQuickImportWindowLabel) {
-    emit_to(window.label, kQuickImportHiddenEvent, ipc::Json(nullptr));
+    emit_to(window.label, kQuickImportHiddenEvent, json::Json(nullptr));
   }
   gtk_widget_hide(window.window);
 }
@@ -343,7 +343,7 @@ void AppShell::evaluate(Window& window, const std::string& script) {
                                       nullptr, nullptr);
 }
 
-void AppShell::emit_all(std::string_view event, const ipc::Json& payload) {
+void AppShell::emit_all(std::string_view event, const json::Json& payload) {
   run_on_main([this, script = Bridge::event_script(event, payload)] {
     for (auto& window : windows_) {
       if (window->window != nullptr) deliver(*window, script, false);
@@ -351,7 +351,7 @@ void AppShell::emit_all(std::string_view event, const ipc::Json& payload) {
   });
 }
 
-void AppShell::emit_to(std::string_view label, std::string_view event, const ipc::Json& payload) {
+void AppShell::emit_to(std::string_view label, std::string_view event, const json::Json& payload) {
   run_on_main([this, label = std::string(label), script = Bridge::event_script(event, payload)] {
     if (Window* window = find(label)) deliver(*window, script, true);
   });
@@ -364,7 +364,7 @@ void AppShell::report_size(Window& window) {
   if (width == window.width && height == window.height) return;
   window.width = width;
   window.height = height;
-  ipc::Json payload = ipc::Json::object();
+  json::Json payload = json::Json::object();
   payload["width"] = width;
   payload["height"] = height;
   payload["maximized"] = window.maximized;
@@ -377,9 +377,9 @@ void AppShell::on_tray_item(std::string_view id) {
     restore_main_window();
   } else if (id == "preferences") {
     restore_main_window();
-    emit_to(app_config::kMainWindowLabel, tray_menu::kTrayActionEvent, ipc::Json("preferences"));
+    emit_to(app_config::kMainWindowLabel, tray_menu::kTrayActionEvent, json::Json("preferences"));
   } else if (id == "feedback") {
-    emit_to(app_config::kMainWindowLabel, tray_menu::kTrayActionEvent, ipc::Json("feedback"));
+    emit_to(app_config::kMainWindowLabel, tray_menu::kTrayActionEvent, json::Json("feedback"));
   } else if (id == "quit") {
     quit(0);
   }
@@ -491,7 +491,7 @@ gboolean AppShell::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer se
   auto* shell = static_cast<AppShell*>(self);
   Window* window = shell->find(widget);
   if (window == nullptr) return FALSE;
-  shell->emit_to(window->label, "window://focus-changed", ipc::Json(event->in != 0));
+  shell->emit_to(window->label, "window://focus-changed", json::Json(event->in != 0));
   if (gtk_widget_get_visible(widget) && !window->iconified) {
     macos_window::schedule_shadow_reassert(window->label);
   }

@@ -93,8 +93,8 @@ class AppShell final : public ipc::AppHandle {
 
   void restore_main_window() override;
   bool open_main_inspector() override;
-  void emit_all(std::string_view event, const ipc::Json& payload) override;
-  void emit_to(std::string_view label, std::string_view event, const ipc::Json& payload) override;
+  void emit_all(std::string_view event, const json::Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
 
  private:
   struct Window {
@@ -132,10 +132,10 @@ class AppShell final : public ipc::AppHandle {
   void on_tray_item(std::string_view id);
 
   // The framework operations (shell/operations.cpp).
-  void run_operation(const std::string& label, const std::string& operation, const ipc::Json& args,
+  void run_operation(const std::string& label, const std::string& operation, const json::Json& args,
                      ipc::Reply reply);
-  Result<ipc::Json> window_operation(Window& window, std::string_view operation,
-                                     const ipc::Json& args);
+  Result<json::Json> window_operation(Window& window, std::string_view operation,
+                                     const json::Json& args);
 
   static gboolean on_watchdog(gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,

@@ -144,8 +144,8 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
 )JS";
 
 // Serialises JSON for a page; invalid UTF-8 in strings is replaced, not thrown.
-std::string to_json_text(const ipc::Json& value) {
-  return value.dump(-1, ' ', false, ipc::Json::error_handler_t::replace);
+std::string to_json_text(const json::Json& value) {
+  return value.dump(-1, ' ', false, json::Json::error_handler_t::replace);
 }
 
 // One pending answer to a script message. Holds the WebKit reply (and the JS
@@ -163,7 +163,7 @@ class PendingReply {
   ~PendingReply() { finish(Err("the command ended without an answer")); }
 
   // Answers the page (on the main thread). Safe to call from any thread.
-  void finish(Result<ipc::Json> result) {
+  void finish(Result<json::Json> result) {
     if (answered_.exchange(true)) return;
     const bool ok = result.has_value();
     std::string text = ok ? to_json_text(*result) : std::move(result).error();
@@ -227,12 +227,12 @@ Result<std::optional<ipc::Bytes>> bytes_property(JSCValue* object) {
   return std::optional<ipc::Bytes>(ipc::Bytes(data, data + length));
 }
 
-Result<ipc::Json> json_property(JSCValue* object) {
+Result<json::Json> json_property(JSCValue* object) {
   auto text = string_property(object, "json");
   if (!text) return Err("invalid IPC message: the arguments are not JSON");
   // Values nested too deep are refused from the text, before one is built.
   if (auto depth = json_strict::check_depth(*text); !depth) return Err(std::move(depth).error());
-  ipc::Json parsed = ipc::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  json::Json parsed = json::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return Err("invalid IPC message: the arguments are not JSON");
   return parsed;
 }
@@ -280,7 +280,7 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager,
   std::string source(kBridgeScript);
   source.replace(source.find(kSecretPlaceholder), kSecretPlaceholder.size(), secret);
   source.replace(source.find(kLabelPlaceholder), kLabelPlaceholder.size(),
-                 to_json_text(ipc::Json(label)));
+                 to_json_text(json::Json(label)));
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -297,8 +297,8 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager,
   }
 }
 
-std::string Bridge::event_script(std::string_view event, const ipc::Json& payload) {
-  return "window.__TARNIX__&&window.__TARNIX__.__dispatch(" + to_json_text(ipc::Json(event)) + "," +
+std::string Bridge::event_script(std::string_view event, const json::Json& payload) {
+  return "window.__TARNIX__&&window.__TARNIX__.__dispatch(" + to_json_text(json::Json(event)) + "," +
          to_json_text(payload) + ");";
 }
 
@@ -335,7 +335,7 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
       return;
     }
     emit_all_(*name, *payload);
-    pending->finish(ipc::Json(nullptr));
+    pending->finish(json::Json(nullptr));
     return;
   }
   if (*kind != "invoke") {
@@ -343,7 +343,7 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
     return;
   }
 
-  ipc::Reply answer = [pending](Result<ipc::Json> result) { pending->finish(std::move(result)); };
+  ipc::Reply answer = [pending](Result<json::Json> result) { pending->finish(std::move(result)); };
 
   if (permissions::is_framework_operation(*name)) {
     if (auto allowed = permissions::check(*label, *name); !allowed) {
@@ -368,8 +368,8 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
         return;
       }
       auto payload = args->find("payload");
-      emit_all_(event->get<std::string>(), payload != args->end() ? *payload : ipc::Json(nullptr));
-      pending->finish(ipc::Json(nullptr));
+      emit_all_(event->get<std::string>(), payload != args->end() ? *payload : json::Json(nullptr));
+      pending->finish(json::Json(nullptr));
       return;
     }
     run_operation_(*label, *name, *args, answer);

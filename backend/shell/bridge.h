@@ -93,11 +93,11 @@ class Bridge {
   // app's windows. Called on the main thread.
   using LabelOf = std::function<std::optional<std::string>(WebKitWebView*)>;
   // Delivers an event emitted by a page to every window.
-  using EmitAll = std::function<void(std::string_view event, const ipc::Json& payload)>;
+  using EmitAll = std::function<void(std::string_view event, const json::Json& payload)>;
   // Runs a framework operation, already permitted, for the window `label`.
   // Called on the main thread; `reply` may be called later, from any thread.
   using RunOperation = std::function<void(const std::string& label, const std::string& operation,
-                                          const ipc::Json& args, ipc::Reply reply)>;
+                                          const json::Json& args, ipc::Reply reply)>;
 
   Bridge(ipc::Dispatcher& dispatcher, LabelOf label_of, EmitAll emit_all,
          RunOperation run_operation);
@@ -111,7 +111,7 @@ class Bridge {
   void attach(WebKitWebView* view, WebKitUserContentManager* manager, std::string_view label);
 
   // The script that hands an event to the page's listeners.
-  static std::string event_script(std::string_view event, const ipc::Json& payload);
+  static std::string event_script(std::string_view event, const json::Json& payload);
 
   // Handles one message from `view`, whose bridge holds `secret` (the
   // signal handler's work).

@@ -24,13 +24,13 @@ constexpr const char* kTarget = "brevandor::shell::operations";
 
 // A required argument of an operation.
 template <class T>
-Result<T> arg(const ipc::Json& args, const char* key, std::string_view operation) {
+Result<T> arg(const json::Json& args, const char* key, std::string_view operation) {
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
     return Err("invalid args `" + std::string(key) + "` for " + std::string(operation) +
                ": missing required key " + key);
   }
-  auto value = ipc::FromJson<T>::read(*it);
+  auto value = json::FromJson<T>::read(*it);
   if (!value) {
     return Err("invalid args `" + std::string(key) + "` for " + std::string(operation) + ": " +
                value.error());
@@ -38,7 +38,7 @@ Result<T> arg(const ipc::Json& args, const char* key, std::string_view operation
   return std::move(*value);
 }
 
-Result<double> logical_size(const ipc::Json& args, const char* key, std::string_view operation) {
+Result<double> logical_size(const json::Json& args, const char* key, std::string_view operation) {
   TARNIX_TRY(double value, arg<double>(args, key, operation));
   if (!std::isfinite(value) || value < 1.0 || value > 100000.0) {
     return Err("invalid args `" + std::string(key) + "` for " + std::string(operation) +
@@ -51,7 +51,7 @@ void on_uri_launched(GObject* /*source*/, GAsyncResult* result, gpointer data) {
   auto* reply = static_cast<ipc::Reply*>(data);
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-    (*reply)(ipc::Json(nullptr));
+    (*reply)(json::Json(nullptr));
   } else {
     std::string text = error != nullptr ? error->message : "unknown error";
     log::warn(kTarget, "could not open a link: {}", text);
@@ -71,7 +71,7 @@ Result<std::filesystem::path> executable_path() {
 }  // namespace
 
 void AppShell::run_operation(const std::string& label, const std::string& operation,
-                             const ipc::Json& args, ipc::Reply reply) {
+                             const json::Json& args, ipc::Reply reply) {
   Window* window = find(label);
   if (window == nullptr) {
     reply(Err("window " + label + " not found"));
@@ -83,9 +83,9 @@ void AppShell::run_operation(const std::string& label, const std::string& operat
     return;
   }
 
-  if (operation == "plugin:app|version") return reply(ipc::Json(app_config::kVersion));
-  if (operation == "plugin:app|name") return reply(ipc::Json(app_config::kProductName));
-  if (operation == "plugin:app|identifier") return reply(ipc::Json(app_config::kIdentifier));
+  if (operation == "plugin:app|version") return reply(json::Json(app_config::kVersion));
+  if (operation == "plugin:app|name") return reply(json::Json(app_config::kProductName));
+  if (operation == "plugin:app|identifier") return reply(json::Json(app_config::kIdentifier));
 
   if (operation == "plugin:autostart|enable") {
     auto exe = executable_path();
@@ -93,25 +93,25 @@ void AppShell::run_operation(const std::string& label, const std::string& operat
     auto enabled = autostart::enable(*exe);
     if (!enabled) return reply(Err(enabled.error()));
     log::info(kTarget, "launch at login enabled");
-    return reply(ipc::Json(nullptr));
+    return reply(json::Json(nullptr));
   }
   if (operation == "plugin:autostart|disable") {
     auto disabled = autostart::disable();
     if (!disabled) return reply(Err(disabled.error()));
     log::info(kTarget, "launch at login disabled");
-    return reply(ipc::Json(nullptr));
+    return reply(json::Json(nullptr));
   }
   if (operation == "plugin:autostart|is_enabled") {
     auto enabled = autostart::is_enabled();
     if (!enabled) return reply(Err(enabled.error()));
-    return reply(ipc::Json(*enabled));
+    return reply(json::Json(*enabled));
   }
 
   if (operation == "plugin:clipboard-manager|write_text") {
     auto text = arg<std::string>(args, "text", operation);
     if (!text) return reply(Err(text.error()));
     platform::gtk::write_clipboard_text(*text);
-    return reply(ipc::Json(nullptr));
+    return reply(json::Json(nullptr));
   }
   if (operation == "plugin:clipboard-manager|read_image") {
     platform::gtk::read_clipboard_image(std::move(reply));
@@ -121,7 +121,7 @@ void AppShell::run_operation(const std::string& label, const std::string& operat
   if (operation == "plugin:dialog|open" || operation == "plugin:dialog|save") {
     auto options = platform::gtk::read_file_dialog_options(args);
     if (!options) return reply(Err(options.error()));
-    auto done = [reply = std::move(reply)](ipc::Json chosen) { reply(std::move(chosen)); };
+    auto done = [reply = std::move(reply)](json::Json chosen) { reply(std::move(chosen)); };
     if (operation == "plugin:dialog|open") {
       platform::gtk::open_file_dialog(GTK_WINDOW(window->window), *options, std::move(done));
     } else {
@@ -145,8 +145,8 @@ void AppShell::run_operation(const std::string& label, const std::string& operat
   reply(Err(operation + " is not available"));
 }
 
-Result<ipc::Json> AppShell::window_operation(Window& window, std::string_view operation,
-                                             const ipc::Json& args) {
+Result<json::Json> AppShell::window_operation(Window& window, std::string_view operation,
+                                             const json::Json& args) {
   const std::string name = "plugin:window|" + std::string(operation);
   GtkWindow* gtk_window = GTK_WINDOW(window.window);
   if (operation == "show") {
@@ -164,9 +164,9 @@ Result<ipc::Json> AppShell::window_operation(Window& window, std::string_view op
       }
     }
   } else if (operation == "is_maximized") {
-    return ipc::Json(gtk_window_is_maximized(gtk_window) != FALSE);
+    return json::Json(gtk_window_is_maximized(gtk_window) != FALSE);
   } else if (operation == "is_visible") {
-    return ipc::Json(gtk_widget_get_visible(window.window) != FALSE);
+    return json::Json(gtk_widget_get_visible(window.window) != FALSE);
   } else if (operation == "set_focus") {
     gtk_window_present(gtk_window);
   } else if (operation == "start_dragging") {
@@ -198,7 +198,7 @@ Result<ipc::Json> AppShell::window_operation(Window& window, std::string_view op
         dark = false;
       } else {
         return Err("invalid args `theme` for " + name + ": " +
-                   ipc::invalid_type(*theme, "`light` or `dark`"));
+                   json::invalid_type(*theme, "`light` or `dark`"));
       }
     }
     GtkSettings* settings = gtk_settings_get_default();
@@ -212,7 +212,7 @@ Result<ipc::Json> AppShell::window_operation(Window& window, std::string_view op
   } else {
     return Err(name + " is not available");
   }
-  return ipc::Json(nullptr);
+  return json::Json(nullptr);
 }
 
 }  // namespace tarnix::shell

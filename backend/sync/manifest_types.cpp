@@ -10,9 +10,9 @@ namespace tarnix::sync {
 namespace {
 
 // Reads one optional text field: null means absent.
-Result<std::optional<std::string>> read_optional_text(const ipc::Json& v) {
+Result<std::optional<std::string>> read_optional_text(const json::Json& v) {
   if (v.is_null()) return std::optional<std::string>();
-  auto text = ipc::FromJson<std::string>::read(v);
+  auto text = json::FromJson<std::string>::read(v);
   if (!text) return Err(std::move(text).error());
   return std::optional<std::string>(std::move(*text));
 }
@@ -23,21 +23,21 @@ std::string missing_field(std::string_view key) {
 
 }  // namespace
 
-void to_json(ipc::Json& out, const ManifestFile& file) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const ManifestFile& file) {
+  out = json::Json::object();
   out["path"] = file.path;
   out["blobHash"] = file.blob_hash;
   out["size"] = file.size;
-  out["mime"] = file.mime ? ipc::Json(*file.mime) : ipc::Json(nullptr);
+  out["mime"] = file.mime ? json::Json(*file.mime) : json::Json(nullptr);
   out["executable"] = file.executable;
 }
 
-void to_json(ipc::Json& out, const SkillManifest& manifest) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const SkillManifest& manifest) {
+  out = json::Json::object();
   out["rootPath"] = manifest.root_path;
   out["contentHash"] = manifest.content_hash;
   out["totalSize"] = manifest.total_size;
-  ipc::Json list = ipc::Json::array();
+  json::Json list = json::Json::array();
   for (const auto& file : manifest.files) list.push_back(file);
   out["files"] = std::move(list);
   if (manifest.declared_icon) out["declaredIcon"] = *manifest.declared_icon;
@@ -45,8 +45,8 @@ void to_json(ipc::Json& out, const SkillManifest& manifest) {
 
 Result<std::string> SkillManifest::to_json_text() const {
   try {
-    return ipc::Json(*this).dump();
-  } catch (const ipc::Json::exception& error) {
+    return json::Json(*this).dump();
+  } catch (const json::Json::exception& error) {
     return Err(error.what());
   }
 }
@@ -54,11 +54,11 @@ Result<std::string> SkillManifest::to_json_text() const {
 Result<SkillManifest> SkillManifest::from_json_text(std::string_view text) {
   auto parsed = json_strict::parse_strict_ordered(text);
   if (!parsed) return Err(std::move(parsed).error());
-  return ipc::FromJson<SkillManifest>::read(*parsed);
+  return json::FromJson<SkillManifest>::read(*parsed);
 }
 
-void to_json(ipc::Json& out, const LocalSkillVersion& version) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const LocalSkillVersion& version) {
+  out = json::Json::object();
   out["id"] = version.id;
   out["skillPath"] = version.skill_path;
   out["versionNo"] = version.version_no;
@@ -69,7 +69,7 @@ void to_json(ipc::Json& out, const LocalSkillVersion& version) {
 
 }  // namespace tarnix::sync
 
-namespace tarnix::ipc {
+namespace tarnix::json {
 
 Result<sync::ManifestFile> FromJson<sync::ManifestFile>::read(const Json& v) {
   if (!v.is_object()) return Err(invalid_type(v, "struct ManifestFile"));
@@ -147,4 +147,4 @@ Result<sync::SkillManifest> FromJson<sync::SkillManifest>::read(const Json& v) {
   return out;
 }
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

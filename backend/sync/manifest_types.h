@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::sync {
@@ -72,13 +72,13 @@ struct LocalSkillVersion {
 //   ManifestFile       {"path","blobHash","size","mime","executable"}, mime null when absent
 //   SkillManifest      {"rootPath","contentHash","totalSize","files"[,"declaredIcon"]}
 //   LocalSkillVersion  {"id","skillPath","versionNo","contentHash","manifest","createdAt"}
-void to_json(ipc::Json& out, const ManifestFile& file);
-void to_json(ipc::Json& out, const SkillManifest& manifest);
-void to_json(ipc::Json& out, const LocalSkillVersion& version);
+void to_json(json::Json& out, const ManifestFile& file);
+void to_json(json::Json& out, const SkillManifest& manifest);
+void to_json(json::Json& out, const LocalSkillVersion& version);
 
 }  // namespace tarnix::sync
 
-namespace tarnix::ipc {
+namespace tarnix::json {
 
 // Readers of the two manifest records from a JSON value (an IPC argument or
 // a parsed text), with the messages described at SkillManifest::from_json_text.
@@ -91,4 +91,4 @@ struct FromJson<sync::SkillManifest> {
   static Result<sync::SkillManifest> read(const Json& v);
 };
 
-}  // namespace tarnix::ipc
+}  // namespace tarnix::json

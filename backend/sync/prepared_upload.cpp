@@ -2,8 +2,8 @@
 
 namespace tarnix::sync {
 
-void to_json(ipc::Json& out, const PreparedSkillUpload& upload) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const PreparedSkillUpload& upload) {
+  out = json::Json::object();
   out["manifest"] = upload.manifest;
   out["localVersion"] = upload.local_version;
 }

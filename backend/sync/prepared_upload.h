@@ -2,7 +2,7 @@
 // manifest and the local version recorded for that content.
 #pragma once
 
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "sync/manifest_types.h"
 
 namespace tarnix::sync {
@@ -15,6 +15,6 @@ struct PreparedSkillUpload {
 };
 
 // JSON form: {"manifest": SkillManifest, "localVersion": LocalSkillVersion}.
-void to_json(ipc::Json& out, const PreparedSkillUpload& upload);
+void to_json(json::Json& out, const PreparedSkillUpload& upload);
 
 }  // namespace tarnix::sync

@@ -1,5 +1,5 @@
 // The file-system seam: library code inspects and changes files only through
-// a FileSystem, so that a test can put a FailingFs (util/failing_fs.h) in
+// a FileSystem, so that a test can put a FailingFs (tests/support/failing_fs.h) in
 // place of real_fs() and make the Nth change fail.
 //
 // Error texts are English developer texts of the form

@@ -315,7 +315,7 @@ Result<std::size_t> configure(ipc::AppHandle& app, ScanWatcherState& state,
                               const std::vector<adapters::ScanSource>& sources,
                               const std::optional<fs::path>& library_root) {
   Emitter emit = [&app](const std::string& path) {
-    app.emit_all(kScanSourcesChangedEvent, ipc::Json(path));
+    app.emit_all(kScanSourcesChangedEvent, json::Json(path));
   };
   return configure(state, emit, sources, library_root);
 }

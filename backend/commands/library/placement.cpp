@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "library/deploy.h"
+#include "library/deploy/deploy.h"
 #include "library/path_parts.h"
 #include "util/log.h"
 

@@ -6,10 +6,10 @@
 #include "commands/library/placement.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "library/deploy.h"
+#include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/paths.h"
-#include "library/store_view.h"
+#include "library/store.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
 #include "util/timefmt.h"
@@ -112,8 +112,8 @@ Result<ProjectLinkResult> copy_into_slot(db::Connection& conn, const LibrarySkil
 
 }  // namespace
 
-void to_json(ipc::Json& out, const ProjectLinkResult& result) {
-  out = ipc::Json::object();
+void to_json(json::Json& out, const ProjectLinkResult& result) {
+  out = json::Json::object();
   out["deploymentId"] = result.deployment_id;
   out["targetPath"] = result.target_path;
   out["status"] = result.status.as_str();

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "library/model.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
@@ -34,7 +34,7 @@ struct ProjectLinkResult {
   bool operator==(const ProjectLinkResult&) const = default;
 };
 
-void to_json(ipc::Json& out, const ProjectLinkResult& result);
+void to_json(json::Json& out, const ProjectLinkResult& result);
 
 // Checks a project root as the interface sends it, before a command uses it.
 // Project roots are stored as given and joined with relative paths, so one

@@ -11,7 +11,7 @@ namespace tarnix::platform::gtk {
 namespace {
 
 struct ImageRequest {
-  std::function<void(Result<ipc::Json>)> done;
+  std::function<void(Result<json::Json>)> done;
 };
 
 // Tightly packed RGBA rows of `pixbuf` (8 bits per sample).
@@ -41,7 +41,7 @@ void on_image(GtkClipboard* /*clipboard*/, GdkPixbuf* pixbuf, gpointer data) {
   }
   const std::vector<guchar> pixels = rgba_pixels(pixbuf);
   gchar* encoded = g_base64_encode(pixels.data(), pixels.size());
-  ipc::Json answer = ipc::Json::object();
+  json::Json answer = json::Json::object();
   answer["width"] = gdk_pixbuf_get_width(pixbuf);
   answer["height"] = gdk_pixbuf_get_height(pixbuf);
   answer["rgba"] = std::string(encoded);
@@ -57,7 +57,7 @@ void write_clipboard_text(std::string_view text) {
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
 }
 
-void read_clipboard_image(std::function<void(Result<ipc::Json>)> done) {
+void read_clipboard_image(std::function<void(Result<json::Json>)> done) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_request_image(clipboard, on_image, new ImageRequest{std::move(done)});
 }

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::platform::gtk {
@@ -17,6 +17,6 @@ void write_clipboard_text(std::string_view text);
 // {"width": n, "height": n, "rgba": Base64 of the pixels, 4 bytes each,
 // row by row without padding}, or the error "the clipboard contains no
 // image".
-void read_clipboard_image(std::function<void(Result<ipc::Json>)> done);
+void read_clipboard_image(std::function<void(Result<json::Json>)> done);
 
 }  // namespace tarnix::platform::gtk

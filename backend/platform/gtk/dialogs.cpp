@@ -23,10 +23,10 @@ void on_message_response(GtkDialog* dialog, gint /*response*/, gpointer data) {
 }
 
 template <class T>
-Result<std::optional<T>> optional_key(const ipc::Json& args, const char* key) {
+Result<std::optional<T>> optional_key(const json::Json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::optional<T>{};
-  auto value = ipc::FromJson<T>::read(*it);
+  auto value = json::FromJson<T>::read(*it);
   if (!value) return Err("invalid args `" + std::string(key) + "`: " + value.error());
   return std::optional<T>(std::move(*value));
 }
@@ -34,7 +34,7 @@ Result<std::optional<T>> optional_key(const ipc::Json& args, const char* key) {
 struct Chooser {
   GtkFileChooserNative* native;
   bool multiple;
-  std::function<void(ipc::Json)> done;
+  std::function<void(json::Json)> done;
 };
 
 std::string take_string(gchar* text) {
@@ -45,11 +45,11 @@ std::string take_string(gchar* text) {
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* chooser = static_cast<Chooser*>(data);
-  ipc::Json answer(nullptr);
+  json::Json answer(nullptr);
   if (response == GTK_RESPONSE_ACCEPT) {
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
     if (chooser->multiple) {
-      answer = ipc::Json::array();
+      answer = json::Json::array();
       GSList* names = gtk_file_chooser_get_filenames(files);
       for (GSList* it = names; it != nullptr; it = it->next) {
         answer.push_back(take_string(static_cast<gchar*>(it->data)));
@@ -82,7 +82,7 @@ GtkFileChooserNative* make_chooser(GtkWindow* parent, const FileDialogOptions& o
   return native;
 }
 
-void run_chooser(GtkFileChooserNative* native, bool multiple, std::function<void(ipc::Json)> done) {
+void run_chooser(GtkFileChooserNative* native, bool multiple, std::function<void(json::Json)> done) {
   auto* chooser = new Chooser{native, multiple, std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), chooser);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
@@ -104,21 +104,21 @@ void show_error_dialog(std::string_view title, std::string_view message,
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-Result<FileDialogOptions> read_file_dialog_options(const ipc::Json& args) {
+Result<FileDialogOptions> read_file_dialog_options(const json::Json& args) {
   FileDialogOptions options;
   if (!args.is_object()) return Err("invalid args: expected an object");
   TARNIX_TRY(auto title, optional_key<std::string>(args, "title"));
   TARNIX_TRY(auto default_path, optional_key<std::string>(args, "defaultPath"));
   TARNIX_TRY(auto directory, optional_key<bool>(args, "directory"));
   TARNIX_TRY(auto multiple, optional_key<bool>(args, "multiple"));
-  TARNIX_TRY(auto filters, optional_key<ipc::Json>(args, "filters"));
+  TARNIX_TRY(auto filters, optional_key<json::Json>(args, "filters"));
   options.title = title.value_or("");
   options.default_path = default_path.value_or("");
   options.directory = directory.value_or(false);
   options.multiple = multiple.value_or(false);
   if (filters) {
     if (!filters->is_array()) return Err("invalid args `filters`: expected a sequence");
-    for (const ipc::Json& item : *filters) {
+    for (const json::Json& item : *filters) {
       if (!item.is_object()) return Err("invalid args `filters`: expected a sequence of maps");
       TARNIX_TRY(auto name, optional_key<std::string>(item, "name"));
       TARNIX_TRY(auto extensions, optional_key<std::vector<std::string>>(item, "extensions"));
@@ -130,7 +130,7 @@ Result<FileDialogOptions> read_file_dialog_options(const ipc::Json& args) {
 }
 
 void open_file_dialog(GtkWindow* parent, const FileDialogOptions& options,
-                      std::function<void(ipc::Json)> done) {
+                      std::function<void(json::Json)> done) {
   GtkFileChooserNative* native = make_chooser(
       parent, options,
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
@@ -148,7 +148,7 @@ void open_file_dialog(GtkWindow* parent, const FileDialogOptions& options,
 }
 
 void save_file_dialog(GtkWindow* parent, const FileDialogOptions& options,
-                      std::function<void(ipc::Json)> done) {
+                      std::function<void(json::Json)> done) {
   GtkFileChooserNative* native = make_chooser(parent, options, GTK_FILE_CHOOSER_ACTION_SAVE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

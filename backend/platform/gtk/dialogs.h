@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json_args.h"
+#include "util/json.h"
 #include "util/result.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -37,17 +37,17 @@ struct FileDialogOptions {
 // {"title"?: string, "defaultPath"?: string, "directory"?: bool,
 //  "multiple"?: bool, "filters"?: [{"name": string, "extensions": [string]}]}
 // (missing keys and null take the defaults). Errors name the key.
-Result<FileDialogOptions> read_file_dialog_options(const ipc::Json& args);
+Result<FileDialogOptions> read_file_dialog_options(const json::Json& args);
 
 // The open dialog, over `parent` (may be null). `done` receives null when
 // the user cancels, the chosen path as a string, or with `multiple` an array
 // of paths.
 void open_file_dialog(GtkWindow* parent, const FileDialogOptions& options,
-                      std::function<void(ipc::Json)> done);
+                      std::function<void(json::Json)> done);
 
 // The save dialog, over `parent` (may be null), asking before it replaces a
 // file. `done` receives null when the user cancels, else the chosen path.
 void save_file_dialog(GtkWindow* parent, const FileDialogOptions& options,
-                      std::function<void(ipc::Json)> done);
+                      std::function<void(json::Json)> done);
 
 }  // namespace tarnix::platform::gtk

@@ -13,11 +13,11 @@
 
 #include "db/db.h"
 #include "db/local_management.h"
-#include "fs/library/tree_snapshot.h"
+#include "support/tree_snapshot.h"
 #include "support/temp_dir.h"
 #include "sync/manifest.h"
 #include "tag_pack.h"
-#include "util/failing_fs.h"
+#include "support/failing_fs.h"
 #include "support/sql_rows.h"
 
 namespace tarnix::testing {
@@ -170,7 +170,7 @@ TEST(Ingest, OneAgentDirectoryMovesIntoTheSpaceAndLeavesALink) {
 
   const std::string hash = manifest->content_hash;
   const auto tone = library::model::skill_icon_tone_from_identity(hash, "alpha-tool");
-  EXPECT_EQ(ipc::Json(*result).dump(),
+  EXPECT_EQ(json::Json(*result).dump(),
             R"({"librarySkillId":")" + result->library_skill_id +
                 R"(","slug":"alpha-tool","libraryPath":")" + entity.string() +
                 R"(","ingestedPaths":[")" + skill.string() +

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/adapters/detection_fixture.h"
+#include "support/detection_fixture.h"
 
 namespace tarnix::adapters {
 namespace {

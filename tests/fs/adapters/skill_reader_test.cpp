@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/adapters/detection_fixture.h"
+#include "support/detection_fixture.h"
 #include "sync/manifest.h"
 #include "util/sha256.h"
 

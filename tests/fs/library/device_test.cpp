@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fs/library/tree_snapshot.h"
+#include "support/tree_snapshot.h"
 #include "support/temp_dir.h"
-#include "util/failing_fs.h"
+#include "support/failing_fs.h"
 
 namespace tarnix::library::device {
 namespace {

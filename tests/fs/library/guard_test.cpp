@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "fs/library/tree_snapshot.h"
-#include "fs/sync/unprivileged.h"
+#include "support/tree_snapshot.h"
+#include "support/unprivileged.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::library::guard {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "adapters/skill_reader.h"
-#include "fs/sync/unprivileged.h"
+#include "support/unprivileged.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 

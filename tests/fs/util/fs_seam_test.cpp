@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "util/failing_fs.h"
+#include "support/failing_fs.h"
 
 namespace tarnix::fs_seam {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/adapters/detection_fixture.h"
+#include "support/detection_fixture.h"
 #include "support/fake_clock.h"
 #include "watcher/watcher.h"
 

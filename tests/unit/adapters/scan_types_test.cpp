@@ -8,7 +8,7 @@
 namespace tarnix::adapters {
 namespace {
 
-std::string dump(const ipc::Json& value) {
+std::string dump(const json::Json& value) {
   return value.dump();
 }
 
@@ -107,7 +107,7 @@ TEST(ScanSourceReader, AcceptsProjectSourcesAndRefusesTheRest) {
       {R"(["project","/p"])", "invalid type: sequence, expected struct ScanSource", false},
   };
   for (const auto& c : cases) {
-    const auto read = ipc::FromJson<ScanSource>::read(ipc::Json::parse(c.json));
+    const auto read = json::FromJson<ScanSource>::read(json::Json::parse(c.json));
     if (c.ok) {
       ASSERT_TRUE(read) << c.json << ": " << read.error();
       EXPECT_EQ(read->path, c.expected) << c.json;
@@ -117,8 +117,8 @@ TEST(ScanSourceReader, AcceptsProjectSourcesAndRefusesTheRest) {
       EXPECT_EQ(read.error(), c.expected) << c.json;
     }
   }
-  const auto list = ipc::FromJson<std::vector<ScanSource>>::read(
-      ipc::Json::parse(R"([{"kind":"project","path":"/a"},{"kind":"project","path":"/b"}])"));
+  const auto list = json::FromJson<std::vector<ScanSource>>::read(
+      json::Json::parse(R"([{"kind":"project","path":"/a"},{"kind":"project","path":"/b"}])"));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 2u);
 }

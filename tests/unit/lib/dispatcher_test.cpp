@@ -6,19 +6,24 @@
 #include <optional>
 
 namespace tarnix::ipc {
-
 // A small enum with a JSON form, as record enums register theirs.
 enum class Flavour { Copy, Symlink };
+}  // namespace tarnix::ipc
+
+namespace tarnix::json {
 template <>
-struct FromJson<Flavour> {
-  static Result<Flavour> read(const Json& v) {
+struct FromJson<ipc::Flavour> {
+  static Result<ipc::Flavour> read(const Json& v) {
     if (!v.is_string()) return Err(invalid_type(v, "a string"));
     auto text = v.get<std::string>();
-    if (text == "copy") return Flavour::Copy;
-    if (text == "symlink") return Flavour::Symlink;
+    if (text == "copy") return ipc::Flavour::Copy;
+    if (text == "symlink") return ipc::Flavour::Symlink;
     return Err(unknown_variant(text, {"copy", "symlink"}));
   }
 };
+}  // namespace tarnix::json
+
+namespace tarnix::ipc {
 
 namespace {
 

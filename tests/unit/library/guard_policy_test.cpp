@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "library/guard.h"
-#include "library/mechanics.h"
+#include "library/deploy/mechanics.h"
 
 namespace tarnix::library {
 namespace {

@@ -8,7 +8,7 @@
 namespace tarnix::library::model {
 namespace {
 
-std::vector<std::string> keys_of(const ipc::Json& object) {
+std::vector<std::string> keys_of(const json::Json& object) {
   std::vector<std::string> keys;
   for (const auto& item : object.items()) keys.push_back(item.key());
   return keys;
@@ -36,7 +36,7 @@ LibrarySkillRecord bare_record() {
 }
 
 TEST(LibrarySkillRecordJson, KeysInFieldOrderWithNullForAbsent) {
-  const ipc::Json json = bare_record();
+  const json::Json json = bare_record();
   EXPECT_EQ(keys_of(json), (std::vector<std::string>{
                                "id", "slug", "relPath", "title", "description", "version", "icon",
                                "iconSource", "iconTone", "coverBlobRef", "displayStyle",
@@ -48,7 +48,7 @@ TEST(LibrarySkillRecordJson, KeysInFieldOrderWithNullForAbsent) {
   }
   EXPECT_EQ(json["iconTone"], 7);
   EXPECT_EQ(json["displayStyle"], "icon");
-  EXPECT_EQ(json["tags"], ipc::Json::array());
+  EXPECT_EQ(json["tags"], json::Json::array());
   // The manifest travels as a string, not a nested object.
   ASSERT_TRUE(json["manifestJson"].is_string());
   EXPECT_EQ(json["manifestJson"], R"({"files":[]})");
@@ -66,12 +66,12 @@ TEST(LibrarySkillRecordJson, PresentOptionalsAndTags) {
   r.display_style = SkillDisplayStyle::Cover;
   r.display_name = "名字";
   r.tags = {"development", "code-review"};
-  const ipc::Json json = r;
+  const json::Json json = r;
   EXPECT_EQ(json["iconSource"], "custom");
   EXPECT_EQ(json["displayStyle"], "cover");
   EXPECT_EQ(json["displayName"], "名字");
   EXPECT_EQ(json["coverBlobRef"], "local:" + std::string(64, 'c'));
-  EXPECT_EQ(json["tags"], (ipc::Json{"development", "code-review"}));
+  EXPECT_EQ(json["tags"], (json::Json{"development", "code-review"}));
 }
 
 TEST(AttributionAndDeploymentJson, KeysInOrderTimesAsStored) {
@@ -83,7 +83,7 @@ TEST(AttributionAndDeploymentJson, KeysInOrderTimesAsStored) {
   a.workspace_type = CloudWorkspaceType::Creator;
   a.created_at = "2025-03-01 08:15:00";
   a.updated_at = "2025-03-01 08:15:01";
-  const ipc::Json aj = a;
+  const json::Json aj = a;
   EXPECT_EQ(keys_of(aj), (std::vector<std::string>{
                              "librarySkillId", "ownerUserId", "cloudSkillId", "workspaceId",
                              "workspaceType", "baseVersion", "baseHash", "latestCloudVersion",
@@ -99,7 +99,7 @@ TEST(AttributionAndDeploymentJson, KeysInOrderTimesAsStored) {
   d.mode = DeploymentMode::Copy;
   d.health_status = DeploymentStatus::LocallyModified;
   d.last_checked_at = "2025-03-01 08:15:00";
-  const ipc::Json dj = d;
+  const json::Json dj = d;
   EXPECT_EQ(keys_of(dj),
             (std::vector<std::string>{"id", "librarySkillId", "targetPath", "scope",
                                       "agentInstanceId", "toolType", "projectId", "projectRoot",
@@ -194,21 +194,21 @@ TEST(EnumTexts, ParsersAreExactAndNameTheText) {
 }
 
 TEST(EnumJsonReaders, AcceptExactTextsOnly) {
-  using ipc::FromJson;
-  EXPECT_EQ(*FromJson<DeploymentMode>::read(ipc::Json("symlink")), DeploymentMode::Symlink);
-  EXPECT_EQ(*FromJson<LinkReplacedAction>::read(ipc::Json("keep_both")),
+  using json::FromJson;
+  EXPECT_EQ(*FromJson<DeploymentMode>::read(json::Json("symlink")), DeploymentMode::Symlink);
+  EXPECT_EQ(*FromJson<LinkReplacedAction>::read(json::Json("keep_both")),
             LinkReplacedAction::KeepBoth);
-  EXPECT_EQ(*FromJson<CloudWorkspaceType>::read(ipc::Json("team")), CloudWorkspaceType::Team);
+  EXPECT_EQ(*FromJson<CloudWorkspaceType>::read(json::Json("team")), CloudWorkspaceType::Team);
 
-  const auto unknown = FromJson<DeploymentMode>::read(ipc::Json("link"));
+  const auto unknown = FromJson<DeploymentMode>::read(json::Json("link"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "unknown variant `link`, expected `copy` or `symlink`");
-  const auto unknown_action = FromJson<LinkReplacedAction>::read(ipc::Json("KEEP_BOTH"));
+  const auto unknown_action = FromJson<LinkReplacedAction>::read(json::Json("KEEP_BOTH"));
   ASSERT_FALSE(unknown_action);
   EXPECT_EQ(unknown_action.error(),
             "unknown variant `KEEP_BOTH`, expected one of `keep_target`, `use_library`, "
             "`keep_both`");
-  const auto wrong_type = FromJson<CloudWorkspaceType>::read(ipc::Json(5));
+  const auto wrong_type = FromJson<CloudWorkspaceType>::read(json::Json(5));
   ASSERT_FALSE(wrong_type);
   EXPECT_EQ(wrong_type.error().rfind("invalid type: integer `5`", 0), 0u) << wrong_type.error();
 }

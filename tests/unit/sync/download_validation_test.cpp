@@ -127,19 +127,19 @@ TEST(ValidateDownloadedFiles, RefusesDuplicatesMissingFilesAndWrongBytes) {
 }
 
 TEST(DownloadedSkillFileJson, ReadsPathAndBytes) {
-  using Reader = ipc::FromJson<DownloadedSkillFile>;
-  auto read = Reader::read(ipc::Json::parse(R"({"path":"a.md","content":[104,105],"x":1})"));
+  using Reader = json::FromJson<DownloadedSkillFile>;
+  auto read = Reader::read(json::Json::parse(R"({"path":"a.md","content":[104,105],"x":1})"));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->path, "a.md");
   EXPECT_EQ(read->content, (std::vector<std::uint8_t>{104, 105}));
 
-  EXPECT_EQ(Reader::read(ipc::Json::parse(R"({"content":[]})")).error(), "missing field `path`");
-  EXPECT_EQ(Reader::read(ipc::Json::parse(R"({"path":"a"})")).error(), "missing field `content`");
-  EXPECT_EQ(Reader::read(ipc::Json::parse(R"({"path":"a","content":[256]})"))
+  EXPECT_EQ(Reader::read(json::Json::parse(R"({"content":[]})")).error(), "missing field `path`");
+  EXPECT_EQ(Reader::read(json::Json::parse(R"({"path":"a"})")).error(), "missing field `content`");
+  EXPECT_EQ(Reader::read(json::Json::parse(R"({"path":"a","content":[256]})"))
                 .error()
                 .rfind("invalid value: ", 0),
             0u);
-  EXPECT_EQ(Reader::read(ipc::Json::parse(R"([1])")).error().rfind("invalid type: ", 0), 0u);
+  EXPECT_EQ(Reader::read(json::Json::parse(R"([1])")).error().rfind("invalid type: ", 0), 0u);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(ManifestJson, WritesCompactTextInFieldOrder) {
 
   LocalSkillVersion version{
       "id1", "/s/技能", "2.0.0", std::string(64, 'a'), sample(), "2025-01-01 00:00:00"};
-  EXPECT_EQ(ipc::Json(version).dump(),
+  EXPECT_EQ(json::Json(version).dump(),
             R"({"id":"id1","skillPath":"/s/技能","versionNo":"2.0.0","contentHash":")" +
                 std::string(64, 'a') + R"(","manifest":)" + *sample().to_json_text() +
                 R"(,"createdAt":"2025-01-01 00:00:00"})");

@@ -1,0 +1,187 @@
+#include "commands/library/base/backup_recovery.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/db.h"
+#include "db/local_management.h"
+#include "library/deploy/mechanics.h"
+#include "library/path_parts.h"
+#include "library/paths.h"
+#include "scanner/scanner.h"
+#include "sync/manifest.h"
+#include "sync/portable_path.h"
+#include "util/log.h"
+#include "util/utf8.h"
+#include "watcher/watcher.h"
+
+namespace tarnix::commands::library::base {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = ::tarnix::library;
+namespace lm = db::local_management;
+using fs_seam::FileSystem;
+using fs_seam::FileType;
+using lib::model::DeploymentRecord;
+using lib::model::LibrarySkillRecord;
+
+constexpr std::string_view kLogTarget = "tarnix_lib::commands::library::base";
+
+// Where the name part of a moved-aside entry starts: prefix, 36 characters
+// of UUID, one hyphen.
+constexpr std::size_t kLibraryRemoveKeyStart = lib::deploy::kLibraryRemovePrefix.size() + 37;
+constexpr std::size_t kUninstallKeyStart = lib::deploy::kUninstallPrefix.size() + 37;
+
+// True when something can be found at `path`, links followed.
+bool exists_following_links(const fs::path& path, FileSystem& fs) {
+  auto status = fs.stat(path);
+  return status && status->exists();
+}
+
+// The raw bytes of the name part of a moved-aside entry, or none when the
+// entry is not one this recovery handles: the name (read as UTF-8, invalid
+// bytes replaced) must begin with `prefix`, be longer than `key_start`
+// bytes, and have a character begin at `key_start`.
+std::optional<std::string> moved_aside_key(const std::string& raw_name, std::string_view prefix,
+                                           std::size_t key_start) {
+  const std::string text = utf8::lossy(raw_name);
+  if (!text.starts_with(prefix) || text.size() <= key_start) return std::nullopt;
+  if ((static_cast<unsigned char>(text[key_start]) & 0xC0) == 0x80) return std::nullopt;
+  // The replacement changes byte offsets only after an invalid byte; when the
+  // part before the key is intact the key is taken from the real bytes, so
+  // that the entry goes back under its own name.
+  if (raw_name.compare(0, key_start, text, 0, key_start) == 0) return raw_name.substr(key_start);
+  return text.substr(key_start);
+}
+
+// Deletes a leftover: a file or a link is unlinked, anything else removed as
+// a tree. True on success.
+bool delete_entry(const fs::path& path, FileSystem& fs) {
+  auto status = fs.lstat(path);
+  if (!status || !status->exists()) return false;
+  auto removed = status->is_directory() ? fs.remove_all(path) : fs.remove(path);
+  return static_cast<bool>(removed);
+}
+
+// Moves a leftover back to `place`, creating the place's parent when it is
+// missing. True on success.
+bool put_back(const fs::path& entry, const fs::path& place, FileSystem& fs) {
+  if (auto parent = lib::path_parts::parent_of(place); parent && !parent->empty()) {
+    if (!exists_following_links(*parent, fs) && !fs.create_dirs(*parent)) return false;
+  }
+  return static_cast<bool>(fs.rename(entry, place));
+}
+
+// A library record that a moved-aside entity may belong to.
+struct Candidate {
+  std::string rel_path;
+  std::string content_hash;
+};
+
+// The records whose relative path is `name` or ends in "/" + `name`.
+db::DbResult<std::vector<Candidate>> records_named(db::Connection& conn, std::string_view name) {
+  TARNIX_TRY(auto stmt, conn.prepare("SELECT rel_path, content_hash FROM library_skills "
+                                     "WHERE rel_path = ?1 OR substr(rel_path, -length(?1) - 1) = "
+                                     "'/' || ?1 ORDER BY rel_path"));
+  TARNIX_CHECK(stmt.bind(1, name));
+  std::vector<Candidate> out;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt.step());
+    if (!row) break;
+    TARNIX_TRY(auto rel_path, stmt.text(0));
+    TARNIX_TRY(auto content_hash, stmt.text(1));
+    out.push_back({std::move(rel_path), std::move(content_hash)});
+  }
+  return out;
+}
+
+// Where a moved-aside entity belongs: the free place of the one record it
+// can be told to belong to. None when no record is free, or several are and
+// the content does not single one out.
+std::optional<fs::path> home_of_entity(const fs::path& entry, const fs::path& root,
+                                       const std::vector<Candidate>& candidates, FileSystem& fs) {
+  std::vector<std::pair<fs::path, const Candidate*>> free;
+  for (const auto& candidate : candidates) {
+    auto place = lib::entity_path(root, candidate.rel_path);
+    if (!place) continue;
+    if (!exists_following_links(*place, fs)) free.emplace_back(std::move(*place), &candidate);
+  }
+  if (free.size() == 1) return free.front().first;
+  if (free.empty()) return std::nullopt;
+  auto manifest = ::tarnix::sync::build_manifest(entry);
+  if (!manifest) return std::nullopt;
+  std::optional<fs::path> match;
+  for (const auto& [place, candidate] : free) {
+    if (candidate->content_hash != manifest->content_hash) continue;
+    if (match) return std::nullopt;
+    match = place;
+  }
+  return match;
+}
+
+// Phase one: whole entities moved into ".tarnix-backups".
+Result<std::size_t> settle_library_entities(db::Connection& conn, const fs::path& root,
+                                            FileSystem& fs) {
+  const fs::path dir = lib::deploy::library_private_dir(root, lib::deploy::kBackupsDir);
+  auto entries = fs.list_dir(dir);
+  if (!entries) return std::size_t{0};
+  std::size_t settled = 0;
+  for (const auto& entry : *entries) {
+    auto key =
+        moved_aside_key(entry.name, lib::deploy::kLibraryRemovePrefix, kLibraryRemoveKeyStart);
+    if (!key) continue;
+    auto candidates = records_named(conn, utf8::lossy(*key));
+    if (!candidates) return Err(candidates.error().display());
+    if (candidates->empty()) {
+      if (delete_entry(entry.path, fs)) ++settled;
+      continue;
+    }
+    auto home = home_of_entity(entry.path, root, *candidates, fs);
+    if (home && put_back(entry.path, *home, fs)) ++settled;
+  }
+  return settled;
+}
+
+// Phase two: deployment targets moved aside in the agents' skills
+// directories.
+Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& fs) {
+  std::size_t settled = 0;
+  // Only the skills directories are needed: no version probe at start-up.
+  for (const auto& agent :
+       ::tarnix::scanner::detect_agents(::tarnix::scanner::VersionProbe::Skip)) {
+    for (const auto& skills_dir : agent.skill_dirs) {
+      auto entries = fs.list_dir(fs::path(skills_dir));
+      if (!entries) continue;
+      for (const auto& entry : *entries) {
+        auto key = moved_aside_key(entry.name, lib::deploy::kUninstallPrefix, kUninstallKeyStart);
+        if (!key) continue;
+        const fs::path target = fs::path(skills_dir) / *key;
+        auto row = lm::load_deployment_by_path(conn, ::tarnix::sync::portable_path_string(target));
+        if (!row) return Err(row.error().display());
+        if (!*row) {
+          if (delete_entry(entry.path, fs)) ++settled;
+          continue;
+        }
+        if (exists_following_links(target, fs)) continue;
+        if (fs.rename(entry.path, target)) ++settled;
+      }
+    }
+  }
+  return settled;
+}
+
+}  // namespace
+
+Result<std::size_t> cleanup_orphaned_library_backups(db::Connection& conn, const fs::path& root,
+                                                     FileSystem& fs) {
+  TARNIX_TRY(const std::size_t entities, settle_library_entities(conn, root, fs));
+  TARNIX_TRY(const std::size_t targets, settle_deployment_targets(conn, fs));
+  return entities + targets;
+}
+
+}  // namespace tarnix::commands::library::base

@@ -1,0 +1,592 @@
+#include "commands/library/deployments/deployments.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "commands/library/placement.h"
+#include "commands/library/project.h"
+#include "db/local_management.h"
+#include "library/deploy/deploy.h"
+#include "library/deployment_ledger.h"
+#include "library/device.h"
+#include "library/guard.h"
+#include "library/library_root.h"
+#include "library/path_parts.h"
+#include "library/paths.h"
+#include "library/recovery.h"
+#include "library/store.h"
+#include "scanner/scanner.h"
+#include "sync/manifest.h"
+#include "sync/portable_path.h"
+#include "util/timefmt.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+#include "watcher/watcher.h"
+
+namespace tarnix::commands::library::deployments {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+namespace engine = ::tarnix::library;
+namespace ledger = engine::deployment_ledger;
+using adapters::AgentDetection;
+using engine::guard::ReplacePolicy;
+using engine::guard::TargetState;
+using engine::model::DeploymentMode;
+using engine::model::DeploymentRecord;
+using engine::model::DeploymentScope;
+using engine::model::DeploymentStatus;
+using placement::PlacementWork;
+
+namespace {
+
+constexpr std::string_view kCollisionPrefix = "install-collision:";
+constexpr std::string_view kProjectOccupiedText = "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
+
+std::string sql_text(const db::SqliteError& error) {
+  return db::DbError(error).display();
+}
+
+// The row of another library skill than `library_skill_id` at the place
+// `target_path` names (db::local_management::load_deployment_by_path).
+db::DbResult<std::optional<DeploymentRecord>> occupying_row(db::Connection& conn,
+                                                            const fs::path& target_path,
+                                                            std::string_view library_skill_id) {
+  TARNIX_TRY(auto row, lm::load_deployment_by_path(conn, sync::portable_path_string(target_path)));
+  if (row && row->library_skill_id == library_skill_id) row.reset();
+  return row;
+}
+
+// A placement that stands: its row id and stored target path.
+struct Placed {
+  std::string deployment_id;
+  std::string target_path;
+};
+
+void fill_result(DeploymentAlignResult& result, Result<Placed> placed) {
+  if (placed) {
+    result.deployment_id = std::move(placed->deployment_id);
+    result.target_path = std::move(placed->target_path);
+    result.success = true;
+  } else {
+    result.error = std::move(placed).error();
+  }
+}
+
+const AgentDetection* find_agent(const std::vector<AgentDetection>& agents,
+                                 std::string_view instance_id) {
+  auto it = std::find_if(agents.begin(), agents.end(), [instance_id](const AgentDetection& a) {
+    return a.instance_id == instance_id;
+  });
+  return it == agents.end() ? nullptr : &*it;
+}
+
+// The library entity being deployed, with its manifest built on first need
+// and kept for the rest of the call.
+class Entity {
+ public:
+  explicit Entity(fs::path dir) : dir_(std::move(dir)) {}
+
+  const fs::path& dir() const { return dir_; }
+
+  Result<const sync::SkillManifest*> manifest() {
+    if (!manifest_) manifest_ = sync::build_manifest(dir_);
+    if (!*manifest_) return Err(manifest_->error());
+    return &**manifest_;
+  }
+
+ private:
+  fs::path dir_;
+  std::optional<Result<sync::SkillManifest>> manifest_;
+};
+
+// An existing link placement: only its health is brought up to date.
+Result<Placed> refresh_link(db::Connection& conn, const DeploymentRecord& row, Entity& entity,
+                            fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const TargetState state,
+             engine::guard::classify_target(fs::path(row.target_path), entity.dir(), fs));
+  const DeploymentStatus status = engine::guard::link_deployment_status(state);
+  if (status != row.health_status) {
+    TARNIX_CHECK(db::to_result(
+        lm::update_deployment_status(conn, row.id, status, row.deployed_hash, std::nullopt)));
+  }
+  return Placed{row.id, row.target_path};
+}
+
+// An existing copy placement: rewritten from the library unless it holds
+// changes of its own.
+Result<Placed> refresh_copy(db::Connection& conn, const DeploymentRecord& row, Entity& entity,
+                            fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const sync::SkillManifest* manifest, entity.manifest());
+  const fs::path target(row.target_path);
+  std::optional<std::string> current;
+  if (auto built = sync::build_manifest(target)) {
+    current = std::move(built->content_hash);
+  } else if (auto status = fs.lstat(target); !status || status->exists()) {
+    // Something is there that cannot be read: never overwrite it blind.
+    return Err(std::move(built).error());
+  }
+  const DeploymentStatus status = engine::store::derive_copy_deployment_status(
+      row.deployed_hash, current, manifest->content_hash);
+  if (status == DeploymentStatus::LocallyModified || status == DeploymentStatus::Diverged) {
+    TARNIX_CHECK(db::to_result(
+        lm::update_deployment_status(conn, row.id, status, std::nullopt, std::nullopt)));
+    return Err(std::string(kCopyModifiedText));
+  }
+  TARNIX_TRY(const auto contents,
+             engine::deploy::read_directory_files(entity.dir(), *manifest, fs));
+  watcher::suppress_self_write_echo({target});
+  TARNIX_CHECK(engine::deploy::two_phase_overwrite(target, *manifest, contents, fs));
+  TARNIX_CHECK(db::to_result(lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
+                                                          manifest->content_hash, std::nullopt)));
+  return Placed{row.id, row.target_path};
+}
+
+// Inserts a new placement's row; when another skill held the path, its rows
+// there are deleted in the same transaction.
+Result<void> record_new_row(db::Connection& conn, const DeploymentRecord& row,
+                            const std::optional<std::string>& displaced_path) {
+  if (!displaced_path) return db::to_result(lm::insert_deployment(conn, row));
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return Err(sql_text(tx.error()));
+  TARNIX_CHECK(db::to_result(
+      lm::delete_deployments_at_path_except(conn, *displaced_path, row.library_skill_id)));
+  TARNIX_CHECK(db::to_result(lm::insert_deployment(conn, row)));
+  if (auto committed = tx->commit(); !committed) return Err(sql_text(committed.error()));
+  return {};
+}
+
+// What every new agent placement of one call shares.
+struct NewPlacementContext {
+  db::Connection& conn;
+  std::string_view library_skill_id;
+  Entity& entity;
+  const std::string& name;
+  bool replace_conflicts;
+  ReplacePolicy policy;
+  fs_seam::FileSystem& fs;
+};
+
+// Keeps a copy of the real file at `target` beside it, in `work` as the
+// old target, while the file itself stays for the link to fail on: a failed
+// placement puts the copy back in its place, a committed one discards it.
+Result<void> keep_file_copy_aside(const fs::path& target, PlacementWork& work,
+                                  fs_seam::FileSystem& fs) {
+  const auto name = engine::path_parts::name_of(target);
+  const auto parent = engine::path_parts::parent_of(target);
+  if (!name || !parent) return Err("部署目标缺少目录名");
+  const fs::path aside = *parent / (std::string(engine::deploy::kDeployOldPrefix) +
+                                    uuid::uuid_v4() + "-" + utf8::lossy(*name));
+  if (auto copied = fs.copy_file(target, aside); !copied) {
+    (void)fs.remove(aside);
+    return Err("无法暂存待删除对象 " + target.string() + ": " +
+               std::string(fs_seam::system_error_of(copied.error())));
+  }
+  work.target = target;
+  work.staged = aside;
+  return {};
+}
+
+Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
+                         const fs::path& skills_dir) {
+  watcher::suppress_self_write_echo({skills_dir});
+  const fs::path target = skills_dir / ctx.name;
+  TARNIX_TRY(auto occupant, db::to_result(occupying_row(ctx.conn, target, ctx.library_skill_id)));
+  if (occupant && !ctx.replace_conflicts) {
+    return Err(std::string(kCollisionPrefix) + occupant->library_skill_id);
+  }
+
+  TARNIX_TRY(const TargetState state,
+             engine::guard::classify_target(target, ctx.entity.dir(), ctx.fs));
+  TARNIX_CHECK(engine::guard::preflight_replace(state, ctx.policy));
+  TARNIX_CHECK(engine::guard::ensure_dst_not_inside_src(ctx.entity.dir(), target, ctx.fs));
+  // Built before anything is written, so that its failure changes nothing.
+  TARNIX_TRY(const sync::SkillManifest* manifest, ctx.entity.manifest());
+
+  // A real file (only under Force) is not cleared: the link fails on it and
+  // the copy fallback replaces it, as the link deployment does.
+  bool regular_file = false;
+  if (state == TargetState::RealFile) {
+    TARNIX_TRY(const auto file, ctx.fs.lstat(target));
+    regular_file = file.is_regular();
+  }
+
+  PlacementWork work;
+  TARNIX_CHECK(placement::make_missing_dirs(skills_dir, work, ctx.fs));
+  Result<void> aside;
+  if (regular_file) {
+    aside = keep_file_copy_aside(target, work, ctx.fs);
+  } else if (state != TargetState::Absent && state != TargetState::RealFile) {
+    aside = placement::move_aside(target, work, ctx.fs);
+  }
+  if (!aside) {
+    placement::undo_placement(std::nullopt, work, ctx.fs);
+    return Err(std::move(aside).error());
+  }
+  auto made =
+      engine::deploy::deploy_link_detailed(ctx.entity.dir(), skills_dir, ctx.name,
+                                           /*allow_copy_fallback=*/true, ctx.policy, ctx.fs);
+  if (!made) {
+    placement::undo_placement(std::nullopt, work, ctx.fs);
+    return Err(std::move(made).error());
+  }
+
+  DeploymentRecord row;
+  const std::string now = timefmt::rfc3339_now();
+  row.id = uuid::uuid_v4();
+  row.library_skill_id = std::string(ctx.library_skill_id);
+  row.target_path = sync::portable_path_string(made->target);
+  row.scope = DeploymentScope::AgentGlobal;
+  row.agent_instance_id = agent.instance_id;
+  row.tool_type = agent.tool_type;
+  row.mode = made->mode;
+  row.deployed_hash = manifest->content_hash;
+  row.health_status = DeploymentStatus::Ok;
+  row.fallback_reason = made->fallback_reason;
+  row.last_checked_at = now;
+  row.created_at = now;
+  row.updated_at = now;
+
+  // The other skill's rows go by the text they were recorded under, which
+  // may reach this place through a linked directory.
+  std::optional<std::string> displaced_path;
+  if (occupant) displaced_path = occupant->target_path;
+  if (auto recorded = record_new_row(ctx.conn, row, displaced_path); !recorded) {
+    placement::undo_placement(made->target, work, ctx.fs);
+    return Err(std::move(recorded).error());
+  }
+  placement::finish_placement(work, ctx.fs);
+  return Placed{row.id, row.target_path};
+}
+
+// The ledger bookkeeping after the instance loop, in one transaction.
+Result<void> record_ledger(db::Connection& conn, const std::vector<DeploymentRecord>& displaced,
+                           const std::vector<DeploymentAlignResult>& results,
+                           std::string_view device_key, const std::optional<std::string>& owner) {
+  if (displaced.empty() && !owner) return {};
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return Err(sql_text(tx.error()));
+  for (const auto& row : displaced) {
+    const bool taken =
+        std::any_of(results.begin(), results.end(), [&row](const DeploymentAlignResult& r) {
+          return r.success && sync::same_target_place(r.target_path, row.target_path);
+        });
+    if (taken) TARNIX_CHECK(ledger::record_displacement(conn, device_key, row, owner));
+  }
+  if (owner) {
+    for (const auto& result : results) {
+      if (result.success) {
+        TARNIX_CHECK(ledger::forget_intent(conn, device_key, *owner, result.target_path));
+      }
+    }
+  }
+  if (auto committed = tx->commit(); !committed) return Err(sql_text(committed.error()));
+  return {};
+}
+
+// The project placement when another skill's row holds the target and the
+// caller allowed replacing it.
+Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_root,
+                                  const engine::model::LibrarySkillRecord& record,
+                                  const std::string& project_root_text, const fs::path& skills_dir,
+                                  const fs::path& target, const std::string& occupant_path,
+                                  fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const fs::path entity_dir, engine::entity_path(library_root, record.rel_path));
+  TARNIX_TRY(const TargetState state, engine::guard::classify_target(target, entity_dir, fs));
+  TARNIX_TRY(const auto manifest, sync::build_manifest(entity_dir));
+  if (state == TargetState::ForeignLink || state == TargetState::RealFile) {
+    return Err(std::string(kProjectOccupiedText));
+  }
+
+  // What the manifest leaves out of the old directory (the project's own
+  // entries) is judged where it stands and carried into the new copy.
+  std::vector<fs::path> outside;
+  if (state == TargetState::RealDir) {
+    TARNIX_TRY(outside, engine::deploy::entries_outside_manifest(target, fs));
+  }
+
+  watcher::suppress_self_write_echo({target});
+  placement::PlacementWork work;
+  TARNIX_CHECK(placement::move_aside(target, work, fs));
+  std::vector<engine::deploy::StagedPath> carried;
+  auto fail = [&](std::string error, bool remove_new) -> Result<Placed> {
+    engine::deploy::restore_staged_paths(carried, fs);
+    for (const auto& entry : carried) {
+      // An entry that cannot go back keeps the new copy where it is.
+      if (auto status = fs.lstat(entry.staged); !status || status->exists()) {
+        return Err(error + "; 清单外内容未能移回，新副本保留在 " + target.string());
+      }
+    }
+    placement::undo_placement(remove_new ? std::optional<fs::path>(target) : std::nullopt, work,
+                              fs);
+    return Err(std::move(error));
+  };
+
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return fail(sql_text(tx.error()), false);
+  if (auto deleted = lm::delete_deployments_at_path_except(conn, occupant_path, record.id);
+      !deleted) {
+    return fail(deleted.error().display(), false);
+  }
+  auto tied = project::link_project_skill_to_library_inner(
+      conn, library_root, record.id, project_root_text, project_root_text,
+      sync::portable_path_string(skills_dir), fs);
+  if (!tied) return fail(std::move(tied).error(), false);
+  if (work.staged) {
+    if (auto kept = engine::deploy::carry_entries(*work.staged, target, outside, carried, fs);
+        !kept) {
+      return fail("保留清单外内容失败，已恢复原目录: " + kept.error(), true);
+    }
+  }
+  if (auto updated = lm::update_deployment_status(conn, tied->deployment_id, DeploymentStatus::Ok,
+                                                  manifest.content_hash, std::nullopt);
+      !updated) {
+    return fail(updated.error().display(), true);
+  }
+  if (auto committed = tx->commit(); !committed) return fail(sql_text(committed.error()), true);
+  placement::finish_placement(work, fs);
+  return Placed{tied->deployment_id, tied->target_path};
+}
+
+Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_root,
+                                std::string_view library_skill_id, std::string_view project_root,
+                                bool replace_conflicts, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
+  if (!loaded) return Err("库记录不存在");
+  TARNIX_CHECK(engine::validate_rel_segment(loaded->slug));
+  const std::string root_text = sync::portable_path_string(fs::path(std::string(project_root)));
+  const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
+  const fs::path target = skills_dir / loaded->slug;
+
+  TARNIX_TRY(auto occupant, db::to_result(occupying_row(conn, target, library_skill_id)));
+  if (occupant) {
+    if (!replace_conflicts) return Err(std::string(kCollisionPrefix) + occupant->library_skill_id);
+    return replace_in_project(conn, library_root, *loaded, root_text, skills_dir, target,
+                              occupant->target_path, fs);
+  }
+  TARNIX_TRY(auto tied, project::link_project_skill_to_library_inner(
+                            conn, library_root, library_skill_id, root_text, root_text,
+                            sync::portable_path_string(skills_dir), fs));
+  return Placed{std::move(tied.deployment_id), std::move(tied.target_path)};
+}
+
+// What a deployment request may change, for the journal row: each agent
+// target and each project target with whether something stands there now
+// and the directories that would be made for it. Nothing when the record
+// cannot be read (the command fails on it anyway).
+engine::recovery::DeployPlan plan_deployment(db::Connection& conn, const DeployRequest& request,
+                                             const std::vector<AgentDetection>& agents,
+                                             fs_seam::FileSystem& fs) {
+  engine::recovery::DeployPlan plan;
+  plan.library_skill_id = request.library_skill_id;
+  auto record = lm::load_library_skill(conn, request.library_skill_id);
+  if (!record || !*record) return plan;
+  const std::string& rel_path = (*record)->rel_path;
+  const auto slash = rel_path.rfind('/');
+  const std::string name = slash == std::string::npos ? rel_path : rel_path.substr(slash + 1);
+  auto add = [&](const fs::path& skills_dir, const std::string& entry) {
+    if (entry.empty()) return;
+    const fs::path target = skills_dir / entry;
+    auto status = fs.lstat(target);
+    plan.placements.push_back(engine::recovery::PlacementPlan{
+        target, !status || status->exists(), placement::missing_dirs(skills_dir, fs)});
+  };
+  for (const auto& instance_id : request.target_instance_ids) {
+    if (auto skills_dir = resolve_deployment_root(agents, instance_id)) add(*skills_dir, name);
+  }
+  for (const auto& root : request.target_project_roots) {
+    add(fs::path(root) / ".agents" / "skills", (*record)->slug);
+  }
+  return plan;
+}
+
+}  // namespace
+
+Result<fs::path> resolve_deployment_root(const std::vector<AgentDetection>& agents,
+                                         std::string_view instance_id) {
+  const AgentDetection* agent = find_agent(agents, instance_id);
+  if (agent == nullptr) return Err("未检测到智能体实例: " + std::string(instance_id));
+  if (!agent->skill_dirs.empty()) return fs::path(agent->skill_dirs.front());
+  if (agent->config_dir) return fs::path(*agent->config_dir) / "skills";
+  return Err("智能体 " + agent->tool_type + " 没有可用的技能目录");
+}
+
+db::DbResult<std::optional<std::string>> occupying_library_skill_id(
+    db::Connection& conn, const fs::path& target_path, std::string_view library_skill_id) {
+  TARNIX_TRY(auto row, occupying_row(conn, target_path, library_skill_id));
+  if (!row) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(row->library_skill_id));
+}
+
+Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
+    db::Connection& conn, std::string_view library_skill_id, const fs::path& library_root,
+    std::string_view entity_rel_path, const std::vector<std::string>& target_instance_ids,
+    bool replace_conflicts, const std::vector<AgentDetection>& detected_agents,
+    std::string_view device_key, const std::optional<std::string>& owner, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(fs::path entity_dir, engine::entity_path(library_root, entity_rel_path));
+  const auto slash = entity_rel_path.rfind('/');
+  const std::string name(slash == std::string_view::npos ? entity_rel_path
+                                                         : entity_rel_path.substr(slash + 1));
+  Entity entity(std::move(entity_dir));
+
+  // Other skills' placements this call may push aside.
+  std::vector<DeploymentRecord> displaced;
+  if (replace_conflicts) {
+    for (const auto& instance_id : target_instance_ids) {
+      auto skills_dir = resolve_deployment_root(detected_agents, instance_id);
+      if (!skills_dir) continue;
+      TARNIX_TRY(auto row, db::to_result(lm::load_deployment_by_path(
+                               conn, sync::portable_path_string(*skills_dir / name))));
+      if (row && row->library_skill_id != library_skill_id) displaced.push_back(std::move(*row));
+    }
+  }
+
+  // This skill's placements by agent instance; the latest row wins.
+  TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
+  std::unordered_map<std::string, DeploymentRecord> existing;
+  for (auto& row : rows) {
+    if (row.agent_instance_id) existing.insert_or_assign(*row.agent_instance_id, std::move(row));
+  }
+
+  NewPlacementContext ctx{
+      conn, library_skill_id,  entity,
+      name, replace_conflicts, replace_conflicts ? ReplacePolicy::force() : ReplacePolicy::strict(),
+      fs};
+  std::vector<DeploymentAlignResult> results;
+  results.reserve(target_instance_ids.size());
+  for (const auto& instance_id : target_instance_ids) {
+    DeploymentAlignResult result;
+    result.target_kind = DeploymentScope::AgentGlobal;
+    result.target_instance_id = instance_id;
+    auto placed = [&]() -> Result<Placed> {
+      const AgentDetection* agent = find_agent(detected_agents, instance_id);
+      if (agent == nullptr) return Err("未检测到智能体实例: " + instance_id);
+      TARNIX_TRY(const fs::path skills_dir, resolve_deployment_root(detected_agents, instance_id));
+      if (auto it = existing.find(instance_id); it != existing.end()) {
+        return it->second.mode == DeploymentMode::Symlink
+                   ? refresh_link(conn, it->second, entity, fs)
+                   : refresh_copy(conn, it->second, entity, fs);
+      }
+      return place_new(ctx, *agent, skills_dir);
+    }();
+    fill_result(result, std::move(placed));
+    results.push_back(std::move(result));
+  }
+
+  TARNIX_CHECK(record_ledger(conn, displaced, results, device_key, owner));
+  return results;
+}
+
+DeploymentAlignResult deploy_to_project(db::Connection& conn, const fs::path& library_root,
+                                        std::string_view library_skill_id,
+                                        std::string_view project_root, bool replace_conflicts,
+                                        fs_seam::FileSystem& fs) {
+  DeploymentAlignResult result;
+  result.target_kind = DeploymentScope::Project;
+  result.target_project_root = std::string(project_root);
+  fill_result(result, place_in_project(conn, library_root, library_skill_id, project_root,
+                                       replace_conflicts, fs));
+  return result;
+}
+
+Result<std::vector<DeploymentAlignResult>> deploy_to_targets(
+    db::Connection& conn, std::string_view library_skill_id, const fs::path& library_root,
+    std::string_view entity_rel_path, const std::vector<std::string>& target_instance_ids,
+    const std::vector<std::string>& target_project_roots, bool replace_conflicts,
+    const std::vector<AgentDetection>& detected_agents, std::string_view device_key,
+    const std::optional<std::string>& owner, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto results,
+             deploy_to_instances(conn, library_skill_id, library_root, entity_rel_path,
+                                 target_instance_ids, replace_conflicts, detected_agents,
+                                 device_key, owner, fs));
+  results.reserve(results.size() + target_project_roots.size());
+  for (const auto& root : target_project_roots) {
+    results.push_back(
+        deploy_to_project(conn, library_root, library_skill_id, root, replace_conflicts, fs));
+  }
+  return results;
+}
+
+Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
+    db::Connection& conn, const fs::path& library_root, std::string_view library_skill_id,
+    const std::vector<std::string>& target_instance_ids,
+    const std::vector<std::string>& target_project_roots, bool replace_conflicts,
+    const std::vector<AgentDetection>& detected_agents, std::string_view device_key,
+    const std::optional<std::string>& owner, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
+  if (!record) return Err("库记录不存在");
+  return deploy_to_targets(conn, library_skill_id, library_root, record->rel_path,
+                           target_instance_ids, target_project_roots, replace_conflicts,
+                           detected_agents, device_key, owner, fs);
+}
+
+Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
+    db::DbState& db, const fs::path& library_root, std::string_view device_key,
+    const DeployRequest& request, fs_seam::FileSystem& fs) {
+  for (const auto& root : request.target_project_roots) {
+    TARNIX_CHECK(project::check_project_root(root));
+  }
+  // Detected before the lock is taken; only the instances' directories are used.
+  const std::vector<AgentDetection> agents = scanner::detect_agents(scanner::VersionProbe::Skip);
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+
+  lm::NewLibraryOperation operation;
+  operation.operation_type = std::string(base::kOpLibraryDeploy);
+  operation.phase = std::string(base::kPhaseStarted);
+  operation.library_skill_id = request.library_skill_id;
+  operation.status = lm::LibraryOperationStatus::Pending;
+  TARNIX_TRY(const std::string operation_id,
+             db::to_result(lm::insert_library_operation(*conn, operation)));
+  // The targets go into the row before any of them is touched, so that a
+  // start-up after a crash can finish or undo each (library/recovery.h).
+  const auto plan = plan_deployment(*conn, request, agents, fs);
+  if (auto noted =
+          engine::recovery::note_plan(*conn, operation_id, engine::recovery::to_json_text(plan));
+      !noted) {
+    return Err(base::close_library_operation_failure(*conn, operation_id, noted.error().display()));
+  }
+
+  auto outcome = add_library_skill_deployment_inner(
+      *conn, library_root, request.library_skill_id, request.target_instance_ids,
+      request.target_project_roots, request.replace_conflicts, agents, device_key,
+      request.owner_user_id, fs);
+  return base::finish_library_operation(*conn, operation_id, std::move(outcome),
+                                        base::kPhaseCompleted);
+}
+
+void register_deploy_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.add("add_library_skill_deployment", ipc::Mode::Async,
+                 [](const ipc::Invocation& inv) -> Result<json::Json> {
+                   DeployRequest request;
+                   TARNIX_TRY(request.library_skill_id, inv.arg<std::string>("librarySkillId"));
+                   TARNIX_TRY(request.target_instance_ids,
+                              inv.arg<std::vector<std::string>>("targetInstanceIds"));
+                   TARNIX_TRY(request.target_project_roots,
+                              inv.arg<std::vector<std::string>>("targetProjectRoots"));
+                   TARNIX_TRY(auto replace, inv.opt<bool>("replaceConflicts"));
+                   request.replace_conflicts = replace.value_or(false);
+                   TARNIX_TRY(request.owner_user_id, inv.opt<std::string>("ownerUserId"));
+                   TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+                   TARNIX_TRY(auto root, inv.state<engine::LibraryRoot>("libraryRoot"));
+                   TARNIX_TRY(auto key, inv.state<engine::device::DeviceKey>("deviceKey"));
+                   TARNIX_TRY(auto results,
+                              add_library_skill_deployment(*db, root->path, key->key, request));
+                   return json::Json(results);
+                 });
+}
+
+void to_json(json::Json& out, const DeploymentAlignResult& result) {
+  out = json::Json::object();
+  out["targetKind"] = result.target_kind.as_str();
+  out["targetInstanceId"] =
+      result.target_instance_id ? json::Json(*result.target_instance_id) : json::Json(nullptr);
+  out["targetProjectRoot"] =
+      result.target_project_root ? json::Json(*result.target_project_root) : json::Json(nullptr);
+  out["deploymentId"] = result.deployment_id;
+  out["targetPath"] = result.target_path;
+  out["success"] = result.success;
+  out["error"] = result.error ? json::Json(*result.error) : json::Json(nullptr);
+}
+
+}  // namespace tarnix::commands::library::deployments

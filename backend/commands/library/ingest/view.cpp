@@ -1,0 +1,529 @@
+#include "commands/library/ingest/view.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <utility>
+
+#include "adapters/frontmatter.h"
+#include "adapters/skill_reader.h"
+#include "commands/library/base/reconcile.h"
+#include "db/local_management.h"
+#include "library/deploy/deploy.h"
+#include "library/guard.h"
+#include "library/library_root.h"
+#include "library/path_parts.h"
+#include "library/paths.h"
+#include "sync/manifest.h"
+#include "util/log.h"
+#include "util/utf8.h"
+#include "watcher/watcher.h"
+
+namespace tarnix::commands::library::ingest {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = ::tarnix::library;
+namespace lm = db::local_management;
+namespace manifests = ::tarnix::sync;
+namespace echo = ::tarnix::watcher;
+using fs_seam::FileSystem;
+using lib::guard::ReplacePolicy;
+using lib::guard::TargetState;
+using lib::model::DeploymentMode;
+using lib::model::DeploymentRecord;
+using lib::model::DeploymentScope;
+using lib::model::DeploymentStatus;
+using lib::model::LibrarySkillAttribution;
+using lib::model::LibrarySkillRecord;
+using lib::store::LibrarySkillView;
+
+constexpr std::string_view kLogTarget = "tarnix_lib::commands::library::ingest";
+
+// ---- Declared icon --------------------------------------------------------
+
+// Reads the top-level "declaredIcon" of one JSON object and skips the rest.
+class DeclaredIconReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return scalar(std::nullopt); }
+  bool boolean(bool) override { return other_value("boolean"); }
+  bool number_integer(number_integer_t) override { return other_value("integer"); }
+  bool number_unsigned(number_unsigned_t) override { return other_value("integer"); }
+  bool number_float(number_float_t, const string_t&) override { return other_value("float"); }
+  bool binary(binary_t&) override { return other_value("bytes"); }
+  bool string(string_t& value) override { return scalar(value); }
+  bool start_object(std::size_t) override { return open("map"); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open("sequence"); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ != 1 || name != "declaredIcon") return true;
+    if (seen_) return fail("duplicate field `declaredIcon`");
+    seen_ = true;
+    capture_ = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    return fail(error.what());
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+  const std::optional<std::string>& icon() const { return icon_; }
+
+ private:
+  bool fail(std::string text) {
+    if (!error_) error_ = std::move(text);
+    return false;
+  }
+  bool invalid(std::string_view found, std::string_view expected) {
+    return fail("invalid type: " + std::string(found) + ", expected " + std::string(expected));
+  }
+  bool scalar(std::optional<std::string> value) {
+    if (depth_ == 0) return invalid("a scalar", "struct DeclaredIconProjection");
+    if (capture_) {
+      capture_ = false;
+      icon_ = std::move(value);
+    }
+    return true;
+  }
+  bool other_value(std::string_view found) {
+    if (depth_ == 0) return invalid(found, "struct DeclaredIconProjection");
+    if (capture_) return invalid(found, "a string");
+    return true;
+  }
+  bool open(std::string_view found) {
+    if (depth_ == 0 && found != "map") return invalid(found, "struct DeclaredIconProjection");
+    if (capture_) return invalid(found, "a string");
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool seen_ = false;
+  bool capture_ = false;
+  std::optional<std::string> icon_;
+  std::optional<std::string> error_;
+};
+
+// ---- Small file-system helpers ----------------------------------------------
+
+// True when something can be found at `path`, links followed.
+bool exists_following_links(const fs::path& path, FileSystem& fs) {
+  auto status = fs.stat(path);
+  return status && status->exists();
+}
+
+bool is_directory_following_links(const fs::path& path, FileSystem& fs) {
+  auto status = fs.stat(path);
+  return status && status->is_directory();
+}
+
+// SKILL.md of the entity as text; empty when it cannot be read or is not
+// UTF-8.
+std::string read_skill_text(const fs::path& entity) {
+  auto bytes = fs_seam::real_fs().read_file(entity / "SKILL.md");
+  if (!bytes || !utf8::is_valid(*bytes)) return std::string();
+  return std::move(*bytes);
+}
+
+// ---- Deployment health ----------------------------------------------------
+
+// One deployment during a refresh: its row as loaded, the health derived
+// from its target, and the error met on the way (stored as last error).
+struct Derived {
+  DeploymentRecord row;
+  DeploymentStatus status;
+  std::optional<std::string> error;
+};
+
+Derived derive_health(const DeploymentRecord& row, const fs::path& entity,
+                      const std::string& library_hash, FileSystem& fs) {
+  const fs::path target(row.target_path);
+  if (row.mode == DeploymentMode::Copy) {
+    auto manifest = manifests::build_manifest(target);
+    if (!manifest) return {row, DeploymentStatus::TargetMissing, manifest.error()};
+    return {row,
+            lib::store::derive_copy_deployment_status(row.deployed_hash, manifest->content_hash,
+                                                      library_hash),
+            std::nullopt};
+  }
+  auto state = lib::guard::classify_target(target, entity, fs);
+  if (!state) return {row, DeploymentStatus::LinkBroken, state.error()};
+  return {row, lib::guard::link_deployment_status(*state), std::nullopt};
+}
+
+// A missing project copy whose project still exists was deleted on purpose:
+// its row goes. True when the row was deleted.
+bool forget_deleted_project_copy(db::Connection& conn, const Derived& derived, FileSystem& fs) {
+  const DeploymentRecord& row = derived.row;
+  if (derived.status != DeploymentStatus::TargetMissing) return false;
+  if (exists_following_links(fs::path(row.target_path), fs)) return false;
+  if (row.scope != DeploymentScope::Project || !row.project_root) return false;
+  if (!exists_following_links(fs::path(*row.project_root), fs)) return false;
+  if (!lm::delete_deployment(conn, row.id)) return false;
+  log::info(kLogTarget, "项目副本已被外部删除，清理部署记录: {}", row.target_path);
+  return true;
+}
+
+// The library content that behind copies are brought up to.
+struct HealSource {
+  manifests::SkillManifest manifest;
+  lib::deploy::FileContents contents;
+};
+
+std::optional<HealSource> read_heal_source(const fs::path& entity, FileSystem& fs) {
+  auto manifest = manifests::build_manifest(entity);
+  if (!manifest) return std::nullopt;
+  auto contents = lib::deploy::read_directory_files(entity, *manifest, fs);
+  if (!contents) return std::nullopt;
+  return HealSource{std::move(*manifest), std::move(*contents)};
+}
+
+// Overwrites a copy that is only behind the library with the library
+// content. Only a real directory (or an empty slot) is written.
+Result<void> heal_behind_copy(const fs::path& target, const fs::path& entity,
+                              const HealSource& source, FileSystem& fs) {
+  TARNIX_TRY(const TargetState state, lib::guard::classify_target(target, std::nullopt, fs));
+  TARNIX_CHECK(lib::guard::preflight_replace(state, ReplacePolicy::recorded(DeploymentMode::Copy)));
+  TARNIX_CHECK(lib::guard::ensure_dst_not_inside_src(entity, target, fs));
+  echo::suppress_self_write_echo({target});
+  return lib::deploy::two_phase_overwrite(target, source.manifest, source.contents, fs);
+}
+
+// Makes a vanished agent link again, only into an empty slot, and records
+// it. Returns the entity's content hash. When the row cannot be updated the
+// new link is taken away again, so that disk and row keep agreeing.
+Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord& row,
+                                   const fs::path& target, const fs::path& parent,
+                                   const fs::path& entity, FileSystem& fs) {
+  TARNIX_TRY(const TargetState state, lib::guard::classify_target(target, entity, fs));
+  if (state != TargetState::Absent) {
+    return Err("目标非真空缺（" + std::string(lib::guard::debug_name(state)) +
+               "），不自动重建，等待用户确认处置");
+  }
+  TARNIX_CHECK(lib::guard::ensure_dst_not_inside_src(entity, target, fs));
+  TARNIX_TRY(const auto manifest, manifests::build_manifest(entity));
+  const auto name = lib::path_parts::name_of(target);
+  if (!name) return Err("部署目标缺少目录名");
+  echo::suppress_self_write_echo({target});
+  TARNIX_CHECK(lib::deploy::deploy_link(entity, parent, fs::path(*name), false, fs));
+  if (auto recorded = lm::set_deployment_mode(conn, row.id, DeploymentMode::Symlink,
+                                              manifest.content_hash, std::nullopt);
+      !recorded) {
+    (void)fs.remove(target);
+    return Err(recorded.error().display());
+  }
+  log::info(kLogTarget, "丢链自愈：重建软链部署 {} -> {}", target.string(), entity.string());
+  return manifest.content_hash;
+}
+
+// Derives, cleans up, heals and writes back the deployments of one entity;
+// returns them as the view lists them.
+std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, const fs::path& entity,
+                                                  const LibrarySkillRecord& record,
+                                                  const std::vector<DeploymentRecord>& rows,
+                                                  FileSystem& fs) {
+  std::vector<Derived> kept;
+  kept.reserve(rows.size());
+  bool any_behind_copy = false;
+  for (const auto& row : rows) {
+    Derived derived = derive_health(row, entity, record.content_hash, fs);
+    if (forget_deleted_project_copy(conn, derived, fs)) continue;
+    any_behind_copy = any_behind_copy || (derived.status == DeploymentStatus::Behind &&
+                                          row.mode == DeploymentMode::Copy);
+    kept.push_back(std::move(derived));
+  }
+
+  std::optional<HealSource> source;
+  if (any_behind_copy) source = read_heal_source(entity, fs);
+
+  std::vector<DeploymentRecord> out;
+  out.reserve(kept.size());
+  for (auto& derived : kept) {
+    DeploymentRecord row = derived.row;
+    const fs::path target(row.target_path);
+
+    if (derived.status == DeploymentStatus::Behind && row.mode == DeploymentMode::Copy && source) {
+      auto healed = heal_behind_copy(target, entity, *source, fs);
+      if (healed) {
+        (void)lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
+                                           source->manifest.content_hash, std::nullopt);
+        row.health_status = DeploymentStatus::Ok;
+        row.deployed_hash = source->manifest.content_hash;
+        out.push_back(std::move(row));
+        continue;
+      }
+      derived.error = healed.error();
+    } else if (derived.status == DeploymentStatus::TargetMissing &&
+               row.mode == DeploymentMode::Symlink) {
+      const auto parent = lib::path_parts::parent_of(target);
+      if (parent && is_directory_following_links(*parent, fs)) {
+        auto healed = heal_lost_link(conn, row, target, *parent, entity, fs);
+        if (healed) {
+          (void)lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok, *healed,
+                                             std::nullopt);
+          row.health_status = DeploymentStatus::Ok;
+          row.deployed_hash = *healed;
+          out.push_back(std::move(row));
+          continue;
+        }
+        derived.error = healed.error();
+      }
+    }
+
+    (void)lm::update_deployment_status(conn, row.id, derived.status, std::nullopt, derived.error);
+    row.health_status = derived.status;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// ---- Content refresh --------------------------------------------------------
+
+// Writes the refreshed columns; returns the stored title afterwards. A name
+// of none keeps the stored title.
+db::DbResult<std::optional<std::string>> write_refreshed_content(
+    db::Connection& conn, const std::string& id, const std::optional<std::string>& name,
+    const adapters::SkillMetadata& meta, const std::string& content_hash,
+    const std::string& manifest_json) {
+  TARNIX_TRY(auto stmt,
+             conn.prepare_cached("UPDATE library_skills SET title = COALESCE(?2, title), "
+                                 "description = ?3, version = ?4, content_hash = ?5, "
+                                 "manifest_json = ?6, updated_at = datetime('now') "
+                                 "WHERE id = ?1 RETURNING title"));
+  TARNIX_CHECK(
+      stmt->bind_all(id, name, meta.description, meta.version, content_hash, manifest_json));
+  std::optional<std::string> title;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt->step());
+    if (!row) break;
+    TARNIX_TRY(auto text, stmt->text(0));
+    title = std::move(text);
+  }
+  return title;
+}
+
+// The deployments of every entity, loaded once for the whole view: a
+// refresh changes only the rows of the entity it works on, so each entity
+// finds its rows as a load of its own at that point would.
+using DeploymentsByEntity =
+    std::unordered_map<std::string, db::DbResult<std::vector<DeploymentRecord>>>;
+
+// refresh_library_content, also setting `times` to the entity directory's
+// times when the walk of its manifest could tell them.
+Result<LibrarySkillRecord> refresh_content(db::Connection& conn, const fs::path& root,
+                                           LibrarySkillRecord record,
+                                           std::optional<manifests::DirectoryTimes>& times);
+
+// One entity's view without its attribution: the record (refreshed with
+// `refresh`), its deployments (derived, healed and written back with
+// `refresh`), its directory, times and declared icon.
+Result<LibrarySkillView> build_view(db::Connection& conn, const fs::path& root,
+                                    const fs::path& entity, LibrarySkillRecord loaded, bool refresh,
+                                    DeploymentsByEntity& deployments, FileSystem& fs) {
+  LibrarySkillView view;
+  // The directory's times, when the refresh's walk of the entity could tell
+  // them; else they are read by a walk of their own.
+  std::optional<manifests::DirectoryTimes> times;
+  if (refresh) {
+    TARNIX_TRY(view.record, refresh_content(conn, root, std::move(loaded), times));
+  } else {
+    view.record = std::move(loaded);
+  }
+  std::vector<DeploymentRecord> rows;
+  if (auto found = deployments.find(view.record.id); found != deployments.end()) {
+    if (!found->second) return Err(found->second.error().display());
+    rows = std::move(*found->second);
+  }
+  view.deployments =
+      refresh ? refresh_deployments(conn, entity, view.record, rows, fs) : std::move(rows);
+  view.library_path = utf8::lossy(entity.native());
+  if (!times) {
+    const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);
+    times = manifests::DirectoryTimes{created, modified};
+  }
+  view.created_at_ms = times->created_ms;
+  view.modified_at_ms = times->modified_ms;
+  view.declared_icon = declared_icon_of(view.record.manifest_json);
+  return view;
+}
+
+// Sets the projected attribution and the three states derived from it.
+void attach_attribution(LibrarySkillView& view,
+                        const std::optional<LibrarySkillAttribution>& attribution,
+                        const std::optional<std::set<std::string>>& visible_workspace_ids) {
+  view.attribution = lib::store::project_library_attribution(attribution, visible_workspace_ids);
+  view.action_state = lib::store::derive_action_state(view.record, view.attribution);
+  view.listing_sync_state = lib::store::derive_listing_sync_state(view.record, view.attribution);
+  view.source = lib::store::derive_skill_source(view.attribution);
+}
+
+}  // namespace
+
+Result<DeclaredIconProjection> DeclaredIconProjection::parse(std::string_view manifest_json) {
+  DeclaredIconReader reader;
+  const bool parsed =
+      nlohmann::json::sax_parse(manifest_json, &reader, nlohmann::json::input_format_t::json, true);
+  if (!parsed || reader.error()) {
+    return Err(reader.error().value_or(std::string("invalid manifest JSON")));
+  }
+  return DeclaredIconProjection{reader.icon()};
+}
+
+std::optional<std::string> declared_icon_of(std::string_view manifest_json) {
+  auto projection = DeclaredIconProjection::parse(manifest_json);
+  if (!projection || !projection->declared_icon) return std::nullopt;
+  if (utf8::trim(*projection->declared_icon).empty()) return std::nullopt;
+  return std::move(projection->declared_icon);
+}
+
+Result<LibrarySkillRecord> refresh_library_content(db::Connection& conn, const fs::path& root,
+                                                   const LibrarySkillRecord& record) {
+  std::optional<manifests::DirectoryTimes> times;
+  return refresh_content(conn, root, record, times);
+}
+
+namespace {
+
+Result<LibrarySkillRecord> refresh_content(db::Connection& conn, const fs::path& root,
+                                           LibrarySkillRecord record,
+                                           std::optional<manifests::DirectoryTimes>& times) {
+  TARNIX_TRY(const fs::path entity, lib::entity_path(root, record.rel_path));
+  auto manifest = manifests::build_manifest(entity, times);
+  if (!manifest || manifest->content_hash == record.content_hash) return record;
+
+  const adapters::SkillMetadata meta =
+      adapters::skill_reader::parse_frontmatter(read_skill_text(entity));
+  std::optional<std::string> name;
+  if (meta.name && !meta.name->empty()) name = meta.name;
+  TARNIX_TRY(std::string manifest_json, manifest->to_json_text());
+
+  auto stored_title =
+      write_refreshed_content(conn, record.id, name, meta, manifest->content_hash, manifest_json);
+  if (!stored_title) return Err(stored_title.error().display());
+
+  const auto icon = lib::model::author_icon_assignment(entity, meta.icon);
+  const std::optional<std::string> icon_text =
+      icon ? std::optional<std::string>(icon->first) : std::nullopt;
+  if (auto synced = lm::sync_library_skill_declared_icon(conn, record.id, icon_text); !synced) {
+    return Err(synced.error().display());
+  }
+
+  // The copy reads as a fresh load would: display values first.
+  LibrarySkillRecord out = record;
+  out.content_hash = manifest->content_hash;
+  out.manifest_json = std::move(manifest_json);
+  const std::string stored = stored_title->value_or(name.value_or(record.title));
+  out.title = record.display_name ? *record.display_name : stored;
+  out.description = record.display_description ? record.display_description : meta.description;
+  out.version = record.display_version ? record.display_version : meta.version;
+  if (record.icon_source != lib::model::SkillIconSource::Custom) {
+    out.icon = icon ? std::optional<std::string>(icon->first) : std::nullopt;
+    out.icon_source = icon ? std::optional(icon->second) : std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<LibrarySkillView>> build_library_views(
+    db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
+    FileSystem& fs) {
+  auto records = lm::load_all_library_skills(conn);
+  if (!records) return Err(records.error().display());
+  std::unordered_map<std::string, LibrarySkillAttribution> attributions;
+  if (owner_user_id) {
+    auto loaded = lm::load_library_attributions_for_owner(conn, *owner_user_id);
+    if (!loaded) return Err(loaded.error().display());
+    attributions = std::move(*loaded);
+  }
+  auto workspaces = lm::load_library_attribution_workspaces(conn);
+  if (!workspaces) return Err(workspaces.error().display());
+  auto deployments = lm::load_deployments_of_every_library_skill(conn);
+  if (!deployments) return Err(deployments.error().display());
+
+  // A refresh writes a status row per deployment. They are batched in one
+  // transaction, committed at the end or when an entity ends the refresh
+  // with an error, so that the writes for the entities before it stay. A
+  // crash before the commit loses only statuses that the next refresh
+  // derives again from the disk. Inside a caller's transaction the writes
+  // simply join it.
+  std::optional<db::Transaction> batch;
+  if (refresh && conn.is_autocommit()) {
+    auto begun = db::Transaction::begin(conn);
+    if (!begun) return Err(db::DbError(begun.error()).display());
+    batch.emplace(std::move(*begun));
+  }
+
+  std::vector<LibrarySkillView> views;
+  views.reserve(records->size());
+  Result<void> outcome = Ok();
+  for (auto& loaded : *records) {
+    auto entity = lib::entity_path(root, loaded.rel_path);
+    if (!entity) {
+      log::warn(kLogTarget, "库实体路径无效，已跳过: {}", entity.error());
+      continue;
+    }
+    auto view = build_view(conn, root, *entity, std::move(loaded), refresh, *deployments, fs);
+    if (!view) {
+      outcome = Err(std::move(view).error());
+      break;
+    }
+    std::optional<LibrarySkillAttribution> attribution;
+    if (auto found = attributions.find(view->record.id); found != attributions.end()) {
+      attribution = found->second;
+    }
+    if (auto found = workspaces->find(view->record.id); found != workspaces->end()) {
+      view->attribution_workspace_ids = found->second;
+    }
+    attach_attribution(*view, attribution, visible_workspace_ids);
+    views.push_back(std::move(*view));
+  }
+
+  if (batch) {
+    if (auto committed = batch->commit(); !committed && outcome) {
+      outcome = Err(db::DbError(committed.error()).display());
+    }
+  }
+  if (!outcome) return Err(std::move(outcome).error());
+  return views;
+}
+
+Result<std::vector<LibrarySkillView>> list_library_skills(
+    db::DbState& db, const fs::path& root, bool refresh_status,
+    const std::optional<std::string>& owner_user_id,
+    const std::optional<std::vector<std::string>>& visible_workspace_ids, FileSystem& fs) {
+  // A refresh heals and writes; a plain listing only reads.
+  TARNIX_TRY(auto conn, db.lock(refresh_status ? db::Access::Change : db::Access::Read));
+  if (refresh_status) TARNIX_CHECK(base::reconcile_missing_library_entities(*conn, root, fs));
+  std::optional<std::set<std::string>> visible;
+  if (visible_workspace_ids && !visible_workspace_ids->empty()) {
+    visible.emplace(visible_workspace_ids->begin(), visible_workspace_ids->end());
+  }
+  return build_library_views(*conn, root, owner_user_id, visible, refresh_status, fs);
+}
+
+void register_library_view_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.add(
+      "list_library_skills", ipc::Mode::Async, [](const ipc::Invocation& inv) -> Result<json::Json> {
+        TARNIX_TRY(const bool refresh_status, inv.arg<bool>("refreshStatus"));
+        TARNIX_TRY(auto owner_user_id, inv.opt<std::string>("ownerUserId"));
+        TARNIX_TRY(auto visible, inv.opt<std::vector<std::string>>("visibleWorkspaceIds"));
+        TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+        TARNIX_TRY(auto root, inv.state<lib::LibraryRoot>("libraryRoot"));
+        TARNIX_TRY(auto views,
+                   list_library_skills(*db, root->path, refresh_status, owner_user_id, visible));
+        json::Json out = json::Json::array();
+        for (const auto& view : views) out.push_back(view);
+        return out;
+      });
+}
+
+}  // namespace tarnix::commands::library::ingest

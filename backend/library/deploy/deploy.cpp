@@ -1,0 +1,179 @@
+#include "library/deploy/deploy.h"
+
+#include <string>
+#include <utility>
+
+#include "library/path_parts.h"
+#include "sync/manifest.h"
+#include "util/log.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::library::deploy {
+
+namespace fs = std::filesystem;
+using fs_seam::FileSystem;
+using guard::ReplacePolicy;
+using guard::TargetState;
+using model::DeploymentMode;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tarnix_lib::library::deploy";
+
+std::string system_error(const std::string& seam_error) {
+  return std::string(fs_seam::system_error_of(seam_error));
+}
+
+bool exists(const fs::path& path, FileSystem& fs) {
+  auto status = fs.lstat(path);
+  return status && status->exists();
+}
+
+// Puts a target moved aside back in place (nothing when none was staged).
+void put_back(const fs::path& target, const std::optional<fs::path>& staged, FileSystem& fs) {
+  if (staged) restore_staged_paths({StagedPath{target, *staged}}, fs);
+}
+
+// Deletes an old target moved aside once its replacement is in place; a
+// failure leaves it behind and is only logged.
+void discard_after_success(const std::optional<fs::path>& staged, FileSystem& fs) {
+  if (!staged) return;
+  if (auto discarded = discard_staged_path(*staged, fs); !discarded) {
+    log::warn(kLogTarget, "部署已完成，保留未清理的旧目标: {}", discarded.error());
+  }
+}
+
+}  // namespace
+
+Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
+                                               const fs::path& target_parent,
+                                               const fs::path& target_name,
+                                               bool allow_copy_fallback, ReplacePolicy policy,
+                                               FileSystem& fs) {
+  const fs::path target = target_parent / target_name;
+  TARNIX_TRY(const TargetState state, guard::classify_target(target, entity, fs));
+  TARNIX_CHECK(guard::preflight_replace(state, policy));
+  TARNIX_CHECK(guard::ensure_dst_not_inside_src(entity, target, fs));
+
+  // The old link or directory is kept aside, not deleted, until the new
+  // deployment stands, so that a failure can put it back.
+  std::optional<fs::path> staged;
+  if (state == TargetState::LinkToSource || state == TargetState::ForeignLink ||
+      state == TargetState::RealDir) {
+    TARNIX_TRY(staged, stage_removal(target, kDeployOldPrefix, fs));
+  }
+
+  auto linked = fs.symlink(entity, target);
+  if (linked) {
+    discard_after_success(staged, fs);
+    return LinkDeployOutcome{target, DeploymentMode::Symlink, std::nullopt};
+  }
+  const std::string link_error = system_error(linked.error());
+
+  if (!allow_copy_fallback) {
+    put_back(target, staged, fs);
+    return Err("无法创建链接部署（软链失败：" + link_error + "）");
+  }
+  auto copied = deploy_copy_from_library(entity, target_parent, target_name, fs);
+  if (!copied) {
+    put_back(target, staged, fs);
+    return tl::make_unexpected(std::move(copied).error());
+  }
+  discard_after_success(staged, fs);
+  return LinkDeployOutcome{std::move(*copied), DeploymentMode::Copy,
+                           "symlink_failed: " + link_error};
+}
+
+Result<DeployedTarget> deploy_link(const fs::path& entity, const fs::path& target_parent,
+                                   const fs::path& target_name, bool allow_copy_fallback,
+                                   FileSystem& fs) {
+  TARNIX_TRY(auto outcome, deploy_link_detailed(entity, target_parent, target_name,
+                                                allow_copy_fallback, ReplacePolicy::strict(), fs));
+  return DeployedTarget{std::move(outcome.target), outcome.mode};
+}
+
+Result<fs::path> deploy_copy_from_library(const fs::path& entity, const fs::path& target_parent,
+                                          const fs::path& target_name, FileSystem& fs) {
+  TARNIX_TRY(const auto manifest, sync::build_manifest(entity));
+  TARNIX_TRY(const auto contents, read_directory_files(entity, manifest, fs));
+  if (auto made = fs.create_dirs(target_parent); !made) {
+    return Err("无法创建目标目录 " + target_parent.string() + ": " + system_error(made.error()));
+  }
+  auto parent = fs.canonicalize(target_parent);
+  if (!parent) return Err("无法解析目标目录: " + system_error(parent.error()));
+  const fs::path target = *parent / target_name;
+  TARNIX_CHECK(guard::ensure_dst_not_inside_src(entity, target, fs));
+  TARNIX_CHECK(two_phase_replace(target, *parent, *parent, manifest.files, contents, fs));
+  return target;
+}
+
+namespace detail {
+
+Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, const fs::path& target,
+                                                     bool allow_copy_fallback, ReplacePolicy policy,
+                                                     FileSystem& fs) {
+  const auto parent = path_parts::parent_of(target);
+  if (!parent) return Err("部署目标缺少父目录");
+  const auto name = path_parts::name_of(target);
+  if (!name || !utf8::is_valid(*name)) return Err("部署目标缺少目录名");
+
+  TARNIX_TRY(const TargetState state, guard::classify_target(target, entity, fs));
+  TARNIX_CHECK(guard::preflight_replace(state, policy));
+  TARNIX_CHECK(guard::ensure_dst_not_inside_src(entity, target, fs));
+
+  const std::string new_name = std::string(kRehomeNewPrefix) + uuid::uuid_v4();
+  const fs::path new_path = *parent / new_name;
+  auto made = deploy_link_detailed(entity, *parent, new_name, allow_copy_fallback,
+                                   ReplacePolicy::strict(), fs);
+  if (!made) {
+    if (exists(new_path, fs)) (void)discard_staged_path(new_path, fs);
+    return tl::make_unexpected(std::move(made).error());
+  }
+
+  auto staged = stage_removal(target, kRehomePrefix, fs);
+  if (!staged) {
+    (void)discard_staged_path(new_path, fs);
+    return tl::make_unexpected(std::move(staged).error());
+  }
+
+  if (auto placed = fs.rename(new_path, target); !placed) {
+    (void)discard_staged_path(new_path, fs);
+    std::string text = "替换部署失败: " + system_error(placed.error());
+    if (*staged) {
+      if (auto back = fs.rename(**staged, target); !back) {
+        text += "; 无法恢复快照 " + (*staged)->string() + ": " + system_error(back.error());
+      }
+    }
+    return Err(std::move(text));
+  }
+  return PreparedReplacement{target, std::move(*staged), made->mode,
+                             std::move(made->fallback_reason)};
+}
+
+void finish_committed_replacement(const PreparedReplacement& prepared, FileSystem& fs) {
+  if (!prepared.staged) return;
+  if (auto discarded = discard_staged_path(*prepared.staged, fs); !discarded) {
+    log::warn(kLogTarget, "部署已提交，保留未清理的快照: {}", discarded.error());
+  }
+}
+
+std::string roll_back_replacement(const PreparedReplacement& prepared, std::string commit_error,
+                                  FileSystem& fs) {
+  if (exists(prepared.target, fs)) {
+    if (auto discarded = discard_staged_path(prepared.target, fs); !discarded) {
+      return commit_error + "; 无法清除失败部署，原快照保留: " + discarded.error();
+    }
+  }
+  if (prepared.staged) {
+    if (auto back = fs.rename(*prepared.staged, prepared.target); !back) {
+      return commit_error + "; 无法恢复快照 " + prepared.staged->string() + ": " +
+             system_error(back.error());
+    }
+  }
+  return commit_error;
+}
+
+}  // namespace detail
+
+}  // namespace tarnix::library::deploy

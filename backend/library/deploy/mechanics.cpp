@@ -1,0 +1,523 @@
+#include "library/deploy/mechanics.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <tuple>
+
+#include "library/path_parts.h"
+#include "library/paths.h"
+#include "sync/ignore.h"
+#include "util/log.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::library::deploy {
+
+namespace fs = std::filesystem;
+using fs_seam::FileSystem;
+using fs_seam::FileType;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tarnix_lib::library::deploy";
+
+std::string system_error(const std::string& seam_error) {
+  return std::string(fs_seam::system_error_of(seam_error));
+}
+
+// "{message} {path}: {system error}".
+tl::unexpected<std::string> path_error(std::string_view message, const fs::path& path,
+                                       const std::string& seam_error) {
+  return Err(std::string(message) + " " + path.string() + ": " + system_error(seam_error));
+}
+
+// Whether a seam error reports a rename across file systems (EXDEV).
+bool is_cross_device(const std::string& seam_error) {
+  return fs_seam::system_error_of(seam_error).ends_with("(os error " + std::to_string(EXDEV) + ")");
+}
+
+// Removes a working tree, ignoring the result.
+void remove_quietly(const fs::path& path, FileSystem& fs) {
+  (void)fs.remove_all(path);
+}
+
+// The system error text of ENOENT, in the seam's form.
+std::string not_found_error() {
+  const char* text = strerrordesc_np(ENOENT);
+  return std::string(text != nullptr ? text : "No such file or directory") + " (os error " +
+         std::to_string(ENOENT) + ")";
+}
+
+bool exists(const fs::path& path, FileSystem& fs) {
+  auto status = fs.lstat(path);
+  return status && status->exists();
+}
+
+const std::string* find_contents(const FileContents& contents, const std::string& path) {
+  for (const auto& [name, bytes] : contents) {
+    if (name == path) return &bytes;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+fs::path library_private_dir(const fs::path& root, std::string_view name) {
+  return path_parts::parent_of(root).value_or(root) / std::string(name);
+}
+
+Result<void> validate_relative_path(std::string_view path) {
+  const auto unsafe = [&] { return Err("Manifest 包含不安全路径: " + std::string(path)); };
+  if (path.starts_with("\\\\")) return unsafe();
+  if (path.size() >= 3) {
+    const unsigned char first = static_cast<unsigned char>(path[0]);
+    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    if (letter && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return unsafe();
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return unsafe();
+    start = end + 1;
+  }
+  if (path.starts_with('/')) return unsafe();
+  return Ok();
+}
+
+Result<void> write_staging(const fs::path& staging, const std::vector<sync::ManifestFile>& files,
+                           const FileContents& contents, FileSystem& fs) {
+  if (auto made = fs.create_dirs(staging); !made) {
+    return Err("无法创建暂存目录: " + system_error(made.error()));
+  }
+  for (const auto& file : files) {
+    TARNIX_CHECK(validate_relative_path(file.path));
+    const fs::path dest = staging / file.path;
+    if (auto parent = path_parts::parent_of(dest); parent && !parent->empty()) {
+      if (auto made = fs.create_dirs(*parent); !made) return Err(system_error(made.error()));
+    }
+    const std::string* bytes = find_contents(contents, file.path);
+    if (bytes == nullptr) return Err("内容缺少文件: " + file.path);
+    if (auto written = fs.write_file(dest, *bytes); !written) {
+      return Err(system_error(written.error()));
+    }
+    if (file.executable) {
+      auto status = fs.stat(dest);
+      if (!status) return Err(system_error(status.error()));
+      if (auto set = fs.chmod(dest, status->mode | 0111); !set) {
+        return Err(system_error(set.error()));
+      }
+    }
+  }
+  return Ok();
+}
+
+namespace {
+
+// True when `path` is `root` or lies below it, whole components compared.
+bool lies_under(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// A directory name the manifest walk enters.
+bool walkable_directory_name(std::string_view name) {
+  const std::string text = utf8::lossy(name);
+  return !sync::ignore::is_ignored_content_directory(text) &&
+         !sync::is_agent_metadata_directory(text);
+}
+
+// Whether the manifest of the tree at the canonical `root` lists the link
+// at `link`: only when it resolves to a regular file inside the tree whose
+// name is not an ignored directory name.
+bool manifest_lists_link(const fs::path& link, const fs::path& root, FileSystem& fs) {
+  auto target = fs.canonicalize(link);
+  if (!target || !lies_under(*target, root)) return false;
+  if (!walkable_directory_name(target->filename().native())) return false;
+  auto status = fs.stat(*target);
+  return status && status->is_regular();
+}
+
+// Appends to `out` the entries below `dir` (at `rel` in the tree at the
+// canonical `root`) that the manifest leaves out; returns how many entries
+// `dir` holds.
+Result<std::size_t> collect_outside_manifest(const fs::path& root, const fs::path& dir,
+                                             const fs::path& rel, std::vector<fs::path>& out,
+                                             FileSystem& fs) {
+  auto entries = fs.list_dir(dir);
+  if (!entries) return path_error("无法读取目录", dir, entries.error());
+  for (const auto& entry : *entries) {
+    const fs::path entry_rel = rel / entry.name;
+    bool left_out = true;
+    if (!sync::is_ignored_artifact_name(entry.name)) {
+      switch (entry.type) {
+        case FileType::Missing:  // gone since the listing
+        case FileType::Regular:
+          left_out = false;
+          break;
+        case FileType::Directory:
+          if (walkable_directory_name(entry.name)) {
+            TARNIX_TRY(const std::size_t held,
+                       collect_outside_manifest(root, entry.path, entry_rel, out, fs));
+            left_out = held == 0;
+          }
+          break;
+        case FileType::Symlink:
+          left_out = !manifest_lists_link(entry.path, root, fs);
+          break;
+        case FileType::Other:
+          break;
+      }
+    }
+    if (left_out) out.push_back(entry_rel);
+  }
+  return entries->size();
+}
+
+// Moves the entry at `rel` from under `from` to under `to` (merging a
+// directory into a directory), appending each move made to `moved`. Stops
+// at the first failure without undoing anything.
+Result<void> carry_entry(const fs::path& from, const fs::path& to, const fs::path& rel,
+                         std::vector<StagedPath>& moved, FileSystem& fs) {
+  const fs::path source = from / rel;
+  const fs::path place = to / rel;
+  auto there = fs.lstat(place);
+  if (!there) return path_error("无法读取", place, there.error());
+  if (there->exists()) {
+    auto here = fs.lstat(source);
+    if (!here) return path_error("无法读取", source, here.error());
+    if (!here->is_directory() || !there->is_directory()) {
+      return Err(place.string() + " 已被新内容占用");
+    }
+    auto entries = fs.list_dir(source);
+    if (!entries) return path_error("无法读取", source, entries.error());
+    for (const auto& entry : *entries) {
+      TARNIX_CHECK(carry_entry(from, to, rel / entry.name, moved, fs));
+    }
+    return Ok();
+  }
+  if (const fs::path parent = rel.parent_path(); !parent.empty()) {
+    if (auto made = fs.create_dirs(to / parent); !made) {
+      return path_error("无法创建目录", to / parent, made.error());
+    }
+  }
+  if (auto renamed = fs.rename(source, place); !renamed) {
+    return path_error("无法移动", source, renamed.error());
+  }
+  moved.push_back(StagedPath{source, place});
+  return Ok();
+}
+
+// Moves every carried entry back, newest first; returns those that could
+// not go back (where they are now).
+std::vector<fs::path> carry_back(const std::vector<StagedPath>& moved, FileSystem& fs) {
+  std::vector<fs::path> stranded;
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+    if (!fs.rename(it->staged, it->original)) stranded.push_back(it->staged);
+  }
+  return stranded;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> entries_outside_manifest(const fs::path& dir, FileSystem& fs) {
+  auto root = fs.canonicalize(dir);
+  if (!root) return path_error("无法解析目录", dir, root.error());
+  std::vector<fs::path> out;
+  TARNIX_CHECK(collect_outside_manifest(*root, dir, fs::path(), out, fs));
+  return out;
+}
+
+Result<void> carry_entries(const fs::path& from, const fs::path& to,
+                           const std::vector<fs::path>& entries, std::vector<StagedPath>& moved,
+                           FileSystem& fs) {
+  for (const auto& rel : entries) TARNIX_CHECK(carry_entry(from, to, rel, moved, fs));
+  return Ok();
+}
+
+Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_parent,
+                               const fs::path& backup_parent,
+                               const std::vector<sync::ManifestFile>& files,
+                               const FileContents& contents, FileSystem& fs) {
+  const std::string id = uuid::uuid_v4();
+  const fs::path staging = staging_parent / (std::string(kCopyPrefix) + id);
+  const fs::path backup = backup_parent / (std::string(kCopyBackupPrefix) + id);
+
+  if (auto written = write_staging(staging, files, contents, fs); !written) {
+    remove_quietly(staging, fs);
+    return Err("覆盖暂存失败，已清理临时目录: " + written.error());
+  }
+
+  auto status = fs.lstat(target);
+  if (!status) {
+    remove_quietly(staging, fs);
+    return Err("无法创建覆盖前快照: " + system_error(status.error()));
+  }
+  // What the manifest leaves out of an old directory is judged where it
+  // stands, before anything moves (its links resolve from there).
+  std::vector<fs::path> outside;
+  if (status->is_directory()) {
+    auto found = entries_outside_manifest(target, fs);
+    if (!found) {
+      remove_quietly(staging, fs);
+      return Err("保留清单外内容失败，已清理临时目录: " + found.error());
+    }
+    outside = std::move(*found);
+  }
+  const bool backed_up = status->exists();
+  if (backed_up) {
+    if (auto moved = fs.rename(target, backup); !moved) {
+      remove_quietly(staging, fs);
+      return Err("无法创建覆盖前快照: " + system_error(moved.error()));
+    }
+  }
+
+  if (auto placed = fs.rename(staging, target); !placed) {
+    if (backed_up) (void)fs.rename(backup, target);
+    remove_quietly(staging, fs);
+    return Err("覆盖替换失败，已恢复原目录: " + system_error(placed.error()));
+  }
+
+  // The carried entries go straight to their final places, so that until
+  // the backup is deleted each of them is either there or in the backup.
+  std::vector<StagedPath> carried;
+  if (auto kept = carry_entries(backup, target, outside, carried, fs); !kept) {
+    const std::string kept_aside =
+        "保留清单外内容失败，原目录保留在 " + backup.string() + ": " + kept.error();
+    if (!carry_back(carried, fs).empty()) return Err(kept_aside);
+    // The new content goes back under the staging name, the old directory
+    // returns, and only then is the staging removed.
+    if (!fs.rename(target, staging)) return Err(kept_aside);
+    if (!fs.rename(backup, target)) {
+      remove_quietly(staging, fs);
+      return Err(kept_aside);
+    }
+    remove_quietly(staging, fs);
+    return Err("保留清单外内容失败，已恢复原目录: " + kept.error());
+  }
+
+  if (backed_up) remove_quietly(backup, fs);
+  return Ok();
+}
+
+Result<void> two_phase_overwrite(const fs::path& target, const sync::SkillManifest& manifest,
+                                 const FileContents& contents, FileSystem& fs) {
+  const auto parent = path_parts::parent_of(target);
+  if (!parent) return Err("目标缺少父目录");
+  return two_phase_replace(target, *parent, *parent, manifest.files, contents, fs);
+}
+
+Result<FileContents> read_directory_files(const fs::path& dir, const sync::SkillManifest& manifest,
+                                          FileSystem& fs) {
+  FileContents out;
+  out.reserve(manifest.files.size());
+  for (const auto& file : manifest.files) {
+    TARNIX_CHECK(validate_relative_path(file.path));
+    const fs::path path = dir / file.path;
+    auto bytes = fs.read_file(path);
+    if (!bytes) return path_error("无法读取文件", path, bytes.error());
+    out.emplace_back(file.path, std::move(*bytes));
+  }
+  return out;
+}
+
+Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSystem& fs) {
+  if (auto made = fs.create_dirs(dst); !made) return path_error("无法创建目录", dst, made.error());
+  auto entries = fs.list_dir(src);
+  if (!entries) return Err(system_error(entries.error()));
+  for (const auto& entry : *entries) {
+    const fs::path to = dst / entry.name;
+    if (entry.type == FileType::Regular) {
+      if (auto copied = fs.copy_file(entry.path, to); !copied) {
+        return path_error("无法复制", entry.path, copied.error());
+      }
+    } else if (entry.type == FileType::Directory) {
+      TARNIX_CHECK(copy_dir_recursive(entry.path, to, fs));
+    }
+  }
+  return Ok();
+}
+
+Result<MoveNames> draw_move_names(const fs::path& from, const fs::path& to) {
+  const std::string id = uuid::uuid_v4();
+  MoveNames names;
+  for (const auto& [path, prefix, out] :
+       {std::tuple{&to, kMoveCopyPrefix, &names.incoming},
+        std::tuple{&from, kMoveSourcePrefix, &names.source_aside}}) {
+    const auto parent = path_parts::parent_of(*path);
+    const auto name = path_parts::name_of(*path);
+    if (!parent || !name) return Err("目标缺少目录名: " + path->string());
+    *out = *parent / (std::string(prefix) + id + "-" + utf8::lossy(*name));
+  }
+  return names;
+}
+
+Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path& to,
+                                           const MoveNames& names, FileSystem& fs) {
+  if (auto parent = path_parts::parent_of(to); parent && !parent->empty()) {
+    if (auto made = fs.create_dirs(*parent); !made) {
+      return path_error("无法创建目录", *parent, made.error());
+    }
+  }
+  auto renamed = fs.rename(from, to);
+  if (renamed) return false;
+  if (!is_cross_device(renamed.error())) return path_error("无法移动目录", from, renamed.error());
+
+  // Another volume: copy under a hidden name beside the destination and
+  // rename it into place only once it is complete, so that the destination
+  // never shows half a copy. The copy never merges into something already
+  // there, and whatever fails leaves the source as it was.
+  if (exists(to, fs)) return Err("目标已存在，拒绝合并: " + to.string());
+  if (auto copied = copy_dir_recursive(from, names.incoming, fs); !copied) {
+    remove_quietly(names.incoming, fs);
+    return tl::make_unexpected(std::move(copied).error());
+  }
+  if (auto placed = fs.rename(names.incoming, to); !placed) {
+    remove_quietly(names.incoming, fs);
+    return path_error("无法移动目录", from, placed.error());
+  }
+  // The source is moved aside whole rather than deleted in place: until the
+  // caller settles the move it can still be renamed back.
+  if (auto aside = fs.rename(from, names.source_aside); !aside) {
+    // The copy is hidden again before it is deleted, so that no half-deleted
+    // copy is ever visible at the destination.
+    if (fs.rename(to, names.incoming)) {
+      remove_quietly(names.incoming, fs);
+    } else {
+      remove_quietly(to, fs);
+    }
+    return Err("复制完成但源目录删除失败 " + from.string() + ": " + system_error(aside.error()));
+  }
+  return true;
+}
+
+Result<void> move_directory(const fs::path& from, const fs::path& to, FileSystem& fs) {
+  TARNIX_TRY(const MoveNames names, draw_move_names(from, to));
+  TARNIX_TRY(const bool kept, move_directory_keeping_source(from, to, names, fs));
+  if (!kept) return Ok();
+  if (auto removed = fs.remove_all(names.source_aside); !removed) {
+    log::warn(kLogTarget, "移动已完成，保留未清理的源目录: {}", removed.error());
+  }
+  return Ok();
+}
+
+Result<std::optional<fs::path>> stage_removal(const fs::path& path, std::string_view prefix,
+                                              FileSystem& fs) {
+  const auto parent = path_parts::parent_of(path);
+  if (!parent) return Err("目标缺少父目录: " + path.string());
+  return stage_removal_into(path, *parent, prefix, fs);
+}
+
+Result<std::optional<fs::path>> stage_removal_into(const fs::path& path, const fs::path& dir,
+                                                   std::string_view prefix, FileSystem& fs) {
+  auto status = fs.lstat(path);
+  if (!status) return path_error("无法读取待删除对象", path, status.error());
+  if (!status->exists()) return std::optional<fs::path>();
+  const auto name = path_parts::name_of(path);
+  if (!name) return Err("目标缺少目录名: " + path.string());
+  if (!dir.empty()) {
+    if (auto made = fs.create_dirs(dir); !made) {
+      return path_error("无法创建备份目录", dir, made.error());
+    }
+  }
+  const fs::path staged = dir / (std::string(prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+  if (auto moved = fs.rename(path, staged); !moved) {
+    return path_error("无法暂存待删除对象", path, moved.error());
+  }
+  return std::optional<fs::path>(staged);
+}
+
+Result<void> discard_staged_path(const fs::path& staged, FileSystem& fs) {
+  auto status = fs.lstat(staged);
+  if (!status) return path_error("无法读取临时快照", staged, status.error());
+  if (!status->exists()) {
+    return Err("无法读取临时快照 " + staged.string() + ": " + not_found_error());
+  }
+  auto removed = status->is_directory() ? fs.remove_all(staged) : fs.remove(staged);
+  if (!removed) return path_error("无法清理临时快照", staged, removed.error());
+  return Ok();
+}
+
+void restore_staged_paths(const std::vector<StagedPath>& staged, FileSystem& fs) {
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+    if (!exists(it->staged, fs)) continue;
+    (void)fs.rename(it->staged, it->original);
+  }
+}
+
+Result<fs::path> install_into_library(const fs::path& root, std::string_view rel_path,
+                                      const sync::SkillManifest& manifest,
+                                      const FileContents& contents, FileSystem& fs) {
+  if (auto made = fs.create_dirs(root); !made)
+    return path_error("无法创建库目录", root, made.error());
+  auto canonical_root = fs.canonicalize(root);
+  if (!canonical_root) return Err("无法解析库目录: " + system_error(canonical_root.error()));
+  TARNIX_TRY(const fs::path entity, library::entity_path(*canonical_root, rel_path));
+
+  if (auto parent = path_parts::parent_of(entity); parent && !parent->empty()) {
+    if (auto made = fs.create_dirs(*parent); !made) {
+      return path_error("无法创建落位目录", *parent, made.error());
+    }
+  }
+  if (exists(entity, fs)) return Err("库目录已存在: " + entity.string());
+
+  const fs::path staging_dir = library_private_dir(*canonical_root, kStagingDir);
+  if (auto made = fs.create_dirs(staging_dir); !made) {
+    return path_error("无法创建暂存目录", staging_dir, made.error());
+  }
+  const fs::path staging = staging_dir / uuid::uuid_v4();
+  if (auto written = write_staging(staging, manifest.files, contents, fs); !written) {
+    remove_quietly(staging, fs);
+    return Err("落库暂存失败，已清理: " + written.error());
+  }
+  if (auto placed = fs.rename(staging, entity); !placed) {
+    remove_quietly(staging, fs);
+    return Err("落库替换失败: " + system_error(placed.error()));
+  }
+  return entity;
+}
+
+Result<void> overwrite_library_entity(const fs::path& root, std::string_view rel_path,
+                                      const sync::SkillManifest& manifest,
+                                      const FileContents& contents, FileSystem& fs) {
+  TARNIX_TRY(const fs::path entity, library::entity_path(root, rel_path));
+  const fs::path staging_dir = library_private_dir(root, kStagingDir);
+  const fs::path backups_dir = library_private_dir(root, kBackupsDir);
+  for (const fs::path& dir : {staging_dir, backups_dir}) {
+    if (auto made = fs.create_dirs(dir); !made) {
+      return path_error("无法创建库私有目录", dir, made.error());
+    }
+  }
+  return two_phase_replace(entity, staging_dir, backups_dir, manifest.files, contents, fs);
+}
+
+Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& fs) {
+  const fs::path dir = library_private_dir(root, kStagingDir);
+  auto status = fs.lstat(dir);
+  if (!status) return path_error("无法扫描暂存目录", dir, status.error());
+  if (!status->exists()) return std::size_t{0};
+  if (status->is_symlink()) {
+    log::warn(kLogTarget, "暂存目录是符号链接，跳过清理: {}", dir.string());
+    return std::size_t{0};
+  }
+  auto entries = fs.list_dir(dir);
+  if (!entries) return path_error("无法扫描暂存目录", dir, entries.error());
+  std::size_t removed_count = 0;
+  for (const auto& entry : *entries) {
+    auto entry_status = fs.lstat(entry.path);
+    if (!entry_status) return path_error("无法读取暂存目录", entry.path, entry_status.error());
+    if (!entry_status->exists()) continue;
+    // Relative to the staging directory opened without following a link, so
+    // that a link put in its place since the listing is never walked.
+    auto removed = fs.remove_all_at(dir, entry.name);
+    if (!removed) return path_error("无法清理暂存目录", entry.path, removed.error());
+    ++removed_count;
+  }
+  return removed_count;
+}
+
+}  // namespace tarnix::library::deploy

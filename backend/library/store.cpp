@@ -1,0 +1,199 @@
+#include "library/store.h"
+
+#include <array>
+
+#include "util/sha256.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::library::store {
+namespace {
+
+using model::LibrarySkillAttribution;
+using model::LibrarySkillRecord;
+
+constexpr std::array<std::string_view, 24> kDeviceNames{
+    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+bool is_slug_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool is_device_name(std::string_view stem) {
+  for (std::string_view name : kDeviceNames) {
+    if (name.size() != stem.size()) continue;
+    bool equal = true;
+    for (std::size_t i = 0; i < name.size() && equal; ++i) equal = ascii_upper(stem[i]) == name[i];
+    if (equal) return true;
+  }
+  return false;
+}
+
+// Runs of "-" collapse to one; leading and trailing "-" go.
+std::string collapse_hyphens(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending = false;
+  for (char c : text) {
+    if (c == '-') {
+      pending = true;
+      continue;
+    }
+    if (pending && !out.empty()) out += '-';
+    pending = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string optional_trimmed(const std::optional<std::string>& text) {
+  return text ? utf8::trim(*text) : std::string();
+}
+
+}  // namespace
+
+void to_json(json::Json& out, const LibrarySkillView& view) {
+  out = json::Json::object();
+  model::write_record_fields(out, view.record);
+  out["attribution"] = view.attribution ? json::Json(*view.attribution) : json::Json(nullptr);
+  out["attributionWorkspaceIds"] = view.attribution_workspace_ids;
+  out["actionState"] = view.action_state.as_str();
+  out["listingSyncState"] = view.listing_sync_state.as_str();
+  out["source"] = view.source.as_str();
+  out["libraryPath"] = view.library_path;
+  out["createdAtMs"] = view.created_at_ms ? json::Json(*view.created_at_ms) : json::Json(nullptr);
+  out["modifiedAtMs"] = view.modified_at_ms ? json::Json(*view.modified_at_ms) : json::Json(nullptr);
+  json::Json deployments = json::Json::array();
+  for (const auto& deployment : view.deployments) deployments.push_back(deployment);
+  out["deployments"] = std::move(deployments);
+  const bool has_icon = view.declared_icon && !utf8::trim(*view.declared_icon).empty();
+  out["declaredIcon"] = has_icon ? json::Json(*view.declared_icon) : json::Json(nullptr);
+}
+
+model::DeploymentStatus derive_copy_deployment_status(
+    std::string_view deployed_hash, const std::optional<std::string>& current_hash,
+    std::string_view library_hash) {
+  using S = model::DeploymentStatus;
+  if (!current_hash) return S::TargetMissing;
+  if (*current_hash == deployed_hash) return deployed_hash == library_hash ? S::Ok : S::Behind;
+  if (*current_hash == library_hash) return S::Ok;
+  if (deployed_hash == library_hash) return S::LocallyModified;
+  return S::Diverged;
+}
+
+std::optional<LibrarySkillAttribution> project_library_attribution(
+    const std::optional<LibrarySkillAttribution>& attribution,
+    const std::optional<std::set<std::string>>& visible_workspace_ids) {
+  if (!visible_workspace_ids || !attribution) return attribution;
+  if (visible_workspace_ids->contains(attribution->workspace_id)) return attribution;
+  return std::nullopt;
+}
+
+model::LibraryActionState derive_action_state(
+    const LibrarySkillRecord& record, const std::optional<LibrarySkillAttribution>& attribution) {
+  using A = model::LibraryActionState;
+  if (!attribution) return A::CanUpload;
+  const bool local_at_base = record.content_hash == attribution->base_hash;
+  const bool cloud_at_base = attribution->latest_cloud_hash == attribution->base_hash;
+  if (local_at_base) return cloud_at_base ? A::Idle : A::CanUpdate;
+  return cloud_at_base ? A::CanUpload : A::Conflict;
+}
+
+model::ListingSyncState derive_listing_sync_state(
+    const LibrarySkillRecord& record, const std::optional<LibrarySkillAttribution>& attribution) {
+  using L = model::ListingSyncState;
+  if (!attribution) return L::NotUploaded;
+  if (!attribution->listing_hash || *attribution->listing_hash == compute_listing_hash(record)) {
+    return L::Synced;
+  }
+  return L::Stale;
+}
+
+model::LibrarySkillSource derive_skill_source(
+    const std::optional<LibrarySkillAttribution>& attribution) {
+  using S = model::LibrarySkillSource;
+  if (!attribution) return S::Local;
+  return attribution->workspace_type == model::CloudWorkspaceType::Personal ? S::Personal : S::Team;
+}
+
+std::string sanitize_slug(std::string_view base) {
+  std::string replaced(base);
+  for (char& c : replaced) {
+    if (!is_slug_char(c)) c = '-';
+  }
+  std::string text = collapse_hyphens(replaced);
+  const std::size_t first = text.find_first_not_of(".-");
+  if (first == std::string::npos) {
+    text.clear();
+  } else {
+    text = text.substr(first, text.find_last_not_of(".-") - first + 1);
+  }
+  if (!text.empty()) {
+    const std::size_t dot = text.find('.');
+    if (is_device_name(std::string_view(text).substr(0, dot))) {
+      if (dot == std::string::npos) {
+        text += '_';
+      } else {
+        for (char& c : text) {
+          if (c == '.') c = '-';
+        }
+        text = collapse_hyphens(text);
+      }
+    }
+  }
+  if (text.empty()) text = "skill";
+  return text;
+}
+
+std::string next_unique_slug(std::string_view base,
+                             const std::function<bool(std::string_view)>& is_taken) {
+  const std::string slug = sanitize_slug(base);
+  if (!is_taken(slug)) return slug;
+  for (int n = 2; n <= 999; ++n) {
+    std::string candidate = slug + "-" + std::to_string(n);
+    if (!is_taken(candidate)) return candidate;
+  }
+  std::string simple;
+  for (char c : uuid::uuid_v4()) {
+    if (c != '-') simple += c;
+  }
+  return slug + "-" + simple;
+}
+
+std::string canonical_media_reference(std::string_view reference) {
+  const std::string trimmed = utf8::trim(reference);
+  if (trimmed.starts_with("local:")) return "blob:" + trimmed.substr(6);
+  if (trimmed.starts_with("blob:")) return trimmed;
+  return std::string();
+}
+
+std::string compute_listing_hash(const LibrarySkillRecord& record) {
+  std::string tags;
+  for (std::size_t i = 0; i < record.tags.size(); ++i) {
+    if (i > 0) tags += '\n';
+    tags += record.tags[i];
+  }
+  const bool custom_icon = record.icon && record.icon_source == model::SkillIconSource::Custom;
+  const std::array<std::string, 6> parts{
+      optional_trimmed(record.display_name),
+      optional_trimmed(record.display_description),
+      custom_icon ? canonical_media_reference(*record.icon) : std::string(),
+      record.cover_blob_ref ? canonical_media_reference(*record.cover_blob_ref) : std::string(),
+      tags,
+      std::string(record.display_style.as_str()),
+  };
+  sha256::Sha256 hasher;
+  for (const auto& part : parts) {
+    hasher.update(part);
+    hasher.update(std::string_view("\0", 1));
+  }
+  return hasher.finish_hex();
+}
+
+}  // namespace tarnix::library::store

@@ -1,0 +1,97 @@
+// The library list element sent to the interface, and the library rules
+// shared by several subsystems: health of a copy deployment, per-account
+// projection of an attribution, the view states, unique slugs and the
+// listing hash.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "library/model.h"
+
+namespace tarnix::library::store {
+
+// One element of the library list. Its JSON is one object: the record's 19
+// keys flattened, then "attribution", "attributionWorkspaceIds",
+// "actionState", "listingSyncState", "source", "libraryPath", "createdAtMs",
+// "modifiedAtMs", "deployments", "declaredIcon" (null when absent or blank).
+struct LibrarySkillView {
+  model::LibrarySkillRecord record;
+  // The signed-in account's attribution after project_library_attribution.
+  std::optional<model::LibrarySkillAttribution> attribution;
+  // Workspaces of the attributions of every account on the device.
+  std::vector<std::string> attribution_workspace_ids;
+  model::LibraryActionState action_state;
+  model::ListingSyncState listing_sync_state;
+  model::LibrarySkillSource source;
+  std::string library_path;                     // absolute entity directory
+  std::optional<std::uint64_t> created_at_ms;   // ms since the Unix epoch
+  std::optional<std::uint64_t> modified_at_ms;  // ms since the Unix epoch
+  std::vector<model::DeploymentRecord> deployments;
+  std::optional<std::string> declared_icon;  // from the stored manifest
+};
+
+void to_json(json::Json& out, const LibrarySkillView& view);
+
+// Health of a copy deployment, hashes compared byte for byte, first match
+// winning: no current hash -> TargetMissing; current == deployed -> Ok when
+// deployed == library, else Behind; current == library -> Ok;
+// deployed == library -> LocallyModified; otherwise Diverged.
+model::DeploymentStatus derive_copy_deployment_status(
+    std::string_view deployed_hash, const std::optional<std::string>& current_hash,
+    std::string_view library_hash);
+
+// Without a set of visible workspace ids: the attribution unchanged.
+// Otherwise the attribution only when the set holds its workspace id.
+std::optional<model::LibrarySkillAttribution> project_library_attribution(
+    const std::optional<model::LibrarySkillAttribution>& attribution,
+    const std::optional<std::set<std::string>>& visible_workspace_ids);
+
+// View states from the projected attribution (L = record content hash,
+// B = base hash, H = latest cloud hash):
+// - action: none -> CanUpload; L=B,H=B -> Idle; L≠B,H=B -> CanUpload;
+//   L=B,H≠B -> CanUpdate; L≠B,H≠B -> Conflict;
+// - listing: none -> NotUploaded; listing hash absent or equal to
+//   compute_listing_hash(record) -> Synced; else Stale;
+// - source: none -> Local; personal -> Personal; team, creator -> Team.
+model::LibraryActionState derive_action_state(
+    const model::LibrarySkillRecord& record,
+    const std::optional<model::LibrarySkillAttribution>& attribution);
+model::ListingSyncState derive_listing_sync_state(
+    const model::LibrarySkillRecord& record,
+    const std::optional<model::LibrarySkillAttribution>& attribution);
+model::LibrarySkillSource derive_skill_source(
+    const std::optional<model::LibrarySkillAttribution>& attribution);
+
+// The sanitised slug of `base`: a single segment of ASCII letters, digits,
+// ".", "_" and "-"; every other character becomes "-", runs of "-" collapse,
+// "." and "-" are trimmed from both ends; a text whose part before the first
+// "." is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, any ASCII
+// case) gets "_" appended (no ".") or its dots turned into "-"; an empty
+// result becomes "skill". Letter case is kept.
+std::string sanitize_slug(std::string_view base);
+
+// The first candidate that `is_taken` answers false for, asking once per
+// candidate in order: sanitize_slug(base), then it with "-2" ... "-999";
+// when all are taken, it with "-" and a fresh UUID as 32 lowercase hex
+// digits, without asking. Never fails.
+std::string next_unique_slug(std::string_view base,
+                             const std::function<bool(std::string_view)>& is_taken);
+
+// Canonical form of a media reference in the listing hash: trimmed; "local:x"
+// becomes "blob:x", "blob:x" stays; anything else gives "".
+std::string canonical_media_reference(std::string_view reference);
+
+// SHA-256 (64 lowercase hex digits) over six texts, each followed by one 0
+// byte: trimmed display name, trimmed display description (each "" when
+// absent), the canonical icon when its source is custom (else ""), the
+// canonical cover reference, the tags joined by "\n", the display style text.
+std::string compute_listing_hash(const model::LibrarySkillRecord& record);
+
+}  // namespace tarnix::library::store

@@ -1,0 +1,120 @@
+#include "util/json.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tarnix::json {
+
+namespace {
+
+std::string format_float(double value) {
+  // Shortest text that reads back as the same double, with a ".0" for whole
+  // numbers so floating point stays recognisable ("1.0", "0.5", "1e300").
+  std::string text = Json(value).dump();
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string describe_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + format_float(value.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + Json(value.get<std::string>()).dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
+}
+
+std::string unknown_variant(std::string_view text, const std::vector<std::string_view>& variants) {
+  std::string out = "unknown variant `" + std::string(text) + "`, expected ";
+  if (variants.empty()) return out + "nothing";
+  if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";
+  if (variants.size() == 2) {
+    return out + "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
+  }
+  out += "one of ";
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (i) out += ", ";
+    out += "`" + std::string(variants[i]) + "`";
+  }
+  return out;
+}
+
+Result<std::string> FromJson<std::string>::read(const Json& v) {
+  if (!v.is_string()) return Err(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<bool> FromJson<bool>::read(const Json& v) {
+  if (!v.is_boolean()) return Err(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+namespace {
+
+// Integers of any JSON kind checked against [lo, hi]; floats are a kind mismatch.
+template <class T>
+Result<T> read_integer(const Json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      return Err("invalid value: " + describe_json(v) + ", expected " + std::string(name));
+    }
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max()) {
+        return Err("invalid value: " + describe_json(v) + ", expected " + std::string(name));
+      }
+    } else {
+      if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          n > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        return Err("invalid value: " + describe_json(v) + ", expected " + std::string(name));
+      }
+    }
+    return static_cast<T>(n);
+  }
+  return Err(invalid_type(v, name));
+}
+
+}  // namespace
+
+Result<std::uint64_t> FromJson<std::uint64_t>::read(const Json& v) {
+  return read_integer<std::uint64_t>(v, "u64");
+}
+
+Result<std::int64_t> FromJson<std::int64_t>::read(const Json& v) {
+  return read_integer<std::int64_t>(v, "i64");
+}
+
+Result<std::uint8_t> FromJson<std::uint8_t>::read(const Json& v) {
+  return read_integer<std::uint8_t>(v, "u8");
+}
+
+Result<double> FromJson<double>::read(const Json& v) {
+  if (!v.is_number()) return Err(invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+}  // namespace tarnix::json

@@ -1,0 +1,98 @@
+// Reading typed values out of JSON with the reader's mismatch descriptions.
+//
+// FromJson<T>::read(value) converts one JSON value or fails with a reason
+// text: "invalid type: {found}, expected {what}" for a value of the wrong
+// kind, "invalid value: {found}, expected {what}" for a number out of range,
+// and "unknown variant `{text}`, expected {one of}" for an enum text outside
+// its values. Record and enum types add their own specialisations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tarnix::json {
+
+// JSON as it travels over IPC: objects keep their keys in insertion order,
+// since several records fix the order of their keys.
+using Json = nlohmann::ordered_json;
+
+// Describes a JSON value the way mismatch texts name it:
+// null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map.
+std::string describe_json(const Json& value);
+
+// "invalid type: {describe_json(value)}, expected {expected}"
+std::string invalid_type(const Json& value, std::string_view expected);
+
+// "unknown variant `{text}`, expected `a` or `b`" / "expected one of `a`, `b`, `c`"
+std::string unknown_variant(std::string_view text, const std::vector<std::string_view>& variants);
+
+template <class T>
+struct FromJson;
+
+template <>
+struct FromJson<std::string> {
+  static Result<std::string> read(const Json& v);
+};
+template <>
+struct FromJson<bool> {
+  static Result<bool> read(const Json& v);
+};
+template <>
+struct FromJson<std::uint64_t> {
+  static Result<std::uint64_t> read(const Json& v);
+};
+template <>
+struct FromJson<std::int64_t> {
+  static Result<std::int64_t> read(const Json& v);
+};
+template <>
+struct FromJson<std::uint8_t> {
+  static Result<std::uint8_t> read(const Json& v);
+};
+template <>
+struct FromJson<double> {
+  static Result<double> read(const Json& v);
+};
+template <>
+struct FromJson<Json> {
+  static Result<Json> read(const Json& v) { return v; }
+};
+
+// Sequences: bytes (std::vector<std::uint8_t>), string[], arrays of records.
+template <class T>
+struct FromJson<std::vector<T>> {
+  static Result<std::vector<T>> read(const Json& v) {
+    if (!v.is_array()) return Err(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto converted = FromJson<T>::read(item);
+      if (!converted) return Err(std::move(converted).error());
+      out.push_back(std::move(*converted));
+    }
+    return out;
+  }
+};
+
+// Objects of strings / of integers.
+template <class T>
+struct FromJson<std::map<std::string, T>> {
+  static Result<std::map<std::string, T>> read(const Json& v) {
+    if (!v.is_object()) return Err(invalid_type(v, "a map"));
+    std::map<std::string, T> out;
+    for (const auto& [key, item] : v.items()) {
+      auto converted = FromJson<T>::read(item);
+      if (!converted) return Err(std::move(converted).error());
+      out.emplace(key, std::move(*converted));
+    }
+    return out;
+  }
+};
+
+}  // namespace tarnix::json

@@ -1,0 +1,423 @@
+// An ingest or a deployment cut short at any file change, as by a kill, and
+// the application started again: every skill is back at its place or fully
+// in the library with its rows, no link or copy stands without its row, no
+// hidden working entry stays and no journal row stays "pending". The same
+// when the recovery at start-up is itself cut short and started again.
+//
+// The cut is an exception thrown from the file-system seam before its Nth
+// change: nothing after it runs, an open transaction is rolled back, and the
+// journal row stays as it was, as after a SIGKILL. The start-up is the real
+// one (app::open_shared_state) on the same home and database file. Across
+// volumes the library is on /dev/shm when that is another volume, otherwise
+// the seam makes the move into the library fail as across volumes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/library/deployments/deployments.h"
+#include "commands/library/ingest/ingest.h"
+#include "db/db.h"
+#include "db/local_management.h"
+#include "support/detection_fixture.h"
+#include "support/tree_snapshot.h"
+#include "lib/startup.h"
+#include "library/recovery.h"
+#include "support/other_volume.h"
+#include "support/sql_rows.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using fs_seam::real_fs;
+
+struct Killed {};
+
+// Throws Killed in place of the Nth change (counted from 1), and from then on.
+// With a `boundary`, a rename into or out of that directory fails as one
+// across volumes does (for machines without a second volume).
+class KillingFs final : public fs_seam::FileSystem {
+ public:
+  using Path = fs_seam::Path;
+  explicit KillingFs(std::size_t n, std::optional<Path> boundary = std::nullopt)
+      : n_(n), boundary_(std::move(boundary)) {}
+  bool killed() const { return count_ >= n_; }
+  Result<fs_seam::FileStatus> lstat(const Path& p) override { return real_fs().lstat(p); }
+  Result<fs_seam::FileStatus> stat(const Path& p) override { return real_fs().stat(p); }
+  Result<Path> read_link(const Path& p) override { return real_fs().read_link(p); }
+  Result<void> symlink(const Path& t, const Path& l) override {
+    return live(), real_fs().symlink(t, l);
+  }
+  Result<void> rename(const Path& a, const Path& b) override {
+    live();
+    if (boundary_ && inside(a) != inside(b)) {
+      return Err("rename " + a.string() + " -> " + b.string() +
+                 ": Invalid cross-device link (os error 18)");
+    }
+    return real_fs().rename(a, b);
+  }
+  Result<void> remove(const Path& p) override { return live(), real_fs().remove(p); }
+  Result<void> remove_all(const Path& p) override { return live(), real_fs().remove_all(p); }
+  Result<void> remove_all_at(const Path& d, const std::string& n) override {
+    return live(), real_fs().remove_all_at(d, n);
+  }
+  Result<void> create_dir(const Path& p) override { return live(), real_fs().create_dir(p); }
+  Result<void> create_dirs(const Path& p) override { return live(), real_fs().create_dirs(p); }
+  Result<void> write_file(const Path& p, std::string_view b) override {
+    return live(), real_fs().write_file(p, b);
+  }
+  Result<std::string> read_file(const Path& p) override { return real_fs().read_file(p); }
+  Result<void> copy_file(const Path& a, const Path& b) override {
+    return live(), real_fs().copy_file(a, b);
+  }
+  Result<void> chmod(const Path& p, std::uint32_t m) override {
+    return live(), real_fs().chmod(p, m);
+  }
+  Result<Path> canonicalize(const Path& p) override { return real_fs().canonicalize(p); }
+  Result<std::vector<fs_seam::DirEntry>> list_dir(const Path& p) override {
+    return real_fs().list_dir(p);
+  }
+
+ private:
+  void live() {
+    if (++count_ >= n_) throw Killed{};
+  }
+  bool inside(const Path& path) const {
+    const auto rel = path.lexically_relative(*boundary_);
+    return !rel.empty() && *rel.begin() != "..";
+  }
+  std::size_t n_;
+  std::optional<Path> boundary_;
+  std::size_t count_ = 0;
+};
+
+// A database migrated once, copied into every world.
+const fs::path& migrated_database() {
+  static TempDir dir;
+  static const fs::path path = [] {
+    const fs::path p = dir.path() / db::kDatabaseFileName;
+    auto conn = db::init_database(p);
+    if (!conn) std::abort();
+    return p;
+  }();
+  return path;
+}
+
+// A fresh home (Claude and Codex skills directories), a data directory with
+// the migrated database, and two projects. With `library_elsewhere` the
+// library lives on another volume (~/.agents links there) or, without one,
+// moves into it are made to fail as across volumes (boundary()).
+class World {
+ public:
+  explicit World(bool library_elsewhere)
+      : home_(fs::canonical(fake_.home())), base_(fs::canonical(fake_.root())) {
+    fs::create_directories(data_dir());
+    fs::copy_file(migrated_database(), data_dir() / db::kDatabaseFileName);
+    fs::create_directories(home_ / ".claude" / "skills");
+    fs::create_directories(home_ / ".codex" / "skills");
+    if (library_elsewhere) {
+      elsewhere_ = other_volume(home_, "tarnix-recovery");
+      if (elsewhere_) {
+        fs::create_directories(*elsewhere_ / "agents");
+        fs::create_directory_symlink(*elsewhere_ / "agents", home_ / ".agents");
+      } else {
+        boundary_ = library_root();
+      }
+    }
+    write_skill(claude("demo"), "demo");
+  }
+  ~World() {
+    if (elsewhere_) fs::remove_all(*elsewhere_);
+  }
+
+  // Where renames fail as across volumes, when no second volume is here.
+  const std::optional<fs::path>& boundary() const { return boundary_; }
+  const fs::path& home() const { return home_; }
+  fs::path data_dir() const { return base_ / "data"; }
+  fs::path library_root() const { return home_ / ".agents" / "skills"; }
+  fs::path entity() const { return fs::canonical(library_root()) / ".spaces" / "w1" / "demo"; }
+  fs::path claude(const std::string& name) const { return home_ / ".claude" / "skills" / name; }
+  fs::path codex(const std::string& name) const { return home_ / ".codex" / "skills" / name; }
+  fs::path project(const std::string& name) const { return base_ / name; }
+  std::string codex_instance() const { return "codex:" + (home_ / ".codex").string(); }
+
+  static void write_skill(const fs::path& dir, const std::string& name) {
+    write_text(dir / "SKILL.md", "---\nname: " + name + "\n---\nbody of " + name + "\n");
+    write_text(dir / "ref" / "a.md", "a of " + name + "\n");
+    write_text(dir / "ref" / "deep" / "b.md", "b of " + name + "\n");
+  }
+
+  std::shared_ptr<db::DbState> open_database() const {
+    auto conn =
+        db::Connection::open((data_dir() / db::kDatabaseFileName).string(), SQLITE_OPEN_READWRITE);
+    EXPECT_TRUE(conn);
+    // As the application opens it, but without waiting for the disk on each
+    // commit: the cuts here end the process's work, never the machine's.
+    EXPECT_TRUE(
+        conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=OFF;"));
+    return std::make_shared<db::DbState>(std::move(*conn));
+  }
+
+  // The application's start-up on this home and database.
+  void start() const {
+    app::Core core;
+    core.data_dir = data_dir();
+    ASSERT_TRUE(app::open_shared_state(core));
+  }
+
+  std::vector<std::string> rows(const std::string& sql) const {
+    auto state = open_database();
+    auto guard = state->lock();
+    return query_rows(**guard, sql);
+  }
+
+  // Hidden working entries anywhere in the home, the library and the
+  // projects (the fixed working directories themselves aside).
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    std::vector<fs::path> roots = {home_, base_ / "a", base_ / "b"};
+    if (elsewhere_) roots.push_back(*elsewhere_);
+    for (const fs::path& root : roots) {
+      for (const auto& entry : hidden_working_entries(root)) {
+        const std::string name = fs::path(entry).filename().string();
+        if (name == ".tarnix-staging" || name == ".tarnix-backups" || name == ".tarnix-index") {
+          continue;
+        }
+        out.push_back((root / entry).string());
+      }
+    }
+    return out;
+  }
+
+ private:
+  FakeHome fake_;
+  fs::path home_;
+  fs::path base_;
+  std::optional<fs::path> elsewhere_;
+  std::optional<fs::path> boundary_;
+};
+
+std::string link_or_tree(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec)))
+    return "link:" + fs::read_symlink(path).string();
+  if (!fs::exists(fs::symlink_status(path, ec))) return "none";
+  return "tree:" + tree_snapshot(path);
+}
+
+// ---- Ingest ---------------------------------------------------------------
+
+// Ingests ~/.claude/skills/demo and its twin ~/.codex/skills/demo, cut at
+// change `n`; true when the cut came.
+bool ingest(const World& w, std::size_t n) {
+  auto state = w.open_database();
+  KillingFs fs(n, w.boundary());
+  try {
+    auto result = commands::library::ingest::ingest_skill_into_library(
+        *state, w.library_root(), {w.claude("demo").string(), w.codex("demo").string()},
+        std::nullopt, std::nullopt, "w1", fs);
+    EXPECT_TRUE(result) << result.error();
+  } catch (const Killed&) {
+  }
+  return fs.killed();
+}
+
+// Either nothing happened or the ingest is complete, and nothing else stays.
+void expect_ingest_settled(const World& w, const std::string& content, const std::string& when) {
+  EXPECT_EQ(w.rows("SELECT status FROM library_operations WHERE status = 'pending'"),
+            std::vector<std::string>{})
+      << when;
+  EXPECT_EQ(w.leftovers(), std::vector<std::string>{}) << when;
+  const auto records = w.rows("SELECT rel_path FROM library_skills");
+  if (records.empty()) {
+    EXPECT_EQ(link_or_tree(w.claude("demo")), content) << when;
+    EXPECT_EQ(link_or_tree(w.codex("demo")), content) << when;
+    EXPECT_FALSE(fs::exists(w.library_root() / ".spaces" / "w1")) << when;
+    EXPECT_EQ(w.rows("SELECT target_path FROM skill_deployments"), std::vector<std::string>{})
+        << when;
+  } else {
+    EXPECT_EQ(records, std::vector<std::string>{".spaces/w1/demo"}) << when;
+    EXPECT_EQ("tree:" + tree_snapshot(w.entity()), content) << when;
+    EXPECT_EQ(link_or_tree(w.claude("demo")), "link:" + w.entity().string()) << when;
+    EXPECT_EQ(link_or_tree(w.codex("demo")), "link:" + w.entity().string()) << when;
+    EXPECT_EQ(w.rows("SELECT target_path FROM skill_deployments ORDER BY target_path"),
+              (std::vector<std::string>{w.claude("demo").string(), w.codex("demo").string()}))
+        << when;
+  }
+}
+
+void ingest_cut_anywhere(bool library_elsewhere) {
+  for (std::size_t n = 1;; ++n) {
+    World w(library_elsewhere);
+    World::write_skill(w.codex("demo"), "demo");
+    const std::string content = link_or_tree(w.claude("demo"));
+    if (!ingest(w, n)) {
+      expect_ingest_settled(w, content, "uncut");
+      EXPECT_GT(n, 4u);
+      break;
+    }
+    w.start();
+    expect_ingest_settled(w, content, "cut at change " + std::to_string(n));
+  }
+}
+
+TEST(InterruptedIngest, StartingAgainFinishesOrUndoesItWhereverItWasCut) {
+  ingest_cut_anywhere(/*library_elsewhere=*/false);
+}
+
+TEST(InterruptedIngest, AcrossVolumesToo) {
+  ingest_cut_anywhere(/*library_elsewhere=*/true);
+}
+
+// The recovery itself cut at each of its changes, then started again.
+TEST(InterruptedIngest, ARecoveryCutShortIsFinishedByTheNextStart) {
+  for (bool elsewhere : {false, true}) {
+    for (std::size_t n = 1;; ++n) {
+      bool ingest_cut = true;
+      for (std::size_t m = 1;; ++m) {
+        World w(elsewhere);
+        World::write_skill(w.codex("demo"), "demo");
+        const std::string content = link_or_tree(w.claude("demo"));
+        if (!ingest(w, n)) {
+          ingest_cut = false;
+          break;
+        }
+        KillingFs fs(m, w.boundary());
+        try {
+          auto state = w.open_database();
+          auto guard = state->lock();
+          ASSERT_TRUE(guard);
+          (void)library::recovery::recover_interrupted_operations(**guard, fs);
+        } catch (const Killed&) {
+        }
+        const bool recovery_cut = fs.killed();
+        w.start();
+        expect_ingest_settled(w, content,
+                              "cut at change " + std::to_string(n) + ", recovery cut at change " +
+                                  std::to_string(m) + (elsewhere ? " across volumes" : ""));
+        if (!recovery_cut) break;
+      }
+      if (!ingest_cut) break;
+    }
+  }
+}
+
+// ---- Deployment -------------------------------------------------------------
+
+// The skill ingested from Claude, then deployed to Codex (a link), to project
+// A (a copy, its skills directory made) and to project B, whose slot holds a
+// link to the entity without a row (moved aside, a copy put there).
+struct DeployWorld {
+  World w{false};
+  std::string id;
+  std::string project_b_link;
+
+  DeployWorld() {
+    auto state = w.open_database();
+    auto ingested = commands::library::ingest::ingest_skill_into_library(
+        *state, w.library_root(), {w.claude("demo").string()}, std::nullopt, std::nullopt, "w1");
+    EXPECT_TRUE(ingested) << ingested.error();
+    if (ingested) id = ingested->library_skill_id;
+    fs::create_directories(w.project("a"));
+    fs::create_directories(w.project("b") / ".agents" / "skills");
+    fs::create_directory_symlink(w.entity(), w.project("b") / ".agents" / "skills" / "demo");
+    project_b_link = link_or_tree(w.project("b") / ".agents" / "skills" / "demo");
+  }
+
+  bool deploy(std::size_t n) {
+    auto state = w.open_database();
+    KillingFs fs(n);
+    commands::library::deployments::DeployRequest request;
+    request.library_skill_id = id;
+    request.target_instance_ids = {w.codex_instance()};
+    request.target_project_roots = {w.project("a").string(), w.project("b").string()};
+    try {
+      auto result = commands::library::deployments::add_library_skill_deployment(
+          *state, w.library_root(), "device", request, fs);
+      EXPECT_TRUE(result) << result.error();
+    } catch (const Killed&) {
+    }
+    return fs.killed();
+  }
+
+  void expect_settled(const std::string& when) const {
+    EXPECT_EQ(w.rows("SELECT status FROM library_operations WHERE status = 'pending'"),
+              std::vector<std::string>{})
+        << when;
+    EXPECT_EQ(w.leftovers(), std::vector<std::string>{}) << when;
+    const std::string content = "tree:" + tree_snapshot(w.entity());
+    const fs::path a = w.project("a") / ".agents" / "skills" / "demo";
+    const fs::path b = w.project("b") / ".agents" / "skills" / "demo";
+    auto recorded = [&](const fs::path& target) {
+      return !w.rows("SELECT id FROM skill_deployments WHERE target_path = '" + target.string() +
+                     "'")
+                  .empty();
+    };
+    EXPECT_EQ(link_or_tree(w.codex("demo")),
+              recorded(w.codex("demo")) ? "link:" + w.entity().string() : "none")
+        << when;
+    if (recorded(a)) {
+      EXPECT_EQ(link_or_tree(a), content) << when;
+    } else {
+      EXPECT_FALSE(fs::exists(w.project("a") / ".agents")) << when;
+    }
+    EXPECT_EQ(link_or_tree(b), recorded(b) ? content : project_b_link) << when;
+    EXPECT_EQ(link_or_tree(w.claude("demo")), "link:" + w.entity().string()) << when;
+  }
+};
+
+TEST(InterruptedDeployment, StartingAgainFinishesOrUndoesEachTargetWhereverItWasCut) {
+  for (std::size_t n = 1;; ++n) {
+    DeployWorld d;
+    ASSERT_FALSE(d.id.empty());
+    if (!d.deploy(n)) {
+      d.expect_settled("uncut");
+      EXPECT_GT(n, 6u);
+      break;
+    }
+    d.w.start();
+    d.expect_settled("cut at change " + std::to_string(n));
+  }
+}
+
+// A pending row without a plan (the process died before its first file
+// change) is closed as interrupted; a plan naming a path that is not UTF-8
+// is stored by its bytes and settled like any other.
+TEST(InterruptedOperations, RowsWithoutAPlanAndPathsThatAreNotUtf8AreSettled) {
+  World w(false);
+  const fs::path target = w.codex(std::string("odd-\xff"));
+  fs::create_directory_symlink(w.claude("demo"), target);
+  {
+    auto state = w.open_database();
+    auto guard = state->lock();
+    ASSERT_TRUE(guard);
+    db::local_management::NewLibraryOperation operation;
+    operation.operation_type = "library_uninstall";
+    operation.phase = "started";
+    ASSERT_TRUE(db::local_management::insert_library_operation(**guard, operation));
+    operation.operation_type = "library_deploy";
+    auto id = db::local_management::insert_library_operation(**guard, operation);
+    ASSERT_TRUE(id);
+    library::recovery::DeployPlan plan;
+    plan.library_skill_id = "no-such-skill";
+    plan.placements.push_back({target, /*existed=*/false, {}});
+    ASSERT_TRUE(library::recovery::note_plan(**guard, *id, library::recovery::to_json_text(plan)));
+  }
+  w.start();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_EQ(w.rows("SELECT operation_type, status, last_error FROM library_operations "
+                   "ORDER BY operation_type"),
+            (std::vector<std::string>{
+                "library_deploy|failed|" + std::string(library::recovery::kRolledBackText),
+                "library_uninstall|failed|" + std::string(library::recovery::kInterruptedText)}));
+}
+
+}  // namespace
+}  // namespace tarnix::testing

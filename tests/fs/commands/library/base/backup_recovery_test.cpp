@@ -1,0 +1,145 @@
+// Start-up recovery of what interrupted removals left behind: whole library
+// entities in ".tarnix-backups" and deployment targets in the skills
+// directories of the detected agents.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "commands/library/base/backup_recovery.h"
+#include "support/detection_fixture.h"
+#include "support/view_world.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace base = commands::library::base;
+
+constexpr const char* kUuid = "123e4567-e89b-42d3-a456-426614174000";
+
+std::string removed(const std::string& name) {
+  return std::string(".tarnix-library-remove-") + kUuid + "-" + name;
+}
+std::string uninstalled(const std::string& name) {
+  return std::string(".tarnix-uninstall-") + kUuid + "-" + name;
+}
+
+// A moved-aside copy of the entity directory `rel_path`, as the removal
+// leaves it.
+fs::path move_aside(LibraryWorld& w, const std::string& rel_path, const fs::path& backups,
+                    const std::string& name) {
+  fs::create_directories(backups);
+  fs::rename(w.root / rel_path, backups / removed(name));
+  return backups / removed(name);
+}
+
+class BackupRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    skills_ = home_.home() / ".claude" / "skills";
+    fs::create_directories(skills_);
+    backups_ = w_.root.parent_path() / ".tarnix-backups";
+  }
+
+  FakeHome home_;  // the detected agent: claude-code with ~/.claude/skills
+  LibraryWorld w_;
+  fs::path skills_;
+  fs::path backups_;
+};
+
+TEST_F(BackupRecoveryTest, EachLeftoverIsSettledByWhatTheDatabaseSays) {
+  // Flat entity, removal not committed, place free: back in the root.
+  w_.add_entity("foo", "foo");
+  const auto foo = tree_snapshot(w_.root / "foo");
+  move_aside(w_, "foo", backups_, "foo");
+  // Place taken by a new directory: left where it is.
+  w_.add_entity("bar", "bar");
+  move_aside(w_, "bar", backups_, "bar");
+  fs::create_directories(w_.root / "bar");
+  // No record: the removal was committed; deleted, a plain file too.
+  fs::create_directories(backups_ / removed("baz") / "sub");
+  write_text(backups_ / removed("qux"), "plain file\n");
+  // A space entity next to a flat one of the same name goes back to its
+  // own space directory.
+  w_.add_entity("flat-sp", "sp");
+  w_.add_entity("space-sp", ".spaces/w1/sp");
+  const auto space_sp = tree_snapshot(w_.root / ".spaces/w1/sp");
+  move_aside(w_, ".spaces/w1/sp", backups_, "sp");
+  // Two free places with that name: the content decides.
+  w_.add_entity("dup-1", ".spaces/w1/dup");
+  w_.add_entity("dup-2", ".spaces/w2/dup");
+  w_.edit(w_.root / ".spaces/w2/dup", "the second one, with other content\n");
+  ASSERT_TRUE(w_.conn.execute("UPDATE library_skills SET content_hash = ?1 WHERE id = 'dup-2'",
+                              sync::build_manifest(w_.root / ".spaces/w2/dup")->content_hash));
+  const auto dup = tree_snapshot(w_.root / ".spaces/w2/dup");
+  fs::remove_all(w_.root / ".spaces/w1/dup");
+  move_aside(w_, ".spaces/w2/dup", backups_, "dup");
+  // Names that are not this recovery's.
+  const std::string bare = std::string(".tarnix-library-remove-") + kUuid + "-";
+  const std::string cut = std::string(".tarnix-library-remove-") + kUuid + "\xC3\xA9x";
+  fs::create_directories(backups_ / bare);
+  fs::create_directories(backups_ / cut);
+  fs::create_directories(backups_ / ".tarnix-copy-backup-x");
+
+  // Deployment targets in the agent's skills directory.
+  const auto entity = w_.add_entity("deployed", "deployed");
+  w_.record(entity, skills_ / "my-skill", DeploymentMode::Copy, DeploymentScope::AgentGlobal);
+  write_text(skills_ / uninstalled("my-skill") / "SKILL.md", "mine\n");
+  w_.record(entity, skills_ / "taken", DeploymentMode::Copy, DeploymentScope::AgentGlobal);
+  write_text(skills_ / uninstalled("taken") / "SKILL.md", "old\n");
+  write_text(skills_ / "taken" / "SKILL.md", "new\n");
+  write_text(skills_ / uninstalled("stray") / "SKILL.md", "stray\n");
+  const std::string no_name = std::string(".tarnix-uninstall-") + kUuid;
+  fs::create_directories(skills_ / no_name);
+  fs::create_directories(skills_ / (no_name + "-"));
+
+  auto settled = base::cleanup_orphaned_library_backups(w_.conn, w_.root);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, 7u);  // foo, baz, qux, sp, dup, my-skill, stray
+
+  EXPECT_EQ(tree_snapshot(w_.root / "foo"), foo);
+  EXPECT_TRUE(fs::is_directory(backups_ / removed("bar")));
+  EXPECT_FALSE(fs::exists(backups_ / removed("baz")));
+  EXPECT_FALSE(fs::exists(backups_ / removed("qux")));
+  EXPECT_EQ(tree_snapshot(w_.root / ".spaces/w1/sp"), space_sp);
+  EXPECT_TRUE(fs::is_directory(w_.root / "sp"));
+  EXPECT_EQ(tree_snapshot(w_.root / ".spaces/w2/dup"), dup);
+  EXPECT_FALSE(fs::exists(w_.root / ".spaces/w1/dup"));
+  for (const auto& name : {bare, cut, std::string(".tarnix-copy-backup-x")}) {
+    EXPECT_TRUE(fs::is_directory(backups_ / name)) << name;
+  }
+
+  EXPECT_EQ(read_text(skills_ / "my-skill" / "SKILL.md"), "mine\n");
+  EXPECT_EQ(read_text(skills_ / uninstalled("taken") / "SKILL.md"), "old\n");
+  EXPECT_EQ(read_text(skills_ / "taken" / "SKILL.md"), "new\n");
+  EXPECT_FALSE(fs::exists(skills_ / uninstalled("stray")));
+  EXPECT_TRUE(fs::is_directory(skills_ / no_name));
+  EXPECT_TRUE(fs::is_directory(skills_ / (no_name + "-")));
+}
+
+TEST_F(BackupRecoveryTest, WithoutABackupsDirectoryTheAgentsAreStillVisited) {
+  const auto entity = w_.add_entity("deployed", "deployed");
+  w_.record(entity, skills_ / "my-skill", DeploymentMode::Symlink, DeploymentScope::AgentGlobal);
+  fs::create_symlink(w_.root / "deployed", skills_ / uninstalled("my-skill"));
+  ASSERT_FALSE(fs::exists(backups_));
+
+  auto settled = base::cleanup_orphaned_library_backups(w_.conn, w_.root);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, 1u);
+  EXPECT_EQ(fs::read_symlink(skills_ / "my-skill"), w_.root / "deployed");
+}
+
+TEST_F(BackupRecoveryTest, ADatabaseErrorEndsTheRecoveryWithItsText) {
+  fs::create_directories(backups_ / removed("foo"));
+  auto bare = db::Connection::open((w_.base() / "empty.db").string(),
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(bare);
+  auto settled = base::cleanup_orphaned_library_backups(*bare, w_.root);
+  ASSERT_FALSE(settled);
+  EXPECT_NE(settled.error().find("no such table"), std::string::npos) << settled.error();
+  EXPECT_TRUE(fs::is_directory(backups_ / removed("foo")));
+}
+
+}  // namespace
+}  // namespace tarnix::testing

@@ -1,0 +1,198 @@
+// The skill-file and manifest commands on real directories: read_skill_file
+// directly, inspect_skill_manifest through a dispatcher as the interface
+// calls it, and through the ipc-call tool of the real command table.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "commands/sync.h"
+#include "support/unprivileged.h"
+#include "support/shell_text.h"
+#include "support/temp_dir.h"
+#include "util/sha256.h"
+
+namespace tarnix::commands::sync {
+namespace {
+
+using tarnix::testing::quote;
+using tarnix::testing::slurp;
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SkillFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(root / "SKILL.md", "---\nname: demo\n---\n");
+    write_file(root / "docs/deep/guide.md", std::string("bytes\0with nul\xff", 15));
+    write_file(tmp / "outside.txt", "outside");
+    fs::create_symlink(tmp / "outside.txt", root / "escape.txt");
+    fs::create_symlink(root / "SKILL.md", root / "alias.md");
+  }
+
+  // The answer's bytes as text, or the error text prefixed with "error: ".
+  std::string read(const std::string& root_path, const std::string& relative) {
+    auto bytes = read_skill_file(root_path, relative);
+    if (!bytes) return "error: " + bytes.error();
+    return std::string(bytes->begin(), bytes->end());
+  }
+
+  tarnix::testing::TempDir tmp;
+  fs::path root = tmp / "skill";
+};
+
+TEST_F(SkillFiles, ReadsWholeFilesInsideTheSkill) {
+  EXPECT_EQ(read(root.string(), "SKILL.md"), "---\nname: demo\n---\n");
+  EXPECT_EQ(read(root.string(), "docs/deep/guide.md"), std::string("bytes\0with nul\xff", 15));
+  EXPECT_EQ(read(root.string(), "./docs/./deep/guide.md"), std::string("bytes\0with nul\xff", 15));
+  EXPECT_EQ(read(root.string(), "alias.md"), "---\nname: demo\n---\n");
+  // The root may itself be reached through a link.
+  fs::create_directory_symlink(root, tmp / "root-link");
+  EXPECT_EQ(read((tmp / "root-link").string(), "SKILL.md"), "---\nname: demo\n---\n");
+}
+
+TEST_F(SkillFiles, RefusesWhatIsNotAFileOfTheSkill) {
+  const std::string outside = "error: 技能文件位于技能目录之外或不是普通文件";
+  const std::string unsafe = "error: 技能文件路径不安全";
+  EXPECT_EQ(read(root.string(), "../outside.txt"), "error: 技能文件路径不安全");
+  EXPECT_EQ(read(root.string(), "docs/../../outside.txt"), unsafe);
+  EXPECT_EQ(read(root.string(), (tmp / "outside.txt").string()), unsafe);
+  EXPECT_EQ(read(root.string(), "escape.txt"), outside);
+  EXPECT_EQ(read(root.string(), "."), outside);
+  EXPECT_EQ(read(root.string(), ""), outside);
+  EXPECT_EQ(read(root.string(), "docs"), outside);
+  EXPECT_EQ(read(root.string(), "missing.md"),
+            "error: 无法读取技能文件 missing.md: No such file or directory (os error 2)");
+}
+
+TEST_F(SkillFiles, UnusableRootsAnswerTheirCode) {
+  fs::create_symlink(tmp / "gone", tmp / "dangling");
+  EXPECT_EQ(read((tmp / "dangling").string(), "SKILL.md"),
+            "error: link-broken: " + (tmp / "dangling").string());
+  EXPECT_EQ(read((tmp / "missing").string(), "SKILL.md"),
+            "error: dir-missing: " + (tmp / "missing").string());
+  EXPECT_EQ(read((tmp / "outside.txt").string(), "x"),
+            "error: not-a-dir: " + (tmp / "outside.txt").string());
+}
+
+TEST_F(SkillFiles, AnUnreadableFileNamesItsResolvedPath) {
+  fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  fs::permissions(root / "SKILL.md", fs::perms::none);
+  auto answer = tarnix::testing::run_unprivileged([&] { return read(root.string(), "alias.md"); });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "error: 无法读取技能文件 " + (fs::canonical(root) / "SKILL.md").string() +
+                         ": Permission denied (os error 13)");
+}
+
+class HeadlessApp final : public ipc::AppHandle {
+ public:
+  void restore_main_window() override {}
+  bool open_main_inspector() override { return false; }
+  void emit_all(std::string_view, const json::Json&) override {}
+  void emit_to(std::string_view, std::string_view, const json::Json&) override {}
+};
+
+TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
+  ipc::StateRegistry states;
+  HeadlessApp app;
+  std::vector<std::function<void()>> queued;
+  ipc::Dispatcher dispatcher(
+      states, app, [&](std::function<void()> task) { queued.push_back(std::move(task)); });
+  register_sync_commands(dispatcher);
+  EXPECT_EQ(dispatcher.table().at("inspect_skill_manifest"), ipc::Mode::Async);
+  EXPECT_EQ(dispatcher.table().at("read_skill_file"), ipc::Mode::Async);
+  EXPECT_EQ(dispatcher.table().at("prepare_skill_upload"), ipc::Mode::Async);
+
+  auto call = [&](const std::string& name, json::Json args) {
+    Result<json::Json> answer = Err("no answer");
+    queued.clear();
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), "main",
+                                    [&](Result<json::Json> r) { answer = std::move(r); }));
+    for (auto& task : queued) task();
+    return answer;
+  };
+
+  auto manifest = call("inspect_skill_manifest", {{"path", root.string()}});
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ((*manifest)["rootPath"], fs::canonical(root).string());
+  EXPECT_EQ((*manifest)["files"].size(), 3u);  // alias.md, SKILL.md, docs/deep/guide.md
+  EXPECT_FALSE(manifest->contains("declaredIcon"));
+
+  auto missing = call("inspect_skill_manifest", {{"path", (tmp / "nope").string()}});
+  EXPECT_EQ(missing.error(), "dir-missing: " + (tmp / "nope").string());
+
+  auto bytes = call("read_skill_file", {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}});
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(bytes->front(), 45);  // '-'
+  EXPECT_EQ(bytes->size(), 19u);
+
+  auto no_key = call("read_skill_file", {{"rootPath", root.string()}});
+  EXPECT_EQ(no_key.error(),
+            "invalid args `relativePath` for command `read_skill_file`: command read_skill_file "
+            "missing required key relativePath");
+
+  auto no_state = call("prepare_skill_upload", {{"paths", json::Json::array()}});
+  EXPECT_EQ(no_state.error(),
+            "state not managed for field `state` on command `prepare_skill_upload`. You must call "
+            "`.manage()` before using this command");
+}
+
+// The command as the application table registers it, run by ipc-call.
+TEST_F(SkillFiles, IpcCallInspectSkillManifest) {
+  fs::create_directories(tmp / "home");
+  const std::string args = "{\"path\":\"" + root.string() + "\"}";
+  const std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote((tmp / "home").string()) + " " +
+                          quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                          " inspect_skill_manifest " + quote(args) + " >" +
+                          quote((tmp / "out.txt").string()) + " 2>" +
+                          quote((tmp / "err.txt").string());
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << read_text(tmp / "err.txt");
+  const auto answer = json::Json::parse(read_text(tmp / "out.txt"));
+
+  // The content hash over the sorted files, computed here on its own.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"SKILL.md", "---\nname: demo\n---\n"},
+      {"alias.md", "---\nname: demo\n---\n"},
+      {"docs/deep/guide.md", std::string("bytes\0with nul\xff", 15)}};
+  std::string recipe;
+  for (const auto& [path, bytes] : files) {
+    recipe += path + '\0' + sha256::sha256_hex(bytes) + '\0';
+    for (int k = 0; k < 8; ++k) recipe += static_cast<char>((bytes.size() >> (8 * k)) & 0xff);
+  }
+  EXPECT_EQ(answer["contentHash"], sha256::sha256_hex(recipe));
+  EXPECT_EQ(answer["totalSize"], 53);
+  EXPECT_EQ(answer["files"][0]["path"], "SKILL.md");
+  EXPECT_EQ(answer["files"][0]["mime"], "text/markdown");
+
+  const std::string bad = "env -i PATH=/usr/bin:/bin HOME=" + quote((tmp / "home").string()) + " " +
+                          quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                          " inspect_skill_manifest " +
+                          quote("{\"path\":\"" + (tmp / "outside.txt").string() + "\"}") +
+                          " >/dev/null 2>" + quote((tmp / "err.txt").string());
+  const int bad_status = std::system(bad.c_str());
+  EXPECT_EQ(WEXITSTATUS(bad_status), 1);
+  EXPECT_EQ(read_text(tmp / "err.txt"), "not-a-dir: " + (tmp / "outside.txt").string() + "\n");
+}
+
+}  // namespace
+}  // namespace tarnix::commands::sync

@@ -11,7 +11,7 @@
 
 #include "adapters/scan_types.h"
 #include "db/db.h"
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "util/result.h"
 
 namespace tarnix::commands::scan {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 

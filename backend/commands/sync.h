@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "util/json.h"
 #include "sync/manifest_types.h"
 #include "sync/prepared_upload.h"

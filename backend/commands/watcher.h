@@ -1,7 +1,7 @@
 // The watcher command `configure_scan_watcher`.
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace tarnix::commands::watcher {
 

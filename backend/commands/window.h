@@ -1,7 +1,7 @@
 // `open_diagnostics_console`: the web inspector of the main window.
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "util/result.h"
 
 namespace tarnix::commands::window {

@@ -1,7 +1,7 @@
 // The command table: registers every IPC command with the dispatcher.
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace tarnix::app {
 

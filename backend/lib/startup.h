@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "util/result.h"
 
 namespace tarnix::app {

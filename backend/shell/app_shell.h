@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "app_config.h"
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "platform/gtk/tray.h"
 #include "shell/bridge.h"
 #include "shell/gtk.h"

@@ -82,7 +82,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "shell/gtk.h"
 
 namespace tarnix::shell {

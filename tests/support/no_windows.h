@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace tarnix::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "lib/startup.h"
 #include "support/temp_dir.h"
 

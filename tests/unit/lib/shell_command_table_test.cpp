@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "lib/commands.h"
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "startup_failure.h"
 
 namespace tarnix::app {

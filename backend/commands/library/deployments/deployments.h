@@ -26,7 +26,7 @@
 #include "adapters/scan_types.h"
 #include "commands/library/base/journal.h"
 #include "db/db.h"
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 

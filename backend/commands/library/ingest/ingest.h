@@ -10,7 +10,7 @@
 
 #include "commands/library/base/journal.h"
 #include "db/db.h"
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "library/ingest.h"
 #include "util/fs_seam.h"
 #include "util/result.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "library/model.h"
 #include "library/store.h"
 #include "util/fs_seam.h"

@@ -12,7 +12,7 @@
 #include "commands/library/deployments/deployments.h"
 #include "support/detection_fixture.h"
 #include "support/tree_snapshot.h"
-#include "lib/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "library/device.h"
 #include "library/library_root.h"
 #include "sync/manifest.h"

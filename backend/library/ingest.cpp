@@ -12,6 +12,7 @@
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/store.h"
 #include "skill_listing.h"
 #include "sync/manifest.h"
@@ -68,15 +69,16 @@ struct ValidatedOverrides {
 };
 
 // What has been changed on disk so far, to be undone on failure.
-struct Placement {
+struct IngestPlacement {
   fs::path entity;
   fs::path primary;
-  bool primary_moved = false;              // an agent primary moved, else a project primary copied
-  deploy::MoveNames move;                  // working names of the primary's move
-  bool source_kept = false;                // moved across volumes: the source kept aside
-  std::vector<fs::path> created_dirs;      // space directories made by this ingest, deepest first
-  std::vector<fs::path> placed;            // links or copies made at member paths
-  std::vector<deploy::StagedPath> staged;  // agent member directories moved aside
+  bool primary_moved = false;  // an agent primary moved, else a project primary copied
+  deploy::MoveNames move;      // working names of the primary's move
+  bool source_kept = false;    // moved across volumes: the source kept aside
+  // The directories this ingest makes (outermost first), the links or
+  // copies made at member paths and the agent member directories moved
+  // aside.
+  placement::PlacementWork work;
 };
 
 std::string lossy_text(const fs::path& path) {
@@ -134,10 +136,10 @@ bool holds_entries_outside_manifest(const fs::path& dir, fs_seam::FileSystem& fs
   return !outside || !outside->empty();
 }
 
-// Puts the primary back and removes the space directories this ingest made.
-// An agent primary's place is cleared (whatever was placed there) and the
-// entity moved back; a copied project primary is deleted. Failures ignored.
-void restore_primary(const Placement& placement, fs_seam::FileSystem& fs) {
+// Puts the primary back: an agent primary's place is cleared (whatever was
+// placed there) and the entity moved back; a copied project primary is
+// deleted. Failures ignored.
+void restore_primary(const IngestPlacement& placement, fs_seam::FileSystem& fs) {
   if (placement.primary_moved) {
     if (auto state = guard::classify_target(placement.primary, placement.entity, fs)) {
       (void)guard::remove_classified_target(placement.primary, *state, fs);
@@ -153,20 +155,13 @@ void restore_primary(const Placement& placement, fs_seam::FileSystem& fs) {
   } else if (auto status = fs.lstat(placement.entity); status && status->exists()) {
     (void)fs.remove_all(placement.entity);
   }
-  for (const auto& dir : placement.created_dirs) (void)fs.remove(dir);
 }
 
-// Undoes every placement: the links and copies made at member paths, the
-// primary, then the member directories moved aside (newest first).
-// Failures ignored.
-void undo_placement(const Placement& placement, fs_seam::FileSystem& fs) {
-  for (const auto& target : placement.placed) {
-    auto state = guard::classify_target(target, placement.entity, fs);
-    if (!state) continue;
-    (void)guard::remove_classified_target(target, *state, fs);
-  }
-  restore_primary(placement, fs);
-  deploy::restore_staged_paths(placement.staged, fs);
+// Undoes the whole ingest placement: the links and copies made at member
+// paths, the primary, the member directories moved aside (newest first),
+// then the directories made. Failures ignored.
+void undo_ingest(const IngestPlacement& placement, fs_seam::FileSystem& fs) {
+  placement::undo_placement(placement.work, fs, [&] { restore_primary(placement, fs); });
 }
 
 DeploymentRecord new_deployment(const LibrarySkillRecord& record, const Member& member) {
@@ -188,7 +183,7 @@ DeploymentRecord new_deployment(const LibrarySkillRecord& record, const Member& 
 // failure); the primary's place is already empty.
 Result<void> deploy_agent_member(db::Connection& conn, const LibrarySkillRecord& record,
                                  const Member& member, const AgentTarget& agent, bool is_primary,
-                                 Placement& placement, std::vector<std::string>& ingested,
+                                 IngestPlacement& placement, std::vector<std::string>& ingested,
                                  fs_seam::FileSystem& fs) {
   const fs::path parent = member.path.parent_path();
   if (parent.empty() || member.path == member.path.root_path()) return Err("技能目录缺少父目录");
@@ -198,13 +193,12 @@ Result<void> deploy_agent_member(db::Connection& conn, const LibrarySkillRecord&
   if (!is_primary) {
     TARNIX_TRY(auto state, guard::classify_target(member.path, placement.entity, fs));
     TARNIX_CHECK(guard::preflight_replace(state, ReplacePolicy::adopt()));
-    TARNIX_TRY(auto staged, deploy::stage_removal(member.path, deploy::kDeployOldPrefix, fs));
-    if (staged) placement.staged.push_back({member.path, std::move(*staged)});
+    TARNIX_CHECK(placement::move_aside(member.path, placement.work, fs));
   }
   TARNIX_TRY(auto outcome, deploy::deploy_link_detailed(placement.entity, parent, name,
                                                         /*allow_copy_fallback=*/true,
                                                         ReplacePolicy::adopt(), fs));
-  placement.placed.push_back(outcome.target);
+  placement.work.placed.push_back(outcome.target);
   TARNIX_CHECK(guard::ensure_dst_not_inside_src(placement.entity, outcome.target, fs));
 
   DeploymentRecord row = new_deployment(record, member);
@@ -234,43 +228,20 @@ Result<void> deploy_project_member(db::Connection& conn, const LibrarySkillRecor
   return Ok();
 }
 
-}  // namespace
+// ---- Sections of ingest_skill_group ----------------------------------------
 
-void to_json(json::Json& out, const IngestResult& result) {
-  auto optional_text = [](const std::optional<std::string>& text) {
-    return text ? json::Json(*text) : json::Json(nullptr);
-  };
-  out = json::Json::object();
-  out["librarySkillId"] = result.library_skill_id;
-  out["slug"] = result.slug;
-  out["libraryPath"] = result.library_path;
-  out["ingestedPaths"] = result.ingested_paths;
-  out["frozenPaths"] = result.frozen_paths;
-  out["icon"] = optional_text(result.icon);
-  out["iconSource"] = result.icon_source ? json::Json(std::string(result.icon_source->as_str()))
-                                         : json::Json(nullptr);
-  out["coverBlobRef"] = optional_text(result.cover_blob_ref);
-  out["displayStyle"] = std::string(result.display_style.as_str());
-  out["iconTone"] = result.icon_tone;
-  out["tags"] = result.tags;
-}
-
-Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& library_root,
-                                        const std::vector<std::string>& paths,
-                                        const std::vector<adapters::AgentDetection>& agents,
-                                        const std::vector<std::string>& last_scan_paths,
-                                        const std::map<std::string, std::string>& project_roots,
-                                        const IngestOverrides& overrides,
-                                        std::string_view workspace_id, fs_seam::FileSystem& fs,
-                                        const PlanRecorder& record_plan) {
-  // Count and workspace.
+// The count of paths and the workspace id.
+Result<void> check_request(const std::vector<std::string>& paths, std::string_view workspace_id) {
   if (paths.empty()) return Err("请选择至少一个要入库的技能目录");
   if (paths.size() > kMaxIngestPaths) {
     return Err("单次最多入库 " + std::to_string(kMaxIngestPaths) + " 个路径");
   }
   TARNIX_CHECK(space_rel_path(workspace_id, "validate"));
+  return Ok();
+}
 
-  // Library root.
+// Makes the library root when missing and answers its canonical path.
+Result<fs::path> open_library_root(const fs::path& library_root, fs_seam::FileSystem& fs) {
   if (auto made = fs.create_dirs(library_root); !made) {
     return Err("无法创建库目录 " + lossy_text(library_root) + ": " + system_error(made.error()));
   }
@@ -279,8 +250,17 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
     return Err("库目录不可用 " + lossy_text(library_root) + ": " +
                system_error(canonical_root.error()));
   }
-  const fs::path root = std::move(*canonical_root);
+  return std::move(*canonical_root);
+}
 
+// Resolves each selected path to an accepted member (a path given twice
+// counts once), ordered by path components: the first is the primary.
+Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path& root,
+                                            const std::vector<std::string>& paths,
+                                            const std::vector<adapters::AgentDetection>& agents,
+                                            const std::vector<std::string>& last_scan_paths,
+                                            const std::map<std::string, std::string>& project_roots,
+                                            fs_seam::FileSystem& fs) {
   std::vector<AgentDir> agent_dirs;
   for (const auto& agent : agents) {
     for (const auto& dir : agent.skill_dirs) {
@@ -289,7 +269,6 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
     }
   }
 
-  // Resolve each selected path.
   std::vector<Member> members;
   for (const auto& text : paths) {
     auto canonical = fs.canonicalize(fs::path(text));
@@ -337,48 +316,69 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
     members.push_back(Member{std::move(*canonical), std::move(*target), {}});
   }
 
-  // Order by path components; the first member is the primary.
   std::stable_sort(members.begin(), members.end(),
                    [](const Member& a, const Member& b) { return a.path.compare(b.path) < 0; });
+  return members;
+}
 
-  // Manifests, all before grouping.
+// Builds every member's manifest, all before grouping.
+Result<void> read_manifests(std::vector<Member>& members) {
   for (auto& member : members) {
     TARNIX_TRY(member.manifest, sync::build_manifest(member.path));
     if (!has_top_level_skill_md(member.manifest)) {
       return Err("技能目录缺少 SKILL.md: " + lossy_text(member.path));
     }
   }
+  return Ok();
+}
 
-  // Group by the primary's content. An agent member that would be replaced
-  // by a link while it holds entries its manifest leaves out (version
-  // control, dependencies, links of its own) is kept like other content.
+// The members ingested together with the primary, and the paths left alone.
+struct Grouping {
+  std::vector<const Member*> group;  // the primary first
+  std::vector<std::string> frozen_paths;
+};
+
+// Groups by the primary's content. An agent member that would be replaced
+// by a link while it holds entries its manifest leaves out (version
+// control, dependencies, links of its own) is kept like other content.
+Grouping group_by_primary(const std::vector<Member>& members, fs_seam::FileSystem& fs) {
   const Member& primary = members.front();
   const std::string& content_hash = primary.manifest.content_hash;
-  std::vector<const Member*> group;
-  std::vector<std::string> frozen_paths;
+  Grouping out;
   for (const auto& member : members) {
     if (member.manifest.content_hash == content_hash &&
         !(&member != &primary && std::holds_alternative<AgentTarget>(member.target) &&
           holds_entries_outside_manifest(member.path, fs))) {
-      group.push_back(&member);
+      out.group.push_back(&member);
     } else {
-      frozen_paths.push_back(lossy_text(member.path));
+      out.frozen_paths.push_back(lossy_text(member.path));
     }
   }
+  return out;
+}
 
-  // Name and slug.
+// The entity's name as the primary's SKILL.md gives it.
+struct Naming {
+  adapters::SkillMetadata front;
+  std::string slug;  // free in the space, on disk and in the database
+  std::string title;
+};
+
+Naming choose_name(db::Connection& conn, const fs::path& root, std::string_view workspace_id,
+                   const Member& primary, fs_seam::FileSystem& fs) {
   std::string skill_md;
   if (auto bytes = fs.read_file(primary.path / "SKILL.md"); bytes && utf8::is_valid(*bytes)) {
     skill_md = std::move(*bytes);
   }
-  const adapters::SkillMetadata front = adapters::skill_reader::parse_frontmatter(skill_md);
+  Naming out;
+  out.front = adapters::skill_reader::parse_frontmatter(skill_md);
   std::string slug_base = "skill";
-  if (front.slug) {
-    slug_base = *front.slug;
+  if (out.front.slug) {
+    slug_base = *out.front.slug;
   } else if (std::string name = lossy_text(primary.path.filename()); !name.empty()) {
     slug_base = std::move(name);
   }
-  const std::string slug = store::next_unique_slug(slug_base, [&](std::string_view candidate) {
+  out.slug = store::next_unique_slug(slug_base, [&](std::string_view candidate) {
     auto rel = space_rel_path(workspace_id, candidate);
     if (!rel) return true;
     auto recorded = lm::load_library_skill_by_rel_path(conn, *rel);
@@ -389,52 +389,65 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
     auto status = fs.lstat(*dir);
     return !status || status->exists();
   });
-  const std::string title = front.name ? *front.name : slug;
+  out.title = out.front.name ? *out.front.name : out.slug;
+  return out;
+}
 
-  // Overrides.
-  TARNIX_TRY(ValidatedOverrides validated, validate_overrides(overrides));
-
-  // Entity path.
-  TARNIX_TRY(std::string rel_path, space_rel_path(workspace_id, slug));
-  TARNIX_TRY(fs::path entity, entity_path(root, rel_path));
-
-  // Place the primary. Remember which space directories this ingest makes.
-  Placement placement;
+// Prepares the placement of the primary at `entity`: the directories it
+// will make (the space directories, and the library staging directory for a
+// copied project primary) and the working names of its move. Changes
+// nothing.
+Result<IngestPlacement> prepare_placement(const fs::path& root, const fs::path& entity,
+                                          const Member& primary, fs_seam::FileSystem& fs) {
+  IngestPlacement placement;
   placement.entity = entity;
   placement.primary = primary.path;
   placement.primary_moved = std::holds_alternative<AgentTarget>(primary.target);
-  for (fs::path dir = entity.parent_path(); dir != root && within(dir, root);
-       dir = dir.parent_path()) {
-    auto status = fs.lstat(dir);
-    if (status && !status->exists()) placement.created_dirs.push_back(dir);
-  }
   if (!placement.primary_moved) {
     // install_into_library stages beside the root.
     fs::path staging = deploy::library_private_dir(root, deploy::kStagingDir);
     if (auto status = fs.lstat(staging); status && !status->exists()) {
-      placement.created_dirs.push_back(std::move(staging));
+      placement.work.made_dirs.push_back(std::move(staging));
     }
+  }
+  // The root exists: the walk stops at it.
+  for (auto& dir : placement::missing_dirs(entity.parent_path(), fs)) {
+    placement.work.made_dirs.push_back(std::move(dir));
   }
   TARNIX_TRY(placement.move, deploy::draw_move_names(primary.path, entity));
-  const std::string record_id = uuid::uuid_v4();
-  if (record_plan) {
-    recovery::IngestPlan plan;
-    plan.record_id = record_id;
-    plan.entity = entity;
-    plan.primary = primary.path;
-    plan.primary_moved = placement.primary_moved;
-    plan.move = placement.move;
-    plan.created_dirs = placement.created_dirs;
-    for (const Member* member : group) {
-      if (member != &primary && std::holds_alternative<AgentTarget>(member->target)) {
-        plan.members.push_back(member->path);
-      }
+  return placement;
+}
+
+// Hands what the ingest is about to change to `record_plan`.
+Result<void> record_ingest_plan(const PlanRecorder& record_plan, const std::string& record_id,
+                                const IngestPlacement& placement, const Grouping& grouping) {
+  if (!record_plan) return Ok();
+  recovery::IngestPlan plan;
+  plan.record_id = record_id;
+  plan.entity = placement.entity;
+  plan.primary = placement.primary;
+  plan.primary_moved = placement.primary_moved;
+  plan.move = placement.move;
+  // Deepest first, as they are removed.
+  plan.created_dirs.assign(placement.work.made_dirs.rbegin(), placement.work.made_dirs.rend());
+  const Member* primary = grouping.group.front();
+  for (const Member* member : grouping.group) {
+    if (member != primary && std::holds_alternative<AgentTarget>(member->target)) {
+      plan.members.push_back(member->path);
     }
-    TARNIX_CHECK(record_plan(plan));
   }
+  return record_plan(plan);
+}
+
+// Moves an agent primary to the entity, or copies a project primary there.
+// On failure the directories the placement made are removed again and the
+// mechanics' error is returned.
+Result<void> place_primary(const fs::path& root, const std::string& rel_path, const Member& primary,
+                           IngestPlacement& placement, fs_seam::FileSystem& fs) {
   Result<void> placed;
   if (placement.primary_moved) {
-    auto moved = deploy::move_directory_keeping_source(primary.path, entity, placement.move, fs);
+    auto moved =
+        deploy::move_directory_keeping_source(primary.path, placement.entity, placement.move, fs);
     if (moved) {
       placement.source_kept = *moved;
     } else {
@@ -446,23 +459,28 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
   } else {
     placed = Err(std::move(contents).error());
   }
-  if (!placed) {
-    for (const auto& dir : placement.created_dirs) (void)fs.remove(dir);
-    return Err(std::move(placed).error());
-  }
+  if (!placed) placement::undo_placement(placement.work, fs);
+  return placed;
+}
 
-  // Display values.
+// The library record with its display values (the overrides, else the
+// frontmatter's).
+Result<LibrarySkillRecord> build_record(const std::string& record_id, const std::string& rel_path,
+                                        const Naming& naming, const fs::path& entity,
+                                        const Member& primary, const IngestOverrides& overrides,
+                                        const ValidatedOverrides& validated) {
+  const std::string& content_hash = primary.manifest.content_hash;
   LibrarySkillRecord record;
   record.id = record_id;
-  record.slug = slug;
+  record.slug = naming.slug;
   record.rel_path = rel_path;
-  record.title = title;
-  record.description = front.description;
-  record.version = front.version;
+  record.title = naming.title;
+  record.description = naming.front.description;
+  record.version = naming.front.version;
   if (auto icon = trimmed_or_none(overrides.icon)) {
     record.icon = model::normalize_icon_reference(icon);
     record.icon_source = SkillIconSource::Custom;
-  } else if (auto author = model::author_icon_assignment(entity, front.icon)) {
+  } else if (auto author = model::author_icon_assignment(entity, naming.front.icon)) {
     record.icon = std::move(author->first);
     record.icon_source = author->second;
   }
@@ -473,8 +491,9 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
     record.display_style =
         record.cover_blob_ref ? SkillDisplayStyle::Cover : SkillDisplayStyle::Icon;
   }
-  record.icon_tone = overrides.icon_tone ? *overrides.icon_tone
-                                         : model::skill_icon_tone_from_identity(content_hash, slug);
+  record.icon_tone = overrides.icon_tone
+                         ? *overrides.icon_tone
+                         : model::skill_icon_tone_from_identity(content_hash, naming.slug);
   record.content_hash = content_hash;
   record.display_name = validated.display_name;
   record.display_description = validated.display_description;
@@ -482,33 +501,36 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
   record.tags = overrides.tags;
   record.created_at = timefmt::rfc3339_now();
   record.updated_at = record.created_at;
-  auto manifest_json = primary.manifest.to_json_text();
-  if (!manifest_json) {
-    restore_primary(placement, fs);
-    return Err(std::move(manifest_json).error());
-  }
-  record.manifest_json = std::move(*manifest_json);
+  TARNIX_TRY(record.manifest_json, primary.manifest.to_json_text());
+  return record;
+}
 
-  // Record and deployments in one transaction.
+// In one transaction: the record and one deployment row per member, agent
+// members linked to the entity. Answers the canonical paths deployed; any
+// failure undoes the whole placement and rolls the transaction back.
+Result<std::vector<std::string>> commit_ingest(db::Connection& conn,
+                                               const LibrarySkillRecord& record,
+                                               const Grouping& grouping, IngestPlacement& placement,
+                                               fs_seam::FileSystem& fs) {
   auto begun = db::Transaction::begin(conn);
   if (!begun) {
-    restore_primary(placement, fs);
+    undo_ingest(placement, fs);
     return Err(db::DbError(begun.error()).display());
   }
   db::Transaction transaction = std::move(*begun);
   if (auto inserted = lm::insert_library_skill(conn, record); !inserted) {
-    restore_primary(placement, fs);
+    undo_ingest(placement, fs);
     transaction.rollback();
     return Err("库记录写入失败，已恢复原目录: " + inserted.error().display());
   }
 
   std::vector<std::string> ingested_paths;
   std::set<std::string> recorded_roots;
-  for (const Member* member : group) {
-    const bool is_primary = member == &primary;
+  const Member* primary = grouping.group.front();
+  for (const Member* member : grouping.group) {
     Result<void> deployed;
     if (const auto* agent = std::get_if<AgentTarget>(&member->target)) {
-      deployed = deploy_agent_member(conn, record, *member, *agent, is_primary, placement,
+      deployed = deploy_agent_member(conn, record, *member, *agent, member == primary, placement,
                                      ingested_paths, fs);
     } else {
       deployed =
@@ -516,44 +538,105 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
                                 recorded_roots, ingested_paths);
     }
     if (!deployed) {
-      undo_placement(placement, fs);
+      undo_ingest(placement, fs);
       transaction.rollback();
       return Err("部署登记失败，已恢复原目录: " + deployed.error());
     }
   }
 
   if (auto committed = transaction.commit(); !committed) {
-    undo_placement(placement, fs);
+    undo_ingest(placement, fs);
     return Err("入库事务提交失败: " + db::DbError(committed.error()).display());
   }
+  return ingested_paths;
+}
 
-  // Committed: discard what was moved aside, then the bookkeeping that
-  // cannot fail the ingest.
-  for (const auto& staged : placement.staged) (void)deploy::discard_staged_path(staged.staged, fs);
+// After the commit: discards what was moved aside, then the bookkeeping
+// that cannot fail the ingest.
+void finish_ingest(db::Connection& conn, const IngestPlacement& placement,
+                   const LibrarySkillRecord& record, const std::vector<std::string>& ingested_paths,
+                   const std::vector<std::string>& frozen_paths, fs_seam::FileSystem& fs) {
+  placement::finish_placement(placement.work, fs);
   if (placement.source_kept) (void)fs.remove_all(placement.move.source_aside);
-  const std::string library_path = lossy_text(entity);
+  const std::string library_path = lossy_text(placement.entity);
   for (const auto& path : ingested_paths) {
     (void)lm::repoint_local_versions(conn, path, library_path);
   }
   json::Json metadata = json::Json::object();
   metadata["frozenPaths"] = frozen_paths;
   metadata["ingestedPaths"] = ingested_paths;
-  metadata["slug"] = slug;
+  metadata["slug"] = record.slug;
   (void)db::audit::record_event(conn, "library_ingest", "library_skill", record.id, "success",
                                 std::nullopt, metadata);
+}
+
+}  // namespace
+
+void to_json(json::Json& out, const IngestResult& result) {
+  auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? json::Json(*text) : json::Json(nullptr);
+  };
+  out = json::Json::object();
+  out["librarySkillId"] = result.library_skill_id;
+  out["slug"] = result.slug;
+  out["libraryPath"] = result.library_path;
+  out["ingestedPaths"] = result.ingested_paths;
+  out["frozenPaths"] = result.frozen_paths;
+  out["icon"] = optional_text(result.icon);
+  out["iconSource"] = result.icon_source ? json::Json(std::string(result.icon_source->as_str()))
+                                         : json::Json(nullptr);
+  out["coverBlobRef"] = optional_text(result.cover_blob_ref);
+  out["displayStyle"] = std::string(result.display_style.as_str());
+  out["iconTone"] = result.icon_tone;
+  out["tags"] = result.tags;
+}
+
+Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& library_root,
+                                        const std::vector<std::string>& paths,
+                                        const std::vector<adapters::AgentDetection>& agents,
+                                        const std::vector<std::string>& last_scan_paths,
+                                        const std::map<std::string, std::string>& project_roots,
+                                        const IngestOverrides& overrides,
+                                        std::string_view workspace_id, fs_seam::FileSystem& fs,
+                                        const PlanRecorder& record_plan) {
+  TARNIX_CHECK(check_request(paths, workspace_id));
+  TARNIX_TRY(const fs::path root, open_library_root(library_root, fs));
+  TARNIX_TRY(std::vector<Member> members,
+             resolve_members(conn, root, paths, agents, last_scan_paths, project_roots, fs));
+  TARNIX_CHECK(read_manifests(members));
+  const Member& primary = members.front();
+  Grouping grouping = group_by_primary(members, fs);
+  const Naming naming = choose_name(conn, root, workspace_id, primary, fs);
+  TARNIX_TRY(const ValidatedOverrides validated, validate_overrides(overrides));
+  TARNIX_TRY(const std::string rel_path, space_rel_path(workspace_id, naming.slug));
+  TARNIX_TRY(const fs::path entity, entity_path(root, rel_path));
+
+  TARNIX_TRY(IngestPlacement placement, prepare_placement(root, entity, primary, fs));
+  const std::string record_id = uuid::uuid_v4();
+  TARNIX_CHECK(record_ingest_plan(record_plan, record_id, placement, grouping));
+  TARNIX_CHECK(place_primary(root, rel_path, primary, placement, fs));
+
+  auto record = build_record(record_id, rel_path, naming, entity, primary, overrides, validated);
+  if (!record) {
+    undo_ingest(placement, fs);
+    return Err(std::move(record).error());
+  }
+  TARNIX_TRY(std::vector<std::string> ingested_paths,
+             commit_ingest(conn, *record, grouping, placement, fs));
+  finish_ingest(conn, placement, *record, ingested_paths, grouping.frozen_paths, fs);
 
   IngestResult result;
-  result.library_skill_id = record.id;
-  result.slug = slug;
-  result.library_path = library_path;
+  result.library_skill_id = record->id;
+  result.slug = naming.slug;
+  result.library_path = lossy_text(entity);
   result.ingested_paths = std::move(ingested_paths);
-  result.frozen_paths = std::move(frozen_paths);
-  result.icon = record.icon;
-  result.icon_source = record.icon_source;
-  result.cover_blob_ref = record.cover_blob_ref;
-  result.display_style = record.display_style;
-  result.icon_tone = record.icon_tone;
-  result.tags = record.tags;
+  result.frozen_paths = std::move(grouping.frozen_paths);
+  result.icon = record->icon;
+  result.icon_source = record->icon_source;
+  result.cover_blob_ref = record->cover_blob_ref;
+  result.display_style = record->display_style;
+  result.icon_tone = record->icon_tone;
+  result.tags = record->tags;
   return result;
 }
 

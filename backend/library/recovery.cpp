@@ -8,6 +8,7 @@
 
 #include "db/local_management.h"
 #include "library/path_parts.h"
+#include "library/placement.h"
 #include "sync/portable_path.h"
 #include "util/log.h"
 #include "util/sha256.h"
@@ -225,27 +226,10 @@ class Steps {
     }
   }
 
-  // The entries beside `target` that an old target was moved aside to:
-  // ".tarnix-deploy-old-{uuid}-{name}" (the name as stage_removal writes
-  // it), in name order.
+  // The entries beside `target` that an old target was moved aside to, in
+  // name order.
   std::vector<fs::path> moved_aside(const fs::path& target) {
-    std::vector<fs::path> out;
-    const auto parent = path_parts::parent_of(target);
-    auto name = path_parts::name_of(target);
-    if (!parent || !name) return out;
-    name = utf8::lossy(*name);
-    auto entries = fs_.list_dir(*parent);
-    if (!entries) return out;
-    const std::string prefix(deploy::kDeployOldPrefix);
-    for (const auto& entry : *entries) {
-      const std::string_view text = entry.name;
-      if (text.size() != prefix.size() + 37 + name->size() || !text.starts_with(prefix)) continue;
-      if (!uuid::is_uuid(text.substr(prefix.size(), 36)) || text[prefix.size() + 36] != '-') {
-        continue;
-      }
-      if (text.substr(prefix.size() + 37) == *name) out.push_back(entry.path);
-    }
-    return out;
+    return placement::moved_aside_entries(target, fs_);
   }
 
   // Puts the old target moved aside back at `target`, once whatever the

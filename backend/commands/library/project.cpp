@@ -3,12 +3,12 @@
 #include <optional>
 #include <utility>
 
-#include "commands/library/placement.h"
 #include "db/db.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/store.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
@@ -21,6 +21,7 @@ namespace tarnix::commands::library::project {
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
 namespace engine = ::tarnix::library;
+namespace placement = engine::placement;
 using engine::guard::ReplacePolicy;
 using engine::guard::TargetState;
 using engine::model::DeploymentRecord;
@@ -91,19 +92,20 @@ Result<ProjectLinkResult> copy_into_slot(db::Connection& conn, const LibrarySkil
   TARNIX_CHECK(placement::make_missing_dirs(skills_dir, work, fs));
   if (state != TargetState::Absent) {
     if (auto aside = placement::move_aside(target, work, fs); !aside) {
-      placement::undo_placement(std::nullopt, work, fs);
+      placement::undo_placement(work, fs);
       return Err(std::move(aside).error());
     }
   }
   auto copied = engine::deploy::deploy_copy_from_library(entity_dir, skills_dir, record.slug, fs);
   if (!copied) {
-    placement::undo_placement(std::nullopt, work, fs);
+    placement::undo_placement(work, fs);
     return Err(std::move(copied).error());
   }
   DeploymentRecord row = project_row(record, sync::portable_path_string(*copied), project_root,
                                      project_id, DeploymentStatus::Ok);
   if (auto inserted = lm::insert_deployment(conn, row); !inserted) {
-    placement::undo_placement(*copied, work, fs);
+    work.placed.push_back(*copied);
+    placement::undo_placement(work, fs);
     return Err(inserted.error().display());
   }
   placement::finish_placement(work, fs);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "library/path_parts.h"
+#include "library/placement.h"
 #include "sync/manifest.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -30,20 +31,6 @@ bool exists(const fs::path& path, FileSystem& fs) {
   return status && status->exists();
 }
 
-// Puts a target moved aside back in place (nothing when none was staged).
-void put_back(const fs::path& target, const std::optional<fs::path>& staged, FileSystem& fs) {
-  if (staged) restore_staged_paths({StagedPath{target, *staged}}, fs);
-}
-
-// Deletes an old target moved aside once its replacement is in place; a
-// failure leaves it behind and is only logged.
-void discard_after_success(const std::optional<fs::path>& staged, FileSystem& fs) {
-  if (!staged) return;
-  if (auto discarded = discard_staged_path(*staged, fs); !discarded) {
-    log::warn(kLogTarget, "部署已完成，保留未清理的旧目标: {}", discarded.error());
-  }
-}
-
 }  // namespace
 
 Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
@@ -58,29 +45,29 @@ Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
 
   // The old link or directory is kept aside, not deleted, until the new
   // deployment stands, so that a failure can put it back.
-  std::optional<fs::path> staged;
+  placement::PlacementWork work;
   if (state == TargetState::LinkToSource || state == TargetState::ForeignLink ||
       state == TargetState::RealDir) {
-    TARNIX_TRY(staged, stage_removal(target, kDeployOldPrefix, fs));
+    TARNIX_CHECK(placement::move_aside(target, work, fs));
   }
 
   auto linked = fs.symlink(entity, target);
   if (linked) {
-    discard_after_success(staged, fs);
+    placement::finish_placement(work, fs);
     return LinkDeployOutcome{target, DeploymentMode::Symlink, std::nullopt};
   }
   const std::string link_error = system_error(linked.error());
 
   if (!allow_copy_fallback) {
-    put_back(target, staged, fs);
+    placement::undo_placement(work, fs);
     return Err("无法创建链接部署（软链失败：" + link_error + "）");
   }
   auto copied = deploy_copy_from_library(entity, target_parent, target_name, fs);
   if (!copied) {
-    put_back(target, staged, fs);
+    placement::undo_placement(work, fs);
     return tl::make_unexpected(std::move(copied).error());
   }
-  discard_after_success(staged, fs);
+  placement::finish_placement(work, fs);
   return LinkDeployOutcome{std::move(*copied), DeploymentMode::Copy,
                            "symlink_failed: " + link_error};
 }

@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "commands/library/placement.h"
 #include "commands/library/project.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
@@ -14,6 +13,7 @@
 #include "library/library_root.h"
 #include "library/path_parts.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/recovery.h"
 #include "library/store.h"
 #include "scanner/scanner.h"
@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 namespace engine = ::tarnix::library;
 namespace ledger = engine::deployment_ledger;
+namespace placement = engine::placement;
 using adapters::AgentDetection;
 using engine::guard::ReplacePolicy;
 using engine::guard::TargetState;
@@ -183,8 +184,7 @@ Result<void> keep_file_copy_aside(const fs::path& target, PlacementWork& work,
     return Err("无法暂存待删除对象 " + target.string() + ": " +
                std::string(fs_seam::system_error_of(copied.error())));
   }
-  work.target = target;
-  work.staged = aside;
+  work.aside.push_back(engine::deploy::StagedPath{target, aside});
   return {};
 }
 
@@ -221,16 +221,17 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
     aside = placement::move_aside(target, work, ctx.fs);
   }
   if (!aside) {
-    placement::undo_placement(std::nullopt, work, ctx.fs);
+    placement::undo_placement(work, ctx.fs);
     return Err(std::move(aside).error());
   }
   auto made =
       engine::deploy::deploy_link_detailed(ctx.entity.dir(), skills_dir, ctx.name,
                                            /*allow_copy_fallback=*/true, ctx.policy, ctx.fs);
   if (!made) {
-    placement::undo_placement(std::nullopt, work, ctx.fs);
+    placement::undo_placement(work, ctx.fs);
     return Err(std::move(made).error());
   }
+  work.placed.push_back(made->target);
 
   DeploymentRecord row;
   const std::string now = timefmt::rfc3339_now();
@@ -253,7 +254,7 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   std::optional<std::string> displaced_path;
   if (occupant) displaced_path = occupant->target_path;
   if (auto recorded = record_new_row(ctx.conn, row, displaced_path); !recorded) {
-    placement::undo_placement(made->target, work, ctx.fs);
+    placement::undo_placement(work, ctx.fs);
     return Err(std::move(recorded).error());
   }
   placement::finish_placement(work, ctx.fs);
@@ -310,7 +311,7 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
   placement::PlacementWork work;
   TARNIX_CHECK(placement::move_aside(target, work, fs));
   std::vector<engine::deploy::StagedPath> carried;
-  auto fail = [&](std::string error, bool remove_new) -> Result<Placed> {
+  auto fail = [&](std::string error) -> Result<Placed> {
     engine::deploy::restore_staged_paths(carried, fs);
     for (const auto& entry : carried) {
       // An entry that cannot go back keeps the new copy where it is.
@@ -318,33 +319,35 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
         return Err(error + "; 清单外内容未能移回，新副本保留在 " + target.string());
       }
     }
-    placement::undo_placement(remove_new ? std::optional<fs::path>(target) : std::nullopt, work,
-                              fs);
+    placement::undo_placement(work, fs);
     return Err(std::move(error));
   };
 
   auto tx = db::Transaction::begin(conn);
-  if (!tx) return fail(sql_text(tx.error()), false);
+  if (!tx) return fail(sql_text(tx.error()));
   if (auto deleted = lm::delete_deployments_at_path_except(conn, occupant_path, record.id);
       !deleted) {
-    return fail(deleted.error().display(), false);
+    return fail(deleted.error().display());
   }
   auto tied = project::link_project_skill_to_library_inner(
       conn, library_root, record.id, project_root_text, project_root_text,
       sync::portable_path_string(skills_dir), fs);
-  if (!tied) return fail(std::move(tied).error(), false);
-  if (work.staged) {
-    if (auto kept = engine::deploy::carry_entries(*work.staged, target, outside, carried, fs);
+  if (!tied) return fail(std::move(tied).error());
+  // From here the new copy stands at the target and goes on failure.
+  work.placed.push_back(target);
+  if (!work.aside.empty()) {
+    if (auto kept =
+            engine::deploy::carry_entries(work.aside.front().staged, target, outside, carried, fs);
         !kept) {
-      return fail("保留清单外内容失败，已恢复原目录: " + kept.error(), true);
+      return fail("保留清单外内容失败，已恢复原目录: " + kept.error());
     }
   }
   if (auto updated = lm::update_deployment_status(conn, tied->deployment_id, DeploymentStatus::Ok,
                                                   manifest.content_hash, std::nullopt);
       !updated) {
-    return fail(updated.error().display(), true);
+    return fail(updated.error().display());
   }
-  if (auto committed = tx->commit(); !committed) return fail(sql_text(committed.error()), true);
+  if (auto committed = tx->commit(); !committed) return fail(sql_text(committed.error()));
   placement::finish_placement(work, fs);
   return Placed{tied->deployment_id, tied->target_path};
 }

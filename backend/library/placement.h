@@ -6,7 +6,8 @@
 //
 // The steps, in order:
 //  1. make the missing directories the placement needs (make_missing_dirs),
-//     remembering each one made;
+//     remembering each one made; when the writing step makes them itself,
+//     note what missing_dirs answers in PlacementWork::made_dirs first;
 //  2. move the old entry aside beside itself (move_aside), under
 //     ".tarnix-deploy-old-{uuid}-{name}" (library::deploy::stage_removal
 //     with kDeployOldPrefix);

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "adapters/detection.h"
 #include "adapters/registry.h"
 #include "adapters/skill_reader.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/detection.h"
+#include "adapters/registry.h"
 #include "adapters/scan_types.h"
 
 namespace tarnix::scanner {

@@ -1,13 +1,11 @@
-// Detecting the installed agent tools.
+// Evidence of an installed agent tool's executable, and its version.
 //
-// For one row of the agent-tool table (adapters/registry.h), detection
-// gathers evidence of the tool's executable (on PATH, at its fixed
-// application paths, inside code editors' extension directories), finds the
-// tool's configuration directories, and builds one AgentDetection per
-// existing configuration directory, or one root-less detection when only
-// the executable was found. When asked to (VersionProbe::Run), a detected
-// tool with evidence is asked once for its "--version", and all of its
-// detections carry that answer; callers that need only the instances'
+// The detector looks for an executable on PATH, at fixed application paths
+// and inside code editors' extension directories, and can ask a found
+// executable for its "--version". The registry (adapters/registry.h) turns a
+// row of the agent-tool table and this evidence into the tool's detections.
+// When asked to (VersionProbe::Run), a detected tool with evidence is asked
+// once for its "--version"; callers that need only the instances'
 // identities and directories skip the probe and start no process.
 //
 // Nothing here fails or reports problems: a missing home directory, an unset
@@ -23,13 +21,13 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "adapters/registry.h"
 #include "adapters/scan_types.h"
 
 namespace tarnix::adapters {
@@ -41,6 +39,12 @@ enum class VersionProbe { Skip, Run };
 }  // namespace tarnix::adapters
 
 namespace tarnix::adapters::detector {
+
+// The order of two paths: component by component (a root before ".",
+// "." before "..", those before names; names compared as bytes), empty
+// components and a trailing separator ignored. path_less is `< 0`.
+std::strong_ordering path_order(const std::filesystem::path& a, const std::filesystem::path& b);
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // One piece of evidence: where the executable was found, and how.
 struct Evidence {
@@ -88,44 +92,3 @@ std::optional<std::string> probe_version(const std::string& binary_path,
                                          std::chrono::milliseconds limit = kVersionProbeLimit);
 
 }  // namespace tarnix::adapters::detector
-
-namespace tarnix::adapters::registry {
-
-// The row's evidence in the order cli (find_in_path with `executable`),
-// desktop (find_in_files over the expanded `desktop_paths`), ide
-// (find_in_ides for each of `ide_extensions`, in order). A desktop path's
-// first "{NAME}" (a "{" and the first "}" after it) is replaced by the value
-// of the environment variable NAME; the entry is dropped when NAME is unset.
-std::vector<detector::Evidence> collect_evidence(const AgentMetadata& row);
-
-// The home directory joined with each of the row's `config_dirs`, in table
-// order; empty when the home directory cannot be determined.
-std::vector<std::filesystem::path> config_dirs_for(const AgentMetadata& row);
-
-// One detection of the row for the configuration root `root` (none: the
-// root-less detection) and the given evidence; starts no process:
-//   instanceId  id ":" root's path text, or id ":default" without a root
-//   skillDirs   [root/skills] when that is a directory (links followed), else []
-//   configDir   root's path text, or null
-//   binaryPath  the first evidence item's path, or null without evidence
-//   version     `version` with evidence, else null
-//   detectionSources  every evidence item's source, in order
-AgentDetection build_detection(const AgentMetadata& row,
-                               const std::optional<std::filesystem::path>& root,
-                               const std::vector<detector::Evidence>& evidence,
-                               const std::optional<std::string>& version);
-
-// Every installation of the row's tool, in the order of their configuration
-// roots. The roots are config_dirs_for(row), then the value of the row's
-// `config_dir_env` variable when set (as given: maybe relative, maybe
-// missing); sorted by path order (component by component, bytes; a trailing
-// separator ignored) with equal roots merged, the home-based one kept. Each
-// root that is a directory (links followed) gives one detection. When none
-// does, non-empty evidence gives the one root-less detection; otherwise the
-// tool is not detected (empty list). With VersionProbe::Run and evidence,
-// the tool, once detected, is probed once (probe_version of the first
-// evidence item's path) and every detection carries that version; with Skip
-// every version is null and no process is started.
-std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe);
-
-}  // namespace tarnix::adapters::registry

@@ -1,4 +1,4 @@
-#include "adapters/detection.h"
+#include "adapters/registry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

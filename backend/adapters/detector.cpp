@@ -1,4 +1,4 @@
-#include "adapters/detection.h"
+#include "adapters/detector.h"
 
 #include <algorithm>
 #include <array>
@@ -25,15 +25,26 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 std::optional<std::string> env_value(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+struct EditorDirs {
+  const char* label;
+  std::vector<const char*> home_subdirs;
+};
+
+const std::array<EditorDirs, 5>& editor_table() {
+  static const std::array<EditorDirs, 5> table{{
+      {"vscode", {".vscode", ".vscode-server"}},
+      {"cursor", {".cursor"}},
+      {"windsurf", {".windsurf"}},
+      {"vscodium", {".vscodium"}},
+      {"antigravity", {".antigravity"}},
+  }};
+  return table;
 }
 
 // One component of a path, ranked so that a root sorts before ".", "."
@@ -69,6 +80,10 @@ std::vector<Component> components_of(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+namespace detector {
+
 // Path order: component by component, names compared as bytes.
 std::strong_ordering path_order(const fs::path& a, const fs::path& b) {
   const auto left = components_of(a.native());
@@ -80,38 +95,6 @@ std::strong_ordering path_order(const fs::path& a, const fs::path& b) {
 bool path_less(const fs::path& a, const fs::path& b) {
   return path_order(a, b) < 0;
 }
-
-// The desktop path with its first "{NAME}" replaced by the variable's
-// value; nothing when NAME is unset.
-std::optional<std::string> expand_placeholder(const std::string& entry) {
-  const std::size_t open = entry.find('{');
-  if (open == std::string::npos) return entry;
-  const std::size_t close = entry.find('}', open + 1);
-  if (close == std::string::npos) return entry;
-  const auto value = env_value(entry.substr(open + 1, close - open - 1));
-  if (!value) return std::nullopt;
-  return entry.substr(0, open) + utf8::lossy(*value) + entry.substr(close + 1);
-}
-
-struct EditorDirs {
-  const char* label;
-  std::vector<const char*> home_subdirs;
-};
-
-const std::array<EditorDirs, 5>& editor_table() {
-  static const std::array<EditorDirs, 5> table{{
-      {"vscode", {".vscode", ".vscode-server"}},
-      {"cursor", {".cursor"}},
-      {"windsurf", {".windsurf"}},
-      {"vscodium", {".vscodium"}},
-      {"antigravity", {".antigravity"}},
-  }};
-  return table;
-}
-
-}  // namespace
-
-namespace detector {
 
 std::optional<Evidence> find_in_path(std::string_view executable) {
   const auto path_var = env_value("PATH");
@@ -175,92 +158,5 @@ std::optional<std::string> probe_version(const std::string& binary_path,
 }
 
 }  // namespace detector
-
-namespace registry {
-
-std::vector<detector::Evidence> collect_evidence(const AgentMetadata& row) {
-  std::vector<detector::Evidence> evidence;
-  if (auto hit = detector::find_in_path(row.executable)) evidence.push_back(std::move(*hit));
-
-  std::vector<std::string> desktop;
-  for (const auto& entry : row.desktop_paths) {
-    if (auto expanded = expand_placeholder(entry)) desktop.push_back(std::move(*expanded));
-  }
-  if (auto hit = detector::find_in_files(desktop)) evidence.push_back(std::move(*hit));
-
-  for (const auto& spec : row.ide_extensions) {
-    for (auto& item : detector::find_in_ides(spec.prefix, spec.executables)) {
-      evidence.push_back(std::move(item));
-    }
-  }
-  return evidence;
-}
-
-std::vector<fs::path> config_dirs_for(const AgentMetadata& row) {
-  std::vector<fs::path> dirs;
-  const auto home = paths::home_dir();
-  if (!home) return dirs;
-  for (const auto& relative : row.config_dirs) dirs.push_back(*home / relative);
-  return dirs;
-}
-
-AgentDetection build_detection(const AgentMetadata& row, const std::optional<fs::path>& root,
-                               const std::vector<detector::Evidence>& evidence,
-                               const std::optional<std::string>& version) {
-  AgentDetection detection;
-  std::string label = "default";
-  if (root) {
-    const fs::path skills = *root / "skills";
-    if (is_dir(skills)) detection.skill_dirs.push_back(path_text(skills));
-    label = path_text(*root);
-    detection.config_dir = label;
-  }
-  if (!evidence.empty()) {
-    detection.binary_path = evidence.front().path;
-    detection.version = version;
-  }
-  detection.instance_id = row.id + ":" + label;
-  detection.tool_type = row.id;
-  detection.adapter = row.adapter;
-  for (const auto& item : evidence) detection.detection_sources.push_back(item.source);
-  return detection;
-}
-
-std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe) {
-  const std::vector<detector::Evidence> evidence = collect_evidence(row);
-
-  std::vector<fs::path> roots = config_dirs_for(row);
-  if (row.config_dir_env) {
-    if (auto value = env_value(*row.config_dir_env)) roots.emplace_back(*value);
-  }
-  std::stable_sort(roots.begin(), roots.end(), path_less);
-  roots.erase(
-      std::unique(roots.begin(), roots.end(),
-                  [](const fs::path& a, const fs::path& b) { return path_order(a, b) == 0; }),
-      roots.end());
-
-  std::vector<fs::path> found;
-  for (auto& root : roots) {
-    if (is_dir(root)) found.push_back(std::move(root));
-  }
-  if (found.empty() && evidence.empty()) return {};
-
-  // One probe for the tool, shared by all of its installations.
-  std::optional<std::string> version;
-  if (probe == VersionProbe::Run && !evidence.empty()) {
-    version = detector::probe_version(evidence.front().path);
-  }
-
-  std::vector<AgentDetection> detections;
-  for (const auto& root : found) {
-    detections.push_back(build_detection(row, root, evidence, version));
-  }
-  if (detections.empty()) {
-    detections.push_back(build_detection(row, std::nullopt, evidence, version));
-  }
-  return detections;
-}
-
-}  // namespace registry
 
 }  // namespace tarnix::adapters

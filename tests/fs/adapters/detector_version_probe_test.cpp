@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/detection.h"
+#include "adapters/registry.h"
 #include "support/detection_fixture.h"
 #include "platform/process.h"
 

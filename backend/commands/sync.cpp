@@ -18,6 +18,7 @@
 #include "library/paths.h"
 #include "sync/manifest.h"
 #include "util/fs_seam.h"
+#include "util/json_record.h"
 #include "util/sha256.h"
 #include "util/sys_path.h"
 #include "util/thread_pool.h"
@@ -29,8 +30,8 @@ namespace {
 
 namespace tsync = ::tarnix::sync;
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 
 std::string os_error(int err) {
   const char* text = strerrordesc_np(err);
@@ -290,26 +291,11 @@ namespace tarnix::json {
 
 Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedSkillFile>::read(
     const Json& v) {
-  if (!v.is_object()) return Err(invalid_type(v, "struct DownloadedSkillFile"));
-  commands::sync::DownloadedSkillFile out;
-  bool has_path = false;
-  bool has_content = false;
-  for (const auto& [key, value] : v.items()) {
-    if (key == "path") {
-      auto text = FromJson<std::string>::read(value);
-      if (!text) return Err(std::move(text).error());
-      out.path = std::move(*text);
-      has_path = true;
-    } else if (key == "content") {
-      auto bytes = FromJson<std::vector<std::uint8_t>>::read(value);
-      if (!bytes) return Err(std::move(bytes).error());
-      out.content = std::move(*bytes);
-      has_content = true;
-    }
-  }
-  if (!has_path) return Err("missing field `path`");
-  if (!has_content) return Err("missing field `content`");
-  return out;
+  using commands::sync::DownloadedSkillFile;
+  return read_record<DownloadedSkillFile>(
+      v, "DownloadedSkillFile",
+      {required_field<&DownloadedSkillFile::path>("path"),
+       required_field<&DownloadedSkillFile::content>("content")});
 }
 
 }  // namespace tarnix::json

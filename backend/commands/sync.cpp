@@ -14,7 +14,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "db/local_management.h"
+#include "db/local_management/download_snapshots.h"
+#include "db/local_management/versions.h"
 #include "library/paths.h"
 #include "sync/manifest.h"
 #include "util/fs_seam.h"
@@ -151,44 +152,19 @@ Result<void> validate_downloaded_files(const tsync::SkillManifest& manifest,
 
 Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_path,
                                    std::int64_t keep) {
-  auto sql_error = [](const db::SqliteError& error) { return db::DbError(error).display(); };
+  auto listed = db::local_management::list_surplus_download_snapshots(conn, skill_path, keep);
+  if (!listed) return Err(listed.error().display());
+  const auto& rows = *listed;
 
-  struct Expired {
-    std::string id;
-    std::string snapshot_path;
-  };
-  std::vector<Expired> rows;
-  {
-    auto select = conn.prepare(
-        "SELECT id, snapshot_path FROM local_download_snapshots "
-        "WHERE skill_path = ?1 AND status = 'active' ORDER BY created_at DESC LIMIT -1 OFFSET ?2");
-    if (!select) return Err(sql_error(select.error()));
-    if (auto bound = select->bind_all(skill_path, keep); !bound)
-      return Err(sql_error(bound.error()));
-    for (;;) {
-      auto row = select->step();
-      if (!row) return Err(sql_error(row.error()));
-      if (!*row) break;
-      auto id = select->text(0);
-      if (!id) return Err(sql_error(id.error()));
-      auto snapshot = select->text(1);
-      if (!snapshot) return Err(sql_error(snapshot.error()));
-      rows.push_back({std::move(*id), std::move(*snapshot)});
-    }
-  }
-
-  for (const Expired& row : rows) {
+  for (const auto& row : rows) {
     struct stat st {};
     if (::stat(row.snapshot_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (auto removed = fs_seam::real_fs().remove_all(row.snapshot_path); !removed) {
         return Err(std::string(fs_seam::system_error_of(removed.error())));
       }
     }
-    auto updated = conn.execute(
-        "UPDATE local_download_snapshots SET status = 'expired', resolved_at = datetime('now') "
-        "WHERE id = ?1",
-        row.id);
-    if (!updated) return Err(sql_error(updated.error()));
+    auto updated = db::local_management::expire_download_snapshot(conn, row.id);
+    if (!updated) return Err(updated.error().display());
   }
   return Ok();
 }

@@ -3,10 +3,11 @@
 //
 // Library entities (library_skills) with their tags, per-account
 // attributions (library_skill_attributions), deployments
-// (skill_deployments), the operation journal (library_operations), staged
-// icon images (skill_icon_staging), the interface's scan bookkeeping
-// (local_skill_scan_state) and the local version history of skill
-// directories (local_skill_versions).
+// (skill_deployments) and the wishes to restore them (deployment_intents),
+// the operation journal (library_operations), staged icon images
+// (skill_icon_staging), the interface's scan bookkeeping
+// (local_skill_scan_state), the local version history of skill directories
+// (local_skill_versions) and download snapshots (local_download_snapshots).
 //
 // Every function takes the open connection; the caller holds the DbState
 // lock for the whole call. Statements bind numbered parameters; each record
@@ -21,7 +22,9 @@
 #pragma once
 
 #include "db/local_management/attributions.h"
+#include "db/local_management/deployment_intents.h"
 #include "db/local_management/deployments.h"
+#include "db/local_management/download_snapshots.h"
 #include "db/local_management/icon_staging.h"
 #include "db/local_management/operations.h"
 #include "db/local_management/scan_state.h"

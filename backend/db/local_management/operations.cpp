@@ -1,5 +1,7 @@
 #include "db/local_management/operations.h"
 
+#include <utility>
+
 #include "util/text_enum.h"
 #include "util/uuid.h"
 
@@ -41,6 +43,38 @@ DbResult<void> update_library_operation(Connection& conn, std::string_view id,
                    "resolution_json = ?5, updated_at = datetime('now') WHERE id = ?1",
                    id, phase, status.as_str(), last_error, resolution_json));
   return {};
+}
+
+DbResult<void> set_library_operation_skill(Connection& conn, std::string_view id,
+                                           std::string_view library_skill_id) {
+  TARNIX_CHECK(conn.execute(
+      "UPDATE library_operations SET library_skill_id = ?2, updated_at = datetime('now') "
+      "WHERE id = ?1",
+      id, library_skill_id));
+  return {};
+}
+
+DbResult<void> set_library_operation_resolution(Connection& conn, std::string_view id,
+                                                std::string_view resolution_json) {
+  TARNIX_CHECK(conn.execute(
+      "UPDATE library_operations SET resolution_json = ?2, updated_at = datetime('now') "
+      "WHERE id = ?1",
+      id, resolution_json));
+  return {};
+}
+
+DbResult<std::vector<PendingLibraryOperation>> list_pending_library_operations(Connection& conn) {
+  TARNIX_TRY(auto stmt, conn.prepare("SELECT id, resolution_json FROM library_operations "
+                                     "WHERE status = 'pending' ORDER BY created_at, rowid"));
+  std::vector<PendingLibraryOperation> rows;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt.step());
+    if (!row) break;
+    TARNIX_TRY(auto id, stmt.text(0));
+    TARNIX_TRY(auto resolution_json, stmt.opt_text(1));
+    rows.push_back({std::move(id), std::move(resolution_json)});
+  }
+  return rows;
 }
 
 }  // namespace tarnix::db::local_management

@@ -53,4 +53,23 @@ DbResult<void> update_library_operation(Connection& conn, std::string_view id,
                                         const std::optional<std::string>& last_error,
                                         const std::optional<std::string>& resolution_json);
 
+// Sets the row's library skill id (and updated_at to now). An id without an
+// entity fails on the foreign key.
+DbResult<void> set_library_operation_skill(Connection& conn, std::string_view id,
+                                           std::string_view library_skill_id);
+
+// Sets the row's resolution JSON text (and updated_at to now).
+DbResult<void> set_library_operation_resolution(Connection& conn, std::string_view id,
+                                                std::string_view resolution_json);
+
+// A journal row still pending: its id and resolution JSON text.
+struct PendingLibraryOperation {
+  std::string id;
+  std::optional<std::string> resolution_json;
+};
+
+// Every pending row, by created_at (rows created at the same time in
+// insertion order).
+DbResult<std::vector<PendingLibraryOperation>> list_pending_library_operations(Connection& conn);
+
 }  // namespace tarnix::db::local_management

@@ -300,4 +300,41 @@ DbResult<void> set_library_skill_display_style(Connection& conn, std::string_vie
   return {};
 }
 
+DbResult<std::optional<std::string>> update_library_skill_content(
+    Connection& conn, std::string_view id, const std::optional<std::string>& title,
+    const std::optional<std::string>& description, const std::optional<std::string>& version,
+    std::string_view content_hash, std::string_view manifest_json) {
+  TARNIX_TRY(auto stmt,
+             conn.prepare_cached("UPDATE library_skills SET title = COALESCE(?2, title), "
+                                 "description = ?3, version = ?4, content_hash = ?5, "
+                                 "manifest_json = ?6, updated_at = datetime('now') "
+                                 "WHERE id = ?1 RETURNING title"));
+  TARNIX_CHECK(stmt->bind_all(id, title, description, version, content_hash, manifest_json));
+  std::optional<std::string> stored;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt->step());
+    if (!row) break;
+    TARNIX_TRY(auto text, stmt->text(0));
+    stored = std::move(text);
+  }
+  return stored;
+}
+
+DbResult<std::vector<LibrarySkillPlace>> find_library_skills_named(Connection& conn,
+                                                                   std::string_view name) {
+  TARNIX_TRY(auto stmt, conn.prepare("SELECT rel_path, content_hash FROM library_skills "
+                                     "WHERE rel_path = ?1 OR substr(rel_path, -length(?1) - 1) = "
+                                     "'/' || ?1 ORDER BY rel_path"));
+  TARNIX_CHECK(stmt.bind(1, name));
+  std::vector<LibrarySkillPlace> out;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt.step());
+    if (!row) break;
+    TARNIX_TRY(auto rel_path, stmt.text(0));
+    TARNIX_TRY(auto content_hash, stmt.text(1));
+    out.push_back({std::move(rel_path), std::move(content_hash)});
+  }
+  return out;
+}
+
 }  // namespace tarnix::db::local_management

@@ -118,4 +118,22 @@ DbResult<void> set_library_skill_icon_tone(Connection& conn, std::string_view id
 DbResult<void> set_library_skill_display_style(Connection& conn, std::string_view id,
                                                SkillDisplayStyle style);
 
+// Writes refreshed SKILL.md content: title (kept when `title` is absent),
+// description, version, content hash and manifest, and updated_at now.
+// Answers the title stored afterwards; nullopt when there is no entity `id`.
+DbResult<std::optional<std::string>> update_library_skill_content(
+    Connection& conn, std::string_view id, const std::optional<std::string>& title,
+    const std::optional<std::string>& description, const std::optional<std::string>& version,
+    std::string_view content_hash, std::string_view manifest_json);
+
+// Where an entity lives and what it holds.
+struct LibrarySkillPlace {
+  std::string rel_path;
+  std::string content_hash;
+};
+
+// The entities whose rel_path is `name` or ends in "/" + `name`, by rel_path.
+DbResult<std::vector<LibrarySkillPlace>> find_library_skills_named(Connection& conn,
+                                                                   std::string_view name);
+
 }  // namespace tarnix::db::local_management

@@ -5,7 +5,8 @@
 
 #include "commands/library/placement.h"
 #include "db/db.h"
-#include "db/local_management.h"
+#include "db/local_management/deployments.h"
+#include "db/local_management/skills.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/paths.h"

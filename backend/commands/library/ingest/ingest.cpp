@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "commands/library/project.h"
-#include "db/local_management.h"
+#include "db/local_management/operations.h"
+#include "db/local_management/scan_state.h"
 #include "library/library_root.h"
 #include "scanner/scanner.h"
 

@@ -1,5 +1,5 @@
-// Library entities (library_skills): loading, inserting, forking, deleting
-// and the single-column updates of one entity.
+// Library entities (library_skills): loading and finding, inserting,
+// forking, deleting, and updating the columns of one entity.
 //
 // The conventions of db/local_management.h hold: the caller holds the
 // DbState lock, statements bind numbered parameters, failures of the

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "util/json_record.h"
+#include "util/text_enum.h"
+
 namespace tarnix::adapters {
 
 namespace {
@@ -21,22 +24,24 @@ json::Json list_json(const std::vector<T>& items) {
   return list;
 }
 
+constexpr auto kDetectionKindTexts = text_enum::make<DetectionSource::Kind>({
+    {DetectionSource::Kind::Cli, "cli"},
+    {DetectionSource::Kind::Desktop, "desktop"},
+    {DetectionSource::Kind::Ide, "ide"},
+});
+constexpr auto kSkillSourceTexts = text_enum::make<SkillSource>(
+    {{SkillSource::ToolInstalled, "tool_installed"}, {SkillSource::Project, "project"}});
+constexpr auto kScanSourceKindTexts =
+    text_enum::make<ScanSourceKind>({{ScanSourceKind::Project, "project"}});
+
 }  // namespace
 
 std::string_view DetectionSource::kind_str() const {
-  switch (kind) {
-    case Kind::Cli:
-      return "cli";
-    case Kind::Desktop:
-      return "desktop";
-    case Kind::Ide:
-      return "ide";
-  }
-  return "cli";
+  return kDetectionKindTexts.text(kind);
 }
 
 std::string_view SkillSource::as_str() const {
-  return value == Project ? "project" : "tool_installed";
+  return kSkillSourceTexts.text(*this);
 }
 
 void to_json(json::Json& out, const DetectionSource& source) {
@@ -94,8 +99,8 @@ void to_json(json::Json& out, const ScanResult& result) {
   out["issues"] = list_json(result.issues);
 }
 
-void to_json(json::Json& out, ScanSourceKind /*kind*/) {
-  out = "project";
+void to_json(json::Json& out, ScanSourceKind kind) {
+  out = kScanSourceKindTexts.text(kind);
 }
 
 void to_json(json::Json& out, const ScanSource& source) {
@@ -119,29 +124,14 @@ void to_json(json::Json& out, const SkillScanState& state) {
 namespace tarnix::json {
 
 Result<adapters::ScanSourceKind> FromJson<adapters::ScanSourceKind>::read(const Json& v) {
-  if (!v.is_string()) return Err(invalid_type(v, "string or map"));
-  const auto& text = v.get_ref<const std::string&>();
-  if (text == "project") return adapters::ScanSourceKind::Project;
-  return Err(unknown_variant(text, {"project"}));
+  return adapters::kScanSourceKindTexts.read_json(v);
 }
 
 Result<adapters::ScanSource> FromJson<adapters::ScanSource>::read(const Json& v) {
-  if (!v.is_object()) return Err(invalid_type(v, "struct ScanSource"));
-  adapters::ScanSource out;
-  bool has_kind = false;
-  bool has_path = false;
-  for (const auto& [key, value] : v.items()) {
-    if (key == "kind") {
-      TARNIX_TRY(out.kind, FromJson<adapters::ScanSourceKind>::read(value));
-      has_kind = true;
-    } else if (key == "path") {
-      TARNIX_TRY(out.path, FromJson<std::string>::read(value));
-      has_path = true;
-    }
-  }
-  if (!has_kind) return Err("missing field `kind`");
-  if (!has_path) return Err("missing field `path`");
-  return out;
+  using adapters::ScanSource;
+  return read_record<ScanSource>(
+      v, "ScanSource",
+      {required_field<&ScanSource::kind>("kind"), required_field<&ScanSource::path>("path")});
 }
 
 }  // namespace tarnix::json

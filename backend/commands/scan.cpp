@@ -7,7 +7,8 @@
 #include <unordered_set>
 
 #include "adapters/skill_reader.h"
-#include "db/local_management.h"
+#include "db/local_management/deployments.h"
+#include "db/local_management/scan_state.h"
 #include "library/library_root.h"
 #include "scanner/scanner.h"
 #include "sync/portable_path.h"

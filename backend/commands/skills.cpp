@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "db/local_management.h"
+#include "db/local_management/scan_state.h"
 #include "scanner/scanner.h"
 #include "util/log.h"
 #include "util/utf8.h"

@@ -14,10 +14,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "db/local_management.h"
+#include "db/local_management/download_snapshots.h"
+#include "db/local_management/versions.h"
 #include "library/paths.h"
 #include "sync/manifest.h"
 #include "util/fs_seam.h"
+#include "util/json_record.h"
 #include "util/sha256.h"
 #include "util/sys_path.h"
 #include "util/thread_pool.h"
@@ -29,8 +31,8 @@ namespace {
 
 namespace tsync = ::tarnix::sync;
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 
 std::string os_error(int err) {
   const char* text = strerrordesc_np(err);
@@ -150,44 +152,19 @@ Result<void> validate_downloaded_files(const tsync::SkillManifest& manifest,
 
 Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_path,
                                    std::int64_t keep) {
-  auto sql_error = [](const db::SqliteError& error) { return db::DbError(error).display(); };
+  auto listed = db::local_management::list_surplus_download_snapshots(conn, skill_path, keep);
+  if (!listed) return Err(listed.error().display());
+  const auto& rows = *listed;
 
-  struct Expired {
-    std::string id;
-    std::string snapshot_path;
-  };
-  std::vector<Expired> rows;
-  {
-    auto select = conn.prepare(
-        "SELECT id, snapshot_path FROM local_download_snapshots "
-        "WHERE skill_path = ?1 AND status = 'active' ORDER BY created_at DESC LIMIT -1 OFFSET ?2");
-    if (!select) return Err(sql_error(select.error()));
-    if (auto bound = select->bind_all(skill_path, keep); !bound)
-      return Err(sql_error(bound.error()));
-    for (;;) {
-      auto row = select->step();
-      if (!row) return Err(sql_error(row.error()));
-      if (!*row) break;
-      auto id = select->text(0);
-      if (!id) return Err(sql_error(id.error()));
-      auto snapshot = select->text(1);
-      if (!snapshot) return Err(sql_error(snapshot.error()));
-      rows.push_back({std::move(*id), std::move(*snapshot)});
-    }
-  }
-
-  for (const Expired& row : rows) {
+  for (const auto& row : rows) {
     struct stat st {};
     if (::stat(row.snapshot_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (auto removed = fs_seam::real_fs().remove_all(row.snapshot_path); !removed) {
         return Err(std::string(fs_seam::system_error_of(removed.error())));
       }
     }
-    auto updated = conn.execute(
-        "UPDATE local_download_snapshots SET status = 'expired', resolved_at = datetime('now') "
-        "WHERE id = ?1",
-        row.id);
-    if (!updated) return Err(sql_error(updated.error()));
+    auto updated = db::local_management::expire_download_snapshot(conn, row.id);
+    if (!updated) return Err(updated.error().display());
   }
   return Ok();
 }
@@ -290,26 +267,11 @@ namespace tarnix::json {
 
 Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedSkillFile>::read(
     const Json& v) {
-  if (!v.is_object()) return Err(invalid_type(v, "struct DownloadedSkillFile"));
-  commands::sync::DownloadedSkillFile out;
-  bool has_path = false;
-  bool has_content = false;
-  for (const auto& [key, value] : v.items()) {
-    if (key == "path") {
-      auto text = FromJson<std::string>::read(value);
-      if (!text) return Err(std::move(text).error());
-      out.path = std::move(*text);
-      has_path = true;
-    } else if (key == "content") {
-      auto bytes = FromJson<std::vector<std::uint8_t>>::read(value);
-      if (!bytes) return Err(std::move(bytes).error());
-      out.content = std::move(*bytes);
-      has_content = true;
-    }
-  }
-  if (!has_path) return Err("missing field `path`");
-  if (!has_content) return Err("missing field `content`");
-  return out;
+  using commands::sync::DownloadedSkillFile;
+  return read_record<DownloadedSkillFile>(
+      v, "DownloadedSkillFile",
+      {required_field<&DownloadedSkillFile::path>("path"),
+       required_field<&DownloadedSkillFile::content>("content")});
 }
 
 }  // namespace tarnix::json

@@ -26,38 +26,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarnix_lib::library::deployment_ledger";
 
-constexpr std::string_view kInsertIntents =
-    "INSERT INTO deployment_intents (device_key, owner_user_id, target_path, library_skill_id, "
-    "agent_instance_id, tool_type, mode, updated_at) SELECT ?1, owner_user_id, ?2, ?3, ?4, ?5, ?6, "
-    "datetime('now') FROM library_skill_attributions WHERE library_skill_id = ?3 AND (?7 IS NULL "
-    "OR owner_user_id != ?7) ON CONFLICT(device_key, owner_user_id, target_path) DO NOTHING";
-constexpr std::string_view kDeleteIntent =
-    "DELETE FROM deployment_intents WHERE device_key = ?1 AND target_path = ?2 AND owner_user_id = "
-    "?3";
-constexpr std::string_view kListIntents =
-    "SELECT target_path, library_skill_id, agent_instance_id, tool_type, mode, owner_user_id FROM "
-    "deployment_intents WHERE device_key = ?1 ORDER BY target_path, owner_user_id";
-
 std::string db_text(const db::SqliteError& error) {
   return db::DbError(error).display();
-}
-
-Result<IntentRecord> read_intent(const db::Statement& row) {
-  IntentRecord intent;
-  auto text = [&row](int column, std::string& out) -> db::SqlResult<void> {
-    TARNIX_TRY(out, row.text(column));
-    return {};
-  };
-  std::string mode;
-  db::SqlResult<void> read = text(0, intent.target_path);
-  if (read) read = text(1, intent.library_skill_id);
-  if (read) read = text(2, intent.agent_instance_id);
-  if (read) read = text(3, intent.tool_type);
-  if (read) read = text(4, mode);
-  if (read) read = text(5, intent.owner_user_id);
-  if (!read) return Err("无法解析部署意图: " + db_text(read.error()));
-  intent.mode = mode == "copy" ? DeploymentMode::Copy : DeploymentMode::Symlink;
-  return intent;
 }
 
 // Whether the deployment already at the wish's path is the wanted entity in
@@ -120,33 +90,28 @@ Result<void> record_displacement(db::Connection& conn, std::string_view device_k
                                  const DeploymentRecord& displaced,
                                  const std::optional<std::string>& acting_account) {
   if (!displaced.agent_instance_id || !displaced.tool_type) return {};
-  auto written = conn.execute(kInsertIntents, device_key, displaced.target_path,
-                              displaced.library_skill_id, *displaced.agent_instance_id,
-                              *displaced.tool_type, displaced.mode.as_str(), acting_account);
-  if (!written) return Err("无法写入部署意图: " + db_text(written.error()));
+  auto written = lm::insert_deployment_intents(
+      conn, device_key, displaced.target_path, displaced.library_skill_id,
+      *displaced.agent_instance_id, *displaced.tool_type, displaced.mode, acting_account);
+  if (!written) return Err("无法写入部署意图: " + written.error().display());
   return {};
 }
 
 Result<void> forget_intent(db::Connection& conn, std::string_view device_key,
                            std::string_view owner_user_id, std::string_view target_path) {
-  auto deleted = conn.execute(kDeleteIntent, device_key, target_path, owner_user_id);
-  if (!deleted) return Err("无法清除部署意图: " + db_text(deleted.error()));
+  auto deleted = lm::delete_deployment_intent(conn, device_key, owner_user_id, target_path);
+  if (!deleted) return Err("无法清除部署意图: " + deleted.error().display());
   return {};
 }
 
 Result<std::vector<IntentRecord>> list_intents(db::Connection& conn, std::string_view device_key) {
-  auto stmt = conn.prepare(kListIntents);
-  if (!stmt) return Err("无法读取部署意图: " + db_text(stmt.error()));
-  if (auto bound = stmt->bind(1, device_key); !bound) {
-    return Err("无法读取部署意图: " + db_text(bound.error()));
-  }
+  auto rows = lm::list_deployment_intents(conn, device_key);
+  if (!rows) return Err("无法读取部署意图: " + rows.error().display());
   std::vector<IntentRecord> intents;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return Err("无法读取部署意图: " + db_text(row.error()));
-    if (!*row) break;
-    TARNIX_TRY(auto intent, read_intent(*stmt));
-    intents.push_back(std::move(intent));
+  intents.reserve(rows->size());
+  for (auto& row : *rows) {
+    if (!row) return Err("无法解析部署意图: " + row.error().display());
+    intents.push_back(std::move(*row));
   }
   return intents;
 }

@@ -10,7 +10,8 @@
 // library or data directory copied to another machine never acts on them.
 // Only agent deployments are covered; project copies never change owner.
 //
-// This module owns every statement on `deployment_intents`. All operations
+// The statements on `deployment_intents` live in
+// db/local_management/deployment_intents.h. All operations
 // run on the caller's connection while the caller holds the DbState lock,
 // file work included; none takes a lock of its own. Database failures are
 // reported with the database layer's text (db::DbError::display) unless a
@@ -24,27 +25,19 @@
 #include <string_view>
 #include <vector>
 
+#include "db/local_management/deployment_intents.h"
 #include "db/sqlite.h"
-#include "util/json.h"
 #include "library/guard.h"
 #include "library/model.h"
 #include "util/fs_seam.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::library::deployment_ledger {
 
 // One wish as stored. `mode` reads "copy" as copy and any other text as
 // symlink.
-struct IntentRecord {
-  std::string target_path;
-  std::string library_skill_id;
-  std::string agent_instance_id;
-  std::string tool_type;
-  model::DeploymentMode mode;
-  std::string owner_user_id;
-
-  bool operator==(const IntentRecord&) const = default;
-};
+using IntentRecord = db::local_management::DeploymentIntent;
 
 // What a reconcile did with the wishes it read.
 struct ReconcileReport {

@@ -18,6 +18,7 @@
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
 #include "tag_pack.h"
+#include "util/json_record.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -644,45 +645,19 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
 
 namespace tarnix::json {
 
-namespace {
-
-// An optional text: absent for null, else a string.
-Result<std::optional<std::string>> read_optional_text(const Json& value) {
-  if (value.is_null()) return std::optional<std::string>();
-  TARNIX_TRY(std::string text, FromJson<std::string>::read(value));
-  return std::optional<std::string>(std::move(text));
-}
-
-}  // namespace
-
 Result<library::ingest::IngestOverrides> FromJson<library::ingest::IngestOverrides>::read(
     const Json& v) {
-  if (!v.is_object()) return Err(invalid_type(v, "struct IngestOverrides"));
-  library::ingest::IngestOverrides out;
-  for (const auto& [key, value] : v.items()) {
-    if (key == "displayName") {
-      TARNIX_TRY(out.display_name, read_optional_text(value));
-    } else if (key == "displayDescription") {
-      TARNIX_TRY(out.display_description, read_optional_text(value));
-    } else if (key == "displayVersion") {
-      TARNIX_TRY(out.display_version, read_optional_text(value));
-    } else if (key == "icon") {
-      TARNIX_TRY(out.icon, read_optional_text(value));
-    } else if (key == "coverBlobRef") {
-      TARNIX_TRY(out.cover_blob_ref, read_optional_text(value));
-    } else if (key == "displayStyle") {
-      TARNIX_TRY(out.display_style, read_optional_text(value));
-    } else if (key == "iconTone") {
-      if (value.is_null()) {
-        out.icon_tone.reset();
-      } else {
-        TARNIX_TRY(out.icon_tone, FromJson<std::uint8_t>::read(value));
-      }
-    } else if (key == "tags") {
-      TARNIX_TRY(out.tags, FromJson<std::vector<std::string>>::read(value));
-    }
-  }
-  return out;
+  using library::ingest::IngestOverrides;
+  return read_record<IngestOverrides>(
+      v, "IngestOverrides",
+      {optional_field<&IngestOverrides::display_name>("displayName"),
+       optional_field<&IngestOverrides::display_description>("displayDescription"),
+       optional_field<&IngestOverrides::display_version>("displayVersion"),
+       optional_field<&IngestOverrides::icon>("icon"),
+       optional_field<&IngestOverrides::cover_blob_ref>("coverBlobRef"),
+       optional_field<&IngestOverrides::display_style>("displayStyle"),
+       optional_field<&IngestOverrides::icon_tone>("iconTone"),
+       optional_field<&IngestOverrides::tags>("tags")});
 }
 
 }  // namespace tarnix::json

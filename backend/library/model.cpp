@@ -1,45 +1,59 @@
 #include "library/model.h"
 
-#include <array>
-#include <cstddef>
 #include <ostream>
 #include <system_error>
 
+#include "util/text_enum.h"
 #include "util/utf8.h"
 
 namespace tarnix::library::model {
 namespace {
 
-template <class E, std::size_t N>
-std::optional<E> match_text(std::string_view text, const std::array<std::string_view, N>& texts) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (texts[i] == text) return E(static_cast<typename E::Value>(i));
-  }
-  return std::nullopt;
-}
-
-template <class E, std::size_t N>
-Result<E> parse_text(std::string_view text, const std::array<std::string_view, N>& texts,
-                     std::string_view error_prefix) {
-  if (auto v = match_text<E>(text, texts)) return *v;
-  return Err(std::string(error_prefix) + std::string(text));
-}
-
-constexpr std::array<std::string_view, 2> kModeTexts{"copy", "symlink"};
-constexpr std::array<std::string_view, 2> kModeNames{"Copy", "Symlink"};
-constexpr std::array<std::string_view, 2> kScopeTexts{"agent_global", "project"};
-constexpr std::array<std::string_view, 7> kStatusTexts{
-    "ok",          "behind",        "locally_modified", "diverged",
-    "link_broken", "link_replaced", "target_missing"};
-constexpr std::array<std::string_view, 3> kWorkspaceTexts{"personal", "team", "creator"};
-constexpr std::array<std::string_view, 3> kLinkActionTexts{"keep_target", "use_library",
-                                                           "keep_both"};
-constexpr std::array<std::string_view, 2> kIconSourceTexts{"author", "custom"};
-constexpr std::array<std::string_view, 2> kDisplayStyleTexts{"icon", "cover"};
-constexpr std::array<std::string_view, 4> kActionTexts{"idle", "can_upload", "can_update",
-                                                       "conflict"};
-constexpr std::array<std::string_view, 3> kListingTexts{"not_uploaded", "synced", "stale"};
-constexpr std::array<std::string_view, 3> kSourceTexts{"local", "personal", "team"};
+constexpr auto kModeTexts = text_enum::make<DeploymentMode>(
+    {{DeploymentMode::Copy, "copy"}, {DeploymentMode::Symlink, "symlink"}});
+constexpr auto kModeNames = text_enum::make<DeploymentMode>(
+    {{DeploymentMode::Copy, "Copy"}, {DeploymentMode::Symlink, "Symlink"}});
+constexpr auto kScopeTexts = text_enum::make<DeploymentScope>(
+    {{DeploymentScope::AgentGlobal, "agent_global"}, {DeploymentScope::Project, "project"}});
+constexpr auto kStatusTexts = text_enum::make<DeploymentStatus>({
+    {DeploymentStatus::Ok, "ok"},
+    {DeploymentStatus::Behind, "behind"},
+    {DeploymentStatus::LocallyModified, "locally_modified"},
+    {DeploymentStatus::Diverged, "diverged"},
+    {DeploymentStatus::LinkBroken, "link_broken"},
+    {DeploymentStatus::LinkReplaced, "link_replaced"},
+    {DeploymentStatus::TargetMissing, "target_missing"},
+});
+constexpr auto kWorkspaceTexts = text_enum::make<CloudWorkspaceType>({
+    {CloudWorkspaceType::Personal, "personal"},
+    {CloudWorkspaceType::Team, "team"},
+    {CloudWorkspaceType::Creator, "creator"},
+});
+constexpr auto kLinkActionTexts = text_enum::make<LinkReplacedAction>({
+    {LinkReplacedAction::KeepTarget, "keep_target"},
+    {LinkReplacedAction::UseLibrary, "use_library"},
+    {LinkReplacedAction::KeepBoth, "keep_both"},
+});
+constexpr auto kIconSourceTexts = text_enum::make<SkillIconSource>(
+    {{SkillIconSource::Author, "author"}, {SkillIconSource::Custom, "custom"}});
+constexpr auto kDisplayStyleTexts = text_enum::make<SkillDisplayStyle>(
+    {{SkillDisplayStyle::Icon, "icon"}, {SkillDisplayStyle::Cover, "cover"}});
+constexpr auto kActionTexts = text_enum::make<LibraryActionState>({
+    {LibraryActionState::Idle, "idle"},
+    {LibraryActionState::CanUpload, "can_upload"},
+    {LibraryActionState::CanUpdate, "can_update"},
+    {LibraryActionState::Conflict, "conflict"},
+});
+constexpr auto kListingTexts = text_enum::make<ListingSyncState>({
+    {ListingSyncState::NotUploaded, "not_uploaded"},
+    {ListingSyncState::Synced, "synced"},
+    {ListingSyncState::Stale, "stale"},
+});
+constexpr auto kSourceTexts = text_enum::make<LibrarySkillSource>({
+    {LibrarySkillSource::Local, "local"},
+    {LibrarySkillSource::Personal, "personal"},
+    {LibrarySkillSource::Team, "team"},
+});
 
 json::Json optional_text(const std::optional<std::string>& value) {
   if (value) return json::Json(*value);
@@ -94,76 +108,68 @@ std::vector<char16_t> utf16_units(std::string_view text) {
   return units;
 }
 
-template <class E, std::size_t N>
-Result<E> read_enum_json(const json::Json& v, const std::array<std::string_view, N>& texts) {
-  if (!v.is_string()) return Err(json::invalid_type(v, "string or map"));
-  const auto& text = v.get_ref<const std::string&>();
-  if (auto e = match_text<E>(text, texts)) return *e;
-  return Err(json::unknown_variant(text, std::vector<std::string_view>(texts.begin(), texts.end())));
-}
-
 }  // namespace
 
 Result<DeploymentMode> DeploymentMode::parse(std::string_view text) {
-  return parse_text<DeploymentMode>(text, kModeTexts, "未知部署模式: ");
+  return kModeTexts.parse(text, "未知部署模式: ");
 }
 std::string_view DeploymentMode::as_str() const {
-  return kModeTexts[value];
+  return kModeTexts.text(*this);
 }
 std::string_view DeploymentMode::debug_name() const {
-  return kModeNames[value];
+  return kModeNames.text(*this);
 }
 
 Result<DeploymentScope> DeploymentScope::parse(std::string_view text) {
-  return parse_text<DeploymentScope>(text, kScopeTexts, "未知部署范围: ");
+  return kScopeTexts.parse(text, "未知部署范围: ");
 }
 std::string_view DeploymentScope::as_str() const {
-  return kScopeTexts[value];
+  return kScopeTexts.text(*this);
 }
 
 Result<DeploymentStatus> DeploymentStatus::parse(std::string_view text) {
-  return parse_text<DeploymentStatus>(text, kStatusTexts, "未知部署状态: ");
+  return kStatusTexts.parse(text, "未知部署状态: ");
 }
 std::string_view DeploymentStatus::as_str() const {
-  return kStatusTexts[value];
+  return kStatusTexts.text(*this);
 }
 
 Result<CloudWorkspaceType> CloudWorkspaceType::parse(std::string_view text) {
-  return parse_text<CloudWorkspaceType>(text, kWorkspaceTexts, "未知工作区类型: ");
+  return kWorkspaceTexts.parse(text, "未知工作区类型: ");
 }
 std::string_view CloudWorkspaceType::as_str() const {
-  return kWorkspaceTexts[value];
+  return kWorkspaceTexts.text(*this);
 }
 
 std::string_view LinkReplacedAction::as_str() const {
-  return kLinkActionTexts[value];
+  return kLinkActionTexts.text(*this);
 }
 
 Result<SkillIconSource> SkillIconSource::parse(std::string_view text) {
-  return parse_text<SkillIconSource>(text, kIconSourceTexts, "未知图标来源: ");
+  return kIconSourceTexts.parse(text, "未知图标来源: ");
 }
 std::string_view SkillIconSource::as_str() const {
-  return kIconSourceTexts[value];
+  return kIconSourceTexts.text(*this);
 }
 
 Result<SkillDisplayStyle> SkillDisplayStyle::parse(std::string_view text) {
-  return parse_text<SkillDisplayStyle>(text, kDisplayStyleTexts, "未知展示样式: ");
+  return kDisplayStyleTexts.parse(text, "未知展示样式: ");
 }
 SkillDisplayStyle SkillDisplayStyle::parse_or_icon(std::string_view text) {
-  return match_text<SkillDisplayStyle>(text, kDisplayStyleTexts).value_or(Icon);
+  return kDisplayStyleTexts.find(text).value_or(Icon);
 }
 std::string_view SkillDisplayStyle::as_str() const {
-  return kDisplayStyleTexts[value];
+  return kDisplayStyleTexts.text(*this);
 }
 
 std::string_view LibraryActionState::as_str() const {
-  return kActionTexts[value];
+  return kActionTexts.text(*this);
 }
 std::string_view ListingSyncState::as_str() const {
-  return kListingTexts[value];
+  return kListingTexts.text(*this);
 }
 std::string_view LibrarySkillSource::as_str() const {
-  return kSourceTexts[value];
+  return kSourceTexts.text(*this);
 }
 
 std::ostream& operator<<(std::ostream& out, DeploymentMode v) {
@@ -350,20 +356,17 @@ namespace tarnix::json {
 
 Result<library::model::DeploymentMode> FromJson<library::model::DeploymentMode>::read(
     const Json& v) {
-  return library::model::read_enum_json<library::model::DeploymentMode>(v,
-                                                                        library::model::kModeTexts);
+  return library::model::kModeTexts.read_json(v);
 }
 
 Result<library::model::LinkReplacedAction> FromJson<library::model::LinkReplacedAction>::read(
     const Json& v) {
-  return library::model::read_enum_json<library::model::LinkReplacedAction>(
-      v, library::model::kLinkActionTexts);
+  return library::model::kLinkActionTexts.read_json(v);
 }
 
 Result<library::model::CloudWorkspaceType> FromJson<library::model::CloudWorkspaceType>::read(
     const Json& v) {
-  return library::model::read_enum_json<library::model::CloudWorkspaceType>(
-      v, library::model::kWorkspaceTexts);
+  return library::model::kWorkspaceTexts.read_json(v);
 }
 
 }  // namespace tarnix::json

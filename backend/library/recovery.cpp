@@ -330,24 +330,7 @@ db::DbResult<bool> has_row(db::Connection& conn, const std::string& skill_id,
 
 // ---- Rows ---------------------------------------------------------------
 
-struct PendingRow {
-  std::string id;
-  std::optional<std::string> plan;
-};
-
-db::DbResult<std::vector<PendingRow>> pending_rows(db::Connection& conn) {
-  TARNIX_TRY(auto stmt, conn.prepare("SELECT id, resolution_json FROM library_operations "
-                                     "WHERE status = 'pending' ORDER BY created_at, rowid"));
-  std::vector<PendingRow> rows;
-  while (true) {
-    TARNIX_TRY(const bool row, stmt.step());
-    if (!row) break;
-    TARNIX_TRY(auto id, stmt.text(0));
-    TARNIX_TRY(auto plan, stmt.opt_text(1));
-    rows.push_back({std::move(id), std::move(plan)});
-  }
-  return rows;
-}
+using PendingRow = lm::PendingLibraryOperation;
 
 db::DbResult<void> close_completed(db::Connection& conn, const std::string& id) {
   return lm::update_library_operation(conn, id, "completed", lm::LibraryOperationStatus::Completed,
@@ -362,7 +345,7 @@ db::DbResult<void> close_failed(db::Connection& conn, const std::string& id,
 
 // Settles one row; answers whether it was closed.
 db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSystem& fs) {
-  Plan plan = read_plan(row.plan);
+  Plan plan = read_plan(row.resolution_json);
   Steps steps(fs);
 
   if (const auto* ingest = std::get_if<IngestPlan>(&plan)) {
@@ -382,10 +365,7 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
       return true;
     }
     TARNIX_CHECK(close_completed(conn, row.id));
-    TARNIX_CHECK(conn.execute(
-        "UPDATE library_operations SET library_skill_id = ?2, updated_at = datetime('now') "
-        "WHERE id = ?1",
-        row.id, ingest->record_id));
+    TARNIX_CHECK(lm::set_library_operation_skill(conn, row.id, ingest->record_id));
     return true;
   }
 
@@ -457,15 +437,11 @@ std::string to_json_text(const DeployPlan& plan) {
 
 db::DbResult<void> note_plan(db::Connection& conn, std::string_view operation_id,
                              const std::string& plan_json) {
-  TARNIX_CHECK(conn.execute(
-      "UPDATE library_operations SET resolution_json = ?2, updated_at = datetime('now') "
-      "WHERE id = ?1",
-      operation_id, plan_json));
-  return {};
+  return lm::set_library_operation_resolution(conn, operation_id, plan_json);
 }
 
 Result<std::size_t> recover_interrupted_operations(db::Connection& conn, FileSystem& fs) {
-  auto rows = pending_rows(conn);
+  auto rows = lm::list_pending_library_operations(conn);
   if (!rows) return Err(rows.error().display());
   std::size_t closed = 0;
   for (const auto& row : *rows) {

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "db/local_management.h"
+#include "db/local_management/deployments.h"
+#include "db/local_management/skills.h"
 #include "library/paths.h"
 #include "util/log.h"
 

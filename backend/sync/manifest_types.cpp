@@ -1,27 +1,11 @@
 #include "sync/manifest_types.h"
 
-#include <array>
 #include <utility>
 
+#include "util/json_record.h"
 #include "util/json_strict.h"
 
 namespace tarnix::sync {
-
-namespace {
-
-// Reads one optional text field: null means absent.
-Result<std::optional<std::string>> read_optional_text(const json::Json& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto text = json::FromJson<std::string>::read(v);
-  if (!text) return Err(std::move(text).error());
-  return std::optional<std::string>(std::move(*text));
-}
-
-std::string missing_field(std::string_view key) {
-  return "missing field `" + std::string(key) + "`";
-}
-
-}  // namespace
 
 void to_json(json::Json& out, const ManifestFile& file) {
   out = json::Json::object();
@@ -72,79 +56,24 @@ void to_json(json::Json& out, const LocalSkillVersion& version) {
 namespace tarnix::json {
 
 Result<sync::ManifestFile> FromJson<sync::ManifestFile>::read(const Json& v) {
-  if (!v.is_object()) return Err(invalid_type(v, "struct ManifestFile"));
-  sync::ManifestFile out;
-  std::array<bool, 4> seen{};  // path, blobHash, size, executable
-  for (const auto& [key, value] : v.items()) {
-    if (key == "path") {
-      auto text = FromJson<std::string>::read(value);
-      if (!text) return Err(std::move(text).error());
-      out.path = std::move(*text);
-      seen[0] = true;
-    } else if (key == "blobHash") {
-      auto text = FromJson<std::string>::read(value);
-      if (!text) return Err(std::move(text).error());
-      out.blob_hash = std::move(*text);
-      seen[1] = true;
-    } else if (key == "size") {
-      auto size = FromJson<std::uint64_t>::read(value);
-      if (!size) return Err(std::move(size).error());
-      out.size = *size;
-      seen[2] = true;
-    } else if (key == "mime") {
-      auto mime = sync::read_optional_text(value);
-      if (!mime) return Err(std::move(mime).error());
-      out.mime = std::move(*mime);
-    } else if (key == "executable") {
-      auto flag = FromJson<bool>::read(value);
-      if (!flag) return Err(std::move(flag).error());
-      out.executable = *flag;
-      seen[3] = true;
-    }
-  }
-  if (!seen[0]) return Err(sync::missing_field("path"));
-  if (!seen[1]) return Err(sync::missing_field("blobHash"));
-  if (!seen[2]) return Err(sync::missing_field("size"));
-  if (!seen[3]) return Err(sync::missing_field("executable"));
-  return out;
+  using sync::ManifestFile;
+  return read_record<ManifestFile>(
+      v, "ManifestFile",
+      {required_field<&ManifestFile::path>("path"),
+       required_field<&ManifestFile::blob_hash>("blobHash"),
+       required_field<&ManifestFile::size>("size"), optional_field<&ManifestFile::mime>("mime"),
+       required_field<&ManifestFile::executable>("executable")});
 }
 
 Result<sync::SkillManifest> FromJson<sync::SkillManifest>::read(const Json& v) {
-  if (!v.is_object()) return Err(invalid_type(v, "struct SkillManifest"));
-  sync::SkillManifest out;
-  std::array<bool, 4> seen{};  // rootPath, contentHash, totalSize, files
-  for (const auto& [key, value] : v.items()) {
-    if (key == "rootPath") {
-      auto text = FromJson<std::string>::read(value);
-      if (!text) return Err(std::move(text).error());
-      out.root_path = std::move(*text);
-      seen[0] = true;
-    } else if (key == "contentHash") {
-      auto text = FromJson<std::string>::read(value);
-      if (!text) return Err(std::move(text).error());
-      out.content_hash = std::move(*text);
-      seen[1] = true;
-    } else if (key == "totalSize") {
-      auto size = FromJson<std::uint64_t>::read(value);
-      if (!size) return Err(std::move(size).error());
-      out.total_size = *size;
-      seen[2] = true;
-    } else if (key == "files") {
-      auto files = FromJson<std::vector<sync::ManifestFile>>::read(value);
-      if (!files) return Err(std::move(files).error());
-      out.files = std::move(*files);
-      seen[3] = true;
-    } else if (key == "declaredIcon") {
-      auto icon = sync::read_optional_text(value);
-      if (!icon) return Err(std::move(icon).error());
-      out.declared_icon = std::move(*icon);
-    }
-  }
-  if (!seen[0]) return Err(sync::missing_field("rootPath"));
-  if (!seen[1]) return Err(sync::missing_field("contentHash"));
-  if (!seen[2]) return Err(sync::missing_field("totalSize"));
-  if (!seen[3]) return Err(sync::missing_field("files"));
-  return out;
+  using sync::SkillManifest;
+  return read_record<SkillManifest>(
+      v, "SkillManifest",
+      {required_field<&SkillManifest::root_path>("rootPath"),
+       required_field<&SkillManifest::content_hash>("contentHash"),
+       required_field<&SkillManifest::total_size>("totalSize"),
+       required_field<&SkillManifest::files>("files"),
+       optional_field<&SkillManifest::declared_icon>("declaredIcon")});
 }
 
 }  // namespace tarnix::json

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,17 @@ struct FromJson<std::vector<T>> {
       out.push_back(std::move(*converted));
     }
     return out;
+  }
+};
+
+// Optional values: null is absent, anything else is read as T.
+template <class T>
+struct FromJson<std::optional<T>> {
+  static Result<std::optional<T>> read(const Json& v) {
+    if (v.is_null()) return std::optional<T>();
+    auto converted = FromJson<T>::read(v);
+    if (!converted) return Err(std::move(converted).error());
+    return std::optional<T>(std::move(*converted));
   }
 };
 

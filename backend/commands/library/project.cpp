@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "db/db.h"
-#include "db/local_management.h"
+#include "db/local_management/deployments.h"
+#include "db/local_management/skills.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/paths.h"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "db/db.h"
-#include "db/local_management.h"
+#include "db/local_management/deployments.h"
+#include "db/local_management/skills.h"
 #include "library/deploy/mechanics.h"
 #include "library/path_parts.h"
 #include "library/paths.h"
@@ -78,27 +79,7 @@ bool put_back(const fs::path& entry, const fs::path& place, FileSystem& fs) {
 }
 
 // A library record that a moved-aside entity may belong to.
-struct Candidate {
-  std::string rel_path;
-  std::string content_hash;
-};
-
-// The records whose relative path is `name` or ends in "/" + `name`.
-db::DbResult<std::vector<Candidate>> records_named(db::Connection& conn, std::string_view name) {
-  TARNIX_TRY(auto stmt, conn.prepare("SELECT rel_path, content_hash FROM library_skills "
-                                     "WHERE rel_path = ?1 OR substr(rel_path, -length(?1) - 1) = "
-                                     "'/' || ?1 ORDER BY rel_path"));
-  TARNIX_CHECK(stmt.bind(1, name));
-  std::vector<Candidate> out;
-  while (true) {
-    TARNIX_TRY(const bool row, stmt.step());
-    if (!row) break;
-    TARNIX_TRY(auto rel_path, stmt.text(0));
-    TARNIX_TRY(auto content_hash, stmt.text(1));
-    out.push_back({std::move(rel_path), std::move(content_hash)});
-  }
-  return out;
-}
+using Candidate = db::local_management::LibrarySkillPlace;
 
 // Where a moved-aside entity belongs: the free place of the one record it
 // can be told to belong to. None when no record is free, or several are and
@@ -135,7 +116,7 @@ Result<std::size_t> settle_library_entities(db::Connection& conn, const fs::path
     auto key =
         moved_aside_key(entry.name, lib::deploy::kLibraryRemovePrefix, kLibraryRemoveKeyStart);
     if (!key) continue;
-    auto candidates = records_named(conn, utf8::lossy(*key));
+    auto candidates = db::local_management::find_library_skills_named(conn, utf8::lossy(*key));
     if (!candidates) return Err(candidates.error().display());
     if (candidates->empty()) {
       if (delete_entry(entry.path, fs)) ++settled;

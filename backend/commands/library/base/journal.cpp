@@ -1,7 +1,7 @@
 #include "commands/library/base/journal.h"
 
 #include "db/db.h"
-#include "db/local_management.h"
+#include "db/local_management/operations.h"
 
 namespace tarnix::commands::library::base {
 

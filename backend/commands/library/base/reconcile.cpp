@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "db/db.h"
-#include "db/local_management.h"
+#include "db/local_management/deployments.h"
+#include "db/local_management/skills.h"
 #include "library/deploy/mechanics.h"
 #include "library/path_parts.h"
 #include "library/paths.h"

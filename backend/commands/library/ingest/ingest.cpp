@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "commands/library/project.h"
-#include "db/local_management.h"
+#include "db/local_management/operations.h"
+#include "db/local_management/scan_state.h"
 #include "library/library_root.h"
 #include "scanner/scanner.h"
 
@@ -14,8 +15,8 @@ namespace {
 namespace lm = db::local_management;
 namespace recovery = ::tarnix::library::recovery;
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 using ProjectRoots = std::map<std::string, std::string>;
 
 }  // namespace
@@ -57,13 +58,8 @@ Result<IngestResult> ingest_skill_into_library(
              base::finish_library_operation(conn, operation_id, std::move(outcome),
                                             base::kPhaseCompleted));
 
-  auto tied = conn.execute(
-      "UPDATE library_operations SET library_skill_id = ?2, updated_at = datetime('now') "
-      "WHERE id = ?1",
-      operation_id, result.library_skill_id);
-  if (!tied) {
-    return Err("入库已完成，但无法补写操作归属: " + db::DbError(tied.error()).display());
-  }
+  auto tied = lm::set_library_operation_skill(conn, operation_id, result.library_skill_id);
+  if (!tied) return Err("入库已完成，但无法补写操作归属: " + tied.error().display());
   return result;
 }
 

@@ -286,29 +286,6 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, const fs
 
 // ---- Content refresh --------------------------------------------------------
 
-// Writes the refreshed columns; returns the stored title afterwards. A name
-// of none keeps the stored title.
-db::DbResult<std::optional<std::string>> write_refreshed_content(
-    db::Connection& conn, const std::string& id, const std::optional<std::string>& name,
-    const adapters::SkillMetadata& meta, const std::string& content_hash,
-    const std::string& manifest_json) {
-  TARNIX_TRY(auto stmt,
-             conn.prepare_cached("UPDATE library_skills SET title = COALESCE(?2, title), "
-                                 "description = ?3, version = ?4, content_hash = ?5, "
-                                 "manifest_json = ?6, updated_at = datetime('now') "
-                                 "WHERE id = ?1 RETURNING title"));
-  TARNIX_CHECK(
-      stmt->bind_all(id, name, meta.description, meta.version, content_hash, manifest_json));
-  std::optional<std::string> title;
-  while (true) {
-    TARNIX_TRY(const bool row, stmt->step());
-    if (!row) break;
-    TARNIX_TRY(auto text, stmt->text(0));
-    title = std::move(text);
-  }
-  return title;
-}
-
 // The deployments of every entity, loaded once for the whole view: a
 // refresh changes only the rows of the entity it works on, so each entity
 // finds its rows as a load of its own at that point would.
@@ -404,8 +381,8 @@ Result<LibrarySkillRecord> refresh_content(db::Connection& conn, const fs::path&
   if (meta.name && !meta.name->empty()) name = meta.name;
   TARNIX_TRY(std::string manifest_json, manifest->to_json_text());
 
-  auto stored_title =
-      write_refreshed_content(conn, record.id, name, meta, manifest->content_hash, manifest_json);
+  auto stored_title = lm::update_library_skill_content(
+      conn, record.id, name, meta.description, meta.version, manifest->content_hash, manifest_json);
   if (!stored_title) return Err(stored_title.error().display());
 
   const auto icon = lib::model::author_icon_assignment(entity, meta.icon);
@@ -512,7 +489,8 @@ Result<std::vector<LibrarySkillView>> list_library_skills(
 
 void register_library_view_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.add(
-      "list_library_skills", ipc::Mode::Async, [](const ipc::Invocation& inv) -> Result<json::Json> {
+      "list_library_skills", ipc::Mode::Async,
+      [](const ipc::Invocation& inv) -> Result<json::Json> {
         TARNIX_TRY(const bool refresh_status, inv.arg<bool>("refreshStatus"));
         TARNIX_TRY(auto owner_user_id, inv.opt<std::string>("ownerUserId"));
         TARNIX_TRY(auto visible, inv.opt<std::vector<std::string>>("visibleWorkspaceIds"));

@@ -1,7 +1,8 @@
-// Entity tags.
+#include "db/local_management/tags.h"
+
+#include <cstdint>
 #include <utility>
 
-#include "db/local_management.h"
 #include "tag_pack.h"
 
 namespace tarnix::db::local_management {

@@ -1,9 +1,10 @@
-// Library entities and per-account attributions.
+#include "db/local_management/skills.h"
+
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
-#include "db/local_management.h"
-#include "library/model.h"
+#include "db/local_management/tags.h"
 
 namespace tarnix::db::local_management {
 
@@ -16,11 +17,6 @@ namespace {
   "COALESCE(l.display_version, l.version) AS version, l.icon, l.icon_source, l.cover_blob_ref, " \
   "l.content_hash, l.manifest_json, l.display_name, l.display_description, l.display_version, "  \
   "l.created_at, l.updated_at, l.rel_path, l.display_style, l.icon_tone"
-
-// The attribution column list; listing_hash comes last.
-#define TARNIX_ATTRIBUTION_COLUMNS                                                                \
-  "library_skill_id, owner_user_id, cloud_skill_id, workspace_id, workspace_type, base_version, " \
-  "base_hash, latest_cloud_version, latest_cloud_hash, created_at, updated_at, listing_hash"
 
 constexpr const char* kSelectById =
     "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS " FROM library_skills l WHERE l.id = ?1";
@@ -40,19 +36,7 @@ constexpr const char* kSelectCollisionCandidates =
     "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS
     " FROM library_skills l WHERE l.content_hash = ?1 OR l.slug = ?2 ORDER BY l.created_at, l.id";
 
-constexpr const char* kSelectAttribution =
-    "SELECT " TARNIX_ATTRIBUTION_COLUMNS
-    " FROM library_skill_attributions WHERE library_skill_id = ?1 AND owner_user_id = ?2";
-constexpr const char* kSelectAttributionsForSkill =
-    "SELECT " TARNIX_ATTRIBUTION_COLUMNS
-    " FROM library_skill_attributions WHERE library_skill_id = ?1 ORDER BY created_at, "
-    "workspace_id";
-constexpr const char* kSelectAttributionsForOwner =
-    "SELECT " TARNIX_ATTRIBUTION_COLUMNS
-    " FROM library_skill_attributions WHERE owner_user_id = ?1";
-
 #undef TARNIX_LIBRARY_SKILL_COLUMNS
-#undef TARNIX_ATTRIBUTION_COLUMNS
 
 // Icon and source as stored: the trimmed icon with its source, or NULL for
 // both when the icon is absent or blank.
@@ -79,18 +63,6 @@ DbResult<std::optional<LibrarySkillRecord>> first_record_with_tags(Connection& c
   return std::optional<LibrarySkillRecord>(std::move(record));
 }
 
-// Runs an attribution query and maps every row.
-DbResult<std::vector<LibrarySkillAttribution>> all_attributions(Statement& stmt) {
-  std::vector<LibrarySkillAttribution> out;
-  for (;;) {
-    TARNIX_TRY(bool has_row, stmt.step());
-    if (!has_row) break;
-    TARNIX_TRY(auto attribution, map_library_attribution(stmt));
-    out.push_back(std::move(attribution));
-  }
-  return out;
-}
-
 DbResult<void> delete_entity_rows(Connection& conn, std::string_view id) {
   TARNIX_CHECK(
       conn.execute("DELETE FROM library_skill_attributions WHERE library_skill_id = ?1", id));
@@ -99,8 +71,6 @@ DbResult<void> delete_entity_rows(Connection& conn, std::string_view id) {
 }
 
 }  // namespace
-
-// ---- entities ----
 
 DbResult<LibrarySkillRecord> map_library_skill(const Statement& row) {
   LibrarySkillRecord record;
@@ -330,73 +300,39 @@ DbResult<void> set_library_skill_display_style(Connection& conn, std::string_vie
   return {};
 }
 
-// ---- attributions ----
-
-DbResult<LibrarySkillAttribution> map_library_attribution(const Statement& row) {
-  LibrarySkillAttribution attribution;
-  TARNIX_TRY(attribution.library_skill_id, row.text(0));
-  TARNIX_TRY(attribution.owner_user_id, row.text(1));
-  TARNIX_TRY(attribution.cloud_skill_id, row.text(2));
-  TARNIX_TRY(attribution.workspace_id, row.text(3));
-  TARNIX_TRY(auto workspace_type, row.text(4));
-  auto parsed = CloudWorkspaceType::parse(workspace_type);
-  if (!parsed)
-    return tl::make_unexpected(DbError(conversion_error(row.type_name(4), 4, parsed.error())));
-  attribution.workspace_type = *parsed;
-  TARNIX_TRY(attribution.base_version, row.text(5));
-  TARNIX_TRY(attribution.base_hash, row.text(6));
-  TARNIX_TRY(attribution.latest_cloud_version, row.text(7));
-  TARNIX_TRY(attribution.latest_cloud_hash, row.text(8));
-  TARNIX_TRY(attribution.created_at, row.text(9));
-  TARNIX_TRY(attribution.updated_at, row.text(10));
-  TARNIX_TRY(attribution.listing_hash, row.opt_text(11));
-  return attribution;
-}
-
-DbResult<std::optional<LibrarySkillAttribution>> load_library_skill_attribution(
-    Connection& conn, std::string_view library_skill_id, std::string_view owner_user_id) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectAttribution));
-  TARNIX_CHECK(stmt.bind_all(library_skill_id, owner_user_id));
-  TARNIX_TRY(bool has_row, stmt.step());
-  if (!has_row) return std::optional<LibrarySkillAttribution>();
-  TARNIX_TRY(auto attribution, map_library_attribution(stmt));
-  return std::optional<LibrarySkillAttribution>(std::move(attribution));
-}
-
-DbResult<std::vector<LibrarySkillAttribution>> list_library_attributions_for_skill(
-    Connection& conn, std::string_view library_skill_id) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectAttributionsForSkill));
-  TARNIX_CHECK(stmt.bind(1, library_skill_id));
-  return all_attributions(stmt);
-}
-
-DbResult<std::unordered_map<std::string, LibrarySkillAttribution>>
-load_library_attributions_for_owner(Connection& conn, std::string_view owner_user_id) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectAttributionsForOwner));
-  TARNIX_CHECK(stmt.bind(1, owner_user_id));
-  std::unordered_map<std::string, LibrarySkillAttribution> out;
-  for (;;) {
-    TARNIX_TRY(bool has_row, stmt.step());
-    if (!has_row) break;
-    TARNIX_TRY(auto attribution, map_library_attribution(stmt));
-    std::string key = attribution.library_skill_id;
-    out.insert_or_assign(std::move(key), std::move(attribution));
-  }
-  return out;
-}
-
-DbResult<std::unordered_map<std::string, std::vector<std::string>>>
-load_library_attribution_workspaces(Connection& conn) {
+DbResult<std::optional<std::string>> update_library_skill_content(
+    Connection& conn, std::string_view id, const std::optional<std::string>& title,
+    const std::optional<std::string>& description, const std::optional<std::string>& version,
+    std::string_view content_hash, std::string_view manifest_json) {
   TARNIX_TRY(auto stmt,
-             conn.prepare("SELECT DISTINCT library_skill_id, workspace_id FROM "
-                          "library_skill_attributions ORDER BY library_skill_id, workspace_id"));
-  std::unordered_map<std::string, std::vector<std::string>> out;
-  for (;;) {
-    TARNIX_TRY(bool has_row, stmt.step());
-    if (!has_row) break;
-    TARNIX_TRY(auto id, stmt.text(0));
-    TARNIX_TRY(auto workspace, stmt.text(1));
-    out[std::move(id)].push_back(std::move(workspace));
+             conn.prepare_cached("UPDATE library_skills SET title = COALESCE(?2, title), "
+                                 "description = ?3, version = ?4, content_hash = ?5, "
+                                 "manifest_json = ?6, updated_at = datetime('now') "
+                                 "WHERE id = ?1 RETURNING title"));
+  TARNIX_CHECK(stmt->bind_all(id, title, description, version, content_hash, manifest_json));
+  std::optional<std::string> stored;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt->step());
+    if (!row) break;
+    TARNIX_TRY(auto text, stmt->text(0));
+    stored = std::move(text);
+  }
+  return stored;
+}
+
+DbResult<std::vector<LibrarySkillPlace>> find_library_skills_named(Connection& conn,
+                                                                   std::string_view name) {
+  TARNIX_TRY(auto stmt, conn.prepare("SELECT rel_path, content_hash FROM library_skills "
+                                     "WHERE rel_path = ?1 OR substr(rel_path, -length(?1) - 1) = "
+                                     "'/' || ?1 ORDER BY rel_path"));
+  TARNIX_CHECK(stmt.bind(1, name));
+  std::vector<LibrarySkillPlace> out;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt.step());
+    if (!row) break;
+    TARNIX_TRY(auto rel_path, stmt.text(0));
+    TARNIX_TRY(auto content_hash, stmt.text(1));
+    out.push_back({std::move(rel_path), std::move(content_hash)});
   }
   return out;
 }

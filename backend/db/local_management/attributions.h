@@ -1,0 +1,49 @@
+// Per-account ties of library entities to cloud skills
+// (library_skill_attributions).
+//
+// The conventions of db/local_management.h hold: the caller holds the
+// DbState lock, statements bind numbered parameters, failures of the
+// SQLite layer are DbError::Sqlite.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/db.h"
+#include "library/model.h"
+
+namespace tarnix::db::local_management {
+
+using library::model::CloudWorkspaceType;
+using library::model::LibrarySkillAttribution;
+
+// Maps one row selected with the attribution column list (library_skill_id,
+// owner_user_id, cloud_skill_id, workspace_id, workspace_type, base_version,
+// base_hash, latest_cloud_version, latest_cloud_hash, created_at, updated_at,
+// listing_hash). A workspace_type other than the three texts fails with the
+// conversion error of column 4 ("未知工作区类型: {text}").
+DbResult<LibrarySkillAttribution> map_library_attribution(const Statement& row);
+
+// This account's attribution of the entity; nullopt when there is none.
+DbResult<std::optional<LibrarySkillAttribution>> load_library_skill_attribution(
+    Connection& conn, std::string_view library_skill_id, std::string_view owner_user_id);
+
+// The attributions of every account of the entity, by (created_at,
+// workspace_id).
+DbResult<std::vector<LibrarySkillAttribution>> list_library_attributions_for_skill(
+    Connection& conn, std::string_view library_skill_id);
+
+// This account's attributions keyed by library skill id.
+DbResult<std::unordered_map<std::string, LibrarySkillAttribution>>
+load_library_attributions_for_owner(Connection& conn, std::string_view owner_user_id);
+
+// For every attributed entity, the distinct workspace ids of the
+// attributions of all accounts, in ascending order. Entities without
+// attribution have no entry.
+DbResult<std::unordered_map<std::string, std::vector<std::string>>>
+load_library_attribution_workspaces(Connection& conn);
+
+}  // namespace tarnix::db::local_management

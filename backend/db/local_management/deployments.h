@@ -1,0 +1,90 @@
+// Placements of library entities (skill_deployments).
+//
+// The conventions of db/local_management.h hold: the caller holds the
+// DbState lock, statements bind numbered parameters, failures of the
+// SQLite layer are DbError::Sqlite.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/db.h"
+#include "library/model.h"
+
+namespace tarnix::db::local_management {
+
+using library::model::DeploymentMode;
+using library::model::DeploymentRecord;
+using library::model::DeploymentScope;
+using library::model::DeploymentStatus;
+
+// Maps one row selected with the deployment column list (the 16 columns of
+// skill_deployments in table order). scope, mode and health_status are parsed
+// first, in that order; the first unknown text fails the row with the
+// conversion error of its column (3, 8 or 10), e.g. "未知部署状态: {text}".
+DbResult<DeploymentRecord> map_deployment(const Statement& row);
+
+// Inserts the row with all 16 columns: target_path and (when present)
+// project_root in portable form (sync::portable_path_string), the enums as
+// their texts, the three times from the record. The table's rules (unique
+// target path, one agent deployment per entity and agent instance, one
+// project deployment per entity and project root, scope fields) fail with
+// the SQLite message; nothing is written then.
+DbResult<void> insert_deployment(Connection& conn, const DeploymentRecord& record);
+
+// Deletes the deployment with this id.
+DbResult<void> delete_deployment(Connection& conn, std::string_view id);
+
+// Deletes the deployments at `target_path` (compared byte for byte) that
+// belong to another entity than `library_skill_id`; the number deleted.
+DbResult<std::size_t> delete_deployments_at_path_except(Connection& conn,
+                                                        std::string_view target_path,
+                                                        std::string_view library_skill_id);
+
+// Sets mode, deployed hash and fallback reason; health becomes ok, the last
+// error is cleared and both times become now.
+DbResult<void> set_deployment_mode(Connection& conn, std::string_view id, DeploymentMode mode,
+                                   std::string_view deployed_hash,
+                                   const std::optional<std::string>& fallback_reason);
+
+// Sets health status and last error (NULL when absent), and the deployed
+// hash only when one is given; both times become now.
+DbResult<void> update_deployment_status(Connection& conn, std::string_view id,
+                                        DeploymentStatus status,
+                                        const std::optional<std::string>& deployed_hash,
+                                        const std::optional<std::string>& last_error);
+
+// The entity's deployments by created_at (rows created at the same time in
+// insertion order). One row that fails to map fails the whole list.
+DbResult<std::vector<DeploymentRecord>> load_deployments_by_library(
+    Connection& conn, std::string_view library_skill_id);
+
+// The deployments of every entity with at least one, in one query: per
+// entity id exactly what load_deployments_by_library answers for it (its
+// rows in the same order, or the error of its first row that fails to map).
+// Fails only when the query itself fails.
+DbResult<std::unordered_map<std::string, DbResult<std::vector<DeploymentRecord>>>>
+load_deployments_of_every_library_skill(Connection& conn);
+
+// The deployment whose stored target path equals `target_path` byte for
+// byte (callers pass the portable form); else, when the target's parent
+// resolves, the earliest deployment whose stored target names the same place
+// (sync::canonical_target_place: same resolved parent, same final name, as
+// when a skills directory is a link); nullopt when there is none.
+DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& conn,
+                                                                  std::string_view target_path);
+
+// The earliest project deployment of the entity at exactly this project
+// root; nullopt when there is none.
+DbResult<std::optional<DeploymentRecord>> find_project_deployment(Connection& conn,
+                                                                  std::string_view library_skill_id,
+                                                                  std::string_view project_root);
+
+// The target paths of all agent_global deployments, in database order.
+DbResult<std::vector<std::string>> load_managed_agent_paths(Connection& conn);
+
+}  // namespace tarnix::db::local_management

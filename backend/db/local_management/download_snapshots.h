@@ -1,0 +1,33 @@
+// Snapshots of skill directories taken before a cloud download replaced
+// them (local_download_snapshots).
+//
+// The conventions of db/local_management.h hold: the caller holds the
+// DbState lock, statements bind numbered parameters, failures of the
+// SQLite layer are DbError::Sqlite.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+
+namespace tarnix::db::local_management {
+
+// One snapshot row: its id and the directory holding the snapshot.
+struct DownloadSnapshot {
+  std::string id;
+  std::string snapshot_path;
+};
+
+// The active snapshots of `skill_path` beyond the newest `keep`, newest
+// first (by created_at).
+DbResult<std::vector<DownloadSnapshot>> list_surplus_download_snapshots(Connection& conn,
+                                                                        std::string_view skill_path,
+                                                                        std::int64_t keep);
+
+// Marks the snapshot expired, with resolved_at now.
+DbResult<void> expire_download_snapshot(Connection& conn, std::string_view id);
+
+}  // namespace tarnix::db::local_management

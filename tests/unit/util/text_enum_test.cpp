@@ -1,0 +1,70 @@
+#include "util/text_enum.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tarnix::text_enum {
+namespace {
+
+struct Shade {
+  enum Value : std::uint8_t { Light, Dark, Sepia };
+  Value value = Light;
+
+  constexpr Shade() = default;
+  constexpr Shade(Value v) : value(v) {}              // NOLINT(google-explicit-constructor)
+  constexpr operator Value() const { return value; }  // NOLINT(google-explicit-constructor)
+};
+
+constexpr auto kShades =
+    make<Shade>({{Shade::Light, "light"}, {Shade::Dark, "dark"}, {Shade::Sepia, "sepia_tone"}});
+
+enum class Pair : std::uint8_t { Left, Right, Unlisted };
+constexpr auto kPairs = make<Pair>({{Pair::Left, "left"}, {Pair::Right, "right"}});
+
+TEST(TextEnum, EveryValueRoundTripsThroughItsText) {
+  for (Shade shade : {Shade::Light, Shade::Dark, Shade::Sepia}) {
+    const std::string_view text = kShades.text(shade);
+    EXPECT_EQ(kShades.find(text), std::optional<Shade>(shade)) << text;
+    EXPECT_EQ(kShades.parse(text, "未知色调: ").value(), shade) << text;
+    EXPECT_EQ(kShades.read_json(json::Json(std::string(text))).value(), shade) << text;
+  }
+  EXPECT_EQ(kShades.text(Shade::Sepia), "sepia_tone");
+  static_assert(kPairs.text(Pair::Right) == "right");
+  // A value the table does not list reads as the first entry's text.
+  EXPECT_EQ(kPairs.text(Pair::Unlisted), "left");
+}
+
+TEST(TextEnum, ParseFailsWithThePrefixAndTheTextReceived) {
+  for (const char* text : {"Dark", " dark", "dark ", "", "sepia"}) {
+    const auto parsed = kShades.parse(text, "未知色调: ");
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), std::string("未知色调: ") + text);
+    EXPECT_FALSE(kShades.find(text)) << text;
+  }
+}
+
+TEST(TextEnum, JsonReaderNamesTheKindOrTheTexts) {
+  struct Case {
+    const char* json;
+    std::string error;
+  };
+  const Case three[] = {
+      {R"("dusk")", "unknown variant `dusk`, expected one of `light`, `dark`, `sepia_tone`"},
+      {"3", "invalid type: integer `3`, expected string or map"},
+      {"null", "invalid type: null, expected string or map"},
+      {R"({"dark":1})", "invalid type: map, expected string or map"},
+  };
+  for (const auto& c : three) {
+    const auto read = kShades.read_json(json::Json::parse(c.json));
+    ASSERT_FALSE(read) << c.json;
+    EXPECT_EQ(read.error(), c.error) << c.json;
+  }
+  const auto two = kPairs.read_json(json::Json("up"));
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error(), "unknown variant `up`, expected `left` or `right`");
+}
+
+}  // namespace
+}  // namespace tarnix::text_enum

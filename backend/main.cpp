@@ -14,10 +14,8 @@
 #include <utility>
 
 #include "app_config.h"
-#include "commands/open_path.h"
 #include "lib/startup.h"
 #include "paths.h"
-#include "platform/gtk/file_manager.h"
 #include "platform/gtk/single_instance.h"
 #include "shell/app_shell.h"
 #include "shell/gtk.h"
@@ -102,7 +100,6 @@ int main(int argc, char** argv) {
     tarnix::log::error(kTarget, "Failed to setup app: {}", prepared.error());
     leave(1);
   }
-  tarnix::commands::open_path::set_revealer(tarnix::platform::gtk::reveal_in_file_manager);
   instance.on_second_launch([&shell] { shell.restore_main_window(); });
 
   // The pages' own storage lives in the app's data directory, WebKit's

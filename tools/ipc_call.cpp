@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "lib/headless_app.h"
 #include "lib/startup.h"
 #include "util/json_strict.h"
 #include "util/log.h"
@@ -26,19 +27,6 @@
 namespace {
 
 using tarnix::json::Json;
-
-// No windows here: window operations do nothing, events are reported on stderr.
-class HeadlessApp final : public tarnix::ipc::AppHandle {
- public:
-  void restore_main_window() override {}
-  bool open_main_inspector() override { return false; }
-  void emit_all(std::string_view event, const Json& payload) override {
-    std::cerr << "event " << event << " " << payload.dump() << "\n";
-  }
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    std::cerr << "event " << label << " " << event << " " << payload.dump() << "\n";
-  }
-};
 
 int usage() {
   std::cerr << "usage: ipc-call COMMAND [JSON-ARGS | - | --bytes FILE]\n";
@@ -82,7 +70,9 @@ int main(int argc, char** argv) {
   // Standard output carries the answer alone and standard error the error
   // text alone; log records go to the log file in the data directory.
   tarnix::log::set_console(tarnix::log::Console::None);
-  HeadlessApp app;
+  // No windows here: window operations do nothing, events stay in memory,
+  // revealing a path opens its folder with xdg-open.
+  tarnix::app::HeadlessApp app;
   auto core = tarnix::app::make_core(app);
   if (auto setup = tarnix::app::windowless_setup(*core); !setup) {
     std::cerr << setup.error() << "\n";

@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <thread>
-#include <utility>
 
 #include "util/sys_path.h"
 
@@ -18,26 +16,12 @@ namespace tarnix::commands::open_path {
 
 namespace {
 
-std::mutex g_mutex;
-Revealer g_revealer;  // empty: default_revealer
-
-Revealer installed() {
-  std::lock_guard lock(g_mutex);
-  if (g_revealer) return g_revealer;
-  return default_revealer;
-}
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
-
-void set_revealer(Revealer revealer) {
-  std::lock_guard lock(g_mutex);
-  g_revealer = std::move(revealer);
-}
 
 Result<void> open_local_path(const std::string& path, const Revealer& reveal) {
   struct stat info {};
@@ -53,8 +37,9 @@ Result<void> open_local_path(const std::string& path, const Revealer& reveal) {
   return Ok();
 }
 
-Result<void> open_local_path(const std::string& path) {
-  return open_local_path(path, installed());
+Result<void> open_local_path(const std::string& path, ipc::AppHandle& app) {
+  return open_local_path(
+      path, [&app](const std::filesystem::path& absolute) { return app.reveal_path(absolute); });
 }
 
 Result<void> default_revealer(const std::filesystem::path& absolute) {

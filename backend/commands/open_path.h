@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "ipc/app_handle.h"
 #include "util/result.h"
 
 namespace tarnix::commands::open_path {
@@ -14,11 +15,6 @@ namespace tarnix::commands::open_path {
 // is the system's text when nothing could be started at all.
 using Revealer = std::function<Result<void>(const std::filesystem::path& absolute)>;
 
-// Installs the revealer the command uses from then on (process-wide). The
-// desktop shell installs one that asks the desktop's file manager over
-// D-Bus; until then default_revealer() is used. Call before commands run.
-void set_revealer(Revealer revealer);
-
 // Checks that something is at `path` (following symbolic links), then hands
 // its absolute form to `reveal`.
 // Errors: "目录不存在：{path}" with the path exactly as given when nothing is
@@ -26,8 +22,9 @@ void set_revealer(Revealer revealer);
 // "无法打开目录：{error}" when `reveal` fails.
 Result<void> open_local_path(const std::string& path, const Revealer& reveal);
 
-// The same with the installed revealer.
-Result<void> open_local_path(const std::string& path);
+// The same, revealing through the calling application's handle
+// (AppHandle::reveal_path).
+Result<void> open_local_path(const std::string& path, ipc::AppHandle& app);
 
 // Without a desktop shell: starts "xdg-open" (found through PATH) with the
 // file URI of the item's parent folder and does not wait for it. The URI is

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "ipc/app_handle.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -60,21 +61,6 @@ class StateRegistry {
  private:
   mutable std::mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
-};
-
-// The application handle ("app") that commands receive: what they may ask of
-// the windowing shell. The desktop shell implements it on GTK; ipc-call has
-// a windowless implementation in which window operations do nothing.
-class AppHandle {
- public:
-  virtual ~AppHandle() = default;
-  // Shows, unminimizes and focuses the main window.
-  virtual void restore_main_window() = 0;
-  // Opens the web inspector of the main window; false when there is none.
-  virtual bool open_main_inspector() = 0;
-  // Sends an event to every window, or to the window with `label`.
-  virtual void emit_all(std::string_view event, const Json& payload) = 0;
-  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
 };
 
 // What a running command sees: its name, its arguments, the shared state.

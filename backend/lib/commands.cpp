@@ -1,16 +1,23 @@
 #include "lib/commands.h"
 
 #include "commands/export_file.h"
+#include "commands/library/deployments/deployments.h"
+#include "commands/library/ingest/ingest.h"
+#include "commands/library/ingest/view.h"
 #include "commands/open_path.h"
+#include "commands/scan.h"
+#include "commands/skills.h"
+#include "commands/sync.h"
 #include "commands/system_info.h"
+#include "commands/watcher.h"
 #include "commands/window.h"
 #include "library/device.h"
 
 namespace tarnix::app {
 
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 
 namespace {
 
@@ -54,7 +61,7 @@ void register_shell_commands(ipc::Dispatcher& d) {
 
   d.add("open_local_path", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto path, inv.arg<std::string>("path"));
-    TARNIX_CHECK(commands::open_path::open_local_path(path));
+    TARNIX_CHECK(commands::open_path::open_local_path(path, inv.app()));
     return Json(nullptr);
   });
 }
@@ -63,6 +70,13 @@ void register_shell_commands(ipc::Dispatcher& d) {
 
 void register_commands(ipc::Dispatcher& d) {
   register_shell_commands(d);
+  commands::scan::register_scan_commands(d);
+  commands::watcher::register_watcher_commands(d);
+  commands::sync::register_sync_commands(d);
+  commands::skills::register_skills_commands(d);
+  commands::library::ingest::register_ingest_commands(d);
+  commands::library::deployments::register_deploy_commands(d);
+  commands::library::ingest::register_library_view_commands(d);
 }
 
 }  // namespace tarnix::app

@@ -5,18 +5,11 @@
 #include <utility>
 
 #include "commands/library/base/backup_recovery.h"
-#include "commands/library/deployments/deployments.h"
-#include "commands/library/ingest/ingest.h"
-#include "commands/library/ingest/view.h"
-#include "commands/scan.h"
-#include "commands/skills.h"
-#include "commands/sync.h"
-#include "commands/watcher.h"
 #include "db/db.h"
 #include "lib/commands.h"
+#include "library/deploy/mechanics.h"
 #include "library/device.h"
 #include "library/library_root.h"
-#include "library/deploy/mechanics.h"
 #include "library/recovery.h"
 #include "library/space_migrate.h"
 #include "paths.h"
@@ -38,13 +31,6 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
       core->states, app,
       [](std::function<void()> task) { thread_pool::worker_pool().post(std::move(task)); });
   register_commands(*core->dispatcher);
-  commands::scan::register_scan_commands(*core->dispatcher);
-  commands::watcher::register_watcher_commands(*core->dispatcher);
-  commands::sync::register_sync_commands(*core->dispatcher);
-  commands::skills::register_skills_commands(*core->dispatcher);
-  commands::library::ingest::register_ingest_commands(*core->dispatcher);
-  commands::library::deployments::register_deploy_commands(*core->dispatcher);
-  commands::library::ingest::register_library_view_commands(*core->dispatcher);
   // The watcher's state exists before anything else, empty until the
   // interface configures it.
   core->states.manage(std::make_shared<watcher::ScanWatcherState>());

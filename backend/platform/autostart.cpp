@@ -7,7 +7,7 @@
 #include "paths.h"
 #include "util/uuid.h"
 
-namespace tarnix::autostart {
+namespace tarnix::platform::autostart {
 
 namespace {
 
@@ -124,4 +124,4 @@ Result<bool> is_enabled() {
   return std::filesystem::exists(status);
 }
 
-}  // namespace tarnix::autostart
+}  // namespace tarnix::platform::autostart

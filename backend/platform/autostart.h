@@ -14,7 +14,7 @@
 
 #include "util/result.h"
 
-namespace tarnix::autostart {
+namespace tarnix::platform::autostart {
 
 // The application name written into the entry (and its file name).
 inline constexpr std::string_view kAppName = "Brevandor";
@@ -39,4 +39,4 @@ Result<void> disable();
 // Whether the entry exists. A failure to look is an error.
 Result<bool> is_enabled();
 
-}  // namespace tarnix::autostart
+}  // namespace tarnix::platform::autostart

@@ -8,7 +8,7 @@
 
 #include "util/log.h"
 
-namespace tarnix::macos_window {
+namespace tarnix::platform::macos_window {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::optional<double> tray_menu_min_width(std::span<const std::string> titles) {
   return std::nullopt;
 }
 
-}  // namespace tarnix::macos_window
+}  // namespace tarnix::platform::macos_window

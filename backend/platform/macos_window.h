@@ -19,7 +19,7 @@
 
 #include "util/result.h"
 
-namespace tarnix::macos_window {
+namespace tarnix::platform::macos_window {
 
 // Both densities must lie within 0 and 1 inclusive (NaN does not); otherwise
 // "shadow density must be between 0 and 1, got {active} / {inactive}" and
@@ -50,4 +50,4 @@ Result<void> set_tray_menu_min_width(std::string_view marker, double width);
 // the marker; nothing otherwise (the menu keeps its natural width).
 std::optional<double> tray_menu_min_width(std::span<const std::string> titles);
 
-}  // namespace tarnix::macos_window
+}  // namespace tarnix::platform::macos_window

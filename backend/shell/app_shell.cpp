@@ -9,6 +9,7 @@
 
 #include "app_config.h"
 #include "platform/gtk/dialogs.h"
+#include "platform/gtk/file_manager.h"
 #include "platform/macos_window.h"
 #include "shell/main_thread.h"
 #include "shell/navigation.h"
@@ -118,12 +119,12 @@ void AppShell::start(ShellOptions options, ipc::Dispatcher& dispatcher) {
 
   if (find(app_config::kMainWindowLabel) != nullptr) {
     const std::string_view main = app_config::kMainWindowLabel;
-    if (auto set =
-            macos_window::set_shadow_density(main, kShadowDensityActive, kShadowDensityInactive);
+    if (auto set = platform::macos_window::set_shadow_density(main, kShadowDensityActive,
+                                                              kShadowDensityInactive);
         !set) {
       log::warn(kTarget, "failed to adjust the native window shadow density: {}", set.error());
     }
-    if (auto set = macos_window::disable_webview_rubber_banding(main); !set) {
+    if (auto set = platform::macos_window::disable_webview_rubber_banding(main); !set) {
       log::warn(kTarget, "failed to disable webview rubber banding: {}", set.error());
     }
   }
@@ -137,7 +138,8 @@ Result<void> AppShell::build_tray(ipc::StateRegistry& states,
       tray_menu::TrayCaptureMenuItem{tray_->capture_item()}));
   states.manage(std::make_shared<tray_menu::TrayLinkMenuItem>(
       tray_menu::TrayLinkMenuItem{tray_->link_item()}));
-  if (auto set = macos_window::set_tray_menu_min_width(tray_menu::kCaptureLabel, kTrayMenuMinWidth);
+  if (auto set = platform::macos_window::set_tray_menu_min_width(tray_menu::kCaptureLabel,
+                                                                 kTrayMenuMinWidth);
       !set) {
     log::warn(kTarget, "failed to set tray menu width: {}", set.error());
   }
@@ -305,7 +307,7 @@ void AppShell::restore_main_window() {
     if (main == nullptr) return;
     const bool was_hidden = main->iconified || !gtk_widget_get_visible(main->window);
     show(*main);
-    if (was_hidden) macos_window::schedule_shadow_reassert(main->label);
+    if (was_hidden) platform::macos_window::schedule_shadow_reassert(main->label);
   });
 }
 
@@ -321,6 +323,16 @@ bool AppShell::open_main_inspector() {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main->view), TRUE);
   webkit_web_inspector_show(webkit_web_view_get_inspector(main->view));
   return true;
+}
+
+Result<void> AppShell::reveal_path(const std::filesystem::path& absolute) {
+  if (on_main_thread()) return platform::gtk::reveal_in_file_manager(absolute);
+  run_on_main([absolute] {
+    if (auto shown = platform::gtk::reveal_in_file_manager(absolute); !shown) {
+      log::warn(kTarget, "could not reveal {}: {}", absolute.string(), shown.error());
+    }
+  });
+  return Ok();
 }
 
 void AppShell::deliver(Window& window, const std::string& script, bool load) {
@@ -493,7 +505,7 @@ gboolean AppShell::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer se
   if (window == nullptr) return FALSE;
   shell->emit_to(window->label, "window://focus-changed", json::Json(event->in != 0));
   if (gtk_widget_get_visible(widget) && !window->iconified) {
-    macos_window::schedule_shadow_reassert(window->label);
+    platform::macos_window::schedule_shadow_reassert(window->label);
   }
   return FALSE;
 }

@@ -26,8 +26,9 @@
 // it, automation stays off.
 //
 // The framework operations that pages reach through the bridge
-// ("plugin:..." names, shell/bridge.h) are carried out here, after the
-// bridge has checked them against the window's permission set.
+// ("plugin:..." names, shell/bridge.h) are carried out here, through the
+// table of shell/operations.h, after the bridge has checked them against the
+// window's permission set.
 //
 // All AppHandle operations may be called from any thread; the work itself
 // happens on the main thread. Everything else: main thread only.
@@ -56,8 +57,26 @@ struct ShellOptions {
   std::filesystem::path web_cache_dir;
 };
 
+class OperationTable;
+
 class AppShell final : public ipc::AppHandle {
  public:
+  // One of the shell's windows with its web view (main thread only).
+  struct Window {
+    std::string label;
+    const app_config::WindowConfig* config = nullptr;
+    GtkWidget* window = nullptr;  // owned by GTK (a toplevel)
+    WebKitWebView* view = nullptr;
+    bool ever_shown = false;
+    bool iconified = false;
+    bool maximized = false;
+    int width = 0;  // last size reported to the page
+    int height = 0;
+    std::string pending_page;               // not asked for yet
+    bool page_loaded = false;               // its first load has finished
+    std::vector<std::string> held_scripts;  // events waiting for the page
+  };
+
   AppShell() = default;
   ~AppShell() override;
 
@@ -95,23 +114,17 @@ class AppShell final : public ipc::AppHandle {
   bool open_main_inspector() override;
   void emit_all(std::string_view event, const json::Json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
+  // Asks the desktop's file manager (platform/gtk/file_manager.h). On the
+  // main thread, where synchronous commands run, the answer is its own;
+  // from another thread the request is handed to the main thread and a
+  // failure there is logged.
+  Result<void> reveal_path(const std::filesystem::path& absolute) override;
+
+  // The framework operations the shell carries out, by name
+  // (shell/operations.h); built on first use.
+  static const OperationTable& operations();
 
  private:
-  struct Window {
-    std::string label;
-    const app_config::WindowConfig* config = nullptr;
-    GtkWidget* window = nullptr;  // owned by GTK (a toplevel)
-    WebKitWebView* view = nullptr;
-    bool ever_shown = false;
-    bool iconified = false;
-    bool maximized = false;
-    int width = 0;  // last size reported to the page
-    int height = 0;
-    std::string pending_page;               // not asked for yet
-    bool page_loaded = false;               // its first load has finished
-    std::vector<std::string> held_scripts;  // events waiting for the page
-  };
-
   Window* find(std::string_view label);
   Window* find(GtkWidget* window);
   std::optional<std::string> label_of(WebKitWebView* view) const;
@@ -131,11 +144,10 @@ class AppShell final : public ipc::AppHandle {
   void report_size(Window& window);
   void on_tray_item(std::string_view id);
 
-  // The framework operations (shell/operations.cpp).
+  // Runs a framework operation, already permitted, for the window `label`
+  // through operations() (shell/operations.cpp).
   void run_operation(const std::string& label, const std::string& operation, const json::Json& args,
                      ipc::Reply reply);
-  Result<json::Json> window_operation(Window& window, std::string_view operation,
-                                     const json::Json& args);
 
   static gboolean on_watchdog(gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,

@@ -298,8 +298,8 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager,
 }
 
 std::string Bridge::event_script(std::string_view event, const json::Json& payload) {
-  return "window.__TARNIX__&&window.__TARNIX__.__dispatch(" + to_json_text(json::Json(event)) + "," +
-         to_json_text(payload) + ");";
+  return "window.__TARNIX__&&window.__TARNIX__.__dispatch(" + to_json_text(json::Json(event)) +
+         "," + to_json_text(payload) + ");";
 }
 
 void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* message,
@@ -359,17 +359,6 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
     auto args = json_property(message);
     if (!args) {
       pending->finish(Err(args.error()));
-      return;
-    }
-    if (*name == "plugin:event|emit") {
-      auto event = args->find("event");
-      if (event == args->end() || !event->is_string()) {
-        pending->finish(Err("invalid args `event` for " + *name + ": expected a string"));
-        return;
-      }
-      auto payload = args->find("payload");
-      emit_all_(event->get<std::string>(), payload != args->end() ? *payload : json::Json(nullptr));
-      pending->finish(json::Json(nullptr));
       return;
     }
     run_operation_(*label, *name, *args, answer);

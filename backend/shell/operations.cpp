@@ -1,6 +1,5 @@
-// The framework operations that pages reach through the bridge
-// ("plugin:<area>|<operation>"); the bridge has checked each against the
-// calling window's permission set before it gets here.
+#include "shell/operations.h"
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -12,7 +11,6 @@
 #include "platform/autostart.h"
 #include "platform/gtk/clipboard.h"
 #include "platform/gtk/dialogs.h"
-#include "shell/app_shell.h"
 #include "shell/main_thread.h"
 #include "util/log.h"
 
@@ -70,6 +68,26 @@ Result<std::filesystem::path> executable_path() {
 
 }  // namespace
 
+void OperationTable::add(std::string name, OperationHandler handler) {
+  handlers_[std::move(name)] = std::move(handler);
+}
+
+void OperationTable::run(const OperationCall& call, ipc::Reply reply) const {
+  auto it = handlers_.find(call.name);
+  if (it == handlers_.end()) {
+    reply(Err(std::string(call.name) + " is not available"));
+    return;
+  }
+  it->second(call, std::move(reply));
+}
+
+std::vector<std::string> OperationTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 void AppShell::run_operation(const std::string& label, const std::string& operation,
                              const json::Json& args, ipc::Reply reply) {
   Window* window = find(label);
@@ -77,142 +95,192 @@ void AppShell::run_operation(const std::string& label, const std::string& operat
     reply(Err("window " + label + " not found"));
     return;
   }
-  constexpr std::string_view kWindowArea = "plugin:window|";
-  if (std::string_view(operation).starts_with(kWindowArea)) {
-    reply(window_operation(*window, std::string_view(operation).substr(kWindowArea.size()), args));
-    return;
-  }
-
-  if (operation == "plugin:app|version") return reply(json::Json(app_config::kVersion));
-  if (operation == "plugin:app|name") return reply(json::Json(app_config::kProductName));
-  if (operation == "plugin:app|identifier") return reply(json::Json(app_config::kIdentifier));
-
-  if (operation == "plugin:autostart|enable") {
-    auto exe = executable_path();
-    if (!exe) return reply(Err(exe.error()));
-    auto enabled = autostart::enable(*exe);
-    if (!enabled) return reply(Err(enabled.error()));
-    log::info(kTarget, "launch at login enabled");
-    return reply(json::Json(nullptr));
-  }
-  if (operation == "plugin:autostart|disable") {
-    auto disabled = autostart::disable();
-    if (!disabled) return reply(Err(disabled.error()));
-    log::info(kTarget, "launch at login disabled");
-    return reply(json::Json(nullptr));
-  }
-  if (operation == "plugin:autostart|is_enabled") {
-    auto enabled = autostart::is_enabled();
-    if (!enabled) return reply(Err(enabled.error()));
-    return reply(json::Json(*enabled));
-  }
-
-  if (operation == "plugin:clipboard-manager|write_text") {
-    auto text = arg<std::string>(args, "text", operation);
-    if (!text) return reply(Err(text.error()));
-    platform::gtk::write_clipboard_text(*text);
-    return reply(json::Json(nullptr));
-  }
-  if (operation == "plugin:clipboard-manager|read_image") {
-    platform::gtk::read_clipboard_image(std::move(reply));
-    return;
-  }
-
-  if (operation == "plugin:dialog|open" || operation == "plugin:dialog|save") {
-    auto options = platform::gtk::read_file_dialog_options(args);
-    if (!options) return reply(Err(options.error()));
-    auto done = [reply = std::move(reply)](json::Json chosen) { reply(std::move(chosen)); };
-    if (operation == "plugin:dialog|open") {
-      platform::gtk::open_file_dialog(GTK_WINDOW(window->window), *options, std::move(done));
-    } else {
-      platform::gtk::save_file_dialog(GTK_WINDOW(window->window), *options, std::move(done));
-    }
-    return;
-  }
-
-  if (operation == "plugin:shell|open") {
-    auto url = arg<std::string>(args, "url", operation);
-    if (!url) return reply(Err(url.error()));
-    if (auto allowed = permissions::check_shell_open_url(*url); !allowed) {
-      log::warn(kTarget, "refused to open an address that is not a web or mail address");
-      return reply(Err(allowed.error()));
-    }
-    g_app_info_launch_default_for_uri_async(url->c_str(), nullptr, nullptr, on_uri_launched,
-                                            new ipc::Reply(std::move(reply)));
-    return;
-  }
-
-  reply(Err(operation + " is not available"));
+  operations().run(OperationCall{*this, *window, operation, args}, std::move(reply));
 }
 
-Result<json::Json> AppShell::window_operation(Window& window, std::string_view operation,
-                                             const json::Json& args) {
-  const std::string name = "plugin:window|" + std::string(operation);
-  GtkWindow* gtk_window = GTK_WINDOW(window.window);
-  if (operation == "show") {
-    show(window);
-  } else if (operation == "minimize") {
-    if (window.config->minimizable) gtk_window_iconify(gtk_window);
-  } else if (operation == "close") {
-    request_close(window);
-  } else if (operation == "toggle_maximize" || operation == "internal_toggle_maximize") {
-    if (window.config->maximizable) {
-      if (gtk_window_is_maximized(gtk_window)) {
-        gtk_window_unmaximize(gtk_window);
-      } else {
-        gtk_window_maximize(gtk_window);
+const OperationTable& AppShell::operations() {
+  static const OperationTable table = [] {
+    OperationTable t;
+    // An operation that answers at once.
+    using Immediate = std::function<Result<json::Json>(const OperationCall&)>;
+    auto at_once = [&t](std::string name, Immediate run) {
+      t.add(std::move(name), [run = std::move(run)](const OperationCall& call, ipc::Reply reply) {
+        reply(run(call));
+      });
+    };
+    const auto done = [] { return Result<json::Json>(json::Json(nullptr)); };
+
+    // The calling window.
+    at_once("plugin:window|show", [done](const OperationCall& call) {
+      call.shell.show(call.window);
+      return done();
+    });
+    at_once("plugin:window|minimize", [done](const OperationCall& call) {
+      if (call.window.config->minimizable) gtk_window_iconify(GTK_WINDOW(call.window.window));
+      return done();
+    });
+    at_once("plugin:window|close", [done](const OperationCall& call) {
+      call.shell.request_close(call.window);
+      return done();
+    });
+    const Immediate toggle_maximize = [done](const OperationCall& call) {
+      GtkWindow* gtk_window = GTK_WINDOW(call.window.window);
+      if (call.window.config->maximizable) {
+        if (gtk_window_is_maximized(gtk_window)) {
+          gtk_window_unmaximize(gtk_window);
+        } else {
+          gtk_window_maximize(gtk_window);
+        }
       }
-    }
-  } else if (operation == "is_maximized") {
-    return json::Json(gtk_window_is_maximized(gtk_window) != FALSE);
-  } else if (operation == "is_visible") {
-    return json::Json(gtk_widget_get_visible(window.window) != FALSE);
-  } else if (operation == "set_focus") {
-    gtk_window_present(gtk_window);
-  } else if (operation == "start_dragging") {
-    if (gtk_widget_get_visible(window.window)) {
-      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window.window));
-      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-      if (pointer != nullptr) {
-        int x = 0;
-        int y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(gtk_window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+      return done();
+    };
+    at_once("plugin:window|toggle_maximize", toggle_maximize);
+    at_once("plugin:window|internal_toggle_maximize", toggle_maximize);
+    at_once("plugin:window|is_maximized", [](const OperationCall& call) -> Result<json::Json> {
+      return json::Json(gtk_window_is_maximized(GTK_WINDOW(call.window.window)) != FALSE);
+    });
+    at_once("plugin:window|is_visible", [](const OperationCall& call) -> Result<json::Json> {
+      return json::Json(gtk_widget_get_visible(call.window.window) != FALSE);
+    });
+    at_once("plugin:window|set_focus", [done](const OperationCall& call) {
+      gtk_window_present(GTK_WINDOW(call.window.window));
+      return done();
+    });
+    at_once("plugin:window|start_dragging", [done](const OperationCall& call) {
+      GtkWidget* widget = call.window.window;
+      if (gtk_widget_get_visible(widget)) {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer != nullptr) {
+          int x = 0;
+          int y = 0;
+          gdk_device_get_position(pointer, nullptr, &x, &y);
+          gtk_window_begin_move_drag(GTK_WINDOW(widget), GDK_BUTTON_PRIMARY, x, y,
+                                     GDK_CURRENT_TIME);
+        }
       }
-    }
-  } else if (operation == "set_size") {
-    TARNIX_TRY(double width, logical_size(args, "width", name));
-    TARNIX_TRY(double height, logical_size(args, "height", name));
-    const int w = static_cast<int>(std::lround(width));
-    const int h = static_cast<int>(std::lround(height));
-    // A window the user cannot resize takes the size its content asks for.
-    if (!window.config->resizable) gtk_widget_set_size_request(GTK_WIDGET(window.view), w, h);
-    gtk_window_resize(gtk_window, w, h);
-  } else if (operation == "set_theme") {
-    auto theme = args.is_object() ? args.find("theme") : args.end();
-    std::optional<bool> dark;
-    if (args.is_object() && theme != args.end() && !theme->is_null()) {
-      if (*theme == "dark") {
-        dark = true;
-      } else if (*theme == "light") {
-        dark = false;
-      } else {
-        return Err("invalid args `theme` for " + name + ": " +
-                   json::invalid_type(*theme, "`light` or `dark`"));
+      return done();
+    });
+    at_once("plugin:window|set_size", [done](const OperationCall& call) -> Result<json::Json> {
+      TARNIX_TRY(double width, logical_size(call.args, "width", call.name));
+      TARNIX_TRY(double height, logical_size(call.args, "height", call.name));
+      const int w = static_cast<int>(std::lround(width));
+      const int h = static_cast<int>(std::lround(height));
+      // A window the user cannot resize takes the size its content asks for.
+      if (!call.window.config->resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(call.window.view), w, h);
       }
+      gtk_window_resize(GTK_WINDOW(call.window.window), w, h);
+      return done();
+    });
+    at_once("plugin:window|set_theme", [done](const OperationCall& call) -> Result<json::Json> {
+      const json::Json& args = call.args;
+      auto theme = args.is_object() ? args.find("theme") : args.end();
+      std::optional<bool> dark;
+      if (args.is_object() && theme != args.end() && !theme->is_null()) {
+        if (*theme == "dark") {
+          dark = true;
+        } else if (*theme == "light") {
+          dark = false;
+        } else {
+          return Err("invalid args `theme` for " + std::string(call.name) + ": " +
+                     json::invalid_type(*theme, "`light` or `dark`"));
+        }
+      }
+      GtkSettings* settings = gtk_settings_get_default();
+      std::optional<bool>& initial_prefer_dark = call.shell.initial_prefer_dark_;
+      if (!initial_prefer_dark) {
+        gboolean initial = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &initial, nullptr);
+        initial_prefer_dark = initial != FALSE;
+      }
+      const gboolean prefer_dark = dark.value_or(*initial_prefer_dark) ? TRUE : FALSE;
+      g_object_set(settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
+      return done();
+    });
+
+    // Events a page sends to every window, as the bridge's emit() does.
+    at_once("plugin:event|emit", [done](const OperationCall& call) -> Result<json::Json> {
+      const json::Json& args = call.args;
+      auto event = args.find("event");
+      if (event == args.end() || !event->is_string()) {
+        return Err("invalid args `event` for " + std::string(call.name) + ": expected a string");
+      }
+      auto payload = args.find("payload");
+      call.shell.emit_all(event->get<std::string>(),
+                          payload != args.end() ? *payload : json::Json(nullptr));
+      return done();
+    });
+
+    // The application's identity.
+    at_once("plugin:app|version", [](const OperationCall&) -> Result<json::Json> {
+      return json::Json(app_config::kVersion);
+    });
+    at_once("plugin:app|name", [](const OperationCall&) -> Result<json::Json> {
+      return json::Json(app_config::kProductName);
+    });
+    at_once("plugin:app|identifier", [](const OperationCall&) -> Result<json::Json> {
+      return json::Json(app_config::kIdentifier);
+    });
+
+    // Launch at login.
+    at_once("plugin:autostart|enable", [done](const OperationCall&) -> Result<json::Json> {
+      TARNIX_TRY(auto exe, executable_path());
+      TARNIX_CHECK(platform::autostart::enable(exe));
+      log::info(kTarget, "launch at login enabled");
+      return done();
+    });
+    at_once("plugin:autostart|disable", [done](const OperationCall&) -> Result<json::Json> {
+      TARNIX_CHECK(platform::autostart::disable());
+      log::info(kTarget, "launch at login disabled");
+      return done();
+    });
+    at_once("plugin:autostart|is_enabled", [](const OperationCall&) -> Result<json::Json> {
+      TARNIX_TRY(bool enabled, platform::autostart::is_enabled());
+      return json::Json(enabled);
+    });
+
+    // The clipboard.
+    at_once("plugin:clipboard-manager|write_text",
+            [done](const OperationCall& call) -> Result<json::Json> {
+              TARNIX_TRY(auto text, arg<std::string>(call.args, "text", call.name));
+              platform::gtk::write_clipboard_text(text);
+              return done();
+            });
+    t.add("plugin:clipboard-manager|read_image", [](const OperationCall&, ipc::Reply reply) {
+      platform::gtk::read_clipboard_image(std::move(reply));
+    });
+
+    // Native file dialogs, attached to the calling window.
+    for (const bool save : {false, true}) {
+      t.add(save ? "plugin:dialog|save" : "plugin:dialog|open",
+            [save](const OperationCall& call, ipc::Reply reply) {
+              auto options = platform::gtk::read_file_dialog_options(call.args);
+              if (!options) return reply(Err(options.error()));
+              auto chosen = [reply = std::move(reply)](json::Json path) { reply(std::move(path)); };
+              GtkWindow* parent = GTK_WINDOW(call.window.window);
+              if (save) {
+                platform::gtk::save_file_dialog(parent, *options, std::move(chosen));
+              } else {
+                platform::gtk::open_file_dialog(parent, *options, std::move(chosen));
+              }
+            });
     }
-    GtkSettings* settings = gtk_settings_get_default();
-    if (!initial_prefer_dark_) {
-      gboolean initial = FALSE;
-      g_object_get(settings, "gtk-application-prefer-dark-theme", &initial, nullptr);
-      initial_prefer_dark_ = initial != FALSE;
-    }
-    const gboolean prefer_dark = dark.value_or(*initial_prefer_dark_) ? TRUE : FALSE;
-    g_object_set(settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
-  } else {
-    return Err(name + " is not available");
-  }
-  return json::Json(nullptr);
+
+    // Web and mail addresses, in the user's default application.
+    t.add("plugin:shell|open", [](const OperationCall& call, ipc::Reply reply) {
+      auto url = arg<std::string>(call.args, "url", call.name);
+      if (!url) return reply(Err(url.error()));
+      if (auto allowed = permissions::check_shell_open_url(*url); !allowed) {
+        log::warn(kTarget, "refused to open an address that is not a web or mail address");
+        return reply(Err(allowed.error()));
+      }
+      g_app_info_launch_default_for_uri_async(url->c_str(), nullptr, nullptr, on_uri_launched,
+                                              new ipc::Reply(std::move(reply)));
+    });
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace tarnix::shell

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "adapters/scan_types.h"
-#include "ipc/dispatcher.h"
+#include "ipc/app_handle.h"
 #include "util/poison_lock.h"
 #include "util/result.h"
 #include "watcher/directory_watcher.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "db/local_management.h"
-#include "support/detection_fixture.h"
+#include "lib/headless_app.h"
 #include "library/library_root.h"
-#include "support/no_windows.h"
+#include "support/detection_fixture.h"
 #include "support/store_fixture.h"
 
 namespace tarnix::commands::scan {
@@ -25,7 +25,6 @@ using library::model::DeploymentMode;
 using library::model::DeploymentRecord;
 using library::model::DeploymentScope;
 using testing::FakeHome;
-using testing::NoWindows;
 using testing::write_file;
 
 void make_skill(const fs::path& dir, const std::string& name) {
@@ -79,7 +78,7 @@ class ScanCommandsTest : public ::testing::Test {
   fs::path library = fake.root() / "library";
   std::shared_ptr<db::DbState> db;
   ipc::StateRegistry states;
-  NoWindows app;
+  app::HeadlessApp app;
   ipc::Dispatcher dispatcher{states, app, [](std::function<void()> task) { task(); }};
 };
 

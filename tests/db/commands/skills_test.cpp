@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db/local_management.h"
+#include "lib/headless_app.h"
 #include "support/detection_fixture.h"
-#include "support/no_windows.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::commands::skills {
@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-using tarnix::testing::NoWindows;
 
 class UninstallCommand : public ::testing::Test {
  protected:
@@ -51,7 +50,7 @@ class UninstallCommand : public ::testing::Test {
   fs::path skills = fake.home() / ".claude/skills";
   std::shared_ptr<db::DbState> state;
   ipc::StateRegistry states;
-  NoWindows app;
+  app::HeadlessApp app;
   std::vector<std::function<void()>> queued;
   ipc::Dispatcher dispatcher{
       states, app, [this](std::function<void()> task) { queued.push_back(std::move(task)); }};

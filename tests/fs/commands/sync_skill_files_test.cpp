@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "commands/sync.h"
-#include "support/unprivileged.h"
+#include "lib/headless_app.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "util/sha256.h"
 
 namespace tarnix::commands::sync {
@@ -102,17 +103,9 @@ TEST_F(SkillFiles, AnUnreadableFileNamesItsResolvedPath) {
                          ": Permission denied (os error 13)");
 }
 
-class HeadlessApp final : public ipc::AppHandle {
- public:
-  void restore_main_window() override {}
-  bool open_main_inspector() override { return false; }
-  void emit_all(std::string_view, const json::Json&) override {}
-  void emit_to(std::string_view, std::string_view, const json::Json&) override {}
-};
-
 TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
   ipc::StateRegistry states;
-  HeadlessApp app;
+  app::HeadlessApp app;
   std::vector<std::function<void()>> queued;
   ipc::Dispatcher dispatcher(
       states, app, [&](std::function<void()> task) { queued.push_back(std::move(task)); });

@@ -5,6 +5,8 @@
 #include <deque>
 #include <optional>
 
+#include "lib/headless_app.h"
+
 namespace tarnix::ipc {
 // A small enum with a JSON form, as record enums register theirs.
 enum class Flavour { Copy, Symlink };
@@ -29,21 +31,11 @@ namespace {
 
 struct DbState {};
 
-class FakeApp : public AppHandle {
- public:
-  int restored = 0;
-  void restore_main_window() override { ++restored; }
-  bool open_main_inspector() override { return false; }
-  void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
-
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest()
-      : dispatcher(states, app, [this](std::function<void()> task) {
-          queued.push_back(std::move(task));
-        }) {
+      : dispatcher(states, app,
+                   [this](std::function<void()> task) { queued.push_back(std::move(task)); }) {
     dispatcher.add("list_library_skills", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
       TARNIX_TRY(bool refresh, inv.arg<bool>("refreshStatus"));
       TARNIX_TRY(auto owner, inv.opt<std::string>("ownerUserId"));
@@ -113,14 +105,14 @@ class DispatcherTest : public ::testing::Test {
   }
 
   StateRegistry states;
-  FakeApp app;
+  app::HeadlessApp app;
   std::deque<std::function<void()>> queued;
   Dispatcher dispatcher;
 };
 
 TEST_F(DispatcherTest, NamesMatchExactlyOrAreUnhandled) {
-  for (const char* name : {"Scan_agents", "scan_agents ", "scanAgents", " scan_agents", "scan",
-                           "SCAN_AGENTS", ""}) {
+  for (const char* name :
+       {"Scan_agents", "scan_agents ", "scanAgents", " scan_agents", "scan", "SCAN_AGENTS", ""}) {
     EXPECT_FALSE(call(name, "{}").has_value()) << name;
   }
   EXPECT_EQ(Dispatcher::not_found_text("scanAgents"), "Command scanAgents not found");
@@ -141,7 +133,8 @@ TEST_F(DispatcherTest, ArgumentRules) {
        R"({"refresh":true,"owner":null,"visible":null})"},
       {"list_library_skills", R"({"refreshStatus":true,"ownerUserId":null})",
        R"({"refresh":true,"owner":null,"visible":null})"},
-      {"list_library_skills", R"({"refreshStatus":false,"ownerUserId":"u1","visibleWorkspaceIds":["w"]})",
+      {"list_library_skills",
+       R"({"refreshStatus":false,"ownerUserId":"u1","visibleWorkspaceIds":["w"]})",
        R"({"refresh":false,"owner":"u1","visible":["w"]})"},
       {"list_library_skills", "{}",
        "!invalid args `refreshStatus` for command `list_library_skills`: command "
@@ -248,7 +241,7 @@ TEST_F(DispatcherTest, SyncCommandsReachTheAppAndExceptionsBecomeErrors) {
   auto ready = call("main_window_ready", "{}");
   ASSERT_TRUE(ready && *ready);
   EXPECT_EQ(**ready, Json(nullptr));
-  EXPECT_EQ(app.restored, 1);
+  EXPECT_EQ(app.restore_requests(), 1u);
   auto thrown = call("throws", "{}");
   ASSERT_TRUE(thrown && !*thrown);
   EXPECT_EQ(thrown->error(), "internal error: boom");

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ipc/dispatcher.h"
+#include "lib/commands.h"
+#include "lib/headless_app.h"
 #include "lib/startup.h"
 #include "support/temp_dir.h"
 
@@ -210,18 +212,49 @@ const std::vector<Command>& vocabulary() {
   return table;
 }
 
-class NullApp : public AppHandle {
- public:
-  void restore_main_window() override {}
-  bool open_main_inspector() override { return false; }
-  void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
+// The commands of the vocabulary this build carries out.
+const std::set<std::string>& implemented() {
+  static const std::set<std::string> names = {
+      "add_library_skill_deployment",
+      "canonicalize_scan_source_path",
+      "configure_scan_watcher",
+      "e2e_device_key",
+      "e2e_macos_window_appearance",
+      "e2e_paths",
+      "get_runtime_bundle_info",
+      "get_skill_scan_state",
+      "ingest_skill_into_library",
+      "inspect_skill_manifest",
+      "list_library_skills",
+      "main_window_ready",
+      "open_diagnostics_console",
+      "open_local_path",
+      "prepare_skill_upload",
+      "read_skill_file",
+      "save_exported_file",
+      "save_skill_scan_state",
+      "scan_agents",
+      "uninstall_skills",
+  };
+  return names;
+}
 
 TEST(CommandTable, VocabularyHasEightySixDistinctNames) {
   std::set<std::string> names;
   for (const auto& c : vocabulary()) names.insert(c.name);
   EXPECT_EQ(names.size(), 86u);
+}
+
+TEST(CommandTable, OneRegistrationRegistersEveryImplementedCommand) {
+  StateRegistry states;
+  app::HeadlessApp app;
+  Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
+  app::register_commands(dispatcher);
+  std::set<std::string> registered;
+  for (const auto& [name, mode] : dispatcher.table()) registered.insert(name);
+  EXPECT_EQ(registered, implemented());
+  // Start-up registers through it and nothing else.
+  EXPECT_EQ(app::make_core(app)->dispatcher->table(), dispatcher.table());
 }
 
 TEST(CommandTable, RegisteredCommandsMatchTheVocabulary) {
@@ -230,7 +263,7 @@ TEST(CommandTable, RegisteredCommandsMatchTheVocabulary) {
   for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
     ::unsetenv(var);
 
-  NullApp app;
+  app::HeadlessApp app;
   auto core = app::make_core(app);
   ASSERT_TRUE(app::windowless_setup(*core).has_value());
   auto registered = core->dispatcher->table();

@@ -1,26 +1,29 @@
 // The shell's commands as the dispatcher sees them: names, modes, arguments.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <vector>
 
-#include "lib/commands.h"
 #include "ipc/dispatcher.h"
+#include "lib/commands.h"
+#include "lib/headless_app.h"
 #include "startup_failure.h"
+#include "support/temp_dir.h"
 
 namespace tarnix::app {
 namespace {
 
 using json::Json;
 
-class ShellApp : public ipc::AppHandle {
- public:
-  int restored = 0;
-  bool has_main = false;
-  void restore_main_window() override { ++restored; }
-  bool open_main_inspector() override { return has_main; }
-  void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
+Result<Json> call(ipc::Dispatcher& dispatcher, const std::string& name,
+                  ipc::Payload payload = Json::object()) {
+  std::optional<Result<Json>> answer;
+  EXPECT_TRUE(dispatcher.dispatch(name, std::move(payload), "main", [&](Result<Json> r) {
+    answer = std::move(r);
+  })) << name;
+  return answer.value_or(Err("no answer"));
+}
 
 class ShellCommands : public ::testing::Test {
  protected:
@@ -29,15 +32,15 @@ class ShellCommands : public ::testing::Test {
   }
 
   Result<Json> call(const std::string& name, ipc::Payload payload = Json::object()) {
-    std::optional<Result<Json>> answer;
-    EXPECT_TRUE(dispatcher.dispatch(name, std::move(payload), "main", [&](Result<Json> r) {
-      answer = std::move(r);
-    })) << name;
-    return answer.value_or(Err("no answer"));
+    return app::call(dispatcher, name, std::move(payload));
   }
 
+  std::vector<std::filesystem::path> revealed;
   ipc::StateRegistry states;
-  ShellApp app;
+  HeadlessApp app{{.reveal = [this](const std::filesystem::path& path) -> Result<void> {
+    revealed.push_back(path);
+    return Ok();
+  }}};
   ipc::Dispatcher dispatcher;
 };
 
@@ -67,11 +70,13 @@ TEST_F(ShellCommands, AnswersAndRejections) {
   // The ready report shows the main window each time it comes.
   EXPECT_EQ(*call("main_window_ready"), Json(nullptr));
   EXPECT_EQ(*call("main_window_ready", ipc::Bytes{1, 2}), Json(nullptr));
-  EXPECT_EQ(app.restored, 2);
+  EXPECT_EQ(app.restore_requests(), 2u);
 
   EXPECT_EQ(call("open_diagnostics_console").error(), "main window not found");
-  app.has_main = true;
-  EXPECT_EQ(*call("open_diagnostics_console"), Json(nullptr));
+  HeadlessApp with_inspector({.has_inspector = true});
+  ipc::Dispatcher inspecting(states, with_inspector, [](std::function<void()> task) { task(); });
+  register_commands(inspecting);
+  EXPECT_EQ(*app::call(inspecting, "open_diagnostics_console"), Json(nullptr));
 
   EXPECT_EQ(call("open_local_path", ipc::Bytes{1}).error(),
             "invalid args `path` for command `open_local_path`: command open_local_path expected "
@@ -81,6 +86,12 @@ TEST_F(ShellCommands, AnswersAndRejections) {
             "required key path");
   EXPECT_EQ(call("open_local_path", Json{{"path", "/nonexistent/brevandor-test"}}).error(),
             "目录不存在：/nonexistent/brevandor-test");
+}
+
+TEST_F(ShellCommands, OpenLocalPathRevealsThroughTheAppHandle) {
+  testing::TempDir dir;
+  EXPECT_EQ(*call("open_local_path", Json{{"path", dir.path().string()}}), Json(nullptr));
+  EXPECT_EQ(revealed, std::vector<std::filesystem::path>{dir.path()});
 }
 
 TEST(StartupFailure, TheDialogNamesTheErrorAndTheBackupDirectory) {

@@ -10,7 +10,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tarnix::autostart {
+namespace tarnix::platform::autostart {
 namespace {
 
 // Sets an environment variable for the scope; restores the old value after.
@@ -98,4 +98,4 @@ TEST(Autostart, TheExecLineStartsExactlyTheGivenFile) {
 }
 
 }  // namespace
-}  // namespace tarnix::autostart
+}  // namespace tarnix::platform::autostart

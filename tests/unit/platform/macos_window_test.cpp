@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnix::macos_window {
+namespace tarnix::platform::macos_window {
 namespace {
 
 TEST(MacosWindow, ShadowDensityChecksItsRangeAndKeepsThePair) {
@@ -62,4 +62,4 @@ TEST(MacosWindow, TrayMenuWidthKeepsTheFirstMarkerAndTheLatestWidth) {
 }
 
 }  // namespace
-}  // namespace tarnix::macos_window
+}  // namespace tarnix::platform::macos_window

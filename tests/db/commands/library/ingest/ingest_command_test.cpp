@@ -15,12 +15,12 @@
 
 #include "db/db.h"
 #include "db/local_management.h"
-#include "support/no_windows.h"
-#include "support/detection_fixture.h"
-#include "support/tree_snapshot.h"
+#include "lib/headless_app.h"
 #include "library/library_root.h"
+#include "support/detection_fixture.h"
 #include "support/shell_text.h"
 #include "support/sql_rows.h"
+#include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
 namespace {
@@ -56,7 +56,7 @@ class IngestCommandTest : public ::testing::Test {
     ipc::StateRegistry states;
     states.manage(state_);
     states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{library_root()}));
-    NoWindows app;
+    app::HeadlessApp app;
     ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
     commands::library::ingest::register_ingest_commands(dispatcher);
     std::optional<Result<Json>> answer;

@@ -12,8 +12,9 @@
 
 #include "adapters/skill_reader.h"
 #include "commands/library/ingest/view.h"
-#include "support/view_world.h"
+#include "lib/headless_app.h"
 #include "library/library_root.h"
+#include "support/view_world.h"
 
 namespace tarnix::testing {
 namespace {
@@ -39,8 +40,8 @@ json::Json as_json(const std::vector<LibrarySkillView>& views) {
 }
 
 json::Json list(db::DbState& state, const fs::path& root, bool refresh,
-               const std::optional<std::string>& owner,
-               const std::optional<std::vector<std::string>>& visible) {
+                const std::optional<std::string>& owner,
+                const std::optional<std::vector<std::string>>& visible) {
   auto views = ingest::list_library_skills(state, root, refresh, owner, visible);
   EXPECT_TRUE(views) << views.error();
   return views ? as_json(*views) : json::Json::array();
@@ -265,14 +266,6 @@ TEST(LibraryViewListing, AnEntityWithABrokenRelativePathIsLeftOutNotFatal) {
   }
 }
 
-class FakeApp : public ipc::AppHandle {
- public:
-  void restore_main_window() override {}
-  bool open_main_inspector() override { return false; }
-  void emit_all(std::string_view, const json::Json&) override {}
-  void emit_to(std::string_view, std::string_view, const json::Json&) override {}
-};
-
 TEST(LibraryViewListing, TheCommandReadsItsArgumentsAndState) {
   LibraryWorld w;
   w.add_entity("a", ".spaces/w1/a");
@@ -280,7 +273,7 @@ TEST(LibraryViewListing, TheCommandReadsItsArgumentsAndState) {
   const fs::path root = w.root;
 
   ipc::StateRegistry states;
-  FakeApp app;
+  app::HeadlessApp app;
   std::deque<std::function<void()>> queued;
   ipc::Dispatcher dispatcher(states, app,
                              [&queued](std::function<void()> task) { queued.push_back(task); });

@@ -10,11 +10,12 @@
 #include <string>
 
 #include "commands/library/deployments/deployments.h"
-#include "support/detection_fixture.h"
-#include "support/tree_snapshot.h"
 #include "ipc/dispatcher.h"
+#include "lib/headless_app.h"
 #include "library/device.h"
 #include "library/library_root.h"
+#include "support/detection_fixture.h"
+#include "support/tree_snapshot.h"
 #include "sync/manifest.h"
 
 namespace tarnix::testing {
@@ -22,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-
-class NoApp : public ipc::AppHandle {
- public:
-  void restore_main_window() override {}
-  bool open_main_inspector() override { return false; }
-  void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
 
 class DeployCommand : public ::testing::Test {
  protected:
@@ -90,7 +83,7 @@ class DeployCommand : public ::testing::Test {
   TempDir data_;
   std::shared_ptr<db::DbState> db_;
   ipc::StateRegistry states_;
-  NoApp app_;
+  app::HeadlessApp app_;
   std::deque<std::function<void()>> queued_;
   ipc::Dispatcher dispatcher_{
       states_, app_, [this](std::function<void()> task) { queued_.push_back(std::move(task)); }};

@@ -1,0 +1,64 @@
+// The windowless application handle, for ipc-call and the tests.
+//
+// There are no windows: restoring the main window only counts the request,
+// there is no inspector (unless the options say otherwise), and events are
+// recorded in memory in the order they were sent, for a caller to read.
+// Revealing a path goes to the injected function, or without one to
+// commands::open_path::default_revealer (xdg-open on the parent folder).
+// Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ipc/app_handle.h"
+
+namespace tarnix::app {
+
+class HeadlessApp final : public ipc::AppHandle {
+ public:
+  using Reveal = std::function<Result<void>(const std::filesystem::path& absolute)>;
+
+  struct Options {
+    // Replaces the default revealer when set.
+    Reveal reveal;
+    // What open_main_inspector() answers (a windowless app has none).
+    bool has_inspector = false;
+  };
+
+  // An event as it was sent: `window` is empty for one sent to every window.
+  struct Event {
+    std::string window;
+    std::string name;
+    json::Json payload;
+    bool operator==(const Event&) const = default;
+  };
+
+  HeadlessApp() = default;
+  explicit HeadlessApp(Options options) : options_(std::move(options)) {}
+
+  void restore_main_window() override;
+  bool open_main_inspector() override;
+  void emit_all(std::string_view event, const json::Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
+  Result<void> reveal_path(const std::filesystem::path& absolute) override;
+
+  // How often restore_main_window() was called.
+  std::size_t restore_requests() const;
+  // Every event sent so far, oldest first.
+  std::vector<Event> events() const;
+
+ private:
+  const Options options_;
+  mutable std::mutex mu_;
+  std::size_t restore_requests_ = 0;
+  std::vector<Event> events_;
+};
+
+}  // namespace tarnix::app

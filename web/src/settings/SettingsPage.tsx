@@ -11,7 +11,7 @@ import {
 import { isDesktop } from "../bridge/core";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { BUILT_IN_VERSION } from "../config/app";
-import { LOCALES, useTranslation, type Locale } from "../i18n";
+import { LOCALES, useTranslation, type Locale, type TranslationKey } from "../i18n";
 import { PageHeader } from "../shell/PageHeader";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
@@ -51,7 +51,7 @@ function useMounted() {
   return mounted;
 }
 
-const THEMES: { value: ThemeSetting; icon: string; key: string }[] = [
+const THEMES: { value: ThemeSetting; icon: string; key: TranslationKey }[] = [
   { value: "light", icon: "sun-bold", key: "settings.themeLight" },
   { value: "dark", icon: "moon-bold", key: "settings.themeDark" },
   { value: "system", icon: "xitong-bold", key: "settings.themeSystem" },

@@ -70,7 +70,12 @@ function GeneralGroup() {
   const [autoStartBusy, setAutoStartBusy] = useState(false);
   const [autoStartError, setAutoStartError] = useState<string | null>(null);
 
-  // The switch mirrors the system's launch-at-login state, read each time the page opens.
+  // The switch mirrors the system's launch-at-login state, read each time the
+  // page opens; a failure is worded in the locale of that moment.
+  const latestT = useRef(t);
+  useEffect(() => {
+    latestT.current = t;
+  }, [t]);
   useEffect(() => {
     if (!isDesktop()) return;
     setAutoStartBusy(true);
@@ -81,14 +86,15 @@ function GeneralGroup() {
           if (mounted.current && typeof enabled === "boolean") setAutoStart(enabled);
         },
         (error: unknown) => {
+          const t = latestT.current;
           if (mounted.current) setAutoStartError(sanitizeFailureMessage(error, t("settings.autoStartChangeFailed"), t));
         },
       )
       .finally(() => {
         if (mounted.current) setAutoStartBusy(false);
       });
-    // Read once per opening of the page.
-  }, []);
+    // Read once per opening of the page: both are stable.
+  }, [mounted, setAutoStart]);
 
   const toggleAutoStart = async (next: boolean) => {
     const previous = autoStart;

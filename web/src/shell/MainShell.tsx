@@ -68,7 +68,7 @@ function useOnce(effect: () => void) {
     if (done.current) return;
     done.current = true;
     effect();
-  }, []);
+  }, [effect]);
 }
 
 // Scan sources move to their per-device storage once, then the store re-reads them.

@@ -93,6 +93,16 @@ describe("main shell", () => {
     expect(document.title).toBe("Brevandor");
   });
 
+  it.each([
+    ["Linux x86_64", 0],
+    ["Win32", 3],
+  ])("on %s draws %i title-bar buttons of its own", (platform, buttons) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    renderShell();
+    expect(document.querySelectorAll(".window-titlebar")).toHaveLength(buttons === 0 ? 0 : 1);
+    expect(document.querySelectorAll(".window-titlebar__button")).toHaveLength(buttons);
+  });
+
   it("marks the root while the window is maximised", async () => {
     bridge = installFakeBridge({ main_window_ready: () => null, "plugin:window|is_maximized": () => true });
     renderShell();

@@ -2,7 +2,9 @@
 // ("plugin:<area>|<operation>"); the bridge has checked each against the
 // calling window's permission set before it gets here.
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -61,6 +63,30 @@ void on_uri_launched(GObject* /*source*/, GAsyncResult* result, gpointer data) {
   delete reply;
 }
 
+// Pictures read from the clipboard, each held for the pages under a resource
+// id until a page closes it: {"width", "height", "rgba" (Base64)}. Main
+// thread only.
+struct HeldImages {
+  using Map = std::map<std::uint64_t, ipc::Json>;
+  std::uint64_t next_id = 1;
+  Map by_id;
+};
+
+HeldImages& held_images() {
+  static HeldImages held;
+  return held;
+}
+
+// The held picture named by the argument `rid`.
+Result<HeldImages::Map::iterator> held_image(const ipc::Json& args, std::string_view operation) {
+  TARNIX_TRY(auto rid, arg<std::uint64_t>(args, "rid", operation));
+  auto found = held_images().by_id.find(rid);
+  if (found == held_images().by_id.end()) {
+    return Err("resource id " + std::to_string(rid) + " is invalid");
+  }
+  return found;
+}
+
 Result<std::filesystem::path> executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -114,8 +140,32 @@ void AppShell::run_operation(const std::string& label, const std::string& operat
     return reply(ipc::Json(nullptr));
   }
   if (operation == "plugin:clipboard-manager|read_image") {
-    platform::gtk::read_clipboard_image(std::move(reply));
+    platform::gtk::read_clipboard_image([reply = std::move(reply)](Result<ipc::Json> image) {
+      if (image) {
+        const std::uint64_t rid = held_images().next_id++;
+        held_images().by_id[rid] = *image;
+        (*image)["rid"] = rid;
+      }
+      reply(std::move(image));
+    });
     return;
+  }
+  if (operation == "plugin:image|size") {
+    auto image = held_image(args, operation);
+    if (!image) return reply(Err(image.error()));
+    const ipc::Json& held = (*image)->second;
+    return reply(ipc::Json{{"width", held.at("width")}, {"height", held.at("height")}});
+  }
+  if (operation == "plugin:image|rgba") {
+    auto image = held_image(args, operation);
+    if (!image) return reply(Err(image.error()));
+    return reply((*image)->second.at("rgba"));
+  }
+  if (operation == "plugin:resources|close") {
+    auto image = held_image(args, operation);
+    if (!image) return reply(Err(image.error()));
+    held_images().by_id.erase(*image);
+    return reply(ipc::Json(nullptr));
   }
 
   if (operation == "plugin:dialog|open" || operation == "plugin:dialog|save") {

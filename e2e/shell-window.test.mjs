@@ -19,6 +19,7 @@ import {
   pressKeys,
   recordTime,
   trayMenu,
+  trayProperty,
   visibleWindows,
   windowSize,
 } from "./lib/shell.mjs";
@@ -63,6 +64,18 @@ describe("shell windows and tray", () => {
       entries.map((e) => (e.separator ? "---" : e.label)),
       ["打开应用", "截图导入技能", "链接导入技能", "---", "偏好设置", "意见反馈", "---", "退出"],
     );
+  });
+
+  test("the tray asks for the symbolic icon by name, from a theme path holding it, titled Brevandor", async () => {
+    const [iconName, themePath, title, description] = await Promise.all(
+      ["IconName", "IconThemePath", "Title", "IconAccessibleDesc"].map((name) => trayProperty(home.env, name)),
+    );
+    assert.equal(iconName, "com.tarnix.desktop-symbolic");
+    assert.equal(
+      readFileSync(path.join(themePath, `${iconName}.svg`), "utf8"),
+      readFileSync(new URL("../packaging/icons/com.tarnix.desktop-symbolic.svg", import.meta.url), "utf8"),
+    );
+    assert.deepEqual([title, description], ["Brevandor", "Brevandor"]);
   });
 
   test("closing hides the main window; the ready report, the tray and a second launch bring it back", async () => {

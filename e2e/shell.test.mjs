@@ -65,7 +65,7 @@ describe("main window interface", () => {
     await app?.close();
   });
 
-  test("boots into the shell with its title bar, sidebar frame and the start page", async () => {
+  test("boots into the shell with its sidebar frame and the start page, under the native title bar alone", async () => {
     // The text font's faces arrive after the first frame.
     await waitFor(
       () => session.execute(`return [...document.fonts].some((face) => face.family.replace(/"/g, "") === "MiSans");`),
@@ -79,7 +79,8 @@ describe("main window interface", () => {
       return {
         overlay: document.getElementById("boot-overlay") !== null,
         classes: [...layout.classList].sort(),
-        titleBar: [...document.querySelectorAll(".window-titlebar--standard button")].map((b) => b.getAttribute("aria-label")),
+        titleBars: document.querySelectorAll(".window-titlebar").length,
+        fontSizes: [document.documentElement, document.body].map((e) => getComputedStyle(e).fontSize),
         sidebar: document.querySelector(".layout > .sidebar") !== null,
         page: document.querySelector(".main__content").dataset.page,
         lang: document.documentElement.lang,
@@ -92,7 +93,8 @@ describe("main window interface", () => {
     assert.deepEqual(facts.value, {
       overlay: false,
       classes: ["layout", "layout--linux", "tarnix-light"],
-      titleBar: ["最小化", "最大化", "关闭"],
+      titleBars: 0,
+      fontSizes: ["16px", "14px"],
       sidebar: true,
       page: "personal-skills",
       lang: "zh-CN",
@@ -117,6 +119,11 @@ describe("main window interface", () => {
     await clickButton("深色");
     await waitFor(() => session.execute(`return document.documentElement.classList.contains("tarnix-dark");`), "the dark theme");
     assert.equal(await session.execute(`return getComputedStyle(document.querySelector(".layout")).backgroundColor;`), "rgb(21, 21, 21)");
+    // The boot colour has been handed over: the window's corners follow the theme.
+    assert.deepEqual(
+      await session.execute(`return [document.documentElement.style.background, getComputedStyle(document.documentElement).backgroundColor];`),
+      ["", "rgb(21, 21, 21)"],
+    );
     await screenshot("shell-settings-dark.png");
     await click(".settings-language-control [role=combobox]");
     await clickButton("English");

@@ -265,10 +265,17 @@ describe("boot page", () => {
       return {
         inlineBackground: root.style.background,
         inlineScheme: root.style.colorScheme,
-        dark: root.classList.contains("tarnix-dark"),
+        classes: [...root.classList].sort(),
+        background: getComputedStyle(root).backgroundColor,
       };`);
-    // The interface never sets the root's inline background or colour scheme
-    // in the main window: these come from the boot page's first-frame script.
-    assert.deepEqual(facts, { inlineBackground: "rgb(31, 31, 31)", inlineScheme: "dark", dark: true });
+    // The interface never sets the root's inline colour scheme in the main
+    // window: it comes from the boot page's first-frame script. That script's
+    // opaque background has been handed over to the theme's styles.
+    assert.deepEqual(facts, {
+      inlineBackground: "",
+      inlineScheme: "dark",
+      classes: ["tarnix-dark", "tarnix-opaque-root"],
+      background: "rgb(21, 21, 21)",
+    });
   });
 });

@@ -20,6 +20,8 @@ inline constexpr const char* kAppIdentifier = "com.tarnix.desktop";
 // The user's home directory: $HOME, else the password database entry.
 Result<std::filesystem::path> home_dir();
 
+// Fails with "failed to resolve app data dir: " and the home directory's
+// error text when neither XDG_DATA_HOME nor a home directory is known.
 Result<std::filesystem::path> app_data_dir();
 Result<std::filesystem::path> app_cache_dir();
 Result<std::filesystem::path> app_log_dir();

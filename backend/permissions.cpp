@@ -12,7 +12,7 @@ namespace {
 
 // The operations the interface calls, granted to both windows. Operations of
 // the framework that the interface never calls are left out of the set.
-constexpr std::array<std::string_view, 25> kGranted = {
+constexpr std::array<std::string_view, 28> kGranted = {
     "plugin:app|identifier",
     "plugin:app|name",
     "plugin:app|version",
@@ -26,6 +26,9 @@ constexpr std::array<std::string_view, 25> kGranted = {
     "plugin:event|emit",
     "plugin:event|listen",
     "plugin:event|unlisten",
+    "plugin:image|rgba",
+    "plugin:image|size",
+    "plugin:resources|close",
     "plugin:shell|open",
     "plugin:window|close",
     "plugin:window|internal_toggle_maximize",

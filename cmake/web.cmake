@@ -2,7 +2,10 @@
 #
 # Included from the root CMakeLists.txt when TARNIX_GUI is ON. Defines:
 #   tarnix_embedded_web       an object library with the compressed files and
-#                             their table (web_assets::embedded_table())
+#                             their table (web_assets::embedded_table()), and
+#                             the bridge script the shell injects
+#                             (web_assets::bridge_script(), from
+#                             web/src/bridge/injected.js)
 #   tarnix_web_assets         a target that brings the generated files up to date
 #
 # When run with `cmake -P` it only checks that the interface's npm packages
@@ -53,7 +56,7 @@ add_custom_command(
   COMMAND ${TARNIX_NPM} run --silent build -- --outDir ${TARNIX_WEB_DIST} --emptyOutDir
           --logLevel warn
   COMMAND ${TARNIX_NODE} ${CMAKE_SOURCE_DIR}/tools/embed-assets.mjs ${TARNIX_WEB_DIST}
-          ${TARNIX_WEB_GEN}
+          ${TARNIX_WEB_GEN} ${TARNIX_WEB_DIR}/src/bridge/injected.js
   WORKING_DIRECTORY ${TARNIX_WEB_DIR}
   DEPENDS ${TARNIX_WEB_INPUTS} ${CMAKE_SOURCE_DIR}/tools/embed-assets.mjs
   COMMENT "Building and embedding the web interface"

@@ -2,7 +2,7 @@
 // launch, the framework operations with their permissions, and the bridge's
 // refusal of anything that is not the app's own page.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -19,6 +19,7 @@ import {
   pressKeys,
   recordTime,
   trayMenu,
+  trayProperty,
   visibleWindows,
   windowSize,
 } from "./lib/shell.mjs";
@@ -63,6 +64,18 @@ describe("shell windows and tray", () => {
       entries.map((e) => (e.separator ? "---" : e.label)),
       ["打开应用", "截图导入技能", "链接导入技能", "---", "偏好设置", "意见反馈", "---", "退出"],
     );
+  });
+
+  test("the tray asks for the symbolic icon by name, from a theme path holding it, titled Brevandor", async () => {
+    const [iconName, themePath, title, description] = await Promise.all(
+      ["IconName", "IconThemePath", "Title", "IconAccessibleDesc"].map((name) => trayProperty(home.env, name)),
+    );
+    assert.equal(iconName, "com.tarnix.desktop-symbolic");
+    assert.equal(
+      readFileSync(path.join(themePath, `${iconName}.svg`), "utf8"),
+      readFileSync(new URL("../packaging/icons/com.tarnix.desktop-symbolic.svg", import.meta.url), "utf8"),
+    );
+    assert.deepEqual([title, description], ["Brevandor", "Brevandor"]);
   });
 
   test("closing hides the main window; the ready report, the tray and a second launch bring it back", async () => {
@@ -172,6 +185,36 @@ describe("shell windows and tray", () => {
     assert.deepEqual(await invoke(app, "plugin:clipboard-manager|read_image"), {
       status: "rejected",
       reason: "the clipboard contains no image",
+      type: "string",
+    });
+  });
+
+  test("a clipboard picture is held for the page until it releases it", async () => {
+    // 2 x 1 pixels: opaque red, then opaque blue.
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8AAQv8BD/kD/YURmXYAAAAASUVORK5CYII=", "base64");
+    // xclip stays behind to serve the clipboard until another owner takes it.
+    const clip = spawn("xclip", ["-selection", "clipboard", "-t", "image/png"], { stdio: ["pipe", "ignore", "ignore"] });
+    clip.stdin.end(png);
+    await new Promise((resolve, reject) => {
+      clip.once("exit", resolve);
+      clip.once("error", reject);
+    });
+    const read = await app.settle(`
+      const image = await window.__TARNIX__.invoke("plugin:clipboard-manager|read_image", {});
+      const size = await window.__TARNIX__.invoke("plugin:image|size", { rid: image.rid });
+      const rgba = await window.__TARNIX__.invoke("plugin:image|rgba", { rid: image.rid });
+      return { rid: image.rid, width: image.width, height: image.height, pixels: Array.from(image.rgba), size,
+               rgba: rgba instanceof Uint8Array ? Array.from(rgba) : rgba };`);
+    assert.equal(read.status, "fulfilled", read.reason);
+    const { rid, ...picture } = read.value;
+    assert.equal(typeof rid, "number");
+    const pixels = [255, 0, 0, 255, 0, 0, 255, 255];
+    assert.deepEqual(picture, { width: 2, height: 1, pixels, size: { width: 2, height: 1 }, rgba: pixels });
+
+    assert.deepEqual(await invoke(app, "plugin:resources|close", { rid }), { status: "fulfilled", value: null });
+    assert.deepEqual(await invoke(app, "plugin:image|size", { rid }), {
+      status: "rejected",
+      reason: `resource id ${rid} is invalid`,
       type: "string",
     });
   });

@@ -65,7 +65,7 @@ describe("main window interface", () => {
     await app?.close();
   });
 
-  test("boots into the shell with its title bar, sidebar frame and the start page", async () => {
+  test("boots into the shell with its sidebar frame and the start page, under the native title bar alone", async () => {
     // The text font's faces arrive after the first frame.
     await waitFor(
       () => session.execute(`return [...document.fonts].some((face) => face.family.replace(/"/g, "") === "MiSans");`),
@@ -79,7 +79,8 @@ describe("main window interface", () => {
       return {
         overlay: document.getElementById("boot-overlay") !== null,
         classes: [...layout.classList].sort(),
-        titleBar: [...document.querySelectorAll(".window-titlebar--standard button")].map((b) => b.getAttribute("aria-label")),
+        titleBars: document.querySelectorAll(".window-titlebar").length,
+        fontSizes: [document.documentElement, document.body].map((e) => getComputedStyle(e).fontSize),
         sidebar: document.querySelector(".layout > .sidebar") !== null,
         page: document.querySelector(".main__content").dataset.page,
         lang: document.documentElement.lang,
@@ -92,7 +93,8 @@ describe("main window interface", () => {
     assert.deepEqual(facts.value, {
       overlay: false,
       classes: ["layout", "layout--linux", "tarnix-light"],
-      titleBar: ["最小化", "最大化", "关闭"],
+      titleBars: 0,
+      fontSizes: ["16px", "14px"],
       sidebar: true,
       page: "personal-skills",
       lang: "zh-CN",
@@ -117,6 +119,11 @@ describe("main window interface", () => {
     await clickButton("深色");
     await waitFor(() => session.execute(`return document.documentElement.classList.contains("tarnix-dark");`), "the dark theme");
     assert.equal(await session.execute(`return getComputedStyle(document.querySelector(".layout")).backgroundColor;`), "rgb(21, 21, 21)");
+    // The boot colour has been handed over: the window's corners follow the theme.
+    assert.deepEqual(
+      await session.execute(`return [document.documentElement.style.background, getComputedStyle(document.documentElement).backgroundColor];`),
+      ["", "rgb(21, 21, 21)"],
+    );
     await screenshot("shell-settings-dark.png");
     await click(".settings-language-control [role=combobox]");
     await clickButton("English");
@@ -258,10 +265,17 @@ describe("boot page", () => {
       return {
         inlineBackground: root.style.background,
         inlineScheme: root.style.colorScheme,
-        dark: root.classList.contains("tarnix-dark"),
+        classes: [...root.classList].sort(),
+        background: getComputedStyle(root).backgroundColor,
       };`);
-    // The interface never sets the root's inline background or colour scheme
-    // in the main window: these come from the boot page's first-frame script.
-    assert.deepEqual(facts, { inlineBackground: "rgb(31, 31, 31)", inlineScheme: "dark", dark: true });
+    // The interface never sets the root's inline colour scheme in the main
+    // window: it comes from the boot page's first-frame script. That script's
+    // opaque background has been handed over to the theme's styles.
+    assert.deepEqual(facts, {
+      inlineBackground: "",
+      inlineScheme: "dark",
+      classes: ["tarnix-dark", "tarnix-opaque-root"],
+      background: "rgb(21, 21, 21)",
+    });
   });
 });

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Embeds the built interface into the executable.
 //
-//   node tools/embed-assets.mjs <distDir> <outDir>
+//   node tools/embed-assets.mjs <distDir> <outDir> [bridgeScript]
 //
 // Every file under distDir is compressed with Brotli and appended (16-byte
 // aligned) to <outDir>/web_assets.bin. <outDir>/web_assets.S pulls that blob
@@ -9,6 +9,9 @@
 // <outDir>/web_assets_table.cpp defines tarnix::web_assets::embedded_table()
 // over it: one entry per file ("/index.html", "/assets/...") plus, for every
 // HTML page, the CSP hash sources of its inline scripts in document order.
+// It also defines tarnix::web_assets::bridge_script(): the text of the
+// bridgeScript file as it is (empty when none is given), which the shell
+// injects into its pages.
 //
 // A file is rewritten only when its content changes, so an unchanged
 // interface does not make the build reassemble or relink anything.
@@ -128,7 +131,7 @@ function writeIfChanged(file, content) {
   return true;
 }
 
-export function embed(distDir, outDir) {
+export function embed(distDir, outDir, bridgeScript) {
   const files = walk(distDir);
   if (!files.some(([url]) => url === "/index.html")) {
     throw new Error(`${distDir} has no index.html; build the interface first`);
@@ -219,6 +222,12 @@ export function embed(distDir, outDir) {
   cpp.push("  return table;");
   cpp.push("}");
   cpp.push("");
+  const bridge = bridgeScript === undefined ? "" : readFileSync(bridgeScript, "utf8");
+  cpp.push("std::string_view bridge_script() {");
+  cpp.push(`  static constexpr char kText[] = ${cppString(bridge)};`);
+  cpp.push("  return {kText, sizeof kText - 1};");
+  cpp.push("}");
+  cpp.push("");
   cpp.push("}  // namespace tarnix::web_assets");
   cpp.push("");
 
@@ -232,13 +241,13 @@ export function embed(distDir, outDir) {
 }
 
 function main(argv) {
-  if (argv.length !== 2) {
-    process.stderr.write("usage: node tools/embed-assets.mjs <distDir> <outDir>\n");
+  if (argv.length !== 2 && argv.length !== 3) {
+    process.stderr.write("usage: node tools/embed-assets.mjs <distDir> <outDir> [bridgeScript]\n");
     return 2;
   }
-  const [distDir, outDir] = argv;
+  const [distDir, outDir, bridgeScript] = argv;
   try {
-    const r = embed(distDir, outDir);
+    const r = embed(distDir, outDir, bridgeScript);
     const note = r.changed.length ? `updated ${r.changed.join(", ")}` : "unchanged";
     process.stdout.write(`embed-assets: ${r.files} files, ${r.bytes} bytes compressed; ${note}\n`);
     return 0;

@@ -12,6 +12,7 @@
 #include "util/json_strict.h"
 #include "util/log.h"
 #include "util/uuid.h"
+#include "web_assets/serve.h"
 
 namespace tarnix::shell {
 
@@ -22,126 +23,6 @@ constexpr const char* kChannel = "tarnix";
 
 constexpr std::string_view kSecretPlaceholder = "@SECRET@";
 constexpr std::string_view kLabelPlaceholder = "\"@LABEL@\"";
-
-// Defines window.__TARNIX__ in pages of the app's origin. Results arrive as
-// JSON text; WebKit's rejection (an Error) is turned into its message text.
-// Every message carries the view's secret, which stays inside this closure.
-constexpr std::string_view kBridgeScript = R"JS((function () {
-  "use strict";
-  if (window.location.origin !== "tarnix://localhost" || "__TARNIX__" in window) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.tarnix;
-  if (!channel) return;
-  var secret = "@SECRET@";
-  var postMessage = channel.postMessage.bind(channel);
-  var post = function (message) {
-    message.secret = secret;
-    return postMessage(message);
-  };
-  var listeners = new Map();
-  var nextId = 1;
-
-  function errorText(error) {
-    if (typeof error === "string") return error;
-    if (error && typeof error.message === "string") return error.message;
-    return String(error);
-  }
-  function send(message) {
-    var sent;
-    try {
-      sent = post(message);
-    } catch (error) {
-      return Promise.reject(errorText(error));
-    }
-    return Promise.resolve(sent).then(
-      function (answer) {
-        if (typeof answer === "string") return JSON.parse(answer);
-        // An error text holding a NUL comes as { error: text }.
-        if (answer && typeof answer.error === "string") throw answer.error;
-        return null;
-      },
-      function (error) { throw errorText(error); });
-  }
-  // A byte body travels as Base64 text.
-  function byteBody(args) {
-    var bytes;
-    if (args instanceof ArrayBuffer) bytes = new Uint8Array(args);
-    else if (ArrayBuffer.isView(args)) bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-    else return null;
-    var chunks = [];
-    for (var i = 0; i < bytes.length; i += 0x8000) {
-      chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
-    }
-    return btoa(chunks.join(""));
-  }
-  function fromBase64(text) {
-    var binary = atob(text);
-    var bytes = new Uint8Array(binary.length);
-    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-  }
-
-  var bridge = {
-    label: "@LABEL@",
-    invoke: function (name, args) {
-      try {
-        var message = { kind: "invoke", name: String(name) };
-        var bytes = byteBody(args);
-        if (bytes !== null) message.bytes = bytes;
-        else message.json = JSON.stringify(args === undefined || args === null ? {} : args);
-        var sent = send(message);
-        if (message.name === "plugin:clipboard-manager|read_image") {
-          sent = sent.then(function (image) {
-            return { width: image.width, height: image.height, rgba: fromBase64(image.rgba) };
-          });
-        }
-        return sent;
-      } catch (error) {
-        return Promise.reject(errorText(error));
-      }
-    },
-    listen: function (event, handler) {
-      if (typeof handler !== "function") return Promise.reject("listener is not a function");
-      var id = nextId++;
-      var byId = listeners.get(event);
-      if (!byId) {
-        byId = new Map();
-        listeners.set(event, byId);
-      }
-      byId.set(id, handler);
-      return Promise.resolve(id);
-    },
-    unlisten: function (event, id) {
-      var byId = listeners.get(event);
-      if (!byId) return;
-      byId.delete(id);
-      if (byId.size === 0) listeners.delete(event);
-    },
-    emit: function (event, payload) {
-      try {
-        var json = JSON.stringify(payload === undefined ? null : payload);
-        return send({ kind: "emit", name: String(event), json: json }).then(function () {});
-      } catch (error) {
-        return Promise.reject(errorText(error));
-      }
-    },
-    __dispatch: function (event, payload) {
-      var byId = listeners.get(event);
-      if (!byId) return;
-      Array.from(byId.values()).forEach(function (handler) {
-        try {
-          handler(payload);
-        } catch (error) {
-          console.error(error);
-        }
-      });
-    }
-  };
-  Object.defineProperty(window, "__TARNIX__", {
-    value: Object.freeze(bridge), writable: false, enumerable: false, configurable: false
-  });
-})();
-)JS";
 
 // Serialises JSON for a page; invalid UTF-8 in strings is replaced, not thrown.
 std::string to_json_text(const json::Json& value) {
@@ -277,8 +158,15 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager,
                     std::string_view label) {
   // A fresh secret per view: 244 random bits.
   std::string secret = uuid::uuid_v4() + uuid::uuid_v4();
-  std::string source(kBridgeScript);
-  source.replace(source.find(kSecretPlaceholder), kSecretPlaceholder.size(), secret);
+  // The script that defines window.__TARNIX__ (web/src/bridge/injected.js).
+  std::string source(web_assets::bridge_script());
+  const std::size_t secret_at = source.find(kSecretPlaceholder);
+  const std::size_t label_at = source.find(kLabelPlaceholder);
+  if (secret_at == std::string::npos || label_at == std::string::npos) {
+    log::error(kTarget, "the embedded bridge script lacks its placeholders; pages get no bridge");
+    return;
+  }
+  source.replace(secret_at, kSecretPlaceholder.size(), secret);
   source.replace(source.find(kLabelPlaceholder), kLabelPlaceholder.size(),
                  to_json_text(json::Json(label)));
   WebKitUserScript* script =

@@ -1,7 +1,9 @@
 #include "shell/operations.h"
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -57,6 +59,30 @@ void on_uri_launched(GObject* /*source*/, GAsyncResult* result, gpointer data) {
   }
   g_clear_error(&error);
   delete reply;
+}
+
+// Pictures read from the clipboard, each held for the pages under a resource
+// id until a page closes it: {"width", "height", "rgba" (Base64)}. Main
+// thread only.
+struct HeldImages {
+  using Map = std::map<std::uint64_t, json::Json>;
+  std::uint64_t next_id = 1;
+  Map by_id;
+};
+
+HeldImages& held_images() {
+  static HeldImages held;
+  return held;
+}
+
+// The held picture named by the argument `rid`.
+Result<HeldImages::Map::iterator> held_image(const json::Json& args, std::string_view operation) {
+  TARNIX_TRY(auto rid, arg<std::uint64_t>(args, "rid", operation));
+  auto found = held_images().by_id.find(rid);
+  if (found == held_images().by_id.end()) {
+    return Err("resource id " + std::to_string(rid) + " is invalid");
+  }
+  return found;
 }
 
 Result<std::filesystem::path> executable_path() {
@@ -247,8 +273,30 @@ const OperationTable& AppShell::operations() {
               platform::gtk::write_clipboard_text(text);
               return done();
             });
+    // A clipboard picture is held under a resource id until the page closes it.
     t.add("plugin:clipboard-manager|read_image", [](const OperationCall&, ipc::Reply reply) {
-      platform::gtk::read_clipboard_image(std::move(reply));
+      platform::gtk::read_clipboard_image([reply = std::move(reply)](Result<json::Json> image) {
+        if (image) {
+          const std::uint64_t rid = held_images().next_id++;
+          held_images().by_id[rid] = *image;
+          (*image)["rid"] = rid;
+        }
+        reply(std::move(image));
+      });
+    });
+    at_once("plugin:image|size", [](const OperationCall& call) -> Result<json::Json> {
+      TARNIX_TRY(auto image, held_image(call.args, call.name));
+      const json::Json& held = image->second;
+      return json::Json{{"width", held.at("width")}, {"height", held.at("height")}};
+    });
+    at_once("plugin:image|rgba", [](const OperationCall& call) -> Result<json::Json> {
+      TARNIX_TRY(auto image, held_image(call.args, call.name));
+      return image->second.at("rgba");
+    });
+    at_once("plugin:resources|close", [done](const OperationCall& call) -> Result<json::Json> {
+      TARNIX_TRY(auto image, held_image(call.args, call.name));
+      held_images().by_id.erase(image);
+      return done();
     });
 
     // Native file dialogs, attached to the calling window.

@@ -65,4 +65,8 @@ std::string_view content_type_for(std::string_view path);
 // linked into brevandor only, not into tarnix_lib).
 const AssetTable& embedded_table();
 
+// The bridge script the shell injects into its pages (web/src/bridge/
+// injected.js, embedded at build time like the table above).
+std::string_view bridge_script();
+
 }  // namespace tarnix::web_assets

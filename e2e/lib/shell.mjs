@@ -120,6 +120,16 @@ export async function trayMenu(env) {
   return { owner, menuPath, entries };
 }
 
+// A text property of the tray's StatusNotifierItem ("IconName", "Title" ...).
+export async function trayProperty(env, name) {
+  const out = await gdbus(
+    env,
+    "--dest", await appBusName(env), "--object-path", TRAY_ITEM,
+    "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name,
+  );
+  return /<'([^']*)'>/.exec(out)?.[1];
+}
+
 // Chooses the tray item labelled `label`, as a click in the panel would.
 export async function clickTray(env, label) {
   const { owner, menuPath, entries } = await trayMenu(env);

@@ -23,6 +23,11 @@ TEST(Permissions, EachWindowOfTheAppGetsTheDefaultSetAndNothingElse) {
       {"main", "plugin:shell|open", true},
       {"main", "plugin:app|version", true},
       {"main", "plugin:event|emit", true},
+      // Reading a clipboard picture, then releasing it.
+      {"quick-import", "plugin:image|size", true},
+      {"quick-import", "plugin:image|rgba", true},
+      {"quick-import", "plugin:resources|close", true},
+      {"main", "plugin:image|from_bytes", false},
       // Not granted to either window.
       {"main", "plugin:window|hide", false},
       {"quick-import", "plugin:window|hide", false},

@@ -11,6 +11,7 @@ import "./settings/settings.css";
 import { isDesktop } from "./bridge/core";
 import { currentWindowLabel } from "./bridge/framework";
 import { loadTextFont } from "./boot/textFont";
+import { SettingsLocale } from "./settings/SettingsLocale";
 import { MainShell } from "./shell/MainShell";
 import { installOverlayScrollbar } from "./shell/overlayScrollbar";
 import { ToastProvider } from "./ui/Toast";
@@ -38,7 +39,9 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <ToastProvider>{quickImport ? null : <MainShell />}</ToastProvider>
+      <SettingsLocale>
+        <ToastProvider>{quickImport ? null : <MainShell />}</ToastProvider>
+      </SettingsLocale>
     </StrictMode>,
   );
 }

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
@@ -11,6 +10,7 @@
 
 #include "platform/macos_window.h"
 #include "shell/main_thread.h"
+#include "tray_icon.h"
 #include "util/log.h"
 
 namespace tarnix::platform::gtk {
@@ -18,33 +18,8 @@ namespace tarnix::platform::gtk {
 namespace {
 
 constexpr const char* kTarget = "brevandor::tray";
-constexpr const char* kIconName = "brevandor-tray";
-
-// The tray icon: 32 x 32 RGBA, black strokes of varying opacity forming an S.
-constexpr std::array<std::uint8_t, 348> kTrayIconPng = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
-    0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x20, 0x08, 0x06, 0x00, 0x00, 0x00, 0x73, 0x7a, 0x7a,
-    0xf4, 0x00, 0x00, 0x01, 0x23, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0xd5, 0x96, 0x3b, 0x0a, 0x83,
-    0x40, 0x10, 0x86, 0xbd, 0x81, 0x60, 0x6b, 0x23, 0xa9, 0xec, 0x6d, 0xb5, 0x17, 0xbc, 0x80, 0x39,
-    0x81, 0xad, 0xb9, 0x83, 0x5e, 0x21, 0x17, 0xf0, 0x02, 0xa9, 0x45, 0xb0, 0x4e, 0x6b, 0xb7, 0x84,
-    0x1c, 0x21, 0x75, 0xca, 0x64, 0x8a, 0x11, 0x64, 0x18, 0x1f, 0x98, 0x9d, 0x09, 0xfe, 0xf0, 0x35,
-    0x3a, 0xec, 0x3f, 0x3b, 0x3b, 0xfb, 0x70, 0x9c, 0x03, 0x2b, 0x00, 0x62, 0x24, 0xd0, 0x32, 0xf5,
-    0x80, 0x0a, 0x78, 0x02, 0x1f, 0xc2, 0x13, 0xff, 0x79, 0x52, 0xe6, 0x67, 0xe0, 0xc5, 0x18, 0x53,
-    0x5e, 0x18, 0x6b, 0x55, 0xc5, 0x06, 0x63, 0x4a, 0x61, 0xcb, 0x3c, 0xde, 0x61, 0x3e, 0x12, 0xdb,
-    0x48, 0xa0, 0x67, 0x06, 0x7e, 0x03, 0x35, 0x90, 0x22, 0x35, 0x7e, 0xa3, 0x71, 0xbd, 0xc4, 0xec,
-    0x1f, 0x40, 0xc8, 0xc4, 0x86, 0xf8, 0x8f, 0xc6, 0xff, 0xa4, 0x8a, 0x19, 0x30, 0x5d, 0x88, 0x4f,
-    0x6d, 0x98, 0x4e, 0x75, 0x63, 0x66, 0xaf, 0xaa, 0xde, 0xf6, 0x9a, 0x1e, 0xae, 0x02, 0x5b, 0x7a,
-    0x20, 0x02, 0x7c, 0xa9, 0x04, 0xb6, 0xec, 0x02, 0x83, 0x74, 0x40, 0x09, 0xb8, 0xd2, 0x7d, 0x40,
-    0xcf, 0x01, 0x43, 0xb8, 0x03, 0x99, 0x74, 0x15, 0xa6, 0x98, 0x19, 0x72, 0xad, 0xbb, 0xc0, 0x2c,
-    0x10, 0x69, 0xdc, 0x86, 0x09, 0x70, 0x01, 0x06, 0x26, 0x81, 0x46, 0xe3, 0x3d, 0x30, 0xea, 0x04,
-    0xb4, 0xd2, 0x55, 0xe0, 0x5e, 0x44, 0x53, 0x25, 0x4c, 0x02, 0xa5, 0xf6, 0xd9, 0x41, 0xab, 0x70,
-    0xd5, 0x4e, 0xa0, 0x91, 0xee, 0x83, 0xbf, 0x56, 0xc0, 0xe0, 0x3a, 0xcf, 0x49, 0xa4, 0x07, 0xe8,
-    0x80, 0x2d, 0x76, 0x3c, 0x95, 0xd8, 0x2e, 0x68, 0x98, 0x41, 0x07, 0xdc, 0xfb, 0x89, 0xc6, 0x39,
-    0x10, 0xad, 0x9c, 0x76, 0x2a, 0x27, 0x61, 0xbe, 0xc3, 0x3c, 0xb7, 0xdd, 0xdd, 0x19, 0xde, 0x74,
-    0x6b, 0xc6, 0xd6, 0x6f, 0xc3, 0xa9, 0x5c, 0xec, 0xea, 0x8e, 0x31, 0x16, 0x7b, 0x0f, 0xcc, 0xc9,
-    0xc7, 0x35, 0x16, 0x7d, 0x11, 0x89, 0xeb, 0x0b, 0x48, 0x5e, 0xeb, 0x87, 0x78, 0xfb, 0x54, 0xb7,
-    0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
-};
+// The icon by name: symbolic, so the panel tints it to its own colours.
+constexpr const char* kIconName = "com.tarnix.desktop-symbolic";
 
 // A menu item of the tray whose label can be replaced from any thread.
 class GtkMenuItemHandle final : public tray_menu::MenuItemHandle {
@@ -85,25 +60,49 @@ void free_activation(gpointer data, GClosure* /*closure*/) {
   delete static_cast<Activation*>(data);
 }
 
-// Decodes the embedded icon; the process cannot go on without it.
-GdkPixbuf* decode_icon() {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+// Checks that the embedded icon decodes; the process cannot go on without it.
+void check_icon_decodes() {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
   GError* error = nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (loader != nullptr &&
-      gdk_pixbuf_loader_write(loader, kTrayIconPng.data(), kTrayIconPng.size(), &error) &&
-      gdk_pixbuf_loader_close(loader, &error)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf != nullptr) g_object_ref(pixbuf);
-  }
+  const auto* data = reinterpret_cast<const guchar*>(kTrayIconSvg.data());
+  const bool decoded =
+      loader != nullptr && gdk_pixbuf_loader_write(loader, data, kTrayIconSvg.size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
   g_clear_error(&error);
   if (loader != nullptr) g_object_unref(loader);
-  if (pixbuf == nullptr) {
+  if (!decoded) {
     log::error(kTarget, "failed to load tray icon");
     log::flush();
     std::abort();
   }
-  return pixbuf;
+}
+
+// Where the desktop has no StatusNotifier host the indicator falls back to
+// a legacy system-tray icon; this subclass gives that icon the tooltip too.
+GtkStatusIcon* (*parent_fallback)(AppIndicator*) = nullptr;
+
+GtkStatusIcon* fallback_with_tooltip(AppIndicator* indicator) {
+  GtkStatusIcon* icon = parent_fallback(indicator);
+  if (icon != nullptr) {
+    const std::string tooltip(tray_menu::kTooltip);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  return icon;
+}
+
+void tray_indicator_class_init(gpointer klass, gpointer /*data*/) {
+  auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+  parent_fallback = indicator_class->fallback;
+  indicator_class->fallback = fallback_with_tooltip;
+}
+
+GType tray_indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "TarnixTrayIndicator", sizeof(AppIndicatorClass),
+      tray_indicator_class_init, sizeof(AppIndicator), nullptr, GTypeFlags{});
+  return type;
 }
 
 }  // namespace
@@ -157,13 +156,13 @@ std::vector<std::string> Tray::labels() const {
 }
 
 Result<void> Tray::show(const std::filesystem::path& icon_dir, std::string_view indicator_id) {
-  GdkPixbuf* icon = decode_icon();
+  check_icon_decodes();
   std::error_code made;
   std::filesystem::create_directories(icon_dir, made);
-  const std::string file = (icon_dir / (std::string(kIconName) + ".png")).string();
+  const std::string file = (icon_dir / (std::string(kIconName) + ".svg")).string();
   GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr);
-  g_object_unref(icon);
+  const bool saved = g_file_set_contents(file.c_str(), kTrayIconSvg.data(),
+                                         static_cast<gssize>(kTrayIconSvg.size()), &error);
   if (!saved) {
     std::string text = "failed to write the tray icon " + file + ": " +
                        (error != nullptr ? error->message : "unknown error");
@@ -175,12 +174,17 @@ Result<void> Tray::show(const std::filesystem::path& icon_dir, std::string_view 
     gtk_widget_set_size_request(menu_, static_cast<int>(*width), -1);
   }
 
+  // The icon is asked for by name; the icon theme path (where it was just
+  // written) finds it also where the package's icon theme entry is not
+  // installed, as when running from the build tree.
   const std::string id(indicator_id);
-  indicator_ = app_indicator_new_with_path(
-      id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  indicator_ = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", id.c_str(), "category",
+                                          "ApplicationStatus", "icon-name", kIconName,
+                                          "icon-theme-path", icon_dir.c_str(), nullptr));
   if (indicator_ == nullptr) return Err("failed to create the tray icon");
-  const std::string title(tray_menu::kTooltip);
-  app_indicator_set_title(indicator_, title.c_str());
+  const std::string tooltip(tray_menu::kTooltip);
+  app_indicator_set_title(indicator_, tooltip.c_str());
+  app_indicator_set_icon_full(indicator_, kIconName, tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return Ok();

@@ -39,10 +39,13 @@ class Tray {
   std::shared_ptr<tray_menu::MenuItemHandle> capture_item() const { return capture_; }
   std::shared_ptr<tray_menu::MenuItemHandle> link_item() const { return link_; }
 
-  // Makes the tray icon with the menu and shows it: the embedded icon is
-  // decoded (the process stops with "failed to load tray icon" when it does
-  // not decode) and written as a PNG file into `icon_dir` (created), which
-  // is where the indicator looks for it. The menu gets the minimum width set
+  // Makes the tray icon with the menu and shows it: the embedded symbolic
+  // icon "com.tarnix.desktop-symbolic" is decoded (the process stops with
+  // "failed to load tray icon" when it does not decode) and written as an
+  // SVG file into `icon_dir` (created), which becomes the indicator's icon
+  // theme path; the indicator asks for the icon by name, so an icon theme
+  // holding it serves it as well. Title, icon description and the legacy
+  // tray icon's tooltip are "Brevandor". The menu gets the minimum width set
   // through macos_window::set_tray_menu_min_width() as a size request. An
   // error text when the icon file or the indicator cannot be made.
   Result<void> show(const std::filesystem::path& icon_dir, std::string_view indicator_id);

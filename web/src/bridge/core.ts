@@ -1,6 +1,8 @@
 // The backend bridge the desktop shell injects into pages of the app's own
-// origin before any page script runs. Outside the desktop app (a plain
-// browser during development) it is absent.
+// origin before any page script runs (its source is injected.js). Outside
+// the desktop app (a plain browser during development) it is absent.
+
+import type { CommandAnswer, CommandArgs, CommandName } from "./map";
 
 export type EventHandler = (payload: unknown) => void;
 
@@ -34,25 +36,27 @@ export function missingBridgeError(): TypeError {
   return new TypeError("Cannot read properties of undefined (reading 'invoke')");
 }
 
-// Calls the bridge's invoke at once; outside the desktop app it rejects with
-// missingBridgeError().
-export function invokeDirect<T = unknown>(name: string, args?: unknown): Promise<T> {
+type InvokeArgs<K extends CommandName> = undefined extends CommandArgs<K>
+  ? [args?: CommandArgs<K>]
+  : [args: CommandArgs<K>];
+
+// Calls a command of the command map through the bridge: the argument
+// object goes without its undefined members (JSON drops them anyway).
+// Outside the desktop app it rejects with missingBridgeError(); a thrown
+// bridge becomes the rejection.
+export function invoke<K extends CommandName>(name: K, ...[args]: InvokeArgs<K>): Promise<CommandAnswer<K>> {
   const bridge = getBridge();
   if (!bridge) return Promise.reject(missingBridgeError());
   try {
-    return bridge.invoke(name, args) as Promise<T>;
+    return bridge.invoke(name, withoutUndefined(args)) as Promise<CommandAnswer<K>>;
   } catch (error) {
     return Promise.reject(error);
   }
 }
 
-// One thin wrapper per command goes through here: the argument object is sent
-// without its undefined members (JSON drops them anyway).
-export function invokeCommand<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
-  return invokeDirect<T>(name, args === undefined ? undefined : withoutUndefined(args));
-}
-
-function withoutUndefined(args: Record<string, unknown>): Record<string, unknown> {
+function withoutUndefined(args: unknown): unknown {
+  if (typeof args !== "object" || args === null || Array.isArray(args)) return args;
+  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return args;
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key] = value;
   return out;

@@ -4,7 +4,10 @@
 // the operations granted to it; a refused or unknown operation rejects like
 // any failed command.
 
-import { getBridge, invokeDirect } from "./core";
+import { getBridge, invoke } from "./core";
+import type { OpenDialogOptions, SaveDialogOptions } from "./map";
+
+export type { OpenDialogOptions, SaveDialogOptions } from "./map";
 
 export type WindowLabel = "main" | "quick-import" | string;
 
@@ -19,57 +22,42 @@ export function currentWindowLabel(): WindowLabel {
   }
 }
 
+const done = () => undefined;
+
 // Window operations act on the window of the calling page.
-function windowOp<T = unknown>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invokeDirect<T>(`plugin:window|${operation}`, args);
-}
-
 export const appWindow = {
-  minimize: () => windowOp<void>("minimize"),
-  toggleMaximize: () => windowOp<void>("toggle_maximize"),
-  close: () => windowOp<void>("close"),
-  isMaximized: () => windowOp<boolean>("is_maximized"),
-  startDragging: () => windowOp<void>("start_dragging"),
-  internalToggleMaximize: () => windowOp<void>("internal_toggle_maximize"),
+  minimize: () => invoke("plugin:window|minimize", {}).then(done),
+  toggleMaximize: () => invoke("plugin:window|toggle_maximize", {}).then(done),
+  close: () => invoke("plugin:window|close", {}).then(done),
+  isMaximized: () => invoke("plugin:window|is_maximized", {}),
+  startDragging: () => invoke("plugin:window|start_dragging", {}).then(done),
+  internalToggleMaximize: () => invoke("plugin:window|internal_toggle_maximize", {}).then(done),
   // "light", "dark", or null for no fixed theme (follow the system).
-  setTheme: (theme: "light" | "dark" | null) => windowOp<void>("set_theme", { theme }),
+  setTheme: (theme: "light" | "dark" | null) => invoke("plugin:window|set_theme", { theme }).then(done),
 };
-
-export interface OpenDialogOptions {
-  title?: string;
-  directory?: boolean;
-  multiple?: boolean;
-  defaultPath?: string;
-}
-
-export interface SaveDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: { name: string; extensions: string[] }[];
-}
 
 // The native file or folder picker: the chosen path(s), or null when cancelled.
 export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return invokeDirect<string | string[] | null>("plugin:dialog|open", { ...options });
+  return invoke("plugin:dialog|open", { ...options });
 }
 
 // The native save dialog: the chosen path, or null when cancelled.
 export function saveDialog(options: SaveDialogOptions): Promise<string | null> {
-  return invokeDirect<string | null>("plugin:dialog|save", { ...options });
+  return invoke("plugin:dialog|save", { ...options });
 }
 
 export const autostart = {
-  isEnabled: () => invokeDirect<boolean>("plugin:autostart|is_enabled"),
-  enable: () => invokeDirect<void>("plugin:autostart|enable"),
-  disable: () => invokeDirect<void>("plugin:autostart|disable"),
+  isEnabled: () => invoke("plugin:autostart|is_enabled"),
+  enable: () => invoke("plugin:autostart|enable").then(done),
+  disable: () => invoke("plugin:autostart|disable").then(done),
 };
 
 // The running application's version text.
 export function appVersion(): Promise<string> {
-  return invokeDirect<string>("plugin:app|version");
+  return invoke("plugin:app|version");
 }
 
 // Opens an address in the user's default browser.
-export function shellOpen(url: string): Promise<void> {
-  return invokeDirect<void>("plugin:shell|open", { url });
+export async function shellOpen(url: string): Promise<void> {
+  await invoke("plugin:shell|open", { url });
 }

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { translate } from "../i18n/translate";
+import { translate, type TranslationKey } from "../i18n/translate";
 import { containsSensitiveDetail, sanitizeFailureMessage } from "./sanitize";
 import { missingBridgeError } from "./core";
 
 const FALLBACK = "操作失败";
-const en = (key: string) => translate("en-US", key);
+const en = (key: TranslationKey) => translate("en-US", key);
 
 describe("containsSensitiveDetail", () => {
   it.each([
@@ -89,5 +89,10 @@ describe("sanitizeFailureMessage", () => {
     expect(sanitizeFailureMessage(new Error("Failed to fetch"), "fb", en)).toBe(en("errors.network"));
     expect(sanitizeFailureMessage("dir-missing:/x", "fb", en)).toBe(en("errors.skillDirMissing"));
     expect(sanitizeFailureMessage("BLOB_UPLOAD_DISABLED", "fb", en)).toBe(en("errors.uploadPaused"));
+  });
+
+  it("translates into the locale it is given", () => {
+    expect(sanitizeFailureMessage("dir-missing:/x", "fb", "en-US")).toBe(en("errors.skillDirMissing"));
+    expect(sanitizeFailureMessage(new Error("timed out"), "fb", "en-US")).toBe(en("errors.timeout"));
   });
 });

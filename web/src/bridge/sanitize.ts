@@ -1,7 +1,6 @@
 // Turns any failure into a message that is safe to show.
 
-import { translate, type TranslateFn } from "../i18n/translate";
-import { currentLocale } from "../settings/store";
+import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn, type TranslationKey } from "../i18n/translate";
 
 const SENSITIVE_WORD = /\b(?:password|bearer|api[ _-]?key|access[ _-]?token|refresh[ _-]?token|secret[ _-]?key)\b/i;
 const SENSITIVE_PHRASES = ["private key", "私钥", "密钥", "file://"];
@@ -18,19 +17,11 @@ export function containsSensitiveDetail(text: string): boolean {
 }
 
 // Backend error codes (a lower-case prefix before ":") with their own message.
-const CODE_KEYS: Record<string, string> = {
+const CODE_KEYS: Record<string, TranslationKey> = {
   "dir-missing": "errors.skillDirMissing",
   "not-a-dir": "errors.skillNotDirectory",
   "link-broken": "errors.skillLinkBroken",
   "dir-unreadable": "errors.skillDirUnreadable",
-};
-
-// Texts used when the caller gives no translation function.
-const DEFAULT_TEXTS: Record<string, string> = {
-  "errors.uploadPaused": "技能上传已临时暂停，请稍后重试。",
-  "errors.network": "无法连接云端服务，请检查网络后重试。",
-  "errors.desktopOnly": "此功能仅在 Brevandor 桌面应用中可用，请在应用中打开。",
-  "errors.timeout": "请求超时，请检查网络后重试。",
 };
 
 const ABORT_PHRASES = [
@@ -49,19 +40,26 @@ function isErrorObject(value: unknown): value is Error {
   return value instanceof Error || (typeof DOMException !== "undefined" && value instanceof DOMException);
 }
 
-export function sanitizeFailureMessage(failure: unknown, fallback: string, t?: TranslateFn): string {
+// The message to show for `failure`, in the caller's translation function
+// or locale (the default locale when it gives neither); `fallback` when the
+// failure has no safe message of its own.
+export function sanitizeFailureMessage(
+  failure: unknown,
+  fallback: string,
+  translation: TranslateFn | Locale = DEFAULT_LOCALE,
+): string {
   console.error("[tarnix] sanitized failure:", failure);
   const isError = isErrorObject(failure);
   const text =
     typeof failure === "string" ? failure.trim() : isError ? String(failure.message ?? "").trim() : "";
-  const fixed = (key: string) => (t ? t(key) : DEFAULT_TEXTS[key]);
+  const fixed: TranslateFn =
+    typeof translation === "function" ? translation : (key, values) => translate(translation, key, values);
 
   if (text.startsWith("BLOB_UPLOAD_DISABLED")) return fixed("errors.uploadPaused");
 
   const code = /^([a-z][a-z-]*):/.exec(text)?.[1];
   if (code !== undefined && Object.prototype.hasOwnProperty.call(CODE_KEYS, code)) {
-    const key = CODE_KEYS[code];
-    return t ? t(key) : translate(currentLocale(), key);
+    return fixed(CODE_KEYS[code]);
   }
 
   if (!isError) return fallback;

@@ -2,11 +2,11 @@ import { describe, expect, it } from "vitest";
 
 import { formatByteSize, formatRelativeTime } from "./format";
 import { serverErrorMessage } from "./serverErrors";
-import { DICTIONARIES, LOCALES, placeholdersOf, translate } from "./translate";
+import { DICTIONARIES, LOCALES, placeholdersOf, translate, type TranslationKey } from "./translate";
 
 describe("dictionaries", () => {
   const reference = DICTIONARIES["zh-CN"];
-  const keys = Object.keys(reference).sort();
+  const keys = (Object.keys(reference) as TranslationKey[]).sort();
 
   it.each(LOCALES.map((l) => l.value))("%s has exactly the keys of zh-CN, each with the same placeholders", (locale) => {
     const dictionary = DICTIONARIES[locale];

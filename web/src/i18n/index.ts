@@ -1,14 +1,15 @@
-// Translations for components and for code outside them.
+// Translations for components and for code outside them. The locale comes
+// from whoever owns the settings: components read it from the nearest
+// LocaleProvider, code outside them passes it to translate().
 
-import { useCallback, useMemo } from "react";
+import { createContext, createElement, useCallback, useContext, useMemo, type ReactNode } from "react";
 
-import { useSettingsStore } from "../settings/store";
 import { formatDateTime, formatTime } from "./format";
-import { translate, type Locale, type TranslateFn } from "./translate";
+import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn } from "./translate";
 
 export { formatByteSize, formatRelativeTime } from "./format";
 export { serverErrorMessage } from "./serverErrors";
-export { LOCALES, translate, type Locale, type TranslateFn } from "./translate";
+export { DEFAULT_LOCALE, LOCALES, translate, type Locale, type TranslateFn, type TranslationKey } from "./translate";
 
 export interface Translation {
   locale: Locale;
@@ -17,9 +18,17 @@ export interface Translation {
   formatTime(value: string | number | Date): string;
 }
 
-// Follows the settings' locale: components redraw when it changes.
+const LocaleContext = createContext<Locale>(DEFAULT_LOCALE);
+
+// Gives the components below it this locale; without one they show the
+// default locale.
+export function LocaleProvider({ locale, children }: { locale: Locale; children?: ReactNode }) {
+  return createElement(LocaleContext.Provider, { value: locale }, children);
+}
+
+// Follows the locale of the nearest LocaleProvider: components redraw when it changes.
 export function useTranslation(): Translation {
-  const locale = useSettingsStore((state) => state.locale);
+  const locale = useContext(LocaleContext);
   const t = useCallback<TranslateFn>((key, values) => translate(locale, key, values), [locale]);
   return useMemo(
     () => ({

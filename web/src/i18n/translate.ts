@@ -7,8 +7,11 @@ import zhCN from "./locales/zh-CN.json";
 
 export type Locale = "zh-CN" | "en-US" | "ja-JP" | "ko-KR";
 
+// The keys of the locale table; every locale has exactly these.
+export type TranslationKey = keyof typeof zhCN;
+
 export type TranslationValues = Record<string, unknown>;
-export type TranslateFn = (key: string, values?: TranslationValues) => string;
+export type TranslateFn = (key: TranslationKey, values?: TranslationValues) => string;
 
 // In the order the language selector lists them, each labelled in its own language.
 export const LOCALES: readonly { value: Locale; label: string }[] = [
@@ -20,7 +23,7 @@ export const LOCALES: readonly { value: Locale; label: string }[] = [
 
 export const DEFAULT_LOCALE: Locale = "zh-CN";
 
-export const DICTIONARIES: Record<Locale, Record<string, string>> = {
+export const DICTIONARIES: Record<Locale, Record<TranslationKey, string>> = {
   "zh-CN": zhCN,
   "en-US": enUS,
   "ja-JP": jaJP,
@@ -44,7 +47,7 @@ export function fillPlaceholders(text: string, values?: TranslationValues): stri
 
 // The key's text in the locale with its placeholders filled. Every key exists
 // in every locale; a missing one shows the key itself.
-export function translate(locale: Locale, key: string, values?: TranslationValues): string {
+export function translate(locale: Locale, key: TranslationKey, values?: TranslationValues): string {
   const text = DICTIONARIES[locale]?.[key] ?? DICTIONARIES[DEFAULT_LOCALE][key] ?? key;
   return fillPlaceholders(text, values);
 }

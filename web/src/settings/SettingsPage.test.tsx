@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { diagnosticsFileName, nextClickCount, SettingsPage } from "./SettingsPage";
+import { SettingsLocale } from "./SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "./store";
 
 let bridge: FakeBridge;
@@ -25,9 +26,11 @@ afterEach(() => {
 
 function renderPage() {
   return render(
-    <ToastProvider>
-      <SettingsPage />
-    </ToastProvider>,
+    <SettingsLocale>
+      <ToastProvider>
+        <SettingsPage />
+      </ToastProvider>
+    </SettingsLocale>,
   );
 }
 

@@ -11,7 +11,7 @@ import {
 import { isDesktop } from "../bridge/core";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { BUILT_IN_VERSION } from "../config/app";
-import { LOCALES, useTranslation, type Locale } from "../i18n";
+import { LOCALES, useTranslation, type Locale, type TranslationKey } from "../i18n";
 import { PageHeader } from "../shell/PageHeader";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
@@ -51,7 +51,7 @@ function useMounted() {
   return mounted;
 }
 
-const THEMES: { value: ThemeSetting; icon: string; key: string }[] = [
+const THEMES: { value: ThemeSetting; icon: string; key: TranslationKey }[] = [
   { value: "light", icon: "sun-bold", key: "settings.themeLight" },
   { value: "dark", icon: "moon-bold", key: "settings.themeDark" },
   { value: "system", icon: "xitong-bold", key: "settings.themeSystem" },
@@ -70,7 +70,12 @@ function GeneralGroup() {
   const [autoStartBusy, setAutoStartBusy] = useState(false);
   const [autoStartError, setAutoStartError] = useState<string | null>(null);
 
-  // The switch mirrors the system's launch-at-login state, read each time the page opens.
+  // The switch mirrors the system's launch-at-login state, read each time the
+  // page opens; a failure is worded in the locale of that moment.
+  const latestT = useRef(t);
+  useEffect(() => {
+    latestT.current = t;
+  }, [t]);
   useEffect(() => {
     if (!isDesktop()) return;
     setAutoStartBusy(true);
@@ -81,14 +86,15 @@ function GeneralGroup() {
           if (mounted.current && typeof enabled === "boolean") setAutoStart(enabled);
         },
         (error: unknown) => {
+          const t = latestT.current;
           if (mounted.current) setAutoStartError(sanitizeFailureMessage(error, t("settings.autoStartChangeFailed"), t));
         },
       )
       .finally(() => {
         if (mounted.current) setAutoStartBusy(false);
       });
-    // Read once per opening of the page.
-  }, []);
+    // Read once per opening of the page: both are stable.
+  }, [mounted, setAutoStart]);
 
   const toggleAutoStart = async (next: boolean) => {
     const previous = autoStart;

@@ -128,8 +128,3 @@ export const useSettingsStore = create<SettingsState>()(
     },
   ),
 );
-
-// The locale in force now, for code outside components.
-export function currentLocale(): Locale {
-  return useSettingsStore.getState().locale;
-}

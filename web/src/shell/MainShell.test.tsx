@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { SettingsLocale } from "../settings/SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
@@ -14,9 +15,11 @@ function renderShell() {
   overlay.id = "boot-overlay";
   document.body.appendChild(overlay);
   return render(
-    <ToastProvider>
-      <MainShell />
-    </ToastProvider>,
+    <SettingsLocale>
+      <ToastProvider>
+        <MainShell />
+      </ToastProvider>
+    </SettingsLocale>,
   );
 }
 
@@ -43,9 +46,11 @@ describe("main shell", () => {
     await waitFor(() => expect(ready(bridge!)).toHaveLength(1));
     act(() => useSettingsStore.getState().setLocale("en-US"));
     view.rerender(
-      <ToastProvider>
-        <MainShell />
-      </ToastProvider>,
+      <SettingsLocale>
+        <ToastProvider>
+          <MainShell />
+        </ToastProvider>
+      </SettingsLocale>,
     );
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(ready(bridge)).toHaveLength(1);
@@ -86,6 +91,16 @@ describe("main shell", () => {
     act(() => useSettingsStore.getState().setLocale("ko-KR"));
     expect(document.documentElement.lang).toBe("ko-KR");
     expect(document.title).toBe("Brevandor");
+  });
+
+  it.each([
+    ["Linux x86_64", 0],
+    ["Win32", 3],
+  ])("on %s draws %i title-bar buttons of its own", (platform, buttons) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    renderShell();
+    expect(document.querySelectorAll(".window-titlebar")).toHaveLength(buttons === 0 ? 0 : 1);
+    expect(document.querySelectorAll(".window-titlebar__button")).toHaveLength(buttons);
   });
 
   it("marks the root while the window is maximised", async () => {

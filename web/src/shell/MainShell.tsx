@@ -17,7 +17,7 @@ import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { Tooltip } from "../ui/Tooltip";
 import { useNavigationStore, type Route } from "./navigation";
-import { applyThemeClass, useNativeWindowTheme, useResolvedTheme } from "./theme";
+import { applyThemeClass, handOverBootBackground, useNativeWindowTheme, useResolvedTheme } from "./theme";
 import { TitleBar } from "./TitleBar";
 
 const TeamSpacePage = lazy(() => import("../spaces/TeamSpacePage"));
@@ -68,7 +68,7 @@ function useOnce(effect: () => void) {
     if (done.current) return;
     done.current = true;
     effect();
-  }, []);
+  }, [effect]);
 }
 
 // Scan sources move to their per-device storage once, then the store re-reads them.
@@ -141,6 +141,7 @@ export function MainShell() {
   useEffect(() => {
     applyThemeClass(document.documentElement, theme);
   }, [theme]);
+  useEffect(() => handOverBootBackground(document.documentElement), []);
   useMaximizedMarker();
   useEffect(() => {
     contentRef.current?.scrollTo?.({ top: 0 });

@@ -87,6 +87,9 @@ function StandardTitleBar() {
   );
 }
 
+// On Linux the window keeps its native frame and title bar, so the page
+// draws none of its own.
 export function TitleBar({ platform }: { platform: Platform }) {
+  if (platform === "linux") return null;
   return platform === "macos" ? <MacTitleBar /> : <StandardTitleBar />;
 }

@@ -81,6 +81,21 @@ export interface DragReorder {
   consumeDragClick(): boolean;
 }
 
+// Moves every row to where the drag puts it and records the target index.
+function shiftRows(d: Drag): void {
+  const scrollDelta = d.scroller ? d.scroller.scrollTop - d.scrollStart : 0;
+  const dragSlot = d.slots[d.startIndex];
+  const centre = d.y - d.grabOffset + dragSlot.height / 2 + scrollDelta;
+  d.targetIndex = d.slots.filter((slot, i) => i !== d.startIndex && slot.centre < centre).length;
+  d.slots.forEach((slot, i) => {
+    let shift = 0;
+    if (i === d.startIndex) shift = d.y - d.startY + scrollDelta;
+    else if (d.targetIndex > d.startIndex && i > d.startIndex && i <= d.targetIndex) shift = -d.step;
+    else if (d.targetIndex < d.startIndex && i >= d.targetIndex && i < d.startIndex) shift = d.step;
+    slot.row.style.transform = shift === 0 ? "" : `translateY(${shift}px)`;
+  });
+}
+
 export function useDragReorder(ids: string[], onReorder: (ids: string[]) => void): DragReorder {
   const container = useRef<HTMLElement | null>(null);
   const [draggedId, setDraggedId] = useState<string | null>(null);
@@ -144,21 +159,7 @@ export function useDragReorder(ids: string[], onReorder: (ids: string[]) => void
     if (pendingSettle.current) settle();
   }, [ids, settle]);
 
-  const shiftRows = (d: Drag) => {
-    const scrollDelta = d.scroller ? d.scroller.scrollTop - d.scrollStart : 0;
-    const dragSlot = d.slots[d.startIndex];
-    const centre = d.y - d.grabOffset + dragSlot.height / 2 + scrollDelta;
-    d.targetIndex = d.slots.filter((slot, i) => i !== d.startIndex && slot.centre < centre).length;
-    d.slots.forEach((slot, i) => {
-      let shift = 0;
-      if (i === d.startIndex) shift = d.y - d.startY + scrollDelta;
-      else if (d.targetIndex > d.startIndex && i > d.startIndex && i <= d.targetIndex) shift = -d.step;
-      else if (d.targetIndex < d.startIndex && i >= d.targetIndex && i < d.startIndex) shift = d.step;
-      slot.row.style.transform = shift === 0 ? "" : `translateY(${shift}px)`;
-    });
-  };
-
-  const autoScroll = (d: Drag) => {
+  const autoScroll = useCallback((d: Drag) => {
     const scroller = d.scroller;
     if (!scroller || d.frame !== null || scroller.clientHeight <= 2 * EDGE_ZONE_PX) return;
     const step = () => {
@@ -176,7 +177,7 @@ export function useDragReorder(ids: string[], onReorder: (ids: string[]) => void
       if (scroller.scrollTop !== before) d.frame = requestAnimationFrame(step);
     };
     d.frame = requestAnimationFrame(step);
-  };
+  }, []);
 
   const end = useCallback(
     (commit: boolean) => {
@@ -290,7 +291,7 @@ export function useDragReorder(ids: string[], onReorder: (ids: string[]) => void
       };
       drag.current = d;
     },
-    [end],
+    [end, autoScroll],
   );
 
   const consumeDragClick = useCallback(() => {

@@ -37,6 +37,20 @@ export function useResolvedTheme(setting: ThemeSetting): ResolvedTheme {
   return resolveTheme(setting, dark);
 }
 
+const OPAQUE_ROOT_CLASS = "tarnix-opaque-root";
+
+// The first-frame script paints the root element with the boot colour, an
+// inline style that would outlive every later theme change (and show in the
+// window's corners). Once the stylesheet applies, the theme's styles take
+// over: a root the script made opaque is marked so that it keeps the current
+// theme's layout background, and the inline background is removed.
+export function handOverBootBackground(root: HTMLElement): void {
+  const boot = root.style.background;
+  if (boot === "") return;
+  if (boot !== "transparent") root.classList.add(OPAQUE_ROOT_CLASS);
+  root.style.background = "";
+}
+
 export function applyThemeClass(element: Element, theme: ResolvedTheme): void {
   element.classList.remove("tarnix-light", "tarnix-dark");
   element.classList.add(`tarnix-${theme}`);

@@ -1,0 +1,74 @@
+// Saves screenshots of the settings page in the light and the dark theme,
+// whole windows with their native frame, to e2e/screenshots/. Not part of
+// the suite: run it on its own when the interface's look changes, and look
+// at the pictures before committing them.
+//
+//   scripts/e2e.sh build screenshots.mjs
+//
+// A window manager draws the native frame and title bar: openbox, which
+// must be installed (apt-get install openbox); Xvfb alone draws none.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, test } from "node:test";
+
+import { E2E_DIR, launchApp, waitFor } from "./lib/app.mjs";
+import { visibleWindows } from "./lib/shell.mjs";
+
+const run = promisify(execFile);
+const SCREENSHOTS_DIR = path.join(E2E_DIR, "screenshots");
+
+let windowManager;
+let app;
+
+before(async () => {
+  windowManager = spawn("openbox", [], { stdio: "ignore" });
+  await new Promise((resolve, reject) => {
+    windowManager.once("spawn", resolve);
+    windowManager.once("error", () => reject(new Error("openbox is missing: apt-get install openbox")));
+  });
+  app = await launchApp("screenshots");
+  await waitFor(() => app.session.execute(`return !!document.querySelector(".layout");`), "the shell");
+  await app.settle(`await window.__TARNIX__.emit("tray://action", "preferences");`);
+  await waitFor(
+    () => app.session.execute(`return document.querySelector(".main__content")?.dataset.page === "settings";`),
+    "the settings page",
+  );
+});
+after(async () => {
+  await app?.close();
+  windowManager?.kill();
+});
+
+for (const theme of ["light", "dark"]) {
+  test(`the settings page in the ${theme} theme`, async () => {
+    await app.session.execute(`document.querySelector('[data-theme-option="${theme}"]').click();`);
+    await waitFor(
+      () => app.session.execute(`return document.documentElement.classList.contains("tarnix-${theme}");`),
+      `the ${theme} theme`,
+    );
+    // The text font's faces arrive after the first frame.
+    await waitFor(
+      () => app.session.execute(`return [...document.fonts].some((face) => face.family.replace(/"/g, "") === "MiSans");`),
+      "the text font's faces",
+    );
+    const facts = await app.settle(`
+      await document.fonts.load("400 16px MiSans", "设置");
+      await document.fonts.load("600 16px MiSans", "设置");
+      await document.fonts.ready;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return { rem: getComputedStyle(document.documentElement).fontSize, titleBars: document.querySelectorAll(".window-titlebar").length };`);
+    assert.deepEqual(facts, { status: "fulfilled", value: { rem: "16px", titleBars: 0 } });
+
+    const [window] = await waitFor(async () => {
+      const found = await visibleWindows(app.appPids[0], "^Brevandor$");
+      return found.length > 0 ? found : null;
+    }, "the main window");
+    await mkdir(SCREENSHOTS_DIR, { recursive: true });
+    const file = path.join(SCREENSHOTS_DIR, `settings-${theme}.png`);
+    // -frame takes the window manager's frame (the native title bar) along.
+    await run("import", ["-window", window, "-frame", "-define", "png:compression-level=9", file]);
+  });
+}

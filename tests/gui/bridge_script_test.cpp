@@ -1,0 +1,33 @@
+// The bridge script as the executable really embeds it: the source file
+// web/src/bridge/injected.js, unchanged, with each placeholder the shell
+// fills in exactly once.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "web_assets/serve.h"
+
+namespace tarnix::web_assets {
+namespace {
+
+std::size_t count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(EmbeddedBridgeScript, IsTheSourceFileWithEachPlaceholderOnce) {
+  std::ifstream in(TARNIX_TEST_SOURCE_DIR "/web/src/bridge/injected.js", std::ios::binary);
+  ASSERT_TRUE(in) << "the bridge script's source is missing";
+  std::ostringstream source;
+  source << in.rdbuf();
+
+  EXPECT_EQ(bridge_script(), source.str());
+  EXPECT_EQ(count(bridge_script(), "@SECRET@"), 1u);
+  EXPECT_EQ(count(bridge_script(), "\"@LABEL@\""), 1u);
+}
+
+}  // namespace
+}  // namespace tarnix::web_assets

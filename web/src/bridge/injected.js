@@ -1,0 +1,128 @@
+// The bridge the desktop shell injects at document start into pages of the
+// app's own origin: it defines window.__TARNIX__. The build embeds this file
+// into the executable as it is; the shell puts the view's secret and window
+// label in place of the two quoted placeholders below before injecting it.
+//
+// Calls travel through the WebKit message handler "tarnix" with reply.
+// Results arrive as JSON text; WebKit's rejection (an Error) is turned into
+// its message text. Every message carries the view's secret, which stays
+// inside this closure. Plain ES5, so that it runs before any page script
+// without a build step of its own.
+(function () {
+  "use strict";
+  if (window.location.origin !== "tarnix://localhost" || "__TARNIX__" in window) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.tarnix;
+  if (!channel) return;
+  var secret = "@SECRET@";
+  var postMessage = channel.postMessage.bind(channel);
+  var post = function (message) {
+    message.secret = secret;
+    return postMessage(message);
+  };
+  var listeners = new Map();
+  var nextId = 1;
+
+  function errorText(error) {
+    if (typeof error === "string") return error;
+    if (error && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+  function send(message) {
+    var sent;
+    try {
+      sent = post(message);
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+    return Promise.resolve(sent).then(
+      function (answer) {
+        if (typeof answer === "string") return JSON.parse(answer);
+        // An error text holding a NUL comes as { error: text }.
+        if (answer && typeof answer.error === "string") throw answer.error;
+        return null;
+      },
+      function (error) { throw errorText(error); });
+  }
+  // A byte body travels as Base64 text.
+  function byteBody(args) {
+    var bytes;
+    if (args instanceof ArrayBuffer) bytes = new Uint8Array(args);
+    else if (ArrayBuffer.isView(args)) bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    else return null;
+    var chunks = [];
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(chunks.join(""));
+  }
+  function fromBase64(text) {
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  var bridge = {
+    label: "@LABEL@",
+    invoke: function (name, args) {
+      try {
+        var message = { kind: "invoke", name: String(name) };
+        var bytes = byteBody(args);
+        if (bytes !== null) message.bytes = bytes;
+        else message.json = JSON.stringify(args === undefined || args === null ? {} : args);
+        var sent = send(message);
+        // Pixels arrive as Base64 text and reach the page as a Uint8Array.
+        if (message.name === "plugin:clipboard-manager|read_image") {
+          sent = sent.then(function (image) {
+            return { rid: image.rid, width: image.width, height: image.height, rgba: fromBase64(image.rgba) };
+          });
+        } else if (message.name === "plugin:image|rgba") {
+          sent = sent.then(fromBase64);
+        }
+        return sent;
+      } catch (error) {
+        return Promise.reject(errorText(error));
+      }
+    },
+    listen: function (event, handler) {
+      if (typeof handler !== "function") return Promise.reject("listener is not a function");
+      var id = nextId++;
+      var byId = listeners.get(event);
+      if (!byId) {
+        byId = new Map();
+        listeners.set(event, byId);
+      }
+      byId.set(id, handler);
+      return Promise.resolve(id);
+    },
+    unlisten: function (event, id) {
+      var byId = listeners.get(event);
+      if (!byId) return;
+      byId.delete(id);
+      if (byId.size === 0) listeners.delete(event);
+    },
+    emit: function (event, payload) {
+      try {
+        var json = JSON.stringify(payload === undefined ? null : payload);
+        return send({ kind: "emit", name: String(event), json: json }).then(function () {});
+      } catch (error) {
+        return Promise.reject(errorText(error));
+      }
+    },
+    __dispatch: function (event, payload) {
+      var byId = listeners.get(event);
+      if (!byId) return;
+      Array.from(byId.values()).forEach(function (handler) {
+        try {
+          handler(payload);
+        } catch (error) {
+          console.error(error);
+        }
+      });
+    }
+  };
+  Object.defineProperty(window, "__TARNIX__", {
+    value: Object.freeze(bridge), writable: false, enumerable: false, configurable: false
+  });
+})();

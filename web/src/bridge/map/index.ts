@@ -1,0 +1,29 @@
+// Every command the interface may invoke, by family: name -> { args, answer }.
+
+import type { DeploymentsCommands } from "./deployments";
+import type { FrameworkCommands } from "./framework";
+import type { LibraryCommands } from "./library";
+import type { ScanCommands } from "./scan";
+import type { ShellCommands } from "./shell";
+import type { SkillsCommands } from "./skills";
+import type { SyncCommands } from "./sync";
+
+export type CommandMap = ShellCommands &
+  ScanCommands &
+  SyncCommands &
+  SkillsCommands &
+  LibraryCommands &
+  DeploymentsCommands &
+  FrameworkCommands;
+
+export type CommandName = keyof CommandMap;
+export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
+export type CommandAnswer<K extends CommandName> = CommandMap[K]["answer"];
+
+export type * from "./deployments";
+export type * from "./framework";
+export type * from "./library";
+export type * from "./scan";
+export type * from "./shell";
+export type * from "./sync";
+export type * from "./types";

@@ -1,0 +1,125 @@
+// The library: its list and taking skill directories into it.
+
+export type SkillIconSource = "author" | "custom";
+export type SkillDisplayStyle = "icon" | "cover";
+export type CloudWorkspaceType = "personal" | "team" | "creator";
+export type DeploymentMode = "copy" | "symlink";
+export type DeploymentScope = "agent_global" | "project";
+export type DeploymentStatus =
+  | "ok"
+  | "behind"
+  | "locally_modified"
+  | "diverged"
+  | "link_broken"
+  | "link_replaced"
+  | "target_missing";
+
+export interface LibrarySkillAttribution {
+  librarySkillId: string;
+  ownerUserId: string;
+  cloudSkillId: string;
+  workspaceId: string;
+  workspaceType: CloudWorkspaceType;
+  baseVersion: string;
+  baseHash: string;
+  latestCloudVersion: string;
+  latestCloudHash: string;
+  listingHash: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface DeploymentRecord {
+  id: string;
+  librarySkillId: string;
+  targetPath: string;
+  scope: DeploymentScope;
+  agentInstanceId: string | null;
+  toolType: string | null;
+  projectId: string | null;
+  projectRoot: string | null;
+  mode: DeploymentMode;
+  deployedHash: string;
+  healthStatus: DeploymentStatus;
+  fallbackReason: string | null;
+  lastError: string | null;
+  lastCheckedAt: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+// One element of the library list: the record's fields, then the view's own.
+export interface LibrarySkillView {
+  id: string;
+  slug: string;
+  relPath: string;
+  title: string;
+  description: string | null;
+  version: string | null;
+  icon: string | null;
+  iconSource: SkillIconSource | null;
+  iconTone: number;
+  coverBlobRef: string | null;
+  displayStyle: SkillDisplayStyle;
+  contentHash: string;
+  manifestJson: string;
+  displayName: string | null;
+  displayDescription: string | null;
+  displayVersion: string | null;
+  tags: string[];
+  createdAt: string;
+  updatedAt: string;
+  attribution: LibrarySkillAttribution | null;
+  attributionWorkspaceIds: string[];
+  actionState: "idle" | "can_upload" | "can_update" | "conflict";
+  listingSyncState: "not_uploaded" | "synced" | "stale";
+  source: "local" | "personal" | "team";
+  libraryPath: string;
+  createdAtMs: number | null;
+  modifiedAtMs: number | null;
+  deployments: DeploymentRecord[];
+  declaredIcon: string | null;
+}
+
+// Display values chosen when ingesting; each one optional.
+export interface IngestOverrides {
+  displayName?: string | null;
+  displayDescription?: string | null;
+  displayVersion?: string | null;
+  icon?: string | null;
+  coverBlobRef?: string | null;
+  displayStyle?: SkillDisplayStyle | null;
+  iconTone?: number | null;
+  tags?: string[];
+}
+
+export interface IngestResult {
+  librarySkillId: string;
+  slug: string;
+  libraryPath: string;
+  ingestedPaths: string[];
+  frozenPaths: string[];
+  icon: string | null;
+  iconSource: SkillIconSource | null;
+  coverBlobRef: string | null;
+  displayStyle: SkillDisplayStyle;
+  iconTone: number;
+  tags: string[];
+}
+
+export interface LibraryCommands {
+  list_library_skills: {
+    args: { refreshStatus: boolean; ownerUserId?: string | null; visibleWorkspaceIds?: string[] | null };
+    answer: LibrarySkillView[];
+  };
+  ingest_skill_into_library: {
+    args: {
+      paths: string[];
+      // Skill path -> the project root it was found in.
+      projectRoots?: Record<string, string> | null;
+      overrides?: IngestOverrides | null;
+      workspaceId: string;
+    };
+    answer: IngestResult;
+  };
+}

@@ -1,0 +1,39 @@
+// Content manifests, upload preparation and reading one file of a skill.
+
+import type { JsonBytes } from "./types";
+
+export interface ManifestFile {
+  path: string;
+  blobHash: string;
+  size: number;
+  mime: string | null;
+  executable: boolean;
+}
+
+export interface SkillManifest {
+  rootPath: string;
+  contentHash: string;
+  totalSize: number;
+  files: ManifestFile[];
+  declaredIcon?: string | null;
+}
+
+export interface LocalSkillVersion {
+  id: string;
+  skillPath: string;
+  versionNo: string;
+  contentHash: string;
+  manifest: SkillManifest;
+  createdAt: string;
+}
+
+export interface PreparedSkillUpload {
+  manifest: SkillManifest;
+  localVersion: LocalSkillVersion;
+}
+
+export interface SyncCommands {
+  read_skill_file: { args: { rootPath: string; relativePath: string }; answer: JsonBytes };
+  inspect_skill_manifest: { args: { path: string }; answer: SkillManifest };
+  prepare_skill_upload: { args: { paths: string[] }; answer: PreparedSkillUpload[] };
+}

@@ -18,6 +18,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
   x11-utils xdotool xclip imagemagick
+  # a window manager that draws native frames for the screenshots script
+  openbox
   # a CJK system font for native dialogs and window titles
   fonts-wqy-microhei
   # web build

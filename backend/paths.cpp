@@ -39,9 +39,13 @@ Result<std::filesystem::path> home_dir() {
   return Err("could not determine the home directory");
 }
 
-Result<std::filesystem::path> app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+Result<std::filesystem::path> app_data_dir() {
+  return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
 
-Result<std::filesystem::path> app_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> app_cache_dir() {
+  return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
 
 Result<std::filesystem::path> app_log_dir() {
   TARNIX_TRY(auto data, app_data_dir());

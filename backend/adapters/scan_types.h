@@ -160,7 +160,6 @@ void to_json(json::Json& out, const SkillScanState& state);
 
 }  // namespace tarnix::adapters
 
-
 namespace tarnix::json {
 
 // Reads the kind: exactly the string "project"; another string fails with

@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 using FirstSeen = std::map<std::string, std::int64_t>;
 using adapters::skill_reader::canonicalize;
 using adapters::skill_reader::os_error;

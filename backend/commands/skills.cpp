@@ -21,8 +21,8 @@ namespace tarnix::commands::skills {
 namespace {
 
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarnix_lib::commands::skills";

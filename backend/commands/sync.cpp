@@ -29,8 +29,8 @@ namespace {
 
 namespace tsync = ::tarnix::sync;
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 
 std::string os_error(int err) {
   const char* text = strerrordesc_np(err);

@@ -9,8 +9,8 @@
 namespace tarnix::app {
 
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "util/json.h"
 #include "library/guard.h"
 #include "library/model.h"
 #include "util/fs_seam.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::library::deployment_ledger {

@@ -99,7 +99,8 @@ Result<E> read_enum_json(const json::Json& v, const std::array<std::string_view,
   if (!v.is_string()) return Err(json::invalid_type(v, "string or map"));
   const auto& text = v.get_ref<const std::string&>();
   if (auto e = match_text<E>(text, texts)) return *e;
-  return Err(json::unknown_variant(text, std::vector<std::string_view>(texts.begin(), texts.end())));
+  return Err(
+      json::unknown_variant(text, std::vector<std::string_view>(texts.begin(), texts.end())));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ class AppShell final : public ipc::AppHandle {
   void run_operation(const std::string& label, const std::string& operation, const json::Json& args,
                      ipc::Reply reply);
   Result<json::Json> window_operation(Window& window, std::string_view operation,
-                                     const json::Json& args);
+                                      const json::Json& args);
 
   static gboolean on_watchdog(gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,

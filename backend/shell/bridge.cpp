@@ -298,8 +298,8 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager,
 }
 
 std::string Bridge::event_script(std::string_view event, const json::Json& payload) {
-  return "window.__TARNIX__&&window.__TARNIX__.__dispatch(" + to_json_text(json::Json(event)) + "," +
-         to_json_text(payload) + ");";
+  return "window.__TARNIX__&&window.__TARNIX__.__dispatch(" + to_json_text(json::Json(event)) +
+         "," + to_json_text(payload) + ");";
 }
 
 void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* message,

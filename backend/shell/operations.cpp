@@ -146,7 +146,7 @@ void AppShell::run_operation(const std::string& label, const std::string& operat
 }
 
 Result<json::Json> AppShell::window_operation(Window& window, std::string_view operation,
-                                             const json::Json& args) {
+                                              const json::Json& args) {
   const std::string name = "plugin:window|" + std::string(operation);
   GtkWindow* gtk_window = GTK_WINDOW(window.window);
   if (operation == "show") {

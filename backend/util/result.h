@@ -20,7 +20,9 @@ inline tl::unexpected<std::string> Err(std::string text) {
 }
 
 // Ok() for Result<void>.
-inline Result<void> Ok() { return {}; }
+inline Result<void> Ok() {
+  return {};
+}
 
 }  // namespace tarnix
 
@@ -31,15 +33,15 @@ inline Result<void> Ok() { return {}; }
 // the error from the enclosing function (converted to its error type, e.g.
 // SqliteError into DbError), otherwise bind the value to x.
 #define TARNIX_TRY(decl, expr) TARNIX_TRY_IMPL(decl, expr, TARNIX_CONCAT(tarnix_try_, __LINE__))
-#define TARNIX_TRY_IMPL(decl, expr, tmp)                       \
-  auto tmp = (expr);                                           \
+#define TARNIX_TRY_IMPL(decl, expr, tmp)                          \
+  auto tmp = (expr);                                              \
   if (!tmp) return ::tl::make_unexpected(std::move(tmp).error()); \
   decl = std::move(*tmp)
 
 // TARNIX_CHECK(expr): for Result<void>; on error return it.
 #define TARNIX_CHECK(expr) TARNIX_CHECK_IMPL(expr, TARNIX_CONCAT(tarnix_chk_, __LINE__))
-#define TARNIX_CHECK_IMPL(expr, tmp)                      \
-  do {                                                     \
-    auto tmp = (expr);                                     \
+#define TARNIX_CHECK_IMPL(expr, tmp)                                \
+  do {                                                              \
+    auto tmp = (expr);                                              \
     if (!tmp) return ::tl::make_unexpected(std::move(tmp).error()); \
   } while (0)

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db/local_management.h"
-#include "support/detection_fixture.h"
 #include "library/library_root.h"
+#include "support/detection_fixture.h"
 #include "support/no_windows.h"
 #include "support/store_fixture.h"
 

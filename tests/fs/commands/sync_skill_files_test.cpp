@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "commands/sync.h"
-#include "support/unprivileged.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "util/sha256.h"
 
 namespace tarnix::commands::sync {

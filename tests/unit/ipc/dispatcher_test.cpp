@@ -41,9 +41,8 @@ class FakeApp : public AppHandle {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest()
-      : dispatcher(states, app, [this](std::function<void()> task) {
-          queued.push_back(std::move(task));
-        }) {
+      : dispatcher(states, app,
+                   [this](std::function<void()> task) { queued.push_back(std::move(task)); }) {
     dispatcher.add("list_library_skills", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
       TARNIX_TRY(bool refresh, inv.arg<bool>("refreshStatus"));
       TARNIX_TRY(auto owner, inv.opt<std::string>("ownerUserId"));
@@ -119,8 +118,8 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, NamesMatchExactlyOrAreUnhandled) {
-  for (const char* name : {"Scan_agents", "scan_agents ", "scanAgents", " scan_agents", "scan",
-                           "SCAN_AGENTS", ""}) {
+  for (const char* name :
+       {"Scan_agents", "scan_agents ", "scanAgents", " scan_agents", "scan", "SCAN_AGENTS", ""}) {
     EXPECT_FALSE(call(name, "{}").has_value()) << name;
   }
   EXPECT_EQ(Dispatcher::not_found_text("scanAgents"), "Command scanAgents not found");
@@ -141,7 +140,8 @@ TEST_F(DispatcherTest, ArgumentRules) {
        R"({"refresh":true,"owner":null,"visible":null})"},
       {"list_library_skills", R"({"refreshStatus":true,"ownerUserId":null})",
        R"({"refresh":true,"owner":null,"visible":null})"},
-      {"list_library_skills", R"({"refreshStatus":false,"ownerUserId":"u1","visibleWorkspaceIds":["w"]})",
+      {"list_library_skills",
+       R"({"refreshStatus":false,"ownerUserId":"u1","visibleWorkspaceIds":["w"]})",
        R"({"refresh":false,"owner":"u1","visible":["w"]})"},
       {"list_library_skills", "{}",
        "!invalid args `refreshStatus` for command `list_library_skills`: command "

@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "lib/commands.h"
 #include "ipc/dispatcher.h"
+#include "lib/commands.h"
 #include "startup_failure.h"
 
 namespace tarnix::app {

@@ -14,8 +14,8 @@ namespace {
 namespace lm = db::local_management;
 namespace recovery = ::tarnix::library::recovery;
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 using ProjectRoots = std::map<std::string, std::string>;
 
 }  // namespace

@@ -512,7 +512,8 @@ Result<std::vector<LibrarySkillView>> list_library_skills(
 
 void register_library_view_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.add(
-      "list_library_skills", ipc::Mode::Async, [](const ipc::Invocation& inv) -> Result<json::Json> {
+      "list_library_skills", ipc::Mode::Async,
+      [](const ipc::Invocation& inv) -> Result<json::Json> {
         TARNIX_TRY(const bool refresh_status, inv.arg<bool>("refreshStatus"));
         TARNIX_TRY(auto owner_user_id, inv.opt<std::string>("ownerUserId"));
         TARNIX_TRY(auto visible, inv.opt<std::vector<std::string>>("visibleWorkspaceIds"));

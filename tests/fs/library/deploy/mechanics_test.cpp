@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "support/tree_snapshot.h"
-#include "support/temp_dir.h"
 #include "support/failing_fs.h"
 #include "support/other_volume.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace tarnix::library::deploy {
 namespace {

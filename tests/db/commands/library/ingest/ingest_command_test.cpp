@@ -15,12 +15,12 @@
 
 #include "db/db.h"
 #include "db/local_management.h"
-#include "support/no_windows.h"
-#include "support/detection_fixture.h"
-#include "support/tree_snapshot.h"
 #include "library/library_root.h"
+#include "support/detection_fixture.h"
+#include "support/no_windows.h"
 #include "support/shell_text.h"
 #include "support/sql_rows.h"
+#include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
 namespace {

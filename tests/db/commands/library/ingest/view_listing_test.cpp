@@ -12,8 +12,8 @@
 
 #include "adapters/skill_reader.h"
 #include "commands/library/ingest/view.h"
-#include "support/view_world.h"
 #include "library/library_root.h"
+#include "support/view_world.h"
 
 namespace tarnix::testing {
 namespace {
@@ -39,8 +39,8 @@ json::Json as_json(const std::vector<LibrarySkillView>& views) {
 }
 
 json::Json list(db::DbState& state, const fs::path& root, bool refresh,
-               const std::optional<std::string>& owner,
-               const std::optional<std::vector<std::string>>& visible) {
+                const std::optional<std::string>& owner,
+                const std::optional<std::vector<std::string>>& visible) {
   auto views = ingest::list_library_skills(state, root, refresh, owner, visible);
   EXPECT_TRUE(views) << views.error();
   return views ? as_json(*views) : json::Json::array();

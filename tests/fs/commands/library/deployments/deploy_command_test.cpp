@@ -10,11 +10,11 @@
 #include <string>
 
 #include "commands/library/deployments/deployments.h"
-#include "support/detection_fixture.h"
-#include "support/tree_snapshot.h"
 #include "ipc/dispatcher.h"
 #include "library/device.h"
 #include "library/library_root.h"
+#include "support/detection_fixture.h"
+#include "support/tree_snapshot.h"
 #include "sync/manifest.h"
 
 namespace tarnix::testing {

@@ -78,7 +78,7 @@ Result<void> open_shared_state(Core& core) {
     return Err(std::move(text));
   }
 
-  core.library_root = library::default_library_root(core.data_dir);
+  core.library_root = library::default_library_root(paths::home_dir(), core.data_dir);
   std::error_code root_error;
   std::filesystem::create_directories(core.library_root, root_error);
   if (root_error) {

@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/os_error.h"
 #include "util/sys_path.h"
 
 namespace tarnix::commands::export_file {
 
 namespace {
 Result<void> fail(int error) {
-  return Err(std::string("写入文件失败：") + std::strerror(error));
+  return Err(std::string("写入文件失败：") + os_error::description(error));
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 namespace tarnix::db::backup {
@@ -174,7 +175,7 @@ Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& 
   // 5.
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Err("创建备份目录失败: " + ec.message());
+  if (ec) return Err("创建备份目录失败: " + os_error::description(ec));
 
   // 6. Write the copy to a temporary sibling. The path is bound as a
   // parameter, never spliced into the statement.
@@ -195,7 +196,7 @@ Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& 
   fs::rename(temp, finished, ec);
   if (ec) {
     remove_file_quietly(temp);
-    return Err("快照落盘失败: " + ec.message());
+    return Err("快照落盘失败: " + os_error::description(ec));
   }
 
   // 8.

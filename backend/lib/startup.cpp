@@ -21,6 +21,7 @@
 #include "library/space_migrate.h"
 #include "paths.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/process_lock.h"
 #include "util/thread_pool.h"
 #include "util/uuid.h"
@@ -83,7 +84,7 @@ Result<void> open_shared_state(Core& core) {
   std::filesystem::create_directories(core.library_root, root_error);
   if (root_error) {
     log::warn(kTarget, "failed to create library root {}: {}", core.library_root.string(),
-              root_error.message());
+              os_error::description(root_error));
   }
 
   if (auto cleaned =

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "paths.h"
+#include "util/os_error.h"
 #include "util/uuid.h"
 
 namespace tarnix::autostart {
@@ -12,7 +13,7 @@ namespace tarnix::autostart {
 namespace {
 
 std::string error_text(const std::error_code& error) {
-  return error.message();
+  return os_error::description(error);
 }
 
 // One argument of an Exec line: quoted when it holds any reserved character,

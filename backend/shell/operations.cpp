@@ -15,6 +15,7 @@
 #include "shell/app_shell.h"
 #include "shell/main_thread.h"
 #include "util/log.h"
+#include "util/os_error.h"
 
 namespace tarnix::shell {
 
@@ -64,7 +65,7 @@ void on_uri_launched(GObject* /*source*/, GAsyncResult* result, gpointer data) {
 Result<std::filesystem::path> executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return Err("cannot find the running executable: " + error.message());
+  if (error) return Err("cannot find the running executable: " + os_error::description(error));
   return path;
 }
 

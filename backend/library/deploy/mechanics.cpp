@@ -9,6 +9,7 @@
 #include "library/paths.h"
 #include "sync/ignore.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -44,9 +45,7 @@ void remove_quietly(const fs::path& path, FileSystem& fs) {
 
 // The system error text of ENOENT, in the seam's form.
 std::string not_found_error() {
-  const char* text = strerrordesc_np(ENOENT);
-  return std::string(text != nullptr ? text : "No such file or directory") + " (os error " +
-         std::to_string(ENOENT) + ")";
+  return os_error::text(ENOENT);
 }
 
 bool exists(const fs::path& path, FileSystem& fs) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "util/clock.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -137,7 +138,7 @@ std::optional<std::uint64_t> parse_backup_seconds(std::string_view name) {
 }
 
 Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& db_path) {
-  return backup_before_migration(conn, db_path, std::chrono::system_clock::now());
+  return backup_before_migration(conn, db_path, clock::current()->system_now());
 }
 
 Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& db_path,

@@ -61,8 +61,8 @@ Result<std::string> canonical_scan_source_path(const std::string& path) {
 
 Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& library_root,
                                          const std::vector<adapters::ScanSource>& sources) {
-  auto scanned = thread_pool::run_blocking(
-      [&sources, root = library_root]() -> Result<adapters::ScanResult> {
+  auto scanned =
+      thread_pool::run_blocking([&sources, root = library_root]() -> Result<adapters::ScanResult> {
         return scanner::scan_all(sources, root);
       });
   if (!scanned) return Err(std::move(scanned).error());

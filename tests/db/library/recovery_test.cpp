@@ -294,6 +294,7 @@ TEST(InterruptedIngest, ARecoveryCutShortIsFinishedByTheNextStart) {
           auto state = w.open_database();
           auto guard = state->lock();
           ASSERT_TRUE(guard);
+          // Judged by what it left behind, not by its answer.
           (void)library::recovery::recover_interrupted_operations(**guard, fs);
         } catch (const Killed&) {
         }

@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config g++ clang-format
+  build-essential cmake ninja-build ccache pkg-config g++ clang-format python3
   # backend libraries
   libsqlite3-dev nlohmann-json3-dev libexpected-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev ca-certificates libzip-dev libbrotli-dev libspdlog-dev libfmt-dev libasio-dev
@@ -20,6 +20,8 @@ packages=(
   x11-utils xdotool xclip imagemagick
   # a window manager that draws native frames for the screenshots script
   openbox
+  # the Chinese locale some tests run under
+  locales-all
   # a CJK system font for native dialogs and window titles
   fonts-wqy-microhei
   # web build

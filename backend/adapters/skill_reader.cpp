@@ -16,6 +16,8 @@
 #include "paths.h"
 #include "sync/ignore.h"
 #include "sync/manifest.h"
+#include "util/fs_read.h"
+#include "util/os_error.h"
 #include "util/sha256.h"
 #include "util/sys_path.h"
 #include "util/utf8.h"
@@ -40,7 +42,7 @@ bool is_permission_error(int err) {
 
 ScanIssue io_issue(const fs::path& path, int err, const char* code) {
   return ScanIssue{portable_path_string(path), is_permission_error(err) ? kPermissionDenied : code,
-                   os_error(err)};
+                   os_error::text(err)};
 }
 
 bool follows_to_directory(const fs::path& path) {
@@ -87,30 +89,6 @@ std::vector<std::string> components_below(const fs::path& dir, const fs::path& r
   return out;
 }
 
-// Reads the whole file; the error number on failure.
-bool read_whole_file(const fs::path& path, std::string& out, int& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return false;
-  }
-  out.clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return false;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 // Milliseconds since the epoch of a statx time, absent before the epoch.
 std::optional<std::uint64_t> millis(const struct statx_timestamp& ts) {
   if (ts.tv_sec < 0) return std::nullopt;
@@ -127,8 +105,7 @@ std::vector<ForeignSkillStore> foreign_stores() {
   std::vector<ForeignSkillStore> stores;
   auto home = paths::home_dir();
   if (!home) return stores;
-  int err = 0;
-  if (auto canonical = canonicalize(*home / ".skills-manager" / "skills", err)) {
+  if (auto canonical = fs_read::resolve(*home / ".skills-manager" / "skills")) {
     stores.push_back({std::string(kForeignStoreName), std::move(*canonical)});
   }
   return stores;
@@ -179,12 +156,12 @@ class TreeWalk {
     const fs::path skill_file = dir / "SKILL.md";
     if (!follows_to_file(skill_file)) return false;
 
-    std::string text;
-    int err = 0;
-    if (!read_whole_file(skill_file, text, err)) {
-      out_.issues.push_back(io_issue(dir, err, kUnreadableSkill));
+    auto read = fs_read::read_whole(skill_file);
+    if (!read) {
+      out_.issues.push_back(io_issue(dir, read.error(), kUnreadableSkill));
       return true;
     }
+    std::string text = std::move(*read);
     if (!utf8::is_valid(text)) {
       out_.issues.push_back(
           {portable_path_string(dir), kUnreadableSkill, "stream did not contain valid UTF-8"});
@@ -258,10 +235,9 @@ class TreeWalk {
   void visit_entry(const fs::path& entry, const LinkContext* context) {
     if (!agent_mode() && has_ignored_component(entry)) return;
 
-    int err = 0;
-    auto canonical = canonicalize(entry, err);
+    auto canonical = fs_read::resolve(entry);
     if (!canonical) {
-      out_.issues.push_back(io_issue(entry, err, kUnreadableSkill));
+      out_.issues.push_back(io_issue(entry, canonical.error(), kUnreadableSkill));
       return;
     }
 
@@ -344,41 +320,20 @@ class TreeWalk {
 
 }  // namespace
 
-std::string os_error(int err) {
-  char buffer[256];
-  const char* text = ::strerror_r(err, buffer, sizeof buffer);
-  if (text == nullptr) return "Unknown error (os error " + std::to_string(err) + ")";
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
-std::optional<fs::path> canonicalize(const fs::path& path, int& err) {
-  char* resolved =
-      sys_path::refuse_nul(path.native()) ? nullptr : ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    err = errno;
-    return std::nullopt;
-  }
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 DirectoryScan scan_directory(const fs::path& root,
                              const std::optional<std::string>& agent_tool_type,
                              const std::optional<fs::path>& library_root) {
   DirectoryScan out;
   const std::vector<ForeignSkillStore> stores = foreign_stores();
 
-  int err = 0;
-  auto canonical_root = canonicalize(root, err);
+  auto canonical_root = fs_read::resolve(root);
   if (!canonical_root) {
-    out.issues.push_back(io_issue(root, err, kUnreadableDirectory));
+    out.issues.push_back(io_issue(root, canonical_root.error(), kUnreadableDirectory));
     return out;
   }
   std::optional<fs::path> canonical_library;
   if (library_root) {
-    int ignored = 0;
-    canonical_library = canonicalize(*library_root, ignored);
+    if (auto resolved = fs_read::resolve(*library_root)) canonical_library = std::move(*resolved);
   }
 
   TreeWalk walk(*canonical_root, agent_tool_type, stores, canonical_library, out);

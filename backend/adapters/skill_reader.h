@@ -86,14 +86,6 @@ void sort_skills(std::vector<SkillEntry>& skills);
 std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> directory_timestamps(
     const std::filesystem::path& dir);
 
-// The platform's description of an error number, in the form the file-system
-// layer uses elsewhere: "No such file or directory (os error 2)".
-std::string os_error(int err);
-
-// The canonical form of `path` (every link, "." and ".." resolved; the path
-// must exist), or none with the error number in `err`.
-std::optional<std::filesystem::path> canonicalize(const std::filesystem::path& path, int& err);
-
 // The project tool type of a skill directory `dir` below `root` (both
 // canonical): "project" for the root itself; "cursor" when a component below
 // the root is ".cursor"; else the id of the first agent-tool row one of whose

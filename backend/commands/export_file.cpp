@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/os_error.h"
 #include "util/sys_path.h"
 
 namespace tarnix::commands::export_file {
 
 namespace {
-Result<void> fail(int error) { return Err(std::string("写入文件失败：") + std::strerror(error)); }
+Result<void> fail(int error) {
+  return Err(std::string("写入文件失败：") + os_error::description(error));
+}
 }  // namespace
 
 Result<void> save_exported_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {

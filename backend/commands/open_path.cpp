@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "util/os_error.h"
 #include "util/sys_path.h"
 
 extern char** environ;
@@ -50,7 +51,7 @@ Result<void> default_revealer(const std::filesystem::path& absolute) {
   char* argv[] = {program.data(), uri.data(), nullptr};
   pid_t pid = 0;
   if (int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ)) {
-    return Err(std::strerror(failed));
+    return Err(os_error::description(failed));
   }
   // Nobody looks at its result; reap it so that it leaves no zombie.
   std::thread([pid] {

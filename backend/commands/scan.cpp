@@ -12,6 +12,7 @@
 #include "library/library_root.h"
 #include "scanner/scanner.h"
 #include "sync/portable_path.h"
+#include "util/fs_read.h"
 #include "util/thread_pool.h"
 #include "util/utf8.h"
 
@@ -21,15 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 using FirstSeen = std::map<std::string, std::int64_t>;
-using adapters::skill_reader::canonicalize;
-using adapters::skill_reader::os_error;
 
 std::optional<std::string> canonical_text(const fs::path& path) {
-  int ignored = 0;
-  auto canonical = canonicalize(path, ignored);
+  auto canonical = fs_read::resolve(path);
   if (!canonical) return std::nullopt;
   return utf8::lossy(canonical->native());
 }
@@ -53,9 +51,8 @@ void remove_managed_skills(adapters::ScanResult& result,
 
 Result<std::string> canonical_scan_source_path(const std::string& path) {
   if (path.empty() || path.front() != '/') return Err("扫描目录必须使用绝对路径");
-  int err = 0;
-  auto canonical = canonicalize(fs::path(path), err);
-  if (!canonical) return Err("无法访问扫描目录：" + os_error(err));
+  auto canonical = fs_read::canonicalize(fs::path(path));
+  if (!canonical) return Err("无法访问扫描目录：" + canonical.error());
   struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Err("扫描路径不是目录");
@@ -65,15 +62,12 @@ Result<std::string> canonical_scan_source_path(const std::string& path) {
 
 Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& library_root,
                                          const std::vector<adapters::ScanSource>& sources) {
-  adapters::ScanResult result;
-  try {
-    result = thread_pool::run_blocking(
-        [&sources, root = library_root] { return scanner::scan_all(sources, root); });
-  } catch (const std::exception& e) {
-    return Err(std::string("scan task failed: ") + e.what());
-  } catch (...) {
-    return Err("scan task failed");
-  }
+  auto scanned =
+      thread_pool::run_blocking([&sources, root = library_root]() -> Result<adapters::ScanResult> {
+        return scanner::scan_all(sources, root);
+      });
+  if (!scanned) return Err(std::move(scanned).error());
+  adapters::ScanResult result = std::move(*scanned);
 
   TARNIX_TRY(auto conn, db.lock());
 

@@ -12,6 +12,7 @@
 
 #include "db/local_management/scan_state.h"
 #include "scanner/scanner.h"
+#include "util/fs_read.h"
 #include "util/log.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -21,8 +22,8 @@ namespace tarnix::commands::skills {
 namespace {
 
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarnix_lib::commands::skills";
@@ -151,11 +152,7 @@ void remove_empty_parents(const std::vector<std::string>& paths,
 
 fs::path normalize_path(std::string_view path) {
   const std::string text(path);
-  if (char* resolved = ::realpath(text.c_str(), nullptr); resolved != nullptr) {
-    fs::path out(resolved);
-    std::free(resolved);
-    return out;
-  }
+  if (auto resolved = fs_read::resolve(text)) return std::move(*resolved);
   std::string lossy = utf8::lossy(text);
   while (!lossy.empty() && (lossy.back() == '/' || lossy.back() == '\\')) lossy.pop_back();
   return fs::path(lossy);

@@ -18,6 +18,7 @@
 #include "db/local_management/versions.h"
 #include "library/paths.h"
 #include "sync/manifest.h"
+#include "util/fs_read.h"
 #include "util/fs_seam.h"
 #include "util/json_record.h"
 #include "util/sha256.h"
@@ -33,25 +34,6 @@ namespace tsync = ::tarnix::sync;
 using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
-
-std::string os_error(int err) {
-  const char* text = strerrordesc_np(err);
-  if (text == nullptr) return "Unknown error (os error " + std::to_string(err) + ")";
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
-// Runs `work` on the blocking pool and waits for it. A task that fails
-// abnormally answers a text of its own instead of taking the caller down.
-template <class F>
-auto on_blocking_pool(F&& work) -> std::invoke_result_t<F> {
-  try {
-    return thread_pool::run_blocking(std::forward<F>(work));
-  } catch (const std::exception& e) {
-    return Err(std::string("blocking task failed: ") + e.what());
-  } catch (...) {
-    return Err("blocking task failed");
-  }
-}
 
 // A manifest path that cannot climb out of the skill directory or name an
 // absolute or drive-relative place.
@@ -80,33 +62,9 @@ bool lies_under(std::string_view path, std::string_view root) {
 }
 
 Result<std::string> canonicalize(const std::string& path) {
-  char* resolved = sys_path::refuse_nul(path) ? nullptr : ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return Err(os_error(errno));
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  const int fd = sys_path::refuse_nul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(os_error(errno));
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<std::uint8_t, 65536> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Err(os_error(err));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
-  }
-  ::close(fd);
-  return bytes;
+  auto resolved = fs_read::canonicalize(path);
+  if (!resolved) return Err(std::move(resolved).error());
+  return std::move(*resolved).native();
 }
 
 }  // namespace
@@ -170,14 +128,14 @@ Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_
 }
 
 Result<tsync::SkillManifest> inspect_skill_manifest(const std::string& path) {
-  return on_blocking_pool(
+  return thread_pool::run_blocking(
       [&path]() -> Result<tsync::SkillManifest> { return tsync::build_manifest(path); });
 }
 
 Result<std::vector<tsync::PreparedSkillUpload>> prepare_skill_upload(
     db::DbState& state, const std::vector<std::string>& paths) {
   using Built = std::vector<Result<tsync::SkillManifest>>;
-  auto built = on_blocking_pool([&paths]() -> Result<Built> {
+  auto built = thread_pool::run_blocking([&paths]() -> Result<Built> {
     Built manifests;
     manifests.reserve(paths.size());
     for (const auto& path : paths) manifests.push_back(tsync::build_manifest(path));
@@ -232,7 +190,7 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
   if (!lies_under(*file, *root) || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Err("技能文件位于技能目录之外或不是普通文件");
   }
-  auto bytes = read_whole_file(*file);
+  auto bytes = fs_read::read_file_bytes(*file);
   if (!bytes) return Err("无法读取技能文件 " + utf8::lossy(*file) + ": " + bytes.error());
   return bytes;
 }

@@ -11,9 +11,9 @@
 
 #include "db/db.h"
 #include "ipc/dispatcher.h"
-#include "util/json.h"
 #include "sync/manifest_types.h"
 #include "sync/prepared_upload.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::commands::sync {

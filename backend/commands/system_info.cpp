@@ -33,8 +33,8 @@ json::Json RuntimeBundleInfo::to_json() const {
 RuntimeBundleInfo bundle_info_for(std::string_view exe_path, std::string_view recorded_installer) {
   RuntimeBundleInfo info;
   // A path that is not valid UTF-8 cannot be compared as text: not legacy.
-  info.legacy_bundle = utf8::is_valid(exe_path) &&
-                       exe_path.find("/Tarnix.app/") != std::string_view::npos;
+  info.legacy_bundle =
+      utf8::is_valid(exe_path) && exe_path.find("/Tarnix.app/") != std::string_view::npos;
   if (recorded_installer == "msi" || recorded_installer == "nsis") {
     info.installer = std::string(recorded_installer);
   }

@@ -10,8 +10,8 @@
 namespace tarnix::commands::watcher {
 
 using ipc::Invocation;
-using json::Json;
 using ipc::Mode;
+using json::Json;
 
 void register_watcher_commands(ipc::Dispatcher& d) {
   d.add("configure_scan_watcher", Mode::Async, [](const Invocation& inv) -> Result<Json> {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "db/db.h"
+#include "util/clock.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 namespace tarnix::db::backup {
@@ -136,7 +138,7 @@ std::optional<std::uint64_t> parse_backup_seconds(std::string_view name) {
 }
 
 Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& db_path) {
-  return backup_before_migration(conn, db_path, std::chrono::system_clock::now());
+  return backup_before_migration(conn, db_path, clock::current()->system_now());
 }
 
 Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& db_path,
@@ -174,7 +176,7 @@ Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& 
   // 5.
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Err("创建备份目录失败: " + ec.message());
+  if (ec) return Err("创建备份目录失败: " + os_error::description(ec));
 
   // 6. Write the copy to a temporary sibling. The path is bound as a
   // parameter, never spliced into the statement.
@@ -195,7 +197,7 @@ Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& 
   fs::rename(temp, finished, ec);
   if (ec) {
     remove_file_quietly(temp);
-    return Err("快照落盘失败: " + ec.message());
+    return Err("快照落盘失败: " + os_error::description(ec));
   }
 
   // 8.

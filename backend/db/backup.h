@@ -42,7 +42,8 @@ using BackupOutcome = std::optional<std::filesystem::path>;
 //   "创建备份目录失败: {}"       the backup directory cannot be created
 //   "数据库快照失败: {}"         the copy cannot be written (no .tmp is left)
 //   "快照落盘失败: {}"           the copy cannot be renamed into place
-// The caller only logs a failure; it is never fatal.
+// The caller only logs a failure; it is never fatal. The time is the
+// process clock's (util/clock.h).
 Result<BackupOutcome> backup_before_migration(Connection& conn,
                                               const std::filesystem::path& db_path);
 

@@ -29,7 +29,8 @@ class DbError {
  public:
   enum class Kind { Sqlite, Json, Other };
 
-  DbError(SqliteError error)  // NOLINT(google-explicit-constructor): converts like the SQLite layer's errors
+  DbError(SqliteError error)  // NOLINT(google-explicit-constructor): converts like the SQLite
+                              // layer's errors
       : kind_(Kind::Sqlite), sqlite_(std::move(error)) {}
   static DbError json(std::string message) { return DbError(Kind::Json, std::move(message)); }
   static DbError other(std::string text) { return DbError(Kind::Other, std::move(text)); }

@@ -14,6 +14,7 @@
 #include "library/space_migrate.h"
 #include "paths.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/process_lock.h"
 #include "util/thread_pool.h"
 #include "util/uuid.h"
@@ -64,12 +65,12 @@ Result<void> open_shared_state(Core& core) {
     return Err(std::move(text));
   }
 
-  core.library_root = library::default_library_root(core.data_dir);
+  core.library_root = library::default_library_root(paths::home_dir(), core.data_dir);
   std::error_code root_error;
   std::filesystem::create_directories(core.library_root, root_error);
   if (root_error) {
     log::warn(kTarget, "failed to create library root {}: {}", core.library_root.string(),
-              root_error.message());
+              os_error::description(root_error));
   }
 
   if (auto cleaned =

@@ -122,11 +122,12 @@ Result<std::string> resolve_device_key(const fs::path& app_data_dir,
     const fs::path temp =
         app_data_dir / (std::string(kDeviceFile) + "." + uuid::uuid_v4() + ".tmp");
     if (auto written = fs.write_file(temp, install + "\n"); !written) {
+      // Best effort: the write's own failure is the one to report.
       (void)fs.remove(temp);
       return Err("无法写入设备标识: " + system_error(written.error()));
     }
     if (auto placed = fs.rename(temp, file); !placed) {
-      (void)fs.remove(temp);
+      (void)fs.remove(temp);  // best effort, as above
       return Err("无法写入设备标识: " + system_error(placed.error()));
     }
   }

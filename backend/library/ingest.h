@@ -29,10 +29,10 @@
 
 #include "adapters/scan_types.h"
 #include "db/sqlite.h"
-#include "util/json.h"
 #include "library/model.h"
 #include "library/recovery.h"
 #include "util/fs_seam.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::library::ingest {

@@ -1,11 +1,10 @@
 #include "library/library_root.h"
 
-#include "../paths.h"  // the application paths, not library/paths.h
-
 namespace tarnix::library {
 
-std::filesystem::path default_library_root(const std::filesystem::path& app_data_dir) {
-  if (auto home = paths::home_dir()) return *home / ".agents" / "skills";
+std::filesystem::path default_library_root(const Result<std::filesystem::path>& home,
+                                           const std::filesystem::path& app_data_dir) {
+  if (home) return *home / ".agents" / "skills";
   return app_data_dir / "skills";
 }
 

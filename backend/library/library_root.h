@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "util/result.h"
+
 namespace tarnix::library {
 
 struct LibraryRoot {
@@ -14,7 +16,9 @@ struct LibraryRoot {
 };
 
 // The default library root: "<home>/.agents/skills", or "skills" inside the
-// application data directory when no home directory is known. Creates nothing.
-std::filesystem::path default_library_root(const std::filesystem::path& app_data_dir);
+// application data directory when no home directory is known (`home` is the
+// answer of paths::home_dir()). Creates nothing.
+std::filesystem::path default_library_root(const Result<std::filesystem::path>& home,
+                                           const std::filesystem::path& app_data_dir);
 
 }  // namespace tarnix::library

@@ -68,7 +68,8 @@ void to_json(json::Json& out, const LibrarySkillView& view) {
   out["source"] = view.source.as_str();
   out["libraryPath"] = view.library_path;
   out["createdAtMs"] = view.created_at_ms ? json::Json(*view.created_at_ms) : json::Json(nullptr);
-  out["modifiedAtMs"] = view.modified_at_ms ? json::Json(*view.modified_at_ms) : json::Json(nullptr);
+  out["modifiedAtMs"] =
+      view.modified_at_ms ? json::Json(*view.modified_at_ms) : json::Json(nullptr);
   json::Json deployments = json::Json::array();
   for (const auto& deployment : view.deployments) deployments.push_back(deployment);
   out["deployments"] = std::move(deployments);

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json.h"
 #include "library/model.h"
+#include "util/json.h"
 
 namespace tarnix::library::store {
 

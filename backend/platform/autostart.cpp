@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "paths.h"
+#include "util/os_error.h"
 #include "util/uuid.h"
 
 namespace tarnix::platform::autostart {
@@ -12,7 +13,7 @@ namespace tarnix::platform::autostart {
 namespace {
 
 std::string error_text(const std::error_code& error) {
-  return error.message();
+  return os_error::description(error);
 }
 
 // One argument of an Exec line: quoted when it holds any reserved character,

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "util/os_error.h"
+
 extern char** environ;
 
 namespace tarnix::platform::process {
@@ -96,7 +98,7 @@ void kill_and_reap(pid_t pid, CapturedRun& run) {
 }
 
 std::string start_error(const std::filesystem::path& program, int error) {
-  return "无法启动程序 " + program.string() + ": " + std::strerror(error);
+  return "无法启动程序 " + program.string() + ": " + os_error::description(error);
 }
 
 }  // namespace

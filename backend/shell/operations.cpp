@@ -15,6 +15,7 @@
 #include "platform/gtk/dialogs.h"
 #include "shell/main_thread.h"
 #include "util/log.h"
+#include "util/os_error.h"
 
 namespace tarnix::shell {
 
@@ -88,7 +89,7 @@ Result<HeldImages::Map::iterator> held_image(const json::Json& args, std::string
 Result<std::filesystem::path> executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return Err("cannot find the running executable: " + error.message());
+  if (error) return Err("cannot find the running executable: " + os_error::description(error));
   return path;
 }
 

@@ -28,7 +28,9 @@
 #include "library/paths.h"
 #include "sync/ignore.h"
 #include "util/clock.h"
+#include "util/fs_read.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/poison_lock.h"
 #include "util/sha256.h"
 #include "util/sys_path.h"
@@ -48,13 +50,6 @@ constexpr std::size_t kReadBufferSize = 262144;
 // system's change times, so that a change after the listing always leaves
 // a different time.
 constexpr std::chrono::seconds kListingSettleTime{2};
-
-// The platform's description of an error number, with the number.
-std::string os_error(int err) {
-  const char* text = strerrordesc_np(err);
-  if (text == nullptr) return "Unknown error (os error " + std::to_string(err) + ")";
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
 
 std::string text_of(std::string_view path_bytes) {
   return utf8::lossy(path_bytes);
@@ -139,11 +134,9 @@ std::string_view final_component(std::string_view path) {
 
 // realpath(3) as a result.
 Result<std::string> canonicalize(const std::string& path) {
-  char* resolved = sys_path::refuse_nul(path) ? nullptr : ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return Err(os_error(errno));
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  auto resolved = fs_read::canonicalize(path);
+  if (!resolved) return Err(std::move(resolved).error());
+  return std::move(*resolved).native();
 }
 
 // Closes a file descriptor when it goes out of scope.
@@ -419,7 +412,7 @@ Result<void> walk_directory(Walk& walk, const std::string& dir, const DirStamp& 
 
   const Listing listing = listing_of(walk, dir, stamp);
   if (listing.open_error != 0) {
-    return Err("dir-unreadable: " + text_of(dir) + ": " + os_error(listing.open_error));
+    return Err("dir-unreadable: " + text_of(dir) + ": " + os_error::text(listing.open_error));
   }
 
   for (const ListedEntry& entry : listing.entries) {
@@ -427,7 +420,7 @@ Result<void> walk_directory(Walk& walk, const std::string& dir, const DirStamp& 
     const std::string path = join(dir, entry.name);
     if (!entry.status) {
       log::debug(kTarget, "manifest 跳过无法识别的条目 {}: {}", text_of(path),
-                 os_error(entry.status_error));
+                 os_error::text(entry.status_error));
       walk.times.exact = false;
       continue;
     }
@@ -489,7 +482,7 @@ Result<void> walk_directory(Walk& walk, const std::string& dir, const DirStamp& 
       walk.times.count(entry.status->modified);
     }
   }
-  if (listing.entry_error != 0) return Err(os_error(listing.entry_error));
+  if (listing.entry_error != 0) return Err(os_error::text(listing.entry_error));
   return Ok();
 }
 
@@ -502,7 +495,7 @@ struct HashedBlob {
 // interrupted one included, fails the file.
 Result<HashedBlob> hash_file(const std::string& path, std::vector<char>& buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err("无法读取文件 " + text_of(path) + ": " + os_error(errno));
+  if (fd < 0) return Err("无法读取文件 " + text_of(path) + ": " + os_error::text(errno));
   sha256::Sha256 digest;
   std::uint64_t total = 0;
   for (;;) {
@@ -510,7 +503,7 @@ Result<HashedBlob> hash_file(const std::string& path, std::vector<char>& buffer)
     if (got < 0) {
       const int err = errno;
       ::close(fd);
-      return Err("无法读取文件 " + text_of(path) + ": " + os_error(err));
+      return Err("无法读取文件 " + text_of(path) + ": " + os_error::text(err));
     }
     if (got == 0) break;
     digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
@@ -574,22 +567,9 @@ std::optional<std::string> declared_icon(const std::string& root,
     return ascii_iequals(file.path, "SKILL.md");
   });
   if (it == files.end()) return std::nullopt;
-  const int fd = ::open(join(root, it->path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  std::vector<char>& buffer = thread_read_buffer();
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!utf8::is_valid(text)) return std::nullopt;
-  auto icon = adapters::skill_reader::parse_frontmatter(text).icon;
+  auto text = fs_read::read_whole(join(root, it->path));
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  auto icon = adapters::skill_reader::parse_frontmatter(*text).icon;
   if (!icon || utf8::trim(*icon).empty()) return std::nullopt;
   return icon;
 }
@@ -726,7 +706,7 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   const std::string& given = path.native();
   // A text holding NUL would name another directory to every call below.
   if (sys_path::refuse_nul(given)) {
-    return Err("dir-unreadable: " + text_of(given) + ": " + os_error(EINVAL));
+    return Err("dir-unreadable: " + text_of(given) + ": " + os_error::text(EINVAL));
   }
 
   // A canonical path to a directory settles steps 1 and 2 at once.

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "util/fs_read.h"
 #include "util/utf8.h"
 
 namespace tarnix::sync {
@@ -22,10 +23,9 @@ std::optional<std::string> canonical_target_place(std::string_view target) {
   const std::string name = text.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   const std::string parent = slash == 0 ? std::string("/") : text.substr(0, slash);
-  const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(parent.c_str(), nullptr),
-                                                          &::free);
+  const auto resolved = fs_read::resolve(parent);
   if (!resolved) return std::nullopt;
-  std::string place = portable_path_string(std::filesystem::path(resolved.get()));
+  std::string place = portable_path_string(*resolved);
   if (place != "/") place += '/';
   return place + utf8::lossy(name);
 }

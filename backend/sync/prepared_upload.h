@@ -2,8 +2,8 @@
 // manifest and the local version recorded for that content.
 #pragma once
 
-#include "util/json.h"
 #include "sync/manifest_types.h"
+#include "util/json.h"
 
 namespace tarnix::sync {
 

@@ -11,25 +11,19 @@
 #include <cstring>
 #include <memory>
 
+#include "util/fs_read.h"
+#include "util/os_error.h"
 #include "util/sys_path.h"
 
 namespace tarnix::fs_seam {
 namespace {
 
-// The platform's English description of `err` with its number. glibc's
-// strerrordesc_np does not depend on the locale, unlike strerror.
-std::string os_error(int err) {
-  const char* text = strerrordesc_np(err);
-  if (text == nullptr) return fmt::format("Unknown error (os error {})", err);
-  return fmt::format("{} (os error {})", text, err);
-}
-
 tl::unexpected<std::string> fail(std::string_view op, const Path& path, int err) {
-  return Err(fmt::format("{} {}: {}", op, path.string(), os_error(err)));
+  return Err(fmt::format("{} {}: {}", op, path.string(), os_error::text(err)));
 }
 
 tl::unexpected<std::string> fail(std::string_view op, const Path& from, const Path& to, int err) {
-  return Err(fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), os_error(err)));
+  return Err(fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), os_error::text(err)));
 }
 
 // True when a path holds a NUL byte, which the system would read as its
@@ -268,25 +262,9 @@ class RealFs final : public FileSystem {
   }
 
   Result<std::string> read_file(const Path& path) override {
-    if (refused(path)) return fail("read", path, EINVAL);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail("read", path, errno);
-    struct stat st {};
-    std::string content;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      content.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("read", path, errno);
-      }
-      if (n == 0) break;
-      content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return content;
+    auto content = fs_read::read_whole(path);
+    if (!content) return fail("read", path, content.error());
+    return std::move(*content);
   }
 
   Result<void> copy_file(const Path& from, const Path& to) override {
@@ -324,11 +302,9 @@ class RealFs final : public FileSystem {
   }
 
   Result<Path> canonicalize(const Path& path) override {
-    if (refused(path)) return fail("canonicalize", path, EINVAL);
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved) return fail("canonicalize", path, errno);
-    return Path(resolved.get());
+    auto resolved = fs_read::resolve(path);
+    if (!resolved) return fail("canonicalize", path, resolved.error());
+    return std::move(*resolved);
   }
 
   Result<std::vector<DirEntry>> list_dir(const Path& path) override {
@@ -383,12 +359,6 @@ Result<void> FileSystem::remove_all_at(const Path& dir, const std::string& name)
 FileSystem& real_fs() {
   static RealFs* const instance = new RealFs();
   return *instance;
-}
-
-std::string_view system_error_of(std::string_view error_text) {
-  const std::size_t at = error_text.rfind(": ");
-  if (at == std::string_view::npos) return error_text;
-  return error_text.substr(at + 2);
 }
 
 }  // namespace tarnix::fs_seam

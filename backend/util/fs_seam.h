@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/os_error.h"
+
 #include "util/result.h"
 
 namespace tarnix::fs_seam {
@@ -106,6 +108,6 @@ FileSystem& real_fs();
 
 // The system error part of a seam error text: what follows its last ": "
 // (the whole text when there is none).
-std::string_view system_error_of(std::string_view error_text);
+using os_error::system_error_of;
 
 }  // namespace tarnix::fs_seam

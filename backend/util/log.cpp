@@ -10,6 +10,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "util/os_error.h"
+
 namespace tarnix::log {
 namespace {
 
@@ -112,7 +114,7 @@ void init(const std::filesystem::path& log_dir) {
   std::filesystem::create_directories(log_dir, ec);
   if (ec) {
     warn(kTarget, "cannot create log directory {}: {}; logging to standard output only",
-         log_dir.string(), ec.message());
+         log_dir.string(), os_error::description(ec));
     return;
   }
   const std::filesystem::path file = log_dir / "brevandor.log";

@@ -11,19 +11,13 @@
 #include <utility>
 
 #include "util/log.h"
+#include "util/os_error.h"
 
 namespace tarnix::process_lock {
 
 namespace {
 
 constexpr std::string_view kTarget = "tarnix_lib::process_lock";
-
-// The platform's English description of `err` with its number.
-std::string os_error(int err) {
-  const char* text = strerrordesc_np(err);
-  if (text == nullptr) return fmt::format("Unknown error (os error {})", err);
-  return fmt::format("{} (os error {})", text, err);
-}
 
 }  // namespace
 
@@ -48,7 +42,8 @@ Result<ProcessLock> acquire(const std::filesystem::path& lock_file, const Waitin
     fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return Err(fmt::format("无法打开技能库锁文件 {}: {}", lock_file.string(), os_error(errno)));
+    return Err(
+        fmt::format("无法打开技能库锁文件 {}: {}", lock_file.string(), os_error::text(errno)));
   }
   ProcessLock held(fd);
 
@@ -62,7 +57,8 @@ Result<ProcessLock> acquire(const std::filesystem::path& lock_file, const Waitin
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EWOULDBLOCK) {
-      return Err(fmt::format("无法锁定技能库锁文件 {}: {}", lock_file.string(), os_error(err)));
+      return Err(
+          fmt::format("无法锁定技能库锁文件 {}: {}", lock_file.string(), os_error::text(err)));
     }
     if (waiting.now() - start >= waiting.timeout) {
       log::warn(kTarget, "library lock {} still held by another process; giving up",

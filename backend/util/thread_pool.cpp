@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnix_lib::util::thread_pool";
 
+// The pool whose thread this is, if any.
+thread_local const ThreadPool* current_pool = nullptr;
+
 void set_thread_name(const std::string& name) {
   // Linux limits thread names to 15 bytes.
   const std::string shortened = name.substr(0, 15);
@@ -66,6 +69,10 @@ std::size_t ThreadPool::thread_count() const {
   return threads_.size();
 }
 
+bool ThreadPool::runs_on_current_thread() const {
+  return current_pool == this;
+}
+
 void ThreadPool::spawn_locked() {
   const std::size_t index = threads_.size();
   threads_.emplace_back([this, index] { run_thread(index); });
@@ -73,6 +80,7 @@ void ThreadPool::spawn_locked() {
 
 void ThreadPool::run_thread(std::size_t index) {
   set_thread_name(name_ + "-" + std::to_string(index));
+  current_pool = this;
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/result.h"
+
 namespace tarnix::thread_pool {
 
 class ThreadPool {
@@ -48,6 +50,9 @@ class ThreadPool {
 
   const std::string& name() const { return name_; }
 
+  // True when called on one of this pool's threads.
+  bool runs_on_current_thread() const;
+
  private:
   void spawn_locked();
   void run_thread(std::size_t index);
@@ -69,20 +74,49 @@ ThreadPool& worker_pool();
 // and grows on demand up to 64.
 ThreadPool& blocking_pool();
 
-// Runs `f` on the blocking pool, waits for it and returns its result; an
-// exception thrown by `f` is rethrown here (and not logged by the pool).
-// Meant for worker-pool threads. Because the blocking pool grows while all
-// its threads are busy, a call from a blocking-pool thread waits only when
-// all 64 threads are themselves waiting, so nested calls deeper than that
-// must not be made.
+namespace detail {
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+// run_blocking() without its handling of exceptions.
 template <class F>
-auto run_blocking(F&& f) -> std::invoke_result_t<F> {
+auto run_blocking_rethrowing(F&& f) -> std::invoke_result_t<F> {
+  if (blocking_pool().runs_on_current_thread()) return std::forward<F>(f)();
   using R = std::invoke_result_t<F>;
   // Shared with the task so the state outlives the worker's last touch of it.
   auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
   std::future<R> result = task->get_future();
   blocking_pool().post([task] { (*task)(); });
   return result.get();
+}
+
+}  // namespace detail
+
+// Runs `f` on the blocking pool, waits for it and returns its result. Meant
+// for worker-pool threads (async commands) that hand file-heavy work over.
+// Called on a blocking-pool thread, `f` runs right there instead, so that a
+// pool whose threads all wait on work of their own never stalls.
+//
+// When `f` answers a Result, so does this, whatever happens: an exception
+// thrown by `f` becomes the error text "blocking task failed: {what}" (and
+// is not logged by the pool). For any other `f` the exception is rethrown
+// here.
+template <class F>
+auto run_blocking(F&& f) -> std::invoke_result_t<F> {
+  if constexpr (detail::IsResult<std::invoke_result_t<F>>::value) {
+    try {
+      return detail::run_blocking_rethrowing(std::forward<F>(f));
+    } catch (const std::exception& e) {
+      return Err(std::string("blocking task failed: ") + e.what());
+    } catch (...) {
+      return Err("blocking task failed");
+    }
+  } else {
+    return detail::run_blocking_rethrowing(std::forward<F>(f));
+  }
 }
 
 }  // namespace tarnix::thread_pool

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/clock.h"
+
 namespace tarnix::timefmt {
 namespace {
 
@@ -122,11 +124,11 @@ std::string rfc3339(system_clock::time_point time) {
 }
 
 std::string rfc3339_now() {
-  return rfc3339(system_clock::now());
+  return rfc3339(clock::current()->system_now());
 }
 
 std::string sqlite_now() {
-  return date_time(std::chrono::floor<std::chrono::seconds>(system_clock::now()), ' ');
+  return date_time(std::chrono::floor<std::chrono::seconds>(clock::current()->system_now()), ' ');
 }
 
 std::optional<system_clock::time_point> parse_timestamp(std::string_view text) {

@@ -20,10 +20,10 @@ namespace tarnix::timefmt {
 //   2026-12-13T07:18:25.123456789+00:00
 std::string rfc3339(std::chrono::system_clock::time_point time);
 
-// rfc3339() of the current time.
+// rfc3339() of the current time, as the process clock (util/clock.h) says.
 std::string rfc3339_now();
 
-// The current UTC time as "YYYY-MM-DD HH:MM:SS", the form of SQLite's
+// The current UTC time (the process clock's) as "YYYY-MM-DD HH:MM:SS", the form of SQLite's
 // datetime('now').
 std::string sqlite_now();
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/os_error.h"
+
 namespace tarnix::watcher {
 
 namespace {
@@ -21,13 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-std::string os_error(int err) {
-  char buffer[256];
-  const char* text = ::strerror_r(err, buffer, sizeof buffer);
-  return std::string(text != nullptr ? text : "Unknown error") + " (os error " +
-         std::to_string(err) + ")";
-}
 
 // The real subdirectories of `dir` (links are not followed).
 std::vector<fs::path> subdirectories(const fs::path& dir) {
@@ -54,12 +49,12 @@ std::vector<fs::path> subdirectories(const fs::path& dir) {
 
 Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::create(NotificationHandler handler) {
   int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) return Err("failed to create an inotify instance: " + os_error(errno));
+  if (inotify_fd < 0) return Err("failed to create an inotify instance: " + os_error::text(errno));
   int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd < 0) {
     int err = errno;
     ::close(inotify_fd);
-    return Err("failed to create the watcher's wake-up descriptor: " + os_error(err));
+    return Err("failed to create the watcher's wake-up descriptor: " + os_error::text(err));
   }
   std::unique_ptr<DirectoryWatcher> watcher(
       new DirectoryWatcher(inotify_fd, wake_fd, std::move(handler)));
@@ -87,7 +82,7 @@ DirectoryWatcher::~DirectoryWatcher() {
 
 Result<void> DirectoryWatcher::watch(const fs::path& path, WatchMode mode) {
   int err = add_tree(path, mode == WatchMode::Recursive, /*follow_link=*/true);
-  if (err != 0) return Err("failed to watch " + path.string() + ": " + os_error(err));
+  if (err != 0) return Err("failed to watch " + path.string() + ": " + os_error::text(err));
   return Ok();
 }
 

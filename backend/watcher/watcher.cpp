@@ -17,6 +17,7 @@
 #include "scanner/scanner.h"
 #include "sync/ignore.h"
 #include "util/clock.h"
+#include "util/fs_read.h"
 #include "util/sys_path.h"
 #include "util/utf8.h"
 
@@ -28,12 +29,9 @@ namespace fs = std::filesystem;
 using clock::SteadyTime;
 
 std::optional<fs::path> canonicalize(const fs::path& path) {
-  char* resolved =
-      sys_path::refuse_nul(path.native()) ? nullptr : ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
+  auto resolved = fs_read::resolve(path);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
 }
 
 bool follows_to_directory(const fs::path& path) {

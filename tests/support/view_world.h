@@ -13,10 +13,10 @@
 
 #include "db/db.h"
 #include "db/local_management.h"
-#include "support/tree_snapshot.h"
 #include "library/deploy/deploy.h"
 #include "library/model.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
 

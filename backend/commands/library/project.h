@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "util/json.h"
 #include "library/model.h"
 #include "util/fs_seam.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::commands::library::project {

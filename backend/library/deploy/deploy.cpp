@@ -114,18 +114,20 @@ Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, con
   auto made = deploy_link_detailed(entity, *parent, new_name, allow_copy_fallback,
                                    ReplacePolicy::strict(), fs);
   if (!made) {
+    // Best effort: the failure below is what the caller needs to hear; a
+    // leftover staged copy is swept up by the next start-up's cleanup.
     if (exists(new_path, fs)) (void)discard_staged_path(new_path, fs);
     return tl::make_unexpected(std::move(made).error());
   }
 
   auto staged = stage_removal(target, kRehomePrefix, fs);
   if (!staged) {
-    (void)discard_staged_path(new_path, fs);
+    (void)discard_staged_path(new_path, fs);  // best effort, as above
     return tl::make_unexpected(std::move(staged).error());
   }
 
   if (auto placed = fs.rename(new_path, target); !placed) {
-    (void)discard_staged_path(new_path, fs);
+    (void)discard_staged_path(new_path, fs);  // best effort, as above
     std::string text = "替换部署失败: " + system_error(placed.error());
     if (*staged) {
       if (auto back = fs.rename(**staged, target); !back) {

@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "library/guard.h"
 #include "library/deploy/mechanics.h"
+#include "library/guard.h"
 #include "library/model.h"
 #include "util/fs_seam.h"
 #include "util/result.h"

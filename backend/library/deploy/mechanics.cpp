@@ -9,6 +9,7 @@
 #include "library/paths.h"
 #include "sync/ignore.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -37,16 +38,15 @@ bool is_cross_device(const std::string& seam_error) {
   return fs_seam::system_error_of(seam_error).ends_with("(os error " + std::to_string(EXDEV) + ")");
 }
 
-// Removes a working tree, ignoring the result.
+// Removes a working tree, ignoring the result: it runs on a path that is
+// already failing, whose own error is what the caller reports.
 void remove_quietly(const fs::path& path, FileSystem& fs) {
   (void)fs.remove_all(path);
 }
 
 // The system error text of ENOENT, in the seam's form.
 std::string not_found_error() {
-  const char* text = strerrordesc_np(ENOENT);
-  return std::string(text != nullptr ? text : "No such file or directory") + " (os error " +
-         std::to_string(ENOENT) + ")";
+  return os_error::text(ENOENT);
 }
 
 bool exists(const fs::path& path, FileSystem& fs) {
@@ -445,6 +445,8 @@ Result<void> discard_staged_path(const fs::path& staged, FileSystem& fs) {
 void restore_staged_paths(const std::vector<StagedPath>& staged, FileSystem& fs) {
   for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
     if (!exists(it->staged, fs)) continue;
+    // Best effort on an already failing path: what cannot be put back stays
+    // under its staged name, where recovery finds it.
     (void)fs.rename(it->staged, it->original);
   }
 }

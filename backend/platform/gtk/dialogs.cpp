@@ -82,7 +82,8 @@ GtkFileChooserNative* make_chooser(GtkWindow* parent, const FileDialogOptions& o
   return native;
 }
 
-void run_chooser(GtkFileChooserNative* native, bool multiple, std::function<void(json::Json)> done) {
+void run_chooser(GtkFileChooserNative* native, bool multiple,
+                 std::function<void(json::Json)> done) {
   auto* chooser = new Chooser{native, multiple, std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), chooser);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));

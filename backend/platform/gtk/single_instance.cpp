@@ -82,8 +82,8 @@ void instance_app_init(InstanceApp* /*self*/) {}
 
 SingleInstance::SingleInstance(std::string_view app_id) {
   const std::string id(app_id);
-  app_ = G_APPLICATION(g_object_new(instance_app_get_type(), "application-id", id.c_str(),
-                                    "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr));
+  app_ = G_APPLICATION(g_object_new(instance_app_get_type(), "application-id", id.c_str(), "flags",
+                                    G_APPLICATION_DEFAULT_FLAGS, nullptr));
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   GError* error = nullptr;
   if (!g_application_register(app_, nullptr, &error)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "support/fake_clock.h"
 #include "support/migration_support.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -86,6 +87,17 @@ TEST_F(BackupTest, CopyIsAWholeDatabaseUnderTheTimeName) {
   auto copy = Connection::open((**outcome).string(), SQLITE_OPEN_READONLY);
   ASSERT_TRUE(copy);
   EXPECT_EQ(scalar(*copy, "SELECT body FROM notes"), "kept");
+}
+
+// Without a time given, the backup is named after the process clock's time.
+TEST_F(BackupTest, TheTimeComesFromTheProcessClock) {
+  auto clock = std::make_shared<testing::FakeClock>();
+  testing::UseClock use(clock);
+  clock->set_system_now(at(kNow));
+  auto outcome = backup_before_migration(conn_, db_path_);
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(*outcome);
+  EXPECT_EQ(**outcome, backups() / backup_name(kNow));
 }
 
 // The backup path is bound as a parameter: quotes in it are plain characters.

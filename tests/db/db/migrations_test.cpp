@@ -127,7 +127,9 @@ struct LedgerCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LedgerCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const LedgerCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class LedgerChecksum : public InitDatabase, public ::testing::WithParamInterface<LedgerCase> {};
 

@@ -13,12 +13,12 @@
 
 #include "db/db.h"
 #include "db/local_management.h"
-#include "support/tree_snapshot.h"
-#include "support/temp_dir.h"
-#include "sync/manifest.h"
-#include "tag_pack.h"
 #include "support/failing_fs.h"
 #include "support/sql_rows.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
+#include "sync/manifest.h"
+#include "tag_pack.h"
 
 namespace tarnix::testing {
 namespace {

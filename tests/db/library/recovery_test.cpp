@@ -25,12 +25,12 @@
 #include "commands/library/ingest/ingest.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "support/detection_fixture.h"
-#include "support/tree_snapshot.h"
 #include "lib/startup.h"
 #include "library/recovery.h"
+#include "support/detection_fixture.h"
 #include "support/other_volume.h"
 #include "support/sql_rows.h"
+#include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
 namespace {
@@ -294,6 +294,7 @@ TEST(InterruptedIngest, ARecoveryCutShortIsFinishedByTheNextStart) {
           auto state = w.open_database();
           auto guard = state->lock();
           ASSERT_TRUE(guard);
+          // Judged by what it left behind, not by its answer.
           (void)library::recovery::recover_interrupted_operations(**guard, fs);
         } catch (const Killed&) {
         }

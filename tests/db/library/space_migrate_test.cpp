@@ -5,8 +5,8 @@
 
 #include "db/local_management.h"
 #include "library/space_migrate.h"
-#include "support/store_fixture.h"
 #include "support/failing_fs.h"
+#include "support/store_fixture.h"
 
 namespace tarnix::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "adapters/registry.h"
-#include "support/detection_fixture.h"
 #include "platform/process.h"
+#include "support/detection_fixture.h"
 
 namespace tarnix::adapters {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "commands/skills.h"
-#include "support/unprivileged.h"
-#include "support/temp_dir.h"
 #include "support/failing_fs.h"
+#include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "util/uuid.h"
 
 namespace tarnix::commands::skills {

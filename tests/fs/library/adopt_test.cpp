@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/tree_snapshot.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 #include "sync/manifest.h"
 #include "util/uuid.h"
 

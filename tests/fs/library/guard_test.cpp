@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 #include "support/unprivileged.h"
-#include "support/temp_dir.h"
 
 namespace tarnix::library::guard {
 namespace {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "adapters/skill_reader.h"
-#include "support/unprivileged.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace tarnix::sync {
 namespace {

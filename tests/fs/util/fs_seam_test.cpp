@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "support/failing_fs.h"
+#include "support/temp_dir.h"
 
 namespace tarnix::fs_seam {
 namespace {

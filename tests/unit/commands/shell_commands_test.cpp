@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <iterator>
 
 #include "commands/export_file.h"
@@ -21,7 +21,7 @@ TEST(RuntimeBundleInfo, LegacyBundleAndInstallerKind) {
   const Case cases[] = {
       {"/Applications/Tarnix.app/Contents/MacOS/tarnix", "", true, "null"},
       {"/Applications/Brevandor.app/Contents/MacOS/brevandor", "", false, "null"},
-      {"/opt/Tarnix.app", "", false, "null"},       // needs the trailing slash
+      {"/opt/Tarnix.app", "", false, "null"},        // needs the trailing slash
       {"/opt/tarnix.app/bin/x", "", false, "null"},  // case-sensitive
       {"", "", false, "null"},
       {std::string("/x/Tarnix.app/\xff/bin"), "", false, "null"},  // not UTF-8

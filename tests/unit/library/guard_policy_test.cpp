@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "library/guard.h"
 #include "library/deploy/mechanics.h"
+#include "library/guard.h"
 
 namespace tarnix::library {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/result.h"
 
 namespace tarnix::thread_pool {
 namespace {
@@ -148,6 +149,29 @@ TEST(RunBlocking, FromWorkerThreadsAndNested) {
   }
   done.wait();
   EXPECT_EQ(sum.load(), 120);
+}
+
+// Called from a blocking-pool thread, the work runs right there: a full pool
+// whose threads all wait on work of their own can never stall.
+TEST(RunBlocking, RunsInlineOnABlockingPoolThread) {
+  const bool same_thread = run_blocking([] {
+    const auto outer = std::this_thread::get_id();
+    return run_blocking([] { return std::this_thread::get_id(); }) == outer;
+  });
+  EXPECT_TRUE(same_thread);
+}
+
+// Work that answers a Result answers one whatever happens: a task that throws
+// gives an error text instead of an exception.
+TEST(RunBlocking, AResultTaskThatThrowsAnswersAnErrorText) {
+  EXPECT_EQ(run_blocking([]() -> Result<int> { return 7; }), 7);
+  EXPECT_EQ(run_blocking([]() -> Result<int> { return Err("refused"); }).error(), "refused");
+  Result<int> broken = Err("");
+  EXPECT_NO_THROW(broken = run_blocking([]() -> Result<int> { throw std::runtime_error("boom"); }));
+  EXPECT_EQ(broken.error(), "blocking task failed: boom");
+  Result<void> odd = Ok();
+  EXPECT_NO_THROW(odd = run_blocking([]() -> Result<void> { throw 5; }));
+  EXPECT_EQ(odd.error(), "blocking task failed");
 }
 
 TEST(Pools, HaveTheirSizes) {

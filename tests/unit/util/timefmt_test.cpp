@@ -5,6 +5,8 @@
 #include <regex>
 #include <string>
 
+#include "support/fake_clock.h"
+
 namespace tarnix::timefmt {
 namespace {
 
@@ -63,6 +65,15 @@ TEST(Timefmt, NowFormsAreTheCurrentTime) {
   EXPECT_LE(*rfc, after);
   EXPECT_GE(*sqlite, before);
   EXPECT_LE(*sqlite, after);
+}
+
+// The now forms read the process clock, so that a test's clock sets them.
+TEST(Timefmt, NowFormsReadTheProcessClock) {
+  auto clock = std::make_shared<testing::FakeClock>();
+  testing::UseClock use(clock);
+  clock->set_system_now(at(kDay, kClock + 250ms));
+  EXPECT_EQ(rfc3339_now(), "2026-12-13T07:18:25.250+00:00");
+  EXPECT_EQ(sqlite_now(), "2026-12-13 07:18:25");
 }
 
 struct IsoCase {

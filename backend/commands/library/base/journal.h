@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "db/sqlite.h"
-#include "util/json.h"
 #include "library/model.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::commands::library::base {

@@ -37,7 +37,6 @@ std::string system_error(const std::string& seam_error) {
   return std::string(fs_seam::system_error_of(seam_error));
 }
 
-
 // The deployment targets of `deployments` that are links pointing into
 // `entity`. Fails when a target cannot be examined.
 Result<std::vector<fs::path>> links_into_entity(const std::vector<DeploymentRecord>& deployments,

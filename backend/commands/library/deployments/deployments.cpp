@@ -180,6 +180,7 @@ Result<void> keep_file_copy_aside(const fs::path& target, PlacementWork& work,
   const fs::path aside = *parent / (std::string(engine::deploy::kDeployOldPrefix) +
                                     uuid::uuid_v4() + "-" + utf8::lossy(*name));
   if (auto copied = fs.copy_file(target, aside); !copied) {
+    // Best effort: the copy's failure is the one to report.
     (void)fs.remove(aside);
     return Err("无法暂存待删除对象 " + target.string() + ": " +
                std::string(fs_seam::system_error_of(copied.error())));

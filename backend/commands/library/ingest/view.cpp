@@ -216,6 +216,8 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
   if (auto recorded = lm::set_deployment_mode(conn, row.id, DeploymentMode::Symlink,
                                               manifest.content_hash, std::nullopt);
       !recorded) {
+    // Best effort: the record's failure is the one to report; a link left
+    // behind is healed again on the next listing.
     (void)fs.remove(target);
     return Err(recorded.error().display());
   }

@@ -68,10 +68,10 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "support/other_volume.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "util/sha256.h"
-#include "support/other_volume.h"
 
 extern char** environ;
 

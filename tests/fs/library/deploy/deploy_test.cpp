@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/tree_snapshot.h"
-#include "support/temp_dir.h"
 #include "support/failing_fs.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace tarnix::library::deploy {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "support/tree_snapshot.h"
-#include "support/temp_dir.h"
 #include "support/failing_fs.h"
 #include "support/other_volume.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace tarnix::library::deploy {
 namespace {
@@ -394,7 +394,7 @@ TEST_F(CrossVolume, AKilledMoveLeavesNoVisibleHalfCopy) {
   const fs::path to = base() / "lib" / "foo";
   for (std::size_t n = 1;; ++n) {
     DeadFromFs dying(n);
-    (void)move_directory(source(), to, dying);
+    (void)move_directory(source(), to, dying);  // judged by what it left on disk
     if (!dying.died()) break;
     // The destination is absent or whole, and the source whole at its place
     // or (once the copy stands) moved aside beside it.

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "commands/library/base/reconcile.h"
-#include "support/view_world.h"
 #include "support/failing_fs.h"
+#include "support/view_world.h"
 
 namespace tarnix::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/library/ingest/view.h"
-#include "support/view_world.h"
 #include "support/failing_fs.h"
+#include "support/view_world.h"
 
 namespace tarnix::testing {
 namespace {

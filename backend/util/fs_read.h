@@ -1,0 +1,37 @@
+// Reading through the file system without changing it: a path resolved with
+// its links followed, a file read whole. Failures carry the error number or,
+// in the Result forms, the system's text for it (util/os_error.h), e.g.
+// "No such file or directory (os error 2)". A path holding a NUL byte, which
+// the system would read as its end, fails with EINVAL.
+//
+// Library code that must stay open to fault injection reads through its
+// fs_seam::FileSystem instead; the seam's real implementation is built on
+// these.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tarnix::fs_read {
+
+// A value or the error number of the system call that failed.
+template <class T>
+using SysResult = tl::expected<T, int>;
+
+// The absolute path with every link followed and no "." or ".." left
+// (realpath(3)); the path must exist.
+SysResult<std::filesystem::path> resolve(const std::filesystem::path& path);
+Result<std::filesystem::path> canonicalize(const std::filesystem::path& path);
+
+// The whole content of the file at `path` (links followed). An interrupted
+// read is retried; any other failed read fails the call.
+SysResult<std::string> read_whole(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace tarnix::fs_read

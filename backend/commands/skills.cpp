@@ -61,7 +61,7 @@ std::string join(const std::string& dir, std::string_view name) {
 
 // The error number at the end of a seam error text ("... (os error 13)").
 std::optional<int> os_error_number(std::string_view error_text) {
-  const std::string_view system = fs_seam::system_error_of(error_text);
+  const std::string system = fs_seam::system_error_of(error_text);
   constexpr std::string_view kMarker = "(os error ";
   const auto at = system.rfind(kMarker);
   if (at == std::string_view::npos) return std::nullopt;
@@ -101,8 +101,7 @@ std::vector<std::string> roll_back(fs_seam::FileSystem& fs, const std::vector<St
       continue;
     }
     if (auto moved = fs.rename(it->staged, it->requested); !moved) {
-      failures.push_back(it->requested + ": " +
-                         std::string(fs_seam::system_error_of(moved.error())));
+      failures.push_back(it->requested + ": " + fs_seam::system_error_of(moved.error()));
     }
   }
   return failures;
@@ -190,8 +189,7 @@ Result<std::vector<std::string>> uninstall_skills_inner(
       const auto failures = roll_back(fs, staging);
       if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
       if (is_permission_error(moved.error())) return Err("请先关闭正在使用该技能的 IDE 再卸载");
-      return Err("无法暂存待卸载技能目录 " + path + ": " +
-                 std::string(fs_seam::system_error_of(moved.error())));
+      return Err("无法暂存待卸载技能目录 " + path + ": " + fs_seam::system_error_of(moved.error()));
     }
     staging.push_back({path, std::move(staged)});
   }

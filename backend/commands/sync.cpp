@@ -61,12 +61,6 @@ bool lies_under(std::string_view path, std::string_view root) {
   return root.back() == '/' || path[root.size()] == '/';
 }
 
-Result<std::string> canonicalize(const std::string& path) {
-  auto resolved = fs_read::canonicalize(path);
-  if (!resolved) return Err(std::move(resolved).error());
-  return std::move(*resolved).native();
-}
-
 }  // namespace
 
 Result<void> validate_downloaded_files(const tsync::SkillManifest& manifest,
@@ -118,7 +112,7 @@ Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_
     struct stat st {};
     if (::stat(row.snapshot_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (auto removed = fs_seam::real_fs().remove_all(row.snapshot_path); !removed) {
-        return Err(std::string(fs_seam::system_error_of(removed.error())));
+        return Err(fs_seam::system_error_of(removed.error()));
       }
     }
     auto updated = db::local_management::expire_download_snapshot(conn, row.id);
@@ -167,7 +161,7 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
     case library::EntityAvailability::Available:
       break;
   }
-  auto root = canonicalize(root_path);
+  auto root = fs_read::canonicalize(root_path);
   if (!root) return Err("dir-unreadable: " + root_path + ": " + root.error());
 
   if (relative_path.starts_with('/')) return Err("技能文件路径不安全");
@@ -181,17 +175,18 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
     start = slash + 1;
   }
 
-  std::string joined = *root;
+  std::string joined = root->native();
   if (joined.back() != '/') joined += '/';
   joined += relative_path;
-  auto file = canonicalize(joined);
+  auto file = fs_read::canonicalize(joined);
   if (!file) return Err("无法读取技能文件 " + relative_path + ": " + file.error());
   struct stat st {};
-  if (!lies_under(*file, *root) || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!lies_under(file->native(), root->native()) || ::stat(file->c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
     return Err("技能文件位于技能目录之外或不是普通文件");
   }
   auto bytes = fs_read::read_file_bytes(*file);
-  if (!bytes) return Err("无法读取技能文件 " + utf8::lossy(*file) + ": " + bytes.error());
+  if (!bytes) return Err("无法读取技能文件 " + utf8::lossy(file->native()) + ": " + bytes.error());
   return bytes;
 }
 

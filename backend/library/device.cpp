@@ -20,10 +20,6 @@ static_assert(kDomainTag.size() == 27);
 
 constexpr std::string_view kMachinePrefix = "linux:";
 
-std::string system_error(const std::string& seam_error) {
-  return std::string(fs_seam::system_error_of(seam_error));
-}
-
 bool is_hex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
@@ -76,7 +72,7 @@ Result<std::string> read_machine_identity(const std::vector<fs::path>& files,
     if (status && !status->exists()) continue;
     auto text = fs.read_file(file);
     if (!text) {
-      if (!read_error) read_error = system_error(text.error());
+      if (!read_error) read_error = fs_seam::system_error_of(text.error());
       continue;
     }
     if (auto id = parse_uuid(*text)) return std::string(kMachinePrefix) + *id;
@@ -104,12 +100,12 @@ Result<std::string> resolve_device_key(const fs::path& app_data_dir,
 
   const fs::path file = app_data_dir / std::string(kDeviceFile);
   auto status = fs.stat(file);
-  if (!status) return Err("无法读取设备标识: " + system_error(status.error()));
+  if (!status) return Err("无法读取设备标识: " + fs_seam::system_error_of(status.error()));
 
   std::string install;
   if (status->exists()) {
     auto text = fs.read_file(file);
-    if (!text) return Err("无法读取设备标识: " + system_error(text.error()));
+    if (!text) return Err("无法读取设备标识: " + fs_seam::system_error_of(text.error()));
     if (!utf8::is_valid(*text)) {
       return Err("无法读取设备标识: stream did not contain valid UTF-8");
     }
@@ -124,11 +120,11 @@ Result<std::string> resolve_device_key(const fs::path& app_data_dir,
     if (auto written = fs.write_file(temp, install + "\n"); !written) {
       // Best effort: the write's own failure is the one to report.
       (void)fs.remove(temp);
-      return Err("无法写入设备标识: " + system_error(written.error()));
+      return Err("无法写入设备标识: " + fs_seam::system_error_of(written.error()));
     }
     if (auto placed = fs.rename(temp, file); !placed) {
       (void)fs.remove(temp);  // best effort, as above
-      return Err("无法写入设备标识: " + system_error(placed.error()));
+      return Err("无法写入设备标识: " + fs_seam::system_error_of(placed.error()));
     }
   }
   return derive_device_key(install, machine);

@@ -12,10 +12,6 @@ using fs_seam::FileType;
 
 namespace {
 
-std::string system_error(const std::string& seam_error) {
-  return std::string(fs_seam::system_error_of(seam_error));
-}
-
 // The link's stored target, a relative one joined (unnormalised) to the
 // link's parent directory; none when the link cannot be read.
 std::optional<fs::path> resolved_link_target(const fs::path& link, fs_seam::FileSystem& fs) {
@@ -80,7 +76,7 @@ Result<TargetState> classify_target(const fs::path& path, const std::optional<fs
                                     fs_seam::FileSystem& fs) {
   auto status = fs.lstat(path);
   if (!status) {
-    return Err("无法读取目标 " + path.string() + ": " + system_error(status.error()));
+    return Err("无法读取目标 " + path.string() + ": " + fs_seam::system_error_of(status.error()));
   }
   switch (status->type) {
     case FileType::Missing:
@@ -142,12 +138,14 @@ Result<void> remove_classified_target(const fs::path& path, TargetState state,
     case TargetState::LinkToSource:
     case TargetState::ForeignLink:
       if (auto removed = fs.remove(path); !removed) {
-        return Err("无法移除链接 " + path.string() + ": " + system_error(removed.error()));
+        return Err("无法移除链接 " + path.string() + ": " +
+                   fs_seam::system_error_of(removed.error()));
       }
       return Ok();
     case TargetState::RealDir:
       if (auto removed = fs.remove_all(path); !removed) {
-        return Err("无法移除目录 " + path.string() + ": " + system_error(removed.error()));
+        return Err("无法移除目录 " + path.string() + ": " +
+                   fs_seam::system_error_of(removed.error()));
       }
       return Ok();
     case TargetState::RealFile:
@@ -163,7 +161,8 @@ Result<void> ensure_dst_not_inside_src(const fs::path& src, const fs::path& dst,
   }
   auto canonical_src = fs.canonicalize(src);
   if (!canonical_src) {
-    return Err("源 " + src.string() + " 不存在或不可访问: " + system_error(canonical_src.error()));
+    return Err("源 " + src.string() +
+               " 不存在或不可访问: " + fs_seam::system_error_of(canonical_src.error()));
   }
 
   std::optional<fs::path> resolved;

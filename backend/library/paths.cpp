@@ -66,8 +66,7 @@ Result<std::string> space_rel_path(std::string_view workspace_id, std::string_vi
 Result<fs::path> snapshot_path(const fs::path& root, std::string_view name) {
   const fs::path dir = path_parts::parent_of(root).value_or(root) / std::string(kSnapshotsDir);
   if (auto made = fs_seam::real_fs().create_dirs(dir); !made) {
-    return Err("无法创建快照目录 " + dir.string() + ": " +
-               std::string(fs_seam::system_error_of(made.error())));
+    return Err("无法创建快照目录 " + dir.string() + ": " + fs_seam::system_error_of(made.error()));
   }
   return dir / std::string(name);
 }

@@ -49,7 +49,7 @@ Result<void> make_missing_dirs(const fs::path& dir, PlacementWork& work, fs_seam
       remove_dirs(work.made_dirs, first, fs);
       work.made_dirs.resize(first);
       return Err("无法创建目标目录 " + dir.string() + ": " +
-                 std::string(fs_seam::system_error_of(made.error())));
+                 fs_seam::system_error_of(made.error()));
     }
     work.made_dirs.push_back(path);
   }

@@ -132,13 +132,6 @@ std::string_view final_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// realpath(3) as a result.
-Result<std::string> canonicalize(const std::string& path) {
-  auto resolved = fs_read::canonicalize(path);
-  if (!resolved) return Err(std::move(resolved).error());
-  return std::move(*resolved).native();
-}
-
 // Closes a file descriptor when it goes out of scope.
 class FdGuard {
  public:
@@ -444,9 +437,9 @@ Result<void> walk_directory(Walk& walk, const std::string& dir, const DirStamp& 
       }
       if (auto walked = walk_directory(walk, path, entry.status->stamp); !walked) return walked;
     } else if (type == DT_LNK) {
-      auto resolved = canonicalize(path);
+      auto resolved = fs_read::canonicalize(path);
       if (!resolved) return Err("无法解析路径 " + text_of(path) + ": " + resolved.error());
-      std::string target = std::move(*resolved);
+      std::string target = resolved->native();
       if (!lies_under(target, walk.root)) {
         log::debug(kTarget, "manifest 跳过越界链接: {}", text_of(path));
         walk.times.exact = false;
@@ -727,10 +720,10 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
     resolved = resolve_root_by_kernel(given);
   }
   if (!resolved) {
-    auto canonical = canonicalize(given);
+    auto canonical = fs_read::canonicalize(given);
     if (!canonical) return Err("dir-unreadable: " + text_of(given) + ": " + canonical.error());
     resolved.emplace();
-    resolved->path = std::move(*canonical);
+    resolved->path = canonical->native();
     if (!status_with_birth(AT_FDCWD, resolved->path.c_str(), *resolved)) {
       return Err("not-a-dir: " + text_of(resolved->path));
     }

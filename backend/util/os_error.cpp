@@ -37,10 +37,10 @@ std::string description(const std::error_code& error) {
   return numbered(error) ? description(error.value()) : error.message();
 }
 
-std::string_view system_error_of(std::string_view error_text) {
+std::string system_error_of(std::string_view error_text) {
   const std::size_t at = error_text.rfind(": ");
-  if (at == std::string_view::npos) return error_text;
-  return error_text.substr(at + 2);
+  if (at == std::string_view::npos) return std::string(error_text);
+  return std::string(error_text.substr(at + 2));
 }
 
 }  // namespace tarnix::os_error

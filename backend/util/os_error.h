@@ -33,6 +33,6 @@ std::string description(const std::error_code& error);
 
 // The system error part of an error text "{...}: {system error}": what
 // follows its last ": " (the whole text when there is none).
-std::string_view system_error_of(std::string_view error_text);
+std::string system_error_of(std::string_view error_text);
 
 }  // namespace tarnix::os_error

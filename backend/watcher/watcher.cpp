@@ -28,12 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using clock::SteadyTime;
 
-std::optional<fs::path> canonicalize(const fs::path& path) {
-  auto resolved = fs_read::resolve(path);
-  if (!resolved) return std::nullopt;
-  return std::move(*resolved);
-}
-
 bool follows_to_directory(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -228,14 +222,14 @@ std::vector<WatchDirectory> collect_watch_directories(
   if (library_root) out.push_back({*library_root, WatchMode::Recursive});
 
   for (const auto& source : sources) {
-    auto root = canonicalize(fs::path(source.path));
+    auto root = fs_read::resolve(fs::path(source.path));
     if (!root || !follows_to_directory(*root)) continue;
     out.push_back({*root, WatchMode::NonRecursive});
     append_hidden_children(*root, out);
 
     auto scan = adapters::skill_reader::scan_directory(*root, std::nullopt, std::nullopt);
     for (const auto& skill : scan.skills) {
-      fs::path dir = canonicalize(fs::path(skill.path)).value_or(fs::path(skill.path));
+      fs::path dir = fs_read::resolve(fs::path(skill.path)).value_or(fs::path(skill.path));
       out.push_back({dir, WatchMode::Recursive});
       // A root that is itself a skill adds no ancestors: they lie outside the
       // source, and watching them would report every change beside it.
@@ -257,7 +251,7 @@ std::vector<WatchDirectory> filter_watch_directories(std::vector<WatchDirectory>
   std::unordered_set<std::string> seen;
   for (auto& entry : entries) {
     if (!follows_to_directory(entry.path)) continue;
-    auto canonical = canonicalize(entry.path);
+    auto canonical = fs_read::resolve(entry.path);
     if (!canonical || !seen.insert(canonical->native()).second) continue;
     kept.push_back(std::move(entry));
   }

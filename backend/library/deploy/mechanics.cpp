@@ -23,14 +23,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarnix_lib::library::deploy";
 
-std::string system_error(const std::string& seam_error) {
-  return std::string(fs_seam::system_error_of(seam_error));
-}
-
 // "{message} {path}: {system error}".
 tl::unexpected<std::string> path_error(std::string_view message, const fs::path& path,
                                        const std::string& seam_error) {
-  return Err(std::string(message) + " " + path.string() + ": " + system_error(seam_error));
+  return Err(std::string(message) + " " + path.string() + ": " +
+             fs_seam::system_error_of(seam_error));
 }
 
 // Whether a seam error reports a rename across file systems (EXDEV).
@@ -89,24 +86,25 @@ Result<void> validate_relative_path(std::string_view path) {
 Result<void> write_staging(const fs::path& staging, const std::vector<sync::ManifestFile>& files,
                            const FileContents& contents, FileSystem& fs) {
   if (auto made = fs.create_dirs(staging); !made) {
-    return Err("无法创建暂存目录: " + system_error(made.error()));
+    return Err("无法创建暂存目录: " + fs_seam::system_error_of(made.error()));
   }
   for (const auto& file : files) {
     TARNIX_CHECK(validate_relative_path(file.path));
     const fs::path dest = staging / file.path;
     if (auto parent = path_parts::parent_of(dest); parent && !parent->empty()) {
-      if (auto made = fs.create_dirs(*parent); !made) return Err(system_error(made.error()));
+      if (auto made = fs.create_dirs(*parent); !made)
+        return Err(fs_seam::system_error_of(made.error()));
     }
     const std::string* bytes = find_contents(contents, file.path);
     if (bytes == nullptr) return Err("内容缺少文件: " + file.path);
     if (auto written = fs.write_file(dest, *bytes); !written) {
-      return Err(system_error(written.error()));
+      return Err(fs_seam::system_error_of(written.error()));
     }
     if (file.executable) {
       auto status = fs.stat(dest);
-      if (!status) return Err(system_error(status.error()));
+      if (!status) return Err(fs_seam::system_error_of(status.error()));
       if (auto set = fs.chmod(dest, status->mode | 0111); !set) {
-        return Err(system_error(set.error()));
+        return Err(fs_seam::system_error_of(set.error()));
       }
     }
   }
@@ -255,7 +253,7 @@ Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_p
   auto status = fs.lstat(target);
   if (!status) {
     remove_quietly(staging, fs);
-    return Err("无法创建覆盖前快照: " + system_error(status.error()));
+    return Err("无法创建覆盖前快照: " + fs_seam::system_error_of(status.error()));
   }
   // What the manifest leaves out of an old directory is judged where it
   // stands, before anything moves (its links resolve from there).
@@ -272,14 +270,14 @@ Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_p
   if (backed_up) {
     if (auto moved = fs.rename(target, backup); !moved) {
       remove_quietly(staging, fs);
-      return Err("无法创建覆盖前快照: " + system_error(moved.error()));
+      return Err("无法创建覆盖前快照: " + fs_seam::system_error_of(moved.error()));
     }
   }
 
   if (auto placed = fs.rename(staging, target); !placed) {
     if (backed_up) (void)fs.rename(backup, target);
     remove_quietly(staging, fs);
-    return Err("覆盖替换失败，已恢复原目录: " + system_error(placed.error()));
+    return Err("覆盖替换失败，已恢复原目录: " + fs_seam::system_error_of(placed.error()));
   }
 
   // The carried entries go straight to their final places, so that until
@@ -328,7 +326,7 @@ Result<FileContents> read_directory_files(const fs::path& dir, const sync::Skill
 Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSystem& fs) {
   if (auto made = fs.create_dirs(dst); !made) return path_error("无法创建目录", dst, made.error());
   auto entries = fs.list_dir(src);
-  if (!entries) return Err(system_error(entries.error()));
+  if (!entries) return Err(fs_seam::system_error_of(entries.error()));
   for (const auto& entry : *entries) {
     const fs::path to = dst / entry.name;
     if (entry.type == FileType::Regular) {
@@ -390,7 +388,8 @@ Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path&
     } else {
       remove_quietly(to, fs);
     }
-    return Err("复制完成但源目录删除失败 " + from.string() + ": " + system_error(aside.error()));
+    return Err("复制完成但源目录删除失败 " + from.string() + ": " +
+               fs_seam::system_error_of(aside.error()));
   }
   return true;
 }
@@ -457,7 +456,8 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
   if (auto made = fs.create_dirs(root); !made)
     return path_error("无法创建库目录", root, made.error());
   auto canonical_root = fs.canonicalize(root);
-  if (!canonical_root) return Err("无法解析库目录: " + system_error(canonical_root.error()));
+  if (!canonical_root)
+    return Err("无法解析库目录: " + fs_seam::system_error_of(canonical_root.error()));
   TARNIX_TRY(const fs::path entity, library::entity_path(*canonical_root, rel_path));
 
   if (auto parent = path_parts::parent_of(entity); parent && !parent->empty()) {
@@ -478,7 +478,7 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
   }
   if (auto placed = fs.rename(staging, entity); !placed) {
     remove_quietly(staging, fs);
-    return Err("落库替换失败: " + system_error(placed.error()));
+    return Err("落库替换失败: " + fs_seam::system_error_of(placed.error()));
   }
   return entity;
 }

@@ -33,10 +33,6 @@ using lib::model::LibrarySkillRecord;
 
 constexpr std::string_view kLogTarget = "tarnix_lib::commands::library::base";
 
-std::string system_error(const std::string& seam_error) {
-  return std::string(fs_seam::system_error_of(seam_error));
-}
-
 // The deployment targets of `deployments` that are links pointing into
 // `entity`. Fails when a target cannot be examined.
 Result<std::vector<fs::path>> links_into_entity(const std::vector<DeploymentRecord>& deployments,
@@ -46,7 +42,8 @@ Result<std::vector<fs::path>> links_into_entity(const std::vector<DeploymentReco
     const fs::path target(deployment.target_path);
     auto status = fs.lstat(target);
     if (!status) {
-      return Err("无法读取待退场部署 " + target.string() + ": " + system_error(status.error()));
+      return Err("无法读取待退场部署 " + target.string() + ": " +
+                 fs_seam::system_error_of(status.error()));
     }
     if (status->type == FileType::Missing) continue;
     if (status->is_symlink() && lib::link_points_to_entity(target, entity)) links.push_back(target);
@@ -103,7 +100,8 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
     auto moved = lib::deploy::stage_removal(link, lib::deploy::kUninstallPrefix, fs);
     if (!moved) {
       lib::deploy::restore_staged_paths(staged, fs);
-      return Err("无法摘除失效部署链接 " + link.string() + ": " + system_error(moved.error()));
+      return Err("无法摘除失效部署链接 " + link.string() + ": " +
+                 fs_seam::system_error_of(moved.error()));
     }
     if (*moved) staged.push_back({link, **moved});
   }

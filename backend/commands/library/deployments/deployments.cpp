@@ -183,7 +183,7 @@ Result<void> keep_file_copy_aside(const fs::path& target, PlacementWork& work,
     // Best effort: the copy's failure is the one to report.
     (void)fs.remove(aside);
     return Err("无法暂存待删除对象 " + target.string() + ": " +
-               std::string(fs_seam::system_error_of(copied.error())));
+               fs_seam::system_error_of(copied.error()));
   }
   work.aside.push_back(engine::deploy::StagedPath{target, aside});
   return {};

@@ -65,7 +65,7 @@ std::optional<int> os_error_number(std::string_view error_text) {
   constexpr std::string_view kMarker = "(os error ";
   const auto at = system.rfind(kMarker);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = system.substr(at + kMarker.size());
+  const std::string_view digits = std::string_view(system).substr(at + kMarker.size());
   int number = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (ec != std::errc() || end == digits.data() || *end != ')') return std::nullopt;

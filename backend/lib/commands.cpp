@@ -3,6 +3,7 @@
 #include "commands/export_file.h"
 #include "commands/library/deployments/deployments.h"
 #include "commands/library/ingest/ingest.h"
+#include "commands/library/ingest/space.h"
 #include "commands/library/ingest/view.h"
 #include "commands/open_path.h"
 #include "commands/scan.h"
@@ -75,6 +76,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::sync::register_sync_commands(d);
   commands::skills::register_skills_commands(d);
   commands::library::ingest::register_ingest_commands(d);
+  commands::library::ingest::register_space_commands(d);
   commands::library::deployments::register_deploy_commands(d);
   commands::library::ingest::register_library_view_commands(d);
 }

@@ -1,11 +1,22 @@
 #include "library/space_migrate.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
+#include <utility>
 
+#include "adapters/frontmatter.h"
+#include "db/audit.h"
+#include "db/local_management/attributions.h"
 #include "db/local_management/deployments.h"
 #include "db/local_management/skills.h"
+#include "library/deploy/deploy.h"
+#include "library/guard.h"
 #include "library/paths.h"
 #include "util/log.h"
+#include "util/timefmt.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
 
 namespace tarnix::library::space_migrate {
 
@@ -28,7 +39,274 @@ db::DbResult<void> forget_entity(db::Connection& conn, const model::LibrarySkill
   return {};
 }
 
+constexpr std::string_view kSourceMissing = "源实体不存在（可能已被外部删除，交由级联清理处理）";
+
+std::string shown(const std::filesystem::path& path) {
+  return utf8::lossy(path.string());
+}
+
+// Writes an audit event of a library entity; a failed write is only logged.
+void audit(db::Connection& conn, std::string_view operation,
+           const std::optional<std::string>& resource_id, const json::Json& metadata) {
+  auto written = db::audit::record_event(conn, operation, "library_skill", resource_id, "success",
+                                         std::nullopt, metadata);
+  if (!written) log::warn(kTarget, "无法写入审计事件 {}: {}", operation, written.error().display());
+}
+
+Result<std::filesystem::path> canonical_root(const std::filesystem::path& root,
+                                             fs_seam::FileSystem& fs) {
+  auto canonical = fs.canonicalize(root);
+  if (!canonical) {
+    return Err("库目录不可用 " + shown(root) + ": " + fs_seam::system_error_of(canonical.error()));
+  }
+  return *canonical;
+}
+
+// Only a place where nothing is (not even a dangling link) is free; a place
+// that cannot be examined is not.
+Result<void> ensure_target_free(const std::filesystem::path& target, fs_seam::FileSystem& fs) {
+  auto status = fs.lstat(target);
+  if (!status) {
+    return Err("无法检查目标位置 " + shown(target) + ": " +
+               fs_seam::system_error_of(status.error()));
+  }
+  if (status->exists()) return Err("目标空间已有同名实体: " + shown(target));
+  return {};
+}
+
+Result<void> ensure_source_directory(const std::filesystem::path& source, fs_seam::FileSystem& fs) {
+  auto status = fs.stat(source);
+  if (!status || !status->is_directory()) return Err(std::string(kSourceMissing));
+  return {};
+}
+
+// The author icon declared in the SKILL.md of `dir`, as the entity gets it.
+std::optional<std::pair<std::string, model::SkillIconSource>> declared_icon(
+    const std::filesystem::path& dir, fs_seam::FileSystem& fs) {
+  std::optional<std::string> icon;
+  if (auto text = fs.read_file(dir / "SKILL.md")) {
+    icon = adapters::skill_reader::parse_frontmatter(*text).icon;
+  }
+  return model::author_icon_assignment(dir, icon);
+}
+
+bool is_flat(std::string_view rel_path) {
+  return rel_path.find('/') == std::string_view::npos && !rel_path.starts_with('.');
+}
+
 }  // namespace
+
+json::Json to_json(const RelocateOutcome& outcome) {
+  json::Json out = json::Json::object();
+  out["librarySkillId"] = outcome.library_skill_id;
+  out["slug"] = outcome.slug;
+  out["relPath"] = outcome.rel_path;
+  out["libraryPath"] = shown(outcome.library_path);
+  out["relinked"] = outcome.relinked;
+  out["alreadyInPlace"] = outcome.already_in_place;
+  return out;
+}
+
+json::Json to_json(const ForkOutcome& outcome) {
+  json::Json out = json::Json::object();
+  out["librarySkillId"] = outcome.library_skill_id;
+  out["slug"] = outcome.slug;
+  out["relPath"] = outcome.rel_path;
+  out["libraryPath"] = shown(outcome.library_path);
+  return out;
+}
+
+Result<std::vector<std::string>> relink_symlink_deployments(db::Connection& conn,
+                                                            std::string_view id,
+                                                            const std::filesystem::path& entity_dir,
+                                                            fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, id)));
+  std::vector<std::string> relinked;
+  for (const auto& row : rows) {
+    if (row.mode == model::DeploymentMode::Copy) continue;
+    const std::filesystem::path target(row.target_path);
+    auto status = fs.lstat(target);
+    if (!status || !status->exists()) continue;
+    const auto parent = target.parent_path();
+    const auto name = target.filename();
+    if (parent.empty() || name.empty() || !utf8::is_valid(name.string())) continue;
+    auto deployed = deploy::deploy_link_detailed(
+        entity_dir, parent, name, true,
+        guard::ReplacePolicy::recorded(model::DeploymentMode::Symlink), fs);
+    if (!deployed) {
+      log::warn(kTarget, "无法改指链接部署 {}: {}", row.target_path, deployed.error());
+      continue;
+    }
+    if (!guard::ensure_dst_not_inside_src(entity_dir, deployed->target)) continue;
+    if (deployed->mode != row.mode || deployed->fallback_reason != row.fallback_reason) {
+      auto updated = lm::set_deployment_mode(conn, row.id, deployed->mode, row.deployed_hash,
+                                             deployed->fallback_reason);
+      if (!updated)
+        log::warn(kTarget, "无法更新部署记录 {}: {}", row.id, updated.error().display());
+    }
+    relinked.push_back(row.target_path);
+  }
+  return relinked;
+}
+
+Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
+                                                 const std::filesystem::path& root,
+                                                 std::string_view id, std::string_view workspace_id,
+                                                 fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
+  if (!loaded) return Err("待迁移的库实体不存在");
+  const auto& record = *loaded;
+  TARNIX_TRY(auto canonical, canonical_root(root, fs));
+  TARNIX_TRY(auto target_rel, space_rel_path(workspace_id, record.slug));
+  TARNIX_TRY(auto target, entity_path(canonical, target_rel));
+  if (record.rel_path == target_rel) {
+    return RelocateOutcome{record.id, record.slug, record.rel_path, target, 0, true};
+  }
+  TARNIX_TRY(auto source, entity_path(canonical, record.rel_path));
+  TARNIX_CHECK(ensure_source_directory(source, fs));
+  TARNIX_CHECK(ensure_target_free(target, fs));
+
+  if (auto moved = deploy::move_directory(source, target, fs); !moved) {
+    return Err("迁移 " + record.rel_path + " 失败: " + moved.error());
+  }
+  if (auto set = lm::set_library_skill_rel_path(conn, record.id, target_rel); !set) {
+    if (auto back = deploy::move_directory(target, source, fs); !back) {
+      log::error(kTarget, "无法把 {} 移回原处: {}", shown(target), back.error());
+    }
+    return Err("迁移 " + record.rel_path + " 改写落位失败，已恢复原目录: " + set.error().display());
+  }
+  TARNIX_TRY(auto relinked, relink_symlink_deployments(conn, record.id, target, fs));
+
+  json::Json metadata = json::Json::object();
+  metadata["from"] = record.rel_path;
+  metadata["relinked"] = relinked.size();
+  metadata["to"] = target_rel;
+  audit(conn, "library_relocate_entity", record.id, metadata);
+  return RelocateOutcome{record.id, record.slug, target_rel, target, relinked.size(), false};
+}
+
+Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesystem::path& root,
+                                         std::string_view id, std::string_view workspace_id,
+                                         fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
+  if (!loaded) return Err("待分家的库实体不存在");
+  auto record = std::move(*loaded);
+  TARNIX_TRY(auto canonical, canonical_root(root, fs));
+  TARNIX_TRY(auto target_rel, space_rel_path(workspace_id, record.slug));
+
+  if (record.rel_path == target_rel) {
+    // The entity itself holds the copy's place: it first returns to the space
+    // of a workspace it belongs to.
+    TARNIX_TRY(auto workspaces, db::to_result(lm::load_library_attribution_workspaces(conn)));
+    auto found = workspaces.find(record.id);
+    if (found == workspaces.end() || found->second.empty()) {
+      return Err("源实体没有可退回的归属空间，无法分家");
+    }
+    const auto home = *std::min_element(found->second.begin(), found->second.end());
+    TARNIX_CHECK(relocate_entity_to_space(conn, root, record.id, home, fs));
+    TARNIX_TRY(auto reloaded, db::to_result(lm::load_library_skill(conn, id)));
+    if (!reloaded) return Err("分家后源实体丢失");
+    record = std::move(*reloaded);
+  }
+
+  TARNIX_TRY(auto target, entity_path(canonical, target_rel));
+  TARNIX_CHECK(ensure_target_free(target, fs));
+  TARNIX_TRY(auto source, entity_path(canonical, record.rel_path));
+  TARNIX_CHECK(ensure_source_directory(source, fs));
+
+  // The copy is made under a hidden name and renamed into place once
+  // complete, so an interrupted fork never shows half a copy.
+  TARNIX_TRY(auto names, deploy::draw_move_names(source, target));
+  auto copied = deploy::copy_dir_recursive(source, names.incoming, fs);
+  if (copied) copied = fs.rename(names.incoming, target);
+  if (!copied) {
+    if (auto status = fs.lstat(names.incoming); status && status->exists()) {
+      if (auto removed = fs.remove_all(names.incoming); !removed) {
+        log::warn(kTarget, "无法清除未完成的分家副本 {}: {}", shown(names.incoming),
+                  removed.error());
+      }
+    }
+    return Err("分家复制 " + record.rel_path + " 失败: " + copied.error());
+  }
+
+  const auto icon = declared_icon(target, fs);
+  const auto new_id = uuid::uuid_v4();
+  const auto now = timefmt::rfc3339_now();
+  auto inserted = lm::insert_forked_library_skill(
+      conn, new_id, record.id, target_rel,
+      icon ? std::optional<std::string>(icon->first) : std::nullopt,
+      icon ? std::optional<model::SkillIconSource>(icon->second) : std::nullopt, record.icon_tone,
+      now);
+  if (!inserted) {
+    if (auto removed = fs.remove_all(target); !removed) {
+      log::warn(kTarget, "无法清除分家副本 {}: {}", shown(target), removed.error());
+    }
+    return Err("分家建记录失败，已清理目标目录: " + inserted.error().display());
+  }
+
+  json::Json metadata = json::Json::object();
+  metadata["from"] = record.rel_path;
+  metadata["sourceId"] = record.id;
+  metadata["to"] = target_rel;
+  audit(conn, "library_fork_entity", new_id, metadata);
+  return ForkOutcome{new_id, record.slug, target_rel, target};
+}
+
+Result<SpaceMigrationReport> migrate_flat_entities_into_spaces(db::Connection& conn,
+                                                               const std::filesystem::path& root,
+                                                               std::string_view owner_user_id,
+                                                               fs_seam::FileSystem& fs) {
+  SpaceMigrationReport report;
+  auto canonical = fs.canonicalize(root);
+  if (!canonical) return report;
+  TARNIX_TRY(auto records, db::to_result(lm::load_all_library_skills(conn)));
+
+  for (const auto& record : records) {
+    if (!is_flat(record.rel_path)) continue;
+    TARNIX_TRY(auto attributions,
+               db::to_result(lm::list_library_attributions_for_skill(conn, record.id)));
+    auto own = std::find_if(attributions.begin(), attributions.end(),
+                            [&](const auto& a) { return a.owner_user_id == owner_user_id; });
+    if (own == attributions.end()) {
+      ++report.kept_flat;
+      continue;
+    }
+    const std::string workspace = own->workspace_id;
+    const bool agreed = std::all_of(attributions.begin(), attributions.end(),
+                                    [&](const auto& a) { return a.workspace_id == workspace; });
+    if (!agreed) {
+      report.degraded.push_back(record.rel_path + "：归属跨多个空间（共 " +
+                                std::to_string(attributions.size()) +
+                                " 条指针），保持平铺待手动收敛");
+      continue;
+    }
+    auto relocated = relocate_entity_to_space(conn, root, record.id, workspace, fs);
+    if (!relocated) {
+      report.degraded.push_back(record.rel_path + "：" + relocated.error());
+    } else if (!relocated->already_in_place) {
+      ++report.moved;
+      report.relinked += relocated->relinked;
+    }
+  }
+
+  if (auto entries = fs.list_dir(*canonical)) {
+    for (const auto& entry : *entries) {
+      if (!fs.read_link(entry.path)) continue;
+      if (!space_link_back_target(*canonical, entry.path)) continue;
+      if (fs.remove(entry.path)) ++report.link_backs_removed;
+    }
+  }
+
+  if (report.moved == 0 && report.link_backs_removed == 0) return report;
+  json::Json metadata = json::Json::object();
+  metadata["degraded"] = report.degraded;
+  metadata["keptFlat"] = report.kept_flat;
+  metadata["linkBacksRemoved"] = report.link_backs_removed;
+  metadata["moved"] = report.moved;
+  metadata["relinked"] = report.relinked;
+  audit(conn, "library_space_migration", std::nullopt, metadata);
+  return report;
+}
 
 Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
                                                const std::filesystem::path& root,

@@ -13,6 +13,7 @@
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "util/log.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
@@ -130,9 +131,19 @@ Result<std::vector<std::string>> relink_symlink_deployments(db::Connection& conn
     const auto parent = target.parent_path();
     const auto name = target.filename();
     if (parent.empty() || name.empty() || !utf8::is_valid(name.string())) continue;
+    const auto aside_before = placement::moved_aside_entries(target, fs);
     auto deployed = deploy::deploy_link_detailed(
         entity_dir, parent, name, true,
         guard::ReplacePolicy::recorded(model::DeploymentMode::Symlink), fs);
+    // The old link, when its discard failed, is still beside the target: it
+    // is only a link (anything else is refused by the policy), so it goes.
+    for (const auto& aside : placement::moved_aside_entries(target, fs)) {
+      if (std::find(aside_before.begin(), aside_before.end(), aside) != aside_before.end())
+        continue;
+      if (auto removed = fs.remove(aside); !removed) {
+        log::warn(kTarget, "无法清除被替换的旧链接 {}: {}", shown(aside), removed.error());
+      }
+    }
     if (!deployed) {
       log::warn(kTarget, "无法改指链接部署 {}: {}", row.target_path, deployed.error());
       continue;

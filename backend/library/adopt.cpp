@@ -246,11 +246,12 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
   std::optional<LibrarySkillRecord> new_record;
   std::optional<fs::path> made_staging_dir;
   if (reused == nullptr) {
-    std::string base = front.slug ? *front.slug : std::string();
-    if (base.empty()) {
-      if (auto name = path_parts::name_of(link)) base = utf8::lossy(*name);
+    std::string base = "skill";
+    if (front.slug) {
+      base = *front.slug;
+    } else if (auto name = path_parts::name_of(link)) {
+      base = utf8::lossy(*name);
     }
-    if (base.empty()) base = "skill";
     const std::string slug = store::next_unique_slug(base, [&](std::string_view candidate) {
       auto by_slug = lm::load_library_skill_by_slug(conn, candidate);
       if (by_slug && *by_slug) return true;
@@ -373,19 +374,22 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
   const auto root_parts = path_parts::components_of(*canonical_root);
   const auto target_parts = path_parts::components_of(target);
   std::string rel_path;
-  bool readable = true;
+  bool refused = false;
+  bool utf8_text = true;
   for (std::size_t i = root_parts.size(); i < target_parts.size(); ++i) {
     const std::string& segment = target_parts[i];
-    if (!utf8::is_valid(segment) || !validate_rel_segment(segment)) readable = false;
+    if (!validate_rel_segment(segment)) refused = true;
+    if (!utf8::is_valid(segment)) utf8_text = false;
     rel_path += (rel_path.empty() ? "" : "/") + utf8::lossy(segment);
   }
-  if (!readable) {
+  if (refused) {
     LinkAdoptionOutcome skipped;
     skipped.skipped = adapters::ScanIssue{sync::portable_path_string(link),
                                           adapters::skill_reader::kUnreadableSkill,
                                           "库内技能目录名无效，已跳过登记: " + rel_path};
     return skipped;
   }
+  if (!utf8_text) return Err("库内链接目标目录名无效");
   const std::string name = target_parts.back();
 
   TARNIX_TRY(auto existing, db::to_result(lm::load_library_skill_by_rel_path(conn, rel_path)));

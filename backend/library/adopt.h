@@ -146,10 +146,11 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
 //  4. "库目录不可用: {error}"; "链接目标不在本地库内，不能原地登记: {target}";
 //     "链接目标不能是库根目录"; "库内链接目标不是目录: {target}".
 //  5. The relative path (target below the canonical root, "/"-separated).
-//     When one of its segments is refused by validate_rel_segment or is not
-//     UTF-8, nothing is written and the outcome is `skipped` with an
-//     "unreadable_skill" issue for the link ("库内技能目录名无效，已跳过登记:
-//     {relative path}").
+//     When one of its segments is refused by validate_rel_segment, nothing
+//     is written and the outcome is `skipped` with an "unreadable_skill"
+//     issue for the link's portable text ("库内技能目录名无效，已跳过登记:
+//     {relative path}"); a segment that is not UTF-8 fails with
+//     "库内链接目标目录名无效".
 //  6. The record with that relative path, else a new one
 //     (build_library_skill_record with a unique slug based on the
 //     directory's name; a slug is taken by a record or by an entry at the

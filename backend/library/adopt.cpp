@@ -1,11 +1,24 @@
 #include "library/adopt.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "adapters/frontmatter.h"
+#include "adapters/skill_reader.h"
+#include "db/audit.h"
+#include "db/local_management/deployments.h"
+#include "db/local_management/skills.h"
+#include "db/sqlite.h"
+#include "library/deploy/deploy.h"
+#include "library/guard.h"
+#include "library/path_parts.h"
+#include "library/paths.h"
+#include "library/store.h"
 #include "sync/manifest.h"
+#include "sync/portable_path.h"
 #include "util/fs_seam.h"
+#include "util/json.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -14,36 +27,47 @@ namespace tarnix::library::adopt {
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+using model::DeploymentMode;
+using model::DeploymentRecord;
+using model::DeploymentScope;
+using model::DeploymentStatus;
+using model::LibrarySkillRecord;
+
+using Agent = std::pair<std::string, std::string>;
+
+std::string display(const fs::path& path) {
+  return utf8::lossy(path.native());
+}
+
 // The text of `dir`/SKILL.md, or "" when it cannot be read or is not UTF-8.
-std::string read_skill_md_text(const std::filesystem::path& dir) {
-  auto bytes = fs_seam::real_fs().read_file(dir / "SKILL.md");
+std::string read_skill_md_text(const fs::path& dir, fs_seam::FileSystem& fs) {
+  auto bytes = fs.read_file(dir / "SKILL.md");
   if (!bytes || !utf8::is_valid(*bytes)) return {};
   return std::move(*bytes);
 }
 
-}  // namespace
+bool has_top_level_skill_md(const sync::SkillManifest& manifest) {
+  return std::any_of(manifest.files.begin(), manifest.files.end(),
+                     [](const sync::ManifestFile& f) { return f.path == "SKILL.md"; });
+}
 
-Result<std::pair<model::LibrarySkillRecord, sync::SkillManifest>> build_library_skill_record(
-    const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug) {
-  TARNIX_TRY(sync::SkillManifest manifest, sync::build_manifest(dir));
-  const bool has_skill_md =
-      std::any_of(manifest.files.begin(), manifest.files.end(),
-                  [](const sync::ManifestFile& f) { return f.path == "SKILL.md"; });
-  if (!has_skill_md) {
-    return Err("库内技能实体缺少 SKILL.md: " + utf8::lossy(dir.native()));
-  }
-  const adapters::SkillMetadata front =
-      adapters::skill_reader::parse_frontmatter(read_skill_md_text(dir));
+// A fresh record for the entity at `entity_dir` whose content `manifest`
+// describes, with the front matter `front` of its SKILL.md.
+Result<LibrarySkillRecord> make_record(const fs::path& entity_dir,
+                                       const sync::SkillManifest& manifest,
+                                       const adapters::SkillMetadata& front,
+                                       std::string_view rel_path, std::string_view slug) {
   TARNIX_TRY(std::string manifest_json, manifest.to_json_text());
-
-  model::LibrarySkillRecord record;
+  LibrarySkillRecord record;
   record.id = uuid::uuid_v4();
   record.slug = std::string(slug);
   record.rel_path = std::string(rel_path);
   record.title = front.name ? *front.name : std::string(slug);
   record.description = front.description;
   record.version = front.version;
-  if (auto icon = model::author_icon_assignment(dir, front.icon)) {
+  if (auto icon = model::author_icon_assignment(entity_dir, front.icon)) {
     record.icon = std::move(icon->first);
     record.icon_source = icon->second;
   }
@@ -54,7 +78,398 @@ Result<std::pair<model::LibrarySkillRecord, sync::SkillManifest>> build_library_
   const std::string now = timefmt::rfc3339_now();
   record.created_at = now;
   record.updated_at = now;
+  return record;
+}
+
+// Reads the link's own metadata and resolves it. `not_link` is the refusal
+// text for an entry that is no symbolic link, `unresolved` the prefix for a
+// link that cannot be resolved.
+Result<fs::path> resolve_link(const fs::path& link, std::string_view not_link,
+                              std::string_view unresolved, fs_seam::FileSystem& fs) {
+  auto status = fs.lstat(link);
+  if (!status) {
+    return Err("无法读取链接 " + display(link) + ": " + fs_seam::system_error_of(status.error()));
+  }
+  if (!status->is_symlink()) return Err(std::string(not_link) + display(link));
+  auto target = fs.canonicalize(link);
+  if (!target) return Err(std::string(unresolved) + fs_seam::system_error_of(target.error()));
+  return std::move(*target);
+}
+
+// The outcome for a link that already has a deployment row at its place,
+// or nothing when it has none.
+Result<std::optional<LinkAdoptionOutcome>> registered_outcome(db::Connection& conn,
+                                                              const fs::path& link) {
+  TARNIX_TRY(auto row,
+             db::to_result(lm::load_deployment_by_path(conn, sync::portable_path_string(link))));
+  if (!row) return std::optional<LinkAdoptionOutcome>();
+  TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, row->library_skill_id)));
+  LinkAdoptionOutcome outcome;
+  outcome.library_skill_id = row->library_skill_id;
+  outcome.slug = record ? record->slug : std::string();
+  outcome.mode = row->mode;
+  outcome.already_registered = true;
+  return std::optional<LinkAdoptionOutcome>(std::move(outcome));
+}
+
+// An agent_global row for `link` with the times and ids filled in.
+DeploymentRecord agent_row(const fs::path& link, std::string_view library_skill_id,
+                           const Agent& agent, DeploymentMode mode, std::string_view hash) {
+  DeploymentRecord row;
+  row.id = uuid::uuid_v4();
+  row.library_skill_id = std::string(library_skill_id);
+  row.target_path = sync::portable_path_string(link);
+  row.scope = DeploymentScope::AgentGlobal;
+  row.agent_instance_id = agent.first;
+  row.tool_type = agent.second;
+  row.mode = mode;
+  row.deployed_hash = std::string(hash);
+  row.health_status = DeploymentStatus::Ok;
+  return row;
+}
+
+// "Symlink" or "Copy": the mode's variant name.
+std::string mode_variant_name(DeploymentMode mode) {
+  std::string text(mode.as_str());
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// The link's former place and entity after a failed adoption: the previous
+// link back, then a newly installed entity removed (a reused one stays).
+struct AdoptionUndo {
+  const fs::path& link;
+  const std::optional<fs::path>& stored_target;
+  const fs::path& external_target;
+  std::optional<fs::path> new_entity;
+  // The library's staging directory when this adoption made it.
+  std::optional<fs::path> made_staging_dir;
+  fs_seam::FileSystem& fs;
+
+  void remove_entity() const {
+    if (new_entity) (void)fs.remove_all(*new_entity);  // the entity exists only with its record
+    if (made_staging_dir) (void)fs.remove(*made_staging_dir);  // only while empty
+  }
+  void restore_and_remove() const {
+    restore_external_link(link, stored_target, external_target, fs);
+    remove_entity();
+  }
+};
+
+}  // namespace
+
+Result<std::pair<model::LibrarySkillRecord, sync::SkillManifest>> build_library_skill_record(
+    const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug) {
+  TARNIX_TRY(sync::SkillManifest manifest, sync::build_manifest(dir));
+  if (!has_top_level_skill_md(manifest)) {
+    return Err("库内技能实体缺少 SKILL.md: " + display(dir));
+  }
+  const adapters::SkillMetadata front =
+      adapters::skill_reader::parse_frontmatter(read_skill_md_text(dir, fs_seam::real_fs()));
+  TARNIX_TRY(LibrarySkillRecord record, make_record(dir, manifest, front, rel_path, slug));
   return std::make_pair(std::move(record), std::move(manifest));
+}
+
+std::optional<std::pair<std::string, std::string>> resolve_agent_for_link(
+    const std::filesystem::path& path, const std::vector<adapters::AgentDetection>& agents,
+    fs_seam::FileSystem& fs) {
+  const auto parent = path_parts::parent_of(path);
+  if (!parent || parent->empty()) return std::nullopt;
+  auto canonical_parent = fs.canonicalize(*parent);
+  if (!canonical_parent) return std::nullopt;
+  for (const auto& agent : agents) {
+    for (const auto& dir : agent.skill_dirs) {
+      auto canonical_dir = fs.canonicalize(fs::path(dir));
+      if (!canonical_dir) continue;
+      if (path_parts::starts_with_components(*canonical_parent, *canonical_dir)) {
+        return std::make_pair(agent.instance_id, agent.tool_type);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void restore_external_link(const std::filesystem::path& link,
+                           const std::optional<std::filesystem::path>& stored_target,
+                           const std::filesystem::path& external_target, fs_seam::FileSystem& fs) {
+  const guard::TargetState state =
+      guard::classify_target(link, std::nullopt, fs).value_or(guard::TargetState::Absent);
+  (void)guard::remove_classified_target(link, state, fs);  // a real file stays; the link fails
+  if (fs.symlink(stored_target ? *stored_target : external_target, link)) return;
+  (void)deploy::copy_dir_recursive(external_target, link, fs);  // last resort; reports nothing
+}
+
+Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
+    db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
+    const std::vector<adapters::AgentDetection>& agents, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const fs::path external,
+             resolve_link(link, "入库目标不是目录链接: ", "外部链接指向的目标不可读: ", fs));
+  TARNIX_TRY(auto registered, registered_outcome(conn, link));
+  if (registered) return std::move(*registered);
+  // Without an agent the row could not be recorded: the link is left alone.
+  const auto agent = resolve_agent_for_link(link, agents, fs);
+  if (!agent) return Err("链接不在已检测智能体的技能目录中，跳过入库: " + display(link));
+
+  if (auto made = fs.create_dirs(root); !made) {
+    return Err("无法创建库目录 " + display(root) + ": " + fs_seam::system_error_of(made.error()));
+  }
+  auto canonical_root = fs.canonicalize(root);
+  if (!canonical_root) {
+    return Err("库目录不可用: " + fs_seam::system_error_of(canonical_root.error()));
+  }
+  if (path_parts::starts_with_components(external, *canonical_root)) {
+    return Err("链接已指向本地库，无需入库");
+  }
+
+  TARNIX_TRY(const sync::SkillManifest manifest, sync::build_manifest(external));
+  if (!has_top_level_skill_md(manifest)) {
+    return Err("外部技能实体缺少 SKILL.md: " + display(external));
+  }
+  const adapters::SkillMetadata front =
+      adapters::skill_reader::parse_frontmatter(read_skill_md_text(external, fs));
+
+  TARNIX_TRY(const auto records, db::to_result(lm::load_all_library_skills(conn)));
+  const LibrarySkillRecord* reused = nullptr;
+  fs::path entity;
+  for (const auto& record : records) {
+    if (record.content_hash != manifest.content_hash) continue;
+    auto dir = entity_path(*canonical_root, record.rel_path);
+    if (!dir) continue;
+    auto status = fs.stat(*dir);
+    if (status && status->is_directory()) {
+      reused = &record;
+      entity = std::move(*dir);
+      break;
+    }
+  }
+
+  std::optional<LibrarySkillRecord> new_record;
+  std::optional<fs::path> made_staging_dir;
+  if (reused == nullptr) {
+    std::string base = "skill";
+    if (front.slug) {
+      base = *front.slug;
+    } else if (auto name = path_parts::name_of(link)) {
+      base = utf8::lossy(*name);
+    }
+    const std::string slug = store::next_unique_slug(base, [&](std::string_view candidate) {
+      auto by_slug = lm::load_library_skill_by_slug(conn, candidate);
+      if (by_slug && *by_slug) return true;
+      auto status = fs.stat(*canonical_root / std::string(candidate));
+      return status && status->exists();
+    });
+    TARNIX_TRY(const auto files, deploy::read_directory_files(external, manifest, fs));
+    const fs::path staging_dir = deploy::library_private_dir(*canonical_root, deploy::kStagingDir);
+    auto staging_status = fs.lstat(staging_dir);
+    if (staging_status && !staging_status->exists()) made_staging_dir = staging_dir;
+    auto installed = deploy::install_into_library(*canonical_root, slug, manifest, files, fs);
+    if (!installed) {
+      if (made_staging_dir) (void)fs.remove(*made_staging_dir);  // only while empty
+      return Err(std::move(installed).error());
+    }
+    entity = std::move(*installed);
+    auto record = make_record(entity, manifest, front, slug, slug);
+    if (!record) {
+      (void)fs.remove_all(entity);
+      if (made_staging_dir) (void)fs.remove(*made_staging_dir);
+      return Err(std::move(record).error());
+    }
+    new_record = std::move(*record);
+  }
+  const std::string library_skill_id = reused ? reused->id : new_record->id;
+  const std::string slug = reused ? reused->slug : new_record->slug;
+
+  std::optional<fs::path> stored_target;
+  if (auto read = fs.read_link(link)) stored_target = std::move(*read);
+  AdoptionUndo undo{link,
+                    stored_target,
+                    external,
+                    new_record ? std::optional<fs::path>(entity) : std::nullopt,
+                    made_staging_dir,
+                    fs};
+
+  const auto parent = path_parts::parent_of(link);
+  if (!parent || parent->empty()) {
+    undo.remove_entity();
+    return Err("链接缺少父目录");
+  }
+  const auto name = path_parts::name_of(link);
+  if (!name || !utf8::is_valid(*name)) {
+    undo.remove_entity();
+    return Err("链接目录名无效");
+  }
+  auto deployed = deploy::deploy_link_detailed(entity, *parent, *name, /*allow_copy_fallback=*/true,
+                                               guard::ReplacePolicy::adopt(), fs);
+  if (!deployed) {
+    undo.restore_and_remove();
+    return Err(std::move(deployed).error());
+  }
+
+  DeploymentRecord row =
+      agent_row(link, library_skill_id, *agent, deployed->mode, manifest.content_hash);
+  row.fallback_reason = deployed->fallback_reason;
+  row.last_checked_at = timefmt::rfc3339_now();
+  row.created_at = timefmt::rfc3339_now();
+  row.updated_at = timefmt::rfc3339_now();
+
+  auto begun = db::Transaction::begin(conn);
+  if (!begun) {
+    undo.restore_and_remove();
+    return Err(db::DbError(begun.error()).display());
+  }
+  db::Transaction transaction = std::move(*begun);
+  db::DbResult<void> written;
+  if (new_record) written = lm::insert_library_skill(conn, *new_record);
+  if (written) written = lm::insert_deployment(conn, row);
+  if (!written) {
+    transaction.rollback();
+    undo.restore_and_remove();
+    return Err("入库登记失败，已恢复原链接: " + written.error().display());
+  }
+  if (auto committed = transaction.commit(); !committed) {
+    undo.restore_and_remove();
+    return Err("入库事务提交失败，已恢复原链接: " + db::DbError(committed.error()).display());
+  }
+
+  json::Json metadata = json::Json::object();
+  metadata["externalTarget"] = display(external);
+  metadata["linkPath"] = display(link);
+  metadata["mode"] = mode_variant_name(deployed->mode);
+  metadata["reused"] = reused != nullptr;
+  metadata["slug"] = slug;
+  (void)db::audit::record_event(conn, "library_adopt_foreign_link", "library_skill",
+                                library_skill_id, "success", std::nullopt, metadata);
+
+  LinkAdoptionOutcome outcome;
+  outcome.library_skill_id = library_skill_id;
+  outcome.slug = slug;
+  outcome.mode = deployed->mode;
+  return outcome;
+}
+
+Result<LinkAdoptionOutcome> register_library_link_skill(
+    db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
+    const std::vector<adapters::AgentDetection>& agents, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const fs::path target,
+             resolve_link(link, "登记目标不是目录链接: ", "库内链接指向的目标不可读: ", fs));
+  TARNIX_TRY(auto registered, registered_outcome(conn, link));
+  if (registered) return std::move(*registered);
+  if (!resolve_agent_for_link(link, agents, fs)) {
+    return Err("链接不在已检测智能体的技能目录中，跳过登记: " + display(link));
+  }
+
+  auto canonical_root = fs.canonicalize(root);
+  if (!canonical_root) {
+    return Err("库目录不可用: " + fs_seam::system_error_of(canonical_root.error()));
+  }
+  if (!path_parts::starts_with_components(target, *canonical_root)) {
+    return Err("链接目标不在本地库内，不能原地登记: " + display(target));
+  }
+  if (path_parts::same_components(target, *canonical_root)) return Err("链接目标不能是库根目录");
+  auto status = fs.stat(target);
+  if (!status || !status->is_directory()) return Err("库内链接目标不是目录: " + display(target));
+
+  // The relative path is stored and later joined back to the root: every
+  // segment must be one the library accepts.
+  const auto root_parts = path_parts::components_of(*canonical_root);
+  const auto target_parts = path_parts::components_of(target);
+  std::string rel_path;
+  bool refused = false;
+  bool utf8_text = true;
+  for (std::size_t i = root_parts.size(); i < target_parts.size(); ++i) {
+    const std::string& segment = target_parts[i];
+    if (!validate_rel_segment(segment)) refused = true;
+    if (!utf8::is_valid(segment)) utf8_text = false;
+    rel_path += (rel_path.empty() ? "" : "/") + utf8::lossy(segment);
+  }
+  if (refused) {
+    LinkAdoptionOutcome skipped;
+    skipped.skipped = adapters::ScanIssue{sync::portable_path_string(link),
+                                          adapters::skill_reader::kUnreadableSkill,
+                                          "库内技能目录名无效，已跳过登记: " + rel_path};
+    return skipped;
+  }
+  if (!utf8_text) return Err("库内链接目标目录名无效");
+  const std::string name = target_parts.back();
+
+  TARNIX_TRY(auto existing, db::to_result(lm::load_library_skill_by_rel_path(conn, rel_path)));
+  if (existing) {
+    return write_library_link_deployment(conn, link, agents, existing->id, existing->slug,
+                                         existing->content_hash, std::nullopt, fs);
+  }
+
+  const std::string slug = store::next_unique_slug(name, [&](std::string_view candidate) {
+    auto by_slug = lm::load_library_skill_by_slug(conn, candidate);
+    if (by_slug && *by_slug) return true;
+    const fs::path place = *canonical_root / std::string(candidate);
+    auto there = fs.stat(place);
+    if (!there || !there->exists()) return false;
+    auto canonical = fs.canonicalize(place);
+    return !canonical || !path_parts::same_components(*canonical, target);
+  });
+  TARNIX_TRY(auto built, build_library_skill_record(target, rel_path, slug));
+  const std::string content_hash = built.second.content_hash;
+  const std::string id = built.first.id;
+  return write_library_link_deployment(conn, link, agents, id, slug, content_hash,
+                                       std::move(built.first), fs);
+}
+
+Result<LinkAdoptionOutcome> write_library_link_deployment(
+    db::Connection& conn, const std::filesystem::path& link,
+    const std::vector<adapters::AgentDetection>& agents, std::string_view library_skill_id,
+    std::string_view slug, std::string_view content_hash,
+    const std::optional<model::LibrarySkillRecord>& new_record, fs_seam::FileSystem& fs) {
+  const auto agent = resolve_agent_for_link(link, agents, fs);
+  if (!agent) return Err("链接不在已检测智能体的技能目录中，跳过登记: " + display(link));
+  DeploymentRecord row =
+      agent_row(link, library_skill_id, *agent, DeploymentMode::Symlink, content_hash);
+  const std::string now = timefmt::rfc3339_now();
+  row.last_checked_at = now;
+  row.created_at = now;
+  row.updated_at = now;
+
+  LinkAdoptionOutcome outcome;
+  outcome.library_skill_id = std::string(library_skill_id);
+  outcome.slug = std::string(slug);
+  outcome.mode = DeploymentMode::Symlink;
+  if (!new_record) {
+    // One agent_global row per record and agent instance, wherever it is.
+    TARNIX_TRY(const auto rows,
+               db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
+    const bool has_agent_row = std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+      return r.scope == DeploymentScope::AgentGlobal && r.agent_instance_id == agent->first;
+    });
+    if (has_agent_row) {
+      outcome.already_registered = true;
+      return outcome;
+    }
+  }
+
+  auto begun = db::Transaction::begin(conn);
+  if (!begun) return Err(db::DbError(begun.error()).display());
+  db::Transaction transaction = std::move(*begun);
+  db::DbResult<void> written;
+  if (new_record) written = lm::insert_library_skill(conn, *new_record);
+  if (written) {
+    auto deleted = lm::delete_deployments_at_path_except(conn, row.target_path, library_skill_id);
+    if (!deleted) written = tl::make_unexpected(std::move(deleted).error());
+  }
+  if (written) written = lm::insert_deployment(conn, row);
+  if (!written) {
+    transaction.rollback();
+    return Err("库内链接登记失败: " + written.error().display());
+  }
+  if (auto committed = transaction.commit(); !committed) {
+    return Err("库内链接登记事务提交失败: " + db::DbError(committed.error()).display());
+  }
+
+  json::Json metadata = json::Json::object();
+  metadata["linkPath"] = display(link);
+  metadata["newRecord"] = new_record.has_value();
+  metadata["slug"] = std::string(slug);
+  (void)db::audit::record_event(conn, "library_adopt_library_link", "library_skill",
+                                std::string(library_skill_id), "success", std::nullopt, metadata);
+  return outcome;
 }
 
 }  // namespace tarnix::library::adopt

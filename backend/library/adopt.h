@@ -1,18 +1,38 @@
-// A library record built from an entity directory that already lies inside
-// the library.
+// Taking skills that a scan finds in agent skills directories into the
+// library's bookkeeping:
+// - build_library_skill_record: a library record built from an entity
+//   directory that already lies inside the library. Used wherever the system
+//   finds a skill directory in the library that has no record yet and has
+//   already chosen its relative path and slug: the registration of library
+//   links in place, the reclaim scan and the claim confirmation. Nothing is
+//   stored: the caller decides where the record goes.
+// - adopt_foreign_link_skill: a link into another skill manager's store is
+//   adopted: the content copied into the library (or an entity with equal
+//   content reused), the link re-pointed at it, record and deployment row
+//   written, the previous link put back when the work after its
+//   replacement fails.
+// - register_library_link_skill: a link that already leads into the library
+//   is registered in place; no file changes.
 //
-// Used wherever the system finds a skill directory in the library that has
-// no record yet and has already chosen its relative path and slug: the
-// registration of library links in place, the reclaim scan and the claim
-// confirmation. Nothing is stored: the caller decides where the record goes.
+// The link operations take the one connection of DbState, whose lock the
+// caller holds; every file change goes through the given FileSystem.
+// Deployment rows are looked up and stored by the link path's portable text
+// (sync::portable_path_string). A link that lies under no detected agent's
+// skills directory is never touched: it cannot be recorded.
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "adapters/scan_types.h"
+#include "db/db.h"
 #include "library/model.h"
 #include "sync/manifest_types.h"
+#include "util/fs_seam.h"
 #include "util/result.h"
 
 namespace tarnix::library::adopt {
@@ -38,5 +58,123 @@ namespace tarnix::library::adopt {
 // Takes no lock; safe with or without the database lock held.
 Result<std::pair<model::LibrarySkillRecord, sync::SkillManifest>> build_library_skill_record(
     const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug);
+
+// What an adoption or a registration did with a link.
+struct LinkAdoptionOutcome {
+  // The record the link now belongs to.
+  std::string library_skill_id;
+  // That record's slug; empty when the link was already registered and its
+  // record no longer exists.
+  std::string slug;
+  // For an adoption what the link deployment made; Symlink for a
+  // registration; the stored row's mode when already registered.
+  model::DeploymentMode mode = model::DeploymentMode::Symlink;
+  // True when nothing was written because a deployment was registered before.
+  bool already_registered = false;
+  // Set when the link was left alone on purpose and the scan reports this
+  // issue for it (path, code, message); nothing was written then and the
+  // fields above are empty.
+  std::optional<adapters::ScanIssue> skipped;
+
+  bool operator==(const LinkAdoptionOutcome&) const = default;
+};
+
+// The agent (instance id, tool type) whose skills directory holds `path`:
+// the first agent, in the given order, one of whose skill directories
+// (canonicalised; unresolvable ones skipped) equals or contains the
+// canonical parent of `path` component-wise. Nothing when `path` has no
+// parent, the parent cannot be canonicalised or no agent matches. Never
+// fails; reads only.
+std::optional<std::pair<std::string, std::string>> resolve_agent_for_link(
+    const std::filesystem::path& path, const std::vector<adapters::AgentDetection>& agents,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Puts an agent's previous link back at `link`: whatever is there now (a
+// link or a real directory; a real file stays and the link then fails) is
+// removed, and a link is made whose stored target is `stored_target`, or
+// `external_target` when none was read. When the link cannot be made, the
+// tree of `external_target` is copied to `link` instead. Errors are
+// ignored; reports nothing.
+void restore_external_link(const std::filesystem::path& link,
+                           const std::optional<std::filesystem::path>& stored_target,
+                           const std::filesystem::path& external_target,
+                           fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Adopts the foreign link `link` (found by the scan in an agent's skills
+// directory) into the library at `root` (created when missing):
+//  1. "无法读取链接 {link}: {error}"; "入库目标不是目录链接: {link}" when it is
+//     no symbolic link; "外部链接指向的目标不可读: {error}" when it cannot be
+//     resolved.
+//  2. A deployment row at the link's portable text (or its place): the
+//     outcome (its id, its record's slug or "", its mode, already registered)
+//     and nothing changes.
+//  3. "链接不在已检测智能体的技能目录中，跳过入库: {link}" when
+//     resolve_agent_for_link finds no agent; nothing is touched.
+//  4. "无法创建库目录 {root}: {error}" / "库目录不可用: {error}";
+//     "链接已指向本地库，无需入库" when the target lies inside the root.
+//  5. The external manifest (its error as is); "外部技能实体缺少 SKILL.md:
+//     {target}" without a top-level SKILL.md.
+//  6. The oldest record with the manifest's content hash whose entity
+//     directory exists is reused; else the files are installed as a new flat
+//     entity named by a unique slug (front matter slug, else the link's
+//     name, else "skill"; a slug is taken by a record or by anything at the
+//     root joined with it) and a record built for it.
+//  7. "链接缺少父目录" / "链接目录名无效"; the link is replaced by a link to
+//     the entity (a copy of it when the link fails) by
+//     deploy::deploy_link_detailed under the Adopt policy (its error as is).
+//  8. One transaction inserts the new record and the agent_global row;
+//     "入库登记失败，已恢复原链接: {error}" / "入库事务提交失败，已恢复原链接:
+//     {error}"; the transaction's begin error as its text.
+//  9. The audit event "library_adopt_foreign_link" (failure ignored).
+// Every failure after the link was replaced restores the previous link
+// (restore_external_link with the stored target read before); every failure
+// after a new entity was installed removes it (a reused one never). The
+// foreign store is never changed.
+Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
+    db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
+    const std::vector<adapters::AgentDetection>& agents,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Registers in place the link `link` that leads into the library at `root`
+// (not created here). Changes no file.
+//  1. "无法读取链接 {link}: {error}"; "登记目标不是目录链接: {link}";
+//     "库内链接指向的目标不可读: {error}".
+//  2. A deployment row at the link's portable text (or its place): the
+//     outcome (already registered) and nothing changes.
+//  3. "链接不在已检测智能体的技能目录中，跳过登记: {link}" when
+//     resolve_agent_for_link finds no agent.
+//  4. "库目录不可用: {error}"; "链接目标不在本地库内，不能原地登记: {target}";
+//     "链接目标不能是库根目录"; "库内链接目标不是目录: {target}".
+//  5. The relative path (target below the canonical root, "/"-separated).
+//     When one of its segments is refused by validate_rel_segment, nothing
+//     is written and the outcome is `skipped` with an "unreadable_skill"
+//     issue for the link's portable text ("库内技能目录名无效，已跳过登记:
+//     {relative path}"); a segment that is not UTF-8 fails with
+//     "库内链接目标目录名无效".
+//  6. The record with that relative path, else a new one
+//     (build_library_skill_record with a unique slug based on the
+//     directory's name; a slug is taken by a record or by an entry at the
+//     root joined with it that is not the target itself; its error as is).
+//  7. write_library_link_deployment.
+Result<LinkAdoptionOutcome> register_library_link_skill(
+    db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
+    const std::vector<adapters::AgentDetection>& agents,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Writes the registration of `link` for the record `library_skill_id`
+// (`new_record`, when given, is inserted in the same transaction):
+// "链接不在已检测智能体的技能目录中，跳过登记: {link}" without an agent;
+// already registered (nothing written) when an agent_global row of the
+// record for the same agent instance exists at any path; else one
+// transaction deletes the rows of other records at the link's portable text,
+// inserts the symlink row (deployed hash `content_hash`): "库内链接登记失败:
+// {error}" (rolled back) / "库内链接登记事务提交失败: {error}"; then the
+// audit event "library_adopt_library_link" (failure ignored).
+Result<LinkAdoptionOutcome> write_library_link_deployment(
+    db::Connection& conn, const std::filesystem::path& link,
+    const std::vector<adapters::AgentDetection>& agents, std::string_view library_skill_id,
+    std::string_view slug, std::string_view content_hash,
+    const std::optional<model::LibrarySkillRecord>& new_record,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::adopt

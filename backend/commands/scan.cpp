@@ -9,6 +9,7 @@
 #include "adapters/skill_reader.h"
 #include "db/local_management/deployments.h"
 #include "db/local_management/scan_state.h"
+#include "library/adopt.h"
 #include "library/library_root.h"
 #include "scanner/scanner.h"
 #include "sync/portable_path.h"
@@ -47,6 +48,31 @@ void remove_managed_skills(adapters::ScanResult& result,
   });
 }
 
+// Scan-time library passes over the skills reached through links, in skill
+// order: links into another manager's store are adopted, links into the
+// library registered in place. A failure becomes an issue of the scan
+// ("foreign_link_adopt_failed" / "library_link_adopt_failed") and the next
+// skill goes on; a link left alone on purpose reports its own issue. No
+// skill entry is changed.
+void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
+                         adapters::ScanResult& result) {
+  const auto pass = [&](auto member, std::string_view failure_code, auto operation) {
+    for (const auto& skill : result.skills) {
+      if (!(skill.*member)) continue;
+      auto outcome = operation(conn, library_root, fs::path(skill.path), result.agents);
+      if (!outcome) {
+        result.issues.push_back({skill.path, std::string(failure_code), outcome.error()});
+      } else if (outcome->skipped) {
+        result.issues.push_back(*outcome->skipped);
+      }
+    }
+  };
+  pass(&adapters::SkillEntry::foreign_store, "foreign_link_adopt_failed",
+       [](auto&&... args) { return library::adopt::adopt_foreign_link_skill(args...); });
+  pass(&adapters::SkillEntry::library_link, "library_link_adopt_failed",
+       [](auto&&... args) { return library::adopt::register_library_link_skill(args...); });
+}
+
 }  // namespace
 
 Result<std::string> canonical_scan_source_path(const std::string& path) {
@@ -69,17 +95,10 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
   if (!scanned) return Err(std::move(scanned).error());
   adapters::ScanResult result = std::move(*scanned);
 
-  TARNIX_TRY(auto conn, db.lock());
-
-  // Scan-time library passes. The library engine's four passes run here, under
-  // the lock and before the deployment targets are read, in this order:
-  // adoption of skills reached through links into another manager's store
-  // ("foreign_link_adopt_failed" issues), registration of links into the
-  // library ("library_link_adopt_failed"), registration of the shared root's
-  // skills, and adoption of plain content copies in agent directories; each
-  // appends its problems to `result.issues`. They join when the library
-  // engine lands (and the lock below becomes db::Access::Change, as they
-  // change the library); until then the scan only reads.
+  // The scan-time library passes change the library, so the lock is the
+  // changing one (it also keeps another process's library change out).
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  adopt_linked_skills(*conn, library_root, result);
 
   TARNIX_TRY(auto managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
   remove_managed_skills(result, managed);

@@ -12,8 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "db/db.h"
+#include "db/sqlite.h"
 #include "support/detection_fixture.h"
 #include "support/shell_text.h"
+#include "support/sql_rows.h"
 
 namespace tarnix::testing {
 namespace {
@@ -97,6 +100,68 @@ TEST(ScanAgentsIpc, FakeHomeAnswersTheScanResult) {
     EXPECT_TRUE(skill.at("modifiedAt").is_number_unsigned());
   }
   EXPECT_EQ(result.at("issues"), Json::array());
+}
+
+// Skills reached through links join the library during the scan: a link into
+// another manager's store is adopted (content copied into the library, the
+// link re-pointed), a link into the library without a row is registered in
+// place. Both are then deployments, so they leave the scan's skills; a
+// second scan changes nothing.
+TEST(ScanAgentsIpc, LinkedSkillsJoinTheLibraryOnceAndLeaveTheScan) {
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  const fs::path home = root / "home";
+  const fs::path store = home / ".skills-manager" / "skills";
+  const fs::path library = home / ".agents" / "skills";
+  make_skill(store / "pdf", "name: PDF Tools\n");
+  make_skill(library / "notes", "name: notes\n");
+  fs::create_directories(home / ".claude" / "skills");
+  fs::create_directories(home / ".codex" / "skills");
+  fs::create_directory_symlink(store / "pdf", home / ".claude" / "skills" / "pdf");
+  fs::create_directory_symlink(library / "notes", home / ".codex" / "skills" / "notes");
+
+  auto scan = [&] {
+    const std::string cmd = "env -i PATH=/nonexistent HOME=" + quote(home.string()) + " " +
+                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                            " scan_agents '{}' >" + quote((root / "out").string()) + " 2>" +
+                            quote((root / "err").string());
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(root / "err");
+    return Json::parse(slurp(root / "out"));
+  };
+  auto rows = [&] {
+    auto conn = db::Connection::open(
+        (home / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
+        SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(conn.has_value());
+    auto all = query_rows(*conn, "SELECT slug, rel_path FROM library_skills ORDER BY slug");
+    for (auto row : query_rows(*conn,
+                               "SELECT d.target_path, d.mode, s.slug FROM skill_deployments d "
+                               "JOIN library_skills s ON s.id = d.library_skill_id "
+                               "ORDER BY d.target_path")) {
+      all.push_back(std::move(row));
+    }
+    all.push_back(query_rows(*conn, "SELECT COUNT(*) FROM local_audit_events").at(0));
+    return all;
+  };
+
+  const Json first = scan();
+  EXPECT_EQ(first.at("skills"), Json::array()) << first.dump();
+  EXPECT_EQ(first.at("issues"), Json::array()) << first.dump();
+  const auto after_first = rows();
+  ASSERT_GE(after_first.size(), 4u);
+  EXPECT_EQ(after_first[0], "notes|notes");
+  EXPECT_EQ(after_first[1], "pdf|pdf");
+  EXPECT_EQ(after_first[2], (home / ".claude/skills/pdf").string() + "|symlink|pdf");
+  EXPECT_EQ(after_first[3], (home / ".codex/skills/notes").string() + "|symlink|notes");
+  // The agent's link now leads into the library; the store is untouched.
+  EXPECT_EQ(fs::canonical(home / ".claude" / "skills" / "pdf"), library / "pdf");
+  EXPECT_TRUE(fs::exists(store / "pdf" / "SKILL.md"));
+
+  const Json second = scan();
+  EXPECT_EQ(second.at("skills"), Json::array());
+  EXPECT_EQ(second.at("issues"), Json::array());
+  EXPECT_EQ(rows(), after_first);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ using OwnerFlagsOf = std::function<OwnerFlags(const LibrarySkillRecord&)>;
 std::optional<LibrarySkillRecord> pick_owner(const std::vector<LibrarySkillRecord>& candidates,
                                              const OwnerFlagsOf& flags_of) {
   if (candidates.empty()) return std::nullopt;
+  // A single candidate is the owner whatever its key: its deployments and
+  // attributions are not read.
+  if (candidates.size() == 1) return candidates.front();
   using Key = std::tuple<int, int, std::string, std::string>;
   std::vector<std::pair<Key, const LibrarySkillRecord*>> keyed;
   keyed.reserve(candidates.size());

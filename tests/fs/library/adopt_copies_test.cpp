@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/local_management.h"
+#include "support/select_counter.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -205,6 +206,29 @@ TEST_F(AdoptCopiesTest, CopyNoDetectedAgentHoldsIsReportedAtEveryScan) {
     EXPECT_NE(issues[0].message.find("sqlite error"), std::string::npos) << issues[0].message;
   }
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM skill_deployments"), 0);
+}
+
+TEST_F(AdoptCopiesTest, RowsAreReadOncePerCallNotOncePerCopy) {
+  std::vector<std::size_t> selects;
+  for (const int copies : {3, 30}) {
+    exec("DELETE FROM skill_deployments; DELETE FROM library_skills;");
+    std::vector<adapters::SkillEntry> entries;
+    for (int i = 0; i < copies; ++i) {
+      const std::string name = "copy" + std::to_string(i);
+      const fs::path dir = copy_dir_.parent_path() / name;
+      write_text(dir / "SKILL.md", name);
+      auto record = make_entity("e" + std::to_string(i), ".spaces/w1/" + name,
+                                sync::build_manifest(dir)->content_hash);
+      ASSERT_TRUE(lm::insert_library_skill(conn_, record));
+      entries.push_back(copy_entry(dir));
+      entries.back().directory_hash = record.content_hash;
+    }
+    SelectCounter counter(conn_);
+    EXPECT_TRUE(adopt(entries).empty());
+    selects.push_back(counter.selects());
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM skill_deployments"), copies);
+  }
+  EXPECT_EQ(selects[0], selects[1]);
 }
 
 TEST_F(AdoptCopiesTest, OwnerIsDeployedThenPersonalThenOldestThenSmallestId) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/select_counter.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -116,6 +117,18 @@ TEST_F(RegisterSharedTest, AtMostFiveHundredPerScanTheRestAtTheNext) {
   EXPECT_EQ(first.back(), "s499");  // the first 500 in walk order
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(rel_paths().size(), 600u);
+}
+
+TEST_F(RegisterSharedTest, KnownSkillsAreRecognisedWithoutALookupEach) {
+  std::vector<std::size_t> selects;
+  for (const int skills : {3, 30}) {
+    for (int i = 0; i < skills; ++i) skill("k" + std::to_string(i));
+    EXPECT_TRUE(run().empty());  // registers the new ones
+    SelectCounter counter(conn_);
+    EXPECT_TRUE(run().empty());  // all known now
+    selects.push_back(counter.selects());
+  }
+  EXPECT_EQ(selects[0], selects[1]);
 }
 
 TEST_F(RegisterSharedTest, RootThatCannotBeResolvedGivesNothing) {

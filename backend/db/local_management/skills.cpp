@@ -337,4 +337,16 @@ DbResult<std::vector<LibrarySkillPlace>> find_library_skills_named(Connection& c
   return out;
 }
 
+DbResult<std::vector<std::string>> load_library_skill_rel_paths(Connection& conn) {
+  TARNIX_TRY(auto stmt, conn.prepare_cached("SELECT rel_path FROM library_skills"));
+  std::vector<std::string> out;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt->step());
+    if (!row) break;
+    TARNIX_TRY(auto rel_path, stmt->text(0));
+    out.push_back(std::move(rel_path));
+  }
+  return out;
+}
+
 }  // namespace tarnix::db::local_management

@@ -136,4 +136,7 @@ struct LibrarySkillPlace {
 DbResult<std::vector<LibrarySkillPlace>> find_library_skills_named(Connection& conn,
                                                                    std::string_view name);
 
+// The rel_path of every entity, in one query (no order promised).
+DbResult<std::vector<std::string>> load_library_skill_rel_paths(Connection& conn);
+
 }  // namespace tarnix::db::local_management

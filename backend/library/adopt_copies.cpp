@@ -1,0 +1,273 @@
+#include "library/adopt_copies.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "db/audit.h"
+#include "db/local_management.h"
+#include "sync/portable_path.h"
+#include "util/fs_read.h"
+#include "util/json.h"
+#include "util/timefmt.h"
+#include "util/uuid.h"
+
+namespace tarnix::library::adopt {
+
+namespace {
+
+namespace fs = std::filesystem;
+using model::LibrarySkillRecord;
+
+// (agent deployed ? 0 : 1, personal attribution ? 0 : 1); created_at and id
+// follow from the record itself.
+using OwnerFlags = std::pair<int, int>;
+using OwnerFlagsOf = std::function<OwnerFlags(const LibrarySkillRecord&)>;
+
+std::optional<LibrarySkillRecord> pick_owner(const std::vector<LibrarySkillRecord>& candidates,
+                                             const OwnerFlagsOf& flags_of) {
+  if (candidates.empty()) return std::nullopt;
+  // A single candidate is the owner whatever its key: its deployments and
+  // attributions are not read.
+  if (candidates.size() == 1) return candidates.front();
+  using Key = std::tuple<int, int, std::string, std::string>;
+  std::vector<std::pair<Key, const LibrarySkillRecord*>> keyed;
+  keyed.reserve(candidates.size());
+  for (const LibrarySkillRecord& record : candidates) {
+    const auto [deployed, personal] = flags_of(record);
+    keyed.push_back({Key(deployed, personal, record.created_at, record.id), &record});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return *keyed.front().second;
+}
+
+bool any_agent_global(const std::vector<model::DeploymentRecord>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const model::DeploymentRecord& row) {
+    return row.scope == model::DeploymentScope::AgentGlobal;
+  });
+}
+
+int personal_flag(db::Connection& conn, std::string_view id) {
+  auto attributions = db::local_management::list_library_attributions_for_skill(conn, id);
+  if (!attributions) return 1;
+  const bool personal = std::any_of(
+      attributions->begin(), attributions->end(), [](const model::LibrarySkillAttribution& a) {
+        return a.workspace_type == model::CloudWorkspaceType::Personal;
+      });
+  return personal ? 0 : 1;
+}
+
+// True when `path` is `dir` or lies below it, component by component.
+bool is_within(const fs::path& path, const fs::path& dir) {
+  auto [dir_end, path_at] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+  return dir_end == dir.end();
+}
+
+struct ResolvedAgent {
+  std::string instance_id;
+  std::string tool_type;
+};
+
+// The agent holding a skill path, with every skills directory canonicalised
+// once per call.
+//
+// A private stand-in for the agent lookup that the adoption of foreign links
+// also needs (resolve_agent_for_link); the two are meant to become one.
+class AgentDirectories {
+ public:
+  explicit AgentDirectories(const std::vector<adapters::AgentDetection>& agents) {
+    for (const adapters::AgentDetection& agent : agents) {
+      for (const std::string& dir : agent.skill_dirs) {
+        if (auto canonical = fs_read::resolve(dir)) {
+          dirs_.push_back({std::move(*canonical), {agent.instance_id, agent.tool_type}});
+        }
+      }
+    }
+  }
+
+  // The first agent, in detection order, one of whose skills directories is
+  // the canonical path's parent or contains it.
+  std::optional<ResolvedAgent> resolve(const fs::path& canonical) const {
+    for (const auto& [dir, agent] : dirs_) {
+      if (canonical.parent_path() == dir || is_within(canonical, dir)) return agent;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<fs::path, ResolvedAgent>> dirs_;
+};
+
+// Every deployment row read in one query, answering "is a row recorded at
+// this target" as db::local_management::load_deployment_by_path does (the
+// exact text, else the same place reached through a linked directory), and
+// whether an entity is deployed to an agent tool.
+class KnownDeployments {
+ public:
+  explicit KnownDeployments(db::Connection& conn) : conn_(conn) {
+    auto all = db::local_management::load_deployments_of_every_library_skill(conn);
+    if (!all) {
+      load_error_ = all.error().display();
+      return;
+    }
+    for (auto& [id, rows] : *all) {
+      if (!rows) {
+        // A row that cannot be read hides its target: ask the database
+        // target by target, which reports the row's error where it matters.
+        per_target_ = true;
+        continue;
+      }
+      if (any_agent_global(*rows)) agent_deployed_.insert(id);
+      for (const model::DeploymentRecord& row : *rows) add_target(row.target_path);
+    }
+  }
+
+  // Whether a row is recorded at `target`, or the database error text.
+  Result<bool> recorded_at(const std::string& target) {
+    if (load_error_) return Err(*load_error_);
+    if (per_target_) {
+      auto row = db::local_management::load_deployment_by_path(conn_, target);
+      if (!row) return Err(row.error().display());
+      return row->has_value();
+    }
+    if (exact_.contains(target)) return true;
+    const auto place = sync::canonical_target_place(target);
+    if (!place) return false;
+    auto named = by_name_.find(fs::path(target).filename().native());
+    if (named == by_name_.end()) return false;
+    return std::any_of(named->second.begin(), named->second.end(), [&](const std::string& text) {
+      return sync::canonical_target_place(text) == place;
+    });
+  }
+
+  bool agent_deployed(const std::string& id) const { return agent_deployed_.contains(id); }
+
+  void add_agent_row(const std::string& id, const std::string& target) {
+    agent_deployed_.insert(id);
+    add_target(target);
+  }
+
+ private:
+  void add_target(const std::string& target) {
+    exact_.insert(target);
+    by_name_[fs::path(target).filename().native()].push_back(target);
+  }
+
+  db::Connection& conn_;
+  std::optional<std::string> load_error_;
+  bool per_target_ = false;
+  std::unordered_set<std::string> exact_;
+  std::unordered_map<std::string, std::vector<std::string>> by_name_;
+  std::unordered_set<std::string> agent_deployed_;
+};
+
+bool is_candidate(const adapters::SkillEntry& skill) {
+  return skill.source == adapters::SkillSource::ToolInstalled && !skill.project_root &&
+         !skill.foreign_store && !skill.library_link && skill.directory_hash;
+}
+
+}  // namespace
+
+std::optional<LibrarySkillRecord> pick_content_copy_owner(
+    db::Connection& conn, const std::vector<LibrarySkillRecord>& candidates) {
+  return pick_owner(candidates, [&](const LibrarySkillRecord& record) {
+    auto rows = db::local_management::load_deployments_by_library(conn, record.id);
+    const int deployed = rows && any_agent_global(*rows) ? 0 : 1;
+    return OwnerFlags(deployed, personal_flag(conn, record.id));
+  });
+}
+
+std::vector<adapters::ScanIssue> adopt_content_copy_skills(
+    db::Connection& conn, const fs::path& library_root,
+    const std::vector<adapters::SkillEntry>& skills,
+    const std::vector<adapters::AgentDetection>& agents) {
+  std::vector<adapters::ScanIssue> issues;
+  auto root = fs_read::resolve(library_root);
+  if (!root) return issues;
+
+  // Read at the first candidate that needs them, then kept for the call.
+  std::optional<KnownDeployments> deployments;
+  std::optional<std::optional<std::multimap<std::string, LibrarySkillRecord>>> spaces_by_hash;
+  std::optional<AgentDirectories> agent_dirs;
+  std::unordered_map<std::string, int> personal;
+
+  std::size_t adopted = 0;
+  for (const adapters::SkillEntry& skill : skills) {
+    if (adopted >= kMaxContentCopyAdoptionsPerCall) break;
+    if (!is_candidate(skill)) continue;
+    auto canonical = fs_read::resolve(skill.path);
+    if (!canonical || is_within(*canonical, *root)) continue;
+    const std::string target = sync::portable_path_string(*canonical);
+
+    if (!deployments) deployments.emplace(conn);
+    auto recorded = deployments->recorded_at(target);
+    if (!recorded) {
+      issues.push_back({skill.path, "content_copy_adopt_failed", recorded.error()});
+      continue;
+    }
+    if (*recorded) continue;
+
+    if (!spaces_by_hash) {
+      auto records = db::local_management::load_all_library_skills(conn);
+      spaces_by_hash.emplace();
+      if (records) {
+        auto& index = spaces_by_hash->emplace();
+        for (LibrarySkillRecord& record : *records) {
+          if (!record.rel_path.starts_with(".spaces/")) continue;
+          std::string hash = record.content_hash;
+          index.emplace(std::move(hash), std::move(record));
+        }
+      }
+    }
+    if (!*spaces_by_hash) continue;
+    const auto [first, last] = (*spaces_by_hash)->equal_range(*skill.directory_hash);
+    std::vector<LibrarySkillRecord> candidates;
+    for (auto it = first; it != last; ++it) candidates.push_back(it->second);
+    auto owner = pick_owner(candidates, [&](const LibrarySkillRecord& record) {
+      auto [cached, fresh] = personal.try_emplace(record.id, 1);
+      if (fresh) cached->second = personal_flag(conn, record.id);
+      return OwnerFlags(deployments->agent_deployed(record.id) ? 0 : 1, cached->second);
+    });
+    if (!owner) continue;
+
+    if (!agent_dirs) agent_dirs.emplace(agents);
+    const auto agent = agent_dirs->resolve(*canonical);
+    model::DeploymentRecord row;
+    row.id = uuid::uuid_v4();
+    row.library_skill_id = owner->id;
+    row.target_path = target;
+    row.scope = model::DeploymentScope::AgentGlobal;
+    if (agent) row.agent_instance_id = agent->instance_id;
+    row.tool_type = agent ? agent->tool_type : skill.agent_tool_type;
+    row.mode = model::DeploymentMode::Copy;
+    row.deployed_hash = owner->content_hash;
+    row.health_status = model::DeploymentStatus::Ok;
+    const std::string now = timefmt::rfc3339_now();
+    row.last_checked_at = now;
+    row.created_at = now;
+    row.updated_at = now;
+    if (auto inserted = db::local_management::insert_deployment(conn, row); !inserted) {
+      issues.push_back({skill.path, "content_copy_adopt_failed", inserted.error().display()});
+      continue;
+    }
+    deployments->add_agent_row(owner->id, target);
+
+    json::Json metadata = json::Json::object();
+    metadata["slug"] = owner->slug;
+    metadata["targetPath"] = target;
+    metadata["toolType"] = *row.tool_type;
+    // The deployment row stands without its audit row.
+    (void)db::audit::record_event(conn, "library_content_copy_adopted", "library_skill", owner->id,
+                                  "success", std::nullopt, metadata);
+    ++adopted;
+  }
+  return issues;
+}
+
+}  // namespace tarnix::library::adopt

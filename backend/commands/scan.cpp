@@ -9,8 +9,10 @@
 #include "adapters/skill_reader.h"
 #include "db/local_management/deployments.h"
 #include "db/local_management/scan_state.h"
-#include "library/adopt.h"
+#include "library/adopt/adopt.h"
+#include "library/adopt/copies.h"
 #include "library/library_root.h"
+#include "library/registration.h"
 #include "scanner/scanner.h"
 #include "sync/portable_path.h"
 #include "util/fs_read.h"
@@ -73,6 +75,22 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
        [](auto&&... args) { return library::adopt::register_library_link_skill(args...); });
 }
 
+// Plain skill directories of agent tools (no foreign store, no library link,
+// no project) whose content equals a library entity become that entity's
+// copy deployments; the pass's problems join the scan's issues.
+void adopt_content_copies(db::Connection& conn, const fs::path& library_root,
+                          adapters::ScanResult& result) {
+  std::vector<adapters::SkillEntry> plain;
+  for (const auto& skill : result.skills) {
+    if (!skill.foreign_store && !skill.library_link && !skill.project_root) plain.push_back(skill);
+  }
+  if (plain.empty()) return;
+  for (auto& issue :
+       library::adopt::adopt_content_copy_skills(conn, library_root, plain, result.agents)) {
+    result.issues.push_back(std::move(issue));
+  }
+}
+
 }  // namespace
 
 Result<std::string> canonical_scan_source_path(const std::string& path) {
@@ -99,6 +117,10 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
   // changing one (it also keeps another process's library change out).
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   adopt_linked_skills(*conn, library_root, result);
+  for (auto& issue : library::registration::register_shared_skills(*conn, library_root)) {
+    result.issues.push_back(std::move(issue));
+  }
+  adopt_content_copies(*conn, library_root, result);
 
   TARNIX_TRY(auto managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
   remove_managed_skills(result, managed);

@@ -13,6 +13,7 @@
 #include "lib/headless_app.h"
 #include "library/library_root.h"
 #include "support/detection_fixture.h"
+#include "support/sql_rows.h"
 #include "support/store_fixture.h"
 
 namespace tarnix::commands::scan {
@@ -121,8 +122,9 @@ TEST_F(ScanCommandsTest, ScanAgentsHidesTheLibrarysDeployments) {
   ASSERT_EQ(result->at("agents").size(), 1u);
   EXPECT_EQ(result->at("agents")[0].at("toolType"), "claude-code");
 
-  // Without deployments nothing is hidden; absent and null sources scan the
-  // agents alone.
+  // Without deployments the scan registers the link into the library again
+  // (a row at its path) and hides it; the copy stays a skill of the agent.
+  // Absent and null sources scan the agents alone.
   {
     auto conn = db->lock();
     ASSERT_TRUE(conn);
@@ -131,9 +133,12 @@ TEST_F(ScanCommandsTest, ScanAgentsHidesTheLibrarysDeployments) {
   for (const char* text : {"{}", R"({"sources":null})"}) {
     auto all = call("scan_agents", Json::parse(text));
     ASSERT_TRUE(all) << all.error();
-    EXPECT_EQ(all->at("skills").size(), 3u);
-    // The library link keeps its link path and names its entity.
-    EXPECT_EQ(all->at("skills")[1].at("libraryLink"), fs::canonical(library / "entity").string());
+    ASSERT_EQ(all->at("skills").size(), 2u) << all->dump();
+    for (const auto& skill : all->at("skills")) EXPECT_EQ(skill.at("libraryLink"), nullptr);
+    auto conn = db->lock();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(testing::query_rows(**conn, "SELECT mode FROM skill_deployments"),
+              std::vector<std::string>{"symlink"});
   }
 }
 

@@ -102,11 +102,12 @@ TEST(ScanAgentsIpc, FakeHomeAnswersTheScanResult) {
   EXPECT_EQ(result.at("issues"), Json::array());
 }
 
-// Skills reached through links join the library during the scan: a link into
+// Skills a user already has join the library during one scan: a link into
 // another manager's store is adopted (content copied into the library, the
-// link re-pointed), a link into the library without a row is registered in
-// place. Both are then deployments, so they leave the scan's skills; a
-// second scan changes nothing.
+// link re-pointed); a skill another tool installed into the library root,
+// linked from two agents, gets one record and one link deployment per agent;
+// one linked from nowhere gets its record. Deployed skills leave the scan's
+// skills; a second scan changes nothing.
 TEST(ScanAgentsIpc, LinkedSkillsJoinTheLibraryOnceAndLeaveTheScan) {
   TempDir tmp;
   const fs::path root = fs::canonical(tmp.path());
@@ -115,9 +116,11 @@ TEST(ScanAgentsIpc, LinkedSkillsJoinTheLibraryOnceAndLeaveTheScan) {
   const fs::path library = home / ".agents" / "skills";
   make_skill(store / "pdf", "name: PDF Tools\n");
   make_skill(library / "notes", "name: notes\n");
+  make_skill(library / "solo", "name: solo\n");
   fs::create_directories(home / ".claude" / "skills");
   fs::create_directories(home / ".codex" / "skills");
   fs::create_directory_symlink(store / "pdf", home / ".claude" / "skills" / "pdf");
+  fs::create_directory_symlink(library / "notes", home / ".claude" / "skills" / "notes");
   fs::create_directory_symlink(library / "notes", home / ".codex" / "skills" / "notes");
 
   auto scan = [&] {
@@ -149,11 +152,13 @@ TEST(ScanAgentsIpc, LinkedSkillsJoinTheLibraryOnceAndLeaveTheScan) {
   EXPECT_EQ(first.at("skills"), Json::array()) << first.dump();
   EXPECT_EQ(first.at("issues"), Json::array()) << first.dump();
   const auto after_first = rows();
-  ASSERT_GE(after_first.size(), 4u);
+  ASSERT_EQ(after_first.size(), 7u);
   EXPECT_EQ(after_first[0], "notes|notes");
   EXPECT_EQ(after_first[1], "pdf|pdf");
-  EXPECT_EQ(after_first[2], (home / ".claude/skills/pdf").string() + "|symlink|pdf");
-  EXPECT_EQ(after_first[3], (home / ".codex/skills/notes").string() + "|symlink|notes");
+  EXPECT_EQ(after_first[2], "solo|solo");
+  EXPECT_EQ(after_first[3], (home / ".claude/skills/notes").string() + "|symlink|notes");
+  EXPECT_EQ(after_first[4], (home / ".claude/skills/pdf").string() + "|symlink|pdf");
+  EXPECT_EQ(after_first[5], (home / ".codex/skills/notes").string() + "|symlink|notes");
   // The agent's link now leads into the library; the store is untouched.
   EXPECT_EQ(fs::canonical(home / ".claude" / "skills" / "pdf"), library / "pdf");
   EXPECT_TRUE(fs::exists(store / "pdf" / "SKILL.md"));

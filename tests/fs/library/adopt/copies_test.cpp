@@ -1,7 +1,7 @@
 // Content-copy adoption: plain copies in agent skills directories recorded
 // as copy deployments of the space entity holding the same content. Real
 // directories and links, a real database file.
-#include "library/adopt_copies.h"
+#include "library/adopt/copies.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Building a library record from an entity directory already in the library.
-#include "library/adopt.h"
+#include "library/adopt/adopt.h"
 
 #include <gtest/gtest.h>
 

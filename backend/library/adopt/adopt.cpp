@@ -1,4 +1,4 @@
-#include "library/adopt.h"
+#include "library/adopt/adopt.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // Registration of skill directories that other tools placed in the shared
 // library root: real directories and links, a real database file.
-#include "library/register.h"
+#include "library/registration.h"
 
 #include <gtest/gtest.h>
 

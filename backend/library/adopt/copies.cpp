@@ -1,4 +1,4 @@
-#include "library/adopt_copies.h"
+#include "library/adopt/copies.h"
 
 #include <algorithm>
 #include <functional>

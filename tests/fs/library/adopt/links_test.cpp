@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/local_management/skills.h"
-#include "library/adopt.h"
+#include "library/adopt/adopt.h"
 #include "support/failing_fs.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"

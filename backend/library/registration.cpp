@@ -1,4 +1,4 @@
-#include "library/register.h"
+#include "library/registration.h"
 
 #include <algorithm>
 #include <deque>
@@ -9,7 +9,7 @@
 
 #include "db/audit.h"
 #include "db/local_management.h"
-#include "library/adopt.h"
+#include "library/adopt/adopt.h"
 #include "library/paths.h"
 #include "sync/ignore.h"
 #include "sync/portable_path.h"

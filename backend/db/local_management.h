@@ -1,7 +1,7 @@
 // The SQL access layer of the local library, one header per table family
 // under db/local_management/; this header includes them all.
 //
-// Library entities (library_skills) with their tags, per-account
+// Library entities (library_skills) with their tags and display values, per-account
 // attributions (library_skill_attributions), deployments
 // (skill_deployments) and the wishes to restore them (deployment_intents),
 // the operation journal (library_operations), staged icon images
@@ -24,6 +24,7 @@
 #include "db/local_management/attributions.h"
 #include "db/local_management/deployment_intents.h"
 #include "db/local_management/deployments.h"
+#include "db/local_management/display.h"
 #include "db/local_management/download_snapshots.h"
 #include "db/local_management/icon_staging.h"
 #include "db/local_management/operations.h"

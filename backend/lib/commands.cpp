@@ -2,7 +2,9 @@
 
 #include "commands/export_file.h"
 #include "commands/library/deployments/deployments.h"
+#include "commands/library/ingest/display_metadata.h"
 #include "commands/library/ingest/ingest.h"
+#include "commands/library/ingest/plain_copy.h"
 #include "commands/library/ingest/space.h"
 #include "commands/library/ingest/view.h"
 #include "commands/open_path.h"
@@ -77,6 +79,8 @@ void register_commands(ipc::Dispatcher& d) {
   commands::skills::register_skills_commands(d);
   commands::library::ingest::register_ingest_commands(d);
   commands::library::ingest::register_space_commands(d);
+  commands::library::ingest::register_display_metadata_commands(d);
+  commands::library::ingest::register_plain_copy_commands(d);
   commands::library::deployments::register_deploy_commands(d);
   commands::library::ingest::register_library_view_commands(d);
 }

@@ -340,6 +340,23 @@ Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSy
   return Ok();
 }
 
+Result<void> copy_dir_into_place(const fs::path& src, const fs::path& dst, FileSystem& fs) {
+  const auto parent = path_parts::parent_of(dst);
+  const auto name = path_parts::name_of(dst);
+  if (!parent || !name) return Err("目标缺少目录名: " + dst.string());
+  const fs::path incoming =
+      *parent / (std::string(kPlainCopyPrefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+  if (auto copied = copy_dir_recursive(src, incoming, fs); !copied) {
+    remove_quietly(incoming, fs);
+    return tl::make_unexpected(std::move(copied).error());
+  }
+  if (auto placed = fs.rename(incoming, dst); !placed) {
+    remove_quietly(incoming, fs);
+    return path_error("无法放置复制结果", dst, placed.error());
+  }
+  return Ok();
+}
+
 Result<MoveNames> draw_move_names(const fs::path& from, const fs::path& to) {
   const std::string id = uuid::uuid_v4();
   MoveNames names;

@@ -74,6 +74,9 @@ inline constexpr std::string_view kMoveSourcePrefix = ".tarnix-move-";
 // The copy of a move_directory across volumes while it is made, beside the
 // destination; renamed onto the destination once complete.
 inline constexpr std::string_view kMoveCopyPrefix = ".tarnix-move-copy-";
+// A plain copy while it is made (copy_dir_into_place), beside its
+// destination; renamed onto the destination once complete, removed on failure.
+inline constexpr std::string_view kPlainCopyPrefix = ".tarnix-plain-copy-";
 // Snapshot names inside ".tarnix-snapshots" (library::snapshot_path).
 inline constexpr std::string_view kProjectSnapshotPrefix = ".tarnix-project-snapshot-";
 inline constexpr std::string_view kDivergenceSnapshotPrefix = ".tarnix-divergence-snapshot-";
@@ -192,6 +195,18 @@ Result<FileContents> read_directory_files(const std::filesystem::path& dir,
 // copied stays.
 Result<void> copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
                                 fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Copies `src` to the new directory `dst` (whose parent must exist) as
+// copy_dir_recursive does, but under the hidden name
+// "<parent of dst>/.tarnix-plain-copy-{uuid}-{name of dst}", renamed onto
+// `dst` only once complete, so that `dst` never shows half a copy. On any
+// failure the hidden copy is removed again (that removal's own failure
+// ignored) and the text returned: copy_dir_recursive's texts, "无法放置复制结果
+// {dst}: {error}" when the rename fails, "目标缺少目录名: {dst}" when `dst`
+// has no parent or final name. Does not look whether `dst` exists: the
+// caller refuses an occupied one first.
+Result<void> copy_dir_into_place(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                 fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Moves the directory `from` to `to`, creating the parent of `to`
 // ("无法创建目录 {parent}: {error}"). A rename that fails for another reason

@@ -218,6 +218,7 @@ const std::set<std::string>& implemented() {
       "add_library_skill_deployment",
       "canonicalize_scan_source_path",
       "configure_scan_watcher",
+      "copy_skill_to_agents",
       "e2e_device_key",
       "e2e_macos_window_appearance",
       "e2e_paths",
@@ -237,6 +238,7 @@ const std::set<std::string>& implemented() {
       "save_exported_file",
       "save_skill_scan_state",
       "scan_agents",
+      "set_library_skill_display_metadata",
       "uninstall_skills",
   };
   return names;

@@ -58,9 +58,16 @@ void remove_managed_skills(adapters::ScanResult& result,
 // skill entry is changed.
 void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
                          adapters::ScanResult& result) {
+  // A link with a row at its path was adopted or registered before, and both
+  // passes leave it as it is: one query for all of them instead of one each.
+  std::unordered_set<std::string> recorded;
+  if (auto targets = db::local_management::load_managed_agent_paths(conn)) {
+    recorded.insert(targets->begin(), targets->end());
+  }
   const auto pass = [&](auto member, std::string_view failure_code, auto operation) {
     for (const auto& skill : result.skills) {
       if (!(skill.*member)) continue;
+      if (recorded.count(sync::portable_path_string(fs::path(skill.path))) != 0) continue;
       auto outcome = operation(conn, library_root, fs::path(skill.path), result.agents);
       if (!outcome) {
         result.issues.push_back({skill.path, std::string(failure_code), outcome.error()});
@@ -105,7 +112,8 @@ Result<std::string> canonical_scan_source_path(const std::string& path) {
 }
 
 Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& library_root,
-                                         const std::vector<adapters::ScanSource>& sources) {
+                                         const std::vector<adapters::ScanSource>& sources,
+                                         LibraryPasses passes) {
   auto scanned =
       thread_pool::run_blocking([&sources, root = library_root]() -> Result<adapters::ScanResult> {
         return scanner::scan_all(sources, root);
@@ -116,11 +124,13 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
   // The scan-time library passes change the library, so the lock is the
   // changing one (it also keeps another process's library change out).
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
-  adopt_linked_skills(*conn, library_root, result);
-  for (auto& issue : library::registration::register_shared_skills(*conn, library_root)) {
-    result.issues.push_back(std::move(issue));
+  if (passes == LibraryPasses::Run) {
+    adopt_linked_skills(*conn, library_root, result);
+    for (auto& issue : library::registration::register_shared_skills(*conn, library_root)) {
+      result.issues.push_back(std::move(issue));
+    }
+    adopt_content_copies(*conn, library_root, result);
   }
-  adopt_content_copies(*conn, library_root, result);
 
   TARNIX_TRY(auto managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
   remove_managed_skills(result, managed);

@@ -24,17 +24,27 @@ namespace tarnix::commands::scan {
 // Touches the file system only to resolve the path.
 Result<std::string> canonical_scan_source_path(const std::string& path);
 
+// Whether scan_agents runs the library passes (LibraryPasses::Run, always
+// for the command) or only reads (Skip: a yardstick for what the passes cost).
+enum class LibraryPasses { Run, Skip };
+
 // The interface's full scan: scanner::scan_all over the agent tools and
 // `sources` on the blocking pool (without the database lock), then, holding
-// the database lock, the removal from `skills` of every skill whose path
-// (canonicalised where it can be) is the canonical target of an agent-global
-// deployment: a skill the library deploys into an agent is not reported as
-// that agent's own. Problems of the walks are issues, not errors. Fails only
-// with the blocking task's failure text, "poisoned lock: another task
-// failed inside", or the database error's text when the deployment targets
-// cannot be read (the scan is then discarded).
+// the changing library lock, the library passes in this order: links into
+// another manager's store adopted ("foreign_link_adopt_failed" issues),
+// links into the library registered ("library_link_adopt_failed"), the
+// shared root's skills registered, plain content copies in agent
+// directories adopted (their issues appended in that order); then the
+// removal from `skills` of every skill whose path (canonicalised where it
+// can be) is the canonical target of an agent-global deployment: a skill the
+// library deploys into an agent is not reported as that agent's own.
+// Problems of the walks and passes are issues, not errors. Fails only with
+// the blocking task's failure text, "poisoned lock: another task failed
+// inside", or the database error's text when the deployment targets cannot
+// be read (the scan is then discarded; what the passes changed stays).
 Result<adapters::ScanResult> scan_agents(db::DbState& db, const std::filesystem::path& library_root,
-                                         const std::vector<adapters::ScanSource>& sources);
+                                         const std::vector<adapters::ScanSource>& sources,
+                                         LibraryPasses passes = LibraryPasses::Run);
 
 // Stores both values in one transaction, replacing what was stored. Fails
 // with the poisoned-lock text or the database error's text.

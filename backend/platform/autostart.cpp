@@ -12,10 +12,6 @@ namespace tarnix::platform::autostart {
 
 namespace {
 
-std::string error_text(const std::error_code& error) {
-  return os_error::description(error);
-}
-
 // One argument of an Exec line: quoted when it holds any reserved character,
 // with ", `, $ and \ escaped inside the quotes; "%" doubled (field codes).
 std::string exec_argument(std::string_view arg) {
@@ -86,7 +82,8 @@ Result<void> enable(const std::filesystem::path& executable) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) {
-    return Err("cannot create " + path.parent_path().string() + ": " + error_text(error));
+    return Err("cannot create " + path.parent_path().string() + ": " +
+               os_error::description(error));
   }
   const auto temp = path.parent_path() / (".tarnix-autostart-" + uuid::uuid_v4() + ".tmp");
   {
@@ -102,7 +99,7 @@ Result<void> enable(const std::filesystem::path& executable) {
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    return Err("cannot write " + path.string() + ": " + error_text(error));
+    return Err("cannot write " + path.string() + ": " + os_error::description(error));
   }
   return Ok();
 }
@@ -111,7 +108,7 @@ Result<void> disable() {
   TARNIX_TRY(auto path, entry_path());
   std::error_code error;
   std::filesystem::remove(path, error);
-  if (error) return Err("cannot remove " + path.string() + ": " + error_text(error));
+  if (error) return Err("cannot remove " + path.string() + ": " + os_error::description(error));
   return Ok();
 }
 
@@ -120,7 +117,7 @@ Result<bool> is_enabled() {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
   if (error && error != std::errc::no_such_file_or_directory) {
-    return Err("cannot read " + path.string() + ": " + error_text(error));
+    return Err("cannot read " + path.string() + ": " + os_error::description(error));
   }
   return std::filesystem::exists(status);
 }

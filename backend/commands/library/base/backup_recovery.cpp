@@ -15,9 +15,7 @@
 #include "scanner/scanner.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
-#include "util/log.h"
 #include "util/utf8.h"
-#include "watcher/watcher.h"
 
 namespace tarnix::commands::library::base {
 
@@ -27,11 +25,6 @@ namespace fs = std::filesystem;
 namespace lib = ::tarnix::library;
 namespace lm = db::local_management;
 using fs_seam::FileSystem;
-using fs_seam::FileType;
-using lib::model::DeploymentRecord;
-using lib::model::LibrarySkillRecord;
-
-constexpr std::string_view kLogTarget = "tarnix_lib::commands::library::base";
 
 // Where the name part of a moved-aside entry starts: prefix, 36 characters
 // of UUID, one hyphen.

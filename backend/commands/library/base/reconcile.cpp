@@ -10,13 +10,8 @@
 #include "db/local_management/deployments.h"
 #include "db/local_management/skills.h"
 #include "library/deploy/mechanics.h"
-#include "library/path_parts.h"
 #include "library/paths.h"
-#include "scanner/scanner.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
 #include "util/log.h"
-#include "util/utf8.h"
 #include "watcher/watcher.h"
 
 namespace tarnix::commands::library::base {

@@ -170,6 +170,25 @@ Result<std::pair<model::LibrarySkillRecord, sync::SkillManifest>> build_library_
   return std::make_pair(std::move(record), std::move(manifest));
 }
 
+AgentSkillDirs::AgentSkillDirs(const std::vector<adapters::AgentDetection>& agents,
+                               fs_seam::FileSystem& fs) {
+  for (const auto& agent : agents) {
+    for (const auto& dir : agent.skill_dirs) {
+      if (auto canonical = fs.canonicalize(fs::path(dir))) {
+        dirs_.push_back({std::move(*canonical), {agent.instance_id, agent.tool_type}});
+      }
+    }
+  }
+}
+
+std::optional<std::pair<std::string, std::string>> AgentSkillDirs::find(
+    const std::filesystem::path& canonical_parent) const {
+  for (const auto& [dir, agent] : dirs_) {
+    if (path_parts::starts_with_components(canonical_parent, dir)) return agent;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::pair<std::string, std::string>> resolve_agent_for_link(
     const std::filesystem::path& path, const std::vector<adapters::AgentDetection>& agents,
     fs_seam::FileSystem& fs) {
@@ -177,16 +196,7 @@ std::optional<std::pair<std::string, std::string>> resolve_agent_for_link(
   if (!parent || parent->empty()) return std::nullopt;
   auto canonical_parent = fs.canonicalize(*parent);
   if (!canonical_parent) return std::nullopt;
-  for (const auto& agent : agents) {
-    for (const auto& dir : agent.skill_dirs) {
-      auto canonical_dir = fs.canonicalize(fs::path(dir));
-      if (!canonical_dir) continue;
-      if (path_parts::starts_with_components(*canonical_parent, *canonical_dir)) {
-        return std::make_pair(agent.instance_id, agent.tool_type);
-      }
-    }
-  }
-  return std::nullopt;
+  return AgentSkillDirs(agents, fs).find(*canonical_parent);
 }
 
 void restore_external_link(const std::filesystem::path& link,

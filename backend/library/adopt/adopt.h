@@ -79,12 +79,27 @@ struct LinkAdoptionOutcome {
   bool operator==(const LinkAdoptionOutcome&) const = default;
 };
 
+// The skills directories of the detected agents, each canonicalised once
+// (unresolvable ones skipped), for looking up many paths.
+class AgentSkillDirs {
+ public:
+  explicit AgentSkillDirs(const std::vector<adapters::AgentDetection>& agents,
+                          fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+  // The agent (instance id, tool type) of the first directory, in the given
+  // order, that equals or contains the canonical directory
+  // `canonical_parent` component-wise; nothing when none does.
+  std::optional<std::pair<std::string, std::string>> find(
+      const std::filesystem::path& canonical_parent) const;
+
+ private:
+  std::vector<std::pair<std::filesystem::path, std::pair<std::string, std::string>>> dirs_;
+};
+
 // The agent (instance id, tool type) whose skills directory holds `path`:
-// the first agent, in the given order, one of whose skill directories
-// (canonicalised; unresolvable ones skipped) equals or contains the
-// canonical parent of `path` component-wise. Nothing when `path` has no
-// parent, the parent cannot be canonicalised or no agent matches. Never
-// fails; reads only.
+// AgentSkillDirs::find of the canonical parent of `path`. Nothing when `path`
+// has no parent, the parent cannot be canonicalised or no agent matches.
+// Never fails; reads only.
 std::optional<std::pair<std::string, std::string>> resolve_agent_for_link(
     const std::filesystem::path& path, const std::vector<adapters::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());

@@ -11,6 +11,8 @@
 
 #include "db/audit.h"
 #include "db/local_management.h"
+#include "library/adopt/adopt.h"
+#include "library/path_parts.h"
 #include "sync/portable_path.h"
 #include "util/fs_read.h"
 #include "util/json.h"
@@ -62,47 +64,6 @@ int personal_flag(db::Connection& conn, std::string_view id) {
       });
   return personal ? 0 : 1;
 }
-
-// True when `path` is `dir` or lies below it, component by component.
-bool is_within(const fs::path& path, const fs::path& dir) {
-  auto [dir_end, path_at] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
-  return dir_end == dir.end();
-}
-
-struct ResolvedAgent {
-  std::string instance_id;
-  std::string tool_type;
-};
-
-// The agent holding a skill path, with every skills directory canonicalised
-// once per call.
-//
-// A private stand-in for the agent lookup that the adoption of foreign links
-// also needs (resolve_agent_for_link); the two are meant to become one.
-class AgentDirectories {
- public:
-  explicit AgentDirectories(const std::vector<adapters::AgentDetection>& agents) {
-    for (const adapters::AgentDetection& agent : agents) {
-      for (const std::string& dir : agent.skill_dirs) {
-        if (auto canonical = fs_read::resolve(dir)) {
-          dirs_.push_back({std::move(*canonical), {agent.instance_id, agent.tool_type}});
-        }
-      }
-    }
-  }
-
-  // The first agent, in detection order, one of whose skills directories is
-  // the canonical path's parent or contains it.
-  std::optional<ResolvedAgent> resolve(const fs::path& canonical) const {
-    for (const auto& [dir, agent] : dirs_) {
-      if (canonical.parent_path() == dir || is_within(canonical, dir)) return agent;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::vector<std::pair<fs::path, ResolvedAgent>> dirs_;
-};
 
 // Every deployment row read in one query, answering "is a row recorded at
 // this target" as db::local_management::load_deployment_by_path does (the
@@ -194,7 +155,7 @@ std::vector<adapters::ScanIssue> adopt_content_copy_skills(
   // Read at the first candidate that needs them, then kept for the call.
   std::optional<KnownDeployments> deployments;
   std::optional<std::optional<std::multimap<std::string, LibrarySkillRecord>>> spaces_by_hash;
-  std::optional<AgentDirectories> agent_dirs;
+  std::optional<AgentSkillDirs> agent_dirs;
   std::unordered_map<std::string, int> personal;
 
   std::size_t adopted = 0;
@@ -202,7 +163,7 @@ std::vector<adapters::ScanIssue> adopt_content_copy_skills(
     if (adopted >= kMaxContentCopyAdoptionsPerCall) break;
     if (!is_candidate(skill)) continue;
     auto canonical = fs_read::resolve(skill.path);
-    if (!canonical || is_within(*canonical, *root)) continue;
+    if (!canonical || path_parts::starts_with_components(*canonical, *root)) continue;
     const std::string target = sync::portable_path_string(*canonical);
 
     if (!deployments) deployments.emplace(conn);
@@ -237,14 +198,14 @@ std::vector<adapters::ScanIssue> adopt_content_copy_skills(
     if (!owner) continue;
 
     if (!agent_dirs) agent_dirs.emplace(agents);
-    const auto agent = agent_dirs->resolve(*canonical);
+    const auto agent = agent_dirs->find(canonical->parent_path());
     model::DeploymentRecord row;
     row.id = uuid::uuid_v4();
     row.library_skill_id = owner->id;
     row.target_path = target;
     row.scope = model::DeploymentScope::AgentGlobal;
-    if (agent) row.agent_instance_id = agent->instance_id;
-    row.tool_type = agent ? agent->tool_type : skill.agent_tool_type;
+    if (agent) row.agent_instance_id = agent->first;
+    row.tool_type = agent ? agent->second : skill.agent_tool_type;
     row.mode = model::DeploymentMode::Copy;
     row.deployed_hash = owner->content_hash;
     row.health_status = model::DeploymentStatus::Ok;

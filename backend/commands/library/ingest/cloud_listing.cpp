@@ -131,10 +131,11 @@ Result<void> complete_library_skill_claim_inner(
                                                                             owner_user_id)));
   std::optional<LibrarySkillRecord> record;
   if (current) {
-    const auto visible = [&](std::string_view id) {
-      return visible_workspace_ids && visible_workspace_ids->contains(std::string(id));
-    };
-    if (visible_workspace_ids && !visible(current->workspace_id) && visible(workspace_id)) {
+    // Without a set of visible workspaces the projection keeps the
+    // attribution, so only a given set can open the re-attribution.
+    const bool current_visible =
+        store::project_library_attribution(current, visible_workspace_ids).has_value();
+    if (!current_visible && visible_workspace_ids->contains(std::string(workspace_id))) {
       // Re-attribution to the visible workspace: only for a library skill
       // already placed in that workspace's space.
       TARNIX_TRY(record, db::to_result(lm::load_library_skill(conn, library_skill_id)));

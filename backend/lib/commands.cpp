@@ -2,6 +2,8 @@
 
 #include "commands/export_file.h"
 #include "commands/library/deployments/deployments.h"
+#include "commands/library/ingest/cloud_listing.h"
+#include "commands/library/ingest/cloud_versions.h"
 #include "commands/library/ingest/display_metadata.h"
 #include "commands/library/ingest/ingest.h"
 #include "commands/library/ingest/plain_copy.h"
@@ -83,6 +85,8 @@ void register_commands(ipc::Dispatcher& d) {
   commands::library::ingest::register_plain_copy_commands(d);
   commands::library::deployments::register_deploy_commands(d);
   commands::library::ingest::register_library_view_commands(d);
+  commands::library::ingest::register_cloud_listing_commands(d);
+  commands::library::ingest::register_cloud_version_commands(d);
 }
 
 }  // namespace tarnix::app

@@ -107,4 +107,55 @@ load_library_attribution_workspaces(Connection& conn) {
   return out;
 }
 
+DbResult<void> set_library_attribution_listing_hash(Connection& conn,
+                                                    std::string_view library_skill_id,
+                                                    std::string_view owner_user_id,
+                                                    std::string_view listing_hash) {
+  TARNIX_CHECK(
+      conn.execute("UPDATE library_skill_attributions SET listing_hash = ?3, updated_at = "
+                   "datetime('now') WHERE library_skill_id = ?1 AND owner_user_id = ?2",
+                   library_skill_id, owner_user_id, listing_hash));
+  return {};
+}
+
+DbResult<void> upsert_library_skill_claim(Connection& conn, std::string_view library_skill_id,
+                                          std::string_view owner_user_id,
+                                          const ClaimedCloudVersion& claimed) {
+  TARNIX_CHECK(conn.execute(
+      "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, cloud_skill_id, "
+      "workspace_id, workspace_type, base_version, base_hash, latest_cloud_version, "
+      "latest_cloud_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?6, ?7) "
+      "ON CONFLICT(library_skill_id, owner_user_id) DO UPDATE SET "
+      "cloud_skill_id = excluded.cloud_skill_id, workspace_id = excluded.workspace_id, "
+      "workspace_type = excluded.workspace_type, base_version = excluded.base_version, "
+      "base_hash = excluded.base_hash, latest_cloud_version = excluded.latest_cloud_version, "
+      "latest_cloud_hash = excluded.latest_cloud_hash, updated_at = datetime('now')",
+      library_skill_id, owner_user_id, claimed.cloud_skill_id, claimed.workspace_id,
+      claimed.workspace_type.as_str(), claimed.version, claimed.content_hash));
+  return {};
+}
+
+DbResult<void> set_cloud_skill_latest_version(Connection& conn, std::string_view cloud_skill_id,
+                                              std::string_view version,
+                                              std::string_view content_hash) {
+  TARNIX_CHECK(conn.execute(
+      "UPDATE library_skill_attributions SET latest_cloud_version = ?2, latest_cloud_hash = ?3, "
+      "updated_at = datetime('now') WHERE cloud_skill_id = ?1",
+      cloud_skill_id, version, content_hash));
+  return {};
+}
+
+DbResult<void> advance_cloud_skill_base_to_local_content(Connection& conn,
+                                                         std::string_view cloud_skill_id,
+                                                         std::string_view version,
+                                                         std::string_view content_hash) {
+  TARNIX_CHECK(conn.execute(
+      "UPDATE library_skill_attributions SET base_version = ?2, base_hash = ?3, "
+      "updated_at = datetime('now') WHERE cloud_skill_id = ?1 AND base_hash <> ?3 AND EXISTS "
+      "(SELECT 1 FROM library_skills l WHERE l.id = library_skill_attributions.library_skill_id "
+      "AND l.content_hash = ?3)",
+      cloud_skill_id, version, content_hash));
+  return {};
+}
+
 }  // namespace tarnix::db::local_management

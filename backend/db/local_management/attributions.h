@@ -46,4 +46,46 @@ load_library_attributions_for_owner(Connection& conn, std::string_view owner_use
 DbResult<std::unordered_map<std::string, std::vector<std::string>>>
 load_library_attribution_workspaces(Connection& conn);
 
+// Stores `listing_hash` (and updated_at now) on this account's attribution
+// of the entity. No attribution: no row changes, and no error.
+DbResult<void> set_library_attribution_listing_hash(Connection& conn,
+                                                    std::string_view library_skill_id,
+                                                    std::string_view owner_user_id,
+                                                    std::string_view listing_hash);
+
+// What an upload left on the cloud side: the cloud skill in its workspace,
+// and the version it created with that version's content hash.
+struct ClaimedCloudVersion {
+  std::string_view cloud_skill_id;
+  std::string_view workspace_id;
+  CloudWorkspaceType workspace_type;
+  std::string_view version;
+  std::string_view content_hash;
+};
+
+// Writes this account's attribution of the entity to the claimed cloud
+// skill, with the claimed version as both base and latest. A new row takes
+// created_at and updated_at from the column defaults and has no listing
+// hash; an existing row of the same entity and account has cloud skill,
+// workspace, type, base and latest replaced and updated_at set to now, and
+// keeps created_at and listing_hash. Fails on the unique index (owner,
+// cloud skill) when the account binds that cloud skill to another entity.
+DbResult<void> upsert_library_skill_claim(Connection& conn, std::string_view library_skill_id,
+                                          std::string_view owner_user_id,
+                                          const ClaimedCloudVersion& claimed);
+
+// Sets latest_cloud_version and latest_cloud_hash (and updated_at now) on
+// every account's attribution to the cloud skill.
+DbResult<void> set_cloud_skill_latest_version(Connection& conn, std::string_view cloud_skill_id,
+                                              std::string_view version,
+                                              std::string_view content_hash);
+
+// Moves base_version and base_hash (and updated_at now) to the given version
+// on the attributions to the cloud skill whose base hash differs from
+// `content_hash` while their entity's content hash equals it.
+DbResult<void> advance_cloud_skill_base_to_local_content(Connection& conn,
+                                                         std::string_view cloud_skill_id,
+                                                         std::string_view version,
+                                                         std::string_view content_hash);
+
 }  // namespace tarnix::db::local_management

@@ -300,6 +300,14 @@ DbResult<void> set_library_skill_display_style(Connection& conn, std::string_vie
   return {};
 }
 
+DbResult<void> set_library_skill_cover(Connection& conn, std::string_view id,
+                                       const std::optional<std::string>& cover_blob_ref) {
+  TARNIX_CHECK(conn.execute(
+      "UPDATE library_skills SET cover_blob_ref = ?2, updated_at = datetime('now') WHERE id = ?1",
+      id, cover_blob_ref));
+  return {};
+}
+
 DbResult<std::optional<std::string>> update_library_skill_content(
     Connection& conn, std::string_view id, const std::optional<std::string>& title,
     const std::optional<std::string>& description, const std::optional<std::string>& version,

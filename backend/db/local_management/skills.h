@@ -118,6 +118,11 @@ DbResult<void> set_library_skill_icon_tone(Connection& conn, std::string_view id
 DbResult<void> set_library_skill_display_style(Connection& conn, std::string_view id,
                                                SkillDisplayStyle style);
 
+// Sets cover_blob_ref to the reference exactly as given (not trimmed; absent
+// stores NULL, which removes the cover) and updated_at to now.
+DbResult<void> set_library_skill_cover(Connection& conn, std::string_view id,
+                                       const std::optional<std::string>& cover_blob_ref);
+
 // Writes refreshed SKILL.md content: title (kept when `title` is absent),
 // description, version, content hash and manifest, and updated_at now.
 // Answers the title stored afterwards; nullopt when there is no entity `id`.

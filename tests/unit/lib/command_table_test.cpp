@@ -216,7 +216,10 @@ const std::vector<Command>& vocabulary() {
 const std::set<std::string>& implemented() {
   static const std::set<std::string> names = {
       "add_library_skill_deployment",
+      "apply_cloud_skill_cover_to_library",
+      "apply_cloud_skill_icon_to_library",
       "canonicalize_scan_source_path",
+      "complete_library_skill_claim",
       "configure_scan_watcher",
       "copy_skill_to_agents",
       "e2e_device_key",
@@ -229,7 +232,9 @@ const std::set<std::string>& implemented() {
       "inspect_skill_manifest",
       "list_library_skills",
       "main_window_ready",
+      "mark_library_skill_listing_synced",
       "migrate_library_entities_to_spaces",
+      "observe_library_cloud_versions",
       "open_diagnostics_console",
       "open_local_path",
       "prepare_skill_upload",

@@ -513,6 +513,8 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
   if (const auto* relocate = std::get_if<RelocatePlan>(&plan)) {
     TARNIX_TRY(auto record, lm::load_library_skill(conn, relocate->record_id));
     const bool committed = record && record->rel_path == relocate->new_rel_path;
+    // A copy withdrawn by a recovery cut short.
+    steps.remove_copy_stagings(parent_of(relocate->target).value_or(relocate->target));
     if (committed) {
       complete_relocation(conn, *relocate, steps, fs);
     } else {
@@ -531,6 +533,7 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
 
   if (const auto* fork = std::get_if<ForkPlan>(&plan)) {
     TARNIX_TRY(auto record, lm::load_library_skill(conn, fork->record_id));
+    steps.remove_copy_stagings(parent_of(fork->target).value_or(fork->target));
     if (record) {
       steps.remove_all(fork->incoming);
     } else {

@@ -219,8 +219,8 @@ Result<RelocateOutcome> relocate(db::Connection& conn, const std::filesystem::pa
   // committed, so that the move can be undone by a rename.
   auto moved = deploy::move_directory_keeping_source(source, target, names, fs);
   if (!moved) {
-    // Nothing changed; the target may hold what was not ours, so the row
-    // keeps no plan that would clear it.
+    // Nothing changed. What stands at the target now is not ours, so the
+    // plan, whose rollback would remove it, is dropped from the row.
     if (auto cleared = note(conn, journal, "{}"); !cleared) {
       log::warn(kTarget, "无法清除迁移计划: {}", cleared.error());
     }

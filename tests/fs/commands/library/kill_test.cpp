@@ -26,8 +26,9 @@
 // half of them drawn around the band where earlier kills first found things
 // changed; a few milliseconds after a file-system
 // event (the library entity, a link or a project copy appearing; across
-// volumes, the space directory appearing just before the copy starts); and,
-// for the ingest, the application's very first start in that home.
+// volumes, the space directory appearing just before the copy starts; for a
+// relocation or migration, the entity's new directory appearing); and, for
+// the ingest, the application's very first start in that home.
 // The other volume is /dev/shm when it is one; without it those runs keep
 // the library on the same volume (the in-process tests of interrupted
 // operations force the cross-volume move through the file-system seam).

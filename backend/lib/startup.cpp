@@ -73,6 +73,16 @@ Result<void> open_shared_state(Core& core) {
               os_error::description(root_error));
   }
 
+  // Journaled library operations a dead process left "pending" are finished
+  // or undone before anything else can touch the library, and before the
+  // clean-ups below judge entities by their directories: a relocation cut
+  // short leaves its record's directory elsewhere until it is settled.
+  if (auto recovered = library::recovery::recover_interrupted_operations(*conn); !recovered) {
+    log::warn(kTarget, "failed to recover interrupted library operations: {}", recovered.error());
+  } else if (*recovered > 0) {
+    log::info(kTarget, "settled {} interrupted library operations", *recovered);
+  }
+
   if (auto cleaned =
           commands::library::base::cleanup_orphaned_library_backups(*conn, core.library_root);
       !cleaned) {
@@ -103,15 +113,6 @@ Result<void> open_shared_state(Core& core) {
   core.states.manage(
       std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
 
-  // Journaled library operations a dead process left "pending" are finished
-  // or undone before anything else can touch the library.
-  if (auto guard = db_state->lock()) {
-    if (auto recovered = library::recovery::recover_interrupted_operations(**guard); !recovered) {
-      log::warn(kTarget, "failed to recover interrupted library operations: {}", recovered.error());
-    } else if (*recovered > 0) {
-      log::info(kTarget, "settled {} interrupted library operations", *recovered);
-    }
-  }
   if (auto cleaned = library::deploy::cleanup_orphaned_staging(core.library_root); !cleaned) {
     log::warn(kTarget, "failed to clean orphaned library staging: {}", cleaned.error());
   }

@@ -9,6 +9,7 @@
 #include "db/local_management.h"
 #include "library/path_parts.h"
 #include "library/placement.h"
+#include "library/space_migrate.h"
 #include "sync/portable_path.h"
 #include "util/log.h"
 #include "util/sha256.h"
@@ -137,7 +138,51 @@ std::optional<DeployPlan> read_deploy(const Json& json) {
   return plan;
 }
 
-using Plan = std::variant<std::monostate, IngestPlan, DeployPlan>;
+std::optional<RelocatePlan> read_relocate(const Json& json) {
+  RelocatePlan plan;
+  auto record_id = text_of(json, "recordId");
+  auto rel_path = text_of(json, "relPath");
+  auto source = path_of(field(json, "source"));
+  auto target = path_of(field(json, "target"));
+  auto incoming = path_of(field(json, "incoming"));
+  auto aside = path_of(field(json, "sourceAside"));
+  auto created = paths_of(field(json, "createdDirs"));
+  auto fork_follows = flag_of(json, "forkFollows");
+  if (!record_id || !rel_path || !source || !target || !incoming || !aside || !created ||
+      !fork_follows) {
+    return std::nullopt;
+  }
+  plan.record_id = std::move(*record_id);
+  plan.new_rel_path = std::move(*rel_path);
+  plan.source = std::move(*source);
+  plan.target = std::move(*target);
+  plan.move = deploy::MoveNames{std::move(*incoming), std::move(*aside)};
+  plan.created_dirs = std::move(*created);
+  plan.fork_follows = *fork_follows;
+  return plan;
+}
+
+std::optional<ForkPlan> read_fork(const Json& json) {
+  ForkPlan plan;
+  auto record_id = text_of(json, "recordId");
+  auto source_id = text_of(json, "sourceId");
+  auto source = path_of(field(json, "source"));
+  auto target = path_of(field(json, "target"));
+  auto incoming = path_of(field(json, "incoming"));
+  auto created = paths_of(field(json, "createdDirs"));
+  if (!record_id || !source_id || !source || !target || !incoming || !created) {
+    return std::nullopt;
+  }
+  plan.record_id = std::move(*record_id);
+  plan.source_id = std::move(*source_id);
+  plan.source = std::move(*source);
+  plan.target = std::move(*target);
+  plan.incoming = std::move(*incoming);
+  plan.created_dirs = std::move(*created);
+  return plan;
+}
+
+using Plan = std::variant<std::monostate, IngestPlan, DeployPlan, RelocatePlan, ForkPlan>;
 
 Plan read_plan(const std::optional<std::string>& text) {
   if (!text) return {};
@@ -147,6 +192,10 @@ Plan read_plan(const std::optional<std::string>& text) {
     if (auto plan = read_ingest(json)) return std::move(*plan);
   } else if (kind == "deploy") {
     if (auto plan = read_deploy(json)) return std::move(*plan);
+  } else if (kind == "space_relocate") {
+    if (auto plan = read_relocate(json)) return std::move(*plan);
+  } else if (kind == "space_fork") {
+    if (auto plan = read_fork(json)) return std::move(*plan);
   }
   return {};
 }
@@ -306,6 +355,68 @@ void roll_back_ingest(const IngestPlan& plan, Steps& steps) {
   for (const auto& dir : plan.created_dirs) steps.remove_if_empty(dir);
 }
 
+// ---- Relocation and fork into a space ----------------------------------
+
+// Puts the directory back at the record's place: the source kept aside
+// across volumes returns and the complete copy at the target is withdrawn;
+// within one volume the target is renamed back.
+void roll_back_relocation(const RelocatePlan& plan, Steps& steps) {
+  // A copy still being made across volumes.
+  steps.remove_all(plan.move.incoming);
+  if (steps.exists(plan.move.source_aside)) {
+    if (!steps.exists(plan.source)) steps.rename(plan.move.source_aside, plan.source);
+    if (steps.exists(plan.source)) steps.withdraw(plan.target);
+  } else if (steps.exists(plan.source)) {
+    // Not moved yet, or the complete copy stands beside the untouched source.
+    steps.withdraw(plan.target);
+  } else if (steps.exists(plan.target)) {
+    steps.rename(plan.target, plan.source);
+  } else {
+    log::error(kLogTarget, "迁移中断后找不到库实体内容: {}", plan.source.string());
+  }
+  for (const auto& dir : plan.created_dirs) steps.remove_if_empty(dir);
+}
+
+// The link deployments of the entity as a cut re-pointing left them: an old
+// link moved aside while its replacement was being made returns to an empty
+// target, and what else was moved aside or staged there goes.
+db::DbResult<void> settle_link_deployments(db::Connection& conn, const std::string& id,
+                                           Steps& steps) {
+  TARNIX_TRY(auto rows, lm::load_deployments_by_library(conn, id));
+  for (const auto& row : rows) {
+    if (row.mode == model::DeploymentMode::Copy) continue;
+    const fs::path target(row.target_path);
+    steps.remove_copy_stagings(parent_of(target).value_or(target));
+    const auto aside = steps.moved_aside(target);
+    if (aside.empty()) continue;
+    if (!steps.exists(target)) steps.rename(aside.front(), target);
+    for (const auto& entry : steps.moved_aside(target)) steps.remove_all(entry);
+  }
+  return {};
+}
+
+void complete_relocation(db::Connection& conn, const RelocatePlan& plan, Steps& steps,
+                         FileSystem& fs) {
+  steps.remove_all(plan.move.source_aside);
+  steps.remove_all(plan.move.incoming);
+  if (auto settled = settle_link_deployments(conn, plan.record_id, steps); !settled) {
+    steps.failed(settled.error().display());
+    return;
+  }
+  if (auto relinked =
+          space_migrate::relink_symlink_deployments(conn, plan.record_id, plan.target, fs);
+      !relinked) {
+    steps.failed(relinked.error());
+  }
+}
+
+void roll_back_fork(const ForkPlan& plan, Steps& steps) {
+  steps.remove_all(plan.incoming);
+  // Checked free before the copy began: what stands there is the copy.
+  steps.withdraw(plan.target);
+  for (const auto& dir : plan.created_dirs) steps.remove_if_empty(dir);
+}
+
 // ---- Deployment ---------------------------------------------------------
 
 // Whether the skill's row for `target` is committed, by the target as
@@ -399,6 +510,44 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
     return true;
   }
 
+  if (const auto* relocate = std::get_if<RelocatePlan>(&plan)) {
+    TARNIX_TRY(auto record, lm::load_library_skill(conn, relocate->record_id));
+    const bool committed = record && record->rel_path == relocate->new_rel_path;
+    // A copy withdrawn by a recovery cut short.
+    steps.remove_copy_stagings(parent_of(relocate->target).value_or(relocate->target));
+    if (committed) {
+      complete_relocation(conn, *relocate, steps, fs);
+    } else {
+      roll_back_relocation(*relocate, steps);
+    }
+    if (!steps.all_done()) return false;
+    if (!committed) {
+      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
+    } else if (relocate->fork_follows) {
+      TARNIX_CHECK(close_failed(conn, row.id, kInterruptedText));
+    } else {
+      TARNIX_CHECK(close_completed(conn, row.id));
+    }
+    return true;
+  }
+
+  if (const auto* fork = std::get_if<ForkPlan>(&plan)) {
+    TARNIX_TRY(auto record, lm::load_library_skill(conn, fork->record_id));
+    steps.remove_copy_stagings(parent_of(fork->target).value_or(fork->target));
+    if (record) {
+      steps.remove_all(fork->incoming);
+    } else {
+      roll_back_fork(*fork, steps);
+    }
+    if (!steps.all_done()) return false;
+    if (record) {
+      TARNIX_CHECK(close_completed(conn, row.id));
+    } else {
+      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
+    }
+    return true;
+  }
+
   TARNIX_CHECK(close_failed(conn, row.id, kInterruptedText));
   return true;
 }
@@ -432,6 +581,32 @@ std::string to_json_text(const DeployPlan& plan) {
     placements.push_back(std::move(item));
   }
   json["placements"] = std::move(placements);
+  return dump(json);
+}
+
+std::string to_json_text(const RelocatePlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "space_relocate";
+  json["recordId"] = plan.record_id;
+  json["relPath"] = plan.new_rel_path;
+  json["source"] = path_json(plan.source);
+  json["target"] = path_json(plan.target);
+  json["incoming"] = path_json(plan.move.incoming);
+  json["sourceAside"] = path_json(plan.move.source_aside);
+  json["createdDirs"] = paths_json(plan.created_dirs);
+  json["forkFollows"] = plan.fork_follows;
+  return dump(json);
+}
+
+std::string to_json_text(const ForkPlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "space_fork";
+  json["recordId"] = plan.record_id;
+  json["sourceId"] = plan.source_id;
+  json["source"] = path_json(plan.source);
+  json["target"] = path_json(plan.target);
+  json["incoming"] = path_json(plan.incoming);
+  json["createdDirs"] = paths_json(plan.created_dirs);
   return dump(json);
 }
 

@@ -1,11 +1,13 @@
 // Start-up recovery of journaled library operations that a dead process
 // left half done.
 //
-// An ingest or a deployment writes, into its journal row's resolution_json
-// while the row is "pending" and before its first file change, what it is
-// about to change: the paths it moves or places and the hidden working names
-// it will use (note_plan). A row still "pending" when the application starts
-// belongs to a process that died in the middle (the start-up runs before any
+// An ingest, a deployment, a relocation into a space or a fork writes, into
+// its journal row's resolution_json while the row is "pending" and before
+// its first file change, what it is about to change: the paths it moves or
+// places and the hidden working names it will use (note_plan). A migration
+// into spaces notes the plan of each relocation before that relocation's
+// move, in place of the one before it (which is settled by then). A row still "pending" when the
+// application starts belongs to a process that died in the middle (the start-up runs before any
 // command can). recover_interrupted_operations then finishes the job from
 // that plan: work whose database commit happened is completed (what was
 // moved aside is deleted), the rest is rolled back (content moved back to
@@ -74,10 +76,47 @@ struct DeployPlan {
   bool operator==(const DeployPlan&) const = default;
 };
 
+// What a relocation into a space changes (library/space_migrate.h). The
+// commit is the record's rel_path becoming `new_rel_path`.
+struct RelocatePlan {
+  std::string record_id;
+  std::string new_rel_path;
+  std::filesystem::path source;  // the entity directory before the move
+  std::filesystem::path target;  // the entity directory after it
+  // Working names of the move (drawn with draw_move_names): across volumes
+  // the copy is made at `incoming` and the source kept at `source_aside`
+  // until the commit is settled.
+  deploy::MoveNames move;
+  // Directories the move creates above the target, deepest first; removed
+  // again when empty on rollback.
+  std::vector<std::filesystem::path> created_dirs;
+  // The relocation is the first step of a fork, which noted no plan of its
+  // own yet: even committed, the operation did not complete.
+  bool fork_follows = false;
+
+  bool operator==(const RelocatePlan&) const = default;
+};
+
+// What a fork into a space changes. The commit is the insertion of the new
+// record `record_id`.
+struct ForkPlan {
+  std::string record_id;
+  std::string source_id;
+  std::filesystem::path source;    // the source entity directory
+  std::filesystem::path target;    // the copy's directory
+  std::filesystem::path incoming;  // the copy while it is made, beside the target
+  // Directories the copy creates above the target, deepest first.
+  std::vector<std::filesystem::path> created_dirs;
+
+  bool operator==(const ForkPlan&) const = default;
+};
+
 // The plan as the JSON text stored in resolution_json. Paths that are not
 // valid UTF-8 are stored by their bytes. Never fails.
 std::string to_json_text(const IngestPlan& plan);
 std::string to_json_text(const DeployPlan& plan);
+std::string to_json_text(const RelocatePlan& plan);
+std::string to_json_text(const ForkPlan& plan);
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).
@@ -106,6 +145,22 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    has its row, else "failed" with kRolledBackText. Hidden two-phase
 //    staging directories (".tarnix-copy-{uuid}") beside the targets go in
 //    both cases;
+//  - a relocation plan: when the record's rel_path is the new one, the
+//    source kept aside (across volumes) is deleted, the link deployments
+//    the relocation had moved aside are put back and every link deployment
+//    re-pointed at the new directory (relink_symlink_deployments), and the
+//    row closed "completed" (with fork_follows "failed" with
+//    kInterruptedText: the fork never began). Otherwise the partial copy
+//    goes, the directory returns to the record's place (the source kept
+//    aside renamed back and the copy at the target removed, or the target
+//    renamed back within one volume), the space directories made are
+//    removed when empty, and the row is closed "failed" with
+//    kRolledBackText;
+//  - a fork plan: when the new record exists, the row is closed
+//    "completed" and nothing is removed; otherwise the hidden copy, or the
+//    copy renamed into place without its record, is removed with the space
+//    directories made when empty, and the row closed "failed" with
+//    kRolledBackText;
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

@@ -14,6 +14,7 @@
 #include "library/guard.h"
 #include "library/paths.h"
 #include "library/placement.h"
+#include "library/recovery.h"
 #include "util/log.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
@@ -160,10 +161,40 @@ Result<std::vector<std::string>> relink_symlink_deployments(db::Connection& conn
   return relinked;
 }
 
-Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
-                                                 const std::filesystem::path& root,
-                                                 std::string_view id, std::string_view workspace_id,
-                                                 fs_seam::FileSystem& fs) {
+namespace {
+
+// The journal row a relocation or fork notes its plan in.
+struct Journal {
+  std::string_view operation_id;  // empty: no row, no plan
+  bool fork_follows = false;
+};
+
+Result<void> note(db::Connection& conn, const Journal& journal, const std::string& plan_json) {
+  if (journal.operation_id.empty()) return {};
+  return db::to_result(recovery::note_plan(conn, journal.operation_id, plan_json));
+}
+
+// The directories above `target` that placing it will create, deepest first.
+std::vector<std::filesystem::path> dirs_to_make(const std::filesystem::path& target,
+                                                fs_seam::FileSystem& fs) {
+  auto dirs = placement::missing_dirs(target.parent_path(), fs);
+  std::reverse(dirs.begin(), dirs.end());
+  return dirs;
+}
+
+// Hides the directory `dir` under `hidden`, then deletes it, so that its
+// removal never shows half a directory; a failure is only logged.
+void withdraw_copy(const std::filesystem::path& dir, const std::filesystem::path& hidden,
+                   fs_seam::FileSystem& fs) {
+  const bool hid = static_cast<bool>(fs.rename(dir, hidden));
+  if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
+    log::warn(kTarget, "无法清除副本 {}: {}", shown(hid ? hidden : dir), removed.error());
+  }
+}
+
+Result<RelocateOutcome> relocate(db::Connection& conn, const std::filesystem::path& root,
+                                 std::string_view id, std::string_view workspace_id,
+                                 fs_seam::FileSystem& fs, const Journal& journal) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
   if (!loaded) return Err("待迁移的库实体不存在");
   const auto& record = *loaded;
@@ -177,14 +208,40 @@ Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
   TARNIX_CHECK(ensure_source_directory(source, fs));
   TARNIX_CHECK(ensure_target_free(target, fs));
 
-  if (auto moved = deploy::move_directory(source, target, fs); !moved) {
+  // What the move is about to change goes into the journal row first, so
+  // that a start-up after a crash can finish or undo it (library/recovery.h).
+  TARNIX_TRY(auto names, deploy::draw_move_names(source, target));
+  recovery::RelocatePlan plan{
+      record.id, target_rel, source, target, names, dirs_to_make(target, fs), journal.fork_follows};
+  TARNIX_CHECK(note(conn, journal, recovery::to_json_text(plan)));
+
+  // Across volumes the source is kept aside until the new rel_path is
+  // committed, so that the move can be undone by a rename.
+  auto moved = deploy::move_directory_keeping_source(source, target, names, fs);
+  if (!moved) {
+    // Nothing changed. What stands at the target now is not ours, so the
+    // plan, whose rollback would remove it, is dropped from the row.
+    if (auto cleared = note(conn, journal, "{}"); !cleared) {
+      log::warn(kTarget, "无法清除迁移计划: {}", cleared.error());
+    }
     return Err("迁移 " + record.rel_path + " 失败: " + moved.error());
   }
+  const bool source_kept = *moved;
   if (auto set = lm::set_library_skill_rel_path(conn, record.id, target_rel); !set) {
-    if (auto back = deploy::move_directory(target, source, fs); !back) {
+    if (source_kept) {
+      withdraw_copy(target, names.incoming, fs);
+      if (auto back = fs.rename(names.source_aside, source); !back) {
+        log::error(kTarget, "无法把 {} 移回原处: {}", shown(names.source_aside), back.error());
+      }
+    } else if (auto back = deploy::move_directory(target, source, fs); !back) {
       log::error(kTarget, "无法把 {} 移回原处: {}", shown(target), back.error());
     }
     return Err("迁移 " + record.rel_path + " 改写落位失败，已恢复原目录: " + set.error().display());
+  }
+  if (source_kept) {
+    if (auto removed = fs.remove_all(names.source_aside); !removed) {
+      log::warn(kTarget, "移动已完成，保留未清理的源目录: {}", removed.error());
+    }
   }
   TARNIX_TRY(auto relinked, relink_symlink_deployments(conn, record.id, target, fs));
 
@@ -196,9 +253,19 @@ Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
   return RelocateOutcome{record.id, record.slug, target_rel, target, relinked.size(), false};
 }
 
+}  // namespace
+
+Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
+                                                 const std::filesystem::path& root,
+                                                 std::string_view id, std::string_view workspace_id,
+                                                 fs_seam::FileSystem& fs,
+                                                 std::string_view operation_id) {
+  return relocate(conn, root, id, workspace_id, fs, Journal{operation_id, false});
+}
+
 Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesystem::path& root,
                                          std::string_view id, std::string_view workspace_id,
-                                         fs_seam::FileSystem& fs) {
+                                         fs_seam::FileSystem& fs, std::string_view operation_id) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
   if (!loaded) return Err("待分家的库实体不存在");
   auto record = std::move(*loaded);
@@ -214,7 +281,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
       return Err("源实体没有可退回的归属空间，无法分家");
     }
     const auto home = *std::min_element(found->second.begin(), found->second.end());
-    TARNIX_CHECK(relocate_entity_to_space(conn, root, record.id, home, fs));
+    TARNIX_CHECK(relocate(conn, root, record.id, home, fs, Journal{operation_id, true}));
     TARNIX_TRY(auto reloaded, db::to_result(lm::load_library_skill(conn, id)));
     if (!reloaded) return Err("分家后源实体丢失");
     record = std::move(*reloaded);
@@ -226,8 +293,13 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
   TARNIX_CHECK(ensure_source_directory(source, fs));
 
   // The copy is made under a hidden name and renamed into place once
-  // complete, so an interrupted fork never shows half a copy.
+  // complete, so an interrupted fork never shows half a copy. The plan goes
+  // into the journal row first.
   TARNIX_TRY(auto names, deploy::draw_move_names(source, target));
+  const auto new_id = uuid::uuid_v4();
+  const recovery::ForkPlan plan{new_id, record.id,      source,
+                                target, names.incoming, dirs_to_make(target, fs)};
+  TARNIX_CHECK(note(conn, Journal{operation_id, false}, recovery::to_json_text(plan)));
   auto copied = deploy::copy_dir_recursive(source, names.incoming, fs);
   if (copied) copied = fs.rename(names.incoming, target);
   if (!copied) {
@@ -241,7 +313,6 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
   }
 
   const auto icon = declared_icon(target, fs);
-  const auto new_id = uuid::uuid_v4();
   const auto now = timefmt::rfc3339_now();
   auto inserted = lm::insert_forked_library_skill(
       conn, new_id, record.id, target_rel,
@@ -249,9 +320,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
       icon ? std::optional<model::SkillIconSource>(icon->second) : std::nullopt, record.icon_tone,
       now);
   if (!inserted) {
-    if (auto removed = fs.remove_all(target); !removed) {
-      log::warn(kTarget, "无法清除分家副本 {}: {}", shown(target), removed.error());
-    }
+    withdraw_copy(target, names.incoming, fs);
     return Err("分家建记录失败，已清理目标目录: " + inserted.error().display());
   }
 
@@ -266,7 +335,8 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
 Result<SpaceMigrationReport> migrate_flat_entities_into_spaces(db::Connection& conn,
                                                                const std::filesystem::path& root,
                                                                std::string_view owner_user_id,
-                                                               fs_seam::FileSystem& fs) {
+                                                               fs_seam::FileSystem& fs,
+                                                               std::string_view operation_id) {
   SpaceMigrationReport report;
   auto canonical = fs.canonicalize(root);
   if (!canonical) return report;
@@ -291,7 +361,7 @@ Result<SpaceMigrationReport> migrate_flat_entities_into_spaces(db::Connection& c
                                 " 条指针），保持平铺待手动收敛");
       continue;
     }
-    auto relocated = relocate_entity_to_space(conn, root, record.id, workspace, fs);
+    auto relocated = relocate_entity_to_space(conn, root, record.id, workspace, fs, operation_id);
     if (!relocated) {
       report.degraded.push_back(record.rel_path + "：" + relocated.error());
     } else if (!relocated->already_in_place) {

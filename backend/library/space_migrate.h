@@ -12,6 +12,15 @@
 // the DbState lock for the whole call; none opens a transaction or a journal
 // row, and none mutes the directory watcher.
 //
+// Given the id of the caller's pending journal row, a relocation (each one
+// of a migration) and a fork note their plan in it (library/recovery.h:
+// note_plan) after their checks and before their first file change, so that
+// the start-up after a crash finishes or undoes them. Across volumes the
+// relocation keeps the source whole beside itself until the new rel_path is
+// committed (deploy::move_directory_keeping_source), then deletes it. A
+// failure to note the plan ends the operation with the database error's
+// text, nothing changed. Without an id no plan is noted.
+//
 // At every start, before the database is shared, reconcile_space_copies removes each
 // space entity whose directory is gone (missing, not a directory, or a
 // dangling link): first the agent links that still point at it, then, in one
@@ -94,7 +103,8 @@ json::Json to_json(const ForkOutcome& outcome);
 Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
                                                  const std::filesystem::path& root,
                                                  std::string_view id, std::string_view workspace_id,
-                                                 fs_seam::FileSystem& fs = fs_seam::real_fs());
+                                                 fs_seam::FileSystem& fs = fs_seam::real_fs(),
+                                                 std::string_view operation_id = {});
 
 // Copies the entity `id` into ".spaces/<workspace_id>/<slug>" as a new
 // record (unattributed, without deployments, tags or display overrides; icon
@@ -104,11 +114,13 @@ Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
 // 无法分家" without any; "分家后源实体丢失" when it is gone afterwards). Then
 // "目标空间已有同名实体: {target}", the source checks of the relocation,
 // "分家复制 {rel_path} 失败: {copy error}" (the partial copy removed), and
-// "分家建记录失败，已清理目标目录: {db error}" (the copy removed). Records the
-// "library_fork_entity" audit event.
+// "分家建记录失败，已清理目标目录: {db error}" (the copy hidden again, then
+// removed). Records the "library_fork_entity" audit event. With a journal
+// row, the fallback relocation notes its plan as the first step of a fork.
 Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesystem::path& root,
                                          std::string_view id, std::string_view workspace_id,
-                                         fs_seam::FileSystem& fs = fs_seam::real_fs());
+                                         fs_seam::FileSystem& fs = fs_seam::real_fs(),
+                                         std::string_view operation_id = {});
 
 // Re-points every symlink deployment of the entity whose target still
 // exists at `entity_dir` (deploy_link_detailed, copy fallback allowed,
@@ -131,6 +143,6 @@ Result<std::vector<std::string>> relink_symlink_deployments(
 // was removed.
 Result<SpaceMigrationReport> migrate_flat_entities_into_spaces(
     db::Connection& conn, const std::filesystem::path& root, std::string_view owner_user_id,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
+    fs_seam::FileSystem& fs = fs_seam::real_fs(), std::string_view operation_id = {});
 
 }  // namespace tarnix::library::space_migrate

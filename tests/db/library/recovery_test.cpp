@@ -23,6 +23,7 @@
 
 #include "commands/library/deployments/deployments.h"
 #include "commands/library/ingest/ingest.h"
+#include "commands/library/ingest/space.h"
 #include "db/db.h"
 #include "db/local_management.h"
 #include "lib/startup.h"
@@ -30,6 +31,7 @@
 #include "support/detection_fixture.h"
 #include "support/other_volume.h"
 #include "support/sql_rows.h"
+#include "support/store_fixture.h"
 #include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
@@ -385,6 +387,212 @@ TEST(InterruptedDeployment, StartingAgainFinishesOrUndoesEachTargetWhereverItWas
     }
     d.w.start();
     d.expect_settled("cut at change " + std::to_string(n));
+  }
+}
+
+// ---- Relocation, fork and migration into spaces ---------------------------
+
+// The skill ingested from Claude and its Codex twin into the space of w1
+// (two link deployments), to be relocated or forked into the space of w2;
+// or, for the migration, two flat entities of account u1 in w1, each linked
+// from the Codex skills directory with its row. Across volumes, renames into
+// or out of the destination space fail as across volumes.
+struct SpaceWorld {
+  enum class Op { Relocate, Fork, Migrate };
+
+  SpaceWorld(Op op, bool across_volumes) : op(op) {
+    auto state = w.open_database();
+    if (op == Op::Migrate) {
+      fs::create_directories(w.library_root());
+      root = fs::canonical(w.library_root());
+      auto guard = state->lock();
+      for (const std::string name : {"flat-a", "flat-b"}) {
+        World::write_skill(root / name, name);
+        EXPECT_TRUE(db::local_management::insert_library_skill(
+            **guard, make_entity("id-" + name, name, hash_of('a'))));
+        EXPECT_EQ(query_rows(**guard,
+                             "INSERT INTO library_skill_attributions (library_skill_id, "
+                             "owner_user_id, cloud_skill_id, workspace_id, workspace_type, "
+                             "base_version, base_hash, latest_cloud_version, latest_cloud_hash) "
+                             "VALUES ('id-" +
+                                 name + "', 'u1', 'c-" + name +
+                                 "', 'w1', 'team', '1', 'h', '1', 'h') RETURNING workspace_id"),
+                  std::vector<std::string>{"w1"});
+        fs::create_directory_symlink(root / name, w.codex(name));
+        EXPECT_EQ(
+            query_rows(**guard,
+                       "INSERT INTO skill_deployments (id, library_skill_id, target_path, "
+                       "scope, agent_instance_id, tool_type, mode, deployed_hash, "
+                       "health_status, last_checked_at, created_at, updated_at) VALUES "
+                       "('d-" +
+                           name + "', 'id-" + name + "', '" + w.codex(name).string() +
+                           "', 'agent_global', 'codex', 'codex', 'symlink', '" + hash_of('a') +
+                           "', 'ok', '2025-03-01T08:15:00+00:00', "
+                           "'2025-03-01T08:15:00+00:00', '2025-03-01T08:15:00+00:00') "
+                           "RETURNING id"),
+            std::vector<std::string>{"d-" + name});
+        skills.push_back({"id-" + name, name, ".spaces/w1/" + name, w.codex(name),
+                          "tree:" + tree_snapshot(root / name)});
+      }
+      if (across_volumes) boundary = root / ".spaces";
+      return;
+    }
+    World::write_skill(w.codex("demo"), "demo");
+    auto ingested = commands::library::ingest::ingest_skill_into_library(
+        *state, w.library_root(), {w.claude("demo").string(), w.codex("demo").string()},
+        std::nullopt, std::nullopt, "w1");
+    EXPECT_TRUE(ingested) << ingested.error();
+    if (ingested) id = ingested->library_skill_id;
+    root = fs::canonical(w.library_root());
+    skills.push_back({id, ".spaces/w1/demo", ".spaces/w2/demo", w.claude("demo"),
+                      "tree:" + tree_snapshot(w.entity())});
+    if (across_volumes) boundary = root / ".spaces" / "w2";
+  }
+
+  // Runs the operation, cut at change `n`; true when the cut came.
+  bool run(std::size_t n) {
+    auto state = w.open_database();
+    KillingFs fs(n, boundary);
+    namespace space = commands::library::ingest;
+    try {
+      bool done = false;
+      if (op == Op::Relocate) {
+        done = space::relocate_library_skill_to_space(*state, w.library_root(), id, "w2", fs)
+                   .has_value();
+      } else if (op == Op::Fork) {
+        done =
+            space::fork_library_skill_to_space(*state, w.library_root(), id, "w2", fs).has_value();
+      } else {
+        done = space::migrate_library_entities_to_spaces(*state, w.library_root(), "u1", fs) ==
+               "moved=2 relinked=2 kept_flat=0 degraded=0";
+      }
+      EXPECT_TRUE(done);
+    } catch (const Killed&) {
+    }
+    return fs.killed();
+  }
+
+  std::string place_of(const fs::path& rel) const { return link_or_tree(root / rel); }
+
+  // Each entity whole at its recorded place and nowhere else, its links
+  // leading there; a fork's copy whole with its record, or gone; no journal
+  // row pending and no working entry left. Answers whether every entity
+  // (or the fork's copy) reached its new place.
+  bool expect_settled(const std::string& when) const {
+    EXPECT_EQ(w.rows("SELECT operation_type FROM library_operations WHERE status = 'pending'"),
+              std::vector<std::string>{})
+        << when;
+    EXPECT_EQ(w.leftovers(), std::vector<std::string>{}) << when;
+    bool all_new = true;
+    for (const auto& skill : skills) {
+      const auto rel = w.rows("SELECT rel_path FROM library_skills WHERE id = '" + skill.id + "'");
+      EXPECT_EQ(rel.size(), 1u) << when;
+      if (rel.size() != 1) continue;
+      const bool moved = rel.front() == skill.new_rel;
+      EXPECT_TRUE(moved || rel.front() == skill.old_rel) << rel.front() << " " << when;
+      all_new = all_new && moved;
+      EXPECT_EQ(place_of(rel.front()), skill.content) << when;
+      if (op != Op::Fork) {
+        EXPECT_EQ(place_of(moved ? skill.old_rel : skill.new_rel), "none") << when;
+      }
+      EXPECT_EQ(link_or_tree(skill.link), "link:" + (root / rel.front()).string()) << when;
+    }
+    if (op == Op::Fork) {
+      const auto copies =
+          w.rows("SELECT id FROM library_skills WHERE rel_path = '.spaces/w2/demo'");
+      all_new = copies.size() == 1;
+      EXPECT_EQ(place_of(".spaces/w2/demo"), all_new ? skills.front().content : "none") << when;
+    }
+    if (!all_new && op != Op::Migrate) {
+      EXPECT_FALSE(fs::exists(root / ".spaces" / "w2")) << when;
+    }
+    return all_new;
+  }
+
+  struct Skill {
+    std::string id;
+    std::string old_rel;
+    std::string new_rel;
+    fs::path link;
+    std::string content;
+  };
+
+  Op op;
+  World w{false};
+  std::string id;
+  fs::path root;
+  std::optional<fs::path> boundary;
+  std::vector<Skill> skills;
+};
+
+const char* name_of(SpaceWorld::Op op) {
+  switch (op) {
+    case SpaceWorld::Op::Relocate:
+      return "relocation";
+    case SpaceWorld::Op::Fork:
+      return "fork";
+    case SpaceWorld::Op::Migrate:
+      return "migration";
+  }
+  return "";
+}
+
+TEST(InterruptedSpaceOperations, StartingAgainFinishesOrUndoesThemWhereverTheyWereCut) {
+  for (const auto op : {SpaceWorld::Op::Relocate, SpaceWorld::Op::Fork, SpaceWorld::Op::Migrate}) {
+    for (const bool across : {false, true}) {
+      const std::string what =
+          std::string(name_of(op)) + (across ? " across volumes" : " on one volume");
+      for (std::size_t n = 1;; ++n) {
+        SpaceWorld world(op, across);
+        if (!world.run(n)) {
+          EXPECT_TRUE(world.expect_settled(what + " uncut")) << what;
+          EXPECT_GT(n, 3u) << what;
+          break;
+        }
+        world.w.start();
+        const bool done = world.expect_settled(what + " cut at change " + std::to_string(n));
+        // A cut single operation is closed by what its commit decided.
+        if (op != SpaceWorld::Op::Migrate) {
+          EXPECT_EQ(world.w.rows("SELECT status FROM library_operations WHERE operation_type "
+                                 "LIKE 'library_space_%'"),
+                    std::vector<std::string>{done ? "completed" : "failed"})
+              << what << " cut at change " << n;
+        }
+      }
+    }
+  }
+}
+
+// The recovery itself cut at each of its changes, then started again.
+TEST(InterruptedSpaceOperations, ARecoveryCutShortIsFinishedByTheNextStart) {
+  for (const auto op : {SpaceWorld::Op::Relocate, SpaceWorld::Op::Fork}) {
+    for (const bool across : {false, true}) {
+      for (std::size_t n = 1;; ++n) {
+        bool cut = true;
+        for (std::size_t m = 1;; ++m) {
+          SpaceWorld world(op, across);
+          if (!world.run(n)) {
+            cut = false;
+            break;
+          }
+          KillingFs fs(m);
+          try {
+            auto state = world.w.open_database();
+            auto guard = state->lock();
+            ASSERT_TRUE(guard);
+            (void)library::recovery::recover_interrupted_operations(**guard, fs);
+          } catch (const Killed&) {
+          }
+          const bool recovery_cut = fs.killed();
+          world.w.start();
+          world.expect_settled(std::string(name_of(op)) + (across ? " across volumes" : "") +
+                               " cut at change " + std::to_string(n) + ", recovery cut at change " +
+                               std::to_string(m));
+          if (!recovery_cut) break;
+        }
+        if (!cut) break;
+      }
+    }
   }
 }
 

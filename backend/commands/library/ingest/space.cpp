@@ -1,15 +1,38 @@
 #include "commands/library/ingest/space.h"
 
+#include <utility>
+
+#include "commands/library/base/journal.h"
+#include "db/local_management/operations.h"
 #include "library/library_root.h"
 
 namespace tarnix::commands::library::ingest {
 
 namespace {
 
+namespace lm = db::local_management;
 namespace space = ::tarnix::library::space_migrate;
 using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
+
+// Under the lock: opens a journal row of `type`, runs `operation` with its
+// id (the operation notes its plans in it) and closes the row with the
+// outcome.
+template <class Operation>
+auto journaled(db::DbState& state, std::string_view type, Operation operation)
+    -> decltype(operation(std::declval<db::Connection&>(), std::string_view{})) {
+  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
+  db::Connection& conn = *guard;
+  lm::NewLibraryOperation row;
+  row.operation_type = std::string(type);
+  row.phase = std::string(base::kPhaseStarted);
+  row.status = lm::LibraryOperationStatus::Pending;
+  TARNIX_TRY(std::string operation_id, db::to_result(lm::insert_library_operation(conn, row)));
+  auto outcome = operation(conn, std::string_view(operation_id));
+  return base::finish_library_operation(conn, operation_id, std::move(outcome),
+                                        base::kPhaseCompleted);
+}
 
 }  // namespace
 
@@ -22,8 +45,11 @@ std::string migration_summary(const space::SpaceMigrationReport& report) {
 Result<space::RelocateOutcome> relocate_library_skill_to_space(
     db::DbState& state, const std::filesystem::path& library_root, std::string_view id,
     std::string_view workspace_id, fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
-  return space::relocate_entity_to_space(*guard, library_root, id, workspace_id, fs);
+  return journaled(state, kOpLibrarySpaceRelocate,
+                   [&](db::Connection& conn, std::string_view operation_id) {
+                     return space::relocate_entity_to_space(conn, library_root, id, workspace_id,
+                                                            fs, operation_id);
+                   });
 }
 
 Result<space::ForkOutcome> fork_library_skill_to_space(db::DbState& state,
@@ -31,17 +57,21 @@ Result<space::ForkOutcome> fork_library_skill_to_space(db::DbState& state,
                                                        std::string_view id,
                                                        std::string_view workspace_id,
                                                        fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
-  return space::fork_entity_to_space(*guard, library_root, id, workspace_id, fs);
+  return journaled(
+      state, kOpLibrarySpaceFork, [&](db::Connection& conn, std::string_view operation_id) {
+        return space::fork_entity_to_space(conn, library_root, id, workspace_id, fs, operation_id);
+      });
 }
 
 Result<std::string> migrate_library_entities_to_spaces(db::DbState& state,
                                                        const std::filesystem::path& library_root,
                                                        std::string_view owner_user_id,
                                                        fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
-  TARNIX_TRY(auto report,
-             space::migrate_flat_entities_into_spaces(*guard, library_root, owner_user_id, fs));
+  TARNIX_TRY(auto report, journaled(state, kOpLibrarySpaceMigration,
+                                    [&](db::Connection& conn, std::string_view operation_id) {
+                                      return space::migrate_flat_entities_into_spaces(
+                                          conn, library_root, owner_user_id, fs, operation_id);
+                                    }));
   return migration_summary(report);
 }
 

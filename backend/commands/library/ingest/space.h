@@ -1,7 +1,10 @@
 // The space placement commands: moving or copying library entities into
 // workspace spaces, and moving the flat layout into spaces
 // (library::space_migrate). Each holds the DbState lock for the whole
-// operation; none opens a journal row or mutes the directory watcher.
+// operation and opens a journal row (commands/library/base/journal.h) that
+// the operation notes its plans in (library/recovery.h), closed with
+// finish_library_operation, success phase "completed". None mutes the
+// directory watcher.
 #pragma once
 
 #include <filesystem>
@@ -16,11 +19,17 @@
 
 namespace tarnix::commands::library::ingest {
 
+// Operation types of their journal rows.
+inline constexpr std::string_view kOpLibrarySpaceRelocate = "library_space_relocate";
+inline constexpr std::string_view kOpLibrarySpaceFork = "library_space_fork";
+inline constexpr std::string_view kOpLibrarySpaceMigration = "library_space_migration";
+
 // "moved={} relinked={} kept_flat={} degraded={}" (the number of notes).
 std::string migration_summary(const ::tarnix::library::space_migrate::SpaceMigrationReport& report);
 
 // Under the lock (its "poisoned lock: another task failed inside"), the
-// operation of library::space_migrate with its texts unchanged.
+// operation of library::space_migrate with its texts unchanged (a failure
+// to open or close the journal row answers the database or journal text).
 Result<::tarnix::library::space_migrate::RelocateOutcome> relocate_library_skill_to_space(
     db::DbState& state, const std::filesystem::path& library_root, std::string_view id,
     std::string_view workspace_id, fs_seam::FileSystem& fs = fs_seam::real_fs());

@@ -1,6 +1,8 @@
 // Killing the application (SIGKILL) at a random point of an ingest (also
-// with the library on another volume, where the move copies) or a deploy
-// and starting it again loses no skill content and strands nothing.
+// with the library on another volume, where the move copies), a deploy, a
+// relocation of a library entity into another space (also into a space on
+// another volume) or a migration of flat entities into spaces, and starting
+// it again loses no skill content and strands nothing.
 //
 // Every run builds a fresh home with real agent-tool directories, starts the
 // real ipc-call binary on the operation, kills its process group, starts the
@@ -24,8 +26,9 @@
 // half of them drawn around the band where earlier kills first found things
 // changed; a few milliseconds after a file-system
 // event (the library entity, a link or a project copy appearing; across
-// volumes, the space directory appearing just before the copy starts); and,
-// for the ingest, the application's very first start in that home.
+// volumes, the space directory appearing just before the copy starts; for a
+// relocation or migration, the entity's new directory appearing); and, for
+// the ingest, the application's very first start in that home.
 // The other volume is /dev/shm when it is one; without it those runs keep
 // the library on the same volume (the in-process tests of interrupted
 // operations force the cross-volume move through the file-system seam).
@@ -67,9 +70,11 @@
 #include <utility>
 #include <vector>
 
+#include "db/local_management.h"
 #include "db/sqlite.h"
 #include "support/other_volume.h"
 #include "support/shell_text.h"
+#include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "util/sha256.h"
 
@@ -86,6 +91,8 @@ using Millis = std::chrono::duration<double, std::milli>;
 constexpr int kIngestKills = 35;
 constexpr int kCrossVolumeKills = 35;
 constexpr int kDeployKills = 30;
+constexpr int kSpaceKills = 8;
+constexpr int kSpaceSkillFiles = 2000;
 constexpr int kSkillFiles = 360;
 constexpr const char* kSkillName = "bulk-notes";
 constexpr const char* kSideSkillName = "side-notes";
@@ -594,8 +601,15 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
                                 fs::read_symlink(at, ec).string());
       return;
     }
-    if (!within(resolved, library) || has_hidden_part(resolved, world.base()) ||
-        read_file_set(resolved) != original.files) {
+    // A recorded library copy, also when its space lies on another volume
+    // (reached through a link): one of the copies found, by its real path.
+    const bool to_library_copy = std::any_of(found.begin(), found.end(), [&](const Found& f) {
+      std::error_code real_ec;
+      return place_kind(f) == "library" && f.match >= 0 &&
+             expect.originals[f.match].files == original.files &&
+             fs::canonical(f.dir, real_ec) == resolved;
+    });
+    if (!to_library_copy) {
       survey.problems.push_back("link at " + what + " " + shown(world, at) + " leads to " +
                                 shown(world, resolved) + ", not a complete library copy of " +
                                 original.label);
@@ -1009,6 +1023,170 @@ TEST(KillDeploy, RandomKillPointsLoseNoSkillContent) {
   EXPECT_TRUE(tally.failures.empty()) << join(tally.failures);
 }
 
+// ---- Relocation and migration into spaces ------------------------------
+
+// One space world: with `migrate`, the big skill and the side skill lie
+// flat in the library root, recorded, attributed to account u1 in w1 and
+// linked from the Claude directory with their rows, to be migrated into the
+// space of w1; otherwise the big skill is ingested from the Claude directory
+// into the space of w1, to be relocated into the space of w2. With
+// `space_elsewhere` the destination space is a link to a directory on
+// another volume (when the machine has one), so that the move copies.
+struct SpaceCase {
+  explicit SpaceCase(bool space_elsewhere) {
+    if (space_elsewhere) elsewhere = other_volume(world.base(), "tarnix-kill-space");
+  }
+  ~SpaceCase() {
+    std::error_code ignored;
+    if (elsewhere) fs::remove_all(*elsewhere, ignored);
+  }
+  SpaceCase(const SpaceCase&) = delete;
+  SpaceCase& operator=(const SpaceCase&) = delete;
+
+  World world;
+  std::optional<fs::path> elsewhere;
+  Expectation expect;
+  std::string command;
+  std::string args;
+  fs::path target;  // the entity's directory after the operation
+};
+
+void prepare_space(SpaceCase& c, std::mt19937_64& rng, const fs::path& seed, bool migrate) {
+  World& w = c.world;
+  w.seed_data_dir(seed);
+  const SkillContent big = make_skill_content(kSkillName, kSpaceSkillFiles, rng);
+  const std::string space = migrate ? "w1" : "w2";
+  const fs::path spaces = w.library_root() / ".spaces";
+  fs::create_directories(spaces);
+  if (c.elsewhere) {
+    fs::create_directory_symlink(*c.elsewhere, spaces / space);
+    c.expect.extra_roots.push_back(spaces / space);
+  }
+  c.expect.entity_rel = ".spaces/" + space + "/" + kSkillName;
+  c.target = w.library_root() / c.expect.entity_rel;
+  c.expect.originals.push_back(
+      {"claude/" + std::string(kSkillName), w.claude_place(kSkillName), file_set_of(big)});
+  if (!migrate) {
+    write_skill(w.claude_place(kSkillName), big);
+    const Outcome ingest =
+        w.ipc("ingest_skill_into_library",
+              Json{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", "w1"}}.dump());
+    ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
+    const std::string id = Json::parse(ingest.out).at("librarySkillId").get<std::string>();
+    c.command = "relocate_library_skill_to_space";
+    c.args = Json{{"librarySkillId", id}, {"workspaceId", space}}.dump();
+    return;
+  }
+
+  const SkillContent side = make_skill_content(kSideSkillName, 6, rng);
+  c.expect.originals.push_back(
+      {"claude/" + std::string(kSideSkillName), w.claude_place(kSideSkillName), file_set_of(side)});
+  auto conn = db::Connection::open((w.data_dir() / "tarnix.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("PRAGMA foreign_keys=ON;"));
+  for (const auto& [name, content] :
+       {std::pair{std::string(kSkillName), &big}, std::pair{std::string(kSideSkillName), &side}}) {
+    const fs::path entity = w.library_root() / name;
+    write_skill(entity, *content);
+    ASSERT_TRUE(db::local_management::insert_library_skill(
+        *conn, make_entity("id-" + name, name, hash_of('a'))));
+    ASSERT_TRUE(
+        conn->exec("INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+                   "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+                   "latest_cloud_version, latest_cloud_hash) VALUES ('id-" +
+                   name + "', 'u1', 'c-" + name + "', 'w1', 'team', '1', 'h', '1', 'h')"));
+    fs::create_directory_symlink(entity, w.claude_place(name));
+    library::model::DeploymentRecord row;
+    row.id = "d-" + name;
+    row.library_skill_id = "id-" + name;
+    row.target_path = w.claude_place(name).string();
+    row.scope = library::model::DeploymentScope::AgentGlobal;
+    row.agent_instance_id = w.claude_instance();
+    row.tool_type = "claude-code";
+    row.mode = library::model::DeploymentMode::Symlink;
+    row.deployed_hash = hash_of('a');
+    row.last_checked_at = row.created_at = row.updated_at = "2025-03-01T08:15:00+00:00";
+    ASSERT_TRUE(db::local_management::insert_deployment(*conn, row));
+  }
+  c.command = "migrate_library_entities_to_spaces";
+  c.args = Json{{"ownerUserId", "u1"}}.dump();
+}
+
+// Kills `kSpaceKills` relocations or migrations and surveys each restart.
+void kill_space_operations(bool migrate, bool space_elsewhere, const std::string& title) {
+  const std::uint64_t seed = base_seed();
+  SCOPED_TRACE("TARNIX_KILL_SEED=" + std::to_string(seed));
+  const FirstStart first;
+  if (space_elsewhere && !SpaceCase(true).elsewhere) {
+    std::cout << "[" << title << "] no second volume here: the space stays on this one\n";
+  }
+
+  // Uninterrupted runs: the measured span, and their end state passes.
+  std::vector<Millis> totals;
+  std::string done_state;
+  for (int i = 0; i < 2; ++i) {
+    std::mt19937_64 rng(seed ^ 0x5eed0000u ^ static_cast<std::uint64_t>(i));
+    SpaceCase c(space_elsewhere);
+    prepare_space(c, rng, first.data_dir(), migrate);
+    if (::testing::Test::HasFatalFailure()) return;
+    const Outcome done = c.world.ipc(c.command, c.args);
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    totals.push_back(done.elapsed);
+    const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
+    EXPECT_TRUE(survey.problems.empty()) << join(survey.problems);
+    done_state = survey.state;
+    EXPECT_TRUE(fs::is_directory(c.target)) << c.target;
+    EXPECT_EQ(fs::canonical(c.world.claude_place(kSkillName)), fs::canonical(c.target));
+  }
+  Span span{first.startup, shortest(totals)};
+
+  Tally tally;
+  Landing landing;
+  for (int run = 0; tally.kills < kSpaceKills && run < 4 * kSpaceKills; ++run) {
+    const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(run);
+    std::mt19937_64 rng(run_seed);
+    SpaceCase c(space_elsewhere);
+    prepare_space(c, rng, first.data_dir(), migrate);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string before = place_states(c.world, c.expect);
+    // Of three runs: one killed a few milliseconds after the entity's new
+    // directory appears (before or just after the commit of its rel_path),
+    // two at a measured delay.
+    Kill kill;
+    std::string what = migrate ? "migration" : "relocation";
+    if (run % 3 == 0) {
+      const fs::path target = c.target;
+      kill.trigger = [target] { return fs::exists(fs::symlink_status(target)); };
+      kill.trigger_limit = span.total * 4;
+      kill.delay = Millis(std::uniform_real_distribution<double>(0.0, 3.0)(rng));
+      what += " after the new directory appeared";
+    } else {
+      kill.delay = landing.pick(rng, span);
+    }
+    const Outcome killed = c.world.ipc(c.command, c.args, kill);
+    const Outcome restart = c.world.ipc("e2e_paths", restart_args());
+    const Survey after = survey_world(c.world, restart, c.expect);
+    if (run % 3 != 0) landing.record(kill.delay, killed, before, done_state, after);
+    if (!killed.killed) span.total = std::min(span.total, killed.elapsed);
+    tally.add(killed, after, describe_run(what, run, run_seed, kill.delay, killed));
+  }
+  tally.print(title, span, seed);
+  EXPECT_GE(tally.kills, kSpaceKills);
+  EXPECT_TRUE(tally.failures.empty()) << join(tally.failures);
+}
+
+TEST(KillSpaceRelocation, RandomKillPointsLoseNoSkillContent) {
+  kill_space_operations(/*migrate=*/false, /*space_elsewhere=*/false, "relocation");
+}
+
+TEST(KillSpaceRelocation, IntoASpaceOnAnotherVolumeRandomKillPointsLoseNoSkillContent) {
+  kill_space_operations(/*migrate=*/false, /*space_elsewhere=*/true, "relocation across volumes");
+}
+
+TEST(KillSpaceMigration, RandomKillPointsLoseNoSkillContent) {
+  kill_space_operations(/*migrate=*/true, /*space_elsewhere=*/false, "migration");
+}
+
 // The survey itself notices lost content: an ingested entity deleted behind
 // the application's back.
 TEST(KillSurvey, ReportsADeletedLibraryEntityAsLost) {
@@ -1029,7 +1207,7 @@ TEST(KillSurvey, ReportsAHalfCopiedDeploymentTarget) {
   std::mt19937_64 rng(8);
   DeployCase c;
   prepare_deploy(c, rng);
-  if (HasFatalFailure()) return;
+  if (::testing::Test::HasFatalFailure()) return;
   write_skill(c.expect.deploy_targets[1], make_skill_content(kSkillName, 3, rng));
   const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
   const std::string problems = join(survey.problems);

@@ -231,7 +231,7 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
     if (landed) undo_landing();
     restore();
     if (!landed) return landed;
-    return Err(holder ? std::string("迁移后的实体丢失") : holder.error().display());
+    return Err(holder ? std::string("落位后的实体丢失，已恢复残留实体") : holder.error().display());
   }
   if (auto committed = transaction.commit(); !committed) {
     transaction.rollback();

@@ -109,7 +109,9 @@ Result<SpaceUploadTarget> ready_target(db::Connection& conn,
 //     (metadata relPath, workspaceId) and `land`'s own result returned.
 //     Otherwise the transaction is rolled back and the occupant's entry
 //     renamed back: the record and the directory are as before, and the
-//     error of `land` (or the database's) is returned.
+//     error of `land`, the database's, or "落位后的实体丢失，已恢复残留实体"
+//     (the landing answered success but no record holds the place; its
+//     file work is taken back with `undo_landing`) is returned.
 // Should the commit itself fail, `undo_landing` takes the landing's file
 // work back before the occupant returns.
 Result<void> retire_orphan_entity(db::Connection& conn, const std::filesystem::path& target_dir,

@@ -8,6 +8,7 @@
 #include "commands/library/ingest/ingest.h"
 #include "commands/library/ingest/plain_copy.h"
 #include "commands/library/ingest/space.h"
+#include "commands/library/ingest/upload_target.h"
 #include "commands/library/ingest/view.h"
 #include "commands/open_path.h"
 #include "commands/scan.h"
@@ -81,6 +82,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::skills::register_skills_commands(d);
   commands::library::ingest::register_ingest_commands(d);
   commands::library::ingest::register_space_commands(d);
+  commands::library::ingest::register_upload_target_commands(d);
   commands::library::ingest::register_display_metadata_commands(d);
   commands::library::ingest::register_plain_copy_commands(d);
   commands::library::deployments::register_deploy_commands(d);

@@ -263,6 +263,16 @@ DbResult<void> set_library_skill_rel_path(Connection& conn, std::string_view id,
   return {};
 }
 
+DbResult<void> set_library_skill_content_hash(Connection& conn, std::string_view id,
+                                              std::string_view content_hash,
+                                              std::string_view manifest_json) {
+  TARNIX_CHECK(
+      conn.execute("UPDATE library_skills SET content_hash = ?2, manifest_json = ?3, updated_at = "
+                   "datetime('now') WHERE id = ?1",
+                   id, content_hash, manifest_json));
+  return {};
+}
+
 DbResult<void> set_library_skill_icon(Connection& conn, std::string_view id,
                                       const std::optional<std::string>& icon,
                                       std::optional<SkillIconSource> icon_source) {

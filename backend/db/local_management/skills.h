@@ -131,6 +131,12 @@ DbResult<std::optional<std::string>> update_library_skill_content(
     const std::optional<std::string>& description, const std::optional<std::string>& version,
     std::string_view content_hash, std::string_view manifest_json);
 
+// Records new directory content: content hash, manifest and updated_at now.
+// Title, description, version and the display columns keep what they hold.
+DbResult<void> set_library_skill_content_hash(Connection& conn, std::string_view id,
+                                              std::string_view content_hash,
+                                              std::string_view manifest_json);
+
 // Where an entity lives and what it holds.
 struct LibrarySkillPlace {
   std::string rel_path;

@@ -65,6 +65,10 @@ inline constexpr std::string_view kRehomePrefix = ".tarnix-rehome-";
 inline constexpr std::string_view kRehomeNewPrefix = ".tarnix-rehome-new-";
 // A whole library entity moved into kBackupsDir ({slug} as name part).
 inline constexpr std::string_view kLibraryRemovePrefix = ".tarnix-library-remove-";
+// A leftover space entity moved aside beside itself (stage_removal) while
+// another entity takes its place; put back when that fails, discarded once
+// it has committed.
+inline constexpr std::string_view kRetirePrefix = ".tarnix-retire-";
 // The old target moved aside by deploy_link_detailed (library/deploy/deploy.h)
 // while the new link or copy is made; put back on failure, discarded after.
 inline constexpr std::string_view kDeployOldPrefix = ".tarnix-deploy-old-";

@@ -240,6 +240,7 @@ const std::set<std::string>& implemented() {
       "prepare_skill_upload",
       "read_skill_file",
       "relocate_library_skill_to_space",
+      "resolve_space_upload_target",
       "save_exported_file",
       "save_skill_scan_state",
       "scan_agents",

@@ -58,6 +58,24 @@ void remove_managed_skills(adapters::ScanResult& result,
 // skill entry is changed.
 void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
                          adapters::ScanResult& result) {
+  // A link found under the name a link replacement moves the old link aside
+  // to was left by a process that died in the middle: it is settled, never
+  // adopted, and a settled one (gone from its path) leaves the skills.
+  std::unordered_set<std::string> working_entries;
+  std::erase_if(result.skills, [&working_entries](const adapters::SkillEntry& skill) {
+    if (!skill.foreign_store && !skill.library_link) return false;
+    switch (library::adopt::settle_moved_aside_link(fs::path(skill.path))) {
+      case library::adopt::MovedAsideLink::NotWorkingEntry:
+        return false;
+      case library::adopt::MovedAsideLink::Left:
+        working_entries.insert(skill.path);
+        return false;
+      case library::adopt::MovedAsideLink::Discarded:
+      case library::adopt::MovedAsideLink::PutBack:
+        return true;
+    }
+    return false;
+  });
   // A link with a row at its path was adopted or registered before, and both
   // passes leave it as it is: one query for all of them instead of one each.
   std::unordered_set<std::string> recorded;
@@ -66,7 +84,7 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
   }
   const auto pass = [&](auto member, std::string_view failure_code, auto operation) {
     for (const auto& skill : result.skills) {
-      if (!(skill.*member)) continue;
+      if (!(skill.*member) || working_entries.count(skill.path) != 0) continue;
       if (recorded.count(sync::portable_path_string(fs::path(skill.path))) != 0) continue;
       auto outcome = operation(conn, library_root, fs::path(skill.path), result.agents);
       if (!outcome) {

@@ -32,10 +32,10 @@ enum class LibraryPasses { Run, Skip };
 // `sources` on the blocking pool (without the database lock), then, holding
 // the changing library lock, the library passes in this order: links that a
 // dead link replacement left under their moved-aside names settled
-// (adopt::settle_moved_aside_link; a settled one leaves `skills`, none is
-// adopted or registered), links into another manager's store adopted
-// ("foreign_link_adopt_failed" issues), links into the library registered
-// ("library_link_adopt_failed"), the
+// (adopt::settle_moved_aside_link, unless a journal row is still pending; a
+// settled one leaves `skills`, none is adopted or registered), links into
+// another manager's store adopted ("foreign_link_adopt_failed" issues),
+// links into the library registered ("library_link_adopt_failed"), the
 // shared root's skills registered, plain content copies in agent
 // directories adopted (their issues appended in that order); then the
 // removal from `skills` of every skill whose path (canonicalised where it

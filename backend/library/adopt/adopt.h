@@ -137,6 +137,12 @@ enum class MovedAsideLink {
 MovedAsideLink settle_moved_aside_link(const std::filesystem::path& link,
                                        fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// The path `link` had before a link replacement moved it aside (its parent
+// joined with the name after deploy::kDeployOldPrefix, the UUID and "-"), or
+// nothing when its name is no such moved-aside name. Pure text; reads
+// nothing.
+std::optional<std::filesystem::path> moved_aside_original(const std::filesystem::path& link);
+
 // Adopts the foreign link `link` (found by the scan in an agent's skills
 // directory) into the library at `root` (created when missing):
 //  1. "无法读取链接 {link}: {error}"; "入库目标不是目录链接: {link}" when it is

@@ -8,6 +8,7 @@
 
 #include "adapters/skill_reader.h"
 #include "db/local_management/deployments.h"
+#include "db/local_management/operations.h"
 #include "db/local_management/scan_state.h"
 #include "library/adopt/adopt.h"
 #include "library/adopt/copies.h"
@@ -55,9 +56,41 @@ void remove_managed_skills(adapters::ScanResult& result,
 // library registered in place. A failure becomes an issue of the scan
 // ("foreign_link_adopt_failed" / "library_link_adopt_failed") and the next
 // skill goes on; a link left alone on purpose reports its own issue. No
-// skill entry is changed.
+// skill entry is changed; only a moved-aside link that was settled leaves
+// the skills.
 void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
                          adapters::ScanResult& result) {
+  // A link found under the name a link replacement moves the old link aside
+  // to was left by a process that died in the middle: it is never adopted.
+  // It is settled unless a journaled operation still awaits the start-up
+  // recovery (which then owns what lies aside); a settled one, gone from its
+  // path, leaves the skills.
+  std::optional<bool> journal_settled;
+  const auto nothing_pending = [&] {
+    if (!journal_settled) {
+      auto pending = db::local_management::list_pending_library_operations(conn);
+      journal_settled = pending && pending->empty();
+    }
+    return *journal_settled;
+  };
+  std::unordered_set<std::string> working_entries;
+  std::erase_if(result.skills, [&](const adapters::SkillEntry& skill) {
+    if (!skill.foreign_store && !skill.library_link) return false;
+    if (!library::adopt::moved_aside_original(fs::path(skill.path))) return false;
+    if (nothing_pending()) {
+      switch (library::adopt::settle_moved_aside_link(fs::path(skill.path))) {
+        case library::adopt::MovedAsideLink::Discarded:
+        case library::adopt::MovedAsideLink::PutBack:
+          return true;
+        case library::adopt::MovedAsideLink::NotWorkingEntry:
+        case library::adopt::MovedAsideLink::Left:
+          break;
+      }
+    }
+    working_entries.insert(skill.path);
+    return false;
+  });
+
   // A link with a row at its path was adopted or registered before, and both
   // passes leave it as it is: one query for all of them instead of one each.
   std::unordered_set<std::string> recorded;
@@ -66,7 +99,7 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
   }
   const auto pass = [&](auto member, std::string_view failure_code, auto operation) {
     for (const auto& skill : result.skills) {
-      if (!(skill.*member)) continue;
+      if (!(skill.*member) || working_entries.count(skill.path) != 0) continue;
       if (recorded.count(sync::portable_path_string(fs::path(skill.path))) != 0) continue;
       auto outcome = operation(conn, library_root, fs::path(skill.path), result.agents);
       if (!outcome) {

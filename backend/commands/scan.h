@@ -30,7 +30,10 @@ enum class LibraryPasses { Run, Skip };
 
 // The interface's full scan: scanner::scan_all over the agent tools and
 // `sources` on the blocking pool (without the database lock), then, holding
-// the changing library lock, the library passes in this order: links into
+// the changing library lock, the library passes in this order: links that a
+// dead link replacement left under their moved-aside names settled
+// (adopt::settle_moved_aside_link, unless a journal row is still pending; a
+// settled one leaves `skills`, none is adopted or registered), links into
 // another manager's store adopted ("foreign_link_adopt_failed" issues),
 // links into the library registered ("library_link_adopt_failed"), the
 // shared root's skills registered, plain content copies in agent

@@ -209,6 +209,32 @@ void restore_external_link(const std::filesystem::path& link,
   (void)deploy::copy_dir_recursive(external_target, link, fs);  // last resort; reports nothing
 }
 
+std::optional<std::filesystem::path> moved_aside_original(const std::filesystem::path& link) {
+  const auto parent = path_parts::parent_of(link);
+  const auto name = path_parts::name_of(link);
+  if (!parent || parent->empty() || !name) return std::nullopt;
+  const std::string_view prefix = deploy::kDeployOldPrefix;
+  constexpr std::size_t kUuidLength = 36;
+  const std::string_view text = *name;
+  if (!text.starts_with(prefix) || text.size() <= prefix.size() + kUuidLength + 1 ||
+      !uuid::is_uuid(text.substr(prefix.size(), kUuidLength)) ||
+      text[prefix.size() + kUuidLength] != '-') {
+    return std::nullopt;
+  }
+  return *parent / std::string(text.substr(prefix.size() + kUuidLength + 1));
+}
+
+MovedAsideLink settle_moved_aside_link(const std::filesystem::path& link, fs_seam::FileSystem& fs) {
+  const auto original = moved_aside_original(link);
+  if (!original) return MovedAsideLink::NotWorkingEntry;
+  auto status = fs.lstat(link);
+  if (!status || !status->is_symlink()) return MovedAsideLink::Left;
+  auto standing = fs.lstat(*original);
+  if (!standing) return MovedAsideLink::Left;
+  if (standing->exists()) return fs.remove(link) ? MovedAsideLink::Discarded : MovedAsideLink::Left;
+  return fs.rename(link, *original) ? MovedAsideLink::PutBack : MovedAsideLink::Left;
+}
+
 Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
     db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
     const std::vector<adapters::AgentDetection>& agents, fs_seam::FileSystem& fs) {

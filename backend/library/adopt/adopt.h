@@ -115,6 +115,34 @@ void restore_external_link(const std::filesystem::path& link,
                            const std::filesystem::path& external_target,
                            fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// What settle_moved_aside_link did with a path.
+enum class MovedAsideLink {
+  NotWorkingEntry,  // no moved-aside name: an ordinary link, untouched
+  Discarded,        // the old link removed: its replacement stood
+  PutBack,          // the old link renamed back to its own name
+  Left,             // a moved-aside name, but left as it is
+};
+
+// A link replacement (deploy::deploy_link_detailed, as an adoption runs it)
+// moves the old link aside under deploy::kDeployOldPrefix, a UUID, "-" and
+// the link's name before it makes the new one. A process that dies in
+// between leaves that entry beside the link; a scan then finds it as a link
+// of its own, which is never a skill to adopt or register. This settles it
+// as the replacement would have ended: when an entry stands under the
+// original name (the new link was made), the old link is removed; when
+// nothing does, it is renamed back to that name. Only a symbolic link is
+// touched: anything else under such a name, or a step that fails, is Left.
+// Every other path is NotWorkingEntry and untouched. The caller holds the
+// library lock, so no running replacement owns the entry.
+MovedAsideLink settle_moved_aside_link(const std::filesystem::path& link,
+                                       fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The path `link` had before a link replacement moved it aside (its parent
+// joined with the name after deploy::kDeployOldPrefix, the UUID and "-"), or
+// nothing when its name is no such moved-aside name. Pure text; reads
+// nothing.
+std::optional<std::filesystem::path> moved_aside_original(const std::filesystem::path& link);
+
 // Adopts the foreign link `link` (found by the scan in an agent's skills
 // directory) into the library at `root` (created when missing):
 //  1. "无法读取链接 {link}: {error}"; "入库目标不是目录链接: {link}" when it is

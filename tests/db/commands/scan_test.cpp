@@ -142,6 +142,50 @@ TEST_F(ScanCommandsTest, ScanAgentsHidesTheLibrarysDeployments) {
   }
 }
 
+// A link that a link replacement killed midway left under its moved-aside
+// name beside the new link is never adopted as a skill: with no journal row
+// pending it is removed and leaves the skills; while a journaled operation
+// awaits the start-up recovery it is left where it lies.
+TEST_F(ScanCommandsTest, MovedAsideLinksAreSettledNeverAdopted) {
+  const fs::path skills = fake.home() / ".claude" / "skills";
+  const fs::path store = fake.home() / ".skills-manager" / "skills";
+  const fs::path aside = skills / ".tarnix-deploy-old-0f1fc2be-34c2-4904-a4fc-1499ac4e79f2-pdf";
+  make_skill(store / "pdf", "pdf");
+  make_skill(library / "pdf", "pdf");
+  fs::create_directories(skills);
+  fs::create_directory_symlink(library / "pdf", skills / "pdf");
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "a journal row pending" : "nothing pending");
+    {
+      auto conn = db->lock();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->exec("DELETE FROM library_operations"));
+      if (pending) {
+        lm::NewLibraryOperation operation;
+        operation.operation_type = "library_deploy";
+        operation.phase = "started";
+        operation.status = lm::LibraryOperationStatus::Pending;
+        ASSERT_TRUE(lm::insert_library_operation(**conn, operation));
+      }
+    }
+    if (!fs::is_symlink(aside)) fs::create_directory_symlink(store / "pdf", aside);
+
+    auto result = call("scan_agents", Json::object());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->at("issues"), Json::array()) << result->dump();
+    EXPECT_EQ(skill_paths(*result),
+              pending ? std::vector<std::string>{aside.string()} : std::vector<std::string>{});
+    EXPECT_EQ(fs::is_symlink(aside), pending);
+    EXPECT_EQ(fs::read_symlink(skills / "pdf"), library / "pdf");
+    auto conn = db->lock();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(testing::query_rows(**conn, "SELECT slug, rel_path FROM library_skills"),
+              std::vector<std::string>{"pdf|pdf"});
+    EXPECT_EQ(testing::query_rows(**conn, "SELECT target_path FROM skill_deployments"),
+              std::vector<std::string>{(skills / "pdf").string()});
+  }
+}
+
 TEST_F(ScanCommandsTest, RejectedArgumentsRunNothing) {
   auto wrong_kind =
       call("scan_agents", Json::parse(R"({"sources":[{"kind":"Project","path":"/"}]})"));

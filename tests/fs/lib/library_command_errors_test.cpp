@@ -73,14 +73,19 @@ class LibraryCommandErrors : public ::testing::Test {
     return answer ? std::move(*answer) : Result<Json>(Err("no answer"));
   }
 
-  // Every row a library command may write, and every file of the home.
+  // Every row a library command may write, and every file of the home. A
+  // journaled command leaves its journal row closed; only a row left
+  // pending would be a change.
   std::vector<std::string> everything() {
     auto conn = db_->lock();
     EXPECT_TRUE(conn);
     std::vector<std::string> all;
     for (const char* table : {"library_skills", "library_skill_attributions", "library_skill_tags",
                               "skill_deployments", "library_operations", "local_audit_events"}) {
-      for (auto& row : query_rows(**conn, std::string("SELECT * FROM ") + table + " ORDER BY 1")) {
+      const std::string where =
+          std::string_view(table) == "library_operations" ? " WHERE status = 'pending'" : "";
+      for (auto& row :
+           query_rows(**conn, std::string("SELECT * FROM ") + table + where + " ORDER BY 1")) {
         all.push_back(table + (": " + row));
       }
     }

@@ -156,6 +156,24 @@ struct AdoptionUndo {
   }
 };
 
+// The directory `<root>/<name>` when it is a real directory that no record
+// names (by slug or rel_path) and whose content hash is `content_hash`.
+std::optional<fs::path> unrecorded_root_entity(db::Connection& conn, const fs::path& root,
+                                               const std::string& name,
+                                               std::string_view content_hash,
+                                               fs_seam::FileSystem& fs) {
+  if (!validate_rel_segment(name)) return std::nullopt;
+  fs::path dir = root / name;
+  auto status = fs.lstat(dir);
+  if (!status || !status->is_directory()) return std::nullopt;
+  auto by_slug = lm::load_library_skill_by_slug(conn, name);
+  auto by_rel_path = lm::load_library_skill_by_rel_path(conn, name);
+  if (!by_slug || *by_slug || !by_rel_path || *by_rel_path) return std::nullopt;
+  auto manifest = sync::build_manifest(dir);
+  if (!manifest || manifest->content_hash != content_hash) return std::nullopt;
+  return dir;
+}
+
 }  // namespace
 
 Result<std::pair<model::LibrarySkillRecord, sync::SkillManifest>> build_library_skill_record(
@@ -281,7 +299,28 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
 
   std::optional<LibrarySkillRecord> new_record;
   std::optional<fs::path> made_staging_dir;
+  bool recorded_in_place = false;
   if (reused == nullptr) {
+    std::string base = "skill";
+    if (front.slug) {
+      base = *front.slug;
+    } else if (auto name = path_parts::name_of(link)) {
+      base = utf8::lossy(*name);
+    }
+    // A root directory under that name without a record and with this very
+    // content is what an adoption cut short between installing the entity
+    // and committing its record left: it gets the record in place instead of
+    // a second copy beside it.
+    if (auto unrecorded =
+            unrecorded_root_entity(conn, *canonical_root, base, manifest.content_hash, fs)) {
+      auto record = make_record(*unrecorded, manifest, front, base, base);
+      if (!record) return Err(std::move(record).error());
+      entity = std::move(*unrecorded);
+      new_record = std::move(*record);
+      recorded_in_place = true;
+    }
+  }
+  if (reused == nullptr && !recorded_in_place) {
     std::string base = "skill";
     if (front.slug) {
       base = *front.slug;
@@ -317,12 +356,13 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
 
   std::optional<fs::path> stored_target;
   if (auto read = fs.read_link(link)) stored_target = std::move(*read);
-  AdoptionUndo undo{link,
-                    stored_target,
-                    external,
-                    new_record ? std::optional<fs::path>(entity) : std::nullopt,
-                    made_staging_dir,
-                    fs};
+  AdoptionUndo undo{
+      link,
+      stored_target,
+      external,
+      new_record && !recorded_in_place ? std::optional<fs::path>(entity) : std::nullopt,
+      made_staging_dir,
+      fs};
 
   const auto parent = path_parts::parent_of(link);
   if (!parent || parent->empty()) {

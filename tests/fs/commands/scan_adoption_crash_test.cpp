@@ -1,5 +1,6 @@
-// A process that dies in the middle of adopting a foreign link, while the
-// agent's link is being replaced by one into the new library entity: the
+// A process that dies in the middle of adopting a foreign link, once the new
+// library entity stands or while the agent's link is being replaced by one
+// into it: the
 // next scans (fresh ipc-call processes, start-up included) list the skill
 // with the link as its deployment, one entity, nothing left beside the link.
 //
@@ -160,6 +161,11 @@ TEST_F(InterruptedAdoption, TheNextScansListTheSkillWithItsLink) {
     int scans;  // the old link put back is adopted by the scan after the next
   };
   const std::vector<Case> cases = {
+      {"the entity installed",
+       [&](std::string_view op, const Path& p) {
+         return op == "rename" && p.parent_path().filename() == ".tarnix-staging";
+       },
+       1},
       {"the old link moved aside",
        [&](std::string_view op, const Path& p) { return op == "rename" && p == link; }, 2},
       {"the new link made",

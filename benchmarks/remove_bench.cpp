@@ -163,5 +163,6 @@ BENCHMARK(BM_RemoveSkillWithItsDeployments)->Unit(benchmark::kMillisecond)->UseR
 
 int main(int argc, char** argv) {
   return tarnix::bench::run_with_target_ms(
-      argc, argv, "remove", "removal of a skill with " + std::to_string(kAgents) + " links");
+      argc, argv, "remove",
+      "removal of a skill with " + std::to_string(kAgents) + " links and a project copy");
 }

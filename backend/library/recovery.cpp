@@ -182,7 +182,31 @@ std::optional<ForkPlan> read_fork(const Json& json) {
   return plan;
 }
 
-using Plan = std::variant<std::monostate, IngestPlan, DeployPlan, RelocatePlan, ForkPlan>;
+std::optional<RemovalPlan> read_removal(const Json& json) {
+  RemovalPlan plan;
+  auto skill = text_of(json, "librarySkillId");
+  const Json* deployment = field(json, "deploymentId");
+  const Json* staged = field(json, "staged");
+  if (!skill || deployment == nullptr || staged == nullptr || !staged->is_array()) {
+    return std::nullopt;
+  }
+  plan.library_skill_id = std::move(*skill);
+  if (deployment->is_string()) {
+    plan.deployment_id = deployment->get<std::string>();
+  } else if (!deployment->is_null()) {
+    return std::nullopt;
+  }
+  for (const auto& item : *staged) {
+    auto original = path_of(field(item, "original"));
+    auto hidden = path_of(field(item, "staged"));
+    if (!original || !hidden) return std::nullopt;
+    plan.staged.push_back(deploy::StagedPath{std::move(*original), std::move(*hidden)});
+  }
+  return plan;
+}
+
+using Plan =
+    std::variant<std::monostate, IngestPlan, DeployPlan, RelocatePlan, ForkPlan, RemovalPlan>;
 
 Plan read_plan(const std::optional<std::string>& text) {
   if (!text) return {};
@@ -196,6 +220,8 @@ Plan read_plan(const std::optional<std::string>& text) {
     if (auto plan = read_relocate(json)) return std::move(*plan);
   } else if (kind == "space_fork") {
     if (auto plan = read_fork(json)) return std::move(*plan);
+  } else if (kind == "removal") {
+    if (auto plan = read_removal(json)) return std::move(*plan);
   }
   return {};
 }
@@ -439,6 +465,33 @@ db::DbResult<bool> has_row(db::Connection& conn, const std::string& skill_id,
   return false;
 }
 
+// ---- Removal -------------------------------------------------------------
+
+// Whether the removal committed: its deployment row, or without one its
+// library record, is gone.
+db::DbResult<bool> removal_committed(db::Connection& conn, const RemovalPlan& plan) {
+  if (!plan.deployment_id) {
+    TARNIX_TRY(auto record, lm::load_library_skill(conn, plan.library_skill_id));
+    return !record.has_value();
+  }
+  TARNIX_TRY(auto rows, lm::load_deployments_by_library(conn, plan.library_skill_id));
+  return std::none_of(rows.begin(), rows.end(), [&](const model::DeploymentRecord& row) {
+    return row.id == *plan.deployment_id;
+  });
+}
+
+// Puts every staged entry still there back at its place, newest first.
+void roll_back_removal(const RemovalPlan& plan, Steps& steps) {
+  for (auto it = plan.staged.rbegin(); it != plan.staged.rend(); ++it) {
+    if (!steps.exists(it->staged)) continue;
+    if (steps.exists(it->original)) {
+      log::error(kLogTarget, "移除中断后原位置已被占用，保留隐藏备份: {}", it->staged.string());
+      continue;
+    }
+    steps.rename(it->staged, it->original);
+  }
+}
+
 // ---- Rows ---------------------------------------------------------------
 
 using PendingRow = lm::PendingLibraryOperation;
@@ -548,6 +601,22 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
     return true;
   }
 
+  if (const auto* removal = std::get_if<RemovalPlan>(&plan)) {
+    TARNIX_TRY(const bool committed, removal_committed(conn, *removal));
+    if (committed) {
+      for (const auto& entry : removal->staged) steps.remove_all(entry.staged);
+    } else {
+      roll_back_removal(*removal, steps);
+    }
+    if (!steps.all_done()) return false;
+    if (committed) {
+      TARNIX_CHECK(close_completed(conn, row.id));
+    } else {
+      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
+    }
+    return true;
+  }
+
   TARNIX_CHECK(close_failed(conn, row.id, kInterruptedText));
   return true;
 }
@@ -607,6 +676,22 @@ std::string to_json_text(const ForkPlan& plan) {
   json["target"] = path_json(plan.target);
   json["incoming"] = path_json(plan.incoming);
   json["createdDirs"] = paths_json(plan.created_dirs);
+  return dump(json);
+}
+
+std::string to_json_text(const RemovalPlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "removal";
+  json["librarySkillId"] = plan.library_skill_id;
+  json["deploymentId"] = plan.deployment_id ? Json(*plan.deployment_id) : Json(nullptr);
+  Json staged = Json::array();
+  for (const auto& entry : plan.staged) {
+    Json item = Json::object();
+    item["original"] = path_json(entry.original);
+    item["staged"] = path_json(entry.staged);
+    staged.push_back(std::move(item));
+  }
+  json["staged"] = std::move(staged);
   return dump(json);
 }
 

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,12 +112,27 @@ struct ForkPlan {
   bool operator==(const ForkPlan&) const = default;
 };
 
+// What a removal moves aside (commands/library/deployments/remove.h): the
+// entries it moves, each with the hidden name drawn for it before the first
+// move, in the order of moving (deployment targets, then the entity
+// directory). The commit is the deletion of deployment row `deployment_id`
+// when one is named (a single deployment's removal), else of library record
+// `library_skill_id` (an entity's removal).
+struct RemovalPlan {
+  std::string library_skill_id;
+  std::optional<std::string> deployment_id;
+  std::vector<deploy::StagedPath> staged;
+
+  bool operator==(const RemovalPlan&) const = default;
+};
+
 // The plan as the JSON text stored in resolution_json. Paths that are not
 // valid UTF-8 are stored by their bytes. Never fails.
 std::string to_json_text(const IngestPlan& plan);
 std::string to_json_text(const DeployPlan& plan);
 std::string to_json_text(const RelocatePlan& plan);
 std::string to_json_text(const ForkPlan& plan);
+std::string to_json_text(const RemovalPlan& plan);
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).
@@ -161,6 +177,12 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    copy renamed into place without its record, is removed with the space
 //    directories made when empty, and the row closed "failed" with
 //    kRolledBackText;
+//  - a removal plan: when the removal committed (its deployment row, or
+//    without one its library record, is gone), every staged entry still
+//    there is deleted and the row closed "completed"; otherwise every staged
+//    entry still there is renamed back to its place, newest first (one
+//    whose place is taken meanwhile stays, logged as an error), and the
+//    row closed "failed" with kRolledBackText;
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

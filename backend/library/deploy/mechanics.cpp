@@ -447,6 +447,29 @@ Result<std::optional<fs::path>> stage_removal_into(const fs::path& path, const f
   return std::optional<fs::path>(staged);
 }
 
+Result<fs::path> draw_removal_name(const fs::path& path, const fs::path& dir,
+                                   std::string_view prefix) {
+  const auto name = path_parts::name_of(path);
+  if (!name) return Err("目标缺少目录名: " + path.string());
+  return dir / (std::string(prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+}
+
+Result<std::optional<fs::path>> stage_removal_as(const fs::path& path, const fs::path& staged,
+                                                 FileSystem& fs) {
+  auto status = fs.lstat(path);
+  if (!status) return path_error("无法读取待删除对象", path, status.error());
+  if (!status->exists()) return std::optional<fs::path>();
+  const auto dir = path_parts::parent_of(staged);
+  if (!dir) return Err("目标缺少目录名: " + staged.string());
+  if (auto made = fs.create_dirs(*dir); !made) {
+    return path_error("无法创建备份目录", *dir, made.error());
+  }
+  if (auto moved = fs.rename(path, staged); !moved) {
+    return path_error("无法暂存待删除对象", path, moved.error());
+  }
+  return std::optional<fs::path>(staged);
+}
+
 Result<void> discard_staged_path(const fs::path& staged, FileSystem& fs) {
   auto status = fs.lstat(staged);
   if (!status) return path_error("无法读取临时快照", staged, status.error());

@@ -273,6 +273,25 @@ Result<std::optional<std::filesystem::path>> stage_removal_into(
     const std::filesystem::path& path, const std::filesystem::path& dir, std::string_view prefix,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// The hidden name stage_removal_into would give `path` in `dir`, drawn now:
+// `dir` / (prefix + {uuid} + "-" + final name). A caller that records where
+// its moves will go before making them (library/recovery.h) draws the names
+// first and moves with stage_removal_as. "目标缺少目录名: {path}" when the
+// path has no final name. Touches no file.
+Result<std::filesystem::path> draw_removal_name(const std::filesystem::path& path,
+                                                const std::filesystem::path& dir,
+                                                std::string_view prefix);
+
+// stage_removal_into with the hidden name `staged` drawn beforehand: moves
+// `path` (its own entry, a link never followed) to `staged`, creating the
+// parent of `staged` with missing parents, and returns `staged`; returns
+// nothing when nothing exists at `path`. Failures, with nothing moved:
+//   "无法读取待删除对象 {path}: {error}", "目标缺少目录名: {staged}",
+//   "无法创建备份目录 {dir}: {error}", "无法暂存待删除对象 {path}: {error}".
+Result<std::optional<std::filesystem::path>> stage_removal_as(
+    const std::filesystem::path& path, const std::filesystem::path& staged,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // Deletes a staged entry: a file or link is unlinked, a directory removed
 // with its contents. "无法读取临时快照 {path}: {error}" when its metadata
 // cannot be read (also when it no longer exists), "无法清理临时快照 {path}:

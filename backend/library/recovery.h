@@ -111,12 +111,29 @@ struct ForkPlan {
   bool operator==(const ForkPlan&) const = default;
 };
 
+// What taking a project copy's content into a library entity changes (the
+// pull and the "keep_target" resolution, commands/library/project_sync.h):
+// the entity directory is moved to `snapshot`, the project files are
+// installed at `entity` (staged under ".tarnix-staging", which every start
+// empties), then the record and the deployment row change in one
+// transaction. The commit is the record's content_hash becoming
+// `pulled_hash`.
+struct EntityPullPlan {
+  std::string record_id;
+  std::string pulled_hash;
+  std::filesystem::path entity;    // the entity directory
+  std::filesystem::path snapshot;  // its former content while the pull runs
+
+  bool operator==(const EntityPullPlan&) const = default;
+};
+
 // The plan as the JSON text stored in resolution_json. Paths that are not
 // valid UTF-8 are stored by their bytes. Never fails.
 std::string to_json_text(const IngestPlan& plan);
 std::string to_json_text(const DeployPlan& plan);
 std::string to_json_text(const RelocatePlan& plan);
 std::string to_json_text(const ForkPlan& plan);
+std::string to_json_text(const EntityPullPlan& plan);
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).
@@ -161,6 +178,12 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    copy renamed into place without its record, is removed with the space
 //    directories made when empty, and the row closed "failed" with
 //    kRolledBackText;
+//  - an entity pull plan: when the record's content hash is the pulled
+//    one, the snapshot is deleted and the row closed "completed".
+//    Otherwise, when the snapshot exists, what stands at the entity (the
+//    installed project content) is withdrawn and the snapshot renamed back
+//    onto the entity, and the row is closed "failed" with kRolledBackText
+//    (an entity never moved stays as it is);
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

@@ -1,7 +1,8 @@
 // Start-up recovery of journaled library operations that a dead process
 // left half done.
 //
-// An ingest, a deployment, a relocation into a space or a fork writes, into
+// An ingest, a deployment, a relocation into a space, a fork or the taking of
+// a project copy's content into its entity writes, into
 // its journal row's resolution_json while the row is "pending" and before
 // its first file change, what it is about to change: the paths it moves or
 // places and the hidden working names it will use (note_plan). A migration

@@ -10,6 +10,7 @@
 #include "commands/library/ingest/space.h"
 #include "commands/library/ingest/upload_target.h"
 #include "commands/library/ingest/view.h"
+#include "commands/library/project_sync.h"
 #include "commands/open_path.h"
 #include "commands/scan.h"
 #include "commands/skills.h"
@@ -89,6 +90,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::library::ingest::register_library_view_commands(d);
   commands::library::ingest::register_cloud_listing_commands(d);
   commands::library::ingest::register_cloud_version_commands(d);
+  commands::library::project::register_project_sync_commands(d);
 }
 
 }  // namespace tarnix::app

@@ -205,8 +205,18 @@ std::optional<RemovalPlan> read_removal(const Json& json) {
   return plan;
 }
 
-using Plan =
-    std::variant<std::monostate, IngestPlan, DeployPlan, RelocatePlan, ForkPlan, RemovalPlan>;
+std::optional<EntityPullPlan> read_entity_pull(const Json& json) {
+  auto record_id = text_of(json, "recordId");
+  auto pulled = text_of(json, "pulledHash");
+  auto entity = path_of(field(json, "entity"));
+  auto snapshot = path_of(field(json, "snapshot"));
+  if (!record_id || !pulled || !entity || !snapshot) return std::nullopt;
+  return EntityPullPlan{std::move(*record_id), std::move(*pulled), std::move(*entity),
+                        std::move(*snapshot)};
+}
+
+using Plan = std::variant<std::monostate, IngestPlan, DeployPlan, RelocatePlan, ForkPlan,
+                          RemovalPlan, EntityPullPlan>;
 
 Plan read_plan(const std::optional<std::string>& text) {
   if (!text) return {};
@@ -222,6 +232,8 @@ Plan read_plan(const std::optional<std::string>& text) {
     if (auto plan = read_fork(json)) return std::move(*plan);
   } else if (kind == "removal") {
     if (auto plan = read_removal(json)) return std::move(*plan);
+  } else if (kind == "entity_pull") {
+    if (auto plan = read_entity_pull(json)) return std::move(*plan);
   }
   return {};
 }
@@ -617,6 +629,28 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
     return true;
   }
 
+  if (const auto* pull = std::get_if<EntityPullPlan>(&plan)) {
+    TARNIX_TRY(auto record, lm::load_library_skill(conn, pull->record_id));
+    const bool committed = record && record->content_hash == pull->pulled_hash;
+    // An installed copy withdrawn by a recovery cut short.
+    steps.remove_copy_stagings(parent_of(pull->entity).value_or(pull->entity));
+    if (committed) {
+      steps.remove_all(pull->snapshot);
+    } else if (steps.exists(pull->snapshot)) {
+      // The entity's own content is in the snapshot: whatever stands at the
+      // entity was installed by the pull.
+      steps.withdraw(pull->entity);
+      if (!steps.exists(pull->entity)) steps.rename(pull->snapshot, pull->entity);
+    }
+    if (!steps.all_done()) return false;
+    if (committed) {
+      TARNIX_CHECK(close_completed(conn, row.id));
+    } else {
+      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
+    }
+    return true;
+  }
+
   TARNIX_CHECK(close_failed(conn, row.id, kInterruptedText));
   return true;
 }
@@ -692,6 +726,16 @@ std::string to_json_text(const RemovalPlan& plan) {
     staged.push_back(std::move(item));
   }
   json["staged"] = std::move(staged);
+  return dump(json);
+}
+
+std::string to_json_text(const EntityPullPlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "entity_pull";
+  json["recordId"] = plan.record_id;
+  json["pulledHash"] = plan.pulled_hash;
+  json["entity"] = path_json(plan.entity);
+  json["snapshot"] = path_json(plan.snapshot);
   return dump(json);
 }
 

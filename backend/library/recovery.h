@@ -1,7 +1,8 @@
 // Start-up recovery of journaled library operations that a dead process
 // left half done.
 //
-// An ingest, a deployment, a relocation into a space or a fork writes, into
+// An ingest, a deployment, a relocation into a space, a fork or the taking of
+// a project copy's content into its entity writes, into
 // its journal row's resolution_json while the row is "pending" and before
 // its first file change, what it is about to change: the paths it moves or
 // places and the hidden working names it will use (note_plan). A migration
@@ -126,6 +127,22 @@ struct RemovalPlan {
   bool operator==(const RemovalPlan&) const = default;
 };
 
+// What taking a project copy's content into a library entity changes (the
+// pull and the "keep_target" resolution, commands/library/project_sync.h):
+// the entity directory is moved to `snapshot`, the project files are
+// installed at `entity` (staged under ".tarnix-staging", which every start
+// empties), then the record and the deployment row change in one
+// transaction. The commit is the record's content_hash becoming
+// `pulled_hash`.
+struct EntityPullPlan {
+  std::string record_id;
+  std::string pulled_hash;
+  std::filesystem::path entity;    // the entity directory
+  std::filesystem::path snapshot;  // its former content while the pull runs
+
+  bool operator==(const EntityPullPlan&) const = default;
+};
+
 // The plan as the JSON text stored in resolution_json. Paths that are not
 // valid UTF-8 are stored by their bytes. Never fails.
 std::string to_json_text(const IngestPlan& plan);
@@ -133,6 +150,7 @@ std::string to_json_text(const DeployPlan& plan);
 std::string to_json_text(const RelocatePlan& plan);
 std::string to_json_text(const ForkPlan& plan);
 std::string to_json_text(const RemovalPlan& plan);
+std::string to_json_text(const EntityPullPlan& plan);
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).
@@ -183,6 +201,12 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    entry still there is renamed back to its place, newest first (one
 //    whose place is taken meanwhile stays, logged as an error), and the
 //    row closed "failed" with kRolledBackText;
+//  - an entity pull plan: when the record's content hash is the pulled
+//    one, the snapshot is deleted and the row closed "completed".
+//    Otherwise, when the snapshot exists, what stands at the entity (the
+//    installed project content) is withdrawn and the snapshot renamed back
+//    onto the entity, and the row is closed "failed" with kRolledBackText
+//    (an entity never moved stays as it is);
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

@@ -24,12 +24,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/db.h"
 #include "library/deploy/mechanics.h"
+#include "library/model.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 
@@ -111,12 +113,36 @@ struct ForkPlan {
   bool operator==(const ForkPlan&) const = default;
 };
 
+// What a mode switch, a link repair or a replaced-link resolution changes at
+// the one target of deployment row `deployment_id`: the old target is moved
+// aside to `aside` (none when nothing stood at the target), then the new
+// link or copy is made at `target`. The commit is the update of that row
+// (set_deployment_mode): it counts as made once the row no longer reads as
+// `row_before` (deployment_row_state before the change).
+struct TargetSwapPlan {
+  std::string library_skill_id;
+  std::string deployment_id;
+  std::filesystem::path target;
+  std::optional<std::filesystem::path> aside;
+  // After the commit the old target stays aside for the user.
+  bool keep_aside = false;
+  std::string row_before;
+
+  bool operator==(const TargetSwapPlan&) const = default;
+};
+
+// The fields of a deployment row that set_deployment_mode rewrites (mode,
+// deployed hash, health, fallback reason, last error and both times), as
+// one text. Never fails.
+std::string deployment_row_state(const model::DeploymentRecord& row);
+
 // The plan as the JSON text stored in resolution_json. Paths that are not
 // valid UTF-8 are stored by their bytes. Never fails.
 std::string to_json_text(const IngestPlan& plan);
 std::string to_json_text(const DeployPlan& plan);
 std::string to_json_text(const RelocatePlan& plan);
 std::string to_json_text(const ForkPlan& plan);
+std::string to_json_text(const TargetSwapPlan& plan);
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).
@@ -161,6 +187,12 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    copy renamed into place without its record, is removed with the space
 //    directories made when empty, and the row closed "failed" with
 //    kRolledBackText;
+//  - a target swap plan: a ".tarnix-copy-{uuid}" staging beside the target
+//    goes; when the row was updated, the old target kept aside is deleted
+//    (unless keep_aside) and the row closed "completed"; otherwise whatever
+//    stands at the target is withdrawn and the old target moved back from
+//    aside (when it was moved; an old target never moved is left alone),
+//    and the row closed "failed" with kRolledBackText;
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

@@ -240,11 +240,14 @@ const std::set<std::string>& implemented() {
       "prepare_skill_upload",
       "read_skill_file",
       "relocate_library_skill_to_space",
+      "repair_library_skill_deployment",
+      "resolve_library_link_replaced",
       "resolve_space_upload_target",
       "save_exported_file",
       "save_skill_scan_state",
       "scan_agents",
       "set_library_skill_display_metadata",
+      "switch_deployment_mode",
       "uninstall_skills",
   };
   return names;

@@ -4,6 +4,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/library/deployments/link_replaced.h"
+#include "commands/library/deployments/repair.h"
+#include "commands/library/deployments/switch.h"
 #include "commands/library/project.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
@@ -578,6 +581,9 @@ void register_deploy_commands(ipc::Dispatcher& dispatcher) {
                               add_library_skill_deployment(*db, root->path, key->key, request));
                    return json::Json(results);
                  });
+  register_switch_commands(dispatcher);
+  register_repair_commands(dispatcher);
+  register_link_replaced_commands(dispatcher);
 }
 
 void to_json(json::Json& out, const DeploymentAlignResult& result) {

@@ -118,7 +118,10 @@ struct ForkPlan {
 // aside to `aside` (none when nothing stood at the target), then the new
 // link or copy is made at `target`. The commit is the update of that row
 // (set_deployment_mode): it counts as made once the row no longer reads as
-// `row_before` (deployment_row_state before the change).
+// `row_before` (deployment_row_state before the change). An update that
+// left every such field as it was (the row already healthy with that hash,
+// written within the same second) counts as not made: the swap is rolled
+// back, which can leave the row's health stale but loses nothing.
 struct TargetSwapPlan {
   std::string library_skill_id;
   std::string deployment_id;
@@ -189,10 +192,11 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    kRolledBackText;
 //  - a target swap plan: a ".tarnix-copy-{uuid}" staging beside the target
 //    goes; when the row was updated, the old target kept aside is deleted
-//    (unless keep_aside) and the row closed "completed"; otherwise whatever
-//    stands at the target is withdrawn and the old target moved back from
-//    aside (when it was moved; an old target never moved is left alone),
-//    and the row closed "failed" with kRolledBackText;
+//    (unless keep_aside) and the row closed "completed". Otherwise, when
+//    the old target is aside, what stands at the target is withdrawn and
+//    the old target moved back; when nothing stood there, what stands
+//    there now is withdrawn; an old target not yet moved is left alone; the
+//    row is closed "failed" with kRolledBackText;
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

@@ -519,6 +519,59 @@ db::DbResult<void> close_failed(db::Connection& conn, const std::string& id,
                                       std::string(text), std::nullopt);
 }
 
+// ---- Target swap ------------------------------------------------------
+
+std::optional<TargetSwapPlan> read_target_swap(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const Json json = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (text_of(json, "kind") != "target_swap") return std::nullopt;
+  TargetSwapPlan plan;
+  auto skill = text_of(json, "librarySkillId");
+  auto deployment = text_of(json, "deploymentId");
+  auto target = path_of(field(json, "target"));
+  const Json* aside = field(json, "aside");
+  auto keep = flag_of(json, "keepAside");
+  auto before = text_of(json, "rowBefore");
+  if (!skill || !deployment || !target || aside == nullptr || !keep || !before) {
+    return std::nullopt;
+  }
+  if (!aside->is_null()) {
+    plan.aside = path_of(aside);
+    if (!plan.aside) return std::nullopt;
+  }
+  plan.library_skill_id = std::move(*skill);
+  plan.deployment_id = std::move(*deployment);
+  plan.target = std::move(*target);
+  plan.keep_aside = *keep;
+  plan.row_before = std::move(*before);
+  return plan;
+}
+
+db::DbResult<bool> settle_target_swap(db::Connection& conn, const std::string& id,
+                                      const TargetSwapPlan& plan, Steps& steps) {
+  TARNIX_TRY(const auto rows, lm::load_deployments_by_library(conn, plan.library_skill_id));
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [&plan](const auto& r) { return r.id == plan.deployment_id; });
+  const bool committed = row != rows.end() && deployment_row_state(*row) != plan.row_before;
+  steps.remove_copy_stagings(parent_of(plan.target).value_or(plan.target));
+  if (committed) {
+    if (plan.aside && !plan.keep_aside) steps.remove_all(*plan.aside);
+  } else if (!plan.aside) {
+    // Nothing stood there: what stands now was made by the operation.
+    steps.withdraw(plan.target);
+  } else if (steps.exists(*plan.aside)) {
+    steps.withdraw(plan.target);
+    if (!steps.exists(plan.target)) steps.rename(*plan.aside, plan.target);
+  }
+  if (!steps.all_done()) return false;
+  if (committed) {
+    TARNIX_CHECK(close_completed(conn, id));
+  } else {
+    TARNIX_CHECK(close_failed(conn, id, kRolledBackText));
+  }
+  return true;
+}
+
 // Settles one row; answers whether it was closed.
 db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSystem& fs) {
   Plan plan = read_plan(row.resolution_json);
@@ -651,6 +704,10 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
     return true;
   }
 
+  if (auto swap = read_target_swap(row.resolution_json)) {
+    return settle_target_swap(conn, row.id, *swap, steps);
+  }
+
   TARNIX_CHECK(close_failed(conn, row.id, kInterruptedText));
   return true;
 }
@@ -736,6 +793,27 @@ std::string to_json_text(const EntityPullPlan& plan) {
   json["pulledHash"] = plan.pulled_hash;
   json["entity"] = path_json(plan.entity);
   json["snapshot"] = path_json(plan.snapshot);
+  return dump(json);
+}
+
+std::string deployment_row_state(const model::DeploymentRecord& row) {
+  const auto optional = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+  };
+  return dump(Json::array({std::string(row.mode.as_str()), row.deployed_hash,
+                           std::string(row.health_status.as_str()), optional(row.fallback_reason),
+                           optional(row.last_error), row.last_checked_at, row.updated_at}));
+}
+
+std::string to_json_text(const TargetSwapPlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "target_swap";
+  json["librarySkillId"] = plan.library_skill_id;
+  json["deploymentId"] = plan.deployment_id;
+  json["target"] = path_json(plan.target);
+  json["aside"] = plan.aside ? path_json(*plan.aside) : Json(nullptr);
+  json["keepAside"] = plan.keep_aside;
+  json["rowBefore"] = plan.row_before;
   return dump(json);
 }
 

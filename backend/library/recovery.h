@@ -32,6 +32,7 @@
 
 #include "db/db.h"
 #include "library/deploy/mechanics.h"
+#include "library/model.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 
@@ -143,6 +144,32 @@ struct EntityPullPlan {
   bool operator==(const EntityPullPlan&) const = default;
 };
 
+// What a mode switch, a link repair or a replaced-link resolution changes at
+// the one target of deployment row `deployment_id`: the old target is moved
+// aside to `aside` (none when nothing stood at the target), then the new
+// link or copy is made at `target`. The commit is the update of that row
+// (set_deployment_mode): it counts as made once the row no longer reads as
+// `row_before` (deployment_row_state before the change). An update that
+// left every such field as it was (the row already healthy with that hash,
+// written within the same second) counts as not made: the swap is rolled
+// back, which can leave the row's health stale but loses nothing.
+struct TargetSwapPlan {
+  std::string library_skill_id;
+  std::string deployment_id;
+  std::filesystem::path target;
+  std::optional<std::filesystem::path> aside;
+  // After the commit the old target stays aside for the user.
+  bool keep_aside = false;
+  std::string row_before;
+
+  bool operator==(const TargetSwapPlan&) const = default;
+};
+
+// The fields of a deployment row that set_deployment_mode rewrites (mode,
+// deployed hash, health, fallback reason, last error and both times), as
+// one text. Never fails.
+std::string deployment_row_state(const model::DeploymentRecord& row);
+
 // The plan as the JSON text stored in resolution_json. Paths that are not
 // valid UTF-8 are stored by their bytes. Never fails.
 std::string to_json_text(const IngestPlan& plan);
@@ -151,6 +178,7 @@ std::string to_json_text(const RelocatePlan& plan);
 std::string to_json_text(const ForkPlan& plan);
 std::string to_json_text(const RemovalPlan& plan);
 std::string to_json_text(const EntityPullPlan& plan);
+std::string to_json_text(const TargetSwapPlan& plan);
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).
@@ -207,6 +235,13 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    installed project content) is withdrawn and the snapshot renamed back
 //    onto the entity, and the row is closed "failed" with kRolledBackText
 //    (an entity never moved stays as it is);
+//  - a target swap plan: a ".tarnix-copy-{uuid}" staging beside the target
+//    goes; when the row was updated, the old target kept aside is deleted
+//    (unless keep_aside) and the row closed "completed". Otherwise, when
+//    the old target is aside, what stands at the target is withdrawn and
+//    the old target moved back; when nothing stood there, what stands
+//    there now is withdrawn; an old target not yet moved is left alone; the
+//    row is closed "failed" with kRolledBackText;
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

@@ -245,11 +245,14 @@ const std::set<std::string>& implemented() {
       "remove_from_library",
       "relocate_library_skill_to_space",
       "resolve_project_divergence",
+      "repair_library_skill_deployment",
+      "resolve_library_link_replaced",
       "resolve_space_upload_target",
       "save_exported_file",
       "save_skill_scan_state",
       "scan_agents",
       "set_library_skill_display_metadata",
+      "switch_deployment_mode",
       "uninstall_skills",
   };
   return names;

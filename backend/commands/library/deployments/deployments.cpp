@@ -4,7 +4,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/library/deployments/link_replaced.h"
 #include "commands/library/deployments/remove.h"
+#include "commands/library/deployments/repair.h"
+#include "commands/library/deployments/switch.h"
 #include "commands/library/project.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
@@ -580,6 +583,9 @@ void register_deploy_commands(ipc::Dispatcher& dispatcher) {
                    return json::Json(results);
                  });
   register_remove_commands(dispatcher);
+  register_switch_commands(dispatcher);
+  register_repair_commands(dispatcher);
+  register_link_replaced_commands(dispatcher);
 }
 
 void to_json(json::Json& out, const DeploymentAlignResult& result) {

@@ -164,7 +164,8 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,
     const DeployRequest& request, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// Registers (async):
+// Registers (async), with the family's other commands (switch.h, repair.h,
+// link_replaced.h):
 //   add_library_skill_deployment  librarySkillId: string; targetInstanceIds: string[];
 //                                 targetProjectRoots: string[]; replaceConflicts: bool?;
 //                                 ownerUserId: string?; state, libraryRoot, deviceKey

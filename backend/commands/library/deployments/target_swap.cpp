@@ -1,0 +1,127 @@
+#include "commands/library/deployments/target_swap.h"
+
+#include <utility>
+#include <vector>
+
+#include "commands/library/base/journal.h"
+#include "db/local_management.h"
+#include "library/deploy/mechanics.h"
+#include "library/guard.h"
+#include "library/path_parts.h"
+#include "library/paths.h"
+#include "library/recovery.h"
+#include "sync/manifest.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::commands::library::deployments {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+namespace engine = ::tarnix::library;
+
+namespace {
+
+std::string path_error(std::string_view what, const fs::path& path, const std::string& error) {
+  return std::string(what) + " " + path.string() + ": " + fs_seam::system_error_of(error);
+}
+
+}  // namespace
+
+Result<std::string> open_swap_journal(db::Connection& conn, std::string_view operation_type,
+                                      std::string_view library_skill_id,
+                                      std::string_view deployment_id,
+                                      const std::optional<std::string>& target_text) {
+  lm::NewLibraryOperation operation;
+  operation.operation_type = std::string(operation_type);
+  operation.phase = std::string(base::kPhaseStarted);
+  operation.library_skill_id = std::string(library_skill_id);
+  operation.source_path = std::string(deployment_id);
+  operation.target_path = target_text;
+  operation.status = lm::LibraryOperationStatus::Pending;
+  return db::to_result(lm::insert_library_operation(conn, operation));
+}
+
+Result<SkillDeployment> load_skill_deployment(db::Connection& conn,
+                                              std::string_view library_skill_id,
+                                              std::string_view deployment_id) {
+  TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
+  if (!record) return Err("库记录不存在");
+  TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
+  for (auto& row : rows) {
+    if (row.id == deployment_id) return SkillDeployment{std::move(*record), std::move(row)};
+  }
+  return Err("部署记录不存在");
+}
+
+Result<EntityContent> entity_content(const fs::path& library_root,
+                                     const engine::model::LibrarySkillRecord& record) {
+  TARNIX_TRY(fs::path dir, engine::entity_path(library_root, record.rel_path));
+  TARNIX_TRY(auto manifest, sync::build_manifest(dir));
+  return EntityContent{std::move(dir), std::move(manifest.content_hash)};
+}
+
+Result<void> check_target_parts(const fs::path& target) {
+  if (!engine::path_parts::parent_of(target)) return Err("目标缺少父目录");
+  if (!engine::path_parts::name_of(target)) return Err("目标缺少目录名");
+  return {};
+}
+
+Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSwap& swap,
+                                            const BuildNewForm& build, fs_seam::FileSystem& fs) {
+  const fs::path target(swap.row.target_path);
+  TARNIX_CHECK(check_target_parts(target));
+  const auto parent = engine::path_parts::parent_of(target);
+  const auto name = engine::path_parts::name_of(target);
+
+  auto status = fs.lstat(target);
+  if (!status) return Err(path_error("无法读取待删除对象", target, status.error()));
+  std::optional<fs::path> aside;
+  if (status->exists()) {
+    aside = *parent / (std::string(swap.aside_prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+  }
+
+  engine::recovery::TargetSwapPlan plan;
+  plan.library_skill_id = swap.row.library_skill_id;
+  plan.deployment_id = swap.row.id;
+  plan.target = target;
+  plan.aside = aside;
+  plan.keep_aside = swap.keep_aside;
+  plan.row_before = engine::recovery::deployment_row_state(swap.row);
+  if (auto noted = engine::recovery::note_plan(conn, swap.operation_id,
+                                               engine::recovery::to_json_text(plan));
+      !noted) {
+    return Err(noted.error().display());
+  }
+
+  std::vector<engine::deploy::StagedPath> staged;
+  if (aside) {
+    if (auto moved = fs.rename(target, *aside); !moved) {
+      return Err(path_error("无法暂存待删除对象", target, moved.error()));
+    }
+    staged.push_back(engine::deploy::StagedPath{target, *aside});
+  }
+
+  auto made = build();
+  if (!made) {
+    engine::deploy::restore_staged_paths(staged, fs);
+    return Err(std::move(made).error());
+  }
+
+  if (auto updated =
+          lm::set_deployment_mode(conn, swap.row.id, *made, swap.deployed_hash, std::nullopt);
+      !updated) {
+    // Removal and move-back errors are not reported: the database's text is.
+    if (auto state = engine::guard::classify_target(target, swap.entity_dir, fs)) {
+      (void)engine::guard::remove_classified_target(target, *state, fs);
+    }
+    engine::deploy::restore_staged_paths(staged, fs);
+    return Err(updated.error().display());
+  }
+
+  if (!aside || swap.keep_aside) return aside;
+  TARNIX_CHECK(engine::deploy::discard_staged_path(*aside, fs));
+  return std::optional<fs::path>();
+}
+
+}  // namespace tarnix::commands::library::deployments

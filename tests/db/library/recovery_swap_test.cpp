@@ -1,0 +1,244 @@
+// A mode switch, a link repair or a replaced-link resolution cut short at
+// any file change, as by a kill, then the start-up recovery: the target and
+// its row are either both as before or both in their new state, the user's
+// content is where the outcome says (kept aside only for keep_both), no
+// other hidden working entry stays and no journal row stays "pending".
+//
+// The cut is an exception thrown from the file-system seam in place of its
+// Nth change: nothing after it runs and the journal row stays as it was, as
+// after a SIGKILL.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "commands/library/deployments/link_replaced.h"
+#include "commands/library/deployments/repair.h"
+#include "commands/library/deployments/switch.h"
+#include "library/recovery.h"
+#include "support/swap_world.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace deployments = commands::library::deployments;
+using fs_seam::real_fs;
+using library::model::DeploymentMode;
+using library::model::LinkReplacedAction;
+
+struct Killed {};
+
+// Throws Killed in place of the Nth change (counted from 1).
+class KillingFs final : public fs_seam::FileSystem {
+ public:
+  using Path = fs_seam::Path;
+  explicit KillingFs(std::size_t n) : n_(n) {}
+  bool killed() const { return count_ >= n_; }
+  Result<fs_seam::FileStatus> lstat(const Path& p) override { return real_fs().lstat(p); }
+  Result<fs_seam::FileStatus> stat(const Path& p) override { return real_fs().stat(p); }
+  Result<Path> read_link(const Path& p) override { return real_fs().read_link(p); }
+  Result<void> symlink(const Path& t, const Path& l) override {
+    return live(), real_fs().symlink(t, l);
+  }
+  Result<void> rename(const Path& a, const Path& b) override {
+    return live(), real_fs().rename(a, b);
+  }
+  Result<void> remove(const Path& p) override { return live(), real_fs().remove(p); }
+  Result<void> remove_all(const Path& p) override { return live(), real_fs().remove_all(p); }
+  Result<void> remove_all_at(const Path& d, const std::string& n) override {
+    return live(), real_fs().remove_all_at(d, n);
+  }
+  Result<void> create_dir(const Path& p) override { return live(), real_fs().create_dir(p); }
+  Result<void> create_dirs(const Path& p) override { return live(), real_fs().create_dirs(p); }
+  Result<void> write_file(const Path& p, std::string_view b) override {
+    return live(), real_fs().write_file(p, b);
+  }
+  Result<std::string> read_file(const Path& p) override { return real_fs().read_file(p); }
+  Result<void> copy_file(const Path& a, const Path& b) override {
+    return live(), real_fs().copy_file(a, b);
+  }
+  Result<void> chmod(const Path& p, std::uint32_t m) override {
+    return live(), real_fs().chmod(p, m);
+  }
+  Result<Path> canonicalize(const Path& p) override { return real_fs().canonicalize(p); }
+  Result<std::vector<fs_seam::DirEntry>> list_dir(const Path& p) override {
+    return real_fs().list_dir(p);
+  }
+
+ private:
+  void live() {
+    if (++count_ >= n_) throw Killed{};
+  }
+  std::size_t n_;
+  std::size_t count_ = 0;
+};
+
+// What stands at a path: "link:{target}", or the tree of a directory.
+std::string what_is_at(const fs::path& path) {
+  if (fs::is_symlink(path)) return "link:" + fs::read_symlink(path).string();
+  if (fs::is_regular_file(fs::symlink_status(path))) return "file:" + read_text(path);
+  return "tree:\n" + tree_snapshot(path);
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(SwapWorld&)> setup;
+  std::function<Result<void>(SwapWorld&, fs_seam::FileSystem&)> run;
+  DeploymentMode new_mode;
+  bool keeps_aside = false;
+};
+
+void user_directory_at_target(SwapWorld& s) {
+  s.link_row();
+  fs::remove(s.target());
+  write_text(s.target() / "SKILL.md", "---\nname: mine\n---\n");
+  write_text(s.target() / "notes" / "a.md", "my notes\n");
+  s.w.exec("UPDATE skill_deployments SET health_status = 'link_replaced'");
+}
+
+Result<void> resolve(SwapWorld& s, fs_seam::FileSystem& fsys, LinkReplacedAction action) {
+  TARNIX_CHECK(deployments::resolve_library_link_replaced(s.state(), s.w.library(), "skill-alpha",
+                                                          "row-alpha", action, fsys));
+  return {};
+}
+
+std::vector<Scenario> scenarios() {
+  return {
+      {"copy to link", [](SwapWorld& s) { s.copy_row(); },
+       [](SwapWorld& s, fs_seam::FileSystem& fsys) {
+         return deployments::switch_deployment_mode(s.state(), s.w.library(), "skill-alpha",
+                                                    "row-alpha", DeploymentMode::Symlink, fsys);
+       },
+       DeploymentMode::Symlink},
+      {"link to copy", [](SwapWorld& s) { s.link_row(); },
+       [](SwapWorld& s, fs_seam::FileSystem& fsys) {
+         return deployments::switch_deployment_mode(s.state(), s.w.library(), "skill-alpha",
+                                                    "row-alpha", DeploymentMode::Copy, fsys);
+       },
+       DeploymentMode::Copy},
+      {"repair of a foreign link",
+       [](SwapWorld& s) {
+         s.link_row();
+         fs::remove(s.target());
+         fs::create_directories(s.w.world() / "other");
+         fs::create_directory_symlink(s.w.world() / "other", s.target());
+         s.w.exec("UPDATE skill_deployments SET health_status = 'link_broken'");
+       },
+       [](SwapWorld& s, fs_seam::FileSystem& fsys) -> Result<void> {
+         TARNIX_CHECK(deployments::repair_library_skill_deployment(
+             s.state(), s.w.library(), "skill-alpha", "row-alpha", true, fsys));
+         return {};
+       },
+       DeploymentMode::Symlink},
+      {"use_library", user_directory_at_target,
+       [](SwapWorld& s, fs_seam::FileSystem& fsys) {
+         return resolve(s, fsys, LinkReplacedAction::UseLibrary);
+       },
+       DeploymentMode::Symlink},
+      {"keep_both", user_directory_at_target,
+       [](SwapWorld& s, fs_seam::FileSystem& fsys) {
+         return resolve(s, fsys, LinkReplacedAction::KeepBoth);
+       },
+       DeploymentMode::Symlink, /*keeps_aside=*/true},
+  };
+}
+
+// Recovers, when `cut_recovery_at` is given first with a recovery cut at that
+// change, and checks what the swap left: answers whether that recovery
+// was cut (so a later change can be tried).
+bool recover_and_check(SwapWorld& s, const Scenario& scenario, const std::string& old_target,
+                       const std::string& old_row, std::size_t cut_recovery_at = 0) {
+  bool cut = false;
+  if (cut_recovery_at > 0) {
+    KillingFs killing(cut_recovery_at);
+    try {
+      // Judged by what it leaves behind, not by its answer.
+      (void)library::recovery::recover_interrupted_operations(s.w.conn(), killing);
+    } catch (const Killed&) {
+    }
+    cut = killing.killed();
+  }
+  auto recovered = library::recovery::recover_interrupted_operations(s.w.conn());
+  EXPECT_TRUE(recovered) << recovered.error();
+  EXPECT_EQ(s.w.count("SELECT count(*) FROM library_operations WHERE status = 'pending'"), 0);
+
+  const std::string new_row =
+      std::string(scenario.new_mode.as_str()) + "|" + s.alpha.content_hash + "|ok|-|-";
+  const auto hidden = s.w.hidden();
+  if (s.row_state() == old_row) {
+    EXPECT_EQ(what_is_at(s.target()), old_target);
+    EXPECT_TRUE(hidden.empty());
+    return cut;
+  }
+  EXPECT_EQ(s.row_state(), new_row);
+  if (scenario.new_mode == DeploymentMode::Symlink) {
+    EXPECT_EQ(what_is_at(s.target()), "link:" + s.entity().string());
+  } else {
+    EXPECT_EQ(what_is_at(s.target()), "tree:\n" + tree_snapshot(s.entity()));
+  }
+  if (scenario.keeps_aside) {
+    EXPECT_EQ(hidden.size(), 1u);
+    if (hidden.size() == 1) {
+      EXPECT_EQ(what_is_at(s.w.world() / hidden[0]), old_target);
+    }
+  } else {
+    EXPECT_TRUE(hidden.empty());
+  }
+  return cut;
+}
+
+// Runs the scenario cut at change `n`; false when it made fewer changes.
+bool run_cut(SwapWorld& s, const Scenario& scenario, std::size_t n) {
+  KillingFs killing(n);
+  try {
+    auto ran = scenario.run(s, killing);
+    EXPECT_TRUE(ran) << ran.error();
+  } catch (const Killed&) {
+  }
+  s.drop_state();
+  return killing.killed();
+}
+
+TEST(InterruptedTargetSwap, StartingAgainFinishesOrUndoesItWhereverItWasCut) {
+  for (const auto& scenario : scenarios()) {
+    std::size_t cuts = 0;
+    for (std::size_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(scenario.name) + ", cut at change " + std::to_string(n));
+      SwapWorld s;
+      scenario.setup(s);
+      const std::string old_target = what_is_at(s.target());
+      const std::string old_row = s.row_state();
+      if (!run_cut(s, scenario, n)) break;
+      ++cuts;
+      recover_and_check(s, scenario, old_target, old_row);
+    }
+    EXPECT_GT(cuts, 1u) << scenario.name;
+  }
+}
+
+TEST(InterruptedTargetSwap, ARecoveryCutShortIsFinishedByTheNextStart) {
+  for (const auto& scenario : scenarios()) {
+    for (std::size_t n = 1;; ++n) {
+      bool swap_cut = true;
+      for (std::size_t m = 1;; ++m) {
+        SCOPED_TRACE(std::string(scenario.name) + ", cut at change " + std::to_string(n) +
+                     ", recovery cut at change " + std::to_string(m));
+        SwapWorld s;
+        scenario.setup(s);
+        const std::string old_target = what_is_at(s.target());
+        const std::string old_row = s.row_state();
+        if (!run_cut(s, scenario, n)) {
+          swap_cut = false;
+          break;
+        }
+        if (!recover_and_check(s, scenario, old_target, old_row, m)) break;
+      }
+      if (!swap_cut) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::testing

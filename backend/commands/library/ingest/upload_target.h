@@ -131,7 +131,8 @@ Result<void> retire_orphan_entity(db::Connection& conn, const std::filesystem::p
 Result<void> overwrite_entity_content(const std::filesystem::path& source_dir,
                                       const std::filesystem::path& target_dir, db::Connection& conn,
                                       const ::tarnix::library::model::LibrarySkillRecord& occupant,
-                                      fs_seam::FileSystem& fs = fs_seam::real_fs());
+                                      fs_seam::FileSystem& fs = fs_seam::real_fs(),
+                                      std::string_view operation_id = {});
 
 // The decision above for the entity `library_skill_id` and the space of
 // `workspace_id` under `library_root` (as LibraryRoot holds it). Texts:

@@ -2,13 +2,14 @@
 // left half done.
 //
 // An ingest, a deployment, a relocation into a space, a fork, the retiring
-// of a leftover space entity or an overwrite of an entity's content writes, into
-// its journal row's resolution_json while the row is "pending" and before
-// its first file change, what it is about to change: the paths it moves or
-// places and the hidden working names it will use (note_plan). A migration
-// into spaces notes the plan of each relocation before that relocation's
-// move, in place of the one before it (which is settled by then). A row still "pending" when the
-// application starts belongs to a process that died in the middle (the start-up runs before any
+// of a leftover space entity and an overwrite of an entity's content write,
+// into their journal row's resolution_json while the row is "pending" and
+// before their first file change, what they are about to change: the paths
+// they move or place and the hidden working names they will use
+// (note_plan). A migration into spaces notes the plan of each relocation
+// before that relocation's move, in place of the one before it (which is
+// settled by then). A row still "pending" when the application starts
+// belongs to a process that died in the middle (the start-up runs before any
 // command can). recover_interrupted_operations then finishes the job from
 // that plan: work whose database commit happened is completed (what was
 // moved aside is deleted), the rest is rolled back (content moved back to

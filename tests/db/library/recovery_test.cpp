@@ -734,6 +734,37 @@ TEST(InterruptedSpaceUpload, StartingAgainFinishesOrUndoesTheLandingWhereverItWa
   }
 }
 
+// The recovery itself cut at each of its changes, then started again.
+TEST(InterruptedSpaceUpload, ARecoveryCutShortIsFinishedByTheNextStart) {
+  for (const auto c : {UploadWorld::Case::Leftover, UploadWorld::Case::Overwrite}) {
+    const std::string what = c == UploadWorld::Case::Leftover ? "leftover" : "overwrite";
+    for (std::size_t n = 1;; ++n) {
+      bool cut = true;
+      for (std::size_t m = 1;; ++m) {
+        UploadWorld world(c, false);
+        if (!world.run(n)) {
+          cut = false;
+          break;
+        }
+        KillingFs fs(m);
+        try {
+          auto state = world.w.open_database();
+          auto guard = state->lock();
+          ASSERT_TRUE(guard);
+          (void)library::recovery::recover_interrupted_operations(**guard, fs);
+        } catch (const Killed&) {
+        }
+        const bool recovery_cut = fs.killed();
+        world.w.start();
+        world.expect_settled(what + " cut at change " + std::to_string(n) +
+                             ", recovery cut at change " + std::to_string(m));
+        if (!recovery_cut) break;
+      }
+      if (!cut) break;
+    }
+  }
+}
+
 // A pending row without a plan (the process died before its first file
 // change) is closed as interrupted; a plan naming a path that is not UTF-8
 // is stored by its bytes and settled like any other.

@@ -10,6 +10,7 @@
 #include "library/path_parts.h"
 #include "library/placement.h"
 #include "library/space_migrate.h"
+#include "sync/manifest.h"
 #include "sync/portable_path.h"
 #include "util/log.h"
 #include "util/sha256.h"
@@ -215,8 +216,41 @@ std::optional<EntityPullPlan> read_entity_pull(const Json& json) {
                         std::move(*snapshot)};
 }
 
+std::optional<RetirePlan> read_retire(const Json& json) {
+  RetirePlan plan;
+  auto record_id = text_of(json, "recordId");
+  auto rel_path = text_of(json, "relPath");
+  auto staged_rel_path = text_of(json, "stagedRelPath");
+  auto target = path_of(field(json, "target"));
+  auto staged = path_of(field(json, "staged"));
+  if (!record_id || !rel_path || !staged_rel_path || !target || !staged) return std::nullopt;
+  plan.record_id = std::move(*record_id);
+  plan.rel_path = std::move(*rel_path);
+  plan.staged_rel_path = std::move(*staged_rel_path);
+  plan.target = std::move(*target);
+  plan.staged = std::move(*staged);
+  return plan;
+}
+
+std::optional<OverwritePlan> read_overwrite(const Json& json) {
+  OverwritePlan plan;
+  auto record_id = text_of(json, "recordId");
+  auto target = path_of(field(json, "target"));
+  auto staging = path_of(field(json, "staging"));
+  auto backup = path_of(field(json, "backup"));
+  auto carried = paths_of(field(json, "carried"));
+  auto hash = text_of(json, "contentHash");
+  if (!record_id || !target || !staging || !backup || !carried || !hash) return std::nullopt;
+  plan.record_id = std::move(*record_id);
+  plan.target = std::move(*target);
+  plan.names = deploy::ReplaceNames{std::move(*staging), std::move(*backup)};
+  plan.carried = std::move(*carried);
+  plan.content_hash = std::move(*hash);
+  return plan;
+}
+
 using Plan = std::variant<std::monostate, IngestPlan, DeployPlan, RelocatePlan, ForkPlan,
-                          RemovalPlan, EntityPullPlan>;
+                          RemovalPlan, EntityPullPlan, RetirePlan, OverwritePlan>;
 
 Plan read_plan(const std::optional<std::string>& text) {
   if (!text) return {};
@@ -234,6 +268,10 @@ Plan read_plan(const std::optional<std::string>& text) {
     if (auto plan = read_removal(json)) return std::move(*plan);
   } else if (kind == "entity_pull") {
     if (auto plan = read_entity_pull(json)) return std::move(*plan);
+  } else if (kind == "space_retire") {
+    if (auto plan = read_retire(json)) return std::move(*plan);
+  } else if (kind == "entity_overwrite") {
+    if (auto plan = read_overwrite(json)) return std::move(*plan);
   }
   return {};
 }
@@ -453,6 +491,72 @@ void roll_back_fork(const ForkPlan& plan, Steps& steps) {
   // Checked free before the copy began: what stands there is the copy.
   steps.withdraw(plan.target);
   for (const auto& dir : plan.created_dirs) steps.remove_if_empty(dir);
+}
+
+// ---- Retired leftover and content overwrite ----------------------------
+
+// Settles a retire; answers whether the landing that took the place stands.
+db::DbResult<bool> settle_retire(db::Connection& conn, const RetirePlan& plan, Steps& steps) {
+  TARNIX_TRY(auto holder, lm::load_library_skill_by_rel_path(conn, plan.rel_path));
+  TARNIX_TRY(auto record, lm::load_library_skill(conn, plan.record_id));
+  if (holder && holder->id != plan.record_id) {
+    if (record) TARNIX_CHECK(lm::delete_library_skill(conn, plan.record_id));
+    steps.remove_all(plan.staged);
+    return true;
+  }
+  if (steps.exists(plan.staged)) {
+    if (steps.exists(plan.target)) {
+      steps.failed("目标仍被占用，无法放回残留实体: " + plan.target.string());
+    } else {
+      steps.rename(plan.staged, plan.target);
+    }
+  }
+  // The record follows its directory back.
+  if (steps.all_done() && record && !holder) {
+    TARNIX_CHECK(
+        lm::set_library_skill_rel_path_keeping_updated_at(conn, plan.record_id, plan.rel_path));
+  }
+  return false;
+}
+
+// Settles an overwrite; answers whether the new content stands.
+db::DbResult<bool> settle_overwrite(db::Connection& conn, const OverwritePlan& plan, Steps& steps,
+                                    FileSystem& fs) {
+  const fs::path& backup = plan.names.backup;
+  if (!steps.exists(plan.target)) {
+    if (steps.exists(backup)) {
+      steps.rename(backup, plan.target);
+    } else {
+      log::error(kLogTarget, "覆盖中断后找不到库实体内容: {}", plan.target.string());
+    }
+  } else if (steps.exists(backup)) {
+    // The new content stands: what the old directory held outside its
+    // manifest follows it, then the old directory goes.
+    std::vector<fs::path> left;
+    for (const auto& rel : plan.carried) {
+      if (steps.exists(backup / rel)) left.push_back(rel);
+    }
+    std::vector<deploy::StagedPath> moved;
+    if (auto carried = deploy::carry_entries(backup, plan.target, left, moved, fs); !carried) {
+      steps.failed(carried.error());
+    } else {
+      steps.remove_all(backup);
+    }
+  }
+  steps.remove_all(plan.names.staging);
+  if (!steps.all_done() || !steps.exists(plan.target)) return false;
+
+  auto manifest = sync::build_manifest(plan.target);
+  if (!manifest || manifest->content_hash != plan.content_hash) return false;
+  TARNIX_TRY(auto record, lm::load_library_skill(conn, plan.record_id));
+  if (record && record->content_hash != plan.content_hash) {
+    auto manifest_json = manifest->to_json_text();
+    if (manifest_json) {
+      TARNIX_CHECK(lm::set_library_skill_content_hash(conn, plan.record_id, manifest->content_hash,
+                                                      *manifest_json));
+    }
+  }
+  return true;
 }
 
 // ---- Deployment ---------------------------------------------------------
@@ -682,6 +786,17 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
     return true;
   }
 
+  if (const auto* retire = std::get_if<RetirePlan>(&plan)) {
+    TARNIX_TRY(const bool committed, settle_retire(conn, *retire, steps));
+    if (!steps.all_done()) return false;
+    if (committed) {
+      TARNIX_CHECK(close_completed(conn, row.id));
+    } else {
+      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
+    }
+    return true;
+  }
+
   if (const auto* pull = std::get_if<EntityPullPlan>(&plan)) {
     TARNIX_TRY(auto record, lm::load_library_skill(conn, pull->record_id));
     const bool committed = record && record->content_hash == pull->pulled_hash;
@@ -695,6 +810,17 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
       steps.withdraw(pull->entity);
       if (!steps.exists(pull->entity)) steps.rename(pull->snapshot, pull->entity);
     }
+    if (!steps.all_done()) return false;
+    if (committed) {
+      TARNIX_CHECK(close_completed(conn, row.id));
+    } else {
+      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
+    }
+    return true;
+  }
+
+  if (const auto* overwrite = std::get_if<OverwritePlan>(&plan)) {
+    TARNIX_TRY(const bool committed, settle_overwrite(conn, *overwrite, steps, fs));
     if (!steps.all_done()) return false;
     if (committed) {
       TARNIX_CHECK(close_completed(conn, row.id));
@@ -814,6 +940,29 @@ std::string to_json_text(const TargetSwapPlan& plan) {
   json["aside"] = plan.aside ? path_json(*plan.aside) : Json(nullptr);
   json["keepAside"] = plan.keep_aside;
   json["rowBefore"] = plan.row_before;
+  return dump(json);
+}
+
+std::string to_json_text(const RetirePlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "space_retire";
+  json["recordId"] = plan.record_id;
+  json["relPath"] = plan.rel_path;
+  json["stagedRelPath"] = plan.staged_rel_path;
+  json["target"] = path_json(plan.target);
+  json["staged"] = path_json(plan.staged);
+  return dump(json);
+}
+
+std::string to_json_text(const OverwritePlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "entity_overwrite";
+  json["recordId"] = plan.record_id;
+  json["target"] = path_json(plan.target);
+  json["staging"] = path_json(plan.names.staging);
+  json["backup"] = path_json(plan.names.backup);
+  json["carried"] = paths_json(plan.carried);
+  json["contentHash"] = plan.content_hash;
   return dump(json);
 }
 

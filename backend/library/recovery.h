@@ -1,14 +1,17 @@
 // Start-up recovery of journaled library operations that a dead process
 // left half done.
 //
-// An ingest, a deployment, a relocation into a space, a fork or the taking of
-// a project copy's content into its entity writes, into
-// its journal row's resolution_json while the row is "pending" and before
-// its first file change, what it is about to change: the paths it moves or
-// places and the hidden working names it will use (note_plan). A migration
-// into spaces notes the plan of each relocation before that relocation's
-// move, in place of the one before it (which is settled by then). A row still "pending" when the
-// application starts belongs to a process that died in the middle (the start-up runs before any
+// An ingest, a deployment, a relocation into a space, a fork, the retiring
+// of a leftover space entity, an overwrite of an entity's content, a
+// removal, the taking of a project copy's content into its entity and the
+// swap of a deployment's one target write, into their journal row's
+// resolution_json while the row is "pending" and before their first file
+// change, what they are about to change: the paths they move or place and
+// the hidden working names they will use (note_plan). A migration into
+// spaces notes the plan of each relocation before that relocation's move,
+// in place of the one before it (which is settled by then). A row still
+// "pending" when the application starts belongs to a process that died in
+// the middle (the start-up runs before any
 // command can). recover_interrupted_operations then finishes the job from
 // that plan: work whose database commit happened is completed (what was
 // moved aside is deleted), the rest is rolled back (content moved back to
@@ -170,6 +173,35 @@ struct TargetSwapPlan {
 // one text. Never fails.
 std::string deployment_row_state(const model::DeploymentRecord& row);
 
+// A leftover space entity taken aside so that another entity can land in
+// its place. Its directory is renamed from `target` to `staged` (beside it)
+// and its record's rel_path from `rel_path` to `staged_rel_path` (updated_at
+// kept). The commit is another record taking `rel_path`.
+struct RetirePlan {
+  std::string record_id;
+  std::string rel_path;
+  std::string staged_rel_path;
+  std::filesystem::path target;
+  std::filesystem::path staged;
+
+  bool operator==(const RetirePlan&) const = default;
+};
+
+// The content of the entity `record_id` at `target` replaced by a two-phase
+// replace (deploy::two_phase_replace_named with `names`). `carried` lists
+// what the old directory holds outside its manifest (relative paths,
+// deploy::entries_outside_manifest), carried into the new content. The
+// commit is the new content at the target; its hash is `content_hash`.
+struct OverwritePlan {
+  std::string record_id;
+  std::filesystem::path target;
+  deploy::ReplaceNames names;
+  std::vector<std::filesystem::path> carried;
+  std::string content_hash;
+
+  bool operator==(const OverwritePlan&) const = default;
+};
+
 // The plan as the JSON text stored in resolution_json. Paths that are not
 // valid UTF-8 are stored by their bytes. Never fails.
 std::string to_json_text(const IngestPlan& plan);
@@ -179,6 +211,8 @@ std::string to_json_text(const ForkPlan& plan);
 std::string to_json_text(const RemovalPlan& plan);
 std::string to_json_text(const EntityPullPlan& plan);
 std::string to_json_text(const TargetSwapPlan& plan);
+std::string to_json_text(const RetirePlan& plan);
+std::string to_json_text(const OverwritePlan& plan);
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).
@@ -242,6 +276,20 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    the old target moved back; when nothing stood there, what stands
 //    there now is withdrawn; an old target not yet moved is left alone; the
 //    row is closed "failed" with kRolledBackText;
+//  - a retire plan (settled after the landing's own row, which is older):
+//    when another record holds rel_path, the leftover's record is deleted
+//    and its directory kept aside is deleted, and the row closed
+//    "completed"; otherwise the directory is renamed back to the target
+//    once nothing stands there, the record's rel_path set back (updated_at
+//    kept), and the row closed "failed" with kRolledBackText;
+//  - an overwrite plan: when the target is missing, the backup is renamed
+//    back onto it; when the target and the backup both stand, the new
+//    content is in place: what `carried` names and is still in the backup
+//    is carried into it (deploy::carry_entries) and the backup deleted. The
+//    staging directory goes in every case. When the target then holds the
+//    new content (its manifest hash is the plan's), the record gets that
+//    hash and manifest if it holds another, and the row is closed
+//    "completed"; otherwise "failed" with kRolledBackText;
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

@@ -263,6 +263,12 @@ DbResult<void> set_library_skill_rel_path(Connection& conn, std::string_view id,
   return {};
 }
 
+DbResult<void> set_library_skill_rel_path_keeping_updated_at(Connection& conn, std::string_view id,
+                                                             std::string_view rel_path) {
+  TARNIX_CHECK(conn.execute("UPDATE library_skills SET rel_path = ?2 WHERE id = ?1", id, rel_path));
+  return {};
+}
+
 DbResult<void> set_library_skill_content_hash(Connection& conn, std::string_view id,
                                               std::string_view content_hash,
                                               std::string_view manifest_json) {

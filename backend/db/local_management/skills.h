@@ -97,6 +97,12 @@ DbResult<void> delete_library_skill(Connection& conn, std::string_view id);
 DbResult<void> set_library_skill_rel_path(Connection& conn, std::string_view id,
                                           std::string_view rel_path);
 
+// Sets rel_path alone, updated_at kept: for a place taken aside for a while
+// and then either given back or deleted with the entity. A rel_path another
+// entity has fails on the UNIQUE constraint.
+DbResult<void> set_library_skill_rel_path_keeping_updated_at(Connection& conn, std::string_view id,
+                                                             std::string_view rel_path);
+
 // Sets the icon, overwriting any icon, custom or not: the trimmed icon with
 // the given source (NULL without one); an absent or blank icon stores NULL
 // for both.

@@ -242,8 +242,24 @@ Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_p
                                const std::vector<sync::ManifestFile>& files,
                                const FileContents& contents, FileSystem& fs) {
   const std::string id = uuid::uuid_v4();
-  const fs::path staging = staging_parent / (std::string(kCopyPrefix) + id);
-  const fs::path backup = backup_parent / (std::string(kCopyBackupPrefix) + id);
+  const ReplaceNames names{staging_parent / (std::string(kCopyPrefix) + id),
+                           backup_parent / (std::string(kCopyBackupPrefix) + id)};
+  return two_phase_replace_named(target, names, files, contents, fs);
+}
+
+Result<ReplaceNames> draw_overwrite_names(const fs::path& target) {
+  const auto parent = path_parts::parent_of(target);
+  if (!parent) return Err("目标缺少父目录");
+  const std::string id = uuid::uuid_v4();
+  return ReplaceNames{*parent / (std::string(kCopyPrefix) + id),
+                      *parent / (std::string(kCopyBackupPrefix) + id)};
+}
+
+Result<void> two_phase_replace_named(const fs::path& target, const ReplaceNames& names,
+                                     const std::vector<sync::ManifestFile>& files,
+                                     const FileContents& contents, FileSystem& fs) {
+  const fs::path& staging = names.staging;
+  const fs::path& backup = names.backup;
 
   if (auto written = write_staging(staging, files, contents, fs); !written) {
     remove_quietly(staging, fs);

@@ -141,6 +141,27 @@ Result<void> two_phase_overwrite(const std::filesystem::path& target,
                                  const sync::SkillManifest& manifest, const FileContents& contents,
                                  fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// The working names of one two-phase replace: the staging directory and the
+// backup of the old target.
+struct ReplaceNames {
+  std::filesystem::path staging;
+  std::filesystem::path backup;
+
+  bool operator==(const ReplaceNames&) const = default;
+};
+
+// The names two_phase_overwrite would use for `target`, drawn ahead so that a
+// caller can record them: "<parent>/.tarnix-copy-{uuid}" and
+// "<parent>/.tarnix-copy-backup-{uuid}", one UUID for both. "目标缺少父目录"
+// when the target has no parent. Touches no file.
+Result<ReplaceNames> draw_overwrite_names(const std::filesystem::path& target);
+
+// two_phase_replace with the given working names, texts and steps unchanged.
+Result<void> two_phase_replace_named(const std::filesystem::path& target, const ReplaceNames& names,
+                                     const std::vector<sync::ManifestFile>& files,
+                                     const FileContents& contents,
+                                     fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // The entries below the directory `dir` that its manifest
 // (sync::build_manifest) leaves out, as paths relative to `dir`, outermost
 // only (nothing below a listed directory is listed), in listing order:

@@ -15,15 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/library/deployments/deployments.h"
 #include "commands/library/ingest/ingest.h"
 #include "commands/library/ingest/space.h"
+#include "commands/library/ingest/upload_target.h"
 #include "db/db.h"
 #include "db/local_management.h"
 #include "lib/startup.h"
@@ -33,6 +36,7 @@
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/tree_snapshot.h"
+#include "sync/manifest.h"
 
 namespace tarnix::testing {
 namespace {
@@ -592,6 +596,171 @@ TEST(InterruptedSpaceOperations, ARecoveryCutShortIsFinishedByTheNextStart) {
         }
         if (!cut) break;
       }
+    }
+  }
+}
+
+// ---- Space upload placement ------------------------------------------------
+
+// The flat entity "e1" (demo) to be uploaded to the space of w1: into a
+// vacant place (a relocation), in place of a leftover "o1" there (retired,
+// then a relocation), or over the content of "o1" uploaded by another
+// account (an overwrite). Across volumes, renames into or out of the spaces
+// fail as across volumes.
+struct UploadWorld {
+  enum class Case { Vacant, Leftover, Overwrite };
+
+  UploadWorld(Case c, bool across_volumes) : c(c) {
+    fs::create_directories(w.library_root());
+    root = fs::canonical(w.library_root());
+    auto state = w.open_database();
+    auto guard = state->lock();
+    World::write_skill(root / "demo", "demo");
+    EXPECT_TRUE(db::local_management::insert_library_skill(
+        **guard, make_entity("e1", "demo", hash_of('a'))));
+    content = link_or_tree(root / "demo");
+    if (across_volumes) boundary = root / ".spaces";
+    if (c == Case::Vacant) return;
+    World::write_skill(root / kTarget, "old");
+    EXPECT_TRUE(db::local_management::insert_library_skill(
+        **guard, make_entity("o1", kTarget, hash_of('b'))));
+    old_content = link_or_tree(root / kTarget);
+    if (c == Case::Overwrite) {
+      EXPECT_EQ(query_rows(**guard,
+                           "INSERT INTO library_skill_attributions (library_skill_id, "
+                           "owner_user_id, cloud_skill_id, workspace_id, workspace_type, "
+                           "base_version, base_hash, latest_cloud_version, latest_cloud_hash) "
+                           "VALUES ('o1', 'u2', 'c-o1', 'w1', 'team', '1', 'h', '1', 'h') "
+                           "RETURNING workspace_id"),
+                std::vector<std::string>{"w1"});
+    }
+  }
+
+  // Runs the committing upload placement, cut at change `n`; true when the
+  // cut came.
+  bool run(std::size_t n) {
+    auto state = w.open_database();
+    KillingFs fs(n, boundary);
+    try {
+      auto answer = commands::library::ingest::resolve_space_upload_target(
+          *state, w.library_root(), "e1", "w1", "u1", std::nullopt, c == Case::Overwrite, true, fs);
+      EXPECT_TRUE(answer) << answer.error();
+    } catch (const Killed&) {
+    }
+    return fs.killed();
+  }
+
+  std::string place_of(const std::string& rel) const { return link_or_tree(root / rel); }
+
+  // Every record whole at its place, nothing half-copied, no working entry
+  // and no pending journal row. Answers whether the landing stands.
+  bool expect_settled(const std::string& when) const {
+    EXPECT_EQ(w.rows("SELECT operation_type FROM library_operations WHERE status = 'pending'"),
+              std::vector<std::string>{})
+        << when;
+    EXPECT_EQ(w.leftovers(), std::vector<std::string>{}) << when;
+    const auto records =
+        w.rows("SELECT id, rel_path, content_hash FROM library_skills ORDER BY id");
+    if (c == Case::Overwrite) {
+      EXPECT_EQ(place_of("demo"), content) << when;
+      EXPECT_EQ(records.size(), 2u) << when;
+      const bool landed = place_of(kTarget) == content;
+      EXPECT_EQ(place_of(kTarget), landed ? content : old_content) << when;
+      auto manifest = sync::build_manifest(root / kTarget);
+      EXPECT_TRUE(manifest);
+      const std::string hash = landed && manifest ? manifest->content_hash : hash_of('b');
+      EXPECT_EQ(records,
+                (std::vector<std::string>{"e1|demo|" + hash_of('a'), "o1|" + kTarget + "|" + hash}))
+          << when;
+      return landed;
+    }
+    const bool landed = std::find(records.begin(), records.end(),
+                                  "e1|" + kTarget + "|" + hash_of('a')) != records.end();
+    if (landed) {
+      EXPECT_EQ(records, std::vector<std::string>{"e1|" + kTarget + "|" + hash_of('a')}) << when;
+      EXPECT_EQ(place_of(kTarget), content) << when;
+      EXPECT_EQ(place_of("demo"), "none") << when;
+      return true;
+    }
+    std::vector<std::string> expected = {"e1|demo|" + hash_of('a')};
+    if (c == Case::Leftover) expected.push_back("o1|" + kTarget + "|" + hash_of('b'));
+    EXPECT_EQ(records, expected) << when;
+    EXPECT_EQ(place_of("demo"), content) << when;
+    EXPECT_EQ(place_of(kTarget), c == Case::Leftover ? old_content : "none") << when;
+    return false;
+  }
+
+  static inline const std::string kTarget = ".spaces/w1/demo";
+  Case c;
+  World w{false};
+  fs::path root;
+  std::optional<fs::path> boundary;
+  std::string content;
+  std::string old_content;
+};
+
+TEST(InterruptedSpaceUpload, StartingAgainFinishesOrUndoesTheLandingWhereverItWasCut) {
+  struct Case {
+    UploadWorld::Case c;
+    bool across;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {UploadWorld::Case::Vacant, false, "relocation into a vacant place"},
+      {UploadWorld::Case::Vacant, true, "relocation into a vacant place across volumes"},
+      {UploadWorld::Case::Leftover, false, "leftover retired, then relocation"},
+      {UploadWorld::Case::Leftover, true, "leftover retired, then relocation across volumes"},
+      {UploadWorld::Case::Overwrite, false, "overwrite"},
+  };
+  for (const auto& [c, across, what] : cases) {
+    bool undone = false;
+    for (std::size_t n = 1;; ++n) {
+      UploadWorld world(c, across);
+      if (!world.run(n)) {
+        EXPECT_TRUE(world.expect_settled(what + " uncut")) << what;
+        EXPECT_GT(n, 2u) << what;
+        break;
+      }
+      world.w.start();
+      const std::string when = what + " cut at change " + std::to_string(n);
+      const bool landed = world.expect_settled(when);
+      undone = undone || !landed;
+      EXPECT_EQ(world.w.rows("SELECT status FROM library_operations WHERE operation_type = "
+                             "'library_space_upload_landing'"),
+                std::vector<std::string>{landed ? "completed" : "failed"})
+          << when;
+    }
+    EXPECT_TRUE(undone) << what;
+  }
+}
+
+// The recovery itself cut at each of its changes, then started again.
+TEST(InterruptedSpaceUpload, ARecoveryCutShortIsFinishedByTheNextStart) {
+  for (const auto c : {UploadWorld::Case::Leftover, UploadWorld::Case::Overwrite}) {
+    const std::string what = c == UploadWorld::Case::Leftover ? "leftover" : "overwrite";
+    for (std::size_t n = 1;; ++n) {
+      bool cut = true;
+      for (std::size_t m = 1;; ++m) {
+        UploadWorld world(c, false);
+        if (!world.run(n)) {
+          cut = false;
+          break;
+        }
+        KillingFs fs(m);
+        try {
+          auto state = world.w.open_database();
+          auto guard = state->lock();
+          ASSERT_TRUE(guard);
+          (void)library::recovery::recover_interrupted_operations(**guard, fs);
+        } catch (const Killed&) {
+        }
+        const bool recovery_cut = fs.killed();
+        world.w.start();
+        world.expect_settled(what + " cut at change " + std::to_string(n) +
+                             ", recovery cut at change " + std::to_string(m));
+        if (!recovery_cut) break;
+      }
+      if (!cut) break;
     }
   }
 }

@@ -23,6 +23,10 @@ namespace tarnix::commands::library::ingest {
 inline constexpr std::string_view kOpLibrarySpaceRelocate = "library_space_relocate";
 inline constexpr std::string_view kOpLibrarySpaceFork = "library_space_fork";
 inline constexpr std::string_view kOpLibrarySpaceMigration = "library_space_migration";
+// Journal rows of resolve_space_upload_target (upload_target.h): a landing
+// that changes files, and the retiring of a leftover it lands in place of.
+inline constexpr std::string_view kOpLibrarySpaceUploadLanding = "library_space_upload_landing";
+inline constexpr std::string_view kOpLibrarySpaceUploadRetire = "library_space_upload_retire";
 
 // "moved={} relinked={} kept_flat={} degraded={}" (the number of notes).
 std::string migration_summary(const ::tarnix::library::space_migrate::SpaceMigrationReport& report);

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <utility>
 
+#include "commands/library/base/journal.h"
+#include "commands/library/ingest/space.h"
 #include "db/audit.h"
 #include "db/local_management/attributions.h"
 #include "db/local_management/deployments.h"
+#include "db/local_management/operations.h"
 #include "db/local_management/skills.h"
 #include "library/deploy/mechanics.h"
 #include "library/library_root.h"
 #include "library/paths.h"
+#include "library/recovery.h"
 #include "library/space_migrate.h"
 #include "library/store.h"
 #include "sync/manifest.h"
 #include "util/log.h"
 #include "util/utf8.h"
+#include "util/uuid.h"
 
 namespace tarnix::commands::library::ingest {
 
@@ -24,6 +29,7 @@ namespace fs = std::filesystem;
 namespace lib = ::tarnix::library;
 namespace lm = db::local_management;
 namespace space = ::tarnix::library::space_migrate;
+namespace recovery = ::tarnix::library::recovery;
 using json::Json;
 using lib::model::LibrarySkillRecord;
 
@@ -48,15 +54,27 @@ Result<std::vector<std::string>> workspaces_of(db::Connection& conn, const std::
 }
 
 // Puts the moved-aside occupant back, unless something else now stands at
-// its place (it then stays under its hidden name, logged).
-void put_back(const fs::path& staged, const fs::path& original, fs_seam::FileSystem& fs) {
+// its place (it then stays under its hidden name, logged). Answers whether
+// it is back.
+bool put_back(const fs::path& staged, const fs::path& original, fs_seam::FileSystem& fs) {
   if (auto status = fs.lstat(original); status && status->exists()) {
     log::error(kTarget, "残留实体无法放回 {}，保留在 {}", shown(original), shown(staged));
-    return;
+    return false;
   }
   if (auto back = fs.rename(staged, original); !back) {
     log::error(kTarget, "残留实体无法放回 {}: {}", shown(original), back.error());
+    return false;
   }
+  return true;
+}
+
+// Opens a pending journal row of `type`; answers its id.
+Result<std::string> open_journal(db::Connection& conn, std::string_view type) {
+  lm::NewLibraryOperation row;
+  row.operation_type = std::string(type);
+  row.phase = std::string(base::kPhaseStarted);
+  row.status = lm::LibraryOperationStatus::Pending;
+  return db::to_result(lm::insert_library_operation(conn, row));
 }
 
 // The context of one resolution.
@@ -95,25 +113,30 @@ Result<SpaceUploadResolution> land_in_vacant_target(
     return SpaceUploadResolution(std::move(target));
   }
 
+  // The landing notes its plans in its journal row (library/recovery.h).
+  TARNIX_TRY(const std::string operation_id, open_journal(req.conn, kOpLibrarySpaceUploadLanding));
   // What the landing made: the id and rel_path of the entity now there.
   std::string landed_id;
   std::string landed_rel;
   auto land = [&]() -> Result<void> {
     if (fork) {
       TARNIX_TRY(auto outcome, space::fork_entity_to_space(req.conn, req.root, entity.id,
-                                                           req.workspace_id, req.fs));
+                                                           req.workspace_id, req.fs, operation_id));
       landed_id = outcome.library_skill_id;
       landed_rel = outcome.rel_path;
     } else {
-      TARNIX_TRY(auto outcome, space::relocate_entity_to_space(req.conn, req.root, entity.id,
-                                                               req.workspace_id, req.fs));
+      TARNIX_TRY(auto outcome,
+                 space::relocate_entity_to_space(req.conn, req.root, entity.id, req.workspace_id,
+                                                 req.fs, operation_id));
       landed_id = entity.id;
       landed_rel = outcome.rel_path;
     }
     return Ok();
   };
+  Result<void> landing = Ok();
   if (leftover) {
-    // Its rows are rolled back: the copy goes, the moved entity returns.
+    // A landing that answered success without a record at the target: the
+    // copy goes, the moved entity returns.
     auto undo = [&]() {
       if (fork) {
         if (auto removed = req.fs.remove_all(target_dir); !removed)
@@ -126,11 +149,13 @@ Result<SpaceUploadResolution> land_in_vacant_target(
       }
       (void)space::relink_symlink_deployments(req.conn, entity.id, source_dir, req.fs);
     };
-    TARNIX_CHECK(retire_orphan_entity(req.conn, target_dir, *leftover, req.workspace_id, land, undo,
-                                      req.fs));
+    landing =
+        retire_orphan_entity(req.conn, target_dir, *leftover, req.workspace_id, land, undo, req.fs);
   } else {
-    TARNIX_CHECK(land());
+    landing = land();
   }
+  TARNIX_CHECK(base::finish_library_operation(req.conn, operation_id, std::move(landing),
+                                              base::kPhaseCompleted));
 
   TARNIX_TRY(auto landed, db::to_result(lm::load_library_skill(req.conn, landed_id)));
   if (!landed) return Err(fork ? "分家后的实体丢失" : "迁移后的实体丢失");
@@ -200,71 +225,104 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
                                   const std::function<Result<void>()>& land,
                                   const std::function<void()>& undo_landing,
                                   fs_seam::FileSystem& fs) {
-  auto aside = lib::deploy::stage_removal(target_dir, lib::deploy::kRetirePrefix, fs);
-  if (!aside) {
-    return Err("清理残留实体失败 " + shown(target_dir) + ": " +
-               fs_seam::system_error_of(aside.error()));
-  }
-  const std::optional<fs::path> staged = *aside;
-  auto restore = [&]() {
-    if (staged) put_back(*staged, target_dir, fs);
-  };
+  const std::string name = std::string(lib::deploy::kRetirePrefix) + uuid::uuid_v4() + "-" +
+                           utf8::lossy(target_dir.filename().string());
+  const fs::path staged = target_dir.parent_path() / name;
+  const auto slash = occupant.rel_path.rfind('/');
+  const std::string staged_rel =
+      slash == std::string::npos ? name : occupant.rel_path.substr(0, slash + 1) + name;
 
-  auto begun = db::Transaction::begin(conn);
-  if (!begun) {
-    restore();
-    return Err(db::DbError(begun.error()).display());
-  }
-  db::Transaction transaction = std::move(*begun);
-  if (auto deleted = lm::delete_library_skill(conn, occupant.id); !deleted) {
-    transaction.rollback();
-    restore();
-    return Err(deleted.error().display());
-  }
-
-  auto landed = land();
-  // A landing that failed after its own commit step (its directory moved
-  // and its row written) stands; one that failed before has undone itself.
-  auto holder = lm::load_library_skill_by_rel_path(conn, occupant.rel_path);
-  if (!holder || !*holder) {
-    transaction.rollback();
-    if (landed) undo_landing();
-    restore();
-    if (!landed) return landed;
-    return Err(holder ? std::string("落位后的实体丢失，已恢复残留实体") : holder.error().display());
-  }
-  if (auto committed = transaction.commit(); !committed) {
-    transaction.rollback();
-    undo_landing();
-    restore();
-    return Err(db::DbError(committed.error()).display());
-  }
-
-  if (staged) {
-    if (auto discarded = lib::deploy::discard_staged_path(*staged, fs); !discarded) {
-      log::warn(kTarget, "残留实体已退役，保留未清理的旧目录: {}", discarded.error());
+  TARNIX_TRY(const std::string operation_id, open_journal(conn, kOpLibrarySpaceUploadRetire));
+  // False when a step after a failure or after the landing did not succeed:
+  // the row then stays pending and the start-up recovery finishes the job.
+  bool settled = true;
+  // The landing's own answer, once it ran.
+  std::optional<Result<void>> landed;
+  auto retired = [&]() -> Result<void> {
+    const recovery::RetirePlan plan{occupant.id, occupant.rel_path, staged_rel, target_dir, staged};
+    TARNIX_CHECK(
+        db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
+    if (auto aside = fs.rename(target_dir, staged); !aside) {
+      return Err("清理残留实体失败 " + shown(target_dir) + ": " +
+                 fs_seam::system_error_of(aside.error()));
     }
+    if (auto hidden =
+            lm::set_library_skill_rel_path_keeping_updated_at(conn, occupant.id, staged_rel);
+        !hidden) {
+      settled = put_back(staged, target_dir, fs);
+      return Err(hidden.error().display());
+    }
+
+    landed = land();
+    // A landing that failed after its own commit step (its directory moved
+    // and its row written) stands; one that failed before has undone itself.
+    auto holder = lm::load_library_skill_by_rel_path(conn, occupant.rel_path);
+    if (!holder || !*holder) {
+      if (*landed) undo_landing();
+      settled = put_back(staged, target_dir, fs);
+      if (settled) {
+        if (auto back = lm::set_library_skill_rel_path_keeping_updated_at(conn, occupant.id,
+                                                                          occupant.rel_path);
+            !back) {
+          log::error(kTarget, "残留实体记录无法恢复: {}", back.error().display());
+          settled = false;
+        }
+      }
+      if (!*landed) return *landed;
+      return Err(holder ? std::string("落位后的实体丢失，已恢复残留实体")
+                        : holder.error().display());
+    }
+
+    if (auto deleted = lm::delete_library_skill(conn, occupant.id); !deleted) {
+      log::warn(kTarget, "无法删除已退役的残留实体记录: {}", deleted.error().display());
+      settled = false;
+    } else if (auto discarded = lib::deploy::discard_staged_path(staged, fs); !discarded) {
+      log::warn(kTarget, "残留实体已退役，保留未清理的旧目录: {}", discarded.error());
+      settled = false;
+    }
+    Json metadata = Json::object();
+    metadata["relPath"] = occupant.rel_path;
+    metadata["workspaceId"] = std::string(workspace_id);
+    auto written = db::audit::record_event(conn, "library_retire_orphan_entity", "library_skill",
+                                           occupant.id, "success", std::nullopt, metadata);
+    if (!written) {
+      log::warn(kTarget, "无法写入审计事件 library_retire_orphan_entity: {}",
+                written.error().display());
+    }
+    return Ok();
+  }();
+
+  if (!settled) {
+    log::warn(kTarget, "残留实体的退役未能收尾，留待下次启动完成: {}", operation_id);
+  } else {
+    retired = base::finish_library_operation(conn, operation_id, std::move(retired),
+                                             base::kPhaseCompleted);
   }
-  Json metadata = Json::object();
-  metadata["relPath"] = occupant.rel_path;
-  metadata["workspaceId"] = std::string(workspace_id);
-  auto written = db::audit::record_event(conn, "library_retire_orphan_entity", "library_skill",
-                                         occupant.id, "success", std::nullopt, metadata);
-  if (!written) {
-    log::warn(kTarget, "无法写入审计事件 library_retire_orphan_entity: {}",
-              written.error().display());
-  }
-  return landed;
+  if (!retired) return retired;
+  return landed ? std::move(*landed) : Result<void>(Ok());
 }
 
 Result<void> overwrite_entity_content(const fs::path& source_dir, const fs::path& target_dir,
                                       db::Connection& conn, const LibrarySkillRecord& occupant,
-                                      fs_seam::FileSystem& fs) {
+                                      fs_seam::FileSystem& fs, std::string_view operation_id) {
   TARNIX_TRY(auto manifest, sync::build_manifest(source_dir));
   TARNIX_TRY(auto contents, lib::deploy::read_directory_files(source_dir, manifest, fs));
   auto manifest_json = manifest.to_json_text();
   if (!manifest_json) return Err("序列化清单失败: " + manifest_json.error());
-  TARNIX_CHECK(lib::deploy::two_phase_overwrite(target_dir, manifest, contents, fs));
+  TARNIX_TRY(const auto names, lib::deploy::draw_overwrite_names(target_dir));
+  if (!operation_id.empty()) {
+    // What the replace is about to change goes into the journal row first.
+    recovery::OverwritePlan plan{occupant.id, target_dir, names, {}, manifest.content_hash};
+    if (auto status = fs.lstat(target_dir); status && status->is_directory()) {
+      auto outside = lib::deploy::entries_outside_manifest(target_dir, fs);
+      if (!outside) return Err("保留清单外内容失败，已清理临时目录: " + outside.error());
+      plan.carried = std::move(*outside);
+    }
+    TARNIX_CHECK(
+        db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
+  }
+  TARNIX_CHECK(
+      lib::deploy::two_phase_replace_named(target_dir, names, manifest.files, contents, fs));
   return db::to_result(
       lm::set_library_skill_content_hash(conn, occupant.id, manifest.content_hash, *manifest_json));
 }
@@ -321,8 +379,13 @@ Result<SpaceUploadResolution> resolve_space_upload_target_inner(
     return SpaceUploadResolution(SpaceUploadConflict{
         occupant.id, occupant.display_name.value_or(occupant.title), occupant.rel_path, false});
   }
-  if (commit_landing)
-    TARNIX_CHECK(overwrite_entity_content(source_dir, target_dir, conn, occupant, fs));
+  if (commit_landing) {
+    TARNIX_TRY(const std::string operation_id, open_journal(conn, kOpLibrarySpaceUploadLanding));
+    TARNIX_CHECK(base::finish_library_operation(
+        conn, operation_id,
+        overwrite_entity_content(source_dir, target_dir, conn, occupant, fs, operation_id),
+        base::kPhaseCompleted));
+  }
   TARNIX_TRY(auto target,
              ready_target(conn, occupant, target_dir, true, false, owner_user_id, visible));
   if (!commit_landing) target.pending_landing = "overwrite";

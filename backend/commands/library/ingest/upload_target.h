@@ -18,8 +18,15 @@
 //
 // Every function below that takes a connection expects the caller to hold
 // the DbState lock for the whole call, file work included; none mutes the
-// directory watcher or opens a journal row. Every file change goes through
-// the given FileSystem.
+// directory watcher. A committing landing that changes files opens a
+// journal row (kOpLibrarySpaceUploadLanding, commands/library/ingest/
+// space.h) before its first file change and closes it with
+// finish_library_operation; the relocation, the fork and the overwrite note
+// their plans in it, so that the start-up after a crash finishes or undoes
+// them (library/recovery.h). Retiring a leftover has a row of its own
+// (kOpLibrarySpaceUploadRetire), opened after the landing's so that the
+// start-up settles the landing first. Every file change goes through the
+// given FileSystem.
 #pragma once
 
 #include <filesystem>
@@ -97,23 +104,31 @@ Result<SpaceUploadTarget> ready_target(db::Connection& conn,
                                        const std::optional<std::set<std::string>>& visible);
 
 // Retires the leftover `occupant` at `target_dir` so that `land` can put
-// another entity in its place, without losing the leftover should that fail:
-//  1. the occupant's entry is moved aside beside it (kRetirePrefix; a link
-//     is moved itself); failure: "清理残留实体失败 {dir}: {system error}";
-//  2. in one transaction, its record is deleted (delete_library_skill) and
-//     `land` runs (its rows join the transaction);
-//  3. when a record holds the occupant's rel_path afterwards, the landing
-//     stands (even if `land` failed past its commit step): the transaction
-//     commits, the moved-aside entry is discarded (a failed discard is only
-//     logged), the "library_retire_orphan_entity" audit event is written
-//     (metadata relPath, workspaceId) and `land`'s own result returned.
-//     Otherwise the transaction is rolled back and the occupant's entry
-//     renamed back: the record and the directory are as before, and the
-//     error of `land`, the database's, or "落位后的实体丢失，已恢复残留实体"
-//     (the landing answered success but no record holds the place; its
-//     file work is taken back with `undo_landing`) is returned.
-// Should the commit itself fail, `undo_landing` takes the landing's file
-// work back before the occupant returns.
+// another entity in its place, without losing the leftover should that fail
+// or the process die, under a journal row of its own
+// (kOpLibrarySpaceUploadRetire) whose plan (recovery::RetirePlan) is noted
+// before the first file change:
+//  1. the occupant's entry is renamed beside it
+//     ("{parent}/.tarnix-retire-{uuid}-{name}"; a link is moved itself);
+//     failure: "清理残留实体失败 {dir}: {system error}";
+//  2. its record's rel_path is pointed at that hidden name (updated_at kept),
+//     which frees the place for the landing's own commit; a database failure
+//     puts the entry back and is returned;
+//  3. `land` runs and commits on its own (it notes its plans in the landing's
+//     row);
+//  4. when a record holds the occupant's rel_path afterwards, the landing
+//     stands (even if `land` failed past its commit step): the occupant's
+//     record is deleted, the moved-aside entry discarded, the
+//     "library_retire_orphan_entity" audit event written (metadata relPath,
+//     workspaceId) and `land`'s own result returned. Otherwise the entry is
+//     renamed back and the record's rel_path set back (updated_at kept): the
+//     record and the directory are as before, and the error of `land`, the
+//     database's, or "落位后的实体丢失，已恢复残留实体" (the landing answered
+//     success but no record holds the place; its file work is taken back
+//     with `undo_landing`) is returned.
+// The row is closed with the retire's outcome; when a step after a failure
+// or after the landing does not succeed (logged), it stays pending and the
+// next start-up finishes the job.
 Result<void> retire_orphan_entity(db::Connection& conn, const std::filesystem::path& target_dir,
                                   const ::tarnix::library::model::LibrarySkillRecord& occupant,
                                   std::string_view workspace_id,
@@ -122,16 +137,20 @@ Result<void> retire_orphan_entity(db::Connection& conn, const std::filesystem::p
                                   fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Replaces the content of the occupant's directory `target_dir` by that of
-// `source_dir` (sync::build_manifest, read_directory_files,
-// two_phase_overwrite: the old content is back in place on failure), then
+// `source_dir` (sync::build_manifest, read_directory_files, a two-phase
+// replace with names drawn by draw_overwrite_names: the old content is back
+// in place on failure; with `operation_id`, the plan of the replace is noted
+// in that pending journal row first, recovery::OverwritePlan), then
 // records the new content hash and manifest on the occupant's row; its
 // title, description and version columns keep their stored values.
 // Failures: the texts of those steps, "序列化清单失败: {error}" (before
-// anything changes), the database error's text (the new content stays).
+// anything changes), the database error's text (the new content stays;
+// before the replace when the plan cannot be noted).
 Result<void> overwrite_entity_content(const std::filesystem::path& source_dir,
                                       const std::filesystem::path& target_dir, db::Connection& conn,
                                       const ::tarnix::library::model::LibrarySkillRecord& occupant,
-                                      fs_seam::FileSystem& fs = fs_seam::real_fs());
+                                      fs_seam::FileSystem& fs = fs_seam::real_fs(),
+                                      std::string_view operation_id = {});
 
 // The decision above for the entity `library_skill_id` and the space of
 // `workspace_id` under `library_root` (as LibraryRoot holds it). Texts:

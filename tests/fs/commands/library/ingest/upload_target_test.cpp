@@ -245,6 +245,9 @@ TEST(UploadTarget, EachOutcomeAnswersAndLandsAsDecided) {
              (std::vector<std::string>{
                  R"(library_relocate_entity|e1|{"from":"alpha","relinked":0,"to":".spaces/w1/alpha"})",
                  R"(library_retire_orphan_entity|o1|{"relPath":".spaces/w1/alpha","workspaceId":"w1"})"}));
+         EXPECT_EQ(w.rows("SELECT operation_type, status FROM library_operations ORDER BY rowid"),
+                   (std::vector<std::string>{"library_space_upload_landing|completed",
+                                             "library_space_upload_retire|completed"}));
        }},
       {"leftover retired even with the same content",
        [](World& w) {
@@ -287,6 +290,8 @@ TEST(UploadTarget, EachOutcomeAnswersAndLandsAsDecided) {
                                             content_hash_of(w.target())});
          EXPECT_NE(content_hash_of(w.target()), hash_of('a'));
          EXPECT_TRUE(hidden_working_entries(w.root).empty());
+         EXPECT_EQ(w.rows("SELECT operation_type, status FROM library_operations"),
+                   std::vector<std::string>{"library_space_upload_landing|completed"});
        }},
   };
 

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,12 +112,35 @@ struct ForkPlan {
   bool operator==(const ForkPlan&) const = default;
 };
 
+// One target that library::deployment_ledger::replace_deployment_with_policy
+// may replace (the rehome of deployments and the restore of deployment
+// intents): the new placement is built beside it under kRehomeNewPrefix,
+// the old target moved aside under kRehomePrefix. The commit is a row of
+// `library_skill_id` at the target other than `displaced_id`.
+struct ReplaceTarget {
+  std::filesystem::path target;
+  std::string library_skill_id;
+  // The row at the target before the replacement, if any.
+  std::optional<std::string> displaced_id;
+  // Whether anything stood at the target before.
+  bool existed = false;
+
+  bool operator==(const ReplaceTarget&) const = default;
+};
+
+struct ReplacePlan {
+  std::vector<ReplaceTarget> targets;
+
+  bool operator==(const ReplacePlan&) const = default;
+};
+
 // The plan as the JSON text stored in resolution_json. Paths that are not
 // valid UTF-8 are stored by their bytes. Never fails.
 std::string to_json_text(const IngestPlan& plan);
 std::string to_json_text(const DeployPlan& plan);
 std::string to_json_text(const RelocatePlan& plan);
 std::string to_json_text(const ForkPlan& plan);
+std::string to_json_text(const ReplacePlan& plan);
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).
@@ -161,6 +185,13 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    copy renamed into place without its record, is removed with the space
 //    directories made when empty, and the row closed "failed" with
 //    kRolledBackText;
+//  - a replacement plan: for each target, a new placement still under its
+//    hidden name beside it goes; with its committed row (see ReplaceTarget)
+//    the old target moved aside is deleted; without, what stands at the
+//    target is removed and the old target put back, or, when nothing stood
+//    there before, what the replacement placed there is removed. Closed
+//    "completed" when every target has its committed row, else "failed"
+//    with kRolledBackText;
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

@@ -239,6 +239,8 @@ const std::set<std::string>& implemented() {
       "open_local_path",
       "prepare_skill_upload",
       "read_skill_file",
+      "reconcile_deployment_intents",
+      "rehome_library_skill_deployments",
       "relocate_library_skill_to_space",
       "resolve_space_upload_target",
       "save_exported_file",

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/library/deployments/rehome.h"
 #include "commands/library/project.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
@@ -578,6 +579,7 @@ void register_deploy_commands(ipc::Dispatcher& dispatcher) {
                               add_library_skill_deployment(*db, root->path, key->key, request));
                    return json::Json(results);
                  });
+  register_rehome_commands(dispatcher);
 }
 
 void to_json(json::Json& out, const DeploymentAlignResult& result) {

@@ -11,8 +11,6 @@
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/recovery.h"
-#include "library/store.h"
-#include "sync/manifest.h"
 
 namespace tarnix::commands::library::deployments {
 
@@ -25,7 +23,6 @@ using engine::guard::ReplacePolicy;
 using engine::guard::TargetState;
 using engine::model::DeploymentMode;
 using engine::model::DeploymentRecord;
-using engine::model::DeploymentStatus;
 
 namespace {
 
@@ -46,21 +43,6 @@ ReplacePolicy policy_for(TargetState state, DeploymentMode row_mode) {
     return ReplacePolicy::recorded(DeploymentMode::Symlink);
   }
   return ReplacePolicy::recorded(row_mode);
-}
-
-// Refuses a copy placement that holds changes of its own: the rehome
-// replaces placements, it never overwrites what the user edited.
-Result<void> check_copy_unchanged(const DeploymentRecord& row, const fs::path& target,
-                                  std::string_view library_hash) {
-  auto current = sync::build_manifest(target);
-  // Something there that cannot be read is never replaced blind.
-  if (!current) return Err(std::move(current).error());
-  const DeploymentStatus status = engine::store::derive_copy_deployment_status(
-      row.deployed_hash, current->content_hash, library_hash);
-  if (status == DeploymentStatus::LocallyModified || status == DeploymentStatus::Diverged) {
-    return Err(std::string(kCopyModifiedText));
-  }
-  return {};
 }
 
 // Whether anything stands at `target` (an entry that cannot be examined
@@ -162,7 +144,10 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
     auto moved = [&]() -> Result<void> {
       const TargetState state = state_of(path, entity_dir, fs);
       if (row.mode == DeploymentMode::Copy && state == TargetState::RealDir) {
-        TARNIX_CHECK(check_copy_unchanged(row, path, source->content_hash));
+        // The rehome replaces placements; it never discards what the user
+        // edited in a copy.
+        TARNIX_TRY(const bool edited, ledger::copy_holds_edits(row, source->content_hash));
+        if (edited) return Err(std::string(kCopyModifiedText));
       }
       return ledger::replace_deployment_with_policy(conn, entity_dir, device_key, owner, target->id,
                                                     path, *row.agent_instance_id, *row.tool_type,

@@ -722,6 +722,16 @@ std::string to_json_text(const ReplacePlan& plan) {
   return dump(json);
 }
 
+bool has_replace_leftovers(const ReplacePlan& plan, FileSystem& fs) {
+  for (const auto& planned : plan.targets) {
+    if (!working_entries(planned.target, deploy::kRehomeNewPrefix, false, fs).empty() ||
+        !working_entries(planned.target, deploy::kRehomePrefix, true, fs).empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 db::DbResult<void> note_plan(db::Connection& conn, std::string_view operation_id,
                              const std::string& plan_json) {
   return lm::set_library_operation_resolution(conn, operation_id, plan_json);

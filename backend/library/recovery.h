@@ -1,7 +1,8 @@
 // Start-up recovery of journaled library operations that a dead process
 // left half done.
 //
-// An ingest, a deployment, a relocation into a space or a fork writes, into
+// An ingest, a deployment, a relocation into a space, a fork, a rehome of
+// deployments or a restore of deployment intents writes, into
 // its journal row's resolution_json while the row is "pending" and before
 // its first file change, what it is about to change: the paths it moves or
 // places and the hidden working names it will use (note_plan). A migration
@@ -141,6 +142,14 @@ std::string to_json_text(const DeployPlan& plan);
 std::string to_json_text(const RelocatePlan& plan);
 std::string to_json_text(const ForkPlan& plan);
 std::string to_json_text(const ReplacePlan& plan);
+
+// Whether working entries of a replacement stand beside one of the plan's
+// targets: a new placement not renamed into place (kRehomeNewPrefix) or an
+// old target moved aside (kRehomePrefix), as a failed discard after the
+// commit or a failed rollback leaves them. A journal row whose replacement
+// left such entries is kept "pending" for the start-up to settle. Reads
+// only.
+bool has_replace_leftovers(const ReplacePlan& plan, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).

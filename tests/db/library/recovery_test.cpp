@@ -30,6 +30,7 @@
 #include "lib/startup.h"
 #include "library/recovery.h"
 #include "support/detection_fixture.h"
+#include "support/failing_fs.h"
 #include "support/other_volume.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
@@ -689,28 +690,37 @@ struct ReplaceWorld {
     }
   }
 
+  // Runs the operation, cut at change `n`; true when the cut came.
   bool run(std::size_t n) {
-    auto state = w.open_database();
     KillingFs fs(n);
-    namespace deployments = commands::library::deployments;
     try {
-      if (op == Op::Rehome) {
-        auto moved = deployments::rehome_library_skill_deployments(
-            *state, w.library_root(), "device", source, target, std::string("u1"), fs);
-        EXPECT_TRUE(moved) << moved.error();
-      } else {
-        auto report =
-            deployments::reconcile_deployment_intents(*state, w.library_root(), "device", "u1", fs);
-        EXPECT_TRUE(report) << report.error();
-      }
+      run_on(fs, /*expect_success=*/true);
     } catch (const Killed&) {
     }
     return fs.killed();
   }
 
-  // Each place holds the fork's link with the fork's row, or what it held
-  // with the row it had; nothing hidden stays and no journal row is
-  // pending. Answers how many places hold the fork.
+  void run_on(fs_seam::FileSystem& fs, bool expect_success) {
+    auto state = w.open_database();
+    namespace deployments = commands::library::deployments;
+    if (op == Op::Rehome) {
+      auto moved = deployments::rehome_library_skill_deployments(
+          *state, w.library_root(), "device", source, target, std::string("u1"), fs);
+      if (expect_success) {
+        EXPECT_TRUE(moved) << moved.error();
+      }
+    } else {
+      auto report =
+          deployments::reconcile_deployment_intents(*state, w.library_root(), "device", "u1", fs);
+      if (expect_success) {
+        EXPECT_TRUE(report) << report.error();
+      }
+    }
+  }
+
+  // Each place holds the fork's link with the fork's row (a copy of it when the link could not be
+  // made) or what it held with the row it had; nothing hidden stays and no journal row is pending.
+  // Answers how many places hold the fork.
   std::size_t expect_settled(const std::string& when) const {
     EXPECT_EQ(w.rows("SELECT operation_type FROM library_operations WHERE status = 'pending'"),
               std::vector<std::string>{})
@@ -719,13 +729,17 @@ struct ReplaceWorld {
     const fs::path fork = fs::canonical(w.library_root()) / ".spaces" / "w2" / "demo";
     std::size_t moved = 0;
     for (const auto& place : places) {
-      const auto row =
-          w.rows("SELECT library_skill_id FROM skill_deployments WHERE target_path = '" +
-                 place.path.string() + "'");
-      const std::string skill = row.empty() ? "" : row.front();
+      const auto row = w.rows(
+          "SELECT library_skill_id, mode FROM skill_deployments WHERE "
+          "target_path = '" +
+          place.path.string() + "'");
+      const std::string skill = row.empty() ? "" : row.front().substr(0, row.front().find('|'));
       if (skill == target) {
         ++moved;
-        EXPECT_EQ(link_or_tree(place.path), "link:" + fork.string()) << when;
+        EXPECT_EQ(link_or_tree(place.path), row.front().ends_with("|copy")
+                                                ? "tree:" + tree_snapshot(fork)
+                                                : "link:" + fork.string())
+            << when;
       } else {
         EXPECT_EQ(skill, place.row) << place.path << " " << when;
         EXPECT_EQ(link_or_tree(place.path), place.content) << place.path << " " << when;
@@ -754,6 +768,24 @@ TEST(InterruptedReplacement, StartingAgainFinishesOrUndoesEachPlacementWhereverI
       }
       world.w.start();
       world.expect_settled(what + " cut at change " + std::to_string(n));
+    }
+  }
+}
+
+// A failure at any change (a failed rollback, or a failed discard after the
+// commit, included) and the application started again: the same.
+TEST(InterruptedReplacement, AFailureAtAnyChangeIsSettledByTheNextStart) {
+  for (const auto op : {ReplaceWorld::Op::Rehome, ReplaceWorld::Op::Reconcile}) {
+    const std::string what = op == ReplaceWorld::Op::Rehome ? "rehome" : "reconciliation";
+    for (std::size_t n = 1;; ++n) {
+      ReplaceWorld world(op);
+      ASSERT_FALSE(world.target.empty());
+      fs_seam::FailingFs failing(real_fs());
+      failing.fail_at(n);
+      world.run_on(failing, /*expect_success=*/false);
+      if (!failing.injected()) break;
+      world.w.start();
+      world.expect_settled(what + " failed at change " + std::to_string(n));
     }
   }
 }

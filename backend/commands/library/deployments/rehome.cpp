@@ -11,6 +11,7 @@
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/recovery.h"
+#include "util/log.h"
 
 namespace tarnix::commands::library::deployments {
 
@@ -25,6 +26,8 @@ using engine::model::DeploymentMode;
 using engine::model::DeploymentRecord;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tarnix_lib::commands::library::deployments";
 
 bool is_agent_row(const DeploymentRecord& row) {
   return row.agent_instance_id.has_value() && row.tool_type.has_value();
@@ -114,6 +117,23 @@ std::optional<recovery::ReplacePlan> plan_reconcile(db::Connection& conn,
   return plan;
 }
 
+// Closes the journal row with the outcome, unless a replacement left working
+// entries behind (a discard or a rollback that failed): then the row stays
+// "pending" with its plan, so that the next start-up puts back or discards
+// what is hidden there.
+template <class T>
+Result<T> finish_journal(db::Connection& conn, const std::string& operation_id,
+                         const recovery::ReplacePlan& plan, Result<T> outcome,
+                         fs_seam::FileSystem& fs) {
+  if (recovery::has_replace_leftovers(plan, fs)) {
+    log::warn(kLogTarget, "替换部署留下未清理的临时条目，操作记录留待下次启动处理: {}",
+              operation_id);
+    return outcome;
+  }
+  return base::finish_library_operation(conn, operation_id, std::move(outcome),
+                                        base::kPhaseCompleted);
+}
+
 }  // namespace
 
 void to_json(json::Json& out, const RehomeOutcome& outcome) {
@@ -173,8 +193,7 @@ Result<RehomeOutcome> rehome_library_skill_deployments(
              open_journal(*conn, kOpLibraryRehome, std::string(source_id), *plan));
   auto outcome = rehome_library_skill_deployments_inner(*conn, library_root, device_key, source_id,
                                                         target_id, owner, fs);
-  return base::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                        base::kPhaseCompleted);
+  return finish_journal(*conn, operation_id, *plan, std::move(outcome), fs);
 }
 
 Result<ledger::ReconcileReport> reconcile_deployment_intents(db::DbState& db,
@@ -188,8 +207,7 @@ Result<ledger::ReconcileReport> reconcile_deployment_intents(db::DbState& db,
   TARNIX_TRY(const std::string operation_id,
              open_journal(*conn, kOpDeploymentIntentReconcile, std::nullopt, *plan));
   auto report = ledger::reconcile(*conn, library_root, device_key, owner, fs);
-  return base::finish_library_operation(*conn, operation_id, std::move(report),
-                                        base::kPhaseCompleted);
+  return finish_journal(*conn, operation_id, *plan, std::move(report), fs);
 }
 
 void register_rehome_commands(ipc::Dispatcher& dispatcher) {

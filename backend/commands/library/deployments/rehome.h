@@ -12,7 +12,9 @@
 // nothing hidden, each command that is about to replace something opens a
 // journal row and stores on it, before the first file change, the targets
 // it may replace (library::recovery::ReplacePlan); the start-up recovery
-// finishes or undoes each from it.
+// finishes or undoes each from it. A row whose replacement left hidden
+// entries behind (a discard after the commit, or a rollback, that failed)
+// is not closed but left for the next start-up in the same way.
 //
 // Everything runs on the caller's connection while it holds the DbState
 // lock, file work included. Database failures are reported with the
@@ -76,7 +78,8 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
 // row kOpLibraryRehome (on the source skill) with the plan of every one of
 // them, runs the inner routine and closes the row
 // (commands::library::base::finish_library_operation, whose texts may
-// replace the answer); otherwise runs the inner routine alone.
+// replace the answer; see above for a row left open); otherwise runs the
+// inner routine alone.
 Result<RehomeOutcome> rehome_library_skill_deployments(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,
     std::string_view source_id, std::string_view target_id, const std::optional<std::string>& owner,

@@ -6,6 +6,7 @@
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
 #include "library/paths.h"
+#include "library/store.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
 #include "util/log.h"
@@ -69,6 +70,13 @@ Result<WishOutcome> handle_wish(db::Connection& conn, const fs::path& library_ro
   const ReplacePolicy policy = row ? ReplacePolicy::recorded(row->mode) : ReplacePolicy::strict();
   TARNIX_TRY(const TargetState state, guard::classify_target(target, entity_dir, fs));
   if (!guard::preflight_replace(state, policy)) return WishOutcome::Refused;
+  if (row && row->mode == DeploymentMode::Copy && state == TargetState::RealDir) {
+    TARNIX_TRY(auto owner_skill,
+               db::to_result(lm::load_library_skill(conn, row->library_skill_id)));
+    const std::string library_hash = owner_skill ? owner_skill->content_hash : row->deployed_hash;
+    TARNIX_TRY(const bool edited, copy_holds_edits(*row, library_hash));
+    if (edited) return WishOutcome::Refused;
+  }
 
   TARNIX_CHECK(replace_deployment_with_policy(conn, entity_dir, device_key, std::string(owner),
                                               skill->id, target, wish.agent_instance_id,
@@ -114,6 +122,14 @@ Result<std::vector<IntentRecord>> list_intents(db::Connection& conn, std::string
     intents.push_back(std::move(*row));
   }
   return intents;
+}
+
+Result<bool> copy_holds_edits(const DeploymentRecord& row, std::string_view library_hash) {
+  TARNIX_TRY(const auto current, sync::build_manifest(fs::path(row.target_path)));
+  const auto status =
+      store::derive_copy_deployment_status(row.deployed_hash, current.content_hash, library_hash);
+  return status == model::DeploymentStatus::LocallyModified ||
+         status == model::DeploymentStatus::Diverged;
 }
 
 Result<ReconcileReport> reconcile(db::Connection& conn, const fs::path& library_root,

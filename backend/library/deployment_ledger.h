@@ -78,12 +78,22 @@ Result<std::vector<IntentRecord>> list_intents(db::Connection& conn, std::string
 // copy row) is deleted and counted satisfied. Any other target is checked
 // against ReplacePolicy Strict (no row at the path) or Recorded with the
 // row's mode, and replaced through replace_deployment_with_policy (counted
-// restored). A refusal, and any failure while handling one wish, counts it
-// refused (logged), keeps its row and goes on with the next; restores
-// already made stay. Fails only when the wishes cannot be listed.
+// restored); a copy deployment there that holds edits of its own
+// (copy_holds_edits against its entity's content hash) is refused instead,
+// so that a restore never discards what the user changed. A refusal, and any failure while handling
+// one wish, counts it refused (logged), keeps its row and goes on with the next; restores already
+// made stay. Fails only when the wishes cannot be listed.
 Result<ReconcileReport> reconcile(db::Connection& conn, const std::filesystem::path& library_root,
                                   std::string_view device_key, std::string_view owner_user_id,
                                   fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Whether the copy deployment `row`, standing at its target as a real
+// directory, holds changes of its own: library::store::
+// derive_copy_deployment_status of its deployed hash, the target's current
+// content hash and `library_hash` is "locally_modified" or "diverged".
+// Fails with the manifest builder's text when the target cannot be read.
+// Changes nothing.
+Result<bool> copy_holds_edits(const model::DeploymentRecord& row, std::string_view library_hash);
 
 // Replaces whatever is at `target_path` by a link to `entity_dir` (a copy
 // when the link cannot be made), library::deploy::replace_link_with under

@@ -249,8 +249,29 @@ std::optional<OverwritePlan> read_overwrite(const Json& json) {
   return plan;
 }
 
+std::optional<ReplacePlan> read_replace(const Json& json) {
+  ReplacePlan plan;
+  const Json* targets = field(json, "targets");
+  if (targets == nullptr || !targets->is_array()) return std::nullopt;
+  for (const auto& item : *targets) {
+    auto target = path_of(field(item, "target"));
+    auto skill = text_of(item, "librarySkillId");
+    const Json* displaced = field(item, "displacedId");
+    auto existed = flag_of(item, "existed");
+    if (!target || !skill || displaced == nullptr ||
+        !(displaced->is_null() || displaced->is_string()) || !existed) {
+      return std::nullopt;
+    }
+    std::optional<std::string> displaced_id;
+    if (displaced->is_string()) displaced_id = displaced->get<std::string>();
+    plan.targets.push_back(
+        ReplaceTarget{std::move(*target), std::move(*skill), std::move(displaced_id), *existed});
+  }
+  return plan;
+}
+
 using Plan = std::variant<std::monostate, IngestPlan, DeployPlan, RelocatePlan, ForkPlan,
-                          RemovalPlan, EntityPullPlan, RetirePlan, OverwritePlan>;
+                          RemovalPlan, EntityPullPlan, RetirePlan, OverwritePlan, ReplacePlan>;
 
 Plan read_plan(const std::optional<std::string>& text) {
   if (!text) return {};
@@ -272,6 +293,8 @@ Plan read_plan(const std::optional<std::string>& text) {
     if (auto plan = read_retire(json)) return std::move(*plan);
   } else if (kind == "entity_overwrite") {
     if (auto plan = read_overwrite(json)) return std::move(*plan);
+  } else if (kind == "replace") {
+    if (auto plan = read_replace(json)) return std::move(*plan);
   }
   return {};
 }
@@ -608,6 +631,46 @@ void roll_back_removal(const RemovalPlan& plan, Steps& steps) {
   }
 }
 
+// ---- Replacement ----------------------------------------------------------
+
+// The entries beside `target` whose names start with `prefix` followed by a
+// UUID and then, when `name_part` is set, "-" and the target's name (as
+// library::deploy::stage_removal writes them), in listing order.
+std::vector<fs::path> working_entries(const fs::path& target, std::string_view prefix,
+                                      bool name_part, FileSystem& fs) {
+  std::vector<fs::path> out;
+  const auto parent = parent_of(target);
+  auto name = path_parts::name_of(target);
+  if (!parent || !name) return out;
+  name = utf8::lossy(*name);
+  auto entries = fs.list_dir(*parent);
+  if (!entries) return out;
+  constexpr std::size_t kUuidLength = 36;
+  const std::size_t size = prefix.size() + kUuidLength + (name_part ? 1 + name->size() : 0);
+  for (const auto& entry : *entries) {
+    const std::string_view text = entry.name;
+    if (text.size() != size || !text.starts_with(prefix) ||
+        !uuid::is_uuid(text.substr(prefix.size(), kUuidLength))) {
+      continue;
+    }
+    if (name_part && (text[prefix.size() + kUuidLength] != '-' ||
+                      text.substr(prefix.size() + kUuidLength + 1) != *name)) {
+      continue;
+    }
+    out.push_back(entry.path);
+  }
+  return out;
+}
+
+// Whether the replacement of `planned` committed: a row of its skill at the
+// target other than the one that stood there before.
+db::DbResult<bool> replaced(db::Connection& conn, const ReplaceTarget& planned) {
+  TARNIX_TRY(auto row,
+             lm::load_deployment_by_path(conn, sync::portable_path_string(planned.target)));
+  return row && row->library_skill_id == planned.library_skill_id &&
+         row->id != planned.displaced_id;
+}
+
 // ---- Rows ---------------------------------------------------------------
 
 using PendingRow = lm::PendingLibraryOperation;
@@ -830,6 +893,38 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
     return true;
   }
 
+  if (const auto* replace = std::get_if<ReplacePlan>(&plan)) {
+    bool all_committed = true;
+    for (const auto& planned : replace->targets) {
+      const fs::path& target = planned.target;
+      steps.remove_copy_stagings(parent_of(target).value_or(target));
+      // A new placement not yet renamed into place only ever holds a link
+      // or a fresh copy of a library entity.
+      for (const auto& entry : working_entries(target, deploy::kRehomeNewPrefix, false, fs)) {
+        steps.remove_all(entry);
+      }
+      TARNIX_TRY(const bool committed, replaced(conn, planned));
+      const auto aside = working_entries(target, deploy::kRehomePrefix, true, fs);
+      if (committed) {
+        for (const auto& entry : aside) steps.remove_all(entry);
+        continue;
+      }
+      all_committed = false;
+      if (!aside.empty()) {
+        steps.put_back(target, aside);
+      } else if (!planned.existed) {
+        steps.withdraw(target);
+      }
+    }
+    if (!steps.all_done()) return false;
+    if (all_committed) {
+      TARNIX_CHECK(close_completed(conn, row.id));
+    } else {
+      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
+    }
+    return true;
+  }
+
   if (auto swap = read_target_swap(row.resolution_json)) {
     return settle_target_swap(conn, row.id, *swap, steps);
   }
@@ -964,6 +1059,32 @@ std::string to_json_text(const OverwritePlan& plan) {
   json["carried"] = paths_json(plan.carried);
   json["contentHash"] = plan.content_hash;
   return dump(json);
+}
+
+std::string to_json_text(const ReplacePlan& plan) {
+  Json json = Json::object();
+  json["kind"] = "replace";
+  Json targets = Json::array();
+  for (const auto& planned : plan.targets) {
+    Json item = Json::object();
+    item["target"] = path_json(planned.target);
+    item["librarySkillId"] = planned.library_skill_id;
+    item["displacedId"] = planned.displaced_id ? Json(*planned.displaced_id) : Json(nullptr);
+    item["existed"] = planned.existed;
+    targets.push_back(std::move(item));
+  }
+  json["targets"] = std::move(targets);
+  return dump(json);
+}
+
+bool has_replace_leftovers(const ReplacePlan& plan, FileSystem& fs) {
+  for (const auto& planned : plan.targets) {
+    if (!working_entries(planned.target, deploy::kRehomeNewPrefix, false, fs).empty() ||
+        !working_entries(planned.target, deploy::kRehomePrefix, true, fs).empty()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 db::DbResult<void> note_plan(db::Connection& conn, std::string_view operation_id,

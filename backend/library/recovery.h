@@ -3,8 +3,9 @@
 //
 // An ingest, a deployment, a relocation into a space, a fork, the retiring
 // of a leftover space entity, an overwrite of an entity's content, a
-// removal, the taking of a project copy's content into its entity and the
-// swap of a deployment's one target write, into their journal row's
+// removal, the taking of a project copy's content into its entity, the
+// swap of a deployment's one target, a rehome of deployments and a restore
+// of deployment intents write, into their journal row's
 // resolution_json while the row is "pending" and before their first file
 // change, what they are about to change: the paths they move or place and
 // the hidden working names they will use (note_plan). A migration into
@@ -202,6 +203,28 @@ struct OverwritePlan {
   bool operator==(const OverwritePlan&) const = default;
 };
 
+// One target that library::deployment_ledger::replace_deployment_with_policy
+// may replace (the rehome of deployments and the restore of deployment
+// intents): the new placement is built beside it under kRehomeNewPrefix,
+// the old target moved aside under kRehomePrefix. The commit is a row of
+// `library_skill_id` at the target other than `displaced_id`.
+struct ReplaceTarget {
+  std::filesystem::path target;
+  std::string library_skill_id;
+  // The row at the target before the replacement, if any.
+  std::optional<std::string> displaced_id;
+  // Whether anything stood at the target before.
+  bool existed = false;
+
+  bool operator==(const ReplaceTarget&) const = default;
+};
+
+struct ReplacePlan {
+  std::vector<ReplaceTarget> targets;
+
+  bool operator==(const ReplacePlan&) const = default;
+};
+
 // The plan as the JSON text stored in resolution_json. Paths that are not
 // valid UTF-8 are stored by their bytes. Never fails.
 std::string to_json_text(const IngestPlan& plan);
@@ -213,6 +236,15 @@ std::string to_json_text(const EntityPullPlan& plan);
 std::string to_json_text(const TargetSwapPlan& plan);
 std::string to_json_text(const RetirePlan& plan);
 std::string to_json_text(const OverwritePlan& plan);
+std::string to_json_text(const ReplacePlan& plan);
+
+// Whether working entries of a replacement stand beside one of the plan's
+// targets: a new placement not renamed into place (kRehomeNewPrefix) or an
+// old target moved aside (kRehomePrefix), as a failed discard after the
+// commit or a failed rollback leaves them. A journal row whose replacement
+// left such entries is kept "pending" for the start-up to settle. Reads
+// only.
+bool has_replace_leftovers(const ReplacePlan& plan, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).
@@ -290,6 +322,13 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    new content (its manifest hash is the plan's), the record gets that
 //    hash and manifest if it holds another, and the row is closed
 //    "completed"; otherwise "failed" with kRolledBackText;
+//  - a replacement plan: for each target, a new placement still under its
+//    hidden name beside it goes; with its committed row (see ReplaceTarget)
+//    the old target moved aside is deleted; without, what stands at the
+//    target is removed and the old target put back, or, when nothing stood
+//    there before, what the replacement placed there is removed. Closed
+//    "completed" when every target has its committed row, else "failed"
+//    with kRolledBackText;
 //  - no plan (the process died before its first file change, or the
 //    operation records none): closed "failed" with kInterruptedText.
 // A row whose file steps did not all succeed stays "pending" for the next

@@ -153,8 +153,9 @@ TEST_F(Ledger, RestoresIntoEmptySlotsAndOverRecordedPlacements) {
        [this] { fs::create_directory_symlink(mine_dir(), target()); }},
       {"another entity's copy",
        [this] {
-         write_text(target() / "SKILL.md", "their copy");
-         agent_row("row-theirs", theirs_.id, DeploymentMode::Copy);
+         fs::copy(theirs_dir(), target(), fs::copy_options::recursive);
+         w_.add_row("row-theirs", theirs_.id, target(), DeploymentMode::Copy, theirs_.content_hash,
+                    std::string("claude-code:home"));
        }},
       {"another entity's link",
        [this] {
@@ -182,6 +183,31 @@ TEST_F(Ledger, RestoresIntoEmptySlotsAndOverRecordedPlacements) {
     const bool displaced = std::string(c.name).starts_with("another");
     EXPECT_EQ(wishes(), displaced ? 2 : 0);
     EXPECT_TRUE(w_.hidden().empty());
+  }
+}
+
+// Restoring never discards what the user changed in another entity's copy.
+TEST_F(Ledger, AnEditedCopyAtTheWishsPathIsRefused) {
+  const struct {
+    const char* name;
+    const char* deployed;  // "" for the entity's own hash
+  } cases[] = {{"edited", ""}, {"edited after the library moved on", "older"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target());
+    w_.exec("DELETE FROM skill_deployments; DELETE FROM deployment_intents;");
+    fs::copy(theirs_dir(), target(), fs::copy_options::recursive);
+    write_text(target() / "SKILL.md", "my own edit");
+    w_.add_row("row-theirs", theirs_.id, target(), DeploymentMode::Copy,
+               *c.deployed ? std::string(c.deployed) : theirs_.content_hash,
+               std::string("claude-code:home"));
+    wish("me", mine_.id, target().string());
+    const std::string tree = w_.tree();
+    const std::string tables = w_.tables();
+
+    EXPECT_EQ(reconcile("me"), (ReconcileReport{0, 0, 0, 1}));
+    EXPECT_EQ(w_.tree(), tree);
+    EXPECT_EQ(w_.tables(), tables);
   }
 }
 

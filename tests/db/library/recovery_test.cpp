@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "commands/library/deployments/deployments.h"
+#include "commands/library/deployments/rehome.h"
 #include "commands/library/ingest/ingest.h"
 #include "commands/library/ingest/space.h"
 #include "commands/library/ingest/upload_target.h"
@@ -32,6 +33,7 @@
 #include "lib/startup.h"
 #include "library/recovery.h"
 #include "support/detection_fixture.h"
+#include "support/failing_fs.h"
 #include "support/other_volume.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
@@ -795,6 +797,194 @@ TEST(InterruptedOperations, RowsWithoutAPlanAndPathsThatAreNotUtf8AreSettled) {
             (std::vector<std::string>{
                 "library_deploy|failed|" + std::string(library::recovery::kRolledBackText),
                 "library_uninstall|failed|" + std::string(library::recovery::kInterruptedText)}));
+}
+
+// ---- Rehome and restore of deployment intents ------------------------------
+
+// The skill ingested from Claude (a link) and forked into the space of w2,
+// the fork attributed to u1; Codex holds a copy of the skill with its row.
+// The rehome moves both placements onto the fork; the reconciliation of
+// u1's wishes puts the fork at both and into an empty Gemini slot.
+struct ReplaceWorld {
+  enum class Op { Rehome, Reconcile };
+
+  struct Place {
+    fs::path path;
+    std::string content;  // link_or_tree before
+    std::string row;      // the row's skill before, "" for none
+  };
+
+  explicit ReplaceWorld(Op op) : op(op) {
+    auto state = w.open_database();
+    auto ingested = commands::library::ingest::ingest_skill_into_library(
+        *state, w.library_root(), {w.claude("demo").string()}, std::nullopt, std::nullopt, "w1");
+    EXPECT_TRUE(ingested) << ingested.error();
+    if (!ingested) return;
+    source = ingested->library_skill_id;
+    auto forked = commands::library::ingest::fork_library_skill_to_space(*state, w.library_root(),
+                                                                         source, "w2");
+    EXPECT_TRUE(forked) << forked.error();
+    if (!forked) return;
+    target = forked->library_skill_id;
+    fs::copy(w.entity(), w.codex("demo"), fs::copy_options::recursive);
+    auto guard = state->lock();
+    const std::string hash =
+        query_rows(**guard, "SELECT content_hash FROM library_skills WHERE id = '" + source + "'")
+            .at(0);
+    query_rows(**guard,
+               "INSERT INTO skill_deployments (id, library_skill_id, target_path, scope, "
+               "agent_instance_id, tool_type, mode, deployed_hash, health_status, "
+               "last_checked_at, created_at, updated_at) VALUES ('d-codex', '" +
+                   source + "', '" + w.codex("demo").string() +
+                   "', 'agent_global', 'codex', 'codex', 'copy', '" + hash +
+                   "', 'ok', 'now', 'now', 'now')");
+    places = {{w.claude("demo"), link_or_tree(w.claude("demo")), source},
+              {w.codex("demo"), link_or_tree(w.codex("demo")), source}};
+    if (op == Op::Rehome) return;
+    query_rows(**guard,
+               "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+               "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+               "latest_cloud_version, latest_cloud_hash) VALUES ('" +
+                   target + "', 'u1', 'c1', 'w2', 'team', '1', 'h', '1', 'h')");
+    fs::create_directories(w.home() / ".gemini" / "skills");
+    places.push_back({w.home() / ".gemini" / "skills" / "demo", "none", ""});
+    const char* tools[] = {"claude-code", "codex", "gemini-cli"};
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      query_rows(**guard,
+                 "INSERT INTO deployment_intents (device_key, owner_user_id, target_path, "
+                 "library_skill_id, agent_instance_id, tool_type, mode) VALUES ('device', "
+                 "'u1', '" +
+                     places[i].path.string() + "', '" + target + "', '" + tools[i] + "', '" +
+                     tools[i] + "', 'symlink')");
+    }
+  }
+
+  // Runs the operation, cut at change `n`; true when the cut came.
+  bool run(std::size_t n) {
+    KillingFs fs(n);
+    try {
+      run_on(fs, /*expect_success=*/true);
+    } catch (const Killed&) {
+    }
+    return fs.killed();
+  }
+
+  void run_on(fs_seam::FileSystem& fs, bool expect_success) {
+    auto state = w.open_database();
+    namespace deployments = commands::library::deployments;
+    if (op == Op::Rehome) {
+      auto moved = deployments::rehome_library_skill_deployments(
+          *state, w.library_root(), "device", source, target, std::string("u1"), fs);
+      if (expect_success) {
+        EXPECT_TRUE(moved) << moved.error();
+      }
+    } else {
+      auto report =
+          deployments::reconcile_deployment_intents(*state, w.library_root(), "device", "u1", fs);
+      if (expect_success) {
+        EXPECT_TRUE(report) << report.error();
+      }
+    }
+  }
+
+  // Each place holds the fork's link with the fork's row (a copy of it when the link could not be
+  // made) or what it held with the row it had; nothing hidden stays and no journal row is pending.
+  // Answers how many places hold the fork.
+  std::size_t expect_settled(const std::string& when) const {
+    EXPECT_EQ(w.rows("SELECT operation_type FROM library_operations WHERE status = 'pending'"),
+              std::vector<std::string>{})
+        << when;
+    EXPECT_EQ(w.leftovers(), std::vector<std::string>{}) << when;
+    const fs::path fork = fs::canonical(w.library_root()) / ".spaces" / "w2" / "demo";
+    std::size_t moved = 0;
+    for (const auto& place : places) {
+      const auto row = w.rows(
+          "SELECT library_skill_id, mode FROM skill_deployments WHERE "
+          "target_path = '" +
+          place.path.string() + "'");
+      const std::string skill = row.empty() ? "" : row.front().substr(0, row.front().find('|'));
+      if (skill == target) {
+        ++moved;
+        EXPECT_EQ(link_or_tree(place.path), row.front().ends_with("|copy")
+                                                ? "tree:" + tree_snapshot(fork)
+                                                : "link:" + fork.string())
+            << when;
+      } else {
+        EXPECT_EQ(skill, place.row) << place.path << " " << when;
+        EXPECT_EQ(link_or_tree(place.path), place.content) << place.path << " " << when;
+      }
+    }
+    return moved;
+  }
+
+  Op op;
+  World w{false};
+  std::string source;
+  std::string target;
+  std::vector<Place> places;
+};
+
+TEST(InterruptedReplacement, StartingAgainFinishesOrUndoesEachPlacementWhereverItWasCut) {
+  for (const auto op : {ReplaceWorld::Op::Rehome, ReplaceWorld::Op::Reconcile}) {
+    const std::string what = op == ReplaceWorld::Op::Rehome ? "rehome" : "reconciliation";
+    for (std::size_t n = 1;; ++n) {
+      ReplaceWorld world(op);
+      ASSERT_FALSE(world.target.empty());
+      if (!world.run(n)) {
+        EXPECT_EQ(world.expect_settled(what + " uncut"), world.places.size());
+        EXPECT_GT(n, 6u) << what;
+        break;
+      }
+      world.w.start();
+      world.expect_settled(what + " cut at change " + std::to_string(n));
+    }
+  }
+}
+
+// A failure at any change (a failed rollback, or a failed discard after the
+// commit, included) and the application started again: the same.
+TEST(InterruptedReplacement, AFailureAtAnyChangeIsSettledByTheNextStart) {
+  for (const auto op : {ReplaceWorld::Op::Rehome, ReplaceWorld::Op::Reconcile}) {
+    const std::string what = op == ReplaceWorld::Op::Rehome ? "rehome" : "reconciliation";
+    for (std::size_t n = 1;; ++n) {
+      ReplaceWorld world(op);
+      ASSERT_FALSE(world.target.empty());
+      fs_seam::FailingFs failing(real_fs());
+      failing.fail_at(n);
+      world.run_on(failing, /*expect_success=*/false);
+      if (!failing.injected()) break;
+      world.w.start();
+      world.expect_settled(what + " failed at change " + std::to_string(n));
+    }
+  }
+}
+
+// The recovery itself cut at each of its changes, then started again.
+TEST(InterruptedReplacement, ARecoveryCutShortIsFinishedByTheNextStart) {
+  for (std::size_t n = 1;; ++n) {
+    bool cut = true;
+    for (std::size_t m = 1;; ++m) {
+      ReplaceWorld world(ReplaceWorld::Op::Reconcile);
+      if (!world.run(n)) {
+        cut = false;
+        break;
+      }
+      KillingFs fs(m);
+      try {
+        auto state = world.w.open_database();
+        auto guard = state->lock();
+        ASSERT_TRUE(guard);
+        (void)library::recovery::recover_interrupted_operations(**guard, fs);
+      } catch (const Killed&) {
+      }
+      const bool recovery_cut = fs.killed();
+      world.w.start();
+      world.expect_settled("cut at change " + std::to_string(n) + ", recovery cut at change " +
+                           std::to_string(m));
+      if (!recovery_cut) break;
+    }
+    if (!cut) break;
+  }
 }
 
 }  // namespace

@@ -241,6 +241,8 @@ const std::set<std::string>& implemented() {
       "pull_project_deployment",
       "push_project_deployment",
       "read_skill_file",
+      "reconcile_deployment_intents",
+      "rehome_library_skill_deployments",
       "remove_deployment",
       "remove_from_library",
       "relocate_library_skill_to_space",

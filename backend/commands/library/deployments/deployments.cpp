@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/library/deployments/link_replaced.h"
+#include "commands/library/deployments/rehome.h"
 #include "commands/library/deployments/remove.h"
 #include "commands/library/deployments/repair.h"
 #include "commands/library/deployments/switch.h"
@@ -586,6 +587,7 @@ void register_deploy_commands(ipc::Dispatcher& dispatcher) {
   register_switch_commands(dispatcher);
   register_repair_commands(dispatcher);
   register_link_replaced_commands(dispatcher);
+  register_rehome_commands(dispatcher);
 }
 
 void to_json(json::Json& out, const DeploymentAlignResult& result) {

@@ -169,7 +169,9 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
 //   add_library_skill_deployment  librarySkillId: string; targetInstanceIds: string[];
 //                                 targetProjectRoots: string[]; replaceConflicts: bool?;
 //                                 ownerUserId: string?; state, libraryRoot, deviceKey
-// and the removal commands (register_remove_commands, remove.h).
+// the removal commands (register_remove_commands, remove.h),
+
+// and the rehome and intent commands (register_rehome_commands, rehome.h).
 void register_deploy_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::library::deployments

@@ -164,14 +164,12 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,
     const DeployRequest& request, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// Registers (async), with the family's other commands (switch.h, repair.h,
-// link_replaced.h):
+// Registers (async)
 //   add_library_skill_deployment  librarySkillId: string; targetInstanceIds: string[];
 //                                 targetProjectRoots: string[]; replaceConflicts: bool?;
 //                                 ownerUserId: string?; state, libraryRoot, deviceKey
-// the removal commands (register_remove_commands, remove.h),
-
-// and the rehome and intent commands (register_rehome_commands, rehome.h).
+// with the family's other commands: switch.h, repair.h, link_replaced.h,
+// remove.h and rehome.h.
 void register_deploy_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::library::deployments

@@ -128,8 +128,14 @@ Result<bool> copy_holds_edits(const DeploymentRecord& row, std::string_view libr
   TARNIX_TRY(const auto current, sync::build_manifest(fs::path(row.target_path)));
   const auto status =
       store::derive_copy_deployment_status(row.deployed_hash, current.content_hash, library_hash);
-  return status == model::DeploymentStatus::LocallyModified ||
-         status == model::DeploymentStatus::Diverged;
+  if (status == model::DeploymentStatus::LocallyModified ||
+      status == model::DeploymentStatus::Diverged) {
+    return true;
+  }
+  // What the manifest leaves out (a .git directory, build output) was put
+  // there by the user and would go with the copy.
+  TARNIX_TRY(const auto outside, deploy::entries_outside_manifest(fs::path(row.target_path)));
+  return !outside.empty();
 }
 
 Result<ReconcileReport> reconcile(db::Connection& conn, const fs::path& library_root,

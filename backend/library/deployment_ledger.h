@@ -90,7 +90,9 @@ Result<ReconcileReport> reconcile(db::Connection& conn, const std::filesystem::p
 // Whether the copy deployment `row`, standing at its target as a real
 // directory, holds changes of its own: library::store::
 // derive_copy_deployment_status of its deployed hash, the target's current
-// content hash and `library_hash` is "locally_modified" or "diverged".
+// content hash and `library_hash` is "locally_modified" or "diverged", or
+// the target holds entries its manifest leaves out (deploy::
+// entries_outside_manifest: a .git directory, build output).
 // Fails with the manifest builder's text when the target cannot be read.
 // Changes nothing.
 Result<bool> copy_holds_edits(const model::DeploymentRecord& row, std::string_view library_hash);

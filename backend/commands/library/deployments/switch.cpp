@@ -47,6 +47,10 @@ Result<void> switch_deployment_mode_inner(db::Connection& conn, const fs::path& 
   if (mode == DeploymentMode::Symlink) {
     TARNIX_TRY(const auto copy, sync::build_manifest(target));
     if (copy.content_hash != entity.content_hash) return Err(std::string(kCopyDiffersText));
+    // What the manifest leaves out (a .git directory, build output) is the
+    // user's alone: a link would drop it with the copy.
+    TARNIX_TRY(const auto outside, engine::deploy::entries_outside_manifest(target, fs));
+    if (!outside.empty()) return Err(std::string(kCopyDiffersText));
     TARNIX_TRY(const TargetState state, engine::guard::classify_target(target, std::nullopt, fs));
     TARNIX_CHECK(engine::guard::preflight_replace(state, ReplacePolicy::recorded(row.mode)));
     TARNIX_CHECK(engine::guard::ensure_dst_not_inside_src(entity.dir, target, fs));

@@ -27,7 +27,8 @@ namespace tarnix::commands::library::deployments {
 // "目标缺少目录名". A row already in `mode` succeeds at once, touching
 // nothing. Otherwise the watcher is muted for the target, then:
 //  - copy to link: the copy's manifest must build (its text) and match the
-//    library ("目标副本与库内容不一致，无法转为链接，请先对齐"); the target is
+//    library and hold nothing its manifest leaves out, such as a .git
+//    directory ("目标副本与库内容不一致，无法转为链接，请先对齐"); the target is
 //    classified, checked under Recorded(copy) and against nesting (the
 //    guard's texts); the link is made without copy fallback ("无法创建链接部署
 //    （软链失败：{error}）");

@@ -208,6 +208,12 @@ TEST_F(Rehome, APlacementThatMayNotBeReplacedStopsTheRehome) {
          write_text(p / "SKILL.md", "my own edit");
        },
        "目标副本有本地修改或与库分叉，拒绝自动覆盖"},
+      {"a copy holding what no manifest counts (a .git directory)", DeploymentMode::Copy,
+       [this](const fs::path& p) {
+         copy_source(p);
+         write_text(p / ".git" / "config", "mine");
+       },
+       "目标副本有本地修改或与库分叉，拒绝自动覆盖"},
       {"a copy edited after the library moved on", DeploymentMode::Copy,
        [this](const fs::path& p) {
          copy_source(p);

@@ -714,6 +714,20 @@ std::optional<TargetSwapPlan> read_target_swap(const std::optional<std::string>&
   return plan;
 }
 
+// Closes row `id` once every file step of settling it succeeded: "completed"
+// when its operation had committed, else "failed" with kRolledBackText.
+// Answers false, the row kept pending for the next start, when a step failed.
+db::DbResult<bool> close_settled(db::Connection& conn, const std::string& id, bool committed,
+                                 const Steps& steps) {
+  if (!steps.all_done()) return false;
+  if (committed) {
+    TARNIX_CHECK(close_completed(conn, id));
+  } else {
+    TARNIX_CHECK(close_failed(conn, id, kRolledBackText));
+  }
+  return true;
+}
+
 db::DbResult<bool> settle_target_swap(db::Connection& conn, const std::string& id,
                                       const TargetSwapPlan& plan, Steps& steps) {
   TARNIX_TRY(const auto rows, lm::load_deployments_by_library(conn, plan.library_skill_id));
@@ -730,13 +744,7 @@ db::DbResult<bool> settle_target_swap(db::Connection& conn, const std::string& i
     steps.withdraw(plan.target);
     if (!steps.exists(plan.target)) steps.rename(*plan.aside, plan.target);
   }
-  if (!steps.all_done()) return false;
-  if (committed) {
-    TARNIX_CHECK(close_completed(conn, id));
-  } else {
-    TARNIX_CHECK(close_failed(conn, id, kRolledBackText));
-  }
-  return true;
+  return close_settled(conn, id, committed, steps);
 }
 
 // Settles one row; answers whether it was closed.
@@ -786,13 +794,7 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
         steps.remove_if_empty(*it);
       }
     }
-    if (!steps.all_done()) return false;
-    if (all_committed) {
-      TARNIX_CHECK(close_completed(conn, row.id));
-    } else {
-      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
-    }
-    return true;
+    return close_settled(conn, row.id, all_committed, steps);
   }
 
   if (const auto* relocate = std::get_if<RelocatePlan>(&plan)) {
@@ -824,13 +826,7 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
     } else {
       roll_back_fork(*fork, steps);
     }
-    if (!steps.all_done()) return false;
-    if (record) {
-      TARNIX_CHECK(close_completed(conn, row.id));
-    } else {
-      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
-    }
-    return true;
+    return close_settled(conn, row.id, record.has_value(), steps);
   }
 
   if (const auto* removal = std::get_if<RemovalPlan>(&plan)) {
@@ -840,24 +836,12 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
     } else {
       roll_back_removal(*removal, steps);
     }
-    if (!steps.all_done()) return false;
-    if (committed) {
-      TARNIX_CHECK(close_completed(conn, row.id));
-    } else {
-      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
-    }
-    return true;
+    return close_settled(conn, row.id, committed, steps);
   }
 
   if (const auto* retire = std::get_if<RetirePlan>(&plan)) {
     TARNIX_TRY(const bool committed, settle_retire(conn, *retire, steps));
-    if (!steps.all_done()) return false;
-    if (committed) {
-      TARNIX_CHECK(close_completed(conn, row.id));
-    } else {
-      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
-    }
-    return true;
+    return close_settled(conn, row.id, committed, steps);
   }
 
   if (const auto* pull = std::get_if<EntityPullPlan>(&plan)) {
@@ -873,24 +857,12 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
       steps.withdraw(pull->entity);
       if (!steps.exists(pull->entity)) steps.rename(pull->snapshot, pull->entity);
     }
-    if (!steps.all_done()) return false;
-    if (committed) {
-      TARNIX_CHECK(close_completed(conn, row.id));
-    } else {
-      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
-    }
-    return true;
+    return close_settled(conn, row.id, committed, steps);
   }
 
   if (const auto* overwrite = std::get_if<OverwritePlan>(&plan)) {
     TARNIX_TRY(const bool committed, settle_overwrite(conn, *overwrite, steps, fs));
-    if (!steps.all_done()) return false;
-    if (committed) {
-      TARNIX_CHECK(close_completed(conn, row.id));
-    } else {
-      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
-    }
-    return true;
+    return close_settled(conn, row.id, committed, steps);
   }
 
   if (const auto* replace = std::get_if<ReplacePlan>(&plan)) {
@@ -916,13 +888,7 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
         steps.withdraw(target);
       }
     }
-    if (!steps.all_done()) return false;
-    if (all_committed) {
-      TARNIX_CHECK(close_completed(conn, row.id));
-    } else {
-      TARNIX_CHECK(close_failed(conn, row.id, kRolledBackText));
-    }
-    return true;
+    return close_settled(conn, row.id, all_committed, steps);
   }
 
   if (auto swap = read_target_swap(row.resolution_json)) {

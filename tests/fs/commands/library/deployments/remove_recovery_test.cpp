@@ -16,6 +16,7 @@
 #include "commands/library/base/reconcile.h"
 #include "commands/library/deployments/remove.h"
 #include "library/recovery.h"
+#include "support/killing_fs.h"
 #include "support/remove_world.h"
 
 namespace tarnix::testing {
@@ -24,53 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace deployments = commands::library::deployments;
 using fs_seam::real_fs;
-
-struct Killed {};
-
-// Throws Killed in place of the Nth change (counted from 1), and from then on.
-class KillingFs final : public fs_seam::FileSystem {
- public:
-  using Path = fs_seam::Path;
-  explicit KillingFs(std::size_t n) : n_(n) {}
-  bool killed() const { return count_ >= n_; }
-  Result<fs_seam::FileStatus> lstat(const Path& p) override { return real_fs().lstat(p); }
-  Result<fs_seam::FileStatus> stat(const Path& p) override { return real_fs().stat(p); }
-  Result<Path> read_link(const Path& p) override { return real_fs().read_link(p); }
-  Result<void> symlink(const Path& t, const Path& l) override {
-    return live(), real_fs().symlink(t, l);
-  }
-  Result<void> rename(const Path& a, const Path& b) override {
-    return live(), real_fs().rename(a, b);
-  }
-  Result<void> remove(const Path& p) override { return live(), real_fs().remove(p); }
-  Result<void> remove_all(const Path& p) override { return live(), real_fs().remove_all(p); }
-  Result<void> remove_all_at(const Path& d, const std::string& n) override {
-    return live(), real_fs().remove_all_at(d, n);
-  }
-  Result<void> create_dir(const Path& p) override { return live(), real_fs().create_dir(p); }
-  Result<void> create_dirs(const Path& p) override { return live(), real_fs().create_dirs(p); }
-  Result<void> write_file(const Path& p, std::string_view b) override {
-    return live(), real_fs().write_file(p, b);
-  }
-  Result<std::string> read_file(const Path& p) override { return real_fs().read_file(p); }
-  Result<void> copy_file(const Path& a, const Path& b) override {
-    return live(), real_fs().copy_file(a, b);
-  }
-  Result<void> chmod(const Path& p, std::uint32_t m) override {
-    return live(), real_fs().chmod(p, m);
-  }
-  Result<Path> canonicalize(const Path& p) override { return real_fs().canonicalize(p); }
-  Result<std::vector<fs_seam::DirEntry>> list_dir(const Path& p) override {
-    return real_fs().list_dir(p);
-  }
-
- private:
-  void live() {
-    if (++count_ >= n_) throw Killed{};
-  }
-  std::size_t n_;
-  std::size_t count_ = 0;
-};
 
 // Runs the removal cut at change `n`; true when the cut came.
 bool remove_cut_at(RemoveWorld& r, bool whole_entity, std::size_t n) {

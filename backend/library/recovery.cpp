@@ -728,12 +728,17 @@ db::DbResult<bool> close_settled(db::Connection& conn, const std::string& id, bo
   return true;
 }
 
-db::DbResult<bool> settle_target_swap(db::Connection& conn, const std::string& id,
-                                      const TargetSwapPlan& plan, Steps& steps) {
+// Whether the swap's row update committed: its row no longer reads as before.
+db::DbResult<bool> swap_committed(db::Connection& conn, const TargetSwapPlan& plan) {
   TARNIX_TRY(const auto rows, lm::load_deployments_by_library(conn, plan.library_skill_id));
   const auto row = std::find_if(rows.begin(), rows.end(),
                                 [&plan](const auto& r) { return r.id == plan.deployment_id; });
-  const bool committed = row != rows.end() && deployment_row_state(*row) != plan.row_before;
+  return row != rows.end() && deployment_row_state(*row) != plan.row_before;
+}
+
+db::DbResult<bool> settle_target_swap(db::Connection& conn, const std::string& id,
+                                      const TargetSwapPlan& plan, Steps& steps) {
+  TARNIX_TRY(const bool committed, swap_committed(conn, plan));
   steps.remove_copy_stagings(parent_of(plan.target).value_or(plan.target));
   if (committed) {
     if (plan.aside && !plan.keep_aside) steps.remove_all(*plan.aside);
@@ -1049,6 +1054,20 @@ bool has_replace_leftovers(const ReplacePlan& plan, FileSystem& fs) {
         !working_entries(planned.target, deploy::kRehomePrefix, true, fs).empty()) {
       return true;
     }
+  }
+  return false;
+}
+
+db::DbResult<bool> swap_left_old_target(db::Connection& conn, std::string_view operation_id,
+                                        FileSystem& fs) {
+  TARNIX_TRY(const auto rows, lm::list_pending_library_operations(conn));
+  for (const auto& row : rows) {
+    if (row.id != operation_id) continue;
+    const auto swap = read_target_swap(row.resolution_json);
+    if (!swap || !swap->aside || swap->keep_aside) return false;
+    TARNIX_TRY(const bool committed, swap_committed(conn, *swap));
+    auto status = fs.lstat(*swap->aside);
+    return committed && status && status->exists();
   }
   return false;
 }

@@ -91,6 +91,7 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
                                deployment_id, std::string(action.as_str())));
   auto outcome = resolve_library_link_replaced_inner(*conn, library_root, library_skill_id,
                                                      deployment_id, action, operation_id, fs);
+  if (!outcome && keeps_row_pending(*conn, operation_id, fs)) return outcome;
   if (!outcome) {
     // Best effort: the command's own failure is the answer.
     (void)lm::update_library_operation(*conn, operation_id, "failed",

@@ -83,6 +83,7 @@ Result<DeploymentAlignResult> repair_library_skill_deployment(
                                std::nullopt));
   auto outcome = repair_library_skill_deployment_inner(
       *conn, library_root, library_skill_id, deployment_id, confirm_replace, operation_id, fs);
+  if (!outcome && keeps_row_pending(*conn, operation_id, fs)) return outcome;
   return base::finish_library_operation(*conn, operation_id, std::move(outcome),
                                         base::kPhaseDatabaseCommitted);
 }

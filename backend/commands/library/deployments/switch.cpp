@@ -91,6 +91,7 @@ Result<void> switch_deployment_mode(db::DbState& db, const fs::path& library_roo
                                std::string(mode.as_str())));
   auto outcome = switch_deployment_mode_inner(*conn, library_root, library_skill_id, deployment_id,
                                               mode, operation_id, fs);
+  if (!outcome && keeps_row_pending(*conn, operation_id, fs)) return outcome;
   return base::finish_library_operation(*conn, operation_id, std::move(outcome),
                                         base::kPhaseDatabaseCommitted);
 }

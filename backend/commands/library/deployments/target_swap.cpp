@@ -67,6 +67,12 @@ Result<void> check_target_parts(const fs::path& target) {
   return {};
 }
 
+bool keeps_row_pending(db::Connection& conn, std::string_view operation_id,
+                       fs_seam::FileSystem& fs) {
+  auto left = engine::recovery::swap_left_old_target(conn, operation_id, fs);
+  return left && *left;
+}
+
 Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSwap& swap,
                                             const BuildNewForm& build, fs_seam::FileSystem& fs) {
   const fs::path target(swap.row.target_path);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/library/deployments/link_replaced.h"
+#include "library/recovery.h"
 #include "support/failing_fs.h"
 #include "support/fake_clock.h"
 #include "support/swap_world.h"
@@ -190,9 +191,13 @@ TEST(ResolveLinkReplaced, AFailedDiscardIsReportedWithTheResolutionComplete) {
   EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
   EXPECT_EQ(s.row_state(), healthy(s));
   EXPECT_EQ(s.w.hidden().size(), 1u);
-  EXPECT_EQ(s.journal(),
-            "library_link_replaced_resolution|failed|failed|skill-alpha|row-alpha|use_library|" +
-                resolved.error() + "|-|\n");
+  // Pending with its plan until the next start discards the replaced content.
+  EXPECT_TRUE(s.journal().starts_with("library_link_replaced_resolution|started|pending|"))
+      << s.journal();
+  auto settled = library::recovery::recover_interrupted_operations(s.w.conn());
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_TRUE(s.w.hidden().empty());
+  EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
 }
 
 // A failure at each file change, for both actions that change files: the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/library/deployments/switch.h"
+#include "library/recovery.h"
 #include "support/failing_fs.h"
 #include "support/fake_clock.h"
 #include "support/swap_world.h"
@@ -228,8 +229,16 @@ TEST(SwitchDeploymentMode, AFailedDiscardIsReportedWithTheSwitchComplete) {
   ASSERT_EQ(hidden.size(), 1u);
   EXPECT_TRUE(fs::path(hidden[0]).filename().string().starts_with(".tarnix-switch-"));
   EXPECT_TRUE(fs::path(hidden[0]).filename().string().ends_with("-alpha"));
-  EXPECT_EQ(s.journal(), "library_mode_switch|failed|failed|skill-alpha|row-alpha|symlink|" +
-                             switched.error() + "|-|\n");
+  // The row stays pending with its plan: the next start discards the old
+  // copy and closes it.
+  EXPECT_TRUE(s.journal().starts_with("library_mode_switch|started|pending|")) << s.journal();
+  auto settled = library::recovery::recover_interrupted_operations(s.w.conn());
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, 1u);
+  EXPECT_TRUE(s.w.hidden().empty());
+  EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
+  EXPECT_EQ(s.journal(),
+            "library_mode_switch|completed|completed|skill-alpha|row-alpha|symlink|-|-|\n");
 }
 
 TEST(SwitchDeploymentMode, TwoThousandFilesToALinkAndBackAreByteIdentical) {

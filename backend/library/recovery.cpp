@@ -1058,16 +1058,27 @@ bool has_replace_leftovers(const ReplacePlan& plan, FileSystem& fs) {
   return false;
 }
 
-db::DbResult<bool> swap_left_old_target(db::Connection& conn, std::string_view operation_id,
-                                        FileSystem& fs) {
+db::DbResult<bool> left_for_next_start(db::Connection& conn, std::string_view operation_id,
+                                       FileSystem& fs) {
+  const auto exists = [&fs](const fs::path& path) {
+    auto status = fs.lstat(path);
+    return status && status->exists();
+  };
   TARNIX_TRY(const auto rows, lm::list_pending_library_operations(conn));
   for (const auto& row : rows) {
     if (row.id != operation_id) continue;
-    const auto swap = read_target_swap(row.resolution_json);
-    if (!swap || !swap->aside || swap->keep_aside) return false;
-    TARNIX_TRY(const bool committed, swap_committed(conn, *swap));
-    auto status = fs.lstat(*swap->aside);
-    return committed && status && status->exists();
+    if (const auto swap = read_target_swap(row.resolution_json)) {
+      if (!swap->aside || swap->keep_aside) return false;
+      TARNIX_TRY(const bool committed, swap_committed(conn, *swap));
+      return committed && exists(*swap->aside);
+    }
+    const Plan plan = read_plan(row.resolution_json);
+    if (const auto* removal = std::get_if<RemovalPlan>(&plan)) {
+      TARNIX_TRY(const bool committed, removal_committed(conn, *removal));
+      return committed && std::any_of(removal->staged.begin(), removal->staged.end(),
+                                      [&](const auto& entry) { return exists(entry.staged); });
+    }
+    return false;
   }
   return false;
 }

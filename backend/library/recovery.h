@@ -246,12 +246,12 @@ std::string to_json_text(const ReplacePlan& plan);
 // only.
 bool has_replace_leftovers(const ReplacePlan& plan, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// Whether the pending journal row `operation_id` holds a target swap whose
-// row update committed while the old target still stands aside (its final
+// Whether the pending journal row `operation_id` holds a target swap or a
+// removal that committed while what it moved aside still stands (its final
 // discard failed). The command then leaves the row pending, so that the
-// next start discards what stayed aside and closes the row.
-db::DbResult<bool> swap_left_old_target(db::Connection& conn, std::string_view operation_id,
-                                        fs_seam::FileSystem& fs = fs_seam::real_fs());
+// next start deletes what stayed aside and closes the row.
+db::DbResult<bool> left_for_next_start(db::Connection& conn, std::string_view operation_id,
+                                       fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Stores `plan_json` as the resolution_json of the pending journal row
 // `operation_id` (updated_at now; phase and status unchanged).

@@ -113,11 +113,12 @@ db::DbResult<void> forget_deployment(db::Connection& conn, std::string_view depl
 }
 
 // Opens the journal row of `operation_type`, runs `inner` with its id and
-// closes the row with the outcome.
+// closes the row with the outcome (left pending when a discard failed after
+// the commit, for the next start).
 template <class Inner>
 Result<void> journaled(db::DbState& db, std::string_view operation_type,
                        std::string_view library_skill_id, std::optional<std::string> target_path,
-                       Inner inner) {
+                       fs_seam::FileSystem& fs, Inner inner) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(operation_type);
@@ -127,7 +128,15 @@ Result<void> journaled(db::DbState& db, std::string_view operation_type,
   operation.target_path = std::move(target_path);
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(*conn, operation)));
-  return base::finish_library_operation(*conn, operation_id, inner(*conn, operation_id),
+  auto outcome = inner(*conn, operation_id);
+  // A removal whose discard failed leaves its row pending: the next start
+  // deletes what stayed hidden.
+  if (outcome) {
+    if (auto left = engine::recovery::left_for_next_start(*conn, operation_id, fs); left && *left) {
+      return outcome;
+    }
+  }
+  return base::finish_library_operation(*conn, operation_id, std::move(outcome),
                                         base::kPhaseDatabaseCommitted);
 }
 
@@ -207,7 +216,7 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
 
 Result<void> remove_from_library(db::DbState& db, const fs::path& library_root,
                                  std::string_view library_skill_id, fs_seam::FileSystem& fs) {
-  return journaled(db, base::kOpLibraryRemove, library_skill_id, std::nullopt,
+  return journaled(db, base::kOpLibraryRemove, library_skill_id, std::nullopt, fs,
                    [&](db::Connection& conn, std::string_view operation_id) {
                      return remove_from_library_inner(conn, library_root, library_skill_id,
                                                       operation_id, fs);
@@ -216,7 +225,7 @@ Result<void> remove_from_library(db::DbState& db, const fs::path& library_root,
 
 Result<void> remove_deployment(db::DbState& db, std::string_view library_skill_id,
                                std::string_view deployment_id, fs_seam::FileSystem& fs) {
-  return journaled(db, base::kOpLibraryUninstall, library_skill_id, std::string(deployment_id),
+  return journaled(db, base::kOpLibraryUninstall, library_skill_id, std::string(deployment_id), fs,
                    [&](db::Connection& conn, std::string_view operation_id) {
                      return remove_deployment_inner(conn, library_skill_id, deployment_id,
                                                     operation_id, fs);

@@ -51,7 +51,9 @@ namespace tarnix::commands::library::deployments {
 //     its attributions (tags and intents go with it); a failure rolls back,
 //     puts everything back and answers the database error's text;
 //  6. deletes what was moved aside, targets first; a failure there is a
-//     warning "清理移出库暂存备份失败（将保留隐藏备份）: {error}".
+//     warning "清理移出库暂存备份失败（将保留隐藏备份）: {error}", and the
+//     command leaves its journal row pending for the next start to delete
+//     what stayed hidden.
 Result<void> remove_from_library_inner(db::Connection& conn,
                                        const std::filesystem::path& library_root,
                                        std::string_view library_skill_id,
@@ -67,7 +69,8 @@ Result<void> remove_from_library_inner(db::Connection& conn,
 // moved aside beside itself (when it exists); the row deleted in a
 // transaction (on failure the target is put back and the database error's
 // text answered); then the moved target deleted (a failure there is a
-// warning "清理卸载暂存备份失败（将保留隐藏备份）: {error}").
+// warning "清理卸载暂存备份失败（将保留隐藏备份）: {error}"; the command
+// then leaves its journal row pending, as remove_from_library does).
 Result<void> remove_deployment_inner(db::Connection& conn, std::string_view library_skill_id,
                                      std::string_view deployment_id,
                                      std::string_view operation_id = {},

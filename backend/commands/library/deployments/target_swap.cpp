@@ -69,7 +69,7 @@ Result<void> check_target_parts(const fs::path& target) {
 
 bool keeps_row_pending(db::Connection& conn, std::string_view operation_id,
                        fs_seam::FileSystem& fs) {
-  auto left = engine::recovery::swap_left_old_target(conn, operation_id, fs);
+  auto left = engine::recovery::left_for_next_start(conn, operation_id, fs);
   return left && *left;
 }
 

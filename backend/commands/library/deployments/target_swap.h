@@ -77,7 +77,7 @@ Result<void> check_target_parts(const std::filesystem::path& target);
 
 // After a failed command: whether its journal row `operation_id` is to stay
 // pending because the swap committed and only the final discard failed
-// (library::recovery::swap_left_old_target): the answer is still the
+// (library::recovery::left_for_next_start): the answer is still the
 // discard's error, and the next start discards the old target and closes
 // the row. A database error reading it counts as no.
 bool keeps_row_pending(db::Connection& conn, std::string_view operation_id,

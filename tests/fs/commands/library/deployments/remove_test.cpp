@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "library/recovery.h"
 #include "support/failing_fs.h"
 #include "support/remove_world.h"
 
@@ -276,6 +277,15 @@ TEST(RemovalFaults, EveryChangeCanFailWithoutAHalfRemovedSkill) {
         EXPECT_TRUE(name.starts_with(".tarnix-uninstall-") ||
                     name.starts_with(".tarnix-library-remove-"))
             << rel;
+      }
+      // A discard that failed after the commit keeps the journal row
+      // pending: the next start deletes what stayed hidden.
+      if (!r.leftovers().empty()) {
+        state.reset();
+        auto settled = library::recovery::recover_interrupted_operations(r.w.conn());
+        ASSERT_TRUE(settled) << settled.error();
+        EXPECT_EQ(*settled, 1u);
+        EXPECT_EQ(r.leftovers(), std::vector<std::string>{});
       }
     }
     EXPECT_GT(failed_before_commit, 0u);

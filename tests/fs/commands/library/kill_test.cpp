@@ -37,8 +37,8 @@
 // event (the library entity, a link or a project copy appearing; across
 // volumes, the space directory appearing just before the copy starts; for a
 // relocation or migration, the entity's new directory appearing; for a
-// removal, the entity directory vanishing; for a switch, the link
-// appearing; for a pull, the pulled content landing in the entity); and,
+// removal, the entity directory vanishing; for a switch, the copy moving
+// aside; for a pull, the pulled content landing in the entity); and,
 // for the ingest, the application's very first start in that home.
 // The other volume is /dev/shm when it is one; without it those runs keep
 // the library on the same volume (the in-process tests of interrupted
@@ -1315,6 +1315,7 @@ struct CommandCase {
   std::string args;
   std::function<bool()> trigger;  // the file-system event a third of the kills follow
   std::string trigger_what;
+  Millis trigger_delay{3.0};  // those kills come up to this long after the event
 };
 
 enum class CommandKind : std::uint8_t { Removal, Switch, Pull };
@@ -1403,8 +1404,10 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
                     {"deploymentId", ids.at(target.string())},
                     {"mode", "symlink"}}
                    .dump();
-      c.trigger = [target] { return fs::is_symlink(fs::symlink_status(target)); };
-      c.trigger_what = "the link appeared";
+      c.trigger = [target] { return !fs::is_directory(fs::symlink_status(target)); };
+      c.trigger_what = "the copy moved aside";
+      // Only the link and the row's update follow before the commit.
+      c.trigger_delay = Millis(1.0);
       return;
     }
     case CommandKind::Pull: {
@@ -1477,7 +1480,8 @@ void kill_commands(CommandKind kind, const std::string& title) {
     if (run % 3 == 0) {
       kill.trigger = c.trigger;
       kill.trigger_limit = span.total * 4;
-      kill.delay = Millis(std::uniform_real_distribution<double>(0.0, 3.0)(rng));
+      kill.delay =
+          Millis(std::uniform_real_distribution<double>(0.0, c.trigger_delay.count())(rng));
       what += " after " + c.trigger_what;
     } else {
       kill.delay = landing.pick(rng, span);

@@ -1,8 +1,10 @@
 // Killing the application (SIGKILL) at a random point of an ingest (also
 // with the library on another volume, where the move copies), a deploy, a
 // relocation of a library entity into another space (also into a space on
-// another volume) or a migration of flat entities into spaces, and starting
-// it again loses no skill content and strands nothing.
+// another volume), a migration of flat entities into spaces, the removal of
+// an entity with its deployments, the switch of a copy deployment to a link
+// or the pull of a project copy's edits into the library, and starting it
+// again loses no skill content and strands nothing.
 //
 // Every run builds a fresh home with real agent-tool directories, starts the
 // real ipc-call binary on the operation, kills its process group, starts the
@@ -20,15 +22,24 @@
 //    link or project copy without its database row, no journal row still
 //    "pending";
 //  - the database passes SQLite's quick check, every record's entity
-//    directory exists, and a deployed skill keeps its record.
+//    directory exists, and a deployed skill keeps its record;
+//  - what an operation changes on purpose is allowed explicitly, per case:
+//    a removal may leave the skill fully gone (no record, entity directory,
+//    deployment row or target left) but nothing between that and fully
+//    there; a switched target is the complete copy or a link to the entity,
+//    as its row's mode says; a pull may leave the entity with the project
+//    copy's content instead of its own, with the record's content hash and
+//    the copy row's deployed hash both that of the entity directory.
 // Kill points: a random delay over the call's measured span (start-up, the
 // command, and its end; a call that finished before its kill shortens it),
 // half of them drawn around the band where earlier kills first found things
 // changed; a few milliseconds after a file-system
 // event (the library entity, a link or a project copy appearing; across
 // volumes, the space directory appearing just before the copy starts; for a
-// relocation or migration, the entity's new directory appearing); and, for
-// the ingest, the application's very first start in that home.
+// relocation or migration, the entity's new directory appearing; for a
+// removal, the entity directory vanishing; for a switch, the copy moving
+// aside; for a pull, the pulled content landing in the entity); and,
+// for the ingest, the application's very first start in that home.
 // The other volume is /dev/shm when it is one; without it those runs keep
 // the library on the same volume (the in-process tests of interrupted
 // operations force the cross-volume move through the file-system seam).
@@ -76,6 +87,7 @@
 #include "support/shell_text.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
+#include "sync/manifest.h"
 #include "util/sha256.h"
 
 extern char** environ;
@@ -94,6 +106,10 @@ constexpr int kDeployKills = 30;
 constexpr int kSpaceKills = 8;
 constexpr int kSpaceSkillFiles = 2000;
 constexpr int kSkillFiles = 360;
+// The removal, switch and pull cases: as few kills as the space cases, on
+// skills of as many files, each small.
+constexpr int kCommandKills = kSpaceKills;
+constexpr std::size_t kSmallFileBytes = 64;
 constexpr const char* kSkillName = "bulk-notes";
 constexpr const char* kSideSkillName = "side-notes";
 constexpr const char* kWorkspace = "w1";
@@ -132,7 +148,9 @@ FileSet read_file_set(const fs::path& dir) {
 // A skill's content: relative path -> (bytes, executable).
 using SkillContent = std::map<std::string, std::pair<std::string, bool>>;
 
-SkillContent make_skill_content(const std::string& name, int files, std::mt19937_64& rng) {
+// Each numbered file holds `min_bytes` and up to four times as many bytes.
+SkillContent make_skill_content(const std::string& name, int files, std::mt19937_64& rng,
+                                std::size_t min_bytes = 1024) {
   static constexpr char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   SkillContent content;
@@ -143,7 +161,7 @@ SkillContent make_skill_content(const std::string& name, int files, std::mt19937
   for (int i = 0; i < files; ++i) {
     char rel[64];
     std::snprintf(rel, sizeof rel, "ref/part-%02d/note-%03d.md", i % 8, i);
-    std::string text(1024 + rng() % 3072, ' ');
+    std::string text(min_bytes + rng() % (3 * min_bytes), ' ');
     for (std::size_t k = 0; k < text.size(); ++k) {
       text[k] = k % 80 == 79 ? '\n' : kAlphabet[rng() % (sizeof kAlphabet - 1)];
     }
@@ -346,6 +364,27 @@ struct Expectation {
   std::vector<fs::path> extra_roots;      // walked besides the home (projects)
   std::vector<std::string> required_rel;  // library records that must exist
   std::string entity_rel;                 // the entity the operation makes or uses
+  // The operation removes the entity with its deployments: the skill fully
+  // gone (no record, entity directory, deployment row, target or link at
+  // the original place) is a valid outcome besides fully there (the record,
+  // its directory and a row and an entry at every target and original
+  // place); anything in between is not.
+  bool removal = false;
+  // The operation switches the deployment at this target between a copy and
+  // a link: a complete copy with a "copy" row or a link with a "symlink"
+  // row, never nothing.
+  std::optional<fs::path> switched;
+  // The operation replaces the entity's content by this project copy's: the
+  // record's content hash is the entity directory's, and the copy's row was
+  // deployed with it.
+  std::optional<fs::path> synced_copy;
+  // The project copy's edited content, which may stand in for the first
+  // original's wherever that skill is found (after a pull, in the entity).
+  std::optional<FileSet> pulled;
+
+  bool holds(std::size_t original, const FileSet& set) const {
+    return originals[original].files == set || (original == 0 && pulled && *pulled == set);
+  }
 };
 
 struct Survey {
@@ -442,7 +481,7 @@ void walk(const World& world, const fs::path& root, const Expectation& expect,
     Found entry{path, has_hidden_part(path, world.base()), -1};
     const FileSet set = read_file_set(path);
     for (std::size_t i = 0; i < expect.originals.size(); ++i) {
-      if (expect.originals[i].files == set) {
+      if (expect.holds(i, set)) {
         entry.match = static_cast<int>(i);
         break;
       }
@@ -470,7 +509,9 @@ void walk(const World& world, const fs::path& root, const Expectation& expect,
 
 struct DbView {
   std::set<std::string> rel_paths;
-  std::vector<std::pair<std::string, std::string>> deployments;  // (skill id, target)
+  std::map<std::string, std::string> content_hashes;                   // rel_path -> content hash
+  std::vector<std::pair<std::string, std::string>> deployments;        // (skill id, target)
+  std::map<std::string, std::pair<std::string, std::string>> rows_at;  // target -> (mode, hash)
   std::vector<std::string> pending;  // operation types of journal rows still "pending"
 };
 
@@ -487,19 +528,26 @@ std::optional<DbView> read_database(const World& world, Survey& survey) {
     return std::nullopt;
   }
   DbView view;
-  auto records = conn->prepare("SELECT rel_path FROM library_skills");
+  auto records = conn->prepare("SELECT rel_path, content_hash FROM library_skills");
   if (!records) {
     survey.problems.push_back("cannot read library_skills");
     return std::nullopt;
   }
-  while (records->step().value_or(false)) view.rel_paths.insert(records->text(0).value_or(""));
-  auto rows = conn->prepare("SELECT library_skill_id, target_path FROM skill_deployments");
+  while (records->step().value_or(false)) {
+    const std::string rel = records->text(0).value_or("");
+    view.rel_paths.insert(rel);
+    view.content_hashes[rel] = records->text(1).value_or("");
+  }
+  auto rows = conn->prepare(
+      "SELECT library_skill_id, target_path, mode, deployed_hash FROM skill_deployments");
   if (!rows) {
     survey.problems.push_back("cannot read skill_deployments");
     return std::nullopt;
   }
   while (rows->step().value_or(false)) {
     view.deployments.emplace_back(rows->text(0).value_or(""), rows->text(1).value_or(""));
+    view.rows_at[view.deployments.back().second] = {rows->text(2).value_or(""),
+                                                    rows->text(3).value_or("")};
   }
   auto journal =
       conn->prepare("SELECT operation_type FROM library_operations WHERE status = 'pending'");
@@ -526,6 +574,64 @@ std::string place_states(const World& world, const Expectation& expect) {
   for (const auto& o : expect.originals) state += o.label + "=" + place_state(o.place) + " ";
   for (const auto& t : expect.deploy_targets) state += shown(world, t) + "=" + place_state(t) + " ";
   return state + "entity=" + place_state(world.library_root() / expect.entity_rel);
+}
+
+// A removal: the skill fully there or fully gone. (That what is there is
+// complete, and every link leads to the entity, the other checks see.)
+void check_removal(const World& world, const Expectation& expect, const DbView& db,
+                   Survey& survey) {
+  std::vector<fs::path> places = expect.deploy_targets;
+  for (const auto& o : expect.originals) places.push_back(o.place);
+  std::size_t standing = 0;
+  std::size_t with_row = 0;
+  for (const auto& place : places) {
+    standing += place_state(place) != "none" ? 1 : 0;
+    with_row += db.rows_at.count(place.string());
+  }
+  const bool recorded = db.rel_paths.count(expect.entity_rel) > 0;
+  const bool entity = place_state(world.library_root() / expect.entity_rel) == "dir";
+  const bool there = recorded && entity && standing == places.size() && with_row == places.size() &&
+                     db.deployments.size() == places.size();
+  const bool gone = !recorded && !entity && standing == 0 && db.deployments.empty();
+  if (!there && !gone) {
+    survey.problems.push_back(std::string("removal left the skill half there: record ") +
+                              (recorded ? "kept" : "gone") + ", entity directory " +
+                              (entity ? "kept" : "gone") + ", " + std::to_string(standing) +
+                              " of " + std::to_string(places.size()) + " places standing, " +
+                              std::to_string(db.deployments.size()) + " deployment rows");
+  }
+}
+
+// A switch: the target is a copy recorded as one or a link recorded as one.
+void check_switched(const World& world, const fs::path& target, const DbView& db, Survey& survey) {
+  const std::string kind = place_state(target);
+  const auto row = db.rows_at.find(target.string());
+  const std::string mode = row == db.rows_at.end() ? "no row" : row->second.first;
+  if (!(kind == "dir" && mode == "copy") && !(kind == "link" && mode == "symlink")) {
+    survey.problems.push_back("switched target " + shown(world, target) + " is " + kind + " with " +
+                              mode);
+  }
+}
+
+// A pull: the record's content hash is its directory's, and the project
+// copy's row was deployed with that content.
+void check_synced(const World& world, const Expectation& expect, const fs::path& copy,
+                  const DbView& db, Survey& survey) {
+  const auto record = db.content_hashes.find(expect.entity_rel);
+  if (record == db.content_hashes.end()) return;  // a missing record is reported above
+  const auto manifest = sync::build_manifest(world.library_root() / expect.entity_rel);
+  if (!manifest || manifest->content_hash != record->second) {
+    survey.problems.push_back("record of " + expect.entity_rel + " holds hash " + record->second +
+                              ", its directory " +
+                              (manifest ? manifest->content_hash : manifest.error()));
+  }
+  const auto row = db.rows_at.find(copy.string());
+  if (row == db.rows_at.end() || row->second.second != record->second) {
+    survey.problems.push_back(
+        "row of the copy " + shown(world, copy) + " deployed " +
+        (row == db.rows_at.end() ? std::string("nothing") : row->second.second) +
+        ", not the record's content hash " + record->second);
+  }
 }
 
 Survey survey_world(const World& world, const Outcome& restart, const Expectation& expect) {
@@ -579,7 +685,7 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     }
     std::string places;
     for (const auto& w : where) places += " " + w;
-    if (present == 0) {
+    if (present == 0 && !expect.removal) {  // a removal is checked whole below
       survey.problems.push_back("LOST: " + original.label + " (" + shown(world, original.place) +
                                 ") is neither in the library nor at its original place;" +
                                 " complete copies:" + (places.empty() ? " none" : places));
@@ -623,6 +729,12 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
   if (!db) return survey;
   if (fs::exists(fs::symlink_status(library / expect.entity_rel))) {
     survey.state += db->rel_paths.count(expect.entity_rel) ? ",recorded" : ",unrecorded";
+    if (expect.pulled) {
+      const FileSet held = read_file_set(library / expect.entity_rel);
+      survey.state += held == *expect.pulled                   ? ",pulled"
+                      : held == expect.originals.front().files ? ",old"
+                                                               : ",other";
+    }
   }
   for (const auto& rel : db->rel_paths) {
     std::error_code ec;
@@ -633,6 +745,9 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
   for (const auto& rel : expect.required_rel) {
     if (!db->rel_paths.count(rel)) survey.problems.push_back("library record missing: " + rel);
   }
+  if (expect.removal) check_removal(world, expect, *db, survey);
+  if (expect.switched) check_switched(world, *expect.switched, *db, survey);
+  if (expect.synced_copy) check_synced(world, expect, *expect.synced_copy, *db, survey);
   for (const auto& f : found) {
     if (f.hidden || !within(f.dir, library)) continue;
     const std::string rel = f.dir.lexically_relative(library).generic_string();
@@ -1187,6 +1302,214 @@ TEST(KillSpaceMigration, RandomKillPointsLoseNoSkillContent) {
   kill_space_operations(/*migrate=*/true, /*space_elsewhere=*/false, "migration");
 }
 
+// ---- Removal, mode switch and pull ----------------------------------------
+
+// One world of a command on an ingested skill: the big skill (small files)
+// ingested from the Claude directory (which links to the entity since),
+// deployed as the case needs, and the command's call.
+struct CommandCase {
+  World world;
+  Expectation expect;
+  std::string id;  // the library skill's
+  std::string command;
+  std::string args;
+  std::function<bool()> trigger;  // the file-system event a third of the kills follow
+  std::string trigger_what;
+  Millis trigger_delay{3.0};  // those kills come up to this long after the event
+};
+
+enum class CommandKind : std::uint8_t { Removal, Switch, Pull };
+
+// Deploys the skill of `c` and answers the deployment id of each target
+// path the call answered.
+std::map<std::string, std::string> deploy_for(CommandCase& c,
+                                              const std::vector<std::string>& instances,
+                                              const std::vector<std::string>& projects) {
+  const Outcome deployed =
+      c.world.ipc("add_library_skill_deployment", Json{{"librarySkillId", c.id},
+                                                       {"targetInstanceIds", instances},
+                                                       {"targetProjectRoots", projects}}
+                                                      .dump());
+  std::map<std::string, std::string> ids;
+  EXPECT_EQ(deployed.exit_code, 0) << deployed.err;
+  if (deployed.exit_code != 0) return ids;
+  for (const auto& result : Json::parse(deployed.out)) {
+    EXPECT_TRUE(result.at("success").get<bool>()) << result.dump();
+    ids[result.at("targetPath").get<std::string>()] = result.at("deploymentId").get<std::string>();
+  }
+  return ids;
+}
+
+void switch_mode(CommandCase& c, const std::string& deployment_id, const std::string& mode) {
+  const Outcome switched = c.world.ipc(
+      "switch_deployment_mode",
+      Json{{"librarySkillId", c.id}, {"deploymentId", deployment_id}, {"mode", mode}}.dump());
+  ASSERT_EQ(switched.exit_code, 0) << switched.err;
+}
+
+// The worlds:
+//  - removal: the skill linked from the Claude and Codex directories, copied
+//    into the Gemini directory and into a project; the entity is removed;
+//  - switch: the skill copied into the Codex directory; that copy becomes a
+//    link;
+//  - pull: the skill copied into a project whose copy the user then edited
+//    (a changed SKILL.md and note, a new file); the edits are pulled.
+void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed, CommandKind kind) {
+  World& w = c.world;
+  w.seed_data_dir(seed);
+  const SkillContent big = make_skill_content(kSkillName, kSpaceSkillFiles, rng, kSmallFileBytes);
+  write_skill(w.claude_place(kSkillName), big);
+  c.expect.originals.push_back(
+      {"claude/" + std::string(kSkillName), w.claude_place(kSkillName), file_set_of(big)});
+  c.expect.entity_rel = entity_rel();
+  const Outcome ingest = w.ipc(
+      "ingest_skill_into_library",
+      Json{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}.dump());
+  ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
+  c.id = Json::parse(ingest.out).at("librarySkillId").get<std::string>();
+  const fs::path project = w.base() / "project-a";
+  const fs::path project_copy = project / ".agents" / "skills" / kSkillName;
+  const fs::path entity = w.library_root() / entity_rel();
+
+  switch (kind) {
+    case CommandKind::Removal: {
+      fs::create_directories(project);
+      c.expect.extra_roots = {project};
+      c.expect.deploy_targets = {w.codex_place(kSkillName), w.gemini_place(kSkillName),
+                                 project_copy};
+      c.expect.removal = true;
+      const auto ids =
+          deploy_for(c, {w.codex_instance(), "gemini-cli:" + (w.home() / ".gemini").string()},
+                     {project.string()});
+      ASSERT_EQ(ids.count(w.gemini_place(kSkillName).string()), 1u);
+      switch_mode(c, ids.at(w.gemini_place(kSkillName).string()), "copy");
+      ASSERT_TRUE(fs::is_directory(fs::symlink_status(w.gemini_place(kSkillName))));
+      c.command = "remove_from_library";
+      c.args = Json{{"librarySkillId", c.id}}.dump();
+      c.trigger = [entity] { return !fs::exists(fs::symlink_status(entity)); };
+      c.trigger_what = "the entity vanished";
+      return;
+    }
+    case CommandKind::Switch: {
+      const fs::path target = w.codex_place(kSkillName);
+      c.expect.deploy_targets = {target};
+      c.expect.required_rel = {entity_rel()};
+      c.expect.switched = target;
+      const auto ids = deploy_for(c, {w.codex_instance()}, {});
+      ASSERT_EQ(ids.count(target.string()), 1u);
+      switch_mode(c, ids.at(target.string()), "copy");
+      ASSERT_TRUE(fs::is_directory(fs::symlink_status(target)));
+      c.command = "switch_deployment_mode";
+      c.args = Json{{"librarySkillId", c.id},
+                    {"deploymentId", ids.at(target.string())},
+                    {"mode", "symlink"}}
+                   .dump();
+      c.trigger = [target] { return !fs::is_directory(fs::symlink_status(target)); };
+      c.trigger_what = "the copy moved aside";
+      // Only the link and the row's update follow before the commit.
+      c.trigger_delay = Millis(1.0);
+      return;
+    }
+    case CommandKind::Pull: {
+      fs::create_directories(project);
+      c.expect.extra_roots = {project};
+      c.expect.deploy_targets = {project_copy};
+      c.expect.required_rel = {entity_rel()};
+      c.expect.synced_copy = project_copy;
+      ASSERT_EQ(deploy_for(c, {}, {project.string()}).count(project_copy.string()), 1u);
+      SkillContent edited = big;
+      edited["SKILL.md"].first += "\nEdited in the project.\n";
+      edited["ref/part-03/note-003.md"].first += "one more line\n";
+      edited["ref/added.md"] = {"# Added in the project\n", false};
+      write_skill(project_copy, edited);
+      c.expect.pulled = file_set_of(edited);
+      c.command = "pull_project_deployment";
+      c.args = Json{{"librarySkillId", c.id}, {"projectRoot", project.string()}}.dump();
+      const std::string pulled_skill_md = edited.at("SKILL.md").first;
+      c.trigger = [entity, pulled_skill_md] {
+        std::error_code ec;
+        return fs::is_regular_file(entity / "SKILL.md", ec) &&
+               slurp(entity / "SKILL.md") == pulled_skill_md;
+      };
+      c.trigger_what = "the pulled content landed";
+      return;
+    }
+  }
+}
+
+// Kills `kCommandKills` calls of the command of `kind` and surveys each
+// restart.
+void kill_commands(CommandKind kind, const std::string& title) {
+  const std::uint64_t seed = base_seed();
+  SCOPED_TRACE("TARNIX_KILL_SEED=" + std::to_string(seed));
+  const FirstStart first;
+
+  // Uninterrupted calls: the measured span, and their end state passes.
+  std::vector<Millis> totals;
+  std::string done_state;
+  for (int i = 0; i < 2; ++i) {
+    std::mt19937_64 rng(seed ^ 0x5eed0000u ^ static_cast<std::uint64_t>(i));
+    CommandCase c;
+    prepare_command(c, rng, first.data_dir(), kind);
+    if (::testing::Test::HasFatalFailure()) return;
+    const Outcome done = c.world.ipc(c.command, c.args);
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    totals.push_back(done.elapsed);
+    const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
+    EXPECT_TRUE(survey.problems.empty()) << join(survey.problems);
+    EXPECT_TRUE(survey.leftovers.empty()) << join(survey.leftovers);
+    EXPECT_TRUE(c.trigger()) << title << ": " << c.trigger_what << " never held";
+    done_state = survey.state;
+  }
+  Span span{first.startup, shortest(totals)};
+
+  Tally tally;
+  Landing landing;
+  for (int run = 0; tally.kills < kCommandKills && run < 4 * kCommandKills; ++run) {
+    const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(run);
+    std::mt19937_64 rng(run_seed);
+    CommandCase c;
+    prepare_command(c, rng, first.data_dir(), kind);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string before = place_states(c.world, c.expect);
+    // Of three runs: one killed a few milliseconds after the case's event
+    // (between the file change and the commit, or just after the commit),
+    // two at a measured delay.
+    Kill kill;
+    std::string what = title;
+    if (run % 3 == 0) {
+      kill.trigger = c.trigger;
+      kill.trigger_limit = span.total * 4;
+      kill.delay =
+          Millis(std::uniform_real_distribution<double>(0.0, c.trigger_delay.count())(rng));
+      what += " after " + c.trigger_what;
+    } else {
+      kill.delay = landing.pick(rng, span);
+    }
+    const Outcome killed = c.world.ipc(c.command, c.args, kill);
+    const Outcome restart = c.world.ipc("e2e_paths", restart_args());
+    const Survey after = survey_world(c.world, restart, c.expect);
+    if (run % 3 != 0) landing.record(kill.delay, killed, before, done_state, after);
+    if (!killed.killed) span.total = std::min(span.total, killed.elapsed);
+    tally.add(killed, after, describe_run(what, run, run_seed, kill.delay, killed));
+  }
+  tally.print(title, span, seed);
+  EXPECT_GE(tally.kills, kCommandKills);
+  EXPECT_TRUE(tally.failures.empty()) << join(tally.failures);
+}
+
+TEST(KillRemoval, RandomKillPointsLeaveTheSkillWholeOrGone) {
+  kill_commands(CommandKind::Removal, "removal");
+}
+
+TEST(KillModeSwitch, RandomKillPointsLeaveTheCopyOrTheLink) {
+  kill_commands(CommandKind::Switch, "mode switch");
+}
+
+TEST(KillProjectPull, RandomKillPointsLeaveTheOldOrThePulledContent) {
+  kill_commands(CommandKind::Pull, "pull");
+}
+
 // The survey itself notices lost content: an ingested entity deleted behind
 // the application's back.
 TEST(KillSurvey, ReportsADeletedLibraryEntityAsLost) {
@@ -1212,6 +1535,46 @@ TEST(KillSurvey, ReportsAHalfCopiedDeploymentTarget) {
   const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
   const std::string problems = join(survey.problems);
   EXPECT_NE(problems.find("visible incomplete or altered copy"), std::string::npos) << problems;
+}
+
+// ... and each state a removal, a switch or a pull must not leave, made
+// behind the application's back after an uninterrupted setup.
+TEST(KillSurvey, ReportsWhatACommandMustNotLeave) {
+  struct Tamper {
+    CommandKind kind;
+    std::function<void(CommandCase&)> spoil;
+    std::string problem;
+  };
+  const std::vector<Tamper> cases = {
+      {CommandKind::Removal,
+       [](CommandCase& c) { fs::remove_all(c.world.gemini_place(kSkillName)); },
+       "removal left the skill half there"},
+      {CommandKind::Switch,
+       [](CommandCase& c) {
+         const fs::path target = c.world.codex_place(kSkillName);
+         fs::remove_all(target);
+         fs::create_directory_symlink(c.world.library_root() / entity_rel(), target);
+       },
+       "is link with copy"},
+      {CommandKind::Pull,
+       [](CommandCase& c) {
+         const fs::path entity = c.world.library_root() / entity_rel();
+         fs::remove_all(entity);
+         fs::copy(c.expect.deploy_targets.front(), entity, fs::copy_options::recursive);
+       },
+       "holds hash"},
+  };
+  for (const auto& t : cases) {
+    std::mt19937_64 rng(9);
+    const FirstStart first;
+    CommandCase c;
+    prepare_command(c, rng, first.data_dir(), t.kind);
+    if (::testing::Test::HasFatalFailure()) return;
+    t.spoil(c);
+    const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
+    const std::string problems = join(survey.problems);
+    EXPECT_NE(problems.find(t.problem), std::string::npos) << c.command << ":" << problems;
+  }
 }
 
 }  // namespace

@@ -854,7 +854,21 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
     const bool committed = record && record->content_hash == pull->pulled_hash;
     // An installed copy withdrawn by a recovery cut short.
     steps.remove_copy_stagings(parent_of(pull->entity).value_or(pull->entity));
-    if (committed) {
+    if (committed && steps.exists(pull->snapshot) && steps.exists(pull->entity)) {
+      // What the old entity held outside its manifest follows the new
+      // content before the snapshot goes.
+      auto outside = deploy::entries_outside_manifest(pull->snapshot, fs);
+      std::vector<deploy::StagedPath> moved;
+      if (!outside) {
+        steps.failed(outside.error());
+      } else if (auto carried =
+                     deploy::carry_entries(pull->snapshot, pull->entity, *outside, moved, fs);
+                 !carried) {
+        steps.failed(carried.error());
+      } else {
+        steps.remove_all(pull->snapshot);
+      }
+    } else if (committed) {
       steps.remove_all(pull->snapshot);
     } else if (steps.exists(pull->snapshot)) {
       // The entity's own content is in the snapshot: whatever stands at the

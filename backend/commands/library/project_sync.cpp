@@ -18,6 +18,7 @@
 #include "library/recovery.h"
 #include "library/store.h"
 #include "sync/manifest.h"
+#include "util/log.h"
 #include "util/text_enum.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -197,6 +198,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
     return Err(base::close_library_operation_failure(conn, operation_id, noted.error().display()));
   }
 
+  bool carried_all = true;
   auto outcome = [&]() -> Result<void> {
     watcher::suppress_self_write_echo({entity_dir});
     if (auto moved = fs.rename(entity_dir, snapshot); !moved) {
@@ -214,11 +216,25 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
       (void)fs.rename(snapshot, entity_dir);
       return Err(std::string(texts.record_failed) + recorded.error());
     }
-    // Committed: a snapshot that cannot be removed stays in the snapshot
-    // area, where it can still be restored by hand.
+    // Committed. What the old entity held outside its manifest (.git,
+    // build output) is not the skill's content and stays with the entity;
+    // should that fail, the snapshot stays and the start-up finishes it.
+    auto outside = deploy::entries_outside_manifest(snapshot, fs);
+    std::vector<deploy::StagedPath> carried;
+    if (!outside || !deploy::carry_entries(snapshot, entity_dir, *outside, carried, fs)) {
+      carried_all = false;
+      return Ok();
+    }
+    // A snapshot that cannot be removed stays in the snapshot area, where it
+    // can still be restored by hand.
     (void)fs.remove_all(snapshot);
     return Ok();
   }();
+  if (outcome && !carried_all) {
+    log::warn("tarnix_lib::commands::library::project",
+              "收回已完成，清单外内容留待下次启动移回: {}", snapshot.string());
+    return outcome;
+  }
   if (!outcome && !is_absent(snapshot, fs)) {
     // The entity could not be put back: the start-up recovery does it from
     // the plan.

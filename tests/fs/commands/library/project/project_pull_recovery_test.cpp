@@ -92,6 +92,9 @@ class World {
     row.last_checked_at = row.created_at = row.updated_at = record.created_at;
     EXPECT_TRUE(db::local_management::insert_deployment(**conn, row));
 
+    // Outside the manifest: kept with the entity whichever content it ends
+    // with.
+    write_text(entity_ / ".git" / "config", "[core]\n");
     library_content_ = tree_snapshot(entity_);
     project_content_ = tree_snapshot(copy_);
     project_hash_ = hash_of(copy_);
@@ -148,8 +151,12 @@ class World {
     const auto record = rows("SELECT content_hash FROM library_skills WHERE id = 'skill-alpha'");
     ASSERT_EQ(record.size(), 1u) << when;
     const auto deployed = rows("SELECT deployed_hash FROM skill_deployments WHERE id = 'row-p'");
+    EXPECT_TRUE(fs::exists(entity_ / ".git" / "config")) << when;
     if (record.front() == project_hash_) {
+      fs::path git_aside = base_ / "git-aside";
+      fs::rename(entity_ / ".git", git_aside);
       EXPECT_EQ(tree_snapshot(entity_), project_content_) << when;
+      fs::rename(git_aside, entity_ / ".git");
       EXPECT_EQ(deployed, std::vector<std::string>{project_hash_}) << when;
     } else {
       EXPECT_EQ(tree_snapshot(entity_), library_content_) << when;

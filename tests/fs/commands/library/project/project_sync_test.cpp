@@ -232,6 +232,20 @@ TEST(ProjectSync, PullRecordsTheProjectsSkillTextAndKeepsTheRest) {
             "library_project_pull completed");
 }
 
+// What the library entity holds outside its manifest (a .git directory) is
+// not the skill's content: taking the project's content keeps it.
+TEST(ProjectSync, PullAndKeepTargetKeepWhatTheEntityHoldsOutsideItsManifest) {
+  for (const Command command : {Command::Pull, Command::Resolve}) {
+    CopyWorld c(command == Command::Pull ? Status::LocallyModified : Status::Diverged);
+    const fs::path entity = c.w.library() / "alpha";
+    write_text(entity / ".git" / "config", "[core]\n");
+    auto result = run(c, command, ProjectDivergenceAction::KeepTarget);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_text(entity / ".git" / "config"), "[core]\n");
+    EXPECT_TRUE(c.hidden().empty());
+  }
+}
+
 // A copy whose front matter has no name keeps the library title; the space
 // entity's content is replaced at its own relative path.
 TEST(ProjectSync, PullAndKeepTargetWriteASpaceEntityBackAtItsPlace) {

@@ -8,10 +8,52 @@ export interface ScanSource {
   kind: "project";
 }
 
+// One detected agent tool instance.
+export interface AgentDetection {
+  // The tool id, ":" and the configuration directory, or the tool id and ":default".
+  instanceId: string;
+  toolType: string;
+  version: string | null;
+  adapter: string;
+  // Zero or one entry.
+  skillDirs: string[];
+  configDir: string | null;
+  binaryPath: string | null;
+  detectionSources: string[];
+}
+
+export type SkillEntrySource = "tool_installed" | "project";
+
+// One skill directory found by a scan.
+export interface SkillEntry {
+  name: string;
+  path: string;
+  slug: string | null;
+  icon: string | null;
+  agentToolType: string | null;
+  contentHash: string | null;
+  directoryHash: string | null;
+  version: string | null;
+  description: string | null;
+  source: SkillEntrySource;
+  projectRoot: string | null;
+  foreignStore?: string | null;
+  libraryLink?: boolean | null;
+  // Milliseconds since the epoch.
+  createdAt: number | null;
+  modifiedAt: number | null;
+}
+
+export interface ScanIssue {
+  path: string;
+  code: string;
+  message: string;
+}
+
 export interface ScanResult {
-  agents: unknown[];
-  skills: unknown[];
-  issues: unknown[];
+  agents: AgentDetection[];
+  skills: SkillEntry[];
+  issues: ScanIssue[];
 }
 
 export interface SkillScanState {

@@ -67,7 +67,8 @@ function OptionPicture({ option, fallback }: { option: EditorOption; fallback: b
     );
   }
   if (option.id === EXPLORER_ID || fallback) return <Icon name="wenjianjia" className="skill-editor-launch__glyph" />;
-  return null;
+  // The label alone, in line with the labels that follow a picture.
+  return <span className="skill-editor-launch__slot" aria-hidden="true" />;
 }
 
 export function EditorLaunchButton({ path, onLaunchError, className }: EditorLaunchButtonProps) {

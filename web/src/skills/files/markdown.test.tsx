@@ -40,6 +40,13 @@ const HOSTILE: [string, string][] = [
   ["remote image", "![x](https://evil.example/track.png)"],
 ];
 
+// Web links that try to break out of their attribute: they stay links to
+// their page, without any other attribute.
+const BREAKOUT: [string, string][] = [
+  ["attribute breakout in a destination", '[click](https://ok.example/"onmouseover="window.__pwned=1)'],
+  ["attribute breakout in a title", '[click](https://ok.example/ "a\\" onmouseover=\\"window.__pwned=1")'],
+];
+
 function inspect(html: string) {
   const host = document.createElement("div");
   host.innerHTML = html;
@@ -54,7 +61,7 @@ function inspect(html: string) {
 }
 
 describe("renderMarkdown", () => {
-  it.each(HOSTILE)("renders a %s as inert content", (_name, source) => {
+  it.each([...HOSTILE, ...BREAKOUT])("renders a %s as inert content", (_name, source) => {
     const { executable, handlers, hrefs, srcs } = inspect(renderMarkdown(source));
     expect(executable).toEqual([]);
     expect(handlers).toEqual([]);

@@ -81,6 +81,15 @@ export interface LibrarySkillView {
   declaredIcon: string | null;
 }
 
+// A newer cloud version seen for an attributed cloud skill.
+export interface LibraryCloudObservation {
+  cloudSkillId: string;
+  // The cloud version's id.
+  latestVersion: string;
+  // Its content hash.
+  latestHash: string;
+}
+
 // Display values chosen when ingesting; each one optional.
 export interface IngestOverrides {
   displayName?: string | null;
@@ -122,4 +131,5 @@ export interface LibraryCommands {
     };
     answer: IngestResult;
   };
+  observe_library_cloud_versions: { args: { observations: LibraryCloudObservation[] }; answer: null };
 }

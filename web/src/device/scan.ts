@@ -38,6 +38,10 @@ export interface SkillScan {
 // The scan in progress in this window, shared by every caller.
 let inProgress: Promise<ScanResult> | null = null;
 
+function sameJson(a: unknown, b: unknown): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
 // Runs the scan and applies its result to the stores; rejects with the
 // scan's failure and then leaves every held result as it was.
 async function scanAndApply(): Promise<ScanResult> {
@@ -45,9 +49,15 @@ async function scanAndApply(): Promise<ScanResult> {
   const metaLoad = library.ensureScanMeta();
   const result = await scanAgents(useSettingsStore.getState().scanSources);
   const skills = result.skills ?? [];
-  useDetectedAgentsStore.getState().setDetectedAgents(result.agents ?? []);
+  const agents = result.agents ?? [];
+  const issues = result.issues ?? [];
+  // Equal lists keep the held ones, so that nothing built on them is rebuilt
+  // or redrawn for a device that did not change.
+  if (!sameJson(useDetectedAgentsStore.getState().detectedAgents, agents)) {
+    useDetectedAgentsStore.getState().setDetectedAgents(agents);
+  }
   if (!sameScanEntries(useLibraryStore.getState().scannedSkills, skills)) library.setScannedSkills(skills);
-  library.setScanIssues(result.issues ?? []);
+  if (!sameJson(useLibraryStore.getState().scanIssues, issues)) library.setScanIssues(issues);
   await metaLoad;
   const owner = signedInUserId();
   useLibraryStore.getState().applyScanResult(skills, owner);

@@ -1,13 +1,13 @@
 // Builds the agent tool logos before bundling: each logo of the icon package
 // (640 x 640) scaled down to a 100 x 100 PNG by area averaging, written to
 // node_modules/.tarnix-logos under the picture name the interface uses, and
-// only rewritten when its content changes.
+// made again only when its source or this script is newer.
 //
 // The package's pictures are 8-bit PNGs without interlacing; this small
 // codec reads those (grey, RGB, palette, grey with alpha, RGBA) and writes
 // 8-bit RGBA, with node's zlib for the compressed stream.
 
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync, inflateSync } from "node:zlib";
@@ -217,16 +217,20 @@ export function scaleByArea({ width, height, rgba }, size) {
   return { width: size, height: size, rgba: out };
 }
 
-function writeIfChanged(file, bytes) {
-  if (existsSync(file) && readFileSync(file).equals(bytes)) return;
-  writeFileSync(file, bytes);
+// True when the picture was made after its source and after this script.
+function upToDate(target, source) {
+  if (!existsSync(target)) return false;
+  const made = statSync(target).mtimeMs;
+  return made >= statSync(source).mtimeMs && made >= statSync(fileURLToPath(import.meta.url)).mtimeMs;
 }
 
 export function buildToolLogos() {
   mkdirSync(LOGOS_DIR, { recursive: true });
-  for (const [name, source] of Object.entries(LOGO_SOURCES)) {
-    const picture = decodePng(readFileSync(path.join(PACKAGE_DIR, `${source}.png`)));
-    writeIfChanged(path.join(LOGOS_DIR, `${name}.png`), encodePng(scaleByArea(picture, LOGO_SIZE)));
+  for (const [name, sourceName] of Object.entries(LOGO_SOURCES)) {
+    const source = path.join(PACKAGE_DIR, `${sourceName}.png`);
+    const target = path.join(LOGOS_DIR, `${name}.png`);
+    if (upToDate(target, source)) continue;
+    writeFileSync(target, encodePng(scaleByArea(decodePng(readFileSync(source)), LOGO_SIZE)));
   }
   return Object.keys(LOGO_SOURCES).length;
 }

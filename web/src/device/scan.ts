@@ -65,6 +65,28 @@ async function scanAndApply(): Promise<ScanResult> {
   return result;
 }
 
+// Starts this caller's own scan as the window's scan in progress.
+function startOwnScan(): Promise<ScanResult> {
+  const scan = scanAndApply();
+  inProgress = scan;
+  const clear = () => {
+    if (inProgress === scan) inProgress = null;
+  };
+  scan.then(clear, clear);
+  return scan;
+}
+
+// A silent scan for callers that show no scan state (the directory
+// watcher): joins the scan in progress, or with `afterCurrent` waits for it
+// to settle and then scans again.
+export async function runSilentScan({ afterCurrent = false }: { afterCurrent?: boolean } = {}): Promise<ScanResult> {
+  if (inProgress) {
+    if (!afterCurrent) return inProgress;
+    await inProgress.catch(() => undefined);
+  }
+  return startOwnScan();
+}
+
 function failureText(error: unknown): string | null {
   if (typeof error === "string") return error || null;
   if (error instanceof Error) return error.message || null;
@@ -89,8 +111,7 @@ export function useSkillScan(): SkillScan {
       setStatus("scanning");
       setError(null);
       const toast = silent ? null : showToast(t("skills.globalScanning"), "loading", { durationMs: 0 });
-      const scan = scanAndApply();
-      inProgress = scan;
+      const scan = startOwnScan();
       try {
         const result = await scan;
         setStatus("success");
@@ -106,7 +127,6 @@ export function useSkillScan(): SkillScan {
         throw failure;
       } finally {
         setScanning(false);
-        if (inProgress === scan) inProgress = null;
       }
     },
     [t, showToast, dismissToast, showFailure],

@@ -107,6 +107,12 @@ export interface IngestResult {
   tags: string[];
 }
 
+// What a plain copy wrote: one text per target written, one per target that failed.
+export interface SkillCopyResult {
+  copied: string[];
+  errors: string[];
+}
+
 export interface LibraryCommands {
   list_library_skills: {
     args: { refreshStatus: boolean; ownerUserId?: string | null; visibleWorkspaceIds?: string[] | null };
@@ -122,4 +128,11 @@ export interface LibraryCommands {
     };
     answer: IngestResult;
   };
+  // Copies a skill directory into agent tools and projects without recording it in the library.
+  copy_skill_to_agents: {
+    args: { sourcePath: string; agentInstanceIds: string[]; projectRoots: string[] };
+    answer: SkillCopyResult;
+  };
+  // Drops this owner's cloud attribution of the entity; files and deployments stay.
+  clear_library_skill_attribution: { args: { ownerUserId: string; librarySkillId: string }; answer: null };
 }

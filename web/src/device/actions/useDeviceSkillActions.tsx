@@ -4,6 +4,8 @@
 
 import { useCallback, useMemo, useState, type ReactNode } from "react";
 
+import "./actions.css";
+
 import type { CloudSkillVersion, DeviceSkillRecord } from "../types";
 import { useCloudActions, type DeviceCloudOperations, type RowOperation } from "./cloud";
 import { openLocalPath } from "./commands";

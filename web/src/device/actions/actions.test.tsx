@@ -420,6 +420,19 @@ describe("cloud actions without an account", () => {
   });
 });
 
+it("unbinding from the cloud drops this account's attribution after asking", async () => {
+  const record = libraryRecord("u", "绑定技能");
+  bridge.on("clear_library_skill_attribution", () => null);
+  setup([record], LIBRARY, { ownerUserId: "user-1" });
+  act(() => actions.run.unbind(record));
+  expect(bridge.calls).toEqual([]);
+  fireEvent.click(within(dialog()).getByRole("button", { name: "解除绑定" }));
+  await settle();
+  expect(bridge.callsOf("clear_library_skill_attribution")).toEqual([{ ownerUserId: "user-1", librarySkillId: "u" }]);
+  expect(toastTexts()).toEqual(["success: 绑定技能 已解除绑定"]);
+  expect(refresh).toHaveBeenCalled();
+});
+
 it("keeps its runners across renders, acting on the view shown now", async () => {
   const record = libraryRecord("p", "项目技能", [projectDeploymentOf("d2", "/w/app", "p")]);
   bridge.on("remove_deployment", () => null);

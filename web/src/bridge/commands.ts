@@ -2,9 +2,9 @@
 // answer it outside the desktop app without a call.
 
 import { invoke, isDesktop } from "./core";
-import type { RuntimeBundleInfo, ScanResult, ScanSource, SkillScanState } from "./map";
+import type { RuntimeBundleInfo, ScanResult, ScanSource, SkillEditor, SkillScanState } from "./map";
 
-export type { RuntimeBundleInfo, ScanResult, ScanSource, SkillScanState } from "./map";
+export type { RuntimeBundleInfo, ScanResult, ScanSource, SkillEditor, SkillScanState } from "./map";
 
 export async function mainWindowReady(): Promise<void> {
   await invoke("main_window_ready");
@@ -79,4 +79,13 @@ export async function setLinkShortcut(shortcut: string | null): Promise<void> {
 
 export async function exportDiagnostics(savePath: string): Promise<void> {
   await invoke("export_diagnostics", { savePath });
+}
+
+export function detectSkillEditors(): Promise<SkillEditor[]> {
+  if (!isDesktop()) return Promise.resolve([]);
+  return invoke("detect_skill_editors");
+}
+
+export async function launchSkillEditor(editorId: string, path: string): Promise<void> {
+  await invoke("launch_skill_editor", { editorId, path });
 }

@@ -2,7 +2,14 @@
 // answer it outside the desktop app without a call.
 
 import { invoke, isDesktop } from "./core";
-import type { RuntimeBundleInfo, ScanResult, ScanSource, SkillScanState } from "./map";
+import type {
+  LibraryCloudObservation,
+  LibrarySkillView,
+  RuntimeBundleInfo,
+  ScanResult,
+  ScanSource,
+  SkillScanState,
+} from "./map";
 
 export type { RuntimeBundleInfo, ScanResult, ScanSource, SkillScanState } from "./map";
 
@@ -58,6 +65,20 @@ export function getSkillScanState(): Promise<SkillScanState> {
 export async function saveSkillScanState(state: SkillScanState): Promise<void> {
   if (!isDesktop()) return;
   await invoke("save_skill_scan_state", { firstSeen: state.firstSeen, lastScanPaths: state.lastScanPaths });
+}
+
+// The library entities with their deployments, health re-derived from the
+// disk first; the owner's attribution shown only for the visible workspaces
+// (all when null).
+export function listLibrarySkills(
+  ownerUserId: string | null,
+  visibleWorkspaceIds: string[] | null,
+): Promise<LibrarySkillView[]> {
+  return invoke("list_library_skills", { refreshStatus: true, ownerUserId, visibleWorkspaceIds });
+}
+
+export async function observeLibraryCloudVersions(observations: LibraryCloudObservation[]): Promise<void> {
+  await invoke("observe_library_cloud_versions", { observations });
 }
 
 // Best effort: a failure (also outside the desktop app) is ignored.

@@ -7,6 +7,7 @@ import { appWindow } from "../bridge/framework";
 import { detectPlatform, type Platform } from "../boot/platform";
 import { loadTextFont } from "../boot/textFont";
 import DeviceSkillsPage from "../device/DeviceSkillsPage";
+import { useScanSourceWatcher } from "../device/watcher";
 import { useTranslation } from "../i18n";
 import { openFeedbackForm } from "../settings/external";
 import { migrateLegacyScanSources } from "../settings/scanSources";
@@ -128,6 +129,7 @@ export function MainShell() {
   useScanSourceMigration();
   useShortcutRegistration();
   useTrayActions();
+  useScanSourceWatcher();
   const themeSetting = useSettingsStore((state) => state.theme);
   useNativeWindowTheme(themeSetting);
 

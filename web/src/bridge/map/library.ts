@@ -81,6 +81,15 @@ export interface LibrarySkillView {
   declaredIcon: string | null;
 }
 
+// A newer cloud version seen for an attributed cloud skill.
+export interface LibraryCloudObservation {
+  cloudSkillId: string;
+  // The cloud version's id.
+  latestVersion: string;
+  // Its content hash.
+  latestHash: string;
+}
+
 // Display values chosen when ingesting; each one optional.
 export interface IngestOverrides {
   displayName?: string | null;
@@ -107,6 +116,12 @@ export interface IngestResult {
   tags: string[];
 }
 
+// What a plain copy wrote: one text per target written, one per target that failed.
+export interface SkillCopyResult {
+  copied: string[];
+  errors: string[];
+}
+
 export interface LibraryCommands {
   list_library_skills: {
     args: { refreshStatus: boolean; ownerUserId?: string | null; visibleWorkspaceIds?: string[] | null };
@@ -122,4 +137,12 @@ export interface LibraryCommands {
     };
     answer: IngestResult;
   };
+  observe_library_cloud_versions: { args: { observations: LibraryCloudObservation[] }; answer: null };
+  // Copies a skill directory into agent tools and projects without recording it in the library.
+  copy_skill_to_agents: {
+    args: { sourcePath: string; agentInstanceIds: string[]; projectRoots: string[] };
+    answer: SkillCopyResult;
+  };
+  // Drops this owner's cloud attribution of the entity; files and deployments stay.
+  clear_library_skill_attribution: { args: { ownerUserId: string; librarySkillId: string }; answer: null };
 }

@@ -8,7 +8,7 @@ import { SKILL_CARD_UNIT_HEIGHT } from "./SkillCardMasonry";
 
 vi.mock("../shell/testHooks", () => ({ countRender: vi.fn() }));
 
-const VIEWPORT = 800;
+const VIEWPORT = 320;
 const WIDTH = 1100; // four columns
 
 // jsdom lays nothing out: the scroller is VIEWPORT tall at the top of the
@@ -83,14 +83,14 @@ function Grid({ list, onOpen = () => undefined }: { list: DeviceSkillRecord[]; o
   );
 }
 
-const shownNames = () => screen.queryAllByRole("heading", { level: 3 }).map((node) => node.textContent);
+const shownNames = () => Array.from(document.querySelectorAll(".skill-card__name"), (node) => node.textContent);
 
 describe("LibraryCardGrid", () => {
   it("renders only the cards near the viewport of a long list, and follows scrolling", () => {
     const { container } = render(<Grid list={records} />);
     const shown = shownNames();
     expect(shown).toContain("Skill 0");
-    expect(shown.length).toBeLessThan(80);
+    expect(shown.length).toBeLessThan(40);
     const masonry = container.querySelector<HTMLElement>(".skill-card-masonry")!;
     const rowStep = SKILL_CARD_UNIT_HEIGHT + 8;
     expect(masonry.style.height).toBe(`${250 * rowStep - 8}px`);
@@ -104,7 +104,7 @@ describe("LibraryCardGrid", () => {
     expect(after).not.toContain("Skill 0");
     // Row 120 holds cards 480 to 483, each in its own column.
     expect(after).toEqual(expect.arrayContaining(["Skill 480", "Skill 483"]));
-    expect(after.length).toBeLessThan(80);
+    expect(after.length).toBeLessThan(40);
     const item = container.querySelector<HTMLElement>('[data-card-key="skill-481"]')!;
     expect(item.style.transform).toBe(`translateY(${120 * rowStep}px)`);
     expect(item.parentElement).toBe(container.querySelectorAll(".skill-card-masonry__column")[1]);

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { placePopover } from "./popoverPlacement";
-import { SkillActionsMenu } from "./SkillActionsMenu";
+import { SkillActionsMenu, type SkillMenuItem } from "./SkillActionsMenu";
 
 afterEach(() => {
   cleanup();
@@ -25,7 +25,7 @@ describe("actions menu placement", () => {
 });
 
 describe("SkillActionsMenu", () => {
-  function open(items = [{ label: "打开目录", onSelect: vi.fn() }]) {
+  function open(items: SkillMenuItem[] = [{ label: "打开目录", onSelect: vi.fn() }]) {
     render(<SkillActionsMenu label="更多操作" items={items} />);
     const button = screen.getByRole("button", { name: "更多操作" });
     fireEvent.click(button);

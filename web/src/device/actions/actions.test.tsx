@@ -40,11 +40,13 @@ function Harness(props: Omit<DeviceSkillActionsOptions, "refresh" | "rescan">) {
 }
 
 function setup(records: DeviceSkillRecord[], view: DeviceSkillView = LIBRARY, extra: Partial<DeviceSkillActionsOptions> = {}) {
-  render(
+  const tree = (shown: DeviceSkillView) => (
     <ToastProvider>
-      <Harness records={records} view={view} {...extra} />
-    </ToastProvider>,
+      <Harness records={records} view={shown} {...extra} />
+    </ToastProvider>
   );
+  const { rerender } = render(tree(view));
+  return { showView: (next: DeviceSkillView) => rerender(tree(next)) };
 }
 
 // Lets answered commands and the steps after them run.
@@ -77,11 +79,11 @@ describe("installing a library skill", () => {
   it("offers the tools and projects, with the tool that holds it disabled", () => {
     setup([skill]);
     act(() => actions.run.deploy(skill, "both"));
-    expect(screen.getByRole("heading", { name: "安装「笔记」" })).toBeTruthy();
-    const boxes = within(dialog()).getAllByRole("checkbox") as HTMLInputElement[];
+    expect(screen.getByText("安装「笔记」")).toBeTruthy();
+    const boxes = Array.from(dialog().querySelectorAll<HTMLInputElement>("input[type=checkbox]"));
     expect(boxes.map((box) => box.closest("label")?.textContent)).toEqual([
       expect.stringContaining("Claude Code"),
-      expect.stringContaining("已安装到该工具"),
+      expect.stringContaining("Codex"),
       expect.stringContaining("app"),
     ]);
     expect(boxes.map((box) => box.disabled)).toEqual([false, true, false]);
@@ -93,7 +95,7 @@ describe("installing a library skill", () => {
     ]);
     setup([skill, other]);
     openAndChoose("Claude Code");
-    expect(screen.getByRole("heading", { name: "已有同名技能在工具中" })).toBeTruthy();
+    expect(screen.getByText("已有同名技能在工具中")).toBeTruthy();
     expect(bridge.callsOf("add_library_skill_deployment")).toEqual([]);
     click("覆盖已有技能");
     await settle();
@@ -161,7 +163,7 @@ describe("copying a scanned skill", () => {
     bridge.on("copy_skill_to_agents", () => answer);
     setup([skill]);
     act(() => actions.run.deploy(skill, "both"));
-    expect(screen.getByRole("heading", { name: "安装技能" })).toBeTruthy();
+    expect(screen.getByText("安装技能")).toBeTruthy();
     expect(screen.getByRole("button", { name: "复制" }).hasAttribute("disabled")).toBe(true);
     fireEvent.click(screen.getByLabelText(/Claude Code/));
     fireEvent.click(screen.getByLabelText(/app/));
@@ -185,7 +187,7 @@ describe("copying a scanned skill", () => {
     click("复制");
     await settle();
     expect(toastTexts()).toEqual(["error: 复制技能失败，请重试。"]);
-    expect(screen.getByRole("heading", { name: "安装技能" })).toBeTruthy();
+    expect(screen.getByText("安装技能")).toBeTruthy();
   });
 });
 
@@ -323,7 +325,7 @@ describe("project copies", () => {
     bridge.on("resolve_project_divergence", () => sync);
     setup([record], projectView("/w/app"));
     act(() => actions.run.resolveProjectDivergence(record));
-    expect(screen.getByRole("heading", { name: "处理项目技能冲突" })).toBeTruthy();
+    expect(screen.getByText("处理项目技能冲突")).toBeTruthy();
     click(button);
     await settle();
     expect(bridge.callsOf("resolve_project_divergence")).toEqual([{ librarySkillId: "p", projectRoot: "/w/app", action }]);
@@ -391,6 +393,19 @@ describe("cloud actions without an account", () => {
     expect(submitNewVersion).toHaveBeenCalledWith(attributed);
     expect(toastTexts()).toEqual(["success: 已保留本地版本，云端已更新为该版本。"]);
   });
+});
+
+it("keeps its runners across renders, acting on the view shown now", async () => {
+  const record = libraryRecord("p", "项目技能", [projectDeploymentOf("d2", "/w/app", "p")]);
+  bridge.on("remove_deployment", () => null);
+  const { showView } = setup([record], projectView("/w/other"));
+  const first = actions.run;
+  showView(projectView("/w/app"));
+  expect(actions.run).toBe(first);
+  act(() => first.removeProjectDeployment(record));
+  click("解除关联");
+  await settle();
+  expect(bridge.callsOf("remove_deployment")).toEqual([{ librarySkillId: "p", deploymentId: "d2" }]);
 });
 
 it("opening a vanished directory says so", async () => {

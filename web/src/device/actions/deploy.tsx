@@ -5,6 +5,8 @@ import { useMemo, useState, type ReactNode } from "react";
 
 import { useTranslation } from "../../i18n";
 import { useSettingsStore } from "../../settings/store";
+import { AgentTargetDialog, type AgentTargetOption } from "../../skills/AgentTargetDialog";
+import { Icon } from "../../ui/Icon";
 import { PromptDialog } from "../../ui/PromptDialog";
 import { useDetectedAgentsStore } from "../libraryStore";
 import type { DeviceSkillRecord } from "../types";
@@ -18,8 +20,8 @@ import {
   targetOptions,
   targetProjects,
   type DeployFocus,
+  type TargetOption,
 } from "./plan";
-import { TargetDialog } from "./TargetDialog";
 
 interface DeployPending {
   record: DeviceSkillRecord;
@@ -29,6 +31,21 @@ interface DeployPending {
 
 interface CopyPending extends DeployPending {
   source: string;
+}
+
+// The dialog's view of a target: a folder icon for projects, the reason on
+// disabled ones.
+function dialogOptions(options: readonly TargetOption[], disabledReason?: string): AgentTargetOption[] {
+  return options.map((option) => ({
+    key: option.key,
+    kind: option.kind,
+    agent: option.agent,
+    label: option.label,
+    sublabel: option.sublabel,
+    icon: option.kind === "project" ? <Icon name="wenjianjia" /> : undefined,
+    disabled: option.disabled,
+    disabledReason: option.disabled ? disabledReason : undefined,
+  }));
 }
 
 function toggled(selected: string[], key: string, checked: boolean): string[] {
@@ -137,16 +154,19 @@ export function useDeployActions(context: ActionContext): {
   const dialogs = (
     <>
       {/* The overwrite question takes the target dialog's place; cancelling it goes back to the choice. */}
-      <TargetDialog
+      <AgentTargetDialog
         open={install.value !== null && !askOverwrite}
+        selectionMode="multi"
+        agentGroupLabel={t("nav.agents")}
+        projectGroupLabel={t("deviceSkills.addSkillTargetGroupProjects")}
+        cancelLabel={t("deviceSkills.cancel")}
         title={t("deviceSkills.addDeploymentTitle", { name: installRecord?.skill.name ?? "" })}
         description={t("deviceSkills.addDeploymentDescription")}
-        options={installOptions}
+        options={dialogOptions(installOptions, t("deviceSkills.addDeploymentAlreadyDeployed"))}
         selectedKeys={install.value?.selected ?? []}
         onSelectionChange={(key, checked) =>
           install.update((value) => ({ ...value, selected: toggled(value.selected, key, checked) }))
         }
-        disabledReason={t("deviceSkills.addDeploymentAlreadyDeployed")}
         busy={install.busy}
         confirmLabel={t("deviceSkills.confirmAddDeployment")}
         emptyMessage={t(
@@ -169,11 +189,15 @@ export function useDeployActions(context: ActionContext): {
         onClose={() => setAskOverwrite(false)}
         onConfirm={() => void confirmInstall(true)}
       />
-      <TargetDialog
+      <AgentTargetDialog
         open={copy.value !== null}
+        selectionMode="multi"
+        agentGroupLabel={t("nav.agents")}
+        projectGroupLabel={t("deviceSkills.addSkillTargetGroupProjects")}
+        cancelLabel={t("deviceSkills.cancel")}
         title={t("deviceSkills.copySkillTitle")}
         description={t("deviceSkills.copySkillDescription")}
-        options={copyOptions}
+        options={dialogOptions(copyOptions)}
         selectedKeys={copy.value?.selected ?? []}
         onSelectionChange={(key, checked) =>
           copy.update((value) => ({ ...value, selected: toggled(value.selected, key, checked) }))

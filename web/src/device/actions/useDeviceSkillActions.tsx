@@ -2,7 +2,9 @@
 // detail view: each action's checks, dialog, backend calls and messages.
 // The page renders `dialogs` once and calls `run`.
 
-import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+
+import "./actions.css";
 
 import type { CloudSkillVersion, DeviceSkillRecord } from "../types";
 import { useCloudActions, type DeviceCloudOperations, type RowOperation } from "./cloud";
@@ -116,26 +118,39 @@ export function useDeviceSkillActions(options: DeviceSkillActionsOptions): Devic
     }
   };
 
+  const runners: DeviceSkillActionRunners = {
+    deploy: deploy.deploy,
+    uninstall: removal.uninstall,
+    removeProjectDeployment: removal.removeProjectDeployment,
+    resolveLinkReplaced: repair.resolveLinkReplaced,
+    pushProject: repair.pushProject,
+    pullProject: repair.pullProject,
+    submitProject: repair.submitProject,
+    resolveProjectDivergence: repair.resolveProjectDivergence,
+    update: cloud.update,
+    cloudConflict: cloud.cloudConflict,
+    share: cloud.share,
+    openDirectory,
+    unbind: cloud.unbind,
+    reset: cloud.reset,
+    rollbackVersion: cloud.rollbackVersion,
+  };
+  // The runners keep their identity across renders (cards memoised on their
+  // handlers stay untouched) and always act on the latest records and view.
+  const latest = useRef(runners);
+  latest.current = runners;
+  const run = useMemo(() => {
+    const stable: Record<string, (...args: never[]) => unknown> = {};
+    for (const name of Object.keys(latest.current) as (keyof DeviceSkillActionRunners)[]) {
+      stable[name] = (...args: never[]) => (latest.current[name] as (...args: never[]) => unknown)(...args);
+    }
+    return stable as unknown as DeviceSkillActionRunners;
+  }, []);
+
   return {
     rowOperations,
     setRowOperation,
-    run: {
-      deploy: deploy.deploy,
-      uninstall: removal.uninstall,
-      removeProjectDeployment: removal.removeProjectDeployment,
-      resolveLinkReplaced: repair.resolveLinkReplaced,
-      pushProject: repair.pushProject,
-      pullProject: repair.pullProject,
-      submitProject: repair.submitProject,
-      resolveProjectDivergence: repair.resolveProjectDivergence,
-      update: cloud.update,
-      cloudConflict: cloud.cloudConflict,
-      share: cloud.share,
-      openDirectory,
-      unbind: cloud.unbind,
-      reset: cloud.reset,
-      rollbackVersion: cloud.rollbackVersion,
-    },
+    run,
     dialogs: (
       <>
         {deploy.dialogs}

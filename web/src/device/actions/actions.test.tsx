@@ -378,6 +378,31 @@ describe("cloud actions without an account", () => {
     expect(toastTexts()).toEqual(["error: 个人空间尚未准备好，请稍后重试。"]);
   });
 
+  const withFiles = (executable: boolean): DeviceSkillRecord => ({
+    ...attributed,
+    latestVersion: {
+      ...attributed.latestVersion!,
+      manifest: { files: [{ path: "SKILL.md", executable: false }, { path: "bin/run.sh", executable }] },
+    },
+  });
+  it.each([
+    ["new executable files", withFiles(true), "确认更新含可执行文件的技能"],
+    ["local changes off the cloud version", { ...withFiles(false), actionState: "conflict" as const }, "继续更新会覆盖本地改动"],
+    ["neither", withFiles(false), null],
+  ])("an update with %s asks first: %s", async (_name, record, title) => {
+    setup([record]);
+    act(() => actions.run.update(record));
+    if (title !== null) {
+      expect(screen.getByText(title)).toBeTruthy();
+      expect(actions.rowOperations).toEqual({});
+      if (title.includes("可执行")) expect(screen.getByText("bin/run.sh")).toBeTruthy();
+      click("继续更新");
+    }
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(actions.rowOperations).toEqual({ [record.skill.id]: "retryable_error" });
+  });
+
   it("sharing says there is no cloud version to share", async () => {
     setup([attributed]);
     await act(() => actions.run.share(attributed));
@@ -393,6 +418,19 @@ describe("cloud actions without an account", () => {
     expect(submitNewVersion).toHaveBeenCalledWith(attributed);
     expect(toastTexts()).toEqual(["success: 已保留本地版本，云端已更新为该版本。"]);
   });
+});
+
+it("unbinding from the cloud drops this account's attribution after asking", async () => {
+  const record = libraryRecord("u", "绑定技能");
+  bridge.on("clear_library_skill_attribution", () => null);
+  setup([record], LIBRARY, { ownerUserId: "user-1" });
+  act(() => actions.run.unbind(record));
+  expect(bridge.calls).toEqual([]);
+  fireEvent.click(within(dialog()).getByRole("button", { name: "解除绑定" }));
+  await settle();
+  expect(bridge.callsOf("clear_library_skill_attribution")).toEqual([{ ownerUserId: "user-1", librarySkillId: "u" }]);
+  expect(toastTexts()).toEqual(["success: 绑定技能 已解除绑定"]);
+  expect(refresh).toHaveBeenCalled();
 });
 
 it("keeps its runners across renders, acting on the view shown now", async () => {

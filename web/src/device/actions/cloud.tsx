@@ -42,6 +42,12 @@ interface RiskPending {
   record: DeviceSkillRecord;
   kind: "executable" | "overwrite";
   force: boolean;
+  // Taking the cloud's side of a conflict: said once the update succeeded.
+  keptRemote?: boolean;
+}
+
+function hasExecutable(record: DeviceSkillRecord): boolean {
+  return record.latestVersion?.manifest?.files.some((file) => file.executable) ?? false;
 }
 
 interface VersionPending {
@@ -117,17 +123,17 @@ export function useCloudActions(
   const update = (record: DeviceSkillRecord, force = false) => {
     const latest = record.latestVersion;
     if (!latest || !record.library?.cloudSkillId || !record.library.librarySkillId) return;
-    const executable = latest.manifest?.files.some((file) => file.executable) ?? false;
-    if (executable) risk.open({ record, kind: "executable", force });
+    if (hasExecutable(record)) risk.open({ record, kind: "executable", force });
     else if (isOffBaseline(record)) risk.open({ record, kind: "overwrite", force });
     else void runUpdate(record, force);
   };
 
-  const confirmRisk = () => {
+  const confirmRisk = async () => {
     const pending = risk.value;
     if (!pending) return;
     risk.close();
-    void runUpdate(pending.record, pending.force || isOffBaseline(pending.record));
+    const updated = await runUpdate(pending.record, pending.force || isOffBaseline(pending.record));
+    if (updated && pending.keptRemote) toasts.success("deviceSkills.cloudConflictKeptRemote");
   };
 
   // No pending cloud conflict can be looked up without the cloud service:
@@ -155,6 +161,12 @@ export function useCloudActions(
   const keepRemote = async () => {
     const record = conflict.value;
     if (!record || conflict.busy) return;
+    // New executable files are still shown for confirmation first.
+    if (hasExecutable(record)) {
+      conflict.close();
+      risk.open({ record, kind: "executable", force: true, keptRemote: true });
+      return;
+    }
     conflict.setBusy(true);
     const updated = await runUpdate(record, true);
     if (!updated) {
@@ -264,7 +276,7 @@ export function useCloudActions(
         cancelLabel={t("deviceSkills.cancel")}
         confirmLabel={t("deviceSkills.continueUpdate")}
         onClose={risk.close}
-        onConfirm={confirmRisk}
+        onConfirm={() => void confirmRisk()}
       >
         {risk.value?.kind === "executable" && (
           <p className="update-risk-dialog__files">{riskFiles.map((file) => file.path).join("、")}</p>

@@ -3,6 +3,7 @@ import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import type { DeviceSkillRecord } from "../device/types";
 import { coverAvailable, useSkillMediaSources } from "./coverLoader";
 import { derivedTone } from "./iconTone";
+import { displayableIcon } from "./iconUrl";
 import { SkillActionsMenu, type SkillMenuItem } from "./SkillActionsMenu";
 import { SkillCard, type SkillCardAction, type SkillCardVariant } from "./SkillCard";
 import { SkillCardMasonry } from "./SkillCardMasonry";
@@ -22,18 +23,6 @@ export interface LibraryCardGridProps {
   menuLabel: string;
   onOpen?: (record: DeviceSkillRecord) => void;
   className?: string;
-}
-
-// An icon text the card can show as it is: a web or data address, an object
-// URL, or a path of the app's own origin. Media references ("local:", "blob:"
-// followed by a hash) and paths inside a skill are not.
-export function displayableIcon(icon: string | null | undefined): string | null {
-  const text = icon?.trim() ?? "";
-  if (!text) return null;
-  if (/^https?:\/\/\S+$/i.test(text) || /^data:image\//i.test(text)) return text;
-  if (/^blob:[a-z][a-z0-9+.-]*:\/\//i.test(text)) return text;
-  if (text.startsWith("/") && !text.startsWith("//")) return text;
-  return null;
 }
 
 function lastSegment(path: string): string {

@@ -213,12 +213,19 @@ describe("Device Skills page", () => {
     await waitFor(() => expect(cardNames()).toEqual(["mine"]));
   });
 
-  it("tells a signed-out user to sign in instead of adding a skill", async () => {
+  it("tells a signed-out user to sign in instead of adding or uploading a skill", async () => {
+    scanAnswer.skills = [entry("scanned", { tool: "codex" })];
+    useNavigationStore.setState({ selectedAgent: "codex" });
     renderPage();
+    await screen.findByText("scanned");
     await settled();
     expect(document.querySelector(".device-skills__notice")?.textContent).toBe("登录后可上传技能到云端");
+    const toasts = () => Array.from(document.querySelectorAll(".ui-toast__message")).map((node) => node.textContent);
     fireEvent.click(screen.getByRole("button", { name: "添加技能" }));
-    await screen.findByText("登录后可从云端空间添加技能。");
+    await waitFor(() => expect(toasts()).toContain("登录后可从云端空间添加技能。"));
+    fireEvent.click(screen.getByRole("button", { name: "上传" }));
+    await waitFor(() => expect(toasts()).toContain("登录后可上传技能到云端"));
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("shows the scan issues and their dialog on request", async () => {

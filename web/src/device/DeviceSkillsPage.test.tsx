@@ -176,6 +176,23 @@ describe("Device Skills page", () => {
     expect(cardRenders()).toBe(0);
   });
 
+  it("hides the category tabs while the list scrolls down and shows them again for another view", async () => {
+    scanAnswer.skills = [entry("scanned", { tool: "codex" })];
+    libraryAnswer = [libraryView("kept", { deployments: [deployment({ tool: "codex" }, "kept")] })];
+    renderPage();
+    await screen.findByText("kept");
+    await settled();
+    const header = document.querySelector(".device-skills__filters")!;
+    const list = document.querySelector<HTMLElement>(".device-skills__list")!;
+    Object.defineProperty(list, "scrollHeight", { configurable: true, value: 2000 });
+    Object.defineProperty(list, "clientHeight", { configurable: true, value: 500 });
+    list.scrollTop = 200;
+    fireEvent.scroll(list);
+    expect(header.classList.contains("ui-scroll-collapse--collapsed")).toBe(true);
+    act(() => useNavigationStore.getState().selectAgent("codex"));
+    await waitFor(() => expect(header.classList.contains("ui-scroll-collapse--collapsed")).toBe(false));
+  });
+
   it("falls back to the library view when the chosen tool is gone", async () => {
     useNavigationStore.setState({ selectedAgent: "cursor" });
     libraryAnswer = [libraryView("kept")];

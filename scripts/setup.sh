@@ -10,14 +10,14 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config g++ clang-format python3
   # backend libraries
   libsqlite3-dev nlohmann-json3-dev libexpected-dev libssl-dev libsodium-dev
-  libcurl4-openssl-dev ca-certificates libzip-dev libbrotli-dev libspdlog-dev libfmt-dev libasio-dev
+  libcurl4-openssl-dev ca-certificates libzip-dev zlib1g-dev libbrotli-dev libspdlog-dev libfmt-dev libasio-dev
   # shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
   # text recognition and screen capture
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng maim
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
-  x11-utils xdotool xclip imagemagick
+  x11-utils xdotool xclip imagemagick unzip
   # a window manager that draws native frames for the screenshots script
   openbox
   # the Chinese locale some tests run under

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/library/base/backup_recovery.h"
+#include "commands/skill_import/staging.h"
 #include "db/db.h"
 #include "lib/commands.h"
 #include "library/deploy/mechanics.h"
@@ -112,6 +113,8 @@ Result<void> open_shared_state(Core& core) {
   }
   core.states.manage(
       std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
+  // The registry of staged imports lives in memory only: empty at every start.
+  core.states.manage(std::make_shared<commands::skill_import::ImportStagingState>());
 
   if (auto cleaned = library::deploy::cleanup_orphaned_staging(core.library_root); !cleaned) {
     log::warn(kTarget, "failed to clean orphaned library staging: {}", cleaned.error());

@@ -101,3 +101,9 @@ export async function setLinkShortcut(shortcut: string | null): Promise<void> {
 export async function exportDiagnostics(savePath: string): Promise<void> {
   await invoke("export_diagnostics", { savePath });
 }
+
+// Moves the account's flat library entities into the folders of the spaces
+// they belong to.
+export async function migrateLibraryEntitiesToSpaces(ownerUserId: string): Promise<void> {
+  await invoke("migrate_library_entities_to_spaces", { ownerUserId });
+}

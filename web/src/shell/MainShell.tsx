@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useMemo, useRef } from "react";
 
 import { getDeviceId } from "../account/deviceId";
+import { Sidebar } from "../account/Sidebar";
 import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/commands";
 import { isDesktop, listenWhileMounted } from "../bridge/core";
 import { appWindow } from "../bridge/framework";
@@ -180,7 +181,7 @@ export function MainShell() {
         sidebarCollapsed && "layout--sidebar-collapsed",
       )}
     >
-      <aside className="sidebar" />
+      <Sidebar />
       <Tooltip content={toggleLabel} placement="right">
         <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
           <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />

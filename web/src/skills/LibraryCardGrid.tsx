@@ -54,6 +54,17 @@ function wantsCover(record: DeviceSkillRecord): boolean {
   return library.displayStyle === "cover" || library.displayStyle == null;
 }
 
+// The previous array while the new one holds the same items, so that the
+// masonry keeps its placement when a caller rebuilds equal records.
+function useSameArray<T>(next: readonly T[]): readonly T[] {
+  const kept = useRef(next);
+  const previous = kept.current;
+  if (previous !== next && (previous.length !== next.length || previous.some((item, index) => item !== next[index]))) {
+    kept.current = next;
+  }
+  return kept.current;
+}
+
 interface Handlers {
   open: () => void;
   act: () => void;
@@ -68,7 +79,7 @@ interface Handlers {
 export function LibraryCardGrid(props: LibraryCardGridProps) {
   const { records, variant, cloudIcons, iconOverrides, className } = props;
   const sources = useSkillMediaSources();
-  const keys = useMemo(() => cardKeys(records), [records]);
+  const keys = useSameArray(useMemo(() => cardKeys(records), [records]));
   const [failedCovers, setFailedCovers] = useState<ReadonlySet<string>>(() => new Set());
 
   const latest = useRef({ props, byKey: new Map<string, DeviceSkillRecord>() });
@@ -112,16 +123,18 @@ export function LibraryCardGrid(props: LibraryCardGridProps) {
     return handler;
   };
 
-  const weights = useMemo(
-    () =>
-      records.map((record, index) =>
-        wantsCover(record) &&
-        !failedCovers.has(keys[index]) &&
-        coverAvailable(record.library?.coverBlobRef, sources, record.library?.workspaceId, record.library?.cloudSkillId)
-          ? 2
-          : 1,
-      ),
-    [records, keys, failedCovers, sources],
+  const weights = useSameArray(
+    useMemo(
+      () =>
+        records.map((record, index) =>
+          wantsCover(record) &&
+          !failedCovers.has(keys[index]) &&
+          coverAvailable(record.library?.coverBlobRef, sources, record.library?.workspaceId, record.library?.cloudSkillId)
+            ? 2
+            : 1,
+        ),
+      [records, keys, failedCovers, sources],
+    ),
   );
 
   const renderCard = (index: number) => {

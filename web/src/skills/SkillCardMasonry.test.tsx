@@ -29,6 +29,9 @@ describe("SkillCardMasonry", () => {
     expect(container.querySelector(".skill-card-masonry__item--entering")).toBeNull();
 
     rerender(<Cards keys={["a", "c"]} />);
+    // Another change while b leaves does not keep it.
+    rerender(<Cards keys={["c", "a"]} />);
+    rerender(<Cards keys={["a", "c"]} />);
     expect(item(container, "c")).toBe(c);
     expect(c.style.transform).toBe("translateY(108px)");
     const leaving = container.querySelector(".skill-card-masonry__item--leaving");

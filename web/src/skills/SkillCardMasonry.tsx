@@ -159,6 +159,7 @@ export function SkillCardMasonry({
   const rendered = useRef(new Map<string, { slot: MasonrySlot; node: ReactNode }>());
   const [leaving, setLeaving] = useState<Leaving[]>([]);
   const previousKeys = useRef<readonly string[]>(keys);
+  const leaveTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {
     if (previousKeys.current === keys) return;
     const present = new Set(keys);
@@ -167,12 +168,18 @@ export function SkillCardMasonry({
     previousKeys.current = keys;
     if (!animated || gone.length === 0) return;
     setLeaving((current) => [...current.filter((item) => !present.has(item.key)), ...gone]);
+    // Each batch leaves on its own clock, whatever changes in between.
     const timer = setTimeout(() => {
-      const goneKeys = new Set(gone.map((item) => item.key));
-      setLeaving((current) => current.filter((item) => !goneKeys.has(item.key)));
+      leaveTimers.current.delete(timer);
+      const goneItems = new Set(gone);
+      setLeaving((current) => current.filter((item) => !goneItems.has(item)));
     }, MASONRY_ANIMATION_MS);
-    return () => clearTimeout(timer);
+    leaveTimers.current.add(timer);
   }, [keys, animated]);
+  useEffect(() => {
+    const timers = leaveTimers.current;
+    return () => timers.forEach(clearTimeout);
+  }, []);
 
   const columns: ReactNode[][] = Array.from({ length: layout.columns }, () => []);
   const nextRendered = new Map<string, { slot: MasonrySlot; node: ReactNode }>();

@@ -123,6 +123,8 @@ export interface SkillCopyResult {
 }
 
 export interface LibraryCommands {
+  // Answers "moved={} relinked={} kept_flat={} degraded={}".
+  migrate_library_entities_to_spaces: { args: { ownerUserId: string }; answer: string };
   list_library_skills: {
     args: { refreshStatus: boolean; ownerUserId?: string | null; visibleWorkspaceIds?: string[] | null };
     answer: LibrarySkillView[];

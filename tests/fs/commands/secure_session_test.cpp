@@ -113,7 +113,12 @@ TEST_F(RefreshToken, ReadersBesideAWriterSeeWholeTokens) {
   const std::string b(4096, 'b');
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(store_refresh_token(i % 2 == 0 ? a : b).has_value());
+    for (int i = 0; i < 100; ++i) {
+      if (!store_refresh_token(i % 2 == 0 ? a : b)) {
+        ADD_FAILURE() << "store " << i << " failed";
+        break;
+      }
+    }
     done = true;
   });
   std::vector<std::thread> readers;

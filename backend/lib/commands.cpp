@@ -1,5 +1,7 @@
 #include "lib/commands.h"
 
+#include "app_config.h"
+#include "commands/diagnostics/export.h"
 #include "commands/export_file.h"
 #include "commands/library/deployments/deployments.h"
 #include "commands/library/ingest/cloud_listing.h"
@@ -13,6 +15,7 @@
 #include "commands/library/project_sync.h"
 #include "commands/open_path.h"
 #include "commands/scan.h"
+#include "commands/secure_session.h"
 #include "commands/skill_editors.h"
 #include "commands/skill_import/fetch.h"
 #include "commands/skill_import/resolve.h"
@@ -97,6 +100,8 @@ void register_commands(ipc::Dispatcher& d) {
   commands::skill_import::register_resolve_commands(d);
   commands::skill_import::register_fetch_commands(d);
   commands::skill_editors::register_skill_editor_commands(d);
+  commands::diagnostics::register_diagnostics_commands(d, std::string(app_config::kVersion));
+  commands::secure_session::register_secure_session_commands(d);
 }
 
 }  // namespace tarnix::app

@@ -1,0 +1,143 @@
+#include "commands/secure_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "paths.h"
+#include "util/fs_read.h"
+#include "util/os_error.h"
+#include "util/private_dir.h"
+#include "util/thread_pool.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::commands::secure_session {
+
+namespace fs = std::filesystem;
+using ipc::Invocation;
+using ipc::Mode;
+using json::Json;
+
+namespace {
+
+// The code point starting at text[i] of valid UTF-8, advancing i past it.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+  char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+  ++i;
+  for (; extra > 0; --extra, ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return cp;
+}
+
+// A pool task that failed is reported under the command's own words.
+template <class T>
+Result<T> on_pool(std::string_view task_failed, const std::function<Result<T>()>& work) {
+  auto result = thread_pool::run_blocking(work);
+  if (!result && result.error().starts_with("blocking task failed"))
+    return Err(std::string(task_failed) + result.error());
+  return result;
+}
+
+}  // namespace
+
+Result<void> validate_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenBytes || !utf8::is_valid(token))
+    return Err(std::string(kInvalidToken));
+  for (std::size_t i = 0; i < token.size();) {
+    const char32_t cp = next_code_point(token, i);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return Err(std::string(kInvalidToken));
+  }
+  return Ok();
+}
+
+Result<fs::path> refresh_token_path() {
+  TARNIX_TRY(const fs::path dir, paths::app_data_dir());
+  if (const int err = private_dir::create_dirs(dir); err != 0)
+    return Err("无法创建应用数据目录: " + os_error::text(err));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Err("无法创建应用数据目录: " + os_error::text(errno));
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return Err("无法创建应用数据目录: " + os_error::text(errno));
+  return dir / std::string(kTokenFileName);
+}
+
+Result<void> write_token_atomically(const fs::path& target, std::string_view bytes) {
+  const fs::path temp =
+      target.parent_path() / ("." + std::string(kTokenFileName) + ".tmp-" + uuid::uuid_v4());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Err(os_error::text(errno));
+  auto fail = [&](int err, bool open) -> Result<void> {
+    if (open) ::close(fd);
+    ::unlink(temp.c_str());  // nothing more to do when this fails too
+    return Err(os_error::text(err));
+  };
+  // Exactly 0600 whatever the file-creation mask took away, before any byte.
+  if (::fchmod(fd, 0600) != 0) return fail(errno, true);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno, true);
+    if (n == 0) return fail(EIO, true);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno, true);
+  if (::close(fd) != 0) return fail(errno, false);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, false);
+  return Ok();
+}
+
+Result<void> store_refresh_token(const std::string& token) {
+  TARNIX_CHECK(validate_token(token));
+  return on_pool<void>("本地会话凭据写入任务失败: ", [&]() -> Result<void> {
+    TARNIX_TRY(const fs::path path, refresh_token_path());
+    auto written = write_token_atomically(path, token);
+    if (!written) return Err("本地会话凭据写入失败: " + written.error());
+    return Ok();
+  });
+}
+
+Result<std::optional<std::string>> load_refresh_token() {
+  using Answer = std::optional<std::string>;
+  return on_pool<Answer>("本地会话凭据读取任务失败: ", [&]() -> Result<Answer> {
+    TARNIX_TRY(const fs::path path, refresh_token_path());
+    auto text = fs_read::read_whole(path);
+    if (!text && text.error() == ENOENT) return Answer();
+    if (!text) return Err("本地会话凭据读取失败: " + os_error::text(text.error()));
+    if (!utf8::is_valid(*text))
+      return Err(std::string("本地会话凭据读取失败: stream did not contain valid UTF-8"));
+    TARNIX_CHECK(validate_token(*text));
+    return Answer(std::move(*text));
+  });
+}
+
+Result<void> delete_refresh_token() {
+  return on_pool<void>("本地会话凭据删除任务失败: ", [&]() -> Result<void> {
+    TARNIX_TRY(const fs::path path, refresh_token_path());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Err("本地会话凭据删除失败: " + os_error::text(errno));
+    return Ok();
+  });
+}
+
+void register_secure_session_commands(ipc::Dispatcher& d) {
+  d.add("store_refresh_token", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto token, inv.arg<std::string>("token"));
+    TARNIX_CHECK(store_refresh_token(token));
+    return Json(nullptr);
+  });
+  d.add("load_refresh_token", Mode::Async, [](const Invocation&) -> Result<Json> {
+    TARNIX_TRY(auto token, load_refresh_token());
+    return token ? Json(*token) : Json(nullptr);
+  });
+  d.add("delete_refresh_token", Mode::Async, [](const Invocation&) -> Result<Json> {
+    TARNIX_CHECK(delete_refresh_token());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tarnix::commands::secure_session

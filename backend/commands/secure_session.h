@@ -1,0 +1,59 @@
+// The signed-in account's refresh token, kept in one private file.
+//
+// The token lives in "refresh-token" in the application data directory, as
+// exactly its UTF-8 text. That directory is kept private to the user (0700)
+// and the file is readable and writable by its owner alone (0600) from the
+// moment it exists: a store writes a new temporary sibling created 0600 and
+// renames it over the file, so a reader sees the previous token or the new
+// one whole, never part of one. No text answered here contains the token,
+// and nothing here writes a log record.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipc/dispatcher.h"
+#include "util/result.h"
+
+namespace tarnix::commands::secure_session {
+
+inline constexpr std::string_view kTokenFileName = "refresh-token";
+inline constexpr std::size_t kMaxTokenBytes = 4096;
+inline constexpr std::string_view kInvalidToken = "refresh token 格式无效";
+
+// A token is 1 to 4096 bytes of UTF-8 without C0 controls, DEL or C1
+// controls (U+0000-U+001F, U+007F-U+009F); everything else, blanks and other
+// non-ASCII characters included, is allowed. Fails with kInvalidToken.
+Result<void> validate_token(std::string_view token);
+
+// The token file's path in the application data directory. Creates that
+// directory when missing (missing ancestors too, each 0700) and sets its
+// mode to 0700 when it has any other. Errors: the text of
+// paths::app_data_dir, or "无法创建应用数据目录: {system error}".
+Result<std::filesystem::path> refresh_token_path();
+
+// Writes `bytes` to the sibling ".refresh-token.tmp-{uuid}" (created
+// exclusively, mode 0600 before any byte is written), syncs it to the device,
+// closes it and renames it over `target`. On failure the temporary file is
+// removed and the answer is the system error of the step that failed.
+Result<void> write_token_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The three commands, file work on the blocking pool.
+//  store:  kInvalidToken before touching the disk; "本地会话凭据写入失败: {system error}".
+//  load:   the token, or nullopt when there is no file; "本地会话凭据读取失败:
+//          {system error}" (content that is not UTF-8 included); kInvalidToken when
+//          the content breaks the token rule (the file is left in place).
+//  delete: success also when there is no file; "本地会话凭据删除失败: {system error}".
+// Each also answers refresh_token_path()'s errors, and "本地会话凭据{写入,读取,删除}任务失败:
+// {description}" when its pool task fails.
+Result<void> store_refresh_token(const std::string& token);
+Result<std::optional<std::string>> load_refresh_token();
+Result<void> delete_refresh_token();
+
+// Registers store_refresh_token (token), load_refresh_token and
+// delete_refresh_token, all asynchronous.
+void register_secure_session_commands(ipc::Dispatcher& dispatcher);
+
+}  // namespace tarnix::commands::secure_session

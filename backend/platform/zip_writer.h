@@ -1,0 +1,45 @@
+// Writing a zip archive to a file (libzip).
+//
+// Entries are collected and the archive is written out by finish(): libzip
+// writes a temporary sibling of the file and renames it into place, keeping
+// the permissions the file had when the writer was created.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace tarnix::platform::zip_writer {
+
+class Writer {
+ public:
+  // Creates the file at `path`, or truncates it when it exists, and starts
+  // an empty archive for it. A new file gets mode 0600; an existing one keeps
+  // its mode. Fails with the system's text ("Permission denied (os error
+  // 13)") or libzip's.
+  static Result<Writer> create(const std::filesystem::path& path);
+
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  // Discards an archive that was not finished; the file stays as created.
+  ~Writer();
+
+  // Adds the entry `name` holding `bytes`, Deflate-compressed at libzip's
+  // default level, with the modification time 1980-01-01 00:00:00, no
+  // permissions of its own and no encryption. Fails with libzip's text.
+  Result<void> add(std::string_view name, std::string bytes);
+
+  // Writes the entries and the central directory and closes the file. Fails
+  // with libzip's text. Call once.
+  Result<void> finish();
+
+ private:
+  struct Impl;
+  explicit Writer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnix::platform::zip_writer

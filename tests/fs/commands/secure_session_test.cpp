@@ -1,0 +1,141 @@
+// The refresh-token file on a temporary home: contents, permissions,
+// validation, and readers running beside a writer.
+#include "commands/secure_session.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tarnix::commands::secure_session {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The loaded token; an error comes back as a text no test stores.
+std::optional<std::string> loaded() {
+  auto token = load_refresh_token();
+  if (!token) return "error: " + token.error();
+  return *token;
+}
+
+// "ok", or the error text of storing `token`.
+std::string stored(const std::string& token) {
+  auto result = store_refresh_token(token);
+  return result ? "ok" : result.error();
+}
+
+class RefreshToken : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+      ::unsetenv(var);
+  }
+  void TearDown() override { ::umask(saved_umask_); }
+
+  fs::path data_dir() const { return home_.path() / ".local/share/com.tarnix.desktop"; }
+  fs::path token_file() const { return data_dir() / "refresh-token"; }
+  static unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> names_in_data_dir() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data_dir())) names.push_back(e.path().filename());
+    return names;
+  }
+
+  testing::TempDir home_;
+  mode_t saved_umask_ = ::umask(022);
+};
+
+TEST_F(RefreshToken, StoreLoadDeleteRoundTrip) {
+  EXPECT_EQ(loaded(), std::optional<std::string>());
+  ASSERT_TRUE(store_refresh_token("first token").has_value());
+  ASSERT_TRUE(store_refresh_token("rt-\u00a0second").has_value());
+  EXPECT_EQ(loaded(), std::optional<std::string>("rt-\u00a0second"));
+  EXPECT_EQ(names_in_data_dir(), std::vector<std::string>{"refresh-token"});
+  ASSERT_TRUE(delete_refresh_token().has_value());
+  ASSERT_TRUE(delete_refresh_token().has_value());
+  EXPECT_EQ(loaded(), std::optional<std::string>());
+}
+
+TEST_F(RefreshToken, PrivateFileInPrivateDirectoryWhateverTheMask) {
+  for (mode_t mask : {0000, 0022, 0277}) {
+    fs::remove_all(data_dir());
+    ::umask(mask);
+    ASSERT_TRUE(store_refresh_token("tok").has_value()) << mask;
+    EXPECT_EQ(mode_of(token_file()), 0600u) << mask;
+    EXPECT_EQ(mode_of(data_dir()), 0700u) << mask;
+  }
+  // A data directory that others could enter is closed to them.
+  ::umask(022);
+  fs::permissions(data_dir(), fs::perms(0755));
+  ASSERT_TRUE(store_refresh_token("tok").has_value());
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+}
+
+TEST_F(RefreshToken, InvalidTokensTouchNoFile) {
+  std::string wide;  // 1366 three-byte characters: 4098 bytes
+  for (int i = 0; i < 1366; ++i) wide += "\u4e2d";
+  const std::string cases[] = {"",  std::string(4097, 'a'), "a\nb", "a\tb", "a\u0085b", "a\x7f",
+                               wide};
+  for (const auto& token : cases) {
+    EXPECT_EQ(stored(token), "refresh token 格式无效") << token.size();
+    EXPECT_FALSE(fs::exists(data_dir())) << token.size();
+  }
+  ASSERT_TRUE(store_refresh_token(std::string(4096, 'z')).has_value());
+  EXPECT_EQ(loaded(), std::optional<std::string>(std::string(4096, 'z')));
+}
+
+TEST_F(RefreshToken, LoadRefusesAFileThatBreaksTheRule) {
+  fs::create_directories(data_dir());
+  std::ofstream(token_file()) << "tok\n";
+  EXPECT_EQ(loaded(), "error: refresh token 格式无效");
+  EXPECT_TRUE(fs::exists(token_file()));
+  std::ofstream(token_file(), std::ios::trunc) << "t\xffk";
+  EXPECT_TRUE(loaded().value_or("").starts_with("error: 本地会话凭据读取失败: "));
+}
+
+TEST_F(RefreshToken, ReadersBesideAWriterSeeWholeTokens) {
+  const std::string a(4096, 'a');
+  const std::string b(4096, 'b');
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) {
+      if (!store_refresh_token(i % 2 == 0 ? a : b)) {
+        ADD_FAILURE() << "store " << i << " failed";
+        break;
+      }
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        auto token = load_refresh_token();
+        if (!token || (*token && **token != a && **token != b)) ++bad;
+      }
+    });
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(names_in_data_dir(), std::vector<std::string>{"refresh-token"});
+}
+
+}  // namespace
+}  // namespace tarnix::commands::secure_session

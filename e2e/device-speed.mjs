@@ -1,0 +1,152 @@
+// Speed of the Device Skills page with 1,000 library skills linked into the
+// 24 agent tools. Each run starts the app at its default page, clicks the
+// sidebar's "全局" entry and takes the time from the later of the click and
+// the scan answer (`scan_agents` resolving in the page) to the animation
+// frame after the first skill cards are in the document. Five runs in one
+// seeded home; prints each figure and the median, and fails only when the
+// median is over twice the 300 ms target. Also checks, and prints, that the
+// number of card elements stays bounded, and that a rescan which changes
+// nothing renders no card again (the render counter of the test hooks).
+//
+//   scripts/e2e.sh BUILD-DIR device-speed.mjs
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { createHome, launchApp, waitFor } from "./lib/app.mjs";
+import { clickSidebarEntry, installProbes } from "./lib/devicePage.mjs";
+import { createSkillCrowd, seedStorage } from "./lib/deviceWorld.mjs";
+
+const SKILLS = 1000;
+const RUNS = 5;
+const TARGET_MS = 300;
+const LIMIT_MS = 2 * TARGET_MS;
+const MAX_CARDS = 150;
+
+let home;
+before(async () => {
+  home = await createHome();
+  await createSkillCrowd(home, SKILLS);
+});
+after(async () => {
+  await home?.remove();
+});
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// Installs, before the click, the marks of one run: when a `scan_agents`
+// answer resolves, and the animation frame after the first cards appear.
+async function armRun(app) {
+  await app.session.execute(`
+    const marks = (window.__e2eSpeed = { scans: [], firstCards: null, clickedAt: null });
+    const bridge = window.__TARNIX__;
+    if (!bridge.__e2eTimed) {
+      const invoke = bridge.invoke.bind(bridge);
+      bridge.invoke = (name, args) => {
+        const answer = invoke(name, args);
+        if (name === "scan_agents") answer.then(() => window.__e2eSpeed.scans.push(performance.now()), () => {});
+        return answer;
+      };
+      bridge.__e2eTimed = true;
+    }
+    const seen = () => {
+      if (marks.firstCards !== null || !document.querySelector(".skill-card")) return false;
+      marks.firstCards = -1;
+      requestAnimationFrame(() => { marks.firstCards = performance.now(); });
+      return true;
+    };
+    const observer = new MutationObserver(() => { if (seen()) observer.disconnect(); });
+    observer.observe(document.body, { childList: true, subtree: true });
+    document.addEventListener("click", () => { if (marks.clickedAt === null) marks.clickedAt = performance.now(); }, { capture: true, once: true });`);
+}
+
+async function oneRun(index) {
+  const app = await launchApp(`device-speed-${index}`, { home });
+  try {
+    await waitFor(() => app.session.execute(`return !!document.querySelector(".layout .sidebar");`), "the shell");
+    await armRun(app);
+    await clickSidebarEntry(app, "全局");
+    const marks = await waitFor(
+      async () => {
+        const m = await app.session.execute(`return window.__e2eSpeed;`);
+        return m.firstCards > 0 ? m : null;
+      },
+      "the first skill cards",
+      { timeoutMs: 30_000 },
+    );
+    const answered = marks.scans.filter((at) => at <= marks.firstCards);
+    const start = Math.max(marks.clickedAt, ...answered);
+    return { app, ms: marks.firstCards - start };
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+}
+
+test(`the library view of ${SKILLS} skills shows its first cards within ${LIMIT_MS} ms (median; target ${TARGET_MS} ms)`, async () => {
+  const times = [];
+  let last;
+  for (let i = 0; i < RUNS; i++) {
+    const { app, ms } = await oneRun(i);
+    times.push(ms);
+    if (i < RUNS - 1) await app.close();
+    else last = app;
+  }
+  const figure = median(times);
+  console.log(
+    `device-speed: first cards ${figure.toFixed(0)} ms median over ${RUNS} runs (${times.map((t) => t.toFixed(0)).join(", ")} ms); target ${TARGET_MS} ms, limit ${LIMIT_MS} ms`,
+  );
+
+  try {
+    // Card elements stay bounded, at the top and after scrolling to the end.
+    const atTop = await last.session.execute(`return document.querySelectorAll(".skill-card").length;`);
+    const atEnd = await last.settle(`
+      const scroller = document.querySelector(".main__content");
+      scroller.scrollTop = scroller.scrollHeight;
+      scroller.dispatchEvent(new Event("scroll"));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return document.querySelectorAll(".skill-card").length;`);
+    console.log(`device-speed: ${atTop} card elements at the top, ${atEnd.value} at the end, of ${SKILLS} skills`);
+    assert.ok(atTop > 0 && atTop < MAX_CARDS, `${atTop} card elements at the top`);
+    assert.ok(atEnd.value > 0 && atEnd.value < MAX_CARDS, `${atEnd.value} card elements at the end`);
+
+    // A rescan that changes nothing renders no card.
+    await seedStorage(last, { hooks: true });
+    await installProbes(last);
+    await clickSidebarEntry(last, "全局");
+    await waitFor(() => last.session.execute(`return document.querySelectorAll(".skill-card").length > 0;`), "the cards");
+    const settledCount = async () => {
+      // Settled when the page is not scanning and the count held over two frames.
+      const r = await last.settle(`
+        const read = () => (window.__tarnixRenderCounts || {})["skill-card"] || 0;
+        const first = read();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const busy = !!document.querySelector('.device-skills-page [aria-busy="true"]');
+        return busy || read() !== first ? null : first;`);
+      return r.value;
+    };
+    const before = await waitFor(settledCount, "the cards to settle", { timeoutMs: 30_000 });
+    assert.ok(before > 0, "the render counter counts");
+    const scans = await last.session.execute(`return window.__e2eProbes.calls.filter((c) => c.name === "scan_agents").length;`);
+    await last.settle(`
+      const button = [...document.querySelectorAll(".device-skills-page button")].find(
+        (b) => b.getAttribute("aria-label") === "刷新设备技能" || window.__e2e.norm(b.textContent) === "刷新设备技能");
+      button.click();`);
+    await waitFor(
+      () =>
+        last.session.execute(
+          `const calls = window.__e2eProbes.calls;
+           return calls.filter((c) => c.name === "scan_agents" && c.settledAt).length > arguments[0]
+             && calls.filter((c) => c.name === "scan_agents" || c.name === "list_library_skills").every((c) => c.settledAt !== undefined);`,
+          [scans],
+        ),
+      "the rescan and what follows it",
+      { timeoutMs: 30_000 },
+    );
+    const afterRescan = await waitFor(settledCount, "the cards to settle after the rescan", { timeoutMs: 30_000 });
+    console.log(`device-speed: skill-card renders ${before} before the rescan, ${afterRescan} after it`);
+    assert.equal(afterRescan, before, "a rescan that changes nothing renders no card");
+  } finally {
+    await last.close();
+  }
+  assert.ok(figure <= LIMIT_MS, `median ${figure.toFixed(0)} ms is over the ${LIMIT_MS} ms limit`);
+});

@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
-import { clickSidebarEntry, installProbes } from "./lib/devicePage.mjs";
+import { clickSidebarEntry } from "./lib/devicePage.mjs";
 import { createSkillCrowd, seedStorage } from "./lib/deviceWorld.mjs";
 
 const SKILLS = 1000;
@@ -26,6 +26,14 @@ let home;
 before(async () => {
   home = await createHome();
   await createSkillCrowd(home, SKILLS);
+  // The test hooks (bridge call log, render counter) are read from local
+  // storage when the page loads; it persists in the home between starts.
+  const app = await launchApp("device-speed-seed", { home });
+  try {
+    await seedStorage(app, { hooks: true });
+  } finally {
+    await app.close();
+  }
 });
 after(async () => {
   await home?.remove();
@@ -33,21 +41,11 @@ after(async () => {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Installs, before the click, the marks of one run: when a `scan_agents`
-// answer resolves, and the animation frame after the first cards appear.
+// Installs, before the click, the marks of one run: when the click came and
+// the animation frame after the first cards appeared.
 async function armRun(app) {
   await app.session.execute(`
-    const marks = (window.__e2eSpeed = { scans: [], firstCards: null, clickedAt: null });
-    const bridge = window.__TARNIX__;
-    if (!bridge.__e2eTimed) {
-      const invoke = bridge.invoke.bind(bridge);
-      bridge.invoke = (name, args) => {
-        const answer = invoke(name, args);
-        if (name === "scan_agents") answer.then(() => window.__e2eSpeed.scans.push(performance.now()), () => {});
-        return answer;
-      };
-      bridge.__e2eTimed = true;
-    }
+    const marks = (window.__e2eSpeed = { firstCards: null, clickedAt: null });
     const seen = () => {
       if (marks.firstCards !== null || !document.querySelector(".skill-card")) return false;
       marks.firstCards = -1;
@@ -63,16 +61,20 @@ async function oneRun(index) {
   const app = await launchApp(`device-speed-${index}`, { home });
   try {
     await waitFor(() => app.session.execute(`return !!document.querySelector(".layout .sidebar");`), "the shell");
+    assert.equal(await app.session.execute(`return localStorage.getItem("tarnix.e2e-hooks");`), "1", "the test hooks are on");
     await armRun(app);
     await clickSidebarEntry(app, "全局");
     const marks = await waitFor(
       async () => {
-        const m = await app.session.execute(`return window.__e2eSpeed;`);
+        const m = await app.session.execute(
+          `return { ...window.__e2eSpeed, scans: (window.__tarnixBridgeCalls || []).filter((c) => c.name === "scan_agents" && c.ok).map((c) => c.settledAt) };`,
+        );
         return m.firstCards > 0 ? m : null;
       },
       "the first skill cards",
       { timeoutMs: 30_000 },
     );
+    // From the later of the click and the last scan answer before the cards.
     const answered = marks.scans.filter((at) => at <= marks.firstCards);
     const start = Math.max(marks.clickedAt, ...answered);
     return { app, ms: marks.firstCards - start };
@@ -110,10 +112,7 @@ test(`the library view of ${SKILLS} skills shows its first cards within ${LIMIT_
     assert.ok(atEnd.value > 0 && atEnd.value < MAX_CARDS, `${atEnd.value} card elements at the end`);
 
     // A rescan that changes nothing renders no card.
-    await seedStorage(last, { hooks: true });
-    await installProbes(last);
-    await clickSidebarEntry(last, "全局");
-    await waitFor(() => last.session.execute(`return document.querySelectorAll(".skill-card").length > 0;`), "the cards");
+    await last.settle(`document.querySelector(".main__content").scrollTop = 0;`);
     const settledCount = async () => {
       // Settled when the page is not scanning and the count held over two frames.
       const r = await last.settle(`
@@ -126,15 +125,15 @@ test(`the library view of ${SKILLS} skills shows its first cards within ${LIMIT_
     };
     const before = await waitFor(settledCount, "the cards to settle", { timeoutMs: 30_000 });
     assert.ok(before > 0, "the render counter counts");
-    const scans = await last.session.execute(`return window.__e2eProbes.calls.filter((c) => c.name === "scan_agents").length;`);
+    const scans = await last.session.execute(`return window.__tarnixBridgeCalls.filter((c) => c.name === "scan_agents").length;`);
     await last.settle(`
       const button = [...document.querySelectorAll(".device-skills-page button")].find(
-        (b) => b.getAttribute("aria-label") === "刷新设备技能" || window.__e2e.norm(b.textContent) === "刷新设备技能");
+        (b) => b.getAttribute("aria-label") === "刷新设备技能" || b.textContent.trim() === "刷新设备技能");
       button.click();`);
     await waitFor(
       () =>
         last.session.execute(
-          `const calls = window.__e2eProbes.calls;
+          `const calls = window.__tarnixBridgeCalls;
            return calls.filter((c) => c.name === "scan_agents" && c.settledAt).length > arguments[0]
              && calls.filter((c) => c.name === "scan_agents" || c.name === "list_library_skills").every((c) => c.settledAt !== undefined);`,
           [scans],

@@ -6,8 +6,9 @@
 import { ELEMENT_KEY } from "./webdriver.mjs";
 import { waitFor } from "./app.mjs";
 
-// Page-side helpers, defined once per document by installProbes().
-const PAGE_HELPERS = `
+// Page-side helpers (window.__e2e), defined once per document by the first
+// lookup that runs there.
+const PAGE_HELPERS = `if (!window.__e2e) {
   const norm = (text) => (text || "").replace(/\\s+/g, " ").trim();
   const visible = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
   const CLICKABLE = 'button, a, [role="button"], [role="menuitem"], [role="menuitemradio"], [role="option"], [role="tab"], [role="radio"], [role="switch"], label, li';
@@ -20,30 +21,24 @@ const PAGE_HELPERS = `
   const cards = () => [...document.querySelectorAll(".skill-card")];
   const cardNamed = (name) => cards().find((card) => nameOf(card) === name || nameOf(card).startsWith(name + " ")) || null;
   window.__e2e = { norm, visible, clickableByText, nameOf, cards, cardNamed };
-`;
+}`;
 
-// Records in the page, from now on: every bridge call (name, args, when it
-// settled and how), every toast shown (text, variant, when), and calls of
-// window.open. Lost on reload: call again after one.
+// Runs `script` in the page with the helpers defined.
+function exec(app, script, args = []) {
+  return app.session.execute(`${PAGE_HELPERS}\n${script}`, args);
+}
+
+// Records in the page, from now on: every toast shown (text, variant,
+// when) and calls of window.open. Bridge calls (name, args, when and how
+// they settled) come from the interface's own log, kept while the test
+// hooks are on (seedStorage turns them on). Lost on reload: call again
+// after one.
 export async function installProbes(app) {
-  await app.session.execute(`
-    ${PAGE_HELPERS}
+  await exec(
+    app,
+    `
     if (window.__e2eProbes) return;
-    const probes = (window.__e2eProbes = { calls: [], toasts: [], opened: [] });
-    const bridge = window.__TARNIX__;
-    const invoke = bridge.invoke.bind(bridge);
-    bridge.invoke = (name, args) => {
-      const call = { name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)), startedAt: performance.now() };
-      probes.calls.push(call);
-      const settle = (ok) => (value) => {
-        call.settledAt = performance.now();
-        call.ok = ok;
-        if (!ok) call.error = String(value);
-        if (ok) return value;
-        throw value;
-      };
-      return invoke(name, args).then(settle(true), settle(false));
-    };
+    const probes = (window.__e2eProbes = { toasts: [], opened: [] });
     const open = window.open;
     window.open = (...args) => { probes.opened.push(String(args[0])); return open.apply(window, args); };
     const seen = new WeakSet();
@@ -56,15 +51,17 @@ export async function installProbes(app) {
       }
     };
     new MutationObserver(note).observe(document.body, { childList: true, subtree: true });
-    note();`);
+    note();`,
+  );
 }
 
+// { calls, toasts, opened } recorded in the page so far.
 export function probes(app) {
-  return app.session.execute(`return window.__e2eProbes;`);
+  return exec(app, `return { ...window.__e2eProbes, calls: window.__tarnixBridgeCalls ?? [] };`);
 }
 
 async function elementFrom(app, script, args, what) {
-  const ref = await waitFor(() => app.session.execute(script, args), what, { timeoutMs: 10_000 });
+  const ref = await waitFor(() => exec(app, script, args), what, { timeoutMs: 10_000 });
   return ref[ELEMENT_KEY];
 }
 
@@ -87,7 +84,7 @@ export function clickSidebarEntry(app, label) {
 
 // The count shown on the sidebar entry `label`, or null without a number.
 export async function sidebarCount(app, label) {
-  return app.session.execute(
+  return exec(app, 
     `const entry = (() => { ${ENTRY} })();
      if (!entry) return null;
      const rest = window.__e2e.norm(entry.textContent).slice(arguments[0].length).trim();
@@ -111,7 +108,7 @@ export function chooseScopeList(app, label) {
 // ---- Cards ----------------------------------------------------------------------
 
 export function cardNames(app) {
-  return app.session.execute(`return window.__e2e.cards().map(window.__e2e.nameOf);`);
+  return exec(app, `return window.__e2e.cards().map(window.__e2e.nameOf);`);
 }
 
 // Waits until the page lists exactly `names` (in any order).
@@ -130,7 +127,7 @@ export async function waitForCards(app, names, what = "the cards") {
 
 // Text of the card named `name` (badges, description, button), or null.
 export function cardText(app, name) {
-  return app.session.execute(`const card = window.__e2e.cardNamed(arguments[0]); return card && window.__e2e.norm(card.textContent);`, [
+  return exec(app, `const card = window.__e2e.cardNamed(arguments[0]); return card && window.__e2e.norm(card.textContent);`, [
     name,
   ]);
 }
@@ -174,11 +171,11 @@ const DIALOG = `
   const dialog = dialogs.find((d) => window.__e2e.norm(d.querySelector(".ui-dialog__title")?.textContent) === arguments[0]);`;
 
 export function waitForDialog(app, title) {
-  return waitFor(() => app.session.execute(`${DIALOG} return !!dialog;`, [title]), `the dialog ${title}`);
+  return waitFor(() => exec(app, `${DIALOG} return !!dialog;`, [title]), `the dialog ${title}`);
 }
 
 export function waitForDialogClosed(app, title) {
-  return waitFor(() => app.session.execute(`${DIALOG} return !dialog;`, [title]), `the dialog ${title} to close`);
+  return waitFor(() => exec(app, `${DIALOG} return !dialog;`, [title]), `the dialog ${title} to close`);
 }
 
 // Clicks the control labelled `label` (a button, an option, a choice) in the dialog titled `title`.

@@ -277,11 +277,14 @@ export async function createSkillCrowd(home, count) {
 // ---- The page ------------------------------------------------------------------
 
 // Seeds local storage with this device's project scan sources and the
-// given settings (locale, theme), optionally turns the test hooks on, and
-// reloads the interface so that it starts from them.
-export async function seedStorage(app, { sources = [], settings = {}, hooks = false } = {}) {
-  await app.session.execute(
-    `const [sources, settings, hooks] = arguments;
+// given settings (locale, theme), turns the test hooks (render counter,
+// bridge call log) on or off, and reloads the interface so that it starts
+// from them.
+export async function seedStorage(app, { sources = [], settings = {}, hooks = true } = {}) {
+  // The interface writes its settings record on changes of its own: a write
+  // of the old page can land between the seeding and the reload. Seeded
+  // again until the reloaded page holds the values.
+  const seed = `const [sources, settings, hooks] = arguments;
      let deviceId = localStorage.getItem("tarnix-device-id");
      if (!deviceId) { deviceId = JSON.stringify("e2e-device"); localStorage.setItem("tarnix-device-id", deviceId); }
      const map = {}; map[JSON.parse(deviceId)] = sources;
@@ -289,9 +292,22 @@ export async function seedStorage(app, { sources = [], settings = {}, hooks = fa
      const record = JSON.parse(localStorage.getItem("tarnix-settings") || '{"state":{},"version":0}');
      Object.assign(record.state, settings);
      localStorage.setItem("tarnix-settings", JSON.stringify(record));
-     if (hooks) localStorage.setItem("tarnix.e2e-hooks", "1"); else localStorage.removeItem("tarnix.e2e-hooks");`,
-    [sources, settings, hooks],
+     if (hooks) localStorage.setItem("tarnix.e2e-hooks", "1"); else localStorage.removeItem("tarnix.e2e-hooks");`;
+  const check = `const [sources, settings, hooks] = arguments;
+     const deviceId = JSON.parse(localStorage.getItem("tarnix-device-id"));
+     const map = JSON.parse(localStorage.getItem("tarnix-scan-sources-by-device") || "{}");
+     const state = JSON.parse(localStorage.getItem("tarnix-settings") || "{}").state || {};
+     return JSON.stringify(map[deviceId] || []) === JSON.stringify(sources)
+       && Object.entries(settings).every(([key, value]) => JSON.stringify(state[key]) === JSON.stringify(value))
+       && (localStorage.getItem("tarnix.e2e-hooks") === "1") === hooks;`;
+  await waitFor(
+    async () => {
+      await app.session.execute(seed, [sources, settings, hooks]);
+      await app.session.refresh();
+      await waitFor(() => app.session.execute(`return !!document.querySelector(".layout .sidebar");`), "the shell after reload");
+      return app.session.execute(check, [sources, settings, hooks]);
+    },
+    "the seeded local storage",
+    { intervalMs: 0 },
   );
-  await app.session.refresh();
-  await waitFor(() => app.session.execute(`return !!document.querySelector(".layout .sidebar");`), "the shell after reload");
 }

@@ -63,7 +63,12 @@ describe("first frame", () => {
     vi.resetModules();
     const { MainShell } = await import("../shell/MainShell");
     const { useSettingsStore } = await import("../settings/store");
-    render(<MainShell />);
+    const { ToastProvider } = await import("../ui/Toast");
+    render(
+      <ToastProvider>
+        <MainShell />
+      </ToastProvider>,
+    );
     act(() => useSettingsStore.getState().setTheme("dark"));
     expect(root.style.background).toBe("");
     expect([...root.classList].sort()).toEqual(["tarnix-dark", "tarnix-opaque-root"]);

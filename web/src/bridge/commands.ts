@@ -2,7 +2,14 @@
 // answer it outside the desktop app without a call.
 
 import { invoke, isDesktop } from "./core";
-import type { RuntimeBundleInfo, ScanResult, ScanSource, SkillScanState } from "./map";
+import type {
+  LibraryCloudObservation,
+  LibrarySkillView,
+  RuntimeBundleInfo,
+  ScanResult,
+  ScanSource,
+  SkillScanState,
+} from "./map";
 
 export type { RuntimeBundleInfo, ScanResult, ScanSource, SkillScanState } from "./map";
 
@@ -60,6 +67,20 @@ export async function saveSkillScanState(state: SkillScanState): Promise<void> {
   await invoke("save_skill_scan_state", { firstSeen: state.firstSeen, lastScanPaths: state.lastScanPaths });
 }
 
+// The library entities with their deployments, health re-derived from the
+// disk first; the owner's attribution shown only for the visible workspaces
+// (all when null).
+export function listLibrarySkills(
+  ownerUserId: string | null,
+  visibleWorkspaceIds: string[] | null,
+): Promise<LibrarySkillView[]> {
+  return invoke("list_library_skills", { refreshStatus: true, ownerUserId, visibleWorkspaceIds });
+}
+
+export async function observeLibraryCloudVersions(observations: LibraryCloudObservation[]): Promise<void> {
+  await invoke("observe_library_cloud_versions", { observations });
+}
+
 // Best effort: a failure (also outside the desktop app) is ignored.
 export async function notifyCriticalFailure(title: string, message: string): Promise<void> {
   try {
@@ -79,4 +100,10 @@ export async function setLinkShortcut(shortcut: string | null): Promise<void> {
 
 export async function exportDiagnostics(savePath: string): Promise<void> {
   await invoke("export_diagnostics", { savePath });
+}
+
+// Moves the account's flat library entities into the folders of the spaces
+// they belong to.
+export async function migrateLibraryEntitiesToSpaces(ownerUserId: string): Promise<void> {
+  await invoke("migrate_library_entities_to_spaces", { ownerUserId });
 }

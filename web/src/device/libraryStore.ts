@@ -5,6 +5,7 @@
 
 import { create } from "zustand";
 
+import { getSkillScanState, listLibrarySkills, saveSkillScanState } from "../bridge/commands";
 import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection, ScanIssue, SkillEntry } from "../bridge/map/scan";
 
@@ -18,6 +19,25 @@ export const useDetectedAgentsStore = create<DetectedAgentsState>()((set) => ({
   setDetectedAgents: (detectedAgents) => set({ detectedAgents }),
 }));
 
+// The workspace list held for an account: whose it is and its spaces.
+export interface HeldWorkspaces {
+  ownerUserId: string | null;
+  workspaces: ReadonlyArray<{ id: string }>;
+}
+
+const NO_WORKSPACES: HeldWorkspaces = { ownerUserId: null, workspaces: [] };
+
+// The workspaces an account's attributions are filtered by: the ids of the
+// held list when it belongs to that account and holds at least one space;
+// otherwise null (no filter).
+export function visibleWorkspaceIds(
+  ownerUserId: string | null,
+  held: HeldWorkspaces = NO_WORKSPACES,
+): string[] | null {
+  if (!ownerUserId || held.ownerUserId !== ownerUserId || held.workspaces.length === 0) return null;
+  return held.workspaces.map((workspace) => workspace.id);
+}
+
 export interface LibraryState {
   libraryViews: LibrarySkillView[];
   scannedSkills: SkillEntry[];
@@ -27,28 +47,144 @@ export interface LibraryState {
   lastScanSkillPaths: string[];
   // undefined until the first scan is applied.
   lastScanOwnerUserId: string | null | undefined;
+  // The load of the stored scan state, while it runs or once it succeeded.
+  scanMetaLoad: Promise<boolean> | null;
+  // True once a load succeeded: only then may a save replace what is stored.
+  scanMetaLoaded: boolean;
+  // The last queued save; saves run one after another.
+  scanMetaSave: Promise<void>;
   setLibraryViews(views: LibrarySkillView[]): void;
   updateLibraryViewPath(librarySkillId: string, libraryPath: string, relPath: string): void;
+  refreshLibraryViews(ownerUserId: string | null): Promise<void>;
   setScannedSkills(skills: SkillEntry[]): void;
   setScanIssues(issues: ScanIssue[]): void;
   recordScanResult(skills: SkillEntry[]): void;
+  applyScanResult(skills: SkillEntry[], ownerUserId: string | null): void;
+  ensureScanMeta(): Promise<boolean>;
+  loadScanMeta(): Promise<boolean>;
 }
 
-export const useLibraryStore = create<LibraryState>()((set) => ({
-  libraryViews: [],
-  scannedSkills: [],
-  scanIssues: [],
-  skillFirstSeen: {},
-  lastScanSkillPaths: [],
-  lastScanOwnerUserId: undefined,
-  setLibraryViews: (libraryViews) => set({ libraryViews }),
-  updateLibraryViewPath: (librarySkillId, libraryPath, relPath) =>
-    set((state) => ({
-      libraryViews: state.libraryViews.map((view) =>
-        view.id === librarySkillId ? { ...view, libraryPath, relPath } : view,
-      ),
-    })),
-  setScannedSkills: (scannedSkills) => set({ scannedSkills }),
-  setScanIssues: (scanIssues) => set({ scanIssues }),
-  recordScanResult: (skills) => set({ lastScanSkillPaths: skills.map((skill) => skill.path) }),
-}));
+// Latest wins between library listings: only the newest request may apply.
+let libraryRequest = 0;
+
+export const useLibraryStore = create<LibraryState>()((set, get) => {
+  // Resolves once a load of the stored scan state has succeeded. Until then
+  // a save would replace the stored first-seen times with the few this
+  // window has seen, so it waits (forever, if no load ever succeeds).
+  const scanMetaLoaded = (): Promise<void> =>
+    get().scanMetaLoaded
+      ? Promise.resolve()
+      : new Promise((resolve) => {
+          const stop = useLibraryStore.subscribe((state) => {
+            if (!state.scanMetaLoaded) return;
+            stop();
+            resolve();
+          });
+        });
+
+  return {
+    libraryViews: [],
+    scannedSkills: [],
+    scanIssues: [],
+    skillFirstSeen: {},
+    lastScanSkillPaths: [],
+    lastScanOwnerUserId: undefined,
+    scanMetaLoad: null,
+    scanMetaLoaded: false,
+    scanMetaSave: Promise.resolve(),
+    setLibraryViews: (libraryViews) => set({ libraryViews }),
+    updateLibraryViewPath: (librarySkillId, libraryPath, relPath) =>
+      set((state) => ({
+        libraryViews: state.libraryViews.map((view) =>
+          view.id === librarySkillId ? { ...view, libraryPath, relPath } : view,
+        ),
+      })),
+    async refreshLibraryViews(ownerUserId) {
+      const request = ++libraryRequest;
+      try {
+        const views = await listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId));
+        if (request === libraryRequest) set({ libraryViews: views });
+      } catch {
+        // a failed listing keeps what is shown
+      }
+    },
+    setScannedSkills: (scannedSkills) => set({ scannedSkills }),
+    setScanIssues: (scanIssues) => set({ scanIssues }),
+    recordScanResult: (skills) => set({ lastScanSkillPaths: skills.map((skill) => skill.path) }),
+    applyScanResult(skills, ownerUserId) {
+      const now = Date.now();
+      const known = get().skillFirstSeen;
+      let added: Record<string, number> | null = null;
+      for (const skill of skills) {
+        if (Object.prototype.hasOwnProperty.call(known, skill.path) || added?.[skill.path] !== undefined) continue;
+        added ??= {};
+        added[skill.path] = now;
+      }
+      if (added) set({ skillFirstSeen: { ...known, ...added } });
+      get().recordScanResult(skills);
+      set({ lastScanOwnerUserId: ownerUserId ?? null });
+      const save = get()
+        .scanMetaSave.then(scanMetaLoaded)
+        .then(() => {
+          const { skillFirstSeen, lastScanSkillPaths } = get();
+          return saveSkillScanState({ firstSeen: skillFirstSeen, lastScanPaths: lastScanSkillPaths });
+        })
+        .catch(() => undefined);
+      set({ scanMetaSave: save });
+    },
+    ensureScanMeta() {
+      const pending = get().scanMetaLoad;
+      if (pending) return pending;
+      const load = get()
+        .loadScanMeta()
+        .then((ok) => {
+          if (!ok && get().scanMetaLoad === load) set({ scanMetaLoad: null });
+          return ok;
+        });
+      set({ scanMetaLoad: load });
+      return load;
+    },
+    async loadScanMeta() {
+      try {
+        const stored = await getSkillScanState();
+        const firstSeen = stored?.firstSeen ?? {};
+        const lastScanPaths = stored?.lastScanPaths ?? [];
+        if (get().lastScanOwnerUserId === undefined) {
+          set({ skillFirstSeen: { ...firstSeen }, lastScanSkillPaths: [...lastScanPaths], scanMetaLoaded: true });
+        } else {
+          // A scan was applied while no load had succeeded: the stored times
+          // win, paths this window saw first keep theirs, and the applied
+          // scan's paths stay the last ones.
+          set((state) => ({ skillFirstSeen: { ...state.skillFirstSeen, ...firstSeen }, scanMetaLoaded: true }));
+        }
+        return true;
+      } catch {
+        return false;
+      }
+    },
+  };
+});
+
+// Equal scan entries: what decides that a rescan changed nothing. Absent
+// values count as empty text.
+const ENTRY_FIELDS = [
+  "path",
+  "slug",
+  "name",
+  "icon",
+  "agentToolType",
+  "contentHash",
+  "directoryHash",
+  "version",
+  "description",
+  "source",
+  "projectRoot",
+] as const satisfies ReadonlyArray<keyof SkillEntry>;
+
+export function sameScanEntries(a: readonly SkillEntry[], b: readonly SkillEntry[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    for (const field of ENTRY_FIELDS) if ((a[i][field] ?? "") !== (b[i][field] ?? "")) return false;
+  }
+  return true;
+}

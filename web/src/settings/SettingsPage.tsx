@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
-import { appVersion, autostart, openDialog, saveDialog } from "../bridge/framework";
+import { appVersion, autostart, saveDialog } from "../bridge/framework";
 import {
-  canonicalizeScanSourcePath,
   exportDiagnostics,
   openDiagnosticsConsole,
   setCaptureShortcut,
@@ -25,7 +24,8 @@ import { useFailureToast } from "../ui/useFailureToast";
 import { DEFAULT_CAPTURE_SHORTCUT, DEFAULT_LINK_SHORTCUT } from "./accelerator";
 import { SettingsCard, SettingsGroup, SettingsSwitchCard } from "./controls";
 import { openFeedbackForm } from "./external";
-import { comparableSourcePath, sourceDisplayName, sourcePathsOverlap } from "./paths";
+import { addProjectSource } from "./addProjectSource";
+import { sourceDisplayName } from "./paths";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 import { useSettingsStore, type ThemeSetting } from "./store";
 
@@ -224,32 +224,10 @@ function ScanSourcesGroup() {
     setError(null);
     setBusy(true);
     try {
-      let canonical: string;
-      try {
-        const chosen = await openDialog({ directory: true, multiple: false, title: t("settings.addDirectory") });
-        const path = Array.isArray(chosen) ? chosen[0] : chosen;
-        if (typeof path !== "string" || path === "") return;
-        canonical = await canonicalizeScanSourcePath(path);
-      } catch {
-        if (mounted.current) setError(t("settings.directoryPickerFailed"));
-        return;
-      }
-      const current = useSettingsStore.getState().scanSources;
-      const candidate = comparableSourcePath(canonical);
-      const existing = await Promise.all(
-        current.map((source) =>
-          canonicalizeScanSourcePath(source.path).then(
-            (path) => comparableSourcePath(path),
-            () => comparableSourcePath(source.path),
-          ),
-        ),
-      );
-      if (existing.some((path) => sourcePathsOverlap(path, candidate))) {
-        if (mounted.current) setError(t("settings.pathDuplicateError"));
-        return;
-      }
-      setScanSources([...current, { path: canonical, kind: "project" }]);
-      showToast(t("settings.scanDirectoryAdded"), "success");
+      const outcome = await addProjectSource(t("settings.addDirectory"));
+      if (outcome.kind === "added") showToast(t("settings.scanDirectoryAdded"), "success");
+      else if (outcome.kind === "failed" && mounted.current) setError(t("settings.directoryPickerFailed"));
+      else if (outcome.kind === "duplicate" && mounted.current) setError(t("settings.pathDuplicateError"));
     } finally {
       if (mounted.current) setBusy(false);
     }

@@ -1,12 +1,14 @@
 import { lazy, Suspense, useEffect, useMemo, useRef } from "react";
 
 import { getDeviceId } from "../account/deviceId";
+import { Sidebar } from "../account/Sidebar";
 import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/commands";
 import { isDesktop, listenWhileMounted } from "../bridge/core";
 import { appWindow } from "../bridge/framework";
 import { detectPlatform, type Platform } from "../boot/platform";
 import { loadTextFont } from "../boot/textFont";
 import DeviceSkillsPage from "../device/DeviceSkillsPage";
+import { useScanSourceWatcher } from "../device/watcher";
 import { useTranslation } from "../i18n";
 import { openFeedbackForm } from "../settings/external";
 import { migrateLegacyScanSources } from "../settings/scanSources";
@@ -128,6 +130,7 @@ export function MainShell() {
   useScanSourceMigration();
   useShortcutRegistration();
   useTrayActions();
+  useScanSourceWatcher();
   const themeSetting = useSettingsStore((state) => state.theme);
   useNativeWindowTheme(themeSetting);
 
@@ -178,7 +181,7 @@ export function MainShell() {
         sidebarCollapsed && "layout--sidebar-collapsed",
       )}
     >
-      <aside className="sidebar" />
+      <Sidebar />
       <Tooltip content={toggleLabel} placement="right">
         <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
           <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />

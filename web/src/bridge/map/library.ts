@@ -81,6 +81,15 @@ export interface LibrarySkillView {
   declaredIcon: string | null;
 }
 
+// A newer cloud version seen for an attributed cloud skill.
+export interface LibraryCloudObservation {
+  cloudSkillId: string;
+  // The cloud version's id.
+  latestVersion: string;
+  // Its content hash.
+  latestHash: string;
+}
+
 // Display values chosen when ingesting; each one optional.
 export interface IngestOverrides {
   displayName?: string | null;
@@ -108,6 +117,8 @@ export interface IngestResult {
 }
 
 export interface LibraryCommands {
+  // Answers "moved={} relinked={} kept_flat={} degraded={}".
+  migrate_library_entities_to_spaces: { args: { ownerUserId: string }; answer: string };
   list_library_skills: {
     args: { refreshStatus: boolean; ownerUserId?: string | null; visibleWorkspaceIds?: string[] | null };
     answer: LibrarySkillView[];
@@ -122,4 +133,5 @@ export interface LibraryCommands {
     };
     answer: IngestResult;
   };
+  observe_library_cloud_versions: { args: { observations: LibraryCloudObservation[] }; answer: null };
 }

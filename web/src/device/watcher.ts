@@ -1,0 +1,105 @@
+// Keeps the backend's directory watcher on the current scan sources and
+// rescans (silently, one rescan at a time) when watched directories change.
+
+import { useEffect, useRef } from "react";
+
+import { configureScanWatcher } from "../bridge/commands";
+import { listenWhileMounted } from "../bridge/core";
+import { useTranslation } from "../i18n";
+import { useSettingsStore } from "../settings/store";
+import { useToast } from "../ui/Toast";
+import { signedInUserId, useSkillScan } from "./scan";
+
+// Quiet time after the last change before the rescan starts.
+export const RESCAN_DEBOUNCE_MS = 240;
+
+function failureText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+// Mounted once by the main window's shell.
+export function useScanSourceWatcher(): void {
+  const { t, locale } = useTranslation();
+  const { showToast } = useToast();
+  const { runScan } = useSkillScan();
+  const sources = useSettingsStore((state) => state.scanSources);
+  const owner = signedInUserId();
+
+  // Read by timers and listeners, which outlive a render.
+  const latest = useRef({ runScan, warn: (): void => undefined });
+  useEffect(() => {
+    latest.current = { runScan, warn: () => void showToast(t("scan.watcherFailed"), "warning") };
+  }, [runScan, showToast, t]);
+
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const rescan = useRef({ running: false, pending: false });
+  const lastFailure = useRef<string | null>(null);
+  const lastSources = useRef<string | null>(null);
+  // Starts (or restarts) the debounce; a no-op while unmounted.
+  const schedule = useRef<() => void>(() => undefined);
+
+  useEffect(() => {
+    const configure = () => configureScanWatcher(useSettingsStore.getState().scanSources);
+
+    const runRescans = async () => {
+      const state = rescan.current;
+      if (state.running) {
+        state.pending = true;
+        return;
+      }
+      state.running = true;
+      try {
+        do {
+          state.pending = false;
+          await latest.current.runScan({ silent: true, afterCurrent: true }).catch(() => undefined);
+          await configure().catch(() => undefined);
+        } while (state.pending);
+      } finally {
+        state.running = false;
+      }
+    };
+
+    schedule.current = () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = setTimeout(() => {
+        timer.current = null;
+        void runRescans();
+      }, RESCAN_DEBOUNCE_MS);
+    };
+
+    const stopListening = listenWhileMounted(
+      "scan-sources-changed",
+      () => schedule.current(),
+      () => latest.current.warn(),
+    );
+    return () => {
+      stopListening();
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+      schedule.current = () => undefined;
+    };
+  }, []);
+
+  useEffect(() => {
+    let active = true;
+    configureScanWatcher(sources).then(
+      () => {
+        if (active) lastFailure.current = null;
+      },
+      (error: unknown) => {
+        if (!active) return;
+        const message = failureText(error);
+        if (message !== lastFailure.current) latest.current.warn();
+        lastFailure.current = message;
+      },
+    );
+    const serialized = JSON.stringify(sources);
+    if (lastSources.current !== null && lastSources.current !== serialized) schedule.current();
+    lastSources.current = serialized;
+    return () => {
+      active = false;
+    };
+  }, [sources, owner, locale]);
+}

@@ -111,11 +111,13 @@ Result<std::optional<ipc::Bytes>> bytes_property(JSCValue* object) {
 Result<json::Json> json_property(JSCValue* object) {
   auto text = string_property(object, "json");
   if (!text) return Err("invalid IPC message: the arguments are not JSON");
-  // Values nested too deep are refused from the text, before one is built.
-  if (auto depth = json_strict::check_depth(*text); !depth) return Err(std::move(depth).error());
-  json::Json parsed = json::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return Err("invalid IPC message: the arguments are not JSON");
-  return parsed;
+  // Values nested too deep and duplicate keys are refused from the text.
+  auto parsed = json_strict::parse_strict_ordered(*text);
+  if (!parsed) {
+    if (parsed.error() == json_strict::kTooDeepText) return Err(std::move(parsed).error());
+    return Err("invalid IPC message: the arguments are not JSON: " + parsed.error());
+  }
+  return std::move(*parsed);
 }
 
 struct Attachment {

@@ -248,6 +248,7 @@ const std::set<std::string>& implemented() {
       "relocate_library_skill_to_space",
       "resolve_project_divergence",
       "repair_library_skill_deployment",
+      "resolve_import_sources",
       "resolve_library_link_replaced",
       "resolve_space_upload_target",
       "save_exported_file",

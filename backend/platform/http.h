@@ -1,0 +1,69 @@
+// An HTTPS client over libcurl for one GET at a time.
+//
+// Every request has time-outs: on connecting, on a stalled transfer (no byte
+// for the stall time) and in total (from the start of connecting until the
+// whole body is read, across redirects). There is no request without them.
+//
+// Redirects are followed here, not by libcurl, so that each hop is checked:
+// only https locations are followed (plain http only to a loopback host, and
+// only when the caller allows it: test configurations), at most
+// `max_redirects` in a row. TLS uses the system's CA store unless a CA file
+// is given; proxies come from the environment as libcurl reads them.
+//
+// The body is handed to the caller chunk by chunk as it arrives; the caller
+// stops the transfer by answering false (its size limit). Nothing is held
+// here. Usable from any thread; each call has its own handle.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace tarnix::platform::http {
+
+struct RequestOptions {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{60'000};
+  // No byte received for this long ends the transfer (rounded up to seconds).
+  std::chrono::milliseconds stall_timeout{30'000};
+  std::string user_agent;
+  int max_redirects = 10;
+  // Lets http:// URLs through when their host is a loopback address.
+  bool allow_loopback_http = false;
+  // A PEM file of trusted CAs in place of the system store (tests).
+  std::string ca_file;
+};
+
+enum class Outcome {
+  // The final response head arrived and the body was read to its end, or
+  // the caller stopped reading (`stopped` tells which).
+  Completed,
+  // No final response head: bad URL, refused scheme or redirect, name
+  // resolution, connection, TLS, a time-out before the head, too many
+  // redirects.
+  RequestFailed,
+  // The head arrived but reading the body failed (broken connection,
+  // time-out while the body was arriving).
+  BodyFailed,
+};
+
+struct Result {
+  Outcome outcome = Outcome::RequestFailed;
+  long status = 0;       // the final response's status, when its head arrived
+  bool stopped = false;  // the caller's head or body callback said stop
+  std::string detail;    // what failed, in libcurl's or our words
+};
+
+// Called once with the final status and the announced body length (-1 when
+// none was announced); answering false skips the body.
+using HeadSink = std::function<bool(long status, std::int64_t content_length)>;
+// Called for each body chunk of the final response; false stops reading.
+using BodySink = std::function<bool(std::span<const std::uint8_t> chunk)>;
+
+// Sends one GET for `url` (no body, no headers but the user agent).
+Result get(const std::string& url, const RequestOptions& options, const HeadSink& on_head,
+           const BodySink& on_body);
+
+}  // namespace tarnix::platform::http

@@ -1,0 +1,83 @@
+// A loopback HTTP(S) server for tests of network code.
+//
+// It listens on 127.0.0.1 on a free port, TLS by default with a server
+// certificate for 127.0.0.1 and "localhost" signed by a throw-away test CA
+// (ca_file() is that CA's PEM, for the client's trust store), or plain
+// HTTP. Each connection is served on its own thread: the request head is
+// read, the handler decides the response. Responses can stall (send the head
+// and then nothing until the server stops) or be cut short (close after a
+// part of the body) to test time-outs and broken transfers.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnix::testing {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;                          // path and query as sent
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Generated body of this many bytes (pattern), in place of `body`.
+  std::size_t generated_size = 0;
+  // Send the head, then nothing until the server stops.
+  bool stall_after_head = false;
+  // Never answer at all (the head never comes).
+  bool never_answer = false;
+  // Close the connection after this many body bytes (a broken transfer).
+  std::size_t cut_after = static_cast<std::size_t>(-1);
+  // Omit Content-Length (the body ends when the connection closes).
+  bool no_length = false;
+};
+
+class HttpsServer {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  explicit HttpsServer(Handler handler, bool tls = true);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  // "https://127.0.0.1:<port>" (or http://).
+  std::string origin() const;
+  int port() const { return port_; }
+  // The test CA's certificate (PEM); empty for a plain server.
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+  // Requests received so far.
+  std::vector<HttpRequest> requests() const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Handler handler_;
+  bool tls_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::filesystem::path dir_;
+  std::filesystem::path ca_file_;
+  void* ctx_ = nullptr;  // SSL_CTX
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::vector<std::thread> workers_;
+  std::vector<int> open_fds_;
+  std::vector<HttpRequest> requests_;
+};
+
+}  // namespace tarnix::testing

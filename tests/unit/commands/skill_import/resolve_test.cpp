@@ -1,0 +1,100 @@
+// Pasted text to import references: the recognition passes, their order,
+// de-duplication and the two warnings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/skill_import/hosts.h"
+#include "commands/skill_import/resolve.h"
+
+namespace tarnix::commands::skill_import {
+namespace {
+
+// A reference as a short text: "gh:owner/repo" with "@branch", "#commit",
+// ":subpath" and "?filter" when present; "hub:ns/slug" or "hub:slug".
+std::string brief(const ImportSourceRef& source) {
+  if (const auto* g = std::get_if<GithubSource>(&source)) {
+    std::string out = "gh:" + g->owner + "/" + g->repo;
+    if (g->branch) out += "@" + *g->branch;
+    if (g->commit) out += "#" + *g->commit;
+    if (g->subpath) out += ":" + *g->subpath;
+    if (g->skill_filter) out += "?" + *g->skill_filter;
+    return out;
+  }
+  const auto& h = std::get<SkillHubSource>(source);
+  return "hub:" + (h.ns ? *h.ns + "/" : std::string()) + h.slug;
+}
+
+struct Case {
+  std::string text;
+  std::vector<std::string> sources;
+  std::vector<std::string> warnings;
+};
+
+TEST(ResolveImportSources, RecognisesPastedTexts) {
+  const std::string hub(kSkillHubWebHost);
+  const std::string plugins(kPluginsWarning);
+  const std::string other(kOtherPlatformWarning);
+  const std::vector<Case> cases = {
+      {"", {}, {}},
+      {" \t\n\u3000", {}, {}},
+      {"npx skills add acme/pack --skill pdf", {"gh:acme/pack?pdf"}, {}},
+      {"NPX SKILLS ADD Acme/Pack --SKILL=Pdf", {"gh:Acme/Pack?Pdf"}, {}},
+      {"先运行 npx skills add https://github.com/acme/pack --skill pdf 即可",
+       {"gh:acme/pack?pdf", "gh:acme/pack"},
+       {}},
+      {"npx skills add acme/pack --skill " + std::string(121, 'x'), {"gh:acme/pack"}, {}},
+      {"npx skills add acme/pack --skill", {"gh:acme/pack"}, {}},
+      {"npx skills add acme/pack\n--skill pdf", {"gh:acme/pack"}, {}},
+      {"git clone git@github.com:acme/pack.git", {"gh:acme/pack"}, {}},
+      {"git clone --depth 1 https://github.com/acme/pack.git 到本地", {"gh:acme/pack"}, {}},
+      {"github:acme/pack#0123abc", {"gh:acme/pack#0123abc"}, {}},
+      {"github:acme/pack#main", {"gh:acme/pack"}, {}},
+      {"github:acme/pack/tree/dev/skills/x", {"gh:acme/pack:skills/x"}, {}},
+      {"skillhub install @team/pdf-tools", {"hub:team/pdf-tools"}, {}},
+      {"skillhub install pdf-tools", {"hub:pdf-tools"}, {}},
+      {"see https://" + hub + "/skills/team/pdf-tools", {"hub:team/pdf-tools"}, {}},
+      {"https://" + hub + "/skills/pdf-tools", {"hub:pdf-tools"}, {}},
+      {"https://" + hub + "/plugins/x and https://" + hub + "/plugins/y", {}, {plugins}},
+      {"https://api." + hub + "/skills/pdf-tools", {}, {}},
+      {"https://www." + hub + "/skills/pdf-tools", {"hub:pdf-tools"}, {}},
+      {"https://gist.github.com/acme/pack", {}, {}},
+      {"npx skills add https://gist.github.com/acme/pack", {"gh:acme/pack"}, {}},
+      {"acme/pack", {"gh:acme/pack"}, {}},
+      {"acme/pack please", {}, {}},
+      {"https://example.com/acme/pack", {}, {}},
+      {"https://zhuanlan.zhihu.com/p/123", {}, {other}},
+      {"https://zhuanlan.zhihu.com/p/123 https://github.com/acme/pack", {"gh:acme/pack"}, {}},
+      {"https://github.com/Acme/Pack and https://github.com/acme/pack", {"gh:Acme/Pack"}, {}},
+      {"https://github.com/acme/pack https://github.com/acme/pack/tree/main/skills/pdf",
+       {"gh:acme/pack", "gh:acme/pack@main:skills/pdf"},
+       {}},
+      {"（https://github.com/acme/pack）。", {"gh:acme/pack"}, {}},
+      {"仓库：https://github.com/acme/pack，欢迎使用", {"gh:acme/pack"}, {}},
+      {"https://github.com/acme/pack/blob/main/skills/pdf/SKILL.md",
+       {"gh:acme/pack@main:skills/pdf"},
+       {}},
+      {"mygithub.com/acme/pack", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const auto result = resolve_import_sources(c.text);
+    std::vector<std::string> sources;
+    for (const auto& source : result.sources) sources.push_back(brief(source));
+    EXPECT_EQ(sources, c.sources);
+    EXPECT_EQ(result.warnings, c.warnings);
+  }
+}
+
+TEST(ResolveImportSources, WritesEveryKeyInOrder) {
+  const auto result = resolve_import_sources("npx skills add acme/pack\nskillhub install pdf");
+  EXPECT_EQ(
+      to_json(result).dump(),
+      R"({"sources":[{"kind":"github","owner":"acme","repo":"pack","branch":null,"commit":null,)"
+      R"("subpath":null,"skillFilter":null},{"kind":"skillHub","namespace":null,"slug":"pdf"}],)"
+      R"("warnings":[]})");
+}
+
+}  // namespace
+}  // namespace tarnix::commands::skill_import

@@ -1,12 +1,392 @@
-import { useTranslation } from "../i18n";
-import { PageHeader } from "../shell/PageHeader";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
-// The Device Skills page: what is installed on this device.
-export default function DeviceSkillsPage() {
+import { useTranslation } from "../i18n";
+import { useSettingsStore } from "../settings/store";
+import { PageHeader } from "../shell/PageHeader";
+import { useNavigationStore } from "../shell/navigation";
+import { LibraryCardGrid } from "../skills/LibraryCardGrid";
+import { ScanIssuesDialog } from "../skills/ScanIssuesDialog";
+import { FooterBadges, type SkillCardAction } from "../skills/SkillCard";
+import type { SkillMenuItem } from "../skills/SkillActionsMenu";
+import { Alert } from "../ui/Alert";
+import { Button } from "../ui/Button";
+import { EmptyState } from "../ui/EmptyState";
+import { FilterTabs } from "../ui/FilterTabs";
+import { Icon } from "../ui/Icon";
+import { IconButton } from "../ui/IconButton";
+import { ScrollCollapse } from "../ui/ScrollCollapse";
+import { useToast } from "../ui/Toast";
+import { Tooltip } from "../ui/Tooltip";
+import { useDeviceSkillActions, type DeviceSkillActions } from "./actions";
+import {
+  actionButton,
+  CATEGORY_ALL,
+  categoryOptions,
+  cloudSkillKey,
+  deviceViewOf,
+  footerBadges,
+  markCloudMissing,
+  menuEntries,
+  projectFilterOptions,
+  recordsOfCategory,
+  recordsOfView,
+  selectionFixes,
+  sortByFirstSeen,
+  titleExtras,
+  viewKind,
+  type ActionButton,
+  type ButtonAction,
+  type MenuAction,
+  type MenuEntry,
+  type TitleExtra,
+  type WorkspaceSummary,
+} from "./deviceView";
+import { useDeviceSkills } from "./grouping";
+import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
+import { useCloudCatalog, useDeviceSkillRecords } from "./records";
+import { signedInUserId, useDeviceSkillScan } from "./scan";
+import type { DeviceSkillRecord } from "./types";
+import "./deviceSkills.css";
+
+// No account can sign in yet, so there are no workspaces.
+const NO_WORKSPACES: readonly WorkspaceSummary[] = [];
+const noPrimaryTag = () => "";
+
+// The detail view and the display-info editor are not part of this page yet,
+// so their menu entries are left out.
+const offered = (entry: MenuEntry) => entry.action !== "viewDetails" && entry.action !== "editDisplayInfo";
+
+interface CardModel {
+  button: ActionButton | null;
+  badges: string[];
+  extras: TitleExtra[];
+  menu: MenuEntry[];
+}
+
+function TitleExtras({ extras }: { extras: readonly TitleExtra[] }) {
   const { t } = useTranslation();
   return (
+    <>
+      {extras.map((extra) => {
+        if (extra.kind === "status") {
+          return (
+            <span key={extra.labelKey} className={`skill-status-badge skill-status-badge--${extra.modifier}`}>
+              {t(extra.labelKey)}
+            </span>
+          );
+        }
+        if (extra.kind === "changes") {
+          return (
+            <span key={extra.kind} className="skill-card__change-label">
+              {t(extra.labelKey)}
+            </span>
+          );
+        }
+        return (
+          <Tooltip key={extra.kind} content={t(extra.tooltipKey)}>
+            <span className="skill-card__change-label skill-card__change-label--muted" tabIndex={0}>
+              {t(extra.labelKey)}
+            </span>
+          </Tooltip>
+        );
+      })}
+    </>
+  );
+}
+
+// The Device Skills page: the library entities and the skills found in agent
+// tools and project folders, for the library, one tool or one project.
+export default function DeviceSkillsPage() {
+  const { t, locale } = useTranslation();
+  const { showToast } = useToast();
+  const ownerUserId = signedInUserId();
+  const signedIn = ownerUserId !== null;
+  const workspaces = NO_WORKSPACES;
+  const personalWorkspaceId = workspaces.find((space) => space.workspaceType === "personal")?.id ?? null;
+
+  const selectedAgent = useNavigationStore((state) => state.selectedAgent);
+  const selectedProject = useNavigationStore((state) => state.selectedProject);
+  const selectAgent = useNavigationStore((state) => state.selectAgent);
+  const selectProject = useNavigationStore((state) => state.selectProject);
+  const navigate = useNavigationStore((state) => state.navigate);
+  const view = useMemo(() => deviceViewOf(selectedAgent, selectedProject), [selectedAgent, selectedProject]);
+  const kind = viewKind(view);
+
+  const scannedCount = useLibraryStore((state) => state.scannedSkills.length);
+  const scanIssues = useLibraryStore((state) => state.scanIssues);
+  const firstSeen = useLibraryStore((state) => state.skillFirstSeen);
+  const scanApplied = useLibraryStore((state) => state.lastScanOwnerUserId !== undefined);
+  const detectedAgents = useDetectedAgentsStore((state) => state.detectedAgents);
+  const scanSources = useSettingsStore((state) => state.scanSources);
+
+  const deviceSkills = useDeviceSkills();
+  const scan = useDeviceSkillScan(ownerUserId, scannedCount);
+  const catalog = useCloudCatalog(ownerUserId, workspaces);
+  const knownCloudSkillIds = useMemo(() => new Set(catalog.cloudSkills.map((skill) => skill.id)), [catalog.cloudSkills]);
+  const cloudSkillKeys = useMemo(
+    () => new Set(catalog.cloudSkills.map((skill) => cloudSkillKey(skill.workspaceId, skill.id))),
+    [catalog.cloudSkills],
+  );
+  const recordState = useDeviceSkillRecords({
+    skills: deviceSkills,
+    personalWorkspaceId,
+    ownerUserId,
+    knownCloudSkillIds,
+    latestVersionsByCloudSkillId: catalog.latestVersionsByCloudSkillId,
+    installationsByCloudSkillId: catalog.installationsByCloudSkillId,
+    catalogReady: catalog.reconciliationReady,
+  });
+
+  const catalogReady = catalog.reconciliationReady;
+  const records = useMemo(
+    () => markCloudMissing(recordState.records, { ready: catalogReady, workspaces, skillKeys: cloudSkillKeys }),
+    [recordState.records, catalogReady, workspaces, cloudSkillKeys],
+  );
+  const busy = scan.scanning || recordState.loading;
+
+  const [category, setCategory] = useState(CATEGORY_ALL);
+  const viewRecords = useMemo(() => sortByFirstSeen(recordsOfView(records, view), firstSeen), [records, view, firstSeen]);
+  const categories = useMemo(() => categoryOptions(viewRecords, workspaces), [viewRecords, workspaces]);
+  const visibleRecords = useMemo(
+    () => recordsOfCategory(viewRecords, category, workspaces),
+    [viewRecords, category, workspaces],
+  );
+  const scanSourcePaths = useMemo(() => scanSources.map((source) => source.path), [scanSources]);
+  const projectOptions = useMemo(() => projectFilterOptions(records, scanSourcePaths), [records, scanSourcePaths]);
+
+  // The selection is checked against settled data only: before the first
+  // scan or while one runs, the records do not yet say what exists.
+  useEffect(() => {
+    if (busy || !scanApplied) return;
+    const fixes = selectionFixes({
+      selectedAgent,
+      selectedProject,
+      category,
+      records,
+      detectedAgents,
+      projectOptions,
+      categoryOptions: categories,
+    });
+    if (fixes.clearTool) selectAgent(null);
+    if (fixes.clearProject) selectProject(null);
+    if (fixes.resetCategory) setCategory(CATEGORY_ALL);
+  }, [busy, scanApplied, selectedAgent, selectedProject, category, records, detectedAgents, projectOptions, categories, selectAgent, selectProject]);
+
+  const refreshRecords = recordState.refresh;
+  const runScan = scan.runScan;
+  const actions = useDeviceSkillActions({
+    records,
+    view,
+    ownerUserId,
+    personalWorkspaceId,
+    refresh: useCallback(() => refreshRecords(), [refreshRecords]),
+    rescan: useCallback(() => runScan({ silent: true, afterCurrent: true }).catch(() => undefined), [runScan]),
+    markIconFilesChanged: scan.markIconFilesChanged,
+  });
+  const latestActions = useRef<DeviceSkillActions>(actions);
+  latestActions.current = actions;
+
+  const upload = useCallback(() => {
+    if (!signedIn) showToast(t("deviceSkills.loginToUpload"), "info");
+  }, [signedIn, showToast, t]);
+
+  const runButton = useCallback(
+    (action: ButtonAction, record: DeviceSkillRecord) => {
+      const { run } = latestActions.current;
+      switch (action) {
+        case "upload":
+        case "reupload":
+          upload();
+          return;
+        case "update":
+        case "retry":
+          run.update(record);
+          return;
+        case "cloudConflict":
+          run.cloudConflict(record);
+          return;
+        case "submitProject":
+          run.submitProject(record);
+          return;
+      }
+    },
+    [upload],
+  );
+
+  const runMenu = useCallback((entry: MenuEntry, record: DeviceSkillRecord) => {
+    const { run } = latestActions.current;
+    const handlers: Partial<Record<MenuAction, () => void>> = {
+      openDirectory: () => entry.path && run.openDirectory(entry.path),
+      resolveProjectConflict: () => run.resolveProjectDivergence(record),
+      redeployProject: () => run.pushProject(record),
+      resolveLinkReplaced: () => run.resolveLinkReplaced(record),
+      share: () => run.share(record),
+      deployToAgents: () => run.deploy(record, "tools"),
+      addToProject: () => run.deploy(record, "projects"),
+      removeProjectDeployment: () => run.removeProjectDeployment(record),
+      uninstall: () => run.uninstall(record),
+    };
+    handlers[entry.action]?.();
+  }, []);
+
+  // One model per record, built on first use and kept while the inputs stay.
+  const rowOperations = actions.rowOperations;
+  const modelOf = useMemo(() => {
+    const context = { view, signedIn, workspaces };
+    const badgeContext = { ...context, t, locale, now: Date.now(), firstSeen, primaryTag: noPrimaryTag };
+    const cache = new WeakMap<DeviceSkillRecord, CardModel>();
+    return (record: DeviceSkillRecord): CardModel => {
+      let model = cache.get(record);
+      if (!model) {
+        model = {
+          button: actionButton(record, rowOperations[record.skill.id], context),
+          badges: footerBadges(record, badgeContext),
+          extras: titleExtras(record, context),
+          menu: menuEntries(record, context).filter(offered),
+        };
+        cache.set(record, model);
+      }
+      return model;
+    };
+  }, [view, signedIn, workspaces, t, locale, firstSeen, rowOperations]);
+
+  const cardAction = useCallback(
+    (record: DeviceSkillRecord): SkillCardAction | null => {
+      const model = modelOf(record).button;
+      if (!model) return null;
+      const action = model.action;
+      return {
+        tone: model.tone,
+        busy: model.busy,
+        label: t(model.labelKey),
+        onClick: () => action && runButton(action, record),
+      };
+    },
+    [modelOf, runButton, t],
+  );
+  const cardFooter = useCallback((record: DeviceSkillRecord) => <FooterBadges texts={modelOf(record).badges} />, [modelOf]);
+  const cardTitleExtra = useCallback((record: DeviceSkillRecord): ReactNode => {
+    const extras = modelOf(record).extras;
+    return extras.length > 0 ? <TitleExtras extras={extras} /> : null;
+  }, [modelOf]);
+  const cardMenu = useCallback(
+    (record: DeviceSkillRecord): SkillMenuItem[] =>
+      modelOf(record).menu.map((entry) => ({
+        label: t(entry.labelKey),
+        danger: entry.danger,
+        separatorBefore: entry.separatorBefore,
+        onSelect: () => runMenu(entry, record),
+      })),
+    [modelOf, runMenu, t],
+  );
+
+  // The issues dialog stays open only while there are issues to list.
+  const [issuesOpen, setIssuesOpen] = useState(false);
+  const hasIssues = scanIssues.length > 0;
+  useEffect(() => {
+    if (!hasIssues) setIssuesOpen(false);
+  }, [hasIssues]);
+  const [listElement, setListElement] = useState<HTMLDivElement | null>(null);
+
+  const refresh = () => {
+    scan.runScan({ afterCurrent: true }).catch(() => undefined);
+  };
+  const addSkill = () => {
+    if (!signedIn) showToast(t("deviceSkills.loginToAddSkill"), "warning");
+  };
+
+  const notice = [scan.error, recordState.error, signedIn ? null : t("deviceSkills.loginToUpload")]
+    .filter((text): text is string => Boolean(text))
+    .join(" · ");
+  const viewKey = `${view.scope}\u0000${view.toolFilter}\u0000${view.projectFilter ?? ""}`;
+
+  let body: ReactNode;
+  if (visibleRecords.length > 0) {
+    body = (
+      <LibraryCardGrid
+        key={viewKey}
+        records={visibleRecords}
+        variant={kind}
+        iconReloadToken={scan.iconReloadToken}
+        action={cardAction}
+        footer={cardFooter}
+        titleExtra={cardTitleExtra}
+        menuItems={cardMenu}
+        menuLabel={t("deviceSkills.moreActions")}
+      />
+    );
+  } else if (viewRecords.length > 0 && !busy) {
+    body = (
+      <EmptyState
+        description={t("skills.noMatches")}
+        actions={<Button onClick={() => setCategory(CATEGORY_ALL)}>{t("deviceSkills.clearFilter")}</Button>}
+      />
+    );
+  } else {
+    const offerProject = view.scope === "project" && !busy && scanSources.length === 0;
+    body = (
+      <EmptyState
+        description={busy ? t("deviceSkills.scanning") : t("deviceSkills.emptyDescription")}
+        actions={
+          offerProject ? (
+            <Button icon={<Icon name="add-blod" />} onClick={() => navigate({ page: "settings" })}>
+              {t("deviceSkills.addProject")}
+            </Button>
+          ) : undefined
+        }
+      />
+    );
+  }
+
+  return (
     <section className="device-skills-page">
-      <PageHeader title={t("deviceSkills.pageTitle")} />
+      <PageHeader
+        title={t("deviceSkills.pageTitle")}
+        actions={
+          <>
+            <IconButton
+              label={t("deviceSkills.refresh")}
+              icon={<Icon name="refresh-bold" />}
+              variant="secondary"
+              disabled={busy}
+              onClick={refresh}
+            />
+            <Button variant="primary" className="device-skills__add-skill" icon={<Icon name="add-blod" />} onClick={addSkill}>
+              {t("deviceSkills.addSkill")}
+            </Button>
+          </>
+        }
+      />
+      {notice && <p className="device-skills__notice">{notice}</p>}
+      {hasIssues && (
+        <Alert
+          variant="warning"
+          className="device-skills__issues"
+          title={t("deviceSkills.scanIssues", { count: scanIssues.length })}
+          actions={
+            <Button size="small" onClick={() => setIssuesOpen(true)}>
+              {t("deviceSkills.viewScanIssues")}
+            </Button>
+          }
+        >
+          {t("deviceSkills.scanIssuesHint")}
+        </Alert>
+      )}
+      <ScrollCollapse scrollElement={listElement} resetKey={`${viewKey}\u0000${category}`} className="device-skills__filters">
+        <div>
+          <FilterTabs
+            label={t("deviceSkills.categoryTabsLabel")}
+            value={category}
+            options={categories.map((option) => ({ value: option.value, label: option.labelKey ? t(option.labelKey) : (option.label ?? "") }))}
+            onChange={setCategory}
+          />
+        </div>
+      </ScrollCollapse>
+      <div ref={setListElement} className="device-skills__list" aria-busy={busy || undefined}>
+        {body}
+      </div>
+      <ScanIssuesDialog open={issuesOpen && hasIssues} issues={scanIssues} onClose={() => setIssuesOpen(false)} />
+      {actions.dialogs}
     </section>
   );
 }

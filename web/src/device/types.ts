@@ -83,6 +83,32 @@ export interface CloudSkillVersion {
   createdAt: string;
 }
 
+// A skill of a cloud space.
+export interface CloudSkill {
+  id: string;
+  workspaceId: string;
+  createdByUserId: string;
+  name: string;
+  slug: string;
+  description: string;
+  visibility: string;
+  latestVersionId: string | null;
+  lifecycleStatus: string;
+  deprecationReason: string | null;
+  replacementSkillId: string | null;
+  icon: string | null;
+  cover: string | null;
+  displayStyle: SkillDisplayStyle;
+  iconTone: number | null;
+  tags: string[];
+  sourceKind: string | null;
+  sourceKey: string | null;
+  sourceUrl: string | null;
+  sourceMeta: Record<string, unknown>;
+  importChannel: string | null;
+  updatedAt: string;
+}
+
 export interface CloudInstallation {
   id: string;
   skillId: string;
@@ -95,6 +121,13 @@ export interface CloudInstallation {
   installedVersionId: string | null;
   baseHash: string | null;
   updatedAt: string;
+}
+
+// One element of a space's skill catalogue.
+export interface SkillCatalogItem {
+  skill: CloudSkill;
+  latestVersion: CloudSkillVersion | null;
+  installations: CloudInstallation[];
 }
 
 // The one record shape every card, menu and detail of the Device Skills page works on.

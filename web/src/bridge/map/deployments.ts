@@ -1,6 +1,7 @@
-// Placing library skills into agent tools and projects.
+// Placing library skills into agent tools and projects, removing them
+// again, and keeping links and project copies in step with the library.
 
-import type { DeploymentScope } from "./library";
+import type { DeploymentScope, DeploymentStatus } from "./library";
 
 // The outcome of one deployment target.
 export interface DeploymentAlignResult {
@@ -13,6 +14,25 @@ export interface DeploymentAlignResult {
   error: string | null;
 }
 
+// How a replaced link or a diverged project copy is settled.
+export type DeploymentResolution = "keep_target" | "use_library" | "keep_both";
+
+export interface LinkReplacedResolution {
+  deploymentId: string;
+  targetPath: string;
+  action: DeploymentResolution;
+  // Where the old content was kept ("keep_both"), else null.
+  preservedPath: string | null;
+  deploymentRemoved: boolean;
+}
+
+// The project copy after a push, pull or divergence resolution.
+export interface ProjectDeploymentSync {
+  deploymentId: string;
+  targetPath: string;
+  status: DeploymentStatus;
+}
+
 export interface DeploymentsCommands {
   add_library_skill_deployment: {
     args: {
@@ -23,5 +43,18 @@ export interface DeploymentsCommands {
       ownerUserId?: string | null;
     };
     answer: DeploymentAlignResult[];
+  };
+  remove_deployment: { args: { librarySkillId: string; deploymentId: string }; answer: null };
+  // Removes the entity with every deployment target.
+  remove_from_library: { args: { librarySkillId: string }; answer: null };
+  resolve_library_link_replaced: {
+    args: { librarySkillId: string; deploymentId: string; action: DeploymentResolution };
+    answer: LinkReplacedResolution;
+  };
+  push_project_deployment: { args: { librarySkillId: string; projectRoot: string }; answer: ProjectDeploymentSync };
+  pull_project_deployment: { args: { librarySkillId: string; projectRoot: string }; answer: ProjectDeploymentSync };
+  resolve_project_divergence: {
+    args: { librarySkillId: string; projectRoot: string; action: DeploymentResolution };
+    answer: ProjectDeploymentSync;
   };
 }

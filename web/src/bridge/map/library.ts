@@ -116,6 +116,12 @@ export interface IngestResult {
   tags: string[];
 }
 
+// What a plain copy wrote: one text per target written, one per target that failed.
+export interface SkillCopyResult {
+  copied: string[];
+  errors: string[];
+}
+
 export interface LibraryCommands {
   // Answers "moved={} relinked={} kept_flat={} degraded={}".
   migrate_library_entities_to_spaces: { args: { ownerUserId: string }; answer: string };
@@ -134,4 +140,11 @@ export interface LibraryCommands {
     answer: IngestResult;
   };
   observe_library_cloud_versions: { args: { observations: LibraryCloudObservation[] }; answer: null };
+  // Copies a skill directory into agent tools and projects without recording it in the library.
+  copy_skill_to_agents: {
+    args: { sourcePath: string; agentInstanceIds: string[]; projectRoots: string[] };
+    answer: SkillCopyResult;
+  };
+  // Drops this owner's cloud attribution of the entity; files and deployments stay.
+  clear_library_skill_attribution: { args: { ownerUserId: string; librarySkillId: string }; answer: null };
 }

@@ -1,0 +1,268 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { LibrarySkillView } from "../bridge/map";
+import type { AgentDetection, ScanResult, SkillEntry } from "../bridge/map/scan";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { useNavigationStore } from "../shell/navigation";
+import { deployment } from "../test/deviceRecords";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { countRender } from "../shell/testHooks";
+import { ToastProvider } from "../ui/Toast";
+import DeviceSkillsPage from "./DeviceSkillsPage";
+import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
+import { useSkillScan, type RunScan } from "./scan";
+
+vi.mock("../shell/testHooks", () => ({ countRender: vi.fn() }));
+
+function entry(name: string, where: { tool: string } | { project: string }): SkillEntry {
+  const project = "project" in where ? where.project : null;
+  const tool = "tool" in where ? where.tool : null;
+  return {
+    name,
+    path: project ? `${project}/.agents/skills/${name}` : `/home/u/.${tool}/skills/${name}`,
+    slug: name,
+    icon: null,
+    agentToolType: tool,
+    contentHash: `hash-${name}`,
+    directoryHash: `hash-${name}`,
+    version: null,
+    description: `about ${name}`,
+    source: project ? "project" : "tool_installed",
+    projectRoot: project,
+    createdAt: null,
+    modifiedAt: null,
+  };
+}
+
+function libraryView(name: string, fields: Partial<LibrarySkillView> = {}): LibrarySkillView {
+  return {
+    id: `lib-${name}`,
+    slug: name,
+    relPath: name,
+    title: name,
+    description: `about ${name}`,
+    version: null,
+    icon: null,
+    iconSource: null,
+    iconTone: 0,
+    coverBlobRef: null,
+    displayStyle: "icon",
+    contentHash: `hash-${name}`,
+    manifestJson: "{}",
+    displayName: null,
+    displayDescription: null,
+    displayVersion: null,
+    tags: [],
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    attribution: null,
+    attributionWorkspaceIds: [],
+    actionState: "can_upload",
+    listingSyncState: "not_uploaded",
+    source: "local",
+    libraryPath: `/home/u/.local/share/library/${name}`,
+    createdAtMs: null,
+    modifiedAtMs: null,
+    deployments: [],
+    declaredIcon: null,
+    ...fields,
+  };
+}
+
+const codexAgent = {
+  instanceId: "codex:default",
+  toolType: "codex",
+  version: null,
+  adapter: "codex",
+  skillDirs: ["/home/u/.codex/skills"],
+  configDir: "/home/u/.codex",
+  binaryPath: null,
+  detectionSources: [],
+} satisfies AgentDetection;
+
+let bridge: FakeBridge;
+let scanAnswer: ScanResult;
+let libraryAnswer: LibrarySkillView[];
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS, scanSources: [] });
+  useNavigationStore.setState({ route: { page: "device-skills" }, selectedAgent: null, selectedProject: null });
+  useDetectedAgentsStore.setState({ detectedAgents: [] });
+  useLibraryStore.setState({
+    libraryViews: [],
+    scannedSkills: [],
+    scanIssues: [],
+    skillFirstSeen: {},
+    lastScanSkillPaths: [],
+    lastScanOwnerUserId: undefined,
+  });
+  scanAnswer = { agents: [codexAgent], skills: [], issues: [] };
+  libraryAnswer = [];
+  bridge = installFakeBridge({
+    scan_agents: () => scanAnswer,
+    get_skill_scan_state: () => ({ firstSeen: {}, lastScanPaths: [] }),
+    save_skill_scan_state: () => null,
+    list_library_skills: () => libraryAnswer,
+    observe_library_cloud_versions: () => null,
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  bridge.remove();
+  vi.restoreAllMocks();
+});
+
+// Another caller of the shared scan, as the directory watcher is.
+let watcherScan: RunScan;
+function WatcherScan() {
+  watcherScan = useSkillScan().runScan;
+  return null;
+}
+
+function renderPage() {
+  return render(
+    <ToastProvider>
+      <DeviceSkillsPage />
+      <WatcherScan />
+    </ToastProvider>,
+  );
+}
+
+const cardRenders = () => vi.mocked(countRender).mock.calls.filter(([name]) => name === "skill-card").length;
+
+const cardNames = () =>
+  Array.from(document.querySelectorAll(".skill-card__name, .skill-card h3")).map((node) => node.textContent);
+
+async function settled() {
+  await waitFor(() => expect(screen.getByRole("button", { name: "刷新设备技能" }).hasAttribute("disabled")).toBe(false));
+}
+
+describe("Device Skills page", () => {
+  it("shows the library view, a tool view and a project view of the same records", async () => {
+    scanAnswer.skills = [entry("scanned", { tool: "codex" }), entry("in-project", { project: "/work/app" })];
+    libraryAnswer = [
+      libraryView("kept", { deployments: [deployment({ tool: "codex" }, "kept")] }),
+      libraryView("space", { relPath: ".spaces/ws/space", deployments: [deployment({ tool: "codex" }, "space")] }),
+    ];
+    renderPage();
+    await screen.findByText("kept");
+    await settled();
+    expect(cardNames()).toEqual(["kept"]);
+
+    act(() => useNavigationStore.getState().selectAgent("codex"));
+    await waitFor(() => expect(cardNames().sort()).toEqual(["kept", "scanned", "space"]));
+
+    act(() => useNavigationStore.getState().selectProject("/work/app/"));
+    await waitFor(() => expect(cardNames()).toEqual(["in-project"]));
+  });
+
+  it("renders no card again after a rescan that changes nothing", async () => {
+    scanAnswer.skills = [entry("scanned", { tool: "codex" })];
+    libraryAnswer = [libraryView("kept", { deployments: [deployment({ tool: "codex" }, "kept")] })];
+    useNavigationStore.setState({ selectedAgent: "codex" });
+    renderPage();
+    await screen.findByText("scanned");
+    await screen.findByText("kept");
+    await settled();
+    vi.mocked(countRender).mockClear();
+    const listed = bridge.callsOf("list_library_skills").length;
+    await act(() => watcherScan({ silent: true, afterCurrent: true }));
+    await waitFor(() => expect(bridge.callsOf("list_library_skills").length).toBeGreaterThan(listed));
+    await settled();
+    expect(cardRenders()).toBe(0);
+  });
+
+  it("falls back to the library view when the chosen tool is gone", async () => {
+    useNavigationStore.setState({ selectedAgent: "cursor" });
+    libraryAnswer = [libraryView("kept")];
+    renderPage();
+    await waitFor(() => expect(useNavigationStore.getState().selectedAgent).toBeNull());
+    await screen.findByText("kept");
+  });
+
+  it("filters by the categories present in the view", async () => {
+    libraryAnswer = [
+      libraryView("mine", {
+        source: "personal",
+        attribution: {
+          ownerUserId: "u",
+          cloudSkillId: "c1",
+          workspaceId: "ws-me",
+          workspaceType: "personal",
+          baseVersion: "v1",
+          baseHash: "hash-mine",
+          latestCloudVersion: "v1",
+          latestCloudHash: "hash-mine",
+          listingHash: null,
+          createdAt: "2026-01-01T00:00:00Z",
+          updatedAt: "2026-01-01T00:00:00Z",
+        },
+      } as Partial<LibrarySkillView>),
+      libraryView("plain"),
+    ];
+    renderPage();
+    await screen.findByText("plain");
+    await settled();
+    const tabs = screen.getByRole("group", { name: "技能分类" });
+    expect(within(tabs).getAllByRole("button").map((tab) => tab.textContent)).toEqual(["全部", "本地", "个人空间"]);
+    fireEvent.click(within(tabs).getByRole("button", { name: "个人空间" }));
+    await waitFor(() => expect(cardNames()).toEqual(["mine"]));
+  });
+
+  it("tells a signed-out user to sign in instead of adding a skill", async () => {
+    renderPage();
+    await settled();
+    expect(document.querySelector(".device-skills__notice")?.textContent).toBe("登录后可上传技能到云端");
+    fireEvent.click(screen.getByRole("button", { name: "添加技能" }));
+    await screen.findByText("登录后可从云端空间添加技能。");
+  });
+
+  it("shows the scan issues and their dialog on request", async () => {
+    scanAnswer.issues = [{ path: "/home/u/.codex/skills/broken", code: "unreadable_skill", message: "bad yaml" }];
+    renderPage();
+    await screen.findByText("扫描完成，其中 1 项需要注意");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "查看问题" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("/home/u/.codex/skills/broken")).not.toBeNull();
+  });
+
+  it("refreshes with a visible scan queued after the current one", async () => {
+    renderPage();
+    await settled();
+    const before = bridge.callsOf("scan_agents").length;
+    fireEvent.click(screen.getByRole("button", { name: "刷新设备技能" }));
+    await waitFor(() => expect(bridge.callsOf("scan_agents").length).toBe(before + 1));
+  });
+
+  it("opens a skill's directory and reports one that is gone", async () => {
+    scanAnswer.skills = [entry("scanned", { tool: "codex" })];
+    bridge.on("open_local_path", () => {
+      throw "path not found";
+    });
+    useNavigationStore.setState({ selectedAgent: "codex" });
+    renderPage();
+    await screen.findByText("scanned");
+    fireEvent.click(screen.getByRole("button", { name: "更多操作" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "打开目录" }));
+    await screen.findByText("目录不存在或无法打开，请刷新后重试。");
+    expect(bridge.callsOf("open_local_path")).toEqual([{ path: "/home/u/.codex/skills/scanned" }]);
+  });
+
+  it("after a failed scan keeps the chosen project and offers to add projects in the settings", async () => {
+    bridge.on("scan_agents", () => {
+      throw "scan exploded";
+    });
+    useNavigationStore.setState({ selectedProject: "/work/app" });
+    renderPage();
+    await settled();
+    expect(document.querySelector(".device-skills__notice")?.textContent).toContain("scan exploded");
+    expect(useNavigationStore.getState().selectedProject).toBe("/work/app");
+    fireEvent.click(await screen.findByRole("button", { name: "添加项目" }));
+    expect(useNavigationStore.getState().route).toEqual({ page: "settings" });
+  });
+});

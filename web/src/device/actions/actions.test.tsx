@@ -1,0 +1,458 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { useSettingsStore } from "../../settings/store";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { ToastProvider } from "../../ui/Toast";
+import { useDetectedAgentsStore } from "../libraryStore";
+import type { DeviceSkillRecord } from "../types";
+import { useDeviceSkillActions, type DeviceSkillActions, type DeviceSkillActionsOptions, type DeviceSkillView } from ".";
+import { agent, agentDeployment, libraryRecord, projectDeploymentOf, scannedRecord } from "./testRecords";
+
+const claude = agent("claude-code");
+const codex = agent("codex");
+const LIBRARY: DeviceSkillView = { scope: "global", toolFilter: "library", projectFilter: null };
+const toolView = (tool: string): DeviceSkillView => ({ scope: "global", toolFilter: tool, projectFilter: null });
+const projectView = (root: string): DeviceSkillView => ({ scope: "project", toolFilter: "library", projectFilter: root });
+
+let bridge: FakeBridge;
+let actions: DeviceSkillActions;
+let refresh: ReturnType<typeof vi.fn>;
+let rescan: ReturnType<typeof vi.fn>;
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  bridge = installFakeBridge();
+  useDetectedAgentsStore.setState({ detectedAgents: [claude, codex] });
+  useSettingsStore.setState({ scanSources: [{ kind: "project", path: "/w/app" }] });
+  refresh = vi.fn();
+  rescan = vi.fn(() => Promise.resolve());
+});
+afterEach(() => {
+  cleanup();
+  bridge.remove();
+  vi.restoreAllMocks();
+});
+
+function Harness(props: Omit<DeviceSkillActionsOptions, "refresh" | "rescan">) {
+  actions = useDeviceSkillActions({ ...props, refresh, rescan });
+  return <>{actions.dialogs}</>;
+}
+
+function setup(records: DeviceSkillRecord[], view: DeviceSkillView = LIBRARY, extra: Partial<DeviceSkillActionsOptions> = {}) {
+  const tree = (shown: DeviceSkillView) => (
+    <ToastProvider>
+      <Harness records={records} view={shown} {...extra} />
+    </ToastProvider>
+  );
+  const { rerender } = render(tree(view));
+  return { showView: (next: DeviceSkillView) => rerender(tree(next)) };
+}
+
+// Lets answered commands and the steps after them run.
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
+}
+
+
+function toastTexts(): string[] {
+  return Array.from(document.querySelectorAll(".ui-toast")).map(
+    (toast) => `${toast.className.match(/ui-toast--(\w+)/)?.[1]}: ${toast.textContent}`,
+  );
+}
+
+const dialog = () => screen.getByRole("dialog");
+const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+
+describe("installing a library skill", () => {
+  const skill = libraryRecord("a", "笔记", [agentDeployment("d0", codex, "notes")], "notes");
+  const other = libraryRecord("b", "别的笔记", [agentDeployment("x", claude, "notes")], "other/notes");
+
+  function openAndChoose(...labels: string[]) {
+    act(() => actions.run.deploy(skill, "both"));
+    for (const label of labels) fireEvent.click(within(dialog()).getByLabelText(new RegExp(label)));
+    click("确认安装");
+  }
+
+  it("offers the tools and projects, with the tool that holds it disabled", () => {
+    setup([skill]);
+    act(() => actions.run.deploy(skill, "both"));
+    expect(screen.getByText("安装「笔记」")).toBeTruthy();
+    const boxes = Array.from(dialog().querySelectorAll<HTMLInputElement>("input[type=checkbox]"));
+    expect(boxes.map((box) => box.closest("label")?.textContent)).toEqual([
+      expect.stringContaining("Claude Code"),
+      expect.stringContaining("Codex"),
+      expect.stringContaining("app"),
+    ]);
+    expect(boxes.map((box) => box.disabled)).toEqual([false, true, false]);
+  });
+
+  it("asks before overwriting a skill of the same folder name, then sends replaceConflicts", async () => {
+    bridge.on("add_library_skill_deployment", () => [
+      { targetKind: "agent_global", targetInstanceId: claude.instanceId, targetProjectRoot: null, deploymentId: "n", targetPath: "", success: true, error: null },
+    ]);
+    setup([skill, other]);
+    openAndChoose("Claude Code");
+    expect(screen.getByText("已有同名技能在工具中")).toBeTruthy();
+    expect(bridge.callsOf("add_library_skill_deployment")).toEqual([]);
+    click("覆盖已有技能");
+    await settle();
+    expect(bridge.callsOf("add_library_skill_deployment")).toEqual([
+      { librarySkillId: "a", targetInstanceIds: [claude.instanceId], targetProjectRoots: [], replaceConflicts: true, ownerUserId: null },
+    ]);
+    expect(toastTexts()).toEqual(["success: 已将「笔记」安装到 1 个工具。"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(refresh).toHaveBeenCalled();
+    expect(rescan).not.toHaveBeenCalled();
+  });
+
+  const result = (success: boolean, error: string | null = null) => ({
+    targetKind: "agent_global",
+    targetInstanceId: claude.instanceId,
+    targetProjectRoot: null,
+    deploymentId: "n",
+    targetPath: "",
+    success,
+    error,
+  });
+  it.each([
+    ["every target succeeds", [result(true), result(true)], ["success: 已将「笔记」安装到 2 个工具。"]],
+    [
+      "some targets fail",
+      [result(true), result(false, "未检测到智能体实例: x")],
+      ["warning: 「笔记」部分安装成功：1 成功，1 失败。", "error: 部分目标安装失败，请刷新后重试。"],
+    ],
+    ["every target fails", [result(false, "install-collision:b"), result(false)], ["error: 部分目标安装失败，请刷新后重试。"]],
+  ])("%s", async (_name, answer, toasts) => {
+    bridge.on("add_library_skill_deployment", () => answer);
+    setup([skill]);
+    openAndChoose("Claude Code", "app");
+    await settle();
+    expect(bridge.callsOf("add_library_skill_deployment")).toEqual([
+      { librarySkillId: "a", targetInstanceIds: [claude.instanceId], targetProjectRoots: ["/w/app"], replaceConflicts: false, ownerUserId: null },
+    ]);
+    expect(toastTexts()).toEqual(toasts);
+  });
+
+  it("shows no success while the call runs, keeps the dialog open and busy, and stays open on failure", async () => {
+    let reject: (reason: unknown) => void = () => undefined;
+    bridge.on("add_library_skill_deployment", () => new Promise((_, fail) => (reject = fail)));
+    setup([skill]);
+    openAndChoose("Claude Code");
+    await settle();
+    expect(toastTexts()).toEqual([]);
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.getByRole("button", { name: "确认安装" }).getAttribute("aria-busy")).toBe("true");
+    await act(async () => reject("数据库错误"));
+    await settle();
+    expect(toastTexts()).toEqual(["error: 添加部署失败，请重试。"]);
+    expect(screen.getByRole("button", { name: "确认安装" }).hasAttribute("disabled")).toBe(false);
+    expect(refresh).not.toHaveBeenCalled();
+  });
+});
+
+describe("copying a scanned skill", () => {
+  const skill = scannedRecord("draft", [{ tool: "codex", path: "/home/u/.codex/skills/draft" }]);
+
+  it.each([
+    [{ copied: ["a", "b"], errors: [] }, "success: 已将「draft」复制到 2 个目标。"],
+    [{ copied: ["a"], errors: ["项目不存在: /w/app"] }, "warning: 已复制到 1 个目标，1 个目标失败。"],
+  ])("copies from its path and reports %j", async (answer, toast) => {
+    bridge.on("copy_skill_to_agents", () => answer);
+    setup([skill]);
+    act(() => actions.run.deploy(skill, "both"));
+    expect(screen.getByText("安装技能")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "复制" }).hasAttribute("disabled")).toBe(true);
+    fireEvent.click(screen.getByLabelText(/Claude Code/));
+    fireEvent.click(screen.getByLabelText(/app/));
+    click("复制");
+    await settle();
+    expect(bridge.callsOf("copy_skill_to_agents")).toEqual([
+      { sourcePath: "/home/u/.codex/skills/draft", agentInstanceIds: [claude.instanceId], projectRoots: ["/w/app"] },
+    ]);
+    expect(toastTexts()).toEqual([toast]);
+    expect(rescan).toHaveBeenCalled();
+    expect(refresh).toHaveBeenCalled();
+  });
+
+  it("stays open with the failure when the copy is refused", async () => {
+    bridge.on("copy_skill_to_agents", () => {
+      throw "复制源必须是含 SKILL.md 的普通技能目录";
+    });
+    setup([skill]);
+    act(() => actions.run.deploy(skill, "tools"));
+    fireEvent.click(screen.getByLabelText(/Claude Code/));
+    click("复制");
+    await settle();
+    expect(toastTexts()).toEqual(["error: 复制技能失败，请重试。"]);
+    expect(screen.getByText("安装技能")).toBeTruthy();
+  });
+});
+
+describe("uninstalling", () => {
+  const onlyCodex = libraryRecord("a", "甲", [agentDeployment("d1", codex, "a")]);
+  const spread = libraryRecord("b", "乙", [
+    agentDeployment("d1", codex, "b"),
+    agentDeployment("d2", agent("codex", "/opt/codex"), "b"),
+    agentDeployment("d3", claude, "b"),
+  ]);
+
+  it.each([
+    ["only in the tool shown: removed from the library", onlyCodex, "remove_from_library", [{ librarySkillId: "a" }], "success: 已删除「甲」（含全部安装）。"],
+    [
+      "also elsewhere: its installations in the tool removed",
+      spread,
+      "remove_deployment",
+      [
+        { librarySkillId: "b", deploymentId: "d1" },
+        { librarySkillId: "b", deploymentId: "d2" },
+      ],
+      "success: 已移除「乙」的安装。",
+    ],
+  ])("a library skill from a tool view %s, without asking", async (_name, record, command, calls, toast) => {
+    bridge.on(command, () => null);
+    setup([record], toolView("codex"));
+    act(() => actions.run.uninstall(record));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await settle();
+    expect(bridge.calls.map((call) => call.name)).toEqual(calls.map(() => command));
+    expect(bridge.callsOf(command)).toEqual(calls);
+    expect(toastTexts()).toEqual([toast]);
+    expect(rescan).toHaveBeenCalled();
+  });
+
+  it("asks in the library view, naming each target and the ones with local changes", async () => {
+    const record = libraryRecord("c", "丙", [
+      agentDeployment("d1", codex, "c"),
+      projectDeploymentOf("d2", "/w/app", "c", { healthStatus: "locally_modified" }),
+    ]);
+    bridge.on("remove_from_library", () => null);
+    setup([record]);
+    act(() => actions.run.uninstall(record));
+    const items = within(dialog()).getAllByRole("listitem").map((item) => item.textContent);
+    expect(items).toEqual(["/home/u/.codex/skills/c", "/w/app/.agents/skills/c（有本地修改，删除后不可恢复）"]);
+    expect(bridge.calls).toEqual([]);
+    click("卸载");
+    await settle();
+    expect(bridge.callsOf("remove_from_library")).toEqual([{ librarySkillId: "c" }]);
+    expect(toastTexts()).toEqual(["success: 已删除「丙」（含全部安装）。"]);
+  });
+
+  const scanned = scannedRecord("tool-skill", [
+    { tool: "codex", path: "/home/u/.codex/skills/tool-skill" },
+    { tool: "claude-code", path: "/home/u/.claude-code/skills/tool-skill" },
+  ]);
+  it.each([
+    ["removes its directories", () => ["/home/u/.claude-code/skills/tool-skill"], ["success: 已卸载「tool-skill」。"], true],
+    ["removes nothing", () => [], [], false],
+    [
+      "is refused",
+      () => {
+        throw "路径不在最近扫描结果中，拒绝删除：/x";
+      },
+      ["error: 卸载「tool-skill」失败。"],
+      false,
+    ],
+  ])("a scanned skill's uninstall that %s", async (_name, answer, toasts, rescans) => {
+    bridge.on("uninstall_skills", answer);
+    setup([scanned], toolView("claude-code"));
+    act(() => actions.run.uninstall(scanned));
+    expect(within(dialog()).getByText(/将卸载「tool-skill」并删除其全部本地文件/)).toBeTruthy();
+    click("卸载");
+    await settle();
+    expect(bridge.callsOf("uninstall_skills")).toEqual([{ paths: ["/home/u/.claude-code/skills/tool-skill"], customRoots: [] }]);
+    expect(toastTexts()).toEqual(toasts);
+    expect(rescan).toHaveBeenCalledTimes(rescans ? 1 : 0);
+  });
+});
+
+describe("project copies", () => {
+  const record = libraryRecord("p", "项目技能", [
+    agentDeployment("d1", codex, "p"),
+    projectDeploymentOf("d2", "/w/app", "p", { healthStatus: "diverged" }),
+  ]);
+
+  it("unlinks the project copy after asking, or warns when the project holds none", async () => {
+    bridge.on("remove_deployment", () => null);
+    setup([record], projectView("/w/other"));
+    act(() => actions.run.removeProjectDeployment(record));
+    expect(toastTexts()).toEqual(["warning: 未找到本项目的安装记录，请刷新后重试。"]);
+    cleanup();
+    setup([record], projectView("/w/app/"));
+    act(() => actions.run.removeProjectDeployment(record));
+    click("解除关联");
+    await settle();
+    expect(bridge.callsOf("remove_deployment")).toEqual([{ librarySkillId: "p", deploymentId: "d2" }]);
+    expect(toastTexts()).toEqual(["success: 已移除「项目技能」的安装。"]);
+  });
+
+  const sync = { deploymentId: "d2", targetPath: "/w/app/.agents/skills/p", status: "ok" };
+  it.each([
+    ["pushProject", "push_project_deployment", "success: 已推送「项目技能」到项目。"],
+    ["pullProject", "pull_project_deployment", "success: 已将「项目技能」收回本机。"],
+    ["submitProject", "pull_project_deployment", "success: 已将「项目技能」收回本机。"],
+  ] as const)("%s sends %s for the project shown", async (action, command, toast) => {
+    bridge.on(command, () => sync);
+    setup([record], projectView("/w/app"));
+    await act(async () => {
+      await actions.run[action](record);
+    });
+    expect(bridge.calls).toEqual([{ name: command, args: { librarySkillId: "p", projectRoot: "/w/app" } }]);
+    expect(toastTexts()).toEqual([toast]);
+  });
+
+  it("a refused pull shows its failure and no success", async () => {
+    bridge.on("pull_project_deployment", () => {
+      throw "库内容更新于项目副本，请先推送再收回";
+    });
+    setup([record], projectView("/w/app"));
+    let pulled: boolean | undefined;
+    await act(async () => {
+      pulled = await actions.run.pullProject(record);
+    });
+    expect(pulled).toBe(false);
+    expect(toastTexts()).toEqual(["error: 收回本机失败，请重试。"]);
+    expect(refresh).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["保留项目", "keep_target"],
+    ["使用本机版本", "use_library"],
+    ["都保留", "keep_both"],
+  ])("resolving a divergence with %s sends %s", async (button, action) => {
+    bridge.on("resolve_project_divergence", () => sync);
+    setup([record], projectView("/w/app"));
+    act(() => actions.run.resolveProjectDivergence(record));
+    expect(screen.getByText("处理项目技能冲突")).toBeTruthy();
+    click(button);
+    await settle();
+    expect(bridge.callsOf("resolve_project_divergence")).toEqual([{ librarySkillId: "p", projectRoot: "/w/app", action }]);
+    expect(toastTexts()).toEqual(["success: 「项目技能」的项目冲突已处理。"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("a replaced link", () => {
+  const record = libraryRecord("l", "链接技能", [
+    agentDeployment("d1", codex, "l"),
+    agentDeployment("d2", claude, "l", { healthStatus: "link_replaced" }),
+  ]);
+
+  it("is settled for its replaced deployment with the chosen action", async () => {
+    bridge.on("resolve_library_link_replaced", () => ({
+      deploymentId: "d2",
+      targetPath: "",
+      action: "keep_both",
+      preservedPath: "/x",
+      deploymentRemoved: false,
+    }));
+    setup([record]);
+    act(() => actions.run.resolveLinkReplaced(record));
+    expect((screen.getByLabelText("使用本机版本并覆盖目标") as HTMLInputElement).checked).toBe(true);
+    fireEvent.click(screen.getByLabelText("保留两者并重建软链"));
+    click("处理链接冲突");
+    await settle();
+    expect(bridge.callsOf("resolve_library_link_replaced")).toEqual([
+      { librarySkillId: "l", deploymentId: "d2", action: "keep_both" },
+    ]);
+    expect(toastTexts()).toEqual(["success: 已保留「链接技能」的目标副本并恢复软链。"]);
+  });
+});
+
+describe("cloud actions without an account", () => {
+  const attributed: DeviceSkillRecord = {
+    ...libraryRecord("c", "云技能"),
+    source: "personal",
+    actionState: "can_update",
+    latestVersion: { id: "v2", skillId: "cs", versionNo: "2.0.0", contentHash: "h2", manifest: { files: [] }, createdAt: "" },
+  };
+  attributed.library = { ...attributed.library!, cloudSkillId: "cs", workspaceId: "w" };
+
+  it("an update marks the row for a retry and says the space is not ready", async () => {
+    setup([attributed]);
+    act(() => actions.run.update(attributed));
+    await settle();
+    expect(actions.rowOperations).toEqual({ [attributed.skill.id]: "retryable_error" });
+    expect(toastTexts()).toEqual(["error: 个人空间尚未准备好，请稍后重试。"]);
+  });
+
+  const withFiles = (executable: boolean): DeviceSkillRecord => ({
+    ...attributed,
+    latestVersion: {
+      ...attributed.latestVersion!,
+      manifest: { files: [{ path: "SKILL.md", executable: false }, { path: "bin/run.sh", executable }] },
+    },
+  });
+  it.each([
+    ["new executable files", withFiles(true), "确认更新含可执行文件的技能"],
+    ["local changes off the cloud version", { ...withFiles(false), actionState: "conflict" as const }, "继续更新会覆盖本地改动"],
+    ["neither", withFiles(false), null],
+  ])("an update with %s asks first: %s", async (_name, record, title) => {
+    setup([record]);
+    act(() => actions.run.update(record));
+    if (title !== null) {
+      expect(screen.getByText(title)).toBeTruthy();
+      expect(actions.rowOperations).toEqual({});
+      if (title.includes("可执行")) expect(screen.getByText("bin/run.sh")).toBeTruthy();
+      click("继续更新");
+    }
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(actions.rowOperations).toEqual({ [record.skill.id]: "retryable_error" });
+  });
+
+  it("sharing says there is no cloud version to share", async () => {
+    setup([attributed]);
+    await act(() => actions.run.share(attributed));
+    expect(toastTexts()).toEqual(["warning: 该技能暂无可分享的云端版本，请先上传或提交。"]);
+  });
+
+  it("keeping the local side of a conflict starts the submission", async () => {
+    const submitNewVersion = vi.fn(() => Promise.resolve());
+    setup([attributed], LIBRARY, { ownerUserId: "u1", cloud: { submitNewVersion } });
+    act(() => actions.run.cloudConflict(attributed));
+    click("保留本地");
+    await settle();
+    expect(submitNewVersion).toHaveBeenCalledWith(attributed);
+    expect(toastTexts()).toEqual(["success: 已保留本地版本，云端已更新为该版本。"]);
+  });
+});
+
+it("unbinding from the cloud drops this account's attribution after asking", async () => {
+  const record = libraryRecord("u", "绑定技能");
+  bridge.on("clear_library_skill_attribution", () => null);
+  setup([record], LIBRARY, { ownerUserId: "user-1" });
+  act(() => actions.run.unbind(record));
+  expect(bridge.calls).toEqual([]);
+  fireEvent.click(within(dialog()).getByRole("button", { name: "解除绑定" }));
+  await settle();
+  expect(bridge.callsOf("clear_library_skill_attribution")).toEqual([{ ownerUserId: "user-1", librarySkillId: "u" }]);
+  expect(toastTexts()).toEqual(["success: 绑定技能 已解除绑定"]);
+  expect(refresh).toHaveBeenCalled();
+});
+
+it("keeps its runners across renders, acting on the view shown now", async () => {
+  const record = libraryRecord("p", "项目技能", [projectDeploymentOf("d2", "/w/app", "p")]);
+  bridge.on("remove_deployment", () => null);
+  const { showView } = setup([record], projectView("/w/other"));
+  const first = actions.run;
+  showView(projectView("/w/app"));
+  expect(actions.run).toBe(first);
+  act(() => first.removeProjectDeployment(record));
+  click("解除关联");
+  await settle();
+  expect(bridge.callsOf("remove_deployment")).toEqual([{ librarySkillId: "p", deploymentId: "d2" }]);
+});
+
+it("opening a vanished directory says so", async () => {
+  bridge.on("open_local_path", () => {
+    throw "目录不存在：/gone";
+  });
+  setup([]);
+  await act(() => actions.run.openDirectory("/gone"));
+  expect(bridge.callsOf("open_local_path")).toEqual([{ path: "/gone" }]);
+  expect(toastTexts()).toEqual(["error: 目录不存在或无法打开，请刷新后重试。"]);
+});
+

@@ -1,0 +1,353 @@
+// The actions that reach a cloud space: updating to the latest version, the
+// cloud conflict, unbinding, resetting, rolling back and sharing an install
+// link. Each needs a signed-in account; the cloud operations themselves come
+// from the caller, and without them the action ends in its "unavailable"
+// message.
+
+import type { ReactNode } from "react";
+
+import { useTranslation } from "../../i18n";
+import { Button } from "../../ui/Button";
+import { Dialog } from "../../ui/Dialog";
+import { PromptDialog } from "../../ui/PromptDialog";
+import type { CloudSkillVersion, DeviceSkillRecord } from "../types";
+import { clearLibrarySkillAttribution } from "./commands";
+import { usePendingDialog, type ActionContext } from "./context";
+
+export type RowOperation = "uploading" | "updating" | "retryable_error";
+
+export interface CloudUpdateRequest {
+  record: DeviceSkillRecord;
+  version: CloudSkillVersion;
+  force: boolean;
+}
+
+export type InstallPromptResult = { ok: true } | { ok: false; stage: "create" | "copy"; error?: unknown };
+
+// The cloud operations the page hands in once an account is signed in.
+export interface DeviceCloudOperations {
+  // The cloud update of a library skill to one version.
+  updateFromCloud?(request: CloudUpdateRequest): Promise<void>;
+  // The submission of the library content as a new cloud version.
+  submitNewVersion?(record: DeviceSkillRecord): Promise<void>;
+  createInstallPrompt?(request: {
+    workspaceId: string;
+    cloudSkillId: string;
+    versionId: string;
+    name: string;
+  }): Promise<InstallPromptResult>;
+}
+
+interface RiskPending {
+  record: DeviceSkillRecord;
+  kind: "executable" | "overwrite";
+  force: boolean;
+  // Taking the cloud's side of a conflict: said once the update succeeded.
+  keptRemote?: boolean;
+}
+
+function hasExecutable(record: DeviceSkillRecord): boolean {
+  return record.latestVersion?.manifest?.files.some((file) => file.executable) ?? false;
+}
+
+interface VersionPending {
+  record: DeviceSkillRecord;
+  version: CloudSkillVersion;
+}
+
+interface ResetPending {
+  record: DeviceSkillRecord;
+  versions: readonly CloudSkillVersion[];
+}
+
+// Local content that no longer matches the cloud version it came from.
+export function isOffBaseline(record: DeviceSkillRecord): boolean {
+  return (
+    !record.cloudMissing &&
+    record.source !== "local" &&
+    (record.actionState === "can_upload" || record.actionState === "conflict")
+  );
+}
+
+export function useCloudActions(
+  context: ActionContext,
+  options: {
+    cloud: DeviceCloudOperations;
+    personalWorkspaceId: string | null;
+    setRowOperation(skillId: string, operation: RowOperation | null): void;
+    markIconFilesChanged?(): void;
+  },
+): {
+  update(record: DeviceSkillRecord, force?: boolean): void;
+  cloudConflict(record: DeviceSkillRecord): void;
+  unbind(record: DeviceSkillRecord): void;
+  reset(record: DeviceSkillRecord, versions: readonly CloudSkillVersion[]): void;
+  rollbackVersion(record: DeviceSkillRecord, version: CloudSkillVersion): void;
+  share(record: DeviceSkillRecord): Promise<void>;
+  dialogs: ReactNode;
+} {
+  const { t } = useTranslation();
+  const { toasts, ownerUserId } = context;
+  const { cloud, setRowOperation } = options;
+  const risk = usePendingDialog<RiskPending>();
+  const conflict = usePendingDialog<DeviceSkillRecord>();
+  const unbindDialog = usePendingDialog<DeviceSkillRecord>();
+  const resetDialog = usePendingDialog<ResetPending>();
+  const rollbackDialog = usePendingDialog<VersionPending>();
+
+  // Brings the library skill to the cloud's latest version; true on success.
+  const runUpdate = async (record: DeviceSkillRecord, force: boolean): Promise<boolean> => {
+    const id = record.skill.id;
+    const version = record.latestVersion;
+    setRowOperation(id, "updating");
+    if (!ownerUserId || !cloud.updateFromCloud || !version) {
+      setRowOperation(id, "retryable_error");
+      toasts.failure(undefined, "skills.workspaceUnavailable", "device-update-target");
+      return false;
+    }
+    try {
+      await cloud.updateFromCloud({ record, version, force });
+    } catch (error) {
+      setRowOperation(id, "retryable_error");
+      toasts.failure(error, "deviceSkills.updateFailed", "device-update");
+      return false;
+    }
+    await context.rescan();
+    context.refresh();
+    setRowOperation(id, null);
+    options.markIconFilesChanged?.();
+    toasts.success("deviceSkills.updateSuccess", { name: record.skill.name });
+    return true;
+  };
+
+  const update = (record: DeviceSkillRecord, force = false) => {
+    const latest = record.latestVersion;
+    if (!latest || !record.library?.cloudSkillId || !record.library.librarySkillId) return;
+    if (hasExecutable(record)) risk.open({ record, kind: "executable", force });
+    else if (isOffBaseline(record)) risk.open({ record, kind: "overwrite", force });
+    else void runUpdate(record, force);
+  };
+
+  const confirmRisk = async () => {
+    const pending = risk.value;
+    if (!pending) return;
+    risk.close();
+    const updated = await runUpdate(pending.record, pending.force || isOffBaseline(pending.record));
+    if (updated && pending.keptRemote) toasts.success("deviceSkills.cloudConflictKeptRemote");
+  };
+
+  // No pending cloud conflict can be looked up without the cloud service:
+  // keeping the local side submits it as a new version, keeping the cloud's
+  // side updates with force.
+  const keepLocal = async () => {
+    const record = conflict.value;
+    if (!record || conflict.busy) return;
+    if (!ownerUserId || !cloud.submitNewVersion) {
+      toasts.failure(undefined, "deviceSkills.cloudConflictFailed", "device-cloud-conflict");
+      return;
+    }
+    conflict.setBusy(true);
+    try {
+      await cloud.submitNewVersion(record);
+    } catch (error) {
+      conflict.setBusy(false);
+      toasts.failure(error, "deviceSkills.cloudConflictFailed", "device-cloud-conflict");
+      return;
+    }
+    conflict.close();
+    toasts.success("deviceSkills.cloudConflictKeptLocal");
+  };
+
+  const keepRemote = async () => {
+    const record = conflict.value;
+    if (!record || conflict.busy) return;
+    // New executable files are still shown for confirmation first.
+    if (hasExecutable(record)) {
+      conflict.close();
+      risk.open({ record, kind: "executable", force: true, keptRemote: true });
+      return;
+    }
+    conflict.setBusy(true);
+    const updated = await runUpdate(record, true);
+    if (!updated) {
+      conflict.setBusy(false);
+      return;
+    }
+    conflict.close();
+    toasts.success("deviceSkills.cloudConflictKeptRemote");
+  };
+
+  const confirmUnbind = async () => {
+    const record = unbindDialog.value;
+    if (!record || unbindDialog.busy) return;
+    const librarySkillId = record.library?.librarySkillId;
+    if (!ownerUserId || !librarySkillId) {
+      toasts.failure(undefined, "skillDetail.unbindFailed", "device-unbind");
+      return;
+    }
+    unbindDialog.setBusy(true);
+    try {
+      await clearLibrarySkillAttribution(ownerUserId, librarySkillId);
+    } catch (error) {
+      unbindDialog.setBusy(false);
+      toasts.failure(error, "skillDetail.unbindFailed", "device-unbind");
+      return;
+    }
+    unbindDialog.close();
+    context.refresh();
+    toasts.success("skillDetail.unbindSuccess", { name: record.skill.name });
+  };
+
+  // The reset closes its question at once and reports through toasts.
+  const confirmReset = async () => {
+    const pending = resetDialog.value;
+    if (!pending) return;
+    resetDialog.close();
+    const { record, versions } = pending;
+    const base = record.library?.baseVersion;
+    const version = base ? versions.find((v) => v.id === base || v.versionNo === base) : undefined;
+    if (!version || !ownerUserId || !record.library?.librarySkillId || !record.library.cloudSkillId || !cloud.updateFromCloud) {
+      toasts.failure(undefined, "deviceSkills.resetSkillUnavailable", "device-reset-target");
+      return;
+    }
+    try {
+      await cloud.updateFromCloud({ record, version, force: true });
+    } catch (error) {
+      toasts.failure(error, "deviceSkills.resetSkillFailed", "device-reset");
+      return;
+    }
+    await context.rescan();
+    context.refresh();
+    toasts.success("deviceSkills.resetSkillDone", { name: record.skill.name, version: version.versionNo });
+  };
+
+  const confirmRollback = async () => {
+    const pending = rollbackDialog.value;
+    if (!pending || rollbackDialog.busy) return;
+    const { record, version } = pending;
+    if (!ownerUserId || !record.library?.librarySkillId || !record.library.cloudSkillId || !cloud.updateFromCloud) {
+      toasts.failure(undefined, "deviceSkills.rollbackVersionFailed", "device-rollback");
+      return;
+    }
+    rollbackDialog.setBusy(true);
+    try {
+      await cloud.updateFromCloud({ record, version, force: true });
+    } catch (error) {
+      rollbackDialog.setBusy(false);
+      toasts.failure(error, "deviceSkills.rollbackVersionFailed", "device-rollback");
+      return;
+    }
+    await context.rescan();
+    context.refresh();
+    rollbackDialog.close();
+    toasts.success("deviceSkills.rollbackVersionDone", { name: record.skill.name, version: version.versionNo });
+  };
+
+  const share = async (record: DeviceSkillRecord) => {
+    const cloudSkillId = record.library?.cloudSkillId;
+    const workspaceId = options.personalWorkspaceId;
+    const version = record.latestVersion;
+    if (!cloudSkillId || !workspaceId || !version || !cloud.createInstallPrompt) {
+      toasts.warning("deviceSkills.installPromptUnavailable");
+      return;
+    }
+    let result: InstallPromptResult;
+    try {
+      result = await cloud.createInstallPrompt({ workspaceId, cloudSkillId, versionId: version.id, name: record.skill.name });
+    } catch (error) {
+      result = { ok: false, stage: "create", error };
+    }
+    if (result.ok) toasts.success("deviceSkills.installPromptShared");
+    else if (result.stage === "create") toasts.failure(result.error, "deviceSkills.installPromptShareFailed", "device-install-prompt");
+    else toasts.failure(undefined, "deviceSkills.installPromptCopyFailed", "device-install-prompt");
+  };
+
+  const riskFiles = risk.value?.record.latestVersion?.manifest?.files.filter((file) => file.executable) ?? [];
+  const conflictName = conflict.value?.skill.name ?? "";
+
+  const dialogs = (
+    <>
+      <PromptDialog
+        open={risk.value !== null}
+        title={t(risk.value?.kind === "overwrite" ? "deviceSkills.riskOverwriteTitle" : "deviceSkills.riskTitle")}
+        description={t(
+          risk.value?.kind === "overwrite" ? "deviceSkills.riskOverwriteDescription" : "deviceSkills.riskDescription",
+        )}
+        cancelLabel={t("deviceSkills.cancel")}
+        confirmLabel={t("deviceSkills.continueUpdate")}
+        onClose={risk.close}
+        onConfirm={() => void confirmRisk()}
+      >
+        {risk.value?.kind === "executable" && (
+          <p className="update-risk-dialog__files">{riskFiles.map((file) => file.path).join("、")}</p>
+        )}
+      </PromptDialog>
+      <Dialog
+        open={conflict.value !== null}
+        title={t("deviceSkills.cloudConflictTitle")}
+        description={t("deviceSkills.cloudConflictDescription", { name: conflictName })}
+        onClose={conflict.requestClose}
+        closeDisabled={conflict.busy}
+        className="ui-prompt-dialog cloud-conflict-dialog"
+        actions={
+          <div className="ui-prompt-dialog__buttons">
+            <Button variant="secondary" disabled={conflict.busy} onClick={conflict.requestClose}>
+              {t("deviceSkills.cancel")}
+            </Button>
+            <Button variant="danger" disabled={conflict.busy} onClick={() => void keepRemote()}>
+              {t("deviceSkills.cloudConflictKeepRemote")}
+            </Button>
+            <Button variant="primary" disabled={conflict.busy} onClick={() => void keepLocal()}>
+              {t("deviceSkills.cloudConflictKeepLocal")}
+            </Button>
+          </div>
+        }
+      />
+      <PromptDialog
+        open={unbindDialog.value !== null}
+        title={t("skillDetail.unbind")}
+        description={t("skillDetail.unbindConfirmDescription")}
+        cancelLabel={t("deviceSkills.cancel")}
+        confirmLabel={t("skillDetail.unbind")}
+        confirmVariant="danger"
+        busy={unbindDialog.busy}
+        onClose={unbindDialog.requestClose}
+        onConfirm={() => void confirmUnbind()}
+      />
+      <PromptDialog
+        open={resetDialog.value !== null}
+        title={t("deviceSkills.resetSkillTitle")}
+        description={t("deviceSkills.resetSkillDescription")}
+        cancelLabel={t("deviceSkills.cancel")}
+        confirmLabel={t("deviceSkills.resetSkillConfirm")}
+        confirmVariant="danger"
+        onClose={resetDialog.close}
+        onConfirm={() => void confirmReset()}
+      />
+      <PromptDialog
+        open={rollbackDialog.value !== null}
+        title={t("deviceSkills.rollbackVersionConfirmTitle")}
+        description={t("deviceSkills.rollbackVersionConfirmMessage", {
+          version: rollbackDialog.value?.version.versionNo ?? "",
+          name: rollbackDialog.value?.record.skill.name ?? "",
+        })}
+        cancelLabel={t("deviceSkills.cancel")}
+        confirmLabel={t("deviceSkills.rollbackVersion")}
+        confirmVariant="danger"
+        busy={rollbackDialog.busy}
+        onClose={rollbackDialog.requestClose}
+        onConfirm={() => void confirmRollback()}
+      />
+    </>
+  );
+
+  return {
+    update,
+    cloudConflict: (record) => conflict.open(record),
+    unbind: (record) => unbindDialog.open(record),
+    reset: (record, versions) => resetDialog.open({ record, versions }),
+    rollbackVersion: (record, version) => rollbackDialog.open({ record, version }),
+    share,
+    dialogs,
+  };
+}

@@ -1,0 +1,77 @@
+// The backend commands behind the device skill actions. None has a browser
+// fallback: outside the desktop app each one rejects, and the action shows
+// its failure.
+
+import { invoke } from "../../bridge/core";
+import type {
+  DeploymentAlignResult,
+  DeploymentResolution,
+  LinkReplacedResolution,
+  ProjectDeploymentSync,
+  SkillCopyResult,
+} from "../../bridge/map";
+
+export interface AddDeploymentRequest {
+  librarySkillId: string;
+  targetInstanceIds: string[];
+  targetProjectRoots: string[];
+  replaceConflicts: boolean;
+  ownerUserId: string | null;
+}
+
+export function addLibrarySkillDeployment(request: AddDeploymentRequest): Promise<DeploymentAlignResult[]> {
+  return invoke("add_library_skill_deployment", { ...request });
+}
+
+export function copySkillToAgents(
+  sourcePath: string,
+  agentInstanceIds: string[],
+  projectRoots: string[],
+): Promise<SkillCopyResult> {
+  return invoke("copy_skill_to_agents", { sourcePath, agentInstanceIds, projectRoots });
+}
+
+export async function removeDeployment(librarySkillId: string, deploymentId: string): Promise<void> {
+  await invoke("remove_deployment", { librarySkillId, deploymentId });
+}
+
+export async function removeFromLibrary(librarySkillId: string): Promise<void> {
+  await invoke("remove_from_library", { librarySkillId });
+}
+
+export function resolveLibraryLinkReplaced(
+  librarySkillId: string,
+  deploymentId: string,
+  action: DeploymentResolution,
+): Promise<LinkReplacedResolution> {
+  return invoke("resolve_library_link_replaced", { librarySkillId, deploymentId, action });
+}
+
+export function pushProjectDeployment(librarySkillId: string, projectRoot: string): Promise<ProjectDeploymentSync> {
+  return invoke("push_project_deployment", { librarySkillId, projectRoot });
+}
+
+export function pullProjectDeployment(librarySkillId: string, projectRoot: string): Promise<ProjectDeploymentSync> {
+  return invoke("pull_project_deployment", { librarySkillId, projectRoot });
+}
+
+export function resolveProjectDivergence(
+  librarySkillId: string,
+  projectRoot: string,
+  action: DeploymentResolution,
+): Promise<ProjectDeploymentSync> {
+  return invoke("resolve_project_divergence", { librarySkillId, projectRoot, action });
+}
+
+// Removes skill directories of the last saved scan; answers the removed paths.
+export function uninstallSkills(paths: string[], customRoots: string[] = []): Promise<string[]> {
+  return invoke("uninstall_skills", { paths, customRoots });
+}
+
+export async function clearLibrarySkillAttribution(ownerUserId: string, librarySkillId: string): Promise<void> {
+  await invoke("clear_library_skill_attribution", { ownerUserId, librarySkillId });
+}
+
+export async function openLocalPath(path: string): Promise<void> {
+  await invoke("open_local_path", { path });
+}

@@ -1,0 +1,11 @@
+// The actions of the Device Skills page and their dialogs.
+
+export {
+  useDeviceSkillActions,
+  type DeviceSkillActionRunners,
+  type DeviceSkillActions,
+  type DeviceSkillActionsOptions,
+} from "./useDeviceSkillActions";
+export type { CloudUpdateRequest, DeviceCloudOperations, InstallPromptResult, RowOperation } from "./cloud";
+export type { DeployFocus, DeviceSkillView } from "./plan";
+export { representativePath } from "./plan";

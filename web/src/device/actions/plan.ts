@@ -1,0 +1,209 @@
+// The decisions behind the device skill actions, free of React: which
+// targets a dialog offers, whether an install would meet a skill of the same
+// folder name, how per-target results count, and what an uninstall removes.
+
+import type { DeploymentAlignResult, DeploymentRecord } from "../../bridge/map";
+import type { AgentDetection, ScanSource } from "../../bridge/map/scan";
+import { deployableAgents, agentSkillsRoot, toolDisplayName } from "../toolCatalog";
+import type { DeviceSkill, DeviceSkillRecord } from "../types";
+
+// What the page shows: the library as a whole, one tool, or one project.
+export interface DeviceSkillView {
+  scope: "global" | "project";
+  // A tool id, or "library".
+  toolFilter: string;
+  projectFilter: string | null;
+}
+
+export type DeployFocus = "tools" | "projects" | "both";
+
+// Backslashes as "/" and no trailing "/".
+export function normalizePath(path: string): string {
+  return path.replace(/\\/g, "/").replace(/\/+$/, "");
+}
+
+export function lastPathSegment(path: string): string {
+  const parts = normalizePath(path).split("/");
+  return parts[parts.length - 1] ?? "";
+}
+
+const collator = new Intl.Collator("zh-CN");
+
+// Every project a skill can be placed into: the project scan sources, the
+// project roots of every record and of every project deployment, each once,
+// by folder name.
+export function targetProjects(records: readonly DeviceSkillRecord[], scanSources: readonly ScanSource[]): string[] {
+  const byKey = new Map<string, string>();
+  const add = (root: string | null | undefined) => {
+    if (!root) return;
+    const key = normalizePath(root);
+    if (!byKey.has(key)) byKey.set(key, root);
+  };
+  for (const source of scanSources) if (source.kind === "project") add(source.path);
+  for (const record of records) {
+    for (const root of record.skill.projectRoots) add(root);
+    for (const deployment of record.library?.deployments ?? []) {
+      if (deployment.scope === "project") add(deployment.projectRoot);
+    }
+  }
+  return [...byKey.values()].sort(
+    (a, b) => collator.compare(lastPathSegment(a), lastPathSegment(b)) || (a < b ? -1 : a > b ? 1 : 0),
+  );
+}
+
+export interface TargetOption {
+  key: string;
+  kind: "agent" | "project";
+  agent?: AgentDetection;
+  label: string;
+  sublabel: string;
+  disabled: boolean;
+}
+
+// The options of the install and copy dialogs: the deployable agents unless
+// the focus is projects, the target projects unless it is tools. With a
+// library record, targets that already hold one of its deployments are
+// disabled.
+export function targetOptions(
+  agents: readonly AgentDetection[],
+  projects: readonly string[],
+  focus: DeployFocus,
+  deployments: readonly DeploymentRecord[] = [],
+): TargetOption[] {
+  const options: TargetOption[] = [];
+  if (focus !== "projects") {
+    for (const agent of deployableAgents(agents)) {
+      options.push({
+        key: agent.instanceId,
+        kind: "agent",
+        agent,
+        label: toolDisplayName(agent.toolType),
+        sublabel: agentSkillsRoot(agent),
+        disabled: deployments.some((d) => d.scope === "agent_global" && d.agentInstanceId === agent.instanceId),
+      });
+    }
+  }
+  if (focus !== "tools") {
+    for (const root of projects) {
+      const key = normalizePath(root);
+      options.push({
+        key: root,
+        kind: "project",
+        label: lastPathSegment(root),
+        sublabel: root,
+        disabled: deployments.some((d) => d.scope === "project" && d.projectRoot && normalizePath(d.projectRoot) === key),
+      });
+    }
+  }
+  return options;
+}
+
+export interface ChosenTargets {
+  agentIds: string[];
+  projectRoots: string[];
+}
+
+// The selected keys that name an enabled option, split into agent instance
+// ids and project roots, in option order.
+export function chosenTargets(options: readonly TargetOption[], selected: readonly string[]): ChosenTargets {
+  const keys = new Set(selected);
+  const chosen = options.filter((option) => !option.disabled && keys.has(option.key));
+  return {
+    agentIds: chosen.filter((option) => option.kind === "agent").map((option) => option.key),
+    projectRoots: chosen.filter((option) => option.kind === "project").map((option) => option.key),
+  };
+}
+
+// True when another library skill already sits at one of the targets under
+// the folder name this skill would take there.
+export function hasNameConflict(
+  record: DeviceSkillRecord,
+  records: readonly DeviceSkillRecord[],
+  targets: ChosenTargets,
+): boolean {
+  const library = record.library;
+  if (!library) return false;
+  const folder = lastPathSegment(library.relPath);
+  const agentIds = new Set(targets.agentIds);
+  const projectPaths = new Set(targets.projectRoots.map((root) => `${normalizePath(root)}/.agents/skills/${folder}`));
+  return records.some(
+    (other) =>
+      other.library !== undefined &&
+      other.library.librarySkillId !== library.librarySkillId &&
+      other.library.deployments.some((d) =>
+        d.scope === "agent_global"
+          ? d.agentInstanceId !== null && agentIds.has(d.agentInstanceId) && lastPathSegment(d.targetPath) === folder
+          : projectPaths.has(normalizePath(d.targetPath)),
+      ),
+  );
+}
+
+export interface DeployCount {
+  success: number;
+  failed: number;
+  // The first failed target's error text.
+  firstError: string | null;
+}
+
+export function countDeployResults(results: readonly DeploymentAlignResult[]): DeployCount {
+  const failures = results.filter((result) => !result.success);
+  return {
+    success: results.length - failures.length,
+    failed: failures.length,
+    firstError: failures.length > 0 ? (failures[0].error ?? "") : null,
+  };
+}
+
+// The path that stands for a skill: the observation whose content hash is
+// the skill's, else the first observation with a path and a hash, else the
+// first observation, else the first path.
+export function representativePath(skill: DeviceSkill): string | null {
+  const hashed = skill.observations.filter((o) => o.path && o.contentHash);
+  const match = hashed.find((o) => o.contentHash === skill.contentHash) ?? hashed[0];
+  if (match) return match.path;
+  return skill.observations[0]?.path || skill.paths[0] || null;
+}
+
+export function isToolView(view: DeviceSkillView): boolean {
+  return view.scope === "global" && view.toolFilter !== "library";
+}
+
+// The record's deployment into the project shown, if any.
+export function projectDeployment(record: DeviceSkillRecord, projectRoot: string | null): DeploymentRecord | null {
+  if (!projectRoot || !record.library) return null;
+  const key = normalizePath(projectRoot);
+  return (
+    record.library.deployments.find(
+      (d) => d.scope === "project" && d.projectRoot !== null && normalizePath(d.projectRoot) === key,
+    ) ?? null
+  );
+}
+
+export type UninstallPlan =
+  // Ask, then remove the entity with every installation.
+  | { kind: "confirm-remove-from-library" }
+  // Remove the entity at once: all its installations are in the tool shown.
+  | { kind: "remove-from-library" }
+  // Remove the installations in the tool shown, one after another.
+  | { kind: "remove-deployments"; deploymentIds: string[] }
+  // Ask, then delete these scanned directories.
+  | { kind: "confirm-uninstall-paths"; paths: string[] };
+
+export function uninstallPlan(record: DeviceSkillRecord, view: DeviceSkillView): UninstallPlan {
+  const tool = isToolView(view) ? view.toolFilter : null;
+  const library = record.library;
+  if (library) {
+    if (tool === null) return { kind: "confirm-remove-from-library" };
+    const inTool = (d: DeploymentRecord) => d.scope === "agent_global" && d.toolType === tool;
+    if (library.deployments.every(inTool)) return { kind: "remove-from-library" };
+    return { kind: "remove-deployments", deploymentIds: library.deployments.filter(inTool).map((d) => d.id) };
+  }
+  if (tool === null) return { kind: "confirm-uninstall-paths", paths: [...record.skill.paths] };
+  const paths = record.skill.observations.filter((o) => o.agentToolType === tool).map((o) => o.path);
+  return { kind: "confirm-uninstall-paths", paths: [...new Set(paths)] };
+}
+
+// A deployment whose removal loses changes made at its target.
+export function hasLocalChanges(deployment: DeploymentRecord): boolean {
+  return deployment.healthStatus === "locally_modified" || deployment.healthStatus === "diverged";
+}

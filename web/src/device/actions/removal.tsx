@@ -1,0 +1,193 @@
+// Unlinking a skill from the project shown, removing it from the library,
+// and uninstalling skills found in agent tools.
+
+import type { ReactNode } from "react";
+
+import type { DeploymentRecord } from "../../bridge/map";
+import { useTranslation } from "../../i18n";
+import { PromptDialog } from "../../ui/PromptDialog";
+import type { DeviceSkillRecord } from "../types";
+import { removeDeployment, removeFromLibrary, uninstallSkills } from "./commands";
+import { currentRecord, usePendingDialog, type ActionContext } from "./context";
+import { hasLocalChanges, projectDeployment, uninstallPlan } from "./plan";
+
+interface UnlinkPending {
+  record: DeviceSkillRecord;
+  deploymentId: string;
+}
+
+interface PathsPending {
+  record: DeviceSkillRecord;
+  paths: string[];
+}
+
+export function useRemovalActions(context: ActionContext): {
+  removeProjectDeployment(record: DeviceSkillRecord): void;
+  uninstall(record: DeviceSkillRecord): void;
+  dialogs: ReactNode;
+} {
+  const { t } = useTranslation();
+  const { toasts } = context;
+  const unlink = usePendingDialog<UnlinkPending>();
+  const removal = usePendingDialog<DeviceSkillRecord>();
+  const uninstallPaths = usePendingDialog<PathsPending>();
+
+  const afterChange = () => {
+    context.refresh();
+    void context.rescan();
+  };
+
+  const removeProjectDeployment = (record: DeviceSkillRecord) => {
+    const deployment = projectDeployment(record, context.view.projectFilter);
+    if (!deployment) {
+      toasts.warning("deviceSkills.removeProjectDeploymentNoTarget");
+      return;
+    }
+    unlink.open({ record, deploymentId: deployment.id });
+  };
+
+  const confirmUnlink = async () => {
+    const pending = unlink.value;
+    if (!pending?.record.library || unlink.busy) return;
+    unlink.setBusy(true);
+    try {
+      await removeDeployment(pending.record.library.librarySkillId, pending.deploymentId);
+    } catch (error) {
+      unlink.setBusy(false);
+      toasts.failure(error, "deviceSkills.deployRemoveFailed");
+      return;
+    }
+    afterChange();
+    unlink.close();
+    toasts.success("deviceSkills.deployRemoved", { name: pending.record.skill.name });
+  };
+
+  // Removal in a tool view: no question asked.
+  const removeFromTool = async (record: DeviceSkillRecord, deploymentIds: string[] | null) => {
+    const library = record.library;
+    if (!library) return;
+    try {
+      if (deploymentIds === null) await removeFromLibrary(library.librarySkillId);
+      else for (const id of deploymentIds) await removeDeployment(library.librarySkillId, id);
+    } catch (error) {
+      toasts.failure(error, "deviceSkills.uninstallSkillFailed");
+      return;
+    }
+    afterChange();
+    const name = record.skill.name;
+    if (deploymentIds === null) toasts.success("deviceSkills.removedFromLibrary", { name });
+    else toasts.success("deviceSkills.deployRemoved", { name });
+  };
+
+  const uninstall = (record: DeviceSkillRecord) => {
+    const plan = uninstallPlan(record, context.view);
+    switch (plan.kind) {
+      case "confirm-remove-from-library":
+        removal.open(record);
+        return;
+      case "remove-from-library":
+        void removeFromTool(record, null);
+        return;
+      case "remove-deployments":
+        void removeFromTool(record, plan.deploymentIds);
+        return;
+      case "confirm-uninstall-paths":
+        uninstallPaths.open({ record, paths: plan.paths });
+        return;
+    }
+  };
+
+  const confirmRemoval = async () => {
+    const record = removal.value;
+    if (!record?.library || removal.busy) return;
+    removal.setBusy(true);
+    try {
+      await removeFromLibrary(record.library.librarySkillId);
+    } catch (error) {
+      removal.setBusy(false);
+      toasts.failure(error, "deviceSkills.removeFromLibraryFailed");
+      return;
+    }
+    afterChange();
+    removal.close();
+    toasts.success("deviceSkills.removedFromLibrary", { name: record.skill.name });
+  };
+
+  const confirmUninstallPaths = async () => {
+    const pending = uninstallPaths.value;
+    if (!pending || uninstallPaths.busy) return;
+    const name = pending.record.skill.name;
+    uninstallPaths.setBusy(true);
+    let removed: string[];
+    try {
+      removed = await uninstallSkills(pending.paths);
+    } catch (error) {
+      uninstallPaths.setBusy(false);
+      toasts.failure(error, "deviceSkills.uninstallFailed", "device-uninstall", { name });
+      return;
+    }
+    uninstallPaths.close();
+    if (removed.length === 0) return;
+    void context.rescan();
+    toasts.success("deviceSkills.uninstallSuccess", { name });
+  };
+
+  const removalRecord = removal.value ? currentRecord(context, removal.value) : null;
+  const removalTargets: DeploymentRecord[] = removalRecord?.library?.deployments ?? [];
+
+  const dialogs = (
+    <>
+      <PromptDialog
+        open={unlink.value !== null}
+        title={t("deviceSkills.removeProjectDeploymentConfirmTitle")}
+        description={t("deviceSkills.removeProjectDeploymentConfirmMessage", { name: unlink.value?.record.skill.name ?? "" })}
+        cancelLabel={t("deviceSkills.cancel")}
+        confirmLabel={t("deviceSkills.confirmRemoveProjectDeployment")}
+        confirmVariant="danger"
+        busy={unlink.busy}
+        onClose={unlink.requestClose}
+        onConfirm={() => void confirmUnlink()}
+      />
+      <PromptDialog
+        open={removal.value !== null}
+        title={t("deviceSkills.uninstallConfirmTitle")}
+        description={t("deviceSkills.removeFromLibraryConfirmMessage", { name: removalRecord?.skill.name ?? "" })}
+        cancelLabel={t("deviceSkills.cancel")}
+        confirmLabel={t("deviceSkills.uninstall")}
+        confirmVariant="danger"
+        busy={removal.busy}
+        onClose={removal.requestClose}
+        onConfirm={() => void confirmRemoval()}
+      >
+        {removalTargets.length > 0 && (
+          <div className="device-skill-removal">
+            <p className="device-skill-removal__intro">{t("deviceSkills.deleteTargetsIntro")}</p>
+            <ul className="device-skill-removal__targets">
+              {removalTargets.map((deployment) => (
+                <li key={deployment.id} className="device-skill-removal__target">
+                  <code className="device-skill-removal__path">{deployment.targetPath}</code>
+                  {hasLocalChanges(deployment) && (
+                    <span className="device-skill-removal__modified">{t("deviceSkills.deleteTargetModified")}</span>
+                  )}
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
+      </PromptDialog>
+      <PromptDialog
+        open={uninstallPaths.value !== null}
+        title={t("deviceSkills.uninstallConfirmTitle")}
+        description={t("deviceSkills.uninstallConfirmMessage", { name: uninstallPaths.value?.record.skill.name ?? "" })}
+        cancelLabel={t("deviceSkills.cancel")}
+        confirmLabel={t("deviceSkills.uninstall")}
+        confirmVariant="danger"
+        busy={uninstallPaths.busy}
+        onClose={uninstallPaths.requestClose}
+        onConfirm={() => void confirmUninstallPaths()}
+      />
+    </>
+  );
+
+  return { removeProjectDeployment, uninstall, dialogs };
+}

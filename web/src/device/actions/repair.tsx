@@ -1,0 +1,225 @@
+// Settling a replaced link, and keeping a project copy in step with the
+// library: push, pull, submit and the three-way choice of a divergence.
+
+import { useState, type ReactNode } from "react";
+
+import type { DeploymentResolution } from "../../bridge/map";
+import { useTranslation, type TranslationKey } from "../../i18n";
+import { Button } from "../../ui/Button";
+import { Dialog } from "../../ui/Dialog";
+import { PromptDialog } from "../../ui/PromptDialog";
+import type { DeviceSkillRecord } from "../types";
+import {
+  pullProjectDeployment,
+  pushProjectDeployment,
+  resolveLibraryLinkReplaced,
+  resolveProjectDivergence,
+} from "./commands";
+import { usePendingDialog, type ActionContext } from "./context";
+import { projectDeployment } from "./plan";
+
+interface LinkPending {
+  record: DeviceSkillRecord;
+  deploymentId: string;
+  action: DeploymentResolution;
+}
+
+interface DivergencePending {
+  record: DeviceSkillRecord;
+  projectRoot: string;
+}
+
+const LINK_CHOICES: [DeploymentResolution, TranslationKey][] = [
+  ["use_library", "deviceSkills.linkReplacedUseLibrary"],
+  ["keep_target", "deviceSkills.linkReplacedKeepTarget"],
+  ["keep_both", "deviceSkills.linkReplacedKeepBoth"],
+];
+
+const LINK_OUTCOMES: Record<DeploymentResolution, TranslationKey> = {
+  keep_target: "deviceSkills.linkReplacedKeptTarget",
+  keep_both: "deviceSkills.linkReplacedKeptBoth",
+  use_library: "deviceSkills.linkReplacedUsedLibrary",
+};
+
+export function useRepairActions(
+  context: ActionContext,
+  submitNewVersion?: (record: DeviceSkillRecord) => unknown,
+): {
+  resolveLinkReplaced(record: DeviceSkillRecord): void;
+  pushProject(record: DeviceSkillRecord): Promise<void>;
+  pullProject(record: DeviceSkillRecord): Promise<boolean>;
+  submitProject(record: DeviceSkillRecord): Promise<void>;
+  resolveProjectDivergence(record: DeviceSkillRecord): void;
+  dialogs: ReactNode;
+} {
+  const { t } = useTranslation();
+  const { toasts } = context;
+  const link = usePendingDialog<LinkPending>();
+  const divergence = usePendingDialog<DivergencePending>();
+  const [divergenceAction, setDivergenceAction] = useState<DeploymentResolution | null>(null);
+
+  const afterChange = () => {
+    context.refresh();
+    void context.rescan();
+  };
+
+  const resolveLinkReplaced = (record: DeviceSkillRecord) => {
+    const deployment = record.library?.deployments.find((d) => d.healthStatus === "link_replaced");
+    if (!deployment) return;
+    link.open({ record, deploymentId: deployment.id, action: "use_library" });
+  };
+
+  const confirmLink = async () => {
+    const pending = link.value;
+    if (!pending?.record.library || link.busy) return;
+    link.setBusy(true);
+    let answer;
+    try {
+      answer = await resolveLibraryLinkReplaced(pending.record.library.librarySkillId, pending.deploymentId, pending.action);
+    } catch (error) {
+      link.setBusy(false);
+      toasts.failure(error, "deviceSkills.linkReplacedResolveFailed");
+      return;
+    }
+    afterChange();
+    link.close();
+    toasts.success(LINK_OUTCOMES[answer.action] ?? LINK_OUTCOMES[pending.action], { name: pending.record.skill.name });
+  };
+
+  // The project copy of the project shown, or a warning when there is none.
+  const projectRootOf = (record: DeviceSkillRecord): string | null => {
+    const deployment = projectDeployment(record, context.view.projectFilter);
+    if (!deployment?.projectRoot) {
+      toasts.warning("deviceSkills.removeProjectDeploymentNoTarget");
+      return null;
+    }
+    return deployment.projectRoot;
+  };
+
+  const pushProject = async (record: DeviceSkillRecord) => {
+    const root = projectRootOf(record);
+    if (!root || !record.library) return;
+    try {
+      await pushProjectDeployment(record.library.librarySkillId, root);
+    } catch (error) {
+      toasts.failure(error, "deviceSkills.projectPushFailed");
+      return;
+    }
+    afterChange();
+    toasts.success("deviceSkills.projectPushed", { name: record.skill.name });
+  };
+
+  const pullProject = async (record: DeviceSkillRecord): Promise<boolean> => {
+    const root = projectRootOf(record);
+    if (!root || !record.library) return false;
+    try {
+      await pullProjectDeployment(record.library.librarySkillId, root);
+    } catch (error) {
+      toasts.failure(error, "deviceSkills.projectPullFailed");
+      return false;
+    }
+    afterChange();
+    toasts.success("deviceSkills.projectPulled", { name: record.skill.name });
+    return true;
+  };
+
+  // Takes the project's changes into the library; a skill of a cloud space
+  // then goes on to its new version when an account can submit it.
+  const submitProject = async (record: DeviceSkillRecord) => {
+    const pulled = await pullProject(record);
+    if (pulled && context.ownerUserId && record.library?.cloudSkillId && submitNewVersion) submitNewVersion(record);
+  };
+
+  const resolveDivergence = (record: DeviceSkillRecord) => {
+    const root = projectRootOf(record);
+    if (!root) return;
+    setDivergenceAction(null);
+    divergence.open({ record, projectRoot: root });
+  };
+
+  const confirmDivergence = async (action: DeploymentResolution) => {
+    const pending = divergence.value;
+    if (!pending?.record.library || divergence.busy) return;
+    divergence.setBusy(true);
+    setDivergenceAction(action);
+    try {
+      await resolveProjectDivergence(pending.record.library.librarySkillId, pending.projectRoot, action);
+    } catch (error) {
+      divergence.setBusy(false);
+      toasts.failure(error, "deviceSkills.projectConflictResolveFailed");
+      return;
+    }
+    afterChange();
+    divergence.close();
+    toasts.success("deviceSkills.projectResolved", { name: pending.record.skill.name });
+  };
+
+  const divergenceButton = (action: DeploymentResolution, label: TranslationKey, variant: "secondary" | "primary") => (
+    <Button
+      variant={variant}
+      busy={divergence.busy && divergenceAction === action}
+      disabled={divergence.busy}
+      onClick={() => void confirmDivergence(action)}
+    >
+      {t(label)}
+    </Button>
+  );
+
+  const dialogs = (
+    <>
+      <PromptDialog
+        open={link.value !== null}
+        title={t("deviceSkills.linkReplacedTitle")}
+        description={t("deviceSkills.linkReplacedDescription", { name: link.value?.record.skill.name ?? "" })}
+        cancelLabel={t("deviceSkills.cancel")}
+        confirmLabel={t("deviceSkills.resolveLinkReplaced")}
+        busy={link.busy}
+        onClose={link.requestClose}
+        onConfirm={() => void confirmLink()}
+      >
+        <fieldset className="link-replaced-choice" disabled={link.busy}>
+          <legend className="link-replaced-choice__label">{t("deviceSkills.linkReplacedActionLabel")}</legend>
+          {LINK_CHOICES.map(([action, label]) => (
+            <label key={action} className="link-replaced-choice__option">
+              <input
+                type="radio"
+                name="link-replaced-action"
+                value={action}
+                checked={link.value?.action === action}
+                onChange={() => link.update((value) => ({ ...value, action }))}
+              />
+              <span>{t(label)}</span>
+            </label>
+          ))}
+        </fieldset>
+      </PromptDialog>
+      <Dialog
+        open={divergence.value !== null}
+        title={t("deviceSkills.projectConflictTitle")}
+        description={t("deviceSkills.projectConflictDescription", { name: divergence.value?.record.skill.name ?? "" })}
+        onClose={divergence.requestClose}
+        closeDisabled={divergence.busy}
+        className="ui-prompt-dialog project-conflict-dialog"
+        actions={
+          <div className="ui-prompt-dialog__buttons">
+            <Button variant="secondary" disabled={divergence.busy} onClick={divergence.requestClose}>
+              {t("deviceSkills.cancel")}
+            </Button>
+            {divergenceButton("keep_target", "deviceSkills.projectConflictKeepTarget", "secondary")}
+            {divergenceButton("use_library", "deviceSkills.projectConflictUseLibrary", "secondary")}
+            {divergenceButton("keep_both", "deviceSkills.projectConflictKeepBoth", "primary")}
+          </div>
+        }
+      />
+    </>
+  );
+
+  return {
+    resolveLinkReplaced,
+    pushProject,
+    pullProject,
+    submitProject,
+    resolveProjectDivergence: resolveDivergence,
+    dialogs,
+  };
+}

@@ -1,0 +1,304 @@
+import { act, cleanup, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import type { DeploymentRecord, LibrarySkillAttribution, LibrarySkillView } from "../bridge/map";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { useLibraryStore } from "./libraryStore";
+import {
+  buildDeviceSkillRecords,
+  libraryRecord,
+  libraryViewsChangeKey,
+  setWorkspaceCatalogFetcher,
+  useCloudCatalog,
+  useDeviceSkillRecords,
+  type DeviceSkillRecordsInput,
+} from "./records";
+import type { CloudSkill, CloudSkillVersion, DeviceSkill, SkillCatalogItem } from "./types";
+
+const initialLibrary = useLibraryStore.getState();
+let bridge: FakeBridge;
+
+function deployment(targetPath: string, fields: Partial<DeploymentRecord> = {}): DeploymentRecord {
+  return {
+    id: `d-${targetPath}`,
+    librarySkillId: "lib-1",
+    targetPath,
+    scope: "agent_global",
+    agentInstanceId: "claude-code:default",
+    toolType: "claude-code",
+    projectId: null,
+    projectRoot: null,
+    mode: "symlink",
+    deployedHash: "h1",
+    healthStatus: "ok",
+    fallbackReason: null,
+    lastError: null,
+    lastCheckedAt: "2026-01-01T00:00:00Z",
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    ...fields,
+  };
+}
+
+const attribution = (fields: Partial<LibrarySkillAttribution> = {}): LibrarySkillAttribution => ({
+  librarySkillId: "lib-1",
+  ownerUserId: "u1",
+  cloudSkillId: "cs-1",
+  workspaceId: "w1",
+  workspaceType: "personal",
+  baseVersion: "v1",
+  baseHash: "h1",
+  latestCloudVersion: "v1",
+  latestCloudHash: "h1",
+  listingHash: null,
+  createdAt: "2026-01-01T00:00:00Z",
+  updatedAt: "2026-01-01T00:00:00Z",
+  ...fields,
+});
+
+function view(fields: Partial<LibrarySkillView> = {}): LibrarySkillView {
+  return {
+    id: "lib-1",
+    slug: "pdf",
+    relPath: "pdf",
+    title: "PDF",
+    description: "Reads PDFs",
+    version: "1.0.0",
+    icon: null,
+    iconSource: null,
+    iconTone: 3,
+    coverBlobRef: null,
+    displayStyle: "icon",
+    contentHash: "h1",
+    manifestJson: "{}",
+    displayName: null,
+    displayDescription: null,
+    displayVersion: null,
+    tags: [],
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    attribution: null,
+    attributionWorkspaceIds: [],
+    actionState: "can_upload",
+    listingSyncState: "not_uploaded",
+    source: "local",
+    libraryPath: "/lib/pdf",
+    createdAtMs: 1,
+    modifiedAtMs: 2,
+    deployments: [deployment("/home/u/.claude/skills/pdf")],
+    declaredIcon: null,
+    ...fields,
+  };
+}
+
+function scanned(id: string, path: string): DeviceSkill {
+  return {
+    id,
+    slug: id,
+    contentHash: "x",
+    directoryHash: "x",
+    name: id,
+    icon: null,
+    description: "",
+    version: null,
+    paths: [path],
+    observations: [{ path, contentHash: "x", directoryHash: "x", agentToolType: "claude-code", projectRoot: null, createdAt: null, modifiedAt: null }],
+    agentToolTypes: ["claude-code"],
+    sources: ["tool_installed"],
+    projectRoots: [],
+    createdAt: null,
+    modifiedAt: null,
+  };
+}
+
+const version = (id: string, contentHash: string): CloudSkillVersion => ({ id, skillId: "cs-1", versionNo: "2.0.0", contentHash, createdAt: "2026-02-01T00:00:00Z" });
+
+const NONE = new Map();
+const NO_IDS = new Set<string>();
+const deployedScan = scanned("global::pdf", "/home/u/.claude/skills/pdf/");
+const unrelatedScan = scanned("global::other", "/home/u/.codex/skills/other");
+
+const SKILLS = [deployedScan, unrelatedScan];
+
+// Inputs keep their identity from one render to the next, as the page's
+// memoised ones do.
+function input(fields: Partial<DeviceSkillRecordsInput> = {}): DeviceSkillRecordsInput {
+  return {
+    skills: SKILLS,
+    personalWorkspaceId: null,
+    ownerUserId: null,
+    knownCloudSkillIds: NO_IDS,
+    latestVersionsByCloudSkillId: NONE,
+    installationsByCloudSkillId: NONE,
+    catalogReady: false,
+    ...fields,
+  };
+}
+
+const flush = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+beforeEach(() => {
+  useLibraryStore.setState(initialLibrary, true);
+  bridge = installFakeBridge({ list_library_skills: () => [view()], observe_library_cloud_versions: () => null });
+});
+afterEach(() => {
+  cleanup();
+  bridge.remove();
+  setWorkspaceCatalogFetcher(null);
+});
+
+describe("record builders", () => {
+  it("lists a scanned skill that the library deployed once, as a library record, and unrelated ones after", () => {
+    const records = buildDeviceSkillRecords([view()], [unrelatedScan, deployedScan], NONE, NONE);
+    expect(records.map((record) => [record.skill.id, record.source, record.pathStates.map((s) => s.status)])).toEqual([
+      ["library:lib-1", "local", ["managed"]],
+      ["global::other", "local", ["local_only"]],
+    ]);
+  });
+
+  it("builds a library record from the view, its deployments and the cloud's latest version", () => {
+    const record = libraryRecord(
+      view({
+        attribution: attribution(),
+        source: "personal",
+        deployments: [
+          deployment("/a/pdf", { toolType: "codex" }),
+          deployment("/p/.agents/skills/pdf", { scope: "project", toolType: null, projectRoot: "/p", deployedHash: "h0" }),
+          deployment("/b/pdf", { toolType: "codex" }),
+        ],
+      }),
+      version("v2", "h2"),
+      [],
+    );
+    expect(record.skill).toMatchObject({
+      version: "2.0.0",
+      paths: ["/a/pdf", "/p/.agents/skills/pdf", "/b/pdf"],
+      agentToolTypes: ["codex"],
+      projectRoots: ["/p"],
+      sources: ["tool_installed", "project"],
+    });
+    expect(record.skill.observations[1]).toMatchObject({ contentHash: "h0", directoryHash: "h0", agentToolType: "" });
+    expect(record.library).toMatchObject({ cloudSkillId: "cs-1", workspaceType: "personal", baseHash: "h1", displayTitle: "PDF" });
+  });
+
+  it.each([
+    ["an update time", { updatedAt: "2027-01-01T00:00:00Z" }, false],
+    ["the library path", { libraryPath: "/lib/.spaces/w1/pdf" }, false],
+    ["a deployment's health", { deployments: [deployment("/home/u/.claude/skills/pdf", { healthStatus: "link_broken" })] }, true],
+    ["the latest cloud hash", { attribution: attribution({ latestCloudHash: "h9" }) }, true],
+    ["the tags", { tags: ["pdf"] }, true],
+  ])("a change of %s changes the view key: %s", (_, change, changed) => {
+    expect(libraryViewsChangeKey([view(change)]) !== libraryViewsChangeKey([view()])).toBe(changed);
+  });
+});
+
+describe("useDeviceSkillRecords", () => {
+  it("starts from local records, then lists the library records first", async () => {
+    const { result } = renderHook(() => useDeviceSkillRecords(input()));
+    expect(result.current.records.map((record) => record.source)).toEqual(["local", "local"]);
+    await flush();
+    expect(result.current.records.map((record) => record.skill.id)).toEqual(["library:lib-1", "global::other"]);
+    expect(useLibraryStore.getState().libraryViews).toEqual([view()]);
+    expect(bridge.callsOf("list_library_skills")).toEqual([{ refreshStatus: true, ownerUserId: null, visibleWorkspaceIds: null }]);
+  });
+
+  it("reports a newer cloud version and shows the library's answer to it in the same refresh", async () => {
+    let listed = 0;
+    bridge.on("list_library_skills", () =>
+      listed++ === 0
+        ? [view({ attribution: attribution(), actionState: "idle" })]
+        : [view({ attribution: attribution({ latestCloudVersion: "v2", latestCloudHash: "h2" }), actionState: "can_update" })],
+    );
+    const latest = new Map([["cs-1", version("v2", "h2")]]);
+    const { result } = renderHook(() => useDeviceSkillRecords(input({ ownerUserId: "u1", latestVersionsByCloudSkillId: latest })));
+    await flush();
+    expect(bridge.callsOf("observe_library_cloud_versions")).toEqual([
+      { observations: [{ cloudSkillId: "cs-1", latestVersion: "v2", latestHash: "h2" }] },
+    ]);
+    expect(result.current.records[0]).toMatchObject({ actionState: "can_update", latestVersion: { id: "v2" } });
+  });
+
+  it("keeps every record object while the library and the scan stay the same", async () => {
+    const { result } = renderHook(() => useDeviceSkillRecords(input()));
+    await flush();
+    const shown = result.current.records;
+    act(() => useLibraryStore.getState().setLibraryViews([view({ updatedAt: "2027-01-01T00:00:00Z" })]));
+    await flush();
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
+    await act(() => result.current.refresh({ silent: true }));
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(2);
+    expect(result.current.records).toBe(shown);
+
+    bridge.on("list_library_skills", () => [view({ title: "PDF tools" })]);
+    await act(() => result.current.refresh());
+    expect(result.current.records[0]).not.toBe(shown[0]);
+    expect(result.current.records[1]).toBe(shown[1]);
+  });
+
+  it.each([
+    ["its message", "database is locked", "database is locked"],
+    ["a fixed text without one", "", "Unable to load Skill status"],
+  ])("keeps the records shown when the listing fails, with %s", async (_, failure, message) => {
+    const { result } = renderHook(() => useDeviceSkillRecords(input()));
+    await flush();
+    const shown = result.current.records;
+    bridge.on("list_library_skills", () => {
+      throw failure;
+    });
+    await act(() => result.current.refresh());
+    expect(result.current).toMatchObject({ records: shown, error: message, loading: false });
+  });
+});
+
+describe("useCloudCatalog", () => {
+  const skill = (id: string, workspaceId: string) => ({ id, workspaceId, name: id, icon: null }) as CloudSkill;
+  const item = (id: string, workspaceId: string): SkillCatalogItem => ({
+    skill: skill(id, workspaceId),
+    latestVersion: version(`${id}-v`, "h"),
+    installations: [],
+  });
+
+  it("is empty and not ready without an account, fetching nothing", async () => {
+    const fetched: string[] = [];
+    setWorkspaceCatalogFetcher(async (_, id) => {
+      fetched.push(id);
+      return [];
+    });
+    const { result } = renderHook(() => useCloudCatalog(null, [{ id: "w1" }]));
+    await flush();
+    expect(result.current).toMatchObject({ cloudSkills: [], reconciliationReady: false });
+    expect(result.current.latestVersionsByCloudSkillId.size).toBe(0);
+    expect(fetched).toEqual([]);
+  });
+
+  it("merges every space's catalogue and is ready only when every fetch succeeded", async () => {
+    let failW2 = true;
+    setWorkspaceCatalogFetcher(async (_, id) => {
+      if (id === "w2" && failW2) throw new Error("offline");
+      return [item(`${id}-a`, id)];
+    });
+    const { result } = renderHook(() => useCloudCatalog("u1", [{ id: "w2" }, { id: "w1" }]));
+    await flush();
+    expect(result.current.cloudSkills.map((s) => s.id)).toEqual(["w1-a"]);
+    expect(result.current.reconciliationReady).toBe(false);
+    failW2 = false;
+    await act(() => result.current.refresh());
+    expect(result.current.cloudSkills.map((s) => s.id)).toEqual(["w1-a", "w2-a"]);
+    expect(result.current.latestVersionsByCloudSkillId.get("w2-a")?.id).toBe("w2-a-v");
+    expect(result.current.reconciliationReady).toBe(true);
+    act(() => result.current.updateCloudSkillIcon("w1-a", "blob:1"));
+    act(() => result.current.upsertCloudSkill(skill("w1-b", "w1")));
+    expect(result.current.cloudSkills.map((s) => [s.id, s.icon])).toEqual([["w1-a", "blob:1"], ["w2-a", null], ["w1-b", null]]);
+  });
+
+  it("never shows another account's catalogue", async () => {
+    setWorkspaceCatalogFetcher(async (owner, id) => [item(`${owner}-${id}`, id)]);
+    const view = renderHook(({ owner }) => useCloudCatalog(owner, [{ id: "w1" }]), { initialProps: { owner: "u1" } });
+    await flush();
+    expect(view.result.current.cloudSkills.map((s) => s.id)).toEqual(["u1-w1"]);
+    setWorkspaceCatalogFetcher(() => new Promise(() => undefined));
+    view.rerender({ owner: "u2" });
+    expect(view.result.current.cloudSkills).toEqual([]);
+    expect(view.result.current.reconciliationReady).toBe(false);
+  });
+});

@@ -1,0 +1,489 @@
+// The records of the Device Skills page: the library entities (with their
+// cloud state) followed by the scanned skills that no library entity
+// placed, and the cloud catalogue of the account's spaces that those
+// records are compared with.
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+
+import { listLibrarySkills, observeLibraryCloudVersions } from "../bridge/commands";
+import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
+import type { SkillEntrySource } from "../bridge/map/scan";
+import { normalizePath } from "./grouping";
+import { useLibraryStore, visibleWorkspaceIds } from "./libraryStore";
+import type {
+  CloudInstallation,
+  CloudSkill,
+  CloudSkillVersion,
+  DeviceSkill,
+  DeviceSkillRecord,
+  SkillCatalogItem,
+  SkillObservation,
+} from "./types";
+
+export type LatestVersionsById = ReadonlyMap<string, CloudSkillVersion>;
+export type InstallationsById = ReadonlyMap<string, CloudInstallation[]>;
+
+const NO_INSTALLATIONS: CloudInstallation[] = [];
+
+// ---------------------------------------------------------------------------
+// Record builders
+
+// A skill found only by scanning.
+export function localRecord(skill: DeviceSkill): DeviceSkillRecord {
+  return {
+    skill,
+    source: "local",
+    actionState: "can_upload",
+    pathStates: skill.observations.map((observation) => ({ observation, status: "local_only" })),
+    latestVersion: null,
+    installations: NO_INSTALLATIONS,
+  };
+}
+
+// A library entity, with its cloud skill's latest version and installations
+// when it is attributed.
+export function libraryRecord(
+  view: LibrarySkillView,
+  latestVersion: CloudSkillVersion | null,
+  installations: CloudInstallation[],
+): DeviceSkillRecord {
+  const deployments = view.deployments ?? [];
+  const observations: SkillObservation[] = deployments.map((deployment) => ({
+    path: deployment.targetPath,
+    contentHash: deployment.deployedHash,
+    directoryHash: deployment.deployedHash,
+    agentToolType: deployment.toolType ?? "",
+    projectRoot: deployment.projectRoot ?? null,
+    createdAt: null,
+    modifiedAt: null,
+  }));
+  const agentToolTypes = [...new Set(deployments.flatMap((d) => (d.toolType ? [d.toolType] : [])))];
+  const projectRoots = [
+    ...new Set(deployments.flatMap((d) => (d.scope === "project" && d.projectRoot ? [d.projectRoot] : []))),
+  ];
+  const hasAgent = deployments.some((d) => d.scope !== "project");
+  const hasProject = deployments.some((d) => d.scope === "project");
+  const sources: SkillEntrySource[] = [
+    ...(hasAgent ? (["tool_installed"] as const) : []),
+    ...(hasProject ? (["project"] as const) : []),
+  ];
+  const attribution = view.attribution;
+  const skill: DeviceSkill = {
+    id: `library:${view.id}`,
+    slug: view.slug,
+    contentHash: view.contentHash,
+    directoryHash: view.contentHash,
+    name: view.title,
+    icon: view.icon ?? null,
+    description: view.description ?? "",
+    version: latestVersion?.versionNo ?? view.version ?? null,
+    paths: deployments.map((deployment) => deployment.targetPath),
+    observations,
+    agentToolTypes,
+    sources,
+    projectRoots,
+    createdAt: view.createdAtMs ?? null,
+    modifiedAt: view.modifiedAtMs ?? null,
+  };
+  return {
+    skill,
+    source: view.source,
+    actionState: view.actionState,
+    pathStates: observations.map((observation) => ({ observation, status: "managed" })),
+    latestVersion,
+    installations,
+    library: {
+      librarySkillId: view.id,
+      libraryPath: view.libraryPath,
+      relPath: view.relPath,
+      actionState: view.actionState,
+      listingSyncState: view.listingSyncState,
+      coverBlobRef: view.coverBlobRef ?? null,
+      displayStyle: view.displayStyle ?? null,
+      displayTitle: view.title ?? null,
+      displayDescription: view.description ?? null,
+      displayVersion: view.version ?? null,
+      displayIcon: view.icon ?? null,
+      displayIconSource: view.iconSource ?? null,
+      iconTone: view.iconTone,
+      declaredIcon: view.declaredIcon ?? null,
+      tags: view.tags ?? [],
+      attributionWorkspaceIds: view.attributionWorkspaceIds ?? [],
+      deployments,
+      ownerUserId: attribution?.ownerUserId ?? null,
+      cloudSkillId: attribution?.cloudSkillId ?? null,
+      workspaceId: attribution?.workspaceId ?? null,
+      workspaceType: attribution?.workspaceType ?? null,
+      baseVersion: attribution?.baseVersion ?? null,
+      baseHash: attribution?.baseHash ?? null,
+      createdAt: view.createdAt,
+      updatedAt: view.updatedAt,
+    },
+  };
+}
+
+// One library record per view, then one local record for every scanned
+// skill none of whose paths a library entity is deployed to.
+export function buildDeviceSkillRecords(
+  views: readonly LibrarySkillView[],
+  skills: readonly DeviceSkill[],
+  latestVersions: LatestVersionsById,
+  installations: InstallationsById,
+): DeviceSkillRecord[] {
+  const placed = new Set<string>();
+  const records = views.map((view) => {
+    for (const deployment of view.deployments ?? []) placed.add(normalizePath(deployment.targetPath));
+    const cloudSkillId = view.attribution?.cloudSkillId;
+    return libraryRecord(
+      view,
+      (cloudSkillId && latestVersions.get(cloudSkillId)) || null,
+      (cloudSkillId && installations.get(cloudSkillId)) || NO_INSTALLATIONS,
+    );
+  });
+  for (const skill of skills) {
+    if (skill.observations.some((observation) => placed.has(normalizePath(observation.path)))) continue;
+    records.push(localRecord(skill));
+  }
+  return records;
+}
+
+// The attributed views whose cloud skill has a newer latest version than
+// the library knows of.
+export function cloudVersionObservations(
+  views: readonly LibrarySkillView[],
+  latestVersions: LatestVersionsById,
+): LibraryCloudObservation[] {
+  const observations: LibraryCloudObservation[] = [];
+  for (const view of views) {
+    const attribution = view.attribution;
+    if (!attribution) continue;
+    const latest = latestVersions.get(attribution.cloudSkillId);
+    if (!latest) continue;
+    if (latest.id === attribution.latestCloudVersion && latest.contentHash === attribution.latestCloudHash) continue;
+    observations.push({ cloudSkillId: attribution.cloudSkillId, latestVersion: latest.id, latestHash: latest.contentHash });
+  }
+  return observations;
+}
+
+// What of the library views the records show: two lists with the same key
+// need no new records.
+export function libraryViewsChangeKey(views: readonly LibrarySkillView[]): string {
+  const text = (value: string | null | undefined) => value ?? "";
+  return views
+    .map((view) => {
+      const attribution = view.attribution;
+      const deployments = (view.deployments ?? [])
+        .map((d) => [d.scope, d.toolType, d.projectRoot, d.mode, d.healthStatus].map(text).join(":"))
+        .join(";");
+      return [
+        view.id,
+        view.slug,
+        view.contentHash,
+        view.actionState,
+        view.listingSyncState,
+        view.title,
+        view.description,
+        view.version,
+        view.icon,
+        view.coverBlobRef,
+        view.displayStyle,
+        (view.tags ?? []).join(","),
+        attribution?.ownerUserId,
+        attribution?.cloudSkillId,
+        attribution?.workspaceId,
+        attribution?.baseHash,
+        attribution?.latestCloudHash,
+        deployments,
+      ]
+        .map(text)
+        .join("|");
+    })
+    .join("\n");
+}
+
+function deepEqual(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const other = b as unknown[];
+    return a.length === other.length && a.every((item, index) => deepEqual(item, other[index]));
+  }
+  const aKeys = Object.keys(a);
+  const bRecord = b as Record<string, unknown>;
+  if (aKeys.length !== Object.keys(bRecord).length) return false;
+  return aKeys.every(
+    (key) => Object.prototype.hasOwnProperty.call(bRecord, key) && deepEqual((a as Record<string, unknown>)[key], bRecord[key]),
+  );
+}
+
+// The new records, with each one equal to an earlier record of the same
+// skill id replaced by that earlier object (so memoised cards skip it), and
+// the earlier list itself when nothing changed.
+export function keepUnchangedRecords(
+  previous: readonly DeviceSkillRecord[],
+  next: DeviceSkillRecord[],
+): DeviceSkillRecord[] {
+  const byId = new Map(previous.map((record) => [record.skill.id, record]));
+  let same = previous.length === next.length;
+  const kept = next.map((record, index) => {
+    const earlier = byId.get(record.skill.id);
+    const result = earlier && deepEqual(earlier, record) ? earlier : record;
+    if (result !== previous[index]) same = false;
+    return result;
+  });
+  return same ? (previous as DeviceSkillRecord[]) : kept;
+}
+
+// ---------------------------------------------------------------------------
+// useDeviceSkillRecords
+
+export interface DeviceSkillRecordsInput {
+  skills: DeviceSkill[];
+  personalWorkspaceId: string | null;
+  ownerUserId: string | null;
+  knownCloudSkillIds: ReadonlySet<string>;
+  latestVersionsByCloudSkillId: LatestVersionsById;
+  installationsByCloudSkillId: InstallationsById;
+  catalogReady: boolean;
+}
+
+export interface DeviceSkillRecords {
+  records: DeviceSkillRecord[];
+  loading: boolean;
+  error: string | null;
+  refresh(options?: { silent?: boolean }): Promise<void>;
+}
+
+export const RECORDS_FAILED = "Unable to load Skill status";
+
+function failureMessage(failure: unknown, fallback: string): string {
+  if (typeof failure === "string") return failure || fallback;
+  if (failure instanceof Error) return failure.message || fallback;
+  return fallback;
+}
+
+const localRecords = (skills: readonly DeviceSkill[]) => skills.map(localRecord);
+
+export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSkillRecords {
+  const {
+    skills,
+    personalWorkspaceId,
+    ownerUserId,
+    knownCloudSkillIds,
+    latestVersionsByCloudSkillId,
+    installationsByCloudSkillId,
+    catalogReady,
+  } = input;
+  const [records, setRecords] = useState<DeviceSkillRecord[]>(() => localRecords(skills));
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const request = useRef(0);
+  const latestInput = useRef(input);
+  // The key of the views this hook listed last: the store holding them
+  // again is no change.
+  const appliedKey = useRef<string | null>(null);
+
+  const views = useLibraryStore((state) => state.libraryViews);
+  const changeKey = useMemo(() => libraryViewsChangeKey(views), [views]);
+
+  useLayoutEffect(() => {
+    latestInput.current = input;
+  });
+
+  // A new account, space or scan shows fresh local records at once; the
+  // library's records follow from the refresh.
+  const scope = useRef<{ owner: string | null; workspace: string | null } | null>(null);
+  useLayoutEffect(() => {
+    const earlierScope = scope.current;
+    scope.current = { owner: ownerUserId, workspace: personalWorkspaceId };
+    if (earlierScope === null) return;
+    request.current++;
+    setError(null);
+    setLoading(false);
+    const sameScope = earlierScope.owner === ownerUserId && earlierScope.workspace === personalWorkspaceId;
+    setRecords((shown) => {
+      const fresh = localRecords(skills);
+      if (!sameScope || shown.length === 0) return keepUnchangedRecords(shown, fresh);
+      const ids = new Set(fresh.map((record) => record.skill.id));
+      return keepUnchangedRecords(shown, [...fresh, ...shown.filter((record) => !ids.has(record.skill.id))]);
+    });
+  }, [ownerUserId, personalWorkspaceId, skills]);
+
+  const refresh = useCallback(async ({ silent = false }: { silent?: boolean } = {}) => {
+    const current = ++request.current;
+    if (!silent) setLoading(true);
+    setError(null);
+    const { ownerUserId: owner, latestVersionsByCloudSkillId: latest, installationsByCloudSkillId: installed } =
+      latestInput.current;
+    const visible = visibleWorkspaceIds(owner);
+    try {
+      let listed = await listLibrarySkills(owner, visible);
+      const observations = cloudVersionObservations(listed, latest);
+      if (observations.length > 0) {
+        await observeLibraryCloudVersions(observations).catch(() => undefined);
+        listed = await listLibrarySkills(owner, visible);
+      }
+      if (current !== request.current) return;
+      appliedKey.current = libraryViewsChangeKey(listed);
+      useLibraryStore.getState().setLibraryViews(listed);
+      const built = buildDeviceSkillRecords(listed, latestInput.current.skills, latest, installed);
+      setRecords((shown) => keepUnchangedRecords(shown, built));
+    } catch (failure) {
+      if (current !== request.current) return;
+      setRecords((shown) => (shown.length > 0 ? shown : localRecords(latestInput.current.skills)));
+      setError(failureMessage(failure, RECORDS_FAILED));
+    } finally {
+      if (!silent && current === request.current) setLoading(false);
+    }
+  }, []);
+
+  const lastRun = useRef<{ deps: unknown[]; key: string } | null>(null);
+  useEffect(() => {
+    const deps = [
+      skills,
+      personalWorkspaceId,
+      ownerUserId,
+      knownCloudSkillIds,
+      latestVersionsByCloudSkillId,
+      installationsByCloudSkillId,
+      catalogReady,
+    ];
+    const earlier = lastRun.current;
+    lastRun.current = { deps, key: changeKey };
+    // The store now holding the views this hook just listed needs no new listing.
+    const onlyOwnViews =
+      earlier !== null && earlier.deps.every((dep, index) => dep === deps[index]) && changeKey === appliedKey.current;
+    if (onlyOwnViews) return;
+    void refresh();
+  }, [
+    skills,
+    personalWorkspaceId,
+    ownerUserId,
+    knownCloudSkillIds,
+    latestVersionsByCloudSkillId,
+    installationsByCloudSkillId,
+    catalogReady,
+    changeKey,
+    refresh,
+  ]);
+
+  return { records, loading, error, refresh };
+}
+
+// ---------------------------------------------------------------------------
+// useCloudCatalog
+
+// Fetches one space's catalogue for an account. The cloud client installs
+// it; without one every fetch fails and the catalogue is never ready.
+export type WorkspaceCatalogFetcher = (ownerUserId: string, workspaceId: string) => Promise<SkillCatalogItem[]>;
+
+const noCloudClient: WorkspaceCatalogFetcher = () => Promise.reject(new Error("no cloud client"));
+let fetchWorkspaceCatalog: WorkspaceCatalogFetcher = noCloudClient;
+
+export function setWorkspaceCatalogFetcher(fetcher: WorkspaceCatalogFetcher | null): void {
+  fetchWorkspaceCatalog = fetcher ?? noCloudClient;
+}
+
+export interface CloudCatalog {
+  cloudSkills: CloudSkill[];
+  latestVersionsByCloudSkillId: LatestVersionsById;
+  installationsByCloudSkillId: InstallationsById;
+  reconciliationReady: boolean;
+}
+
+export interface CloudCatalogHook extends CloudCatalog {
+  refresh(): Promise<void>;
+  upsertCloudSkill(skill: CloudSkill): void;
+  updateCloudSkillIcon(skillId: string, icon: string | null): void;
+}
+
+// One shared empty state, so that readers see no change while signed out.
+const EMPTY_CATALOG: CloudCatalog = {
+  cloudSkills: [],
+  latestVersionsByCloudSkillId: new Map(),
+  installationsByCloudSkillId: new Map(),
+  reconciliationReady: false,
+};
+
+export function catalogScopeKey(ownerUserId: string | null, workspaceIds: readonly string[]): string {
+  if (!ownerUserId) return "signed-out";
+  return [ownerUserId, ...[...workspaceIds].sort()].join("\u0000");
+}
+
+export function useCloudCatalog(
+  ownerUserId: string | null,
+  workspaces: ReadonlyArray<{ id: string }>,
+): CloudCatalogHook {
+  const workspaceIds = useMemo(() => workspaces.map((workspace) => workspace.id).sort(), [workspaces]);
+  const scopeKey = catalogScopeKey(ownerUserId, workspaceIds);
+  const [held, setHeld] = useState<{ scopeKey: string; catalog: CloudCatalog }>({
+    scopeKey,
+    catalog: EMPTY_CATALOG,
+  });
+  const request = useRef(0);
+  const latest = useRef({ ownerUserId, workspaceIds, scopeKey });
+  useLayoutEffect(() => {
+    latest.current = { ownerUserId, workspaceIds, scopeKey };
+  });
+
+  const refresh = useCallback(async () => {
+    const current = ++request.current;
+    const { ownerUserId: owner, workspaceIds: ids, scopeKey: key } = latest.current;
+    if (!owner || ids.length === 0) {
+      setHeld({ scopeKey: key, catalog: EMPTY_CATALOG });
+      return;
+    }
+    const answers = await Promise.allSettled(ids.map((id) => fetchWorkspaceCatalog(owner, id)));
+    if (current !== request.current) return;
+    const cloudSkills: CloudSkill[] = [];
+    const latestVersions = new Map<string, CloudSkillVersion>();
+    const installations = new Map<string, CloudInstallation[]>();
+    for (const answer of answers) {
+      if (answer.status !== "fulfilled") continue;
+      for (const item of answer.value) {
+        cloudSkills.push(item.skill);
+        if (item.latestVersion) latestVersions.set(item.skill.id, item.latestVersion);
+        installations.set(item.skill.id, item.installations ?? []);
+      }
+    }
+    setHeld({
+      scopeKey: key,
+      catalog: {
+        cloudSkills,
+        latestVersionsByCloudSkillId: latestVersions,
+        installationsByCloudSkillId: installations,
+        reconciliationReady: answers.every((answer) => answer.status === "fulfilled"),
+      },
+    });
+  }, []);
+
+  useEffect(() => {
+    void refresh();
+  }, [scopeKey, refresh]);
+
+  const editSkills = useCallback((edit: (skills: CloudSkill[]) => CloudSkill[]) => {
+    setHeld((state) =>
+      state.scopeKey === latest.current.scopeKey
+        ? { ...state, catalog: { ...state.catalog, cloudSkills: edit(state.catalog.cloudSkills) } }
+        : state,
+    );
+  }, []);
+  const upsertCloudSkill = useCallback(
+    (skill: CloudSkill) =>
+      editSkills((skills) =>
+        skills.some((known) => known.id === skill.id)
+          ? skills.map((known) => (known.id === skill.id ? skill : known))
+          : [...skills, skill],
+      ),
+    [editSkills],
+  );
+  const updateCloudSkillIcon = useCallback(
+    (skillId: string, icon: string | null) =>
+      editSkills((skills) => skills.map((known) => (known.id === skillId ? { ...known, icon } : known))),
+    [editSkills],
+  );
+
+  const catalog = held.scopeKey === scopeKey ? held.catalog : EMPTY_CATALOG;
+  return { ...catalog, refresh, upsertCloudSkill, updateCloudSkillIcon };
+}

@@ -1,0 +1,155 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+
+import type { DeviceSkillRecord } from "../device/types";
+import { countRender } from "../shell/testHooks";
+import { cardKeys, LibraryCardGrid } from "./LibraryCardGrid";
+import { SKILL_CARD_UNIT_HEIGHT } from "./SkillCardMasonry";
+
+vi.mock("../shell/testHooks", () => ({ countRender: vi.fn() }));
+
+const VIEWPORT = 320;
+const WIDTH = 1100; // four columns
+
+// jsdom lays nothing out: the scroller is VIEWPORT tall at the top of the
+// window, and the masonry starts at the top of the scroller's content.
+const restore: (() => void)[] = [];
+beforeAll(() => {
+  const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientWidth");
+  const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
+  const rect = HTMLElement.prototype.getBoundingClientRect;
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => WIDTH });
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => VIEWPORT });
+  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+    const scroller = this.closest<HTMLElement>("[data-scroller]");
+    const top = this.classList.contains("skill-card-masonry") && scroller ? -scroller.scrollTop : 0;
+    return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+  };
+  restore.push(() => {
+    if (width) Object.defineProperty(HTMLElement.prototype, "clientWidth", width);
+    if (height) Object.defineProperty(HTMLElement.prototype, "clientHeight", height);
+    HTMLElement.prototype.getBoundingClientRect = rect;
+  });
+});
+afterAll(() => restore.forEach((undo) => undo()));
+afterEach(() => {
+  cleanup();
+  vi.mocked(countRender).mockClear();
+});
+
+function record(index: number, overrides: Partial<DeviceSkillRecord["skill"]> = {}): DeviceSkillRecord {
+  return {
+    skill: {
+      id: `id-${index}`,
+      slug: `skill-${index}`,
+      contentHash: `hash-${index}`,
+      directoryHash: null,
+      name: `Skill ${index}`,
+      icon: null,
+      description: `Does thing ${index}`,
+      version: null,
+      paths: [`/home/u/.claude/skills/skill-${index}`],
+      observations: [],
+      agentToolTypes: ["claude-code"],
+      sources: [],
+      projectRoots: [],
+      createdAt: null,
+      modifiedAt: null,
+      ...overrides,
+    },
+    source: "local",
+    actionState: "can_upload",
+    pathStates: [],
+    latestVersion: null,
+    installations: [],
+  };
+}
+
+const records = Array.from({ length: 1000 }, (_, index) => record(index));
+
+function Grid({ list, onOpen = () => undefined }: { list: DeviceSkillRecord[]; onOpen?: (r: DeviceSkillRecord) => void }) {
+  return (
+    <div data-scroller style={{ overflowY: "auto" }}>
+      <LibraryCardGrid
+        records={list}
+        variant="library"
+        menuLabel="更多操作"
+        onOpen={onOpen}
+        action={(r) => ({ tone: "primary", label: "上传", onClick: () => onOpen(r) })}
+        footer={(r) => <span className="skill-card__badge">{r.skill.name.length}</span>}
+        menuItems={(r) => [{ label: "查看详情", onSelect: () => onOpen(r) }]}
+      />
+    </div>
+  );
+}
+
+const shownNames = () => Array.from(document.querySelectorAll(".skill-card__name"), (node) => node.textContent);
+
+describe("LibraryCardGrid", () => {
+  it("renders only the cards near the viewport of a long list, and follows scrolling", () => {
+    const { container } = render(<Grid list={records} />);
+    const shown = shownNames();
+    expect(shown).toContain("Skill 0");
+    expect(shown.length).toBeLessThan(40);
+    const masonry = container.querySelector<HTMLElement>(".skill-card-masonry")!;
+    const rowStep = SKILL_CARD_UNIT_HEIGHT + 8;
+    expect(masonry.style.height).toBe(`${250 * rowStep - 8}px`);
+
+    const scroller = container.querySelector<HTMLElement>("[data-scroller]")!;
+    scroller.scrollTop = 120 * rowStep;
+    act(() => {
+      fireEvent.scroll(scroller);
+    });
+    const after = shownNames();
+    expect(after).not.toContain("Skill 0");
+    // Row 120 holds cards 480 to 483, each in its own column.
+    expect(after).toEqual(expect.arrayContaining(["Skill 480", "Skill 483"]));
+    expect(after.length).toBeLessThan(40);
+    const item = container.querySelector<HTMLElement>('[data-card-key="skill-481"]')!;
+    expect(item.style.transform).toBe(`translateY(${120 * rowStep}px)`);
+    expect(item.parentElement).toBe(container.querySelectorAll(".skill-card-masonry__column")[1]);
+  });
+
+  it("renders no card again when re-rendered with equal records and fresh callbacks", () => {
+    const { rerender } = render(<Grid list={records.slice(0, 30)} />);
+    const first = vi.mocked(countRender).mock.calls.filter(([name]) => name === "skill-card").length;
+    expect(first).toBeGreaterThan(0);
+    vi.mocked(countRender).mockClear();
+    rerender(<Grid list={structuredClone(records.slice(0, 30))} onOpen={() => undefined} />);
+    expect(vi.mocked(countRender).mock.calls.filter(([name]) => name === "skill-card")).toEqual([]);
+
+    // A changed record renders its card alone.
+    const changed = structuredClone(records.slice(0, 30));
+    changed[3].skill.description = "New text";
+    rerender(<Grid list={changed} />);
+    expect(vi.mocked(countRender).mock.calls.filter(([name]) => name === "skill-card")).toHaveLength(1);
+  });
+
+  it("keeps calling the caller's latest handlers from cards that did not re-render", () => {
+    const first = vi.fn();
+    const latest = vi.fn();
+    const list = records.slice(0, 4);
+    const { rerender } = render(<Grid list={list} onOpen={first} />);
+    rerender(<Grid list={structuredClone(list)} onOpen={latest} />);
+    fireEvent.click(screen.getByRole("button", { name: "Skill 2" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "上传" })[1]);
+    expect(first).not.toHaveBeenCalled();
+    expect(latest.mock.calls.map(([r]) => r.skill.id)).toEqual(["id-2", "id-1"]);
+  });
+
+  it("keys cards by folder name, slug or id, falling back to the id on a clash", () => {
+    const withLibrary = (index: number, relPath: string) => ({
+      ...record(index),
+      library: { relPath } as DeviceSkillRecord["library"],
+    });
+    expect(
+      cardKeys([
+        withLibrary(1, "tools/pdf"),
+        withLibrary(2, ".spaces/w/pdf"),
+        withLibrary(3, "docx"),
+        record(4),
+        record(5, { slug: null }),
+      ]),
+    ).toEqual(["id-1", "id-2", "docx", "skill-4", "id-5"]);
+  });
+});

@@ -1,0 +1,188 @@
+import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+
+import type { DeviceSkillRecord } from "../device/types";
+import { coverAvailable, useSkillMediaSources } from "./coverLoader";
+import { derivedTone } from "./iconTone";
+import { SkillActionsMenu, type SkillMenuItem } from "./SkillActionsMenu";
+import { SkillCard, type SkillCardAction, type SkillCardVariant } from "./SkillCard";
+import { SkillCardMasonry } from "./SkillCardMasonry";
+
+export interface LibraryCardGridProps {
+  records: readonly DeviceSkillRecord[];
+  variant: SkillCardVariant;
+  // Display URLs of cloud skills' icons, by cloud skill id.
+  cloudIcons?: Readonly<Record<string, string>>;
+  // Icons the user picked, by skill id.
+  iconOverrides?: Readonly<Record<string, string>>;
+  iconReloadToken?: number;
+  action?: (record: DeviceSkillRecord) => SkillCardAction | null | undefined;
+  footer?: (record: DeviceSkillRecord) => ReactNode;
+  titleExtra?: (record: DeviceSkillRecord) => ReactNode;
+  menuItems?: (record: DeviceSkillRecord) => readonly SkillMenuItem[];
+  menuLabel: string;
+  onOpen?: (record: DeviceSkillRecord) => void;
+  className?: string;
+}
+
+// An icon text the card can show as it is: a web or data address, an object
+// URL, or a path of the app's own origin. Media references ("local:", "blob:"
+// followed by a hash) and paths inside a skill are not.
+export function displayableIcon(icon: string | null | undefined): string | null {
+  const text = icon?.trim() ?? "";
+  if (!text) return null;
+  if (/^https?:\/\/\S+$/i.test(text) || /^data:image\//i.test(text)) return text;
+  if (/^blob:[a-z][a-z0-9+.-]*:\/\//i.test(text)) return text;
+  if (text.startsWith("/") && !text.startsWith("//")) return text;
+  return null;
+}
+
+function lastSegment(path: string): string {
+  const parts = path.split(/[\\/]/).filter(Boolean);
+  return parts[parts.length - 1] ?? "";
+}
+
+// A card's identity: the last segment of its library path, else its slug,
+// else its id; records sharing that key use their skill id instead.
+export function cardKeys(records: readonly DeviceSkillRecord[]): string[] {
+  const wanted = records.map(
+    (record) => (record.library && lastSegment(record.library.relPath)) || record.skill.slug || record.skill.id,
+  );
+  const counts = new Map<string, number>();
+  for (const key of wanted) counts.set(key, (counts.get(key) ?? 0) + 1);
+  return wanted.map((key, index) => (counts.get(key)! > 1 ? records[index].skill.id : key));
+}
+
+export function recordTone(record: DeviceSkillRecord): number {
+  const tone = record.library?.iconTone;
+  if (typeof tone === "number" && tone > 0) return tone;
+  return derivedTone(record.skill.contentHash, record.skill.slug, record.skill.id);
+}
+
+// True when the record asks for the cover layout.
+function wantsCover(record: DeviceSkillRecord): boolean {
+  const library = record.library;
+  if (!library?.coverBlobRef) return false;
+  return library.displayStyle === "cover" || library.displayStyle == null;
+}
+
+interface Handlers {
+  open: () => void;
+  act: () => void;
+  select: Map<number, () => void>;
+  coverFailed: () => void;
+}
+
+// The cards of the Device Skills page: one `skill-card` per record in the
+// windowed masonry. The callbacks handed to the cards stay the same from
+// render to render and call the caller's latest functions, so a render with
+// equal records and equal per-record parts renders no card.
+export function LibraryCardGrid(props: LibraryCardGridProps) {
+  const { records, variant, cloudIcons, iconOverrides, className } = props;
+  const sources = useSkillMediaSources();
+  const keys = useMemo(() => cardKeys(records), [records]);
+  const [failedCovers, setFailedCovers] = useState<ReadonlySet<string>>(() => new Set());
+
+  const latest = useRef({ props, byKey: new Map<string, DeviceSkillRecord>() });
+  latest.current.props = props;
+  const byKey = new Map<string, DeviceSkillRecord>();
+  keys.forEach((key, index) => byKey.set(key, records[index]));
+  latest.current.byKey = byKey;
+
+  const handlers = useRef(new Map<string, Handlers>());
+  const handlersOf = useCallback((key: string): Handlers => {
+    let entry = handlers.current.get(key);
+    if (entry) return entry;
+    const record = () => latest.current.byKey.get(key);
+    entry = {
+      open: () => {
+        const current = record();
+        if (current) latest.current.props.onOpen?.(current);
+      },
+      act: () => {
+        const current = record();
+        if (current) latest.current.props.action?.(current)?.onClick();
+      },
+      select: new Map(),
+      coverFailed: () =>
+        setFailedCovers((previous) => (previous.has(key) ? previous : new Set(previous).add(key))),
+    };
+    handlers.current.set(key, entry);
+    return entry;
+  }, []);
+  const selectHandler = (entry: Handlers, key: string, index: number) => {
+    let handler = entry.select.get(index);
+    if (!handler) {
+      handler = () => {
+        const current = latest.current.byKey.get(key);
+        if (!current) return;
+        const item = latest.current.props.menuItems?.(current)[index];
+        if (item && !item.disabled) item.onSelect();
+      };
+      entry.select.set(index, handler);
+    }
+    return handler;
+  };
+
+  const weights = useMemo(
+    () =>
+      records.map((record, index) =>
+        wantsCover(record) &&
+        !failedCovers.has(keys[index]) &&
+        coverAvailable(record.library?.coverBlobRef, sources, record.library?.workspaceId, record.library?.cloudSkillId)
+          ? 2
+          : 1,
+      ),
+    [records, keys, failedCovers, sources],
+  );
+
+  const renderCard = (index: number) => {
+    const record = records[index];
+    const key = keys[index];
+    const entry = handlersOf(key);
+    const { skill, library } = record;
+    const action = props.action?.(record);
+    const items = props.menuItems?.(record) ?? [];
+    const cloudIcon = library?.cloudSkillId ? cloudIcons?.[library.cloudSkillId] : undefined;
+    const iconUrl =
+      displayableIcon(iconOverrides?.[skill.id]) ?? displayableIcon(skill.icon) ?? displayableIcon(cloudIcon) ?? null;
+    const showCover = weights[index] === 2;
+    return (
+      <SkillCard
+        variant={variant}
+        iconUrl={iconUrl}
+        tone={recordTone(record)}
+        coverReference={showCover ? library?.coverBlobRef : null}
+        workspaceId={library?.workspaceId}
+        cloudSkillId={library?.cloudSkillId}
+        displayStyle={showCover ? "cover" : "icon"}
+        name={skill.name}
+        description={skill.description || "—"}
+        titleExtra={props.titleExtra?.(record)}
+        footerLeft={props.footer?.(record)}
+        action={
+          action
+            ? { tone: action.tone, busy: action.busy, disabled: action.disabled, label: action.label, onClick: entry.act }
+            : null
+        }
+        menu={
+          items.length > 0 ? (
+            <SkillActionsMenu
+              label={props.menuLabel}
+              items={items.map((item, itemIndex) => ({
+                label: item.label,
+                disabled: item.disabled,
+                danger: item.danger,
+                separatorBefore: item.separatorBefore,
+                onSelect: selectHandler(entry, key, itemIndex),
+              }))}
+            />
+          ) : null
+        }
+        onOpen={entry.open}
+        onCoverFailed={entry.coverFailed}
+      />
+    );
+  };
+
+  return <SkillCardMasonry className={className} keys={keys} weights={weights} renderCard={renderCard} />;
+}

@@ -1,0 +1,86 @@
+import { useTranslation, type TranslationKey } from "../i18n";
+import { Button } from "../ui/Button";
+import { Dialog } from "../ui/Dialog";
+import { displayableIcon } from "./LibraryCardGrid";
+import { SkillIcon } from "./SkillIcon";
+import { catalogTone, type CatalogItemView } from "./SkillInstallCard";
+import "./skills.css";
+
+export type SimilarReason = "exact_content" | "same_slug" | "same_name";
+
+export interface SimilarSkillConflict {
+  candidate: { catalogItem: CatalogItemView; reason: SimilarReason | string };
+  localSkillName: string;
+  cloudWorkspaceLabel?: string | null;
+}
+
+export interface SimilarSkillDialogProps {
+  // Open while a conflict is given.
+  conflict: SimilarSkillConflict | null;
+  busy?: boolean;
+  onClose: () => void;
+  onView: () => void;
+  onOverwrite: () => void;
+  onCreateNew: () => void;
+}
+
+const REASONS: Readonly<Record<string, TranslationKey>> = {
+  exact_content: "skills.similarConflictReasonExactContent",
+  same_slug: "skills.similarConflictReasonSameSlug",
+  same_name: "skills.similarConflictReasonSameName",
+};
+
+// Offered before an upload when a local skill looks like one already in the
+// cloud space: overwrite that one, or create a new cloud skill.
+export function SimilarSkillDialog({ conflict, busy = false, onClose, onView, onOverwrite, onCreateNew }: SimilarSkillDialogProps) {
+  const { t } = useTranslation();
+  const item = conflict?.candidate.catalogItem;
+  const reason = conflict ? REASONS[conflict.candidate.reason] : undefined;
+  const close = () => {
+    if (!busy) onClose();
+  };
+  return (
+    <Dialog
+      open={conflict !== null}
+      title={t("skills.similarConflictTitle")}
+      description={
+        conflict
+          ? t("skills.similarConflictDescription", {
+              localName: conflict.localSkillName,
+              space: conflict.cloudWorkspaceLabel || t("deviceSkills.personalLibrary"),
+              cloudName: item?.skill.name ?? "",
+            })
+          : undefined
+      }
+      onClose={close}
+      closeOnEscape={!busy}
+      closeDisabled={busy}
+      className="similar-skill-dialog"
+      actions={
+        <>
+          <Button variant="secondary" disabled={busy} onClick={onView}>
+            {t("skills.viewSimilar")}
+          </Button>
+          <Button variant="secondary" disabled={busy} onClick={onOverwrite}>
+            {t("skills.overwriteExisting")}
+          </Button>
+          <Button variant="primary" disabled={busy} onClick={onCreateNew}>
+            {t("skills.createNew")}
+          </Button>
+        </>
+      }
+    >
+      {item && (
+        <div className="similar-skill-dialog__candidate">
+          <SkillIcon name={item.skill.name} tone={catalogTone(item)} imageUrl={displayableIcon(item.skill.icon)} />
+          <div className="similar-skill-dialog__text">
+            <div className="similar-skill-dialog__name">{item.skill.name}</div>
+            <p className="similar-skill-dialog__description">{item.skill.description || t("skillItem.noDescription")}</p>
+            {reason && <span className="similar-skill-dialog__reason">{t(reason)}</span>}
+          </div>
+        </div>
+      )}
+      <p className="similar-skill-dialog__note">{t("skills.overwriteKeepsHistory")}</p>
+    </Dialog>
+  );
+}

@@ -14,7 +14,7 @@ const PAGE_HELPERS = `if (!window.__e2e) {
   const CLICKABLE = 'button, a, [role="button"], [role="menuitem"], [role="menuitemradio"], [role="option"], [role="tab"], [role="radio"], [role="switch"], label, li';
   // The deepest visible clickable element under \`root\` whose text matches.
   const clickableByText = (root, match) => {
-    const found = [...root.querySelectorAll(CLICKABLE)].filter((el) => visible(el) && match(norm(el.textContent)));
+    const found = [...root.querySelectorAll(CLICKABLE)].filter((el) => visible(el) && match(norm(el.textContent), el));
     return found.find((el) => !found.some((other) => other !== el && el.contains(other))) || null;
   };
   const nameOf = (card) => norm((card.querySelector(".skill-card__name, .skill-card__title, h3, h4") || card).textContent);
@@ -183,7 +183,9 @@ export function clickInDialog(app, title, label) {
   return clickFound(
     app,
     `${DIALOG}
-     return dialog && window.__e2e.clickableByText(dialog, (text) => text === arguments[1] || text.startsWith(arguments[1] + " "));`,
+     // An option's own label (beside a sublabel such as its path) counts as its text.
+     const labelled = (el) => [...el.querySelectorAll('[class*="__label"]')].some((l) => window.__e2e.norm(l.textContent) === arguments[1]);
+     return dialog && window.__e2e.clickableByText(dialog, (text, el) => text === arguments[1] || labelled(el));`,
     [title, label],
     `${label} in the dialog ${title}`,
   );

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/library/base/backup_recovery.h"
+#include "commands/skill_import/staging.h"
 #include "db/db.h"
 #include "lib/commands.h"
 #include "library/deploy/mechanics.h"
@@ -35,6 +36,8 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
   // The watcher's state exists before anything else, empty until the
   // interface configures it.
   core->states.manage(std::make_shared<watcher::ScanWatcherState>());
+  // The registry of staged imports lives in memory only: empty at every start.
+  core->states.manage(std::make_shared<commands::skill_import::ImportStagingState>());
   return core;
 }
 

@@ -17,6 +17,7 @@ struct ImportNetConfig {
   std::string github_archive_base = "https://codeload.github.com";
   std::string github_web_base = "https://github.com";
   std::string skillhub_api_base = "https://api.skillhub.cn";
+  std::string skillhub_web_base = "https://skillhub.cn";
   // Request settings of every import request.
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{60'000};

@@ -181,7 +181,8 @@ function AccountMenuPanel({ label, trigger, initialFocus, onClose, onJoinTeam, o
 
   const onMenuKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
     if (event.key === "Tab") {
-      onClose(false);
+      // Back on the trigger, so that the Tab itself moves on from there.
+      onClose(true);
       return;
     }
     if (event.key === "Escape") {

@@ -1,0 +1,54 @@
+#include "commands/skill_import/staging.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarnix::commands::skill_import {
+
+namespace fs = std::filesystem;
+
+fs::path import_staging_dir(const fs::path& library_root, const std::string& id) {
+  const fs::path parent = library_root.parent_path();
+  const fs::path base = parent.empty() || parent == library_root ? library_root : parent;
+  return base / ".tarnix-staging" / ("import-" + id);
+}
+
+Result<void> create_staging_dir(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir.parent_path(), error);
+  if (error) return Err("无法创建导入暂存目录: " + error.message());
+  if (::mkdir(dir.c_str(), 0700) != 0)
+    return Err(std::string("无法创建导入暂存目录: ") + std::strerror(errno));
+  return Ok();
+}
+
+Result<void> register_staging(ImportStagingState& state, const std::string& id,
+                              const fs::path& dir) {
+  auto guard = state.entries.lock();
+  if (!guard) return Err(std::string(kRegistryUnavailable));
+  (**guard)[id] = dir;
+  return Ok();
+}
+
+Result<void> discard_import_staging(ImportStagingState& state, const std::string& id) {
+  fs::path dir;
+  {
+    auto guard = state.entries.lock();
+    if (!guard) return Err(std::string(kRegistryUnavailable));
+    auto it = (*guard)->find(id);
+    if (it == (*guard)->end()) return Ok();
+    dir = std::move(it->second);
+    (*guard)->erase(it);
+  }
+  remove_staging_dir(dir);
+  return Ok();
+}
+
+void remove_staging_dir(const fs::path& dir) {
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+}  // namespace tarnix::commands::skill_import

@@ -60,13 +60,26 @@ export function probes(app) {
   return exec(app, `return { ...window.__e2eProbes, calls: window.__tarnixBridgeCalls ?? [] };`);
 }
 
-async function elementFrom(app, script, args, what) {
-  const ref = await waitFor(() => exec(app, script, args), what, { timeoutMs: 10_000 });
-  return ref[ELEMENT_KEY];
-}
-
+// Clicks the element the script finds; a click that something passing (a
+// toast, a card still moving) intercepts is tried again.
 async function clickFound(app, script, args, what) {
-  await app.session.click(await elementFrom(app, script, args, what));
+  let intercepted = 0;
+  await waitFor(
+    async () => {
+      const ref = await exec(app, script, args);
+      if (!ref) return false;
+      try {
+        await app.session.click(ref[ELEMENT_KEY]);
+        return true;
+      } catch (error) {
+        if (error.error !== "element click intercepted") throw error;
+        if (intercepted++ === 0) await app.saveScreenshot(`${app.name}-intercepted.png`);
+        return false;
+      }
+    },
+    what,
+    { timeoutMs: 10_000 },
+  );
 }
 
 // ---- Sidebar --------------------------------------------------------------------

@@ -77,6 +77,19 @@ async function oneRun(index) {
     // From the later of the click and the last scan answer before the cards.
     const answered = marks.scans.filter((at) => at <= marks.firstCards);
     const start = Math.max(marks.clickedAt, ...answered);
+    // Where the time went: the last records listing answered before the cards.
+    const listed = await app.session.execute(
+      `return (window.__tarnixBridgeCalls || []).filter((c) => c.name === "list_library_skills" && c.ok && c.settledAt <= arguments[0]).map((c) => c.settledAt);`,
+      [marks.firstCards],
+    );
+    const records = listed.length > 0 ? Math.max(...listed) : start;
+    console.log(
+      `device-speed: run ${index + 1}: ${(marks.firstCards - start).toFixed(0)} ms (records answered ${Math.max(0, records - start).toFixed(0)} ms after the start, first cards ${(marks.firstCards - Math.max(records, start)).toFixed(0)} ms after that)`,
+    );
+    if (process.env.E2E_SPEED_TRACE) {
+      const calls = await app.session.execute(`return window.__tarnixBridgeCalls.map((c) => [c.name, Math.round(c.startedAt), Math.round(c.settledAt ?? -1)]);`);
+      console.log(JSON.stringify({ clicked: Math.round(marks.clickedAt), first: Math.round(marks.firstCards), calls }));
+    }
     return { app, ms: marks.firstCards - start };
   } catch (error) {
     await app.close();
@@ -99,20 +112,32 @@ test(`the library view of ${SKILLS} skills shows its first cards within ${LIMIT_
   );
 
   try {
-    // Card elements stay bounded, at the top and after scrolling to the end.
-    const atTop = await last.session.execute(`return document.querySelectorAll(".skill-card").length;`);
-    const atEnd = await last.settle(`
-      const scroller = document.querySelector(".main__content");
+    // Card elements stay bounded, at the top and after scrolling to the end
+    // of the list's scrolling ancestor (where other cards must show).
+    const scrolled = await last.settle(`
+      const names = () => [...document.querySelectorAll(".skill-card")].map((c) => c.getAttribute("aria-label"));
+      const top = names();
+      let scroller = document.querySelector(".skill-card").parentElement;
+      while (scroller && !(scroller.scrollHeight > scroller.clientHeight && /auto|scroll/.test(getComputedStyle(scroller).overflowY))) {
+        scroller = scroller.parentElement;
+      }
       scroller.scrollTop = scroller.scrollHeight;
-      scroller.dispatchEvent(new Event("scroll"));
+      const deadline = performance.now() + 10000;
+      while (performance.now() < deadline && names()[0] === top[0]) {
+        await new Promise((r) => requestAnimationFrame(r));
+      }
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return document.querySelectorAll(".skill-card").length;`);
-    console.log(`device-speed: ${atTop} card elements at the top, ${atEnd.value} at the end, of ${SKILLS} skills`);
-    assert.ok(atTop > 0 && atTop < MAX_CARDS, `${atTop} card elements at the top`);
-    assert.ok(atEnd.value > 0 && atEnd.value < MAX_CARDS, `${atEnd.value} card elements at the end`);
+      const end = names();
+      scroller.scrollTop = 0;
+      return { top: top.length, end: end.length, moved: !end.includes(top[0]) };`);
+    assert.equal(scrolled.status, "fulfilled", scrolled.reason);
+    const { top, end, moved } = scrolled.value;
+    console.log(`device-speed: ${top} card elements at the top, ${end} at the end, of ${SKILLS} skills`);
+    assert.ok(top > 0 && top < MAX_CARDS, `${top} card elements at the top`);
+    assert.ok(end > 0 && end < MAX_CARDS, `${end} card elements at the end`);
+    assert.ok(moved, "other cards are shown at the end of the list");
 
     // A rescan that changes nothing renders no card.
-    await last.settle(`document.querySelector(".main__content").scrollTop = 0;`);
     const settledCount = async () => {
       // Settled when the page is not scanning and the count held over two frames.
       const r = await last.settle(`

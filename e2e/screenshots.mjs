@@ -25,7 +25,6 @@ const run = promisify(execFile);
 const SCREENSHOTS_DIR = path.join(E2E_DIR, "screenshots");
 
 let windowManager;
-let app;
 
 before(async () => {
   windowManager = spawn("openbox", [], { stdio: "ignore" });
@@ -33,42 +32,51 @@ before(async () => {
     windowManager.once("spawn", resolve);
     windowManager.once("error", () => reject(new Error("openbox is missing: apt-get install openbox")));
   });
-  app = await launchApp("screenshots");
-  await waitFor(() => app.session.execute(`return !!document.querySelector(".layout");`), "the shell");
-  await app.settle(`await window.__TARNIX__.emit("tray://action", "preferences");`);
-  await waitFor(
-    () => app.session.execute(`return document.querySelector(".main__content")?.dataset.page === "settings";`),
-    "the settings page",
-  );
 });
-after(async () => {
-  await app?.close();
+after(() => {
   windowManager?.kill();
 });
 
-for (const theme of ["light", "dark"]) {
-  test(`the settings page in the ${theme} theme`, async () => {
-    await app.session.execute(`document.querySelector('[data-theme-option="${theme}"]').click();`);
+// One app at a time: a second start would hand over to the running instance.
+describe("the settings page", () => {
+  let app;
+  before(async () => {
+    app = await launchApp("screenshots");
+    await waitFor(() => app.session.execute(`return !!document.querySelector(".layout");`), "the shell");
+    await app.settle(`await window.__TARNIX__.emit("tray://action", "preferences");`);
     await waitFor(
-      () => app.session.execute(`return document.documentElement.classList.contains("tarnix-${theme}");`),
-      `the ${theme} theme`,
+      () => app.session.execute(`return document.querySelector(".main__content")?.dataset.page === "settings";`),
+      "the settings page",
     );
-    // The text font's faces arrive after the first frame.
-    await waitFor(
-      () => app.session.execute(`return [...document.fonts].some((face) => face.family.replace(/"/g, "") === "MiSans");`),
-      "the text font's faces",
-    );
-    const facts = await app.settle(`
-      await document.fonts.load("400 16px MiSans", "设置");
-      await document.fonts.load("600 16px MiSans", "设置");
-      await document.fonts.ready;
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return { rem: getComputedStyle(document.documentElement).fontSize, titleBars: document.querySelectorAll(".window-titlebar").length };`);
-    assert.deepEqual(facts, { status: "fulfilled", value: { rem: "16px", titleBars: 0 } });
-
-    await captureWindow(app, `settings-${theme}.png`);
   });
-}
+  after(async () => {
+    await app?.close();
+  });
+
+  for (const theme of ["light", "dark"]) {
+    test(`in the ${theme} theme`, async () => {
+      await app.session.execute(`document.querySelector('[data-theme-option="${theme}"]').click();`);
+      await waitFor(
+        () => app.session.execute(`return document.documentElement.classList.contains("tarnix-${theme}");`),
+        `the ${theme} theme`,
+      );
+      // The text font's faces arrive after the first frame.
+      await waitFor(
+        () => app.session.execute(`return [...document.fonts].some((face) => face.family.replace(/"/g, "") === "MiSans");`),
+        "the text font's faces",
+      );
+      const facts = await app.settle(`
+        await document.fonts.load("400 16px MiSans", "设置");
+        await document.fonts.load("600 16px MiSans", "设置");
+        await document.fonts.ready;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return { rem: getComputedStyle(document.documentElement).fontSize, titleBars: document.querySelectorAll(".window-titlebar").length };`);
+      assert.deepEqual(facts, { status: "fulfilled", value: { rem: "16px", titleBars: 0 } });
+
+      await captureWindow(app, `settings-${theme}.png`);
+    });
+  }
+});
 
 // Saves the app's main window, with the window manager's frame (the native
 // title bar), as e2e/screenshots/<name>.

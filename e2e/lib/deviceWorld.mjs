@@ -231,31 +231,42 @@ export async function createDeviceWorld(home) {
 // ---- Many skills -------------------------------------------------------------
 
 const TOPICS = [
-  ["pdf", "PDF 文档处理", "Extract text, tables and images from PDF files and fill in forms."],
-  ["sql", "SQL 查询优化", "Explain slow queries, suggest indexes and rewrite joins for large tables."],
-  ["k8s", "Kubernetes 排障", "Diagnose failing pods from events, logs and resource limits."],
-  ["i18n", "界面文案翻译", "Translate interface strings while keeping placeholders and plural forms intact."],
-  ["review", "代码审查", "Review a change for correctness, error handling, tests and naming."],
-  ["docs", "接口文档生成", "Write reference documentation for HTTP endpoints from their handlers."],
-  ["data", "数据清洗", "Clean CSV and Excel data: duplicates, dates, encodings and outliers."],
-  ["test", "单元测试补全", "Add focused unit tests for untested branches and edge cases."],
-  ["perf", "性能分析", "Profile a slow service, read flame graphs and propose concrete fixes."],
-  ["design", "设计评审", "Check a screen against the design system: spacing, colour tokens and type scale."],
-  ["git", "提交信息撰写", "Write clear commit messages and split large changes into reviewable steps."],
-  ["security", "安全审计", "Look for injection, unsafe deserialisation and leaked secrets in a diff."],
+  ["pdf", "PDF 文档处理", "从 PDF 中提取文字与表格，并填写表单。", "Extract text, tables and images from PDF files and fill in forms."],
+  ["sql", "SQL 查询优化", "分析慢查询，给出索引建议并改写大表连接。", "Explain slow queries, suggest indexes and rewrite joins for large tables."],
+  ["k8s", "Kubernetes 排障", "根据事件、日志与资源限制定位失败的 Pod。", "Diagnose failing pods from events, logs and resource limits."],
+  ["i18n", "界面文案翻译", "翻译界面文案，保留占位符与复数形式。", "Translate interface strings while keeping placeholders and plural forms intact."],
+  ["review", "代码审查", "检查改动的正确性、错误处理、测试与命名。", "Review a change for correctness, error handling, tests and naming."],
+  ["docs", "接口文档生成", "根据处理函数为 HTTP 接口编写参考文档。", "Write reference documentation for HTTP endpoints from their handlers."],
+  ["data", "数据清洗", "清洗 CSV 与 Excel 数据：重复行、日期、编码与异常值。", "Clean CSV and Excel data: duplicates, dates, encodings and outliers."],
+  ["test", "单元测试补全", "为未覆盖的分支与边界情况补充单元测试。", "Add focused unit tests for untested branches and edge cases."],
+  ["perf", "性能分析", "分析慢服务的火焰图并提出具体的优化方案。", "Profile a slow service, read flame graphs and propose concrete fixes."],
+  ["design", "设计评审", "对照设计规范检查间距、颜色变量与字号。", "Check a screen against the design system: spacing, colour tokens and type scale."],
+  ["git", "提交信息撰写", "撰写清晰的提交信息，把大改动拆成便于评审的小步。", "Write clear commit messages and split large changes into reviewable steps."],
+  ["security", "安全审计", "在改动中查找注入、不安全的反序列化与泄露的密钥。", "Look for injection, unsafe deserialisation and leaked secrets in a diff."],
+];
+const QUALIFIERS = [
+  ["智能", "smart"],
+  ["团队", "team"],
+  ["快速", "quick"],
+  ["自动", "auto"],
+  ["深度", "deep"],
 ];
 
-// The name and description of the i-th generated skill: Chinese and
-// English names in turn, descriptions of one to three sentences.
+// The i-th generated skill: Chinese and English names in turn, now and then
+// a long one; descriptions of one to three sentences.
 export function crowdSkill(i) {
-  const [slug, zhName, enDescription] = TOPICS[i % TOPICS.length];
+  const [slug, zhTopic, zhDescription, enDescription] = TOPICS[i % TOPICS.length];
+  const [zhQualifier, enQualifier] = QUALIFIERS[Math.floor(i / TOPICS.length) % QUALIFIERS.length];
   const n = String(i + 1).padStart(4, "0");
   const chinese = i % 2 === 0;
-  const name = chinese ? `${zhName} ${n}` : `${slug}-assistant-${n}`;
+  const long = i % 7 === 3;
+  const name = chinese
+    ? `${zhQualifier}${zhTopic}${long ? "（含示例与检查清单，适合团队新成员快速上手）" : ""} ${n}`
+    : `${enQualifier}-${slug}${long ? "-with-examples-checklists-and-onboarding-notes" : ""}-${n}`;
   const sentences = chinese
-    ? ["帮助团队在日常工作中更快完成任务。", `适用于${zhName}相关的常见场景，并给出可执行的步骤。`, "输出结构清晰，便于直接粘贴到文档中。"]
+    ? [zhDescription, "帮助团队在日常工作中更快完成任务，并给出可执行的步骤。", "输出结构清晰，便于直接粘贴到文档中。"]
     : [enDescription, "Works step by step and explains each decision.", "Keeps the output short enough to paste into a ticket."];
-  return { dir: `${slug}-${n}`, name, description: sentences.slice(0, 1 + (i % 3)).join(chinese ? "" : " ") };
+  return { dir: `${enQualifier}-${slug}-${n}`, name, description: sentences.slice(0, 1 + (i % 3)).join(chinese ? "" : " ") };
 }
 
 // `count` library skills, each linked into one of the 24 agent tools in

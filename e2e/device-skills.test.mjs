@@ -229,37 +229,30 @@ describe("the Device Skills page's actions change the disk", () => {
     await clickSidebarEntry(app, "全局");
     await waitFor(async () => (await cardNames(app)).includes("code-review"), "code-review in the library view");
 
+    // [choice, toast, the link is back afterwards]
     const cases = [
-      ["使用本机版本并覆盖目标", "已使用本机版本恢复「code-review」的软链。"],
-      ["保留两者并重建软链", "已保留「code-review」的目标副本并恢复软链。"],
-      ["保留目标并移除安装", "已保留「code-review」的目标并移除安装。"],
+      ["使用本机版本并覆盖目标", "已使用本机版本恢复「code-review」的软链。", true],
+      ["保留两者并重建软链", "已保留「code-review」的目标副本并恢复软链。", true],
+      ["保留目标并移除安装", "已保留「code-review」的目标并移除安装。", false],
     ];
-    for (const [choice, toast] of cases) {
+    for (const [choice, toast, linked] of cases) {
       // Something replaced the link by a real directory.
       await rm(target, { recursive: true, force: true });
       await mkdir(target);
       await writeFile(path.join(target, "SKILL.md"), replacement);
       await refreshPage(app);
-      await waitFor(async () => {
-        try {
-          await chooseCardMenuItem(app, "code-review", "处理链接冲突");
-          return true;
-        } catch {
-          await app.session.execute(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
-          await refreshPage(app);
-          return false;
-        }
-      }, "the menu item 处理链接冲突", { timeoutMs: 30_000 });
+      await chooseCardMenuItem(app, "code-review", "处理链接冲突");
       await waitForDialog(app, "处理被替换的软链");
       await clickInDialog(app, "处理被替换的软链", choice);
       await clickInDialog(app, "处理被替换的软链", "处理链接冲突");
       await assertToastAfter(app, toast, "resolve_library_link_replaced");
       await waitForDialogClosed(app, "处理被替换的软链");
+      assert.equal(await isLinkTo(target, library), linked, `after "${choice}" the link is ${linked ? "back" : "gone"}`);
+      assert.equal(await readFile(path.join(library, "SKILL.md"), "utf8"), original, "the library keeps its content");
     }
-    // After keep_target the tool keeps its own directory and the library its content.
+    // After keep_target the tool keeps its own directory.
     assert.ok(await isRealDir(target));
     assert.equal(await readFile(path.join(target, "SKILL.md"), "utf8"), replacement);
-    assert.equal(await readFile(path.join(library, "SKILL.md"), "utf8"), original);
     // keep_both left the replaced directory beside the restored link.
     const kept = [];
     for (const entry of await readdir(world.dirs.codex)) {

@@ -54,7 +54,11 @@ async function armRun(app) {
     };
     const observer = new MutationObserver(() => { if (seen()) observer.disconnect(); });
     observer.observe(document.body, { childList: true, subtree: true });
-    document.addEventListener("click", () => { if (marks.clickedAt === null) marks.clickedAt = performance.now(); }, { capture: true, once: true });`);
+    document.addEventListener("click", () => { if (marks.clickedAt === null) marks.clickedAt = performance.now(); }, { capture: true, once: true });
+    // Frame times while waiting, to tell a busy main thread from waiting.
+    marks.frames = [];
+    const frame = (at) => { marks.frames.push(at); if (marks.firstCards === null || marks.firstCards < 0) requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);`);
 }
 
 async function oneRun(index) {
@@ -88,7 +92,8 @@ async function oneRun(index) {
     );
     if (process.env.E2E_SPEED_TRACE) {
       const calls = await app.session.execute(`return window.__tarnixBridgeCalls.map((c) => [c.name, Math.round(c.startedAt), Math.round(c.settledAt ?? -1)]);`);
-      console.log(JSON.stringify({ clicked: Math.round(marks.clickedAt), first: Math.round(marks.firstCards), calls }));
+      const gaps = marks.frames.slice(1).map((at, i) => [Math.round(marks.frames[i]), Math.round(at - marks.frames[i])]).filter(([, gap]) => gap > 50);
+      console.log(JSON.stringify({ clicked: Math.round(marks.clickedAt), first: Math.round(marks.firstCards), calls, gaps }));
     }
     return { app, ms: marks.firstCards - start };
   } catch (error) {

@@ -17,7 +17,7 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng maim
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
-  x11-utils xdotool xclip imagemagick
+  x11-utils xdotool xclip imagemagick unzip
   # a window manager that draws native frames for the screenshots script
   openbox
   # the Chinese locale some tests run under

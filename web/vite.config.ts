@@ -2,6 +2,7 @@ import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
 import { buildFonts, FONTS_DIR } from "./tools/fonts.mjs";
+import { buildToolLogos, LOGOS_DIR } from "./tools/toolLogos.mjs";
 
 // Generates the icon font and the text font's stylesheet before any module
 // is transformed; the stylesheets import them as "@fonts/...".
@@ -14,14 +15,25 @@ function fonts(): Plugin {
   };
 }
 
+// Scales the agent tool logos to their 100 x 100 pictures; the catalogue
+// imports them as "@logos/...".
+function toolLogos(): Plugin {
+  return {
+    name: "tarnix-tool-logos",
+    buildStart() {
+      buildToolLogos();
+    },
+  };
+}
+
 // Built files are embedded into the executable and served from tarnix://localhost/.
 // Every emitted name is name-hash8.ext under assets/, and the only inline scripts
 // in the page are the boot page's own (their hashes go into the security policy),
 // so the module-preload polyfill stays off. Nothing is inlined as a data URL.
 export default defineConfig({
   base: "/",
-  plugins: [fonts(), react()],
-  resolve: { alias: { "@fonts": FONTS_DIR } },
+  plugins: [fonts(), toolLogos(), react()],
+  resolve: { alias: { "@fonts": FONTS_DIR, "@logos": LOGOS_DIR } },
   // The dictionaries become JSON.parse calls, which start faster than the
   // same data as object literals.
   json: { stringify: true },

@@ -36,8 +36,6 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
   // The watcher's state exists before anything else, empty until the
   // interface configures it.
   core->states.manage(std::make_shared<watcher::ScanWatcherState>());
-  // The registry of staged imports lives in memory only: empty at every start.
-  core->states.manage(std::make_shared<commands::skill_import::ImportStagingState>());
   return core;
 }
 
@@ -115,6 +113,8 @@ Result<void> open_shared_state(Core& core) {
   }
   core.states.manage(
       std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
+  // The registry of staged imports lives in memory only: empty at every start.
+  core.states.manage(std::make_shared<commands::skill_import::ImportStagingState>());
 
   if (auto cleaned = library::deploy::cleanup_orphaned_staging(core.library_root); !cleaned) {
     log::warn(kTarget, "failed to clean orphaned library staging: {}", cleaned.error());

@@ -57,12 +57,22 @@ Packed pack(const ZipEntry& entry) {
 
 }  // namespace
 
-std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
+std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries, std::size_t copies) {
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> central;
-  for (const auto& entry : entries) {
-    const Packed packed = pack(entry);
-    const std::uint64_t offset = out.size();
+  std::vector<ZipEntry> all = entries;
+  for (std::size_t i = 0; i < copies && !entries.empty(); ++i) {
+    all.push_back(entries.front());
+    all.back().name = "copy" + std::to_string(i);
+  }
+  std::uint64_t first_offset = 0;
+  Packed first;
+  for (std::size_t index = 0; index < all.size(); ++index) {
+    const auto& entry = all[index];
+    const bool copy = index >= entries.size();
+    const Packed packed = copy ? first : pack(entry);
+    if (index == 0) first = packed;
+    const std::uint64_t offset = copy ? first_offset : out.size();
     const std::uint32_t size =
         entry.declared_size.value_or(static_cast<std::uint32_t>(packed.size));
     const std::uint16_t method = (entry.deflate || entry.zeros) ? 8 : 0;
@@ -88,13 +98,15 @@ std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
       }
       to.insert(to.end(), entry.name.begin(), entry.name.end());
     };
-    header(out, false);
-    out.insert(out.end(), packed.compressed.begin(), packed.compressed.end());
+    if (!copy) {
+      header(out, false);
+      out.insert(out.end(), packed.compressed.begin(), packed.compressed.end());
+    }
     header(central, true);
   }
   const std::uint64_t central_offset = out.size();
   out.insert(out.end(), central.begin(), central.end());
-  const std::uint64_t count = entries.size();
+  const std::uint64_t count = all.size();
   const bool zip64 = count > 0xFFFF;
   if (zip64) {
     const std::uint64_t record = out.size();

@@ -38,6 +38,8 @@ inline ZipEntry zip_link(std::string name, std::string target) {
   return entry;
 }
 
-std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries);
+// `copies` > 0 adds that many central-directory records named "copy<i>"
+// that all point at the first entry's data (an overlapping bomb).
+std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries, std::size_t copies = 0);
 
 }  // namespace tarnix::testing

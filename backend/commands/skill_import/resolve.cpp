@@ -194,7 +194,8 @@ class Resolution {
         if (i < to && text_[i] == '=') i = skip_white(text_, i + 1, to);
         if (const auto value = first_token(text_, i, to)) {
           auto candidate = trim_token(text_.substr(value->first, value->second - value->first));
-          if (!candidate.empty() && candidate.size() <= 120 && !has_control(candidate))
+          if (!candidate.empty() && candidate.size() <= 120 && utf8::is_valid(candidate) &&
+              !has_control(candidate))
             filter = std::move(candidate);
         }
       }

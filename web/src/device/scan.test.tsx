@@ -90,9 +90,11 @@ describe("useSkillScan", () => {
     expect(useDetectedAgentsStore.getState().detectedAgents).toEqual([agent]);
     expect(useLibraryStore.getState()).toMatchObject({ scanIssues: [{ path: "/c/y" }], lastScanSkillPaths: ["/c/x"], lastScanOwnerUserId: null });
 
-    bridge.on("scan_agents", () => ({ agents: [agent], skills: [entry("/c/x")], issues: [] }));
+    const heldAgents = useDetectedAgentsStore.getState().detectedAgents;
+    bridge.on("scan_agents", () => ({ agents: [{ ...agent }], skills: [entry("/c/x")], issues: [] }));
     await act(() => result.current.runScan({ silent: true }));
     expect(useLibraryStore.getState().scannedSkills).toBe(held);
+    expect(useDetectedAgentsStore.getState().detectedAgents).toBe(heldAgents);
     expect(useLibraryStore.getState().scanIssues).toEqual([]);
     await flush();
     expect(bridge.callsOf("list_library_skills")).toHaveLength(2);

@@ -38,6 +38,10 @@ export interface SkillScan {
 // The scan in progress in this window, shared by every caller.
 let inProgress: Promise<ScanResult> | null = null;
 
+function sameJson(a: unknown, b: unknown): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
 // Runs the scan and applies its result to the stores; rejects with the
 // scan's failure and then leaves every held result as it was.
 async function scanAndApply(): Promise<ScanResult> {
@@ -45,14 +49,42 @@ async function scanAndApply(): Promise<ScanResult> {
   const metaLoad = library.ensureScanMeta();
   const result = await scanAgents(useSettingsStore.getState().scanSources);
   const skills = result.skills ?? [];
-  useDetectedAgentsStore.getState().setDetectedAgents(result.agents ?? []);
+  const agents = result.agents ?? [];
+  const issues = result.issues ?? [];
+  // Equal lists keep the held ones, so that nothing built on them is rebuilt
+  // or redrawn for a device that did not change.
+  if (!sameJson(useDetectedAgentsStore.getState().detectedAgents, agents)) {
+    useDetectedAgentsStore.getState().setDetectedAgents(agents);
+  }
   if (!sameScanEntries(useLibraryStore.getState().scannedSkills, skills)) library.setScannedSkills(skills);
-  library.setScanIssues(result.issues ?? []);
+  if (!sameJson(useLibraryStore.getState().scanIssues, issues)) library.setScanIssues(issues);
   await metaLoad;
   const owner = signedInUserId();
   useLibraryStore.getState().applyScanResult(skills, owner);
   void useLibraryStore.getState().refreshLibraryViews(owner);
   return result;
+}
+
+// Starts this caller's own scan as the window's scan in progress.
+function startOwnScan(): Promise<ScanResult> {
+  const scan = scanAndApply();
+  inProgress = scan;
+  const clear = () => {
+    if (inProgress === scan) inProgress = null;
+  };
+  scan.then(clear, clear);
+  return scan;
+}
+
+// A silent scan for callers that show no scan state (the directory
+// watcher): joins the scan in progress, or with `afterCurrent` waits for it
+// to settle and then scans again.
+export async function runSilentScan({ afterCurrent = false }: { afterCurrent?: boolean } = {}): Promise<ScanResult> {
+  if (inProgress) {
+    if (!afterCurrent) return inProgress;
+    await inProgress.catch(() => undefined);
+  }
+  return startOwnScan();
 }
 
 function failureText(error: unknown): string | null {
@@ -79,8 +111,7 @@ export function useSkillScan(): SkillScan {
       setStatus("scanning");
       setError(null);
       const toast = silent ? null : showToast(t("skills.globalScanning"), "loading", { durationMs: 0 });
-      const scan = scanAndApply();
-      inProgress = scan;
+      const scan = startOwnScan();
       try {
         const result = await scan;
         setStatus("success");
@@ -96,7 +127,6 @@ export function useSkillScan(): SkillScan {
         throw failure;
       } finally {
         setScanning(false);
-        if (inProgress === scan) inProgress = null;
       }
     },
     [t, showToast, dismissToast, showFailure],

@@ -3,24 +3,25 @@
 // its skills. Every tool list, target dialog, install chip and the editor
 // menu go through these lookups so a tool looks the same everywhere.
 
-import antigravity from "@lobehub/icons-static-png/light/antigravity-color.png";
-import claudeCode from "@lobehub/icons-static-png/light/claudecode-color.png";
-import cline from "@lobehub/icons-static-png/light/cline.png";
-import codebuddy from "@lobehub/icons-static-png/light/codebuddy-color.png";
-import codex from "@lobehub/icons-static-png/light/codex-color.png";
-import cursor from "@lobehub/icons-static-png/light/cursor.png";
-import deepseek from "@lobehub/icons-static-png/light/deepseek-color.png";
-import gemini from "@lobehub/icons-static-png/light/gemini-color.png";
-import grok from "@lobehub/icons-static-png/light/grok.png";
-import hermes from "@lobehub/icons-static-png/light/hermesagent.png";
-import kimi from "@lobehub/icons-static-png/light/kimi-color.png";
-import kiro from "@lobehub/icons-static-png/light/kiro-color.png";
-import openclaw from "@lobehub/icons-static-png/light/openclaw-color.png";
-import opencode from "@lobehub/icons-static-png/light/opencode.png";
-import pi from "@lobehub/icons-static-png/light/pi.png";
-import qoder from "@lobehub/icons-static-png/light/qoder-color.png";
-import trae from "@lobehub/icons-static-png/light/trae-color.png";
-import windsurf from "@lobehub/icons-static-png/light/windsurf.png";
+// Logos: 100 x 100 pictures scaled from the icon package at build time.
+import antigravity from "@logos/antigravity.png";
+import claudeCode from "@logos/claude-code.png";
+import cline from "@logos/cline.png";
+import codebuddy from "@logos/codebuddy.png";
+import codex from "@logos/codex.png";
+import cursor from "@logos/cursor.png";
+import deepseek from "@logos/deepseek-harness.png";
+import gemini from "@logos/gemini.png";
+import grok from "@logos/grok.png";
+import hermes from "@logos/hermes.png";
+import kimi from "@logos/kimi.png";
+import kiro from "@logos/kiro.png";
+import openclaw from "@logos/openclaw.png";
+import opencode from "@logos/opencode.png";
+import pi from "@logos/pi.png";
+import qoder from "@logos/qoder.png";
+import trae from "@logos/trae.png";
+import windsurf from "@logos/windsurf.png";
 
 import type { AgentDetection } from "../bridge/map/scan";
 
@@ -54,9 +55,9 @@ export const TOOL_DISPLAY_NAMES: ReadonlyArray<readonly [string, string]> = [
 
 const DISPLAY_NAMES = new Map(TOOL_DISPLAY_NAMES);
 
-// Tool or editor id -> logo. Ids without an entry (qwen-code, roo-code,
-// augment, warp, workbuddy, zcode, vscode) have no logo here and get each
-// place's fallback.
+// Tool or editor id -> logo. qwen-code and roo-code have none by design;
+// the icon package has no mark for augment, warp, workbuddy, zcode (the tool
+// and the editor) or vscode, so those get each place's fallback as well.
 const LOGOS: Readonly<Record<string, string>> = {
   antigravity,
   "claude-code": claudeCode,

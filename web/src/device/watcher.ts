@@ -8,7 +8,7 @@ import { listenWhileMounted } from "../bridge/core";
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { useToast } from "../ui/Toast";
-import { signedInUserId, useSkillScan } from "./scan";
+import { runSilentScan, signedInUserId } from "./scan";
 
 // Quiet time after the last change before the rescan starts.
 export const RESCAN_DEBOUNCE_MS = 240;
@@ -23,15 +23,14 @@ function failureText(error: unknown): string {
 export function useScanSourceWatcher(): void {
   const { t, locale } = useTranslation();
   const { showToast } = useToast();
-  const { runScan } = useSkillScan();
   const sources = useSettingsStore((state) => state.scanSources);
   const owner = signedInUserId();
 
   // Read by timers and listeners, which outlive a render.
-  const latest = useRef({ runScan, warn: (): void => undefined });
+  const warn = useRef((): void => undefined);
   useEffect(() => {
-    latest.current = { runScan, warn: () => void showToast(t("scan.watcherFailed"), "warning") };
-  }, [runScan, showToast, t]);
+    warn.current = () => void showToast(t("scan.watcherFailed"), "warning");
+  }, [showToast, t]);
 
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const rescan = useRef({ running: false, pending: false });
@@ -53,7 +52,7 @@ export function useScanSourceWatcher(): void {
       try {
         do {
           state.pending = false;
-          await latest.current.runScan({ silent: true, afterCurrent: true }).catch(() => undefined);
+          await runSilentScan({ afterCurrent: true }).catch(() => undefined);
           await configure().catch(() => undefined);
         } while (state.pending);
       } finally {
@@ -72,7 +71,7 @@ export function useScanSourceWatcher(): void {
     const stopListening = listenWhileMounted(
       "scan-sources-changed",
       () => schedule.current(),
-      () => latest.current.warn(),
+      () => warn.current(),
     );
     return () => {
       stopListening();
@@ -91,7 +90,7 @@ export function useScanSourceWatcher(): void {
       (error: unknown) => {
         if (!active) return;
         const message = failureText(error);
-        if (message !== lastFailure.current) latest.current.warn();
+        if (message !== lastFailure.current) warn.current();
         lastFailure.current = message;
       },
     );

@@ -1,6 +1,8 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { getDeviceId } from "../account/deviceId";
+import { writeDeviceScanSources } from "../settings/scanSources";
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -69,6 +71,14 @@ describe("main shell", () => {
     expect(bridge.callsOf("set_link_shortcut")).toEqual([{ shortcut: null }]);
     act(() => useSettingsStore.getState().setLinkShortcut("Alt+K"));
     expect(bridge.callsOf("set_link_shortcut")).toEqual([{ shortcut: null }, { shortcut: "Alt+K" }]);
+  });
+
+  it("keeps the directory watcher on the project sources from the start", async () => {
+    writeDeviceScanSources(getDeviceId(), [{ path: "/work/proj", kind: "project" }]);
+    bridge = installFakeBridge({ main_window_ready: () => null, configure_scan_watcher: () => 4 });
+    renderShell();
+    await act(() => Promise.resolve());
+    expect(bridge.callsOf("configure_scan_watcher").at(-1)).toEqual({ sources: [{ path: "/work/proj", kind: "project" }] });
   });
 
   it("opens the settings page on the tray's preferences action and ignores other payloads", async () => {

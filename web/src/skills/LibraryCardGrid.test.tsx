@@ -137,6 +137,26 @@ describe("LibraryCardGrid", () => {
     expect(latest.mock.calls.map(([r]) => r.skill.id)).toEqual(["id-2", "id-1"]);
   });
 
+  it.each([
+    ["the user's icon first", { override: "https://cdn.example/custom.png", icon: "https://a.example/i.png" }, "https://cdn.example/custom.png"],
+    ["then the skill's web icon", { override: "local:" + "b".repeat(64), icon: "https://a.example/i.png" }, "https://a.example/i.png"],
+    ["then the cloud icon", { icon: "assets/icon.png", cloud: "blob:tarnix://localhost/5d2c" }, "blob:tarnix://localhost/5d2c"],
+    ["no picture for references and skill paths", { override: "blob:" + "c".repeat(64), icon: "assets/icon.png" }, null],
+  ])("shows %s", (_name, { override, icon, cloud }: { override?: string; icon?: string; cloud?: string }, src) => {
+    const one = { ...record(1, { icon: icon ?? null }), library: { relPath: "pdf", cloudSkillId: "c1" } as DeviceSkillRecord["library"] };
+    const { container } = render(
+      <LibraryCardGrid
+        records={[one]}
+        variant="library"
+        menuLabel="更多操作"
+        iconOverrides={override ? { "id-1": override } : undefined}
+        cloudIcons={cloud ? { c1: cloud } : undefined}
+      />,
+    );
+    expect(container.querySelector(".skill-icon__image")?.getAttribute("src") ?? null).toBe(src);
+    expect(container.querySelector(".skill-icon__glyph")!.textContent).toBe("S");
+  });
+
   it("keys cards by folder name, slug or id, falling back to the id on a clash", () => {
     const withLibrary = (index: number, relPath: string) => ({
       ...record(index),

@@ -3,6 +3,7 @@ import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import type { DeviceSkillRecord } from "../device/types";
 import { coverAvailable, useSkillMediaSources } from "./coverLoader";
 import { derivedTone } from "./iconTone";
+import { displayableIcon } from "./iconUrl";
 import { SkillActionsMenu, type SkillMenuItem } from "./SkillActionsMenu";
 import { SkillCard, type SkillCardAction, type SkillCardVariant } from "./SkillCard";
 import { SkillCardMasonry } from "./SkillCardMasonry";
@@ -22,18 +23,6 @@ export interface LibraryCardGridProps {
   menuLabel: string;
   onOpen?: (record: DeviceSkillRecord) => void;
   className?: string;
-}
-
-// An icon text the card can show as it is: a web or data address, an object
-// URL, or a path of the app's own origin. Media references ("local:", "blob:"
-// followed by a hash) and paths inside a skill are not.
-export function displayableIcon(icon: string | null | undefined): string | null {
-  const text = icon?.trim() ?? "";
-  if (!text) return null;
-  if (/^https?:\/\/\S+$/i.test(text) || /^data:image\//i.test(text)) return text;
-  if (/^blob:[a-z][a-z0-9+.-]*:\/\//i.test(text)) return text;
-  if (text.startsWith("/") && !text.startsWith("//")) return text;
-  return null;
 }
 
 function lastSegment(path: string): string {
@@ -65,6 +54,17 @@ function wantsCover(record: DeviceSkillRecord): boolean {
   return library.displayStyle === "cover" || library.displayStyle == null;
 }
 
+// The previous array while the new one holds the same items, so that the
+// masonry keeps its placement when a caller rebuilds equal records.
+function useSameArray<T>(next: readonly T[]): readonly T[] {
+  const kept = useRef(next);
+  const previous = kept.current;
+  if (previous !== next && (previous.length !== next.length || previous.some((item, index) => item !== next[index]))) {
+    kept.current = next;
+  }
+  return kept.current;
+}
+
 interface Handlers {
   open: () => void;
   act: () => void;
@@ -79,7 +79,7 @@ interface Handlers {
 export function LibraryCardGrid(props: LibraryCardGridProps) {
   const { records, variant, cloudIcons, iconOverrides, className } = props;
   const sources = useSkillMediaSources();
-  const keys = useMemo(() => cardKeys(records), [records]);
+  const keys = useSameArray(useMemo(() => cardKeys(records), [records]));
   const [failedCovers, setFailedCovers] = useState<ReadonlySet<string>>(() => new Set());
 
   const latest = useRef({ props, byKey: new Map<string, DeviceSkillRecord>() });
@@ -123,16 +123,18 @@ export function LibraryCardGrid(props: LibraryCardGridProps) {
     return handler;
   };
 
-  const weights = useMemo(
-    () =>
-      records.map((record, index) =>
-        wantsCover(record) &&
-        !failedCovers.has(keys[index]) &&
-        coverAvailable(record.library?.coverBlobRef, sources, record.library?.workspaceId, record.library?.cloudSkillId)
-          ? 2
-          : 1,
-      ),
-    [records, keys, failedCovers, sources],
+  const weights = useSameArray(
+    useMemo(
+      () =>
+        records.map((record, index) =>
+          wantsCover(record) &&
+          !failedCovers.has(keys[index]) &&
+          coverAvailable(record.library?.coverBlobRef, sources, record.library?.workspaceId, record.library?.cloudSkillId)
+            ? 2
+            : 1,
+        ),
+      [records, keys, failedCovers, sources],
+    ),
   );
 
   const renderCard = (index: number) => {

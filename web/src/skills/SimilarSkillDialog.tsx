@@ -1,7 +1,7 @@
 import { useTranslation, type TranslationKey } from "../i18n";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
-import { displayableIcon } from "./LibraryCardGrid";
+import { displayableIcon } from "./iconUrl";
 import { SkillIcon } from "./SkillIcon";
 import { catalogTone, type CatalogItemView } from "./SkillInstallCard";
 import "./skills.css";

@@ -87,12 +87,15 @@ describe("SkillCard", () => {
     await flush();
     const image = first.container.querySelector<HTMLImageElement>(".skill-card__cover-image")!;
     expect(readCloudCover).toHaveBeenCalledWith({ reference: `blob:${HASH}`, hash: HASH, workspaceId: "w1", skillId: "s-ok" });
+    expect(first.container.querySelector(".skill-card__cover")!.hasAttribute("data-pending")).toBe(true);
     fireEvent.load(image);
+    expect(first.container.querySelector(".skill-card__cover")!.hasAttribute("data-pending")).toBe(false);
     first.unmount();
     const second = card(props, { readCloudCover });
     const again = second.container.querySelector<HTMLImageElement>(".skill-card__cover-image")!;
     expect(again.getAttribute("src")).toBe(image.getAttribute("src"));
     expect(again.hasAttribute("data-loaded")).toBe(true);
+    expect(second.container.querySelector(".skill-card__cover")!.hasAttribute("data-pending")).toBe(false);
     expect(readCloudCover).toHaveBeenCalledTimes(1);
   });
 

@@ -1,9 +1,10 @@
-import { memo, useEffect, type CSSProperties, type KeyboardEvent, type ReactNode, type SyntheticEvent } from "react";
+import { memo, useEffect, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type SyntheticEvent } from "react";
 
 import type { SkillDisplayStyle } from "../bridge/map";
 import { countRender } from "../shell/testHooks";
 import { cx } from "../ui/classNames";
 import { useSkillCover } from "./coverLoader";
+import { isDecoded } from "./imageMemory";
 import { sameProps } from "./sameProps";
 import { SkillIcon, SkillImage } from "./SkillIcon";
 import { StatusAction, type StatusTone } from "./StatusAction";
@@ -102,6 +103,8 @@ function SkillCardView(props: SkillCardProps) {
   }, [coverFailed, onCoverFailed]);
 
   const coverShown = coverUrl ?? cover.url;
+  const [decodedCover, setDecodedCover] = useState<string | null>(null);
+  const coverDecoded = coverShown !== null && (decodedCover === coverShown || isDecoded(coverShown));
   const coverLayout =
     (displayStyle === "cover" || displayStyle == null) &&
     (Boolean(coverUrl) || (Boolean(coverReference) && !coverFailed && (cover.url !== null || cover.state === "pending")));
@@ -129,8 +132,15 @@ function SkillCardView(props: SkillCardProps) {
     >
       <div className="skill-card__main">
         {coverLayout ? (
-          <div className="skill-card__cover" data-pending={coverShown ? undefined : ""}>
-            {coverShown && <SkillImage key={coverShown} url={coverShown} className="skill-card__cover-image" />}
+          <div className="skill-card__cover" data-pending={coverDecoded ? undefined : ""}>
+            {coverShown && (
+              <SkillImage
+                key={coverShown}
+                url={coverShown}
+                className="skill-card__cover-image"
+                onLoad={() => setDecodedCover(coverShown)}
+              />
+            )}
           </div>
         ) : (
           <div className="skill-card__icon">

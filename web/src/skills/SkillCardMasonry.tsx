@@ -79,14 +79,27 @@ export function SkillCardMasonry({
     return () => window.removeEventListener("resize", measure);
   }, []);
 
-  // Transitions only once the first placement has been painted.
+  // Transitions, and the cards of the overscan, only once the first placement
+  // has been painted: the first screen renders no more than it shows.
   const measured = availableColumns !== null;
   useEffect(() => {
-    if (measured) setAnimated(true);
+    if (!measured) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const later = () => {
+      timer = setTimeout(() => setAnimated(true), 0);
+    };
+    const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(later) : undefined;
+    if (frame === undefined) later();
+    return () => {
+      if (frame !== undefined) cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
   }, [measured]);
 
-  // The part of the masonry near the viewport, in its own coordinates,
-  // rounded to whole card units so scrolling within a unit renders nothing.
+  // The part of the masonry in the viewport and, once the first screen is
+  // painted, one viewport above and below it; in the masonry's own
+  // coordinates, rounded to whole card units so scrolling within a unit
+  // renders nothing.
   useLayoutEffect(() => {
     const container = containerRef.current;
     if (!container) return;
@@ -95,8 +108,9 @@ export function SkillCardMasonry({
       const viewportTop = scroller ? scroller.getBoundingClientRect().top : 0;
       const viewportHeight = (scroller ? scroller.clientHeight : 0) || window.innerHeight;
       const offset = container.getBoundingClientRect().top - viewportTop;
-      const from = Math.floor((-offset - viewportHeight) / step) * step;
-      const to = Math.ceil((-offset + 2 * viewportHeight) / step) * step;
+      const overscan = animated ? viewportHeight : 0;
+      const from = Math.floor((-offset - overscan) / step) * step;
+      const to = Math.ceil((-offset + viewportHeight + overscan) / step) * step;
       setBand((previous) => (previous && previous.from === from && previous.to === to ? previous : { from, to }));
     };
     update();
@@ -110,7 +124,7 @@ export function SkillCardMasonry({
       window.removeEventListener("resize", update);
       observer?.disconnect();
     };
-  }, [step]);
+  }, [step, animated]);
 
   const layout = useMemo(
     () =>
@@ -125,10 +139,27 @@ export function SkillCardMasonry({
     [layout, unitHeight, band],
   );
 
+  // Cards new to the list (not those merely scrolled into view) play the
+  // entering transition during their first 200 ms.
+  const births = useRef({ keys, at: new Map<string, number>() });
+  if (births.current.keys !== keys) {
+    const before = new Set(births.current.keys);
+    const now = performance.now();
+    const at = new Map<string, number>();
+    for (const [key, time] of births.current.at) if (now - time < MASONRY_ANIMATION_MS) at.set(key, time);
+    if (animated) for (const key of keys) if (!before.has(key)) at.set(key, now);
+    births.current = { keys, at };
+  }
+  const entering = (key: string) => {
+    const born = births.current.at.get(key);
+    return born !== undefined && performance.now() - born < MASONRY_ANIMATION_MS;
+  };
+
   // Cards that left the list stay for the length of their leaving transition.
   const rendered = useRef(new Map<string, { slot: MasonrySlot; node: ReactNode }>());
   const [leaving, setLeaving] = useState<Leaving[]>([]);
   const previousKeys = useRef<readonly string[]>(keys);
+  const leaveTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {
     if (previousKeys.current === keys) return;
     const present = new Set(keys);
@@ -137,12 +168,18 @@ export function SkillCardMasonry({
     previousKeys.current = keys;
     if (!animated || gone.length === 0) return;
     setLeaving((current) => [...current.filter((item) => !present.has(item.key)), ...gone]);
+    // Each batch leaves on its own clock, whatever changes in between.
     const timer = setTimeout(() => {
-      const goneKeys = new Set(gone.map((item) => item.key));
-      setLeaving((current) => current.filter((item) => !goneKeys.has(item.key)));
+      leaveTimers.current.delete(timer);
+      const goneItems = new Set(gone);
+      setLeaving((current) => current.filter((item) => !goneItems.has(item)));
     }, MASONRY_ANIMATION_MS);
-    return () => clearTimeout(timer);
+    leaveTimers.current.add(timer);
   }, [keys, animated]);
+  useEffect(() => {
+    const timers = leaveTimers.current;
+    return () => timers.forEach(clearTimeout);
+  }, []);
 
   const columns: ReactNode[][] = Array.from({ length: layout.columns }, () => []);
   const nextRendered = new Map<string, { slot: MasonrySlot; node: ReactNode }>();
@@ -156,7 +193,12 @@ export function SkillCardMasonry({
     const node = renderCard(index);
     nextRendered.set(key, { slot, node });
     columns[slot.column].push(
-      <div key={key} className="skill-card-masonry__item" style={itemStyle(slot)} data-card-key={key}>
+      <div
+        key={key}
+        className={cx("skill-card-masonry__item", entering(key) && "skill-card-masonry__item--entering")}
+        style={itemStyle(slot)}
+        data-card-key={key}
+      >
         {node}
       </div>,
     );

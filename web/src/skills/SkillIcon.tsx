@@ -29,7 +29,17 @@ export function SkillIcon({ name, tone, imageUrl, className }: SkillIconProps) {
 
 // An image marked `data-loaded` once decoded (at once when its URL is in the
 // decoded-image memory) and `data-pending` until then; a broken image stays hidden.
-export function SkillImage({ url, className, alt = "" }: { url: string; className?: string; alt?: string }) {
+export function SkillImage({
+  url,
+  className,
+  alt = "",
+  onLoad,
+}: {
+  url: string;
+  className?: string;
+  alt?: string;
+  onLoad?: () => void;
+}) {
   const [state, setState] = useState<"pending" | "loaded" | "failed">(() => (isDecoded(url) ? "loaded" : "pending"));
   return (
     <img
@@ -44,6 +54,7 @@ export function SkillImage({ url, className, alt = "" }: { url: string; classNam
       onLoad={() => {
         rememberDecoded(url);
         setState("loaded");
+        onLoad?.();
       }}
       onError={() => setState("failed")}
     />

@@ -4,7 +4,7 @@ import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { Tooltip } from "../ui/Tooltip";
 import { derivedTone } from "./iconTone";
-import { displayableIcon } from "./LibraryCardGrid";
+import { displayableIcon } from "./iconUrl";
 import { SkillIcon } from "./SkillIcon";
 import "./skills.css";
 

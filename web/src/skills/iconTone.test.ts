@@ -10,6 +10,8 @@ describe("skill icon placeholder", () => {
     ["数据清洗", "数"],
     ["👨‍👩‍👧 family", "👨‍👩‍👧"],
     ["🇨🇳 flag", "🇨🇳"],
+    ["e\u0301clair", "E\u0301"],
+    ["1\ufe0f\u20e3 keycap", "1\ufe0f\u20e3"],
   ])("the glyph of %j is %j", (name, glyph) => {
     expect(skillInitial(name)).toBe(glyph);
   });

@@ -111,6 +111,24 @@ TEST_F(Extract, RefusesHostileArchives) {
     for (const auto& entry : fs::directory_iterator(dir_.path()))
       EXPECT_EQ(entry.path().filename(), "staging");
   }
+  // A 40-kB archive whose 250 entries all point at one deflate stream of
+  // 40 MiB of zeros, each declaring 1 KiB: 10 GiB if it were believed.
+  {
+    fs::remove_all(dir_.path() / "staging");
+    ZipEntry kernel{"kernel", ""};
+    kernel.zeros = 40ull << 20;
+    kernel.declared_size = 1024;
+    const auto bomb = make_zip({kernel}, 250);
+    EXPECT_LT(bomb.size(), 100'000u);
+    const auto root = extract_zip(bomb, dest());
+    ASSERT_FALSE(root);
+    std::uintmax_t written = 0;
+    if (fs::exists(dest()))
+      for (const auto& entry : fs::recursive_directory_iterator(dest()))
+        if (entry.is_regular_file()) written += entry.file_size();
+    EXPECT_LT(written, 1u << 20) << root.error();
+    EXPECT_EQ(root.error(), "技能包格式无效");  // overlapping entries fail the consistency check
+  }
   const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'z', 'i', 'p'};
   fs::remove_all(dir_.path() / "staging");
   const auto refused = extract_zip(junk, dest());
@@ -165,6 +183,8 @@ TEST_F(Extract, TurnsLinksIntoCopiesAndDropsTheRest) {
       zip_link("pkg/out", "../../x"),
       zip_link("pkg/dir", "tools"),
       zip_link("pkg/none", "missing"),
+      zip_link("pkg/loop1", "loop2"),
+      zip_link("pkg/loop2", "loop1"),
       long_link,
   });
   ASSERT_TRUE(root) << root.error();

@@ -46,6 +46,7 @@ TEST(ResolveImportSources, RecognisesPastedTexts) {
        {}},
       {"npx skills add acme/pack --skill " + std::string(121, 'x'), {"gh:acme/pack"}, {}},
       {"npx skills add acme/pack --skill", {"gh:acme/pack"}, {}},
+      {"npx skills add acme/pack --skill \xff\xfe", {"gh:acme/pack"}, {}},
       {"npx skills add acme/pack\n--skill pdf", {"gh:acme/pack"}, {}},
       {"git clone git@github.com:acme/pack.git", {"gh:acme/pack"}, {}},
       {"git clone --depth 1 https://github.com/acme/pack.git 到本地", {"gh:acme/pack"}, {}},

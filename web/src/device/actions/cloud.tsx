@@ -7,6 +7,7 @@
 import type { ReactNode } from "react";
 
 import { useTranslation } from "../../i18n";
+import { UpdateRiskDialog } from "../../skills/UpdateRiskDialog";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { PromptDialog } from "../../ui/PromptDialog";
@@ -262,26 +263,16 @@ export function useCloudActions(
     else toasts.failure(undefined, "deviceSkills.installPromptCopyFailed", "device-install-prompt");
   };
 
-  const riskFiles = risk.value?.record.latestVersion?.manifest?.files.filter((file) => file.executable) ?? [];
   const conflictName = conflict.value?.skill.name ?? "";
 
   const dialogs = (
     <>
-      <PromptDialog
-        open={risk.value !== null}
-        title={t(risk.value?.kind === "overwrite" ? "deviceSkills.riskOverwriteTitle" : "deviceSkills.riskTitle")}
-        description={t(
-          risk.value?.kind === "overwrite" ? "deviceSkills.riskOverwriteDescription" : "deviceSkills.riskDescription",
-        )}
-        cancelLabel={t("deviceSkills.cancel")}
-        confirmLabel={t("deviceSkills.continueUpdate")}
+      <UpdateRiskDialog
+        record={risk.value?.record ?? null}
+        kind={risk.value?.kind}
         onClose={risk.close}
         onConfirm={() => void confirmRisk()}
-      >
-        {risk.value?.kind === "executable" && (
-          <p className="update-risk-dialog__files">{riskFiles.map((file) => file.path).join("、")}</p>
-        )}
-      </PromptDialog>
+      />
       <Dialog
         open={conflict.value !== null}
         title={t("deviceSkills.cloudConflictTitle")}

@@ -176,6 +176,23 @@ describe("Device Skills page", () => {
     expect(cardRenders()).toBe(0);
   });
 
+  it("hides the category tabs while the list scrolls down and shows them again for another view", async () => {
+    scanAnswer.skills = [entry("scanned", { tool: "codex" })];
+    libraryAnswer = [libraryView("kept", { deployments: [deployment({ tool: "codex" }, "kept")] })];
+    renderPage();
+    await screen.findByText("kept");
+    await settled();
+    const header = document.querySelector(".device-skills__filters")!;
+    const list = document.querySelector<HTMLElement>(".device-skills__list")!;
+    Object.defineProperty(list, "scrollHeight", { configurable: true, value: 2000 });
+    Object.defineProperty(list, "clientHeight", { configurable: true, value: 500 });
+    list.scrollTop = 200;
+    fireEvent.scroll(list);
+    expect(header.classList.contains("ui-scroll-collapse--collapsed")).toBe(true);
+    act(() => useNavigationStore.getState().selectAgent("codex"));
+    await waitFor(() => expect(header.classList.contains("ui-scroll-collapse--collapsed")).toBe(false));
+  });
+
   it("falls back to the library view when the chosen tool is gone", async () => {
     useNavigationStore.setState({ selectedAgent: "cursor" });
     libraryAnswer = [libraryView("kept")];
@@ -213,12 +230,19 @@ describe("Device Skills page", () => {
     await waitFor(() => expect(cardNames()).toEqual(["mine"]));
   });
 
-  it("tells a signed-out user to sign in instead of adding a skill", async () => {
+  it("tells a signed-out user to sign in instead of adding or uploading a skill", async () => {
+    scanAnswer.skills = [entry("scanned", { tool: "codex" })];
+    useNavigationStore.setState({ selectedAgent: "codex" });
     renderPage();
+    await screen.findByText("scanned");
     await settled();
     expect(document.querySelector(".device-skills__notice")?.textContent).toBe("登录后可上传技能到云端");
+    const toasts = () => Array.from(document.querySelectorAll(".ui-toast__message")).map((node) => node.textContent);
     fireEvent.click(screen.getByRole("button", { name: "添加技能" }));
-    await screen.findByText("登录后可从云端空间添加技能。");
+    await waitFor(() => expect(toasts()).toContain("登录后可从云端空间添加技能。"));
+    fireEvent.click(screen.getByRole("button", { name: "上传" }));
+    await waitFor(() => expect(toasts()).toContain("登录后可上传技能到云端"));
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("shows the scan issues and their dialog on request", async () => {

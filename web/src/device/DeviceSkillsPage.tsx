@@ -4,6 +4,7 @@ import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { PageHeader } from "../shell/PageHeader";
 import { useNavigationStore } from "../shell/navigation";
+import { AddSkillDialog } from "../skills/AddSkillDialog";
 import { LibraryCardGrid } from "../skills/LibraryCardGrid";
 import { ScanIssuesDialog } from "../skills/ScanIssuesDialog";
 import { FooterBadges, type SkillCardAction } from "../skills/SkillCard";
@@ -20,6 +21,8 @@ import { Tooltip } from "../ui/Tooltip";
 import { useDeviceSkillActions, type DeviceSkillActions } from "./actions";
 import {
   actionButton,
+  addSkillItems,
+  addSkillTabs,
   CATEGORY_ALL,
   categoryOptions,
   cloudSkillKey,
@@ -291,8 +294,27 @@ export default function DeviceSkillsPage() {
   const refresh = () => {
     scan.runScan({ afterCurrent: true }).catch(() => undefined);
   };
+  // Adding from the cloud needs an account: signed out, only the hint.
+  const [addOpen, setAddOpen] = useState(false);
+  const [addTab, setAddTab] = useState<string | null>(null);
+  const addTabs = useMemo(() => addSkillTabs(workspaces, t("nav.personalSkills")), [workspaces, t]);
+  const activeAddTab = addTabs.find((tab) => tab.id === addTab)?.id ?? addTabs[0]?.id ?? null;
+  const addItems = useMemo(
+    () =>
+      addOpen && activeAddTab
+        ? addSkillItems(catalog.cloudSkills, catalog.latestVersionsByCloudSkillId, activeAddTab, viewRecords)
+        : [],
+    [addOpen, activeAddTab, catalog.cloudSkills, catalog.latestVersionsByCloudSkillId, viewRecords],
+  );
+  const loginToAdd = () => showToast(t("deviceSkills.loginToAddSkill"), "warning");
   const addSkill = () => {
-    if (!signedIn) showToast(t("deviceSkills.loginToAddSkill"), "warning");
+    if (!signedIn) loginToAdd();
+    else setAddOpen(true);
+  };
+  const addFromCloud = (entry: { workspaceId: string }) => {
+    // Installing from the cloud belongs to the cloud client, which this
+    // build does not have; a space that is gone asks to sign in again.
+    if (!workspaces.some((space) => space.id === entry.workspaceId)) loginToAdd();
   };
 
   const notice = [scan.error, recordState.error, signedIn ? null : t("deviceSkills.loginToUpload")]
@@ -386,6 +408,16 @@ export default function DeviceSkillsPage() {
         {body}
       </div>
       <ScanIssuesDialog open={issuesOpen && hasIssues} issues={scanIssues} onClose={() => setIssuesOpen(false)} />
+      <AddSkillDialog
+        open={addOpen}
+        tabs={addTabs}
+        activeTab={activeAddTab}
+        items={addItems}
+        loading={!catalog.reconciliationReady}
+        onTabChange={setAddTab}
+        onAdd={addFromCloud}
+        onClose={() => setAddOpen(false)}
+      />
       {actions.dialogs}
     </section>
   );

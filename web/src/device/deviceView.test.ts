@@ -5,6 +5,8 @@ import { translate } from "../i18n";
 import { deployment, deviceSkill, libraryRecord, observation, scannedRecord } from "../test/deviceRecords";
 import {
   actionButton,
+  addSkillItems,
+  addSkillTabs,
   categoryOptions,
   cloudSkillKey,
   deviceViewOf,
@@ -23,7 +25,7 @@ import {
   type CardContext,
   type WorkspaceSummary,
 } from "./deviceView";
-import type { DeviceSkillRecord } from "./types";
+import type { CloudSkill, CloudSkillVersion, DeviceSkillRecord } from "./types";
 
 const names = (records: readonly DeviceSkillRecord[]) => records.map((record) => record.skill.name);
 
@@ -372,5 +374,34 @@ describe("cloud-missing mark", () => {
     expect(marked[0]).toBe(records[0]);
     const notReady = markCloudMissing(records, { ready: false, workspaces, skillKeys: present });
     expect(notReady.some((record) => record.cloudMissing)).toBe(false);
+  });
+});
+
+describe("add-skill dialog", () => {
+  it("has one tab per workspace, the personal one first", () => {
+    const tabs = addSkillTabs([workspaces[1], workspaces[0], workspaces[3]], "个人空间");
+    expect(tabs).toEqual([
+      { id: "ws-personal", label: "个人空间" },
+      { id: "ws-red", label: "Red" },
+      { id: "ws-creator", label: "Studio" },
+    ]);
+  });
+
+  it("lists the workspace's active skills, newest first, marking those already on the device", () => {
+    const cloud = (id: string, workspaceId: string, updatedAt: string, lifecycleStatus = "active") =>
+      ({ id, workspaceId, updatedAt, lifecycleStatus, name: id }) as CloudSkill;
+    const skills = [
+      cloud("old", "ws-red", "2026-01-01T00:00:00Z"),
+      cloud("new", "ws-red", "2026-03-01T00:00:00Z"),
+      cloud("archived", "ws-red", "2026-04-01T00:00:00Z", "archived"),
+      cloud("elsewhere", "ws-blue", "2026-05-01T00:00:00Z"),
+    ];
+    const version = { id: "v1" } as CloudSkillVersion;
+    const onDevice = libraryRecord("old", [], { source: "team", workspaceId: "ws-red", cloudSkillId: "old" });
+    const items = addSkillItems(skills, new Map([["new", version]]), "ws-red", [onDevice]);
+    expect(items.map((entry) => [entry.item.skill.id, entry.installed, entry.item.latestVersion?.id ?? null])).toEqual([
+      ["new", false, "v1"],
+      ["old", true, null],
+    ]);
   });
 });

@@ -7,7 +7,7 @@ import type { CloudWorkspaceType, DeploymentRecord, DeploymentStatus } from "../
 import type { AgentDetection } from "../bridge/map/scan";
 import { formatRelativeTime, type Locale, type TranslateFn, type TranslationKey } from "../i18n";
 import { sourceDisplayName } from "../settings/paths";
-import type { DeviceSkill, DeviceSkillRecord } from "./types";
+import type { CloudSkill, CloudSkillVersion, DeviceSkill, DeviceSkillRecord } from "./types";
 
 // The account's workspaces as far as this page needs them.
 export type WorkspaceRole = "owner" | "admin" | "member" | "viewer";
@@ -490,4 +490,39 @@ export function markCloudMissing(
 
 export function cloudSkillKey(workspaceId: string, cloudSkillId: string): string {
   return `${workspaceId}\u0000${cloudSkillId}`;
+}
+
+// ---------------------------------------------------------------------------
+// Add-skill dialog
+
+// One tab per workspace, the personal workspace first.
+export function addSkillTabs(
+  workspaces: readonly WorkspaceSummary[],
+  personalLabel: string,
+): { id: string; label: string }[] {
+  const personal = workspaces.filter((space) => space.workspaceType === "personal");
+  const others = workspaces.filter((space) => space.workspaceType !== "personal");
+  return [
+    ...personal.map((space) => ({ id: space.id, label: personalLabel })),
+    ...others.map((space) => ({ id: space.id, label: space.name })),
+  ];
+}
+
+// The active cloud skills of one workspace, newest first, each marked added
+// when a record of the view is attributed to it.
+export function addSkillItems(
+  cloudSkills: readonly CloudSkill[],
+  latestVersions: ReadonlyMap<string, CloudSkillVersion>,
+  workspaceId: string,
+  viewRecords: readonly DeviceSkillRecord[],
+): { item: { skill: CloudSkill; latestVersion: CloudSkillVersion | null }; workspaceId: string; installed: boolean }[] {
+  const attributed = new Set(viewRecords.flatMap((record) => (record.library?.cloudSkillId ? [record.library.cloudSkillId] : [])));
+  return cloudSkills
+    .filter((skill) => skill.workspaceId === workspaceId && skill.lifecycleStatus === "active")
+    .sort((a, b) => Date.parse(b.updatedAt) - Date.parse(a.updatedAt))
+    .map((skill) => ({
+      item: { skill, latestVersion: latestVersions.get(skill.id) ?? null },
+      workspaceId,
+      installed: attributed.has(skill.id),
+    }));
 }

@@ -17,7 +17,6 @@ import {
   clickSidebarEntry,
   installProbes,
   probes,
-  settledCall,
   sidebarCount,
   waitForCards,
   waitForDialog,
@@ -67,13 +66,17 @@ async function exists(file) {
   }
 }
 
-// Asserts the toast `text` appeared after the last `command` call had answered successfully.
+// Asserts the toast `text` appeared only after the `command` call made
+// before it had answered successfully.
 async function assertToastAfter(app, text, command) {
   const toast = await waitForToast(app, text);
-  const call = await settledCall(app, command);
-  assert.ok(call, `${command} was called`);
+  const call = await waitFor(async () => {
+    const calls = (await probes(app)).calls.filter((c) => c.name === command && c.startedAt <= toast.at);
+    const last = calls.at(-1);
+    return last && last.settledAt !== undefined ? last : null;
+  }, `${command} to be called and answer`);
   assert.equal(call.ok, true, `${command} succeeded: ${call.error ?? ""}`);
-  assert.ok(toast.at >= call.settledAt, `the toast "${text}" came after ${command} answered`);
+  assert.ok(toast.at >= call.settledAt, `the toast "${text}" came only after ${command} answered`);
   return { toast, call };
 }
 

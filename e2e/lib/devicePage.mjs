@@ -213,9 +213,3 @@ export async function waitForToast(app, text) {
     throw new Error(`${error.message}; toasts: ${JSON.stringify(shown)}`);
   }
 }
-
-// The last bridge call named `name` that has settled.
-export async function settledCall(app, name) {
-  const calls = (await probes(app)).calls.filter((call) => call.name === name && call.settledAt !== undefined);
-  return calls.at(-1) ?? null;
-}

@@ -3,7 +3,7 @@
 // the desktop app (a plain browser during development) it is absent.
 
 import type { CommandAnswer, CommandArgs, CommandName } from "./map";
-import { recordBridgeCall } from "../shell/testHooks";
+import { recordBridgeCall } from "./callLog";
 
 export type EventHandler = (payload: unknown) => void;
 

@@ -2,16 +2,16 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 
-// The hooks read their switch when the module loads: each case loads the
+// The log reads its switch when the module loads: each case loads the
 // bridge afresh after setting it.
 async function freshInvoke(on: boolean) {
   vi.resetModules();
   if (on) localStorage.setItem("tarnix.e2e-hooks", "1");
   else localStorage.removeItem("tarnix.e2e-hooks");
-  return (await import("../bridge/core")).invoke;
+  return (await import("./core")).invoke;
 }
 
-describe("the bridge call log of the end-to-end hooks", () => {
+describe("the bridge call log for the end-to-end suite", () => {
   let bridge: FakeBridge | undefined;
   afterEach(() => {
     bridge?.remove();

@@ -2,7 +2,7 @@
 // agent tools, a project and the library; what its actions change on disk;
 // and that a skill's files are shown without running anything they hold.
 import assert from "node:assert/strict";
-import { lstat, mkdir, readFile, readdir, readlink, rm, writeFile } from "node:fs/promises";
+import { lstat, mkdir, readFile, readdir, readlink, rename, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -14,6 +14,7 @@ import {
   chooseScopeList,
   clickCardButton,
   clickInDialog,
+  clickPageButton,
   clickSidebarEntry,
   installProbes,
   probes,
@@ -80,6 +81,26 @@ async function assertToastAfter(app, text, command) {
   return { toast, call };
 }
 
+// Waits until every bridge call of the page has answered.
+function waitForIdle(app) {
+  return waitFor(async () => (await probes(app)).calls.every((call) => call.settledAt !== undefined), "the page to be idle");
+}
+
+// Puts what `write` makes in place of `target` in two renames, once the
+// page is idle: the backend heals a missing link and forgets a missing
+// project copy when it lists the library, so `target` is never missing
+// for longer than that. `write` gets a path in `staging`, outside every
+// scanned tree.
+async function replaceOnDisk(app, staging, target, write) {
+  await waitForIdle(app);
+  const fresh = path.join(staging, "replacement");
+  const old = path.join(staging, "replaced");
+  await write(fresh);
+  await rename(target, old);
+  await rename(fresh, target);
+  await rm(old, { recursive: true, force: true });
+}
+
 async function refreshPage(app) {
   const before = (await probes(app)).calls.filter((c) => c.name === "scan_agents").length;
   await clickPageButton(app, "刷新设备技能");
@@ -87,21 +108,6 @@ async function refreshPage(app) {
     async () => (await probes(app)).calls.filter((c) => c.name === "scan_agents" && c.settledAt).length > before,
     "the rescan",
   );
-}
-
-async function clickPageButton(app, label) {
-  const ref = await waitFor(
-    () =>
-      app.session.execute(
-        `const page = document.querySelector(".device-skills-page");
-         if (!page) return null;
-         const hit = [...page.querySelectorAll("button")].find((b) => !b.disabled && (b.getAttribute("aria-label") === arguments[0] || window.__e2e.norm(b.textContent) === arguments[0]));
-         return hit || null;`,
-        [label],
-      ),
-    `the page button ${label}`,
-  );
-  await app.session.click(Object.values(ref)[0]);
 }
 
 // Waits until the card `name` shows (or, with `present` false, no longer shows) `text`.
@@ -224,7 +230,7 @@ describe("the Device Skills page's actions change the disk", () => {
   });
 
   test("a replaced link is resolved in each of the three ways", async () => {
-    const { app, world } = ctx;
+    const { app, world, home } = ctx;
     const library = path.join(world.dirs.library, "code-review");
     const target = path.join(world.dirs.codex, "code-review");
     const original = await readFile(path.join(library, "SKILL.md"), "utf8");
@@ -240,9 +246,10 @@ describe("the Device Skills page's actions change the disk", () => {
     ];
     for (const [choice, toast, linked] of cases) {
       // Something replaced the link by a real directory.
-      await rm(target, { recursive: true, force: true });
-      await mkdir(target);
-      await writeFile(path.join(target, "SKILL.md"), replacement);
+      await replaceOnDisk(app, home.root, target, async (dir) => {
+        await mkdir(dir);
+        await writeFile(path.join(dir, "SKILL.md"), replacement);
+      });
       await refreshPage(app);
       await chooseCardMenuItem(app, "code-review", "处理链接冲突");
       await waitForDialog(app, "处理被替换的软链");
@@ -270,7 +277,7 @@ describe("the Device Skills page's actions change the disk", () => {
   });
 
   test("a project copy is pulled back and pushed again", async () => {
-    const { app, world } = ctx;
+    const { app, world, home } = ctx;
     const library = path.join(world.dirs.library, "api-docs", "SKILL.md");
     const copy = path.join(world.project, ".agents", "skills", "api-docs");
     await chooseScopeList(app, "项目");
@@ -288,8 +295,7 @@ describe("the Device Skills page's actions change the disk", () => {
     await waitForCardText(app, "api-docs", "项目副本已修改", false);
 
     // The copy gone (a stray file in its place): marked, and pushed again.
-    await rm(copy, { recursive: true });
-    await writeFile(copy, "not a skill\n");
+    await replaceOnDisk(app, home.root, copy, (file) => writeFile(file, "not a skill\n"));
     await refreshPage(app);
     await waitForCardText(app, "api-docs", "项目目录缺失");
     await chooseCardMenuItem(app, "api-docs", "重新安装到项目");

@@ -118,6 +118,20 @@ export function chooseScopeList(app, label) {
   );
 }
 
+// ---- The page ---------------------------------------------------------------------
+
+// Clicks the enabled button of the page labelled (or reading) `label`.
+export function clickPageButton(app, label) {
+  return clickFound(
+    app,
+    `const page = document.querySelector(".device-skills-page");
+     return (page && [...page.querySelectorAll("button")].find(
+       (b) => !b.disabled && (b.getAttribute("aria-label") === arguments[0] || window.__e2e.norm(b.textContent) === arguments[0]))) || null;`,
+    [label],
+    `the page button ${label}`,
+  );
+}
+
 // ---- Cards ----------------------------------------------------------------------
 
 export function cardNames(app) {

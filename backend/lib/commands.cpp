@@ -13,6 +13,7 @@
 #include "commands/library/project_sync.h"
 #include "commands/open_path.h"
 #include "commands/scan.h"
+#include "commands/skill_editors.h"
 #include "commands/skill_import/fetch.h"
 #include "commands/skill_import/resolve.h"
 #include "commands/skills.h"
@@ -95,6 +96,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::library::project::register_project_sync_commands(d);
   commands::skill_import::register_resolve_commands(d);
   commands::skill_import::register_fetch_commands(d);
+  commands::skill_editors::register_skill_editor_commands(d);
 }
 
 }  // namespace tarnix::app

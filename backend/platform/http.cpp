@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -13,9 +14,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Once per process. A peer that closes a TLS connection while we write
+// would raise SIGPIPE inside OpenSSL (libcurl sends its own writes without
+// it, but not the TLS library's): the process ignores the signal and sees
+// the write fail instead.
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct Handle {

@@ -12,7 +12,8 @@
 //
 // The body is handed to the caller chunk by chunk as it arrives; the caller
 // stops the transfer by answering false (its size limit). Nothing is held
-// here. Usable from any thread; each call has its own handle.
+// here. Usable from any thread; each call has its own handle. The first
+// call makes the process ignore SIGPIPE (a closed peer fails the write).
 #pragma once
 
 #include <chrono>

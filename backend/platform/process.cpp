@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,55 @@ std::string start_error(const std::filesystem::path& program, int error) {
   return "无法启动程序 " + program.string() + ": " + os_error::description(error);
 }
 
+// What a forked child of start_detached may do: only async-signal-safe
+// calls, on data prepared before the fork.
+
+// Sends `error` through the report pipe and ends the child.
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+  const ssize_t written = ::write(report_fd, &error, sizeof error);
+  (void)written;
+  ::_exit(127);
+}
+
+// Runs in the grandchild: sets up its streams, descriptors and signals and
+// executes the program; returns only through report_and_exit.
+[[noreturn]] void exec_detached(const char* program, char* const argv[], int report_fd,
+                                int max_fd) {
+  if (report_fd <= STDERR_FILENO) {
+    // Keep the report pipe clear of the three standard descriptors.
+    const int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) report_and_exit(report_fd, errno);
+    report_fd = moved;
+  }
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0) report_and_exit(report_fd, errno);
+  for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+    if (null_fd != target && ::dup2(null_fd, target) < 0) report_and_exit(report_fd, errno);
+  }
+  if (null_fd > STDERR_FILENO) ::close(null_fd);
+  // Every other descriptor closes at the exec, the report pipe included.
+  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = STDERR_FILENO + 1; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+  ::execve(program, argv, environ);
+  report_and_exit(report_fd, errno);
+}
+
+// The highest descriptor number to mark close-on-exec by hand when the
+// kernel cannot do it in one call.
+int descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
 }  // namespace
 
 Result<CapturedRun> run_captured(const std::filesystem::path& program,
@@ -189,6 +239,71 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 5)));
   }
+}
+
+Result<void> start_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+  const std::string program_text = program.string();
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program_text.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const int max_fd = descriptor_limit();
+
+  // The grandchild writes its exec error here; a successful exec closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Err(os_error::text(errno));
+
+  // No signal handler of this process may run in the children before they
+  // have reset their dispositions.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    if (::setsid() < 0) report_and_exit(report[1], errno);
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) report_and_exit(report[1], errno);
+    if (grandchild > 0) ::_exit(0);
+    exec_detached(program_text.c_str(), argv.data(), report[1], max_fd);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return Err(os_error::text(fork_error));
+  }
+
+  // The intermediate child ends right after the second fork.
+  int status = 0;
+  pid_t reaped = -1;
+  do {
+    reaped = ::waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+
+  int exec_error = 0;
+  std::size_t got = 0;
+  while (got < sizeof exec_error) {
+    const ssize_t n =
+        ::read(report[0], reinterpret_cast<char*>(&exec_error) + got, sizeof exec_error - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(report[0]);
+  if (got == sizeof exec_error) return Err(os_error::text(exec_error));
+  if (reaped == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    return Err(std::string("the launching process ended before the program started"));
+  }
+  return Ok();
 }
 
 }  // namespace tarnix::platform::process

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -91,6 +92,8 @@ const char* reason(int status) {
 }  // namespace
 
 HttpsServer::HttpsServer(Handler handler, bool tls) : handler_(std::move(handler)), tls_(tls) {
+  // A client that hangs up mid-answer must fail our write, not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

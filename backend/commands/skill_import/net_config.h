@@ -10,14 +10,16 @@
 #include <chrono>
 #include <string>
 
+#include "commands/skill_import/hosts.h"
+
 namespace tarnix::commands::skill_import {
 
 struct ImportNetConfig {
   // Origins (scheme and host, no trailing "/").
-  std::string github_archive_base = "https://codeload.github.com";
-  std::string github_web_base = "https://github.com";
-  std::string skillhub_api_base = "https://api.skillhub.cn";
-  std::string skillhub_web_base = "https://skillhub.cn";
+  std::string github_archive_base = "https://" + std::string(kGithubArchiveHost);
+  std::string github_web_base = "https://" + std::string(kGithubWebHost);
+  std::string skillhub_api_base = "https://" + std::string(kSkillHubApiHost);
+  std::string skillhub_web_base = "https://" + std::string(kSkillHubWebHost);
   // Request settings of every import request.
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{60'000};

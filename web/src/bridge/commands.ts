@@ -8,10 +8,11 @@ import type {
   RuntimeBundleInfo,
   ScanResult,
   ScanSource,
+  SkillEditor,
   SkillScanState,
 } from "./map";
 
-export type { RuntimeBundleInfo, ScanResult, ScanSource, SkillScanState } from "./map";
+export type { RuntimeBundleInfo, ScanResult, ScanSource, SkillEditor, SkillScanState } from "./map";
 
 export async function mainWindowReady(): Promise<void> {
   await invoke("main_window_ready");
@@ -106,4 +107,13 @@ export async function exportDiagnostics(savePath: string): Promise<void> {
 // they belong to.
 export async function migrateLibraryEntitiesToSpaces(ownerUserId: string): Promise<void> {
   await invoke("migrate_library_entities_to_spaces", { ownerUserId });
+}
+
+export function detectSkillEditors(): Promise<SkillEditor[]> {
+  if (!isDesktop()) return Promise.resolve([]);
+  return invoke("detect_skill_editors");
+}
+
+export async function launchSkillEditor(editorId: string, path: string): Promise<void> {
+  await invoke("launch_skill_editor", { editorId, path });
 }

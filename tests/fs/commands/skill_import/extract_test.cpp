@@ -153,10 +153,10 @@ TEST_F(Extract, HoldsTheLimits) {
   for (int i = 0; i < 20'000; ++i) many.push_back(zip_file("f/" + std::to_string(i), ""));
   many.push_back(zip_dir("f/sub/"));
   ASSERT_TRUE(extract(many));
-  // More than 65535 entries (zip64 end records); the 20,001st is a link
+  // 100,000 entries (zip64 end records); the 20,001st is a link
   // entry, which counts like a file.
   fs::remove_all(dir_.path() / "staging");
-  while (many.size() < 70'000)
+  while (many.size() < 100'000)
     many.push_back(zip_link("f/link" + std::to_string(many.size()), "0"));
   EXPECT_EQ(extract(many).error(), "技能包文件数量超过上限，无法导入");
 

@@ -1,6 +1,7 @@
 // Every command the interface may invoke, by family: name -> { args, answer }.
 
 import type { DeploymentsCommands } from "./deployments";
+import type { EditorsCommands } from "./editors";
 import type { FrameworkCommands } from "./framework";
 import type { LibraryCommands } from "./library";
 import type { ScanCommands } from "./scan";
@@ -14,13 +15,15 @@ export type CommandMap = ShellCommands &
   SkillsCommands &
   LibraryCommands &
   DeploymentsCommands &
-  FrameworkCommands;
+  FrameworkCommands &
+  EditorsCommands;
 
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
 export type CommandAnswer<K extends CommandName> = CommandMap[K]["answer"];
 
 export type * from "./deployments";
+export type * from "./editors";
 export type * from "./framework";
 export type * from "./library";
 export type * from "./scan";

@@ -1,5 +1,7 @@
 // Saves screenshots of the settings page in the light and the dark theme,
-// whole windows with their native frame, to e2e/screenshots/. Not part of
+// and of the Device Skills page with 200 skills in both themes and in
+// Simplified Chinese and English, whole windows with their native frame,
+// to e2e/screenshots/. Not part of
 // the suite: run it on its own when the interface's look changes, and look
 // at the pictures before committing them.
 //
@@ -12,16 +14,17 @@ import { execFile, spawn } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { after, before, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 
-import { E2E_DIR, launchApp, waitFor } from "./lib/app.mjs";
+import { E2E_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
+import { clickSidebarEntry } from "./lib/devicePage.mjs";
+import { createSkillCrowd, seedStorage } from "./lib/deviceWorld.mjs";
 import { visibleWindows } from "./lib/shell.mjs";
 
 const run = promisify(execFile);
 const SCREENSHOTS_DIR = path.join(E2E_DIR, "screenshots");
 
 let windowManager;
-let app;
 
 before(async () => {
   windowManager = spawn("openbox", [], { stdio: "ignore" });
@@ -29,46 +32,100 @@ before(async () => {
     windowManager.once("spawn", resolve);
     windowManager.once("error", () => reject(new Error("openbox is missing: apt-get install openbox")));
   });
-  app = await launchApp("screenshots");
-  await waitFor(() => app.session.execute(`return !!document.querySelector(".layout");`), "the shell");
-  await app.settle(`await window.__TARNIX__.emit("tray://action", "preferences");`);
-  await waitFor(
-    () => app.session.execute(`return document.querySelector(".main__content")?.dataset.page === "settings";`),
-    "the settings page",
-  );
 });
-after(async () => {
-  await app?.close();
+after(() => {
   windowManager?.kill();
 });
 
-for (const theme of ["light", "dark"]) {
-  test(`the settings page in the ${theme} theme`, async () => {
-    await app.session.execute(`document.querySelector('[data-theme-option="${theme}"]').click();`);
+// One app at a time: a second start would hand over to the running instance.
+describe("the settings page", () => {
+  let app;
+  before(async () => {
+    app = await launchApp("screenshots");
+    await waitFor(() => app.session.execute(`return !!document.querySelector(".layout");`), "the shell");
+    await app.settle(`await window.__TARNIX__.emit("tray://action", "preferences");`);
     await waitFor(
-      () => app.session.execute(`return document.documentElement.classList.contains("tarnix-${theme}");`),
-      `the ${theme} theme`,
+      () => app.session.execute(`return document.querySelector(".main__content")?.dataset.page === "settings";`),
+      "the settings page",
     );
-    // The text font's faces arrive after the first frame.
-    await waitFor(
-      () => app.session.execute(`return [...document.fonts].some((face) => face.family.replace(/"/g, "") === "MiSans");`),
-      "the text font's faces",
-    );
-    const facts = await app.settle(`
-      await document.fonts.load("400 16px MiSans", "设置");
-      await document.fonts.load("600 16px MiSans", "设置");
-      await document.fonts.ready;
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return { rem: getComputedStyle(document.documentElement).fontSize, titleBars: document.querySelectorAll(".window-titlebar").length };`);
-    assert.deepEqual(facts, { status: "fulfilled", value: { rem: "16px", titleBars: 0 } });
-
-    const [window] = await waitFor(async () => {
-      const found = await visibleWindows(app.appPids[0], "^Brevandor$");
-      return found.length > 0 ? found : null;
-    }, "the main window");
-    await mkdir(SCREENSHOTS_DIR, { recursive: true });
-    const file = path.join(SCREENSHOTS_DIR, `settings-${theme}.png`);
-    // -frame takes the window manager's frame (the native title bar) along.
-    await run("import", ["-window", window, "-frame", "-define", "png:compression-level=9", file]);
   });
+  after(async () => {
+    await app?.close();
+  });
+
+  for (const theme of ["light", "dark"]) {
+    test(`in the ${theme} theme`, async () => {
+      await app.session.execute(`document.querySelector('[data-theme-option="${theme}"]').click();`);
+      await waitFor(
+        () => app.session.execute(`return document.documentElement.classList.contains("tarnix-${theme}");`),
+        `the ${theme} theme`,
+      );
+      // The text font's faces arrive after the first frame.
+      await waitFor(
+        () => app.session.execute(`return [...document.fonts].some((face) => face.family.replace(/"/g, "") === "MiSans");`),
+        "the text font's faces",
+      );
+      const facts = await app.settle(`
+        await document.fonts.load("400 16px MiSans", "设置");
+        await document.fonts.load("600 16px MiSans", "设置");
+        await document.fonts.ready;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return { rem: getComputedStyle(document.documentElement).fontSize, titleBars: document.querySelectorAll(".window-titlebar").length };`);
+      assert.deepEqual(facts, { status: "fulfilled", value: { rem: "16px", titleBars: 0 } });
+
+      await captureWindow(app, `settings-${theme}.png`);
+    });
+  }
+});
+
+// Saves the app's main window, with the window manager's frame (the native
+// title bar), as e2e/screenshots/<name>.
+async function captureWindow(target, name) {
+  const [window] = await waitFor(async () => {
+    const found = await visibleWindows(target.appPids[0], "^Brevandor$");
+    return found.length > 0 ? found : null;
+  }, "the main window");
+  await mkdir(SCREENSHOTS_DIR, { recursive: true });
+  await run("import", ["-window", window, "-frame", "-define", "png:compression-level=9", path.join(SCREENSHOTS_DIR, name)]);
 }
+
+describe("the Device Skills page with 200 skills", () => {
+  let home;
+  let device;
+  before(async () => {
+    home = await createHome();
+    await createSkillCrowd(home, 200);
+    device = await launchApp("screenshots-device", { home });
+  });
+  after(async () => {
+    await device?.close();
+    await home?.remove();
+  });
+
+  for (const locale of ["zh-CN", "en-US"]) {
+    for (const theme of ["light", "dark"]) {
+      test(`in ${locale}, ${theme} theme`, async () => {
+        await seedStorage(device, { settings: { locale, theme } });
+        await waitFor(
+          () => device.session.execute(`return document.documentElement.classList.contains("tarnix-${theme}");`),
+          `the ${theme} theme`,
+        );
+        await clickSidebarEntry(device, locale === "zh-CN" ? "全局" : "Global");
+        await waitFor(
+          () => device.session.execute(`return document.querySelectorAll(".skill-card").length >= 8;`),
+          "the skill cards",
+          { timeoutMs: 30_000 },
+        );
+        // Fonts loaded, logos decoded, no card still entering.
+        const settled = await device.settle(`
+          await document.fonts.ready;
+          await Promise.all([...document.images].map((img) => img.decode().catch(() => {})));
+          await Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => {})));
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return getComputedStyle(document.documentElement).fontSize;`);
+        assert.deepEqual(settled, { status: "fulfilled", value: "16px" });
+        await captureWindow(device, `device-skills-${locale}-${theme}.png`);
+      });
+    }
+  }
+});

@@ -3,6 +3,7 @@
 // the desktop app (a plain browser during development) it is absent.
 
 import type { CommandAnswer, CommandArgs, CommandName } from "./map";
+import { recordBridgeCall } from "./callLog";
 
 export type EventHandler = (payload: unknown) => void;
 
@@ -47,11 +48,14 @@ type InvokeArgs<K extends CommandName> = undefined extends CommandArgs<K>
 export function invoke<K extends CommandName>(name: K, ...[args]: InvokeArgs<K>): Promise<CommandAnswer<K>> {
   const bridge = getBridge();
   if (!bridge) return Promise.reject(missingBridgeError());
+  const sent = withoutUndefined(args);
+  let answer: Promise<CommandAnswer<K>>;
   try {
-    return bridge.invoke(name, withoutUndefined(args)) as Promise<CommandAnswer<K>>;
+    answer = bridge.invoke(name, sent) as Promise<CommandAnswer<K>>;
   } catch (error) {
-    return Promise.reject(error);
+    answer = Promise.reject(error);
   }
+  return recordBridgeCall(name, sent, answer);
 }
 
 function withoutUndefined(args: unknown): unknown {

@@ -1,0 +1,335 @@
+// The Device Skills page against the real backend: what it lists for three
+// agent tools, a project and the library; what its actions change on disk;
+// and that a skill's files are shown without running anything they hold.
+import assert from "node:assert/strict";
+import { lstat, mkdir, readFile, readdir, readlink, rename, rm, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { createHome, launchApp, waitFor } from "./lib/app.mjs";
+import {
+  cardNames,
+  cardText,
+  chooseCardMenuItem,
+  chooseScopeList,
+  clickCardButton,
+  clickInDialog,
+  clickPageButton,
+  clickSidebarEntry,
+  installProbes,
+  probes,
+  sidebarCount,
+  waitForCards,
+  waitForDialog,
+  waitForDialogClosed,
+  waitForToast,
+} from "./lib/devicePage.mjs";
+import { createDeviceWorld, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
+
+const BAD_HEALTH = ["自动对齐失败", "项目副本已修改", "项目与本机冲突", "项目目录缺失"];
+
+// Launches the app on a fresh home holding the device world, with the
+// world's project as this device's scan source and the page's probes on.
+async function launchOnWorld(name) {
+  const home = await createHome();
+  const world = await createDeviceWorld(home);
+  const app = await launchApp(name, { home });
+  await seedStorage(app, { sources: world.sources });
+  await installProbes(app);
+  return { home, world, app };
+}
+
+async function closeAll(ctx) {
+  await ctx?.app?.close();
+  await ctx?.home?.remove();
+}
+
+async function isLinkTo(file, target) {
+  const stat = await lstat(file);
+  return stat.isSymbolicLink() && (await readlink(file)) === target;
+}
+
+async function isRealDir(file) {
+  try {
+    const stat = await lstat(file);
+    return stat.isDirectory();
+  } catch {
+    return false;
+  }
+}
+
+async function exists(file) {
+  try {
+    await lstat(file);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Asserts the toast `text` appeared only after the `command` call made
+// before it had answered successfully.
+async function assertToastAfter(app, text, command) {
+  const toast = await waitForToast(app, text);
+  const call = await waitFor(async () => {
+    const calls = (await probes(app)).calls.filter((c) => c.name === command && c.startedAt <= toast.at);
+    const last = calls.at(-1);
+    return last && last.settledAt !== undefined ? last : null;
+  }, `${command} to be called and answer`);
+  assert.equal(call.ok, true, `${command} succeeded: ${call.error ?? ""}`);
+  assert.ok(toast.at >= call.settledAt, `the toast "${text}" came only after ${command} answered`);
+  return { toast, call };
+}
+
+// Waits until every bridge call of the page has answered.
+function waitForIdle(app) {
+  return waitFor(async () => (await probes(app)).calls.every((call) => call.settledAt !== undefined), "the page to be idle");
+}
+
+// Puts what `write` makes in place of `target` in two renames, once the
+// page is idle: the backend heals a missing link and forgets a missing
+// project copy when it lists the library, so `target` is never missing
+// for longer than that. `write` gets a path in `staging`, outside every
+// scanned tree.
+async function replaceOnDisk(app, staging, target, write) {
+  await waitForIdle(app);
+  const fresh = path.join(staging, "replacement");
+  const old = path.join(staging, "replaced");
+  await write(fresh);
+  await rename(target, old);
+  await rename(fresh, target);
+  await rm(old, { recursive: true, force: true });
+}
+
+async function refreshPage(app) {
+  const before = (await probes(app)).calls.filter((c) => c.name === "scan_agents").length;
+  await clickPageButton(app, "刷新设备技能");
+  await waitFor(
+    async () => (await probes(app)).calls.filter((c) => c.name === "scan_agents" && c.settledAt).length > before,
+    "the rescan",
+  );
+}
+
+// Waits until the card `name` shows (or, with `present` false, no longer shows) `text`.
+function waitForCardText(app, name, text, present = true) {
+  return waitFor(async () => {
+    const shown = await cardText(app, name);
+    return shown !== null && shown.includes(text) === present;
+  }, `${name} ${present ? "to show" : "to drop"} ${text}`);
+}
+
+describe("the Device Skills page lists the device's skills", () => {
+  let ctx;
+  before(async () => {
+    ctx = await launchOnWorld("device-skills-list");
+  });
+  after(() => closeAll(ctx));
+
+  test("each skill once in the library, tool and project views, with the sidebar counts", async () => {
+    const { app } = ctx;
+    await clickSidebarEntry(app, "全局");
+    // The library view: library entities only, with or without deployments.
+    await waitForCards(app, ["meeting-notes", "code-review", "api-docs"], "the library view");
+    assert.equal(await sidebarCount(app, "全局"), 3);
+
+    // Tool views: the tool's own skills and the library skills deployed to it;
+    // the dangling link and the link out of the tool's tree are no skills.
+    const tools = [
+      ["Claude Code", ["meeting-notes", "pdf-tools"]],
+      ["Codex", ["csv-cleaner"]],
+      ["Gemini CLI", ["web-search", "hostile-notes"]],
+    ];
+    for (const [tool, names] of tools) {
+      await clickSidebarEntry(app, tool);
+      await waitForCards(app, names, `the ${tool} view`);
+      assert.equal(await sidebarCount(app, tool), names.length, `the count of ${tool}`);
+    }
+
+    // The project view: its own skill and the library skill's copy, listed once.
+    await chooseScopeList(app, "项目");
+    await waitFor(async () => (await sidebarCount(app, "atlas-web")) === 2, "the project's count");
+    await clickSidebarEntry(app, "atlas-web");
+    await waitForCards(app, ["api-docs", "deploy-checklist"], "the project view");
+    for (const name of ["api-docs", "deploy-checklist"]) {
+      const text = await cardText(app, name);
+      for (const badge of BAD_HEALTH) assert.ok(!text.includes(badge), `${name} shows no "${badge}"`);
+    }
+    await chooseScopeList(app, "工具");
+  });
+
+  test("a skill written into an agent's directory shows up without a reload", async () => {
+    const { app, world } = ctx;
+    await clickSidebarEntry(app, "Gemini CLI");
+    await waitForCards(app, ["web-search", "hostile-notes"], "the Gemini CLI view");
+    await app.session.execute(`window.__e2eDocument = "kept";`);
+    await writeSkill(path.join(world.dirs.gemini, "image-resize"), {
+      name: "image-resize",
+      description: "Resize and compress images for the web.",
+    });
+    // The backend reports after ~3 s of quiet; the page rescans 240 ms later.
+    await waitFor(async () => (await cardNames(app)).includes("image-resize"), "the new skill's card", { timeoutMs: 30_000 });
+    await waitForCards(app, ["web-search", "hostile-notes", "image-resize"], "the Gemini CLI view after the change");
+    assert.equal(await sidebarCount(app, "Gemini CLI"), 3);
+    assert.equal(await app.session.execute(`return window.__e2eDocument;`), "kept");
+  });
+});
+
+describe("the Device Skills page's actions change the disk", () => {
+  let ctx;
+  before(async () => {
+    ctx = await launchOnWorld("device-skills-actions");
+  });
+  after(() => closeAll(ctx));
+
+  test("deploying a library skill to two tools and the project, then removing one", async () => {
+    const { app, world } = ctx;
+    const library = path.join(world.dirs.library, "code-review");
+    await clickSidebarEntry(app, "全局");
+    await waitForCards(app, ["meeting-notes", "code-review", "api-docs"], "the library view");
+
+    await chooseCardMenuItem(app, "code-review", "安装到其他工具");
+    await waitForDialog(app, "安装「code-review」");
+    await clickInDialog(app, "安装「code-review」", "Codex");
+    await clickInDialog(app, "安装「code-review」", "Gemini CLI");
+    await clickInDialog(app, "安装「code-review」", "确认安装");
+    const { call } = await assertToastAfter(app, "已将「code-review」安装到 2 个工具。", "add_library_skill_deployment");
+    assert.deepEqual(call.args.targetProjectRoots, []);
+    assert.equal(call.args.replaceConflicts, false);
+    await waitForDialogClosed(app, "安装「code-review」");
+    assert.ok(await isLinkTo(path.join(world.dirs.codex, "code-review"), library));
+    assert.ok(await isLinkTo(path.join(world.dirs.gemini, "code-review"), library));
+
+    await chooseCardMenuItem(app, "code-review", "安装到项目");
+    await waitForDialog(app, "安装「code-review」");
+    await clickInDialog(app, "安装「code-review」", "atlas-web");
+    await clickInDialog(app, "安装「code-review」", "确认安装");
+    await waitForToast(app, "已将「code-review」安装到 1 个工具。");
+    const copy = path.join(world.project, ".agents", "skills", "code-review");
+    assert.ok(await isRealDir(copy), "the project holds a copy, not a link");
+    assert.equal(await readFile(path.join(copy, "SKILL.md"), "utf8"), await readFile(path.join(library, "SKILL.md"), "utf8"));
+
+    // Every view shows the skill without a bad health mark.
+    for (const tool of ["Codex", "Gemini CLI"]) {
+      await clickSidebarEntry(app, tool);
+      await waitFor(async () => (await cardNames(app)).includes("code-review"), `code-review in ${tool}`);
+    }
+    await chooseScopeList(app, "项目");
+    await clickSidebarEntry(app, "atlas-web");
+    await waitFor(async () => (await cardNames(app)).includes("code-review"), "code-review in the project");
+    const text = await cardText(app, "code-review");
+    for (const badge of BAD_HEALTH) assert.ok(!text.includes(badge), `code-review shows no "${badge}"`);
+    await chooseScopeList(app, "工具");
+
+    // Uninstalling in one tool's view removes only that tool's link.
+    await clickSidebarEntry(app, "Gemini CLI");
+    await chooseCardMenuItem(app, "code-review", "卸载");
+    await assertToastAfter(app, "已移除「code-review」的安装。", "remove_deployment");
+    assert.equal(await exists(path.join(world.dirs.gemini, "code-review")), false);
+    assert.ok(await isLinkTo(path.join(world.dirs.codex, "code-review"), library));
+    await waitFor(async () => !(await cardNames(app)).includes("code-review"), "code-review to leave the Gemini CLI view");
+  });
+
+  test("a replaced link is resolved in each of the three ways", async () => {
+    const { app, world, home } = ctx;
+    const library = path.join(world.dirs.library, "code-review");
+    const target = path.join(world.dirs.codex, "code-review");
+    const original = await readFile(path.join(library, "SKILL.md"), "utf8");
+    const replacement = skillMarkdown({ name: "code-review", description: "Edited by hand in the tool's directory." });
+    await clickSidebarEntry(app, "全局");
+    await waitFor(async () => (await cardNames(app)).includes("code-review"), "code-review in the library view");
+
+    // [choice, toast, the link is back afterwards]
+    const cases = [
+      ["使用本机版本并覆盖目标", "已使用本机版本恢复「code-review」的软链。", true],
+      ["保留两者并重建软链", "已保留「code-review」的目标副本并恢复软链。", true],
+      ["保留目标并移除安装", "已保留「code-review」的目标并移除安装。", false],
+    ];
+    for (const [choice, toast, linked] of cases) {
+      // Something replaced the link by a real directory.
+      await replaceOnDisk(app, home.root, target, async (dir) => {
+        await mkdir(dir);
+        await writeFile(path.join(dir, "SKILL.md"), replacement);
+      });
+      await refreshPage(app);
+      await chooseCardMenuItem(app, "code-review", "处理链接冲突");
+      await waitForDialog(app, "处理被替换的软链");
+      await clickInDialog(app, "处理被替换的软链", choice);
+      await clickInDialog(app, "处理被替换的软链", "处理链接冲突");
+      await assertToastAfter(app, toast, "resolve_library_link_replaced");
+      await waitForDialogClosed(app, "处理被替换的软链");
+      assert.equal(await isLinkTo(target, library), linked, `after "${choice}" the link is ${linked ? "back" : "gone"}`);
+      assert.equal(await readFile(path.join(library, "SKILL.md"), "utf8"), original, "the library keeps its content");
+    }
+    // After keep_target the tool keeps its own directory.
+    assert.ok(await isRealDir(target));
+    assert.equal(await readFile(path.join(target, "SKILL.md"), "utf8"), replacement);
+    // keep_both left the replaced directory beside the restored link.
+    const kept = [];
+    for (const entry of await readdir(world.dirs.codex)) {
+      if (entry === "code-review") continue;
+      try {
+        if ((await readFile(path.join(world.dirs.codex, entry, "SKILL.md"), "utf8")) === replacement) kept.push(entry);
+      } catch {
+        // not a skill directory
+      }
+    }
+    assert.equal(kept.length, 1, `one kept copy of the replaced directory: ${kept}`);
+  });
+
+  test("a project copy is pulled back and pushed again", async () => {
+    const { app, world, home } = ctx;
+    const library = path.join(world.dirs.library, "api-docs", "SKILL.md");
+    const copy = path.join(world.project, ".agents", "skills", "api-docs");
+    await chooseScopeList(app, "项目");
+    await clickSidebarEntry(app, "atlas-web");
+    await waitFor(async () => (await cardNames(app)).includes("api-docs"), "api-docs in the project view");
+
+    // Edited in the project: marked, and "提交" pulls the edit into the library.
+    const edited = `${await readFile(path.join(copy, "SKILL.md"), "utf8")}\nEdited in the project.\n`;
+    await writeFile(path.join(copy, "SKILL.md"), edited);
+    await refreshPage(app);
+    await waitForCardText(app, "api-docs", "项目副本已修改");
+    await clickCardButton(app, "api-docs", "提交");
+    await assertToastAfter(app, "已将「api-docs」收回本机。", "pull_project_deployment");
+    assert.equal(await readFile(library, "utf8"), edited);
+    await waitForCardText(app, "api-docs", "项目副本已修改", false);
+
+    // The copy gone (a stray file in its place): marked, and pushed again.
+    await replaceOnDisk(app, home.root, copy, (file) => writeFile(file, "not a skill\n"));
+    await refreshPage(app);
+    await waitForCardText(app, "api-docs", "项目目录缺失");
+    await chooseCardMenuItem(app, "api-docs", "重新安装到项目");
+    await assertToastAfter(app, "已推送「api-docs」到项目。", "push_project_deployment");
+    assert.ok(await isRealDir(copy));
+    assert.equal(await readFile(path.join(copy, "SKILL.md"), "utf8"), edited);
+    await waitForCardText(app, "api-docs", "项目目录缺失", false);
+    await chooseScopeList(app, "工具");
+  });
+
+  test("a plain skill is copied to another tool, and one is uninstalled", async () => {
+    const { app, world } = ctx;
+    await clickSidebarEntry(app, "Claude Code");
+    await waitFor(async () => (await cardNames(app)).includes("pdf-tools"), "pdf-tools in the Claude Code view");
+    await chooseCardMenuItem(app, "pdf-tools", "安装到其他工具");
+    await waitForDialog(app, "安装技能");
+    await clickInDialog(app, "安装技能", "Codex");
+    await clickInDialog(app, "安装技能", "复制");
+    await assertToastAfter(app, "已将「pdf-tools」复制到 1 个目标。", "copy_skill_to_agents");
+    const copied = path.join(world.dirs.codex, "pdf-tools");
+    assert.ok(await isRealDir(copied));
+    assert.equal(
+      await readFile(path.join(copied, "scripts", "count_pages.py"), "utf8"),
+      await readFile(path.join(world.dirs.claude, "pdf-tools", "scripts", "count_pages.py"), "utf8"),
+    );
+
+    await clickSidebarEntry(app, "Codex");
+    await waitFor(async () => (await cardNames(app)).includes("csv-cleaner"), "csv-cleaner in the Codex view");
+    await chooseCardMenuItem(app, "csv-cleaner", "卸载");
+    await waitForDialog(app, "卸载技能");
+    await clickInDialog(app, "卸载技能", "卸载");
+    await assertToastAfter(app, "已卸载「csv-cleaner」。", "uninstall_skills");
+    assert.equal(await exists(path.join(world.dirs.codex, "csv-cleaner")), false);
+    await waitFor(async () => !(await cardNames(app)).includes("csv-cleaner"), "csv-cleaner to leave the Codex view");
+    assert.ok(await isRealDir(path.join(world.dirs.codex, "pdf-tools")), "the copy stays");
+  });
+});

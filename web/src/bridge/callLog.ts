@@ -1,0 +1,57 @@
+// The log of bridge calls that the end-to-end suite reads. Like the render
+// counter (shell/testHooks.ts) it is off unless local storage holds
+// "tarnix.e2e-hooks" = "1" when the page loads; then every call made through
+// invoke() is kept in window.__tarnixBridgeCalls with the times it started
+// and settled (performance.now()) and how it ended.
+
+// One call: `args` is a JSON copy of the arguments (null for a byte body).
+export interface BridgeCallRecord {
+  name: string;
+  args: unknown;
+  startedAt: number;
+  settledAt?: number;
+  ok?: boolean;
+  error?: string;
+}
+
+declare global {
+  interface Window {
+    __tarnixBridgeCalls?: BridgeCallRecord[];
+  }
+}
+
+function logEnabled(): boolean {
+  try {
+    return typeof localStorage !== "undefined" && localStorage.getItem("tarnix.e2e-hooks") === "1";
+  } catch {
+    return false;
+  }
+}
+
+const enabled = logEnabled();
+
+function jsonCopy(args: unknown): unknown {
+  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return null;
+  try {
+    return args === undefined ? null : (JSON.parse(JSON.stringify(args)) as unknown);
+  } catch {
+    return null;
+  }
+}
+
+// Notes the call `name` and how `answer` settles; answers `answer` unchanged.
+export function recordBridgeCall<T>(name: string, args: unknown, answer: Promise<T>): Promise<T> {
+  if (!enabled) return answer;
+  const call: BridgeCallRecord = { name, args: jsonCopy(args), startedAt: performance.now() };
+  (window.__tarnixBridgeCalls ??= []).push(call);
+  return answer.then(
+    (value) => {
+      Object.assign(call, { settledAt: performance.now(), ok: true });
+      return value;
+    },
+    (error: unknown) => {
+      Object.assign(call, { settledAt: performance.now(), ok: false, error: String(error) });
+      throw error;
+    },
+  );
+}

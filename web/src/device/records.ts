@@ -275,11 +275,25 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     installationsByCloudSkillId,
     catalogReady,
   } = input;
-  const [records, setRecords] = useState<DeviceSkillRecord[]>(() => localRecords(skills));
+  // The records a new scan shows before the refresh answers: built from the
+  // library views the store already holds (listed for this account at
+  // start or by an earlier refresh), else local-only. A scan thus shows the
+  // library at once instead of waiting for another listing.
+  const heldRecords = (deviceSkills: DeviceSkill[]): DeviceSkillRecord[] => {
+    const held = useLibraryStore.getState().libraryViews;
+    if (held.length === 0) return localRecords(deviceSkills);
+    return buildDeviceSkillRecords(
+      held,
+      deviceSkills,
+      latestInput.current.latestVersionsByCloudSkillId,
+      latestInput.current.installationsByCloudSkillId,
+    );
+  };
+  const latestInput = useRef(input);
+  const [records, setRecords] = useState<DeviceSkillRecord[]>(() => heldRecords(skills));
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const request = useRef(0);
-  const latestInput = useRef(input);
   // The key of the views this hook listed last: the store holding them
   // again is no change.
   const appliedKey = useRef<string | null>(null);
@@ -303,8 +317,9 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     setLoading(false);
     const sameScope = earlierScope.owner === ownerUserId && earlierScope.workspace === personalWorkspaceId;
     setRecords((shown) => {
-      const fresh = localRecords(skills);
-      if (!sameScope || shown.length === 0) return keepUnchangedRecords(shown, fresh);
+      if (!sameScope) return keepUnchangedRecords(shown, localRecords(skills));
+      const fresh = heldRecords(skills);
+      if (shown.length === 0) return keepUnchangedRecords(shown, fresh);
       const ids = new Set(fresh.map((record) => record.skill.id));
       return keepUnchangedRecords(shown, [...fresh, ...shown.filter((record) => !ids.has(record.skill.id))]);
     });

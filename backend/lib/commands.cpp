@@ -11,6 +11,7 @@
 #include "commands/library/ingest/upload_target.h"
 #include "commands/library/ingest/view.h"
 #include "commands/library/project_sync.h"
+#include "commands/ocr.h"
 #include "commands/open_path.h"
 #include "commands/scan.h"
 #include "commands/skill_editors.h"
@@ -97,6 +98,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::skill_import::register_resolve_commands(d);
   commands::skill_import::register_fetch_commands(d);
   commands::skill_editors::register_skill_editor_commands(d);
+  commands::ocr::register_ocr_commands(d);
 }
 
 }  // namespace tarnix::app

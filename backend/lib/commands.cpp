@@ -13,6 +13,7 @@
 #include "commands/library/ingest/upload_target.h"
 #include "commands/library/ingest/view.h"
 #include "commands/library/project_sync.h"
+#include "commands/ocr.h"
 #include "commands/open_path.h"
 #include "commands/scan.h"
 #include "commands/secure_session.h"
@@ -102,6 +103,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::skill_editors::register_skill_editor_commands(d);
   commands::diagnostics::register_diagnostics_commands(d, std::string(app_config::kVersion));
   commands::secure_session::register_secure_session_commands(d);
+  commands::ocr::register_ocr_commands(d);
 }
 
 }  // namespace tarnix::app

@@ -242,6 +242,7 @@ const std::set<std::string>& implemented() {
       "mark_library_skill_listing_synced",
       "migrate_library_entities_to_spaces",
       "observe_library_cloud_versions",
+      "ocr_extract_text",
       "open_diagnostics_console",
       "open_local_path",
       "prepare_skill_upload",

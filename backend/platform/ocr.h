@@ -1,0 +1,86 @@
+// Text recognition in an image file's bytes, with Tesseract (LSTM models)
+// and Leptonica, in place of the system recogniser of other platforms.
+//
+// A Recognizer keeps its engines: each engine loads its models once and is
+// reused for every later call. Engines live in a small pool per language set
+// (at most `max_engines` each, created on first need); a call borrows one for
+// its recognition and gives it back, so calls from several threads at once
+// are safe and at most `max_engines` recognitions of a language set run at
+// the same time (later ones wait for an engine). Recognition is blocking and
+// CPU-heavy: call it on the blocking pool.
+//
+// Each recognition runs on the calling thread alone: Tesseract's own OpenMP
+// teams are switched off for that thread, since on a busy machine their
+// spinning threads make one recognition take minutes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tarnix::platform::ocr {
+
+// Images larger than either limit are refused before anything is decoded.
+inline constexpr std::size_t kMaxImageBytes = 20u * 1024 * 1024;
+inline constexpr std::uint64_t kMaxImagePixels = 40'000'000;
+
+// Texts of the failures.
+inline constexpr const char* kTooManyBytesText = "ocr 图片过大：文件超过 20 MB";
+inline constexpr const char* kTooManyPixelsText = "ocr 图片过大：像素超过 4000 万";
+inline constexpr const char* kEngineUnavailableText = "ocr-engine-unavailable";
+inline constexpr const char* kDecodeFailedText = "ocr decode: 图片解码失败（格式不支持或数据损坏）";
+inline constexpr const char* kRecognizeFailedPrefix = "ocr recognize: ";
+
+struct Recognition {
+  // "zh-Hans" when the Simplified Chinese and English models read the
+  // image, "en-US" when the English model alone did (see recognize()).
+  std::string language;
+  // One entry per text line Tesseract found, in its reading order, holding
+  // the line's text without the line break Tesseract ends it with. Lines
+  // are neither trimmed nor filtered.
+  std::vector<std::string> lines;
+};
+
+class Recognizer {
+ public:
+  // `models_dir`: the directory holding chi_sim.traineddata and
+  // eng.traineddata; Tesseract's own default (its data directory, or
+  // TESSDATA_PREFIX) when absent.
+  explicit Recognizer(std::optional<std::filesystem::path> models_dir = std::nullopt,
+                      std::size_t max_engines = 2);
+  ~Recognizer();
+  Recognizer(const Recognizer&) = delete;
+  Recognizer& operator=(const Recognizer&) = delete;
+
+  // Reads the text of the first image (first frame or page) in `bytes`.
+  // In order:
+  //  - more than kMaxImageBytes bytes: kTooManyBytesText;
+  //  - the first attempt borrows a Simplified Chinese + English engine; when
+  //    it cannot start, or its recognition fails, the second attempt uses an
+  //    English-only engine; when no engine starts at all:
+  //    kEngineUnavailableText, with nothing decoded;
+  //  - before the first recognition the image's header is read: an unknown
+  //    or unreadable format gives kDecodeFailedText, more than
+  //    kMaxImagePixels pixels kTooManyPixelsText; then the image is decoded
+  //    (kDecodeFailedText when that fails);
+  //  - when every engine that started failed to recognise:
+  //    kRecognizeFailedPrefix + the last failure's description.
+  // An image without text answers no lines.
+  Result<Recognition> recognize(std::span<const std::uint8_t> bytes);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process's recognizer with Tesseract's default model directory.
+Recognizer& shared_recognizer();
+
+}  // namespace tarnix::platform::ocr

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "commands/app_update/sources.h"
 #include "platform/http.h"
 #include "platform/zip.h"
 #include "util/os_error.h"
@@ -114,23 +115,13 @@ bool is_loopback(std::string_view host) {
 
 // A package address: https, no credentials, not on a loopback host (unless
 // the settings allow it).
-Result<void> check_package_url(const std::string& url, bool allow_loopback) {
-  const auto scheme_end = url.find("://");
-  const std::string scheme = scheme_end == std::string::npos ? "" : url.substr(0, scheme_end);
-  if (scheme.size() != 5 || strncasecmp(scheme.c_str(), "https", 5) != 0)
-    return Err("the package address must be https: " + url);
-  const auto authority_end = url.find_first_of("/?#", scheme_end + 3);
-  const std::string authority = url.substr(scheme_end + 3, authority_end - (scheme_end + 3));
-  if (authority.find('@') != std::string::npos)
+Result<void> check_package_url(const std::string& text, bool allow_loopback) {
+  const auto url = parse_url(text);
+  if (!url || url->scheme != "https") return Err("the package address must be https: " + text);
+  if (!url->user.empty() || !url->password.empty())
     return Err("the package address must not carry credentials");
-  std::string host =
-      authority.substr(0, authority.rfind(':') == std::string::npos || authority.back() == ']'
-                              ? authority.size()
-                              : authority.rfind(':'));
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (host.empty()) return Err("the package address has no host: " + url);
-  if (is_loopback(host) && !allow_loopback)
+  if (url->host.empty()) return Err("the package address has no host: " + text);
+  if (is_loopback(url->host) && !allow_loopback)
     return Err("the package address must not be a loopback address");
   return Ok();
 }

@@ -89,7 +89,7 @@ class ReleaseWorld : public ::testing::Test {
 
   // Publishes `version` with its package signed by `signer`.
   void publish(const std::string& version, const std::string& bytes, const MinisignKey& signer,
-               const std::string& package_url = "") {
+               const std::string& package_url = "", std::optional<std::size_t> size = {}) {
     json::Json manifest = {
         {"version", version},
         {"notes", "修复若干问题"},
@@ -98,6 +98,7 @@ class ReleaseWorld : public ::testing::Test {
          {{"linux-x86_64",
            {{"url", package_url.empty() ? url("/pkg/" + version + ".zip") : package_url},
             {"signature", MinisignKey::b64(signer.sign(bytes))}}}}}};
+    if (size) manifest["platforms"]["linux-x86_64"]["size"] = *size;
     route("/releases/latest.json", HttpResponse{200, {}, manifest.dump()});
     route("/pkg/" + version + ".zip", HttpResponse{200, {}, bytes});
   }
@@ -171,6 +172,9 @@ TEST_F(ReleaseWorld, RefusedUpdatesChangeNothing) {
       {"an http package address",
        [&] { publish("1.4.0", bytes, key_, "http://127.0.0.1:1/pkg.zip"); }, "1.4.0",
        "签名更新下载失败: the package address must be https: http://127.0.0.1:1/pkg.zip"},
+      {"a package longer than the manifest announces",
+       [&] { publish("1.4.0", bytes, key_, "", bytes.size() - 1); }, "1.4.0",
+       "签名更新下载失败: the package is larger than announced"},
       {"a truncated package",
        [&] {
          publish("1.4.0");

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app_update/sources.h"
+
 namespace tarnix::app_config {
 
 // ---- identity ----------------------------------------------------------------
@@ -76,9 +78,11 @@ inline constexpr std::string_view kPermissionSet = "default";
 // Updater plugin settings. The update commands name every request's endpoint
 // themselves, so the plugin's own endpoint list stays empty.
 inline constexpr std::span<const std::string_view> kUpdaterEndpoints = {};
-// Base64 text of the minisign public key that verifies update signatures. The
-// release key is configured at packaging time; an empty key verifies nothing.
-inline constexpr std::string_view kUpdaterPublicKey = "";
+// Base64 text of the minisign public key that verifies update signatures: the
+// one the update commands embed (a build setting); empty verifies nothing.
+inline std::string_view updater_public_key() {
+  return commands::app_update::embedded_public_key();
+}
 
 // ---- windows -------------------------------------------------------------------
 

@@ -7,11 +7,15 @@
 // other arguments of its own (GTK's standard options aside). A launch while
 // another instance runs in the same session hands over to it (which shows
 // its main window) and ends with exit code 0.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app_config.h"
 #include "lib/startup.h"
@@ -22,6 +26,7 @@
 #include "shell/main_thread.h"
 #include "startup_failure.h"
 #include "util/log.h"
+#include "util/os_error.h"
 
 namespace {
 
@@ -59,6 +64,23 @@ std::string quoted(const std::filesystem::path& path) {
   return out + "\"";
 }
 
+// Starts the executable installed at `executable` in place of this process,
+// with the arguments this process was started with. Called after the main
+// loop has ended, so the new process finds the single-instance name free
+// (every descriptor of this process is close-on-exec).
+[[noreturn]] void restart(const std::string& executable, std::vector<std::string> arguments) {
+  tarnix::log::info(kTarget, "restarting {}", executable);
+  tarnix::log::flush();
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ::execv(executable.c_str(), argv.data());
+  tarnix::log::error(kTarget, "failed to restart {}: {}", executable,
+                     tarnix::os_error::text(errno));
+  tarnix::log::flush();
+  std::exit(1);
+}
+
 [[noreturn]] void leave(int code) {
   tarnix::log::flush();
   // Leave through exit() rather than by returning: commands still running on
@@ -71,6 +93,12 @@ std::string quoted(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   tarnix::shell::mark_main_thread();
+  // What a restart starts again: the executable as installed at this path
+  // (an update replaces the file) and the arguments before GTK took its own.
+  std::error_code exe_error;
+  const std::string executable =
+      std::filesystem::read_symlink("/proc/self/exe", exe_error).string();
+  const std::vector<std::string> arguments(argv, argv + argc);
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "brevandor: cannot open the display\n");
@@ -130,5 +158,7 @@ int main(int argc, char** argv) {
     shell.start_watchdog();
   }
 
-  leave(shell.run());
+  const int code = shell.run();
+  if (shell.restart_requested() && !executable.empty()) restart(executable, arguments);
+  leave(code);
 }

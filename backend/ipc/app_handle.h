@@ -36,6 +36,11 @@ class AppHandle {
   // manager has shown it); the error is the system's text when nothing
   // could be started at all.
   virtual Result<void> reveal_path(const std::filesystem::path& absolute) = 0;
+
+  // Ends the application through the shell's own exit path and starts its
+  // executable again (as installed now) with the same arguments. The request
+  // is handed to the main loop; the calling command may never be answered.
+  virtual void request_restart() = 0;
 };
 
 }  // namespace tarnix::ipc

@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "app_config.h"
+#include "commands/app_update/package.h"
 #include "commands/diagnostics/export.h"
 #include "commands/export_file.h"
 #include "commands/library/deployments/deployments.h"
@@ -104,6 +105,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::diagnostics::register_diagnostics_commands(d, std::string(app_config::kVersion));
   commands::secure_session::register_secure_session_commands(d);
   commands::ocr::register_ocr_commands(d);
+  commands::app_update::register_app_update_commands(d);
 }
 
 }  // namespace tarnix::app

@@ -29,6 +29,16 @@ Result<void> HeadlessApp::reveal_path(const std::filesystem::path& absolute) {
   return commands::open_path::default_revealer(absolute);
 }
 
+void HeadlessApp::request_restart() {
+  std::lock_guard lock(mu_);
+  ++restart_requests_;
+}
+
+std::size_t HeadlessApp::restart_requests() const {
+  std::lock_guard lock(mu_);
+  return restart_requests_;
+}
+
 std::size_t HeadlessApp::restore_requests() const {
   std::lock_guard lock(mu_);
   return restore_requests_;

@@ -48,9 +48,13 @@ class HeadlessApp final : public ipc::AppHandle {
   void emit_all(std::string_view event, const json::Json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
   Result<void> reveal_path(const std::filesystem::path& absolute) override;
+  // Only counts the request: there is nothing to restart.
+  void request_restart() override;
 
   // How often restore_main_window() was called.
   std::size_t restore_requests() const;
+  // How often request_restart() was called.
+  std::size_t restart_requests() const;
   // Every event sent so far, oldest first.
   std::vector<Event> events() const;
 
@@ -58,6 +62,7 @@ class HeadlessApp final : public ipc::AppHandle {
   const Options options_;
   mutable std::mutex mu_;
   std::size_t restore_requests_ = 0;
+  std::size_t restart_requests_ = 0;
   std::vector<Event> events_;
 };
 

@@ -96,6 +96,7 @@ struct Hop {
   const BodySink* on_body = nullptr;
   long status = 0;
   std::string location;
+  bool follow_redirects = true;
   bool head_done = false;  // the final (non-redirect) head arrived
   bool redirect = false;
   bool stopped = false;
@@ -127,7 +128,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     if (hop->status >= 100 && hop->status < 200) return line.size();
-    if (is_redirect(hop->status) && !hop->location.empty()) {
+    if (hop->follow_redirects && is_redirect(hop->status) && !hop->location.empty()) {
       hop->redirect = true;
       return line.size();
     }
@@ -187,6 +188,7 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
     hop.curl = curl;
     hop.on_head = &on_head;
     hop.on_body = &on_body;
+    hop.follow_redirects = options.follow_redirects;
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -206,6 +208,11 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
       curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+    struct curl_slist* headers = nullptr;
+    for (const auto& header : options.headers) headers = curl_slist_append(headers, header.c_str());
+    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
+        headers, &curl_slist_free_all);
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tarnix::platform::http {
 
@@ -31,6 +32,10 @@ struct RequestOptions {
   std::chrono::milliseconds stall_timeout{30'000};
   std::string user_agent;
   int max_redirects = 10;
+  // false: a redirect answer is the final response (its status is reported).
+  bool follow_redirects = true;
+  // Request headers, each "Name: value".
+  std::vector<std::string> headers;
   // Lets http:// URLs through when their host is a loopback address.
   bool allow_loopback_http = false;
   // A PEM file of trusted CAs in place of the system store (tests).
@@ -63,7 +68,7 @@ using HeadSink = std::function<bool(long status, std::int64_t content_length)>;
 // Called for each body chunk of the final response; false stops reading.
 using BodySink = std::function<bool(std::span<const std::uint8_t> chunk)>;
 
-// Sends one GET for `url` (no body, no headers but the user agent).
+// Sends one GET for `url` (no body; the user agent and the given headers).
 Result get(const std::string& url, const RequestOptions& options, const HeadSink& on_head,
            const BodySink& on_body);
 

@@ -162,6 +162,15 @@ void AppShell::quit(int exit_code) {
   });
 }
 
+void AppShell::request_restart() {
+  run_on_main([this] {
+    log::info(kTarget, "restart requested");
+    restart_ = true;
+    exit_code_ = 0;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
 int AppShell::run() {
   g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
   g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);

@@ -119,6 +119,11 @@ class AppShell final : public ipc::AppHandle {
   // from another thread the request is handed to the main thread and a
   // failure there is logged.
   Result<void> reveal_path(const std::filesystem::path& absolute) override;
+  // Ends the main loop as quit(0) does and marks the exit as a restart,
+  // which main() carries out once run() has returned.
+  void request_restart() override;
+  // Whether the main loop ended for a restart.
+  bool restart_requested() const { return restart_; }
 
   // The framework operations the shell carries out, by name
   // (shell/operations.h); built on first use.
@@ -168,6 +173,7 @@ class AppShell final : public ipc::AppHandle {
   std::unique_ptr<platform::gtk::Tray> tray_;
   guint watchdog_ = 0;
   int exit_code_ = 0;
+  bool restart_ = false;
   std::optional<bool> initial_prefer_dark_;
 };
 

@@ -1,0 +1,189 @@
+#include "commands/app_update/package.h"
+
+#include <fstream>
+#include <vector>
+
+#include "commands/app_update/release.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::commands::app_update {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+constexpr std::uint64_t kStepWithoutTotal = 262'144;
+
+// The update that the manifest offers, which must be the expected version.
+Result<std::pair<Updater, Update>> expected_update(std::string_view endpoint,
+                                                   std::string_view expected,
+                                                   const UpdateConfig& config) {
+  TARNIX_TRY(auto updater, build_updater(endpoint, config));
+  auto found = updater.check();
+  if (!found) return Err("签名更新检查失败: " + found.error());
+  if (!*found) return Err("当前没有可安装的新版本");
+  if ((*found)->version != expected)
+    return Err("签名更新版本与预期不一致: 预期 " + std::string(expected) + "，实际 " +
+               (*found)->version);
+  return std::pair{std::move(updater), std::move(**found)};
+}
+
+// The whole file, or nullopt when it cannot be read or is larger than any
+// package may be.
+std::optional<std::vector<std::uint8_t>> read_package(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error || size > kMaxPackageBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::uint64_t>(in.gcount()) != size || in.peek() != EOF) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+Json DownloadedAppUpdate::to_json() const {
+  Json out = Json::object();
+  out["version"] = version;
+  out["filePath"] = file_path;
+  out["size"] = size;
+  return out;
+}
+
+std::optional<Json> DownloadProgress::add(std::uint64_t chunk, std::optional<std::uint64_t> total) {
+  received_ += chunk;
+  if (total && *total > 0) {
+    const auto percent =
+        static_cast<std::uint8_t>(std::min<std::uint64_t>(received_ * 100 / *total, 100));
+    if (percent <= last_percent_) return std::nullopt;
+    last_percent_ = percent;
+  } else if (received_ - at_last_report_ < kStepWithoutTotal) {
+    return std::nullopt;
+  }
+  at_last_report_ = received_;
+  Json payload = Json::object();
+  payload["downloaded"] = received_;
+  payload["total"] = total ? Json(*total) : Json(nullptr);
+  return payload;
+}
+
+Result<DownloadedAppUpdate> download_signed_app_update(ipc::AppHandle& app,
+                                                       std::string_view endpoint,
+                                                       std::string_view expected,
+                                                       const UpdateConfig& config) {
+  TARNIX_CHECK(validate_version_component(expected));
+  TARNIX_TRY(auto found, expected_update(endpoint, expected, config));
+  auto& [updater, update] = found;
+  TARNIX_TRY(const fs::path cache, update_cache_dir(config));
+
+  // The package goes to a temporary file beside the cache (so a failed
+  // download leaves the cache as it was) and is renamed in once verified.
+  const fs::path parent = cache.parent_path();
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return Err("更新缓存目录创建失败: " + os_error::text(error));
+  const fs::path temporary = parent / (".app-update-" + uuid::uuid_v4() + ".part");
+  DownloadProgress progress;
+  const auto downloaded = updater.download(
+      update, temporary, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+        if (auto payload = progress.add(chunk, total)) app.emit_all(kProgressEvent, *payload);
+      });
+  if (!downloaded) return Err("签名更新下载失败: " + downloaded.error());
+  const auto discard = [&] {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  };
+  if (*downloaded == 0) {
+    discard();
+    return Err("签名更新安装包为空");
+  }
+  const fs::path version_dir = cache / std::string(expected);
+  fs::create_directories(version_dir, error);
+  if (error) {
+    discard();
+    return Err("更新缓存目录创建失败: " + os_error::text(error));
+  }
+  const fs::path package = version_dir / "package.bin";
+  fs::rename(temporary, package, error);
+  if (error) {
+    discard();
+    return Err("更新缓存写入失败: " + os_error::text(error));
+  }
+  prune_other_versions(version_dir);
+  return DownloadedAppUpdate{std::string(expected), utf8::lossy(package.native()), *downloaded};
+}
+
+Result<void> install_signed_app_update(ipc::AppHandle& app, std::string_view endpoint,
+                                       std::string_view expected, const UpdateConfig& config) {
+  TARNIX_CHECK(validate_version_component(expected));
+  TARNIX_TRY(const fs::path cache, update_cache_dir(config));
+  const auto package = read_package(cache / std::string(expected) / "package.bin");
+  if (!package || package->empty()) return Err("更新包尚未下载完成，请重新检查更新");
+  TARNIX_TRY(auto found, expected_update(endpoint, expected, config));
+  auto& [updater, update] = found;
+  // The cached file may have changed since it was downloaded: the bytes about
+  // to be installed are verified again.
+  if (auto verified = updater.verify(update, *package); !verified)
+    return Err("签名更新安装失败: " + verified.error());
+  if (auto installed = updater.install(*package); !installed)
+    return Err("签名更新安装失败: " + installed.error());
+  app.request_restart();
+  return Ok();
+}
+
+Result<void> clear_app_update_cache(const UpdateConfig& config) {
+  TARNIX_TRY(const fs::path cache, update_cache_dir(config));
+  std::error_code error;
+  fs::remove_all(cache, error);
+  if (error && error != std::errc::no_such_file_or_directory)
+    return Err("更新缓存清理失败: " + os_error::text(error));
+  return Ok();
+}
+
+void register_app_update_commands(ipc::Dispatcher& d) {
+  using ipc::Invocation;
+  using ipc::Mode;
+
+  d.add("fetch_app_release", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto endpoint, inv.arg<std::string>("endpoint"));
+    return fetch_app_release(endpoint);
+  });
+
+  d.add("check_signed_app_update", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto endpoint, inv.arg<std::string>("endpoint"));
+    TARNIX_TRY(auto update, check_signed_app_update(endpoint));
+    return update ? update->to_json() : Json(nullptr);
+  });
+
+  d.add("download_signed_app_update", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto endpoint, inv.arg<std::string>("endpoint"));
+    TARNIX_TRY(auto expected, inv.arg<std::string>("expectedVersion"));
+    TARNIX_TRY(auto downloaded, download_signed_app_update(inv.app(), endpoint, expected));
+    return downloaded.to_json();
+  });
+
+  // On success the application is already restarting; the answer may never arrive.
+  d.add("install_signed_app_update", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto endpoint, inv.arg<std::string>("endpoint"));
+    TARNIX_TRY(auto expected, inv.arg<std::string>("expectedVersion"));
+    TARNIX_CHECK(install_signed_app_update(inv.app(), endpoint, expected));
+    return Json(nullptr);
+  });
+
+  d.add("restart_app", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    inv.app().request_restart();
+    return Json(nullptr);
+  });
+
+  d.add("clear_app_update_cache", Mode::Sync, [](const Invocation&) -> Result<Json> {
+    TARNIX_CHECK(clear_app_update_cache());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tarnix::commands::app_update

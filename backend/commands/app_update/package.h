@@ -1,0 +1,72 @@
+// Acting on an update: download into the update cache, install and restart,
+// restart alone, and clearing the cache; and the registration of every
+// update command.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/app_update/sources.h"
+#include "ipc/dispatcher.h"
+
+namespace tarnix::commands::app_update {
+
+inline constexpr std::string_view kProgressEvent = "app-update-download-progress";
+
+// What download_signed_app_update answers.
+struct DownloadedAppUpdate {
+  std::string version;
+  std::string file_path;
+  std::uint64_t size = 0;
+  // {"version", "filePath", "size"}
+  json::Json to_json() const;
+};
+
+// The progress rule of one download: with a known, non-zero total one event
+// per whole percent reached (none at 0 %); otherwise one each time at least
+// 262,144 bytes have arrived since the last event.
+class DownloadProgress {
+ public:
+  // Adds a chunk; answers the event payload {"downloaded", "total"} when one
+  // is due.
+  std::optional<json::Json> add(std::uint64_t chunk, std::optional<std::uint64_t> total);
+
+ private:
+  std::uint64_t received_ = 0;
+  std::uint8_t last_percent_ = 0;
+  std::uint64_t at_last_report_ = 0;
+};
+
+// Checks `expectedVersion`, finds the offered update (it must be exactly the
+// expected version), streams the package to a temporary file beside the
+// update cache, emitting kProgressEvent to every window, verifies its
+// signature and renames it to "<cache>/<version>/package.bin"; then prunes
+// the other versions. A failure writes and prunes nothing. Texts: those of
+// validate_version_component and build_updater, "签名更新检查失败: {}",
+// "当前没有可安装的新版本", "签名更新版本与预期不一致: 预期 {}，实际 {}",
+// "签名更新下载失败: {}", "签名更新安装包为空", "更新缓存目录不可用: {}",
+// "更新缓存目录创建失败: {}", "更新缓存写入失败: {}".
+Result<DownloadedAppUpdate> download_signed_app_update(
+    ipc::AppHandle& app, std::string_view endpoint, std::string_view expected_version,
+    const UpdateConfig& config = update_config());
+
+// Reads the cached package of `expectedVersion` ("更新包尚未下载完成，请重新检查更新"
+// when missing, unreadable, empty or larger than any package), finds the
+// update afresh, verifies the package against its signature again and
+// installs it ("签名更新安装失败: {}"), then asks the application to restart.
+Result<void> install_signed_app_update(ipc::AppHandle& app, std::string_view endpoint,
+                                       std::string_view expected_version,
+                                       const UpdateConfig& config = update_config());
+
+// Removes the update cache; a missing one is fine. "更新缓存清理失败: {}".
+Result<void> clear_app_update_cache(const UpdateConfig& config = update_config());
+
+// fetch_app_release, check_signed_app_update, download_signed_app_update,
+// install_signed_app_update, restart_app (async) and clear_app_update_cache
+// (sync).
+void register_app_update_commands(ipc::Dispatcher& d);
+
+}  // namespace tarnix::commands::app_update

@@ -1,0 +1,164 @@
+#include "commands/app_update/sources.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "paths.h"
+#include "util/utf8.h"
+
+#ifndef TARNIX_UPDATER_PUBKEY
+#define TARNIX_UPDATER_PUBKEY ""
+#endif
+
+namespace tarnix::commands::app_update {
+
+namespace fs = std::filesystem;
+
+std::string_view embedded_public_key() {
+  return TARNIX_UPDATER_PUBKEY;
+}
+
+namespace {
+
+std::mutex& config_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+UpdateConfig& current() {
+  static UpdateConfig config;
+  return config;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+struct UrlHandle {
+  CURLU* url = curl_url();
+  ~UrlHandle() {
+    if (url) curl_url_cleanup(url);
+  }
+  // The part's text, empty when the URL has none.
+  std::string part(CURLUPart which) const {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return "";
+    std::string out(text);
+    curl_free(text);
+    return out;
+  }
+};
+
+bool path_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '/' ||
+         c == '_';
+}
+
+}  // namespace
+
+UpdateConfig update_config() {
+  std::lock_guard lock(config_mutex());
+  return current();
+}
+
+void set_update_config(UpdateConfig config) {
+  std::lock_guard lock(config_mutex());
+  current() = std::move(config);
+}
+
+Result<Url> parse_url(std::string_view text) {
+  UrlHandle handle;
+  const std::string owned(text);
+  if (!handle.url || owned.find_first_of(std::string_view("\0", 1)) != std::string::npos ||
+      curl_url_set(handle.url, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return Err("");
+  Url url;
+  url.text = handle.part(CURLUPART_URL);
+  url.scheme = lower(handle.part(CURLUPART_SCHEME));
+  url.host = lower(handle.part(CURLUPART_HOST));
+  url.user = handle.part(CURLUPART_USER);
+  url.password = handle.part(CURLUPART_PASSWORD);
+  url.path = handle.part(CURLUPART_PATH);
+  if (url.scheme.empty()) return Err("");
+  return url;
+}
+
+Result<void> validate_download_endpoint(const Url& url, std::string_view file_name,
+                                        std::string_view label, const UpdateConfig& config) {
+  const std::string suffix = "/" + std::string(file_name);
+  const bool path_ok = !url.path.empty() && url.path.starts_with('/') &&
+                       url.path.ends_with(suffix) &&
+                       std::all_of(url.path.begin(), url.path.end(), path_char);
+  bool host_ok = false;
+  std::string_view hosts = config.trusted_hosts;
+  const auto comma = hosts.find(',');
+  for (auto host : {hosts.substr(0, comma),
+                    comma == std::string_view::npos ? std::string_view() : hosts.substr(comma + 1)})
+    if (!host.empty() && url.host == host) host_ok = true;
+  if (path_ok && url.scheme == "https" && host_ok && url.user.empty() && url.password.empty())
+    return Ok();
+  return Err(std::string(label) + "必须是受信任更新源的 HTTPS " + std::string(file_name));
+}
+
+Result<void> validate_version_component(std::string_view text) {
+  const bool ok = !text.empty() && text != "." && text != ".." &&
+                  std::all_of(text.begin(), text.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                           c == '.' || c == '_';
+                  });
+  if (!ok) return Err("更新版本号包含非法字符");
+  return Ok();
+}
+
+Result<Updater> build_updater(std::string_view endpoint, const UpdateConfig& config) {
+  std::string_view key_text = config.public_key;
+  while (!key_text.empty() && std::isspace(static_cast<unsigned char>(key_text.front())))
+    key_text.remove_prefix(1);
+  while (!key_text.empty() && std::isspace(static_cast<unsigned char>(key_text.back())))
+    key_text.remove_suffix(1);
+  if (key_text.empty()) return Err("当前构建未配置 updater 签名公钥");
+  const auto url = parse_url(endpoint);
+  if (!url) return Err("更新清单地址无效");
+  TARNIX_CHECK(validate_download_endpoint(*url, "latest.json", "更新清单", config));
+  TARNIX_TRY(auto key, platform::signature::parse_public_key(key_text));
+  UpdaterSettings settings;
+  settings.endpoint = url->text;
+  settings.key = key;
+  settings.current_version = config.current_version;
+  settings.install_prefix = config.install_prefix;
+  settings.ca_file = config.ca_file;
+  settings.allow_loopback = config.allow_loopback;
+  return Updater(std::move(settings));
+}
+
+Result<fs::path> update_cache_dir(const UpdateConfig& config) {
+  if (!config.cache_dir.empty()) return config.cache_dir / "app-updates";
+  auto cache = paths::app_cache_dir();
+  if (!cache) return Err("更新缓存目录不可用: " + cache.error());
+  return *cache / "app-updates";
+}
+
+void prune_other_versions(const fs::path& keep) {
+  const fs::path parent = keep.parent_path();
+  if (parent.empty()) return;
+  std::error_code error;
+  fs::directory_iterator it(parent, error);
+  if (error) return;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const fs::path path = it->path();
+    if (path.lexically_normal() == keep.lexically_normal()) continue;
+    if (!validate_version_component(utf8::lossy(path.filename().native()))) continue;
+    std::error_code status_error;
+    const auto status = fs::symlink_status(path, status_error);
+    if (status_error || !fs::is_directory(status)) continue;
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+}
+
+}  // namespace tarnix::commands::app_update

@@ -36,6 +36,11 @@ class AppHandle {
   // manager has shown it); the error is the system's text when nothing
   // could be started at all.
   virtual Result<void> reveal_path(const std::filesystem::path& absolute) = 0;
+
+  // Posts one desktop notification with this title and body and nothing
+  // else. Returns once the notification service has taken it; the error is
+  // the service's own text when it could not be posted.
+  virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
 };
 
 }  // namespace tarnix::ipc

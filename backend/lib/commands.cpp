@@ -11,11 +11,14 @@
 #include "commands/library/ingest/upload_target.h"
 #include "commands/library/ingest/view.h"
 #include "commands/library/project_sync.h"
+#include "commands/media_cache.h"
 #include "commands/open_path.h"
+#include "commands/recovery.h"
 #include "commands/scan.h"
 #include "commands/skill_editors.h"
 #include "commands/skill_import/fetch.h"
 #include "commands/skill_import/resolve.h"
+#include "commands/skill_media.h"
 #include "commands/skills.h"
 #include "commands/sync.h"
 #include "commands/system_info.h"
@@ -97,6 +100,9 @@ void register_commands(ipc::Dispatcher& d) {
   commands::skill_import::register_resolve_commands(d);
   commands::skill_import::register_fetch_commands(d);
   commands::skill_editors::register_skill_editor_commands(d);
+  commands::skill_media::register_skill_media_commands(d);
+  commands::media_cache::register_media_cache_commands(d);
+  commands::recovery::register_recovery_commands(d);
 }
 
 }  // namespace tarnix::app

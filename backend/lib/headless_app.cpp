@@ -29,6 +29,15 @@ Result<void> HeadlessApp::reveal_path(const std::filesystem::path& absolute) {
   return commands::open_path::default_revealer(absolute);
 }
 
+Result<void> HeadlessApp::notify(std::string_view title, std::string_view body) {
+  {
+    std::lock_guard lock(mu_);
+    notifications_.push_back(Notification{std::string(title), std::string(body)});
+  }
+  if (options_.notify) return options_.notify(title, body);
+  return Ok();
+}
+
 std::size_t HeadlessApp::restore_requests() const {
   std::lock_guard lock(mu_);
   return restore_requests_;
@@ -37,6 +46,11 @@ std::size_t HeadlessApp::restore_requests() const {
 std::vector<HeadlessApp::Event> HeadlessApp::events() const {
   std::lock_guard lock(mu_);
   return events_;
+}
+
+std::vector<HeadlessApp::Notification> HeadlessApp::notifications() const {
+  std::lock_guard lock(mu_);
+  return notifications_;
 }
 
 }  // namespace tarnix::app

@@ -119,6 +119,8 @@ class AppShell final : public ipc::AppHandle {
   // from another thread the request is handed to the main thread and a
   // failure there is logged.
   Result<void> reveal_path(const std::filesystem::path& absolute) override;
+  // Posts the notification on the calling thread (platform/gtk/notify.h).
+  Result<void> notify(std::string_view title, std::string_view body) override;
 
   // The framework operations the shell carries out, by name
   // (shell/operations.h); built on first use.

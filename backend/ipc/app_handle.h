@@ -41,6 +41,10 @@ class AppHandle {
   // executable again (as installed now) with the same arguments. The request
   // is handed to the main loop; the calling command may never be answered.
   virtual void request_restart() = 0;
+  // Posts one desktop notification with this title and body and nothing
+  // else. Returns once the notification service has taken it; the error is
+  // the service's own text when it could not be posted.
+  virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
 };
 
 }  // namespace tarnix::ipc

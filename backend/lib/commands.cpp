@@ -14,13 +14,16 @@
 #include "commands/library/ingest/upload_target.h"
 #include "commands/library/ingest/view.h"
 #include "commands/library/project_sync.h"
+#include "commands/media_cache.h"
 #include "commands/ocr.h"
 #include "commands/open_path.h"
+#include "commands/recovery.h"
 #include "commands/scan.h"
 #include "commands/secure_session.h"
 #include "commands/skill_editors.h"
 #include "commands/skill_import/fetch.h"
 #include "commands/skill_import/resolve.h"
+#include "commands/skill_media.h"
 #include "commands/skills.h"
 #include "commands/sync.h"
 #include "commands/system_info.h"
@@ -106,6 +109,9 @@ void register_commands(ipc::Dispatcher& d) {
   commands::secure_session::register_secure_session_commands(d);
   commands::ocr::register_ocr_commands(d);
   commands::app_update::register_app_update_commands(d);
+  commands::skill_media::register_skill_media_commands(d);
+  commands::media_cache::register_media_cache_commands(d);
+  commands::recovery::register_recovery_commands(d);
 }
 
 }  // namespace tarnix::app

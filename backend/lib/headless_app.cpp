@@ -39,6 +39,15 @@ std::size_t HeadlessApp::restart_requests() const {
   return restart_requests_;
 }
 
+Result<void> HeadlessApp::notify(std::string_view title, std::string_view body) {
+  {
+    std::lock_guard lock(mu_);
+    notifications_.push_back(Notification{std::string(title), std::string(body)});
+  }
+  if (options_.notify) return options_.notify(title, body);
+  return Ok();
+}
+
 std::size_t HeadlessApp::restore_requests() const {
   std::lock_guard lock(mu_);
   return restore_requests_;
@@ -47,6 +56,11 @@ std::size_t HeadlessApp::restore_requests() const {
 std::vector<HeadlessApp::Event> HeadlessApp::events() const {
   std::lock_guard lock(mu_);
   return events_;
+}
+
+std::vector<HeadlessApp::Notification> HeadlessApp::notifications() const {
+  std::lock_guard lock(mu_);
+  return notifications_;
 }
 
 }  // namespace tarnix::app

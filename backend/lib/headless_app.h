@@ -5,6 +5,8 @@
 // recorded in memory in the order they were sent, for a caller to read.
 // Revealing a path goes to the injected function, or without one to
 // commands::open_path::default_revealer (xdg-open on the parent folder).
+// Notifications are recorded in memory, in the order they were posted, and
+// answered by the injected function when there is one (else they succeed).
 // Thread-safe.
 #pragma once
 
@@ -24,12 +26,22 @@ namespace tarnix::app {
 class HeadlessApp final : public ipc::AppHandle {
  public:
   using Reveal = std::function<Result<void>(const std::filesystem::path& absolute)>;
+  using Notify = std::function<Result<void>(std::string_view title, std::string_view body)>;
 
   struct Options {
     // Replaces the default revealer when set.
     Reveal reveal;
     // What open_main_inspector() answers (a windowless app has none).
     bool has_inspector = false;
+    // Answers notify() when set; a notification is recorded either way.
+    Notify notify;
+  };
+
+  // A notification as it was posted.
+  struct Notification {
+    std::string title;
+    std::string body;
+    bool operator==(const Notification&) const = default;
   };
 
   // An event as it was sent: `window` is empty for one sent to every window.
@@ -50,6 +62,7 @@ class HeadlessApp final : public ipc::AppHandle {
   Result<void> reveal_path(const std::filesystem::path& absolute) override;
   // Only counts the request: there is nothing to restart.
   void request_restart() override;
+  Result<void> notify(std::string_view title, std::string_view body) override;
 
   // How often restore_main_window() was called.
   std::size_t restore_requests() const;
@@ -57,6 +70,8 @@ class HeadlessApp final : public ipc::AppHandle {
   std::size_t restart_requests() const;
   // Every event sent so far, oldest first.
   std::vector<Event> events() const;
+  // Every notification posted so far, oldest first.
+  std::vector<Notification> notifications() const;
 
  private:
   const Options options_;
@@ -64,6 +79,7 @@ class HeadlessApp final : public ipc::AppHandle {
   std::size_t restore_requests_ = 0;
   std::size_t restart_requests_ = 0;
   std::vector<Event> events_;
+  std::vector<Notification> notifications_;
 };
 
 }  // namespace tarnix::app

@@ -10,6 +10,7 @@
 #include "app_config.h"
 #include "platform/gtk/dialogs.h"
 #include "platform/gtk/file_manager.h"
+#include "platform/gtk/notify.h"
 #include "platform/macos_window.h"
 #include "shell/main_thread.h"
 #include "shell/navigation.h"
@@ -342,6 +343,10 @@ Result<void> AppShell::reveal_path(const std::filesystem::path& absolute) {
     }
   });
   return Ok();
+}
+
+Result<void> AppShell::notify(std::string_view title, std::string_view body) {
+  return platform::gtk::post_notification(std::string(title), std::string(body));
 }
 
 void AppShell::deliver(Window& window, const std::string& script, bool load) {

@@ -124,6 +124,8 @@ class AppShell final : public ipc::AppHandle {
   void request_restart() override;
   // Whether the main loop ended for a restart.
   bool restart_requested() const { return restart_; }
+  // Posts the notification on the calling thread (platform/gtk/notify.h).
+  Result<void> notify(std::string_view title, std::string_view body) override;
 
   // The framework operations the shell carries out, by name
   // (shell/operations.h); built on first use.

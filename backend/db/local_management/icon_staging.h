@@ -14,6 +14,12 @@
 
 namespace tarnix::db::local_management {
 
+// Stores `bytes` under `hash`. A row with that hash keeps its created_at;
+// its bytes are only written again when they differ from `bytes` (a row
+// damaged on disk is mended by saving the image again).
+DbResult<void> insert_skill_icon_staging(Connection& conn, std::string_view hash,
+                                         const std::vector<std::uint8_t>& bytes);
+
 // The bytes staged under `hash`; nullopt when there is no such row.
 DbResult<std::optional<std::vector<std::uint8_t>>> load_skill_icon_staging(Connection& conn,
                                                                            std::string_view hash);

@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "commands/capture/commands.h"
 #include "commands/export_file.h"
 #include "commands/library/deployments/deployments.h"
 #include "commands/library/ingest/cloud_listing.h"
@@ -97,6 +98,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::skill_import::register_resolve_commands(d);
   commands::skill_import::register_fetch_commands(d);
   commands::skill_editors::register_skill_editor_commands(d);
+  commands::capture::register_capture_commands(d);
 }
 
 }  // namespace tarnix::app

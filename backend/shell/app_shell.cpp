@@ -446,7 +446,9 @@ void AppShell::set_window_size(std::string_view label, double width, double heig
     if (w.config != nullptr && !w.config->resizable) {
       gtk_widget_set_size_request(GTK_WIDGET(w.view), wide, high);
     }
+    gtk_window_set_default_size(GTK_WINDOW(w.window), wide, high);
     gtk_window_resize(GTK_WINDOW(w.window), wide, high);
+    gtk_widget_queue_resize(w.window);
   });
 }
 

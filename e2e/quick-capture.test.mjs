@@ -12,7 +12,7 @@ import { after, test } from "node:test";
 import { promisify } from "node:util";
 
 import { launchApp, processTree, waitFor } from "./lib/app.mjs";
-import { visibleWindows } from "./lib/shell.mjs";
+import { clickTray, trayMenu, visibleWindows } from "./lib/shell.mjs";
 
 const run = promisify(execFile);
 const QUICK_TITLE = "^采集技能$";
@@ -117,4 +117,16 @@ test("a selection over the main window is delivered and shown beside the pointer
   assert.deepEqual([placed.x, placed.y, placed.width], [x1 + 12, y1 + 12, 360]);
   const log = await readFile(path.join(app.dataDir, "logs", "brevandor.log"), "utf8");
   assert.doesNotMatch(log, /delivery ack timed out for quick-import:\/\/capture-completed/);
+});
+
+test("the tray mirrors a changed shortcut, and its link item opens the pill", async () => {
+  await invoke("set_link_shortcut", { shortcut: "Ctrl+Shift+K" });
+  const labels = (await trayMenu(app.home.env)).entries.map((e) => e.label);
+  assert.ok(labels.includes("截图导入技能  ⌥X"), JSON.stringify(labels));
+  assert.ok(labels.includes("链接导入技能  ⌃⇧K"), JSON.stringify(labels));
+  await invoke("quick_import_close");
+  await waitFor(async () => !(await quickWindow()), "the window to hide");
+  await clickTray(app.home.env, "链接导入技能  ⌃⇧K");
+  await waitFor(quickWindow, "the link pill");
+  assert.equal((await invoke("take_feature_usage_trigger", { feature: "link" })).source, "tray");
 });

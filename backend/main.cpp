@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_config.h"
+#include "lib/quick_capture.h"
 #include "lib/startup.h"
 #include "paths.h"
 #include "platform/gtk/single_instance.h"
@@ -150,10 +151,14 @@ int main(int argc, char** argv) {
         tarnix::startup_failure::database_failure_message(setup.error(), core->data_dir),
         tarnix::startup_failure::kExitCode);
   } else {
+    shell.set_quick_capture_action([&core, &shell](std::string_view id) {
+      tarnix::app::quick_capture_tray_item(*core, shell, id);
+    });
     if (auto tray = shell.build_tray(core->states, cache_dir / "tray"); !tray) {
       tarnix::log::error(kTarget, "Failed to setup app: {}", tray.error());
       leave(1);
     }
+    tarnix::app::start_quick_capture(*core, shell);
     tarnix::log::info(kTarget, "Brevandor started, data dir: {}", quoted(core->data_dir));
     shell.start_watchdog();
   }

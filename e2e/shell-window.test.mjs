@@ -60,9 +60,10 @@ describe("shell windows and tray", () => {
 
   test("the tray offers its eight entries on the session bus", async () => {
     const { entries } = await trayMenu(home.env);
+    // The capture and link items show their global shortcuts.
     assert.deepEqual(
       entries.map((e) => (e.separator ? "---" : e.label)),
-      ["打开应用", "截图导入技能", "链接导入技能", "---", "偏好设置", "意见反馈", "---", "退出"],
+      ["打开应用", "截图导入技能  ⌥X", "链接导入技能  ⌥L", "---", "偏好设置", "意见反馈", "---", "退出"],
     );
   });
 

@@ -5,13 +5,36 @@
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::ipc {
+
+// A monitor of the desktop: its whole rectangle in physical pixels of the
+// desktop coordinate space and its scale factor.
+struct Monitor {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double scale = 1;
+};
+
+// An image as width, height and tightly packed RGBA rows.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string rgba;
+};
 
 class AppHandle {
  public:
@@ -45,6 +68,51 @@ class AppHandle {
   // else. Returns once the notification service has taken it; the error is
   // the service's own text when it could not be posted.
   virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
+  // ---- Windows by label. The actions below are handed to the windowing
+  // thread and never wait for it, so a caller holding a lock cannot stall
+  // the main thread's own work; each does nothing for a missing window and
+  // its failure is not reported. Sizes are logical pixels, positions
+  // physical (the window's outer top-left corner).
+  virtual void set_window_min_size(std::string_view label, double width, double height) = 0;
+  virtual void set_window_size(std::string_view label, double width, double height) = 0;
+  virtual void set_window_position(std::string_view label, int x, int y) = 0;
+  virtual void center_window(std::string_view label) = 0;
+  virtual void show_window(std::string_view label) = 0;
+  virtual void hide_window(std::string_view label) = 0;
+  virtual void focus_window(std::string_view label) = 0;
+
+  // Whether a window with `label` exists. Answered without the main thread.
+  virtual bool has_window(std::string_view label) = 0;
+  // Builds the window `label` of the built-in configuration, hidden, when it
+  // does not exist; the error text when it cannot be built (or the label is
+  // not one of the configuration).
+  virtual Result<void> build_window(std::string_view label) = 0;
+  // Whether the window is visible / has the keyboard focus; an error text
+  // when there is no such window. May wait for the main thread: never call
+  // them holding a lock the main thread may need.
+  virtual Result<bool> window_visible(std::string_view label) = 0;
+  virtual Result<bool> window_focused(std::string_view label) = 0;
+
+  // The monitors in a stable order. Answered without the main thread.
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  // The mouse pointer position, physical pixels. May wait for the main thread.
+  virtual Result<std::pair<double, double>> pointer_position() = 0;
+
+  // ---- The clipboard (CLIPBOARD selection). Both may wait for the main
+  // thread and must not be called on it.
+  // Its image; an error text when it holds none or cannot be read.
+  virtual Result<RgbaImage> clipboard_image() = 0;
+  // Puts a picture (encoded image file bytes, e.g. PNG) on it.
+  virtual Result<void> set_clipboard_picture(const std::string& encoded) = 0;
+
+  // ---- System-wide keyboard shortcuts. `accelerator` is the interface's
+  // form ("Alt+X"). The handler receives true for a press and false for a
+  // release, on the main thread. Registering fails with an error text when
+  // the accelerator cannot be parsed or another program holds it.
+  using ShortcutHandler = std::function<void(bool pressed)>;
+  virtual Result<void> register_shortcut(const std::string& accelerator,
+                                         ShortcutHandler handler) = 0;
+  virtual Result<void> unregister_shortcut(const std::string& accelerator) = 0;
 };
 
 }  // namespace tarnix::ipc

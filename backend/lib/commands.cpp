@@ -2,6 +2,7 @@
 
 #include "app_config.h"
 #include "commands/app_update/package.h"
+#include "commands/capture/commands.h"
 #include "commands/diagnostics/export.h"
 #include "commands/export_file.h"
 #include "commands/library/deployments/deployments.h"
@@ -112,6 +113,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::skill_media::register_skill_media_commands(d);
   commands::media_cache::register_media_cache_commands(d);
   commands::recovery::register_recovery_commands(d);
+  commands::capture::register_capture_commands(d);
 }
 
 }  // namespace tarnix::app

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "commands/capture/state.h"
 #include "commands/library/base/backup_recovery.h"
 #include "commands/skill_import/staging.h"
 #include "db/db.h"
@@ -36,6 +37,8 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
   // The watcher's state exists before anything else, empty until the
   // interface configures it.
   core->states.manage(std::make_shared<watcher::ScanWatcherState>());
+  // The quick-capture state exists before any window, tray item or shortcut.
+  core->states.manage(std::make_shared<commands::capture::CaptureState>());
   return core;
 }
 

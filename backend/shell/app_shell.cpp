@@ -4,13 +4,16 @@
 
 #include <array>
 #include <csignal>
+#include <future>
 #include <string>
 #include <utility>
 
 #include "app_config.h"
+#include "platform/gtk/clipboard.h"
 #include "platform/gtk/dialogs.h"
 #include "platform/gtk/file_manager.h"
 #include "platform/gtk/notify.h"
+#include "platform/gtk/shortcuts.h"
 #include "platform/macos_window.h"
 #include "shell/main_thread.h"
 #include "shell/navigation.h"
@@ -79,6 +82,16 @@ GdkPixbuf* window_icon() {
                                   app_config::kWindowIconSize * 4, nullptr, nullptr);
 }
 
+// Runs `task` on the main thread and answers its result; at once there.
+template <class T>
+T on_main_and_wait(std::function<T()> task) {
+  if (on_main_thread()) return task();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto answer = promise->get_future();
+  run_on_main([promise, task = std::move(task)] { promise->set_value(task()); });
+  return answer.get();
+}
+
 }  // namespace
 
 AppShell::~AppShell() {
@@ -117,6 +130,10 @@ void AppShell::start(ShellOptions options, ipc::Dispatcher& dispatcher) {
   g_object_unref(icon);
 
   for (const app_config::WindowConfig& config : app_config::windows()) create_window(config);
+  refresh_monitors();
+  GdkScreen* screen = gdk_screen_get_default();
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
+  g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), this);
 
   if (find(app_config::kMainWindowLabel) != nullptr) {
     const std::string_view main = app_config::kMainWindowLabel;
@@ -255,6 +272,10 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   entry->window = window;
   entry->view = view;
   windows_.push_back(std::move(entry));
+  {
+    std::lock_guard lock(records_mu_);
+    labels_.insert(std::string(config.label));
+  }
 
   // The main window's page loads at once. The others wait until they are
   // first shown or sent an event of their own: until then they have no web
@@ -409,8 +430,193 @@ void AppShell::on_tray_item(std::string_view id) {
   } else if (id == "quit") {
     quit(0);
   }
-  // "capture" and "link" start the quick-capture flows, which this build
-  // does not contain yet; choosing them changes nothing.
+  if ((id == "capture" || id == "link") && quick_capture_action_) quick_capture_action_(id);
+}
+
+void AppShell::set_quick_capture_action(std::function<void(std::string_view id)> action) {
+  quick_capture_action_ = std::move(action);
+}
+
+void AppShell::window_action(std::string_view label, std::function<void(Window&)> action) {
+  run_on_main([this, label = std::string(label), action = std::move(action)] {
+    if (Window* window = find(label)) action(*window);
+  });
+}
+
+void AppShell::set_window_min_size(std::string_view label, double width, double height) {
+  window_action(label, [width, height](Window& w) {
+    GdkGeometry limits{};
+    limits.min_width = static_cast<int>(width);
+    limits.min_height = static_cast<int>(height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  });
+}
+
+void AppShell::set_window_size(std::string_view label, double width, double height) {
+  window_action(label, [width, height](Window& w) {
+    const int wide = static_cast<int>(width);
+    const int high = static_cast<int>(height);
+    // A window the user cannot resize takes the size its content asks for.
+    if (w.config != nullptr && !w.config->resizable) {
+      gtk_widget_set_size_request(GTK_WIDGET(w.view), wide, high);
+    }
+    gtk_window_set_default_size(GTK_WINDOW(w.window), wide, high);
+    gtk_window_resize(GTK_WINDOW(w.window), wide, high);
+    gtk_widget_queue_resize(w.window);
+  });
+}
+
+void AppShell::set_window_position(std::string_view label, int x, int y) {
+  window_action(label, [x, y](Window& w) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+  });
+}
+
+void AppShell::center_window(std::string_view label) {
+  window_action(label, [](Window& w) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* own = gtk_widget_get_window(w.window);
+    GdkMonitor* monitor = own != nullptr ? gdk_display_get_monitor_at_window(display, own)
+                                         : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    gtk_widget_get_size_request(GTK_WIDGET(w.view), &width, &height);
+    gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
+  });
+}
+
+void AppShell::show_window(std::string_view label) {
+  window_action(label, [this](Window& w) { show(w); });
+}
+
+void AppShell::hide_window(std::string_view label) {
+  window_action(label, [](Window& w) { gtk_widget_hide(w.window); });
+}
+
+void AppShell::focus_window(std::string_view label) {
+  window_action(label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+}
+
+bool AppShell::has_window(std::string_view label) {
+  std::lock_guard lock(records_mu_);
+  return labels_.find(label) != labels_.end();
+}
+
+Result<void> AppShell::build_window(std::string_view label) {
+  return on_main_and_wait<Result<void>>([this, label = std::string(label)]() -> Result<void> {
+    if (find(label) != nullptr) return Ok();
+    for (const app_config::WindowConfig& config : app_config::windows()) {
+      if (config.label == label) {
+        create_window(config);
+        return Ok();
+      }
+    }
+    return Err("no window is configured with the label " + label);
+  });
+}
+
+Result<bool> AppShell::window_visible(std::string_view label) {
+  return on_main_and_wait<Result<bool>>([this, label = std::string(label)]() -> Result<bool> {
+    Window* w = find(label);
+    if (w == nullptr) return Err("window not found: " + label);
+    return gtk_widget_get_visible(w->window) != FALSE;
+  });
+}
+
+Result<bool> AppShell::window_focused(std::string_view label) {
+  return on_main_and_wait<Result<bool>>([this, label = std::string(label)]() -> Result<bool> {
+    Window* w = find(label);
+    if (w == nullptr) return Err("window not found: " + label);
+    return gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
+  });
+}
+
+void AppShell::refresh_monitors() {
+  std::vector<ipc::Monitor> list;
+  GdkDisplay* display = gdk_display_get_default();
+  const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    list.push_back(ipc::Monitor{area.x * scale, area.y * scale, area.width * scale,
+                                area.height * scale, scale});
+  }
+  std::lock_guard lock(records_mu_);
+  monitors_ = std::move(list);
+}
+
+void AppShell::on_monitors_changed(GdkScreen* /*screen*/, gpointer self) {
+  static_cast<AppShell*>(self)->refresh_monitors();
+}
+
+Result<std::vector<ipc::Monitor>> AppShell::monitors() {
+  std::lock_guard lock(records_mu_);
+  if (monitors_.empty()) return Err("no monitors");
+  return monitors_;
+}
+
+Result<std::pair<double, double>> AppShell::pointer_position() {
+  using Answer = Result<std::pair<double, double>>;
+  return on_main_and_wait<Answer>([]() -> Answer {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return Err("no pointer device");
+    GdkScreen* screen = nullptr;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const double scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return std::pair{x * scale, y * scale};
+  });
+}
+
+Result<ipc::RgbaImage> AppShell::clipboard_image() {
+  auto promise = std::make_shared<std::promise<Result<ipc::RgbaImage>>>();
+  auto answer = promise->get_future();
+  run_on_main([promise] {
+    platform::gtk::read_clipboard_image([promise](Result<json::Json> read) {
+      if (!read) {
+        promise->set_value(Err(read.error()));
+        return;
+      }
+      ipc::RgbaImage image;
+      image.width = (*read)["width"].get<std::uint32_t>();
+      image.height = (*read)["height"].get<std::uint32_t>();
+      gsize size = 0;
+      guchar* bytes = g_base64_decode((*read)["rgba"].get<std::string>().c_str(), &size);
+      image.rgba.assign(reinterpret_cast<const char*>(bytes), size);
+      g_free(bytes);
+      promise->set_value(std::move(image));
+    });
+  });
+  return answer.get();
+}
+
+Result<void> AppShell::set_clipboard_picture(const std::string& encoded) {
+  return on_main_and_wait<Result<void>>(
+      [&encoded]() { return platform::gtk::write_clipboard_picture(encoded); });
+}
+
+Result<void> AppShell::register_shortcut(const std::string& accelerator, ShortcutHandler handler) {
+  return on_main_and_wait<Result<void>>([&accelerator, handler = std::move(handler)]() {
+    return platform::gtk::bind_shortcut(accelerator, [handler] { handler(true); });
+  });
+}
+
+Result<void> AppShell::unregister_shortcut(const std::string& accelerator) {
+  return on_main_and_wait<Result<void>>(
+      [&accelerator]() { return platform::gtk::unbind_shortcut(accelerator); });
 }
 
 gboolean AppShell::on_watchdog(gpointer self) {
@@ -480,6 +686,10 @@ void AppShell::on_window_destroy(GtkWidget* widget, gpointer self) {
   for (auto& window : shell->windows_) {
     if (window->window == widget) {
       was_main = is_main(window->label);
+      {
+        std::lock_guard lock(shell->records_mu_);
+        shell->labels_.erase(window->label);
+      }
       window->window = nullptr;
       window->view = nullptr;
     }

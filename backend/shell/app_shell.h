@@ -35,8 +35,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +130,32 @@ class AppShell final : public ipc::AppHandle {
   // Posts the notification on the calling thread (platform/gtk/notify.h).
   Result<void> notify(std::string_view title, std::string_view body) override;
 
+  // Window actions are queued to the main thread (run at once there);
+  // has_window and monitors answer from records the main thread keeps; the
+  // other queries, the clipboard and the shortcuts wait for the main thread
+  // when called from another.
+  void set_window_min_size(std::string_view label, double width, double height) override;
+  void set_window_size(std::string_view label, double width, double height) override;
+  void set_window_position(std::string_view label, int x, int y) override;
+  void center_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  bool has_window(std::string_view label) override;
+  Result<void> build_window(std::string_view label) override;
+  Result<bool> window_visible(std::string_view label) override;
+  Result<bool> window_focused(std::string_view label) override;
+  Result<std::vector<ipc::Monitor>> monitors() override;
+  Result<std::pair<double, double>> pointer_position() override;
+  Result<ipc::RgbaImage> clipboard_image() override;
+  Result<void> set_clipboard_picture(const std::string& encoded) override;
+  Result<void> register_shortcut(const std::string& accelerator, ShortcutHandler handler) override;
+  Result<void> unregister_shortcut(const std::string& accelerator) override;
+
+  // What the tray items "capture" and "link" do (set before the tray is
+  // built); without it they do nothing.
+  void set_quick_capture_action(std::function<void(std::string_view id)> action);
+
   // The framework operations the shell carries out, by name
   // (shell/operations.h); built on first use.
   static const OperationTable& operations();
@@ -150,6 +179,12 @@ class AppShell final : public ipc::AppHandle {
   void evaluate(Window& window, const std::string& script);
   void report_size(Window& window);
   void on_tray_item(std::string_view id);
+  // Runs `action` on the main window `label` on the main thread, queued
+  // from another thread.
+  void window_action(std::string_view label, std::function<void(Window&)> action);
+  // Re-reads the monitors into the record monitors() answers from.
+  void refresh_monitors();
+  static void on_monitors_changed(GdkScreen* screen, gpointer self);
 
   // Runs a framework operation, already permitted, for the window `label`
   // through operations() (shell/operations.cpp).
@@ -177,6 +212,10 @@ class AppShell final : public ipc::AppHandle {
   int exit_code_ = 0;
   bool restart_ = false;
   std::optional<bool> initial_prefer_dark_;
+  std::function<void(std::string_view)> quick_capture_action_;
+  mutable std::mutex records_mu_;
+  std::set<std::string, std::less<>> labels_;  // windows that exist
+  std::vector<ipc::Monitor> monitors_;
 };
 
 }  // namespace tarnix::shell

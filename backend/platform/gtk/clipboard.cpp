@@ -57,6 +57,32 @@ void write_clipboard_text(std::string_view text) {
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
 }
 
+Result<void> write_clipboard_picture(const std::string& encoded) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(encoded.data()),
+                                         encoded.size(), &error);
+  if (!written) {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  } else {
+    written = gdk_pixbuf_loader_close(loader, &error);
+  }
+  if (!written) {
+    std::string text = error != nullptr ? error->message : "the picture does not decode";
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(loader);
+    return Err(std::move(text));
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf == nullptr) {
+    g_object_unref(loader);
+    return Err("the picture does not decode");
+  }
+  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+  g_object_unref(loader);
+  return Ok();
+}
+
 void read_clipboard_image(std::function<void(Result<json::Json>)> done) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_request_image(clipboard, on_image, new ImageRequest{std::move(done)});

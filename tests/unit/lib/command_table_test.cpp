@@ -283,6 +283,17 @@ const std::set<std::string>& implemented() {
       "switch_deployment_mode",
       "uninstall_skills",
       "write_cloud_media_cache",
+      "take_feature_usage_trigger",
+      "set_link_shortcut",
+      "link_shortcut_status",
+      "set_capture_shortcut",
+      "capture_shortcut_status",
+      "quick_import_relayout",
+      "quick_link_expand",
+      "link_input_open",
+      "quick_import_delivery_ack",
+      "quick_import_close",
+      "quick_import_ready",
   };
   return names;
 }

@@ -20,6 +20,9 @@ const SKILLS = 1000;
 const RUNS = 5;
 const TARGET_MS = 300;
 const LIMIT_MS = 2 * TARGET_MS;
+// E2E_SPEED_REPORT_ONLY=1 prints the figure without judging it (the other
+// checks still hold).
+const JUDGE_TIME = process.env.E2E_SPEED_REPORT_ONLY !== "1";
 const MAX_CARDS = 150;
 
 let home;
@@ -177,5 +180,5 @@ test(`the library view of ${SKILLS} skills shows its first cards within ${LIMIT_
   } finally {
     await last.close();
   }
-  assert.ok(figure <= LIMIT_MS, `median ${figure.toFixed(0)} ms is over the ${LIMIT_MS} ms limit`);
+  if (JUDGE_TIME) assert.ok(figure <= LIMIT_MS, `median ${figure.toFixed(0)} ms is over the ${LIMIT_MS} ms limit`);
 });

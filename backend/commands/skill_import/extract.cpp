@@ -75,7 +75,8 @@ Result<void> make_dirs(const fs::path& dir) {
 
 // Creates `path` exclusively (never through a link) and copies the entry into it.
 Result<void> write_entry(const platform::zip::Archive& archive, std::size_t index,
-                         const fs::path& path, std::uint64_t declared, std::uint64_t& written) {
+                         const fs::path& path, std::uint64_t declared, std::uint64_t limit,
+                         std::uint64_t& written) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Err("无法写入暂存文件: " + system_error(errno));
   std::uint64_t entry_bytes = 0;
@@ -88,7 +89,7 @@ Result<void> write_entry(const platform::zip::Archive& archive, std::size_t inde
       stop = Stop::OverDeclared;
       return false;
     }
-    if (written > kMaxExtractedBytes) {
+    if (written > limit) {
       stop = Stop::TooLarge;
       return false;
     }
@@ -193,7 +194,8 @@ bool copy_exclusive(const fs::path& from, const fs::path& to) {
 // Turns links whose targets are regular files of the tree into copies, in
 // passes so that chains resolve; everything else is dropped.
 void materialize_links(const fs::path& destination,
-                       std::vector<std::pair<fs::path, fs::path>> pending, std::uint64_t& total) {
+                       std::vector<std::pair<fs::path, fs::path>> pending, std::uint64_t limit,
+                       std::uint64_t& total) {
   const std::size_t passes = pending.size() + 1;
   for (std::size_t pass = 0; pass < passes && !pending.empty(); ++pass) {
     bool progress = false;
@@ -201,8 +203,7 @@ void materialize_links(const fs::path& destination,
       const fs::path source = destination / it->second;
       const fs::path target = destination / it->first;
       std::uintmax_t size = 0;
-      const bool fits = is_regular(source, size) && size <= kMaxExtractedBytes &&
-                        total + size <= kMaxExtractedBytes;
+      const bool fits = is_regular(source, size) && size <= limit && total + size <= limit;
       std::error_code error;
       if (fits) fs::create_directories(target.parent_path(), error);
       if (fits && !error && copy_exclusive(source, target)) {
@@ -258,7 +259,8 @@ std::optional<fs::path> resolve_link_target(std::string_view link_name, std::str
   return out;
 }
 
-Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& destination) {
+Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& destination,
+                             const ExtractLimits& limits) {
   auto opened = platform::zip::Archive::open(bytes);
   if (!opened) return Err(std::string(kInvalidPackage));
   const auto& archive = *opened;
@@ -283,7 +285,7 @@ Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path
       TARNIX_CHECK(make_dirs(path));
       continue;
     }
-    if (++count > kMaxArchiveEntries) return Err(std::string(kTooManyFiles));
+    if (++count > limits.entries) return Err(std::string(kTooManyFiles));
     if (is_link(entry)) {
       if (entry.declared_size > kMaxLinkTargetBytes) continue;
       if (auto target = read_link_target(archive, index))
@@ -291,16 +293,16 @@ Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path
       continue;
     }
     total += entry.declared_size;
-    if (total > kMaxExtractedBytes) return Err(std::string(kTooLarge));
+    if (total > limits.bytes) return Err(std::string(kTooLarge));
     TARNIX_CHECK(make_dirs(path.parent_path()));
-    TARNIX_CHECK(write_entry(archive, index, path, entry.declared_size, written));
+    TARNIX_CHECK(write_entry(archive, index, path, entry.declared_size, limits.bytes, written));
   }
   std::vector<std::pair<fs::path, fs::path>> resolved;
   for (const auto& [link, target] : links) {
     if (auto to = resolve_link_target(link, target))
       resolved.emplace_back(fs::path(link), std::move(*to));
   }
-  materialize_links(destination, std::move(resolved), total);
+  materialize_links(destination, std::move(resolved), limits.bytes, total);
   return package_root(destination);
 }
 

@@ -35,6 +35,13 @@ inline constexpr std::uint64_t kMaxExtractedBytes = 268'435'456;
 // A link entry's target is read only when it declares at most this many bytes.
 inline constexpr std::uint64_t kMaxLinkTargetBytes = 4'096;
 
+// The limits extract_zip holds; the defaults are the ones above (tests use
+// small ones to reach the boundaries cheaply).
+struct ExtractLimits {
+  std::size_t entries = kMaxArchiveEntries;
+  std::uint64_t bytes = kMaxExtractedBytes;
+};
+
 // Writes the archive into `destination` (created with its parents when
 // missing) and answers the package root: `destination` when it holds a
 // SKILL.md, else its only directory (ignoring "__MACOSX", dot entries and
@@ -47,14 +54,15 @@ inline constexpr std::uint64_t kMaxLinkTargetBytes = 4'096;
 //                                      name, or ".." climbing above the top ("\"
 //                                      counts as a separator);
 //   "无法创建暂存子目录: " + error       a directory cannot be created;
-//   "技能包文件数量超过上限，无法导入"     more than kMaxArchiveEntries;
-//   "技能包解压后超过大小上限，无法导入"   more than kMaxExtractedBytes declared or
+//   "技能包文件数量超过上限，无法导入"     more than the entry limit;
+//   "技能包解压后超过大小上限，无法导入"   more than the byte limit declared or
 //                                      written;
 //   "无法写入暂存文件: " + error         a file cannot be created (also when the
 //                                      name exists already) or written, or its
 //                                      content is damaged or longer than declared.
 Result<std::filesystem::path> extract_zip(std::span<const std::uint8_t> archive,
-                                          const std::filesystem::path& destination);
+                                          const std::filesystem::path& destination,
+                                          const ExtractLimits& limits = {});
 
 // A link target made relative to the destination: the link's directory
 // joined with `target`, "." skipped, ".." climbing; nothing for an absolute

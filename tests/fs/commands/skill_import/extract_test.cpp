@@ -149,27 +149,40 @@ TEST_F(Extract, AcceptsNamesThatStayInside) {
 }
 
 TEST_F(Extract, HoldsTheLimits) {
+  // The boundaries with small limits (the rules are the same at any size).
+  const ExtractLimits small{200, 1 << 20};
+  const auto extract_small = [&](const std::vector<ZipEntry>& entries) {
+    fs::remove_all(dir_.path() / "staging");
+    const auto bytes = make_zip(entries);
+    return extract_zip(bytes, dest(), small);
+  };
   std::vector<ZipEntry> many;
-  for (int i = 0; i < 20'000; ++i) many.push_back(zip_file("f/" + std::to_string(i), ""));
+  for (int i = 0; i < 200; ++i) many.push_back(zip_file("f/" + std::to_string(i), ""));
   many.push_back(zip_dir("f/sub/"));
-  ASSERT_TRUE(extract(many));
-  // 100,000 entries (zip64 end records); the 20,001st is a link
-  // entry, which counts like a file.
-  fs::remove_all(dir_.path() / "staging");
+  ASSERT_TRUE(extract_small(many));
+  // 100,000 entries (zip64 end records); the 201st is a link entry, which
+  // counts like a file.
   while (many.size() < 100'000)
     many.push_back(zip_link("f/link" + std::to_string(many.size()), "0"));
-  EXPECT_EQ(extract(many).error(), "技能包文件数量超过上限，无法导入");
+  EXPECT_EQ(extract_small(many).error(), "技能包文件数量超过上限，无法导入");
 
   // Declared sizes: exactly the limit passes, one byte more fails before writing.
-  fs::remove_all(dir_.path() / "staging");
   ZipEntry big{"big", ""};
-  big.zeros = kMaxExtractedBytes - 1;
-  ZipEntry last = zip_file("last", "x");
-  ASSERT_TRUE(extract({big, last}));
-  fs::remove_all(dir_.path() / "staging");
-  ZipEntry over = zip_file("over", "xy");
-  EXPECT_EQ(extract({big, over}).error(), "技能包解压后超过大小上限，无法导入");
+  big.zeros = small.bytes - 1;
+  ASSERT_TRUE(extract_small({big, zip_file("last", "x")}));
+  EXPECT_EQ(extract_small({big, zip_file("over", "xy")}).error(),
+            "技能包解压后超过大小上限，无法导入");
   EXPECT_FALSE(fs::exists(dest() / "over"));
+
+  // The real limits: 256 MiB declared is refused before anything of the entry is written.
+  fs::remove_all(dir_.path() / "staging");
+  ZipEntry huge = zip_file("huge", "tiny");
+  huge.declared_size = static_cast<std::uint32_t>(kMaxExtractedBytes);
+  const auto refused = extract({zip_file("first", "x"), huge, zip_file("more", "y")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "技能包解压后超过大小上限，无法导入");
+  EXPECT_FALSE(fs::exists(dest() / "huge"));
+  EXPECT_EQ(kMaxArchiveEntries, 20'000u);
 }
 
 TEST_F(Extract, TurnsLinksIntoCopiesAndDropsTheRest) {

@@ -61,11 +61,15 @@ Result<Writer> Writer::create(const std::filesystem::path& path) {
 
 Result<void> Writer::add(std::string_view name, std::string bytes) {
   zip_t* archive = impl_->archive;
-  // libzip frees the copy once the archive is written or discarded.
-  void* data = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (data == nullptr) return Err(os_error::text(ENOMEM));
-  std::memcpy(data, bytes.data(), bytes.size());
-  zip_source_t* source = zip_source_buffer(archive, data, bytes.size(), 1);
+  // libzip frees the copy once the archive is written or discarded (an
+  // empty entry needs no buffer: libzip would not free one of length 0).
+  void* data = nullptr;
+  if (!bytes.empty()) {
+    data = std::malloc(bytes.size());
+    if (data == nullptr) return Err(os_error::text(ENOMEM));
+    std::memcpy(data, bytes.data(), bytes.size());
+  }
+  zip_source_t* source = zip_source_buffer(archive, data, bytes.size(), data != nullptr ? 1 : 0);
   if (source == nullptr) {
     std::free(data);
     return Err(archive_error(archive));

@@ -12,27 +12,6 @@ namespace tarnix::commands::skill_import {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool has_control(std::string_view text) {
-  const std::string decoded = utf8::lossy(text);
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    const auto c = static_cast<unsigned char>(decoded[i]);
-    if (c <= 0x1F || c == 0x7F) return true;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < decoded.size()) {
-      const auto next = static_cast<unsigned char>(decoded[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
@@ -52,7 +31,7 @@ Result<void> validate_github_ref(const GithubSource& source) {
   if (source.subpath && !normalize_subpath(*source.subpath)) return Err("子路径格式无效");
   if (source.skill_filter) {
     const auto& filter = *source.skill_filter;
-    if (filter.size() > 120 || utf8::trim(filter).empty() || has_control(filter))
+    if (filter.size() > 120 || utf8::trim(filter).empty() || has_control_character(filter))
       return Err("技能名称过滤条件无效");
   }
   return Ok();

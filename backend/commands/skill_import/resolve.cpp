@@ -111,21 +111,6 @@ bool host_boundary(std::string_view search, std::size_t p) {
   return p >= 4 && search.substr(p - 4, 4) == "www.";
 }
 
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t cp = decode_at(text, i);
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
-  }
-  return false;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Occurrences of `phrase` in `search`, left to right, not overlapping.
 std::vector<std::size_t> occurrences(std::string_view search, std::string_view phrase) {
   std::vector<std::size_t> out;
@@ -195,7 +180,7 @@ class Resolution {
         if (const auto value = first_token(text_, i, to)) {
           auto candidate = trim_token(text_.substr(value->first, value->second - value->first));
           if (!candidate.empty() && candidate.size() <= 120 && utf8::is_valid(candidate) &&
-              !has_control(candidate))
+              !has_control_character(candidate))
             filter = std::move(candidate);
         }
       }

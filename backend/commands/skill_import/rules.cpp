@@ -39,13 +39,6 @@ bool only(std::string_view text, std::string_view extra) {
   });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
@@ -74,6 +67,27 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t from, s
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool has_control_character(std::string_view text) {
+  const std::string decoded = utf8::lossy(text);
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(decoded[i]);
+    if (c <= 0x1F || c == 0x7F) return true;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < decoded.size()) {
+      const auto next = static_cast<unsigned char>(decoded[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
 
 bool is_valid_owner(std::string_view owner) {
   if (owner.empty() || owner.size() > 39 || !is_alnum(owner.front())) return false;

@@ -17,6 +17,13 @@
 
 namespace tarnix::commands::skill_import {
 
+// `text` with the ASCII letters A-Z in lower case, every other byte kept.
+std::string ascii_lower(std::string_view text);
+
+// Whether `text` (read as lossy UTF-8) holds a control character,
+// U+0000-U+001F or U+007F-U+009F.
+bool has_control_character(std::string_view text);
+
 // GitHub routes that are never an account (compared case-sensitively).
 extern const std::array<std::string_view, 32> kReservedOwners;
 

@@ -5,6 +5,7 @@
 #include "commands/capture/commands.h"
 #include "commands/diagnostics/export.h"
 #include "commands/export_file.h"
+#include "commands/library/cloud/detach.h"
 #include "commands/library/cloud/index_commands.h"
 #include "commands/library/deployments/deployments.h"
 #include "commands/library/ingest/cloud_listing.h"
@@ -105,6 +106,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::library::ingest::register_cloud_version_commands(d);
   commands::library::project::register_project_sync_commands(d);
   commands::library::cloud::register_identity_index_commands(d);
+  commands::library::cloud::register_detach_commands(d);
   commands::skill_import::register_resolve_commands(d);
   commands::skill_import::register_fetch_commands(d);
   commands::skill_editors::register_skill_editor_commands(d);

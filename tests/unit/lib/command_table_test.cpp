@@ -226,6 +226,7 @@ const std::set<std::string>& implemented() {
       "configure_scan_watcher",
       "copy_skill_to_agents",
       "delete_refresh_token",
+      "detach_space_skill_locally",
       "detect_skill_editors",
       "e2e_device_key",
       "e2e_macos_window_appearance",

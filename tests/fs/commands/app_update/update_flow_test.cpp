@@ -196,9 +196,11 @@ TEST_F(ReleaseWorld, IpcCallOfATestBuildUsesTheTestConfiguration) {
                              {"cacheDir", cache().string()}}
                       .dump());
   fs::create_directories(dir_ / "home");
+  // The rest of the environment stays (the sanitizers' settings among it).
   const auto ipc_call = [&](const std::string& name, const json::Json& args) {
     const std::string cmd =
-        "env -i PATH=/usr/bin:/bin HOME=" + testing::quote((dir_ / "home").string()) +
+        "env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME HOME=" +
+        testing::quote((dir_ / "home").string()) +
         " TARNIX_UPDATER_TEST_CONFIG=" + testing::quote(settings.string()) + " " +
         testing::quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " + name + " " +
         testing::quote(args.dump()) + " >" + testing::quote((dir_ / "out").string()) + " 2>&1";

@@ -22,7 +22,6 @@ namespace tarnix::app_config {
 
 inline constexpr std::string_view kProductName = "Brevandor";
 inline constexpr std::string_view kExecutableName = "brevandor";
-inline constexpr std::string_view kVersion = "0.7.4";
 // Names the per-application data, cache and log directories.
 inline constexpr std::string_view kIdentifier = "com.tarnix.desktop";
 

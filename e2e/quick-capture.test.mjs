@@ -3,7 +3,8 @@
 // Escape cancels without a trace, and a selection over the main window puts
 // a picture on the clipboard and shows the quick-import window beside the
 // pointer once the delivery is acknowledged. The quick-import page's ready
-// report and acknowledgement are made from the main page here.
+// report and acknowledgement are made from the main page here. The tray
+// menu's items do the same as the shortcuts, read and chosen over D-Bus.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readFile } from "node:fs/promises";
@@ -129,4 +130,16 @@ test("the tray mirrors a changed shortcut, and its link item opens the pill", as
   await clickTray(app.home.env, "链接导入技能  ⌃⇧K");
   await waitFor(quickWindow, "the link pill");
   assert.equal((await invoke("take_feature_usage_trigger", { feature: "link" })).source, "tray");
+});
+
+test("the tray's capture item starts an area selection", async () => {
+  await invoke("quick_import_close");
+  await waitFor(async () => !(await quickWindow()), "the pill to hide");
+  await clickTray(app.home.env, "截图导入技能  ⌥X");
+  await waitFor(maimRunning, "maim to start");
+  await waitFor(async () => {
+    await run("xdotool", ["key", "Escape"]);
+    return !(await maimRunning());
+  }, "maim to end", { intervalMs: 300 });
+  assert.equal((await invoke("take_feature_usage_trigger", { feature: "capture" })).source, "tray");
 });

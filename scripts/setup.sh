@@ -15,9 +15,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
   # text recognition and screen capture
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng maim
+  # release tooling (scripts/make-release.sh signs with minisign)
+  minisign
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
-  x11-utils xdotool xclip imagemagick unzip
+  x11-utils xdotool xclip imagemagick unzip openssl
   # a window manager that draws native frames for the screenshots script
   openbox
   # the Chinese locale some tests run under

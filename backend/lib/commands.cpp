@@ -1,6 +1,5 @@
 #include "lib/commands.h"
 
-#include "app_config.h"
 #include "commands/app_update/package.h"
 #include "commands/capture/commands.h"
 #include "commands/diagnostics/export.h"
@@ -33,6 +32,7 @@
 #include "commands/watcher.h"
 #include "commands/window.h"
 #include "library/device.h"
+#include "version.h"
 
 namespace tarnix::app {
 
@@ -110,7 +110,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::skill_import::register_resolve_commands(d);
   commands::skill_import::register_fetch_commands(d);
   commands::skill_editors::register_skill_editor_commands(d);
-  commands::diagnostics::register_diagnostics_commands(d, std::string(app_config::kVersion));
+  commands::diagnostics::register_diagnostics_commands(d, std::string(version::app_version()));
   commands::secure_session::register_secure_session_commands(d);
   commands::ocr::register_ocr_commands(d);
   commands::app_update::register_app_update_commands(d);

@@ -21,6 +21,7 @@
 #include "shell/scheme.h"
 #include "tray_menu.h"
 #include "util/log.h"
+#include "version.h"
 
 namespace tarnix::shell {
 
@@ -641,9 +642,9 @@ void AppShell::on_automation_started(WebKitWebContext* /*context*/,
   log::info(kTarget, "automation session {} started", webkit_automation_session_get_id(session));
   WebKitApplicationInfo* info = webkit_application_info_new();
   const std::string name(app_config::kProductName);
-  const auto version = version_parts(app_config::kVersion);
+  const auto parts = version_parts(version::app_version());
   webkit_application_info_set_name(info, name.c_str());
-  webkit_application_info_set_version(info, version[0], version[1], version[2]);
+  webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);

@@ -16,6 +16,7 @@
 #include "shell/main_thread.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "version.h"
 
 namespace tarnix::shell {
 
@@ -241,7 +242,7 @@ const OperationTable& AppShell::operations() {
 
     // The application's identity.
     at_once("plugin:app|version", [](const OperationCall&) -> Result<json::Json> {
-      return json::Json(app_config::kVersion);
+      return json::Json(version::app_version());
     });
     at_once("plugin:app|name", [](const OperationCall&) -> Result<json::Json> {
       return json::Json(app_config::kProductName);

@@ -47,7 +47,7 @@ export async function waitFor(probe, what, { timeoutMs = 20_000, intervalMs = 10
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.unref();
@@ -124,7 +124,7 @@ async function running(proc) {
 
 // Waits up to `graceMs` for the processes to end by themselves, then sends
 // SIGTERM, and SIGKILL 3 s later to any still running.
-async function endProcesses(procs, { graceMs }) {
+export async function endProcesses(procs, { graceMs }) {
   const settle = async (ms) => {
     const deadline = Date.now() + ms;
     for (;;) {
@@ -285,11 +285,14 @@ async function stopDriver(driver, procs, { graceMs }) {
 }
 
 // Starts WebKitWebDriver on a free port; resolves once it answers /status.
-async function startDriver(env, logFile) {
+async function startDriver(env, logFile, extraArgs = []) {
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();
     const baseUrl = `http://127.0.0.1:${port}`;
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, ...extraArgs], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     const output = [];
     driver.stdout.on("data", (chunk) => output.push(chunk));
     driver.stderr.on("data", (chunk) => output.push(chunk));
@@ -353,19 +356,50 @@ export async function launchApp(
   for (const pid of await childrenOf(driver.pid)) if (await isBinaryProcess(pid)) appPids.push(pid);
   const app = new App({ name, home, driver, session, appPids, removeHome });
   try {
-    await session.setTimeouts({ script: 20_000 });
-    await waitFor(
-      () =>
-        session.execute(
-          `return document.readyState === "complete" && location.origin === ${JSON.stringify(APP_ORIGIN)};`,
-        ),
-      "the interface page to load",
-    );
+    await pageLoaded(session);
   } catch (error) {
     await app.close();
     throw error;
   }
   return app;
+}
+
+async function pageLoaded(session) {
+  await session.setTimeouts({ script: 20_000 });
+  await waitFor(
+    () =>
+      session.execute(
+        `return document.readyState === "complete" && location.origin === ${JSON.stringify(APP_ORIGIN)};`,
+      ),
+    "the interface page to load",
+  );
+}
+
+// Opens a WebDriver session on an app process that is already running with
+// automation on (--automation) and an inspector server
+// (WEBKIT_INSPECTOR_SERVER=127.0.0.1:PORT in its environment, which a restart
+// keeps): a driver of its own attaches there. Resolves, once the page has
+// loaded, to { session, close() }; close() ends that driver only.
+export async function attachSession(name, pid, env) {
+  const environ = await readFile(`/proc/${pid}/environ`, "utf8");
+  const target = /(?:^|\0)WEBKIT_INSPECTOR_SERVER=([^\0]+)/.exec(environ)?.[1];
+  if (!target) throw new Error(`process ${pid} has no inspector server`);
+  const { driver, baseUrl } = await startDriver(env, path.join(ARTIFACTS_DIR, `${name}.driver.log`), [
+    `--target=${target}`,
+  ]);
+  const close = () => stopDriver(driver, [], { graceMs: 0 });
+  try {
+    // The app may still be starting its inspector server.
+    const session = await waitFor(() => Session.create(baseUrl, {}, { timeoutMs: 20_000 }), "a session on the app", {
+      timeoutMs: 60_000,
+      intervalMs: 500,
+    });
+    await pageLoaded(session);
+    return { session, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
 }
 
 // Starts the app directly (no driver) with `args` in a fresh home. Resolves to

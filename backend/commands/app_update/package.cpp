@@ -1,9 +1,12 @@
 #include "commands/app_update/package.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <vector>
 
 #include "commands/app_update/release.h"
+#include "util/clock.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -16,6 +19,9 @@ using json::Json;
 namespace {
 
 constexpr std::uint64_t kStepWithoutTotal = 262'144;
+
+constexpr std::string_view kPartPrefix = ".app-update-";
+constexpr std::string_view kPartSuffix = ".part";
 
 // The update that the manifest offers, which must be the expected version.
 Result<std::pair<Updater, Update>> expected_update(std::string_view endpoint,
@@ -46,6 +52,25 @@ std::optional<std::vector<std::uint8_t>> read_package(const fs::path& path) {
 }
 
 }  // namespace
+
+void remove_stale_downloads(const fs::path& dir) {
+  const auto now = clock::current()->system_now();
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  if (error) return;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kPartPrefix) || !name.ends_with(kPartSuffix)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const clock::SystemTime modified{std::chrono::duration_cast<clock::SystemTime::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
+    if (now - modified < kStaleDownloadAge) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
 
 Json DownloadedAppUpdate::to_json() const {
   Json out = Json::object();
@@ -87,7 +112,9 @@ Result<DownloadedAppUpdate> download_signed_app_update(ipc::AppHandle& app,
   std::error_code error;
   fs::create_directories(parent, error);
   if (error) return Err("更新缓存目录创建失败: " + os_error::text(error));
-  const fs::path temporary = parent / (".app-update-" + uuid::uuid_v4() + ".part");
+  remove_stale_downloads(parent);
+  const fs::path temporary =
+      parent / (std::string(kPartPrefix) + uuid::uuid_v4() + std::string(kPartSuffix));
   DownloadProgress progress;
   const auto downloaded = updater.download(
       update, temporary, [&](std::size_t chunk, std::optional<std::uint64_t> total) {

@@ -3,6 +3,7 @@
 // update command.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,11 +41,22 @@ class DownloadProgress {
   std::uint64_t at_last_report_ = 0;
 };
 
+// A download's temporary file that has not changed for this long belongs to
+// no running download (a live one is written to at least once a minute, or
+// it fails): a process that ended mid-download left it behind.
+inline constexpr std::chrono::minutes kStaleDownloadAge{10};
+
+// Removes the temporary download files (".app-update-*.part") in `dir` that
+// have not been modified for kStaleDownloadAge; regular files only, never
+// following links. Never fails: what cannot be removed stays.
+void remove_stale_downloads(const std::filesystem::path& dir);
+
 // Checks `expectedVersion`, finds the offered update (it must be exactly the
-// expected version), streams the package to a temporary file beside the
-// update cache, emitting kProgressEvent to every window, verifies its
-// signature and renames it to "<cache>/<version>/package.bin"; then prunes
-// the other versions. A failure writes and prunes nothing. Texts: those of
+// expected version), clears stale temporary downloads beside the update cache
+// (remove_stale_downloads), streams the package to a temporary file there,
+// emitting kProgressEvent to every window, verifies its signature and renames
+// it to "<cache>/<version>/package.bin"; then prunes the other versions. A
+// failure writes and prunes nothing. Texts: those of
 // validate_version_component and build_updater, "签名更新检查失败: {}",
 // "当前没有可安装的新版本", "签名更新版本与预期不一致: 预期 {}，实际 {}",
 // "签名更新下载失败: {}", "签名更新安装包为空", "更新缓存目录不可用: {}",

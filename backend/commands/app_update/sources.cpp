@@ -3,9 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "paths.h"
+#include "util/log.h"
 #include "util/utf8.h"
 
 #ifndef TARNIX_UPDATER_PUBKEY
@@ -27,8 +31,63 @@ std::mutex& config_mutex() {
   return mu;
 }
 
+#ifdef TARNIX_UPDATER_TEST_SOURCE
+
+constexpr std::string_view kTarget = "tarnix_lib::commands::app_update";
+
+// The build's settings with those of the test configuration file in place.
+Result<UpdateConfig> read_test_config(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Err("cannot read " + file);
+  const auto doc = nlohmann::json::parse(in, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return Err(file + " is not a JSON object");
+  UpdateConfig config;
+  for (const auto& [key, value] : doc.items()) {
+    if (key == "allowLoopback" && value.is_boolean()) {
+      config.allow_loopback = value.get<bool>();
+      continue;
+    }
+    if (!value.is_string()) return Err(file + ": " + key + " is not a setting");
+    const auto text = value.get<std::string>();
+    if (key == "trustedHosts") {
+      config.trusted_hosts = text;
+    } else if (key == "publicKey") {
+      config.public_key = text;
+    } else if (key == "caFile") {
+      config.ca_file = text;
+    } else if (key == "installPrefix") {
+      config.install_prefix = text;
+    } else if (key == "cacheDir") {
+      config.cache_dir = text;
+    } else {
+      return Err(file + ": " + key + " is not a setting");
+    }
+  }
+  return config;
+}
+
+UpdateConfig initial_config() {
+  const char* file = std::getenv(std::string(kTestConfigVariable).c_str());
+  if (file == nullptr || *file == '\0') return {};
+  auto config = read_test_config(file);
+  if (!config) {
+    log::error(kTarget, "the updater's test configuration is unusable: {}", config.error());
+    return {};
+  }
+  log::warn(kTarget, "the updater uses the test configuration {}", file);
+  return std::move(*config);
+}
+
+#else
+
+UpdateConfig initial_config() {
+  return {};
+}
+
+#endif
+
 UpdateConfig& current() {
-  static UpdateConfig config;
+  static UpdateConfig config = initial_config();
   return config;
 }
 

@@ -11,6 +11,19 @@
 // environment. Tests (and test tools) replace them through
 // set_update_config() to point the updater at loopback servers presenting a
 // test CA and at packages signed with a key of their own.
+//
+// A test build (CMake TARNIX_UPDATER_TEST_SOURCE, which a build embedding the
+// release key cannot have) also takes them, in every process of the app and
+// in ipc-call, from the JSON file that the environment variable
+// kTestConfigVariable names when the configuration is first used:
+//   {"trustedHosts": "127.0.0.1",        replaces the release hosts
+//    "publicKey": "<Base64 text>",       replaces the release key
+//    "caFile": "/tmp/.../ca.pem",        optional: trusts this CA alone
+//    "allowLoopback": true,              optional: packages on loopback hosts
+//    "installPrefix": "/tmp/.../prefix", optional
+//    "cacheDir": "/tmp/.../cache"}       optional
+// A file that cannot be read or holds anything else is logged as an error
+// and leaves the build's settings in place.
 #pragma once
 
 #include <chrono>
@@ -21,6 +34,7 @@
 
 #include "commands/app_update/updater.h"
 #include "util/result.h"
+#include "version.h"
 
 namespace tarnix::commands::app_update {
 
@@ -33,7 +47,7 @@ struct UpdateConfig {
   std::string trusted_hosts = std::string(kTrustedHosts);
   std::string public_key = std::string(embedded_public_key());
   // The running application's version, which the updater compares against.
-  std::string current_version = TARNIX_VERSION;
+  std::string current_version = std::string(version::app_version());
   // Where the application is installed (its executable is bin/brevandor
   // below it); empty: the prefix of the running executable.
   std::filesystem::path install_prefix;
@@ -44,6 +58,9 @@ struct UpdateConfig {
   std::string ca_file;
   bool allow_loopback = false;
 };
+
+// Names the test configuration file in a test build (see above).
+inline constexpr std::string_view kTestConfigVariable = "TARNIX_UPDATER_TEST_CONFIG";
 
 // The current configuration (a copy; safe from any thread).
 UpdateConfig update_config();

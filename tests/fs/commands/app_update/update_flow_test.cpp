@@ -1,5 +1,6 @@
 // The update commands against a loopback HTTPS release server that serves a
 // manifest and packages signed with the test's own key.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,12 +14,15 @@
 #include "commands/app_update/package.h"
 #include "commands/app_update/release.h"
 #include "lib/headless_app.h"
+#include "support/fake_clock.h"
 #include "support/https_server.h"
 #include "support/minisign.h"
+#include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 #include "support/unprivileged.h"
 #include "support/zip_writer.h"
+#include "version.h"
 
 namespace tarnix::commands::app_update {
 namespace {
@@ -150,6 +154,73 @@ TEST_F(ReleaseWorld, DownloadStoresTheVerifiedPackageAndReportsProgress) {
             (json::Json{{"downloaded", bytes.size()}, {"total", bytes.size()}}));
   // Nothing is left beside the cache.
   EXPECT_EQ(std::distance(fs::directory_iterator(cache()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ReleaseWorld, DownloadRemovesTemporaryFilesLeftByEndedDownloads) {
+  auto clock = std::make_shared<testing::FakeClock>();
+  testing::UseClock use(clock);
+  const auto now = clock->system_now();
+  // Files last written `age` before now.
+  const auto left = [&](const std::string& name, std::chrono::seconds age) {
+    write(cache() / name, "partial");
+    const auto at =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((now - age).time_since_epoch());
+    const timespec times[2] = {{at.count() / 1'000'000'000, at.count() % 1'000'000'000},
+                               {at.count() / 1'000'000'000, at.count() % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (cache() / name).c_str(), times, 0), 0);
+  };
+  const std::chrono::seconds stale = kStaleDownloadAge;
+  left(".app-update-ended.part", stale);
+  left(".app-update-running.part", stale - std::chrono::seconds(1));
+  left("notes.part", stale * 2);
+  publish("1.4.0");
+  ASSERT_TRUE(download_signed_app_update(app_, manifest_url(), "1.4.0", config()));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(cache())) names.insert(entry.path().filename());
+  EXPECT_EQ(names,
+            (std::set<std::string>{".app-update-running.part", "app-updates", "notes.part"}));
+}
+
+// A test build's ipc-call takes the test configuration file that the
+// environment names, and drives a whole update with it.
+TEST_F(ReleaseWorld, IpcCallOfATestBuildUsesTheTestConfiguration) {
+#ifndef TARNIX_UPDATER_TEST_SOURCE
+  GTEST_SKIP() << "the build has no updater test source";
+#endif
+  const fs::path settings = dir_ / "updater.json";
+  write(settings, json::Json{{"trustedHosts", "127.0.0.1"},
+                             {"publicKey", key_.public_key_base64()},
+                             {"caFile", server_.ca_file().string()},
+                             {"allowLoopback", true},
+                             {"installPrefix", prefix().string()},
+                             {"cacheDir", cache().string()}}
+                      .dump());
+  fs::create_directories(dir_ / "home");
+  // The rest of the environment stays (the sanitizers' settings among it).
+  const auto ipc_call = [&](const std::string& name, const json::Json& args) {
+    const std::string cmd =
+        "env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME HOME=" +
+        testing::quote((dir_ / "home").string()) +
+        " TARNIX_UPDATER_TEST_CONFIG=" + testing::quote(settings.string()) + " " +
+        testing::quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " + name + " " +
+        testing::quote(args.dump()) + " >" + testing::quote((dir_ / "out").string()) + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    return std::pair{status, testing::slurp(dir_ / "out")};
+  };
+  publish("99.0.0");
+  const json::Json endpoint = {{"endpoint", manifest_url()}};
+  EXPECT_EQ(ipc_call("check_signed_app_update", endpoint),
+            std::pair(0, json::Json{{"currentVersion", version::app_version()},
+                                    {"version", "99.0.0"},
+                                    {"date", "2025-05-01 8:30:00.0 +00:00:00"},
+                                    {"body", "修复若干问题"}}
+                                 .dump() +
+                             "\n"));
+  json::Json expected = endpoint;
+  expected["expectedVersion"] = "99.0.0";
+  EXPECT_EQ(ipc_call("download_signed_app_update", expected).first, 0);
+  EXPECT_EQ(ipc_call("install_signed_app_update", expected), std::pair(0, std::string("null\n")));
+  EXPECT_EQ(read(prefix() / "bin/brevandor"), "#!/bin/sh\necho 99.0.0\n");
 }
 
 TEST_F(ReleaseWorld, RefusedUpdatesChangeNothing) {

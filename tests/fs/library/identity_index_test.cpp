@@ -13,6 +13,7 @@
 #include "support/failing_fs.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
+#include "util/log.h"
 
 namespace tarnix::library::identity_index {
 namespace {
@@ -149,12 +150,21 @@ TEST(ClaimFileForm, AFileBreakingAReadingRuleReadsAsAbsent) {
       {"", false},
   };
   testing::TempDir dir;
+  log::init(dir.path() / "logs");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const fs::path path = dir.path() / ("case-" + std::to_string(i) + ".json");
     write_text(path, cases[i].text);
     EXPECT_EQ(read_file(path).has_value(), cases[i].readable) << cases[i].text;
   }
   EXPECT_EQ(read_file(dir.path() / "missing.json"), std::nullopt);
+  // Each skipped file is named in a warning; a missing one is not.
+  log::flush();
+  const std::string logged = read_text(dir.path() / "logs" / "brevandor.log");
+  EXPECT_NE(logged.find("身份索引文件无法识别，已跳过 " + (dir.path() / "case-3.json").string()),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("case-0.json"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("missing.json"), std::string::npos) << logged;
 }
 
 TEST_F(IdentityIndex, UpsertCreatesReplacesAndSortsByAccountBytes) {

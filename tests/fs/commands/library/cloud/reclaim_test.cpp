@@ -74,6 +74,7 @@ TEST_F(Reclaim, ALibraryWhoseDatabaseWasDeletedIsTiedAgainThenConfirmedAndStaysP
   const std::string beta = make_skill(".spaces/ws1/beta", "beta");
   const std::string gamma = make_skill(".spaces/ws1/gamma", "gamma");
   const std::string delta = make_skill(".spaces/ws1/delta", "delta");
+  make_skill(".spaces/ws1/epsilon", "epsilon");
   make_skill(".spaces/ws1/extra", "extra");
 
   // An earlier life of the library: gamma was tied to its cloud skill, which
@@ -92,7 +93,8 @@ TEST_F(Reclaim, ALibraryWhoseDatabaseWasDeletedIsTiedAgainThenConfirmedAndStaysP
        skill("beta", "b-v2", kOtherHash,
              Json::array({{{"versionId", "b-v0"}, {"contentHash", kOtherHash}},
                           {{"versionId", "b-v1"}, {"versionNo", "1.0.0"}, {"contentHash", beta}}})),
-       skill("gamma", "g-v2", kOtherHash), skill("delta", "d-v1", kOtherHash)})});
+       skill("gamma", "g-v2", kOtherHash), skill("delta", "d-v1", kOtherHash),
+       skill("epsilon", "e-v1", kOtherHash)})});
   Json second = reconcile(cloud);
 
   std::vector<std::string> claimed;
@@ -104,8 +106,9 @@ TEST_F(Reclaim, ALibraryWhoseDatabaseWasDeletedIsTiedAgainThenConfirmedAndStaysP
           R"({"relPath":".spaces/ws1/beta","slug":"beta","workspaceId":"ws1","cloudSkillId":"cloud-beta","versionId":"b-v1","versionNo":"1.0.0","matchKind":"older"})",
           R"({"relPath":".spaces/ws1/gamma","slug":"gamma","workspaceId":"ws1","cloudSkillId":"cloud-gamma","versionId":"g-v1","versionNo":null,"matchKind":"older"})",
       }));
-  EXPECT_EQ(second["createdRecords"], 5);
-  EXPECT_EQ(paths_of(second["needsConfirmation"]), std::vector<std::string>{".spaces/ws1/delta"});
+  EXPECT_EQ(second["createdRecords"], 6);
+  EXPECT_EQ(paths_of(second["needsConfirmation"]),
+            (std::vector<std::string>{".spaces/ws1/delta", ".spaces/ws1/epsilon"}));
   EXPECT_EQ(paths_of(second["cloudMissing"]), std::vector<std::string>{".spaces/ws1/extra"});
   EXPECT_EQ(second["conflicts"], Json::array());
   EXPECT_EQ(second["errors"], Json::array());
@@ -113,9 +116,9 @@ TEST_F(Reclaim, ALibraryWhoseDatabaseWasDeletedIsTiedAgainThenConfirmedAndStaysP
   EXPECT_TRUE(fs::exists(root_ / ".tarnix-index/claims/ws1/alpha.json"));
   EXPECT_FALSE(fs::exists(root_ / ".tarnix-index/claims/ws1/delta.json"));
 
-  // The user confirms delta and defers nothing else; a deferral adds nothing.
-  Json deferred = associate_latest(second["needsConfirmation"][0]);
-  deferred.erase("action");
+  // The user confirms delta and defers epsilon: the deferral adds nothing.
+  Json deferred = associate_latest(second["needsConfirmation"][1]);
+  deferred["action"] = "defer";
   Json confirmed =
       confirm(Json::array({associate_latest(second["needsConfirmation"][0]), deferred}));
   EXPECT_EQ(
@@ -139,7 +142,7 @@ TEST_F(Reclaim, ALibraryWhoseDatabaseWasDeletedIsTiedAgainThenConfirmedAndStaysP
   Json third = reconcile(cloud);
   EXPECT_EQ(third["claimed"], Json::array());
   EXPECT_EQ(third["createdRecords"], 0);
-  EXPECT_EQ(third["needsConfirmation"], Json::array());
+  EXPECT_EQ(paths_of(third["needsConfirmation"]), std::vector<std::string>{".spaces/ws1/epsilon"});
   EXPECT_EQ(paths_of(third["cloudMissing"]), std::vector<std::string>{".spaces/ws1/extra"});
   EXPECT_EQ(everything(), before);
 }

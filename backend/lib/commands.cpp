@@ -4,8 +4,10 @@
 #include "commands/capture/commands.h"
 #include "commands/diagnostics/export.h"
 #include "commands/export_file.h"
+#include "commands/library/cloud/confirm.h"
 #include "commands/library/cloud/detach.h"
 #include "commands/library/cloud/index_commands.h"
+#include "commands/library/cloud/reclaim.h"
 #include "commands/library/deployments/deployments.h"
 #include "commands/library/ingest/cloud_listing.h"
 #include "commands/library/ingest/cloud_versions.h"
@@ -107,6 +109,8 @@ void register_commands(ipc::Dispatcher& d) {
   commands::library::project::register_project_sync_commands(d);
   commands::library::cloud::register_identity_index_commands(d);
   commands::library::cloud::register_detach_commands(d);
+  commands::library::cloud::register_reclaim_commands(d);
+  commands::library::cloud::register_confirm_commands(d);
   commands::skill_import::register_resolve_commands(d);
   commands::skill_import::register_fetch_commands(d);
   commands::skill_editors::register_skill_editor_commands(d);

@@ -158,4 +158,16 @@ DbResult<void> advance_cloud_skill_base_to_local_content(Connection& conn,
   return {};
 }
 
+DbResult<void> set_library_attribution_latest_version(Connection& conn,
+                                                      std::string_view library_skill_id,
+                                                      std::string_view owner_user_id,
+                                                      std::string_view version,
+                                                      std::string_view content_hash) {
+  TARNIX_CHECK(conn.execute(
+      "UPDATE library_skill_attributions SET latest_cloud_version = ?3, latest_cloud_hash = ?4, "
+      "updated_at = datetime('now') WHERE library_skill_id = ?1 AND owner_user_id = ?2",
+      library_skill_id, owner_user_id, version, content_hash));
+  return {};
+}
+
 }  // namespace tarnix::db::local_management

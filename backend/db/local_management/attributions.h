@@ -88,4 +88,13 @@ DbResult<void> advance_cloud_skill_base_to_local_content(Connection& conn,
                                                          std::string_view version,
                                                          std::string_view content_hash);
 
+// Sets latest_cloud_version and latest_cloud_hash (and updated_at now) on
+// this account's attribution of the entity. No attribution: no row changes,
+// and no error.
+DbResult<void> set_library_attribution_latest_version(Connection& conn,
+                                                      std::string_view library_skill_id,
+                                                      std::string_view owner_user_id,
+                                                      std::string_view version,
+                                                      std::string_view content_hash);
+
 }  // namespace tarnix::db::local_management

@@ -1,0 +1,301 @@
+// reconcile_library_cloud_claims and confirm_library_cloud_claims through the
+// dispatcher, on a real library tree and a real database file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/reclaim_world.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+const std::string kOtherHash(64, 'f');
+
+Json workspace(const std::string& id, const std::vector<Json>& skills,
+               const std::string& type = "personal") {
+  return {{"workspaceId", id}, {"workspaceType", type}, {"skills", Json(skills)}};
+}
+
+Json skill(const std::string& slug, const std::string& latest_id, const std::string& latest_hash,
+           const Json& versions = Json::array()) {
+  return {{"cloudSkillId", "cloud-" + slug}, {"slug", slug},
+          {"latestVersionId", latest_id},    {"latestVersionNo", "2.0.0"},
+          {"latestHash", latest_hash},       {"versions", versions}};
+}
+
+// The relPath of every row of one report list.
+std::vector<std::string> paths_of(const Json& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) out.push_back(row["relPath"].get<std::string>());
+  return out;
+}
+
+// The decision the interface builds from a candidate, taking the latest
+// version as the baseline.
+Json associate_latest(const Json& candidate) {
+  return {{"relPath", candidate["relPath"]},
+          {"workspaceId", candidate["workspaceId"]},
+          {"workspaceType", candidate["workspaceType"]},
+          {"cloudSkillId", candidate["cloudSkillId"]},
+          {"cloudSlug", candidate["cloudSlug"]},
+          {"localHash", candidate["localHash"]},
+          {"latestVersionId", candidate["cloudLatestVersionId"]},
+          {"latestVersionNo", candidate["cloudLatestVersionNo"]},
+          {"latestHash", candidate["cloudLatestHash"]},
+          {"baseVersionId", candidate["cloudLatestVersionId"]},
+          {"baseVersionNo", candidate["cloudLatestVersionNo"]},
+          {"baseHash", candidate["cloudLatestHash"]},
+          {"listing", candidate["listing"]},
+          {"action", "associate"}};
+}
+
+class Reclaim : public ReclaimWorld {
+ protected:
+  // Drops the database file and starts with a new, empty one, as when the
+  // user deleted it: the library tree and its claim files stay.
+  void delete_database() {
+    state_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::remove(base_ / (std::string(db::kDatabaseFileName) + suffix));
+    }
+    auto opened = db::init_database(base_ / db::kDatabaseFileName);
+    ASSERT_TRUE(opened) << opened.error().display();
+    state_ = std::make_shared<db::DbState>(std::move(*opened));
+  }
+};
+
+TEST_F(Reclaim, ALibraryWhoseDatabaseWasDeletedIsTiedAgainThenConfirmedAndStaysPut) {
+  const std::string alpha = make_skill(".spaces/ws1/alpha", "alpha");
+  const std::string beta = make_skill(".spaces/ws1/beta", "beta");
+  const std::string gamma = make_skill(".spaces/ws1/gamma", "gamma");
+  const std::string delta = make_skill(".spaces/ws1/delta", "delta");
+  make_skill(".spaces/ws1/epsilon", "epsilon");
+  make_skill(".spaces/ws1/extra", "extra");
+
+  // An earlier life of the library: gamma was tied to its cloud skill, which
+  // left its claim file in the index.
+  Json first = reconcile(Json::array({workspace("ws1", {skill("gamma", "g-v1", gamma)})}));
+  ASSERT_EQ(paths_of(first["claimed"]), std::vector<std::string>{".spaces/ws1/gamma"});
+  ASSERT_TRUE(fs::exists(root_ / ".tarnix-index/claims/ws1/gamma.json"));
+
+  delete_database();
+
+  // The cloud has moved on: gamma has a newer latest version the interface
+  // passes without older versions; beta's content is an older version.
+  const Json cloud = Json::array({workspace(
+      "ws1",
+      {skill("alpha", "a-v3", alpha),
+       skill("beta", "b-v2", kOtherHash,
+             Json::array({{{"versionId", "b-v0"}, {"contentHash", kOtherHash}},
+                          {{"versionId", "b-v1"}, {"versionNo", "1.0.0"}, {"contentHash", beta}}})),
+       skill("gamma", "g-v2", kOtherHash), skill("delta", "d-v1", kOtherHash),
+       skill("epsilon", "e-v1", kOtherHash)})});
+  Json second = reconcile(cloud);
+
+  std::vector<std::string> claimed;
+  for (const auto& row : second["claimed"]) claimed.push_back(row.dump());
+  EXPECT_EQ(
+      claimed,
+      (std::vector<std::string>{
+          R"({"relPath":".spaces/ws1/alpha","slug":"alpha","workspaceId":"ws1","cloudSkillId":"cloud-alpha","versionId":"a-v3","versionNo":"2.0.0","matchKind":"latest"})",
+          R"({"relPath":".spaces/ws1/beta","slug":"beta","workspaceId":"ws1","cloudSkillId":"cloud-beta","versionId":"b-v1","versionNo":"1.0.0","matchKind":"older"})",
+          R"({"relPath":".spaces/ws1/gamma","slug":"gamma","workspaceId":"ws1","cloudSkillId":"cloud-gamma","versionId":"g-v1","versionNo":null,"matchKind":"older"})",
+      }));
+  EXPECT_EQ(second["createdRecords"], 6);
+  EXPECT_EQ(paths_of(second["needsConfirmation"]),
+            (std::vector<std::string>{".spaces/ws1/delta", ".spaces/ws1/epsilon"}));
+  EXPECT_EQ(paths_of(second["cloudMissing"]), std::vector<std::string>{".spaces/ws1/extra"});
+  EXPECT_EQ(second["conflicts"], Json::array());
+  EXPECT_EQ(second["errors"], Json::array());
+  EXPECT_EQ(second["needsConfirmation"][0]["localHash"], delta);
+  EXPECT_TRUE(fs::exists(root_ / ".tarnix-index/claims/ws1/alpha.json"));
+  EXPECT_FALSE(fs::exists(root_ / ".tarnix-index/claims/ws1/delta.json"));
+
+  // The user confirms delta and defers epsilon: the deferral adds nothing.
+  Json deferred = associate_latest(second["needsConfirmation"][1]);
+  deferred["action"] = "defer";
+  Json confirmed =
+      confirm(Json::array({associate_latest(second["needsConfirmation"][0]), deferred}));
+  EXPECT_EQ(
+      confirmed.dump(),
+      R"({"claimed":[{"relPath":".spaces/ws1/delta","slug":"delta","workspaceId":"ws1","cloudSkillId":"cloud-delta","versionId":"d-v1","versionNo":"2.0.0","matchKind":"confirmed"}],"createdRecords":0,"needsConfirmation":[],"conflicts":[],"cloudMissing":[],"skippedWorkspaces":[],"errors":[]})");
+  EXPECT_EQ(
+      attributions(),
+      (std::vector<std::string>{
+          ".spaces/ws1/alpha|cloud-alpha|a-v3|" + alpha + "|a-v3|" + alpha + "|personal",
+          ".spaces/ws1/beta|cloud-beta|b-v1|" + beta + "|b-v2|" + kOtherHash + "|personal",
+          ".spaces/ws1/delta|cloud-delta|d-v1|" + kOtherHash + "|d-v1|" + kOtherHash + "|personal",
+          ".spaces/ws1/gamma|cloud-gamma|g-v1|" + gamma + "|g-v2|" + kOtherHash + "|personal",
+      }));
+  EXPECT_TRUE(fs::exists(root_ / ".tarnix-index/claims/ws1/delta.json"));
+  EXPECT_EQ(rows("SELECT count(*) FROM local_audit_events WHERE operation = "
+                 "'library_cloud_link_recovered'"),
+            std::vector<std::string>{"4"});
+
+  // A second reconcile finds everything tied and changes nothing.
+  const auto before = everything();
+  Json third = reconcile(cloud);
+  EXPECT_EQ(third["claimed"], Json::array());
+  EXPECT_EQ(third["createdRecords"], 0);
+  EXPECT_EQ(paths_of(third["needsConfirmation"]), std::vector<std::string>{".spaces/ws1/epsilon"});
+  EXPECT_EQ(paths_of(third["cloudMissing"]), std::vector<std::string>{".spaces/ws1/extra"});
+  EXPECT_EQ(everything(), before);
+}
+
+// Workspace ids and entry names become path segments below ".spaces": one
+// that is no single segment is refused before any path is built, and
+// nothing outside ".spaces/<id>" is looked at.
+TEST_F(Reclaim, WorkspaceIdsAndEntryNamesThatAreNoPathSegmentAreRefused) {
+  make_skill(".spaces/outside", "a skill one level up");
+  make_skill("outside", "a flat entity");
+  make_skill(".spaces/ws1/a:b", "a name that is no segment");
+  const std::vector<std::string> refused = {"..", "../..", "ws1/../..", ".hidden", "", "a\\b"};
+  Json workspaces = Json::array();
+  for (const auto& id : refused) {
+    workspaces.push_back(workspace(id, {skill("outside", "v", kOtherHash)}));
+  }
+  workspaces.push_back(workspace("ws1", {}));
+  workspaces.push_back(workspace("gone", {}));
+
+  Json out = reconcile(workspaces);
+  std::vector<std::string> errors;
+  for (const auto& row : out["errors"]) errors.push_back(row.dump());
+  auto refusal = [](const std::string& id) {
+    return Json({{"relPath", nullptr}, {"message", "非法 workspace_id: " + id}}).dump();
+  };
+  // In workspace order: by id, byte by byte.
+  const std::vector<std::string> expected = {
+      refusal(""),
+      refusal(".."),
+      refusal("../.."),
+      refusal(".hidden"),
+      refusal("a\\b"),
+      Json({{"relPath", (root_ / ".spaces/ws1/a:b").string()}, {"message", "非法 slug: a:b"}})
+          .dump(),
+      refusal("ws1/../.."),
+  };
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(out["skippedWorkspaces"], Json::array({"gone"}));
+  EXPECT_EQ(out["createdRecords"], 0);
+  EXPECT_EQ(rows("SELECT count(*) FROM library_skills"), std::vector<std::string>{"0"});
+}
+
+TEST_F(Reclaim, ACloudSkillTiedToAnotherEntityIsAConflictAndAFailedClaimLeavesNothing) {
+  const std::string one = make_skill(".spaces/ws1/one", "one");
+  const std::string two = make_skill(".spaces/ws2/one", "two");
+  Json tied = reconcile(Json::array({workspace("ws1", {skill("one", "v1", one)})}));
+  ASSERT_EQ(paths_of(tied["claimed"]), std::vector<std::string>{".spaces/ws1/one"});
+
+  // ws2 sends the same cloud skill for its own "one": a conflict. Its record
+  // is kept, the first entity's attribution untouched.
+  Json conflict = reconcile(Json::array({workspace("ws2", {skill("one", "v1", two)})}));
+  EXPECT_EQ(paths_of(conflict["conflicts"]), std::vector<std::string>{".spaces/ws2/one"});
+  EXPECT_EQ(conflict["createdRecords"], 1);
+  EXPECT_EQ(attributions(), (std::vector<std::string>{".spaces/ws1/one|cloud-one|v1|" + one +
+                                                      "|v1|" + one + "|personal"}));
+
+  // A listing that cannot be applied fails the claim: neither the
+  // attribution nor the new record stays, and nothing is counted.
+  const std::string three = make_skill(".spaces/ws3/three", "three");
+  Json bad = skill("three", "v1", three);
+  bad["listing"] = {{"name", "Three"}, {"displayStyle", "Cover"}};
+  Json failed = reconcile(Json::array({workspace("ws3", {bad})}));
+  EXPECT_EQ(failed["errors"].dump(),
+            R"([{"relPath":".spaces/ws3/three","message":"未知展示样式: Cover"}])");
+  EXPECT_EQ(failed["createdRecords"], 0);
+  EXPECT_EQ(failed["claimed"], Json::array());
+  EXPECT_EQ(rows("SELECT count(*) FROM library_skills WHERE rel_path = '.spaces/ws3/three'"),
+            std::vector<std::string>{"0"});
+  EXPECT_FALSE(fs::exists(root_ / ".tarnix-index/claims/ws3/three.json"));
+}
+
+// A claim for an older version applies the listing with that version's
+// display number; a stored record whose content changed is refreshed while
+// the user's display values stay.
+TEST_F(Reclaim, OlderBaselineShowsItsVersionAndAStoredRecordIsRefreshedKeepingDisplayValues) {
+  make_skill(".spaces/ws1/kept", "before");
+  Json first = reconcile(Json::array({workspace("ws1", {})}));
+  ASSERT_EQ(first["createdRecords"], 1);
+  exec("UPDATE library_skills SET display_name = 'Mine' WHERE rel_path = '.spaces/ws1/kept'");
+  const std::string now = make_skill(".spaces/ws1/kept", "after the change");
+
+  Json older =
+      skill("kept", "v2", kOtherHash,
+            Json::array({{{"versionId", "v1"}, {"versionNo", "1.4.0"}, {"contentHash", now}}}));
+  older["listing"] = {{"name", "Cloud name"}, {"description", "Cloud text"}, {"version", "2.0.0"}};
+  Json out = reconcile(Json::array({workspace("ws1", {older})}));
+  EXPECT_EQ(paths_of(out["claimed"]), std::vector<std::string>{".spaces/ws1/kept"});
+  EXPECT_EQ(out["createdRecords"], 0);
+  EXPECT_EQ(rows("SELECT display_name, display_description, display_version, content_hash, "
+                 "description IS NULL FROM library_skills"),
+            std::vector<std::string>{"Mine|Cloud text|1.4.0|" + now + "|1"});
+}
+
+TEST_F(Reclaim, ConfirmationChecksEachDecisionAgainAndGoesOnAfterAFailure) {
+  const std::string a = make_skill(".spaces/ws1/a", "a");
+  const std::string b = make_skill(".spaces/ws1/b", "b");
+  make_skill(".spaces/ws1/gone", "gone");
+  Json candidates = reconcile(
+      Json::array({workspace("ws1", {skill("a", "a-v2", kOtherHash), skill("b", "b-v2", kOtherHash),
+                                     skill("gone", "g-v2", kOtherHash)})}))["needsConfirmation"];
+  ASSERT_EQ(candidates.size(), 3u);
+  fs::remove_all(root_ / ".spaces/ws1/gone");
+
+  auto with = [&](int index, const Json& changes) {
+    Json decision = associate_latest(candidates[index]);
+    for (const auto& [key, value] : changes.items()) decision[key] = value;
+    return decision;
+  };
+  const Json older_base = {{"baseVersionId", "a-v1"}, {"baseHash", a}};
+  const Json both_listed = {
+      {"versions", Json::array({{{"versionId", "a-v1"}, {"contentHash", a}},
+                                {{"versionId", "a-v2"}, {"contentHash", kOtherHash}}})}};
+  Json older_and_listed = older_base;
+  older_and_listed.update(both_listed);
+  Json decisions = Json::array({
+      with(0, {{"workspaceId", "ws2"}}),
+      with(0, {{"relPath", ".spaces/ws1/none"}, {"cloudSlug", "none"}}),
+      with(2, Json::object()),
+      with(0, {{"cloudSlug", "b"}}),
+      with(0, {{"localHash", b}}),
+      with(0, {{"baseHash", "  "}}),
+      with(0, older_base),
+      with(0, {{"baseVersionId", "a-v1"},
+               {"baseHash", a},
+               {"versions", Json::array({{{"versionId", "a-v1"}, {"contentHash", a}}})}}),
+      with(0, older_and_listed),
+      with(0, Json::object()),
+      with(1, {{"cloudSkillId", "cloud-a"}}),
+  });
+  Json out = confirm(decisions);
+
+  std::vector<std::string> errors;
+  for (const auto& row : out["errors"]) {
+    errors.push_back(row["relPath"].get<std::string>() + " " + row["message"].get<std::string>());
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        ".spaces/ws1/a 候选路径不属于该空间目录",
+                        ".spaces/ws1/none 库记录不存在",
+                        ".spaces/ws1/gone 库实体已不存在",
+                        ".spaces/ws1/a 云端技能 slug 与本地目录不一致",
+                        ".spaces/ws1/a 本地内容已变化，请重新扫描后确认",
+                        ".spaces/ws1/a 云端技能或版本信息不完整",
+                        ".spaces/ws1/a 基线版本不在云端版本列表中",
+                        ".spaces/ws1/a 最新版本不在云端版本列表中",
+                        ".spaces/ws1/b 该云端技能已关联到其他本地实体",
+                    }));
+  // Only the first valid decision on a is applied; the repeat is dropped
+  // silently, and b may still not take a's cloud skill.
+  EXPECT_EQ(paths_of(out["claimed"]), std::vector<std::string>{".spaces/ws1/a"});
+  EXPECT_EQ(out["claimed"][0]["versionId"], "a-v1");
+  EXPECT_EQ(attributions(), (std::vector<std::string>{".spaces/ws1/a|cloud-a|a-v1|" + a + "|a-v2|" +
+                                                      kOtherHash + "|personal"}));
+}
+
+}  // namespace
+}  // namespace tarnix::testing

@@ -136,6 +136,17 @@ describe("quick-import window", () => {
     expect(bridge.emitted).toEqual([{ name: "quick-import://capture-failed", args: message }]);
   });
 
+  it("names a recognised link whose download failed instead of showing the empty state", async () => {
+    bridge.on("fetch_import_source", () => {
+      throw "下载失败：无法连接";
+    });
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", {}));
+    expect(await screen.findByText("GitHub · owner/repo")).toBeTruthy();
+    expect(screen.getByText("来源获取失败: 下载失败：无法连接")).toBeTruthy();
+    expect(screen.queryByText("没发现任何技能")).toBeNull();
+  });
+
   it("without an account, collecting fails the row with the sign-in message and keeps the window open", async () => {
     await mountReady();
     act(() => bridge.dispatch("quick-import://capture-completed", {}));

@@ -418,13 +418,13 @@ export function QuickImportWindow() {
           <span>{t("quickImport.taskRecognizing")}</span>
         </div>
       )}
-      {bodyView && visibleRows.length === 0 && (
+      {bodyView && visibleRows.length === 0 && state.failures.length === 0 && (
         <div className="quick-import__empty">
           <Icon name={theme === "dark" ? "kongzhuangtai-dark" : "kongzhuangtai-light"} className="quick-import__empty-icon" />
           <span>{t("quickImport.emptyNoSkill")}</span>
         </div>
       )}
-      {bodyView && visibleRows.length > 0 && (
+      {bodyView && (visibleRows.length > 0 || state.failures.length > 0) && (
         <div className="quick-import__body">
           <ul className="quick-import__rows">
             {visibleRows.map((row) => {
@@ -464,6 +464,19 @@ export function QuickImportWindow() {
               ))}
             </div>
           )}
+          {/* A link that was recognised but could not be fetched is named, with the reason. */}
+          {state.failures.length > 0 && (
+            <ul className="quick-import__failures">
+              {state.failures.map((failure) => (
+                <li key={failure.label} className="quick-import__failure">
+                  <span className="quick-import__row-name">{failure.label}</span>
+                  <span className="quick-import__error">
+                    {t("deviceSkills.importSourceFailed")}: {failure.message}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          )}
           {state.catalogueError && <div className="quick-import__error">{state.catalogueError}</div>}
           {state.submitting && (
             <div className="quick-import__keep-open">
@@ -471,15 +484,17 @@ export function QuickImportWindow() {
               {t("skillImport.keepOpen")}
             </div>
           )}
-          <div className="quick-import__actions">
-            <Button
-              variant="primary"
-              disabled={state.submitting || collectable.length === 0}
-              onClick={() => collect(collectable.map((row) => row.key))}
-            >
-              {t("quickImport.collectAll")}
-            </Button>
-          </div>
+          {visibleRows.length > 0 && (
+            <div className="quick-import__actions">
+              <Button
+                variant="primary"
+                disabled={state.submitting || collectable.length === 0}
+                onClick={() => collect(collectable.map((row) => row.key))}
+              >
+                {t("quickImport.collectAll")}
+              </Button>
+            </div>
+          )}
         </div>
       )}
     </div>

@@ -90,6 +90,17 @@ describe("quick-import window", () => {
     await waitFor(() => expect(bridge.callsOf("quick_import_relayout")).toContainEqual({ height: 326, seq: 7 }));
   });
 
+  it("reads the clipboard only once the backend has answered the acknowledgement", async () => {
+    let answer!: () => void;
+    bridge.on("quick_import_delivery_ack", () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 2 }));
+    await act(async () => undefined);
+    expect(readCapturedScreenshot).not.toHaveBeenCalled();
+    await act(async () => answer());
+    expect(readCapturedScreenshot).toHaveBeenCalledTimes(1);
+  });
+
   it("a delivery without a sequence number is handled but not acknowledged", async () => {
     bridge.on("quick_import_delivery_ack", () => null);
     await mountReady();

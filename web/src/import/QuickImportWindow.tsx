@@ -129,6 +129,8 @@ export function QuickImportWindow() {
   // render even when the handler changes nothing.
   const [deliveries, setDeliveries] = useState(0);
   const pendingAcks = useRef<number[]>([]);
+  // Work that waits until the delivery that started it was acknowledged.
+  const afterAck = useRef<(() => void)[]>([]);
   const latestSeq = useRef<number | null>(null);
   const autoClose = useRef<ReturnType<typeof setTimeout> | null>(null);
   const collection = useRef<{ workspaceId: string | null } | null>(null);
@@ -194,6 +196,10 @@ export function QuickImportWindow() {
     setSpaceGeneration((n) => n + 1);
     flow.beginCaptureTask();
     const run = ++captureRun.current;
+    // The clipboard is read once the backend has the acknowledgement, so
+    // that the window is shown before the (slower) picture transfer.
+    await new Promise<void>((resolve) => afterAck.current.push(resolve));
+    if (run !== captureRun.current) return;
     let captured;
     try {
       captured = await readCapturedScreenshot();
@@ -280,10 +286,15 @@ export function QuickImportWindow() {
 
   // Acknowledge the deliveries once their state has rendered, before paint.
   useLayoutEffect(() => {
-    if (pendingAcks.current.length === 0) return;
     const seqs = pendingAcks.current;
+    const waiting = afterAck.current;
+    if (seqs.length === 0 && waiting.length === 0) return;
     pendingAcks.current = [];
-    for (const seq of seqs) invoke("quick_import_delivery_ack", { seq }).catch(ignore);
+    afterAck.current = [];
+    const acks = seqs.map((seq) => invoke("quick_import_delivery_ack", { seq }).catch(ignore));
+    void Promise.all(acks).then(() => {
+      for (const resume of waiting) resume();
+    });
   }, [deliveries, state, linkMode]);
 
   // The pill's field takes the focus when link mode turns on.

@@ -5,66 +5,35 @@
 // and recognises, after which the window shows beside the pointer, once that
 // page has acknowledged the delivery.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { readFile } from "node:fs/promises";
-import path from "node:path";
 import { after, test } from "node:test";
-import { promisify } from "node:util";
 
-import { launchApp, processTree, waitFor } from "./lib/app.mjs";
-import { clickTray, trayMenu, visibleWindows } from "./lib/shell.mjs";
-
-const run = promisify(execFile);
-const QUICK_TITLE = "^采集技能$";
+import { launchApp, waitFor } from "./lib/app.mjs";
+import {
+  appLog,
+  captureArea,
+  clipboardTargets,
+  deliveryRecords,
+  geometry,
+  hideBoard,
+  invoke as invokeIn,
+  mainWindow,
+  maimRunning as maimRunningIn,
+  press as pressIn,
+  quickWindow as quickWindowIn,
+  run,
+  showBoard,
+} from "./lib/quickCapture.mjs";
+import { clickTray, trayMenu } from "./lib/shell.mjs";
 
 let app;
 after(async () => {
   await app?.close();
 });
 
-async function geometry(id) {
-  const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-  const field = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, "m").exec(stdout)[1]);
-  return { x: field("X"), y: field("Y"), width: field("WIDTH"), height: field("HEIGHT") };
-}
-
-async function quickWindow() {
-  return (await visibleWindows(app.appPids[0], QUICK_TITLE))[0];
-}
-
-async function maimRunning() {
-  const procs = await processTree(app.appPids);
-  return procs.some((p) => path.basename(p.cmdline.split("\0")[0]) === "maim");
-}
-
-// Presses `keys` with the main window focused, so that the key reaches the
-// X server's grabs whatever had the focus before.
-async function press(keys) {
-  const [main] = await visibleWindows(app.appPids[0], "^Brevandor$");
-  await run("xdotool", ["windowfocus", "--sync", main]);
-  await run("xdotool", ["key", keys]);
-}
-
-async function invoke(name, args = {}) {
-  const answer = await app.settle(`return await window.__TARNIX__.invoke(args[0], args[1]);`, [name, args]);
-  assert.equal(answer.status, "fulfilled", JSON.stringify(answer));
-  return answer.value;
-}
-
-function appLog() {
-  return readFile(path.join(app.dataDir, "logs", "brevandor.log"), "utf8");
-}
-
-// The last shown capture delivery's record: its ack wait and its time to shown.
-function deliveryRecord(log) {
-  const records = [
-    ...log.matchAll(
-      /delivery quick-import:\/\/capture-completed#(\d+) shown ([\d.]+) ms after it began, ([\d.]+) ms of them waiting for the ack/g,
-    ),
-  ];
-  const last = records.at(-1);
-  return last && { seq: Number(last[1]), shownMs: Number(last[2]), ackMs: Number(last[3]) };
-}
+const quickWindow = () => quickWindowIn(app);
+const maimRunning = () => maimRunningIn(app);
+const press = (keys) => pressIn(app, keys);
+const invoke = (name, args) => invokeIn(app, name, args);
 
 // The text the app's own recognition reads in `png` (bytes), through the main page.
 async function recognise(png) {
@@ -86,15 +55,6 @@ async function windowText(id) {
   return (await recognise(stdout)).join("\n");
 }
 
-async function clipboardTargets() {
-  try {
-    const { stdout } = await run("xclip", ["-selection", "clipboard", "-t", "TARGETS", "-o"]);
-    return stdout.split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
 test("the default shortcuts are registered at start-up", async () => {
   app = await launchApp("quick-capture");
   assert.deepEqual(await invoke("capture_shortcut_status"), { shortcut: "Alt+X", error: null });
@@ -110,7 +70,7 @@ test("Alt+L opens the link pill", async () => {
   }, "the pill's shape");
   assert.equal(pill.width, 360);
   // The quick-import page loaded, reported ready and acknowledged the request.
-  assert.doesNotMatch(await appLog(), /delivery ack timed out/);
+  assert.doesNotMatch(await appLog(app), /delivery ack timed out/);
   assert.equal((await invoke("take_feature_usage_trigger", { feature: "link" })).source, "shortcut");
   await invoke("quick_import_close");
   await waitFor(async () => !(await quickWindow()), "the pill to hide");
@@ -131,41 +91,20 @@ test("Alt+X starts an area selection, and Escape shows nothing", async () => {
 });
 
 test("a selection over a command is recognised in the window shown beside the pointer", async () => {
-  // The main window shows the command in big, clear type.
-  const shown = await app.settle(`
-    const board = document.createElement("div");
-    board.id = "e2e-command";
-    board.textContent = "npx skills add owner/repo";
-    Object.assign(board.style, {
-      position: "fixed", inset: "0", zIndex: "2147483647", display: "flex", alignItems: "center",
-      padding: "0 40px", background: "#ffffff", color: "#000000", font: "600 48px monospace",
-    });
-    document.body.appendChild(board);`);
-  assert.equal(shown.status, "fulfilled", JSON.stringify(shown));
-  const [main] = await visibleWindows(app.appPids[0], "^Brevandor$");
-  const area = await geometry(main);
+  await showBoard(app, "npx skills add owner/repo");
+  const area = await geometry(await mainWindow(app));
   const middle = area.y + Math.round(area.height / 2);
-  const [x0, y0] = [area.x + 20, middle - 60];
   const [x1, y1] = [area.x + 800, middle + 60];
-  await press("alt+x");
-  await waitFor(maimRunning, "maim to start");
-  // Drag until the selection, once it holds the pointer, has taken a picture.
-  await waitFor(async () => {
-    if (await maimRunning()) {
-      await run("xdotool", ["mousemove", String(x0), String(y0), "mousedown", "1"]);
-      await run("xdotool", ["mousemove", String(x1), String(y1), "mouseup", "1"]);
-    }
-    return (await clipboardTargets()).includes("image/png");
-  }, "a picture on the clipboard", { intervalMs: 300 });
+  await captureArea(app, [area.x + 20, middle - 60], [x1, y1]);
   const id = await waitFor(quickWindow, "the quick-import window");
   const placed = await geometry(id);
   assert.deepEqual([placed.x, placed.y, placed.width], [x1 + 12, y1 + 12, 360]);
 
   // Shown only after its own page acknowledged the delivery: nothing else
   // acknowledges here, and the wait ended before its time-out.
-  const delivery = await waitFor(async () => deliveryRecord(await appLog()), "the delivery's record");
+  const delivery = await waitFor(async () => deliveryRecords(await appLog(app)).at(-1), "the delivery's record");
   assert.ok(delivery.ackMs < 500, JSON.stringify(delivery));
-  assert.doesNotMatch(await appLog(), /delivery ack timed out/);
+  assert.doesNotMatch(await appLog(app), /delivery ack timed out/);
 
   // The picture on the clipboard holds the command as text.
   const { stdout: picture } = await run("xclip", ["-selection", "clipboard", "-t", "image/png", "-o"], {
@@ -180,7 +119,7 @@ test("a selection over a command is recognised in the window shown beside the po
     timeoutMs: 40_000,
     intervalMs: 1_000,
   });
-  await app.settle(`document.getElementById("e2e-command")?.remove();`);
+  await hideBoard(app);
 });
 
 test("after the full window, the link shortcut shows the 360 by 48 pill", async () => {

@@ -135,6 +135,21 @@ describe("quick-import window", () => {
     await waitFor(() => expect(bridge.callsOf("quick_link_expand")).toEqual([{ pinned: false }]));
   });
 
+  it("on focus loss a pinned window stays open with its results, but the pill closes", async () => {
+    bridge.on("quick_import_delivery_ack", () => null);
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", {}));
+    await screen.findByText("repo-skill");
+    fireEvent.click(screen.getByRole("button", { name: "钉住窗口" }));
+    expect(screen.getByRole("button", { name: "取消钉住" }).getAttribute("aria-pressed")).toBe("true");
+    act(() => bridge.dispatch("window://focus-changed", false));
+    expect(bridge.callsOf("quick_import_close")).toEqual([]);
+
+    act(() => bridge.dispatch("quick-import://link-open", {}));
+    act(() => bridge.dispatch("window://focus-changed", false));
+    expect(bridge.callsOf("quick_import_close")).toEqual([{ onlyIfUnfocused: true }]);
+  });
+
   it.each([
     ["no picture on the clipboard", "no-image", "剪贴板中没有新的截图。"],
     ["a picture that cannot be prepared", "prepare-failed", "截图处理失败，请重试。"],

@@ -169,7 +169,7 @@ describe("quick-import window", () => {
     await mountReady();
     act(() => bridge.dispatch("quick-import://capture-completed", {}));
     expect(await screen.findByText("GitHub · owner/repo")).toBeTruthy();
-    expect(screen.getByText("来源获取失败: 下载失败：无法连接")).toBeTruthy();
+    expect(screen.getByText("来源获取失败：下载失败：无法连接")).toBeTruthy();
     expect(screen.queryByText("没发现任何技能")).toBeNull();
   });
 

@@ -482,7 +482,7 @@ export function QuickImportWindow() {
                 <li key={failure.label} className="quick-import__failure">
                   <span className="quick-import__row-name">{failure.label}</span>
                   <span className="quick-import__error">
-                    {t("deviceSkills.importSourceFailed")}: {failure.message}
+                    {t("skillImport.labelValue", { label: t("deviceSkills.importSourceFailed"), value: failure.message })}
                   </span>
                 </li>
               ))}

@@ -112,6 +112,8 @@ describe("quick-import window", () => {
   it("opens the link pill, and Escape closes the window", async () => {
     bridge.on("quick_import_delivery_ack", () => null);
     await mountReady();
+    // The window is not resized at start: it has the page's first size.
+    expect(bridge.callsOf("quick_import_relayout")).toEqual([]);
     act(() => bridge.dispatch("quick-import://link-open", { seq: 3 }));
     const field = screen.getByPlaceholderText("输入链接，识别技能");
     expect(document.activeElement).toBe(field);

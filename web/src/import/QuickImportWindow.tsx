@@ -308,8 +308,15 @@ export function QuickImportWindow() {
   const expandRequest = useRef<Promise<unknown> | null>(null);
   const resizeQueue = useRef<Promise<void>>(Promise.resolve());
   const resizeRun = useRef(0);
+  // The window starts at the page's first size; only a change resizes it
+  // (a resize asked at start could reach the backend after the first
+  // delivery's pill was shown).
+  const sizedFor = useRef(`${linkMode}|${pillView}|${height}`);
   useEffect(() => {
     if (!linkMode || pillView) expandRequest.current = null;
+    const key = `${linkMode}|${pillView}|${height}`;
+    if (key === sizedFor.current) return;
+    sizedFor.current = key;
     if (!isDesktop() || pillView) return;
     const run = ++resizeRun.current;
     const failed = () => {

@@ -1,71 +1,65 @@
 // The global shortcuts reach the quick-import window from outside the app:
 // Alt+L opens the link pill; Alt+X starts an area selection (maim), which
-// Escape cancels without a trace, and a selection over the main window puts
-// a picture on the clipboard and shows the quick-import window beside the
-// pointer once the delivery is acknowledged. The quick-import page's ready
-// report and acknowledgement are made from the main page here. The tray
-// menu's items do the same as the shortcuts, read and chosen over D-Bus.
+// Escape cancels without a trace, and a selection over a command shown in
+// big type puts a picture on the clipboard that the quick-import page reads
+// and recognises, after which the window shows beside the pointer, once that
+// page has acknowledged the delivery. The tray menu's items do the same as
+// the shortcuts, read and chosen over D-Bus.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { readFile } from "node:fs/promises";
-import path from "node:path";
 import { after, test } from "node:test";
-import { promisify } from "node:util";
 
-import { launchApp, processTree, waitFor } from "./lib/app.mjs";
-import { clickTray, trayMenu, visibleWindows } from "./lib/shell.mjs";
-
-const run = promisify(execFile);
-const QUICK_TITLE = "^采集技能$";
+import { launchApp, waitFor } from "./lib/app.mjs";
+import {
+  appLog,
+  captureArea,
+  clipboardTargets,
+  deliveryRecords,
+  geometry,
+  hideBoard,
+  invoke as invokeIn,
+  mainWindow,
+  maimRunning as maimRunningIn,
+  press as pressIn,
+  quickWindow as quickWindowIn,
+  run,
+  showBoard,
+} from "./lib/quickCapture.mjs";
+import { clickTray, trayMenu } from "./lib/shell.mjs";
 
 let app;
 after(async () => {
   await app?.close();
 });
 
-async function geometry(id) {
-  const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-  const field = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, "m").exec(stdout)[1]);
-  return { x: field("X"), y: field("Y"), width: field("WIDTH"), height: field("HEIGHT") };
-}
+const quickWindow = () => quickWindowIn(app);
+const maimRunning = () => maimRunningIn(app);
+const press = (keys) => pressIn(app, keys);
+const invoke = (name, args) => invokeIn(app, name, args);
 
-async function quickWindow() {
-  return (await visibleWindows(app.appPids[0], QUICK_TITLE))[0];
-}
-
-async function maimRunning() {
-  const procs = await processTree(app.appPids);
-  return procs.some((p) => path.basename(p.cmdline.split("\0")[0]) === "maim");
-}
-
-// Presses `keys` with the main window focused, so that the key reaches the
-// X server's grabs whatever had the focus before.
-async function press(keys) {
-  const [main] = await visibleWindows(app.appPids[0], "^Brevandor$");
-  await run("xdotool", ["windowfocus", "--sync", main]);
-  await run("xdotool", ["key", keys]);
-}
-
-async function invoke(name, args = {}) {
-  const answer = await app.settle(`return await window.__TARNIX__.invoke(args[0], args[1]);`, [name, args]);
+// The text the app's own recognition reads in `png` (bytes), through the main page.
+async function recognise(png) {
+  const answer = await app.settle(
+    `const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+     return (await window.__TARNIX__.invoke("ocr_extract_text", bytes)).lines;`,
+    [png.toString("base64")],
+  );
   assert.equal(answer.status, "fulfilled", JSON.stringify(answer));
   return answer.value;
 }
 
-async function clipboardTargets() {
-  try {
-    const { stdout } = await run("xclip", ["-selection", "clipboard", "-t", "TARGETS", "-o"]);
-    return stdout.split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
+// What the window shows, read from a picture of it enlarged three times.
+async function windowText(id) {
+  const { stdout } = await run("import", ["-window", id, "-resize", "300%", "png:-"], {
+    encoding: "buffer",
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  return (await recognise(stdout)).join("\n");
 }
 
 test("the default shortcuts are registered at start-up", async () => {
   app = await launchApp("quick-capture");
   assert.deepEqual(await invoke("capture_shortcut_status"), { shortcut: "Alt+X", error: null });
   assert.deepEqual(await invoke("link_shortcut_status"), { shortcut: "Alt+L", error: null });
-  await invoke("quick_import_ready");
 });
 
 test("Alt+L opens the link pill", async () => {
@@ -76,6 +70,8 @@ test("Alt+L opens the link pill", async () => {
     return shape.height === 48 && shape;
   }, "the pill's shape");
   assert.equal(pill.width, 360);
+  // The quick-import page loaded, reported ready and acknowledged the request.
+  assert.doesNotMatch(await appLog(app), /delivery ack timed out/);
   assert.equal((await invoke("take_feature_usage_trigger", { feature: "link" })).source, "shortcut");
   await invoke("quick_import_close");
   await waitFor(async () => !(await quickWindow()), "the pill to hide");
@@ -95,29 +91,52 @@ test("Alt+X starts an area selection, and Escape shows nothing", async () => {
   assert.equal((await invoke("take_feature_usage_trigger", { feature: "capture" })).source, "shortcut");
 });
 
-test("a selection over the main window is delivered and shown beside the pointer", async () => {
-  const [main] = await visibleWindows(app.appPids[0], "^Brevandor$");
-  const area = await geometry(main);
-  // The next delivery is the second of this run (the pill was the first, the
-  // cancelled capture made none): acknowledged as the page would.
-  await invoke("quick_import_delivery_ack", { seq: 2 });
-  await press("alt+x");
-  await waitFor(maimRunning, "maim to start");
-  const [x0, y0] = [area.x + 20, area.y + 20];
-  const [x1, y1] = [area.x + 220, area.y + 120];
-  // Drag until the selection, once it holds the pointer, has taken a picture.
-  await waitFor(async () => {
-    if (await maimRunning()) {
-      await run("xdotool", ["mousemove", String(x0), String(y0), "mousedown", "1"]);
-      await run("xdotool", ["mousemove", String(x1), String(y1), "mouseup", "1"]);
-    }
-    return (await clipboardTargets()).includes("image/png");
-  }, "a picture on the clipboard", { intervalMs: 300 });
+test("a selection over a command is recognised in the window shown beside the pointer", async () => {
+  await showBoard(app, "npx skills add owner/repo");
+  const area = await geometry(await mainWindow(app));
+  const middle = area.y + Math.round(area.height / 2);
+  const [x1, y1] = [area.x + 800, middle + 60];
+  await captureArea(app, [area.x + 20, middle - 60], [x1, y1]);
   const id = await waitFor(quickWindow, "the quick-import window");
   const placed = await geometry(id);
   assert.deepEqual([placed.x, placed.y, placed.width], [x1 + 12, y1 + 12, 360]);
-  const log = await readFile(path.join(app.dataDir, "logs", "brevandor.log"), "utf8");
-  assert.doesNotMatch(log, /delivery ack timed out for quick-import:\/\/capture-completed/);
+
+  // Shown only after its own page acknowledged the delivery: nothing else
+  // acknowledges here, and the wait ended before its time-out.
+  const delivery = await waitFor(async () => deliveryRecords(await appLog(app)).at(-1), "the delivery's record");
+  assert.ok(delivery.ackMs < 500, JSON.stringify(delivery));
+  assert.doesNotMatch(await appLog(app), /delivery ack timed out/);
+
+  // The picture on the clipboard holds the command as text.
+  const { stdout: picture } = await run("xclip", ["-selection", "clipboard", "-t", "image/png", "-o"], {
+    encoding: "buffer",
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  const lines = await recognise(picture);
+  assert.ok(lines.some((line) => line.includes("owner/repo")), JSON.stringify(lines));
+
+  // The page names the link it recognised.
+  await waitFor(async () => (await windowText(id)).includes("owner/repo"), "the recognised link in the window", {
+    timeoutMs: 40_000,
+    intervalMs: 1_000,
+  });
+  await hideBoard(app);
+});
+
+test("after the full window, the link shortcut shows the 360 by 48 pill", async () => {
+  const id = await quickWindow();
+  assert.ok(id, "the full window is still shown");
+  assert.ok((await geometry(id)).height >= 280);
+  await press("alt+l");
+  const pill = await waitFor(async () => {
+    const win = await quickWindow();
+    if (!win) return false;
+    const shape = await geometry(win);
+    return shape.height === 48 && shape;
+  }, "the pill's shape", { timeoutMs: 5_000 });
+  assert.equal(pill.width, 360);
+  await invoke("quick_import_close");
+  await waitFor(async () => !(await quickWindow()), "the pill to hide");
 });
 
 test("the tray mirrors a changed shortcut, and its link item opens the pill", async () => {

@@ -228,7 +228,6 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   } else if (config.centered) {
     gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   }
-  gtk_window_set_resizable(gtk_window, config.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(gtk_window, config.decorations ? TRUE : FALSE);
   gtk_window_set_deletable(gtk_window, config.closable ? TRUE : FALSE);
   gtk_window_set_keep_above(gtk_window, config.always_on_top ? TRUE : FALSE);
@@ -253,10 +252,10 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   bridge_->attach(view, content, config.label);
   guard_navigation(view);
   if (config.transparent) make_transparent(window, view);
-  // Only the program sizes a window the user cannot resize: its content asks
-  // for exactly the configured size.
+  // A window the user may not resize is held at its size by hints
+  // (hold_window_size), not marked unresizable.
   if (!config.resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(view), config.size.width, config.size.height);
+    hold_window_size(gtk_window, GTK_WIDGET(view), config.size.width, config.size.height);
   }
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -446,6 +445,8 @@ void AppShell::window_action(std::string_view label, std::function<void(Window&)
 
 void AppShell::set_window_min_size(std::string_view label, double width, double height) {
   window_action(label, [width, height](Window& w) {
+    // A window the user cannot resize has the size the program gives it.
+    if (w.config != nullptr && !w.config->resizable) return;
     GdkGeometry limits{};
     limits.min_width = static_cast<int>(width);
     limits.min_height = static_cast<int>(height);
@@ -457,9 +458,9 @@ void AppShell::set_window_size(std::string_view label, double width, double heig
   window_action(label, [width, height](Window& w) {
     const int wide = static_cast<int>(width);
     const int high = static_cast<int>(height);
-    // A window the user cannot resize takes the size its content asks for.
     if (w.config != nullptr && !w.config->resizable) {
-      gtk_widget_set_size_request(GTK_WIDGET(w.view), wide, high);
+      hold_window_size(GTK_WINDOW(w.window), GTK_WIDGET(w.view), wide, high);
+      return;
     }
     gtk_window_set_default_size(GTK_WINDOW(w.window), wide, high);
     gtk_window_resize(GTK_WINDOW(w.window), wide, high);

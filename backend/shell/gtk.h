@@ -28,4 +28,20 @@ struct GFreeDeleter {
 // Owns a g_malloc'ed string.
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
+// Sizes a window that the user may not resize to width x height. GTK sizes
+// a window marked not resizable by its content's natural size, and a web
+// view's natural size is its page's size, which never falls below the size
+// the page was last laid out at: such a window could grow but never shrink
+// again. So GTK keeps it resizable, and equal minimum and maximum hints hold
+// it at the size the program gives it; its content asks for that size too.
+inline void hold_window_size(GtkWindow* window, GtkWidget* content, int width, int height) {
+  gtk_widget_set_size_request(content, width, height);
+  GdkGeometry limits{};
+  limits.min_width = limits.max_width = width;
+  limits.min_height = limits.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(window, width, height);
+}
+
 }  // namespace tarnix::shell

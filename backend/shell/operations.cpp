@@ -194,11 +194,11 @@ const OperationTable& AppShell::operations() {
       TARNIX_TRY(double height, logical_size(call.args, "height", call.name));
       const int w = static_cast<int>(std::lround(width));
       const int h = static_cast<int>(std::lround(height));
-      // A window the user cannot resize takes the size its content asks for.
       if (!call.window.config->resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(call.window.view), w, h);
+        hold_window_size(GTK_WINDOW(call.window.window), GTK_WIDGET(call.window.view), w, h);
+      } else {
+        gtk_window_resize(GTK_WINDOW(call.window.window), w, h);
       }
-      gtk_window_resize(GTK_WINDOW(call.window.window), w, h);
       return done();
     });
     at_once("plugin:window|set_theme", [done](const OperationCall& call) -> Result<json::Json> {

@@ -11,6 +11,7 @@ import "./settings/settings.css";
 import { isDesktop } from "./bridge/core";
 import { currentWindowLabel } from "./bridge/framework";
 import { loadTextFont } from "./boot/textFont";
+import { QuickImportWindow } from "./import/QuickImportWindow";
 import { SettingsLocale } from "./settings/SettingsLocale";
 import { MainShell } from "./shell/MainShell";
 import { installOverlayScrollbar } from "./shell/overlayScrollbar";
@@ -40,7 +41,7 @@ if (root) {
   createRoot(root).render(
     <StrictMode>
       <SettingsLocale>
-        <ToastProvider>{quickImport ? null : <MainShell />}</ToastProvider>
+        <ToastProvider>{quickImport ? <QuickImportWindow /> : <MainShell />}</ToastProvider>
       </SettingsLocale>
     </StrictMode>,
   );

@@ -1,11 +1,13 @@
 #include "commands/capture/delivery.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands/capture/window.h"
+#include "util/clock.h"
 #include "util/log.h"
 
 namespace tarnix::commands::capture {
@@ -26,50 +28,73 @@ void start_delivery(ipc::AppHandle& app, CaptureState& state, std::string_view e
   if (!started) log::warn(kTarget, "failed to start delivery thread for {}", event);
 }
 
-// Queues `entry` unless the page is ready; true when it was queued. The
-// flag is read under the queue's lock, the lock under which the ready page
-// sets it and drains the queue.
-bool hold_unless_ready(CaptureState& state, PendingDelivery entry) {
-  std::lock_guard lock(state.pending_mu);
-  if (state.page_ready.load()) return false;
-  state.pending_deliveries.push_back(std::move(entry));
+// Queues `entry` unless the page is ready; true when it was queued, and
+// then the page is made sure of, since only a loaded page reports ready.
+// The flag is read under the queue's lock, the lock under which the ready
+// page sets it and drains the queue.
+bool hold_unless_ready(ipc::AppHandle& app, CaptureState& state, PendingDelivery entry) {
+  {
+    std::lock_guard lock(state.pending_mu);
+    if (state.page_ready.load()) return false;
+    state.pending_deliveries.push_back(std::move(entry));
+  }
+  load_page_unless_ready(app, state);
   return true;
 }
 
 }  // namespace
 
+void load_page_unless_ready(ipc::AppHandle& app, const CaptureState& state) {
+  if (!state.page_ready.load()) app.emit_to(kQuickWindow, kWindowHiddenEvent, json::Json(nullptr));
+}
+
 void deliver_and_show(ipc::AppHandle& app, CaptureState& state, std::string_view event,
                       std::optional<Anchor> anchor, Shape shape) {
+  const auto begun = clock::current()->now();
   const std::uint64_t seq = state.gate.begin(anchor);
   app.emit_to(kQuickWindow, event, seq_payload(seq));
   if (!state.gate.wait(seq, kAckTimeout)) {
     log::warn(kTarget, "delivery ack timed out for {}#{}; showing anyway", event, seq);
   }
+  const auto answered = clock::current()->now();
   if (const auto latest = state.gate.latest().seq; latest != seq) {
     log::debug(kTarget, "delivery {}#{} superseded by #{}, skip show", event, seq, latest);
     return;
   }
-  std::lock_guard show(state.gate.show_lock);
-  if (state.gate.latest().seq != seq) {
-    log::debug(kTarget, "delivery {}#{} superseded while waiting show lock, skip show", event, seq);
-    return;
+  {
+    std::lock_guard show(state.gate.show_lock);
+    if (state.gate.latest().seq != seq) {
+      log::debug(kTarget, "delivery {}#{} superseded while waiting show lock, skip show", event,
+                 seq);
+      return;
+    }
+    if (shape == Shape::FullWindow) {
+      const DeliveryGate::Relayout relayout = state.gate.relayout();
+      const double height = relayout.seq == seq ? relayout.height : kFullHeight;
+      show_quick_window(app, state, seq, height);
+    } else {
+      show_link_pill(app);
+    }
   }
-  if (shape == Shape::FullWindow) {
-    const DeliveryGate::Relayout relayout = state.gate.relayout();
-    const double height = relayout.seq == seq ? relayout.height : kFullHeight;
-    show_quick_window(app, state, seq, height);
-  } else {
-    show_link_pill(app);
-  }
+  // The question waits for the main thread, which has carried out the
+  // showing before it: the answer comes once the window is up.
+  (void)app.window_visible(kQuickWindow);
+  const auto shown = clock::current()->now();
+  const auto ms = [](auto span) { return std::chrono::duration<double, std::milli>(span).count(); };
+  log::info(kTarget,
+            "delivery {}#{} shown {:.1f} ms after it began, {:.1f} ms of them waiting for the ack",
+            event, seq, ms(shown - begun), ms(answered - begun));
 }
 
 void deliver_completed(ipc::AppHandle& app, CaptureState& state, std::optional<Anchor> anchor) {
-  if (hold_unless_ready(state, PendingDelivery{PendingDelivery::Kind::Completed, anchor})) return;
+  if (hold_unless_ready(app, state, PendingDelivery{PendingDelivery::Kind::Completed, anchor}))
+    return;
   start_delivery(app, state, kCaptureCompletedEvent, anchor, Shape::FullWindow);
 }
 
 void open_link_input(ipc::AppHandle& app, CaptureState& state) {
-  if (hold_unless_ready(state, PendingDelivery{PendingDelivery::Kind::LinkOpen, std::nullopt})) {
+  if (hold_unless_ready(app, state,
+                        PendingDelivery{PendingDelivery::Kind::LinkOpen, std::nullopt})) {
     return;
   }
   if (auto window = ensure_quick_window(app); !window) {

@@ -35,15 +35,24 @@ enum class Shape { FullWindow, LinkPill };
 // `event` {"seq": n} to the window, waits for the acknowledgement (warning
 // "delivery ack timed out for {event}#{seq}; showing anyway" when it does
 // not come), and shows the window in `shape` unless a newer delivery has
-// begun (debug record, nothing shown).
+// begun (debug record, nothing shown). Once shown, the info record
+// "delivery {event}#{seq} shown {t} ms after it began, {a} ms of them
+// waiting for the ack" gives the time to the shown window.
 void deliver_and_show(ipc::AppHandle& app, CaptureState& state, std::string_view event,
                       std::optional<Anchor> anchor, Shape shape);
 
+// Until the page has reported ready, has it loaded: the shell loads a
+// window's page when the window is first sent an event of its own, and the
+// page is sent "quick-import://window-hidden" (null), which holds for a
+// window that no delivery has shown yet and leaves a fresh page as it is.
+void load_page_unless_ready(ipc::AppHandle& app, const CaptureState& state);
+
 // A completed capture: delivered on a new thread when the page is ready,
-// else queued.
+// else queued (and the page loaded).
 void deliver_completed(ipc::AppHandle& app, CaptureState& state, std::optional<Anchor> anchor);
 
-// A link request: queued while the page is not ready; otherwise the window
+// A link request: queued while the page is not ready (and the page
+// loaded); otherwise the window
 // is made sure of (warning "failed to prepare quick import window: {}" and
 // nothing delivered when it cannot be built) and the request delivered on a
 // new thread as the link pill.

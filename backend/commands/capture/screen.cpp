@@ -36,6 +36,9 @@ void start_capture(ipc::AppHandle& app, CaptureState& state) {
   if (auto window = ensure_quick_window(app); !window) {
     log::warn(kTarget, "failed to prepare quick import window: {}", window.error());
   }
+  // The page loads while the user selects, so that it is ready to take the
+  // capture when the selection ends.
+  load_page_unless_ready(app, state);
   const bool started = state.spawn([&app, &state] {
     CaptureOutcome outcome = capture_once(app, state);
     state.capturing.store(false);

@@ -33,10 +33,9 @@ using CaptureOutcome = std::variant<Completed, Cancelled, Failed>;
 // Starts a capture unless one is running: sets `capturing` (one atomic
 // exchange), makes sure of the quick-import window (a failure is the
 // warning "failed to prepare quick import window: {}" and the capture goes
-// on), and runs capture_once on a new thread, which clears `capturing`
-// once the outcome is known and then hands it on. When no thread can be
-// started, `capturing` is cleared at once and the warning "failed to start
-// capture thread" logged.
+// on), has its page loaded (load_page_unless_ready), and runs capture_once on a new thread, which
+// clears `capturing` once the outcome is known and then hands it on. When no thread can be started,
+// `capturing` is cleared at once and the warning "failed to start capture thread" logged.
 void start_capture(ipc::AppHandle& app, CaptureState& state);
 
 // Runs the tool once and waits for it: Failed {"failed to launch maim: {}"}

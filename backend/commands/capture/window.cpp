@@ -11,7 +11,6 @@ namespace tarnix::commands::capture {
 namespace {
 
 constexpr double kGap = 12.0;
-constexpr std::string_view kHiddenEvent = "quick-import://window-hidden";
 
 // Rounds half away from zero and saturates to 32 bits; NaN gives 0.
 std::int32_t to_i32(double value) {
@@ -67,7 +66,7 @@ void show_link_pill(ipc::AppHandle& app) {
 }
 
 void hide_quick_window(ipc::AppHandle& app) {
-  app.emit_to(kQuickWindow, kHiddenEvent, json::Json(nullptr));
+  app.emit_to(kQuickWindow, kWindowHiddenEvent, json::Json(nullptr));
   app.hide_window(kQuickWindow);
 }
 

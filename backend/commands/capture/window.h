@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "commands/capture/state.h"
@@ -22,6 +23,7 @@ namespace tarnix::commands::capture {
 inline constexpr double kWindowWidth = 360.0;
 inline constexpr double kFullHeight = 280.0;
 inline constexpr double kPillHeight = 48.0;
+inline constexpr std::string_view kWindowHiddenEvent = "quick-import://window-hidden";
 
 // Makes sure the window "quick-import" exists, building it (hidden) when it
 // is missing, with the warning "quick-import window missing from config;

@@ -9,6 +9,7 @@ import { detectPlatform, type Platform } from "../boot/platform";
 import { loadTextFont } from "../boot/textFont";
 import DeviceSkillsPage from "../device/DeviceSkillsPage";
 import { useScanSourceWatcher } from "../device/watcher";
+import { useCaptureFailedReport } from "../import/captureFailed";
 import { useTranslation } from "../i18n";
 import { openFeedbackForm } from "../settings/external";
 import { migrateLegacyScanSources } from "../settings/scanSources";
@@ -131,6 +132,7 @@ export function MainShell() {
   useShortcutRegistration();
   useTrayActions();
   useScanSourceWatcher();
+  useCaptureFailedReport();
   const themeSetting = useSettingsStore((state) => state.theme);
   useNativeWindowTheme(themeSetting);
 

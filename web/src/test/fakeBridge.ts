@@ -13,6 +13,8 @@ type CommandHandler = (args: unknown) => unknown;
 
 export interface FakeBridge {
   calls: RecordedCall[];
+  // Events the page emitted to every window, as { name: event, args: payload }.
+  emitted: RecordedCall[];
   // Answers `name` with the handler's value; a thrown value becomes the rejection.
   on(name: string, handler: CommandHandler): void;
   dispatch(event: string, payload: unknown): void;
@@ -22,6 +24,7 @@ export interface FakeBridge {
 
 export function installFakeBridge(handlers: Record<string, CommandHandler> = {}): FakeBridge {
   const calls: RecordedCall[] = [];
+  const emitted: RecordedCall[] = [];
   const table = new Map(Object.entries(handlers));
   const listeners = new Map<string, Map<number, EventHandler>>();
   let nextId = 1;
@@ -45,13 +48,15 @@ export function installFakeBridge(handlers: Record<string, CommandHandler> = {})
     unlisten(event, id) {
       listeners.get(event)?.delete(id);
     },
-    emit() {
+    emit(event, payload) {
+      emitted.push({ name: event, args: payload });
       return Promise.resolve();
     },
   };
   window.__TARNIX__ = bridge;
   return {
     calls,
+    emitted,
     on: (name, handler) => table.set(name, handler),
     dispatch(event, payload) {
       for (const handler of listeners.get(event)?.values() ?? []) handler(payload);

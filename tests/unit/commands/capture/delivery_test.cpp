@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture_world.h"
+#include "commands/capture/window.h"
 #include "support/fake_clock.h"
 
 namespace tarnix::commands::capture {
@@ -80,7 +81,10 @@ TEST(Delivery, HeldUntilReadyAndReplayedInOrder) {
   w.app.set_pointer(std::pair{5.0, 5.0});
   deliver_completed(w.app, w.state, Anchor{100, 100});
   open_link_input(w.app, w.state);
-  EXPECT_TRUE(w.events().empty());
+  // Only a loaded page reports ready: each held request has it loaded by
+  // telling it the window is hidden, which it is.
+  const std::string hidden = "quick-import quick-import://window-hidden null";
+  EXPECT_EQ(w.events(), (std::vector<std::string>{hidden, hidden}));
   EXPECT_EQ(w.state.pending_deliveries.size(), 2u);
   quick_import_delivery_ack(w.state, 1);
   quick_import_delivery_ack(w.state, 2);
@@ -91,6 +95,7 @@ TEST(Delivery, HeldUntilReadyAndReplayedInOrder) {
   std::vector<std::string> names;
   std::vector<std::uint64_t> numbers;
   for (const auto& e : w.app.events()) {
+    if (e.name == kWindowHiddenEvent) continue;
     names.push_back(e.window + " " + e.name);
     numbers.push_back(e.payload["seq"].get<std::uint64_t>());
   }

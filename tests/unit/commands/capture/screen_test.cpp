@@ -89,7 +89,8 @@ TEST(ScreenCapture, AMissingToolIsReportedAndTheWindowHidden) {
   w.join();
   EXPECT_FALSE(w.state.capturing.load());
   EXPECT_EQ(w.events(),
-            (std::vector<std::string>{R"(main quick-import://capture-failed "")",
+            (std::vector<std::string>{"quick-import quick-import://window-hidden null",
+                                      R"(main quick-import://capture-failed "")",
                                       "quick-import quick-import://window-hidden null"}));
 }
 
@@ -118,6 +119,10 @@ TEST(ScreenCapture, ACompletedCaptureIsDelivered) {
   w.app.set_pointer(std::pair{40.0, 50.0});
   start_capture(w.app, w.state);
   w.join();
+  // The page is loaded as the selection starts, and again by the capture
+  // held until it is ready.
+  const std::string hidden = "quick-import quick-import://window-hidden null";
+  EXPECT_EQ(w.events(), (std::vector<std::string>{hidden, hidden}));
   // The page is not ready yet: the capture waits in the queue with its anchor.
   ASSERT_EQ(w.state.pending_deliveries.size(), 1u);
   EXPECT_EQ(w.state.pending_deliveries.front().anchor, (Anchor{40, 50}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ TEST(Shortcuts, DefaultsAtStartUpAndTheirPresses) {
   ASSERT_TRUE(w.app.press_shortcut("Alt+X", true));
   w.join();
   EXPECT_EQ(take_feature_usage_trigger(w.state, "capture")["source"], "shortcut");
-  EXPECT_EQ(w.app.events().front().name, "quick-import://capture-failed");
+  // The capture started: the tool's failure is reported.
+  const auto events = w.app.events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const auto& e) { return e.name == "quick-import://capture-failed"; }));
 }
 
 TEST(Shortcuts, AFailedChangeKeepsTheOldOne) {

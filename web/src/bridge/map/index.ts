@@ -3,6 +3,7 @@
 import type { DeploymentsCommands } from "./deployments";
 import type { EditorsCommands } from "./editors";
 import type { FrameworkCommands } from "./framework";
+import type { ImportingCommands } from "./importing";
 import type { LibraryCommands } from "./library";
 import type { ScanCommands } from "./scan";
 import type { ShellCommands } from "./shell";
@@ -16,7 +17,8 @@ export type CommandMap = ShellCommands &
   LibraryCommands &
   DeploymentsCommands &
   FrameworkCommands &
-  EditorsCommands;
+  EditorsCommands &
+  ImportingCommands;
 
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
@@ -25,6 +27,7 @@ export type CommandAnswer<K extends CommandName> = CommandMap[K]["answer"];
 export type * from "./deployments";
 export type * from "./editors";
 export type * from "./framework";
+export type * from "./importing";
 export type * from "./library";
 export type * from "./scan";
 export type * from "./shell";

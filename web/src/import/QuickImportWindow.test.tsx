@@ -1,0 +1,218 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { SettingsLocale } from "../settings/SettingsLocale";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { ToastProvider } from "../ui/Toast";
+import { CaptureReadError, readCapturedScreenshot } from "./capture";
+import { useCaptureFailedReport } from "./captureFailed";
+import { QuickImportWindow, quickWindowHeight } from "./QuickImportWindow";
+
+vi.mock("./capture", async (original) => ({
+  ...(await original<typeof import("./capture")>()),
+  readCapturedScreenshot: vi.fn(),
+}));
+
+const PNG = new Uint8Array([137, 80, 78, 71, 1, 2, 3]);
+const CATALOGUE = {
+  stagingId: "stage-1",
+  source: { kind: "github", owner: "owner", repo: "repo" },
+  sourceKey: "github:owner:repo::::",
+  skills: [{ name: "repo-skill", description: "Does things", absPath: "/s/repo-skill", sourceKey: "github:owner:repo::::#repo-skill" }],
+};
+
+let bridge: FakeBridge;
+
+function mount() {
+  return render(
+    <SettingsLocale>
+      <ToastProvider>
+        <QuickImportWindow />
+      </ToastProvider>
+    </SettingsLocale>,
+  );
+}
+
+async function mountReady() {
+  const view = mount();
+  await waitFor(() => expect(bridge.callsOf("quick_import_ready")).toHaveLength(1));
+  return view;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS, scanSources: [] });
+  bridge = installFakeBridge({
+    quick_import_ready: () => null,
+    quick_import_close: () => null,
+    quick_import_relayout: () => null,
+    quick_link_expand: () => null,
+    "plugin:window|set_size": () => null,
+    discard_import_staging: () => null,
+    ocr_extract_text: () => ({ language: "chi_sim", lines: ["see this", "npx skills add owner/repo"] }),
+    resolve_import_sources: (args) =>
+      (args as { input: { text: string } }).input.text.includes("owner/repo")
+        ? { sources: [CATALOGUE.source], warnings: [] }
+        : { sources: [], warnings: [] },
+    fetch_import_source: () => CATALOGUE,
+  });
+  vi.mocked(readCapturedScreenshot).mockResolvedValue({ png: PNG, prepared: new File([PNG], "screenshot-1.webp") });
+});
+afterEach(() => {
+  cleanup();
+  bridge.remove();
+  vi.clearAllMocks();
+});
+
+describe("quick-import window", () => {
+  it("acknowledges a capture once its working view has rendered, then lists the recognised skill", async () => {
+    const renderedAtAck: boolean[] = [];
+    bridge.on("quick_import_delivery_ack", () => {
+      renderedAtAck.push(screen.queryByText("技能识别中…") !== null);
+      return null;
+    });
+    const skills = ["a", "b", "c"].map((name) => ({ ...CATALOGUE.skills[0], name: `repo-${name}`, sourceKey: `k#${name}` }));
+    bridge.on("fetch_import_source", () => ({ ...CATALOGUE, skills }));
+    let release!: () => void;
+    vi.mocked(readCapturedScreenshot).mockReturnValue(
+      new Promise((resolve) => (release = () => resolve({ png: PNG, prepared: new File([PNG], "s.webp") }))),
+    );
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 7 }));
+    expect(bridge.callsOf("quick_import_delivery_ack")).toEqual([{ seq: 7 }]);
+    expect(renderedAtAck).toEqual([true]);
+
+    act(() => release());
+    expect(await screen.findByText("repo-c")).toBeTruthy();
+    expect(bridge.callsOf("ocr_extract_text")).toEqual([PNG]);
+    // The body's height goes to the backend for the delivery being shown.
+    await waitFor(() => expect(bridge.callsOf("quick_import_relayout")).toContainEqual({ height: 326, seq: 7 }));
+  });
+
+  it("reads the clipboard only once the backend has answered the acknowledgement", async () => {
+    let answer!: () => void;
+    bridge.on("quick_import_delivery_ack", () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 2 }));
+    await act(async () => undefined);
+    expect(readCapturedScreenshot).not.toHaveBeenCalled();
+    await act(async () => answer());
+    expect(readCapturedScreenshot).toHaveBeenCalledTimes(1);
+  });
+
+  it("a delivery without a sequence number is handled but not acknowledged", async () => {
+    bridge.on("quick_import_delivery_ack", () => null);
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", {}));
+    expect(await screen.findByText("repo-skill")).toBeTruthy();
+    expect(bridge.callsOf("quick_import_delivery_ack")).toEqual([]);
+  });
+
+  it("opens the link pill, and Escape closes the window", async () => {
+    bridge.on("quick_import_delivery_ack", () => null);
+    await mountReady();
+    // The window is not resized at start: it has the page's first size.
+    expect(bridge.callsOf("quick_import_relayout")).toEqual([]);
+    act(() => bridge.dispatch("quick-import://link-open", { seq: 3 }));
+    const field = screen.getByPlaceholderText("输入链接，识别技能");
+    expect(document.activeElement).toBe(field);
+    expect(bridge.callsOf("quick_import_delivery_ack")).toEqual([{ seq: 3 }]);
+    // The backend sizes the pill itself.
+    expect(bridge.callsOf("quick_link_expand")).toEqual([]);
+
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(bridge.callsOf("quick_import_close")).toEqual([undefined]);
+    act(() => bridge.dispatch("quick-import://window-hidden", null));
+    expect(screen.queryByPlaceholderText("输入链接，识别技能")).toBeNull();
+  });
+
+  it("a typed link is resolved, the pill expands and its skills are listed", async () => {
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://link-open", {}));
+    const field = screen.getByPlaceholderText("输入链接，识别技能");
+    fireEvent.change(field, { target: { value: "https://github.com/owner/repo" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await screen.findByText("repo-skill")).toBeTruthy();
+    await waitFor(() => expect(bridge.callsOf("quick_link_expand")).toEqual([{ pinned: false }]));
+  });
+
+  it("on focus loss a pinned window stays open with its results, but the pill closes", async () => {
+    bridge.on("quick_import_delivery_ack", () => null);
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", {}));
+    await screen.findByText("repo-skill");
+    fireEvent.click(screen.getByRole("button", { name: "钉住窗口" }));
+    expect(screen.getByRole("button", { name: "取消钉住" }).getAttribute("aria-pressed")).toBe("true");
+    act(() => bridge.dispatch("window://focus-changed", false));
+    expect(bridge.callsOf("quick_import_close")).toEqual([]);
+
+    act(() => bridge.dispatch("quick-import://link-open", {}));
+    act(() => bridge.dispatch("window://focus-changed", false));
+    expect(bridge.callsOf("quick_import_close")).toEqual([{ onlyIfUnfocused: true }]);
+  });
+
+  it.each([
+    ["no picture on the clipboard", "no-image", "剪贴板中没有新的截图。"],
+    ["a picture that cannot be prepared", "prepare-failed", "截图处理失败，请重试。"],
+  ] as const)("%s tells every window and closes", async (_name, reason, message) => {
+    vi.mocked(readCapturedScreenshot).mockRejectedValue(new CaptureReadError(reason));
+    bridge.on("quick_import_delivery_ack", () => null);
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 1 }));
+    await waitFor(() => expect(bridge.callsOf("quick_import_close")).toEqual([undefined]));
+    expect(bridge.emitted).toEqual([{ name: "quick-import://capture-failed", args: message }]);
+  });
+
+  it("names a recognised link whose download failed instead of showing the empty state", async () => {
+    bridge.on("fetch_import_source", () => {
+      throw "下载失败：无法连接";
+    });
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", {}));
+    expect(await screen.findByText("GitHub · owner/repo")).toBeTruthy();
+    expect(screen.getByText("来源获取失败：下载失败：无法连接")).toBeTruthy();
+    expect(screen.queryByText("没发现任何技能")).toBeNull();
+  });
+
+  it("without an account, collecting fails the row with the sign-in message and keeps the window open", async () => {
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", {}));
+    fireEvent.click(await screen.findByRole("button", { name: "采集" }));
+    expect(await screen.findByText("失败")).toBeTruthy();
+    expect(screen.getAllByText("请先在主窗口登录后再使用截图采集。").length).toBeGreaterThan(0);
+    expect(bridge.callsOf("quick_import_close")).toEqual([]);
+    expect(useSettingsStore.getState().lastImportWorkspaceId).toBeNull();
+  });
+
+  it.each([
+    ["three rows and an unresolved candidate", { rows: 3, unresolved: 1 }, 466],
+    ["twelve rows reach the cap", { rows: 12, unresolved: 0 }, 560],
+    ["the empty state", { rows: 0, unresolved: 2 }, 280],
+  ])("window height: %s", (_name, { rows, unresolved }, height) => {
+    expect(quickWindowHeight({ bodyView: true, rows, unresolved, catalogueError: false, submitting: false })).toBe(height);
+  });
+});
+
+function CaptureFailedProbe() {
+  useCaptureFailedReport();
+  return null;
+}
+
+describe("the main window's capture-failure report", () => {
+  it.each([
+    ["the page's message", "剪贴板中没有新的截图。", "剪贴板中没有新的截图。"],
+    ["the tool's empty payload", "", "无法启动系统截图工具，请重试。"],
+  ])("shows %s", async (_name, payload, shown) => {
+    render(
+      <SettingsLocale>
+        <ToastProvider>
+          <CaptureFailedProbe />
+        </ToastProvider>
+      </SettingsLocale>,
+    );
+    await act(async () => undefined);
+    act(() => bridge.dispatch("quick-import://capture-failed", payload));
+    expect(await screen.findByText(shown)).toBeTruthy();
+  });
+});

@@ -1,0 +1,520 @@
+// The page of the quick-import window: it recognises the skills in a fresh
+// screenshot or a pasted link and collects them into a space. The backend
+// delivers each request as an event with a sequence number and shows the
+// window once the page has acknowledged it, i.e. once the new content has
+// rendered.
+
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+} from "react";
+import { useStore } from "zustand";
+
+import { getBridge, invoke, isDesktop, listenEvent } from "../bridge/core";
+import { appWindow } from "../bridge/framework";
+import { useTranslation } from "../i18n";
+import { useSettingsStore } from "../settings/store";
+import { applyThemeClass, useResolvedTheme } from "../shell/theme";
+import { derivedTone } from "../skills/iconTone";
+import { SkillIcon } from "../skills/SkillIcon";
+import { Button } from "../ui/Button";
+import { cx } from "../ui/classNames";
+import { DropdownSelect } from "../ui/DropdownSelect";
+import { Icon } from "../ui/Icon";
+import { IconButton } from "../ui/IconButton";
+import { useToast } from "../ui/Toast";
+import { CaptureReadError, readCapturedScreenshot } from "./capture";
+import { createImportFlow, type ImportCallback, type ImportFlow } from "./flow";
+import { buildRows, type ImportRow } from "./sources";
+import "./quickImport.css";
+
+export const CAPTURE_COMPLETED_EVENT = "quick-import://capture-completed";
+export const LINK_OPEN_EVENT = "quick-import://link-open";
+export const WINDOW_HIDDEN_EVENT = "quick-import://window-hidden";
+export const CAPTURE_FAILED_EVENT = "quick-import://capture-failed";
+const FOCUS_EVENT = "window://focus-changed";
+
+const WIDTH = 360;
+const AUTO_CLOSE_MS = 1200;
+const ignore = () => undefined;
+
+// The window's height for its content: the body grows with its rows (and
+// the lists below them) from 280 up to 560; every other view is 280 high.
+export function quickWindowHeight(body: {
+  bodyView: boolean;
+  rows: number;
+  unresolved: number;
+  catalogueError: boolean;
+  submitting: boolean;
+}): number {
+  if (!body.bodyView) return 280;
+  let height = 176 + Math.max(0, 54 * body.rows - 12);
+  if (body.rows > 0 && body.unresolved > 0) height += 140;
+  if (body.rows > 0 && body.catalogueError) height += 40;
+  if (body.submitting) height += 40;
+  return Math.min(560, Math.max(280, height));
+}
+
+// Runs `fn` once the page has painted (two animation frames); at once when
+// the page is hidden and paints nothing.
+function afterPaint(fn: () => void): () => void {
+  if (document.visibilityState === "hidden") {
+    fn();
+    return ignore;
+  }
+  let second = 0;
+  const first = requestAnimationFrame(() => {
+    second = requestAnimationFrame(fn);
+  });
+  return () => {
+    cancelAnimationFrame(first);
+    cancelAnimationFrame(second);
+  };
+}
+
+const seqOf = (payload: unknown): number | null => {
+  const seq = (payload as { seq?: unknown } | null)?.seq;
+  return typeof seq === "number" && Number.isFinite(seq) ? seq : null;
+};
+
+const collectedResult = (status: string | undefined) =>
+  status === "imported" || status === "pending" || status === "waiting";
+
+function close(onlyIfUnfocused = false) {
+  if (!isDesktop()) return;
+  invoke("quick_import_close", onlyIfUnfocused ? { onlyIfUnfocused: true } : undefined).catch(ignore);
+}
+
+export function QuickImportWindow() {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const themeSetting = useSettingsStore((state) => state.theme);
+  const theme = useResolvedTheme(themeSetting);
+  useEffect(() => applyThemeClass(document.documentElement, theme), [theme]);
+
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
+  const tRef = useRef(t);
+  tRef.current = t;
+
+  // Without an account there is no space to collect into: every chosen
+  // row fails with the sign-in message, after one notice saying so.
+  const importSkills = useCallback<ImportCallback>(async (skills) => {
+    const message = tRef.current("quickImport.notLoggedIn");
+    toastRef.current(message, "info");
+    return { items: skills.map((skill) => ({ key: skill.key, status: "failed" as const, message })) };
+  }, []);
+
+  const [flow] = useState<ImportFlow>(() =>
+    createImportFlow({
+      missingSourceMessage: t("deviceSkills.importNoSourceFound"),
+      folderWord: t("deviceSkills.importSourceFolder"),
+      cloudEnabled: false,
+      importSkills: (...args) => importSkills(...args),
+    }),
+  );
+  const state = useStore(flow.store);
+
+  const [linkMode, setLinkMode] = useState(false);
+  const [linkText, setLinkText] = useState("");
+  const [pinned, setPinned] = useState(false);
+  const [spaceGeneration, setSpaceGeneration] = useState(0);
+  // Each delivery renders once more, so that its acknowledgement follows a
+  // render even when the handler changes nothing.
+  const [deliveries, setDeliveries] = useState(0);
+  const pendingAcks = useRef<number[]>([]);
+  // Work that waits until the delivery that started it was acknowledged.
+  const afterAck = useRef<(() => void)[]>([]);
+  const latestSeq = useRef<number | null>(null);
+  const autoClose = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const collection = useRef<{ workspaceId: string | null } | null>(null);
+  const captureRun = useRef(0);
+
+  const cancelAutoClose = () => {
+    if (autoClose.current !== null) clearTimeout(autoClose.current);
+    autoClose.current = null;
+  };
+
+  const folderWord = t("deviceSkills.importSourceFolder");
+  const rows: ImportRow[] = useMemo(
+    () =>
+      buildRows({
+        catalogues: state.catalogues,
+        importedKeys: state.importedKeys,
+        evidence: state.evidence,
+        spaceCatalog: state.spaceCatalog,
+        channel: state.channel,
+        folderWord,
+      }),
+    [state.catalogues, state.importedKeys, state.evidence, state.spaceCatalog, state.channel, folderWord],
+  );
+  const resultOf = useMemo(() => new Map(state.results.map((r) => [r.key, r])), [state.results]);
+  const visibleRows = rows.filter((row) => row.name.trim() !== "");
+  const visibleUnresolved = state.unresolved.filter((c) => c.name.trim() !== "");
+  const isCollected = (row: ImportRow) =>
+    collectedResult(resultOf.get(row.key)?.status) || row.status === "identical" || row.status === "duplicate";
+  const collectable = visibleRows.filter(
+    (row) => (row.status === "new" || row.status === "update") && !collectedResult(resultOf.get(row.key)?.status),
+  );
+
+  const linkFailure = linkMode && state.phase === "input" && state.error !== null;
+  const pillView = linkMode && state.phase === "input" && state.error === null;
+  const workingView = state.phase === "recognizing" || (linkMode && state.phase === "resolving");
+  const bodyView = state.phase === "ready" || linkFailure;
+  const height = quickWindowHeight({
+    bodyView,
+    rows: visibleRows.length,
+    unresolved: visibleUnresolved.length,
+    catalogueError: state.catalogueError !== null,
+    submitting: state.submitting,
+  });
+
+  const viewRef = useRef({ pinned, pillView });
+  viewRef.current = { pinned, pillView };
+
+  const failCapture = useCallback(
+    (message: string) => {
+      flow.discardTask();
+      if (!isDesktop()) return;
+      getBridge()
+        ?.emit(CAPTURE_FAILED_EVENT, message)
+        .catch(ignore)
+        .finally(() => close());
+    },
+    [flow],
+  );
+
+  const onCapture = useCallback(async () => {
+    cancelAutoClose();
+    setLinkMode(false);
+    setSpaceGeneration((n) => n + 1);
+    flow.beginCaptureTask();
+    const run = ++captureRun.current;
+    // The clipboard is read once the backend has the acknowledgement, so
+    // that the window is shown before the (slower) picture transfer.
+    await new Promise<void>((resolve) => afterAck.current.push(resolve));
+    if (run !== captureRun.current) return;
+    let captured;
+    try {
+      captured = await readCapturedScreenshot();
+    } catch (error) {
+      if (run !== captureRun.current) return;
+      const reason = error instanceof CaptureReadError ? error.reason : "no-image";
+      failCapture(tRef.current(reason === "no-image" ? "quickImport.clipboardNoImage" : "quickImport.compressFailed"));
+      return;
+    }
+    if (run !== captureRun.current) return;
+    await flow.recognizeCapture(captured.png);
+  }, [flow, failCapture]);
+
+  const onLinkOpen = useCallback(() => {
+    cancelAutoClose();
+    captureRun.current += 1;
+    setLinkText("");
+    setLinkMode(true);
+    flow.discardTask();
+  }, [flow]);
+
+  const onHidden = useCallback(() => {
+    cancelAutoClose();
+    captureRun.current += 1;
+    setLinkMode(false);
+    setLinkText("");
+    setPinned(false);
+    setSpaceGeneration((n) => n + 1);
+    collection.current = null;
+    flow.discardTask();
+  }, [flow]);
+
+  // Listeners, then the ready report; then focus changes and Escape.
+  useEffect(() => {
+    let active = true;
+    const removers: (() => void)[] = [];
+    let cancelPaint: () => void = ignore;
+    const delivered = (handler: () => void) => (payload: unknown) => {
+      if (!active) return;
+      const seq = seqOf(payload);
+      if (seq !== null) {
+        latestSeq.current = seq;
+        pendingAcks.current.push(seq);
+      }
+      setDeliveries((n) => n + 1);
+      handler();
+    };
+    const onFocus = (payload: unknown) => {
+      if (!active || payload !== false) return;
+      const view = viewRef.current;
+      if (view.pinned && !view.pillView) return;
+      close(true);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      event.preventDefault();
+      close();
+    };
+    Promise.all([
+      listenEvent(CAPTURE_COMPLETED_EVENT, delivered(() => void onCapture())),
+      listenEvent(WINDOW_HIDDEN_EVENT, () => {
+        if (active) onHidden();
+      }),
+      listenEvent(LINK_OPEN_EVENT, delivered(onLinkOpen)),
+    ]).then(
+      (unlisten) => {
+        removers.push(...unlisten);
+        if (!active) return;
+        cancelPaint = afterPaint(() => {
+          if (active && isDesktop()) invoke("quick_import_ready").catch(ignore);
+        });
+        listenEvent(FOCUS_EVENT, onFocus).then((remove) => (active ? removers.push(remove) : remove()), ignore);
+      },
+      ignore,
+    );
+    window.addEventListener("keydown", onKey);
+    return () => {
+      active = false;
+      cancelPaint();
+      window.removeEventListener("keydown", onKey);
+      for (const remove of removers) remove();
+    };
+  }, [onCapture, onHidden, onLinkOpen]);
+
+  // Acknowledge the deliveries once their state has rendered, before paint.
+  useLayoutEffect(() => {
+    const seqs = pendingAcks.current;
+    const waiting = afterAck.current;
+    if (seqs.length === 0 && waiting.length === 0) return;
+    pendingAcks.current = [];
+    afterAck.current = [];
+    const acks = seqs.map((seq) => invoke("quick_import_delivery_ack", { seq }).catch(ignore));
+    void Promise.all(acks).then(() => {
+      for (const resume of waiting) resume();
+    });
+  }, [deliveries, state, linkMode]);
+
+  // The pill's field takes the focus when link mode turns on.
+  const linkInput = useRef<HTMLInputElement | null>(null);
+  useEffect(() => {
+    if (pillView) linkInput.current?.focus();
+  }, [pillView]);
+
+  // Resizing: one at a time, only the newest; in link mode the pill is
+  // expanded once before the first resize after it.
+  const expandRequest = useRef<Promise<unknown> | null>(null);
+  const resizeQueue = useRef<Promise<void>>(Promise.resolve());
+  const resizeRun = useRef(0);
+  // The window starts at the page's first size; only a change resizes it
+  // (a resize asked at start could reach the backend after the first
+  // delivery's pill was shown).
+  const sizedFor = useRef(`${linkMode}|${pillView}|${height}`);
+  useEffect(() => {
+    if (!linkMode || pillView) expandRequest.current = null;
+    const key = `${linkMode}|${pillView}|${height}`;
+    if (key === sizedFor.current) return;
+    sizedFor.current = key;
+    if (!isDesktop() || pillView) return;
+    const run = ++resizeRun.current;
+    const failed = () => {
+      toastRef.current(tRef.current("errors.network"), "error", { telemetry: { flow: "quick-import-relayout" } });
+    };
+    const resize = async () => {
+      if (linkMode) {
+        expandRequest.current ??= invoke("quick_link_expand", { pinned });
+        await expandRequest.current;
+      }
+      if (run !== resizeRun.current) return;
+      resizeQueue.current = resizeQueue.current
+        .then(async () => {
+          if (run !== resizeRun.current) return;
+          await invoke("plugin:window|set_size", { width: WIDTH, height });
+          await invoke("quick_import_relayout", { height, seq: latestSeq.current });
+        })
+        .catch(failed);
+    };
+    resize().catch(failed);
+    // The pinned state is read when the expansion is asked for, not watched.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [linkMode, pillView, height]);
+
+  // Completion of a collection.
+  useEffect(() => {
+    const target = collection.current;
+    if (!target || state.phase !== "ready" || state.submitting || state.results.length === 0) return;
+    if (state.results.some((r) => r.status === "waiting")) return;
+    collection.current = null;
+    if (target.workspaceId) useSettingsStore.getState().setLastImportWorkspaceId(target.workspaceId);
+    const pending = state.results.filter((r) => r.status === "pending").length;
+    if (pending > 0) showToast(t("quickImport.importPending", { count: pending }), "info");
+    if (state.results.some((r) => r.status === "failed" || r.status === "rejected")) return;
+    const collected = state.results.filter((r) => r.status === "imported" || r.status === "pending").map((r) => r.key);
+    const done = new Set(collected);
+    if (visibleRows.every((row) => row.status === "identical" || row.status === "duplicate" || done.has(row.key))) {
+      showToast(t("quickImport.importSuccess", { count: collected.length }), "success");
+      cancelAutoClose();
+      autoClose.current = setTimeout(() => {
+        autoClose.current = null;
+        close();
+      }, AUTO_CLOSE_MS);
+    }
+  }, [state, visibleRows, showToast, t]);
+
+  const collect = (keys: string[]) => {
+    // Without an account no space resolves; the collection then ends in
+    // the sign-in outcome rather than in a missing space.
+    collection.current = { workspaceId: null };
+    void flow.collect(null, rows, keys);
+  };
+
+  const submitLink = (event: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== "Enter" || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    const line = linkText.split(/\r?\n/).find((text) => text.trim() !== "");
+    if (line) void flow.resolveText(line);
+  };
+
+  const drag = (event: ReactMouseEvent<HTMLDivElement>) => {
+    if (event.button !== 0 || !isDesktop()) return;
+    if ((event.target as Element).closest("button, input, textarea, select, a, [role='listbox'], [role='option']")) return;
+    appWindow.startDragging().catch(ignore);
+  };
+
+  if (pillView) {
+    return (
+      <div className={cx("quick-import", "quick-import--link", `tarnix-${theme}`)} onMouseDown={drag}>
+        <Icon name="globe" className="quick-import__link-icon" />
+        <input
+          ref={linkInput}
+          className="quick-import__link-input"
+          value={linkText}
+          placeholder={t("quickImport.linkInputPlaceholder")}
+          aria-label={t("quickImport.linkInputPlaceholder")}
+          onChange={(event) => setLinkText(event.target.value)}
+          onKeyDown={submitLink}
+        />
+      </div>
+    );
+  }
+
+  const spaceOptions = [{ value: "personal", label: t("nav.personalSkills") }];
+  return (
+    <div className={cx("quick-import", `tarnix-${theme}`)} onMouseDown={drag}>
+      <div className="quick-import__header">
+        <span className="quick-import__title">{t("quickImport.title")}</span>
+        <IconButton
+          label={pinned ? t("quickImport.unpin") : t("quickImport.pin")}
+          icon={<Icon name="pin-bold" />}
+          aria-pressed={pinned}
+          className={cx("quick-import__pin", pinned && "is-active")}
+          onClick={() => setPinned((value) => !value)}
+        />
+        <IconButton label={t("quickImport.close")} icon={<Icon name="x-bold" />} onClick={() => close()} />
+      </div>
+      {(workingView || bodyView) && (
+        <DropdownSelect
+          key={spaceGeneration}
+          className="quick-import__space"
+          label={t("quickImport.spaceLabel")}
+          labelHidden
+          value={state.spaceKey}
+          options={spaceOptions}
+          onChange={(key) => flow.setSpaceKey(key)}
+          disabled={state.submitting}
+        />
+      )}
+      {workingView && (
+        <div className="quick-import__working" role="status">
+          <div className="quick-import__grid" aria-hidden="true">
+            {Array.from({ length: 9 }, (_, i) => (
+              <span key={i} className="quick-import__cell" style={{ animationDelay: `${(i % 3) * 120 + Math.floor(i / 3) * 120}ms` }} />
+            ))}
+          </div>
+          <span>{t("quickImport.taskRecognizing")}</span>
+        </div>
+      )}
+      {bodyView && visibleRows.length === 0 && state.failures.length === 0 && (
+        <div className="quick-import__empty">
+          <Icon name={theme === "dark" ? "kongzhuangtai-dark" : "kongzhuangtai-light"} className="quick-import__empty-icon" />
+          <span>{t("quickImport.emptyNoSkill")}</span>
+        </div>
+      )}
+      {bodyView && (visibleRows.length > 0 || state.failures.length > 0) && (
+        <div className="quick-import__body">
+          <ul className="quick-import__rows">
+            {visibleRows.map((row) => {
+              const result = resultOf.get(row.key);
+              const collected = isCollected(row);
+              const failed = result?.status === "failed" || result?.status === "rejected";
+              return (
+                <li key={row.key} className={cx("quick-import__row", collected && "is-collected")}>
+                  <SkillIcon name={row.name} tone={derivedTone(row.contentHash, row.source?.key, row.key)} className="quick-import__glyph" />
+                  <div className="quick-import__row-text">
+                    <span className="quick-import__row-name">{row.name}</span>
+                    <span className="quick-import__row-description" title={result?.message}>
+                      {row.description || row.sourceLabel}
+                    </span>
+                  </div>
+                  {failed && <span className="quick-import__tag">{t("quickImport.statusFailed")}</span>}
+                  <Button
+                    size="small"
+                    variant={collected ? "ghost" : "secondary"}
+                    disabled={collected || state.submitting}
+                    onClick={() => collect([row.key])}
+                  >
+                    {collected ? t("quickImport.collected") : t("quickImport.collect")}
+                  </Button>
+                </li>
+              );
+            })}
+          </ul>
+          {visibleUnresolved.length > 0 && (
+            <div className="quick-import__unresolved">
+              <div className="quick-import__unresolved-title">{t("quickImport.unresolvedTitle")}</div>
+              {visibleUnresolved.map((candidate) => (
+                <div key={candidate.name} className="quick-import__unresolved-item">
+                  <span>{candidate.name}</span>
+                  <span className="quick-import__row-description">{candidate.reason}</span>
+                </div>
+              ))}
+            </div>
+          )}
+          {/* A link that was recognised but could not be fetched is named, with the reason. */}
+          {state.failures.length > 0 && (
+            <ul className="quick-import__failures">
+              {state.failures.map((failure) => (
+                <li key={failure.label} className="quick-import__failure">
+                  <span className="quick-import__row-name">{failure.label}</span>
+                  <span className="quick-import__error">
+                    {t("skillImport.labelValue", { label: t("deviceSkills.importSourceFailed"), value: failure.message })}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          )}
+          {state.catalogueError && <div className="quick-import__error">{state.catalogueError}</div>}
+          {state.submitting && (
+            <div className="quick-import__keep-open">
+              <span className="ui-button__progress" aria-hidden="true" />
+              {t("skillImport.keepOpen")}
+            </div>
+          )}
+          {visibleRows.length > 0 && (
+            <div className="quick-import__actions">
+              <Button
+                variant="primary"
+                disabled={state.submitting || collectable.length === 0}
+                onClick={() => collect(collectable.map((row) => row.key))}
+              >
+                {t("quickImport.collectAll")}
+              </Button>
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

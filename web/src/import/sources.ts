@@ -1,0 +1,187 @@
+// Import sources: their keys and labels, the rows that fetched catalogues
+// become, and a small concurrency limiter. Free of any interface state.
+
+import type { ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
+
+export type { ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
+
+export type RowStatus = "new" | "update" | "identical" | "duplicate";
+export type ImportChannel = "link" | "screenshot";
+
+// The origin recorded with an uploaded skill; null for a folder.
+export interface UploadSourceDescriptor {
+  kind: "github" | "skillhub";
+  key: string;
+  url: string | null;
+  meta: Record<string, unknown> | null;
+  channel?: ImportChannel;
+}
+
+export interface ImportRow {
+  key: string;
+  name: string;
+  description: string | null;
+  version: string | null;
+  sourceKind: "folder" | "skillhub" | "github";
+  sourceLabel: string;
+  sourceUrl: string | null;
+  evidence: string | null;
+  status: RowStatus;
+  cloudSkillId: string | null;
+  absPath: string;
+  contentHash: string | null;
+  source: UploadSourceDescriptor | null;
+}
+
+export interface FailureRecord {
+  source: ImportSourceRef;
+  label: string;
+  message: string;
+}
+
+export interface UnresolvedCandidate {
+  name: string;
+  reason: string;
+  installCommand?: string;
+  sourceUrl?: string;
+  evidence?: string;
+}
+
+// One skill of the target space's catalogue, as far as the status needs it.
+export interface SpaceCatalogItem {
+  skillId: string;
+  sourceKey: string | null;
+  contentHash: string | null;
+}
+
+const part = (value: string | null | undefined) => value ?? "";
+
+export function sourceKey(source: ImportSourceRef): string {
+  switch (source.kind) {
+    case "skillHub":
+      return `skillhub:${part(source.namespace).toLowerCase()}:${part(source.slug).toLowerCase()}`;
+    case "folder":
+      return `folder:${source.path.toLowerCase()}`;
+    default:
+      return [
+        "github",
+        source.owner.toLowerCase(),
+        source.repo.toLowerCase(),
+        part(source.branch),
+        part(source.commit),
+        part(source.subpath),
+        part(source.skillFilter),
+      ].join(":");
+  }
+}
+
+export function sourceLabel(source: ImportSourceRef, folderWord: string): string {
+  switch (source.kind) {
+    case "skillHub":
+      return source.namespace
+        ? `SkillHub · @${source.namespace}/${part(source.slug)}`
+        : `SkillHub · ${part(source.slug)}`;
+    case "folder":
+      return `${folderWord} · ${source.path}`;
+    default:
+      return `GitHub · ${source.owner}/${source.repo}${source.subpath ? `/${source.subpath}` : ""}`;
+  }
+}
+
+function statusIn(
+  entry: ImportSkillEntry,
+  catalog: SpaceCatalogItem[] | null,
+): { status: RowStatus; cloudSkillId: string | null } {
+  if (!catalog) return { status: "new", cloudSkillId: null };
+  const hash = entry.contentHash ?? null;
+  const bySource = catalog.find((item) => item.sourceKey === entry.sourceKey);
+  if (bySource) {
+    return { status: (bySource.contentHash ?? null) === hash ? "identical" : "update", cloudSkillId: bySource.skillId };
+  }
+  const byContent = hash ? catalog.find((item) => item.contentHash === hash) : undefined;
+  if (byContent) return { status: "identical", cloudSkillId: byContent.skillId };
+  return { status: "new", cloudSkillId: null };
+}
+
+export interface RowInputs {
+  catalogues: ImportSourceCatalog[];
+  importedKeys: ReadonlySet<string>;
+  evidence: ReadonlyMap<string, string>;
+  spaceCatalog: SpaceCatalogItem[] | null;
+  channel: ImportChannel | null;
+  folderWord: string;
+}
+
+// The rows of a task: each skill entry once (the first occurrence wins),
+// entries imported in this task left out, a new entry whose content an
+// earlier row already has marked "duplicate".
+export function buildRows(inputs: RowInputs): ImportRow[] {
+  const rows: ImportRow[] = [];
+  const taken = new Set<string>();
+  const hashes = new Set<string>();
+  for (const catalogue of inputs.catalogues) {
+    const kind = catalogue.source.kind === "skillHub" ? "skillhub" : catalogue.source.kind;
+    const label = sourceLabel(catalogue.source, inputs.folderWord);
+    for (const entry of catalogue.skills) {
+      if (inputs.importedKeys.has(entry.sourceKey) || taken.has(entry.sourceKey)) continue;
+      taken.add(entry.sourceKey);
+      let { status, cloudSkillId } = statusIn(entry, inputs.spaceCatalog);
+      const hash = entry.contentHash ?? null;
+      if (status === "new" && hash && hashes.has(hash)) {
+        status = "duplicate";
+        cloudSkillId = null;
+      }
+      if (hash) hashes.add(hash);
+      rows.push({
+        key: entry.sourceKey,
+        name: entry.name,
+        description: entry.description ?? null,
+        version: entry.version ?? null,
+        sourceKind: kind,
+        sourceLabel: label,
+        sourceUrl: entry.sourceUrl ?? null,
+        evidence: inputs.evidence.get(catalogue.sourceKey) ?? null,
+        status,
+        cloudSkillId,
+        absPath: entry.absPath,
+        contentHash: hash,
+        source:
+          kind === "folder"
+            ? null
+            : {
+                kind,
+                key: entry.sourceKey,
+                url: entry.sourceUrl ?? null,
+                meta: entry.sourceMeta ?? null,
+                ...(inputs.channel ? { channel: inputs.channel } : {}),
+              },
+      });
+    }
+  }
+  return rows;
+}
+
+// Runs at most `capacity` tasks at once; the others wait, first in first out.
+export function createLimiter(capacity: number): <T>(task: () => Promise<T>) => Promise<T> {
+  let running = 0;
+  const waiting: (() => void)[] = [];
+  const next = () => {
+    running -= 1;
+    waiting.shift()?.();
+  };
+  return <T>(task: () => Promise<T>) =>
+    new Promise<T>((resolve, reject) => {
+      const start = () => {
+        running += 1;
+        let result: Promise<T>;
+        try {
+          result = task();
+        } catch (error) {
+          result = Promise.reject(error);
+        }
+        result.then(resolve, reject).finally(next);
+      };
+      if (running < capacity) start();
+      else waiting.push(start);
+    });
+}

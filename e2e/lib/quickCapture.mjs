@@ -86,7 +86,9 @@ export async function showBoard(app, text) {
        });
        document.body.appendChild(board);
      }
-     board.textContent = args[0];`,
+     board.textContent = args[0];
+     // Painted before anything is captured: two frames.
+     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`,
     [text],
   );
   assert.equal(shown.status, "fulfilled", JSON.stringify(shown));

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { SkillManifest } from "../../bridge/map";
@@ -101,7 +101,7 @@ describe("skill detail view", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("previews a Markdown file with its front matter, code as plain text, and goes back by the breadcrumb", async () => {
+  it("previews a Markdown file with its front matter, code coloured as text, and goes back by the breadcrumb", async () => {
     show(detail(ALL));
     await screen.findByRole("heading", { name: "Demo skill" });
     fireEvent.click(screen.getByRole("button", { name: "文件目录" }));
@@ -116,8 +116,11 @@ describe("skill detail view", () => {
     fireEvent.click(within(page().querySelector(".skill-file-browser__header")!).getByRole("button", { name: "返回" }));
     fireEvent.click(screen.getByRole("button", { name: /^scripts/ }));
     fireEvent.click(screen.getByRole("button", { name: /run\.py/ }));
-    const text = await screen.findByText("print('<b>hi</b>')");
-    expect(text.tagName).toBe("PRE");
+    await waitFor(() => expect(page().querySelector(".skill-detail-page__code pre code")).not.toBeNull());
+    const code = page().querySelector(".skill-detail-page__code pre code")!;
+    expect(code.textContent).toBe("print('<b>hi</b>')");
+    expect(code.querySelector("b")).toBeNull();
+    expect(code.querySelector(".hljs-string")?.textContent).toBe("'<b>hi</b>'");
   });
 
   it("shows an image from an object URL of its type and zooms it from the fit scale", async () => {

@@ -20,7 +20,7 @@ import { EditorLaunchButton } from "../files/EditorLaunchButton";
 import { normalizePath } from "../files/fileEntries";
 import { FileBrowser } from "../files/FileBrowser";
 import { decodeUtf8, findSkillMd, readDeviceSkillFile, type SkillFileReader } from "../files/fileReader";
-import { isExternalHref, MarkdownView, splitFrontMatter } from "../files/markdown";
+import { highlightCodeFile, isExternalHref, MarkdownView, splitFrontMatter } from "../files/markdown";
 import { SkillIcon, SkillImage } from "../SkillIcon";
 import {
   currentVersion,
@@ -509,6 +509,7 @@ function FilePreview({ path, preview, reading, error, onBack, onFolder }: FilePr
             src={image}
             alt={path}
             draggable={false}
+            data-sized={zoom.natural ? "" : undefined}
             style={zoom.natural ? { width: zoom.natural.width * zoom.scale, height: zoom.natural.height * zoom.scale } : undefined}
             onLoad={(event) =>
               zoom.setNatural({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })
@@ -519,9 +520,22 @@ function FilePreview({ path, preview, reading, error, onBack, onFolder }: FilePr
           (preview.markdown ? (
             <MarkdownPreview text={preview.text} />
           ) : (
-            <pre className="skill-detail-page__text">{preview.text}</pre>
+            <CodePreview path={path} text={preview.text} />
           ))}
       </div>
+    </div>
+  );
+}
+
+// A text file in a preformatted block, coloured when it is code of a known language.
+function CodePreview({ path, text }: { path: string; text: string }) {
+  const html = useMemo(() => highlightCodeFile(path, text), [path, text]);
+  if (html === null) return <pre className="skill-detail-page__text">{text}</pre>;
+  return (
+    <div className="markdown-body skill-detail-page__code">
+      <pre className="hljs">
+        <code dangerouslySetInnerHTML={{ __html: html }} />
+      </pre>
     </div>
   );
 }

@@ -36,7 +36,6 @@ describe("the skill detail view", () => {
     await waitForCards(app, ["meeting-notes", "pdf-tools"], "the Claude Code view");
     await chooseCardMenuItem(app, "pdf-tools", "查看详情");
     await waitForDetail(app, "pdf-tools", (s) => s.headings.includes("PDF tools"), "the overview");
-    await app.saveScreenshot("skill-files-overview.png");
     let state = await detailState(app);
     assert.ok(state.codeSpans > 0, "the fenced Python block is coloured");
     assert.ok(!state.text.includes("description: Extract text"), "the front matter is not shown");
@@ -60,7 +59,6 @@ describe("the skill detail view", () => {
     state = await waitForDetail(app, "pdf-tools", (s) => s.code !== null, "the code preview");
     assert.ok(state.code.includes("def main():"));
     assert.ok(state.codeSpans > 0, "the Python file is coloured");
-    await app.saveScreenshot("skill-files-code.png");
 
     // Back to the scripts folder, then up to the top.
     await clickInDetail(app, "返回", ".skill-detail-page__preview-header");
@@ -74,7 +72,6 @@ describe("the skill detail view", () => {
     await clickInDetail(app, "放大");
     state = await waitForDetail(app, "pdf-tools", (s) => s.zoom === "125%", "the zoomed PNG");
     assert.equal(state.image.width, 2.5, "2 px shown at 125 %");
-    await app.saveScreenshot("skill-files-image.png");
 
     await clickInDetail(app, "返回", ".skill-detail-page__nav");
     await waitForDetailClosed(app);

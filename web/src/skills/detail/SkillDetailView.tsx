@@ -511,6 +511,11 @@ function FilePreview({ path, preview, reading, error, onBack, onFolder }: FilePr
             draggable={false}
             data-sized={zoom.natural ? "" : undefined}
             style={zoom.natural ? { width: zoom.natural.width * zoom.scale, height: zoom.natural.height * zoom.scale } : undefined}
+            ref={(element) => {
+              if (element?.complete && element.naturalWidth > 0 && !zoom.natural) {
+                zoom.setNatural({ width: element.naturalWidth, height: element.naturalHeight });
+              }
+            }}
             onLoad={(event) =>
               zoom.setNatural({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })
             }
@@ -556,13 +561,14 @@ function MarkdownPreview({ text }: { text: string }) {
 function useImageZoom(image: string | null) {
   const [box, setBox] = useState<HTMLDivElement | null>(null);
   const [boxSize, setBoxSize] = useState<Size | null>(null);
-  const [natural, setNatural] = useState<Size | null>(null);
-  const [chosen, setChosen] = useState<number | null>(null);
-
-  useEffect(() => {
-    setNatural(null);
-    setChosen(null);
-  }, [image]);
+  // Both belong to the image they were taken for: a new image starts
+  // unmeasured, at the fit scale.
+  const [measured, setMeasured] = useState<{ image: string; size: Size } | null>(null);
+  const [zoomed, setZoomed] = useState<{ image: string; zoom: number } | null>(null);
+  const natural = image !== null && measured?.image === image ? measured.size : null;
+  const chosen = image !== null && zoomed?.image === image ? zoomed.zoom : null;
+  const setNatural = (size: Size) => image !== null && setMeasured({ image, size });
+  const setChosen = (zoom: number | null) => image !== null && setZoomed(zoom === null ? null : { image, zoom });
 
   useLayoutEffect(() => {
     if (!box) return;
@@ -589,7 +595,7 @@ function useImageZoom(image: string | null) {
     const onWheel = (event: WheelEvent) => {
       if (!event.ctrlKey && !event.metaKey) return;
       event.preventDefault();
-      setChosen(event.deltaY < 0 ? zoomIn(latestScale.current) : zoomOut(latestScale.current));
+      setZoomed({ image, zoom: event.deltaY < 0 ? zoomIn(latestScale.current) : zoomOut(latestScale.current) });
     };
     box.addEventListener("wheel", onWheel, { passive: false });
     return () => box.removeEventListener("wheel", onWheel);

@@ -235,6 +235,37 @@ describe("useDeviceSkillRecords", () => {
     expect(result.current.records[1]).toBe(shown[1]);
   });
 
+  it("shows the library another listing put in the store without listing again", async () => {
+    const { result } = renderHook(() => useDeviceSkillRecords(input()));
+    await flush();
+    act(() => useLibraryStore.getState().setLibraryViews([view({ title: "PDF tools" })]));
+    await flush();
+    expect(result.current.records[0].skill.name).toBe("PDF tools");
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
+  });
+
+  it("never replaces a later listing's answer with an earlier one", async () => {
+    const answers: ((views: LibrarySkillView[]) => void)[] = [];
+    bridge.on("list_library_skills", () => new Promise((resolve) => answers.push(resolve)));
+    const { result } = renderHook(() => useDeviceSkillRecords(input()));
+    await flush();
+    let storeListing!: Promise<void>;
+    act(() => {
+      storeListing = useLibraryStore.getState().refreshLibraryViews(null);
+    });
+    await act(async () => {
+      answers[1]([view({ title: "later" })]);
+      await storeListing;
+    });
+    await flush();
+    expect(result.current.records[0].skill.name).toBe("later");
+    await act(async () => answers[0]([view({ title: "earlier" })]));
+    await flush();
+    expect(result.current.records[0].skill.name).toBe("later");
+    expect(useLibraryStore.getState().libraryViews[0].title).toBe("later");
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(2);
+  });
+
   it.each([
     ["its message", "database is locked", "database is locked"],
     ["a fixed text without one", "", "Unable to load Skill status"],

@@ -5,11 +5,11 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { listLibrarySkills, observeLibraryCloudVersions } from "../bridge/commands";
+import { observeLibraryCloudVersions } from "../bridge/commands";
 import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import type { SkillEntrySource } from "../bridge/map/scan";
 import { normalizePath } from "./grouping";
-import { useLibraryStore, visibleWorkspaceIds } from "./libraryStore";
+import { listLibraryViews, useLibraryStore } from "./libraryStore";
 import type {
   CloudInstallation,
   CloudSkill,
@@ -165,9 +165,21 @@ export function cloudVersionObservations(
   return observations;
 }
 
+// The key of each list of views, worked out once per list.
+const changeKeys = new WeakMap<readonly LibrarySkillView[], string>();
+
 // What of the library views the records show: two lists with the same key
 // need no new records.
 export function libraryViewsChangeKey(views: readonly LibrarySkillView[]): string {
+  let key = changeKeys.get(views);
+  if (key === undefined) {
+    key = changeKeyOf(views);
+    changeKeys.set(views, key);
+  }
+  return key;
+}
+
+function changeKeyOf(views: readonly LibrarySkillView[]): string {
   const text = (value: string | null | undefined) => value ?? "";
   return views
     .map((view) => {
@@ -331,15 +343,16 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     setError(null);
     const { ownerUserId: owner, latestVersionsByCloudSkillId: latest, installationsByCloudSkillId: installed } =
       latestInput.current;
-    const visible = visibleWorkspaceIds(owner);
     try {
-      let listed = await listLibrarySkills(owner, visible);
-      const observations = cloudVersionObservations(listed, latest);
+      let listed = await listLibraryViews(owner);
+      const observations = listed ? cloudVersionObservations(listed, latest) : [];
       if (observations.length > 0) {
         await observeLibraryCloudVersions(observations).catch(() => undefined);
-        listed = await listLibrarySkills(owner, visible);
+        listed = await listLibraryViews(owner);
       }
-      if (current !== request.current) return;
+      // A later listing's answer is already in the store, and the records
+      // follow the store.
+      if (current !== request.current || listed === null) return;
       appliedKey.current = libraryViewsChangeKey(listed);
       useLibraryStore.getState().setLibraryViews(listed);
       const built = buildDeviceSkillRecords(listed, latestInput.current.skills, latest, installed);
@@ -366,10 +379,22 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     ];
     const earlier = lastRun.current;
     lastRun.current = { deps, key: changeKey };
-    // The store now holding the views this hook just listed needs no new listing.
-    const onlyOwnViews =
-      earlier !== null && earlier.deps.every((dep, index) => dep === deps[index]) && changeKey === appliedKey.current;
-    if (onlyOwnViews) return;
+    const sameInputs = earlier !== null && earlier.deps.every((dep, index) => dep === deps[index]);
+    // The store now holding the views this hook just listed needs nothing.
+    if (sameInputs && changeKey === appliedKey.current) return;
+    // Another listing of the library (the scan's, the account's) answered:
+    // its views are as new as a listing of this hook would be, so the
+    // records are built from them at once, without listing again, unless
+    // the cloud knows of versions the library has yet to observe.
+    if (sameInputs) {
+      const held = useLibraryStore.getState().libraryViews;
+      if (cloudVersionObservations(held, latestVersionsByCloudSkillId).length === 0) {
+        appliedKey.current = changeKey;
+        const built = buildDeviceSkillRecords(held, skills, latestVersionsByCloudSkillId, installationsByCloudSkillId);
+        setRecords((shown) => keepUnchangedRecords(shown, built));
+        return;
+      }
+    }
     void refresh();
   }, [
     skills,

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
@@ -7,7 +7,6 @@ import { useNavigationStore } from "../shell/navigation";
 import { AddSkillDialog } from "../skills/AddSkillDialog";
 import { LibraryCardGrid } from "../skills/LibraryCardGrid";
 import { ScanIssuesDialog } from "../skills/ScanIssuesDialog";
-import { SkillDetailView } from "../skills/detail/SkillDetailView";
 import { useDeviceSkillDetail } from "../skills/detail/useDeviceSkillDetail";
 import { FooterBadges, type SkillCardAction } from "../skills/SkillCard";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
@@ -57,6 +56,12 @@ import "./deviceSkills.css";
 // No account can sign in yet, so there are no workspaces.
 const NO_WORKSPACES: readonly WorkspaceSummary[] = [];
 const noPrimaryTag = () => "";
+
+// The detail view, with the Markdown renderer and the highlighter, loads
+// when a detail is first opened.
+const SkillDetailView = lazy(() =>
+  import("../skills/detail/SkillDetailView").then((module) => ({ default: module.SkillDetailView })),
+);
 
 // The display-info editor is not part of this page yet, so its menu entry is
 // left out.
@@ -432,16 +437,20 @@ export default function DeviceSkillsPage() {
         onAdd={addFromCloud}
         onClose={() => setAddOpen(false)}
       />
-      <SkillDetailView
-        detail={skillDetail.detail}
-        record={skillDetail.record}
-        signedIn={signedIn}
-        onClose={skillDetail.close}
-        onEditorLaunchError={(message) => showToast(message, "error", { telemetry: { flow: "device-launch" } })}
-        onUpdate={() => skillDetail.record && actions.run.update(skillDetail.record)}
-        onUpload={upload}
-        onUninstall={() => skillDetail.record && actions.run.uninstall(skillDetail.record)}
-      />
+      {skillDetail.detail && (
+        <Suspense fallback={null}>
+          <SkillDetailView
+            detail={skillDetail.detail}
+            record={skillDetail.record}
+            signedIn={signedIn}
+            onClose={skillDetail.close}
+            onEditorLaunchError={(message) => showToast(message, "error", { telemetry: { flow: "device-launch" } })}
+            onUpdate={() => skillDetail.record && actions.run.update(skillDetail.record)}
+            onUpload={upload}
+            onUninstall={() => skillDetail.record && actions.run.uninstall(skillDetail.record)}
+          />
+        </Suspense>
+      )}
       {actions.dialogs}
     </section>
   );

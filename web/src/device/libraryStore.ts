@@ -70,14 +70,30 @@ export interface LibraryState {
 let listingTicket = 0;
 let usedTicket = 0;
 
+// The latest listing while it runs.
+let inFlight: { ownerUserId: string | null; answer: Promise<LibrarySkillView[] | null> } | null = null;
+
 // Lists the library for the account; resolves to null when the answer of a
 // later listing is already in use.
-export async function listLibraryViews(ownerUserId: string | null): Promise<LibrarySkillView[] | null> {
+export function listLibraryViews(ownerUserId: string | null): Promise<LibrarySkillView[] | null> {
   const ticket = ++listingTicket;
-  const views = await listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId));
-  if (ticket < usedTicket) return null;
-  usedTicket = ticket;
-  return views;
+  const answer = listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId)).then((views) => {
+    if (ticket < usedTicket) return null;
+    usedTicket = ticket;
+    return views;
+  });
+  const entry = { ownerUserId, answer };
+  inFlight = entry;
+  const done = () => {
+    if (inFlight === entry) inFlight = null;
+  };
+  answer.then(done, done);
+  return answer;
+}
+
+// The answer of the latest listing for the account while it runs, else null.
+export function libraryListingInFlight(ownerUserId: string | null): Promise<LibrarySkillView[] | null> | null {
+  return inFlight !== null && inFlight.ownerUserId === ownerUserId ? inFlight.answer : null;
 }
 
 export const useLibraryStore = create<LibraryState>()((set, get) => {

@@ -244,6 +244,23 @@ describe("useDeviceSkillRecords", () => {
     expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
   });
 
+  it("joins, when it starts, the library listing the window is running", async () => {
+    let answer!: (views: LibrarySkillView[]) => void;
+    bridge.on("list_library_skills", () => new Promise((resolve) => (answer = resolve)));
+    const storeListing = useLibraryStore.getState().refreshLibraryViews(null);
+    const { result } = renderHook(() => useDeviceSkillRecords(input()));
+    await flush();
+    expect(result.current.loading).toBe(true);
+    await act(async () => {
+      answer([view({ title: "PDF tools" })]);
+      await storeListing;
+    });
+    await flush();
+    expect(result.current).toMatchObject({ loading: false, error: null });
+    expect(result.current.records[0].skill.name).toBe("PDF tools");
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
+  });
+
   it("never replaces a later listing's answer with an earlier one", async () => {
     const answers: ((views: LibrarySkillView[]) => void)[] = [];
     bridge.on("list_library_skills", () => new Promise((resolve) => answers.push(resolve)));

@@ -4,12 +4,13 @@
 // records are compared with.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 import { observeLibraryCloudVersions } from "../bridge/commands";
 import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import type { SkillEntrySource } from "../bridge/map/scan";
 import { normalizePath } from "./grouping";
-import { listLibraryViews, useLibraryStore } from "./libraryStore";
+import { libraryListingInFlight, listLibraryViews, useLibraryStore } from "./libraryStore";
 import type {
   CloudInstallation,
   CloudSkill,
@@ -250,6 +251,13 @@ export function keepUnchangedRecords(
 // ---------------------------------------------------------------------------
 // useDeviceSkillRecords
 
+interface BuildInputs {
+  key: string;
+  skills: readonly DeviceSkill[];
+  latest: LatestVersionsById;
+  installed: InstallationsById;
+}
+
 export interface DeviceSkillRecordsInput {
   skills: DeviceSkill[];
   personalWorkspaceId: string | null;
@@ -302,13 +310,43 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     );
   };
   const latestInput = useRef(input);
-  const [records, setRecords] = useState<DeviceSkillRecord[]>(() => heldRecords(skills));
+  // What the records shown were last built from: building again from the
+  // same views (by key) and the same inputs would give equal records.
+  const builtFrom = useRef<BuildInputs | null>(null);
+  const [records, setRecords] = useState<DeviceSkillRecord[]>(() => {
+    const held = useLibraryStore.getState().libraryViews;
+    if (held.length > 0) {
+      builtFrom.current = {
+        key: libraryViewsChangeKey(held),
+        skills,
+        latest: latestVersionsByCloudSkillId,
+        installed: installationsByCloudSkillId,
+      };
+    }
+    return heldRecords(skills);
+  });
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const request = useRef(0);
   // The key of the views this hook listed last: the store holding them
   // again is no change.
   const appliedKey = useRef<string | null>(null);
+  const setBuiltRecords = (views: readonly LibrarySkillView[], key: string, inputs: Omit<BuildInputs, "key">) => {
+    const next = { key, ...inputs };
+    const earlier = builtFrom.current;
+    if (
+      earlier !== null &&
+      earlier.key === next.key &&
+      earlier.skills === next.skills &&
+      earlier.latest === next.latest &&
+      earlier.installed === next.installed
+    ) {
+      return;
+    }
+    builtFrom.current = next;
+    const built = buildDeviceSkillRecords(views, next.skills, next.latest, next.installed);
+    setRecords((shown) => keepUnchangedRecords(shown, built));
+  };
 
   const views = useLibraryStore((state) => state.libraryViews);
   const changeKey = useMemo(() => libraryViewsChangeKey(views), [views]);
@@ -325,6 +363,7 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     scope.current = { owner: ownerUserId, workspace: personalWorkspaceId };
     if (earlierScope === null) return;
     request.current++;
+    builtFrom.current = null;
     setError(null);
     setLoading(false);
     const sameScope = earlierScope.owner === ownerUserId && earlierScope.workspace === personalWorkspaceId;
@@ -337,14 +376,16 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     });
   }, [ownerUserId, personalWorkspaceId, skills]);
 
-  const refresh = useCallback(async ({ silent = false }: { silent?: boolean } = {}) => {
+  // `join`: take the answer of the library listing already running for
+  // the account (the one started with the window) instead of listing again.
+  const refresh = useCallback(async ({ silent = false, join = false }: { silent?: boolean; join?: boolean } = {}) => {
     const current = ++request.current;
     if (!silent) setLoading(true);
     setError(null);
     const { ownerUserId: owner, latestVersionsByCloudSkillId: latest, installationsByCloudSkillId: installed } =
       latestInput.current;
     try {
-      let listed = await listLibraryViews(owner);
+      let listed = await ((join && libraryListingInFlight(owner)) || listLibraryViews(owner));
       const observations = listed ? cloudVersionObservations(listed, latest) : [];
       if (observations.length > 0) {
         await observeLibraryCloudVersions(observations).catch(() => undefined);
@@ -353,12 +394,17 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
       // A later listing's answer is already in the store, and the records
       // follow the store.
       if (current !== request.current || listed === null) return;
-      appliedKey.current = libraryViewsChangeKey(listed);
-      useLibraryStore.getState().setLibraryViews(listed);
-      const built = buildDeviceSkillRecords(listed, latestInput.current.skills, latest, installed);
-      setRecords((shown) => keepUnchangedRecords(shown, built));
+      const key = libraryViewsChangeKey(listed);
+      appliedKey.current = key;
+      // Drawn at once: a render left to the scheduler waits behind
+      // everything else the window has queued.
+      flushSync(() => {
+        useLibraryStore.getState().setLibraryViews(listed);
+        setBuiltRecords(listed, key, { skills: latestInput.current.skills, latest, installed });
+      });
     } catch (failure) {
       if (current !== request.current) return;
+      builtFrom.current = null;
       setRecords((shown) => (shown.length > 0 ? shown : localRecords(latestInput.current.skills)));
       setError(failureMessage(failure, RECORDS_FAILED));
     } finally {
@@ -367,7 +413,7 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
   }, []);
 
   const lastRun = useRef<{ deps: unknown[]; key: string } | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const deps = [
       skills,
       personalWorkspaceId,
@@ -390,12 +436,16 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
       const held = useLibraryStore.getState().libraryViews;
       if (cloudVersionObservations(held, latestVersionsByCloudSkillId).length === 0) {
         appliedKey.current = changeKey;
-        const built = buildDeviceSkillRecords(held, skills, latestVersionsByCloudSkillId, installationsByCloudSkillId);
-        setRecords((shown) => keepUnchangedRecords(shown, built));
+        setBuiltRecords(held, changeKey, {
+          skills,
+          latest: latestVersionsByCloudSkillId,
+          installed: installationsByCloudSkillId,
+        });
         return;
       }
     }
-    void refresh();
+    // The page's first refresh joins a listing that is still running.
+    void refresh({ join: earlier === null });
   }, [
     skills,
     personalWorkspaceId,

@@ -10,6 +10,8 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { countRender } from "../shell/testHooks";
 import { ToastProvider } from "../ui/Toast";
 import DeviceSkillsPage from "./DeviceSkillsPage";
+// Loaded up front, so the page's lazily loaded detail view opens at once.
+import "../skills/detail/SkillDetailView";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 import { useSkillScan, type RunScan } from "./scan";
 

@@ -93,6 +93,16 @@ describe("skill detail view", () => {
     expect(within(nav).getAllByRole("button").map((button) => button.textContent)).toEqual(["返回", "概述", "文件目录"]);
   });
 
+  it.each([
+    ["with a cloud pointer", { hasCloudPointer: true, cloudMissing: false }, true],
+    ["missing in the cloud", { hasCloudPointer: true, cloudMissing: true }, false],
+  ])("offers the versions of a skill %s: %s", async (_name, fields, shown) => {
+    const base = detail(ALL);
+    show({ ...base, skill: { ...base.skill, ...fields } });
+    await screen.findByRole("heading", { name: "Demo skill" });
+    expect(within(page().querySelector("nav")!).queryByRole("button", { name: "版本记录" }) !== null).toBe(shown);
+  });
+
   it("shows an empty overview without a SKILL.md and reads nothing", async () => {
     show(detail(["notes.txt"]));
     await act(async () => undefined);

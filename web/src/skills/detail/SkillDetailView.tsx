@@ -7,6 +7,7 @@ import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, use
 
 import type { ManifestFile } from "../../bridge/map";
 import { sanitizeFailureMessage } from "../../bridge/sanitize";
+import { representativePath } from "../../device/deviceView";
 import type { DeviceSkillRecord } from "../../device/types";
 import { formatRelativeTime, useTranslation } from "../../i18n";
 import { openExternalUrl } from "../../settings/external";
@@ -249,7 +250,10 @@ export function SkillDetailView(props: SkillDetailViewProps) {
   ];
   if (showVersions) sections.push({ id: "versions", label: t("skillDetail.versions"), icon: "lishi" });
 
-  const directory = record?.library?.libraryPath || record?.skill.paths[0] || manifest.rootPath;
+  // The editor opens the library copy, else the path that stands for the skill.
+  const directory = record
+    ? record.library?.libraryPath || representativePath(record.skill) || manifest.rootPath
+    : manifest.rootPath;
   const modified = skill.modifiedAt === null ? "" : formatRelativeTime(skill.modifiedAt, locale, t("common.justNow"));
 
   let badge: { label: string; danger?: boolean } | null = null;

@@ -261,6 +261,31 @@ describe("useDeviceSkillRecords", () => {
     expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
   });
 
+  it("drops the record of a vanished skill when a later listing answered before its own", async () => {
+    const answers: ((views: LibrarySkillView[]) => void)[] = [];
+    bridge.on("list_library_skills", () => new Promise((resolve) => answers.push(resolve)));
+    const { result, rerender } = renderHook(({ skills }) => useDeviceSkillRecords(input({ skills })), {
+      initialProps: { skills: [unrelatedScan, deployedScan] },
+    });
+    await act(async () => answers[0]([view()]));
+    await flush();
+    const ids = () => result.current.records.map((record) => record.skill.id);
+    expect(ids()).toEqual(["library:lib-1", "global::other"]);
+    // A rescan without the unrelated skill; the scan's listing answers first.
+    rerender({ skills: [deployedScan] });
+    let storeListing!: Promise<void>;
+    act(() => {
+      storeListing = useLibraryStore.getState().refreshLibraryViews(null);
+    });
+    await act(async () => {
+      answers[2]([view()]);
+      await storeListing;
+    });
+    await act(async () => answers[1]([view()]));
+    await flush();
+    expect(ids()).toEqual(["library:lib-1"]);
+  });
+
   it("never replaces a later listing's answer with an earlier one", async () => {
     const answers: ((views: LibrarySkillView[]) => void)[] = [];
     bridge.on("list_library_skills", () => new Promise((resolve) => answers.push(resolve)));

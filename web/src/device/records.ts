@@ -391,16 +391,17 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
         await observeLibraryCloudVersions(observations).catch(() => undefined);
         listed = await listLibraryViews(owner);
       }
-      // A later listing's answer is already in the store, and the records
-      // follow the store.
-      if (current !== request.current || listed === null) return;
-      const key = libraryViewsChangeKey(listed);
+      if (current !== request.current) return;
+      // Without an answer of its own (a later listing's answer is already in
+      // the store), the records are built from the store's views.
+      const views = listed ?? useLibraryStore.getState().libraryViews;
+      const key = libraryViewsChangeKey(views);
       appliedKey.current = key;
       // Drawn at once: a render left to the scheduler waits behind
       // everything else the window has queued.
       flushSync(() => {
-        useLibraryStore.getState().setLibraryViews(listed);
-        setBuiltRecords(listed, key, { skills: latestInput.current.skills, latest, installed });
+        if (listed) useLibraryStore.getState().setLibraryViews(listed);
+        setBuiltRecords(views, key, { skills: latestInput.current.skills, latest, installed });
       });
     } catch (failure) {
       if (current !== request.current) return;

@@ -95,8 +95,20 @@ describe("the skill detail view", () => {
     state = await waitForDetail(app, "hostile-notes", (s) => s.rows.includes("SKILL.md"), "the file list after the clicks");
     assert.equal(state.hostile, null, "the planted flag is untouched");
     assert.equal(state.location, state.startLocation, "the window did not navigate");
+    // Beside reading the skill, only the window's own background work (its
+    // start, the scan and the library listing) may have called the backend.
     const calls = (await probes(app)).calls.slice(before).map((call) => call.name);
-    const allowed = new Set(["inspect_skill_manifest", "read_skill_file", "detect_skill_editors"]);
+    const allowed = new Set([
+      "inspect_skill_manifest",
+      "read_skill_file",
+      "detect_skill_editors",
+      "main_window_ready",
+      "scan_agents",
+      "list_library_skills",
+      "get_skill_scan_state",
+      "save_skill_scan_state",
+      "configure_scan_watcher",
+    ]);
     assert.deepEqual(
       calls.filter((name) => !allowed.has(name)),
       [],

@@ -24,7 +24,7 @@ const PAGE_HELPERS = `if (!window.__e2e) {
 }`;
 
 // Runs `script` in the page with the helpers defined.
-function exec(app, script, args = []) {
+export function exec(app, script, args = []) {
   return app.session.execute(`${PAGE_HELPERS}\n${script}`, args);
 }
 
@@ -62,7 +62,7 @@ export function probes(app) {
 
 // Clicks the element the script finds; a click that something passing (a
 // toast, a card still moving) intercepts is tried again.
-async function clickFound(app, script, args, what) {
+export async function clickFound(app, script, args, what) {
   let intercepted = 0;
   await waitFor(
     async () => {

@@ -10,6 +10,8 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { countRender } from "../shell/testHooks";
 import { ToastProvider } from "../ui/Toast";
 import DeviceSkillsPage from "./DeviceSkillsPage";
+// Loaded up front, so the page's lazily loaded detail view opens at once.
+import "../skills/detail/SkillDetailView";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 import { useSkillScan, type RunScan } from "./scan";
 
@@ -275,6 +277,30 @@ describe("Device Skills page", () => {
     fireEvent.click(await screen.findByRole("menuitem", { name: "打开目录" }));
     await screen.findByText("目录不存在或无法打开，请刷新后重试。");
     expect(bridge.callsOf("open_local_path")).toEqual([{ path: "/home/u/.codex/skills/scanned" }]);
+  });
+
+  it("opens the detail of a card from its menu, reading the library copy, and reports a failed load", async () => {
+    libraryAnswer = [libraryView("kept"), libraryView("broken")];
+    bridge.on("inspect_skill_manifest", (args) => {
+      const path = (args as { path: string }).path;
+      if (path.endsWith("broken")) throw "manifest exploded";
+      return { rootPath: path, contentHash: "c", totalSize: 3, files: [{ path: "SKILL.md", blobHash: "b", size: 3, mime: null, executable: false }] };
+    });
+    bridge.on("read_skill_file", () => Array.from(new TextEncoder().encode("# Kept body")));
+    renderPage();
+    await screen.findByText("kept");
+    const card = (name: string) => screen.getAllByRole("button", { name }).find((node) => node.classList.contains("skill-card"))!;
+    fireEvent.click(within(card("kept")).getByRole("button", { name: "更多操作" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "查看详情" }));
+    const detail = await screen.findByRole("dialog", { name: "kept" });
+    expect(await within(detail).findByRole("heading", { name: "Kept body" })).toBeTruthy();
+    expect(bridge.callsOf("inspect_skill_manifest")).toEqual([{ path: "/home/u/.local/share/library/kept" }]);
+    fireEvent.click(within(detail).getAllByRole("button", { name: "返回" })[0]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    fireEvent.click(card("broken"));
+    await screen.findByText("读取技能详情失败。");
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("after a failed scan keeps the chosen project and offers to add projects in the settings", async () => {

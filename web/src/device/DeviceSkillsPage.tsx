@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
@@ -7,6 +7,7 @@ import { useNavigationStore } from "../shell/navigation";
 import { AddSkillDialog } from "../skills/AddSkillDialog";
 import { LibraryCardGrid } from "../skills/LibraryCardGrid";
 import { ScanIssuesDialog } from "../skills/ScanIssuesDialog";
+import { useDeviceSkillDetail } from "../skills/detail/useDeviceSkillDetail";
 import { FooterBadges, type SkillCardAction } from "../skills/SkillCard";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
 import { Alert } from "../ui/Alert";
@@ -17,6 +18,7 @@ import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";
 import { ScrollCollapse } from "../ui/ScrollCollapse";
 import { useToast } from "../ui/Toast";
+import { useFailureToast } from "../ui/useFailureToast";
 import { Tooltip } from "../ui/Tooltip";
 import { useDeviceSkillActions, type DeviceSkillActions } from "./actions";
 import {
@@ -55,9 +57,15 @@ import "./deviceSkills.css";
 const NO_WORKSPACES: readonly WorkspaceSummary[] = [];
 const noPrimaryTag = () => "";
 
-// The detail view and the display-info editor are not part of this page yet,
-// so their menu entries are left out.
-const offered = (entry: MenuEntry) => entry.action !== "viewDetails" && entry.action !== "editDisplayInfo";
+// The detail view, with the Markdown renderer and the highlighter, loads
+// when a detail is first opened.
+const SkillDetailView = lazy(() =>
+  import("../skills/detail/SkillDetailView").then((module) => ({ default: module.SkillDetailView })),
+);
+
+// The display-info editor is not part of this page yet, so its menu entry is
+// left out.
+const offered = (entry: MenuEntry) => entry.action !== "editDisplayInfo";
 
 interface CardModel {
   button: ActionButton | null;
@@ -189,6 +197,14 @@ export default function DeviceSkillsPage() {
   const latestActions = useRef<DeviceSkillActions>(actions);
   latestActions.current = actions;
 
+  const failureToast = useFailureToast();
+  const skillDetail = useDeviceSkillDetail({
+    records,
+    personalWorkspaceId,
+    onError: useCallback((failure: unknown) => failureToast(failure, "skills.loadDetailFailed", "device-detail"), [failureToast]),
+  });
+  const openDetail = skillDetail.open;
+
   const upload = useCallback(() => {
     if (!signedIn) showToast(t("deviceSkills.loginToUpload"), "info");
   }, [signedIn, showToast, t]);
@@ -223,6 +239,7 @@ export default function DeviceSkillsPage() {
       resolveProjectConflict: () => run.resolveProjectDivergence(record),
       redeployProject: () => run.pushProject(record),
       resolveLinkReplaced: () => run.resolveLinkReplaced(record),
+      viewDetails: () => openDetail(record),
       share: () => run.share(record),
       deployToAgents: () => run.deploy(record, "tools"),
       addToProject: () => run.deploy(record, "projects"),
@@ -230,7 +247,7 @@ export default function DeviceSkillsPage() {
       uninstall: () => run.uninstall(record),
     };
     handlers[entry.action]?.();
-  }, []);
+  }, [openDetail]);
 
   // One model per record, built on first use and kept while the inputs stay.
   const rowOperations = actions.rowOperations;
@@ -335,6 +352,7 @@ export default function DeviceSkillsPage() {
         titleExtra={cardTitleExtra}
         menuItems={cardMenu}
         menuLabel={t("deviceSkills.moreActions")}
+        onOpen={openDetail}
       />
     );
   } else if (viewRecords.length > 0 && !busy) {
@@ -380,6 +398,7 @@ export default function DeviceSkillsPage() {
         }
       />
       {notice && <p className="device-skills__notice">{notice}</p>}
+      {skillDetail.loading && <p className="device-skills__loading">{t("deviceSkills.loadingDetails")}</p>}
       {hasIssues && (
         <Alert
           variant="warning"
@@ -418,6 +437,20 @@ export default function DeviceSkillsPage() {
         onAdd={addFromCloud}
         onClose={() => setAddOpen(false)}
       />
+      {skillDetail.detail && (
+        <Suspense fallback={null}>
+          <SkillDetailView
+            detail={skillDetail.detail}
+            record={skillDetail.record}
+            signedIn={signedIn}
+            onClose={skillDetail.close}
+            onEditorLaunchError={(message) => showToast(message, "error", { telemetry: { flow: "device-launch" } })}
+            onUpdate={() => skillDetail.record && actions.run.update(skillDetail.record)}
+            onUpload={upload}
+            onUninstall={() => skillDetail.record && actions.run.uninstall(skillDetail.record)}
+          />
+        </Suspense>
+      )}
       {actions.dialogs}
     </section>
   );

@@ -64,8 +64,37 @@ export interface LibraryState {
   loadScanMeta(): Promise<boolean>;
 }
 
-// Latest wins between library listings: only the newest request may apply.
-let libraryRequest = 0;
+// Every listing of the library, the store's and the records hook's, takes
+// a ticket; an answer is used only when no listing started after it has
+// already been used, so an older answer never replaces a newer one.
+let listingTicket = 0;
+let usedTicket = 0;
+
+// The latest listing while it runs.
+let inFlight: { ownerUserId: string | null; answer: Promise<LibrarySkillView[] | null> } | null = null;
+
+// Lists the library for the account; resolves to null when the answer of a
+// later listing is already in use.
+export function listLibraryViews(ownerUserId: string | null): Promise<LibrarySkillView[] | null> {
+  const ticket = ++listingTicket;
+  const answer = listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId)).then((views) => {
+    if (ticket < usedTicket) return null;
+    usedTicket = ticket;
+    return views;
+  });
+  const entry = { ownerUserId, answer };
+  inFlight = entry;
+  const done = () => {
+    if (inFlight === entry) inFlight = null;
+  };
+  answer.then(done, done);
+  return answer;
+}
+
+// The answer of the latest listing for the account while it runs, else null.
+export function libraryListingInFlight(ownerUserId: string | null): Promise<LibrarySkillView[] | null> | null {
+  return inFlight !== null && inFlight.ownerUserId === ownerUserId ? inFlight.answer : null;
+}
 
 export const useLibraryStore = create<LibraryState>()((set, get) => {
   // Resolves once a load of the stored scan state has succeeded. Until then
@@ -100,10 +129,9 @@ export const useLibraryStore = create<LibraryState>()((set, get) => {
         ),
       })),
     async refreshLibraryViews(ownerUserId) {
-      const request = ++libraryRequest;
       try {
-        const views = await listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId));
-        if (request === libraryRequest) set({ libraryViews: views });
+        const views = await listLibraryViews(ownerUserId);
+        if (views) set({ libraryViews: views });
       } catch {
         // a failed listing keeps what is shown
       }

@@ -235,6 +235,79 @@ describe("useDeviceSkillRecords", () => {
     expect(result.current.records[1]).toBe(shown[1]);
   });
 
+  it("shows the library another listing put in the store without listing again", async () => {
+    const { result } = renderHook(() => useDeviceSkillRecords(input()));
+    await flush();
+    act(() => useLibraryStore.getState().setLibraryViews([view({ title: "PDF tools" })]));
+    await flush();
+    expect(result.current.records[0].skill.name).toBe("PDF tools");
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
+  });
+
+  it("joins, when it starts, the library listing the window is running", async () => {
+    let answer!: (views: LibrarySkillView[]) => void;
+    bridge.on("list_library_skills", () => new Promise((resolve) => (answer = resolve)));
+    const storeListing = useLibraryStore.getState().refreshLibraryViews(null);
+    const { result } = renderHook(() => useDeviceSkillRecords(input()));
+    await flush();
+    expect(result.current.loading).toBe(true);
+    await act(async () => {
+      answer([view({ title: "PDF tools" })]);
+      await storeListing;
+    });
+    await flush();
+    expect(result.current).toMatchObject({ loading: false, error: null });
+    expect(result.current.records[0].skill.name).toBe("PDF tools");
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
+  });
+
+  it("drops the record of a vanished skill when a later listing answered before its own", async () => {
+    const answers: ((views: LibrarySkillView[]) => void)[] = [];
+    bridge.on("list_library_skills", () => new Promise((resolve) => answers.push(resolve)));
+    const { result, rerender } = renderHook(({ skills }) => useDeviceSkillRecords(input({ skills })), {
+      initialProps: { skills: [unrelatedScan, deployedScan] },
+    });
+    await act(async () => answers[0]([view()]));
+    await flush();
+    const ids = () => result.current.records.map((record) => record.skill.id);
+    expect(ids()).toEqual(["library:lib-1", "global::other"]);
+    // A rescan without the unrelated skill; the scan's listing answers first.
+    rerender({ skills: [deployedScan] });
+    let storeListing!: Promise<void>;
+    act(() => {
+      storeListing = useLibraryStore.getState().refreshLibraryViews(null);
+    });
+    await act(async () => {
+      answers[2]([view()]);
+      await storeListing;
+    });
+    await act(async () => answers[1]([view()]));
+    await flush();
+    expect(ids()).toEqual(["library:lib-1"]);
+  });
+
+  it("never replaces a later listing's answer with an earlier one", async () => {
+    const answers: ((views: LibrarySkillView[]) => void)[] = [];
+    bridge.on("list_library_skills", () => new Promise((resolve) => answers.push(resolve)));
+    const { result } = renderHook(() => useDeviceSkillRecords(input()));
+    await flush();
+    let storeListing!: Promise<void>;
+    act(() => {
+      storeListing = useLibraryStore.getState().refreshLibraryViews(null);
+    });
+    await act(async () => {
+      answers[1]([view({ title: "later" })]);
+      await storeListing;
+    });
+    await flush();
+    expect(result.current.records[0].skill.name).toBe("later");
+    await act(async () => answers[0]([view({ title: "earlier" })]));
+    await flush();
+    expect(result.current.records[0].skill.name).toBe("later");
+    expect(useLibraryStore.getState().libraryViews[0].title).toBe("later");
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(2);
+  });
+
   it.each([
     ["its message", "database is locked", "database is locked"],
     ["a fixed text without one", "", "Unable to load Skill status"],

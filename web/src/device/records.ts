@@ -4,12 +4,13 @@
 // records are compared with.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
-import { listLibrarySkills, observeLibraryCloudVersions } from "../bridge/commands";
+import { observeLibraryCloudVersions } from "../bridge/commands";
 import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import type { SkillEntrySource } from "../bridge/map/scan";
 import { normalizePath } from "./grouping";
-import { useLibraryStore, visibleWorkspaceIds } from "./libraryStore";
+import { libraryListingInFlight, listLibraryViews, useLibraryStore } from "./libraryStore";
 import type {
   CloudInstallation,
   CloudSkill,
@@ -165,9 +166,21 @@ export function cloudVersionObservations(
   return observations;
 }
 
+// The key of each list of views, worked out once per list.
+const changeKeys = new WeakMap<readonly LibrarySkillView[], string>();
+
 // What of the library views the records show: two lists with the same key
 // need no new records.
 export function libraryViewsChangeKey(views: readonly LibrarySkillView[]): string {
+  let key = changeKeys.get(views);
+  if (key === undefined) {
+    key = changeKeyOf(views);
+    changeKeys.set(views, key);
+  }
+  return key;
+}
+
+function changeKeyOf(views: readonly LibrarySkillView[]): string {
   const text = (value: string | null | undefined) => value ?? "";
   return views
     .map((view) => {
@@ -238,6 +251,13 @@ export function keepUnchangedRecords(
 // ---------------------------------------------------------------------------
 // useDeviceSkillRecords
 
+interface BuildInputs {
+  key: string;
+  skills: readonly DeviceSkill[];
+  latest: LatestVersionsById;
+  installed: InstallationsById;
+}
+
 export interface DeviceSkillRecordsInput {
   skills: DeviceSkill[];
   personalWorkspaceId: string | null;
@@ -290,13 +310,43 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     );
   };
   const latestInput = useRef(input);
-  const [records, setRecords] = useState<DeviceSkillRecord[]>(() => heldRecords(skills));
+  // What the records shown were last built from: building again from the
+  // same views (by key) and the same inputs would give equal records.
+  const builtFrom = useRef<BuildInputs | null>(null);
+  const [records, setRecords] = useState<DeviceSkillRecord[]>(() => {
+    const held = useLibraryStore.getState().libraryViews;
+    if (held.length > 0) {
+      builtFrom.current = {
+        key: libraryViewsChangeKey(held),
+        skills,
+        latest: latestVersionsByCloudSkillId,
+        installed: installationsByCloudSkillId,
+      };
+    }
+    return heldRecords(skills);
+  });
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const request = useRef(0);
   // The key of the views this hook listed last: the store holding them
   // again is no change.
   const appliedKey = useRef<string | null>(null);
+  const setBuiltRecords = (views: readonly LibrarySkillView[], key: string, inputs: Omit<BuildInputs, "key">) => {
+    const next = { key, ...inputs };
+    const earlier = builtFrom.current;
+    if (
+      earlier !== null &&
+      earlier.key === next.key &&
+      earlier.skills === next.skills &&
+      earlier.latest === next.latest &&
+      earlier.installed === next.installed
+    ) {
+      return;
+    }
+    builtFrom.current = next;
+    const built = buildDeviceSkillRecords(views, next.skills, next.latest, next.installed);
+    setRecords((shown) => keepUnchangedRecords(shown, built));
+  };
 
   const views = useLibraryStore((state) => state.libraryViews);
   const changeKey = useMemo(() => libraryViewsChangeKey(views), [views]);
@@ -313,6 +363,7 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     scope.current = { owner: ownerUserId, workspace: personalWorkspaceId };
     if (earlierScope === null) return;
     request.current++;
+    builtFrom.current = null;
     setError(null);
     setLoading(false);
     const sameScope = earlierScope.owner === ownerUserId && earlierScope.workspace === personalWorkspaceId;
@@ -325,27 +376,36 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     });
   }, [ownerUserId, personalWorkspaceId, skills]);
 
-  const refresh = useCallback(async ({ silent = false }: { silent?: boolean } = {}) => {
+  // `join`: take the answer of the library listing already running for
+  // the account (the one started with the window) instead of listing again.
+  const refresh = useCallback(async ({ silent = false, join = false }: { silent?: boolean; join?: boolean } = {}) => {
     const current = ++request.current;
     if (!silent) setLoading(true);
     setError(null);
     const { ownerUserId: owner, latestVersionsByCloudSkillId: latest, installationsByCloudSkillId: installed } =
       latestInput.current;
-    const visible = visibleWorkspaceIds(owner);
     try {
-      let listed = await listLibrarySkills(owner, visible);
-      const observations = cloudVersionObservations(listed, latest);
+      let listed = await ((join && libraryListingInFlight(owner)) || listLibraryViews(owner));
+      const observations = listed ? cloudVersionObservations(listed, latest) : [];
       if (observations.length > 0) {
         await observeLibraryCloudVersions(observations).catch(() => undefined);
-        listed = await listLibrarySkills(owner, visible);
+        listed = await listLibraryViews(owner);
       }
       if (current !== request.current) return;
-      appliedKey.current = libraryViewsChangeKey(listed);
-      useLibraryStore.getState().setLibraryViews(listed);
-      const built = buildDeviceSkillRecords(listed, latestInput.current.skills, latest, installed);
-      setRecords((shown) => keepUnchangedRecords(shown, built));
+      // Without an answer of its own (a later listing's answer is already in
+      // the store), the records are built from the store's views.
+      const views = listed ?? useLibraryStore.getState().libraryViews;
+      const key = libraryViewsChangeKey(views);
+      appliedKey.current = key;
+      // Drawn at once: a render left to the scheduler waits behind
+      // everything else the window has queued.
+      flushSync(() => {
+        if (listed) useLibraryStore.getState().setLibraryViews(listed);
+        setBuiltRecords(views, key, { skills: latestInput.current.skills, latest, installed });
+      });
     } catch (failure) {
       if (current !== request.current) return;
+      builtFrom.current = null;
       setRecords((shown) => (shown.length > 0 ? shown : localRecords(latestInput.current.skills)));
       setError(failureMessage(failure, RECORDS_FAILED));
     } finally {
@@ -354,7 +414,7 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
   }, []);
 
   const lastRun = useRef<{ deps: unknown[]; key: string } | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const deps = [
       skills,
       personalWorkspaceId,
@@ -366,11 +426,27 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     ];
     const earlier = lastRun.current;
     lastRun.current = { deps, key: changeKey };
-    // The store now holding the views this hook just listed needs no new listing.
-    const onlyOwnViews =
-      earlier !== null && earlier.deps.every((dep, index) => dep === deps[index]) && changeKey === appliedKey.current;
-    if (onlyOwnViews) return;
-    void refresh();
+    const sameInputs = earlier !== null && earlier.deps.every((dep, index) => dep === deps[index]);
+    // The store now holding the views this hook just listed needs nothing.
+    if (sameInputs && changeKey === appliedKey.current) return;
+    // Another listing of the library (the scan's, the account's) answered:
+    // its views are as new as a listing of this hook would be, so the
+    // records are built from them at once, without listing again, unless
+    // the cloud knows of versions the library has yet to observe.
+    if (sameInputs) {
+      const held = useLibraryStore.getState().libraryViews;
+      if (cloudVersionObservations(held, latestVersionsByCloudSkillId).length === 0) {
+        appliedKey.current = changeKey;
+        setBuiltRecords(held, changeKey, {
+          skills,
+          latest: latestVersionsByCloudSkillId,
+          installed: installationsByCloudSkillId,
+        });
+        return;
+      }
+    }
+    // The page's first refresh joins a listing that is still running.
+    void refresh({ join: earlier === null });
   }, [
     skills,
     personalWorkspaceId,

@@ -28,6 +28,18 @@ const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;
 
+// One formatter per locale: a card list formats many ages at once.
+const relativeTimeFormats = new Map<string, Intl.RelativeTimeFormat>();
+
+function relativeTimeFormat(locale: Locale): Intl.RelativeTimeFormat {
+  let format = relativeTimeFormats.get(locale);
+  if (!format) {
+    format = new Intl.RelativeTimeFormat(locale, { numeric: "always" });
+    relativeTimeFormats.set(locale, format);
+  }
+  return format;
+}
+
 // Relative age of a date-time, e.g. "3 hours ago"; under a minute (or in the
 // future) the just-now text.
 export function formatRelativeTime(
@@ -41,7 +53,7 @@ export function formatRelativeTime(
   const current = toDate(now);
   const age = current.getTime() - then.getTime();
   if (age < MINUTE) return justNow;
-  const rtf = new Intl.RelativeTimeFormat(locale, { numeric: "always" });
+  const rtf = relativeTimeFormat(locale);
   if (age < HOUR) return rtf.format(-Math.floor(age / MINUTE), "minute");
   if (age < DAY) return rtf.format(-Math.floor(age / HOUR), "hour");
   let months =

@@ -32,6 +32,21 @@ function Harness({ closeDisabled = false, withButtons = true, onClose = () => un
 const key = (k: string, shiftKey = false) => fireEvent.keyDown(document, { key: k, shiftKey });
 
 describe("Dialog", () => {
+  it("answers Escape only for the dialog on top", () => {
+    const closed: string[] = [];
+    const { rerender } = render(
+      <>
+        <Dialog open title="Under" onClose={() => closed.push("under")} />
+        <Dialog open title="Over" onClose={() => closed.push("over")} />
+      </>,
+    );
+    key("Escape");
+    expect(closed).toEqual(["over"]);
+    rerender(<Dialog open title="Under" onClose={() => closed.push("under")} />);
+    key("Escape");
+    expect(closed).toEqual(["over", "under"]);
+  });
+
   it("focuses the first control, keeps Tab inside and gives focus back on Escape", () => {
     render(<Harness />);
     const opener = screen.getByText("opener");

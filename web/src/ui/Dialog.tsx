@@ -18,6 +18,10 @@ export function focusableIn(panel: HTMLElement): HTMLElement[] {
   return Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE));
 }
 
+// The open dialogs, oldest first: only the newest (the one on top) answers
+// the keyboard, so Escape over a stacked dialog closes that one alone.
+const openDialogs: object[] = [];
+
 export interface DialogProps {
   open: boolean;
   title?: ReactNode;
@@ -67,8 +71,10 @@ export function Dialog(props: DialogProps) {
     if (latest.current.initialFocusPanel || !first) panel.focus();
     else first.focus();
 
+    const self = {};
+    openDialogs.push(self);
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
+      if (event.defaultPrevented || openDialogs[openDialogs.length - 1] !== self) return;
       const { closeOnEscape = true, closeDisabled: disabledNow = false } = latest.current;
       if (event.key === "Escape") {
         if (!closeOnEscape || disabledNow) return;
@@ -97,6 +103,7 @@ export function Dialog(props: DialogProps) {
     };
     document.addEventListener("keydown", onKeyDown);
     return () => {
+      openDialogs.splice(openDialogs.indexOf(self), 1);
       document.removeEventListener("keydown", onKeyDown);
       if (previous && previous.isConnected) previous.focus();
     };

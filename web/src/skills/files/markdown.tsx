@@ -166,6 +166,17 @@ export function renderMarkdown(text: string): string {
   });
 }
 
+// A code file coloured by the highlighter, as sanitized HTML, when its
+// extension names a language the highlighter knows (plain text excepted);
+// null otherwise.
+export function highlightCodeFile(path: string, text: string): string | null {
+  const extension = /\.([a-z0-9+-]+)$/i.exec(path)?.[1]?.toLowerCase();
+  const language = extension ? hljs.getLanguage(extension) : undefined;
+  if (!extension || !language || language.name === "Plain text") return null;
+  const coloured = hljs.highlight(text, { language: extension, ignoreIllegals: true }).value;
+  return sanitizer().sanitize(coloured, { ALLOWED_TAGS: ["span"], ALLOWED_ATTR: ["class"] });
+}
+
 export interface MarkdownViewProps {
   text: string;
   className?: string;

@@ -1,0 +1,169 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { SkillManifest } from "../../bridge/map";
+import { libraryRecord } from "../../test/deviceRecords";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import type { SkillDetail } from "./detailModel";
+import { SkillDetailView } from "./SkillDetailView";
+
+const TEXTS: Record<string, string> = {
+  "SKILL.md": "---\nname: demo\ndescription: hidden front matter\n---\n# Demo skill\n\nUse **it**.",
+  "docs/guide.md": "---\ntitle: Guide\n---\n## Guide body",
+  "scripts/run.py": "print('<b>hi</b>')",
+};
+const PNG = [0x89, 0x50, 0x4e, 0x47];
+
+function manifest(paths: string[]): SkillManifest {
+  return {
+    rootPath: "/home/u/.local/share/library/demo",
+    contentHash: "c",
+    totalSize: 0,
+    files: paths.map((path) => ({
+      path,
+      blobHash: `h-${path}`,
+      size: 2048,
+      mime: path.endsWith(".png") ? "image/png" : null,
+      executable: false,
+    })),
+  };
+}
+
+function detail(paths: string[], fields: Partial<SkillDetail> = {}): SkillDetail {
+  return {
+    skill: {
+      id: "library:lib-demo",
+      name: "demo",
+      icon: null,
+      iconTone: 2,
+      cover: null,
+      displayStyle: null,
+      description: "about demo",
+      displayDescription: "about demo",
+      version: null,
+      tags: [],
+      modifiedAt: null,
+      source: null,
+      sourceBadge: null,
+      hasCloudPointer: false,
+      cloudMissing: false,
+      agentToolTypes: [],
+    },
+    manifest: manifest(paths),
+    cloudVersions: [],
+    ...fields,
+  };
+}
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  bridge = installFakeBridge({
+    read_skill_file: (args) => {
+      const path = (args as { relativePath: string }).relativePath;
+      if (path.endsWith(".png")) return PNG;
+      return Array.from(new TextEncoder().encode(TEXTS[path] ?? ""));
+    },
+  });
+  URL.createObjectURL = vi.fn(() => "blob:tarnix://localhost/image-1");
+  URL.revokeObjectURL = vi.fn();
+});
+afterEach(() => {
+  cleanup();
+  bridge.remove();
+  vi.restoreAllMocks();
+});
+
+const ALL = ["SKILL.md", "docs/guide.md", "scripts/run.py", "assets/logo.png"];
+const page = () => document.querySelector<HTMLElement>(".skill-detail-page")!;
+const reads = () => bridge.callsOf("read_skill_file").map((args) => (args as { relativePath: string }).relativePath);
+
+function show(shown: SkillDetail) {
+  return render(<SkillDetailView detail={shown} record={libraryRecord("demo")} onClose={() => undefined} />);
+}
+
+describe("skill detail view", () => {
+  it("opens at the overview with SKILL.md rendered without its front matter, and no versions for a local skill", async () => {
+    show(detail(ALL));
+    expect(await screen.findByRole("heading", { name: "Demo skill" })).toBeTruthy();
+    expect(page().textContent).not.toContain("hidden front matter");
+    expect(page().querySelector("strong")?.textContent).toBe("it");
+    expect(reads()).toEqual(["SKILL.md"]);
+    const nav = page().querySelector("nav")!;
+    expect(within(nav).getAllByRole("button").map((button) => button.textContent)).toEqual(["返回", "概述", "文件目录"]);
+  });
+
+  it.each([
+    ["with a cloud pointer", { hasCloudPointer: true, cloudMissing: false }, true],
+    ["missing in the cloud", { hasCloudPointer: true, cloudMissing: true }, false],
+  ])("offers the versions of a skill %s: %s", async (_name, fields, shown) => {
+    const base = detail(ALL);
+    show({ ...base, skill: { ...base.skill, ...fields } });
+    await screen.findByRole("heading", { name: "Demo skill" });
+    expect(within(page().querySelector("nav")!).queryByRole("button", { name: "版本记录" }) !== null).toBe(shown);
+  });
+
+  it("shows an empty overview without a SKILL.md and reads nothing", async () => {
+    show(detail(["notes.txt"]));
+    await act(async () => undefined);
+    expect(reads()).toEqual([]);
+    expect(page().querySelector(".skill-detail-page__document")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("previews a Markdown file with its front matter, code coloured as text, and goes back by the breadcrumb", async () => {
+    show(detail(ALL));
+    await screen.findByRole("heading", { name: "Demo skill" });
+    fireEvent.click(screen.getByRole("button", { name: "文件目录" }));
+    expect(screen.getByText("共 4 个文件")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /^docs/ }));
+    fireEvent.click(screen.getByRole("button", { name: /guide\.md/ }));
+    expect(await screen.findByRole("heading", { name: "Guide body" })).toBeTruthy();
+    expect(page().querySelector(".skill-detail-page__front-matter")?.textContent).toBe("title: Guide");
+
+    fireEvent.click(within(page().querySelector(".skill-detail-page__breadcrumb")!).getByRole("button", { name: "docs" }));
+    expect(screen.getByRole("list", { name: "文件目录" })).toBeTruthy();
+    fireEvent.click(within(page().querySelector(".skill-file-browser__header")!).getByRole("button", { name: "返回" }));
+    fireEvent.click(screen.getByRole("button", { name: /^scripts/ }));
+    fireEvent.click(screen.getByRole("button", { name: /run\.py/ }));
+    await waitFor(() => expect(page().querySelector(".skill-detail-page__code pre code")).not.toBeNull());
+    const code = page().querySelector(".skill-detail-page__code pre code")!;
+    expect(code.textContent).toBe("print('<b>hi</b>')");
+    expect(code.querySelector("b")).toBeNull();
+    expect(code.querySelector(".hljs-string")?.textContent).toBe("'<b>hi</b>'");
+  });
+
+  it("shows an image from an object URL of its type and zooms it from the fit scale", async () => {
+    show(detail(ALL));
+    await screen.findByRole("heading", { name: "Demo skill" });
+    fireEvent.click(screen.getByRole("button", { name: "文件目录" }));
+    fireEvent.click(screen.getByRole("button", { name: /^assets/ }));
+    fireEvent.click(screen.getByRole("button", { name: /logo\.png/ }));
+    const image = await screen.findByRole("img", { name: "assets/logo.png" });
+    expect(image.getAttribute("src")).toBe("blob:tarnix://localhost/image-1");
+    const blob = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob;
+    expect(blob.type).toBe("image/png");
+    const zoom = screen.getByRole("group", { name: "图片缩放" });
+    expect(within(zoom).getByRole("button", { name: "适应窗口" }).textContent).toBe("100%");
+    fireEvent.click(within(zoom).getByRole("button", { name: "放大" }));
+    expect(within(zoom).getByRole("button", { name: "适应窗口" }).textContent).toBe("125%");
+    fireEvent.click(within(page().querySelector(".skill-detail-page__preview-header")!).getByRole("button", { name: "返回" }));
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:tarnix://localhost/image-1");
+  });
+
+  it("shows the deletion hint for a deleted file without reading it", async () => {
+    show(
+      detail(["SKILL.md"], {
+        fileChanges: {
+          byPath: {},
+          deleted: [{ path: "old.md", blobHash: "o", size: 0, mime: null, executable: false }],
+        },
+      }),
+    );
+    await screen.findByRole("heading", { name: "Demo skill" });
+    fireEvent.click(screen.getByRole("button", { name: "文件目录" }));
+    fireEvent.click(screen.getByRole("button", { name: /old\.md/ }));
+    expect(screen.getByText("该文件已从本地删除，提交后将同步移除云端版本。")).toBeTruthy();
+    expect(reads()).toEqual(["SKILL.md"]);
+  });
+});

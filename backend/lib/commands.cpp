@@ -5,6 +5,8 @@
 #include "commands/capture/commands.h"
 #include "commands/diagnostics/export.h"
 #include "commands/export_file.h"
+#include "commands/library/cloud/install.h"
+#include "commands/library/cloud/update.h"
 #include "commands/library/deployments/deployments.h"
 #include "commands/library/ingest/cloud_listing.h"
 #include "commands/library/ingest/cloud_versions.h"
@@ -102,6 +104,8 @@ void register_commands(ipc::Dispatcher& d) {
   commands::library::ingest::register_library_view_commands(d);
   commands::library::ingest::register_cloud_listing_commands(d);
   commands::library::ingest::register_cloud_version_commands(d);
+  commands::library::cloud::register_cloud_install_commands(d);
+  commands::library::cloud::register_cloud_update_commands(d);
   commands::library::project::register_project_sync_commands(d);
   commands::skill_import::register_resolve_commands(d);
   commands::skill_import::register_fetch_commands(d);

@@ -93,10 +93,33 @@ Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& reque
   return Ok();
 }
 
+// Rewrites a copy deployment with the new content by two-phase replace,
+// its working names noted first on journal row `operation_id` as a swap of
+// that one target, so that a kill in the middle leaves the old copy or the
+// new one, never half of either.
+Result<void> rewrite_copy(db::Connection& conn, const engine::model::DeploymentRecord& row,
+                          const fs::path& target, const ::tarnix::sync::SkillManifest& manifest,
+                          const deploy::FileContents& contents, std::string_view operation_id,
+                          fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const auto names, deploy::draw_overwrite_names(target));
+  if (!operation_id.empty()) {
+    recovery::TargetSwapPlan plan;
+    plan.library_skill_id = row.library_skill_id;
+    plan.deployment_id = row.id;
+    plan.target = target;
+    if (auto status = fs.lstat(target); status && status->exists()) plan.aside = names.backup;
+    plan.row_before = recovery::deployment_row_state(row);
+    TARNIX_CHECK(
+        db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
+  }
+  return deploy::two_phase_replace_named(target, names, manifest.files, contents, fs);
+}
+
 // Brings one copy deployment up to the new content, or records why not.
 void realign_copy(db::Connection& conn, const engine::model::DeploymentRecord& row,
                   const ::tarnix::sync::SkillManifest& manifest,
-                  const deploy::FileContents& contents, fs_seam::FileSystem& fs) {
+                  const deploy::FileContents& contents, std::string_view operation_id,
+                  fs_seam::FileSystem& fs) {
   const fs::path target(row.target_path);
   auto state = engine::guard::classify_target(target, std::nullopt, fs);
   if (!state) return;
@@ -114,7 +137,7 @@ void realign_copy(db::Connection& conn, const engine::model::DeploymentRecord& r
                                                ReplacePolicy::recorded(DeploymentMode::Copy))) {
     written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Diverged, std::nullopt,
                                            std::string(kTargetMismatchText));
-  } else if (deploy::two_phase_overwrite(target, manifest, contents, fs)) {
+  } else if (rewrite_copy(conn, row, target, manifest, contents, operation_id, fs)) {
     written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
                                            manifest.content_hash, std::nullopt);
   } else {
@@ -196,7 +219,7 @@ Result<void> update_managed_cloud_skill_inner(db::Connection& conn, const fs::pa
   TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, record.id)));
   for (const auto& row : rows) {
     if (row.mode != DeploymentMode::Copy) continue;
-    realign_copy(conn, row, request.manifest, contents, fs);
+    realign_copy(conn, row, request.manifest, contents, operation_id, fs);
   }
   return Ok();
 }

@@ -1372,12 +1372,12 @@ Json cloud_version_args(const fs::path& dir) {
 }
 
 // The cloud worlds: the big skill as downloaded (kept outside the surveyed
-// trees; the interface holds it), linked into the Codex directory by the
-// install;
+// trees; the interface holds it), linked into the Codex directory and
+// copied into a project by the install;
 //  - install: the download is installed into the space and deployed;
 //  - update: installed so first, then replaced by a new version (a changed
 //    SKILL.md and note, a new file, one gone), its old content kept as a
-//    snapshot.
+//    snapshot and the project copy rewritten.
 void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   World& w = c.world;
   const fs::path downloads = w.base() / "downloads";
@@ -1385,7 +1385,11 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   write_skill(download, big);
   c.expect.originals.push_back({"download", download, file_set_of(big)});
   c.expect.entity_rel = entity_rel();
-  c.expect.deploy_targets = {w.codex_place(kSkillName)};
+  const fs::path project = w.base() / "project-a";
+  fs::create_directories(project);
+  c.expect.extra_roots = {project};
+  c.expect.deploy_targets = {w.codex_place(kSkillName),
+                             project / ".agents" / "skills" / kSkillName};
   Json install = cloud_version_args(download);
   install["ownerUserId"] = "u1";
   install["directoryName"] = kSkillName;
@@ -1394,7 +1398,7 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   install["workspaceId"] = kWorkspace;
   install["workspaceType"] = "team";
   install["targetInstanceIds"] = {w.codex_instance()};
-  install["targetProjectRoots"] = Json::array();
+  install["targetProjectRoots"] = {project.string()};
   install["confirmOverwrite"] = false;
   install["listing"] = Json{{"name", "Bulk notes"}};
   const fs::path entity = w.library_root() / entity_rel();

@@ -145,8 +145,14 @@ TEST(CloudUpdateFaults, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {
         "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
         "latest_cloud_version, latest_cloud_hash) VALUES ('e1', 'u1', 'c1', 'w1', 'team', 'v1', '" +
         entity.content_hash + "', 'v1', '" + entity.content_hash + "')");
+    // A copy as deployed, which the update rewrites after its commit.
+    const fs::path copy = fs::path(w.codex.skill_dirs.front()) / "demo";
+    for (const auto& [path, content] : skill_files("demo")) write_text(copy / path, content);
+    w.add_row("row-copy", "e1", copy, DeploymentMode::Copy, entity.content_hash,
+              w.codex.instance_id);
     const std::string tree = w.tree();
     const std::string tables = w.all_tables();
+    const std::string old_copy = tree_snapshot(copy);
     cloud::CloudUpdateRequest r;
     const auto version = cloud_version(kNewFiles);
     r.owner_user_id = "u1";
@@ -162,9 +168,28 @@ TEST(CloudUpdateFaults, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {
       break;
     }
     ++injected;
-    ASSERT_FALSE(result);
-    EXPECT_EQ(w.tree(), tree) << result.error();
-    EXPECT_EQ(w.all_tables(), tables) << result.error();
+    if (!result) {
+      EXPECT_EQ(w.tree(), tree) << result.error();
+      EXPECT_EQ(w.all_tables(), tables) << result.error();
+    } else {
+      // The failure hit the copy's rewrite after the commit: the old copy
+      // stands whole, marked behind, or the new one, recorded, with the old
+      // one kept aside by a failed clean-up.
+      const auto status =
+          w.text("SELECT health_status || '|' || IFNULL(last_error, '') FROM skill_deployments");
+      if (tree_snapshot(copy) == old_copy) {
+        EXPECT_EQ(status, "behind|复制部署对齐失败");
+      } else {
+        EXPECT_EQ(read_text(copy / "refs/b.md"), "bravo\n");
+        EXPECT_EQ(status, "ok|");
+      }
+      for (const auto& rel : w.hidden()) {
+        EXPECT_TRUE(rel == ".tarnix-snapshots" || rel == ".tarnix-staging" ||
+                    rel.starts_with(".tarnix-snapshots/.tarnix-lib-snapshot-") ||
+                    fs::path(rel).filename().string().starts_with(".tarnix-copy-backup-"))
+            << rel;
+      }
+    }
   }
   EXPECT_GT(injected, 0u);
 }

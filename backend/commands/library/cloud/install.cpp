@@ -118,6 +118,9 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
       planned.parent_path() / (std::string(deploy::kCopyPrefix) + uuid::uuid_v4()),
       std::move(dirs)};
   TARNIX_CHECK(note(conn, operation_id, recovery::to_json_text(plan)));
+  // Written before the entity, so that its failure leaves nothing behind.
+  auto manifest_json = request.manifest.to_json_text();
+  if (!manifest_json) return Err(manifest_json.error());
 
   TARNIX_TRY(const fs::path entity_dir,
              deploy::install_into_library(library_root, rel_path, request.manifest, contents, fs));
@@ -138,8 +141,6 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
       engine::model::skill_icon_tone_from_identity(request.manifest.content_hash, slug);
   record.display_style = SkillDisplayStyle::Icon;
   record.content_hash = request.manifest.content_hash;
-  auto manifest_json = request.manifest.to_json_text();
-  if (!manifest_json) return Err(manifest_json.error());
   record.manifest_json = std::move(*manifest_json);
   record.created_at = record.updated_at = timefmt::rfc3339_now();
 

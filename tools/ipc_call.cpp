@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
       if (mode == "-") {
         std::ostringstream buffer;
         buffer << std::cin.rdbuf();
-        text = buffer.str();
+        text = std::move(buffer).str();
       }
-      auto parsed = tarnix::json_strict::parse_strict_ordered(text);
+      auto parsed = tarnix::json_strict::parse_strict_compact(text);
       if (!parsed) {
         std::cerr << "invalid JSON arguments: " << parsed.error() << "\n";
         return 2;

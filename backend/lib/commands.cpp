@@ -7,7 +7,9 @@
 #include "commands/library/cloud/confirm.h"
 #include "commands/library/cloud/detach.h"
 #include "commands/library/cloud/index_commands.h"
+#include "commands/library/cloud/install.h"
 #include "commands/library/cloud/reclaim.h"
+#include "commands/library/cloud/update.h"
 #include "commands/library/deployments/deployments.h"
 #include "commands/library/ingest/cloud_listing.h"
 #include "commands/library/ingest/cloud_versions.h"
@@ -106,6 +108,8 @@ void register_commands(ipc::Dispatcher& d) {
   commands::library::ingest::register_library_view_commands(d);
   commands::library::ingest::register_cloud_listing_commands(d);
   commands::library::ingest::register_cloud_version_commands(d);
+  commands::library::cloud::register_cloud_install_commands(d);
+  commands::library::cloud::register_cloud_update_commands(d);
   commands::library::project::register_project_sync_commands(d);
   commands::library::cloud::register_identity_index_commands(d);
   commands::library::cloud::register_detach_commands(d);

@@ -212,8 +212,10 @@ std::optional<EntityPullPlan> read_entity_pull(const Json& json) {
   auto entity = path_of(field(json, "entity"));
   auto snapshot = path_of(field(json, "snapshot"));
   if (!record_id || !pulled || !entity || !snapshot) return std::nullopt;
+  const Json* keep = field(json, "keepSnapshot");
   return EntityPullPlan{std::move(*record_id), std::move(*pulled), std::move(*entity),
-                        std::move(*snapshot)};
+                        std::move(*snapshot),
+                        keep != nullptr && keep->is_boolean() && keep->get<bool>()};
 }
 
 std::optional<RetirePlan> read_retire(const Json& json) {
@@ -851,10 +853,19 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
 
   if (const auto* pull = std::get_if<EntityPullPlan>(&plan)) {
     TARNIX_TRY(auto record, lm::load_library_skill(conn, pull->record_id));
-    const bool committed = record && record->content_hash == pull->pulled_hash;
+    bool committed = record && record->content_hash == pull->pulled_hash;
+    if (pull->keep_snapshot) {
+      // The commit recorded the snapshot: a hash alone cannot tell an update
+      // to the same content from one that never ran.
+      TARNIX_TRY(committed,
+                 lm::download_snapshot_recorded(conn, utf8::lossy(pull->snapshot.native())));
+      committed = committed && record.has_value();
+    }
     // An installed copy withdrawn by a recovery cut short.
     steps.remove_copy_stagings(parent_of(pull->entity).value_or(pull->entity));
-    if (committed && steps.exists(pull->snapshot) && steps.exists(pull->entity)) {
+    if (committed && pull->keep_snapshot) {
+      // The snapshot is the download snapshot the commit recorded.
+    } else if (committed && steps.exists(pull->snapshot) && steps.exists(pull->entity)) {
       // What the old entity held outside its manifest follows the new
       // content before the snapshot goes.
       auto outside = deploy::entries_outside_manifest(pull->snapshot, fs);
@@ -999,6 +1010,7 @@ std::string to_json_text(const EntityPullPlan& plan) {
   json["pulledHash"] = plan.pulled_hash;
   json["entity"] = path_json(plan.entity);
   json["snapshot"] = path_json(plan.snapshot);
+  if (plan.keep_snapshot) json["keepSnapshot"] = true;
   return dump(json);
 }
 

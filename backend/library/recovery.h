@@ -144,6 +144,10 @@ struct EntityPullPlan {
   std::string pulled_hash;
   std::filesystem::path entity;    // the entity directory
   std::filesystem::path snapshot;  // its former content while the pull runs
+  // After the commit the snapshot stays where it is, recorded as a download
+  // snapshot (the cloud update), instead of being discarded; the commit is
+  // then a local_download_snapshots row naming `snapshot`.
+  bool keep_snapshot = false;
 
   bool operator==(const EntityPullPlan&) const = default;
 };
@@ -303,7 +307,8 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    whose place is taken meanwhile stays, logged as an error), and the
 //    row closed "failed" with kRolledBackText;
 //  - an entity pull plan: when the record's content hash is the pulled
-//    one, the snapshot is deleted and the row closed "completed".
+//    one, the snapshot is deleted (kept with keep_snapshot) and the row
+//    closed "completed".
 //    Otherwise, when the snapshot exists, what stands at the entity (the
 //    installed project content) is withdrawn and the snapshot renamed back
 //    onto the entity, and the row is closed "failed" with kRolledBackText

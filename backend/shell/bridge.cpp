@@ -108,11 +108,15 @@ Result<std::optional<ipc::Bytes>> bytes_property(JSCValue* object) {
   return std::optional<ipc::Bytes>(ipc::Bytes(data, data + length));
 }
 
-Result<json::Json> json_property(JSCValue* object) {
+// The message's JSON arguments. A command's arguments are read with their
+// byte lists held compactly (json_strict::parse_strict_compact); event
+// payloads, which are sent on as they came, are read plainly.
+Result<json::Json> json_property(JSCValue* object, bool compact_bytes = false) {
   auto text = string_property(object, "json");
   if (!text) return Err("invalid IPC message: the arguments are not JSON");
   // Values nested too deep and duplicate keys are refused from the text.
-  auto parsed = json_strict::parse_strict_ordered(*text);
+  auto parsed = compact_bytes ? json_strict::parse_strict_compact(*text)
+                              : json_strict::parse_strict_ordered(*text);
   if (!parsed) {
     if (parsed.error() == json_strict::kTooDeepText) return Err(std::move(parsed).error());
     return Err("invalid IPC message: the arguments are not JSON: " + parsed.error());
@@ -264,7 +268,7 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
   if (*bytes) {
     payload = std::move(**bytes);
   } else {
-    auto args = json_property(message);
+    auto args = json_property(message, /*compact_bytes=*/true);
     if (!args) {
       pending->finish(Err(args.error()));
       return;

@@ -32,11 +32,39 @@ std::string describe_json(const Json& value) {
     case Json::value_t::string:
       return "string " + Json(value.get<std::string>()).dump();
     case Json::value_t::array:
+    case Json::value_t::binary:
       return "sequence";
     case Json::value_t::object:
       return "map";
     default:
       return "value";
+  }
+}
+
+Result<Json> FromJson<Json>::read(const Json& v) {
+  return expand_byte_strings(v);
+}
+
+Json expand_byte_strings(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::binary: {
+      Json out = Json::array();
+      out.get_ref<Json::array_t&>().reserve(value.get_binary().size());
+      for (const std::uint8_t b : value.get_binary()) out.push_back(Json::number_unsigned_t{b});
+      return out;
+    }
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const auto& item : value) out.push_back(expand_byte_strings(item));
+      return out;
+    }
+    case Json::value_t::object: {
+      Json out = Json::object();
+      for (const auto& [key, item] : value.items()) out[key] = expand_byte_strings(item);
+      return out;
+    }
+    default:
+      return value;
   }
 }
 

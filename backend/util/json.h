@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "util/result.h"
@@ -60,15 +61,37 @@ template <>
 struct FromJson<double> {
   static Result<double> read(const Json& v);
 };
+// A byte string (the compact form of a byte list, util/json_strict.h) is
+// handed on as the array of its numbers, so that a command reading plain
+// JSON sees the value the text held.
 template <>
 struct FromJson<Json> {
-  static Result<Json> read(const Json& v) { return v; }
+  static Result<Json> read(const Json& v);
 };
 
+// The value with every byte string turned back into an array of numbers.
+Json expand_byte_strings(const Json& value);
+
 // Sequences: bytes (std::vector<std::uint8_t>), string[], arrays of records.
+// A byte string reads as the sequence of its numbers.
 template <class T>
 struct FromJson<std::vector<T>> {
   static Result<std::vector<T>> read(const Json& v) {
+    if (v.is_binary()) {
+      const auto& bytes = v.get_binary();
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return std::vector<T>(bytes.begin(), bytes.end());
+      } else {
+        std::vector<T> out;
+        out.reserve(bytes.size());
+        for (const std::uint8_t b : bytes) {
+          auto converted = FromJson<T>::read(Json(Json::number_unsigned_t{b}));
+          if (!converted) return Err(std::move(converted).error());
+          out.push_back(std::move(*converted));
+        }
+        return out;
+      }
+    }
     if (!v.is_array()) return Err(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.size());

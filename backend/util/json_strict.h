@@ -42,4 +42,15 @@ Result<nlohmann::json> parse_strict(std::string_view text);
 // The same, keeping object keys in the order of the text.
 Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text);
 
+// parse_strict_ordered for an IPC call's arguments, whose byte lists (a file
+// as an array of numbers, one per byte) can run to hundreds of megabytes of
+// text: a non-empty array whose every element is an unsigned integer from 0
+// to 255 is held as one byte string (a binary value) instead of one value
+// per element. Any other array, and an empty one, stays an array. The
+// readers of util/json.h take such a byte string wherever they take an
+// array (FromJson<Json> hands it on as an array again). Same refusals and
+// texts as parse_strict_ordered; builds the value while it reads the text,
+// without a value per byte.
+Result<nlohmann::ordered_json> parse_strict_compact(std::string_view text);
+
 }  // namespace tarnix::json_strict

@@ -27,6 +27,26 @@ DbResult<std::vector<DownloadSnapshot>> list_surplus_download_snapshots(Connecti
                                                                         std::string_view skill_path,
                                                                         std::int64_t keep);
 
+// A snapshot just taken by a cloud update: the skill directory it was taken
+// of, where it lies, and the versions before and after.
+struct NewDownloadSnapshot {
+  std::string_view id;
+  std::string_view skill_path;
+  std::string_view snapshot_path;
+  std::string_view previous_cloud_skill_id;
+  std::string_view previous_version_id;
+  std::string_view previous_content_hash;
+  std::string_view installed_version_id;
+  std::string_view installed_content_hash;
+};
+
+// Inserts the snapshot's row; status, created_at and resolved_at take the
+// column defaults ("active", now, NULL).
+DbResult<void> insert_download_snapshot(Connection& conn, const NewDownloadSnapshot& snapshot);
+
+// Whether a snapshot row names `snapshot_path` (exact text).
+DbResult<bool> download_snapshot_recorded(Connection& conn, std::string_view snapshot_path);
+
 // Marks the snapshot expired, with resolved_at now.
 DbResult<void> expire_download_snapshot(Connection& conn, std::string_view id);
 

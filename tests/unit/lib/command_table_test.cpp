@@ -243,6 +243,7 @@ const std::set<std::string>& implemented() {
       "ingest_skill_into_library",
       "install_signed_app_update",
       "inspect_skill_manifest",
+      "install_cloud_skill_to_library",
       "launch_skill_editor",
       "list_library_skills",
       "load_refresh_token",
@@ -299,6 +300,7 @@ const std::set<std::string>& implemented() {
       "quick_import_delivery_ack",
       "quick_import_close",
       "quick_import_ready",
+      "update_managed_cloud_skill",
   };
   return names;
 }

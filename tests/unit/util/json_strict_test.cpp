@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "util/json.h"
 
 namespace tarnix::json_strict {
 namespace {
@@ -18,20 +22,28 @@ TEST_P(ParseStrictTest, AcceptsOrRejects) {
   const Case& c = GetParam();
   const auto value = parse_strict(c.text);
   const auto ordered = parse_strict_ordered(c.text);
+  const auto compact = parse_strict_compact(c.text);
   if (c.error.empty()) {
     ASSERT_TRUE(value) << value.error();
     ASSERT_TRUE(ordered) << ordered.error();
+    ASSERT_TRUE(compact) << compact.error();
     EXPECT_EQ(*value, nlohmann::json::parse(c.text));
+    // Byte lists read back as the arrays the text held, keys in text order.
+    EXPECT_EQ(json::expand_byte_strings(*compact).dump(), ordered->dump());
   } else if (c.error == "parse error") {
     ASSERT_FALSE(value);
     ASSERT_FALSE(ordered);
+    ASSERT_FALSE(compact);
     EXPECT_NE(value.error().find("parse error"), std::string::npos) << value.error();
     EXPECT_EQ(value.error(), ordered.error());
+    EXPECT_EQ(compact.error(), ordered.error());
   } else {
     ASSERT_FALSE(value);
     ASSERT_FALSE(ordered);
+    ASSERT_FALSE(compact);
     EXPECT_EQ(value.error(), c.error);
     EXPECT_EQ(ordered.error(), c.error);
+    EXPECT_EQ(compact.error(), c.error);
   }
 }
 
@@ -40,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"{}", ""}, Case{"[]", ""}, Case{"null", ""}, Case{"\"x\"", ""}, Case{"1.5", ""},
         Case{" \n\t{\"a\":1,\"b\":[1,2,{\"c\":null}]}\r\n ", ""}, Case{"{\"a\":{\"a\":1}}", ""},
-        Case{"[{\"k\":1},{\"k\":2}]", ""}, Case{"{\"a\":{\"x\":1},\"b\":{\"x\":2}}", ""},
+        Case{"[{\"k\":1},{\"k\":2}]", ""}, Case{"[0,255,7]", ""}, Case{"[256,1]", ""},
+        Case{"[1,256]", ""}, Case{"[1,-1]", ""}, Case{"[1,\"a\"]", ""}, Case{"[1,1.0]", ""},
+        Case{"[[1,2],[3],[]]", ""}, Case{"{\"b\":[1,2,{\"c\":[3]}],\"a\":[]}", ""},
+        Case{"[1,[2,300],null]", ""}, Case{"{\"f\":[1,2],\"f\":[3]}", "duplicate field `f`"},
+        Case{"[1,2", "parse error"}, Case{"{\"a\":{\"x\":1},\"b\":{\"x\":2}}", ""},
         Case{"{\"\xE4\xB8\xAD\":\"\xE6\x96\x87\"}", ""},
         Case{"{\"a\":1,\"a\":2}", "duplicate field `a`"},
         Case{"{\"a\":1,\"b\":2,\"a\":1}", "duplicate field `a`"},
@@ -59,6 +75,45 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\"\\ud800\"", "parse error"}, Case{"{\"a\" 1}", "parse error"},
         // A syntax error before a would-be duplicate is the syntax error.
         Case{"{\"a\":1 \"a\":2}", "parse error"}));
+
+TEST(ParseStrictCompact, HoldsByteListsAsByteStringsThatReadersTakeAsSequences) {
+  const auto value = parse_strict_compact(
+      R"({"files":[{"path":"a","content":[104,105]}],"n":[1,300],"e":[],"s":[5]})");
+  ASSERT_TRUE(value) << value.error();
+  const auto& content = (*value)["files"][0]["content"];
+  ASSERT_TRUE(content.is_binary());
+  EXPECT_TRUE((*value)["n"].is_array());
+  EXPECT_TRUE((*value)["e"].is_array());
+
+  auto bytes = json::FromJson<std::vector<std::uint8_t>>::read(content);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{104, 105}));
+  auto numbers = json::FromJson<std::vector<std::int64_t>>::read((*value)["s"]);
+  ASSERT_TRUE(numbers) << numbers.error();
+  EXPECT_EQ(*numbers, (std::vector<std::int64_t>{5}));
+  // Wrong types are refused with the texts a plain array gets.
+  for (const char* text : {"[104,105]", "[1,300]", "[\"a\"]"}) {
+    const auto plain = json::FromJson<std::vector<std::string>>::read(json::Json::parse(text));
+    const auto held = json::FromJson<std::vector<std::string>>::read(*parse_strict_compact(text));
+    EXPECT_EQ(held.has_value(), plain.has_value()) << text;
+    if (!plain) {
+      EXPECT_EQ(held.error(), plain.error());
+    }
+    const auto plain_bytes =
+        json::FromJson<std::vector<std::uint8_t>>::read(json::Json::parse(text));
+    const auto held_bytes =
+        json::FromJson<std::vector<std::uint8_t>>::read(*parse_strict_compact(text));
+    EXPECT_EQ(held_bytes.has_value(), plain_bytes.has_value()) << text;
+    if (!plain_bytes) {
+      EXPECT_EQ(held_bytes.error(), plain_bytes.error());
+    }
+  }
+  EXPECT_EQ(json::FromJson<std::string>::read(content).error(),
+            "invalid type: sequence, expected a string");
+  // A command that reads plain JSON gets the array back.
+  EXPECT_EQ(json::FromJson<json::Json>::read(*value)->dump(),
+            R"({"files":[{"path":"a","content":[104,105]}],"n":[1,300],"e":[],"s":[5]})");
+}
 
 TEST(ParseStrict, ErrorTextIsReadable) {
   const auto value = parse_strict("{\"a\": tru}");

@@ -380,10 +380,8 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
   return Placed{std::move(tied.deployment_id), std::move(tied.target_path)};
 }
 
-// What a deployment request may change, for the journal row: each agent
-// target and each project target with whether something stands there now
-// and the directories that would be made for it. Nothing when the record
-// cannot be read (the command fails on it anyway).
+}  // namespace
+
 engine::recovery::DeployPlan plan_deployment(db::Connection& conn, const DeployRequest& request,
                                              const std::vector<AgentDetection>& agents,
                                              fs_seam::FileSystem& fs) {
@@ -409,8 +407,6 @@ engine::recovery::DeployPlan plan_deployment(db::Connection& conn, const DeployR
   }
   return plan;
 }
-
-}  // namespace
 
 Result<fs::path> resolve_deployment_root(const std::vector<AgentDetection>& agents,
                                          std::string_view instance_id) {

@@ -27,6 +27,7 @@
 #include "commands/library/base/journal.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
+#include "library/recovery.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 
@@ -147,6 +148,14 @@ struct DeployRequest {
   bool replace_conflicts = false;
   std::optional<std::string> owner_user_id;
 };
+
+// What a deployment request may change, for its journal row: each agent
+// target and each project target with whether something stands there now
+// and the directories that would be made for it. No placements when the
+// record cannot be read (the deployment fails on it anyway). Reads only.
+::tarnix::library::recovery::DeployPlan plan_deployment(
+    db::Connection& conn, const DeployRequest& request,
+    const std::vector<adapters::AgentDetection>& agents, fs_seam::FileSystem& fs);
 
 // The command body: refuses the request when one of its project roots is
 // empty or relative (project::check_project_root's texts; nothing is done),

@@ -282,7 +282,12 @@ class World {
     const fs::path out = base_ / "io" / "out";
     const fs::path err = base_ / "io" / "err";
     const std::string binary = std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call";
-    std::vector<std::string> argv_text = {binary, command, args};
+    // Arguments beyond what one command-line argument may hold (a cloud
+    // version's files) go through standard input.
+    const bool via_stdin = args.size() > 64 * 1024;
+    const fs::path in = base_ / "io" / "in";
+    if (via_stdin) write_bytes(in, args);
+    std::vector<std::string> argv_text = {binary, command, via_stdin ? "-" : args};
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -293,7 +298,8 @@ class World {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, via_stdin ? in.c_str() : "/dev/null", O_RDONLY,
+                                     0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attr;
@@ -381,6 +387,14 @@ struct Expectation {
   // The project copy's edited content, which may stand in for the first
   // original's wherever that skill is found (after a pull, in the entity).
   std::optional<FileSet> pulled;
+  // The operation keeps the old content as a download snapshot
+  // (".tarnix-snapshots/.tarnix-lib-snapshot-*" beside the library root):
+  // allowed when a snapshot row records it.
+  bool snapshots_kept = false;
+  // The skill arrives with the operation (a cloud install from a download
+  // the interface holds): absent from the library is a valid outcome
+  // besides complete there.
+  bool may_be_absent = false;
 
   bool holds(std::size_t original, const FileSet& set) const {
     return originals[original].files == set || (original == 0 && pulled && *pulled == set);
@@ -390,6 +404,7 @@ struct Expectation {
 struct Survey {
   std::vector<std::string> problems;    // any of these fails the run
   std::vector<std::string> leftovers;   // hidden working entries, uuids as "*"
+  std::vector<fs::path> snapshots;      // download snapshots kept on purpose
   std::vector<std::string> unrecorded;  // entities, links, copies without a row
   std::vector<std::string> notes;
   std::string places;  // what stands at each place afterwards (place_states)
@@ -469,9 +484,13 @@ void walk(const World& world, const fs::path& root, const Expectation& expect,
     }
     const std::string name = path.filename().string();
     const std::string parent = path.parent_path().filename().string();
-    if ((is_hidden_working_name(name) && !is_container_name(name)) ||
-        ((parent == ".tarnix-staging" || parent == ".tarnix-backups") &&
-         !has_hidden_part(path.parent_path().parent_path(), world.base()))) {
+    const bool kept_snapshot = expect.snapshots_kept && parent == ".tarnix-snapshots" &&
+                               starts_with(name, ".tarnix-lib-snapshot-");
+    if (kept_snapshot) {
+      survey.snapshots.push_back(path);
+    } else if ((is_hidden_working_name(name) && !is_container_name(name)) ||
+               ((parent == ".tarnix-staging" || parent == ".tarnix-backups") &&
+                !has_hidden_part(path.parent_path().parent_path(), world.base()))) {
       survey.leftovers.push_back(uuid_free(shown(world, path)));
     }
     std::error_code type_ec;
@@ -513,6 +532,7 @@ struct DbView {
   std::vector<std::pair<std::string, std::string>> deployments;        // (skill id, target)
   std::map<std::string, std::pair<std::string, std::string>> rows_at;  // target -> (mode, hash)
   std::vector<std::string> pending;  // operation types of journal rows still "pending"
+  std::set<std::string> snapshots;   // snapshot paths of active download snapshots
 };
 
 std::optional<DbView> read_database(const World& world, Survey& survey) {
@@ -556,6 +576,13 @@ std::optional<DbView> read_database(const World& world, Survey& survey) {
     return std::nullopt;
   }
   while (journal->step().value_or(false)) view.pending.push_back(journal->text(0).value_or(""));
+  auto snapshots =
+      conn->prepare("SELECT snapshot_path FROM local_download_snapshots WHERE status = 'active'");
+  if (!snapshots) {
+    survey.problems.push_back("cannot read local_download_snapshots");
+    return std::nullopt;
+  }
+  while (snapshots->step().value_or(false)) view.snapshots.insert(snapshots->text(0).value_or(""));
   return view;
 }
 
@@ -685,7 +712,8 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     }
     std::string places;
     for (const auto& w : where) places += " " + w;
-    if (present == 0 && !expect.removal) {  // a removal is checked whole below
+    if (present == 0 && !expect.removal &&
+        !expect.may_be_absent) {  // a removal is checked whole below
       survey.problems.push_back("LOST: " + original.label + " (" + shown(world, original.place) +
                                 ") is neither in the library nor at its original place;" +
                                 " complete copies:" + (places.empty() ? " none" : places));
@@ -776,6 +804,12 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     check_row(t);
     if (place_state(t) == "dir" && !row_targets.count(t.string())) {
       survey.unrecorded.push_back("copy " + shown(world, t) + " has no deployment row");
+    }
+  }
+
+  for (const auto& snapshot : survey.snapshots) {
+    if (!db->snapshots.count(snapshot.string())) {
+      survey.leftovers.push_back("unrecorded snapshot " + uuid_free(shown(world, snapshot)));
     }
   }
 
@@ -1318,7 +1352,92 @@ struct CommandCase {
   Millis trigger_delay{3.0};  // those kills come up to this long after the event
 };
 
-enum class CommandKind : std::uint8_t { Removal, Switch, Pull };
+enum class CommandKind : std::uint8_t { Removal, Switch, Pull, CloudInstall, CloudUpdate };
+
+// The arguments of a cloud install or update carrying the skill in `dir` as
+// the interface downloaded it: its manifest and every file's bytes as an
+// array of numbers.
+Json cloud_version_args(const fs::path& dir) {
+  auto manifest = sync::build_manifest(dir);
+  EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
+  if (!manifest) return Json::object();
+  Json files = Json::array();
+  for (const auto& file : manifest->files) {
+    const std::string bytes = slurp(dir / file.path);
+    files.push_back(Json{{"path", file.path},
+                         {"content", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
+  }
+  return Json{{"manifest", Json::parse(manifest->to_json_text().value_or("{}"))},
+              {"files", std::move(files)}};
+}
+
+// The cloud worlds: the big skill as downloaded (kept outside the surveyed
+// trees; the interface holds it), linked into the Codex directory and
+// copied into a project by the install;
+//  - install: the download is installed into the space and deployed;
+//  - update: installed so first, then replaced by a new version (a changed
+//    SKILL.md and note, a new file, one gone), its old content kept as a
+//    snapshot and the project copy rewritten.
+void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
+  World& w = c.world;
+  const fs::path downloads = w.base() / "downloads";
+  const fs::path download = downloads / kSkillName;
+  write_skill(download, big);
+  c.expect.originals.push_back({"download", download, file_set_of(big)});
+  c.expect.entity_rel = entity_rel();
+  const fs::path project = w.base() / "project-a";
+  fs::create_directories(project);
+  c.expect.extra_roots = {project};
+  c.expect.deploy_targets = {w.codex_place(kSkillName),
+                             project / ".agents" / "skills" / kSkillName};
+  Json install = cloud_version_args(download);
+  install["ownerUserId"] = "u1";
+  install["directoryName"] = kSkillName;
+  install["cloudSkillId"] = "c1";
+  install["cloudVersionId"] = "v1";
+  install["workspaceId"] = kWorkspace;
+  install["workspaceType"] = "team";
+  install["targetInstanceIds"] = {w.codex_instance()};
+  install["targetProjectRoots"] = {project.string()};
+  install["confirmOverwrite"] = false;
+  install["listing"] = Json{{"name", "Bulk notes"}};
+  const fs::path entity = w.library_root() / entity_rel();
+  if (kind == CommandKind::CloudInstall) {
+    c.expect.may_be_absent = true;
+    c.command = "install_cloud_skill_to_library";
+    c.args = install.dump();
+    c.trigger = [entity] { return fs::exists(fs::symlink_status(entity)); };
+    c.trigger_what = "the entity appeared";
+    return;
+  }
+  const Outcome installed = w.ipc("install_cloud_skill_to_library", install.dump());
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  c.id = Json::parse(installed.out).at("librarySkillId").get<std::string>();
+  c.expect.required_rel = {entity_rel()};
+  c.expect.snapshots_kept = true;
+  SkillContent next = big;
+  next["SKILL.md"].first += "\nVersion two.\n";
+  next["ref/part-03/note-003.md"].first += "one more line\n";
+  next["ref/added.md"] = {"# Added in version two\n", false};
+  next.erase("ref/part-00/note-000.md");
+  c.expect.pulled = file_set_of(next);
+  const fs::path staged = w.base() / "version-two";
+  write_skill(staged, next);
+  Json update = cloud_version_args(staged);
+  fs::remove_all(staged);
+  update["ownerUserId"] = "u1";
+  update["librarySkillId"] = c.id;
+  update["cloudVersionId"] = "v2";
+  c.command = "update_managed_cloud_skill";
+  c.args = update.dump();
+  const std::string next_skill_md = next.at("SKILL.md").first;
+  c.trigger = [entity, next_skill_md] {
+    std::error_code ec;
+    return fs::is_regular_file(entity / "SKILL.md", ec) &&
+           slurp(entity / "SKILL.md") == next_skill_md;
+  };
+  c.trigger_what = "the new version landed";
+}
 
 // Deploys the skill of `c` and answers the deployment id of each target
 // path the call answered.
@@ -1357,6 +1476,12 @@ void switch_mode(CommandCase& c, const std::string& deployment_id, const std::st
 void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed, CommandKind kind) {
   World& w = c.world;
   w.seed_data_dir(seed);
+  if (kind == CommandKind::CloudInstall || kind == CommandKind::CloudUpdate) {
+    // A download holds at most 2,000 files, SKILL.md and the script included.
+    prepare_cloud(c, make_skill_content(kSkillName, kSpaceSkillFiles - 2, rng, kSmallFileBytes),
+                  kind);
+    return;
+  }
   const SkillContent big = make_skill_content(kSkillName, kSpaceSkillFiles, rng, kSmallFileBytes);
   write_skill(w.claude_place(kSkillName), big);
   c.expect.originals.push_back(
@@ -1410,6 +1535,9 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
       c.trigger_delay = Millis(1.0);
       return;
     }
+    case CommandKind::CloudInstall:
+    case CommandKind::CloudUpdate:
+      return;
     case CommandKind::Pull: {
       fs::create_directories(project);
       c.expect.extra_roots = {project};
@@ -1508,6 +1636,14 @@ TEST(KillModeSwitch, RandomKillPointsLeaveTheCopyOrTheLink) {
 
 TEST(KillProjectPull, RandomKillPointsLeaveTheOldOrThePulledContent) {
   kill_commands(CommandKind::Pull, "pull");
+}
+
+TEST(KillCloudInstall, RandomKillPointsLeaveTheVersionInstalledWholeOrNotAtAll) {
+  kill_commands(CommandKind::CloudInstall, "cloud install");
+}
+
+TEST(KillCloudUpdate, RandomKillPointsLeaveTheOldOrTheNewVersion) {
+  kill_commands(CommandKind::CloudUpdate, "cloud update");
 }
 
 // The survey itself notices lost content: an ingested entity deleted behind

@@ -145,6 +145,10 @@ TEST_F(Reclaim, ALibraryWhoseDatabaseWasDeletedIsTiedAgainThenConfirmedAndStaysP
   EXPECT_EQ(paths_of(third["needsConfirmation"]), std::vector<std::string>{".spaces/ws1/epsilon"});
   EXPECT_EQ(paths_of(third["cloudMissing"]), std::vector<std::string>{".spaces/ws1/extra"});
   EXPECT_EQ(everything(), before);
+
+  // The claiming pass relaxes the connection's commits for its length only:
+  // the commands after it wait for the disk again.
+  EXPECT_EQ(rows("PRAGMA synchronous"), std::vector<std::string>{"2"});
 }
 
 // Workspace ids and entry names become path segments below ".spaces": one

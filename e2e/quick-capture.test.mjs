@@ -139,6 +139,32 @@ test("after the full window, the link shortcut shows the 360 by 48 pill", async 
   await waitFor(async () => !(await quickWindow()), "the pill to hide");
 });
 
+test("after the full window was hidden, the link shortcut shows the pill centred", async () => {
+  await press("alt+l");
+  await waitFor(async () => {
+    const win = await quickWindow();
+    return win && (await geometry(win)).height === 48;
+  }, "the pill's shape");
+  await invoke("quick_link_expand", { pinned: false });
+  await waitFor(async () => (await geometry(await quickWindow())).height >= 280, "the full window");
+  await invoke("quick_import_close");
+  await waitFor(async () => !(await quickWindow()), "the full window to hide");
+  await press("alt+l");
+  const pill = await waitFor(async () => {
+    const win = await quickWindow();
+    if (!win) return false;
+    const shape = await geometry(win);
+    return shape.height === 48 && shape;
+  }, "the pill's shape", { timeoutMs: 5_000 });
+  // The private X server runs no window manager: the work area is the screen.
+  const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
+  const [width, height] = stdout.trim().split(/\s+/).map(Number);
+  assert.ok(Math.abs(pill.x - (width - 360) / 2) <= 2, JSON.stringify(pill));
+  assert.ok(Math.abs(pill.y - (height - 48) / 2) <= 2, JSON.stringify(pill));
+  await invoke("quick_import_close");
+  await waitFor(async () => !(await quickWindow()), "the pill to hide");
+});
+
 test("the tray mirrors a changed shortcut, and its link item opens the pill", async () => {
   await invoke("set_link_shortcut", { shortcut: "Ctrl+Shift+K" });
   const labels = (await trayMenu(app.home.env)).entries.map((e) => e.label);

@@ -83,6 +83,19 @@ GdkPixbuf* window_icon() {
                                   app_config::kWindowIconSize * 4, nullptr, nullptr);
 }
 
+// Moves a window's top left corner to x, y. GTK remembers the position it
+// last asked the X server for and, when a hidden window is shown, moves it
+// only if the position asked now differs; a move while the window is shown
+// goes to the X server at once and is not remembered. A window moved while
+// shown, then hidden and asked back to the position remembered, would so open
+// where the earlier move left it: a hidden window that has its own X window
+// is moved there too.
+void move_window(GtkWidget* window, int x, int y) {
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own != nullptr && !gtk_widget_get_mapped(window)) gdk_window_move(own, x, y);
+}
+
 // Runs `task` on the main thread and answers its result; at once there.
 template <class T>
 T on_main_and_wait(std::function<T()> task) {
@@ -471,7 +484,7 @@ void AppShell::set_window_size(std::string_view label, double width, double heig
 void AppShell::set_window_position(std::string_view label, int x, int y) {
   window_action(label, [x, y](Window& w) {
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
-    gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+    move_window(w.window, x / scale, y / scale);
   });
 }
 
@@ -489,8 +502,7 @@ void AppShell::center_window(std::string_view label) {
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
     gtk_widget_get_size_request(GTK_WIDGET(w.view), &width, &height);
-    gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2,
-                    area.y + (area.height - height) / 2);
+    move_window(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "adapters/frontmatter.h"
 #include "commands/library/base/journal.h"
+#include "commands/library/project.h"
 #include "db/local_management.h"
 #include "library/device.h"
 #include "library/library_root.h"
@@ -337,6 +338,10 @@ Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
                                                             std::string_view device_key,
                                                             const CloudInstallRequest& request,
                                                             fs_seam::FileSystem& fs) {
+  // A relative project root would resolve against the working directory.
+  for (const auto& root : request.target_project_roots) {
+    TARNIX_CHECK(project::check_project_root(root));
+  }
   // Hashing a download of up to 100 MiB happens before the lock is taken.
   TARNIX_CHECK(sync::validate_downloaded_files(request.manifest, request.files));
   // Only the instances' directories are used: no version probes.

@@ -120,11 +120,12 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
     std::string_view device_key, std::string_view operation_id,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// The command body: validates the files before the lock (the validator's
-// text, nothing else happens), detects the agent instances, locks the
-// database, opens the "cloud_install" journal row (source_path the cloud
-// skill id, source_hash the manifest's content hash), runs the install,
-// closes the row and, after a successful close, fills in its library skill
+// The command body: refuses an empty or relative project root
+// (project::check_project_root's texts) and validates the files before the
+// lock (the validator's text; in both cases nothing else happens), detects the agent instances,
+// locks the database, opens the "cloud_install" journal row (source_path the cloud skill id,
+// source_hash the manifest's content hash), runs the install, closes the row and, after a
+// successful close, fills in its library skill
 // ("安装已完成，但无法补写操作归属: {error}" when that fails).
 Result<LibraryInstallResult> install_cloud_skill_to_library(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,

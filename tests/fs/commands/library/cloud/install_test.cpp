@@ -149,6 +149,16 @@ TEST_F(CloudInstallTest, FilesThatDoNotMatchTheManifestAreRefusedBeforeAnythingI
   EXPECT_EQ(w.all_tables(), tables);
   EXPECT_EQ(w.count("SELECT count(*) FROM library_operations"), 0);
 
+  // A project root that is not absolute would resolve against the process's
+  // working directory: refused before anything is written.
+  auto request = w.install_request(cloud_version(kThreeFiles));
+  request.target_project_roots = {"relative/project"};
+  auto relative = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice, request);
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), "项目根必须是绝对路径: relative/project");
+  EXPECT_EQ(w.tree(), tree);
+  EXPECT_EQ(w.all_tables(), tables);
+
   auto lower = cloud_version({{"skill.md", "x\n"}});
   auto missing = install(w.install_request(lower));
   ASSERT_FALSE(missing);

@@ -1,8 +1,9 @@
 // Speed of the Device Skills page with 1,000 library skills linked into the
 // 24 agent tools. Each run starts the app at its default page, clicks the
 // sidebar's "全局" entry and takes the time from the later of the click and
-// the scan answer (`scan_agents` resolving in the page) to the animation
-// frame after the first skill cards are in the document. Five runs in one
+// the scan answer (`scan_agents` resolving in the page) to the first screen:
+// the animation frame after the list holds skill cards and is no longer busy
+// (the scan applied and the library's records in hand). Five runs in one
 // seeded home; prints each figure and the median, and fails only when the
 // median is over twice the 300 ms target. Also checks, and prints, that the
 // number of card elements stays bounded, and that a rescan which changes
@@ -44,23 +45,42 @@ after(async () => {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Installs, before the click, the marks of one run: when the click came and
-// the animation frame after the first cards appeared.
+// Installs, before the click, the marks of one run: when the click came,
+// the frame after the first cards appeared and the first screen.
 async function armRun(app) {
   await app.session.execute(`
-    const marks = (window.__e2eSpeed = { firstCards: null, clickedAt: null });
-    const seen = () => {
-      if (marks.firstCards !== null || !document.querySelector(".skill-card")) return false;
-      marks.firstCards = -1;
-      requestAnimationFrame(() => { marks.firstCards = performance.now(); });
-      return true;
+    const marks = (window.__e2eSpeed = { firstCards: null, firstScreen: null, clickedAt: null });
+    // The frame after a change that left cards in the list: the first one
+    // marks the first cards, the first one after the page's scan answered
+    // with the list no longer busy (scan applied, library records in hand)
+    // the first screen.
+    let pending = false;
+    const check = () => {
+      if (pending || marks.firstScreen !== null) return;
+      const list = document.querySelector(".device-skills__list");
+      if (!list || !list.querySelector(".skill-card")) return;
+      const scanned = (window.__tarnixBridgeCalls || []).some(
+        (c) => c.name === "scan_agents" && c.ok && marks.clickedAt !== null && c.startedAt >= marks.clickedAt);
+      const settled = scanned && list.getAttribute("aria-busy") !== "true";
+      pending = true;
+      requestAnimationFrame(() => {
+        pending = false;
+        const now = performance.now();
+        if (marks.firstCards === null) marks.firstCards = now;
+        if (settled) {
+          marks.firstScreen = now;
+          observer.disconnect();
+        } else {
+          check();
+        }
+      });
     };
-    const observer = new MutationObserver(() => { if (seen()) observer.disconnect(); });
-    observer.observe(document.body, { childList: true, subtree: true });
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
     document.addEventListener("click", () => { if (marks.clickedAt === null) marks.clickedAt = performance.now(); }, { capture: true, once: true });
     // Frame times while waiting, to tell a busy main thread from waiting.
     marks.frames = [];
-    const frame = (at) => { marks.frames.push(at); if (marks.firstCards === null || marks.firstCards < 0) requestAnimationFrame(frame); };
+    const frame = (at) => { marks.frames.push(at); if (marks.firstScreen === null) requestAnimationFrame(frame); };
     requestAnimationFrame(frame);`);
 }
 
@@ -76,29 +96,31 @@ async function oneRun(index) {
         const m = await app.session.execute(
           `return { ...window.__e2eSpeed, scans: (window.__tarnixBridgeCalls || []).filter((c) => c.name === "scan_agents" && c.ok).map((c) => c.settledAt) };`,
         );
-        return m.firstCards > 0 ? m : null;
+        return m.firstScreen > 0 ? m : null;
       },
-      "the first skill cards",
+      "the first screen of skill cards",
       { timeoutMs: 30_000 },
     );
-    // From the later of the click and the last scan answer before the cards.
-    const answered = marks.scans.filter((at) => at <= marks.firstCards);
+    // From the later of the click and the scan answer the first screen shows.
+    const answered = marks.scans.filter((at) => at <= marks.firstScreen);
+    assert.ok(answered.length > 0, "the first screen follows a scan answer");
     const start = Math.max(marks.clickedAt, ...answered);
-    // Where the time went: the last records listing answered before the cards.
+    // Where the time went: the last records listing answered before it.
     const listed = await app.session.execute(
       `return (window.__tarnixBridgeCalls || []).filter((c) => c.name === "list_library_skills" && c.ok && c.settledAt <= arguments[0]).map((c) => c.settledAt);`,
-      [marks.firstCards],
+      [marks.firstScreen],
     );
     const records = listed.length > 0 ? Math.max(...listed) : start;
+    const ms = marks.firstScreen - start;
     console.log(
-      `device-speed: run ${index + 1}: ${(marks.firstCards - start).toFixed(0)} ms (records answered ${Math.max(0, records - start).toFixed(0)} ms after the start, first cards ${(marks.firstCards - Math.max(records, start)).toFixed(0)} ms after that)`,
+      `device-speed: run ${index + 1}: ${ms.toFixed(0)} ms (records answered ${Math.max(0, records - start).toFixed(0)} ms after the scan answer, the screen ${(marks.firstScreen - Math.max(records, start)).toFixed(0)} ms after that; first cards ${(marks.firstCards - marks.clickedAt).toFixed(0)} ms after the click)`,
     );
     if (process.env.E2E_SPEED_TRACE) {
       const calls = await app.session.execute(`return window.__tarnixBridgeCalls.map((c) => [c.name, Math.round(c.startedAt), Math.round(c.settledAt ?? -1)]);`);
       const gaps = marks.frames.slice(1).map((at, i) => [Math.round(marks.frames[i]), Math.round(at - marks.frames[i])]).filter(([, gap]) => gap > 50);
-      console.log(JSON.stringify({ clicked: Math.round(marks.clickedAt), first: Math.round(marks.firstCards), calls, gaps }));
+      console.log(JSON.stringify({ clicked: Math.round(marks.clickedAt), first: Math.round(marks.firstCards), screen: Math.round(marks.firstScreen), calls, gaps }));
     }
-    return { app, ms: marks.firstCards - start };
+    return { app, ms };
   } catch (error) {
     await app.close();
     throw error;

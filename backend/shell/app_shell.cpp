@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <utility>
@@ -73,6 +74,22 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   }
   const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(view, &clear);
+}
+
+// True when the machine offers a GPU render node (/dev/dri/renderD*). Without
+// one, WebKit's accelerated compositing runs on Mesa's software rasteriser,
+// which on two cores takes hundreds of milliseconds per frame of a card page;
+// painting without compositing takes a fraction of that there.
+bool has_gpu_render_node() {
+  static const bool found = [] {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return false;
+  }();
+  return found;
 }
 
 // The default window icon of the configuration (raw RGBA pixels).
@@ -258,6 +275,10 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (options_.automation) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }

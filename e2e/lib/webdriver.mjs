@@ -95,9 +95,23 @@ export class Session {
     return this.send("GET", "/window/rect");
   }
 
-  // The viewport as PNG bytes.
+  // The viewport as PNG bytes. WebKit answers with the next frame the page
+  // presents, and a page painted without compositing (the app's mode on a
+  // machine without a GPU) presents one only when something repaints: a
+  // transparent outline on the root blinks while the shot is taken.
   async screenshot() {
-    return Buffer.from(await this.send("GET", "/screenshot"), "base64");
+    await this.execute(`
+      if (!window.__e2eRepaint) {
+        window.__e2eRepaint = setInterval(() => {
+          const style = document.documentElement.style;
+          style.outline = style.outline ? "" : "1px solid transparent";
+        }, 16);
+      }`);
+    try {
+      return Buffer.from(await this.send("GET", "/screenshot"), "base64");
+    } finally {
+      await this.execute(`clearInterval(window.__e2eRepaint); window.__e2eRepaint = undefined; document.documentElement.style.outline = "";`).catch(() => undefined);
+    }
   }
 
   // The element reference of the first match of a CSS selector.

@@ -49,7 +49,7 @@ import {
 import { useDeviceSkills } from "./grouping";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 import { useCloudCatalog, useDeviceSkillRecords } from "./records";
-import { signedInUserId, useDeviceSkillScan } from "./scan";
+import { scansOnOpen, signedInUserId, useDeviceSkillScan } from "./scan";
 import type { DeviceSkillRecord } from "./types";
 import "./deviceSkills.css";
 
@@ -131,6 +131,8 @@ export default function DeviceSkillsPage() {
   const scanSources = useSettingsStore((state) => state.scanSources);
 
   const deviceSkills = useDeviceSkills();
+  // Read before the scan hook starts the scan.
+  const [scanOnOpen] = useState(() => scansOnOpen(ownerUserId, scannedCount));
   const scan = useDeviceSkillScan(ownerUserId, scannedCount);
   const catalog = useCloudCatalog(ownerUserId, workspaces);
   const knownCloudSkillIds = useMemo(() => new Set(catalog.cloudSkills.map((skill) => skill.id)), [catalog.cloudSkills]);
@@ -146,6 +148,7 @@ export default function DeviceSkillsPage() {
     latestVersionsByCloudSkillId: catalog.latestVersionsByCloudSkillId,
     installationsByCloudSkillId: catalog.installationsByCloudSkillId,
     catalogReady: catalog.reconciliationReady,
+    listOnOpen: !scanOnOpen,
   });
 
   const catalogReady = catalog.reconciliationReady;

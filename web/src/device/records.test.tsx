@@ -261,6 +261,26 @@ describe("useDeviceSkillRecords", () => {
     expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
   });
 
+  it("opens on the library the store holds without listing when a later listing is coming, and lists when none is held", async () => {
+    useLibraryStore.getState().setLibraryViews([view({ title: "PDF tools" })]);
+    const held = renderHook(() => useDeviceSkillRecords(input({ listOnOpen: false })));
+    await flush();
+    expect(held.result.current).toMatchObject({ loading: false, error: null });
+    expect(held.result.current.records.map((record) => record.skill.name)).toEqual(["PDF tools", "global::other"]);
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(0);
+    // The scan's listing answering later still reaches the records.
+    act(() => useLibraryStore.getState().setLibraryViews([view({ title: "PDF kit" })]));
+    await flush();
+    expect(held.result.current.records[0].skill.name).toBe("PDF kit");
+    held.unmount();
+
+    useLibraryStore.setState(initialLibrary, true);
+    const empty = renderHook(() => useDeviceSkillRecords(input({ listOnOpen: false })));
+    await flush();
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
+    expect(empty.result.current.records[0].skill.id).toBe("library:lib-1");
+  });
+
   it("drops the record of a vanished skill when a later listing answered before its own", async () => {
     const answers: ((views: LibrarySkillView[]) => void)[] = [];
     bridge.on("list_library_skills", () => new Promise((resolve) => answers.push(resolve)));

@@ -266,6 +266,11 @@ export interface DeviceSkillRecordsInput {
   latestVersionsByCloudSkillId: LatestVersionsById;
   installationsByCloudSkillId: InstallationsById;
   catalogReady: boolean;
+  // False when something else lists the library soon after the page opens
+  // (the page's scan does once applied): the records are then built from
+  // the views the store holds, without a listing of their own. A listing
+  // still running is joined either way.
+  listOnOpen?: boolean;
 }
 
 export interface DeviceSkillRecords {
@@ -294,6 +299,7 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     latestVersionsByCloudSkillId,
     installationsByCloudSkillId,
     catalogReady,
+    listOnOpen = true,
   } = input;
   // The records a new scan shows before the refresh answers: built from the
   // library views the store already holds (listed for this account at
@@ -445,6 +451,13 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
         return;
       }
     }
+    if (earlier === null) {
+      const running = libraryListingInFlight(ownerUserId) !== null;
+      if (!running && !listOnOpen && useLibraryStore.getState().libraryViews.length > 0) {
+        appliedKey.current = changeKey;
+        return;
+      }
+    }
     // The page's first refresh joins a listing that is still running.
     void refresh({ join: earlier === null });
   }, [
@@ -457,6 +470,7 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     catalogReady,
     changeKey,
     refresh,
+    listOnOpen,
   ]);
 
   return { records, loading, error, refresh };

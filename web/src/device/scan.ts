@@ -144,8 +144,14 @@ export interface DeviceSkillScan {
   markIconFilesChanged(): void;
 }
 
-// The Device Skills page's scan: a silent scan when the page opens, unless
-// this account's scan is already held, and again when the account changes.
+// Whether the Device Skills page scans when it opens: unless this account's
+// scan is already held.
+export function scansOnOpen(ownerUserId: string | null, heldSkillCount: number): boolean {
+  return !(useLibraryStore.getState().lastScanOwnerUserId === (ownerUserId ?? null) && heldSkillCount > 0);
+}
+
+// The Device Skills page's scan: a silent scan when the page opens (see
+// scansOnOpen), and again when the account changes.
 export function useDeviceSkillScan(ownerUserId: string | null, heldSkillCount: number): DeviceSkillScan {
   const scan = useSkillScan();
   const sharedRunScan = scan.runScan;
@@ -175,8 +181,7 @@ export function useDeviceSkillScan(ownerUserId: string | null, heldSkillCount: n
     latestRunScan.current = sharedRunScan;
   }, [sharedRunScan]);
   useEffect(() => {
-    const owner = ownerUserId ?? null;
-    if (useLibraryStore.getState().lastScanOwnerUserId === owner && heldSkillCount > 0) return;
+    if (!scansOnOpen(ownerUserId, heldSkillCount)) return;
     latestRunScan.current({ silent: true }).catch(() => undefined);
   }, [ownerUserId, heldSkillCount]);
 

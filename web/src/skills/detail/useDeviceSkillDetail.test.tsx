@@ -55,6 +55,21 @@ describe("device detail loader", () => {
     expect(result.current.detail?.manifest.files).toHaveLength(2);
   });
 
+  it("closes when the open skill leaves the records, not while they never held it", async () => {
+    const kept = libraryRecord("kept");
+    const gone = libraryRecord("gone");
+    const { result, rerender } = renderHook(({ records }) => useLoader(records), { initialProps: { records: [kept] } });
+    // Opened from outside the records (a record they do not hold yet).
+    act(() => result.current.open(gone));
+    await waitFor(() => expect(result.current.detail).not.toBeNull());
+    rerender({ records: [{ ...kept }] });
+    expect(result.current.record?.skill.id).toBe(gone.skill.id);
+
+    rerender({ records: [kept, gone] });
+    rerender({ records: [kept] });
+    expect(result.current).toMatchObject({ detail: null, record: null, loading: false });
+  });
+
   it("fails without a directory and clears the detail", async () => {
     const onError = vi.fn();
     const record = scannedRecord("nowhere", {}, { paths: [] });

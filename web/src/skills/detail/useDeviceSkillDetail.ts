@@ -93,8 +93,9 @@ export function useDeviceSkillDetail(options: DeviceSkillDetailOptions): DeviceS
   const [loading, setLoading] = useState(false);
   const [openedId, setOpenedId] = useState<string | null>(null);
   const [openedRecord, setOpenedRecord] = useState<DeviceSkillRecord | null>(null);
-  // The opened skill and the signature its detail was last read for.
-  const opened = useRef<{ id: string; signature: string } | null>(null);
+  // The opened skill, the signature its detail was last read for, and
+  // whether the page's records have held it since it was opened.
+  const opened = useRef<{ id: string; signature: string; listed: boolean } | null>(null);
   const request = useRef(0);
 
   const load = useCallback((record: DeviceSkillRecord, silent: boolean) => {
@@ -122,7 +123,7 @@ export function useDeviceSkillDetail(options: DeviceSkillDetailOptions): DeviceS
 
   const open = useCallback(
     (record: DeviceSkillRecord) => {
-      opened.current = { id: record.skill.id, signature: recordSignature(record) };
+      opened.current = { id: record.skill.id, signature: recordSignature(record), listed: false };
       setOpenedId(record.skill.id);
       setOpenedRecord(record);
       setDetail(null);
@@ -144,6 +145,16 @@ export function useDeviceSkillDetail(options: DeviceSkillDetailOptions): DeviceS
     () => (openedId === null ? null : (records.find((record) => record.skill.id === openedId) ?? openedRecord)),
     [records, openedId, openedRecord],
   );
+
+  // A skill that leaves the page's records (uninstalled, removed from the
+  // library) closes its detail.
+  useEffect(() => {
+    const mark = opened.current;
+    if (!mark) return;
+    const listed = records.some((record) => record.skill.id === mark.id);
+    if (listed) mark.listed = true;
+    else if (mark.listed) close();
+  }, [records, close]);
 
   useEffect(() => {
     const mark = opened.current;

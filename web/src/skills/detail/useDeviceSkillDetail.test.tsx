@@ -68,6 +68,12 @@ describe("device detail loader", () => {
     rerender({ records: [kept, gone] });
     rerender({ records: [kept] });
     expect(result.current).toMatchObject({ detail: null, record: null, loading: false });
+
+    // Opened from the records, as the page does.
+    act(() => result.current.open(kept));
+    await waitFor(() => expect(result.current.detail).not.toBeNull());
+    rerender({ records: [gone] });
+    expect(result.current).toMatchObject({ detail: null, record: null });
   });
 
   it("fails without a directory and clears the detail", async () => {

@@ -154,7 +154,7 @@ export function useDeviceSkillDetail(options: DeviceSkillDetailOptions): DeviceS
     const listed = records.some((record) => record.skill.id === mark.id);
     if (listed) mark.listed = true;
     else if (mark.listed) close();
-  }, [records, close]);
+  }, [records, openedId, close]);
 
   useEffect(() => {
     const mark = opened.current;

@@ -24,7 +24,7 @@ import {
   waitForDialogClosed,
   waitForToast,
 } from "./lib/devicePage.mjs";
-import { createDeviceWorld, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
+import { createDeviceWorld, ipcCall, listLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
 
 const BAD_HEALTH = ["自动对齐失败", "项目副本已修改", "项目与本机冲突", "项目目录缺失"];
 
@@ -207,6 +207,32 @@ describe("the Device Skills page's actions change the disk", () => {
     const copy = path.join(world.project, ".agents", "skills", "code-review");
     assert.ok(await isRealDir(copy), "the project holds a copy, not a link");
     assert.equal(await readFile(path.join(copy, "SKILL.md"), "utf8"), await readFile(path.join(library, "SKILL.md"), "utf8"));
+
+    // Another client beside the app switches the Codex link to a copy and
+    // back; after a refresh the page shows the copy, then the link, healthy.
+    const views = await listLibrary(ctx.home);
+    const codex = views
+      .find((view) => view.slug === "code-review")
+      .deployments.find((deployment) => deployment.toolType === "codex");
+    await clickSidebarEntry(app, "Codex");
+    for (const mode of ["copy", "symlink"]) {
+      await ipcCall(ctx.home, "switch_deployment_mode", { librarySkillId: codex.librarySkillId, deploymentId: codex.id, mode });
+      const target = path.join(world.dirs.codex, "code-review");
+      assert.ok(mode === "copy" ? await isRealDir(target) : await isLinkTo(target, library), `the Codex target is a ${mode}`);
+      const scans = await app.session.execute(`return window.__tarnixBridgeCalls.filter((c) => c.name === "list_library_skills" && c.ok).length;`);
+      await clickPageButton(app, "刷新设备技能");
+      await waitFor(
+        () => app.session.execute(`return window.__tarnixBridgeCalls.filter((c) => c.name === "list_library_skills" && c.ok).length > arguments[0];`, [scans]),
+        "the library listed again",
+      );
+      const shown = await waitFor(async () => ((await cardNames(app)).includes("code-review") ? cardText(app, "code-review") : null), "code-review in Codex");
+      for (const badge of BAD_HEALTH) assert.ok(!shown.includes(badge), `the ${mode} shows no "${badge}"`);
+      const listed = (await listLibrary(ctx.home)).find((view) => view.slug === "code-review");
+      assert.deepEqual(
+        listed.deployments.filter((d) => d.toolType === "codex").map((d) => [d.mode, d.healthStatus]),
+        [[mode, "ok"]],
+      );
+    }
 
     // Every view shows the skill without a bad health mark.
     for (const tool of ["Codex", "Gemini CLI"]) {

@@ -10,6 +10,7 @@ import { ScanIssuesDialog } from "../skills/ScanIssuesDialog";
 import { useDeviceSkillDetail } from "../skills/detail/useDeviceSkillDetail";
 import { FooterBadges, type SkillCardAction } from "../skills/SkillCard";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
+import { primaryTagOf, tagLabel } from "../skills/tags/vocabulary";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
@@ -55,7 +56,6 @@ import "./deviceSkills.css";
 
 // No account can sign in yet, so there are no workspaces.
 const NO_WORKSPACES: readonly WorkspaceSummary[] = [];
-const noPrimaryTag = () => "";
 
 // The detail view, with the Markdown renderer and the highlighter, loads
 // when a detail is first opened.
@@ -256,7 +256,11 @@ export default function DeviceSkillsPage() {
   const rowOperations = actions.rowOperations;
   const modelOf = useMemo(() => {
     const context = { view, signedIn, workspaces };
-    const badgeContext = { ...context, t, locale, now: Date.now(), firstSeen, primaryTag: noPrimaryTag };
+    const primaryTag = (tags: readonly string[]) => {
+      const slug = primaryTagOf(tags);
+      return slug === null ? "" : tagLabel(slug, locale);
+    };
+    const badgeContext = { ...context, t, locale, now: Date.now(), firstSeen, primaryTag };
     const cache = new WeakMap<DeviceSkillRecord, CardModel>();
     return (record: DeviceSkillRecord): CardModel => {
       let model = cache.get(record);

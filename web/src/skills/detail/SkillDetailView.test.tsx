@@ -103,6 +103,15 @@ describe("skill detail view", () => {
     expect(within(page().querySelector("nav")!).queryByRole("button", { name: "版本记录" }) !== null).toBe(shown);
   });
 
+  it("names the skill's tags in the interface's language, an unknown slug as it is", async () => {
+    const base = detail(ALL);
+    show({ ...base, skill: { ...base.skill, tags: ["development", "code-review", "legacy-tag"] } });
+    await screen.findByRole("heading", { name: "Demo skill" });
+    const text = page().textContent ?? "";
+    for (const label of ["开发编程", "代码审查", "legacy-tag"]) expect(text).toContain(label);
+    expect(text).not.toContain("code-review");
+  });
+
   it("shows an empty overview without a SKILL.md and reads nothing", async () => {
     show(detail(["notes.txt"]));
     await act(async () => undefined);

@@ -23,6 +23,7 @@ import { FileBrowser } from "../files/FileBrowser";
 import { decodeUtf8, findSkillMd, readDeviceSkillFile, type SkillFileReader } from "../files/fileReader";
 import { highlightCodeFile, isExternalHref, MarkdownView, splitFrontMatter } from "../files/markdown";
 import { SkillIcon, SkillImage } from "../SkillIcon";
+import { tagLabel } from "../tags/vocabulary";
 import {
   currentVersion,
   fitScale,
@@ -306,7 +307,7 @@ export function SkillDetailView(props: SkillDetailViewProps) {
   const shownVersion =
     (baseVersion ? detail.cloudVersions.find((v) => v.id === baseVersion || v.versionNo === baseVersion)?.versionNo : null) ??
     skill.version;
-  const badges = [...skill.tags, ...(modified ? [t("deviceSkills.lastModified", { time: modified })] : [])];
+  const badges = [...skill.tags.map((slug) => tagLabel(slug, locale)), ...(modified ? [t("deviceSkills.lastModified", { time: modified })] : [])];
   if (shownVersion) badges.push(`v ${shownVersion}`);
   const sourceUrl = skill.source?.url ?? "";
 

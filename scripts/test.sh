@@ -28,8 +28,11 @@ stage "interface tests (vitest)" npm --prefix "$root/web" test --silent
 stage "sanitizer build" bash -c "cmake -S '$root' -B '$root/build-asan' -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTARNIX_SANITIZE=ON -DTARNIX_GUI=OFF >/dev/null && \
   cmake --build '$root/build-asan'"
+# The SIGKILL tests land their kills on the release build's ipc-call: the
+# same code, several times faster than the sanitized one.
 stage "sanitizer tests (unit, fs, db)" env ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+  TARNIX_KILL_IPC_CALL="$root/build/ipc-call" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -L 'unit|fs|db' --output-on-failure -j "$jobs"
 stage "tests (gui, bench, e2e)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"

@@ -100,6 +100,17 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
+// The ipc-call the kills land on: this build's, or the one TARNIX_KILL_IPC_CALL
+// names (a sanitizer build points it at the release build's, whose calls are
+// several times shorter, so the same kill points cost a fraction of the time;
+// the in-process tests of interrupted operations run the code sanitized).
+std::string ipc_call_binary() {
+  if (const char* named = std::getenv("TARNIX_KILL_IPC_CALL"); named != nullptr && *named != '\0') {
+    return named;
+  }
+  return std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call";
+}
+
 constexpr int kIngestKills = 35;
 constexpr int kCrossVolumeKills = 35;
 constexpr int kDeployKills = 30;
@@ -281,7 +292,7 @@ class World {
               const std::optional<Kill>& kill = std::nullopt) const {
     const fs::path out = base_ / "io" / "out";
     const fs::path err = base_ / "io" / "err";
-    const std::string binary = std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call";
+    const std::string binary = ipc_call_binary();
     // Arguments beyond what one command-line argument may hold (a cloud
     // version's files) go through standard input.
     const bool via_stdin = args.size() > 64 * 1024;

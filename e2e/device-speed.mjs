@@ -46,41 +46,31 @@ after(async () => {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Installs, before the click, the marks of one run: when the click came,
-// the frame after the first cards appeared and the first screen.
+// the frame that drew the first cards and the one that drew the first screen.
 async function armRun(app) {
   await app.session.execute(`
-    const marks = (window.__e2eSpeed = { firstCards: null, firstScreen: null, clickedAt: null });
-    // The frame after a change that left cards in the list: the first one
-    // marks the first cards, the first one after the page's scan answered
-    // with the list no longer busy (scan applied, library records in hand)
-    // the first screen.
-    let pending = false;
-    const check = () => {
-      if (pending || marks.firstScreen !== null) return;
-      const list = document.querySelector(".device-skills__list");
-      if (!list || !list.querySelector(".skill-card")) return;
-      const scanned = (window.__tarnixBridgeCalls || []).some(
-        (c) => c.name === "scan_agents" && c.ok && marks.clickedAt !== null && c.startedAt >= marks.clickedAt);
-      const settled = scanned && list.getAttribute("aria-busy") !== "true";
-      pending = true;
-      requestAnimationFrame(() => {
-        pending = false;
-        const now = performance.now();
-        if (marks.firstCards === null) marks.firstCards = now;
-        if (settled) {
-          marks.firstScreen = now;
-          observer.disconnect();
-        } else {
-          check();
-        }
-      });
-    };
-    const observer = new MutationObserver(check);
-    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
+    const marks = (window.__e2eSpeed = { firstCards: null, firstScreen: null, clickedAt: null, frames: [] });
     document.addEventListener("click", () => { if (marks.clickedAt === null) marks.clickedAt = performance.now(); }, { capture: true, once: true });
-    // Frame times while waiting, to tell a busy main thread from waiting.
-    marks.frames = [];
-    const frame = (at) => { marks.frames.push(at); if (marks.firstScreen === null) requestAnimationFrame(frame); };
+    // Checked at every animation frame, before the frame is drawn: the first
+    // frame whose document holds skill cards in the list draws the first
+    // cards; the first one that, after the page's scan answered, also finds
+    // the list no longer busy (scan applied, library records in hand) draws
+    // the first screen. Frame times are kept, to tell a busy main thread
+    // from waiting.
+    const frame = (at) => {
+      marks.frames.push(at);
+      const now = performance.now();
+      const list = document.querySelector(".device-skills__list");
+      const cards = !!list && !!list.querySelector(".skill-card");
+      if (cards && marks.firstCards === null) marks.firstCards = now;
+      const scanned = marks.clickedAt !== null && (window.__tarnixBridgeCalls || []).some(
+        (c) => c.name === "scan_agents" && c.ok && c.startedAt >= marks.clickedAt);
+      if (cards && scanned && list.getAttribute("aria-busy") !== "true") {
+        marks.firstScreen = now;
+        return;
+      }
+      requestAnimationFrame(frame);
+    };
     requestAnimationFrame(frame);`);
 }
 
@@ -127,7 +117,7 @@ async function oneRun(index) {
   }
 }
 
-test(`the library view of ${SKILLS} skills shows its first cards within ${LIMIT_MS} ms (median; target ${TARGET_MS} ms)`, async () => {
+test(`the library view of ${SKILLS} skills shows its first screen within ${LIMIT_MS} ms (median; target ${TARGET_MS} ms)`, async () => {
   const times = [];
   let last;
   for (let i = 0; i < RUNS; i++) {
@@ -138,7 +128,7 @@ test(`the library view of ${SKILLS} skills shows its first cards within ${LIMIT_
   }
   const figure = median(times);
   console.log(
-    `device-speed: first cards ${figure.toFixed(0)} ms median over ${RUNS} runs (${times.map((t) => t.toFixed(0)).join(", ")} ms); target ${TARGET_MS} ms, limit ${LIMIT_MS} ms`,
+    `device-speed: first screen ${figure.toFixed(0)} ms median over ${RUNS} runs (${times.map((t) => t.toFixed(0)).join(", ")} ms); target ${TARGET_MS} ms, limit ${LIMIT_MS} ms`,
   );
 
   try {

@@ -1,4 +1,4 @@
-import { act, cleanup, renderHook, screen } from "@testing-library/react";
+import { act, cleanup, renderHook, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
@@ -51,7 +51,9 @@ beforeEach(() => {
     list_library_skills: () => [],
   });
 });
-afterEach(() => {
+afterEach(async () => {
+  // The listings a scan leaves for after its frame reach this test's bridge.
+  await act(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   cleanup();
   bridge.remove();
 });
@@ -96,8 +98,8 @@ describe("useSkillScan", () => {
     expect(useLibraryStore.getState().scannedSkills).toBe(held);
     expect(useDetectedAgentsStore.getState().detectedAgents).toBe(heldAgents);
     expect(useLibraryStore.getState().scanIssues).toEqual([]);
-    await flush();
-    expect(bridge.callsOf("list_library_skills")).toHaveLength(2);
+    // The library is listed again after each scan, once its frame is out.
+    await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(2));
   });
 
   it.each([

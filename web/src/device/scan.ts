@@ -61,8 +61,18 @@ async function scanAndApply(): Promise<ScanResult> {
   await metaLoad;
   const owner = signedInUserId();
   useLibraryStore.getState().applyScanResult(skills, owner);
-  void useLibraryStore.getState().refreshLibraryViews(owner);
+  // The library is listed again once the frame showing the scan is out: on
+  // two cores the listing's work in the backend would slow that frame down.
+  afterNextFrame(() => void useLibraryStore.getState().refreshLibraryViews(owner));
   return result;
+}
+
+function afterNextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame !== "function" || document.visibilityState === "hidden") {
+    setTimeout(run, 0);
+    return;
+  }
+  requestAnimationFrame(() => setTimeout(run, 0));
 }
 
 // Starts this caller's own scan as the window's scan in progress.

@@ -53,7 +53,7 @@ beforeEach(() => {
 });
 afterEach(async () => {
   // The listings a scan leaves for after its frame reach this test's bridge.
-  await act(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  await act(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   cleanup();
   bridge.remove();
 });

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { scanAgents, type ScanResult } from "../bridge/commands";
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
+import { afterPaint } from "../ui/afterPaint";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { sameScanEntries, useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
@@ -63,16 +64,8 @@ async function scanAndApply(): Promise<ScanResult> {
   useLibraryStore.getState().applyScanResult(skills, owner);
   // The library is listed again once the frame showing the scan is out: on
   // two cores the listing's work in the backend would slow that frame down.
-  afterNextFrame(() => void useLibraryStore.getState().refreshLibraryViews(owner));
+  afterPaint(() => void useLibraryStore.getState().refreshLibraryViews(owner));
   return result;
-}
-
-function afterNextFrame(run: () => void): void {
-  if (typeof requestAnimationFrame !== "function" || document.visibilityState === "hidden") {
-    setTimeout(run, 0);
-    return;
-  }
-  requestAnimationFrame(() => setTimeout(run, 0));
 }
 
 // Starts this caller's own scan as the window's scan in progress.

@@ -23,6 +23,7 @@ import { useSettingsStore } from "../settings/store";
 import { applyThemeClass, useResolvedTheme } from "../shell/theme";
 import { derivedTone } from "../skills/iconTone";
 import { SkillIcon } from "../skills/SkillIcon";
+import { afterPaint } from "../ui/afterPaint";
 import { Button } from "../ui/Button";
 import { cx } from "../ui/classNames";
 import { DropdownSelect } from "../ui/DropdownSelect";
@@ -59,23 +60,6 @@ export function quickWindowHeight(body: {
   if (body.rows > 0 && body.catalogueError) height += 40;
   if (body.submitting) height += 40;
   return Math.min(560, Math.max(280, height));
-}
-
-// Runs `fn` once the page has painted (two animation frames); at once when
-// the page is hidden and paints nothing.
-function afterPaint(fn: () => void): () => void {
-  if (document.visibilityState === "hidden") {
-    fn();
-    return ignore;
-  }
-  let second = 0;
-  const first = requestAnimationFrame(() => {
-    second = requestAnimationFrame(fn);
-  });
-  return () => {
-    cancelAnimationFrame(first);
-    cancelAnimationFrame(second);
-  };
 }
 
 const seqOf = (payload: unknown): number | null => {

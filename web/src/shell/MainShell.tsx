@@ -16,6 +16,7 @@ import { migrateLegacyScanSources } from "../settings/scanSources";
 import { SettingsPage } from "../settings/SettingsPage";
 import { useSettingsStore } from "../settings/store";
 import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
+import { afterPaint } from "../ui/afterPaint";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { Tooltip } from "../ui/Tooltip";
@@ -45,24 +46,6 @@ function PageView({ route }: { route: Route }) {
     default:
       return null;
   }
-}
-
-// Runs `fn` once the first frame has been painted: after two animation
-// frames. A window that is not shown yet paints no frames, so there it runs
-// at once. Returns a function that cancels it.
-function afterFirstPaint(fn: () => void): () => void {
-  if (document.visibilityState === "hidden") {
-    fn();
-    return ignore;
-  }
-  let second = 0;
-  const first = requestAnimationFrame(() => {
-    second = requestAnimationFrame(fn);
-  });
-  return () => {
-    cancelAnimationFrame(first);
-    cancelAnimationFrame(second);
-  };
 }
 
 function useOnce(effect: () => void) {
@@ -170,7 +153,7 @@ export function MainShell() {
       signal();
       return;
     }
-    return afterFirstPaint(signal);
+    return afterPaint(signal);
   }, [platform]);
 
   const toggleLabel = sidebarCollapsed ? t("nav.expandSidebar") : t("nav.collapseSidebar");

@@ -15,6 +15,7 @@
 #include "commands/library/cloud/install.h"
 #include "commands/library/cloud/update.h"
 #include "support/deploy_world.h"
+#include "support/sql_rows.h"
 #include "support/temp_dir.h"
 #include "sync/manifest.h"
 
@@ -87,17 +88,7 @@ class CloudInstallWorld : public DeployWorld {
           "SELECT * FROM library_skill_attributions ORDER BY library_skill_id, owner_user_id",
           "SELECT * FROM library_skill_tags ORDER BY library_skill_id, slot",
           "SELECT * FROM local_download_snapshots ORDER BY id"}) {
-      auto stmt = conn().prepare(sql);
-      if (!stmt) return "cannot read: " + stmt.error().message;
-      while (true) {
-        auto row = stmt->step();
-        if (!row || !*row) break;
-        for (int i = 0; i < stmt->column_count(); ++i) {
-          out += stmt->is_null(i) ? std::string("NULL") : stmt->text(i).value_or("?");
-          out += "|";
-        }
-        out += "\n";
-      }
+      for (const auto& row : query_rows(conn(), sql)) out += row + "\n";
       out += "--\n";
     }
     return out;

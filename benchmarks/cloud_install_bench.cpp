@@ -32,6 +32,7 @@
 #include "lib/headless_app.h"
 #include "library/device.h"
 #include "library/library_root.h"
+#include "memory_status.h"
 #include "sync/manifest.h"
 #include "util/json_strict.h"
 
@@ -42,15 +43,6 @@ using namespace tarnix;
 
 constexpr std::size_t kFiles = 500;
 constexpr std::size_t kFileBytes = 100'000;  // 50 MB of incompressible data
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
 
 // The version's files on disk (for its manifest) and the arguments as the
 // interface sends them.
@@ -116,8 +108,8 @@ Figures run_once(const std::string& text, const fs::path& home) {
   ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
   commands::library::cloud::register_cloud_install_commands(dispatcher);
 
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long start = status_kib("VmRSS:");
+  bench::reset_peak_rss();
+  const long start = bench::status_kib("VmRSS:");
   const auto began = std::chrono::steady_clock::now();
   Figures figures;
   {
@@ -136,7 +128,7 @@ Figures run_once(const std::string& text, const fs::path& home) {
   }
   figures.ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-  figures.growth_mib = (status_kib("VmHWM:") - start) / 1024.0;
+  figures.growth_mib = (bench::status_kib("VmHWM:") - start) / 1024.0;
   figures.ok = 1;
   return figures;
 }

@@ -24,6 +24,7 @@
 
 #include "commands/skill_import/download.h"
 #include "commands/skill_import/extract.h"
+#include "memory_status.h"
 #include "support/https_server.h"
 #include "support/zip_writer.h"
 
@@ -34,15 +35,6 @@ using namespace tarnix;
 
 constexpr std::size_t kArchiveFiles = 400;
 constexpr std::size_t kFileBytes = 250'000;  // 100 MB of incompressible data
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
 
 // The child: serves the archive until the parent closes `hold`.
 [[noreturn]] void serve(int report, int hold) {
@@ -108,8 +100,8 @@ int main(int argc, char** argv) {
   std::vector<double> ratios;
   bool failed = false;
   for (int run = 0; run < runs && !failed; ++run) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long start = status_kib("VmRSS:");
+    bench::reset_peak_rss();
+    const long start = bench::status_kib("VmRSS:");
     const auto began = std::chrono::steady_clock::now();
     {
       auto bytes = commands::skill_import::download_bytes(origin + "/pkg.zip", "missing", config);
@@ -125,7 +117,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    const long peak = status_kib("VmHWM:");
+    const long peak = bench::status_kib("VmHWM:");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double ratio = (peak - start) / 1024.0 / archive_mib;

@@ -32,6 +32,18 @@ after(async () => {
 });
 
 const quickWindow = () => quickWindowIn(app);
+// The quick-import window once it is shown in the pill's shape: its geometry.
+const shownPill = () =>
+  waitFor(
+    async () => {
+      const win = await quickWindow();
+      if (!win) return false;
+      const shape = await geometry(win);
+      return shape.height === 48 && shape;
+    },
+    "the pill's shape",
+    { timeoutMs: 5_000 },
+  );
 const maimRunning = () => maimRunningIn(app);
 const press = (keys) => pressIn(app, keys);
 const invoke = (name, args) => invokeIn(app, name, args);
@@ -128,12 +140,7 @@ test("after the full window, the link shortcut shows the 360 by 48 pill", async 
   assert.ok(id, "the full window is still shown");
   assert.ok((await geometry(id)).height >= 280);
   await press("alt+l");
-  const pill = await waitFor(async () => {
-    const win = await quickWindow();
-    if (!win) return false;
-    const shape = await geometry(win);
-    return shape.height === 48 && shape;
-  }, "the pill's shape", { timeoutMs: 5_000 });
+  const pill = await shownPill();
   assert.equal(pill.width, 360);
   await invoke("quick_import_close");
   await waitFor(async () => !(await quickWindow()), "the pill to hide");
@@ -150,12 +157,7 @@ test("after the full window was hidden, the link shortcut shows the pill centred
   await invoke("quick_import_close");
   await waitFor(async () => !(await quickWindow()), "the full window to hide");
   await press("alt+l");
-  const pill = await waitFor(async () => {
-    const win = await quickWindow();
-    if (!win) return false;
-    const shape = await geometry(win);
-    return shape.height === 48 && shape;
-  }, "the pill's shape", { timeoutMs: 5_000 });
+  const pill = await shownPill();
   // The private X server runs no window manager: the work area is the screen.
   const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
   const [width, height] = stdout.trim().split(/\s+/).map(Number);

@@ -2,12 +2,14 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "db/db.h"
 #include "db/local_management/deployments.h"
 #include "db/local_management/skills.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
+#include "library/path_parts.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/store.h"
@@ -32,6 +34,24 @@ using engine::model::LibrarySkillRecord;
 namespace {
 
 constexpr std::string_view kOccupiedText = "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
+constexpr std::string_view kCollisionPrefix = "install-collision:";
+
+// `path` with its links resolved as far as it exists: the canonical form of
+// its longest existing ancestor joined with the rest as written.
+fs::path resolved_as_far_as_exists(const fs::path& path, fs_seam::FileSystem& fs) {
+  fs::path head = path;
+  std::vector<fs::path> rest;
+  while (true) {
+    if (auto canonical = fs.canonicalize(head)) {
+      fs::path out = *canonical;
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+      return out;
+    }
+    if (!head.has_relative_path()) return path;
+    rest.push_back(head.filename());
+    head = head.parent_path();
+  }
+}
 
 DeploymentRecord project_row(const LibrarySkillRecord& record, std::string target_path,
                              std::string_view project_root, std::string_view project_id,
@@ -138,6 +158,16 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
   TARNIX_TRY(auto existing,
              db::to_result(lm::find_project_deployment(conn, record.id, project_root)));
   if (existing) return existing_placement(*existing, record);
+  // The same slot may already be recorded under another text: a skills
+  // directory that links to another project's, or a root spelled "p/.".
+  TARNIX_TRY(auto at_place,
+             db::to_result(lm::load_deployment_by_path(conn, sync::portable_path_string(target))));
+  if (at_place) {
+    if (at_place->library_skill_id != record.id) {
+      return Err(std::string(kCollisionPrefix) + at_place->library_skill_id);
+    }
+    return existing_placement(*at_place, record);
+  }
 
   TARNIX_CHECK(engine::guard::ensure_dst_not_inside_src(entity_dir, target, fs));
   TARNIX_TRY(const TargetState state, engine::guard::classify_target(target, entity_dir, fs));
@@ -158,6 +188,17 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
 Result<void> check_project_root(std::string_view root) {
   if (root.empty()) return Err("项目根不能为空");
   if (root.front() != '/') return Err("项目根必须是绝对路径: " + std::string(root));
+  return Ok();
+}
+
+Result<void> check_project_outside_library(std::string_view project_root,
+                                           const fs::path& library_root, fs_seam::FileSystem& fs) {
+  const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
+  const fs::path resolved = resolved_as_far_as_exists(skills_dir, fs);
+  const fs::path library = resolved_as_far_as_exists(library_root, fs);
+  if (engine::path_parts::starts_with_components(resolved, library)) {
+    return Err("项目技能目录 " + skills_dir.string() + " 位于本地技能库内，不能作为项目部署目标");
+  }
   return Ok();
 }
 

@@ -43,14 +43,30 @@ void to_json(json::Json& out, const ProjectLinkResult& result);
 // "项目根必须是绝对路径: {root}" for one that does not start with "/".
 Result<void> check_project_root(std::string_view root);
 
+// Refuses a project whose skills directory `<project_root>/.agents/skills` is
+// the library root or lies inside it (a project at the home directory, whose
+// skills directory is the default library root, or one inside the library):
+// a copy placed there would land in the library itself. Both paths are
+// compared after resolving links as far as they exist (what does not exist
+// yet is taken as written). Fails with
+// "项目技能目录 {dir} 位于本地技能库内，不能作为项目部署目标". Reads the
+// file system; changes nothing.
+Result<void> check_project_outside_library(std::string_view project_root,
+                                           const std::filesystem::path& library_root,
+                                           fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // Places library skill `library_skill_id` into the project whose skills
 // directory is `project_skills_dir`, at `<project_skills_dir>/<slug>`:
 //  1. The skill already has a project row for exactly `project_root`
-//     (db::local_management::find_project_deployment): that row's id and
+//     (db::local_management::find_project_deployment), or a row of any scope
+//     at the place the target names (db::local_management::
+//     load_deployment_by_path: the same slot reached through a linked skills
+//     directory or a root spelled differently, as "p/."): that row's id and
 //     stored target path, with the copy status derived from the row's
 //     deployed hash, the current content hash at its target (none when no
 //     manifest can be built) and the record's stored content hash. Nothing
-//     is written.
+//     is written. A row of another skill at that place is refused with
+//     "install-collision:{id}": one place holds one row.
 //  2. Otherwise a target nested with the entity directory is refused with
 //     the guard's text, and the target is classified against the entity:
 //     - a foreign link or a file: "项目技能目标被真实文件或外部链接占用，拒绝覆盖";

@@ -199,6 +199,27 @@ DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& co
   return std::optional<DeploymentRecord>();
 }
 
+DbResult<std::optional<DeploymentRecord>> find_other_deployment_at_place(
+    Connection& conn, std::string_view target_path, std::string_view id) {
+  const auto place = sync::canonical_target_place(target_path);
+  if (!place) return std::optional<DeploymentRecord>();
+  const std::string suffix = place->substr(place->rfind('/'));
+  TARNIX_TRY(auto named, conn.prepare(kSelectDeploymentsNamed));
+  TARNIX_CHECK(named.bind_all(target_path, suffix));
+  for (;;) {
+    TARNIX_TRY(bool has_row, named.step());
+    if (!has_row) break;
+    TARNIX_TRY(auto row_id, named.text(0));
+    if (row_id == id) continue;
+    TARNIX_TRY(auto text, named.text(2));
+    if (sync::canonical_target_place(text) == place) {
+      TARNIX_TRY(auto record, map_deployment(named));
+      return std::optional<DeploymentRecord>(std::move(record));
+    }
+  }
+  return std::optional<DeploymentRecord>();
+}
+
 DbResult<std::optional<DeploymentRecord>> find_project_deployment(Connection& conn,
                                                                   std::string_view library_skill_id,
                                                                   std::string_view project_root) {

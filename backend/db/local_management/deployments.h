@@ -78,6 +78,13 @@ load_deployments_of_every_library_skill(Connection& conn);
 DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& conn,
                                                                   std::string_view target_path);
 
+// The earliest deployment other than `id` whose stored target names the same
+// place as `target_path` (sync::canonical_target_place), as an older version
+// could record one slot twice under two texts; nullopt when there is none or
+// the target's parent does not resolve.
+DbResult<std::optional<DeploymentRecord>> find_other_deployment_at_place(
+    Connection& conn, std::string_view target_path, std::string_view id);
+
 // The earliest project deployment of the entity at exactly this project
 // root; nullopt when there is none.
 DbResult<std::optional<DeploymentRecord>> find_project_deployment(Connection& conn,

@@ -364,6 +364,7 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
   if (!loaded) return Err("库记录不存在");
   TARNIX_CHECK(engine::validate_rel_segment(loaded->slug));
+  TARNIX_CHECK(project::check_project_outside_library(project_root, library_root, fs));
   const std::string root_text = sync::portable_path_string(fs::path(std::string(project_root)));
   const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
   const fs::path target = skills_dir / loaded->slug;
@@ -468,11 +469,16 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
       const AgentDetection* agent = find_agent(detected_agents, instance_id);
       if (agent == nullptr) return Err("未检测到智能体实例: " + instance_id);
       TARNIX_TRY(const fs::path skills_dir, resolve_deployment_root(detected_agents, instance_id));
-      if (auto it = existing.find(instance_id); it != existing.end()) {
-        return it->second.mode == DeploymentMode::Symlink
-                   ? refresh_link(conn, it->second, entity, fs)
-                   : refresh_copy(conn, it->second, entity, fs);
-      }
+      auto refresh = [&](const DeploymentRecord& row) {
+        return row.mode == DeploymentMode::Symlink ? refresh_link(conn, row, entity, fs)
+                                                   : refresh_copy(conn, row, entity, fs);
+      };
+      if (auto it = existing.find(instance_id); it != existing.end()) return refresh(it->second);
+      // One place holds one row: a skills directory that links to another
+      // agent's reaches this skill's placement there.
+      TARNIX_TRY(auto at_place, db::to_result(lm::load_deployment_by_path(
+                                    conn, sync::portable_path_string(skills_dir / name))));
+      if (at_place && at_place->library_skill_id == library_skill_id) return refresh(*at_place);
       return place_new(ctx, *agent, skills_dir);
     }();
     fill_result(result, std::move(placed));

@@ -72,7 +72,9 @@ db::DbResult<std::optional<std::string>> occupying_library_skill_id(
 // One result per entry of `target_instance_ids`, in order, for the entity at
 // `entity_rel_path`:
 //  - an instance with a row of this skill (the latest row per instance,
-//    read once before the loop): a link row is not rebuilt, only its health
+//    read once before the loop), or whose target names the place of a row
+//    of this skill recorded under another text (a skills directory that
+//    links to another agent's: one place holds one row): a link row is not rebuilt, only its health
 //    is derived from the target (target_missing, ok, link_broken,
 //    link_replaced) and written when it changed; a copy row is rewritten
 //    from the library by two-phase overwrite and set "ok" with the entity's
@@ -103,7 +105,10 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     const std::vector<adapters::AgentDetection>& detected_agents, std::string_view device_key,
     const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// The result for one project root. When no other skill's row holds
+// The result for one project root. A project whose skills directory is or
+// lies inside the library root fails with
+// project::check_project_outside_library's text, nothing written. When no
+// other skill's row holds
 // `<project_root>/.agents/skills/<slug>`, the project tie places it. When
 // one does: "install-collision:{id}" unless `replace_conflicts`; a foreign
 // link or a file there is refused with

@@ -151,15 +151,24 @@ Result<void> remove_from_library_inner(db::Connection& conn, const fs::path& lib
   TARNIX_TRY(const auto deployments,
              db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
 
-  // Nothing moves until every target has passed.
+  // A target whose place another skill's row also names (a slot recorded
+  // twice under two texts) keeps its files for that row.
+  std::vector<const DeploymentRecord*> owned;
   for (const auto& deployment : deployments) {
-    TARNIX_CHECK(check_target(deployment, entity, fs));
+    TARNIX_TRY(auto shared, db::to_result(lm::find_other_deployment_at_place(
+                                conn, deployment.target_path, deployment.id)));
+    if (!shared || shared->library_skill_id == library_skill_id) owned.push_back(&deployment);
+  }
+
+  // Nothing moves until every target has passed.
+  for (const auto* deployment : owned) {
+    TARNIX_CHECK(check_target(*deployment, entity, fs));
   }
 
   engine::recovery::RemovalPlan plan;
   plan.library_skill_id = std::string(library_skill_id);
-  for (const auto& deployment : deployments) {
-    TARNIX_TRY(auto move, plan_uninstall(deployment.target_path));
+  for (const auto* deployment : owned) {
+    TARNIX_TRY(auto move, plan_uninstall(deployment->target_path));
     plan.staged.push_back(std::move(move));
   }
   TARNIX_TRY(auto entity_move,
@@ -193,6 +202,11 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
     }
   }
   if (row == nullptr) return Err("部署记录不存在");
+  // A slot recorded twice, under two texts that reach one place, keeps its
+  // files for the other row: only this row goes.
+  TARNIX_TRY(auto shared,
+             db::to_result(lm::find_other_deployment_at_place(conn, row->target_path, row->id)));
+  if (shared) return db::to_result(forget_deployment(conn, row->id));
   TARNIX_CHECK(check_target(*row, std::nullopt, fs));
 
   engine::recovery::RemovalPlan plan;

@@ -2,6 +2,10 @@
 // (a library entity with every deployment of it) and `remove_deployment`
 // (one deployment of an entity).
 //
+// A target whose place another skill's row also names (one slot recorded
+// under two texts, e.g. through a linked skills directory, by an older
+// version) keeps its files for that row: only the row being removed goes.
+//
 // Both follow the library's file protocol: every target is checked first,
 // then moved aside under a hidden name (".tarnix-uninstall-{uuid}-{name}"
 // beside a deployment target; ".tarnix-library-remove-{uuid}-{name}" in

@@ -4,6 +4,7 @@
 
 #include "commands/library/base/journal.h"
 #include "commands/library/deployments/target_swap.h"
+#include "db/local_management/deployments.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/library_root.h"
@@ -15,6 +16,7 @@ namespace tarnix::commands::library::deployments {
 
 namespace fs = std::filesystem;
 namespace engine = ::tarnix::library;
+namespace lm = db::local_management;
 using engine::guard::ReplacePolicy;
 using engine::guard::TargetState;
 using engine::model::DeploymentMode;
@@ -34,6 +36,11 @@ Result<void> switch_deployment_mode_inner(db::Connection& conn, const fs::path& 
   TARNIX_TRY(const auto found, load_skill_deployment(conn, library_skill_id, deployment_id));
   const auto& row = found.row;
   if (row.mode == mode) return {};
+  // A slot recorded twice, under two texts that reach one place: switching
+  // one row would replace the files the other stands for.
+  TARNIX_TRY(auto shared,
+             db::to_result(lm::find_other_deployment_at_place(conn, row.target_path, row.id)));
+  if (shared) return Err("部署目标 " + row.target_path + " 与另一条部署记录指向同一位置，拒绝切换");
   TARNIX_TRY(const auto entity, entity_content(library_root, found.record));
   const fs::path target(row.target_path);
   TARNIX_CHECK(check_target_parts(target));

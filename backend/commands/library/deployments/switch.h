@@ -25,7 +25,10 @@ namespace tarnix::commands::library::deployments {
 // Errors: "库记录不存在", "部署记录不存在" (also for another skill's
 // deployment), the entity path's and manifest's texts, "目标缺少父目录",
 // "目标缺少目录名". A row already in `mode` succeeds at once, touching
-// nothing. Otherwise the watcher is muted for the target, then:
+// nothing. A row whose place another row also names (one slot recorded
+// under two texts by an older version) is refused with
+// "部署目标 {target} 与另一条部署记录指向同一位置，拒绝切换". Otherwise the watcher is muted for
+// the target, then:
 //  - copy to link: the copy's manifest must build (its text) and match the
 //    library and hold nothing its manifest leaves out, such as a .git
 //    directory ("目标副本与库内容不一致，无法转为链接，请先对齐"); the target is

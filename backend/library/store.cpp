@@ -3,6 +3,7 @@
 #include <array>
 
 #include "util/sha256.h"
+#include "util/unicode_words.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -124,11 +125,28 @@ model::LibrarySkillSource derive_skill_source(
 }
 
 std::string sanitize_slug(std::string_view base) {
-  std::string replaced(base);
-  for (char& c : replaced) {
-    if (!is_slug_char(c)) c = '-';
+  // Invalid sequences become U+FFFD, which is no word character.
+  const std::string text_in = utf8::lossy(base);
+  std::string replaced;
+  replaced.reserve(text_in.size());
+  for (std::size_t pos = 0; pos < text_in.size();) {
+    const auto [code_point, length] = unicode_words::code_point_at(text_in, pos);
+    if (code_point < 0x80) {
+      replaced += is_slug_char(text_in[pos]) ? text_in[pos] : '-';
+    } else if (unicode_words::is_non_ascii_word_char(code_point)) {
+      replaced.append(text_in, pos, length);
+    } else {
+      replaced += '-';
+    }
+    pos += length;
   }
   std::string text = collapse_hyphens(replaced);
+  if (text.size() > kMaxSlugBytes) {
+    // Cut at the start of a code point: the text holds valid UTF-8 only.
+    std::size_t cut = kMaxSlugBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
   const std::size_t first = text.find_first_not_of(".-");
   if (first == std::string::npos) {
     text.clear();

@@ -4,6 +4,7 @@
 // listing hash.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,12 +70,24 @@ model::ListingSyncState derive_listing_sync_state(
 model::LibrarySkillSource derive_skill_source(
     const std::optional<model::LibrarySkillAttribution>& attribution);
 
-// The sanitised slug of `base`: a single segment of ASCII letters, digits,
-// ".", "_" and "-"; every other character becomes "-", runs of "-" collapse,
-// "." and "-" are trimmed from both ends; a text whose part before the first
-// "." is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, any ASCII
-// case) gets "_" appended (no ".") or its dots turned into "-"; an empty
-// result becomes "skill". Letter case is kept.
+// Bytes a sanitised slug takes at most, so that it followed by "-" and a
+// 32-digit suffix still fits one file name (255 bytes).
+inline constexpr std::size_t kMaxSlugBytes = 200;
+
+// The sanitised slug of `base`: a single segment of valid UTF-8 made of
+// ASCII letters, digits, ".", "_" and "-" and of the letters, marks and
+// decimal digits of other scripts (unicode_words::is_non_ascii_word_char), so that
+// a name such as "数据清洗" keeps its own letters. Every other character
+// (any other ASCII character, "/" and NUL included, a non-ASCII symbol,
+// punctuation, space or control, each invalid UTF-8 byte sequence) becomes
+// "-"; runs of "-" collapse; the text is cut to kMaxSlugBytes at a code
+// point boundary; "." and "-" are trimmed from both ends; a text whose part
+// before the first "." is a Windows device name (CON, PRN, AUX, NUL,
+// COM0-9, LPT0-9, any ASCII case) gets "_" appended (no ".") or its dots
+// turned into "-"; an empty result becomes "skill". Letter case is kept and
+// no Unicode normalisation is applied (the name's code points stay as
+// written). An ASCII text of up to kMaxSlugBytes bytes gives the slug it
+// always gave.
 std::string sanitize_slug(std::string_view base);
 
 // The first candidate that `is_taken` answers false for, asking once per

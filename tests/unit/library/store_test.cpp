@@ -160,7 +160,7 @@ TEST(LibrarySkillViewJson, HiddenAttributionCountsAsNone) {
 TEST(SanitizeSlug, Table) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"My Skill!", "My-Skill"},
-      {"技能助手", "skill"},
+      {"技能助手", "技能助手"},
       {"--a--b--", "a-b"},
       {"a..b", "a..b"},
       {"...", "skill"},
@@ -178,10 +178,66 @@ TEST(SanitizeSlug, Table) {
       {"-.a b.-", "a-b"},
       {"a_b.C-9", "a_b.C-9"},
       {"x/../../..", "x"},
-      {"日本語 skill", "skill"},
-      {"über cool", "ber-cool"},
+      {"日本語 skill", "日本語-skill"},
+      {"über cool", "über-cool"},
   };
   for (const auto& [base, want] : cases) EXPECT_EQ(sanitize_slug(base), want) << base;
+}
+
+// Names in other scripts keep their letters, marks and digits; whatever
+// could break a single path segment, or show nothing, becomes "-".
+TEST(SanitizeSlug, KeepsLettersOfOtherScriptsAsOneSafeSegment) {
+  const std::string nfd_e = "e\xCC\x81";  // "e" + COMBINING ACUTE ACCENT, kept as written
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"数据清洗助手", "数据清洗助手"},
+      {"数据/清洗", "数据-清洗"},
+      {"你好，世界。", "你好-世界"},
+      {".技能", "技能"},
+      {"Привет мир", "Привет-мир"},
+      {"हिन्दी", "हिन्दी"},
+      {"café " + nfd_e, "café-" + nfd_e},
+      {"٣ أدوات", "٣-أدوات"},
+      {"🚀 rocket ✨", "rocket"},
+      {"🚀", "skill"},
+      {std::string("a\0b", 3), "a-b"},
+      {"a\xE2\x80\x8B"
+       "b",
+       "a-b"},  // ZERO WIDTH SPACE
+      {"a\xE2\x80\xAE"
+       "b",
+       "a-b"},  // RIGHT-TO-LEFT OVERRIDE
+      {"\xE3\x85\xA4"
+       "x",
+       "x"},  // HANGUL FILLER
+      {"a\xEF\xB8\x8F"
+       "b",
+       "a-b"},  // VARIATION SELECTOR-16
+      {"\xFF\xFE"
+       "ab\xC3",
+       "ab"},  // invalid bytes
+      {"x\xEE\x80\x80"
+       "y",
+       "x-y"},  // private use
+  };
+  for (const auto& [base, want] : cases) EXPECT_EQ(sanitize_slug(base), want) << base;
+}
+
+TEST(SanitizeSlug, IsBoundedInBytesAtACodePointBoundary) {
+  EXPECT_EQ(sanitize_slug(std::string(300, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(sanitize_slug(std::string(200, 'a')), std::string(200, 'a'));
+  std::string han;
+  for (int i = 0; i < 100; ++i) han += "技";  // 3 bytes each
+  std::string cut;
+  for (int i = 0; i < 66; ++i) cut += "技";
+  EXPECT_EQ(sanitize_slug(han), cut);
+  // A cut that leaves a trailing "-" trims it.
+  EXPECT_EQ(sanitize_slug(std::string(199, 'a') + " b"), std::string(199, 'a'));
+  EXPECT_LE(sanitize_slug(han).size(), kMaxSlugBytes);
+}
+
+TEST(NextUniqueSlug, NumbersANameInAnotherScript) {
+  EXPECT_EQ(next_unique_slug("技能助手", [](std::string_view c) { return c == "技能助手"; }),
+            "技能助手-2");
 }
 
 TEST(NextUniqueSlug, CandidatesInOrderThenUuid) {

@@ -1,6 +1,10 @@
 #include "db/db.h"
 
+#include <functional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/backup.h"
 #include "db/migrations.h"
@@ -37,6 +41,38 @@ bool has_no_user_tables(Connection& conn) {
   return row && *row && stmt->int64(0).value_or(1) == 0;
 }
 
+// The connection as every user of the file opens it: busy time-out, WAL,
+// foreign keys, page cache.
+DbResult<Connection> open_configured(const std::filesystem::path& path) {
+  TARNIX_TRY(Connection conn, Connection::open(path.native(), kOpenFlags));
+  if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
+    return tl::unexpected(DbError(conn.last_error(rc)));
+  }
+  TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL;"));
+  TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
+  TARNIX_CHECK(conn.exec("PRAGMA cache_size=-16384;"));
+  return conn;
+}
+
+// True when the ledger holds every migration of this build.
+bool fully_migrated(Connection& conn) {
+  auto stmt = conn.prepare("SELECT name FROM _migrations");
+  if (!stmt) return false;
+  std::set<std::string, std::less<>> applied;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return false;
+    if (!*row) break;
+    auto name = stmt->text(0);
+    if (!name) return false;
+    applied.insert(std::move(*name));
+  }
+  for (const auto& migration : migrations::all_migrations()) {
+    if (!applied.contains(migration.name)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string DbError::display() const {
@@ -56,18 +92,13 @@ Result<DbState::AccessGuard> DbState::lock(Access access) {
   process_lock::ProcessLock held;
   if (access == Access::Change && !lock_file_.empty()) {
     TARNIX_TRY(held, process_lock::acquire(lock_file_, waiting_));
+    if (deferred_) std::exchange(deferred_, nullptr)(*guard);
   }
   return AccessGuard(std::move(guard), std::move(held));
 }
 
 DbResult<Connection> init_database(const std::filesystem::path& path) {
-  TARNIX_TRY(Connection conn, Connection::open(path.native(), kOpenFlags));
-  if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
-    return tl::unexpected(DbError(conn.last_error(rc)));
-  }
-  TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL;"));
-  TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
-  TARNIX_CHECK(conn.exec("PRAGMA cache_size=-16384;"));
+  TARNIX_TRY(Connection conn, open_configured(path));
 
   // An empty database starts afresh. If a backup still holds the library,
   // say which, so that the user can put it back.
@@ -89,6 +120,12 @@ DbResult<Connection> init_database(const std::filesystem::path& path) {
 
   TARNIX_CHECK(migrations::run_migrations(conn));
   log::info(kTarget, "Database initialized at {}", quoted(path));
+  return conn;
+}
+
+DbResult<Connection> open_current_database(const std::filesystem::path& path) {
+  TARNIX_TRY(Connection conn, open_configured(path));
+  if (!fully_migrated(conn)) return tl::unexpected(DbError::other(kNeedsMigrationText));
   return conn;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tl/expected.hpp>
 #include <utility>
@@ -105,10 +106,21 @@ class DbState {
   Result<AccessGuard> lock(Access access);
   bool is_poisoned() const { return conn_.is_poisoned(); }
 
+  // Work that must run once, under the library lock, before this process's
+  // first change: the start-up library steps, when start-up found the lock
+  // held by another process and left them until then. The first
+  // lock(Access::Change) that takes the library lock runs `steps` on the
+  // connection before it hands out the guard (a read never runs them).
+  // Called once, before the state is shared.
+  void defer_until_first_change(std::function<void(Connection&)> steps) {
+    deferred_ = std::move(steps);
+  }
+
  private:
   Lock conn_;
   std::filesystem::path lock_file_;
   process_lock::Waiting waiting_;
+  std::function<void(Connection&)> deferred_;  // guarded by conn_
 };
 
 // Opens (creating when missing) the database at `path`, takes the
@@ -120,6 +132,15 @@ class DbState {
 // another process may open the same file, the caller holds the library lock
 // (start-up does), so that two processes never migrate at once.
 DbResult<Connection> init_database(const std::filesystem::path& path);
+
+// Opens the database at `path` as init_database does (WAL, foreign keys),
+// but neither backs it up nor migrates it: for a process that starts while
+// another holds the library lock. Fails with DbError::Sqlite when it cannot
+// be opened, and with a DbError whose message is kNeedsMigrationText when it
+// lacks a migration of this build: DbError::other(kNeedsMigrationText) (the
+// caller then waits for the lock and runs init_database). Writes nothing.
+DbResult<Connection> open_current_database(const std::filesystem::path& path);
+inline constexpr const char* kNeedsMigrationText = "database needs migration";
 
 // The database file name inside the application data directory.
 inline constexpr const char* kDatabaseFileName = "tarnix.db";

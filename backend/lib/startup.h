@@ -29,17 +29,23 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app);
 
 // The windowless start-up steps, in order: resolve the data directory
 // (failure stops start-up, core.data_dir stays empty), create it, start
-// logging; take the library lock <data_dir>/tarnix.lock (util/process_lock.h;
-// held until the last step is done, waiting up to 30 s for another process;
-// a failure is logged and returned like a database failure); open and
-// migrate <data_dir>/tarnix.db (a failure is logged as
+// logging; try the library lock <data_dir>/tarnix.lock (util/process_lock.h)
+// once. Held: open and migrate <data_dir>/tarnix.db (a failure is logged as
 // "failed to initialize database: {}" and returned as the DbError's display
-// text, with core.data_dir set); resolve and create the library root; recover
-// orphaned library backups; retire vanished space entities; register DbState
-// and LibraryRoot; derive and register the device key (a random key for this
-// run when it cannot be derived); finish or undo the library operations a
-// dead process left pending (library::recovery); empty orphaned library
-// staging. Every step after the database only logs its failure.
+// text, with core.data_dir set), then the start-up library steps under the
+// lock: create the library root, finish or undo the library operations a
+// dead process left pending (library::recovery), recover orphaned library
+// backups, retire vanished space entities, empty orphaned library staging.
+// Held by another process: when the database already has every migration
+// (db::open_current_database), it is opened without waiting and the
+// start-up library steps are left for this process's first change
+// (db::DbState::defer_until_first_change), so that a command that only
+// reads answers at once; otherwise start-up waits for the lock (up to 30 s;
+// a failure is logged and returned like a database failure) and goes on as
+// above. Then register DbState and LibraryRoot, derive and register the
+// device key (a random key for this run when it cannot be derived) and the
+// import staging registry. Every step after the database only logs its
+// failure.
 Result<void> windowless_setup(Core& core);
 
 // The two halves of windowless_setup, for the desktop shell, which starts

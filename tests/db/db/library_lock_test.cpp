@@ -82,5 +82,27 @@ TEST_F(LibraryLockTest, AChangeRunsOnceTheHolderLetsGoAndReleasesTheLockAfterwar
   EXPECT_TRUE(process_lock::acquire(lock_file(), no_wait));
 }
 
+TEST_F(LibraryLockTest, DeferredStartUpStepsRunOnceUnderTheFirstChange) {
+  int runs = 0;
+  bool held_during_run = false;
+  state_->defer_until_first_change([&](Connection&) {
+    ++runs;
+    process_lock::Waiting no_wait;
+    no_wait.timeout = 0s;
+    held_during_run = !process_lock::acquire(lock_file(), no_wait);
+  });
+  // Reads neither wait for the holder nor run the steps.
+  EXPECT_EQ(stored_paths(), std::vector<std::string>{});
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(sleeps_, 0);
+
+  release_at_ = 1;
+  ASSERT_TRUE(save_skill_scan_state(*state_, {{"/a", 1}}, {"/skills"}));
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(held_during_run);
+  ASSERT_TRUE(save_skill_scan_state(*state_, {{"/a", 1}}, {"/b"}));
+  EXPECT_EQ(runs, 1);
+}
+
 }  // namespace
 }  // namespace tarnix::db

@@ -132,6 +132,19 @@ class SharedRootWalk {
       return;
     }
     if (known_.contains(rel_path)) return;
+    // Another tool may have placed a skill of the library here again and
+    // re-pointed its link: the same skill, not a new record.
+    auto again = adopt::skill_held_again_at(conn_, dir);
+    if (!again) {
+      issues_.push_back({dir_text, "unreadable_skill", again.error().display()});
+      return;
+    }
+    if (*again) {
+      log::debug(kLogTarget,
+                 "shared root directory {} holds library skill {} again; not registered", dir_text,
+                 (*again)->id);
+      return;
+    }
     auto built = adopt::build_library_skill_record(dir, rel_path, name);
     if (!built) {
       issues_.push_back({dir_text, "unreadable_skill", built.error()});

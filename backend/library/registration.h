@@ -38,7 +38,10 @@ inline constexpr int kWalkDepthLimit = 5;
 //   (message: that error's text);
 // - "shared_root_link_skipped" "共享库根内的链接不登记为库技能" for a link
 //   directly in the root that does not resolve into the root's ".spaces".
-// A new record is built like adopt::build_library_skill_record (slug the
+// A directory that holds again the content of a record one of whose links
+// resolves to it (adopt::skill_held_again_at: another tool re-added that
+// skill there) is that skill, not a new one: it gets no record. A new record
+// is built like adopt::build_library_skill_record (slug the
 // directory name) and followed by an audit row "library_register_shared".
 // Known relative paths are loaded once per call. Stops after
 // kMaxRegistrationsPerCall records. A root that cannot be canonicalised gives

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "adapters/frontmatter.h"
 #include "adapters/skill_reader.h"
@@ -17,6 +19,7 @@
 #include "library/store.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
+#include "util/fs_read.h"
 #include "util/fs_seam.h"
 #include "util/json.h"
 #include "util/timefmt.h"
@@ -469,6 +472,9 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
   const std::string name = target_parts.back();
 
   TARNIX_TRY(auto existing, db::to_result(lm::load_library_skill_by_rel_path(conn, rel_path)));
+  if (!existing) {
+    TARNIX_TRY(existing, db::to_result(skill_held_again_at(conn, target)));
+  }
   if (existing) {
     return write_library_link_deployment(conn, link, agents, existing->id, existing->slug,
                                          existing->content_hash, std::nullopt, fs);
@@ -488,6 +494,51 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
   const std::string id = built.first.id;
   return write_library_link_deployment(conn, link, agents, id, slug, content_hash,
                                        std::move(built.first), fs);
+}
+
+bool link_reaches_library_content(const fs::path& link, const fs::path& library_root,
+                                  std::string_view content_hash) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(link, ec)) || ec) return false;
+  const auto target = fs_read::resolve(link);
+  const auto root = fs_read::resolve(library_root);
+  if (!target || !root || !path_parts::starts_with_components(*target, *root) ||
+      path_parts::same_components(*target, *root)) {
+    return false;
+  }
+  auto manifest = sync::build_manifest(*target);
+  return manifest && manifest->content_hash == content_hash;
+}
+
+db::DbResult<std::optional<LibrarySkillRecord>> skill_held_again_at(db::Connection& conn,
+                                                                    const fs::path& dir) {
+  std::optional<std::string> dir_hash;
+  bool hashed = false;
+  TARNIX_TRY(auto every, lm::load_deployments_of_every_library_skill(conn));
+  // Rows by creation, across records, so that the earliest placement wins.
+  std::vector<DeploymentRecord> links;
+  for (auto& [id, rows] : every) {
+    if (!rows) continue;
+    for (auto& row : *rows) {
+      if (row.mode == DeploymentMode::Symlink) links.push_back(std::move(row));
+    }
+  }
+  std::sort(links.begin(), links.end(), [](const DeploymentRecord& a, const DeploymentRecord& b) {
+    return a.created_at < b.created_at;
+  });
+  for (const auto& row : links) {
+    const auto target = fs_read::resolve(row.target_path);
+    if (!target || !path_parts::same_components(*target, dir)) continue;
+    TARNIX_TRY(auto record, lm::load_library_skill(conn, row.library_skill_id));
+    if (!record) continue;
+    if (!hashed) {
+      hashed = true;
+      if (auto manifest = sync::build_manifest(dir)) dir_hash = manifest->content_hash;
+    }
+    if (!dir_hash) return std::optional<LibrarySkillRecord>();
+    if (record->content_hash == *dir_hash) return record;
+  }
+  return std::optional<LibrarySkillRecord>();
 }
 
 Result<LinkAdoptionOutcome> write_library_link_deployment(

@@ -194,7 +194,9 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
 //     issue for the link's portable text ("库内技能目录名无效，已跳过登记:
 //     {relative path}"); a segment that is not UTF-8 fails with
 //     "库内链接目标目录名无效".
-//  6. The record with that relative path, else a new one
+//  6. The record with that relative path, else the record whose content
+//     the target holds again (skill_held_again_at: its link re-pointed there
+//     by another tool), else a new one
 //     (build_library_skill_record with a unique slug based on the
 //     directory's name; a slug is taken by a record or by an entry at the
 //     root joined with it that is not the target itself; its error as is).
@@ -203,6 +205,28 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
     db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
     const std::vector<adapters::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// True when `link` is a symbolic link that resolves to a directory inside
+// `library_root` (both resolved; the root itself does not count) whose
+// content hash is `content_hash`: a library directory holding that very
+// content, as when another tool re-adds a skill the library already holds
+// as a new `<library root>/<name>` and re-points the agent's link there.
+// Builds the directory's manifest (cached). Never fails: every error is
+// false. Reads only.
+bool link_reaches_library_content(const std::filesystem::path& link,
+                                  const std::filesystem::path& library_root,
+                                  std::string_view content_hash);
+
+// The library skill that the directory `dir` (canonical, inside the library
+// root, without a record of its own) holds a second time: the earliest
+// record, by its deployments' order, one of whose symlink deployments
+// resolves to `dir` while the record's stored content hash equals the
+// directory's (the situation link_reaches_library_content describes). So
+// the directory is the same skill, not a new one. Nothing when no such
+// record exists or the directory's manifest cannot be built; a database
+// failure is its error. Reads rows and the file system; changes nothing.
+db::DbResult<std::optional<model::LibrarySkillRecord>> skill_held_again_at(
+    db::Connection& conn, const std::filesystem::path& dir);
 
 // Writes the registration of `link` for the record `library_skill_id`
 // (`new_record`, when given, is inserted in the same transaction):

@@ -11,6 +11,7 @@
 #include "commands/library/deployments/switch.h"
 #include "commands/library/project.h"
 #include "db/local_management.h"
+#include "library/adopt/adopt.h"
 #include "library/deploy/deploy.h"
 #include "library/deployment_ledger.h"
 #include "library/device.h"
@@ -109,10 +110,19 @@ class Entity {
 
 // An existing link placement: only its health is brought up to date.
 Result<Placed> refresh_link(db::Connection& conn, const DeploymentRecord& row, Entity& entity,
-                            fs_seam::FileSystem& fs) {
+                            const fs::path& library_root, fs_seam::FileSystem& fs) {
   TARNIX_TRY(const TargetState state,
              engine::guard::classify_target(fs::path(row.target_path), entity.dir(), fs));
-  const DeploymentStatus status = engine::guard::link_deployment_status(state);
+  DeploymentStatus status = engine::guard::link_deployment_status(state);
+  // A link another tool re-pointed at a library directory holding the
+  // entity's very content still places this skill.
+  if (state == TargetState::ForeignLink) {
+    TARNIX_TRY(const sync::SkillManifest* manifest, entity.manifest());
+    if (engine::adopt::link_reaches_library_content(fs::path(row.target_path), library_root,
+                                                    manifest->content_hash)) {
+      status = DeploymentStatus::Ok;
+    }
+  }
   if (status != row.health_status) {
     TARNIX_CHECK(db::to_result(
         lm::update_deployment_status(conn, row.id, status, row.deployed_hash, std::nullopt)));
@@ -470,8 +480,9 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
       if (agent == nullptr) return Err("未检测到智能体实例: " + instance_id);
       TARNIX_TRY(const fs::path skills_dir, resolve_deployment_root(detected_agents, instance_id));
       auto refresh = [&](const DeploymentRecord& row) {
-        return row.mode == DeploymentMode::Symlink ? refresh_link(conn, row, entity, fs)
-                                                   : refresh_copy(conn, row, entity, fs);
+        return row.mode == DeploymentMode::Symlink
+                   ? refresh_link(conn, row, entity, library_root, fs)
+                   : refresh_copy(conn, row, entity, fs);
       };
       if (auto it = existing.find(instance_id); it != existing.end()) return refresh(it->second);
       // One place holds one row: a skills directory that links to another

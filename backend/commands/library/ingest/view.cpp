@@ -9,6 +9,7 @@
 #include "adapters/skill_reader.h"
 #include "commands/library/base/reconcile.h"
 #include "db/local_management.h"
+#include "library/adopt/adopt.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/library_root.h"
@@ -142,7 +143,7 @@ struct Derived {
   std::optional<std::string> error;
 };
 
-Derived derive_health(const DeploymentRecord& row, const fs::path& entity,
+Derived derive_health(const DeploymentRecord& row, const fs::path& root, const fs::path& entity,
                       const std::string& library_hash, FileSystem& fs) {
   const fs::path target(row.target_path);
   if (row.mode == DeploymentMode::Copy) {
@@ -155,6 +156,12 @@ Derived derive_health(const DeploymentRecord& row, const fs::path& entity,
   }
   auto state = lib::guard::classify_target(target, entity, fs);
   if (!state) return {row, DeploymentStatus::LinkBroken, state.error()};
+  // Another tool may have re-pointed the link at a library directory that
+  // holds this skill's very content: the placement stands.
+  if (*state == TargetState::ForeignLink &&
+      lib::adopt::link_reaches_library_content(target, root, library_hash)) {
+    return {row, DeploymentStatus::Ok, std::nullopt};
+  }
   return {row, lib::guard::link_deployment_status(*state), std::nullopt};
 }
 
@@ -227,7 +234,8 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
 
 // Derives, cleans up, heals and writes back the deployments of one entity;
 // returns them as the view lists them.
-std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, const fs::path& entity,
+std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, const fs::path& root,
+                                                  const fs::path& entity,
                                                   const LibrarySkillRecord& record,
                                                   const std::vector<DeploymentRecord>& rows,
                                                   FileSystem& fs) {
@@ -235,7 +243,7 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, const fs
   kept.reserve(rows.size());
   bool any_behind_copy = false;
   for (const auto& row : rows) {
-    Derived derived = derive_health(row, entity, record.content_hash, fs);
+    Derived derived = derive_health(row, root, entity, record.content_hash, fs);
     if (forget_deleted_project_copy(conn, derived, fs)) continue;
     any_behind_copy = any_behind_copy || (derived.status == DeploymentStatus::Behind &&
                                           row.mode == DeploymentMode::Copy);
@@ -321,7 +329,7 @@ Result<LibrarySkillView> build_view(db::Connection& conn, const fs::path& root,
     rows = std::move(*found->second);
   }
   view.deployments =
-      refresh ? refresh_deployments(conn, entity, view.record, rows, fs) : std::move(rows);
+      refresh ? refresh_deployments(conn, root, entity, view.record, rows, fs) : std::move(rows);
   view.library_path = utf8::lossy(entity.native());
   if (!times) {
     const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);

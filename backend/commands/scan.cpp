@@ -155,8 +155,10 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
   adapters::ScanResult result = std::move(*scanned);
 
   // The scan-time library passes change the library, so the lock is the
-  // changing one (it also keeps another process's library change out).
-  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  // changing one (it also keeps another process's library change out); a
+  // scan without them only reads.
+  TARNIX_TRY(auto conn,
+             db.lock(passes == LibraryPasses::Run ? db::Access::Change : db::Access::Read));
   if (passes == LibraryPasses::Run) {
     adopt_linked_skills(*conn, library_root, result);
     for (auto& issue : library::registration::register_shared_skills(*conn, library_root)) {

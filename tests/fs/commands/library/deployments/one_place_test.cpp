@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct TwoNames {
   std::function<void(DeployWorld&, Target&, Target&, std::string&, std::optional<std::string>&,
                      std::optional<std::string>&)>
       build;
+
+  friend void PrintTo(const TwoNames& names, std::ostream* out) { *out << names.name; }
 };
 
 adapters::AgentDetection linked_agent(DeployWorld& w) {

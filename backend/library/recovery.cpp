@@ -248,6 +248,12 @@ std::optional<OverwritePlan> read_overwrite(const Json& json) {
   plan.names = deploy::ReplaceNames{std::move(*staging), std::move(*backup)};
   plan.carried = std::move(*carried);
   plan.content_hash = std::move(*hash);
+  if (const Json* deployment = field(json, "deploymentId");
+      deployment != nullptr && !deployment->is_null()) {
+    if (!deployment->is_string()) return std::nullopt;
+    plan.deployment_id = deployment->get<std::string>();
+  }
+  plan.keep_backup = flag_of(json, "keepBackup").value_or(false);
   return plan;
 }
 
@@ -551,12 +557,15 @@ db::DbResult<bool> settle_overwrite(db::Connection& conn, const OverwritePlan& p
   if (!steps.exists(plan.target)) {
     if (steps.exists(backup)) {
       steps.rename(backup, plan.target);
-    } else {
+    } else if (!plan.deployment_id) {
+      // (A copy may have had no directory before its overwrite.)
       log::error(kLogTarget, "覆盖中断后找不到库实体内容: {}", plan.target.string());
     }
   } else if (steps.exists(backup)) {
-    // The new content stands: what the old directory held outside its
-    // manifest follows it, then the old directory goes.
+    // The new content stands (the staging directory is renamed onto the
+    // target only once complete): what the old directory held outside its
+    // manifest follows it, then the old directory goes, or stays for the
+    // user.
     std::vector<fs::path> left;
     for (const auto& rel : plan.carried) {
       if (steps.exists(backup / rel)) left.push_back(rel);
@@ -564,7 +573,7 @@ db::DbResult<bool> settle_overwrite(db::Connection& conn, const OverwritePlan& p
     std::vector<deploy::StagedPath> moved;
     if (auto carried = deploy::carry_entries(backup, plan.target, left, moved, fs); !carried) {
       steps.failed(carried.error());
-    } else {
+    } else if (!plan.keep_backup) {
       steps.remove_all(backup);
     }
   }
@@ -573,6 +582,17 @@ db::DbResult<bool> settle_overwrite(db::Connection& conn, const OverwritePlan& p
 
   auto manifest = sync::build_manifest(plan.target);
   if (!manifest || manifest->content_hash != plan.content_hash) return false;
+  if (plan.deployment_id) {
+    TARNIX_TRY(auto rows, lm::load_deployments_by_library(conn, plan.record_id));
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&plan](const auto& r) { return r.id == *plan.deployment_id; });
+    if (row != rows.end() && (row->deployed_hash != plan.content_hash ||
+                              row->health_status != model::DeploymentStatus::Ok)) {
+      TARNIX_CHECK(lm::update_deployment_status(conn, row->id, model::DeploymentStatus::Ok,
+                                                plan.content_hash, std::nullopt));
+    }
+    return true;
+  }
   TARNIX_TRY(auto record, lm::load_library_skill(conn, plan.record_id));
   if (record && record->content_hash != plan.content_hash) {
     auto manifest_json = manifest->to_json_text();
@@ -1055,6 +1075,8 @@ std::string to_json_text(const OverwritePlan& plan) {
   json["backup"] = path_json(plan.names.backup);
   json["carried"] = paths_json(plan.carried);
   json["contentHash"] = plan.content_hash;
+  if (plan.deployment_id) json["deploymentId"] = *plan.deployment_id;
+  if (plan.keep_backup) json["keepBackup"] = true;
   return dump(json);
 }
 

@@ -197,12 +197,19 @@ struct RetirePlan {
 // what the old directory holds outside its manifest (relative paths,
 // deploy::entries_outside_manifest), carried into the new content. The
 // commit is the new content at the target; its hash is `content_hash`.
+// With `deployment_id` the target is that copy deployment of the entity,
+// not the entity: the commit is recorded in that row (health "ok",
+// deployed hash `content_hash`), the record is left alone.
 struct OverwritePlan {
   std::string record_id;
   std::filesystem::path target;
   deploy::ReplaceNames names;
   std::vector<std::filesystem::path> carried;
   std::string content_hash;
+  std::optional<std::string> deployment_id;
+  // The old target stays at names.backup for the user
+  // (deploy::two_phase_replace_keeping_old) instead of being deleted.
+  bool keep_backup = false;
 
   bool operator==(const OverwritePlan&) const = default;
 };
@@ -329,10 +336,12 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //  - an overwrite plan: when the target is missing, the backup is renamed
 //    back onto it; when the target and the backup both stand, the new
 //    content is in place: what `carried` names and is still in the backup
-//    is carried into it (deploy::carry_entries) and the backup deleted. The
-//    staging directory goes in every case. When the target then holds the
-//    new content (its manifest hash is the plan's), the record gets that
-//    hash and manifest if it holds another, and the row is closed
+//    is carried into it (deploy::carry_entries) and the backup deleted
+//    (kept with keep_backup). The staging directory goes in every case.
+//    When the target then holds the new content (its manifest hash is the
+//    plan's), the record gets that hash and manifest if it holds another
+//    (with deployment_id: that deployment row, when it still exists, gets
+//    health "ok" and that deployed hash), and the row is closed
 //    "completed"; otherwise "failed" with kRolledBackText;
 //  - a replacement plan: for each target, a new placement still under its
 //    hidden name beside it goes; with its committed row (see ReplaceTarget)

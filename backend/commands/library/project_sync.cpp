@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "adapters/frontmatter.h"
+#include "commands/library/base/copy_overwrite.h"
 #include "commands/library/base/journal.h"
 #include "commands/library/ingest/view.h"
 #include "db/local_management/deployments.h"
@@ -158,6 +159,20 @@ bool is_absent(const fs::path& path, FileSystem& fs) {
   return status && status->type == fs_seam::FileType::Missing;
 }
 
+// Writes the entity's `files` (described by `library`) over the project
+// copy of `row` under a journal row of `operation_type`
+// (base::overwrite_copy_journaled), then sets the row "ok" with the
+// library's hash; with `keep_old_at` the old copy stays there.
+Result<void> write_library_over_copy(db::Connection& conn, std::string_view operation_type,
+                                     const fs::path& entity_dir, const DeploymentRecord& row,
+                                     const sync::SkillManifest& library,
+                                     const deploy::FileContents& files,
+                                     const std::optional<fs::path>& keep_old_at, FileSystem& fs) {
+  const base::CopyOverwrite overwrite{operation_type, row, entity_dir, library, files, keep_old_at};
+  return base::overwrite_copy_journaled(
+      conn, overwrite, [&] { return set_row_ok(conn, row.id, library.content_hash); }, fs);
+}
+
 // Replaces the entity's content by `files` (the project copy's, described
 // by `manifest`) under a journal row with a recovery plan: the entity is
 // moved to a snapshot, the files installed at its place, and the record and
@@ -278,8 +293,8 @@ Result<ProjectLinkResult> push_project_deployment_inner(db::Connection& conn,
              deploy::read_directory_files(found.entity_dir, library, fs));
   TARNIX_CHECK(engine::guard::ensure_dst_not_inside_src(found.entity_dir, copy, fs));
   watcher::suppress_self_write_echo({copy});
-  TARNIX_CHECK(deploy::two_phase_overwrite(copy, library, files, fs));
-  TARNIX_CHECK(set_row_ok(conn, found.row.id, library.content_hash));
+  TARNIX_CHECK(write_library_over_copy(conn, kOpLibraryProjectPush, found.entity_dir, found.row,
+                                       library, files, std::nullopt, fs));
   return answer_ok(found.row);
 }
 
@@ -330,17 +345,18 @@ Result<void> overwrite_library_from_project(db::Connection& conn, const fs::path
 }
 
 Result<void> overwrite_project_from_library(db::Connection& conn, const fs::path& entity_dir,
-                                            const fs::path& project_copy,
-                                            std::string_view deployment_id, FileSystem& fs) {
+                                            const DeploymentRecord& row,
+                                            const std::optional<fs::path>& keep_old_at,
+                                            FileSystem& fs) {
+  const fs::path project_copy(row.target_path);
   TARNIX_TRY(const sync::SkillManifest library, sync::build_manifest(entity_dir));
   TARNIX_TRY(const deploy::FileContents files,
              deploy::read_directory_files(entity_dir, library, fs));
   TARNIX_CHECK(engine::guard::ensure_dst_not_inside_src(entity_dir, project_copy, fs));
   watcher::suppress_self_write_echo({project_copy});
-  const auto parent = engine::path_parts::parent_of(project_copy);
-  if (!parent) return Err("目标缺少父目录");
-  TARNIX_CHECK(deploy::two_phase_replace(project_copy, *parent, *parent, library.files, files, fs));
-  return set_row_ok(conn, deployment_id, library.content_hash);
+  if (!engine::path_parts::parent_of(project_copy)) return Err("目标缺少父目录");
+  return write_library_over_copy(conn, kOpLibraryProjectDivergence, entity_dir, row, library, files,
+                                 keep_old_at, fs);
 }
 
 Result<ProjectLinkResult> resolve_project_divergence_inner(
@@ -362,7 +378,8 @@ Result<ProjectLinkResult> resolve_project_divergence_inner(
           overwrite_library_from_project(conn, library_root, found.record, copy, found.row, fs));
       break;
     case ProjectDivergenceAction::UseLibrary:
-      TARNIX_CHECK(overwrite_project_from_library(conn, found.entity_dir, copy, found.row.id, fs));
+      TARNIX_CHECK(
+          overwrite_project_from_library(conn, found.entity_dir, found.row, std::nullopt, fs));
       break;
     case ProjectDivergenceAction::KeepBoth: {
       std::string simple = uuid::uuid_v4();
@@ -371,17 +388,10 @@ Result<ProjectLinkResult> resolve_project_divergence_inner(
       const fs::path backup =
           copy.parent_path() /
           (utf8::lossy(name.value_or("")) + "-diverged-backup-" + found.row.id + "-" + simple);
-      if (auto moved = fs.rename(copy, backup); !moved) {
-        return Err("无法保留项目副本: " + fs_seam::system_error_of(moved.error()));
-      }
-      if (auto written =
-              overwrite_project_from_library(conn, found.entity_dir, copy, found.row.id, fs);
-          !written) {
-        // Nothing the command wrote stands at the copy path: the project's
-        // content goes back to where it was.
-        if (is_absent(copy, fs)) (void)fs.rename(backup, copy);
-        return Err(std::move(written).error());
-      }
+      // The copy moves to the backup name as the old copy of the replace,
+      // which carries what it holds outside its manifest into the new copy
+      // and puts it back when the new content cannot be placed.
+      TARNIX_CHECK(overwrite_project_from_library(conn, found.entity_dir, found.row, backup, fs));
       break;
     }
   }

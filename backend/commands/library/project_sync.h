@@ -23,7 +23,11 @@
 // refreshed the record from its directory first).
 //
 // Writing the library copy over the project copy is a two-phase replace in
-// the copy's parent directory (library::deploy::two_phase_replace). Taking
+// the copy's parent directory, journaled ("library_project_push",
+// "library_project_divergence") with its plan noted before the first file
+// change (base::overwrite_copy_journaled), so that after a kill the next
+// start leaves the old copy or the new one, whole, and no working entry
+// beside it. Taking
 // the project content into the library moves the entity directory into the
 // snapshot area beside the library root (library::snapshot_path), installs
 // the project files as the entity, then records the new content (title,
@@ -41,6 +45,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,9 +58,10 @@
 
 namespace tarnix::commands::library::project {
 
-// Journal operation types of the work that replaces a library entity's
-// content by a project copy's.
+// Journal operation types: the pull, the push, and the divergence
+// resolutions (each of the three actions).
 inline constexpr std::string_view kOpLibraryProjectPull = "library_project_pull";
+inline constexpr std::string_view kOpLibraryProjectPush = "library_project_push";
 inline constexpr std::string_view kOpLibraryProjectDivergence = "library_project_divergence";
 
 // The choice of resolve_project_divergence. Texts "keep_target",
@@ -80,7 +86,8 @@ struct ProjectDivergenceAction {
 // the copy path, the files replace the copy by two-phase overwrite (the old
 // copy restored on failure; what its manifest leaves out is kept), and the
 // row is set "ok" with the library manifest's hash (a database failure
-// leaves the new copy and the row as it was). "locally_modified",
+// leaves the new copy and the row as it was); the overwrite is journaled
+// ("library_project_push", base::overwrite_copy_journaled). "locally_modified",
 // "diverged": "项目副本有本地修改或与库内容分叉，禁止推送覆盖，请先处理冲突".
 // A library manifest failure is its own text.
 Result<ProjectLinkResult> push_project_deployment_inner(
@@ -106,11 +113,11 @@ Result<ProjectLinkResult> pull_project_deployment_inner(
 // hash when that cannot be built. Anything but "diverged" is refused with
 // "当前项目状态不是分叉，无需三选一: {status}". Then by `action`:
 // keep_target overwrite_library_from_project; use_library
-// overwrite_project_from_library; keep_both first renames the copy to the
-// sibling "{name}-diverged-backup-{row id}-{32 hex digits}" (the user's,
-// never removed; "无法保留项目副本: {error}"), then
-// overwrite_project_from_library; when that fails with nothing written at
-// the copy path, the backup is renamed back there.
+// overwrite_project_from_library; keep_both overwrite_project_from_library
+// keeping the old copy as the sibling
+// "{name}-diverged-backup-{row id}-{32 hex digits}" (the user's, never
+// removed), less what it held outside its manifest, which goes into the new
+// copy as in every overwrite; on failure the old copy is back at its path.
 Result<ProjectLinkResult> resolve_project_divergence_inner(
     db::Connection& conn, const std::filesystem::path& library_root,
     std::string_view library_skill_id, std::string_view project_root,
@@ -131,13 +138,16 @@ Result<void> overwrite_library_from_project(
 
 // "use_library": the entity's files are read whole (the manifest's and the
 // read's texts), a copy nested with the entity is refused, the watcher is
-// muted for the copy, the copy is replaced by two-phase replace in its
-// parent ("目标缺少父目录" without one; an absent copy is simply written),
-// and row `deployment_id` is set "ok" with the library manifest's hash.
+// muted for the copy (`row`'s target path), the copy is replaced by
+// two-phase replace in its parent ("目标缺少父目录" without one; an absent
+// copy is simply written) under a "library_project_divergence" journal row
+// (base::overwrite_copy_journaled), and `row` is set "ok" with the library
+// manifest's hash. With `keep_old_at` the old copy stays there instead of
+// being deleted ("keep_both").
 Result<void> overwrite_project_from_library(db::Connection& conn,
                                             const std::filesystem::path& entity_dir,
-                                            const std::filesystem::path& project_copy,
-                                            std::string_view deployment_id,
+                                            const ::tarnix::library::model::DeploymentRecord& row,
+                                            const std::optional<std::filesystem::path>& keep_old_at,
                                             fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The command bodies: take the DbState lock for a change ("poisoned lock:

@@ -255,9 +255,12 @@ Result<ReplaceNames> draw_overwrite_names(const fs::path& target) {
                       *parent / (std::string(kCopyBackupPrefix) + id)};
 }
 
-Result<void> two_phase_replace_named(const fs::path& target, const ReplaceNames& names,
-                                     const std::vector<sync::ManifestFile>& files,
-                                     const FileContents& contents, FileSystem& fs) {
+namespace {
+
+// The two-phase replace; with `keep_old` the old target stays at the backup.
+Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
+                           const std::vector<sync::ManifestFile>& files,
+                           const FileContents& contents, bool keep_old, FileSystem& fs) {
   const fs::path& staging = names.staging;
   const fs::path& backup = names.backup;
 
@@ -314,8 +317,22 @@ Result<void> two_phase_replace_named(const fs::path& target, const ReplaceNames&
     return Err("保留清单外内容失败，已恢复原目录: " + kept.error());
   }
 
-  if (backed_up) remove_quietly(backup, fs);
+  if (backed_up && !keep_old) remove_quietly(backup, fs);
   return Ok();
+}
+
+}  // namespace
+
+Result<void> two_phase_replace_named(const fs::path& target, const ReplaceNames& names,
+                                     const std::vector<sync::ManifestFile>& files,
+                                     const FileContents& contents, FileSystem& fs) {
+  return replace_named(target, names, files, contents, /*keep_old=*/false, fs);
+}
+
+Result<void> two_phase_replace_keeping_old(const fs::path& target, const ReplaceNames& names,
+                                           const std::vector<sync::ManifestFile>& files,
+                                           const FileContents& contents, FileSystem& fs) {
+  return replace_named(target, names, files, contents, /*keep_old=*/true, fs);
 }
 
 Result<void> two_phase_overwrite(const fs::path& target, const sync::SkillManifest& manifest,

@@ -162,6 +162,17 @@ Result<void> two_phase_replace_named(const std::filesystem::path& target, const 
                                      const FileContents& contents,
                                      fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// two_phase_replace_named, except that the old target is kept: once the new
+// content stands (with what the old directory held outside its manifest
+// carried into it), the old target stays whole at names.backup, which may be
+// a visible name, and belongs to the caller. Failures as two_phase_replace,
+// each with the old target back at `target`.
+Result<void> two_phase_replace_keeping_old(const std::filesystem::path& target,
+                                           const ReplaceNames& names,
+                                           const std::vector<sync::ManifestFile>& files,
+                                           const FileContents& contents,
+                                           fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // The entries below the directory `dir` that its manifest
 // (sync::build_manifest) leaves out, as paths relative to `dir`, outermost
 // only (nothing below a listed directory is listed), in listing order:

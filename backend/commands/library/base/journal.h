@@ -36,6 +36,9 @@ inline constexpr std::string_view kOpLibraryIngest = "library_ingest";
 inline constexpr std::string_view kOpCloudInstall = "cloud_install";
 inline constexpr std::string_view kOpCloudUpdate = "cloud_update";
 inline constexpr std::string_view kOpLibrarySpaceDetach = "library_space_detach";
+// The library view's rewrite of a copy deployment that is behind
+// (commands/library/ingest/view.h).
+inline constexpr std::string_view kOpLibraryCopyRefresh = "library_copy_refresh";
 
 // Phase of a freshly opened row, and the two success phases commands close with.
 inline constexpr std::string_view kPhaseStarted = "started";

@@ -7,6 +7,8 @@
 
 #include "adapters/frontmatter.h"
 #include "adapters/skill_reader.h"
+#include "commands/library/base/copy_overwrite.h"
+#include "commands/library/base/journal.h"
 #include "commands/library/base/reconcile.h"
 #include "db/local_management.h"
 #include "library/adopt/adopt.h"
@@ -178,6 +180,52 @@ bool forget_deleted_project_copy(db::Connection& conn, const Derived& derived, F
   return true;
 }
 
+// The refresh's status writes, batched in one transaction (see
+// build_library_views); none when the caller's own transaction holds them.
+class WriteBatch {
+ public:
+  explicit WriteBatch(db::Connection& conn) : conn_(conn) {}
+
+  Result<void> begin() {
+    batching_ = true;
+    return open();
+  }
+
+  // Commits the writes so far; until resume() the next writes commit on
+  // their own (a journal row must be on disk before the file change it
+  // announces).
+  Result<void> pause() {
+    if (!tx_) return Ok();
+    auto committed = tx_->commit();
+    tx_.reset();
+    if (!committed) return Err(db::DbError(committed.error()).display());
+    return Ok();
+  }
+
+  // Batches the next writes again. Should that fail, they commit one by
+  // one, which costs only time.
+  void resume() {
+    if (batching_ && !tx_) (void)open();
+  }
+
+  Result<void> commit() {
+    batching_ = false;
+    return pause();
+  }
+
+ private:
+  Result<void> open() {
+    auto begun = db::Transaction::begin(conn_);
+    if (!begun) return Err(db::DbError(begun.error()).display());
+    tx_.emplace(std::move(*begun));
+    return Ok();
+  }
+
+  db::Connection& conn_;
+  bool batching_ = false;
+  std::optional<db::Transaction> tx_;
+};
+
 // The library content that behind copies are brought up to.
 struct HealSource {
   manifests::SkillManifest manifest;
@@ -193,14 +241,30 @@ std::optional<HealSource> read_heal_source(const fs::path& entity, FileSystem& f
 }
 
 // Overwrites a copy that is only behind the library with the library
-// content. Only a real directory (or an empty slot) is written.
-Result<void> heal_behind_copy(const fs::path& target, const fs::path& entity,
-                              const HealSource& source, FileSystem& fs) {
+// content, under a journal row of its own (base::overwrite_copy_journaled)
+// that ends by setting the row "ok" (that update's failure dropped). Only a
+// real directory (or an empty slot) is written.
+Result<void> heal_behind_copy(db::Connection& conn, WriteBatch& batch, const DeploymentRecord& row,
+                              const fs::path& entity, const HealSource& source, FileSystem& fs) {
+  const fs::path target(row.target_path);
   TARNIX_TRY(const TargetState state, lib::guard::classify_target(target, std::nullopt, fs));
   TARNIX_CHECK(lib::guard::preflight_replace(state, ReplacePolicy::recorded(DeploymentMode::Copy)));
   TARNIX_CHECK(lib::guard::ensure_dst_not_inside_src(entity, target, fs));
+  // The overwrite's journal row is committed before its first file change.
+  TARNIX_CHECK(batch.pause());
   echo::suppress_self_write_echo({target});
-  return lib::deploy::two_phase_overwrite(target, source.manifest, source.contents, fs);
+  const base::CopyOverwrite overwrite{
+      base::kOpLibraryCopyRefresh, row, entity, source.manifest, source.contents, std::nullopt};
+  auto healed = base::overwrite_copy_journaled(
+      conn, overwrite,
+      [&]() -> Result<void> {
+        (void)lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
+                                           source.manifest.content_hash, std::nullopt);
+        return Ok();
+      },
+      fs);
+  batch.resume();
+  return healed;
 }
 
 // Makes a vanished agent link again, only into an empty slot, and records
@@ -234,7 +298,8 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
 
 // Derives, cleans up, heals and writes back the deployments of one entity;
 // returns them as the view lists them.
-std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, const fs::path& root,
+std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBatch& batch,
+                                                  const fs::path& root,
                                                   const fs::path& entity,
                                                   const LibrarySkillRecord& record,
                                                   const std::vector<DeploymentRecord>& rows,
@@ -260,10 +325,8 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, const fs
     const fs::path target(row.target_path);
 
     if (derived.status == DeploymentStatus::Behind && row.mode == DeploymentMode::Copy && source) {
-      auto healed = heal_behind_copy(target, entity, *source, fs);
+      auto healed = heal_behind_copy(conn, batch, row, entity, *source, fs);
       if (healed) {
-        (void)lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
-                                           source->manifest.content_hash, std::nullopt);
         row.health_status = DeploymentStatus::Ok;
         row.deployed_hash = source->manifest.content_hash;
         out.push_back(std::move(row));
@@ -311,7 +374,7 @@ Result<LibrarySkillRecord> refresh_content(db::Connection& conn, const fs::path&
 // One entity's view without its attribution: the record (refreshed with
 // `refresh`), its deployments (derived, healed and written back with
 // `refresh`), its directory, times and declared icon.
-Result<LibrarySkillView> build_view(db::Connection& conn, const fs::path& root,
+Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& root,
                                     const fs::path& entity, LibrarySkillRecord loaded, bool refresh,
                                     DeploymentsByEntity& deployments, FileSystem& fs) {
   LibrarySkillView view;
@@ -329,7 +392,8 @@ Result<LibrarySkillView> build_view(db::Connection& conn, const fs::path& root,
     rows = std::move(*found->second);
   }
   view.deployments =
-      refresh ? refresh_deployments(conn, root, entity, view.record, rows, fs) : std::move(rows);
+      refresh ? refresh_deployments(conn, batch, root, entity, view.record, rows, fs)
+              : std::move(rows);
   view.library_path = utf8::lossy(entity.native());
   if (!times) {
     const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);
@@ -442,12 +506,9 @@ Result<std::vector<LibrarySkillView>> build_library_views(
   // crash before the commit loses only statuses that the next refresh
   // derives again from the disk. Inside a caller's transaction the writes
   // simply join it.
-  std::optional<db::Transaction> batch;
-  if (refresh && conn.is_autocommit()) {
-    auto begun = db::Transaction::begin(conn);
-    if (!begun) return Err(db::DbError(begun.error()).display());
-    batch.emplace(std::move(*begun));
-  }
+  // A journaled heal commits the batch before it (WriteBatch::pause).
+  WriteBatch batch(conn);
+  if (refresh && conn.is_autocommit()) TARNIX_CHECK(batch.begin());
 
   std::vector<LibrarySkillView> views;
   views.reserve(records->size());
@@ -458,7 +519,8 @@ Result<std::vector<LibrarySkillView>> build_library_views(
       log::warn(kLogTarget, "库实体路径无效，已跳过: {}", entity.error());
       continue;
     }
-    auto view = build_view(conn, root, *entity, std::move(loaded), refresh, *deployments, fs);
+    auto view =
+        build_view(conn, batch, root, *entity, std::move(loaded), refresh, *deployments, fs);
     if (!view) {
       outcome = Err(std::move(view).error());
       break;
@@ -474,10 +536,8 @@ Result<std::vector<LibrarySkillView>> build_library_views(
     views.push_back(std::move(*view));
   }
 
-  if (batch) {
-    if (auto committed = batch->commit(); !committed && outcome) {
-      outcome = Err(db::DbError(committed.error()).display());
-    }
+  if (auto committed = batch.commit(); !committed && outcome) {
+    outcome = Err(std::move(committed).error());
   }
   if (!outcome) return Err(std::move(outcome).error());
   return views;

@@ -65,7 +65,9 @@ Result<::tarnix::library::model::LibrarySkillRecord> refresh_library_content(
 // health is derived from its target and written back (with the error met,
 // as last error); a project copy deleted from an existing project loses its
 // row and leaves the list; a copy that is only behind the library is
-// overwritten with the library content, and an agent link that vanished
+// overwritten with the library content (journaled as
+// "library_copy_refresh", base::overwrite_copy_journaled, the status writes
+// before it committed first), and an agent link that vanished
 // from an existing skills directory is made again (both muted in the
 // watcher first). A failed heal keeps "behind" / "target_missing" with its
 // error text; the disk is as before it. Fails with the database error's

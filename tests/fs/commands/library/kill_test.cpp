@@ -2,9 +2,11 @@
 // with the library on another volume, where the move copies), a deploy, a
 // relocation of a library entity into another space (also into a space on
 // another volume), a migration of flat entities into spaces, the removal of
-// an entity with its deployments, the switch of a copy deployment to a link
-// or the pull of a project copy's edits into the library, and starting it
-// again loses no skill content and strands nothing.
+// an entity with its deployments, the switch of a copy deployment to a link,
+// the pull of a project copy's edits into the library, or the writing of
+// the library's content over copies (the refreshing library view, a push,
+// the "use_library" and "keep_both" resolutions of a divergence), and
+// starting it again loses no skill content and strands nothing.
 //
 // Every run builds a fresh home with real agent-tool directories, starts the
 // real ipc-call binary on the operation, kills its process group, starts the
@@ -29,7 +31,10 @@
 //    there; a switched target is the complete copy or a link to the entity,
 //    as its row's mode says; a pull may leave the entity with the project
 //    copy's content instead of its own, with the record's content hash and
-//    the copy row's deployed hash both that of the entity directory.
+//    the copy row's deployed hash both that of the entity directory; a copy
+//    written over holds its former content or the library's (its row then
+//    deployed with it), never nothing or a part, and "keep_both" keeps the
+//    former content beside it exactly when the library's landed.
 // Kill points: a random delay over the call's measured span (start-up, the
 // command, and its end; a call that finished before its kill shortens it),
 // half of them drawn around the band where earlier kills first found things
@@ -38,7 +43,8 @@
 // volumes, the space directory appearing just before the copy starts; for a
 // relocation or migration, the entity's new directory appearing; for a
 // removal, the entity directory vanishing; for a switch, the copy moving
-// aside; for a pull, the pulled content landing in the entity); and,
+// aside; for a pull, the pulled content landing in the entity; for a copy
+// written over, the library's content landing at the first copy); and,
 // for the ingest, the application's very first start in that home.
 // The other volume is /dev/shm when it is one; without it those runs keep
 // the library on the same volume (the in-process tests of interrupted
@@ -406,9 +412,32 @@ struct Expectation {
   // the interface holds): absent from the library is a valid outcome
   // besides complete there.
   bool may_be_absent = false;
+  // Copies the operation writes the library's content (the first
+  // original's) over: each stands as a directory holding that content, its
+  // row deployed with it, or its former content, never nothing or a part.
+  std::vector<fs::path> overwritten;
+  // The content those copies held before, which may stand in for the first
+  // original's wherever that skill is found.
+  std::optional<FileSet> former;
+  // The former content is kept beside the copy, as the sibling
+  // "<name>-diverged-backup-<row id>-<32 hex digits>", exactly when the
+  // library's content landed ("keep_both").
+  bool keeps_former = false;
 
   bool holds(std::size_t original, const FileSet& set) const {
-    return originals[original].files == set || (original == 0 && pulled && *pulled == set);
+    return originals[original].files == set ||
+           (original == 0 && ((pulled && *pulled == set) || (former && *former == set)));
+  }
+  // Whether `dir` is where keeps_former keeps an overwritten copy's former
+  // content.
+  bool is_kept_former(const fs::path& dir) const {
+    if (!keeps_former) return false;
+    return std::any_of(overwritten.begin(), overwritten.end(), [&](const fs::path& copy) {
+      return dir.parent_path() == copy.parent_path() &&
+             std::regex_match(
+                 dir.filename().string(),
+                 std::regex(copy.filename().string() + "-diverged-backup-[0-9a-f-]+-[0-9a-f]{32}"));
+    });
   }
 };
 
@@ -651,6 +680,48 @@ void check_switched(const World& world, const fs::path& target, const DbView& db
   }
 }
 
+// Copies written over with the library's content: each is a directory with
+// the new content (its row deployed with it) or the former one, and with
+// keeps_former the former content stands beside it exactly once when the
+// new one landed. Adds the outcome of each to `survey.state`.
+void check_overwritten(const World& world, const Expectation& expect, const DbView& db,
+                       Survey& survey) {
+  for (const auto& copy : expect.overwritten) {
+    std::string held = place_state(copy);
+    if (held == "dir") {
+      const FileSet set = read_file_set(copy);
+      held = set == expect.originals.front().files    ? "new"
+             : expect.former && set == *expect.former ? "old"
+                                                      : "part";
+    }
+    survey.state += ",copy=" + held;
+    if (held != "new" && held != "old") {
+      survey.problems.push_back("overwritten copy " + shown(world, copy) + " is " + held);
+      continue;
+    }
+    const auto row = db.rows_at.find(copy.string());
+    const auto manifest = sync::build_manifest(copy);
+    if (held == "new" &&
+        (row == db.rows_at.end() || !manifest || row->second.second != manifest->content_hash)) {
+      survey.problems.push_back("row of the overwritten copy " + shown(world, copy) +
+                                " was not deployed with the new content it holds");
+    }
+    if (!expect.keeps_former) continue;
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(copy.parent_path())) {
+      if (expect.is_kept_former(entry.path())) kept.push_back(entry.path());
+    }
+    const std::size_t wanted = held == "new" ? 1 : 0;
+    if (kept.size() != wanted) {
+      survey.problems.push_back(std::to_string(kept.size()) + " kept former copies beside " +
+                                shown(world, copy) + " holding the " + held + " content");
+    } else if (wanted == 1 && read_file_set(kept.front()) != *expect.former) {
+      survey.problems.push_back("the kept former copy " + shown(world, kept.front()) +
+                                " is not whole");
+    }
+  }
+}
+
 // A pull: the record's content hash is its directory's, and the project
 // copy's row was deployed with that content.
 void check_synced(const World& world, const Expectation& expect, const fs::path& copy,
@@ -698,6 +769,7 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     for (const auto& t : expect.deploy_targets) {
       if (f.dir == t) return "deployment";
     }
+    if (expect.is_kept_former(f.dir)) return "kept";
     return "elsewhere";
   };
 
@@ -787,6 +859,7 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
   if (expect.removal) check_removal(world, expect, *db, survey);
   if (expect.switched) check_switched(world, *expect.switched, *db, survey);
   if (expect.synced_copy) check_synced(world, expect, *expect.synced_copy, *db, survey);
+  check_overwritten(world, expect, *db, survey);
   for (const auto& f : found) {
     if (f.hidden || !within(f.dir, library)) continue;
     const std::string rel = f.dir.lexically_relative(library).generic_string();
@@ -1363,7 +1436,17 @@ struct CommandCase {
   Millis trigger_delay{3.0};  // those kills come up to this long after the event
 };
 
-enum class CommandKind : std::uint8_t { Removal, Switch, Pull, CloudInstall, CloudUpdate };
+enum class CommandKind : std::uint8_t {
+  Removal,
+  Switch,
+  Pull,
+  CloudInstall,
+  CloudUpdate,
+  Refresh,
+  Push,
+  UseLibrary,
+  KeepBoth
+};
 
 // The arguments of a cloud install or update carrying the skill in `dir` as
 // the interface downloaded it: its manifest and every file's bytes as an
@@ -1477,6 +1560,81 @@ void switch_mode(CommandCase& c, const std::string& deployment_id, const std::st
   ASSERT_EQ(switched.exit_code, 0) << switched.err;
 }
 
+// The worlds of the commands that write the library's content over copies
+// of the ingested skill, whose entity is then changed in the library (a
+// changed SKILL.md and note, a new file, one gone), so that its copies are
+// behind:
+//  - refresh: copied into the Codex directory and into a project; the
+//    refreshing library view brings both up to the library;
+//  - push: copied into a project; pushed;
+//  - use_library, keep_both: copied into a project whose copy the user
+//    then edited too; the divergence is resolved with that action.
+void prepare_copy_overwrite(CommandCase& c, const SkillContent& big, CommandKind kind) {
+  World& w = c.world;
+  const fs::path project = w.base() / "project-a";
+  const fs::path project_copy = project / ".agents" / "skills" / kSkillName;
+  const fs::path entity = w.library_root() / entity_rel();
+  fs::create_directories(project);
+  c.expect.extra_roots = {project};
+  c.expect.required_rel = {entity_rel()};
+  if (kind == CommandKind::Refresh) {
+    const fs::path agent_copy = w.codex_place(kSkillName);
+    const auto ids = deploy_for(c, {w.codex_instance()}, {project.string()});
+    ASSERT_EQ(ids.count(agent_copy.string()), 1u);
+    switch_mode(c, ids.at(agent_copy.string()), "copy");
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(agent_copy)));
+    c.expect.overwritten = {agent_copy, project_copy};
+  } else {
+    ASSERT_EQ(deploy_for(c, {}, {project.string()}).count(project_copy.string()), 1u);
+    c.expect.overwritten = {project_copy};
+  }
+  c.expect.deploy_targets = c.expect.overwritten;
+  c.expect.former = file_set_of(big);
+  if (kind == CommandKind::UseLibrary || kind == CommandKind::KeepBoth) {
+    SkillContent edited = big;
+    edited["SKILL.md"].first += "\nEdited in the project.\n";
+    edited["ref/added-in-project.md"] = {"# Added in the project\n", false};
+    write_skill(project_copy, edited);
+    c.expect.former = file_set_of(edited);
+    c.expect.keeps_former = kind == CommandKind::KeepBoth;
+  }
+  SkillContent next = big;
+  next["SKILL.md"].first += "\nChanged in the library.\n";
+  next["ref/part-03/note-003.md"].first += "one more line\n";
+  next["ref/added.md"] = {"# Added in the library\n", false};
+  next.erase("ref/part-00/note-000.md");
+  write_skill(entity, next);
+  fs::remove(entity / "ref/part-00/note-000.md");
+  c.expect.originals.front().files = file_set_of(next);
+
+  const Json target{{"librarySkillId", c.id}, {"projectRoot", project.string()}};
+  switch (kind) {
+    case CommandKind::Refresh:
+      c.command = "list_library_skills";
+      c.args = Json{{"refreshStatus", true}}.dump();
+      break;
+    case CommandKind::Push:
+      c.command = "push_project_deployment";
+      c.args = target.dump();
+      break;
+    default: {
+      Json resolve = target;
+      resolve["action"] = kind == CommandKind::KeepBoth ? "keep_both" : "use_library";
+      c.command = "resolve_project_divergence";
+      c.args = resolve.dump();
+      break;
+    }
+  }
+  const fs::path first_copy = c.expect.overwritten.front();
+  const std::string next_skill_md = next.at("SKILL.md").first;
+  c.trigger = [first_copy, next_skill_md] {
+    std::error_code ec;
+    return fs::is_regular_file(first_copy / "SKILL.md", ec) &&
+           slurp(first_copy / "SKILL.md") == next_skill_md;
+  };
+  c.trigger_what = "the library's content landed at the copy";
+}
+
 // The worlds:
 //  - removal: the skill linked from the Claude and Codex directories, copied
 //    into the Gemini directory and into a project; the entity is removed;
@@ -1548,6 +1706,12 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
     }
     case CommandKind::CloudInstall:
     case CommandKind::CloudUpdate:
+      return;
+    case CommandKind::Refresh:
+    case CommandKind::Push:
+    case CommandKind::UseLibrary:
+    case CommandKind::KeepBoth:
+      prepare_copy_overwrite(c, big, kind);
       return;
     case CommandKind::Pull: {
       fs::create_directories(project);
@@ -1657,6 +1821,22 @@ TEST(KillCloudUpdate, RandomKillPointsLeaveTheOldOrTheNewVersion) {
   kill_commands(CommandKind::CloudUpdate, "cloud update");
 }
 
+TEST(KillCopyRefresh, RandomKillPointsLeaveEachCopyOldOrNewAndNothingAside) {
+  kill_commands(CommandKind::Refresh, "copy refresh");
+}
+
+TEST(KillProjectPush, RandomKillPointsLeaveTheCopyOldOrNewAndNothingAside) {
+  kill_commands(CommandKind::Push, "push");
+}
+
+TEST(KillDivergenceUseLibrary, RandomKillPointsLeaveTheCopyOldOrNewAndNothingAside) {
+  kill_commands(CommandKind::UseLibrary, "use_library");
+}
+
+TEST(KillDivergenceKeepBoth, RandomKillPointsLeaveTheCopyOldOrNewAndTheOldKeptOnce) {
+  kill_commands(CommandKind::KeepBoth, "keep_both");
+}
+
 // The survey itself notices lost content: an ingested entity deleted behind
 // the application's back.
 TEST(KillSurvey, ReportsADeletedLibraryEntityAsLost) {
@@ -1710,6 +1890,8 @@ TEST(KillSurvey, ReportsWhatACommandMustNotLeave) {
          fs::copy(c.expect.deploy_targets.front(), entity, fs::copy_options::recursive);
        },
        "holds hash"},
+      {CommandKind::Push, [](CommandCase& c) { fs::remove_all(c.expect.overwritten.front()); },
+       "is none"},
   };
   for (const auto& t : cases) {
     std::mt19937_64 rng(9);

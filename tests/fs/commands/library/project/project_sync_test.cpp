@@ -292,6 +292,47 @@ TEST(ProjectSync, UseLibraryAndKeepBothWriteTheLibraryOverADivergedCopy) {
   }
 }
 
+// What the project copy holds outside its manifest (.git, node_modules) is
+// not the skill's content: every overwrite carries it into the new copy,
+// "keep_both" too, whose kept copy holds the former skill files.
+TEST(ProjectSync, OverwritesCarryWhatTheCopyHoldsOutsideItsManifestIntoTheNewCopy) {
+  const struct {
+    const char* name;
+    Status status;
+    Command command;
+    ProjectDivergenceAction action;
+  } cases[] = {
+      {"push", Status::Behind, Command::Push, {}},
+      {"use_library", Status::Diverged, Command::Resolve, ProjectDivergenceAction::UseLibrary},
+      {"keep_both", Status::Diverged, Command::Resolve, ProjectDivergenceAction::KeepBoth},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    CopyWorld c(test.status);
+    const std::string skill_files = tree_snapshot(c.copy);
+    write_text(c.copy / ".git" / "config", "[core]\n");
+    write_text(c.copy / "node_modules" / "pkg" / "index.js", "module.exports = 1;\n");
+    auto result = run(c, test.command, test.action);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_text(c.copy / ".git" / "config"), "[core]\n");
+    EXPECT_EQ(read_text(c.copy / "node_modules" / "pkg" / "index.js"), "module.exports = 1;\n");
+    fs::remove_all(c.copy / ".git");
+    fs::remove_all(c.copy / "node_modules");
+    c.expect_in_step(kLibrary);
+    std::vector<fs::path> siblings;
+    for (const auto& entry : fs::directory_iterator(c.copy.parent_path())) {
+      if (entry.path() != c.copy) siblings.push_back(entry.path());
+    }
+    if (test.action == ProjectDivergenceAction::KeepBoth) {
+      ASSERT_EQ(siblings.size(), 1u);
+      EXPECT_EQ(tree_snapshot(siblings.front()), skill_files);
+    } else {
+      EXPECT_EQ(siblings, std::vector<fs::path>{});
+    }
+    EXPECT_EQ(c.hidden(), std::vector<std::string>{});
+  }
+}
+
 TEST(ProjectSync, CommandsParseTheActionAndLookUpTheCopyExactly) {
   CopyWorld c(Status::Diverged);
   db::DbState state(std::move(c.w.conn()));

@@ -12,7 +12,7 @@
 //   scripts/e2e.sh build update-restart.mjs
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { copyFile, mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { copyFile, mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
 import https from "node:https";
 import os from "node:os";
 import path from "node:path";
@@ -221,6 +221,9 @@ test("the older app updates itself to this build and restarts into it", async ()
   const restarted = await attachSession("update-restart-2", pid, home.env);
   attached.push(restarted);
   assert.equal(await invokeIn(restarted.session, "plugin:app|version"), version);
+  // The installation worked in a directory of its own inside the prefix and
+  // left nothing there.
+  assert.deepEqual((await readdir(prefix)).sort(), ["bin", "share"]);
 
   // restart_app starts the installed app again.
   await restarted.session.execute("window.__e2eMarker = true; return null;");

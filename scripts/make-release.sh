@@ -21,7 +21,9 @@
 # Writes to OUT-DIR:
 #   brevandor-VERSION-linux-x86_64.zip          the app installed below its
 #       prefix (bin/brevandor, its desktop entry and its icons), zipped
-#   brevandor-VERSION-linux-x86_64.zip.minisig  its minisign signature
+#   brevandor-VERSION-linux-x86_64.zip.minisig  its minisign signature, whose
+#       trusted comment is "version:VERSION platform:linux-x86_64": the
+#       updater installs the package only as that version for that platform
 #   latest.json                                 the signed update manifest:
 #       {"version", "pub_date", "notes" (when given), "platforms": {"linux-x86_64":
 #        {"url", "signature" (Base64 of the .minisig file), "size"}}}
@@ -101,10 +103,11 @@ with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as archive:
                     archive.writestr(entry, f.read())
 EOF
 
-minisign -S -s "$secret_key" -m "$work/$name" -x "$work/$name.minisig" \
-  -t "brevandor $version linux-x86_64" >/dev/null
-minisign -V -q -p "$public_key" -m "$work/$name" -x "$work/$name.minisig" >/dev/null ||
+comment="version:$version platform:linux-x86_64"
+minisign -S -s "$secret_key" -m "$work/$name" -x "$work/$name.minisig" -t "$comment" >/dev/null
+signed=$(minisign -V -Q -p "$public_key" -m "$work/$name" -x "$work/$name.minisig") ||
   fail "the signature does not verify with $public_key"
+[[ "$signed" == "$comment" ]] || fail "the signature's trusted comment is not \"$comment\": $signed"
 
 python3 - "$work" "$name" "$version" "$notes" "$base_url" <<'EOF'
 import base64, datetime, json, os, sys

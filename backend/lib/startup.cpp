@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "commands/app_update/package.h"
 #include "commands/capture/state.h"
 #include "commands/library/base/backup_recovery.h"
 #include "commands/skill_import/staging.h"
@@ -108,6 +109,10 @@ Result<void> prepare_data_dir(Core& core) {
   std::error_code ignored;
   std::filesystem::create_directories(core.data_dir, ignored);
   if (auto logs = paths::app_log_dir()) log::init(*logs);
+  // An update installation killed midway is rolled back or finished before
+  // anything else: the application files are wholly the old or the new ones.
+  if (const auto settled = commands::app_update::settle_interrupted_installs(); settled > 0)
+    log::info(kTarget, "settled {} interrupted update installations", settled);
   return Ok();
 }
 

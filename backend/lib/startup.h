@@ -29,8 +29,10 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app);
 
 // The windowless start-up steps, in order: resolve the data directory
 // (failure stops start-up, core.data_dir stays empty), create it, start
-// logging; try the library lock <data_dir>/tarnix.lock (util/process_lock.h)
-// once. Held: open and migrate <data_dir>/tarnix.db (a failure is logged as
+// logging; settle update installations killed midway in the install prefix
+// (commands::app_update::settle_interrupted_installs); try the library lock
+// <data_dir>/tarnix.lock (util/process_lock.h) once. Held: open and migrate
+// <data_dir>/tarnix.db (a failure is logged as
 // "failed to initialize database: {}" and returned as the DbError's display
 // text, with core.data_dir set), then the start-up library steps under the
 // lock: create the library root, finish or undo the library operations a
@@ -50,7 +52,8 @@ Result<void> windowless_setup(Core& core);
 
 // The two halves of windowless_setup, for the desktop shell, which starts
 // its web views loading in between: prepare_data_dir resolves and creates
-// the data directory and starts logging; open_shared_state does the rest.
+// the data directory, starts logging and settles interrupted update
+// installations; open_shared_state does the rest.
 Result<void> prepare_data_dir(Core& core);
 Result<void> open_shared_state(Core& core);
 

@@ -92,8 +92,8 @@ Result<Parsed> parse_signature(std::string_view file) {
 
 // The checks after the message's own signature: the key id first, then the
 // signature over `message`, then the global signature.
-Result<void> check(const PublicKey& key, const Parsed& parsed,
-                   std::span<const std::uint8_t> message) {
+Result<std::string> check(const PublicKey& key, const Parsed& parsed,
+                          std::span<const std::uint8_t> message) {
   if (parsed.key_id != key.key_id)
     return Err("the signature was made with a different key than the trusted public key");
   if (crypto_sign_verify_detached(parsed.signature.data(), message.data(), message.size(),
@@ -105,7 +105,7 @@ Result<void> check(const PublicKey& key, const Parsed& parsed,
   if (crypto_sign_verify_detached(parsed.global.data(), global_message.data(),
                                   global_message.size(), key.key.data()) != 0)
     return Err("signature verification failed: the trusted comment does not match");
-  return Ok();
+  return parsed.trusted_comment;
 }
 
 }  // namespace
@@ -128,8 +128,8 @@ Result<PublicKey> parse_public_key(std::string_view base64_file) {
   return key;
 }
 
-Result<void> verify(const PublicKey& key, std::string_view signature_file,
-                    std::span<const std::uint8_t> data) {
+Result<std::string> verify(const PublicKey& key, std::string_view signature_file,
+                           std::span<const std::uint8_t> data) {
   if (!ready()) return Err("signature verification failed: libsodium cannot start");
   TARNIX_TRY(const auto parsed, parse_signature(signature_file));
   if (!parsed.prehashed) return check(key, parsed, data);
@@ -138,8 +138,8 @@ Result<void> verify(const PublicKey& key, std::string_view signature_file,
   return check(key, parsed, digest);
 }
 
-Result<void> verify_file(const PublicKey& key, std::string_view signature_file,
-                         const std::filesystem::path& path) {
+Result<std::string> verify_file(const PublicKey& key, std::string_view signature_file,
+                                const std::filesystem::path& path) {
   if (!ready()) return Err("signature verification failed: libsodium cannot start");
   TARNIX_TRY(const auto parsed, parse_signature(signature_file));
   std::ifstream in(path, std::ios::binary);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "util/result.h"
@@ -31,17 +32,18 @@ struct PublicKey {
 // it trimmed). Fails with "invalid public key: ..." naming what is wrong.
 Result<PublicKey> parse_public_key(std::string_view base64_file);
 
-// Checks `signature_file` for `data`. The error, when any, names what
-// failed: a malformed signature ("invalid signature: ..."), a key id that is
-// not the key's, a signature that does not hold for the bytes, or a trusted
-// comment that does not hold.
-Result<void> verify(const PublicKey& key, std::string_view signature_file,
-                    std::span<const std::uint8_t> data);
+// Checks `signature_file` for `data` and answers its trusted comment, which
+// the global signature vouches for (what it must say is the caller's
+// business). The error, when any, names what failed: a malformed signature
+// ("invalid signature: ..."), a key id that is not the key's, a signature
+// that does not hold for the bytes, or a trusted comment that does not hold.
+Result<std::string> verify(const PublicKey& key, std::string_view signature_file,
+                           std::span<const std::uint8_t> data);
 
 // The same for the bytes of the file at `path`, read in chunks (a prehashed
 // signature never holds the file in memory). Fails with "cannot read {path}:
 // {system text}" when the file cannot be read.
-Result<void> verify_file(const PublicKey& key, std::string_view signature_file,
-                         const std::filesystem::path& path);
+Result<std::string> verify_file(const PublicKey& key, std::string_view signature_file,
+                                const std::filesystem::path& path);
 
 }  // namespace tarnix::platform::signature

@@ -384,6 +384,7 @@ export async function attachSession(name, pid, env) {
   const environ = await readFile(`/proc/${pid}/environ`, "utf8");
   const target = /(?:^|\0)WEBKIT_INSPECTOR_SERVER=([^\0]+)/.exec(environ)?.[1];
   if (!target) throw new Error(`process ${pid} has no inspector server`);
+  await mkdir(ARTIFACTS_DIR, { recursive: true });
   const { driver, baseUrl } = await startDriver(env, path.join(ARTIFACTS_DIR, `${name}.driver.log`), [
     `--target=${target}`,
   ]);

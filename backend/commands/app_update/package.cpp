@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "commands/app_update/install.h"
 #include "commands/app_update/release.h"
 #include "util/clock.h"
 #include "util/os_error.h"
@@ -157,10 +158,18 @@ Result<void> install_signed_app_update(ipc::AppHandle& app, std::string_view end
   // to be installed are verified again.
   if (auto verified = updater.verify(update, *package); !verified)
     return Err("签名更新安装失败: " + verified.error());
-  if (auto installed = updater.install(*package); !installed)
-    return Err("签名更新安装失败: " + installed.error());
+  std::optional<KillAtChangeFs> killing;
+  if (config.kill_at_change > 0) killing.emplace(config.kill_at_change);
+  const auto installed = killing ? updater.install(*package, *killing) : updater.install(*package);
+  if (!installed) return Err("签名更新安装失败: " + installed.error());
   app.request_restart();
   return Ok();
+}
+
+std::size_t settle_interrupted_installs(const UpdateConfig& config) {
+  auto prefix = config.install_prefix.empty() ? running_install_prefix()
+                                              : Result<fs::path>(config.install_prefix);
+  return prefix ? settle_installs(*prefix) : 0;
 }
 
 Result<void> clear_app_update_cache(const UpdateConfig& config) {

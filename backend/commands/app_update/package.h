@@ -68,10 +68,17 @@ Result<DownloadedAppUpdate> download_signed_app_update(
 // Reads the cached package of `expectedVersion` ("更新包尚未下载完成，请重新检查更新"
 // when missing, unreadable, empty or larger than any package), finds the
 // update afresh, verifies the package against its signature again and
-// installs it ("签名更新安装失败: {}"), then asks the application to restart.
+// installs it all or nothing (install.h; "签名更新安装失败: {}"), then asks the
+// application to restart.
 Result<void> install_signed_app_update(ipc::AppHandle& app, std::string_view endpoint,
                                        std::string_view expected_version,
                                        const UpdateConfig& config = update_config());
+
+// Settles what installations killed midway left in the install prefix (the
+// configured one, or the running executable's): each is rolled back to the
+// old application or, once committed, finished (install.h). Run at every
+// start, by the desktop app and ipc-call alike; answers how many it settled.
+std::size_t settle_interrupted_installs(const UpdateConfig& config = update_config());
 
 // Removes the update cache; a missing one is fine. "更新缓存清理失败: {}".
 Result<void> clear_app_update_cache(const UpdateConfig& config = update_config());

@@ -47,6 +47,10 @@ Result<UpdateConfig> read_test_config(const std::string& file) {
       config.allow_loopback = value.get<bool>();
       continue;
     }
+    if (key == "killAtChange" && value.is_number_unsigned()) {
+      config.kill_at_change = value.get<std::size_t>();
+      continue;
+    }
     if (!value.is_string()) return Err(file + ": " + key + " is not a setting");
     const auto text = value.get<std::string>();
     if (key == "trustedHosts") {

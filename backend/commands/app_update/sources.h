@@ -21,12 +21,14 @@
 //    "caFile": "/tmp/.../ca.pem",        optional: trusts this CA alone
 //    "allowLoopback": true,              optional: packages on loopback hosts
 //    "installPrefix": "/tmp/.../prefix", optional
-//    "cacheDir": "/tmp/.../cache"}       optional
+//    "cacheDir": "/tmp/.../cache",       optional
+//    "killAtChange": 3}                  optional: the kill tests' kill point
 // A file that cannot be read or holds anything else is logged as an error
 // and leaves the build's settings in place.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -57,6 +59,9 @@ struct UpdateConfig {
   // package addresses on loopback hosts.
   std::string ca_file;
   bool allow_loopback = false;
+  // Test configurations only: the installation's nth file change ends the
+  // process with SIGKILL in its place (install.h, KillAtChangeFs); 0: never.
+  std::size_t kill_at_change = 0;
 };
 
 // Names the test configuration file in a test build (see above).

@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
+#include "commands/app_update/install.h"
 #include "commands/app_update/sources.h"
 #include "platform/http.h"
 #include "platform/zip.h"
 #include "util/os_error.h"
-#include "util/uuid.h"
 
 namespace tarnix::commands::app_update {
 
@@ -140,20 +141,40 @@ Result<std::string> decode_signature(const std::string& base64) {
   return out;
 }
 
-// A relative entry name below the prefix: "bin/..." or "share/...", with no
-// empty, "." or ".." segment.
-bool allowed_entry(std::string_view name) {
-  if (!(name.starts_with("bin/") || name.starts_with("share/"))) return false;
-  for (auto part : split(name, '/'))
-    if (part.empty() || part == "." || part == "..") return false;
-  return true;
-}
-
 std::string two(unsigned value) {
   return (value < 10 ? "0" : "") + std::to_string(value);
 }
 
 }  // namespace
+
+Result<void> check_release_comment(std::string_view comment, const Update& update) {
+  // "version:{version} platform:{platform}": both fields in this order, one
+  // space between them, neither empty nor holding a space or a control
+  // character, nothing else.
+  const auto field = [](std::string_view text) {
+    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+    });
+  };
+  constexpr std::string_view kVersion = "version:", kPlatform = " platform:";
+  std::string_view rest = comment, version, platform;
+  if (rest.starts_with(kVersion)) {
+    rest.remove_prefix(kVersion.size());
+    if (const auto at = rest.find(kPlatform); at != std::string_view::npos) {
+      version = rest.substr(0, at);
+      platform = rest.substr(at + kPlatform.size());
+    }
+  }
+  if (!field(version) || !field(platform))
+    return Err("更新包的签名没有注明它所属的版本和平台，拒绝安装");
+  if (version != update.version)
+    return Err("更新包的签名属于版本 " + std::string(version) + "，而更新清单提供的是 " +
+               update.version + "，拒绝安装");
+  if (platform != kPlatformKey)
+    return Err("更新包的签名属于平台 " + std::string(platform) + "，而本机是 " +
+               std::string(kPlatformKey) + "，拒绝安装");
+  return Ok();
+}
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   const auto x = parse_version(a), y = parse_version(b);
@@ -326,10 +347,13 @@ Result<std::uint64_t> Updater::download(const Update& update, const fs::path& de
   if (::close(fd) != 0 && ok)
     failure = "cannot write " + destination.string() + ": " + os_error::text(errno), ok = false;
   if (ok) {
-    if (auto verified =
-            platform::signature::verify_file(settings_.key, update.signature, destination);
-        !verified)
-      failure = verified.error(), ok = false;
+    const auto comment =
+        platform::signature::verify_file(settings_.key, update.signature, destination);
+    if (!comment) {
+      failure = comment.error(), ok = false;
+    } else if (auto named = check_release_comment(*comment, update); !named) {
+      failure = named.error(), ok = false;
+    }
   }
   if (!ok) {
     std::error_code ignored;
@@ -340,95 +364,53 @@ Result<std::uint64_t> Updater::download(const Update& update, const fs::path& de
 }
 
 Result<void> Updater::verify(const Update& update, std::span<const std::uint8_t> package) const {
-  return platform::signature::verify(settings_.key, update.signature, package);
+  TARNIX_TRY(const auto comment,
+             platform::signature::verify(settings_.key, update.signature, package));
+  return check_release_comment(comment, update);
 }
 
 Result<fs::path> Updater::install_prefix() const {
   if (!settings_.install_prefix.empty()) return settings_.install_prefix;
-  std::error_code error;
-  const auto exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return Err("cannot find the running executable: " + os_error::text(error));
-  return exe.parent_path().parent_path();
+  return running_install_prefix();
 }
 
-Result<void> Updater::install(std::span<const std::uint8_t> package) const {
+Result<void> Updater::install(std::span<const std::uint8_t> package,
+                              fs_seam::FileSystem& fs) const {
   TARNIX_TRY(const auto prefix, install_prefix());
   TARNIX_TRY(auto archive, platform::zip::Archive::open(package));
-  struct File {
-    std::size_t index;
-    fs::path target;
-    fs::path staged;
-    mode_t mode;
-  };
-  std::vector<File> files;
+  std::vector<std::pair<std::size_t, std::string>> files;  // entry index, path
+  std::set<std::string> names;
   bool has_executable = false;
   for (std::size_t i = 0; i < archive.size(); ++i) {
     const auto entry = archive.entry(i);
     if (!entry.name || entry.name_has_nul) return Err("the package holds an unreadable name");
     const std::string& name = *entry.name;
     if (name.ends_with('/')) continue;  // directories are made as needed
-    if (!allowed_entry(name)) return Err("the package holds an unexpected file: " + name);
+    if (!is_package_path(name)) return Err("the package holds an unexpected file: " + name);
     if (name == kExecutableEntry) has_executable = true;
-    const mode_t mode = name.starts_with("bin/") ? 0755 : 0644;
-    const fs::path target = prefix / name;
-    files.push_back(
-        {i, target,
-         target.parent_path() / ("." + target.filename().string() + "." + uuid::uuid_v4() + ".new"),
-         mode});
+    if (!names.insert(name).second) return Err("the package holds " + name + " twice");
+    files.emplace_back(i, name);
   }
   if (!has_executable) return Err("the package holds no " + std::string(kExecutableEntry));
 
-  const auto discard = [&] {
-    std::error_code ignored;
-    for (const auto& file : files) fs::remove(file.staged, ignored);
-  };
-  // Every file is written beside its target first.
-  for (const auto& file : files) {
-    std::error_code error;
-    fs::create_directories(file.target.parent_path(), error);
-    if (error) {
-      discard();
-      return Err("cannot create " + file.target.parent_path().string() + ": " +
-                 os_error::text(error));
-    }
-    const int fd = ::open(file.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file.mode);
-    if (fd < 0) {
-      const auto text = os_error::text(errno);
-      discard();
-      return Err("cannot write " + file.target.string() + ": " + text);
-    }
-    std::string failure;
-    const auto read = archive.read(file.index, [&](std::span<const std::uint8_t> chunk) {
-      for (std::size_t done = 0; done < chunk.size();) {
-        const auto wrote = ::write(fd, chunk.data() + done, chunk.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-          failure = "cannot write " + file.target.string() + ": " + os_error::text(errno);
-          return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-      }
+  TARNIX_TRY(auto installation, Installation::begin(prefix, fs));
+  for (const auto& [index, name] : files) {
+    std::string bytes;
+    const auto read = archive.read(index, [&](std::span<const std::uint8_t> chunk) {
+      bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
       return true;
     });
-    if (failure.empty() && !read)
-      failure = "cannot unpack " + file.target.string() + ": " + read.error();
-    if (failure.empty() && (::fchmod(fd, file.mode) != 0 || ::fsync(fd) != 0))
-      failure = "cannot write " + file.target.string() + ": " + os_error::text(errno);
-    ::close(fd);
-    if (!failure.empty()) {
-      discard();
-      return Err(failure);
+    if (!read) {
+      installation.abandon();
+      return Err("cannot unpack " + (prefix / name).string() + ": " + read.error());
+    }
+    if (auto staged = installation.stage(name, bytes, name.starts_with("bin/") ? 0755 : 0644);
+        !staged) {
+      installation.abandon();
+      return staged;
     }
   }
-  // Then each is renamed into place.
-  for (const auto& file : files) {
-    if (::rename(file.staged.c_str(), file.target.c_str()) != 0) {
-      const auto text = os_error::text(errno);
-      discard();
-      return Err("cannot replace " + file.target.string() + ": " + text);
-    }
-  }
-  return Ok();
+  return installation.commit();
 }
 
 }  // namespace tarnix::commands::app_update

@@ -8,13 +8,21 @@
 //    "platforms": {"linux-x86_64": {
 //        "url": "https://.../brevandor.zip",    the package
 //        "signature": "<Base64 of a minisign signature file>",
+//                                               trusted comment: see below
 //        "size": 12345}}}                       optional, in bytes
+// The manifest is not signed: the package's signature binds the package to
+// its version and platform through its trusted comment, which must read
+// exactly "version:{version} platform:{platform}" (scripts/make-release.sh
+// writes it), e.g. "version:1.4.0 platform:linux-x86_64", naming the version
+// the manifest offers (without a leading "v") and kPlatformKey; so an older
+// signed package cannot be offered again as a newer version.
 // The package is a zip archive of the installed application below its
 // install prefix: "bin/brevandor" (required), its desktop entry and its
 // icons under "share/".
 //
-// Error texts are the updater's own (English); the commands wrap them in
-// their Chinese context texts.
+// Error texts are the updater's own (English), but for the refusals of
+// check_release_comment, which say in Chinese why the package is refused;
+// the commands wrap them all in their Chinese context texts.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +34,7 @@
 #include <string_view>
 
 #include "platform/signature.h"
+#include "util/fs_seam.h"
 #include "util/result.h"
 
 namespace tarnix::commands::app_update {
@@ -72,6 +81,13 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b);
 // given); nullopt when the text is not RFC 3339.
 std::optional<std::string> format_publication_date(std::string_view rfc3339);
 
+// Refuses a package whose signature's trusted comment (already verified)
+// does not name `update`'s version and kPlatformKey in the form above:
+// "更新包的签名没有注明它所属的版本和平台，拒绝安装", "更新包的签名属于版本 {signed}，
+// 而更新清单提供的是 {offered}，拒绝安装", "更新包的签名属于平台 {signed}，而本机是
+// {platform}，拒绝安装".
+Result<void> check_release_comment(std::string_view comment, const Update& update);
+
 class Updater {
  public:
   explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
@@ -85,19 +101,21 @@ class Updater {
   // Streams the package into the new file `destination` (which must not
   // exist), at most the manifest's size or kMaxPackageBytes, calling
   // `on_chunk` for each chunk, then verifies the file against the update's
-  // signature. Answers the package length. On failure the file is removed.
+  // signature and its trusted comment (check_release_comment). Answers the
+  // package length. On failure the file is removed.
   Result<std::uint64_t> download(const Update& update, const std::filesystem::path& destination,
                                  const ChunkCallback& on_chunk) const;
 
-  // Verifies package bytes against the update's signature.
+  // Verifies package bytes against the update's signature and its trusted
+  // comment (check_release_comment).
   Result<void> verify(const Update& update, std::span<const std::uint8_t> package) const;
 
-  // Installs the package's files below the install prefix: each is written
-  // beside its target and, once all are written, renamed into place (a
-  // running executable is replaced, never written into). A failure before
-  // the renames (an unwritable prefix, a damaged package) changes nothing
-  // of the installed application.
-  Result<void> install(std::span<const std::uint8_t> package) const;
+  // Installs the package's files below the install prefix, all or nothing
+  // (commands/app_update/install.h): a failure or a kill at any point leaves
+  // the installed application as it was, or wholly the new one. A running
+  // executable is replaced by a rename, never written into.
+  Result<void> install(std::span<const std::uint8_t> package,
+                       fs_seam::FileSystem& fs = fs_seam::real_fs()) const;
 
   // The install prefix: the configured one, or the directory above the
   // running executable's directory.

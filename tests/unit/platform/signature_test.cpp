@@ -56,9 +56,11 @@ TEST(Signature, VerifiesOnlyTheSignedBytesWithTheTrustedKey) {
     const auto path = dir / "file";
     std::ofstream(path, std::ios::binary) << c.data;
     const auto from_file = verify_file(*trusted, c.signature, path);
-    for (const Result<void>* result : {&in_memory, &from_file}) {
+    for (const Result<std::string>* result : {&in_memory, &from_file}) {
       if (c.error.empty()) {
-        EXPECT_TRUE(*result) << c.name << ": " << result->error();
+        ASSERT_TRUE(*result) << c.name << ": " << result->error();
+        // The trusted comment the global signature vouches for.
+        EXPECT_EQ(**result, "timestamp:1700000000\tfile:package") << c.name;
       } else {
         ASSERT_FALSE(*result) << c.name;
         EXPECT_NE(result->error().find(c.error), std::string::npos)

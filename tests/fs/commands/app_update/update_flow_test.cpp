@@ -91,9 +91,18 @@ class ReleaseWorld : public ::testing::Test {
     routes_[path] = std::move(response);
   }
 
-  // Publishes `version` with its package signed by `signer`.
+  // The trusted comment of a release's signature (scripts/make-release.sh).
+  static std::string signed_as(std::string version) {
+    if (version.starts_with('v')) version.erase(0, 1);
+    return "version:" + version + " platform:linux-x86_64";
+  }
+
+  // Publishes `version` with its package signed by `signer`, under the
+  // trusted comment `comment` (by default, that of a release of `version`).
   void publish(const std::string& version, const std::string& bytes, const MinisignKey& signer,
-               const std::string& package_url = "", std::optional<std::size_t> size = {}) {
+               const std::string& package_url = "", std::optional<std::size_t> size = {},
+               std::optional<std::string> comment = {}) {
+    const std::string signature = signer.sign(bytes, true, comment ? *comment : signed_as(version));
     json::Json manifest = {
         {"version", version},
         {"notes", "修复若干问题"},
@@ -101,7 +110,7 @@ class ReleaseWorld : public ::testing::Test {
         {"platforms",
          {{"linux-x86_64",
            {{"url", package_url.empty() ? url("/pkg/" + version + ".zip") : package_url},
-            {"signature", MinisignKey::b64(signer.sign(bytes))}}}}}};
+            {"signature", MinisignKey::b64(signature)}}}}}};
     if (size) manifest["platforms"]["linux-x86_64"]["size"] = *size;
     route("/releases/latest.json", HttpResponse{200, {}, manifest.dump()});
     route("/pkg/" + version + ".zip", HttpResponse{200, {}, bytes});
@@ -340,9 +349,81 @@ TEST_F(ReleaseWorld, InstallIntoAPrefixTheUserCannotWriteFails) {
     return result ? std::string("installed") : result.error();
   });
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, "签名更新安装失败: cannot write " + (prefix() / "bin/brevandor").string() +
+  // The installation stages the new files inside the prefix first.
+  EXPECT_EQ(*answer, "签名更新安装失败: cannot write " + prefix().string() +
                          ": Permission denied (os error 13)");
   EXPECT_EQ(testing::tree_snapshot(prefix()), before);
+}
+
+// The manifest is not signed: the package's signature must name the version
+// the manifest offers and this platform, or an older signed release could be
+// replayed as any newer version.
+TEST_F(ReleaseWorld, APackageInstallsOnlyAsTheVersionAndPlatformItsSignatureNames) {
+  const std::string bytes = package("0.7.4");
+  const std::string release = "version:0.7.4 platform:linux-x86_64";
+  const std::string unnamed = "更新包的签名没有注明它所属的版本和平台，拒绝安装";
+  const auto replayed = [](const std::string& offered) {
+    return "更新包的签名属于版本 0.7.4，而更新清单提供的是 " + offered + "，拒绝安装";
+  };
+  struct Case {
+    const char* name;
+    std::string offered;  // the manifest's version
+    std::string comment;  // the signature's trusted comment
+    std::string refusal;  // empty: installs
+  };
+  const std::vector<Case> cases = {
+      {"the version and platform it names", "0.7.4", release, ""},
+      {"the same version with a leading v", "v0.7.4", release, ""},
+      {"replayed as 0.7.5", "0.7.5", release, replayed("0.7.5")},
+      {"replayed as 1.0.0-rc1", "1.0.0-rc1", release, replayed("1.0.0-rc1")},
+      {"replayed as 18446744073709551615.0.0", "18446744073709551615.0.0", release,
+       replayed("18446744073709551615.0.0")},
+      {"another platform", "0.7.4", "version:0.7.4 platform:linux-aarch64",
+       "更新包的签名属于平台 linux-aarch64，而本机是 linux-x86_64，拒绝安装"},
+      {"no comment", "0.7.4", "", unnamed},
+      {"minisign's default comment", "0.7.4", "timestamp:1700000000\tfile:package.zip\thashed",
+       unnamed},
+      {"an older release script's comment", "0.7.4", "brevandor 0.7.4 linux-x86_64", unnamed},
+      {"the version alone", "0.7.4", "version:0.7.4", unnamed},
+      {"no version", "0.7.4", "version: platform:linux-x86_64", unnamed},
+      {"no platform", "0.7.4", "version:0.7.4 platform:", unnamed},
+      {"two spaces", "0.7.4", "version:0.7.4  platform:linux-x86_64", unnamed},
+      {"the fields swapped", "0.7.4", "platform:linux-x86_64 version:0.7.4", unnamed},
+      {"text after the platform", "0.7.4", release + " hashed", unnamed},
+      {"a tab in place of the space", "0.7.4", "version:0.7.4\tplatform:linux-x86_64", unnamed},
+      {"an upper-case key", "0.7.4", "Version:0.7.4 platform:linux-x86_64", unnamed},
+  };
+  UpdateConfig config = this->config();
+  config.current_version = "0.7.3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(prefix());
+    fs::remove_all(cache() / "app-updates");
+    write(prefix() / "bin/brevandor", "#!/bin/sh\necho 0.7.3\n");
+    const std::string expected = c.offered.starts_with('v') ? c.offered.substr(1) : c.offered;
+    publish(c.offered, bytes, key_, "", {}, c.comment);
+    const auto before = testing::tree_snapshot(dir_.path());
+    const auto downloaded = download_signed_app_update(app_, manifest_url(), expected, config);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(downloaded) << downloaded.error();
+      const auto installed = install_signed_app_update(app_, manifest_url(), expected, config);
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(read(prefix() / "bin/brevandor"), "#!/bin/sh\necho 0.7.4\n");
+      continue;
+    }
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "签名更新下载失败: " + c.refusal);
+    EXPECT_EQ(testing::tree_snapshot(dir_.path()), before);
+    // A package already in the cache under the offered version is refused
+    // the same way when installed.
+    write(cache() / "app-updates" / expected / "package.bin", bytes);
+    const auto prefix_before = testing::tree_snapshot(prefix());
+    const auto installed = install_signed_app_update(app_, manifest_url(), expected, config);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "签名更新安装失败: " + c.refusal);
+    EXPECT_EQ(testing::tree_snapshot(prefix()), prefix_before);
+  }
+  EXPECT_EQ(app_.restart_requests(), 2u);
 }
 
 TEST_F(ReleaseWorld, ClearRemovesTheCacheAndAcceptsAMissingOne) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/utf8.h"
+
 namespace tarnix::json {
 
 namespace {
@@ -30,7 +32,8 @@ std::string describe_json(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + format_float(value.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + Json(value.get<std::string>()).dump();
+      return "string " +
+             Json(utf8::elide(value.get_ref<const std::string&>(), kMaxEchoChars)).dump();
     case Json::value_t::array:
     case Json::value_t::binary:
       return "sequence";
@@ -73,7 +76,7 @@ std::string invalid_type(const Json& value, std::string_view expected) {
 }
 
 std::string unknown_variant(std::string_view text, const std::vector<std::string_view>& variants) {
-  std::string out = "unknown variant `" + std::string(text) + "`, expected ";
+  std::string out = "unknown variant `" + utf8::elide(text, kMaxEchoChars) + "`, expected ";
   if (variants.empty()) return out + "nothing";
   if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";
   if (variants.size() == 2) {

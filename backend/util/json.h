@@ -4,7 +4,9 @@
 // text: "invalid type: {found}, expected {what}" for a value of the wrong
 // kind, "invalid value: {found}, expected {what}" for a number out of range,
 // and "unknown variant `{text}`, expected {one of}" for an enum text outside
-// its values. Record and enum types add their own specialisations.
+// its values. Record and enum types add their own specialisations. A text
+// that a reason echoes is cut to kMaxEchoChars characters (utf8::elide), so
+// that a huge argument never makes a huge error text.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +26,19 @@ namespace tarnix::json {
 // since several records fix the order of their keys.
 using Json = nlohmann::ordered_json;
 
+// The most characters (code points) of a value that an error text echoes.
+inline constexpr std::size_t kMaxEchoChars = 200;
+
 // Describes a JSON value the way mismatch texts name it:
 // null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map.
+// A string longer than kMaxEchoChars characters is shown cut: string "abc…".
 std::string describe_json(const Json& value);
 
 // "invalid type: {describe_json(value)}, expected {expected}"
 std::string invalid_type(const Json& value, std::string_view expected);
 
-// "unknown variant `{text}`, expected `a` or `b`" / "expected one of `a`, `b`, `c`"
+// "unknown variant `{text}`, expected `a` or `b`" / "expected one of `a`, `b`, `c`",
+// `text` cut to kMaxEchoChars characters.
 std::string unknown_variant(std::string_view text, const std::vector<std::string_view>& variants);
 
 template <class T>

@@ -9,7 +9,8 @@
 //   - find(text): the value whose text equals `text` exactly (no trimming, no
 //     case folding); nullopt when none does;
 //   - parse(text, prefix): find(), or the error `prefix + text` (each enum
-//     brings its own Chinese prefix, e.g. "未知部署模式: ");
+//     brings its own Chinese prefix, e.g. "未知部署模式: "), the text cut to
+//     json::kMaxEchoChars characters (utf8::elide);
 //   - read_json(v): a JSON string holding one of the texts; another string
 //     fails with json::unknown_variant() naming the texts in table order,
 //     another kind of value with json::invalid_type(v, "string or map").
@@ -24,6 +25,7 @@
 
 #include "util/json.h"
 #include "util/result.h"
+#include "util/utf8.h"
 
 namespace tarnix::text_enum {
 
@@ -53,7 +55,7 @@ struct Table {
 
   Result<E> parse(std::string_view text, std::string_view error_prefix) const {
     if (auto value = find(text)) return *value;
-    return Err(std::string(error_prefix) + std::string(text));
+    return Err(std::string(error_prefix) + utf8::elide(text, json::kMaxEchoChars));
   }
 
   // The texts in table order.

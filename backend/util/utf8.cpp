@@ -154,6 +154,16 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string elide(std::string_view text, std::size_t max_chars) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<std::uint8_t>(text[at]) & 0xC0) == 0x80) continue;
+    if (count == max_chars) return std::string(text.substr(0, at)) + "…";
+    ++count;
+  }
+  return std::string(text);
+}
+
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
   for (const char c : text) {

@@ -39,6 +39,13 @@ std::string trim_end(std::string_view text);
 // Number of code points in `text`, which must be valid UTF-8.
 std::size_t char_count(std::string_view text);
 
+// `text` itself when it holds at most `max_chars` code points, else its
+// first `max_chars` code points followed by "…". Code points are counted by
+// their lead bytes (every byte but 10xxxxxx), so the cut never splits a
+// sequence; only the kept prefix and one byte more are read.
+//   ("abcdef", 3) -> "abc…";  ("日本語", 2) -> "日本…";  ("abc", 3) -> "abc"
+std::string elide(std::string_view text, std::size_t max_chars);
+
 // Number of UTF-16 code units `text` would take (code points above U+FFFF
 // count 2), `text` being valid UTF-8.
 std::size_t utf16_length(std::string_view text);

@@ -194,6 +194,44 @@ TEST_F(DispatcherTest, ArgumentRules) {
   }
 }
 
+TEST_F(DispatcherTest, HugeInvalidValuesAreEchoedCut) {
+  const std::string huge(10 << 20, 'a');
+  std::string wide;  // 10 MB of a three-byte character
+  for (std::size_t i = 0; i < (10 << 20) / 3; ++i) wide += "日";
+  std::string wide_kept;
+  for (std::size_t i = 0; i < json::kMaxEchoChars; ++i) wide_kept += "日";
+  const std::string kept(json::kMaxEchoChars, 'a');
+  struct Case {
+    const char* command;
+    const char* key;
+    const std::string& value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"list_library_skills", "refreshStatus", huge,
+       "invalid args `refreshStatus` for command `list_library_skills`: invalid type: string \"" +
+           kept + "…\", expected a boolean"},
+      {"list_library_skills", "refreshStatus", wide,
+       "invalid args `refreshStatus` for command `list_library_skills`: invalid type: string \"" +
+           wide_kept + "…\", expected a boolean"},
+      {"switch_deployment_mode", "mode", huge,
+       "invalid args `mode` for command `switch_deployment_mode`: unknown variant `" + kept +
+           "…`, expected `copy` or `symlink`"},
+      {"scan_agents", "sources", huge,
+       "invalid args `sources` for command `scan_agents`: invalid type: string \"" + kept +
+           "…\", expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.key);
+    Json payload = Json::object();
+    payload[c.key] = c.value;
+    auto answer = call(c.command, Payload(std::move(payload)));
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_LT(answer->error().size(), 1000u);
+    EXPECT_EQ(answer->error(), c.expected);
+  }
+}
+
 TEST_F(DispatcherTest, RawBodies) {
   Bytes body{0x89, 'P', 'N', 'G'};
   auto refused = call("open_local_path", Payload(body));

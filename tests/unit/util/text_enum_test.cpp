@@ -43,6 +43,15 @@ TEST(TextEnum, ParseFailsWithThePrefixAndTheTextReceived) {
     EXPECT_EQ(parsed.error(), std::string("未知色调: ") + text);
     EXPECT_FALSE(kShades.find(text)) << text;
   }
+  // A long text is echoed cut.
+  const std::string huge(1 << 20, 'x');
+  const auto parsed = kShades.parse(huge, "未知色调: ");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), "未知色调: " + std::string(json::kMaxEchoChars, 'x') + "…");
+  const auto read = kShades.read_json(json::Json(huge));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "unknown variant `" + std::string(json::kMaxEchoChars, 'x') +
+                              "…`, expected one of `light`, `dark`, `sepia_tone`");
 }
 
 TEST(TextEnum, JsonReaderNamesTheKindOrTheTexts) {

@@ -152,5 +152,28 @@ INSTANTIATE_TEST_SUITE_P(Table, LengthTest,
                                            LengthCase{"a\xF0\x9F\x98\x80\xE4\xB8\xAD", 3, 4},
                                            LengthCase{"\xF4\x8F\xBF\xBF\xF0\x90\x80\x80", 2, 4}));
 
+TEST(Utf8Elide, CutsAfterWholeCodePoints) {
+  struct Case {
+    std::string text;
+    std::size_t max_chars;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc…"},
+      {"abc", 0, "…"},
+      {"日本語", 3, "日本語"},
+      {"日本語!", 2, "日本…"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       1, "a…"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       2, "a\xF0\x9F\x98\x80…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(elide(c.text, c.max_chars), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace tarnix::utf8

@@ -160,6 +160,65 @@ TEST_F(DiagnosticsExport, BundleHoldsEverySourceAndNoSecret) {
   zip_close(archive);
 }
 
+// Credentials in the shapes real logs carry them, each planted in an
+// application log line, in a JSON event's string, and in an event line that
+// is not JSON: none reaches the bundle, and the text before them does.
+TEST_F(DiagnosticsExport, CredentialsInLogLinesAndEventsStayOut) {
+  struct Planted {
+    std::string line;
+    std::string secret;
+  };
+  const std::vector<Planted> planted = {
+      {"POST /token grant_type=refresh_token&refresh_token=SECRETA1&client_secret=SECRETA2",
+       "SECRETA"},
+      {R"(reply {"refreshToken":"SECRETB1","password":"SECRETB2","access_token":"SECRETB3"})",
+       "SECRETB"},
+      {"Cookie: sid=SECRETC1; theme=dark", "SECRETC"},
+      {"Set-Cookie: sid=SECRETD1; Path=/", "SECRETD"},
+      {"x-api-key: SECRETE1", "SECRETE"},
+      {R"(headers [["Cookie","sid=SECRETF1"],["x-api-key","SECRETF2"]])", "SECRETF"},
+      {"db postgres://app:SECRETG1@db.local/main?token=SECRETG2", "SECRETG"},
+      {"ftp://u:SECRETH1@files.example.com wss://h/s?token=SECRETH2", "SECRETH"},
+      {"Authorization: Basic SECRETI1", "SECRETI"},
+      {"Bearer:SECRETJ1 Bearer%20SECRETJ2 Bearer\xC2\xA0SECRETJ3", "SECRETJ"},
+      {"auth=SECRETK1 passwd=SECRETK2 pwd=SECRETK3 private_key=SECRETK4 session=SECRETK5 "
+       "sessionId=SECRETK6 sig=SECRETK7 credentials=SECRETK8",
+       "SECRETK"},
+      {"used sk-proj-SECRETL1abcdefghij0123456789", "SECRETL"},
+      {"token ghp_SECRETM1abcdefghij0123456789", "SECRETM"},
+      {"aws AKIASECRETN123456789", "SECRETN"},
+      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJTRUNSRVRPIn0.SECRETO1sig", "SECRETO"},
+      {"from SECRETP1@example.com", "SECRETP"},
+  };
+  std::string log_text;
+  std::string events;
+  std::string old_events;
+  for (const auto& p : planted) {
+    log_text += "[WARN] KEPT " + p.line + "\n";
+    events += nlohmann::json({{"message", "KEPT " + p.line}}).dump() + "\n";
+    old_events += "not json KEPT " + p.line + "\n";
+  }
+  write(data() / "logs/brevandor.log", log_text);
+  write(data() / "diagnostics/errors.jsonl", events);
+  write(data() / "diagnostics/requests.jsonl.1", old_events);
+
+  const fs::path save = tmp_.path() / "creds.zip";
+  auto written = export_diagnostics(save.string(), sources());
+  ASSERT_TRUE(written.has_value()) << written.error();
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, text] : read_bundle(*written)) texts[name] = text;
+  for (const char* name : {"logs/brevandor.log", "errors.jsonl", "requests.jsonl.1"}) {
+    const std::string& text = texts[name];
+    std::size_t kept = 0;
+    for (std::size_t at = text.find("KEPT "); at != std::string::npos;
+         at = text.find("KEPT ", at + 1))
+      ++kept;
+    EXPECT_EQ(kept, planted.size()) << name;
+    for (const auto& p : planted)
+      EXPECT_EQ(text.find(p.secret), std::string::npos) << name << " holds " << p.secret;
+  }
+}
+
 TEST_F(DiagnosticsExport, SavePathsAndCaps) {
   // No log directory and no events: manifest and README only.
   const fs::path tar = tmp_.path() / "b.tar";

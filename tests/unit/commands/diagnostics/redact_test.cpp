@@ -51,6 +51,104 @@ TEST(RedactText, PathsAddressesAndTokens) {
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.input, c.home), c.expected) << c.input;
 }
 
+// Credentials as real logs carry them, as free text (a log line, or a JSON
+// string's text), and ordinary text that must stay as it is.
+TEST(RedactText, CredentialsInLogs) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      // OAuth form bodies.
+      {"POST /token body=grant_type=refresh_token&refresh_token=RT1&client_secret=CS1", none,
+       "POST /token "
+       "body=grant_type=refresh_token&refresh_token=[redacted]&client_secret=[redacted]"},
+      {"client_id=app&password=\"pa ss\"&scope=all", none,
+       "client_id=app&password=\"[redacted]\"&scope=all"},
+      // JSON text in a log line, plain and escaped inside a JSON string.
+      {R"(refresh failed {"refreshToken":"RT2","user":"bob"})", none,
+       R"(refresh failed {"refreshToken":"[redacted]","user":"bob"})"},
+      {R"({"password": "hunter2", "access_token": 12345, "n": 1})", none,
+       R"({"password": "[redacted]", "access_token": "[redacted]", "n": 1})"},
+      {R"(body="{\"access_token\":\"AT1\",\"expires_in\":3600}")", none,
+       R"(body="{\"access_token\":\"[redacted]\",\"expires_in\":3600}")"},
+      {R"({"credentials":{"user":"a","pass":"P0"},"ok":true})", none,
+       R"({"credentials":"[redacted]","ok":true})"},
+      // Cookies and API keys as header text and as header lists of pairs.
+      {"Cookie: sid=C1; theme=dark", none, "Cookie: [redacted]"},
+      {"set-cookie: sid=C2; Path=/; HttpOnly\nnext", none, "set-cookie: [redacted]\nnext"},
+      {"x-api-key: K1 sent", none, "x-api-key: [redacted] sent"},
+      {R"(headers=[["Cookie","sid=C3"],["x-api-key", "K2"],["Accept","*/*"]])", none,
+       R"(headers=[["Cookie","[redacted]"],["x-api-key", "[redacted]"],["Accept","*/*"]])"},
+      // Addresses of other schemes.
+      {"connect postgres://app:PG1@db.local:5432/main?sslmode=require", none,
+       "connect postgres://<redacted>@db.local:5432/main?<redacted>"},
+      {"ftp://user:FTP1@files.example.com/pub", none, "ftp://<redacted>@files.example.com/pub"},
+      {"open wss://rt.example.com/socket?token=WS1 now", none,
+       "open wss://rt.example.com/socket?<redacted> now"},
+      // Authorization schemes, and Bearer with other separators.
+      {"Authorization: Basic dXNlcjpwYXNz", none, "Authorization: Basic [redacted]"},
+      {"Authorization: Bearer:B1", none, "Authorization: Bearer:[redacted]"},
+      {"Bearer\nB2 and bearer%20B3 and Bearer\xC2\xA0"
+       "B4 and Bearer\\nB5",
+       none,
+       "Bearer\n[redacted] and bearer%20[redacted] and Bearer\xC2\xA0[redacted] and "
+       "Bearer\\n[redacted]"},
+      // Further key names.
+      {"auth=A1 passwd=A2 pwd: A3 private_key=A4", none,
+       "auth=[redacted] passwd=[redacted] pwd: [redacted] private_key=[redacted]"},
+      {R"({"session":"S1","sessionId":"S2","sig":"S3","credentials":"S4"})", none,
+       R"({"session":"[redacted]","sessionId":"[redacted]","sig":"[redacted]","credentials":"[redacted]"})"},
+      {"blob.core/c/f sig=SG1&se=2025", none, "blob.core/c/f sig=[redacted]&se=2025"},
+      // Secrets of well-known shapes, and e-mail addresses.
+      {"key sk-abcdefghijklmnop0123456789 used", none, "key [redacted] used"},
+      {"(sk-proj-Ab3dEf6hIj9kLm2nOp5qRs8tUv_x-Y)", none, "([redacted])"},
+      {"ghp_0123456789abcdefghijABCDEFGHIJ012345 gho_abcdefghijklmnopqrstuvwxyz0123456789", none,
+       "[redacted] [redacted]"},
+      {"github_pat_11ABCDEFG0123456789_abcdefghijklmnop", none, "[redacted]"},
+      {"aws AKIAIOSFODNN7EXAMPLE ok", none, "aws [redacted] ok"},
+      {"id eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.sflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c "
+       "end",
+       none, "id [redacted] end"},
+      {"mail alice.smith+tag@example.co.uk.", none, "mail [redacted]."},
+      // Ordinary text stays.
+      {"session started", none, "session started"},
+      {"installed sig-tools from github", none, "installed sig-tools from github"},
+      {"sig-tools: 3 files, author: Bob, max_count=3", none,
+       "sig-tools: 3 files, author: Bob, max_count=3"},
+      {"sk-learn and task-sk-0123456789abcdefghijkl", none,
+       "sk-learn and task-sk-0123456789abcdefghijkl"},
+      {"git@github.com:owner/repo.git lodash@4.17.21 @scope/pkg", none,
+       "git@github.com:owner/repo.git lodash@4.17.21 @scope/pkg"},
+      {"at 12:30:45, ratio=1:2, {\"count\":2,\"name\":\"x\"}", none,
+       "at 12:30:45, ratio=1:2, {\"count\":2,\"name\":\"x\"}"},
+      {"[tarnix_lib::auth::session] signed in", none, "[tarnix_lib::auth::session] signed in"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    // The bundle redacts some texts twice: a second pass keeps the result.
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
+// Lines of a megabyte built to make a backtracking or rescanning matcher
+// slow: each pass must stay linear, so these take milliseconds.
+TEST(RedactText, MegabyteLinesOfRepeatedTriggers) {
+  constexpr std::size_t kLine = 1 << 20;
+  const auto repeat = [&](std::string_view unit) {
+    std::string out;
+    while (out.size() < kLine) out.append(unit);
+    return out;
+  };
+  const std::optional<std::string> home = std::string("/home/u");
+  for (std::string_view unit : {"http://x", "a://b/?", "bearer ", "\"token\":", "\\\"token\\\":",
+                                "[\"cookie\",", "a@b.", "eyJabcdefgh.", "sk-0123", "/home/"}) {
+    const std::string line = repeat(unit);
+    const std::string out = redact_text(line, home);
+    EXPECT_LE(out.size(), line.size() * 2) << unit;
+  }
+  // One credential value that runs the whole line is one marker.
+  EXPECT_EQ(redact_text("password=" + std::string(kLine, 'x'), home), "password=[redacted]");
+}
+
 TEST(RedactJsonValue, CredentialKeysAndStrings) {
   auto value = nlohmann::json::parse(R"({
     "accessToken": "t1", "Authorization": "Basic x", "user_password": 5,
@@ -64,6 +162,25 @@ TEST(RedactJsonValue, CredentialKeysAndStrings) {
     "X-Api-Key": "[redacted]", "cookie": "[redacted]", "Set-Cookie": "[redacted]",
     "url": "https://h/p?<redacted>", "path": "<home>/f", "n": 3, "ok": true, "nil": null,
     "list": ["<path>/x", {"token": "[redacted]"}], "/home/u/key": "v"
+  })");
+  EXPECT_EQ(value, expected);
+}
+
+TEST(RedactJsonValue, HeaderPairsKeyNamesAndJsonText) {
+  auto value = nlohmann::json::parse(R"({
+    "headers": [["Cookie", "sid=1"], ["Accept", "*/*"], ["x-api-key", {"k": 1}], ["a", "b", "c"]],
+    "session": "s", "sessionStarted": true, "sig-tools": 1, "author": "Bob", "auth": {"u": 1},
+    "body": "{\"refreshToken\":\"r\",\"grant_type\":\"refresh_token\"}",
+    "log": "contact bob@example.com with sk-abcdefghijklmnop0123456789"
+  })");
+  redact_json_value(value, std::nullopt);
+  const auto expected = nlohmann::json::parse(R"({
+    "headers": [["Cookie", "[redacted]"], ["Accept", "*/*"], ["x-api-key", "[redacted]"],
+                ["a", "b", "c"]],
+    "session": "[redacted]", "sessionStarted": true, "sig-tools": 1, "author": "Bob",
+    "auth": "[redacted]",
+    "body": "{\"refreshToken\":\"[redacted]\",\"grant_type\":\"refresh_token\"}",
+    "log": "contact [redacted] with [redacted]"
   })");
   EXPECT_EQ(value, expected);
 }

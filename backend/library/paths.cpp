@@ -50,10 +50,15 @@ Result<fs::path> entity_path(const fs::path& root, std::string_view rel_path) {
   return out;
 }
 
-Result<std::string> space_rel_path(std::string_view workspace_id, std::string_view slug) {
+Result<void> validate_workspace_id(std::string_view workspace_id) {
   if (workspace_id.starts_with('.') || !validate_rel_segment(workspace_id)) {
     return Err("非法 workspace_id: " + std::string(workspace_id));
   }
+  return Ok();
+}
+
+Result<std::string> space_rel_path(std::string_view workspace_id, std::string_view slug) {
+  TARNIX_CHECK(validate_workspace_id(workspace_id));
   if (!validate_rel_segment(slug)) return Err("非法 slug: " + std::string(slug));
   std::string out(kSpacesDir);
   out += '/';
@@ -63,8 +68,12 @@ Result<std::string> space_rel_path(std::string_view workspace_id, std::string_vi
   return out;
 }
 
+fs::path snapshots_dir(const fs::path& root) {
+  return path_parts::parent_of(root).value_or(root) / std::string(kSnapshotsDir);
+}
+
 Result<fs::path> snapshot_path(const fs::path& root, std::string_view name) {
-  const fs::path dir = path_parts::parent_of(root).value_or(root) / std::string(kSnapshotsDir);
+  const fs::path dir = snapshots_dir(root);
   if (auto made = fs_seam::real_fs().create_dirs(dir); !made) {
     return Err("无法创建快照目录 " + dir.string() + ": " + fs_seam::system_error_of(made.error()));
   }

@@ -37,14 +37,21 @@ Result<void> validate_rel_segment(std::string_view segment);
 Result<std::filesystem::path> entity_path(const std::filesystem::path& root,
                                           std::string_view rel_path);
 
-// ".spaces/<workspace_id>/<slug>". Fails with "非法 workspace_id: {id}" when
-// the id begins with "." or fails validate_rel_segment, then with
+// A workspace id that may name a space directory: refused with
+// "非法 workspace_id: {id}" when it begins with "." or fails
+// validate_rel_segment.
+Result<void> validate_workspace_id(std::string_view workspace_id);
+
+// ".spaces/<workspace_id>/<slug>". Fails as validate_workspace_id does, then with
 // "非法 slug: {slug}" when the slug fails it (a slug may begin with ".").
 Result<std::string> space_rel_path(std::string_view workspace_id, std::string_view slug);
 
-// Creates the snapshot directory (the root's parent joined with
-// ".tarnix-snapshots"; the root itself when it has no parent) with missing
-// parents, and returns it joined with `name` (not created). Fails with
+// The snapshot directory: the root's parent joined with ".tarnix-snapshots"
+// (the root itself stands in for a parent it lacks). Touches no file.
+std::filesystem::path snapshots_dir(const std::filesystem::path& root);
+
+// Creates snapshots_dir(root) with missing parents, and returns it joined
+// with `name` (not created). Fails with
 // "无法创建快照目录 {dir}: {system error}".
 Result<std::filesystem::path> snapshot_path(const std::filesystem::path& root,
                                             std::string_view name);

@@ -265,6 +265,9 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
       std::any_of(request.manifest.files.begin(), request.manifest.files.end(),
                   [](const auto& file) { return file.path == "SKILL.md"; });
   if (!has_skill_file) return Err("技能缺少 SKILL.md");
+  // The attribution names the workspace on every path, not only where a
+  // new entity's space directory is made from it.
+  TARNIX_CHECK(engine::validate_workspace_id(request.workspace_id));
   const deploy::FileContents contents = contents_of(request.files);
 
   TARNIX_TRY(auto bound, db::to_result(lm::load_library_skill_by_cloud(conn, request.owner_user_id,

@@ -111,7 +111,8 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
     const std::filesystem::path& directory, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The install proper, on the caller's locked connection: checks the files
-// ("技能缺少 SKILL.md" without a top-level "SKILL.md"), picks the entity,
+// ("技能缺少 SKILL.md" without a top-level "SKILL.md") and the workspace id
+// ("非法 workspace_id: {id}", whichever entity it goes to), picks the entity,
 // checks the targets, writes content, record, attribution and listing, and
 // deploys. Plans are noted on journal row `operation_id` (none when empty).
 Result<LibraryInstallResult> install_cloud_skill_to_library_inner(

@@ -33,6 +33,8 @@ constexpr const char* kTarget = "tarnix_lib::commands::library::cloud";
 constexpr std::string_view kTargetMismatchText = "目标对象与部署记录不一致";
 constexpr std::string_view kAlignFailedText = "复制部署对齐失败";
 constexpr std::string_view kCopyModifiedText = "目标副本有本地修改或与库分叉，拒绝自动覆盖";
+constexpr std::string_view kLocalEditsText =
+    "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 ";
 
 Result<void> sql_result(db::SqlResult<void> done) {
   if (!done) return Err(db::DbError(done.error()).display());
@@ -151,10 +153,11 @@ void realign_copy(db::Connection& conn, const engine::model::DeploymentRecord& r
 
 }  // namespace
 
-Result<void> update_managed_cloud_skill_inner(db::Connection& conn, const fs::path& library_root,
-                                              const CloudUpdateRequest& request,
-                                              std::string_view operation_id,
-                                              fs_seam::FileSystem& fs) {
+Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection& conn,
+                                                                 const fs::path& library_root,
+                                                                 const CloudUpdateRequest& request,
+                                                                 std::string_view operation_id,
+                                                                 fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, request.library_skill_id)));
   if (!loaded) return Err("库记录不存在");
   const auto& record = *loaded;
@@ -162,10 +165,18 @@ Result<void> update_managed_cloud_skill_inner(db::Connection& conn, const fs::pa
                                   conn, request.library_skill_id, request.owner_user_id)));
   if (!attributed) return Err("库记录无云端身份，无法执行云端更新");
   const auto& attribution = *attributed;
-  if (!request.force && attribution.base_hash != record.content_hash) {
-    return Err("本地库内容已修改，需先处理冲突，未执行更新");
-  }
   TARNIX_TRY(const fs::path entity_dir, engine::entity_path(library_root, record.rel_path));
+  // The record holds what the last scan saw; the entity may have been edited
+  // since (the app closed, a headless run). What it holds now decides.
+  bool edited = attribution.base_hash != record.content_hash;
+  if (!edited) {
+    auto held = ::tarnix::sync::build_manifest(entity_dir);
+    if (!held && !request.force) return Err(held.error());
+    edited = !held || held->content_hash != attribution.base_hash;
+  }
+  if (edited && !request.force) {
+    return Err(std::string(kLocalEditsText) + engine::snapshots_dir(library_root).string());
+  }
   const std::string snapshot_id = uuid::uuid_v4();
   TARNIX_TRY(
       const fs::path snapshot,
@@ -213,6 +224,12 @@ Result<void> update_managed_cloud_skill_inner(db::Connection& conn, const fs::pa
     restore(snapshot, entity_dir, fs);
     return Err("更新记录失败，已恢复原库目录: " + committed.error());
   }
+  std::optional<fs::path> edits_kept;
+  if (edited) {
+    log::info(kTarget, "forced cloud update of {} replaced local edits; they are kept at {}",
+              record.id, snapshot.string());
+    edits_kept = snapshot;
+  }
 
   TARNIX_CHECK(
       sync::cleanup_old_snapshots(conn, utf8::lossy(entity_dir.native()), kKeptUpdateSnapshots));
@@ -221,12 +238,13 @@ Result<void> update_managed_cloud_skill_inner(db::Connection& conn, const fs::pa
     if (row.mode != DeploymentMode::Copy) continue;
     realign_copy(conn, row, request.manifest, contents, operation_id, fs);
   }
-  return Ok();
+  return edits_kept;
 }
 
-Result<void> update_managed_cloud_skill(db::DbState& db, const fs::path& library_root,
-                                        const CloudUpdateRequest& request,
-                                        fs_seam::FileSystem& fs) {
+Result<std::optional<fs::path>> update_managed_cloud_skill(db::DbState& db,
+                                                           const fs::path& library_root,
+                                                           const CloudUpdateRequest& request,
+                                                           fs_seam::FileSystem& fs) {
   // Hashing the download happens before the lock is taken.
   TARNIX_CHECK(sync::validate_downloaded_files(request.manifest, request.files));
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
@@ -259,8 +277,11 @@ void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {
                    request.force = force.value_or(false);
                    TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
                    TARNIX_TRY(auto root, inv.state<engine::LibraryRoot>("libraryRoot"));
-                   TARNIX_CHECK(update_managed_cloud_skill(*db, root->path, request));
-                   return json::Json(nullptr);
+                   TARNIX_TRY(auto kept, update_managed_cloud_skill(*db, root->path, request));
+                   if (!kept) return json::Json(nullptr);
+                   json::Json answer = json::Json::object();
+                   answer["localEditsKeptAt"] = utf8::lossy(kept->native());
+                   return answer;
                  });
 }
 

@@ -165,6 +165,29 @@ TEST_F(CloudInstallTest, FilesThatDoNotMatchTheManifestAreRefusedBeforeAnythingI
   EXPECT_EQ(missing.error(), "技能缺少 SKILL.md");
 }
 
+// The workspace id is recorded on the attribution whichever entity the
+// install goes to: one that could not name a space directory is refused
+// also when the account's entity exists already, and nothing changes.
+TEST_F(CloudInstallTest, AnInvalidWorkspaceIdIsRefusedAlsoForTheAccountsOwnEntity) {
+  const auto version = cloud_version(kThreeFiles);
+  auto first = install(w.install_request(version));
+  ASSERT_TRUE(first) << first.error();
+  const std::string tree = w.tree();
+  const std::string tables = w.all_tables();
+  for (const std::string& workspace :
+       {std::string("../../evil"), std::string(), std::string(".hidden"), std::string("a\0b", 3),
+        std::string("w1/x"), std::string("..")}) {
+    SCOPED_TRACE(workspace);
+    auto request = w.install_request(version);
+    request.workspace_id = workspace;
+    auto refused = install(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "非法 workspace_id: " + workspace);
+    EXPECT_EQ(w.tree(), tree);
+    EXPECT_EQ(w.all_tables(), tables);
+  }
+}
+
 TEST_F(CloudInstallTest, ConfirmedOverwriteLeavesACopyTheUserEditedAlone) {
   const auto old = w.add_entity("old", ".spaces/w1/Demo-Skill", skill_files("Demo-Skill"));
   w.exec("UPDATE library_skills SET display_name = 'Mine' WHERE id = 'old'");

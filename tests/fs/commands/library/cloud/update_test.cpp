@@ -119,7 +119,9 @@ TEST_F(CloudUpdateTest, ALocallyChangedEntityIsRefusedUnlessForced) {
   auto r = request(cloud_version(kNewFiles));
   auto refused = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "本地库内容已修改，需先处理冲突，未执行更新");
+  EXPECT_EQ(refused.error(),
+            "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 " +
+                (w.world() / ".tarnix-snapshots").string());
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.all_tables(), tables);
 
@@ -132,6 +134,31 @@ TEST_F(CloudUpdateTest, ALocallyChangedEntityIsRefusedUnlessForced) {
   auto unattributed = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
   ASSERT_FALSE(unattributed);
   EXPECT_EQ(unattributed.error(), "库记录无云端身份，无法执行云端更新");
+}
+
+// The record may not have seen an edit yet (no scan since): the entity
+// directory itself is looked at. Forced, the update answers where the
+// edited content is kept.
+TEST_F(CloudUpdateTest, AnEditTheRecordHasNotSeenIsRefusedUnlessForced) {
+  write_text(entity_dir() / "refs/notes.md", "changed here\n");
+  const std::string edited = tree_snapshot(entity_dir());
+  const std::string tables = w.all_tables();
+  auto r = request(cloud_version(kNewFiles));
+  auto refused = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 " +
+                (w.world() / ".tarnix-snapshots").string());
+  EXPECT_EQ(tree_snapshot(entity_dir()), edited);
+  EXPECT_EQ(w.all_tables(), tables);
+
+  r.force = true;
+  auto forced = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
+  ASSERT_TRUE(forced) << forced.error();
+  ASSERT_TRUE(forced->has_value());
+  EXPECT_EQ((*forced)->parent_path(), w.world() / ".tarnix-snapshots");
+  EXPECT_EQ(tree_snapshot(**forced), edited);
+  EXPECT_EQ(read_text(entity_dir() / "refs/b.md"), "bravo\n");
 }
 
 TEST(CloudUpdateFaults, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {

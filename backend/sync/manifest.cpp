@@ -585,6 +585,11 @@ void cache_store(const std::string& root, std::shared_ptr<const CachedManifest> 
 
 }  // namespace
 
+bool holds_skill_file(const SkillManifest& manifest) {
+  return std::any_of(manifest.files.begin(), manifest.files.end(),
+                     [](const ManifestFile& file) { return file.path == "SKILL.md"; });
+}
+
 std::string compute_content_hash(std::span<const ManifestFile> files) {
   sha256::Sha256 digest;
   for (const ManifestFile& file : files) {

@@ -67,4 +67,12 @@ SkillMetadata parse_frontmatter(std::string_view text) {
   return meta;
 }
 
+SkillMetadata parse_frontmatter_head(std::string_view head, bool whole) {
+  if (!whole) {
+    const std::size_t last = head.rfind('\n');
+    head = last == std::string_view::npos ? std::string_view() : head.substr(0, last + 1);
+  }
+  return parse_frontmatter(head);
+}
+
 }  // namespace tarnix::adapters::skill_reader

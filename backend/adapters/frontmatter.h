@@ -6,6 +6,7 @@
 // comments or multi-line values.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,17 @@ using adapters::SkillMetadata;
 // it was; other keys are ignored. Indentation means nothing, so a nested
 // "version:" line sets `version` as well.
 SkillMetadata parse_frontmatter(std::string_view text);
+
+// How much of a SKILL.md file its readers (the skill-tree reader, the
+// manifest builder) take the front matter from: a front matter, closed or
+// not, is read within the file's first 64 KiB, so that reading one costs
+// the same whatever the body's size.
+inline constexpr std::size_t kFrontMatterReadLimit = 64 * 1024;
+
+// parse_frontmatter of a file's first bytes `head`; when they are not the
+// whole file (`whole` false), the last line, which the cut may have
+// shortened, is left out.
+SkillMetadata parse_frontmatter_head(std::string_view head, bool whole);
 
 }  // namespace skill_reader
 

@@ -18,7 +18,6 @@
 #include "sync/manifest.h"
 #include "util/fs_read.h"
 #include "util/os_error.h"
-#include "util/sha256.h"
 #include "util/sys_path.h"
 #include "util/utf8.h"
 
@@ -156,13 +155,14 @@ class TreeWalk {
     const fs::path skill_file = dir / "SKILL.md";
     if (!follows_to_file(skill_file)) return false;
 
-    auto read = fs_read::read_whole(skill_file);
+    // Read once in chunks: the hash and the UTF-8 check over the whole file,
+    // the front matter from its head, so memory stays flat whatever its size.
+    auto read = fs_read::stream_file(skill_file, kFrontMatterReadLimit, true);
     if (!read) {
       out_.issues.push_back(io_issue(dir, read.error(), kUnreadableSkill));
       return true;
     }
-    std::string text = std::move(*read);
-    if (!utf8::is_valid(text)) {
+    if (!read->utf8) {
       out_.issues.push_back(
           {portable_path_string(dir), kUnreadableSkill, "stream did not contain valid UTF-8"});
       return true;
@@ -170,14 +170,14 @@ class TreeWalk {
     // The file-system root is never taken as a skill.
     if (!dir.has_filename()) return false;
 
-    SkillMetadata meta = parse_frontmatter(text);
+    SkillMetadata meta = parse_frontmatter_head(read->head, read->whole);
     SkillEntry entry;
     entry.name = meta.name ? std::move(*meta.name) : portable_path_string(dir.filename());
     entry.path = portable_path_string(display_path(dir, context));
     entry.slug = std::move(meta.slug);
     entry.icon = std::move(meta.icon);
     entry.agent_tool_type = agent_mode() ? *tool_type_ : infer_project_agent_tool_type(dir, root_);
-    entry.content_hash = sha256::sha256_hex(text);
+    entry.content_hash = std::move(read->sha256);
     if (auto manifest = sync::build_manifest(dir)) {
       entry.directory_hash = std::move(manifest->content_hash);
     }

@@ -96,11 +96,6 @@ bool within(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-bool has_top_level_skill_md(const sync::SkillManifest& manifest) {
-  return std::any_of(manifest.files.begin(), manifest.files.end(),
-                     [](const sync::ManifestFile& file) { return file.path == "SKILL.md"; });
-}
-
 // The trimmed text, or nothing when absent or blank.
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -324,7 +319,7 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
 Result<void> read_manifests(std::vector<Member>& members) {
   for (auto& member : members) {
     TARNIX_TRY(member.manifest, sync::build_manifest(member.path));
-    if (!has_top_level_skill_md(member.manifest)) {
+    if (!sync::holds_skill_file(member.manifest)) {
       return Err("技能目录缺少 SKILL.md: " + lossy_text(member.path));
     }
   }

@@ -560,9 +560,10 @@ std::optional<std::string> declared_icon(const std::string& root,
     return ascii_iequals(file.path, "SKILL.md");
   });
   if (it == files.end()) return std::nullopt;
-  auto text = fs_read::read_whole(join(root, it->path));
-  if (!text || !utf8::is_valid(*text)) return std::nullopt;
-  auto icon = adapters::skill_reader::parse_frontmatter(*text).icon;
+  auto read = fs_read::stream_file(join(root, it->path),
+                                   adapters::skill_reader::kFrontMatterReadLimit, false);
+  if (!read || !read->utf8) return std::nullopt;
+  auto icon = adapters::skill_reader::parse_frontmatter_head(read->head, read->whole).icon;
   if (!icon || utf8::trim(*icon).empty()) return std::nullopt;
   return icon;
 }
@@ -583,6 +584,11 @@ void cache_store(const std::string& root, std::shared_ptr<const CachedManifest> 
 }
 
 }  // namespace
+
+bool holds_skill_file(const SkillManifest& manifest) {
+  return std::any_of(manifest.files.begin(), manifest.files.end(),
+                     [](const ManifestFile& file) { return file.path == "SKILL.md"; });
+}
 
 std::string compute_content_hash(std::span<const ManifestFile> files) {
   sha256::Sha256 digest;

@@ -75,6 +75,12 @@ struct DirectoryTimes {
 Result<SkillManifest> build_manifest(const std::filesystem::path& path,
                                      std::optional<DirectoryTimes>& times);
 
+// Whether the manifest holds the skill's own "SKILL.md" at its top (exact
+// name): a regular file there, or a link to one inside the directory. A
+// SKILL.md that is a link leaving the directory is not in the manifest, and
+// a directory without it is no skill the library takes in.
+bool holds_skill_file(const SkillManifest& manifest);
+
 // The content hash of `files` in the order given: SHA-256 over, per file,
 // the UTF-8 bytes of `path`, a 0x00 byte, the 64 characters of `blob_hash`
 // as they stand, a 0x00 byte, and `size` as 8 bytes least significant

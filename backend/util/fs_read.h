@@ -34,4 +34,20 @@ SysResult<std::string> read_whole(const std::filesystem::path& path);
 Result<std::string> read_file(const std::filesystem::path& path);
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 
+// A file read once in fixed chunks, keeping only its first bytes: memory
+// stays flat whatever the file's size.
+struct StreamedFile {
+  std::string head;    // the first bytes, at most the limit asked for
+  bool whole = false;  // `head` is the whole file
+  bool utf8 = false;   // the whole file is valid UTF-8
+  std::string sha256;  // lowercase hex SHA-256 of the whole file, when asked
+};
+
+// Reads the file at `path` (links followed) to its end: its first
+// `head_limit` bytes, whether all of it is valid UTF-8 and, with `hash`, the
+// SHA-256 of all of it. An interrupted read is retried; any other failed
+// read fails the call.
+SysResult<StreamedFile> stream_file(const std::filesystem::path& path, std::size_t head_limit,
+                                    bool hash);
+
 }  // namespace tarnix::fs_read

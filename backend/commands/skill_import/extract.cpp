@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/zip.h"
 #include "util/utf8.h"
@@ -191,30 +195,75 @@ bool copy_exclusive(const fs::path& from, const fs::path& to) {
   return ok;
 }
 
-// Turns links whose targets are regular files of the tree into copies, in
-// passes so that chains resolve; everything else is dropped.
-void materialize_links(const fs::path& destination,
-                       std::vector<std::pair<fs::path, fs::path>> pending, std::uint64_t limit,
-                       std::uint64_t& total) {
-  const std::size_t passes = pending.size() + 1;
-  for (std::size_t pass = 0; pass < passes && !pending.empty(); ++pass) {
-    bool progress = false;
-    for (auto it = pending.begin(); it != pending.end();) {
-      const fs::path source = destination / it->second;
-      const fs::path target = destination / it->first;
-      std::uintmax_t size = 0;
-      const bool fits = is_regular(source, size) && size <= limit && total + size <= limit;
-      std::error_code error;
-      if (fits) fs::create_directories(target.parent_path(), error);
-      if (fits && !error && copy_exclusive(source, target)) {
-        total += size;
-        progress = true;
-        it = pending.erase(it);
-      } else {
-        ++it;
-      }
+// A relative path with "." dropped and ".." applied, as text: the key under
+// which a link's own name and the targets pointing at it meet.
+std::string normal_key(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (const auto piece : components(path)) {
+    if (piece == ".") continue;
+    if (piece == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
     }
-    if (!progress) break;
+    parts.push_back(piece);
+  }
+  std::string key;
+  for (const auto piece : parts) {
+    if (!key.empty()) key += '/';
+    key += piece;
+  }
+  return key;
+}
+
+struct PendingLink {
+  fs::path link;    // the link's name, relative to the destination
+  fs::path target;  // what it points at, relative to the destination
+};
+
+// Turns links whose targets are regular files of the tree into copies;
+// everything else is dropped. A link whose target is another link's name
+// waits for that link's copy: links are copied in the order of passes over
+// the archive order (a pass copying every link whose source is a regular
+// file by then), but each link is looked at only when it is ready, so a
+// chain costs one step per link, not one pass over all pending links per
+// link. A target that is no file and no link's name, a cycle, and the
+// dependants of a link that could not be copied are dropped.
+void materialize_links(const fs::path& destination, const std::vector<PendingLink>& links,
+                       std::uint64_t limit, std::uint64_t& total) {
+  // Ready links by (pass, archive index), the earliest first.
+  using Ready = std::pair<std::size_t, std::size_t>;
+  std::priority_queue<Ready, std::vector<Ready>, std::greater<>> ready;
+  // Links waiting for the first copy made at a name.
+  std::unordered_map<std::string, std::vector<std::size_t>> waiting;
+  std::unordered_set<std::string> names;
+  for (const auto& link : links) names.insert(normal_key(link.link.generic_string()));
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    std::uintmax_t ignored = 0;
+    if (is_regular(destination / links[i].target, ignored)) {
+      ready.emplace(0, i);
+      continue;
+    }
+    auto key = links[i].target.generic_string();
+    if (names.count(key) != 0) waiting[std::move(key)].push_back(i);
+  }
+  while (!ready.empty()) {
+    const auto [pass, index] = ready.top();
+    ready.pop();
+    const fs::path source = destination / links[index].target;
+    const fs::path target = destination / links[index].link;
+    std::uintmax_t size = 0;
+    const bool fits = is_regular(source, size) && size <= limit && total + size <= limit;
+    std::error_code error;
+    if (fits) fs::create_directories(target.parent_path(), error);
+    if (!fits || error || !copy_exclusive(source, target)) continue;
+    total += size;
+    // The first copy at this name releases the links waiting for it: in this
+    // pass when they come later in the archive, in the next one otherwise.
+    const auto released = waiting.find(normal_key(links[index].link.generic_string()));
+    if (released == waiting.end()) continue;
+    for (const std::size_t next : released->second)
+      ready.emplace(next > index ? pass : pass + 1, next);
+    waiting.erase(released);
   }
 }
 
@@ -297,12 +346,12 @@ Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path
     TARNIX_CHECK(make_dirs(path.parent_path()));
     TARNIX_CHECK(write_entry(archive, index, path, entry.declared_size, limits.bytes, written));
   }
-  std::vector<std::pair<fs::path, fs::path>> resolved;
+  std::vector<PendingLink> resolved;
   for (const auto& [link, target] : links) {
     if (auto to = resolve_link_target(link, target))
-      resolved.emplace_back(fs::path(link), std::move(*to));
+      resolved.push_back({fs::path(link), std::move(*to)});
   }
-  materialize_links(destination, std::move(resolved), limits.bytes, total);
+  materialize_links(destination, resolved, limits.bytes, total);
   return package_root(destination);
 }
 

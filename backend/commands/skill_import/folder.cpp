@@ -3,6 +3,7 @@
 #include "commands/scan.h"
 #include "commands/skill_import/rules.h"
 #include "scanner/scanner.h"
+#include "sync/manifest.h"
 #include "sync/portable_path.h"
 #include "util/thread_pool.h"
 #include "util/timefmt.h"
@@ -27,6 +28,13 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 Result<std::vector<adapters::SkillEntry>> scan_source_skills(const fs::path& root) {
   auto result = scanner::scan_project_sources(std::vector<std::string>{utf8::lossy(root.string())});
+  // Offer only what the library ingest takes: a skill whose SKILL.md the
+  // manifest leaves out (a link leaving the skill's directory, whose name was
+  // read from outside) would be refused there as missing its SKILL.md.
+  std::erase_if(result.skills, [](const adapters::SkillEntry& skill) {
+    const auto manifest = sync::build_manifest(fs::path(skill.path));
+    return manifest && !sync::holds_skill_file(*manifest);
+  });
   if (result.skills.empty()) return Err(std::string(kNoSkillsFound));
   return std::move(result.skills);
 }

@@ -15,8 +15,10 @@ namespace tarnix::commands::skill_import {
 
 inline constexpr std::string_view kNoSkillsFound = "没有找到技能（未发现任何 SKILL.md）";
 
-// The skills under `root` (itself included), in the scanner's order. Fails
-// with kNoSkillsFound when there is none. Blocking.
+// The skills under `root` (itself included), in the scanner's order, that
+// the library ingest takes: a skill whose SKILL.md is left out of its
+// manifest (a link leaving the skill's directory) is not one. Fails with
+// kNoSkillsFound when there is none. Blocking.
 Result<std::vector<adapters::SkillEntry>> scan_source_skills(const std::filesystem::path& root);
 
 // The directory to scan in a package: the root itself without a sub-path,

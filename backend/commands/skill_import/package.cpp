@@ -20,10 +20,9 @@ Result<StagedPackage> stage_archive(std::vector<std::uint8_t> archive, const fs:
   StagedPackage package;
   package.staging_id = uuid::uuid_v4();
   package.dir = import_staging_dir(library_root, package.staging_id);
-  if (auto created = create_staging_dir(package.dir); !created) {
-    remove_staging_dir(package.dir);
-    return Err(std::move(created).error());
-  }
+  auto owner = create_staging_dir(package.dir);
+  if (!owner) return Err(std::move(owner).error());
+  package.owner = std::move(*owner);
   auto root = thread_pool::run_blocking([&] { return extract_zip(archive, package.dir); });
   archive.clear();
   archive.shrink_to_fit();
@@ -50,7 +49,7 @@ Result<std::vector<adapters::SkillEntry>> scan_staged(const StagedPackage& packa
 }
 
 Result<void> register_staged(ImportStagingState& state, const StagedPackage& package) {
-  auto registered = register_staging(state, package.staging_id, package.dir);
+  auto registered = register_staging(state, package.staging_id, package.dir, package.owner);
   if (!registered) remove_staging_dir(package.dir);
   return registered;
 }

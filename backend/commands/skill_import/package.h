@@ -22,6 +22,7 @@ struct StagedPackage {
   std::string staging_id;
   std::filesystem::path dir;   // the staging directory
   std::filesystem::path root;  // the package root, canonical when it could be made so
+  StagingOwner owner;          // this process's claim on `dir`, until it is discarded
 };
 
 // Draws a staging id, creates its private directory beside the library root

@@ -59,11 +59,44 @@ std::size_t token_end(std::string_view text, std::size_t start, bool ssh);
 // owner and repository (".git" dropped once), and, outside SSH mode, the
 // branch or commit and the sub-path of "tree/..." and "blob/.../SKILL.md"
 // forms. A field that fails its rule is left out; the repository stands.
+// Reads no further into `path` than the answer depends on, so its cost
+// does not grow with the length of what follows a location.
 std::optional<GithubSource> parse_github_path(std::string_view path, bool ssh,
                                               const std::optional<std::string>& skill_filter);
 
-// The GitHub web host inside one token (any letter case, anything before
-// it), then parse_github_path of what follows: SSH form after "@host:".
+// Whether a host name found at `p` in `search` (lower-case text) stands on
+// its own: at the start, after a character other than an ASCII letter,
+// digit, ".", "_" or "-", or after "www.".
+bool host_boundary(std::string_view search, std::size_t p);
+
+// How a GitHub location reads whose host name lies at `host_at`.
+struct GithubLocation {
+  std::size_t path_start = 0;  // where its path begins
+  bool ssh = false;            // "@" before the host: owner and repository only
+  bool api = false;            // the API host: "/repos/{owner}/{repo}"
+};
+
+// The location of the GitHub host name at `host_at` of `search` (the text
+// with ASCII letters in lower case), or nothing when it names no
+// repository. "api." in front of the host (itself standing on its own)
+// makes an API location. Otherwise the path begins after the host; after a
+// URL's port (":22", ":443", up to five digits before "/" or the end, with a
+// scheme "...://" in front); or, in SSH form without such a port, one
+// character later when that is ":" ("git@host:owner/repo"). A web URL
+// "scheme://host:" followed by no port names nothing. (Whether the host
+// stands on its own is the caller's test, host_boundary.)
+std::optional<GithubLocation> github_location(std::string_view search, std::size_t host_at);
+
+// The reference of a location whose path runs to `end` in `text`: an API
+// path gives its owner and repository ("repos" first, anything after the
+// repository ignored), any other parse_github_path in the location's mode.
+std::optional<GithubSource> parse_github_location(std::string_view text,
+                                                  const GithubLocation& location, std::size_t end,
+                                                  const std::optional<std::string>& skill_filter);
+
+// The first GitHub web host inside one token (any letter case, anything
+// before it), its location (github_location), then parse_github_location up
+// to token_end in the location's mode.
 std::optional<GithubSource> extract_github_from_text(
     std::string_view token, const std::optional<std::string>& skill_filter);
 

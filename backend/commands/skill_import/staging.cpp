@@ -1,10 +1,5 @@
 #include "commands/skill_import/staging.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace tarnix::commands::skill_import {
 
 namespace fs = std::filesystem;
@@ -15,34 +10,34 @@ fs::path import_staging_dir(const fs::path& library_root, const std::string& id)
   return base / ".tarnix-staging" / ("import-" + id);
 }
 
-Result<void> create_staging_dir(const fs::path& dir) {
+Result<StagingOwner> create_staging_dir(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir.parent_path(), error);
   if (error) return Err("无法创建导入暂存目录: " + error.message());
-  if (::mkdir(dir.c_str(), 0700) != 0)
-    return Err(std::string("无法创建导入暂存目录: ") + std::strerror(errno));
-  return Ok();
+  auto owner = owned_dir::create(dir, 0700);
+  if (!owner) return Err("无法创建导入暂存目录: " + owner.error());
+  return std::make_shared<owned_dir::OwnerLock>(std::move(*owner));
 }
 
-Result<void> register_staging(ImportStagingState& state, const std::string& id,
-                              const fs::path& dir) {
+Result<void> register_staging(ImportStagingState& state, const std::string& id, const fs::path& dir,
+                              StagingOwner owner) {
   auto guard = state.entries.lock();
   if (!guard) return Err(std::string(kRegistryUnavailable));
-  (**guard)[id] = dir;
+  (**guard)[id] = StagedImport{dir, std::move(owner)};
   return Ok();
 }
 
 Result<void> discard_import_staging(ImportStagingState& state, const std::string& id) {
-  fs::path dir;
+  StagedImport staged;
   {
     auto guard = state.entries.lock();
     if (!guard) return Err(std::string(kRegistryUnavailable));
     auto it = (*guard)->find(id);
     if (it == (*guard)->end()) return Ok();
-    dir = std::move(it->second);
+    staged = std::move(it->second);
     (*guard)->erase(it);
   }
-  remove_staging_dir(dir);
+  remove_staging_dir(staged.dir);
   return Ok();
 }
 

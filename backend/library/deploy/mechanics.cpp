@@ -10,6 +10,7 @@
 #include "sync/ignore.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/owned_dir.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -586,6 +587,15 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
     auto entry_status = fs.lstat(entry.path);
     if (!entry_status) return path_error("无法读取暂存目录", entry.path, entry_status.error());
     if (!entry_status->exists()) continue;
+    // An entry a live process owns (an import staged by the desktop app or
+    // an ipc-call still running) is that process's work in progress; the
+    // claim on any other is held while it is removed.
+    const auto claim = owned_dir::claim_unowned(entry.path);
+    if (!claim) {
+      log::debug(kLogTarget, "skipping staging entry owned by a live process: {}",
+                 entry.path.string());
+      continue;
+    }
     // Relative to the staging directory opened without following a link, so
     // that a link put in its place since the listing is never walked.
     auto removed = fs.remove_all_at(dir, entry.name);

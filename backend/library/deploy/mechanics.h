@@ -359,9 +359,12 @@ Result<void> overwrite_library_entity(const std::filesystem::path& root, std::st
                                       const FileContents& contents,
                                       fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// Empties ".tarnix-staging" beside the root, whatever the entries' names:
-// directories removed with their contents, anything else (links included,
-// never followed) unlinked. No link is ever followed: a staging path that
+// Empties ".tarnix-staging" beside the root of what no live process owns,
+// whatever the entries' names: directories removed with their contents,
+// anything else (links included, never followed) unlinked. A directory whose
+// owner lock (util/owned_dir.h) a live process holds is its work in
+// progress and stays; the callers hold the library lock, so no process
+// stages library work of its own meanwhile. No link is ever followed: a staging path that
 // is itself a link is skipped with a warning (0 returned), and each entry
 // is removed relative to the staging directory opened without following
 // links (FileSystem::remove_all_at), so a link put in its place meanwhile

@@ -155,6 +155,91 @@ TEST_F(SkillReaderTest, UnreadableAndOddEntries) {
   EXPECT_EQ(by_path[(real_path(tree) / "dangling").string()], "unreadable_skill");
 }
 
+// A file `size` bytes long that begins with `head`: the rest is a hole, read
+// back as zero bytes (valid UTF-8), which costs no disk.
+void write_sparse(const fs::path& path, const std::string& head, off_t size) {
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+// A value in KiB of /proc/self/status ("VmRSS:", "VmHWM:").
+long status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
+TEST_F(SkillReaderTest, ReadsAHugeSkillFileInFlatMemory) {
+  constexpr off_t kSize = off_t{256} << 20;
+  write_sparse(tree / "huge" / "SKILL.md", "---\nname: huge\nversion: 2.0.0\n---\n", kSize);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from here
+  const long start_kib = status_kib("VmRSS:");
+
+  auto scan = scan_directory(tree, kProject, std::nullopt);
+
+  const long growth_mib = (status_kib("VmHWM:") - start_kib) / 1024;
+  ASSERT_EQ(names(scan.skills), std::vector<std::string>{"huge"});
+  EXPECT_EQ(scan.skills[0].version, "2.0.0");
+  sha256::Sha256 digest;
+  digest.update("---\nname: huge\nversion: 2.0.0\n---\n");
+  const std::string zeros(1 << 20, '\0');
+  digest.update(std::string_view(zeros).substr(0, (1 << 20) - 34));
+  for (int mib = 1; mib < 256; ++mib) digest.update(zeros);
+  EXPECT_EQ(scan.skills[0].content_hash, digest.finish_hex());
+  EXPECT_LT(growth_mib, 64) << "the scan held the file in memory";
+}
+
+TEST_F(SkillReaderTest, FrontMatterFromTheFilesHeadUtf8CheckedToTheEnd) {
+  constexpr std::size_t kHead = kFrontMatterReadLimit;
+  const std::string filler(kHead, 'x');
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<std::string> description;  // nullopt: no entry expected
+  };
+  const std::string open = "---\nname: n\n";
+  const std::vector<Case> cases = {
+      // Closed in the head: read; the body's size does not matter.
+      {"closed", open + "description: d\n---\n" + filler + filler, "d"},
+      // Unclosed and longer than the head: the lines within it are read,
+      // the one the head's end cuts is not.
+      {"unclosed",
+       open + "description: d\n" + std::string(kHead - 20, 'y') + "\ndescription: cut" +
+           std::string(100, 'z') + "\n",
+       "d"},
+      // A line beyond the head sets nothing.
+      {"late", open + filler + "\ndescription: late\n---\n", std::nullopt},
+      // A character split across the reader's chunks is still one character.
+      {"split",
+       open + "description: d\n---\n" + std::string(kHead - 32, 'a') + "\xE4\xB8\xAD" + filler,
+       "d"},
+      // A byte that is not UTF-8 far past the head still refuses the file.
+      {"binary", open + "description: d\n---\n" + filler + filler + "\xff", std::nullopt},
+      {"cut-at-end", open + "description: d\n---\n" + filler + "\xE4\xB8", std::nullopt},
+  };
+  for (const auto& c : cases) write_file(tree / c.name / "SKILL.md", c.content);
+  auto scan = scan_directory(tree, kProject, std::nullopt);
+  std::map<std::string, const SkillEntry*> by_dir;
+  for (const auto& skill : scan.skills) by_dir[fs::path(skill.path).filename().string()] = &skill;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool refused = std::string(c.name) == "binary" || std::string(c.name) == "cut-at-end";
+    if (refused) {
+      EXPECT_EQ(by_dir.count(c.name), 0u);
+      continue;
+    }
+    ASSERT_EQ(by_dir.count(c.name), 1u);
+    EXPECT_EQ(by_dir[c.name]->description, c.description);
+    EXPECT_EQ(by_dir[c.name]->content_hash, sha256::sha256_hex(c.content));
+  }
+  EXPECT_EQ(codes(scan.issues), (std::vector<std::string>{"unreadable_skill", "unreadable_skill"}));
+}
+
 TEST_F(SkillReaderTest, PermissionDeniedDirectory) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   make_skill(tree / "locked" / "a", skill_md("a"));

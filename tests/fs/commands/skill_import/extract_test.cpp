@@ -207,6 +207,38 @@ TEST_F(Extract, TurnsLinksIntoCopiesAndDropsTheRest) {
     EXPECT_EQ(read(dest() / copy), "run") << copy;
 }
 
+TEST_F(Extract, ResolvesTheLongestChainTheEntryLimitAllows) {
+  // l0 -> l1 -> ... -> l19998 -> file: each link names the next one, listed
+  // before it, so every link waits for the one after it. 20,000 entries in
+  // all; the whole chain becomes copies of the file.
+  constexpr int kLinks = static_cast<int>(kMaxArchiveEntries) - 1;
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < kLinks; ++i)
+    entries.push_back(zip_link("pkg/l" + std::to_string(i),
+                               i + 1 < kLinks ? "l" + std::to_string(i + 1) : "file"));
+  entries.push_back(zip_file("pkg/file", "end"));
+  const auto root = extract(entries);
+  ASSERT_TRUE(root) << root.error();
+  for (const int i : {0, 1, kLinks / 2, kLinks - 1}) {
+    const fs::path copy = dest() / "pkg" / ("l" + std::to_string(i));
+    EXPECT_FALSE(fs::is_symlink(copy)) << copy;
+    EXPECT_EQ(read(copy), "end") << copy;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest() / "pkg"), fs::directory_iterator()),
+            kLinks + 1);
+}
+
+TEST_F(Extract, GivesTheRoomLeftToLinksInPassOrder) {
+  // Room for the file and two copies. In archive order the first pass copies
+  // c and then b (a waits for b, which comes after it); a would be the
+  // second pass's and finds no room left.
+  const auto bytes = make_zip({zip_link("pkg/c", "file"), zip_link("pkg/a", "b"),
+                               zip_link("pkg/b", "file"), zip_file("pkg/file", "1234")});
+  const auto root = extract_zip(bytes, dest(), ExtractLimits{100, 12});
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(tree(dest()), (std::vector<std::string>{"pkg", "pkg/b", "pkg/c", "pkg/file"}));
+}
+
 TEST(ResolveLinkTarget, StaysInsideTheTree) {
   EXPECT_EQ(resolve_link_target("pkg/run.sh", "tools/run.sh"), fs::path("pkg/tools/run.sh"));
   EXPECT_EQ(resolve_link_target("pkg/a/x", "../b/./y"), fs::path("pkg/b/y"));

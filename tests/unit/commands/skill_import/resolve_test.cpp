@@ -88,6 +88,85 @@ TEST(ResolveImportSources, RecognisesPastedTexts) {
   }
 }
 
+void expect_resolves(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const auto result = resolve_import_sources(c.text);
+    std::vector<std::string> sources;
+    for (const auto& source : result.sources) sources.push_back(brief(source));
+    EXPECT_EQ(sources, c.sources);
+    EXPECT_EQ(result.warnings, c.warnings);
+  }
+}
+
+TEST(ResolveImportSources, ALinkNamesTheRepositoryItNamesOrNothing) {
+  expect_resolves({
+      // A URL's port is no part of the path.
+      {"git clone ssh://git@github.com:22/acme/pack.git", {"gh:acme/pack"}, {}},
+      {"ssh://git@github.com:2222/acme/pack", {"gh:acme/pack"}, {}},
+      {"https://github.com:443/acme/pack/tree/dev", {"gh:acme/pack@dev"}, {}},
+      {"git clone https://github.com:/acme/pack", {}, {}},
+      // Without a scheme, what follows "git@host:" is the path itself.
+      {"git clone git@github.com:22/acme.git", {"gh:22/acme"}, {}},
+      // The API host names a repository as /repos/{owner}/{repo}.
+      {"npx skills add https://api.github.com/repos/acme/pack", {"gh:acme/pack"}, {}},
+      {"git clone https://api.github.com/repos/acme/pack/contents/x", {"gh:acme/pack"}, {}},
+      {"npx skills add https://api.github.com/users/acme/repos", {}, {}},
+      {"see https://api.github.com/repos/acme/pack", {}, {}},
+  });
+}
+
+TEST(ResolveImportSources, CommonInstallSpellingsReadLikeNpxSkillsAdd) {
+  expect_resolves({
+      {"npx -y skills add acme/pack", {"gh:acme/pack"}, {}},
+      {"npx --yes skills add acme/pack", {"gh:acme/pack"}, {}},
+      {"npx skills@latest add acme/pack", {"gh:acme/pack"}, {}},
+      {"pnpm dlx skills add acme/pack", {"gh:acme/pack"}, {}},
+      {"bunx skills add acme/pack", {"gh:acme/pack"}, {}},
+      {"npx  skills  add  acme/pack", {"gh:acme/pack"}, {}},
+      {"npx skills add acme/pack -s pdf", {"gh:acme/pack?pdf"}, {}},
+      {"npx -y skills@1.2.3 add acme/pack -s=pdf", {"gh:acme/pack?pdf"}, {}},
+      {"bunx skills add acme/pack --skill pdf -s docx", {"gh:acme/pack?pdf"}, {}},
+      {"npx skills add acme/pack -sx", {"gh:acme/pack"}, {}},
+      {"npx skills\nadd acme/pack", {}, {}},
+      {"npx other add acme/pack", {}, {}},
+  });
+}
+
+// A megabyte of one phrase over and over (the shapes that made every
+// occurrence look through the rest of its line again), with what each
+// answers. Each finishes in moments (the 1 s target is timed by
+// benchmarks/resolve_bench.cpp).
+TEST(ResolveImportSources, AnswersAMegabyteOfRepeatedPhrasesInLinearTime) {
+  constexpr std::size_t kSize = 1 << 20;
+  const auto repeat = [&](const std::string& phrase, const std::string& tail = "") {
+    std::string out;
+    out.reserve(kSize + tail.size() + phrase.size());
+    while (out.size() < kSize) out += phrase;
+    return out + tail;
+  };
+  const std::string hub(kSkillHubWebHost);
+  expect_resolves({
+      {repeat("npx skills add "), {}, {}},
+      {repeat("pnpm dlx skills add "), {}, {}},
+      {repeat("npx skills add acme/pack ", " --skill pdf"), {"gh:acme/pack?pdf"}, {}},
+      {repeat("github:"), {}, {}},
+      {repeat("github:acme/pack/tree/main/"), {"gh:acme/pack"}, {}},
+      {repeat("github:", "acme/pack#0123abc"), {"gh:acme/pack#0123abc"}, {}},
+      {repeat("github.com/"), {}, {}},
+      // Each web address ends at the next one's ":".
+      {repeat("https://github.com/acme/pack/tree/main/"),
+       {"gh:acme/pack@main:https", "gh:acme/pack@main"},
+       {}},
+      {repeat("git@github.com:"), {}, {}},
+      {repeat("git clone "), {}, {}},
+      {repeat("git clone ", "https://github.com/acme/pack"), {"gh:acme/pack"}, {}},
+      {repeat(hub + "/skills/"), {"hub:" + hub + "/skills"}, {}},
+      {repeat("skillhub install "), {"hub:skillhub"}, {}},
+      {repeat("a"), {}, {}},
+  });
+}
+
 TEST(ResolveImportSources, WritesEveryKeyInOrder) {
   const auto result = resolve_import_sources("npx skills add acme/pack\nskillhub install pdf");
   EXPECT_EQ(

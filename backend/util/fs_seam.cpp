@@ -261,6 +261,19 @@ class RealFs final : public FileSystem {
     return Ok();
   }
 
+  Result<void> create_new_file(const Path& path, std::string_view bytes) override {
+    if (refused(path)) return fail("create", path, EINVAL);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail("create", path, errno);
+    int err = write_all(fd.get(), bytes);
+    if (const int closed = fd.close(); err == 0) err = closed;
+    if (err != 0) {
+      (void)::unlink(path.c_str());
+      return fail("create", path, err);
+    }
+    return Ok();
+  }
+
   Result<std::string> read_file(const Path& path) override {
     auto content = fs_read::read_whole(path);
     if (!content) return fail("read", path, content.error());
@@ -354,6 +367,12 @@ class RealFs final : public FileSystem {
 
 Result<void> FileSystem::remove_all_at(const Path& dir, const std::string& name) {
   return remove_all(dir / name);
+}
+
+Result<void> FileSystem::create_new_file(const Path& path, std::string_view bytes) {
+  TARNIX_TRY(const FileStatus status, lstat(path));
+  if (status.exists()) return fail("create", path, EEXIST);
+  return write_file(path, bytes);
 }
 
 FileSystem& real_fs() {

@@ -14,38 +14,10 @@
 #include <vector>
 
 #include "adapters/registry.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::testing {
-
-// Sets and unsets environment variables, restoring them at scope exit.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 inline void write_file(const std::filesystem::path& path, std::string_view content,
                        mode_t mode = 0644) {

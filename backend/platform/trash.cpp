@@ -1,0 +1,228 @@
+#include "platform/trash.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include "paths.h"
+#include "util/clock.h"
+#include "util/os_error.h"
+
+namespace tarnix::platform::trash {
+
+namespace fs = std::filesystem;
+using fs_seam::FileSystem;
+
+namespace {
+
+constexpr int kMaxNameTries = 10000;
+
+std::string read_error(const fs::path& path, int err) {
+  return "无法读取 " + path.string() + ": " + os_error::text(err);
+}
+
+// The device of the entry at `path` itself (lstat), or of the directory a
+// link there leads to when `follow` is set.
+Result<dev_t> device_of(const fs::path& path, bool follow) {
+  struct stat st {};
+  const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return Err(read_error(path, errno));
+  return st.st_dev;
+}
+
+// The device of `path`, or of its nearest ancestor that exists.
+Result<dev_t> device_of_nearest(fs::path path) {
+  for (;;) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_dev;
+    if (errno != ENOENT || !path.has_relative_path()) return Err(read_error(path, errno));
+    path = path.parent_path();
+  }
+}
+
+std::string unusable(const fs::path& dir, std::string_view why) {
+  return "废纸篓不可用 " + dir.string() + ": " + std::string(why);
+}
+
+// Makes the directory `dir` 0700 when it is missing; an existing one must be
+// a real directory.
+Result<void> ensure_private_dir(const fs::path& dir, FileSystem& fs) {
+  TARNIX_TRY(const auto status, fs.lstat(dir));
+  if (status.is_directory()) return Ok();
+  if (status.exists()) return Err(unusable(dir, "不是目录"));
+  if (auto made = fs.create_dir(dir); !made) {
+    // Another process may have made it meanwhile.
+    if (auto again = fs.lstat(dir); again && again->is_directory()) return Ok();
+    return Err("无法创建废纸篓 " + dir.string() + ": " + fs_seam::system_error_of(made.error()));
+  }
+  if (auto restricted = fs.chmod(dir, 0700); !restricted) {
+    return Err("无法创建废纸篓 " + dir.string() + ": " +
+               fs_seam::system_error_of(restricted.error()));
+  }
+  return Ok();
+}
+
+// Makes `dir` with files/ and info/ usable for entries on device `device`.
+Result<void> ensure_trash(const fs::path& dir, dev_t device, FileSystem& fs) {
+  TARNIX_CHECK(ensure_private_dir(dir, fs));
+  for (const char* part : {"files", "info"}) TARNIX_CHECK(ensure_private_dir(dir / part, fs));
+  TARNIX_TRY(const dev_t files_device, device_of(dir / "files", /*follow=*/false));
+  if (files_device != device) return Err(unusable(dir, "与内容不在同一文件系统"));
+  return Ok();
+}
+
+// The top directory of the file system holding the directory `dir`
+// (canonical): the highest ancestor on the same device.
+Result<fs::path> top_of(const fs::path& dir, dev_t device) {
+  fs::path top = dir;
+  while (top.has_relative_path()) {
+    const fs::path up = top.parent_path();
+    TARNIX_TRY(const dev_t up_device, device_of(up, /*follow=*/true));
+    if (up_device != device) break;
+    top = up;
+  }
+  return top;
+}
+
+// The volume trash at `top`: "$top/.Trash/$uid" when "$top/.Trash" is a real
+// directory with the sticky bit, else "$top/.Trash-$uid".
+Result<fs::path> volume_trash_dir(const fs::path& top, FileSystem& fs) {
+  const std::string uid = std::to_string(::getuid());
+  const fs::path shared = top / ".Trash";
+  TARNIX_TRY(const auto status, fs.lstat(shared));
+  if (status.is_directory() && (status.mode & S_ISVTX) != 0) return shared / uid;
+  return top / (".Trash-" + uid);
+}
+
+bool kept_in_uri(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '!':
+    case '~':
+    case '*':
+    case '\'':
+    case '(':
+    case ')':
+    case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string percent_encode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (kept_in_uri(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+// The process clock's calendar time as local "YYYY-MM-DDThh:mm:ss".
+std::string deletion_date() {
+  const auto now = clock::current()->system_now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return {};
+  return text;
+}
+
+bool present(const fs::path& path, FileSystem& fs) {
+  auto status = fs.lstat(path);
+  return !status || status->exists();
+}
+
+}  // namespace
+
+Result<fs::path> home_trash_dir() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return fs::path(data) / "Trash";
+  }
+  auto home = paths::home_dir();
+  if (!home) return Err("无法确定主目录");
+  return *home / ".local" / "share" / "Trash";
+}
+
+Result<TrashDir> trash_for(const fs::path& path, FileSystem& fs) {
+  TARNIX_TRY(const dev_t device, device_of(path, /*follow=*/false));
+  TARNIX_TRY(const fs::path home, home_trash_dir());
+  TARNIX_TRY(const dev_t home_device, device_of_nearest(home));
+  if (home_device == device) {
+    if (auto parent = home.parent_path(); !parent.empty()) {
+      if (auto made = fs.create_dirs(parent); !made) {
+        return Err("无法创建废纸篓 " + home.string() + ": " +
+                   fs_seam::system_error_of(made.error()));
+      }
+    }
+    TARNIX_CHECK(ensure_trash(home, device, fs));
+    return TrashDir{home, {}};
+  }
+  const fs::path absolute = path.is_absolute() ? path : fs::absolute(path);
+  auto parent = fs.canonicalize(absolute.parent_path());
+  if (!parent) {
+    return Err("无法读取 " + absolute.parent_path().string() + ": " +
+               fs_seam::system_error_of(parent.error()));
+  }
+  TARNIX_TRY(const fs::path top, top_of(*parent, device));
+  TARNIX_TRY(const fs::path dir, volume_trash_dir(top, fs));
+  TARNIX_CHECK(ensure_trash(dir, device, fs));
+  return TrashDir{dir, top};
+}
+
+std::string encoded_path(const TrashDir& trash, const fs::path& original) {
+  const fs::path normal = original.lexically_normal();
+  if (!trash.top.empty()) {
+    const fs::path relative = normal.lexically_relative(trash.top);
+    if (!relative.empty() && *relative.begin() != "..") return percent_encode(relative.native());
+  }
+  return percent_encode(normal.native());
+}
+
+Result<fs::path> move_to_trash(const fs::path& entry, const fs::path& original, FileSystem& fs) {
+  const std::string name = original.lexically_normal().filename().native();
+  if (name.empty() || name == "." || name == "..") {
+    return Err("目标缺少目录名: " + original.string());
+  }
+  TARNIX_TRY(const TrashDir trash, trash_for(entry, fs));
+  const std::string info_text = "[Trash Info]\nPath=" + encoded_path(trash, original) +
+                                "\nDeletionDate=" + deletion_date() + "\n";
+  for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
+    const std::string candidate = attempt == 1 ? name : name + "." + std::to_string(attempt);
+    const fs::path files = trash.dir / "files" / candidate;
+    const fs::path info = trash.dir / "info" / (candidate + ".trashinfo");
+    if (present(files, fs)) continue;
+    if (auto reserved = fs.create_new_file(info, info_text); !reserved) {
+      if (present(info, fs)) continue;  // taken meanwhile
+      return Err("无法写入废纸篓记录 " + info.string() + ": " +
+                 fs_seam::system_error_of(reserved.error()));
+    }
+    if (auto moved = fs.rename(entry, files); !moved) {
+      (void)fs.remove(info);  // best effort: the move's failure is the answer
+      return Err("无法移到废纸篓 " + entry.string() + ": " +
+                 fs_seam::system_error_of(moved.error()));
+    }
+    return files;
+  }
+  return Err("无法写入废纸篓记录 " + (trash.dir / "info").string() + ": 名称已用尽");
+}
+
+}  // namespace tarnix::platform::trash

@@ -1,0 +1,84 @@
+// The freedesktop Trash: where content that the application must not delete
+// outright goes, so that the user's file manager can list and restore it.
+//
+// A trash directory holds "files/" (the trashed entries, by name) and
+// "info/" (one "{name}.trashinfo" per entry):
+//
+//   [Trash Info]
+//   Path=/home/me/project/.agents/skills/my%20skill
+//   DeletionDate=2026-12-14T09:30:00
+//
+// Path is the entry's original place, percent-encoded as RFC 2396 escapes a
+// URI path (letters, digits, "-_.!~*'()" and "/" stay; every other byte
+// becomes %XX); DeletionDate is the local time of the process clock
+// (util/clock.h), to the second.
+//
+// Which trash takes an entry depends on its file system, since entries only
+// ever move by rename:
+//  - the home trash, $XDG_DATA_HOME/Trash (default ~/.local/share/Trash),
+//    when the entry is on the same file system; its Path is absolute;
+//  - otherwise the trash of the entry's volume, at the volume's top
+//    directory (the mount point): "$top/.Trash/$uid" when "$top/.Trash" is
+//    a real directory (not a link) with the sticky bit, else
+//    "$top/.Trash-$uid"; its Path is relative to $top.
+// Trash directories that are missing are created 0700, with files/ and
+// info/. No entry is ever copied across file systems or deleted here.
+//
+// Every change goes through the given FileSystem (util/fs_seam.h); device
+// numbers are read with lstat(2). No lock is taken: two processes trashing
+// at once get distinct names, because a name is taken by creating its
+// .trashinfo exclusively.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/fs_seam.h"
+#include "util/result.h"
+
+namespace tarnix::platform::trash {
+
+// A trash directory that can take entries of one file system.
+struct TrashDir {
+  std::filesystem::path dir;  // holds files/ and info/
+  // The volume's top directory for a volume trash (Paths are relative to
+  // it); empty for the home trash (Paths are absolute).
+  std::filesystem::path top;
+
+  bool operator==(const TrashDir&) const = default;
+};
+
+// The home trash directory: $XDG_DATA_HOME/Trash when XDG_DATA_HOME is set
+// to an absolute path, else $HOME/.local/share/Trash. "无法确定主目录" when
+// neither gives an absolute path. Touches no file.
+Result<std::filesystem::path> home_trash_dir();
+
+// The trash that takes the entry at `path` (which must exist; a link is
+// judged by itself, not by its target), created when missing. Failures:
+//   "无法读取 {path}: {error}" (the entry or a directory above it),
+//   "无法确定主目录",
+//   "无法创建废纸篓 {dir}: {error}",
+//   "废纸篓不可用 {dir}: {why}" (a link, not a directory, or on another
+//   file system than the entry).
+Result<TrashDir> trash_for(const std::filesystem::path& path,
+                           fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The Path= value for `original` in `trash`: `original` (absolute)
+// relative to trash.top when that is set, percent-encoded as above.
+std::string encoded_path(const TrashDir& trash, const std::filesystem::path& original);
+
+// Moves the entry at `entry` (moved as it is, a link never followed) into
+// the trash that takes it, under the final name of `original` (the place it
+// is recorded as coming from, absolute; `entry` may stand under a working
+// name meanwhile). The name is taken by creating "info/{name}.trashinfo"
+// exclusively, then the entry is renamed to "files/{name}"; a taken name
+// (in files/ or info/) is tried again as "{name}.2", "{name}.3", and so on.
+// Returns the entry's new path. On failure nothing has moved and no
+// .trashinfo stays: trash_for's texts, "目标缺少目录名: {original}",
+// "无法写入废纸篓记录 {info}: {error}", "无法移到废纸篓 {entry}: {error}".
+Result<std::filesystem::path> move_to_trash(const std::filesystem::path& entry,
+                                            const std::filesystem::path& original,
+                                            fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+}  // namespace tarnix::platform::trash

@@ -1,0 +1,200 @@
+// The freedesktop Trash on real directories: the home trash under a
+// temporary XDG_DATA_HOME, and a volume trash on another file system when
+// the machine has one.
+#include "platform/trash.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "support/env_guard.h"
+#include "support/failing_fs.h"
+#include "support/fake_clock.h"
+#include "support/other_volume.h"
+#include "support/temp_dir.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace trash = platform::trash;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::uint32_t mode_of(const fs::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// The local time of `time` as a DeletionDate.
+std::string local_date(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+class Trash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::canonical(tmp_.path());
+    env_.set("XDG_DATA_HOME", (base_ / "data").string());
+    clock_ = std::make_shared<FakeClock>();
+    clock::set_current(clock_);
+  }
+  void TearDown() override { clock::set_current(nullptr); }
+
+  fs::path home_trash() const { return base_ / "data" / "Trash"; }
+
+  TempDir tmp_;
+  fs::path base_;
+  EnvGuard env_;
+  std::shared_ptr<FakeClock> clock_;
+};
+
+TEST_F(Trash, AnEntryGoesToTheHomeTrashWithItsOriginalPlaceAndTime) {
+  // The entry stands under a working name; it is recorded as coming from
+  // its original place, whose name needs escaping.
+  const fs::path original = base_ / "skills" / "my skill ü%";
+  const fs::path entry = base_ / "skills" / ".tarnix-uninstall-x-my skill ü%";
+  write(entry / "SKILL.md", "edited\n");
+  fs::create_directories(entry / ".git" / "objects");
+
+  auto moved = trash::move_to_trash(entry, original);
+  ASSERT_TRUE(moved) << moved.error();
+
+  EXPECT_EQ(*moved, home_trash() / "files" / "my skill ü%");
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(read(*moved / "SKILL.md"), "edited\n");
+  EXPECT_TRUE(fs::is_directory(*moved / ".git" / "objects"));
+  EXPECT_EQ(read(home_trash() / "info" / "my skill ü%.trashinfo"),
+            "[Trash Info]\nPath=" + base_.string() +
+                "/skills/my%20skill%20%C3%BC%25\nDeletionDate=" + local_date(clock_->system_now()) +
+                "\n");
+  for (const fs::path& dir : {home_trash(), home_trash() / "files", home_trash() / "info"}) {
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  }
+}
+
+TEST_F(Trash, ATakenNameGetsTheNextNumberAndAFileIsTrashedAsItIs) {
+  write(base_ / "a" / "notes", "first\n");
+  write(base_ / "b" / "notes", "second\n");
+  // A .trashinfo left without its entry still holds its name.
+  write(home_trash() / "info" / "notes.2.trashinfo", "[Trash Info]\n");
+
+  auto first = trash::move_to_trash(base_ / "a" / "notes", base_ / "a" / "notes");
+  auto second = trash::move_to_trash(base_ / "b" / "notes", base_ / "b" / "notes");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+
+  EXPECT_EQ(*first, home_trash() / "files" / "notes");
+  EXPECT_EQ(*second, home_trash() / "files" / "notes.3");
+  EXPECT_EQ(read(*second), "second\n");
+  EXPECT_NE(read(home_trash() / "info" / "notes.3.trashinfo")
+                .find("Path=" + (base_ / "b" / "notes").string() + "\n"),
+            std::string::npos);
+}
+
+TEST_F(Trash, WithoutXdgDataHomeTheTrashIsUnderHome) {
+  env_.unset("XDG_DATA_HOME");
+  env_.set("HOME", (base_ / "home").string());
+  ASSERT_EQ(trash::home_trash_dir(), base_ / "home" / ".local" / "share" / "Trash");
+  write(base_ / "doomed", "x");
+
+  auto moved = trash::move_to_trash(base_ / "doomed", base_ / "doomed");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, base_ / "home" / ".local" / "share" / "Trash" / "files" / "doomed");
+}
+
+TEST_F(Trash, WhenNoTrashCanTakeItNothingMovesAndNoRecordStays) {
+  write(base_ / "keep" / "SKILL.md", "mine\n");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<std::unique_ptr<fs_seam::FailingFs>()> make_fs;
+  };
+  const Case cases[] = {
+      {"the trash is a file", [&] { write(home_trash(), "not a directory"); }, nullptr},
+      {"the record cannot be written", [] {},
+       [] {
+         auto failing = std::make_unique<fs_seam::FailingFs>(fs_seam::real_fs());
+         failing->fail_at(1, fs_seam::Mutation::WriteFile);
+         return failing;
+       }},
+      {"the entry cannot be renamed", [] {},
+       [] {
+         auto failing = std::make_unique<fs_seam::FailingFs>(fs_seam::real_fs());
+         failing->fail_at(1, fs_seam::Mutation::Rename);
+         return failing;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_trash());
+    c.arrange();
+    auto failing = c.make_fs ? c.make_fs() : nullptr;
+    fs_seam::FileSystem& fs = failing ? *failing : fs_seam::real_fs();
+
+    auto moved = trash::move_to_trash(base_ / "keep", base_ / "keep", fs);
+
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(read(base_ / "keep" / "SKILL.md"), "mine\n");
+    EXPECT_FALSE(fs::exists(home_trash() / "info" / "keep.trashinfo"));
+  }
+}
+
+TEST_F(Trash, ContentOnAnotherVolumeGoesToThatVolumesTrash) {
+  auto volume = other_volume(base_, "tarnix-trash");
+  if (!volume) GTEST_SKIP() << "no other writable file system here";
+  // The volume's top directory is /dev/shm (other_volume makes a directory
+  // directly below it).
+  const fs::path top = volume->parent_path();
+  const fs::path own = top / (".Trash-" + std::to_string(::getuid()));
+  const bool had_own = fs::exists(own);
+  const bool shared = fs::is_directory(top / ".Trash") && !fs::is_symlink(top / ".Trash") &&
+                      (mode_of(top / ".Trash") & S_ISVTX) != 0;
+  const std::string name = volume->filename().string() + "-skill";
+  const fs::path entry = *volume / name;
+  write(entry / "SKILL.md", "far\n");
+
+  auto moved = trash::move_to_trash(entry, entry);
+
+  const fs::path dir = shared ? top / ".Trash" / std::to_string(::getuid()) : own;
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, dir / "files" / name);
+  EXPECT_EQ(read(*moved / "SKILL.md"), "far\n");
+  // The place is recorded relative to the volume's top directory.
+  EXPECT_EQ(read(dir / "info" / (name + ".trashinfo")),
+            "[Trash Info]\nPath=" + volume->filename().string() + "/" + name +
+                "\nDeletionDate=" + local_date(clock_->system_now()) + "\n");
+  EXPECT_FALSE(fs::exists(home_trash() / "files" / name));
+
+  fs::remove_all(*moved);
+  fs::remove(dir / "info" / (name + ".trashinfo"));
+  fs::remove_all(*volume);
+  if (!had_own && !shared) fs::remove_all(own);
+}
+
+}  // namespace
+}  // namespace tarnix::testing

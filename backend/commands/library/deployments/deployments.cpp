@@ -117,9 +117,9 @@ Result<Placed> refresh_link(db::Connection& conn, const DeploymentRecord& row, E
   // A link another tool re-pointed at a library directory holding the
   // entity's very content still places this skill.
   if (state == TargetState::ForeignLink) {
-    TARNIX_TRY(const sync::SkillManifest* manifest, entity.manifest());
-    if (engine::adopt::link_reaches_library_content(fs::path(row.target_path), library_root,
-                                                    manifest->content_hash)) {
+    if (auto manifest = entity.manifest();
+        manifest && engine::adopt::link_reaches_library_content(
+                        fs::path(row.target_path), library_root, (*manifest)->content_hash)) {
       status = DeploymentStatus::Ok;
     }
   }
@@ -486,10 +486,15 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
       };
       if (auto it = existing.find(instance_id); it != existing.end()) return refresh(it->second);
       // One place holds one row: a skills directory that links to another
-      // agent's reaches this skill's placement there.
+      // agent's reaches this skill's placement recorded for that agent. (A
+      // row of this very instance written earlier in this call is not in
+      // the index: such a repeated entry is a new placement again.)
       TARNIX_TRY(auto at_place, db::to_result(lm::load_deployment_by_path(
                                     conn, sync::portable_path_string(skills_dir / name))));
-      if (at_place && at_place->library_skill_id == library_skill_id) return refresh(*at_place);
+      if (at_place && at_place->library_skill_id == library_skill_id &&
+          at_place->agent_instance_id != instance_id) {
+        return refresh(*at_place);
+      }
       return place_new(ctx, *agent, skills_dir);
     }();
     fill_result(result, std::move(placed));

@@ -73,7 +73,7 @@ db::DbResult<std::optional<std::string>> occupying_library_skill_id(
 // `entity_rel_path`:
 //  - an instance with a row of this skill (the latest row per instance,
 //    read once before the loop), or whose target names the place of a row
-//    of this skill recorded under another text (a skills directory that
+//    of this skill recorded for another instance (a skills directory that
 //    links to another agent's: one place holds one row): a link row is not rebuilt, only its health
 //    is derived from the target (target_missing, ok, link_broken,
 //    link_replaced) and written when it changed; a copy row is rewritten

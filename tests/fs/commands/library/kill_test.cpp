@@ -126,6 +126,9 @@ constexpr int kSkillFiles = 360;
 // The removal, switch and pull cases: as few kills as the space cases, on
 // skills of as many files, each small.
 constexpr int kCommandKills = kSpaceKills;
+// The copy overwrites (refresh, push, use_library, keep_both): one protocol
+// with few steps, shared by four cases; fewer kills each.
+constexpr int kCopyOverwriteKills = 6;
 constexpr std::size_t kSmallFileBytes = 64;
 constexpr const char* kSkillName = "bulk-notes";
 constexpr const char* kSideSkillName = "side-notes";
@@ -1740,9 +1743,8 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
   }
 }
 
-// Kills `kCommandKills` calls of the command of `kind` and surveys each
-// restart.
-void kill_commands(CommandKind kind, const std::string& title) {
+// Kills `kills` calls of the command of `kind` and surveys each restart.
+void kill_commands(CommandKind kind, const std::string& title, int kills = kCommandKills) {
   const std::uint64_t seed = base_seed();
   SCOPED_TRACE("TARNIX_KILL_SEED=" + std::to_string(seed));
   const FirstStart first;
@@ -1768,7 +1770,7 @@ void kill_commands(CommandKind kind, const std::string& title) {
 
   Tally tally;
   Landing landing;
-  for (int run = 0; tally.kills < kCommandKills && run < 4 * kCommandKills; ++run) {
+  for (int run = 0; tally.kills < kills && run < 4 * kills; ++run) {
     const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(run);
     std::mt19937_64 rng(run_seed);
     CommandCase c;
@@ -1797,7 +1799,7 @@ void kill_commands(CommandKind kind, const std::string& title) {
     tally.add(killed, after, describe_run(what, run, run_seed, kill.delay, killed));
   }
   tally.print(title, span, seed);
-  EXPECT_GE(tally.kills, kCommandKills);
+  EXPECT_GE(tally.kills, kills);
   EXPECT_TRUE(tally.failures.empty()) << join(tally.failures);
 }
 
@@ -1822,19 +1824,19 @@ TEST(KillCloudUpdate, RandomKillPointsLeaveTheOldOrTheNewVersion) {
 }
 
 TEST(KillCopyRefresh, RandomKillPointsLeaveEachCopyOldOrNewAndNothingAside) {
-  kill_commands(CommandKind::Refresh, "copy refresh");
+  kill_commands(CommandKind::Refresh, "copy refresh", kCopyOverwriteKills);
 }
 
 TEST(KillProjectPush, RandomKillPointsLeaveTheCopyOldOrNewAndNothingAside) {
-  kill_commands(CommandKind::Push, "push");
+  kill_commands(CommandKind::Push, "push", kCopyOverwriteKills);
 }
 
 TEST(KillDivergenceUseLibrary, RandomKillPointsLeaveTheCopyOldOrNewAndNothingAside) {
-  kill_commands(CommandKind::UseLibrary, "use_library");
+  kill_commands(CommandKind::UseLibrary, "use_library", kCopyOverwriteKills);
 }
 
 TEST(KillDivergenceKeepBoth, RandomKillPointsLeaveTheCopyOldOrNewAndTheOldKeptOnce) {
-  kill_commands(CommandKind::KeepBoth, "keep_both");
+  kill_commands(CommandKind::KeepBoth, "keep_both", kCopyOverwriteKills);
 }
 
 // The survey itself notices lost content: an ingested entity deleted behind

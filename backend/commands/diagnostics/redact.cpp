@@ -1,6 +1,8 @@
 #include "commands/diagnostics/redact.h"
 
+#include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace tarnix::commands::diagnostics {
 

@@ -339,7 +339,10 @@ Result<void> overwrite_project_from_library(db::Connection& conn, const fs::path
   watcher::suppress_self_write_echo({project_copy});
   const auto parent = engine::path_parts::parent_of(project_copy);
   if (!parent) return Err("目标缺少父目录");
-  TARNIX_CHECK(deploy::two_phase_replace(project_copy, *parent, *parent, library.files, files, fs));
+  // The diverged copy's edits are not the library's: they go to the Trash.
+  const std::vector<std::string> library_hashes{library.content_hash};
+  TARNIX_CHECK(deploy::two_phase_replace(project_copy, *parent, *parent, library.files, files, fs,
+                                         &library_hashes));
   return set_row_ok(conn, deployment_id, library.content_hash);
 }
 

@@ -132,8 +132,10 @@ Result<void> overwrite_library_from_project(
 // "use_library": the entity's files are read whole (the manifest's and the
 // read's texts), a copy nested with the entity is refused, the watcher is
 // muted for the copy, the copy is replaced by two-phase replace in its
-// parent ("目标缺少父目录" without one; an absent copy is simply written),
-// and row `deployment_id` is set "ok" with the library manifest's hash.
+// parent ("目标缺少父目录" without one; an absent copy is simply written;
+// the old copy's content, unless it is the library's, goes to the Trash, and
+// the replace refuses when no trash can take it), and row `deployment_id`
+// is set "ok" with the library manifest's hash.
 Result<void> overwrite_project_from_library(db::Connection& conn,
                                             const std::filesystem::path& entity_dir,
                                             const std::filesystem::path& project_copy,

@@ -185,6 +185,7 @@ Result<void> deploy_agent_member(db::Connection& conn, const LibrarySkillRecord&
   if (!is_primary) {
     TARNIX_TRY(auto state, guard::classify_target(member.path, placement.entity, fs));
     TARNIX_CHECK(guard::preflight_replace(state, ReplacePolicy::adopt()));
+    placement.work.library_hashes = {record.content_hash};
     TARNIX_CHECK(placement::move_aside(member.path, placement.work, fs));
   }
   TARNIX_TRY(auto outcome, deploy::deploy_link_detailed(placement.entity, parent, name,

@@ -58,7 +58,15 @@ Result<void> make_missing_dirs(const fs::path& dir, PlacementWork& work, fs_seam
 
 Result<void> move_aside(const fs::path& target, PlacementWork& work, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto staged, deploy::stage_removal(target, deploy::kDeployOldPrefix, fs));
-  if (staged) work.aside.push_back(deploy::StagedPath{target, std::move(*staged)});
+  if (!staged) return {};
+  if (auto disposable = deploy::ensure_disposable(*staged, target, work.library_hashes, fs);
+      !disposable) {
+    // Best effort: the refusal is the answer; an entry that cannot go back
+    // stays under its hidden name.
+    (void)fs.rename(*staged, target);
+    return disposable;
+  }
+  work.aside.push_back(deploy::StagedPath{target, std::move(*staged)});
   return {};
 }
 
@@ -97,12 +105,17 @@ void undo_placement(const PlacementWork& work, fs_seam::FileSystem& fs,
   remove_dirs(work.made_dirs, 0, fs);
 }
 
-void finish_placement(const PlacementWork& work, fs_seam::FileSystem& fs) {
+std::vector<fs::path> finish_placement(const PlacementWork& work, fs_seam::FileSystem& fs) {
+  std::vector<fs::path> trashed;
   for (const auto& entry : work.aside) {
-    if (auto discarded = deploy::discard_staged_path(entry.staged, fs); !discarded) {
-      log::warn(kLogTarget, "放置已完成，保留未清理的旧目标: {}", discarded.error());
+    auto disposed = deploy::dispose(entry, work.library_hashes, fs);
+    if (!disposed) {
+      log::warn(kLogTarget, "放置已完成，保留未清理的旧目标: {}", disposed.error());
+    } else if (*disposed) {
+      trashed.push_back(std::move(**disposed));
     }
   }
+  return trashed;
 }
 
 }  // namespace tarnix::library::placement

@@ -14,6 +14,10 @@
 //  3. write the new entry and note it in PlacementWork::placed;
 //  4. commit the database change;
 //  5. discard what was moved aside (finish_placement).
+// Discarding deletes only what the library can write again (see
+// deploy::is_library_content); anything else that was moved aside goes to
+// the freedesktop Trash (platform/trash.h), and move_aside refuses up front
+// when no trash could take it.
 // A failure anywhere before the commit calls undo_placement, which promises:
 // every new entry noted is removed, everything moved aside returns to its
 // place (newest first), and the directories the placement made are removed
@@ -26,6 +30,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "library/deploy/mechanics.h"
@@ -42,6 +47,11 @@ struct PlacementWork {
   std::vector<deploy::StagedPath> aside;
   // New entries written at their targets.
   std::vector<std::filesystem::path> placed;
+  // Content hashes the library can write again at these targets (the
+  // entity's, what a recorded deployment there holds): an old directory
+  // holding exactly one of them is deleted when discarded, not trashed
+  // (deploy::is_library_content). Set before move_aside.
+  std::vector<std::string> library_hashes;
 };
 
 // The directories missing at and above `dir`, outermost first: what
@@ -60,7 +70,8 @@ Result<void> make_missing_dirs(const std::filesystem::path& dir, PlacementWork& 
 // Moves whatever is at `target` aside beside it under ".tarnix-deploy-old-"
 // (library::deploy::stage_removal) and appends it to `work.aside`; nothing
 // when the target is empty. The error of stage_removal is returned
-// unchanged, with nothing moved.
+// unchanged, with nothing moved; so is deploy::ensure_disposable's refusal (judged
+// with `work.library_hashes`), after the entry is moved back.
 Result<void> move_aside(const std::filesystem::path& target, PlacementWork& work,
                         fs_seam::FileSystem& fs);
 
@@ -79,8 +90,11 @@ std::vector<std::filesystem::path> moved_aside_entries(const std::filesystem::pa
 void undo_placement(const PlacementWork& work, fs_seam::FileSystem& fs,
                     const std::function<void()>& put_back_own = {});
 
-// After the commit: discards everything moved aside; an entry that cannot
-// be discarded is left behind and only logged as a warning.
-void finish_placement(const PlacementWork& work, fs_seam::FileSystem& fs);
+// After the commit: disposes of everything moved aside (deploy::dispose, with
+// `work.library_hashes`) and answers where entries went in the Trash; an
+// entry that cannot be disposed of is left behind and only logged as a
+// warning.
+std::vector<std::filesystem::path> finish_placement(const PlacementWork& work,
+                                                    fs_seam::FileSystem& fs);
 
 }  // namespace tarnix::library::placement

@@ -58,6 +58,18 @@ std::optional<std::string> text_of(const Json& object, const char* key) {
   return value->get<std::string>();
 }
 
+// The texts of the array at `key`; none when it is absent. Entries that are
+// not texts are passed over.
+std::vector<std::string> texts_of(const Json& object, const char* key) {
+  std::vector<std::string> out;
+  const Json* value = field(object, key);
+  if (value == nullptr || !value->is_array()) return out;
+  for (const auto& item : *value) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 std::optional<bool> flag_of(const Json& object, const char* key) {
   const Json* value = field(object, key);
   if (value == nullptr || !value->is_boolean()) return std::nullopt;
@@ -203,6 +215,7 @@ std::optional<RemovalPlan> read_removal(const Json& json) {
     if (!original || !hidden) return std::nullopt;
     plan.staged.push_back(deploy::StagedPath{std::move(*original), std::move(*hidden)});
   }
+  plan.library_hashes = texts_of(json, "libraryHashes");
   return plan;
 }
 
@@ -254,6 +267,7 @@ std::optional<OverwritePlan> read_overwrite(const Json& json) {
     plan.deployment_id = deployment->get<std::string>();
   }
   plan.keep_backup = flag_of(json, "keepBackup").value_or(false);
+  plan.library_hashes = texts_of(json, "libraryHashes");
   return plan;
 }
 
@@ -335,6 +349,18 @@ class Steps {
   void remove_all(const fs::path& path) {
     if (!exists(path)) return;
     if (auto removed = fs_.remove_all(path); !removed) failed(removed.error());
+  }
+
+  // Disposes of an old entry moved aside from `original` by an operation
+  // that committed: deleted when it is the library's (`library_hashes`,
+  // deploy::is_library_content), else moved to the Trash.
+  void dispose(const fs::path& entry, const fs::path& original,
+               const std::vector<std::string>& library_hashes = {}) {
+    if (!exists(entry)) return;
+    if (auto disposed = deploy::dispose(deploy::StagedPath{original, entry}, library_hashes, fs_);
+        !disposed) {
+      failed(disposed.error());
+    }
   }
 
   // Removes an empty directory made by the operation; anything in it keeps
@@ -420,8 +446,16 @@ void discard_entity(const IngestPlan& plan, Steps& steps) {
 }
 
 void complete_ingest(const IngestPlan& plan, Steps& steps) {
+  // The members held the entity's content; what else they held goes to the
+  // Trash.
+  std::vector<std::string> library_hashes;
+  if (auto manifest = sync::build_manifest(plan.entity)) {
+    library_hashes.push_back(std::move(manifest->content_hash));
+  }
   for (const auto& member : plan.members) {
-    for (const auto& aside : steps.moved_aside(member)) steps.remove_all(aside);
+    for (const auto& aside : steps.moved_aside(member)) {
+      steps.dispose(aside, member, library_hashes);
+    }
   }
   steps.remove_all(plan.move.source_aside);
   steps.remove_all(plan.move.incoming);
@@ -573,7 +607,11 @@ db::DbResult<bool> settle_overwrite(db::Connection& conn, const OverwritePlan& p
     std::vector<deploy::StagedPath> moved;
     if (auto carried = deploy::carry_entries(backup, plan.target, left, moved, fs); !carried) {
       steps.failed(carried.error());
-    } else if (!plan.keep_backup) {
+    } else if (plan.keep_backup) {
+      // The old copy stays for the user.
+    } else if (!plan.library_hashes.empty()) {
+      steps.dispose(backup, plan.target, plan.library_hashes);
+    } else {
       steps.remove_all(backup);
     }
   }
@@ -733,6 +771,7 @@ std::optional<TargetSwapPlan> read_target_swap(const std::optional<std::string>&
   plan.target = std::move(*target);
   plan.keep_aside = *keep;
   plan.row_before = std::move(*before);
+  plan.library_hashes = texts_of(json, "libraryHashes");
   return plan;
 }
 
@@ -763,7 +802,9 @@ db::DbResult<bool> settle_target_swap(db::Connection& conn, const std::string& i
   TARNIX_TRY(const bool committed, swap_committed(conn, plan));
   steps.remove_copy_stagings(parent_of(plan.target).value_or(plan.target));
   if (committed) {
-    if (plan.aside && !plan.keep_aside) steps.remove_all(*plan.aside);
+    if (plan.aside && !plan.keep_aside) {
+      steps.dispose(*plan.aside, plan.target, plan.library_hashes);
+    }
   } else if (!plan.aside) {
     // Nothing stood there: what stands now was made by the operation.
     steps.withdraw(plan.target);
@@ -802,13 +843,18 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
 
   if (const auto* deploy = std::get_if<DeployPlan>(&plan)) {
     bool all_committed = true;
+    // An old target holding just the entity's content is the library's;
+    // anything else moved aside goes to the Trash.
+    std::vector<std::string> library_hashes;
+    TARNIX_TRY(const auto record, lm::load_library_skill(conn, deploy->library_skill_id));
+    if (record) library_hashes.push_back(record->content_hash);
     for (const auto& placement : deploy->placements) {
       const fs::path& target = placement.target;
       steps.remove_copy_stagings(parent_of(target).value_or(target));
       TARNIX_TRY(const bool committed, has_row(conn, deploy->library_skill_id, target, fs));
       const auto aside = steps.moved_aside(target);
       if (committed) {
-        for (const auto& entry : aside) steps.remove_all(entry);
+        for (const auto& entry : aside) steps.dispose(entry, target, library_hashes);
         continue;
       }
       all_committed = false;
@@ -859,7 +905,10 @@ db::DbResult<bool> settle(db::Connection& conn, const PendingRow& row, FileSyste
   if (const auto* removal = std::get_if<RemovalPlan>(&plan)) {
     TARNIX_TRY(const bool committed, removal_committed(conn, *removal));
     if (committed) {
-      for (const auto& entry : removal->staged) steps.remove_all(entry.staged);
+      // What is not the library's goes to the Trash.
+      for (const auto& entry : removal->staged) {
+        steps.dispose(entry.staged, entry.original, removal->library_hashes);
+      }
     } else {
       roll_back_removal(*removal, steps);
     }
@@ -1020,6 +1069,7 @@ std::string to_json_text(const RemovalPlan& plan) {
     staged.push_back(std::move(item));
   }
   json["staged"] = std::move(staged);
+  if (!plan.library_hashes.empty()) json["libraryHashes"] = plan.library_hashes;
   return dump(json);
 }
 
@@ -1052,6 +1102,7 @@ std::string to_json_text(const TargetSwapPlan& plan) {
   json["aside"] = plan.aside ? path_json(*plan.aside) : Json(nullptr);
   json["keepAside"] = plan.keep_aside;
   json["rowBefore"] = plan.row_before;
+  if (!plan.library_hashes.empty()) json["libraryHashes"] = plan.library_hashes;
   return dump(json);
 }
 
@@ -1077,6 +1128,7 @@ std::string to_json_text(const OverwritePlan& plan) {
   json["contentHash"] = plan.content_hash;
   if (plan.deployment_id) json["deploymentId"] = *plan.deployment_id;
   if (plan.keep_backup) json["keepBackup"] = true;
+  if (!plan.library_hashes.empty()) json["libraryHashes"] = plan.library_hashes;
   return dump(json);
 }
 

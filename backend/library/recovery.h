@@ -15,7 +15,8 @@
 // the middle (the start-up runs before any
 // command can). recover_interrupted_operations then finishes the job from
 // that plan: work whose database commit happened is completed (what was
-// moved aside is deleted), the rest is rolled back (content moved back to
+// moved aside is disposed of: deleted when it is the library's, else moved
+// to the Trash, deploy::dispose), the rest is rolled back (content moved back to
 // where it came from, links and copies without their row removed, partial
 // copies deleted), and the row is closed "completed" or "failed".
 //
@@ -128,6 +129,11 @@ struct RemovalPlan {
   std::string library_skill_id;
   std::optional<std::string> deployment_id;
   std::vector<deploy::StagedPath> staged;
+  // Content hashes the library can write again (the rows' deployed hashes,
+  // the record's): a staged entry holding one of them and nothing outside
+  // its manifest is deleted once the removal committed; anything else but a
+  // link goes to the Trash (deploy::dispose).
+  std::vector<std::string> library_hashes;
 
   bool operator==(const RemovalPlan&) const = default;
 };
@@ -169,6 +175,10 @@ struct TargetSwapPlan {
   // After the commit the old target stays aside for the user.
   bool keep_aside = false;
   std::string row_before;
+  // Content hashes the library can write again at the target: an old
+  // target holding one of them (and nothing outside its manifest) is
+  // deleted after the commit, anything else but a link goes to the Trash.
+  std::vector<std::string> library_hashes;
 
   bool operator==(const TargetSwapPlan&) const = default;
 };
@@ -210,6 +220,10 @@ struct OverwritePlan {
   // The old target stays at names.backup for the user
   // (deploy::two_phase_replace_keeping_old) instead of being deleted.
   bool keep_backup = false;
+  // When given, the old target is disposed of as deploy::dispose judges it
+  // against these hashes (the Trash for what is not the library's) instead
+  // of being deleted.
+  std::vector<std::string> library_hashes;
 
   bool operator==(const OverwritePlan&) const = default;
 };
@@ -276,7 +290,8 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 
 // Settles every journal row still "pending", oldest first:
 //  - an ingest plan: when its record exists, the agent directories moved
-//    aside and the moved source kept aside are deleted and the row closed
+//    aside are disposed of (deleted when they hold just the entity's
+//    content), the moved source kept aside is deleted, and the row closed
 //    "completed" (phase "completed", library_skill_id set). Otherwise every
 //    link or copy placed at a member's place is removed and the member put
 //    back, the primary returns to its place (a partial copy is deleted, the
@@ -285,7 +300,8 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    directories made are removed when empty, and the row is closed
 //    "failed" with kRolledBackText;
 //  - a deployment plan: for each target with a row of the skill, what was
-//    moved aside is deleted; for each without, what the operation placed
+//    moved aside is disposed of (deleted when it is a link or holds just the
+//    entity's recorded content); for each without, what the operation placed
 //    there is removed, the old target put back and the directories made
 //    removed when empty. The row is closed "completed" when every target
 //    has its row, else "failed" with kRolledBackText. Hidden two-phase
@@ -309,7 +325,8 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    kRolledBackText;
 //  - a removal plan: when the removal committed (its deployment row, or
 //    without one its library record, is gone), every staged entry still
-//    there is deleted and the row closed "completed"; otherwise every staged
+//    there is disposed of (deploy::dispose with the plan's library_hashes)
+//    and the row closed "completed"; otherwise every staged
 //    entry still there is renamed back to its place, newest first (one
 //    whose place is taken meanwhile stays, logged as an error), and the
 //    row closed "failed" with kRolledBackText;
@@ -321,8 +338,9 @@ inline constexpr std::string_view kInterruptedText = "操作因应用退出而�
 //    onto the entity, and the row is closed "failed" with kRolledBackText
 //    (an entity never moved stays as it is);
 //  - a target swap plan: a ".tarnix-copy-{uuid}" staging beside the target
-//    goes; when the row was updated, the old target kept aside is deleted
-//    (unless keep_aside) and the row closed "completed". Otherwise, when
+//    goes; when the row was updated, the old target kept aside is disposed
+//    of (unless keep_aside; deploy::dispose with the plan's library_hashes)
+//    and the row closed "completed". Otherwise, when
 //    the old target is aside, what stands at the target is withdrawn and
 //    the old target moved back; when nothing stood there, what stands
 //    there now is withdrawn; an old target not yet moved is left alone; the

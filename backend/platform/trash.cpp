@@ -167,7 +167,8 @@ Result<TrashDir> trash_for(const fs::path& path, FileSystem& fs) {
   TARNIX_TRY(const fs::path home, home_trash_dir());
   TARNIX_TRY(const dev_t home_device, device_of_nearest(home));
   if (home_device == device) {
-    if (auto parent = home.parent_path(); !parent.empty()) {
+    TARNIX_TRY(const auto home_status, fs.lstat(home));
+    if (auto parent = home.parent_path(); !home_status.exists() && !parent.empty()) {
       if (auto made = fs.create_dirs(parent); !made) {
         return Err("无法创建废纸篓 " + home.string() + ": " +
                    fs_seam::system_error_of(made.error()));

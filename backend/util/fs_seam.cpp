@@ -372,7 +372,12 @@ Result<void> FileSystem::remove_all_at(const Path& dir, const std::string& name)
 Result<void> FileSystem::create_new_file(const Path& path, std::string_view bytes) {
   TARNIX_TRY(const FileStatus status, lstat(path));
   if (status.exists()) return fail("create", path, EEXIST);
-  return write_file(path, bytes);
+  TARNIX_CHECK(write_file(path, bytes));
+  if (auto restricted = chmod(path, 0600); !restricted) {
+    (void)remove(path);  // best effort: the chmod's failure is the answer
+    return restricted;
+  }
+  return Ok();
 }
 
 FileSystem& real_fs() {

@@ -90,9 +90,9 @@ class FileSystem {
   // Creates the new file `path` (mode 0600) holding `bytes`; fails with
   // EEXIST when anything, a dangling link included, is already there, so
   // that of two callers only one gets the name (O_CREAT|O_EXCL). A failed
-  // write removes the file again. The base version checks with lstat and
-  // then writes with write_file (not atomic), for decorators that do not
-  // forward it.
+  // write removes the file again. The base version checks with lstat, then
+  // writes with write_file and sets 0600 with chmod (not atomic), for
+  // decorators that do not forward it.
   virtual Result<void> create_new_file(const Path& path, std::string_view bytes);
   // The whole content of the file (links followed).
   virtual Result<std::string> read_file(const Path& path) = 0;

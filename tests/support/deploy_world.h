@@ -15,6 +15,7 @@
 #include "db/db.h"
 #include "db/local_management.h"
 #include "library/model.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 #include "sync/manifest.h"
@@ -73,6 +74,8 @@ class DeployWorld {
     std::filesystem::create_directories(library());
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(project());
+    // What the library moves to the Trash lands here, never in the real home.
+    env_.set("XDG_DATA_HOME", (base_ / "data").string());
   }
 
   db::Connection& conn() { return conn_; }
@@ -80,6 +83,8 @@ class DeployWorld {
   std::filesystem::path library() const { return world() / "library"; }
   std::filesystem::path home() const { return world() / "home"; }
   std::filesystem::path project() const { return world() / "project"; }
+  // The home trash (platform/trash.h), outside the world's tree.
+  std::filesystem::path trash() const { return base_ / "data" / "Trash"; }
   std::filesystem::path project_target(const std::string& slug) const {
     return project() / ".agents" / "skills" / slug;
   }
@@ -235,6 +240,7 @@ class DeployWorld {
   TempDir tmp_;
   std::filesystem::path base_;
   db::Connection conn_;
+  EnvGuard env_;
 };
 
 // Files of a small skill.

@@ -142,8 +142,9 @@ Result<void> overwrite_library_from_project(
 // two-phase replace in its parent ("目标缺少父目录" without one; an absent
 // copy is simply written) under a "library_project_divergence" journal row
 // (base::overwrite_copy_journaled), and `row` is set "ok" with the library
-// manifest's hash. With `keep_old_at` the old copy stays there instead of
-// being deleted ("keep_both").
+// manifest's hash. The old copy's content, unless it is the library's, goes
+// to the Trash (the replace refuses when no trash can take it). With
+// `keep_old_at` the old copy stays there instead ("keep_both").
 Result<void> overwrite_project_from_library(db::Connection& conn,
                                             const std::filesystem::path& entity_dir,
                                             const ::tarnix::library::model::DeploymentRecord& row,

@@ -42,6 +42,13 @@ Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
   // The old link or directory is kept aside, not deleted, until the new
   // deployment stands, so that a failure can put it back.
   placement::PlacementWork work;
+  if (state == TargetState::RealDir) {
+    // A directory holding just the entity's content is the library's to
+    // delete; anything else in it goes to the Trash once the link stands.
+    if (auto manifest = sync::build_manifest(entity)) {
+      work.library_hashes.push_back(std::move(manifest->content_hash));
+    }
+  }
   if (state == TargetState::LinkToSource || state == TargetState::ForeignLink ||
       state == TargetState::RealDir) {
     TARNIX_CHECK(placement::move_aside(target, work, fs));

@@ -1,5 +1,6 @@
 #include "library/deploy/mechanics.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -7,7 +8,9 @@
 
 #include "library/path_parts.h"
 #include "library/paths.h"
+#include "platform/trash.h"
 #include "sync/ignore.h"
+#include "sync/manifest.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/owned_dir.h"
@@ -241,11 +244,12 @@ Result<void> carry_entries(const fs::path& from, const fs::path& to,
 Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_parent,
                                const fs::path& backup_parent,
                                const std::vector<sync::ManifestFile>& files,
-                               const FileContents& contents, FileSystem& fs) {
+                               const FileContents& contents, FileSystem& fs,
+                               const std::vector<std::string>* library_hashes) {
   const std::string id = uuid::uuid_v4();
   const ReplaceNames names{staging_parent / (std::string(kCopyPrefix) + id),
                            backup_parent / (std::string(kCopyBackupPrefix) + id)};
-  return two_phase_replace_named(target, names, files, contents, fs);
+  return two_phase_replace_named(target, names, files, contents, fs, library_hashes);
 }
 
 Result<ReplaceNames> draw_overwrite_names(const fs::path& target) {
@@ -258,10 +262,13 @@ Result<ReplaceNames> draw_overwrite_names(const fs::path& target) {
 
 namespace {
 
-// The two-phase replace; with `keep_old` the old target stays at the backup.
+// The two-phase replace; with `keep_old` the old target stays at the backup,
+// otherwise it is disposed of as `library_hashes` says (deleted without).
 Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
                            const std::vector<sync::ManifestFile>& files,
-                           const FileContents& contents, bool keep_old, FileSystem& fs) {
+                           const FileContents& contents, bool keep_old, FileSystem& fs,
+                           const std::vector<std::string>* library_hashes) {
+  if (keep_old) library_hashes = nullptr;
   const fs::path& staging = names.staging;
   const fs::path& backup = names.backup;
 
@@ -287,6 +294,12 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
     outside = std::move(*found);
   }
   const bool backed_up = status->exists();
+  if (backed_up && library_hashes != nullptr) {
+    if (auto disposable = ensure_disposable(target, target, *library_hashes, fs); !disposable) {
+      remove_quietly(staging, fs);
+      return disposable;
+    }
+  }
   if (backed_up) {
     if (auto moved = fs.rename(target, backup); !moved) {
       remove_quietly(staging, fs);
@@ -318,7 +331,14 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
     return Err("保留清单外内容失败，已恢复原目录: " + kept.error());
   }
 
-  if (backed_up && !keep_old) remove_quietly(backup, fs);
+  if (backed_up && keep_old) return Ok();
+  if (backed_up && library_hashes != nullptr) {
+    if (auto disposed = dispose(StagedPath{target, backup}, *library_hashes, fs); !disposed) {
+      log::warn(kLogTarget, "覆盖已完成，保留未清理的旧内容: {}", disposed.error());
+    }
+  } else if (backed_up) {
+    remove_quietly(backup, fs);
+  }
   return Ok();
 }
 
@@ -326,14 +346,15 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
 
 Result<void> two_phase_replace_named(const fs::path& target, const ReplaceNames& names,
                                      const std::vector<sync::ManifestFile>& files,
-                                     const FileContents& contents, FileSystem& fs) {
-  return replace_named(target, names, files, contents, /*keep_old=*/false, fs);
+                                     const FileContents& contents, FileSystem& fs,
+                                     const std::vector<std::string>* library_hashes) {
+  return replace_named(target, names, files, contents, /*keep_old=*/false, fs, library_hashes);
 }
 
 Result<void> two_phase_replace_keeping_old(const fs::path& target, const ReplaceNames& names,
                                            const std::vector<sync::ManifestFile>& files,
                                            const FileContents& contents, FileSystem& fs) {
-  return replace_named(target, names, files, contents, /*keep_old=*/true, fs);
+  return replace_named(target, names, files, contents, /*keep_old=*/true, fs, nullptr);
 }
 
 Result<void> two_phase_overwrite(const fs::path& target, const sync::SkillManifest& manifest,
@@ -513,6 +534,42 @@ Result<void> discard_staged_path(const fs::path& staged, FileSystem& fs) {
   auto removed = status->is_directory() ? fs.remove_all(staged) : fs.remove(staged);
   if (!removed) return path_error("无法清理临时快照", staged, removed.error());
   return Ok();
+}
+
+bool is_library_content(const fs::path& path, const std::vector<std::string>& library_hashes,
+                        FileSystem& fs) {
+  auto status = fs.lstat(path);
+  if (!status) return false;
+  if (!status->exists() || status->is_symlink()) return true;
+  if (!status->is_directory()) return false;
+  auto manifest = sync::build_manifest(path);
+  if (!manifest || std::find(library_hashes.begin(), library_hashes.end(),
+                             manifest->content_hash) == library_hashes.end()) {
+    return false;
+  }
+  auto outside = entries_outside_manifest(path, fs);
+  return outside && outside->empty();
+}
+
+Result<void> ensure_disposable(const fs::path& path, const fs::path& original,
+                               const std::vector<std::string>& library_hashes, FileSystem& fs) {
+  if (is_library_content(path, library_hashes, fs)) return {};
+  if (auto trash = platform::trash::trash_for(path, fs); !trash) {
+    return Err("无法移到废纸篓，拒绝删除 " + original.string() + ": " + trash.error());
+  }
+  return {};
+}
+
+Result<std::optional<fs::path>> dispose(const StagedPath& entry,
+                                        const std::vector<std::string>& library_hashes,
+                                        FileSystem& fs) {
+  if (is_library_content(entry.staged, library_hashes, fs)) {
+    TARNIX_CHECK(discard_staged_path(entry.staged, fs));
+    return std::optional<fs::path>();
+  }
+  TARNIX_TRY(fs::path trashed, platform::trash::move_to_trash(entry.staged, entry.original, fs));
+  log::info(kLogTarget, "已移到废纸篓: {} -> {}", entry.original.string(), trashed.string());
+  return std::optional<fs::path>(std::move(trashed));
 }
 
 void restore_staged_paths(const std::vector<StagedPath>& staged, FileSystem& fs) {

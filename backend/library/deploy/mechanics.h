@@ -128,12 +128,19 @@ struct StagedPath {
 // Should the old directory itself not come back whole after a failed carry,
 // nothing more is moved or deleted and the text is
 // "保留清单外内容失败，原目录保留在 {backup}: {error}".
+// With `library_hashes`, the old target is the library's to delete only as
+// dispose judges it: otherwise the backup (what is left once the carried
+// entries are out) goes to the Trash as coming from the target, and when no
+// trash could take it the replace refuses before anything moves
+// (ensure_disposable's text, the staging removed). A backup that cannot be
+// disposed of stays under its hidden name, logged as a warning.
 Result<void> two_phase_replace(const std::filesystem::path& target,
                                const std::filesystem::path& staging_parent,
                                const std::filesystem::path& backup_parent,
                                const std::vector<sync::ManifestFile>& files,
                                const FileContents& contents,
-                               fs_seam::FileSystem& fs = fs_seam::real_fs());
+                               fs_seam::FileSystem& fs = fs_seam::real_fs(),
+                               const std::vector<std::string>* library_hashes = nullptr);
 
 // two_phase_replace with the target's parent as staging and backup parent.
 // "目标缺少父目录" when the target has no parent.
@@ -160,7 +167,8 @@ Result<ReplaceNames> draw_overwrite_names(const std::filesystem::path& target);
 Result<void> two_phase_replace_named(const std::filesystem::path& target, const ReplaceNames& names,
                                      const std::vector<sync::ManifestFile>& files,
                                      const FileContents& contents,
-                                     fs_seam::FileSystem& fs = fs_seam::real_fs());
+                                     fs_seam::FileSystem& fs = fs_seam::real_fs(),
+                                     const std::vector<std::string>* library_hashes = nullptr);
 
 // two_phase_replace_named, except that the old target is kept: once the new
 // content stands (with what the old directory held outside its manifest
@@ -330,6 +338,40 @@ Result<std::optional<std::filesystem::path>> stage_removal_as(
 // {error}" when the removal fails.
 Result<void> discard_staged_path(const std::filesystem::path& staged,
                                  fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// ---- What is not the library's --------------------------------------------
+// The library deletes only what it can write again: nothing, a link, or a
+// directory whose manifest hash (sync::build_manifest) is one of
+// `library_hashes` and which holds nothing outside its manifest
+// (entries_outside_manifest). A copy with edits, a .git,
+// node_modules or empty directory beside a skill's files, and the user's own
+// file or directory are not the library's: they go to the Trash, recorded as
+// coming from their original place, so that a file manager can restore them.
+
+// Whether the entry at `path` is the library's to delete, as above. Reads
+// only; an entry that cannot be read counts as not the library's.
+bool is_library_content(const std::filesystem::path& path,
+                        const std::vector<std::string>& library_hashes, fs_seam::FileSystem& fs);
+
+// Before the commit: when the entry at `path` (standing at, or moved aside
+// from, `original`) is not the library's, makes sure that a trash takes it
+// (platform::trash::trash_for, which creates a missing trash). Refuses with
+// "无法移到废纸篓，拒绝删除 {original}: {error}" when none can; changes
+// nothing else.
+Result<void> ensure_disposable(const std::filesystem::path& path,
+                               const std::filesystem::path& original,
+                               const std::vector<std::string>& library_hashes,
+                               fs_seam::FileSystem& fs);
+
+// After the commit: deletes the entry moved aside (discard_staged_path)
+// when it is the library's; otherwise moves it to the Trash as coming from
+// `entry.original` and logs "已移到废纸篓: {original} -> {trash path}" (info).
+// Answers the entry's path in the Trash, or none when it was deleted. A
+// failure (discard_staged_path's or platform::trash::move_to_trash's texts)
+// leaves the entry where it is.
+Result<std::optional<std::filesystem::path>> dispose(const StagedPath& entry,
+                                                     const std::vector<std::string>& library_hashes,
+                                                     fs_seam::FileSystem& fs);
 
 // Moves every staged entry that still exists back to its original path by
 // rename, from the last pair to the first. Never fails; errors are ignored.

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "support/env_guard.h"
 #include "support/failing_fs.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
+#include "sync/manifest.h"
 
 namespace tarnix::library::placement {
 namespace {
@@ -23,6 +25,7 @@ using testing::write_text;
 class PlacementFs : public ::testing::Test {
  protected:
   void SetUp() override {
+    env_.set("XDG_DATA_HOME", data_.path().string());
     write_text(old_dir() / "SKILL.md", "old");
     fs::create_directory_symlink(temp_.path() / "elsewhere", old_link());
     fs::create_directories(temp_.path() / "project");
@@ -70,6 +73,9 @@ class PlacementFs : public ::testing::Test {
   }
 
   testing::TempDir temp_;
+  // What goes to the Trash lands in a trash of its own, outside the tree.
+  testing::TempDir data_;
+  testing::EnvGuard env_;
   std::string before_;
 };
 
@@ -94,6 +100,36 @@ TEST_F(PlacementFs, FinishDiscardsWhatWasMovedAsideAndKeepsTheNewEntries) {
   EXPECT_EQ(read_text(fresh() / "SKILL.md"), "new");
   EXPECT_EQ(fs::read_symlink(old_link()), temp_.path() / "library");
   EXPECT_TRUE(testing::hidden_working_entries(temp_.path()).empty());
+}
+
+// Only what the library can write again is deleted: the old directory goes
+// to the Trash unless its content is one the placement names, and a link
+// is always deleted.
+TEST_F(PlacementFs, FinishDeletesOnlyTheLibrarysOwnContentAndTrashesTheRest) {
+  const std::string old_hash = sync::build_manifest(old_dir())->content_hash;
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "the library's content" : "content the library cannot write again");
+    for (const auto& dir : {skills(), temp_.path() / "project", data_.path() / "Trash"}) {
+      fs::remove_all(dir);
+    }
+    SetUp();
+    PlacementWork work;
+    if (known) work.library_hashes.push_back(old_hash);
+    ASSERT_TRUE(place(work, fs_seam::real_fs()));
+    const auto trashed = finish_placement(work, fs_seam::real_fs());
+
+    const fs::path in_trash = data_.path() / "Trash" / "files" / "foo";
+    if (known) {
+      EXPECT_TRUE(trashed.empty());
+      EXPECT_FALSE(fs::exists(in_trash));
+    } else {
+      EXPECT_EQ(trashed, std::vector<fs::path>{in_trash});
+      EXPECT_EQ(read_text(in_trash / "SKILL.md"), "old");
+    }
+    // The old link is deleted either way.
+    EXPECT_FALSE(fs::exists(data_.path() / "Trash" / "files" / "bar"));
+    EXPECT_TRUE(testing::hidden_working_entries(temp_.path()).empty());
+  }
 }
 
 TEST_F(PlacementFs, AFailureAtEveryChangeLosesNothing) {

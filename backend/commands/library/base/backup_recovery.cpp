@@ -53,13 +53,13 @@ std::optional<std::string> moved_aside_key(const std::string& raw_name, std::str
   return text.substr(key_start);
 }
 
-// Deletes a leftover: a file or a link is unlinked, anything else removed as
-// a tree. True on success.
-bool delete_entry(const fs::path& path, FileSystem& fs) {
+// Disposes of a leftover that came from `place`: a link is unlinked;
+// anything else, which nothing tells apart from the user's own content any
+// more, goes to the Trash (library::deploy::dispose). True on success.
+bool dispose_entry(const fs::path& path, const fs::path& place, FileSystem& fs) {
   auto status = fs.lstat(path);
   if (!status || !status->exists()) return false;
-  auto removed = status->is_directory() ? fs.remove_all(path) : fs.remove(path);
-  return static_cast<bool>(removed);
+  return static_cast<bool>(lib::deploy::dispose(lib::deploy::StagedPath{place, path}, {}, fs));
 }
 
 // Moves a leftover back to `place`, creating the place's parent when it is
@@ -112,7 +112,7 @@ Result<std::size_t> settle_library_entities(db::Connection& conn, const fs::path
     auto candidates = db::local_management::find_library_skills_named(conn, utf8::lossy(*key));
     if (!candidates) return Err(candidates.error().display());
     if (candidates->empty()) {
-      if (delete_entry(entry.path, fs)) ++settled;
+      if (dispose_entry(entry.path, root / *key, fs)) ++settled;
       continue;
     }
     auto home = home_of_entity(entry.path, root, *candidates, fs);
@@ -138,7 +138,7 @@ Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& 
         auto row = lm::load_deployment_by_path(conn, ::tarnix::sync::portable_path_string(target));
         if (!row) return Err(row.error().display());
         if (!*row) {
-          if (delete_entry(entry.path, fs)) ++settled;
+          if (dispose_entry(entry.path, target, fs)) ++settled;
           continue;
         }
         if (exists_following_links(target, fs)) continue;

@@ -16,7 +16,7 @@
 namespace tarnix::commands::library::base {
 
 // Start-up recovery of moved-aside entries, once per start, before the
-// database is shared. Returns how many entries it put back or deleted, or
+// database is shared. Returns how many entries it put back or disposed of, or
 // the display text of the first database error (entries settled before it
 // stay settled). A file-system failure only skips that entry.
 //
@@ -25,7 +25,10 @@ namespace tarnix::commands::library::base {
 //    starting a character; names read as UTF-8 with invalid bytes replaced)
 //    is matched against the library records whose relative path ends in the
 //    segment {name}:
-//    - no such record: the removal was committed; the entry is deleted;
+//    - no such record: the removal was committed; the entry is disposed of
+//      (a link deleted, anything else moved to the Trash as coming from
+//      "<library root>/{name}": library::deploy::dispose with no content
+//      known to be the library's);
 //    - one such record whose entity directory is free: the entry goes back
 //      to that record's own place (its parent created when missing);
 //    - several with a free place: the one whose content hash equals the
@@ -37,7 +40,7 @@ namespace tarnix::commands::library::base {
 //    starting a character) whose target "<skills dir>/{name}" has a
 //    deployment row (looked up by the target's portable path text) goes back
 //    to the target when nothing is there, and stays when something is; one
-//    without a row is deleted.
+//    without a row is disposed of as above, as coming from its target.
 // Other entries, project directories included, are never touched.
 Result<std::size_t> cleanup_orphaned_library_backups(db::Connection& conn,
                                                      const std::filesystem::path& library_root,

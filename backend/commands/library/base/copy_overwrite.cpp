@@ -41,6 +41,15 @@ Result<void> overwrite_copy_journaled(db::Connection& conn, const CopyOverwrite&
   plan.content_hash = overwrite.manifest.content_hash;
   plan.deployment_id = overwrite.row.id;
   plan.keep_backup = overwrite.keep_old_at.has_value();
+  // The old copy is the library's to delete only while it holds what was
+  // deployed there or the library's content; edits go to the Trash.
+  if (!plan.keep_backup) {
+    plan.library_hashes.push_back(overwrite.manifest.content_hash);
+    if (!overwrite.row.deployed_hash.empty() &&
+        overwrite.row.deployed_hash != overwrite.manifest.content_hash) {
+      plan.library_hashes.push_back(overwrite.row.deployed_hash);
+    }
+  }
   // What the old copy holds outside its manifest is judged before anything
   // moves, as the replace itself does.
   if (auto status = fs.lstat(target); status && status->is_directory()) {
@@ -63,11 +72,12 @@ Result<void> overwrite_copy_journaled(db::Connection& conn, const CopyOverwrite&
     return Err(close_library_operation_failure(conn, operation_id, noted.error().display()));
   }
 
-  auto replaced = plan.keep_backup
-                      ? deploy::two_phase_replace_keeping_old(
-                            target, names, overwrite.manifest.files, overwrite.contents, fs)
-                      : deploy::two_phase_replace_named(target, names, overwrite.manifest.files,
-                                                        overwrite.contents, fs);
+  auto replaced =
+      plan.keep_backup
+          ? deploy::two_phase_replace_keeping_old(target, names, overwrite.manifest.files,
+                                                  overwrite.contents, fs)
+          : deploy::two_phase_replace_named(target, names, overwrite.manifest.files,
+                                            overwrite.contents, fs, &plan.library_hashes);
   // A failed replace puts the old copy back; a working entry still standing
   // means it could not finish that.
   if (!replaced && (stands(names.staging, fs) || stands(names.backup, fs))) {

@@ -8,7 +8,8 @@
 // ".tarnix-copy-backup-{uuid}" (or to the caller's visible name when it is
 // kept), the new content renamed into place, what the old copy held outside
 // its manifest (.git, node_modules) carried into it, and the old copy
-// deleted (or kept). Before the first file change the journal row holds the
+// deleted when it holds what was deployed there or the library's content,
+// else moved to the Trash (or kept). Before the first file change the journal row holds the
 // plan (library::recovery::OverwritePlan with the deployment's id), so that
 // the start-up recovery puts the old copy back when the new content never
 // landed, and otherwise finishes the job: it carries what is left, deletes

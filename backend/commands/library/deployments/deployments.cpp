@@ -200,6 +200,13 @@ Result<void> keep_file_copy_aside(const fs::path& target, PlacementWork& work,
     return Err("无法暂存待删除对象 " + target.string() + ": " +
                fs_seam::system_error_of(copied.error()));
   }
+  // The user's own file: it goes to the Trash once the placement stands,
+  // so a trash must be there to take it.
+  if (auto disposable = engine::deploy::ensure_disposable(aside, target, work.library_hashes, fs);
+      !disposable) {
+    (void)fs.remove(aside);  // best effort: the refusal is the answer
+    return disposable;
+  }
   work.aside.push_back(engine::deploy::StagedPath{target, aside});
   return {};
 }
@@ -229,6 +236,9 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   }
 
   PlacementWork work;
+  // What the library placed there is its to delete; the rest goes to the Trash.
+  work.library_hashes.push_back(manifest->content_hash);
+  if (occupant) work.library_hashes.push_back(occupant->deployed_hash);
   TARNIX_CHECK(placement::make_missing_dirs(skills_dir, work, ctx.fs));
   Result<void> aside;
   if (regular_file) {
@@ -307,8 +317,9 @@ Result<void> record_ledger(db::Connection& conn, const std::vector<DeploymentRec
 Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_root,
                                   const engine::model::LibrarySkillRecord& record,
                                   const std::string& project_root_text, const fs::path& skills_dir,
-                                  const fs::path& target, const std::string& occupant_path,
+                                  const fs::path& target, const DeploymentRecord& occupant,
                                   fs_seam::FileSystem& fs) {
+  const std::string& occupant_path = occupant.target_path;
   TARNIX_TRY(const fs::path entity_dir, engine::entity_path(library_root, record.rel_path));
   TARNIX_TRY(const TargetState state, engine::guard::classify_target(target, entity_dir, fs));
   TARNIX_TRY(const auto manifest, sync::build_manifest(entity_dir));
@@ -325,6 +336,9 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
 
   watcher::suppress_self_write_echo({target});
   placement::PlacementWork work;
+  // The other skill's copy is the library's to delete only as the library
+  // placed it; its edits go to the Trash.
+  work.library_hashes = {manifest.content_hash, occupant.deployed_hash};
   TARNIX_CHECK(placement::move_aside(target, work, fs));
   std::vector<engine::deploy::StagedPath> carried;
   auto fail = [&](std::string error) -> Result<Placed> {
@@ -382,8 +396,8 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
   TARNIX_TRY(auto occupant, db::to_result(occupying_row(conn, target, library_skill_id)));
   if (occupant) {
     if (!replace_conflicts) return Err(std::string(kCollisionPrefix) + occupant->library_skill_id);
-    return replace_in_project(conn, library_root, *loaded, root_text, skills_dir, target,
-                              occupant->target_path, fs);
+    return replace_in_project(conn, library_root, *loaded, root_text, skills_dir, target, *occupant,
+                              fs);
   }
   TARNIX_TRY(auto tied, project::link_project_skill_to_library_inner(
                             conn, library_root, library_skill_id, root_text, root_text,

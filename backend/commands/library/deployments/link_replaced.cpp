@@ -78,7 +78,9 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced_inner(
                                      return made.mode;
                                    },
                                    fs));
-  if (action == LinkReplacedAction::KeepBoth && aside) result.preserved_path = aside->string();
+  // keep_both keeps the old content beside the link; use_library answers
+  // where it went in the Trash when it was not the library's.
+  if (aside) result.preserved_path = aside->string();
   return result;
 }
 

@@ -3,7 +3,8 @@
 //
 // keep_target deletes the row and leaves the content where it is;
 // use_library moves the content aside as ".tarnix-link-replaced-{uuid}-{name}",
-// makes the link again, updates the row and deletes the content; keep_both
+// makes the link again, updates the row and moves the content to the Trash
+// (deleted only when it is exactly the library's content); keep_both
 // does the same but leaves the content under its hidden name and reports
 // that path (deployments/target_swap.h, which also stores the
 // crash-recovery plan). Everything runs under the DbState lock.
@@ -29,7 +30,8 @@ struct LinkReplacedResolutionResult {
   std::string target_path;
   tarnix::library::model::LinkReplacedAction action;
   // Where the user's content now is: the target (keep_target), its hidden
-  // path (keep_both; none when nothing had been moved), none (use_library).
+  // path (keep_both; none when nothing had been moved), its path in the
+  // Trash (use_library; none when it was the library's and was deleted).
   std::optional<std::string> preserved_path;
   bool deployment_removed = false;
 
@@ -51,8 +53,9 @@ void to_json(json::Json& out, const LinkReplacedResolutionResult& result);
 // "目标缺少父目录", "目标缺少目录名" and the nesting refusal, mute the watcher
 // for the target, and rebuild the link without copy fallback with the row
 // set to mode symlink and the library content hash (swap_target's
-// failures; "无法创建链接部署（软链失败：{error}）"); use_library discards the
-// content, keep_both keeps it aside.
+// failures; "无法创建链接部署（软链失败：{error}）"); use_library disposes of
+// the content (to the Trash unless it is the library's; refused before
+// anything moves when no trash can take it), keep_both keeps it aside.
 Result<LinkReplacedResolutionResult> resolve_library_link_replaced_inner(
     db::Connection& conn, const std::filesystem::path& library_root,
     std::string_view library_skill_id, std::string_view deployment_id,

@@ -63,6 +63,16 @@ Result<void> note_removal_plan(db::Connection& conn, std::string_view operation_
       engine::recovery::note_plan(conn, operation_id, engine::recovery::to_json_text(plan)));
 }
 
+// Before anything moves: every planned path that is not the library's must
+// have a trash to go to.
+Result<void> check_disposable(const engine::recovery::RemovalPlan& plan, fs_seam::FileSystem& fs) {
+  for (const auto& move : plan.staged) {
+    TARNIX_CHECK(
+        mechanics::ensure_disposable(move.original, move.original, plan.library_hashes, fs));
+  }
+  return Ok();
+}
+
 // Moves each planned path that exists to its hidden name, in order, and
 // appends what it moved to `staged`. On a failed move everything moved is
 // put back (newest first) and the move's text answered.
@@ -79,14 +89,16 @@ Result<void> move_aside(const std::vector<StagedPath>& planned, std::vector<Stag
   return Ok();
 }
 
-// Deletes what was moved aside, in order, and answers the texts of the
-// deletions that failed (the removal has committed: they are only logged).
+// Deletes what was moved aside, or moves to the Trash what is not the
+// library's (mechanics::dispose), in order, and answers the texts of the
+// disposals that failed (the removal has committed: they are only logged).
 std::vector<std::string> discard_staged(const std::vector<StagedPath>& staged,
+                                        const std::vector<std::string>& library_hashes,
                                         fs_seam::FileSystem& fs) {
   std::vector<std::string> failures;
   for (const auto& entry : staged) {
-    if (auto discarded = mechanics::discard_staged_path(entry.staged, fs); !discarded) {
-      failures.push_back(std::move(discarded).error());
+    if (auto disposed = mechanics::dispose(entry, library_hashes, fs); !disposed) {
+      failures.push_back(std::move(disposed).error());
     }
   }
   return failures;
@@ -167,14 +179,17 @@ Result<void> remove_from_library_inner(db::Connection& conn, const fs::path& lib
 
   engine::recovery::RemovalPlan plan;
   plan.library_skill_id = std::string(library_skill_id);
+  plan.library_hashes.push_back(record->content_hash);
   for (const auto* deployment : owned) {
     TARNIX_TRY(auto move, plan_uninstall(deployment->target_path));
     plan.staged.push_back(std::move(move));
+    plan.library_hashes.push_back(deployment->deployed_hash);
   }
   TARNIX_TRY(auto entity_move,
              plan_move(entity, mechanics::library_private_dir(library_root, mechanics::kBackupsDir),
                        mechanics::kLibraryRemovePrefix));
   plan.staged.push_back(std::move(entity_move));
+  TARNIX_CHECK(check_disposable(plan, fs));
   TARNIX_CHECK(note_removal_plan(conn, operation_id, plan));
 
   std::vector<StagedPath> staged;
@@ -183,7 +198,7 @@ Result<void> remove_from_library_inner(db::Connection& conn, const fs::path& lib
     mechanics::restore_staged_paths(staged, fs);
     return Err(forgotten.error().display());
   }
-  for (const auto& failure : discard_staged(staged, fs)) {
+  for (const auto& failure : discard_staged(staged, plan.library_hashes, fs)) {
     log::warn(kLogTarget, "清理移出库暂存备份失败（将保留隐藏备份）: {}", failure);
   }
   return Ok();
@@ -208,12 +223,16 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
              db::to_result(lm::find_other_deployment_at_place(conn, row->target_path, row->id)));
   if (shared) return db::to_result(forget_deployment(conn, row->id));
   TARNIX_CHECK(check_target(*row, std::nullopt, fs));
+  TARNIX_TRY(const auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
 
   engine::recovery::RemovalPlan plan;
   plan.library_skill_id = std::string(library_skill_id);
   plan.deployment_id = row->id;
   TARNIX_TRY(auto move, plan_uninstall(row->target_path));
   plan.staged.push_back(std::move(move));
+  plan.library_hashes.push_back(row->deployed_hash);
+  if (record) plan.library_hashes.push_back(record->content_hash);
+  TARNIX_CHECK(check_disposable(plan, fs));
   TARNIX_CHECK(note_removal_plan(conn, operation_id, plan));
 
   std::vector<StagedPath> staged;
@@ -222,7 +241,7 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
     mechanics::restore_staged_paths(staged, fs);
     return Err(forgotten.error().display());
   }
-  for (const auto& failure : discard_staged(staged, fs)) {
+  for (const auto& failure : discard_staged(staged, plan.library_hashes, fs)) {
     log::warn(kLogTarget, "清理卸载暂存备份失败（将保留隐藏备份）: {}", failure);
   }
   return Ok();

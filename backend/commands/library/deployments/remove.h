@@ -11,10 +11,17 @@
 // beside a deployment target; ".tarnix-library-remove-{uuid}-{name}" in
 // ".tarnix-backups" beside the library root for the entity directory), the
 // rows are deleted in one transaction, and only then is what was moved aside
-// deleted. A failure before the commit moves everything back, newest first,
-// and leaves the rows as they were. A failure to delete what was moved aside
-// after the commit is only logged: the removal is complete, and the hidden
-// entry stays where the start-up clean-up of orphaned backups finds it.
+// disposed of (library::deploy::dispose): deleted when the library can
+// write it again (a link; a copy holding exactly the deployed or the
+// entity's content and nothing outside its manifest; the entity directory
+// as recorded), otherwise moved to the freedesktop Trash, logged as
+// "已移到废纸篓: {place} -> {trash path}". Before anything moves, a target
+// that is not the library's needs a trash to take it; when none can, the
+// command refuses ("无法移到废纸篓，拒绝删除 {place}: {error}"), nothing
+// moved. A failure before the commit moves everything back, newest first,
+// and leaves the rows as they were. A failure to dispose of what was moved
+// aside after the commit is only logged: the removal is complete, and the
+// hidden entry stays where the start-up recovery finds it.
 //
 // Before the first move, the hidden names are drawn and written into the
 // pending journal row (library::recovery::RemovalPlan), so that a start-up
@@ -54,7 +61,7 @@ namespace tarnix::commands::library::deployments {
 //  5. in one transaction deletes the deployment rows, then the record with
 //     its attributions (tags and intents go with it); a failure rolls back,
 //     puts everything back and answers the database error's text;
-//  6. deletes what was moved aside, targets first; a failure there is a
+//  6. disposes of what was moved aside, targets first; a failure there is a
 //     warning "清理移出库暂存备份失败（将保留隐藏备份）: {error}", and the
 //     command leaves its journal row pending for the next start to delete
 //     what stayed hidden.
@@ -72,7 +79,7 @@ Result<void> remove_from_library_inner(db::Connection& conn,
 // written into journal row `operation_id` when one is named; the target
 // moved aside beside itself (when it exists); the row deleted in a
 // transaction (on failure the target is put back and the database error's
-// text answered); then the moved target deleted (a failure there is a
+// text answered); then the moved target disposed of (a failure there is a
 // warning "清理卸载暂存备份失败（将保留隐藏备份）: {error}"; the command
 // then leaves its journal row pending, as remove_from_library does).
 Result<void> remove_deployment_inner(db::Connection& conn, std::string_view library_skill_id,

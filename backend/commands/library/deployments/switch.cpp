@@ -1,6 +1,7 @@
 #include "commands/library/deployments/switch.h"
 
 #include <string>
+#include <vector>
 
 #include "commands/library/base/journal.h"
 #include "commands/library/deployments/target_swap.h"
@@ -10,6 +11,7 @@
 #include "library/library_root.h"
 #include "library/path_parts.h"
 #include "sync/manifest.h"
+#include "util/utf8.h"
 #include "watcher/watcher.h"
 
 namespace tarnix::commands::library::deployments {
@@ -26,6 +28,18 @@ namespace {
 constexpr std::string_view kCopyDiffersText = "目标副本与库内容不一致，无法转为链接，请先对齐";
 constexpr std::string_view kLinkNotHealthyText =
     "软链目标已断裂或被替换，请先完成链接修复处置，再切换为复制";
+
+// The refusal for a copy whose skill files are the library's but which
+// holds entries outside its manifest: aligning cannot help, only moving
+// them away can.
+std::string outside_entries_text(const std::vector<fs::path>& outside) {
+  std::string names;
+  for (const auto& entry : outside) {
+    if (!names.empty()) names += "、";
+    names += utf8::lossy(entry.generic_string());
+  }
+  return "目标副本含有技能清单以外的内容（" + names + "），转为链接会丢失它们，请先移走这些内容";
+}
 
 }  // namespace
 
@@ -57,7 +71,7 @@ Result<void> switch_deployment_mode_inner(db::Connection& conn, const fs::path& 
     // What the manifest leaves out (a .git directory, build output) is the
     // user's alone: a link would drop it with the copy.
     TARNIX_TRY(const auto outside, engine::deploy::entries_outside_manifest(target, fs));
-    if (!outside.empty()) return Err(std::string(kCopyDiffersText));
+    if (!outside.empty()) return Err(outside_entries_text(outside));
     TARNIX_TRY(const TargetState state, engine::guard::classify_target(target, std::nullopt, fs));
     TARNIX_CHECK(engine::guard::preflight_replace(state, ReplacePolicy::recorded(row.mode)));
     TARNIX_CHECK(engine::guard::ensure_dst_not_inside_src(entity.dir, target, fs));

@@ -30,8 +30,11 @@ namespace tarnix::commands::library::deployments {
 // "部署目标 {target} 与另一条部署记录指向同一位置，拒绝切换". Otherwise the watcher is muted for
 // the target, then:
 //  - copy to link: the copy's manifest must build (its text) and match the
-//    library and hold nothing its manifest leaves out, such as a .git
-//    directory ("目标副本与库内容不一致，无法转为链接，请先对齐"); the target is
+//    library ("目标副本与库内容不一致，无法转为链接，请先对齐"), and the copy
+//    must hold nothing its manifest leaves out, such as a .git directory,
+//    node_modules or an empty directory ("目标副本含有技能清单以外的内容
+//    （{entries}），转为链接会丢失它们，请先移走这些内容", the entries of
+//    deploy::entries_outside_manifest joined by "、"); the target is
 //    classified, checked under Recorded(copy) and against nesting (the
 //    guard's texts); the link is made without copy fallback ("无法创建链接部署
 //    （软链失败：{error}）");

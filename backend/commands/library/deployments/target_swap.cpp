@@ -86,6 +86,12 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   if (status->exists()) {
     aside = *parent / (std::string(swap.aside_prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
   }
+  // What the library placed there is its to delete; anything else goes to
+  // the Trash after the commit, so a trash must be there to take it.
+  const std::vector<std::string> library_hashes{swap.deployed_hash, swap.row.deployed_hash};
+  if (aside && !swap.keep_aside) {
+    TARNIX_CHECK(engine::deploy::ensure_disposable(target, target, library_hashes, fs));
+  }
 
   engine::recovery::TargetSwapPlan plan;
   plan.library_skill_id = swap.row.library_skill_id;
@@ -94,6 +100,7 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   plan.aside = aside;
   plan.keep_aside = swap.keep_aside;
   plan.row_before = engine::recovery::deployment_row_state(swap.row);
+  plan.library_hashes = library_hashes;
   if (auto noted = engine::recovery::note_plan(conn, swap.operation_id,
                                                engine::recovery::to_json_text(plan));
       !noted) {
@@ -126,8 +133,7 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   }
 
   if (!aside || swap.keep_aside) return aside;
-  TARNIX_CHECK(engine::deploy::discard_staged_path(*aside, fs));
-  return std::optional<fs::path>();
+  return engine::deploy::dispose(engine::deploy::StagedPath{target, *aside}, library_hashes, fs);
 }
 
 }  // namespace tarnix::commands::library::deployments

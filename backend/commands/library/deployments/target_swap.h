@@ -99,12 +99,18 @@ using BuildNewForm = std::function<Result<tarnix::library::model::DeploymentMode
 //  5. the row gets the mode made, `deployed_hash` and no fallback reason; on
 //     failure whatever stands at the target is removed, the old target moved
 //     back and the database text answered;
-//  6. unless `keep_aside`, the hidden old target is discarded; a failure
-//     answers its text ("无法读取临时快照 {path}: {error}", "无法清理临时快照
-//     {path}: {error}") although the swap is complete, and the hidden entry
+//  6. unless `keep_aside`, the hidden old target is disposed of
+//     (library::deploy::dispose): deleted when the library can write it
+//     again (`deployed_hash` or the row's deployed hash, nothing outside its
+//     manifest), else moved to the Trash; a failure answers its text
+//     ("无法读取临时快照 {path}: {error}", "无法清理临时快照 {path}: {error}",
+//     the Trash's texts) although the swap is complete, and the hidden entry
 //     stays.
-// Answers where the old target now is: its hidden path, or none when
-// nothing stood at the target or it was discarded.
+// Without `keep_aside`, an old target that is not the library's needs a
+// trash to take it: when none can, the swap refuses before step 2
+// (library::deploy::ensure_disposable's text), nothing changed.
+// Answers where the old target now is: its hidden path, its path in the
+// Trash, or none when nothing stood at the target or it was deleted.
 Result<std::optional<std::filesystem::path>> swap_target(db::Connection& conn,
                                                          const TargetSwap& swap,
                                                          const BuildNewForm& build,

@@ -299,8 +299,7 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
 // Derives, cleans up, heals and writes back the deployments of one entity;
 // returns them as the view lists them.
 std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBatch& batch,
-                                                  const fs::path& root,
-                                                  const fs::path& entity,
+                                                  const fs::path& root, const fs::path& entity,
                                                   const LibrarySkillRecord& record,
                                                   const std::vector<DeploymentRecord>& rows,
                                                   FileSystem& fs) {
@@ -391,9 +390,8 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
     if (!found->second) return Err(found->second.error().display());
     rows = std::move(*found->second);
   }
-  view.deployments =
-      refresh ? refresh_deployments(conn, batch, root, entity, view.record, rows, fs)
-              : std::move(rows);
+  view.deployments = refresh ? refresh_deployments(conn, batch, root, entity, view.record, rows, fs)
+                             : std::move(rows);
   view.library_path = utf8::lossy(entity.native());
   if (!times) {
     const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);

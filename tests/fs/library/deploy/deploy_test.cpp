@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
 #include "support/failing_fs.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -60,6 +61,7 @@ constexpr const char* kLinkRefused = "Operation not permitted (os error 1)";
 class DeployFs : public ::testing::Test {
  protected:
   void SetUp() override {
+    env_.set("XDG_DATA_HOME", data_.path().string());
     write_text(entity() / "SKILL.md", "# foo");
     write_text(entity() / "refs" / "r.md", "ref");
     fs::create_directories(skills());
@@ -75,6 +77,9 @@ class DeployFs : public ::testing::Test {
   std::string state() const { return tree_snapshot(base()); }
 
   testing::TempDir temp_;
+  // What goes to the Trash lands in a trash of its own, outside the tree.
+  testing::TempDir data_;
+  testing::EnvGuard env_;
 };
 
 TEST_F(DeployFs, LinkOntoAnEmptySlotStoresTheEntityPathAsGiven) {

@@ -66,30 +66,52 @@ TEST(ResolveLinkReplaced, KeepTargetForgetsTheRowAndLeavesTheContent) {
                 expected + "|\n");
 }
 
-TEST(ResolveLinkReplaced, UseLibraryRebuildsTheLinkAndDeletesTheContent) {
-  auto clock = std::make_shared<FakeClock>();
-  UseClock use(clock);
-  SwapWorld s;
-  s.link_row();
-  replace_by_directory(s);
-  s.w.exec("UPDATE skill_deployments SET last_error = 'x'");
-  auto resolved = resolve(s, LinkReplacedAction::UseLibrary);
-  ASSERT_TRUE(resolved) << resolved.error();
-  const std::string expected = "{\"deploymentId\":\"row-alpha\",\"targetPath\":\"" +
-                               s.target().string() +
-                               "\",\"action\":\"use_library\",\"preservedPath\":null,"
-                               "\"deploymentRemoved\":false}";
-  EXPECT_EQ(answer_json(*resolved), expected);
-  EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
-  EXPECT_EQ(s.row_state(), healthy(s));
-  EXPECT_TRUE(s.w.hidden().empty());
-  EXPECT_EQ(s.journal(),
-            "library_link_replaced_resolution|database_committed|completed|skill-alpha|row-alpha|"
-            "use_library|-|" +
-                expected + "|\n");
-  std::optional<std::string> deferred;
-  EXPECT_EQ(watcher::route_event((s.target() / "SKILL.md").string(), deferred), std::nullopt);
-  EXPECT_EQ(deferred, std::nullopt);
+// The user's own directory goes to the Trash, and the answer says where;
+// a directory holding exactly the library's content is simply deleted.
+TEST(ResolveLinkReplaced, UseLibraryRebuildsTheLinkAndTrashesOnlyWhatIsNotTheLibrarys) {
+  for (const bool users : {true, false}) {
+    SCOPED_TRACE(users ? "the user's directory" : "the library's content");
+    auto clock = std::make_shared<FakeClock>();
+    UseClock use(clock);
+    SwapWorld s;
+    s.link_row();
+    if (users) {
+      replace_by_directory(s);
+    } else {
+      fs::remove(s.target());
+      fs::copy(s.entity(), s.target(), fs::copy_options::recursive);
+      s.w.exec("UPDATE skill_deployments SET health_status = 'link_replaced'");
+    }
+    const std::string content = tree_snapshot(s.target());
+    s.w.exec("UPDATE skill_deployments SET last_error = 'x'");
+    auto resolved = resolve(s, LinkReplacedAction::UseLibrary);
+    ASSERT_TRUE(resolved) << resolved.error();
+    const fs::path trashed = s.w.trash() / "files" / "alpha";
+    const std::string preserved = users ? "\"" + trashed.string() + "\"" : "null";
+    const std::string expected = "{\"deploymentId\":\"row-alpha\",\"targetPath\":\"" +
+                                 s.target().string() +
+                                 "\",\"action\":\"use_library\",\"preservedPath\":" + preserved +
+                                 ",\"deploymentRemoved\":false}";
+    EXPECT_EQ(answer_json(*resolved), expected);
+    EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
+    EXPECT_EQ(s.row_state(), healthy(s));
+    EXPECT_TRUE(s.w.hidden().empty());
+    if (users) {
+      EXPECT_EQ(tree_snapshot(trashed), content);
+      EXPECT_NE(read_text(s.w.trash() / "info" / "alpha.trashinfo")
+                    .find("\nPath=" + s.target().string() + "\n"),
+                std::string::npos);
+    } else {
+      EXPECT_FALSE(fs::exists(s.w.trash() / "files" / "alpha"));
+    }
+    EXPECT_EQ(s.journal(),
+              "library_link_replaced_resolution|database_committed|completed|skill-alpha|"
+              "row-alpha|use_library|-|" +
+                  expected + "|\n");
+    std::optional<std::string> deferred;
+    EXPECT_EQ(watcher::route_event((s.target() / "SKILL.md").string(), deferred), std::nullopt);
+    EXPECT_EQ(deferred, std::nullopt);
+  }
 }
 
 TEST(ResolveLinkReplaced, KeepBothKeepsTheContentBesideTheNewLink) {
@@ -180,24 +202,50 @@ TEST(ResolveLinkReplaced, ALinkTheSystemRefusesPutsTheContentBack) {
 }
 
 TEST(ResolveLinkReplaced, AFailedDiscardIsReportedWithTheResolutionComplete) {
-  SwapWorld s;
-  s.link_row();
-  replace_by_directory(s);
-  fs_seam::FailingFs failing(fs_seam::real_fs());
-  failing.fail_at(1, fs_seam::Mutation::RemoveAll);
-  auto resolved = resolve(s, LinkReplacedAction::UseLibrary, failing);
-  ASSERT_FALSE(resolved);
-  EXPECT_TRUE(resolved.error().starts_with("无法清理临时快照 ")) << resolved.error();
-  EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
-  EXPECT_EQ(s.row_state(), healthy(s));
-  EXPECT_EQ(s.w.hidden().size(), 1u);
-  // Pending with its plan until the next start discards the replaced content.
-  EXPECT_TRUE(s.journal().starts_with("library_link_replaced_resolution|started|pending|"))
-      << s.journal();
-  auto settled = library::recovery::recover_interrupted_operations(s.w.conn());
-  ASSERT_TRUE(settled) << settled.error();
-  EXPECT_TRUE(s.w.hidden().empty());
-  EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
+  struct Case {
+    const char* name;
+    bool users;  // the user's directory (trashed), else the library's content (deleted)
+    fs_seam::Mutation failing;
+    std::size_t at;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"deleting the library's content", false, fs_seam::Mutation::RemoveAll, 1,
+       "无法清理临时快照 "},
+      // The first rename moves the directory aside, the second into the Trash.
+      {"moving the user's directory to the Trash", true, fs_seam::Mutation::Rename, 2,
+       "无法移到废纸篓 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapWorld s;
+    s.link_row();
+    if (c.users) {
+      replace_by_directory(s);
+    } else {
+      fs::remove(s.target());
+      fs::copy(s.entity(), s.target(), fs::copy_options::recursive);
+    }
+    fs_seam::FailingFs failing(fs_seam::real_fs());
+    failing.fail_at(c.at, c.failing);
+    auto resolved = resolve(s, LinkReplacedAction::UseLibrary, failing);
+    ASSERT_FALSE(resolved);
+    EXPECT_TRUE(resolved.error().starts_with(c.error)) << resolved.error();
+    EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
+    EXPECT_EQ(s.row_state(), healthy(s));
+    EXPECT_EQ(s.w.hidden().size(), 1u);
+    // Pending with its plan until the next start disposes of the replaced content.
+    EXPECT_TRUE(s.journal().starts_with("library_link_replaced_resolution|started|pending|"))
+        << s.journal();
+    auto settled = library::recovery::recover_interrupted_operations(s.w.conn());
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_TRUE(s.w.hidden().empty());
+    EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
+    // What was the user's is in the Trash, never deleted.
+    if (c.users) {
+      EXPECT_EQ(read_text(s.w.trash() / "files" / "alpha" / "notes" / "a.md"), "my notes\n");
+    }
+  }
 }
 
 // A failure at each file change, for both actions that change files: the
@@ -224,8 +272,12 @@ TEST(ResolveLinkReplaced, EveryChangeCanFailSafely) {
       ++injected;
       ASSERT_FALSE(resolved);
       if (s.row_state() == healthy(s)) {
+        // The user's directory failed to reach the Trash: it stays hidden
+        // beside the link for the next start.
         EXPECT_EQ(action, LinkReplacedAction::UseLibrary);
-        EXPECT_TRUE(resolved.error().starts_with("无法清理临时快照")) << resolved.error();
+        EXPECT_TRUE(resolved.error().starts_with("无法写入废纸篓记录") ||
+                    resolved.error().starts_with("无法移到废纸篓"))
+            << resolved.error();
         EXPECT_EQ(s.w.hidden().size(), 1u);
       } else {
         EXPECT_EQ(s.w.tree(), tree) << resolved.error();

@@ -108,9 +108,19 @@ TEST(SwitchDeploymentMode, RefusalsChangeNothing) {
       {"a copy with an extra file", DeploymentMode::Copy,
        [](SwapWorld& s) { write_text(s.target() / "extra.md", "mine\n"); },
        "目标副本与库内容不一致，无法转为链接，请先对齐"},
+      // Aligning cannot help a copy that only holds more than its manifest:
+      // the refusal names what a link would drop.
       {"a copy holding what no manifest counts (a .git directory)", DeploymentMode::Copy,
        [](SwapWorld& s) { write_text(s.target() / ".git" / "config", "mine\n"); },
-       "目标副本与库内容不一致，无法转为链接，请先对齐"},
+       "目标副本含有技能清单以外的内容（.git），转为链接会丢失它们，请先移走这些内容"},
+      {"a copy holding .git, node_modules and an empty directory", DeploymentMode::Copy,
+       [](SwapWorld& s) {
+         write_text(s.target() / ".git" / "config", "mine\n");
+         write_text(s.target() / "node_modules" / "dep" / "index.js", "dep\n");
+         fs::create_directories(s.target() / "docs");
+       },
+       "目标副本含有技能清单以外的内容（.git、docs、node_modules），转为链接会丢失它们，"
+       "请先移走这些内容"},
       {"a deleted copy", DeploymentMode::Copy, [](SwapWorld& s) { fs::remove_all(s.target()); },
        "dir-missing: ", true},
       {"a copy replaced by a link to identical content", DeploymentMode::Copy,

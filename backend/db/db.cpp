@@ -5,6 +5,8 @@
 #include "db/backup.h"
 #include "db/migrations.h"
 #include "util/log.h"
+#include "util/os_error.h"
+#include "util/private_file.h"
 
 namespace tarnix::db {
 
@@ -61,6 +63,20 @@ Result<DbState::AccessGuard> DbState::lock(Access access) {
 }
 
 DbResult<Connection> init_database(const std::filesystem::path& path) {
+  // The database is the user's alone from its creation: SQLite gives the
+  // -wal and -shm files it makes the mode of the database file. Files an
+  // older version left open to others are made private; a link in the
+  // database's place is refused.
+  if (const int err = private_file::prepare_file(path); err != 0) {
+    return tl::unexpected(DbError(
+        SqliteError{SQLITE_CANTOPEN, "unable to open database file: " + os_error::text(err)}));
+  }
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    // Absent is fine; one that cannot be tightened is SQLite's to judge.
+    (void)private_file::tighten_path(path.native() + companion, private_file::kFileMode);
+  }
+  backup::make_backups_private(path.parent_path() / kBackupDirName);
+
   TARNIX_TRY(Connection conn, Connection::open(path.native(), kOpenFlags));
   if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return tl::unexpected(DbError(conn.last_error(rc)));

@@ -28,11 +28,12 @@ struct Core {
 std::unique_ptr<Core> make_core(ipc::AppHandle& app);
 
 // The windowless start-up steps, in order: resolve the data directory
-// (failure stops start-up, core.data_dir stays empty), create it, start
-// logging; take the library lock <data_dir>/tarnix.lock (util/process_lock.h;
-// held until the last step is done, waiting up to 30 s for another process;
-// a failure is logged and returned like a database failure); open and
-// migrate <data_dir>/tarnix.db (a failure is logged as
+// (failure stops start-up, core.data_dir stays empty), create it (0700,
+// missing ancestors too; an existing one is set to 0700), start logging;
+// take the library lock <data_dir>/tarnix.lock (util/process_lock.h; held
+// until the last step is done, waiting up to 30 s for another process; a
+// failure is logged and returned like a database failure); open and migrate
+// <data_dir>/tarnix.db (a failure is logged as
 // "failed to initialize database: {}" and returned as the DbError's display
 // text, with core.data_dir set); resolve and create the library root; recover
 // orphaned library backups; retire vanished space entities; register DbState

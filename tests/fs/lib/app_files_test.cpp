@@ -18,6 +18,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,11 +187,18 @@ std::optional<std::string> answered_promptly(const fs::path& fifo,
                                              const std::function<std::string()>& act) {
   auto done = std::make_shared<std::promise<std::string>>();
   auto answer = done->get_future();
-  std::thread([done, act] { done->set_value(act()); }).detach();
-  if (answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return answer.get();
+  std::thread worker([done, act] { done->set_value(act()); });
+  if (answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+    worker.join();
+    return answer.get();
+  }
   const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (other_end >= 0) ::close(other_end);
-  (void)answer.wait_for(std::chrono::seconds(20));
+  if (answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+    worker.join();
+  } else {
+    worker.detach();  // still stuck: the test fails without waiting for it
+  }
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "db/db.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "db/backup.h"
@@ -67,7 +68,10 @@ DbResult<Connection> init_database(const std::filesystem::path& path) {
   // -wal and -shm files it makes the mode of the database file. Files an
   // older version left open to others are made private; a link in the
   // database's place is refused.
-  if (const int err = private_file::prepare_file(path); err != 0) {
+  // A file that cannot be made here (a missing directory, say) is left to
+  // SQLite's open to report in its own words.
+  if (const int err = private_file::prepare_file(path);
+      err == ELOOP || err == EISDIR || err == ENXIO) {
     return tl::unexpected(DbError(
         SqliteError{SQLITE_CANTOPEN, "unable to open database file: " + os_error::text(err)}));
   }

@@ -1,16 +1,19 @@
 #include "commands/media_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "paths.h"
-#include "util/fs_read.h"
 #include "util/os_error.h"
+#include "util/private_file.h"
 #include "util/sha256.h"
 #include "util/thread_pool.h"
 #include "util/uuid.h"
@@ -37,22 +40,44 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Writes all of `bytes` to the new file `path`; the error number on failure.
-int write_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+// Writes all of `bytes` to the new file `name` of `dir`; the error number on
+// failure.
+int write_new_file(const private_file::Dir& dir, const std::string& name, std::string_view bytes) {
+  auto fd = private_file::open_regular(dir, name, O_WRONLY | O_CREAT | O_EXCL);
+  if (!fd) return fd.error();
+  if (const int err = private_file::write_all(fd->get(), bytes); err != 0) return err;
+  return fd->close();
+}
+
+// The trim over the open cache directory: every look and every deletion is
+// relative to it and follows no link.
+void trim_open_dir(const private_file::Dir& dir) {
+  const int listing_fd = ::dup(dir.fd.get());
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
   }
-  if (::close(fd) != 0) return errno;
-  return 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+  std::vector<std::pair<struct timespec, std::string>> counted;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name.ends_with(kTmpSuffix)) continue;
+    struct stat st {};
+    if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    counted.emplace_back(st.st_mtim, name);
+  }
+  if (counted.size() <= kMaxEntries) return;
+  std::stable_sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) {
+    return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec < b.first.tv_sec
+                                            : a.first.tv_nsec < b.first.tv_nsec;
+  });
+  const std::size_t excess = counted.size() - kMaxEntries;
+  for (std::size_t i = 0; i < excess; ++i) {
+    ::unlinkat(dir.fd.get(), counted[i].second.c_str(), 0);  // a failure is skipped
+  }
 }
 
 // A failed task of the blocking pool gets the command's own context text.
@@ -84,67 +109,48 @@ Result<void> write_cached_media(const fs::path& data_dir, std::string_view refer
     return Err("素材字节与引用哈希不一致，拒绝落盘");
   }
 
-  const fs::path dir = data_dir / kCacheDirName;
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return Err("无法创建素材缓存目录: " + os_error::text(error));
+  // A link in the cache directory's place is refused: nothing is written or
+  // trimmed through it.
+  auto dir = private_file::ensure_dir(data_dir / kCacheDirName);
+  if (!dir) return Err("无法创建素材缓存目录: " + os_error::text(dir.error()));
 
   // A temporary of this write alone: another writer of the same image never
   // truncates it or renames it away half-written.
-  const fs::path tmp = dir / ("." + hash + "-" + uuid::uuid_v4() + std::string(kTmpSuffix));
-  if (const int err = write_new_file(tmp, as_text(bytes)); err != 0) {
-    ::unlink(tmp.c_str());
+  const std::string tmp = "." + hash + "-" + uuid::uuid_v4() + std::string(kTmpSuffix);
+  if (const int err = write_new_file(*dir, tmp, as_text(bytes)); err != 0) {
+    ::unlinkat(dir->fd.get(), tmp.c_str(), 0);
     return Err("写入素材缓存失败: " + os_error::text(err));
   }
-  if (::rename(tmp.c_str(), (dir / hash).c_str()) != 0) {
+  if (::renameat(dir->fd.get(), tmp.c_str(), dir->fd.get(), hash.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir->fd.get(), tmp.c_str(), 0);
     return Err("落盘素材缓存失败: " + os_error::text(err));
   }
-  trim_media_cache(dir);
+  trim_open_dir(*dir);
   return Ok();
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> read_cached_media(const fs::path& data_dir,
                                                                    std::string_view reference) {
   TARNIX_TRY(const std::string hash, parse_blob_hash(reference));
-  const fs::path file = data_dir / kCacheDirName / hash;
-  auto content = fs_read::read_whole(file);
-  if (!content) {
-    if (content.error() == ENOENT || content.error() == ENOTDIR) {
-      return std::optional<std::vector<std::uint8_t>>();
-    }
-    return Err("读取素材缓存失败: " + os_error::text(content.error()));
-  }
+  using Answer = std::optional<std::vector<std::uint8_t>>;
+  auto dir = private_file::open_dir(data_dir / kCacheDirName);
+  if (!dir && (dir.error() == ENOENT || dir.error() == ENOTDIR)) return Answer();
+  if (!dir) return Err("读取素材缓存失败: " + os_error::text(dir.error()));
+  auto fd = private_file::open_regular(*dir, hash, O_RDONLY);
+  if (!fd && fd.error() == ENOENT) return Answer();
+  if (!fd) return Err("读取素材缓存失败: " + os_error::text(fd.error()));
+  auto content = private_file::read_all(fd->get());
+  if (!content) return Err("读取素材缓存失败: " + os_error::text(content.error()));
   if (sha256::sha256_hex(*content) != hash) {
-    ::unlink(file.c_str());
-    return std::optional<std::vector<std::uint8_t>>();
+    ::unlinkat(dir->fd.get(), hash.c_str(), 0);  // a failed deletion is ignored
+    return Answer();
   }
-  return std::optional<std::vector<std::uint8_t>>(std::in_place, content->begin(), content->end());
+  return Answer(std::in_place, content->begin(), content->end());
 }
 
 void trim_media_cache(const fs::path& cache_dir) {
-  std::error_code error;
-  fs::directory_iterator it(cache_dir, error);
-  if (error) return;
-  std::vector<std::pair<fs::file_time_type, fs::path>> counted;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    std::error_code entry_error;
-    if (!it->is_regular_file(entry_error) || it->is_symlink(entry_error) || entry_error) continue;
-    if (it->path().filename().native().ends_with(kTmpSuffix)) continue;
-    const auto mtime = it->last_write_time(entry_error);
-    if (entry_error) continue;
-    counted.emplace_back(mtime, it->path());
-  }
-  if (counted.size() <= kMaxEntries) return;
-  std::stable_sort(counted.begin(), counted.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  const std::size_t excess = counted.size() - kMaxEntries;
-  for (std::size_t i = 0; i < excess; ++i) {
-    std::error_code ignored;
-    fs::remove(counted[i].second, ignored);
-  }
+  if (auto dir = private_file::open_dir(cache_dir)) trim_open_dir(*dir);
 }
 
 void register_media_cache_commands(ipc::Dispatcher& d) {

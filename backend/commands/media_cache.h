@@ -15,7 +15,9 @@
 // ("." + digits + "-" + a random id + ".tmp") and is renamed into place, so
 // writers of the same image at the same time never see each other's
 // half-written files, and every read checks the digest, so damaged bytes are
-// never answered.
+// never answered. The directory is kept 0700 and its files 0600; a link in
+// the directory's place, or at an image's name, is never followed: nothing
+// is read, written or deleted through it (util/private_file.h).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,7 @@ Result<std::string> parse_blob_hash(std::string_view reference);
 //   digest differs from the digits     "素材字节与引用哈希不一致，拒绝落盘"
 //     (nothing written, no directory created)
 //   directory cannot be created        "无法创建素材缓存目录: {system error}"
+//     (a link in its place included)
 //   temporary file cannot be written   "写入素材缓存失败: {system error}"
 //   rename onto the entry fails        "落盘素材缓存失败: {system error}"
 // A failed write removes its own temporary file and leaves an existing entry
@@ -56,7 +59,8 @@ Result<void> write_cached_media(const std::filesystem::path& data_dir, std::stri
 // The cached bytes of `reference`, or nullopt when there are none: no cache
 // directory, no such file, or a file whose content does not have the
 // reference's digest (that file is deleted, a failed deletion ignored).
-// Fails with the parse error or "读取素材缓存失败: {system error}". Never
+// Fails with the parse error or "读取素材缓存失败: {system error}" (a link in
+// the directory's place or at the file's name, a FIFO, a directory). Never
 // creates, trims or touches anything else.
 Result<std::optional<std::vector<std::uint8_t>>> read_cached_media(
     const std::filesystem::path& data_dir, std::string_view reference);
@@ -65,7 +69,8 @@ Result<std::optional<std::vector<std::uint8_t>>> read_cached_media(
 // files whose names do not end in ".tmp" and whose modification time can be
 // read; when there are more, deletes the oldest (equal times in listing
 // order) until kMaxEntries remain. Failures (an unlistable directory, a file
-// already gone, a failed deletion) are skipped. Never fails.
+// already gone, a failed deletion) are skipped, and a link at `cache_dir`
+// is not listed at all. Never fails.
 void trim_media_cache(const std::filesystem::path& cache_dir);
 
 // Registers, async, over paths::app_data_dir() (its error text when it

@@ -8,9 +8,8 @@
 #include <functional>
 
 #include "paths.h"
-#include "util/fs_read.h"
 #include "util/os_error.h"
-#include "util/private_dir.h"
+#include "util/private_file.h"
 #include "util/thread_pool.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -57,12 +56,9 @@ Result<void> validate_token(std::string_view token) {
 
 Result<fs::path> refresh_token_path() {
   TARNIX_TRY(const fs::path dir, paths::app_data_dir());
-  if (const int err = private_dir::create_dirs(dir); err != 0)
-    return Err("无法创建应用数据目录: " + os_error::text(err));
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Err("无法创建应用数据目录: " + os_error::text(errno));
-  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return Err("无法创建应用数据目录: " + os_error::text(errno));
+  // The data directory may itself be a link the user made.
+  if (auto made = private_file::ensure_dir(dir, private_file::DirLink::Follow); !made)
+    return Err("无法创建应用数据目录: " + os_error::text(made.error()));
   return dir / std::string(kTokenFileName);
 }
 
@@ -105,8 +101,12 @@ Result<std::optional<std::string>> load_refresh_token() {
   using Answer = std::optional<std::string>;
   return on_pool<Answer>("本地会话凭据读取任务失败: ", [&]() -> Result<Answer> {
     TARNIX_TRY(const fs::path path, refresh_token_path());
-    auto text = fs_read::read_whole(path);
-    if (!text && text.error() == ENOENT) return Answer();
+    // Never through a link and never waiting on a FIFO; a file others could
+    // read is made private again (with a warning).
+    auto fd = private_file::open_private(path, O_RDONLY);
+    if (!fd && fd.error() == ENOENT) return Answer();
+    if (!fd) return Err("本地会话凭据读取失败: " + os_error::text(fd.error()));
+    auto text = private_file::read_all(fd->get());
     if (!text) return Err("本地会话凭据读取失败: " + os_error::text(text.error()));
     if (!utf8::is_valid(*text))
       return Err(std::string("本地会话凭据读取失败: stream did not contain valid UTF-8"));

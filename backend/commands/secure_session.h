@@ -5,8 +5,10 @@
 // and the file is readable and writable by its owner alone (0600) from the
 // moment it exists: a store writes a new temporary sibling created 0600 and
 // renames it over the file, so a reader sees the previous token or the new
-// one whole, never part of one. No text answered here contains the token,
-// and nothing here writes a log record.
+// one whole, never part of one. The file is only ever read as the regular
+// file it should be: a link or a FIFO planted at its name is refused at once.
+// No text answered here contains the token; the only log records are the
+// warnings of util/private_file.h, which name the file alone.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +32,8 @@ Result<void> validate_token(std::string_view token);
 
 // The token file's path in the application data directory. Creates that
 // directory when missing (missing ancestors too, each 0700) and sets its
-// mode to 0700 when it has any other. Errors: the text of
+// mode to 0700 when it has any other (through a link, when the data
+// directory is one). Errors: the text of
 // paths::app_data_dir, or "无法创建应用数据目录: {system error}".
 Result<std::filesystem::path> refresh_token_path();
 
@@ -43,8 +46,11 @@ Result<void> write_token_atomically(const std::filesystem::path& target, std::st
 // The three commands, file work on the blocking pool.
 //  store:  kInvalidToken before touching the disk; "本地会话凭据写入失败: {system error}".
 //  load:   the token, or nullopt when there is no file; "本地会话凭据读取失败:
-//          {system error}" (content that is not UTF-8 included); kInvalidToken when
-//          the content breaks the token rule (the file is left in place).
+//          {system error}" (content that is not UTF-8 included, and a link, a
+//          directory or a FIFO at the file's name); kInvalidToken when the
+//          content breaks the token rule (the file is left in place). A token
+//          file with any mode but 0600 is set to 0600, with a warning when
+//          others could read it.
 //  delete: success also when there is no file; "本地会话凭据删除失败: {system error}".
 // Each also answers refresh_token_path()'s errors, and "本地会话凭据{写入,读取,删除}任务失败:
 // {description}" when its pool task fails.

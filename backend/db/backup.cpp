@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "util/clock.h"
 #include "util/os_error.h"
+#include "util/private_file.h"
 #include "util/utf8.h"
 
 namespace tarnix::db::backup {
@@ -111,6 +112,15 @@ void prune(const fs::path& dir) {
 
 }  // namespace
 
+void make_backups_private(const fs::path& dir) {
+  auto opened = private_file::open_dir(dir);
+  if (!opened) return;  // none yet, or a link (refused with a warning)
+  if (private_file::tighten(opened->fd.get(), private_file::kDirMode, dir) != 0) return;
+  for (const auto& backup : list_finished(dir, /*drop_leftovers=*/false)) {
+    (void)private_file::tighten_path(backup.second, private_file::kFileMode);  // best effort
+  }
+}
+
 std::optional<fs::path> newest_backup_with_records(const fs::path& dir) {
   const auto finished = list_finished(dir, /*drop_leftovers=*/false);
   for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
@@ -173,16 +183,21 @@ Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& 
   // 4. At most one backup per throttle interval.
   if (has_recent_backup(dir, seconds)) return BackupOutcome();
 
-  // 5.
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Err("创建备份目录失败: " + os_error::description(ec));
+  // 5. Private (0700), and never a link: the prune below deletes in it.
+  auto made = private_file::ensure_dir(dir);
+  if (!made) return Err("创建备份目录失败: " + os_error::description(made.error()));
 
   // 6. Write the copy to a temporary sibling. The path is bound as a
   // parameter, never spliced into the statement.
   const std::string stem = std::string(kBackupPrefix) + std::to_string(seconds);
   const fs::path temp = dir / (stem + std::string(kTempSuffix));
   const fs::path finished = dir / (stem + std::string(kFinishedSuffix));
+  // Made first, empty and 0600, so that the copy is private from its first
+  // byte (SQLite would create it 0644).
+  if (const int err = private_file::prepare_file(temp); err != 0) {
+    remove_file_quietly(temp);
+    return Err("数据库快照失败: " + os_error::description(err));
+  }
   auto copied = [&]() -> SqlResult<void> {
     TARNIX_TRY(Statement vacuum, conn.prepare("VACUUM INTO ?1"));
     TARNIX_CHECK(vacuum.bind(1, temp.native()));
@@ -194,6 +209,7 @@ Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& 
   }
 
   // 7.
+  std::error_code ec;
   fs::rename(temp, finished, ec);
   if (ec) {
     remove_file_quietly(temp);

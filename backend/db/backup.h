@@ -10,7 +10,8 @@
 // records is never pruned, so that a library lost from tarnix.db (a file
 // emptied to 0 bytes starts afresh) stays recoverable whatever number of
 // empty backups later starts take. A failure never touches the database
-// itself.
+// itself. The directory is 0700 and the backups 0600 from their creation,
+// and a link in the directory's place is refused.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,11 @@ Result<BackupOutcome> backup_before_migration(Connection& conn,
 Result<BackupOutcome> backup_before_migration(Connection& conn,
                                               const std::filesystem::path& db_path,
                                               std::chrono::system_clock::time_point now);
+
+// Sets `dir` to 0700 and the finished backups in it to 0600 where they have
+// other modes (as an older version left them). Nothing happens when `dir`
+// is missing or a link; failures are skipped.
+void make_backups_private(const std::filesystem::path& dir);
 
 // The finished backup in `dir` with the greatest name whose database holds
 // library records (at least one row in library_skills); nullopt when there

@@ -1,5 +1,6 @@
 #include "db/db.h"
 
+#include <cerrno>
 #include <functional>
 #include <set>
 #include <string>
@@ -9,6 +10,8 @@
 #include "db/backup.h"
 #include "db/migrations.h"
 #include "util/log.h"
+#include "util/os_error.h"
+#include "util/private_file.h"
 
 namespace tarnix::db {
 
@@ -44,6 +47,23 @@ bool has_no_user_tables(Connection& conn) {
 // The connection as every user of the file opens it: busy time-out, WAL,
 // foreign keys, page cache.
 DbResult<Connection> open_configured(const std::filesystem::path& path) {
+  // The database is the user's alone from its creation: SQLite gives the
+  // -wal and -shm files it makes the mode of the database file. Files an
+  // older version left open to others are made private; a link in the
+  // database's place is refused.
+  // A file that cannot be made here (a missing directory, say) is left to
+  // SQLite's open to report in its own words.
+  if (const int err = private_file::prepare_file(path);
+      err == ELOOP || err == EISDIR || err == ENXIO) {
+    return tl::unexpected(DbError(
+        SqliteError{SQLITE_CANTOPEN, "unable to open database file: " + os_error::text(err)}));
+  }
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    // Absent is fine; one that cannot be tightened is SQLite's to judge.
+    (void)private_file::tighten_path(path.native() + companion, private_file::kFileMode);
+  }
+  backup::make_backups_private(path.parent_path() / kBackupDirName);
+
   TARNIX_TRY(Connection conn, Connection::open(path.native(), kOpenFlags));
   if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return tl::unexpected(DbError(conn.last_error(rc)));

@@ -124,8 +124,12 @@ class DbState {
 };
 
 // Opens (creating when missing) the database at `path`, takes the
-// pre-migration backup and applies every pending migration. A database
-// without user tables (new, or emptied to 0 bytes) starts afresh; when a
+// pre-migration backup and applies every pending migration. The database
+// file, its -wal and -shm files and the backups are 0600 and db-backups
+// 0700, whatever the file-creation mask; those an older version left with
+// other modes are set so. A link at `path` is refused ("unable to open
+// database file: Too many levels of symbolic links"). A database without
+// user tables (new, or emptied to 0 bytes) starts afresh; when a
 // backup in db-backups still holds library records, a warning names the
 // newest such backup. Fails with
 // DbError::Sqlite; the file is never deleted or recreated on failure. When

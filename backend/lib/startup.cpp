@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/private_file.h"
 #include "util/process_lock.h"
 #include "util/thread_pool.h"
 #include "util/uuid.h"
@@ -106,8 +107,10 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
 
 Result<void> prepare_data_dir(Core& core) {
   TARNIX_TRY(core.data_dir, paths::app_data_dir());
-  std::error_code ignored;
-  std::filesystem::create_directories(core.data_dir, ignored);
+  // Private to the user (0700), missing ancestors too, and made so again
+  // where an older version left it open. The user may have made it a link.
+  // A failure is not reported here: opening the database reports it.
+  (void)private_file::ensure_dir(core.data_dir, private_file::DirLink::Follow);
   if (auto logs = paths::app_log_dir()) log::init(*logs);
   // An update installation killed midway is rolled back or finished before
   // anything else: the application files are wholly the old or the new ones.

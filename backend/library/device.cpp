@@ -20,6 +20,8 @@ static_assert(kDomainTag.size() == 27);
 
 constexpr std::string_view kMachinePrefix = "linux:";
 
+constexpr std::uint32_t kDeviceFileMode = 0600;
+
 bool is_hex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
@@ -112,12 +114,20 @@ Result<std::string> resolve_device_key(const fs::path& app_data_dir,
     auto id = parse_uuid(*text);
     if (!id) return Err("设备标识文件无效");
     install = std::move(*id);
+    // An older version left it readable by others: the user's alone again.
+    // A failure changes nothing about the key.
+    if (auto own = fs.lstat(file); own && own->is_regular() && own->mode != kDeviceFileMode) {
+      (void)fs.chmod(file, kDeviceFileMode);
+    }
   } else {
     // Written to a sibling and renamed, so the file never exists half-written.
     install = uuid::uuid_v4();
     const fs::path temp =
         app_data_dir / (std::string(kDeviceFile) + "." + uuid::uuid_v4() + ".tmp");
-    if (auto written = fs.write_file(temp, install + "\n"); !written) {
+    auto written = fs.write_file(temp, install + "\n");
+    // The user's alone before it takes its name.
+    if (written) written = fs.chmod(temp, kDeviceFileMode);
+    if (!written) {
       // Best effort: the write's own failure is the one to report.
       (void)fs.remove(temp);
       return Err("无法写入设备标识: " + fs_seam::system_error_of(written.error()));

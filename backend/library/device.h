@@ -56,9 +56,10 @@ std::string derive_device_key(std::string_view install_identity, std::string_vie
 // on failure nothing is created). Then ".tarnix-device" is read: trimmed and
 // parsed with parse_uuid ("设备标识文件无效" when it does not parse; the file
 // is never rewritten); when it does not exist a new version-4 UUID plus a
-// line feed is written to a temporary sibling and renamed into place
-// ("无法写入设备标识: {error}", the temporary removed); any other read
-// failure, text that is not UTF-8 included, is "无法读取设备标识: {error}".
+// line feed is written to a temporary sibling, set to mode 0600 and renamed
+// into place ("无法写入设备标识: {error}", the temporary removed); an existing
+// file with another mode is set to 0600 (a failure there is ignored); any
+// other read failure, text that is not UTF-8 included, is "无法读取设备标识: {error}".
 Result<std::string> resolve_device_key(
     const std::filesystem::path& app_data_dir,
     const std::vector<std::filesystem::path>& machine_id_files = default_machine_id_files(),

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "util/os_error.h"
+#include "util/private_file.h"
 #include "util/sys_path.h"
 
 namespace tarnix::platform::zip_writer {
@@ -42,9 +43,11 @@ Result<Writer> Writer::create(const std::filesystem::path& path) {
   if (sys_path::refuse_nul(path.native())) return Err(os_error::text(errno));
   // Made here first so that libzip, which writes a temporary sibling at the
   // end and renames it over this file, gives its result this file's mode.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Err(os_error::text(errno));
-  ::close(fd);
+  // Only a regular file is taken: a link, a directory or a FIFO is refused
+  // at once, without blocking on it.
+  auto made = private_file::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!made) return Err(os_error::text(made.error()));
+  if (const int err = made->close(); err != 0) return Err(os_error::text(err));
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) {

@@ -18,8 +18,11 @@ class Writer {
  public:
   // Creates the file at `path`, or truncates it when it exists, and starts
   // an empty archive for it. A new file gets mode 0600; an existing one keeps
-  // its mode. Fails with the system's text ("Permission denied (os error
-  // 13)") or libzip's.
+  // its mode. Anything at `path` but a regular file is refused without
+  // blocking (util/private_file.h): a link with "Too many levels of symbolic
+  // links (os error 40)", a FIFO with "No such device or address (os error
+  // 6)". Fails with the system's text ("Permission denied (os error 13)") or
+  // libzip's.
   static Result<Writer> create(const std::filesystem::path& path);
 
   Writer(Writer&&) noexcept;

@@ -1,16 +1,20 @@
 #include "util/log.h"
 
+#include <fcntl.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include "util/os_error.h"
+#include "util/private_file.h"
 
 namespace tarnix::log {
 namespace {
@@ -58,6 +62,32 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   formatter->add_flag<LevelFlag>('*').set_pattern(pattern);
   return formatter;
 }
+
+// The log file: appended to through a descriptor opened without following a
+// link (util/private_file.h), one write per record. A record that would take
+// the file past kMaxFileBytes empties it first (one file kept), as several
+// processes appending to the same file may.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LogFileSink(private_file::Fd fd) : fd_(std::move(fd)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0 &&
+        static_cast<std::size_t>(st.st_size) + line.size() > kMaxFileBytes) {
+      (void)::ftruncate(fd_.get(), 0);  // a file that cannot be emptied just grows
+    }
+    // A record that cannot be written is dropped; logging never fails.
+    (void)private_file::write_all(fd_.get(), std::string_view(line.data(), line.size()));
+  }
+  void flush_() override {}  // every record is written at once
+
+ private:
+  private_file::Fd fd_;
+};
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -110,25 +140,25 @@ void init(const std::filesystem::path& log_dir) {
     s.destinations->remove_sink(s.file_sink);
     s.file_sink.reset();
   }
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
-  if (ec) {
+  // The directory and the file are the app's own: private, and a link in
+  // the place of either is refused (with a warning), never written through.
+  auto dir = private_file::ensure_dir(log_dir);
+  if (!dir) {
     warn(kTarget, "cannot create log directory {}: {}; logging to standard output only",
-         log_dir.string(), os_error::description(ec));
+         log_dir.string(), os_error::description(dir.error()));
     return;
   }
   const std::filesystem::path file = log_dir / "brevandor.log";
-  try {
-    // max_files 0: a full file is truncated and started again.
-    auto sink =
-        std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), kMaxFileBytes, 0);
-    sink->set_formatter(make_formatter());
-    s.file_sink = sink;
-    s.destinations->add_sink(sink);
-  } catch (const std::exception& e) {
+  auto fd = private_file::open_private(*dir, "brevandor.log", O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) {
     warn(kTarget, "cannot open log file {}: {}; logging to standard output only", file.string(),
-         e.what());
+         os_error::description(fd.error()));
+    return;
   }
+  auto sink = std::make_shared<LogFileSink>(std::move(*fd));
+  sink->set_formatter(make_formatter());
+  s.file_sink = sink;
+  s.destinations->add_sink(sink);
 }
 
 void set_console(Console console) {

@@ -24,12 +24,14 @@ namespace tarnix::log {
 enum class Level { Trace, Debug, Info, Warn, Error, Off };
 
 // Adds the log file `log_dir/brevandor.log` to standard output as a
-// destination, creating `log_dir` with missing parents. Records are appended
-// to an existing file; when the file would grow past 40,000 bytes it is
-// started afresh (one file kept). If the directory or file cannot be made,
-// a warning is logged to standard output and logging goes on to standard
-// output only. A later call replaces the file of an earlier one. Sets the
-// level to Info.
+// destination, creating `log_dir` with missing parents. The directory is
+// kept 0700 and the file 0600 (looser modes are set so), and neither is ever
+// reached through a link (util/private_file.h). Records are appended to an
+// existing file; when the file would grow past 40,000 bytes it is started
+// afresh (one file kept). If the directory or file cannot be made, or a link
+// or anything but a regular file is in the place of either, a warning is
+// logged to standard output and logging goes on to standard output only. A
+// later call replaces the file of an earlier one. Sets the level to Info.
 void init(const std::filesystem::path& log_dir);
 
 // Where console records go: standard output (the default), standard error

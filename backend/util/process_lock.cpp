@@ -12,6 +12,7 @@
 
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/private_file.h"
 
 namespace tarnix::process_lock {
 
@@ -37,14 +38,13 @@ ProcessLock::~ProcessLock() {
 }
 
 Result<ProcessLock> acquire(const std::filesystem::path& lock_file, const Waiting& waiting) {
-  int fd = -1;
-  do {
-    fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return Err(
-        fmt::format("无法打开技能库锁文件 {}: {}", lock_file.string(), os_error::text(errno)));
+  // A file of the app's own: 0600, never reached through a link.
+  auto opened = private_file::open_private(lock_file, O_RDWR | O_CREAT);
+  if (!opened) {
+    return Err(fmt::format("无法打开技能库锁文件 {}: {}", lock_file.string(),
+                           os_error::text(opened.error())));
   }
+  const int fd = opened->release();
   ProcessLock held(fd);
 
   const auto start = waiting.now();

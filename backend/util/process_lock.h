@@ -66,7 +66,8 @@ class ProcessLock {
   int fd_ = -1;
 };
 
-// Opens `lock_file` (creating it, close-on-exec; its parent must exist) and
+// Opens `lock_file` (creating it 0600, close-on-exec; its parent must exist;
+// a looser mode is set to 0600, and a link there is refused) and
 // takes an exclusive flock on it, waiting as `waiting` says while another
 // holder has it. Failure texts:
 //   kBusyText                              the time-out passed

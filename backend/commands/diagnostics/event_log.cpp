@@ -9,7 +9,7 @@
 
 #include "paths.h"
 #include "util/os_error.h"
-#include "util/private_dir.h"
+#include "util/private_file.h"
 
 namespace tarnix::commands::diagnostics {
 
@@ -48,27 +48,36 @@ nlohmann::json sorted(const json::Json& value) {
   }
 }
 
+// The diagnostics directory, open; a link in its place is refused.
+Result<private_file::Dir> open_diagnostics_dir() {
+  TARNIX_TRY(const fs::path data, paths::app_data_dir());
+  auto dir = private_file::ensure_dir(data / "diagnostics");
+  if (!dir) return Err("创建诊断目录失败: " + os_error::text(dir.error()));
+  return std::move(*dir);
+}
+
 }  // namespace
 
 Result<fs::path> diagnostics_dir() {
-  TARNIX_TRY(const fs::path data, paths::app_data_dir());
-  const fs::path dir = data / "diagnostics";
-  if (const int err = private_dir::create_dirs(dir); err != 0)
-    return Err("创建诊断目录失败: " + os_error::text(err));
-  return dir;
+  TARNIX_TRY(auto dir, open_diagnostics_dir());
+  return std::move(dir.path);
 }
 
 Result<void> append_json_line(std::string_view file_name, const json::Json& event) {
   auto guard = WRITE_LOCK.lock();
   if (!guard) return Err("诊断日志写入锁被污染");
-  TARNIX_TRY(const fs::path dir, diagnostics_dir());
-  const fs::path path = dir / std::string(file_name);
+  TARNIX_TRY(const private_file::Dir dir, open_diagnostics_dir());
+  const std::string name(file_name);
 
+  // Only a regular file is rotated; a link or anything else in its place is
+  // refused by the open below.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kRotateBytes) {
-    const fs::path rotated = fs::path(path).replace_extension("jsonl.1");
-    ::unlink(rotated.c_str());  // absent or not, the rename below decides
-    if (::rename(path.c_str(), rotated.c_str()) != 0)
+  if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) >= kRotateBytes) {
+    const std::string rotated = fs::path(name).replace_extension("jsonl.1").string();
+    // Absent or not, the rename below decides; a link there goes as a link.
+    ::unlinkat(dir.fd.get(), rotated.c_str(), 0);
+    if (::renameat(dir.fd.get(), name.c_str(), dir.fd.get(), rotated.c_str()) != 0)
       return Err("轮转诊断日志失败: " + os_error::text(errno));
   }
 
@@ -80,19 +89,10 @@ Result<void> append_json_line(std::string_view file_name, const json::Json& even
   }
   line.push_back('\n');
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Err("打开诊断日志失败: " + os_error::text(errno));
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return Err("写入诊断日志失败: " + os_error::text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  auto fd = private_file::open_private(dir, name, O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) return Err("打开诊断日志失败: " + os_error::text(fd.error()));
+  if (const int err = private_file::write_all(fd->get(), line); err != 0)
+    return Err("写入诊断日志失败: " + os_error::text(err));
   return Ok();
 }
 

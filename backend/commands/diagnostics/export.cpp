@@ -14,6 +14,7 @@
 #include "commands/diagnostics/redact.h"
 #include "paths.h"
 #include "util/os_error.h"
+#include "util/private_file.h"
 #include "util/sys_path.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
@@ -107,23 +108,20 @@ Result<std::optional<std::string>> read_bounded(const fs::path& path) {
   if (sys_path::refuse_nul(path.native())) return Answer();
   // Never through a link, and never blocking on a pipe: only a regular
   // file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return Answer();
-    return Err(read_error(path, errno));
+  auto fd = private_file::open_regular(path, O_RDONLY);
+  if (!fd) {
+    const int err = fd.error();
+    if (err == ENOENT || err == ELOOP || err == ENOTDIR || err == EISDIR || err == ENXIO)
+      return Answer();
+    return Err(read_error(path, err));
   }
-  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Err(read_error(path, errno));
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kReadCapBytes)
-    return Answer();
+  if (::fstat(fd->get(), &st) != 0) return Err(read_error(path, errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kReadCapBytes) return Answer();
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err(read_error(path, errno));
     if (n == 0) break;

@@ -58,6 +58,8 @@ Result<void> write_text_entry(platform::zip_writer::Writer& archive, std::string
 //  2. Missing parent directories are created: "创建导出目录失败: {system error}".
 //  3. diagnostics_dir()'s errors are answered unchanged.
 //  4. The file is created (0600) or truncated: "创建诊断包失败: {system error}".
+//     Anything there that is not a regular file (a link, a directory, a
+//     FIFO) is refused without waiting on it and left as it is.
 //  5. Entries as above; an event log's lines are parsed one by one (blank
 //     lines dropped, a carriage return before the line feed dropped): a JSON
 //     value goes through redact_json_value() and is written compact with

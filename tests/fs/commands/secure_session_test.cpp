@@ -86,6 +86,21 @@ TEST_F(RefreshToken, PrivateFileInPrivateDirectoryWhateverTheMask) {
   EXPECT_EQ(mode_of(data_dir()), 0700u);
 }
 
+TEST_F(RefreshToken, AFileOthersCanReadIsMadePrivateWithOneWarning) {
+  ASSERT_TRUE(store_refresh_token("tok").has_value());
+  fs::permissions(token_file(), fs::perms(0644));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(loaded(), std::optional<std::string>("tok"));
+  EXPECT_EQ(loaded(), std::optional<std::string>("tok"));
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mode_of(token_file()), 0600u);
+  // One warning, naming the file.
+  const std::string named = token_file().string() + " was open to other users";
+  const auto first = console.find(named);
+  ASSERT_NE(first, std::string::npos) << console;
+  EXPECT_EQ(console.find(named, first + 1), std::string::npos) << console;
+}
+
 TEST_F(RefreshToken, InvalidTokensTouchNoFile) {
   std::string wide;  // 1366 three-byte characters: 4098 bytes
   for (int i = 0; i < 1366; ++i) wide += "\u4e2d";

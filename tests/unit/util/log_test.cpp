@@ -90,6 +90,17 @@ TEST_F(LogTest, UnusableDirectoryFallsBackToStandardOutput) {
   EXPECT_FALSE(fs::exists(dir_ / "file" / "logs"));
 }
 
+TEST_F(LogTest, AFullFileStartsAfresh) {
+  init(dir_);
+  for (int i = 0; i < 1000; ++i) info("t::full", "record {:04} {}", i, std::string(60, 'x'));
+  const std::string text = read_log(dir_);
+  EXPECT_LE(text.size(), 40000u);
+  EXPECT_EQ(text.find("record 0000 "), std::string::npos);
+  EXPECT_NE(text.find("record 0999 "), std::string::npos);
+  // Emptied between records, never inside one.
+  EXPECT_TRUE(text.starts_with("[")) << text.substr(0, 80);
+}
+
 TEST_F(LogTest, ConcurrentRecordsStayWhole) {
   init(dir_);
   std::vector<std::thread> threads;

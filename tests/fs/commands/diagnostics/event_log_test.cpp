@@ -58,6 +58,25 @@ TEST_F(EventLog, FirstEventsMakePrivateFilesOfCompactSortedLines) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+TEST_F(EventLog, AnOlderVersionsOpenDirectoryAndLogsAreMadePrivate) {
+  fs::create_directories(dir());
+  fs::permissions(dir(), fs::perms(0755));
+  for (const char* name : {"errors.jsonl", "requests.jsonl"}) {
+    std::ofstream(dir() / name) << "1\n";
+    fs::permissions(dir() / name, fs::perms(0644));
+  }
+  ASSERT_TRUE(append_json_line(kErrorsLog, Json(2)));
+  ASSERT_TRUE(append_json_line(kRequestsLog, Json(2)));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const char* name : {"errors.jsonl", "requests.jsonl"}) {
+    ASSERT_EQ(::stat((dir() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    EXPECT_EQ(slurp(dir() / name), "1\n2\n") << name;
+  }
+}
+
 TEST_F(EventLog, RotatesIntoOnePreviousGenerationAtOneMebibyte) {
   struct Case {
     std::uintmax_t size;

@@ -402,6 +402,10 @@ struct Expectation {
   // (".tarnix-snapshots/.tarnix-lib-snapshot-*" beside the library root):
   // allowed when a snapshot row records it.
   bool snapshots_kept = false;
+  // The original of this index is the entity's own content, edited in the
+  // library and replaced by a forced update: kept in a recorded snapshot
+  // counts as present, and a link may lead to the entity holding it.
+  std::optional<std::size_t> local_edits;
   // The skill arrives with the operation (a cloud install from a download
   // the interface holds): absent from the library is a valid outcome
   // besides complete there.
@@ -686,6 +690,10 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
 
   const fs::path library = world.library_root();
   auto db = read_database(world, survey);
+  auto kept_snapshot = [&](const Found& f) {
+    return expect.local_edits && f.match == static_cast<int>(*expect.local_edits) && db &&
+           db->snapshots.count(f.dir.string()) > 0;
+  };
   auto recorded = [&](const fs::path& dir) {
     return db && db->rel_paths.count(dir.lexically_relative(library).generic_string()) > 0;
   };
@@ -713,9 +721,9 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     std::vector<std::string> where;
     for (const auto& f : found) {
       if (f.match < 0 || expect.originals[f.match].files != original.files) continue;
-      const std::string kind = place_kind(f);
+      const std::string kind = kept_snapshot(f) ? "snapshot" : place_kind(f);
       where.push_back(kind + ":" + shown(world, f.dir));
-      if (kind == "library" || kind == "original") ++present;
+      if (kind == "library" || kind == "original" || kind == "snapshot") ++present;
       if (kind == "elsewhere") {
         survey.problems.push_back("unexpected complete copy of " + original.label + " at " +
                                   shown(world, f.dir));
@@ -723,8 +731,12 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     }
     std::string places;
     for (const auto& w : where) places += " " + w;
-    if (present == 0 && !expect.removal &&
-        !expect.may_be_absent) {  // a removal is checked whole below
+    // A removal is checked whole below. Beside local edits, the version the
+    // edits started from was in the library no more: only the edits must
+    // stay.
+    const bool may_go =
+        expect.removal || expect.may_be_absent || (expect.local_edits && i != *expect.local_edits);
+    if (present == 0 && !may_go) {
       survey.problems.push_back("LOST: " + original.label + " (" + shown(world, original.place) +
                                 ") is neither in the library nor at its original place;" +
                                 " complete copies:" + (places.empty() ? " none" : places));
@@ -751,7 +763,8 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     const bool to_library_copy = std::any_of(found.begin(), found.end(), [&](const Found& f) {
       std::error_code real_ec;
       return place_kind(f) == "library" && f.match >= 0 &&
-             expect.originals[f.match].files == original.files &&
+             (expect.originals[f.match].files == original.files ||
+              (expect.local_edits && f.match == static_cast<int>(*expect.local_edits))) &&
              fs::canonical(f.dir, real_ec) == resolved;
     });
     if (!to_library_copy) {
@@ -1363,7 +1376,14 @@ struct CommandCase {
   Millis trigger_delay{3.0};  // those kills come up to this long after the event
 };
 
-enum class CommandKind : std::uint8_t { Removal, Switch, Pull, CloudInstall, CloudUpdate };
+enum class CommandKind : std::uint8_t {
+  Removal,
+  Switch,
+  Pull,
+  CloudInstall,
+  CloudUpdate,
+  CloudForcedUpdate
+};
 
 // The arguments of a cloud install or update carrying the skill in `dir` as
 // the interface downloaded it: its manifest and every file's bytes as an
@@ -1388,7 +1408,10 @@ Json cloud_version_args(const fs::path& dir) {
 //  - install: the download is installed into the space and deployed;
 //  - update: installed so first, then replaced by a new version (a changed
 //    SKILL.md and note, a new file, one gone), its old content kept as a
-//    snapshot and the project copy rewritten.
+//    snapshot and the project copy rewritten;
+//  - forced update: the same, after the user edited the entity in the
+//    library (a changed note, a new file) with no scan since; forced, the
+//    update keeps those edits in its snapshot.
 void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   World& w = c.world;
   const fs::path downloads = w.base() / "downloads";
@@ -1426,6 +1449,17 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   c.id = Json::parse(installed.out).at("librarySkillId").get<std::string>();
   c.expect.required_rel = {entity_rel()};
   c.expect.snapshots_kept = true;
+  if (kind == CommandKind::CloudForcedUpdate) {
+    SkillContent edited = big;
+    edited["ref/part-01/note-001.md"].first += "edited in the library\n";
+    edited["ref/mine.md"] = {"# My own notes\n", false};
+    for (const char* rel : {"ref/part-01/note-001.md", "ref/mine.md"}) {
+      write_bytes(entity / rel, edited.at(rel).first);
+    }
+    ASSERT_EQ(read_file_set(entity), file_set_of(edited));
+    c.expect.local_edits = c.expect.originals.size();
+    c.expect.originals.push_back({"local edits", entity, file_set_of(edited)});
+  }
   SkillContent next = big;
   next["SKILL.md"].first += "\nVersion two.\n";
   next["ref/part-03/note-003.md"].first += "one more line\n";
@@ -1439,6 +1473,7 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   update["ownerUserId"] = "u1";
   update["librarySkillId"] = c.id;
   update["cloudVersionId"] = "v2";
+  if (kind == CommandKind::CloudForcedUpdate) update["force"] = true;
   c.command = "update_managed_cloud_skill";
   c.args = update.dump();
   const std::string next_skill_md = next.at("SKILL.md").first;
@@ -1487,7 +1522,8 @@ void switch_mode(CommandCase& c, const std::string& deployment_id, const std::st
 void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed, CommandKind kind) {
   World& w = c.world;
   w.seed_data_dir(seed);
-  if (kind == CommandKind::CloudInstall || kind == CommandKind::CloudUpdate) {
+  if (kind == CommandKind::CloudInstall || kind == CommandKind::CloudUpdate ||
+      kind == CommandKind::CloudForcedUpdate) {
     // A download holds at most 2,000 files, SKILL.md and the script included.
     prepare_cloud(c, make_skill_content(kSkillName, kSpaceSkillFiles - 2, rng, kSmallFileBytes),
                   kind);
@@ -1548,6 +1584,7 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
     }
     case CommandKind::CloudInstall:
     case CommandKind::CloudUpdate:
+    case CommandKind::CloudForcedUpdate:
       return;
     case CommandKind::Pull: {
       fs::create_directories(project);
@@ -1655,6 +1692,10 @@ TEST(KillCloudInstall, RandomKillPointsLeaveTheVersionInstalledWholeOrNotAtAll) 
 
 TEST(KillCloudUpdate, RandomKillPointsLeaveTheOldOrTheNewVersion) {
   kill_commands(CommandKind::CloudUpdate, "cloud update");
+}
+
+TEST(KillCloudUpdate, ForcedOverLocalEditsRandomKillPointsKeepTheEdits) {
+  kill_commands(CommandKind::CloudForcedUpdate, "forced cloud update");
 }
 
 // The survey itself notices lost content: an ingested entity deleted behind

@@ -411,6 +411,10 @@ struct Expectation {
   // (".tarnix-snapshots/.tarnix-lib-snapshot-*" beside the library root):
   // allowed when a snapshot row records it.
   bool snapshots_kept = false;
+  // The original of this index is the entity's own content, edited in the
+  // library and replaced by a forced update: kept in a recorded snapshot
+  // counts as present, and a link may lead to the entity holding it.
+  std::optional<std::size_t> local_edits;
   // The skill arrives with the operation (a cloud install from a download
   // the interface holds): absent from the library is a valid outcome
   // besides complete there.
@@ -760,6 +764,10 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
 
   const fs::path library = world.library_root();
   auto db = read_database(world, survey);
+  auto kept_snapshot = [&](const Found& f) {
+    return expect.local_edits && f.match == static_cast<int>(*expect.local_edits) && db &&
+           db->snapshots.count(f.dir.string()) > 0;
+  };
   auto recorded = [&](const fs::path& dir) {
     return db && db->rel_paths.count(dir.lexically_relative(library).generic_string()) > 0;
   };
@@ -788,9 +796,9 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     std::vector<std::string> where;
     for (const auto& f : found) {
       if (f.match < 0 || expect.originals[f.match].files != original.files) continue;
-      const std::string kind = place_kind(f);
+      const std::string kind = kept_snapshot(f) ? "snapshot" : place_kind(f);
       where.push_back(kind + ":" + shown(world, f.dir));
-      if (kind == "library" || kind == "original") ++present;
+      if (kind == "library" || kind == "original" || kind == "snapshot") ++present;
       if (kind == "elsewhere") {
         survey.problems.push_back("unexpected complete copy of " + original.label + " at " +
                                   shown(world, f.dir));
@@ -798,8 +806,12 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     }
     std::string places;
     for (const auto& w : where) places += " " + w;
-    if (present == 0 && !expect.removal &&
-        !expect.may_be_absent) {  // a removal is checked whole below
+    // A removal is checked whole below. Beside local edits, the version the
+    // edits started from was in the library no more: only the edits must
+    // stay.
+    const bool may_go =
+        expect.removal || expect.may_be_absent || (expect.local_edits && i != *expect.local_edits);
+    if (present == 0 && !may_go) {
       survey.problems.push_back("LOST: " + original.label + " (" + shown(world, original.place) +
                                 ") is neither in the library nor at its original place;" +
                                 " complete copies:" + (places.empty() ? " none" : places));
@@ -826,7 +838,8 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     const bool to_library_copy = std::any_of(found.begin(), found.end(), [&](const Found& f) {
       std::error_code real_ec;
       return place_kind(f) == "library" && f.match >= 0 &&
-             expect.originals[f.match].files == original.files &&
+             (expect.originals[f.match].files == original.files ||
+              (expect.local_edits && f.match == static_cast<int>(*expect.local_edits))) &&
              fs::canonical(f.dir, real_ec) == resolved;
     });
     if (!to_library_copy) {
@@ -1445,6 +1458,7 @@ enum class CommandKind : std::uint8_t {
   Pull,
   CloudInstall,
   CloudUpdate,
+  CloudForcedUpdate,
   Refresh,
   Push,
   UseLibrary,
@@ -1474,7 +1488,10 @@ Json cloud_version_args(const fs::path& dir) {
 //  - install: the download is installed into the space and deployed;
 //  - update: installed so first, then replaced by a new version (a changed
 //    SKILL.md and note, a new file, one gone), its old content kept as a
-//    snapshot and the project copy rewritten.
+//    snapshot and the project copy rewritten;
+//  - forced update: the same, after the user edited the entity in the
+//    library (a changed note, a new file) with no scan since; forced, the
+//    update keeps those edits in its snapshot.
 void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   World& w = c.world;
   const fs::path downloads = w.base() / "downloads";
@@ -1512,6 +1529,17 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   c.id = Json::parse(installed.out).at("librarySkillId").get<std::string>();
   c.expect.required_rel = {entity_rel()};
   c.expect.snapshots_kept = true;
+  if (kind == CommandKind::CloudForcedUpdate) {
+    SkillContent edited = big;
+    edited["ref/part-01/note-001.md"].first += "edited in the library\n";
+    edited["ref/mine.md"] = {"# My own notes\n", false};
+    for (const char* rel : {"ref/part-01/note-001.md", "ref/mine.md"}) {
+      write_bytes(entity / rel, edited.at(rel).first);
+    }
+    ASSERT_EQ(read_file_set(entity), file_set_of(edited));
+    c.expect.local_edits = c.expect.originals.size();
+    c.expect.originals.push_back({"local edits", entity, file_set_of(edited)});
+  }
   SkillContent next = big;
   next["SKILL.md"].first += "\nVersion two.\n";
   next["ref/part-03/note-003.md"].first += "one more line\n";
@@ -1525,6 +1553,7 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   update["ownerUserId"] = "u1";
   update["librarySkillId"] = c.id;
   update["cloudVersionId"] = "v2";
+  if (kind == CommandKind::CloudForcedUpdate) update["force"] = true;
   c.command = "update_managed_cloud_skill";
   c.args = update.dump();
   const std::string next_skill_md = next.at("SKILL.md").first;
@@ -1648,7 +1677,8 @@ void prepare_copy_overwrite(CommandCase& c, const SkillContent& big, CommandKind
 void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed, CommandKind kind) {
   World& w = c.world;
   w.seed_data_dir(seed);
-  if (kind == CommandKind::CloudInstall || kind == CommandKind::CloudUpdate) {
+  if (kind == CommandKind::CloudInstall || kind == CommandKind::CloudUpdate ||
+      kind == CommandKind::CloudForcedUpdate) {
     // A download holds at most 2,000 files, SKILL.md and the script included.
     prepare_cloud(c, make_skill_content(kSkillName, kSpaceSkillFiles - 2, rng, kSmallFileBytes),
                   kind);
@@ -1709,6 +1739,7 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
     }
     case CommandKind::CloudInstall:
     case CommandKind::CloudUpdate:
+    case CommandKind::CloudForcedUpdate:
       return;
     case CommandKind::Refresh:
     case CommandKind::Push:
@@ -1837,6 +1868,10 @@ TEST(KillDivergenceUseLibrary, RandomKillPointsLeaveTheCopyOldOrNewAndNothingAsi
 
 TEST(KillDivergenceKeepBoth, RandomKillPointsLeaveTheCopyOldOrNewAndTheOldKeptOnce) {
   kill_commands(CommandKind::KeepBoth, "keep_both", kCopyOverwriteKills);
+}
+
+TEST(KillCloudUpdate, ForcedOverLocalEditsRandomKillPointsKeepTheEdits) {
+  kill_commands(CommandKind::CloudForcedUpdate, "forced cloud update");
 }
 
 // The survey itself notices lost content: an ingested entity deleted behind

@@ -91,7 +91,8 @@ Result<void> sync_file(const fs::path& path) {
 // Whether the open directory `fd` is still the entry at `path` (a settling
 // process may have removed the work directory before its lock was taken).
 bool same_entry(int fd, const fs::path& path) {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
@@ -152,6 +153,20 @@ bool remove_work(const fs::path& prefix, const std::string& name, FileSystem& fs
   return true;
 }
 
+// The names of the work directories inside `prefix` (none when it cannot
+// be listed).
+std::vector<std::string> work_dirs(const fs::path& prefix, FileSystem& fs) {
+  std::vector<std::string> out;
+  auto entries = fs.list_dir(prefix);
+  if (!entries) return out;
+  for (auto& entry : *entries) {
+    if (entry.type == fs_seam::FileType::Directory && entry.name.starts_with(kInstallWorkPrefix) &&
+        uuid::is_uuid(std::string_view(entry.name).substr(kInstallWorkPrefix.size())))
+      out.push_back(std::move(entry.name));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_package_path(std::string_view name) {
@@ -188,6 +203,9 @@ Installation::~Installation() {
 }
 
 Result<Installation> Installation::begin(const fs::path& prefix, FileSystem& fs) {
+  // What a killed installation left is settled first: its rollback must not
+  // later undo files of this one.
+  settle_installs(prefix, fs);
   // A settling process that opened the new directory before its lock was
   // taken here may remove it: then another name is tried.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -201,8 +219,20 @@ Result<Installation> Installation::begin(const fs::path& prefix, FileSystem& fs)
     do {
       locked = ::flock(dir.fd, LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    if (locked == 0 && same_entry(dir.fd, work))
-      return Installation(prefix, std::move(name), dir.release(), fs);
+    if (locked != 0) {
+      remove_work(prefix, name, fs);
+      continue;
+    }
+    if (!same_entry(dir.fd, work)) continue;
+    // Another work directory now is a running installation, or one that
+    // could not be settled: this one gives way.
+    for (const auto& other : work_dirs(prefix, fs)) {
+      if (other == name) continue;
+      remove_work(prefix, name, fs);
+      return Err("cannot write " + prefix.string() + ": " + other +
+                 " is another installation, running or cut short");
+    }
+    return Installation(prefix, std::move(name), dir.release(), fs);
   }
   return Err("cannot write " + prefix.string() + ": its work directory was taken away");
 }
@@ -310,34 +340,29 @@ void Installation::finish() {
 }
 
 std::size_t settle_installs(const fs::path& prefix, FileSystem& fs) {
-  auto entries = fs.list_dir(prefix);
-  if (!entries) return 0;
   std::size_t settled = 0;
-  for (const auto& entry : *entries) {
-    if (entry.type != fs_seam::FileType::Directory || !entry.name.starts_with(kInstallWorkPrefix) ||
-        !uuid::is_uuid(std::string_view(entry.name).substr(kInstallWorkPrefix.size())))
-      continue;
+  for (const auto& name : work_dirs(prefix, fs)) {
+    const fs::path work = prefix / name;
     // Held: a live installation, or another process settling it.
-    const OpenDir dir(entry.path);
-    if (dir.fd < 0 || ::flock(dir.fd, LOCK_EX | LOCK_NB) != 0 || !same_entry(dir.fd, entry.path))
+    const OpenDir dir(work);
+    if (dir.fd < 0 || ::flock(dir.fd, LOCK_EX | LOCK_NB) != 0 || !same_entry(dir.fd, work))
       continue;
-    const auto done = fs.lstat(entry.path / kDone);
-    const auto journal = fs.lstat(entry.path / kJournal);
+    const auto done = fs.lstat(work / kDone);
+    const auto journal = fs.lstat(work / kJournal);
     bool removable = done && journal;
     if (removable && !done->exists() && journal->exists()) {
-      const auto text = fs.read_file(entry.path / kJournal);
+      const auto text = fs.read_file(work / kJournal);
       const auto plan = text ? parse_plan(*text) : std::nullopt;
       if (!text) {
         removable = false;
-      } else if (plan && !roll_back(prefix, entry.path, *plan, fs)) {
+      } else if (plan && !roll_back(prefix, work, *plan, fs)) {
         log::warn(kTarget, "cannot yet put back everything of the installation in {}",
-                  entry.path.string());
+                  work.string());
         removable = false;
       }
     }
-    if (removable && remove_work(prefix, entry.name, fs)) {
-      log::info(kTarget, "settled the interrupted update installation {} ({})",
-                entry.path.string(),
+    if (removable && remove_work(prefix, name, fs)) {
+      log::info(kTarget, "settled the interrupted update installation {} ({})", work.string(),
                 done->exists() ? "kept the new version" : "kept the old version");
       ++settled;
     }

@@ -65,7 +65,11 @@ Result<std::filesystem::path> running_install_prefix();
 // leaves its work directory for the next start to settle.
 class Installation {
  public:
-  // Creates and locks the work directory: "cannot write {prefix}: {error}".
+  // Settles what killed installations left in `prefix` (settle_installs),
+  // then creates and locks the work directory: "cannot write {prefix}:
+  // {error}". Refused while another work directory stands there (a running
+  // installation, or one that could not be settled): "cannot write {prefix}:
+  // {name} is another installation, running or cut short".
   static Result<Installation> begin(const std::filesystem::path& prefix,
                                     fs_seam::FileSystem& fs = fs_seam::real_fs());
 

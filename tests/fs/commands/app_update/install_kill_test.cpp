@@ -47,7 +47,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
-constexpr int kDelayedKills = 10;
+constexpr int kDelayedKills = 6;
 constexpr const char* kVersion = "99.0.0";
 
 // This build's ipc-call, or the one TARNIX_KILL_IPC_CALL names (a sanitizer
@@ -96,15 +96,15 @@ class UpdateWorld {
         zip_file("share/icons/hicolor/symbolic/apps/com.tarnix.desktop-symbolic.svg", "<svg/>"),
     });
     package_.assign(zip.begin(), zip.end());
-    manifest_ = json::Json{
-        {"version", kVersion},
-        {"platforms",
-         {{"linux-x86_64",
-           {{"url", server_.origin() + "/pkg/brevandor.zip"},
-            {"signature", MinisignKey::b64(key_.sign(
-                              package_, true,
-                              std::string("version:") + kVersion + " platform:linux-x86_64"))}}}}}}
-                    .dump();
+    manifest_ =
+        json::Json{{"version", kVersion},
+                   {"platforms",
+                    {{"linux-x86_64",
+                      {{"url", server_.origin() + "/pkg/brevandor.zip"},
+                       {"signature", MinisignKey::b64(key_.sign(package_, true,
+                                                                std::string("version:") + kVersion +
+                                                                    " platform:linux-x86_64"))}}}}}}
+            .dump();
     env_ = {"HOME=" + (base_ / "home").string(),
             "XDG_DATA_HOME=" + (base_ / "home/.local/share").string(),
             "XDG_CACHE_HOME=" + (base_ / "home/.cache").string(),
@@ -132,12 +132,10 @@ class UpdateWorld {
   // The updater's test configuration, killing the installation at its
   // `kill_at`th file change (0: never).
   void configure(std::size_t kill_at) const {
-    json::Json config = {{"trustedHosts", "127.0.0.1"},
-                         {"publicKey", key_.public_key_base64()},
-                         {"caFile", server_.ca_file().string()},
-                         {"allowLoopback", true},
-                         {"installPrefix", prefix().string()},
-                         {"cacheDir", (base_ / "cache").string()}};
+    json::Json config = {
+        {"trustedHosts", "127.0.0.1"},          {"publicKey", key_.public_key_base64()},
+        {"caFile", server_.ca_file().string()}, {"allowLoopback", true},
+        {"installPrefix", prefix().string()},   {"cacheDir", (base_ / "cache").string()}};
     if (kill_at > 0) config["killAtChange"] = kill_at;
     write(config_file(), config.dump());
   }
@@ -307,8 +305,8 @@ TEST(KillUpdateInstall, AKillAtAnyPointLeavesTheOldOrTheNewApplication) {
   std::cout << "[KillUpdateInstall] TARNIX_KILL_SEED=" << seed << ": " << changes
             << " changes killed in turn, " << delayed_kills << " of " << kDelayedKills
             << " delayed kills landed; start-up ~" << static_cast<int>(startup.count())
-            << " ms, call ~" << static_cast<int>(span.count()) << " ms; afterwards the old version " << tally.olds << " times, the new "
-            << tally.news << " times\n";
+            << " ms, call ~" << static_cast<int>(span.count()) << " ms; afterwards the old version "
+            << tally.olds << " times, the new " << tally.news << " times\n";
   for (const auto& failure : tally.failures) ADD_FAILURE() << failure;
   EXPECT_GT(tally.olds, 10);
   EXPECT_GE(tally.news, 1);

@@ -145,9 +145,10 @@ TEST_F(InstallWorld, ADirectoryWhereAFileGoesRefusesTheWholeInstallation) {
   const std::string before = testing::tree_snapshot(prefix());
   const auto result = updater().install(package_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cannot replace " +
-                                (prefix() / "share/applications/com.tarnix.desktop.desktop").string() +
-                                ": a directory stands there");
+  EXPECT_EQ(result.error(),
+            "cannot replace " +
+                (prefix() / "share/applications/com.tarnix.desktop.desktop").string() +
+                ": a directory stands there");
   EXPECT_EQ(testing::tree_snapshot(prefix()), before);
 }
 
@@ -243,16 +244,37 @@ TEST_F(InstallWorld, ASettlingCutShortIsFinishedByTheNextStart) {
   }
 }
 
-TEST_F(InstallWorld, ARunningInstallationIsNotSettled) {
+TEST_F(InstallWorld, ARunningInstallationIsNotSettledNorJoined) {
   auto installation = Installation::begin(prefix());
   ASSERT_TRUE(installation) << installation.error();
   ASSERT_TRUE(installation->stage("bin/brevandor", "#!/bin/sh\necho 1.4.0\n", 0755));
   EXPECT_EQ(settle_installs(prefix()), 0u);
   EXPECT_EQ(work_dirs().size(), 1u);
+  // Nor does another installation start meanwhile.
+  const auto other = updater().install(package_);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "cannot write " + prefix().string() + ": " + work_dirs().at(0) +
+                               " is another installation, running or cut short");
+  EXPECT_EQ(work_dirs().size(), 1u);
   ASSERT_TRUE(installation->commit());
   EXPECT_TRUE(work_dirs().empty());
   std::ifstream in(prefix() / "bin/brevandor");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "#!/bin/sh\necho 1.4.0\n");
+}
+
+// An installation first settles what a killed one left, so that a later
+// rollback of that one never undoes its files.
+TEST_F(InstallWorld, AnInstallationSettlesALeftoverFirst) {
+  fs_seam::FailingFs counting(real_fs());
+  ASSERT_TRUE(updater().install(package_, counting));
+  const std::string installed = testing::tree_snapshot(prefix());
+  write_old();
+  ASSERT_TRUE(install_killed_at(updater(), package_, counting.count() - 1));
+  ASSERT_EQ(work_dirs().size(), 1u);
+  ASSERT_TRUE(updater().install(package_));
+  EXPECT_EQ(testing::tree_snapshot(prefix()), installed);
+  EXPECT_EQ(settle_installs(prefix()), 0u);
+  EXPECT_EQ(testing::tree_snapshot(prefix()), installed);
 }
 
 // Two processes starting at once settle each leftover once between them.
@@ -269,8 +291,7 @@ TEST_F(InstallWorld, TwoStartsAtOnceSettleALeftoverOnce) {
     const std::size_t left = work_dirs().size();
     std::atomic<std::size_t> settled = 0;
     std::vector<std::thread> starts;
-    for (int i = 0; i < 2; ++i)
-      starts.emplace_back([&] { settled += settle_installs(prefix()); });
+    for (int i = 0; i < 2; ++i) starts.emplace_back([&] { settled += settle_installs(prefix()); });
     for (auto& start : starts) start.join();
     EXPECT_EQ(settled.load(), left) << "kill at change " << n;
     EXPECT_TRUE(work_dirs().empty()) << "kill at change " << n;

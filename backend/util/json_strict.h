@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -53,18 +52,5 @@ Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text);
 // texts as parse_strict_ordered; builds the value while it reads the text,
 // without a value per byte.
 Result<nlohmann::ordered_json> parse_strict_compact(std::string_view text);
-
-// The refusal of a stream that cannot be read to its end.
-inline constexpr std::string_view kUnreadableText = "无法读取 JSON 文本";
-
-// parse_strict_compact for a text read from `in`, `chunk` bytes at a time,
-// without ever holding the whole text: a byte list goes straight into its
-// byte string as it is read. Same values, refusals and texts as for the
-// text in memory (kUnreadableText when the stream fails). Text that the
-// quick path refuses is read again by the full reader from what was kept of
-// it (the text, with byte lists as the bytes already held) and the rest of
-// the stream.
-Result<nlohmann::ordered_json> parse_strict_compact(std::istream& in,
-                                                    std::size_t chunk = std::size_t{1} << 16);
 
 }  // namespace tarnix::json_strict

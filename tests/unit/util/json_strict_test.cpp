@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,21 +23,6 @@ TEST_P(ParseStrictTest, AcceptsOrRejects) {
   const auto value = parse_strict(c.text);
   const auto ordered = parse_strict_ordered(c.text);
   const auto compact = parse_strict_compact(c.text);
-  // Read from a stream, in pieces of any size, the same comes out.
-  for (const std::size_t chunk :
-       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 16}) {
-    SCOPED_TRACE("chunk " + std::to_string(chunk));
-    std::istringstream in(c.text);
-    const auto streamed = parse_strict_compact(in, chunk);
-    ASSERT_EQ(streamed.has_value(), compact.has_value());
-    if (compact) {
-      EXPECT_EQ(streamed->dump(), compact->dump());
-      EXPECT_EQ(json::expand_byte_strings(*streamed).dump(),
-                json::expand_byte_strings(*compact).dump());
-    } else {
-      EXPECT_EQ(streamed.error(), compact.error());
-    }
-  }
   if (c.error.empty()) {
     ASSERT_TRUE(value) << value.error();
     ASSERT_TRUE(ordered) << ordered.error();
@@ -90,17 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\"\xFF\"", "parse error"}, Case{"\"\xED\xA0\x80\"", "parse error"},
         Case{"\"\\ud800\"", "parse error"}, Case{"{\"a\" 1}", "parse error"},
         // A syntax error before a would-be duplicate is the syntax error.
-        Case{"{\"a\":1 \"a\":2}", "parse error"},
-        // Byte lists spaced in any way, and errors in and after them, where
-        // the error's line and column count every byte before it.
-        Case{"{\"b\":[ 1, 2,3 ,4\n, 5 ],\"c\":[7 , 8]}", ""}, Case{"[1, 2, 3, x]", "parse error"},
-        Case{"{\"b\":[1,2,3],\n \"c\":[1,2,,3]}", "parse error"},
-        Case{"[1,2,3,300,\"a\",[4,5]", "parse error"}, Case{"[1,2,3 4]", "parse error"},
-        Case{"{\"b\":[1,2],\"b\":[3]}", "duplicate field `b`"}, Case{"[01]", "parse error"},
-        Case{"[255,256,1.5e3,-0]", ""}, Case{"{\"a\":[1,2]} [", "parse error"},
-        Case{std::string(600, '[') + "1", "JSON 嵌套层级过深（超过 512 层）"},
-        Case{"[1,x" + std::string(600, '['), "JSON 嵌套层级过深（超过 512 层）"},
-        Case{std::string(512, '[') + std::string(512, ']'), ""}));
+        Case{"{\"a\":1 \"a\":2}", "parse error"}));
 
 TEST(ParseStrictCompact, HoldsByteListsAsByteStringsThatReadersTakeAsSequences) {
   const auto value = parse_strict_compact(

@@ -781,6 +781,8 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
       if (f.dir == t) return "deployment";
     }
     if (expect.is_kept_former(f.dir)) return "kept";
+    // Content that is not the library's is moved to the Trash, never lost.
+    if (within(f.dir, world.home() / ".local" / "share" / "Trash")) return "trash";
     return "elsewhere";
   };
 

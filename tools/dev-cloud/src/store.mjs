@@ -1,0 +1,171 @@
+// The service's state: one JSON document of records plus a content-addressed
+// blob store, with the service clock. In memory by default; with a data
+// directory the document is state.json and each blob a file under blobs/,
+// every file written to a temporary sibling and renamed into place, so a
+// stopped service starts again with what it held.
+
+import { createHash, randomBytes, randomUUID } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+
+export const DEFAULT_CONFIG = {
+  accessTokenTtlSeconds: 900,
+  refreshTokenTtlSeconds: 30 * 24 * 3600,
+  verificationCodeTtlSeconds: 600,
+  verificationRetryAfterSeconds: 60,
+  deviceFlowIntervalSeconds: 5,
+  deviceFlowExpiresInSeconds: 900,
+  githubVerificationUri: null, // null: the service's own page under /__dev/device
+  publicUrl: null, // null: http://127.0.0.1:<port the request came in on>
+  invitationTtlSeconds: 7 * 24 * 3600,
+  installPromptTtlSeconds: 24 * 3600,
+  uploadSessionTtlSeconds: 3600,
+  maxFreeCreations: 0,
+  maxManifestFiles: 2000,
+  maxManifestBytes: 268435456,
+  maxBlobBytes: 64 * 1024 * 1024,
+  reviewRetryAfterSeconds: 5,
+  runtimeConfig: { active: true, version: 0, config: {} },
+  systemPhase: { phase: 'ga', betaEndsAt: null },
+  recognizeAnswer: { candidates: [], warnings: [] },
+};
+
+const RECORD_KINDS = [
+  'users',
+  'verificationCodes',
+  'deviceFlows',
+  'refreshTokens',
+  'accessTokens',
+  'devices',
+  'workspaces',
+  'invitations',
+  'skills',
+  'versions',
+  'installations',
+  'uploadSessions',
+  'conflicts',
+  'installPrompts',
+  'skillTrials',
+  'systemAssets',
+  'errorReports',
+  'blobs', // hash -> { size, createdAt }; the bytes live in the blob store
+];
+
+const TELEMETRY_KEEP = 5000;
+
+function emptyState() {
+  const state = { format: 1, clockOffsetMs: 0, config: structuredClone(DEFAULT_CONFIG) };
+  for (const kind of RECORD_KINDS) state[kind] = {};
+  state.telemetry = { errorPrompts: [], featureUsage: [] };
+  return state;
+}
+
+export const sha256Hex = (data) => createHash('sha256').update(data).digest('hex');
+export const newId = () => randomUUID();
+export const newToken = (prefix) => `${prefix}_${randomBytes(32).toString('base64url')}`;
+
+export class Store {
+  // dataDir: a directory to keep the state in, or undefined for memory only.
+  constructor(dataDir) {
+    this.dataDir = dataDir;
+    this.memoryBlobs = new Map();
+    this.state = emptyState();
+    if (dataDir) this.load();
+  }
+
+  load() {
+    fs.mkdirSync(path.join(this.dataDir, 'blobs'), { recursive: true, mode: 0o700 });
+    const file = path.join(this.dataDir, 'state.json');
+    if (!fs.existsSync(file)) return;
+    const loaded = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const state = emptyState();
+    for (const kind of RECORD_KINDS) state[kind] = loaded[kind] ?? {};
+    state.clockOffsetMs = Number(loaded.clockOffsetMs) || 0;
+    state.config = { ...state.config, ...(loaded.config ?? {}) };
+    state.telemetry = { ...state.telemetry, ...(loaded.telemetry ?? {}) };
+    this.state = state;
+  }
+
+  // Writes the whole document in place (temporary sibling, fsync, rename).
+  save() {
+    if (!this.dataDir) return;
+    writeAtomic(path.join(this.dataDir, 'state.json'), JSON.stringify(this.state));
+  }
+
+  reset() {
+    this.state = emptyState();
+    this.memoryBlobs.clear();
+    if (this.dataDir) {
+      fs.rmSync(path.join(this.dataDir, 'blobs'), { recursive: true, force: true });
+      fs.mkdirSync(path.join(this.dataDir, 'blobs'), { recursive: true, mode: 0o700 });
+      this.save();
+    }
+  }
+
+  get config() {
+    return this.state.config;
+  }
+
+  // The service clock: the wall clock moved by what the admin surface added.
+  now() {
+    return Date.now() + this.state.clockOffsetMs;
+  }
+
+  nowIso() {
+    return new Date(this.now()).toISOString();
+  }
+
+  advanceClock(ms) {
+    this.state.clockOffsetMs += ms;
+  }
+
+  // Blob store. putBlob checks nothing: callers check the hash first.
+  hasBlob(hash) {
+    return Object.hasOwn(this.state.blobs, hash);
+  }
+
+  putBlob(hash, data) {
+    if (!this.hasBlob(hash)) {
+      if (this.dataDir) writeAtomic(path.join(this.dataDir, 'blobs', hash), data);
+      else this.memoryBlobs.set(hash, Buffer.from(data));
+      this.state.blobs[hash] = { size: data.length, createdAt: this.nowIso() };
+    }
+    return hash;
+  }
+
+  getBlob(hash) {
+    if (!this.hasBlob(hash)) return undefined;
+    if (!this.dataDir) return this.memoryBlobs.get(hash);
+    try {
+      return fs.readFileSync(path.join(this.dataDir, 'blobs', hash));
+    } catch {
+      return undefined;
+    }
+  }
+
+  addTelemetry(kind, events) {
+    const list = this.state.telemetry[kind];
+    const seen = new Set(list.map((e) => e?.event_id));
+    let accepted = 0;
+    for (const event of events) {
+      if (event && typeof event === 'object' && event.event_id && seen.has(event.event_id)) continue;
+      list.push(event);
+      seen.add(event?.event_id);
+      accepted += 1;
+    }
+    if (list.length > TELEMETRY_KEEP) list.splice(0, list.length - TELEMETRY_KEEP);
+    return accepted;
+  }
+}
+
+function writeAtomic(file, data) {
+  const tmp = `${file}.${process.pid}.${randomBytes(4).toString('hex')}.tmp`;
+  const fd = fs.openSync(tmp, 'w', 0o600);
+  try {
+    fs.writeFileSync(fd, data);
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+  fs.renameSync(tmp, file);
+}

@@ -1,0 +1,105 @@
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { startCloud } from './helpers.mjs';
+
+// Every operation the client calls, as method and path (ids are stand-ins).
+const CATALOGUE = `
+POST /v1/auth/verification-code
+POST /v1/auth/verification-session
+POST /v1/auth/github/device
+POST /v1/auth/github/device/session
+POST /v1/auth/refresh
+POST /v1/auth/revoke
+PATCH /v1/auth/me/avatar
+PATCH /v1/auth/me/username
+GET /v1/users/U/avatar
+POST /v1/devices/register
+POST /v1/devices/D/heartbeat
+POST /v1/devices/D/agent-tools
+GET /v1/workspaces
+POST /v1/workspaces
+GET /v1/workspaces/team-quota
+PATCH /v1/workspaces/W
+DELETE /v1/workspaces/W
+GET /v1/workspaces/W/avatar?v=1
+GET /v1/workspaces/W/members
+PATCH /v1/workspaces/W/members/U
+DELETE /v1/workspaces/W/members/U
+POST /v1/workspaces/W/transfer-ownership
+POST /v1/workspaces/W/leave
+GET /v1/workspaces/W/invite-link
+POST /v1/workspaces/W/invite-code
+DELETE /v1/workspaces/W/invite-link/I
+POST /v1/invite-code/join
+GET /v1/workspaces/W/skills
+POST /v1/workspaces/W/skills
+PATCH /v1/workspaces/W/skills/S
+DELETE /v1/workspaces/W/skills/S
+GET /v1/workspaces/W/skills/S/versions
+POST /v1/workspaces/W/skills/S/versions
+GET /v1/workspaces/W/skills/S/versions/V/review
+POST /v1/workspaces/W/skills/publish-from-personal
+GET /v1/workspaces/W/skill-catalog
+GET /v1/workspaces/W/skills/sync-index
+GET /v1/workspaces/W/skills/S/icon
+GET /v1/workspaces/W/skills/S/cover
+PUT /v1/blobs/${'0'.repeat(64)}
+GET /v1/blobs/${'0'.repeat(64)}
+POST /v1/upload-sessions
+POST /v1/upload-sessions/X/complete
+DELETE /v1/upload-sessions/X
+POST /v1/workspaces/W/skills/S/installations
+POST /v1/installations/I/ack
+POST /v1/installations/I/fail
+POST /v1/workspaces/W/skills/S/installations/uninstall
+POST /v1/install-prompts
+POST /v1/skill-trials
+GET /v1/conflicts
+POST /v1/conflicts/C/resolve
+GET /v1/client/runtime-config
+GET /v1/system/phase
+GET /v1/system-assets?type=user_avatar
+GET /v1/system-assets/A/content
+POST /v1/telemetry/error-prompts
+POST /v1/telemetry/feature-usage
+POST /v1/client-error-reports
+POST /v1/skill-import/recognize
+`
+  .trim()
+  .split('\n')
+  .map((line) => line.split(' '));
+
+let cloud;
+before(async () => {
+  cloud = await startCloud();
+});
+after(() => cloud.stop());
+
+test('every catalogue operation is served and answers errors in the service error shape', async () => {
+  for (const [method, path] of CATALOGUE) {
+    const res = await cloud.request(method, path, { body: method === 'GET' ? undefined : '{}', headers: { 'Content-Type': 'application/json' } });
+    const where = `${method} ${path} -> ${res.status} ${JSON.stringify(res.body)}`;
+    assert.notEqual(res.body?.code, 'ROUTE_NOT_FOUND', where);
+    assert.notEqual(res.status, 405, where);
+    if (res.status >= 400) {
+      assert.equal(typeof res.body.code, 'string', where);
+      assert.equal(typeof res.body.message, 'string', where);
+    }
+  }
+});
+
+test('telemetry takes batches of at most 50; a sent but invalid token is refused, no token is accepted', async () => {
+  const events = (n) => Array.from({ length: n }, (_, i) => ({ event_id: `e${i}`, surface: 'toast', occurrences: 1 }));
+  const post = (n, token) => cloud.request('POST', '/v1/telemetry/error-prompts', { token, json: { events: events(n) }, headers: { 'x-client-version': '0.7.4' } });
+  assert.equal((await post(50)).status, 204);
+  assert.equal((await post(51)).status, 413);
+  assert.equal((await post(1, 'at_not-a-token')).status, 401);
+  const report = await cloud.ok('POST', '/v1/client-error-reports', {
+    json: { schema: 1, deviceId: 'd', event: { eventId: 'e', code: 'x' }, recentRequests: [] },
+  });
+  assert.match(report.reportId, /^[0-9a-f-]{36}$/);
+  const config = await cloud.ok('GET', '/v1/client/runtime-config');
+  assert.deepEqual(Object.keys(config).sort(), ['active', 'config', 'version']);
+  await cloud.admin('POST', '/config', { runtimeConfig: { active: true, version: 3, config: { requestTimeoutMs: 999 } } });
+  assert.deepEqual(await cloud.ok('GET', '/v1/client/runtime-config'), { active: true, version: 3, config: { requestTimeoutMs: 999 } });
+});

@@ -4,7 +4,8 @@
 // request came in on; it either answers an error at once, or holds the
 // request for `delayMs` first (then answers the error, or serves the request
 // normally when no status is given). Each fault applies `times` times
-// (default 1) or, with `always`, until it is cleared.
+// (default 1) or, with `always`, until it is cleared. Faults never apply to
+// CORS preflights, so that the client sees the faulted answer itself.
 //
 // The moderation mode is kept here too: versions created while it is set
 // wait `pendingPolls` review polls and are then approved or rejected.
@@ -114,8 +115,9 @@ export class FaultRegistry {
       regex: compilePath(merged.path),
       port: merged.port,
       status: merged.status,
-      code: merged.code ?? (merged.status ? 'INJECTED_FAULT' : undefined),
-      message: merged.message ?? (merged.status ? `注入的故障（${merged.status}）` : undefined),
+      code: merged.code === undefined && merged.status ? 'INJECTED_FAULT' : merged.code,
+      message: merged.message === undefined && merged.status ? `注入的故障（${merged.status}）` : merged.message,
+      emptyBody: Boolean(merged.emptyBody),
       details: merged.details ?? {},
       retryAfter: merged.retryAfter,
       delayMs: merged.delayMs,

@@ -23,8 +23,13 @@ export const forbidden = (message = '没有权限执行此操作') =>
 
 // The error body every non-2xx answer carries: `code`, `message` and the
 // details at the top level, where the client's error mapping reads them.
+// A code or message given as null is left out (a fault may answer without
+// either).
 export function errorBody(code, message, details = {}) {
-  return { code, message, ...details };
+  const body = {};
+  if (code !== null && code !== undefined) body.code = code;
+  if (message !== null && message !== undefined) body.message = message;
+  return { ...body, ...details };
 }
 
 export const json = (body, status = 200) => ({ status, json: body });

@@ -108,6 +108,7 @@ export class DevCloud {
   }
 
   async stop() {
+    this.store.close();
     for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();
     await Promise.all(
@@ -218,7 +219,7 @@ export class DevCloud {
           if (fault.status) {
             const headers = { ...cors };
             if (fault.retryAfter !== undefined) headers['Retry-After'] = String(fault.retryAfter);
-            send(res, fault.status, headers, { json: errorBody(fault.code, fault.message, fault.details) });
+            send(res, fault.status, headers, fault.emptyBody ? {} : { json: errorBody(fault.code, fault.message, fault.details) });
             return;
           }
         }
@@ -297,7 +298,7 @@ function send(res, status, headers, result = {}) {
     out['Content-Type'] = 'text/html; charset=utf-8';
   }
   if (status === 204) payload = undefined;
-  if (payload) out['Content-Length'] = String(payload.length);
+  else out['Content-Length'] = String(payload ? payload.length : 0);
   res.writeHead(status, out);
   res.end(payload);
 }

@@ -75,6 +75,7 @@ export class Store {
 
   load() {
     fs.mkdirSync(path.join(this.dataDir, 'blobs'), { recursive: true, mode: 0o700 });
+    this.lock();
     const file = path.join(this.dataDir, 'state.json');
     if (!fs.existsSync(file)) return;
     const loaded = JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -84,6 +85,31 @@ export class Store {
     state.config = { ...state.config, ...(loaded.config ?? {}) };
     state.telemetry = { ...state.telemetry, ...(loaded.telemetry ?? {}) };
     this.state = state;
+  }
+
+  // One service per data directory: a second one would overwrite the first's
+  // writes. A lock left by a service that no longer runs is taken over.
+  lock() {
+    const file = path.join(this.dataDir, 'service.lock');
+    for (;;) {
+      try {
+        fs.writeFileSync(file, String(process.pid), { flag: 'wx', mode: 0o600 });
+        this.lockFile = file;
+        return;
+      } catch (error) {
+        if (error.code !== 'EEXIST') throw error;
+      }
+      const holder = Number(fs.readFileSync(file, 'utf8'));
+      if (holder && holder !== process.pid && processAlive(holder)) {
+        throw new Error(`${this.dataDir} is in use by another dev-cloud (pid ${holder})`);
+      }
+      fs.rmSync(file, { force: true });
+    }
+  }
+
+  close() {
+    if (this.lockFile) fs.rmSync(this.lockFile, { force: true });
+    this.lockFile = undefined;
   }
 
   // Writes the whole document in place (temporary sibling, fsync, rename).
@@ -168,4 +194,13 @@ function writeAtomic(file, data) {
     fs.closeSync(fd);
   }
   fs.renameSync(tmp, file);
+}
+
+function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
 }

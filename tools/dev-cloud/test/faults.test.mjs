@@ -26,6 +26,8 @@ const requests = {
   createSkill: () => cloud.request('POST', `/v1/workspaces/${ws}/skills`, { token, json: { name: 'n', slug: `s-${Math.random()}`, visibility: 'private' } }),
   putBlob: () => cloud.request('PUT', `/v1/blobs/${sha256(blob)}`, { token, body: blob }),
   getBlob: () => cloud.request('GET', `/v1/blobs/${sha256(blob)}`, { token }),
+  members: () => cloud.request('GET', `/v1/workspaces/${ws}/members`, { token }),
+  icon: () => cloud.request('GET', `/v1/workspaces/${ws}/skills/none/icon`, { token }),
 };
 
 test('each fault mode answers as asked, the given number of times, then the service answers normally', async () => {
@@ -37,6 +39,8 @@ test('each fault mode answers as asked, the given number of times, then the serv
     { fault: { preset: 'blob-429', times: 2, retryAfter: 2 }, call: 'putBlob', status: 429, retryAfter: '2', repeat: 2, after: 204 },
     { fault: { preset: 'blob-503', retryAfter: 'Wed, 21 Oct 2026 07:28:00 GMT' }, call: 'getBlob', status: 503, retryAfter: 'Wed, 21 Oct 2026 07:28:00 GMT', after: 200 },
     { fault: { method: 'GET', path: '/v1/workspaces/*/skills/**', status: 500, code: 'INTERNAL_ERROR' }, call: 'getBlob', status: 200, after: 200 },
+    { fault: { path: '/v1/workspaces/*/members', status: 404, code: null, message: null }, call: 'members', status: 404, body: {}, after: 200 },
+    { fault: { path: '/v1/workspaces/*/skills/*/icon', status: 404, emptyBody: true }, call: 'icon', status: 404, body: Buffer.alloc(0), after: 404 },
   ];
   for (const c of cases) {
     await cloud.admin('POST', '/faults', c.fault);
@@ -44,6 +48,7 @@ test('each fault mode answers as asked, the given number of times, then the serv
       const res = await requests[c.call]();
       assert.equal(res.status, c.status, `${JSON.stringify(c.fault)} try ${i}`);
       if (c.code) assert.equal(res.body.code, c.code);
+      if (c.body) assert.deepEqual(res.body, c.body);
       if (c.retryAfter) {
         assert.equal(res.headers.get('retry-after'), c.retryAfter);
         assert.match(res.headers.get('access-control-expose-headers'), /Retry-After/);

@@ -27,6 +27,7 @@ test('with --data the service starts again with what it held, tokens and blobs i
 
   cloud = await startCloud({ data: dir });
   try {
+    await assert.rejects(startCloud({ data: dir }), /in use by another dev-cloud/);
     const spaces = await cloud.ok('GET', '/v1/workspaces', { token });
     assert.deepEqual(spaces.map((w) => w.id), [ws, team.id]);
     const [entry] = await cloud.ok('GET', `/v1/workspaces/${ws}/skills/sync-index`, { token });

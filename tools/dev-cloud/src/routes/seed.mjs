@@ -108,7 +108,13 @@ export function applySeed(store, doc, origin) {
       email: u.email?.toLowerCase(),
       avatarUrl: mediaOf(store, u.avatarUrl, 'users[].avatarUrl'),
     });
-    out.users.push({ id: user.id, email: user.email, phone: user.phone, githubLogin: user.githubLogin, personalWorkspaceId: personalWorkspaceOf(store, user.id).id });
+    out.users.push({
+      id: user.id,
+      email: user.email,
+      phone: user.phone,
+      githubLogin: user.githubLogin,
+      personalWorkspaceId: personalWorkspaceOf(store, user.id).id,
+    });
   }
 
   for (const w of list(doc, 'workspaces')) {
@@ -189,13 +195,17 @@ export function applySeed(store, doc, origin) {
         versionNo: v.versionNo ?? '1.0.0',
         releaseNotes: v.releaseNotes,
         baseVersionId: skill.latestVersionId,
-        moderation: v.moderationStatus === 'pending' ? { pendingPolls: v.pendingPolls ?? 0, outcome: v.outcome ?? 'approved', labels: v.labels ?? [] } : null,
+        moderation:
+          v.moderationStatus === 'pending'
+            ? { pendingPolls: v.pendingPolls ?? 0, outcome: v.outcome ?? 'approved', labels: v.labels ?? [] }
+            : null,
       });
       if (v.moderationStatus === 'rejected') {
         version.moderationStatus = 'rejected';
         version.review = { labels: v.labels ?? [] };
       }
-      versions.push({ id: version.id, versionNo: version.versionNo, contentHash: version.contentHash, moderationStatus: version.moderationStatus });
+      const { id, versionNo, contentHash, moderationStatus } = version;
+      versions.push({ id, versionNo, contentHash, moderationStatus });
     }
     out.skills.push({ id: skill.id, slug, workspaceId: ws.id, latestVersionId: skill.latestVersionId, versions });
   }

@@ -430,7 +430,9 @@ export function register(router) {
     const body = requireObject(parseJsonBody(ctx.body));
     const contentHash = text(body, 'contentHash', { required: true, max: 64 });
     const versionNo = text(body, 'versionNo', { required: true, max: 40 });
-    if (!VERSION_NO.test(versionNo)) throw badRequest('版本号格式错误，请使用 semver 格式（如 1.0.0）', { field: 'versionNo' });
+    if (!VERSION_NO.test(versionNo)) {
+      throw badRequest('版本号格式错误，请使用 semver 格式（如 1.0.0）', { field: 'versionNo' });
+    }
     const releaseNotes = text(body, 'releaseNotes', { max: 5000, trim: false });
     const deviceId = text(body, 'deviceId', { max: 100 });
     const manifest = checkManifest(ctx.store, body.manifest);

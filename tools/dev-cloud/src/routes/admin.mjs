@@ -7,10 +7,13 @@ import { issueSession } from '../session.mjs';
 import { approveDeviceFlow } from './auth.mjs';
 import { applyConfig, applySeed, ensurePresetAvatars } from './seed.mjs';
 
+// A form post (the device page's) as an object; any other body as JSON.
+const isForm = (ctx) =>
+  /application\/x-www-form-urlencoded/i.test(ctx.headers['content-type'] ?? '') &&
+  !ctx.body.toString('utf8').trimStart().startsWith('{');
+
 function bodyOf(ctx) {
-  if (/application\/x-www-form-urlencoded/i.test(ctx.headers['content-type'] ?? '')) {
-    return Object.fromEntries(new URLSearchParams(ctx.body.toString('utf8')));
-  }
+  if (isForm(ctx)) return Object.fromEntries(new URLSearchParams(ctx.body.toString('utf8')));
   return requireObject(parseJsonBody(ctx.body));
 }
 
@@ -69,7 +72,7 @@ export function register(router) {
   router.add('GET', '/__dev/device', () => ({ status: 200, html: devicePage() }));
 
   router.add('POST', '/__dev/device-flow/approve', (ctx) => {
-    const form = /application\/x-www-form-urlencoded/i.test(ctx.headers['content-type'] ?? '');
+    const form = isForm(ctx);
     const body = bodyOf(ctx);
     try {
       const result = approveDeviceFlow(ctx.store, {

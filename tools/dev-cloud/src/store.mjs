@@ -53,9 +53,13 @@ const RECORD_KINDS = [
 
 const TELEMETRY_KEEP = 5000;
 
+// Maps keyed by ids that come from requests have no prototype, so that an id
+// such as "__proto__" is an ordinary key and never reaches Object.prototype.
+export const keyMap = (entries = {}) => Object.assign(Object.create(null), entries);
+
 function emptyState() {
   const state = { format: 1, clockOffsetMs: 0, config: structuredClone(DEFAULT_CONFIG) };
-  for (const kind of RECORD_KINDS) state[kind] = {};
+  for (const kind of RECORD_KINDS) state[kind] = keyMap();
   state.telemetry = { errorPrompts: [], featureUsage: [] };
   return state;
 }
@@ -80,7 +84,9 @@ export class Store {
     if (!fs.existsSync(file)) return;
     const loaded = JSON.parse(fs.readFileSync(file, 'utf8'));
     const state = emptyState();
-    for (const kind of RECORD_KINDS) state[kind] = loaded[kind] ?? {};
+    for (const kind of RECORD_KINDS) state[kind] = keyMap(loaded[kind]);
+    for (const ws of Object.values(state.workspaces)) ws.members = keyMap(ws.members);
+    for (const device of Object.values(state.devices)) device.agentTools = keyMap(device.agentTools);
     state.clockOffsetMs = Number(loaded.clockOffsetMs) || 0;
     state.config = { ...state.config, ...(loaded.config ?? {}) };
     state.telemetry = { ...state.telemetry, ...(loaded.telemetry ?? {}) };

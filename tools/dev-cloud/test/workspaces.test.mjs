@@ -99,3 +99,20 @@ test('seeded accounts, spaces and members are what the service answers', async (
   assert.equal(item.latestVersion.id, seeded.skills[0].latestVersionId);
   assert.equal(item.latestVersion.manifest.declaredIcon, 'icon.png');
 });
+
+test('ids from requests are plain keys: "__proto__" names no member, device or record', async () => {
+  const token = (await cloud.signIn('keys@example.com')).accessToken;
+  const team = await cloud.ok('POST', '/v1/workspaces', { token, json: { name: 'Keys', workspaceType: 'team' } });
+  const member = await cloud.request('PATCH', `/v1/workspaces/${team.id}/members/__proto__`, { token, json: { role: 'viewer' } });
+  assert.equal(member.status, 404);
+  assert.equal(member.body.code, 'MEMBER_NOT_FOUND');
+  assert.equal((await cloud.request('DELETE', `/v1/workspaces/__proto__`, { token })).status, 404);
+
+  const device = { name: 'pc', os: 'Linux', clientVersion: '0.7.4' };
+  await cloud.ok('POST', '/v1/devices/register', { token, json: { deviceId: '__proto__', ...device } });
+  await cloud.ok('POST', '/v1/devices/__proto__/heartbeat', { token });
+  // Another id the account never registered is still unknown.
+  assert.equal((await cloud.request('POST', '/v1/devices/never-registered/heartbeat', { token })).status, 404);
+  const spaces = await cloud.ok('GET', '/v1/workspaces', { token });
+  assert.ok(spaces.every((w) => w.role === 'owner'));
+});

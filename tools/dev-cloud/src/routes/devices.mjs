@@ -3,6 +3,7 @@
 
 import { HttpError, noContent, parseJsonBody, requireObject, text, textList } from '../http.mjs';
 import { requireUser } from '../session.mjs';
+import { keyMap } from '../store.mjs';
 
 // The device of a path, registered under the signed-in user; 404 otherwise,
 // which tells the client to register again.
@@ -32,7 +33,7 @@ export function register(router) {
       registeredAt: existing?.registeredAt ?? now,
       lastSeenAt: now,
       // Agent tools reported under another account do not carry over.
-      agentTools: existing?.userId === user.id ? existing.agentTools : {},
+      agentTools: existing?.userId === user.id ? existing.agentTools : keyMap(),
     };
     return noContent();
   });

@@ -18,7 +18,7 @@ import {
 } from '../http.mjs';
 import { toInvite, toMember, toWorkspace } from '../records.mjs';
 import { requireUser } from '../session.mjs';
-import { newId } from '../store.mjs';
+import { keyMap, newId } from '../store.mjs';
 
 export const ROLES = ['owner', 'admin', 'member', 'viewer'];
 export const WRITER_ROLES = ['owner', 'admin', 'member'];
@@ -34,7 +34,7 @@ export function createWorkspaceRecord(store, { id, workspaceType, name, descript
     avatarBlobHash: avatarBlobHash ?? null,
     isDefault: Boolean(isDefault),
     ownerUserId: ownerId,
-    members: { [ownerId]: { role: 'owner', joinedAt: now } },
+    members: keyMap({ [ownerId]: { role: 'owner', joinedAt: now } }),
     createdAt: now,
     updatedAt: now,
   };

@@ -103,3 +103,20 @@ test('telemetry takes batches of at most 50; a sent but invalid token is refused
   await cloud.admin('POST', '/config', { runtimeConfig: { active: true, version: 3, config: { requestTimeoutMs: 999 } } });
   assert.deepEqual(await cloud.ok('GET', '/v1/client/runtime-config'), { active: true, version: 3, config: { requestTimeoutMs: 999 } });
 });
+
+test('screenshot recognition checks the multipart form and answers the configured result', async () => {
+  const png = Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), Buffer.alloc(32)]);
+  const form = (parts) => {
+    const data = new FormData();
+    for (const [name, bytes, type] of parts) data.append(name, new Blob([bytes], { type }), 'screenshot.webp');
+    return data;
+  };
+  const send = (parts) => cloud.request('POST', '/v1/skill-import/recognize', { body: form(parts) });
+  await cloud.admin('POST', '/config', { recognizeAnswer: { candidates: [{ name: 'pdf', sourceUrl: 'https://example.com/pdf' }], warnings: ['w'] } });
+  const ok = await send([['images', png, 'image/webp']]);
+  assert.equal(ok.status, 200);
+  assert.deepEqual(ok.body.candidates.map((c) => c.name), ['pdf']);
+  assert.equal((await send(Array.from({ length: 7 }, () => ['images', png, 'image/webp']))).body.code, 'PAYLOAD_TOO_LARGE');
+  assert.equal((await send([['images', Buffer.from('not a picture'), 'image/webp']])).status, 400);
+  assert.equal((await send([['other', png, 'image/webp']])).status, 400);
+});

@@ -77,7 +77,7 @@ export function register(router) {
   });
 
   router.add('POST', '/v1/skill-import/recognize', (ctx) => {
-    requireUser(ctx);
+    optionalUser(ctx);
     ctx.dirty = false;
     const parts = parseMultipart(ctx.body, ctx.headers['content-type']);
     const images = parts.filter((p) => p.name === 'images');

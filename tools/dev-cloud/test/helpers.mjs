@@ -22,7 +22,10 @@ export function startCloud({ ports = [0], data } = {}) {
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error(`dev-cloud did not start: ${stderr}`)), 10000);
-    proc.on('exit', (code) => reject(new Error(`dev-cloud exited with ${code}: ${stderr}`)));
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`dev-cloud exited with ${code}: ${stderr}`));
+    });
     proc.stdout.on('data', (d) => {
       out += d;
       const lines = out.split('\n').filter(Boolean);

@@ -15,6 +15,11 @@ export function startCloud({ ports = [0], data } = {}) {
   const args = ports.flatMap((p) => ['--port', String(p)]);
   if (data) args.push('--data', data);
   const proc = spawn(RUN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  // A test process that ends early (a failure, a time-out) takes its service
+  // with it.
+  const end = () => proc.kill('SIGKILL');
+  process.on('exit', end);
+  proc.on('exit', () => process.off('exit', end));
   let stderr = '';
   proc.stderr.on('data', (d) => {
     stderr += d;

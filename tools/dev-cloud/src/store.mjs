@@ -82,15 +82,19 @@ export class Store {
     this.lock();
     const file = path.join(this.dataDir, 'state.json');
     if (!fs.existsSync(file)) return;
-    const loaded = JSON.parse(fs.readFileSync(file, 'utf8'));
-    const state = emptyState();
-    for (const kind of RECORD_KINDS) state[kind] = keyMap(loaded[kind]);
-    for (const ws of Object.values(state.workspaces)) ws.members = keyMap(ws.members);
-    for (const device of Object.values(state.devices)) device.agentTools = keyMap(device.agentTools);
-    state.clockOffsetMs = Number(loaded.clockOffsetMs) || 0;
-    state.config = { ...state.config, ...(loaded.config ?? {}) };
-    state.telemetry = { ...state.telemetry, ...(loaded.telemetry ?? {}) };
-    this.state = state;
+    this.state = revive(JSON.parse(fs.readFileSync(file, 'utf8')));
+  }
+
+  // Runs fn; when it throws, the records are as they were before (blobs it
+  // stored stay in the blob store, unreferenced).
+  transaction(fn) {
+    const before = JSON.stringify(this.state);
+    try {
+      return fn();
+    } catch (error) {
+      this.state = revive(JSON.parse(before));
+      throw error;
+    }
   }
 
   // One service per data directory: a second one would overwrite the first's
@@ -188,6 +192,18 @@ export class Store {
     if (list.length > TELEMETRY_KEEP) list.splice(0, list.length - TELEMETRY_KEEP);
     return accepted;
   }
+}
+
+// The state from its JSON form, with the id-keyed maps made prototype-free.
+function revive(loaded) {
+  const state = emptyState();
+  for (const kind of RECORD_KINDS) state[kind] = keyMap(loaded[kind]);
+  for (const ws of Object.values(state.workspaces)) ws.members = keyMap(ws.members);
+  for (const device of Object.values(state.devices)) device.agentTools = keyMap(device.agentTools);
+  state.clockOffsetMs = Number(loaded.clockOffsetMs) || 0;
+  state.config = { ...state.config, ...(loaded.config ?? {}) };
+  state.telemetry = { ...state.telemetry, ...(loaded.telemetry ?? {}) };
+  return state;
 }
 
 function writeAtomic(file, data) {

@@ -116,3 +116,21 @@ test('ids from requests are plain keys: "__proto__" names no member, device or r
   const spaces = await cloud.ok('GET', '/v1/workspaces', { token });
   assert.ok(spaces.every((w) => w.role === 'owner'));
 });
+
+test('a refused change changes nothing: a seed document and a space update apply whole or not at all', async () => {
+  const bad = await cloud.request('POST', '/__dev/seed', {
+    json: { users: [{ email: 'half@example.com' }], workspaces: [{ name: 'Half', owner: 'nobody@example.com' }] },
+  });
+  assert.equal(bad.status, 400);
+  assert.equal((await cloud.request('POST', '/__dev/session', { json: { user: 'half@example.com' } })).status, 404);
+
+  const token = (await cloud.signIn('whole@example.com')).accessToken;
+  const team = await cloud.ok('POST', '/v1/workspaces', { token, json: { name: 'Whole', workspaceType: 'team' } });
+  const refused = await cloud.request('PATCH', `/v1/workspaces/${team.id}`, {
+    token,
+    json: { name: 'Renamed', avatarBlobHash: 'f'.repeat(64) },
+  });
+  assert.equal(refused.status, 400);
+  const [, kept] = await cloud.ok('GET', '/v1/workspaces', { token });
+  assert.equal(kept.name, 'Whole');
+});

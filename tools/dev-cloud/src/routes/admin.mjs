@@ -45,7 +45,11 @@ export function register(router) {
     return noContent();
   });
 
-  router.add('POST', '/__dev/seed', (ctx) => json(applySeed(ctx.store, bodyOf(ctx), ctx.origin)));
+  // All of the document or nothing of it.
+  router.add('POST', '/__dev/seed', (ctx) => {
+    const doc = bodyOf(ctx);
+    return json(ctx.store.transaction(() => applySeed(ctx.store, doc, ctx.origin)));
+  });
 
   router.add('GET', '/__dev/faults', (ctx) => json({ ...ctx.app.faults.list(), ports: ctx.app.portStates() }));
 

@@ -35,14 +35,14 @@ export function applyConfig(store, changes) {
   if (changes === null || typeof changes !== 'object' || Array.isArray(changes)) {
     throw badRequest('config 必须是 JSON 对象');
   }
-  for (const [key, value] of Object.entries(changes)) {
+  const entries = Object.entries(changes);
+  for (const [key, value] of entries) {
     if (!CONFIG_KEYS.includes(key)) throw badRequest(`未知的配置项：${key}`);
-    const current = store.config[key];
-    if (typeof current === 'number' && !(Number.isFinite(value) && value >= 0)) {
+    if (typeof store.config[key] === 'number' && !(Number.isFinite(value) && value >= 0)) {
       throw badRequest(`配置项 ${key} 必须是非负数`);
     }
-    store.config[key] = value;
   }
+  for (const [key, value] of entries) store.config[key] = value;
   return store.config;
 }
 

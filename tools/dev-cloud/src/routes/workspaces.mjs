@@ -187,13 +187,11 @@ export function register(router) {
     const { ws, user } = requireMembership(ctx, ctx.params.workspaceId, ['owner', 'admin']);
     const body = requireObject(parseJsonBody(ctx.body));
     const name = text(body, 'name', { max: 80 });
-    if (name !== undefined && name !== null) {
-      if (!name) throw badRequest('空间名称不能为空', { field: 'name' });
-      ws.name = name;
-    }
+    if (name === '') throw badRequest('空间名称不能为空', { field: 'name' });
     const description = text(body, 'description', { max: 500 });
-    if (description !== undefined) ws.description = description || null;
     const avatar = avatarHash(ctx.store, body);
+    if (name !== undefined && name !== null) ws.name = name;
+    if (description !== undefined) ws.description = description || null;
     if (avatar !== undefined) ws.avatarBlobHash = avatar;
     ws.updatedAt = ctx.store.nowIso();
     return json(toWorkspace(ws, user.id));

@@ -203,3 +203,27 @@ test('publishing from the personal space copies the skill, answers 202 under rev
   assert.equal(decided.status, 'approved');
   await cloud.admin('DELETE', '/faults');
 });
+
+test('an upload session skips the blobs already held and completes once every blob arrived', async () => {
+  const held = Buffer.from('held already');
+  const fresh = Buffer.from('sent in the session');
+  await cloud.putBlob(token, held);
+  const manifest = [
+    { hash: sha256(held), size: held.length, path: 'a.md' },
+    { hash: sha256(fresh), size: fresh.length, path: 'b.md' },
+  ];
+  const open = () => cloud.ok('POST', '/v1/upload-sessions', { token, json: { workspace_id: ws, manifest, idempotency_key: `${ws}:k` } });
+  const session = await open();
+  assert.deepEqual(session.skipped, [sha256(held)]);
+  assert.equal(session.needs_upload, true);
+  assert.equal((await open()).session_id, session.session_id);
+
+  const early = await cloud.request('POST', `/v1/upload-sessions/${session.session_id}/complete`, { token });
+  assert.equal(early.body.code, 'BLOBS_MISSING');
+  assert.deepEqual(early.body.files, ['b.md']);
+  await cloud.ok('PUT', `/v1/blobs/${sha256(fresh)}?session_id=${encodeURIComponent(session.session_id)}`, { token, body: fresh });
+  await cloud.ok('POST', `/v1/upload-sessions/${session.session_id}/complete`, { token });
+  assert.equal((await cloud.request('PUT', `/v1/blobs/${sha256(fresh)}?session_id=${session.session_id}`, { token, body: fresh })).status, 409);
+  await cloud.ok('DELETE', `/v1/upload-sessions/${session.session_id}`, { token });
+  assert.equal((await cloud.request('DELETE', '/v1/upload-sessions/unknown', { token })).status, 404);
+});

@@ -82,13 +82,17 @@ function useScanSourceMigration() {
 async function startupScan(): Promise<void> {
   const owner = signedInUserId();
   await runSilentScan();
+  const untouched = () => {
+    const nav = useNavigationStore.getState();
+    return nav.route.page === "device-skills" && nav.deviceScope === "global" && nav.selectedAgent === null && nav.selectedProject === null;
+  };
+  if (owner !== null || !untouched() || countGlobalSkills(useLibraryStore.getState().libraryViews) > 0) return;
+  // The scan may have adopted links into the library: listed again before
+  // deciding that the library is empty.
   await useLibraryStore.getState().refreshLibraryViews(owner);
-  const nav = useNavigationStore.getState();
-  const untouched =
-    nav.route.page === "device-skills" && nav.deviceScope === "global" && nav.selectedAgent === null && nav.selectedProject === null;
-  if (owner !== null || !untouched) return;
   const { libraryViews, scannedSkills } = useLibraryStore.getState();
-  if (countGlobalSkills(libraryViews) > 0) return;
+  if (!untouched() || countGlobalSkills(libraryViews) > 0) return;
+  const nav = useNavigationStore.getState();
   const tool = firstToolWithSkills(
     libraryViews,
     deviceSkillsOf(scannedSkills),

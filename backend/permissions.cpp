@@ -12,7 +12,7 @@ namespace {
 
 // The operations the interface calls, granted to both windows. Operations of
 // the framework that the interface never calls are left out of the set.
-constexpr std::array<std::string_view, 28> kGranted = {
+constexpr std::array<std::string_view, 29> kGranted = {
     "plugin:app|identifier",
     "plugin:app|name",
     "plugin:app|version",
@@ -28,6 +28,7 @@ constexpr std::array<std::string_view, 28> kGranted = {
     "plugin:event|unlisten",
     "plugin:image|rgba",
     "plugin:image|size",
+    "plugin:process|exit",
     "plugin:resources|close",
     "plugin:shell|open",
     "plugin:window|close",

@@ -1,7 +1,8 @@
 // Saves screenshots of the settings page in the light and the dark theme,
-// and of the Device Skills page with 200 skills in both themes and in
-// Simplified Chinese and English, whole windows with their native frame,
-// to e2e/screenshots/. Not part of
+// of the Device Skills page with 200 skills in both themes and in
+// Simplified Chinese and English, and of the first screen a signed-out
+// newcomer with skills in agent tools sees, in both themes, whole windows
+// with their native frame, to e2e/screenshots/. Not part of
 // the suite: run it on its own when the interface's look changes, and look
 // at the pictures before committing them.
 //
@@ -18,7 +19,7 @@ import { after, before, describe, test } from "node:test";
 
 import { E2E_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { clickSidebarEntry } from "./lib/devicePage.mjs";
-import { createSkillCrowd, seedStorage } from "./lib/deviceWorld.mjs";
+import { agentConfigDir, agentSkillsDir, createSkillCrowd, crowdSkill, seedStorage, writeSkill } from "./lib/deviceWorld.mjs";
 import { visibleWindows } from "./lib/shell.mjs";
 
 const run = promisify(execFile);
@@ -127,5 +128,50 @@ describe("the Device Skills page with 200 skills", () => {
         await captureWindow(device, `device-skills-${locale}-${theme}.png`);
       });
     }
+  }
+});
+
+describe("the first screen of a newcomer with skills, signed out", () => {
+  let home;
+  let app;
+  before(async () => {
+    home = await createHome();
+    // Skills in three agent tools, none in the library yet; one more tool
+    // installed without skills.
+    const tools = ["claude-code", "codex", "cursor"];
+    for (let i = 0; i < 9; i++) {
+      const skill = crowdSkill(i);
+      await writeSkill(path.join(agentSkillsDir(home, tools[i % tools.length]), skill.dir), skill);
+    }
+    await mkdir(agentConfigDir(home, "gemini-cli"), { recursive: true });
+    app = await launchApp("screenshots-first-run", { home });
+  });
+  after(async () => {
+    await app?.close();
+    await home?.remove();
+  });
+
+  for (const theme of ["light", "dark"]) {
+    test(`in the ${theme} theme`, async () => {
+      // The reload starts the interface again: what it shows is the first screen.
+      await seedStorage(app, { settings: { theme }, hooks: false });
+      await waitFor(
+        () => app.session.execute(`return document.documentElement.classList.contains("tarnix-${theme}");`),
+        `the ${theme} theme`,
+      );
+      await waitFor(
+        () => app.session.execute(`return document.querySelectorAll(".skill-card").length === 3 && !document.querySelector(".sidebar__scope[aria-busy]");`),
+        "the first tool's skill cards",
+        { timeoutMs: 30_000 },
+      );
+      const settled = await app.settle(`
+        await document.fonts.ready;
+        await Promise.all([...document.images].map((img) => img.decode().catch(() => {})));
+        await Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => {})));
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return document.querySelector("h1.page-header__title").textContent;`);
+      assert.deepEqual(settled, { status: "fulfilled", value: "Claude Code" });
+      await captureWindow(app, `first-run-${theme}.png`);
+    });
   }
 });

@@ -96,7 +96,7 @@ describe("main window interface", () => {
       titleBars: 0,
       fontSizes: ["16px", "14px"],
       sidebar: true,
-      page: "personal-skills",
+      page: "device-skills",
       lang: "zh-CN",
       title: "Brevandor",
       background: "rgb(245, 247, 250)",
@@ -104,7 +104,7 @@ describe("main window interface", () => {
       family: facts.value.family,
     });
     assert.match(facts.value.family, /^MiSans/);
-    assert.equal(await heading(), "个人空间");
+    assert.equal(await heading(), "当前能力");
     await screenshot("shell-start.png");
   });
 

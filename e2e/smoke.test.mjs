@@ -19,7 +19,7 @@ describe("main window", () => {
     assert.equal(await session.url(), "tarnix://localhost/index.html");
     assert.equal(await session.title(), "Brevandor");
     const heading = await waitFor(() => session.find("h1"), "the heading");
-    assert.equal(await session.elementText(heading), "个人空间");
+    assert.equal(await session.elementText(heading), "当前能力");
     assert.equal(await session.elementDisplayed(heading), true);
     // The page sees a visible window, in the size the app gives it.
     assert.equal(await session.execute("return document.visibilityState;"), "visible");

@@ -63,13 +63,18 @@ gboolean on_stop_signal(gpointer /*data*/) {
   return G_SOURCE_CONTINUE;
 }
 
-// Lets the window and its web view draw no background of their own where the
-// screen can show it (an RGBA visual on a compositing screen).
-void make_transparent(GtkWidget* window, WebKitWebView* view) {
+// Whether the screen can show what lies behind a window: an RGBA visual on a
+// compositing screen.
+bool screen_shows_through(GtkWidget* window) {
   GdkScreen* screen = gtk_widget_get_screen(window);
-  GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-  if (visual != nullptr && gdk_screen_is_composited(screen)) {
-    gtk_widget_set_visual(window, visual);
+  return gdk_screen_get_rgba_visual(screen) != nullptr && gdk_screen_is_composited(screen);
+}
+
+// Lets the window and its web view draw no background of their own where the
+// screen can show it.
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+  if (screen_shows_through(window)) {
+    gtk_widget_set_visual(window, gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)));
     gtk_widget_set_app_paintable(window, TRUE);
   }
   const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
@@ -283,7 +288,7 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
 
-  bridge_->attach(view, content, config.label);
+  bridge_->attach(view, content, config.label, config.transparent && screen_shows_through(window));
   guard_navigation(view);
   if (config.transparent) make_transparent(window, view);
   // A window the user may not resize is held at its size by hints

@@ -23,6 +23,7 @@ constexpr const char* kChannel = "tarnix";
 
 constexpr std::string_view kSecretPlaceholder = "@SECRET@";
 constexpr std::string_view kLabelPlaceholder = "\"@LABEL@\"";
+constexpr std::string_view kTransparentPlaceholder = "\"@TRANSPARENT@\"";
 
 // Serialises JSON for a page; invalid UTF-8 in strings is replaced, not thrown.
 std::string to_json_text(const json::Json& value) {
@@ -160,21 +161,24 @@ Bridge::Bridge(ipc::Dispatcher& dispatcher, LabelOf label_of, EmitAll emit_all,
       emit_all_(std::move(emit_all)),
       run_operation_(std::move(run_operation)) {}
 
-void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager,
-                    std::string_view label) {
+void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std::string_view label,
+                    bool shows_through) {
   // A fresh secret per view: 244 random bits.
   std::string secret = uuid::uuid_v4() + uuid::uuid_v4();
   // The script that defines window.__TARNIX__ (web/src/bridge/injected.js).
   std::string source(web_assets::bridge_script());
   const std::size_t secret_at = source.find(kSecretPlaceholder);
   const std::size_t label_at = source.find(kLabelPlaceholder);
-  if (secret_at == std::string::npos || label_at == std::string::npos) {
+  if (secret_at == std::string::npos || label_at == std::string::npos ||
+      source.find(kTransparentPlaceholder) == std::string::npos) {
     log::error(kTarget, "the embedded bridge script lacks its placeholders; pages get no bridge");
     return;
   }
   source.replace(secret_at, kSecretPlaceholder.size(), secret);
   source.replace(source.find(kLabelPlaceholder), kLabelPlaceholder.size(),
                  to_json_text(json::Json(label)));
+  source.replace(source.find(kTransparentPlaceholder), kTransparentPlaceholder.size(),
+                 shows_through ? "true" : "false");
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

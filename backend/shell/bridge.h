@@ -37,6 +37,8 @@
 // calling window. Arguments (a JSON object; missing optional keys and null
 // mean the default) and answers:
 //
+//   plugin:process|exit                     {}  -> null  (ends the
+//                                              application with code 0)
 //   plugin:window|show                      {}  -> null
 //   plugin:window|minimize                  {}  -> null
 //   plugin:window|close                     {}  -> null  (hides the window,
@@ -107,8 +109,11 @@ class Bridge {
 
   // Adds the bridge script and the message handler to the content manager
   // of `view` (which must be that view's own manager), for the window
-  // `label`. The bridge must outlive the view.
-  void attach(WebKitWebView* view, WebKitUserContentManager* manager, std::string_view label);
+  // `label`; the page reads `shows_through` as the bridge's `transparent`
+  // (whether the desktop shows where the page draws nothing). The bridge
+  // must outlive the view.
+  void attach(WebKitWebView* view, WebKitUserContentManager* manager, std::string_view label,
+              bool shows_through);
 
   // The script that hands an event to the page's listeners.
   static std::string event_script(std::string_view event, const json::Json& payload);

@@ -138,6 +138,10 @@ const OperationTable& AppShell::operations() {
     };
     const auto done = [] { return Result<json::Json>(json::Json(nullptr)); };
 
+    at_once("plugin:process|exit", [done](const OperationCall& call) {
+      call.shell.quit(0);
+      return done();
+    });
     // The calling window.
     at_once("plugin:window|show", [done](const OperationCall& call) {
       call.shell.show(call.window);

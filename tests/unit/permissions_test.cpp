@@ -23,6 +23,8 @@ TEST(Permissions, EachWindowOfTheAppGetsTheDefaultSetAndNothingElse) {
       {"main", "plugin:shell|open", true},
       {"main", "plugin:app|version", true},
       {"main", "plugin:event|emit", true},
+      // Quitting from the main window where no tray shows its quit item.
+      {"main", "plugin:process|exit", true},
       // Reading a clipboard picture, then releasing it.
       {"quick-import", "plugin:image|size", true},
       {"quick-import", "plugin:image|rgba", true},

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -105,6 +108,129 @@ GType tray_indicator_type() {
   return type;
 }
 
+// The StatusNotifierItem's tooltip. The indicator library exports the item
+// without a ToolTip property (only Title), and hosts that show tooltips read
+// ToolTip. A filter on the session bus connection answers the property for
+// the item's object: a Get of ToolTip is answered here, and the answer to a
+// GetAll gets ToolTip added. Filters run on the bus's worker thread; what
+// they share is set once before the filter is added, except the pending
+// GetAll serials, which the mutex guards.
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+struct TooltipFilter {
+  std::string path;       // the item's object path
+  std::string icon_name;  // the tooltip's icon, by name
+  std::string title;      // the tooltip's text
+  std::mutex mu;
+  std::set<std::pair<std::string, guint32>> pending_get_all;  // (sender, serial)
+};
+
+// (sa(iiay)ss): icon name, icon pixmaps (none), title, description.
+GVariant* tooltip_value(const TooltipFilter& filter) {
+  return g_variant_new("(s@a(iiay)ss)", filter.icon_name.c_str(),
+                       g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                       filter.title.c_str(), "");
+}
+
+bool is_properties_call(GDBusMessage* message, const TooltipFilter& filter, const char* member) {
+  const char* path = g_dbus_message_get_path(message);
+  const char* interface = g_dbus_message_get_interface(message);
+  const char* name = g_dbus_message_get_member(message);
+  return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+         path != nullptr && filter.path == path && interface != nullptr &&
+         g_strcmp0(interface, kPropertiesInterface) == 0 && g_strcmp0(name, member) == 0;
+}
+
+GDBusMessage* on_bus_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                             gpointer data) {
+  auto* filter = static_cast<TooltipFilter*>(data);
+  if (incoming) {
+    GVariant* body = g_dbus_message_get_body(message);
+    if (is_properties_call(message, *filter, "Get") && body != nullptr &&
+        g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) {
+      const char* interface = nullptr;
+      const char* property = nullptr;
+      g_variant_get(body, "(&s&s)", &interface, &property);
+      if (g_strcmp0(interface, kItemInterface) != 0 || g_strcmp0(property, "ToolTip") != 0) {
+        return message;
+      }
+      GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+      g_dbus_message_set_body(reply, g_variant_new("(v)", tooltip_value(*filter)));
+      g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                     nullptr);
+      g_object_unref(reply);
+      g_object_unref(message);
+      return nullptr;  // answered here
+    }
+    if (is_properties_call(message, *filter, "GetAll") && body != nullptr &&
+        g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
+      const char* interface = nullptr;
+      g_variant_get(body, "(&s)", &interface);
+      const char* sender = g_dbus_message_get_sender(message);
+      if (g_strcmp0(interface, kItemInterface) == 0) {
+        std::lock_guard lock(filter->mu);
+        filter->pending_get_all.emplace(sender != nullptr ? sender : "",
+                                        g_dbus_message_get_serial(message));
+      }
+    }
+    return message;
+  }
+
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+    return message;
+  }
+  {
+    const char* destination = g_dbus_message_get_destination(message);
+    std::lock_guard lock(filter->mu);
+    if (filter->pending_get_all.erase({destination != nullptr ? destination : "",
+                                       g_dbus_message_get_reply_serial(message)}) == 0) {
+      return message;
+    }
+  }
+  GVariant* body = g_dbus_message_get_body(message);
+  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return message;
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  GVariant* held = g_variant_get_child_value(body, 0);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, held);
+  const char* key = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+    if (g_strcmp0(key, "ToolTip") != 0) g_variant_builder_add(&properties, "{sv}", key, value);
+    g_variant_unref(value);
+  }
+  g_variant_unref(held);
+  g_variant_builder_add(&properties, "{sv}", "ToolTip", tooltip_value(*filter));
+  GError* error = nullptr;
+  GDBusMessage* copy = g_dbus_message_copy(message, &error);
+  if (copy == nullptr) {
+    g_clear_error(&error);
+    g_variant_builder_clear(&properties);
+    return message;
+  }
+  g_dbus_message_set_body(copy, g_variant_new("(a{sv})", &properties));
+  g_object_unref(message);
+  return copy;
+}
+
+void free_tooltip_filter(gpointer data) {
+  delete static_cast<TooltipFilter*>(data);
+}
+
+// The object path under which the indicator exports its item: its id with
+// every character other than a letter, digit or "_" turned into "_".
+std::string item_path(std::string_view id) {
+  std::string path = "/org/ayatana/NotificationItem/";
+  for (char c : id) {
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    path += kept ? c : '_';
+  }
+  return path;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Tray>> Tray::build_menu(OnItem on_item) {
@@ -138,6 +264,10 @@ Result<std::unique_ptr<Tray>> Tray::build_menu(OnItem on_item) {
 }
 
 Tray::~Tray() {
+  if (bus_ != nullptr) {
+    g_dbus_connection_remove_filter(bus_, tooltip_filter_);
+    g_object_unref(bus_);
+  }
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);
@@ -187,6 +317,20 @@ Result<void> Tray::show(const std::filesystem::path& icon_dir, std::string_view 
   app_indicator_set_icon_full(indicator_, kIconName, tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+
+  // The item's tooltip, on the bus connection the indicator exports it on
+  // (the process's shared session bus connection).
+  GError* bus_error = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  if (bus_ == nullptr) {
+    log::warn(kTarget, "no session bus for the tray tooltip: {}",
+              bus_error != nullptr ? bus_error->message : "unknown error");
+    g_clear_error(&bus_error);
+  } else {
+    auto* filter = new TooltipFilter{item_path(id), kIconName, tooltip, {}, {}};
+    tooltip_filter_ =
+        g_dbus_connection_add_filter(bus_, on_bus_message, filter, free_tooltip_filter);
+  }
   return Ok();
 }
 

@@ -18,6 +18,7 @@
 #include "util/result.h"
 
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GtkWidget GtkWidget;
 
 namespace tarnix::platform::gtk {
@@ -44,8 +45,9 @@ class Tray {
   // "failed to load tray icon" when it does not decode) and written as an
   // SVG file into `icon_dir` (created), which becomes the indicator's icon
   // theme path; the indicator asks for the icon by name, so an icon theme
-  // holding it serves it as well. Title, icon description and the legacy
-  // tray icon's tooltip are "Brevandor". The menu gets the minimum width set
+  // holding it serves it as well. Title, icon description, the
+  // StatusNotifierItem's ToolTip and the legacy tray icon's tooltip are
+  // "Brevandor". The menu gets the minimum width set
   // through macos_window::set_tray_menu_min_width() as a size request. An
   // error text when the icon file or the indicator cannot be made.
   Result<void> show(const std::filesystem::path& icon_dir, std::string_view indicator_id);
@@ -62,6 +64,8 @@ class Tray {
   std::shared_ptr<tray_menu::MenuItemHandle> capture_;
   std::shared_ptr<tray_menu::MenuItemHandle> link_;
   AppIndicator* indicator_ = nullptr;
+  GDBusConnection* bus_ = nullptr;  // one reference held, while the tooltip filter is on it
+  unsigned tooltip_filter_ = 0;
 };
 
 }  // namespace tarnix::platform::gtk

@@ -5,11 +5,13 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 
+import { exitApp } from "../bridge/framework";
 import { LOCALES, useTranslation, type Locale } from "../i18n";
 import { openFeedbackForm } from "../settings/external";
 import { useSettingsStore } from "../settings/store";
 import { useNavigationStore } from "../shell/navigation";
 import { cx } from "../ui/classNames";
+import { Icon } from "../ui/Icon";
 import { useToast } from "../ui/Toast";
 import { Tooltip } from "../ui/Tooltip";
 
@@ -93,13 +95,16 @@ function moveFocus(event: ReactKeyboardEvent, items: HTMLElement[]): boolean {
 }
 
 interface MenuProps extends AccountActions {
+  // Signed out the menu holds what the tray offers (language, feedback,
+  // settings, quit), so that it is reachable where no tray shows.
+  signedIn: boolean;
   label: string;
   trigger: HTMLElement;
   initialFocus: "first" | "last";
   onClose(returnFocus: boolean): void;
 }
 
-function AccountMenuPanel({ label, trigger, initialFocus, onClose, onJoinTeam, onRequestSignOut }: MenuProps) {
+function AccountMenuPanel({ signedIn, label, trigger, initialFocus, onClose, onJoinTeam, onRequestSignOut }: MenuProps) {
   const { t } = useTranslation();
   const { showToast } = useToast();
   const locale = useSettingsStore((state) => state.locale);
@@ -225,20 +230,22 @@ function AccountMenuPanel({ label, trigger, initialFocus, onClose, onJoinTeam, o
 
   return (
     <div ref={menuRef} className="sidebar-account-menu" role="menu" aria-label={label} onKeyDown={onMenuKeyDown}>
-      <button
-        type="button"
-        role="menuitem"
-        tabIndex={-1}
-        className="sidebar-account-menu__item"
-        {...otherItem}
-        onClick={() => {
-          onClose(true);
-          onJoinTeam?.();
-        }}
-      >
-        <span className="sidebar-account-menu__label">{t("nav.joinTeam")}</span>
-        <span className="sidebar-account-menu__hint">{t("nav.joinTeamHint")}</span>
-      </button>
+      {signedIn && (
+        <button
+          type="button"
+          role="menuitem"
+          tabIndex={-1}
+          className="sidebar-account-menu__item"
+          {...otherItem}
+          onClick={() => {
+            onClose(true);
+            onJoinTeam?.();
+          }}
+        >
+          <span className="sidebar-account-menu__label">{t("nav.joinTeam")}</span>
+          <span className="sidebar-account-menu__hint">{t("nav.joinTeamHint")}</span>
+        </button>
+      )}
       <button
         ref={languageRef}
         type="button"
@@ -306,10 +313,11 @@ function AccountMenuPanel({ label, trigger, initialFocus, onClose, onJoinTeam, o
         {...otherItem}
         onClick={() => {
           onClose(true);
-          onRequestSignOut?.();
+          if (signedIn) onRequestSignOut?.();
+          else exitApp().catch(() => undefined);
         }}
       >
-        <span className="sidebar-account-menu__label">{t("settings.logout")}</span>
+        <span className="sidebar-account-menu__label">{signedIn ? t("settings.logout") : t("nav.quitApp")}</span>
       </button>
     </div>
   );
@@ -323,6 +331,8 @@ export interface AccountBlockProps extends AccountActions {
 export function AccountBlock({ account, collapsed, onRequestSignIn, onJoinTeam, onRequestSignOut }: AccountBlockProps) {
   const { t } = useTranslation();
   const triggerRef = useRef<HTMLButtonElement | null>(null);
+  // Signed out, the menu opens from a button of its own beside the trigger.
+  const appMenuRef = useRef<HTMLButtonElement | null>(null);
   const [menu, setMenu] = useState<{ focus: "first" | "last" } | null>(null);
   const accountId = account?.id ?? null;
 
@@ -331,7 +341,7 @@ export function AccountBlock({ account, collapsed, onRequestSignIn, onJoinTeam, 
 
   const close = useCallback((returnFocus: boolean) => {
     setMenu(null);
-    if (returnFocus) triggerRef.current?.focus();
+    if (returnFocus) (appMenuRef.current ?? triggerRef.current)?.focus();
   }, []);
 
   const onKeyDown = (event: ReactKeyboardEvent<HTMLButtonElement>) => {
@@ -362,8 +372,30 @@ export function AccountBlock({ account, collapsed, onRequestSignIn, onJoinTeam, 
       <span className="sidebar__account-name">{name}</span>
     </button>
   );
+  const appMenuLabel = t("nav.appMenu");
+  const appMenu = account ? null : (
+    <Tooltip content={appMenuLabel} placement={collapsed ? "right" : "top"}>
+      <button
+        ref={appMenuRef}
+        type="button"
+        className={cx("sidebar__app-menu", menu && "sidebar__app-menu--open")}
+        aria-label={appMenuLabel}
+        aria-haspopup="menu"
+        aria-expanded={menu !== null}
+        onClick={() => setMenu((current) => (current ? null : { focus: "first" }))}
+        onKeyDown={(event) => {
+          if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
+          event.preventDefault();
+          setMenu({ focus: event.key === "ArrowUp" ? "last" : "first" });
+        }}
+      >
+        <Icon name="more-horizontal-bold" />
+      </button>
+    </Tooltip>
+  );
+  const menuTrigger = account ? triggerRef.current : appMenuRef.current;
   return (
-    <div className="sidebar__account">
+    <div className={cx("sidebar__account", !account && "sidebar__account--signed-out")}>
       {collapsed ? (
         <Tooltip content={name} placement="right">
           {trigger}
@@ -371,13 +403,14 @@ export function AccountBlock({ account, collapsed, onRequestSignIn, onJoinTeam, 
       ) : (
         trigger
       )}
-      {account &&
-        menu &&
-        triggerRef.current &&
+      {appMenu}
+      {menu &&
+        menuTrigger &&
         createPortal(
           <AccountMenuPanel
-            label={account.displayName}
-            trigger={triggerRef.current}
+            signedIn={account !== null}
+            label={account ? account.displayName : appMenuLabel}
+            trigger={menuTrigger}
             initialFocus={menu.focus}
             onClose={close}
             onJoinTeam={onJoinTeam}

@@ -184,6 +184,17 @@ describe("local section", () => {
     expect(useNavigationStore.getState().route.page).toBe("personal-skills");
   });
 
+  it("on the Device Skills page, switching to projects shows the first project marked, and back the library", async () => {
+    useNavigationStore.setState({ route: { page: "device-skills" }, selectedAgent: "codex" });
+    await seedDevice();
+    fireEvent.click(within(scopeSection()).getByRole("button", { name: "项目" }));
+    expect(useNavigationStore.getState()).toMatchObject({ deviceScope: "project", selectedProject: "/w/app", selectedAgent: null });
+    expect(within(scopeSection()).getByRole("button", { name: /^app/ }).getAttribute("aria-current")).toBe("page");
+    fireEvent.click(within(scopeSection()).getByRole("button", { name: "工具" }));
+    expect(useNavigationStore.getState()).toMatchObject({ deviceScope: "global", selectedProject: null, selectedAgent: null });
+    expect(within(scopeSection()).getByRole("button", { name: /全局/ }).getAttribute("aria-current")).toBe("page");
+  });
+
   it("shows both lists under their titles in the collapsed sidebar", async () => {
     useNavigationStore.setState({ sidebarCollapsed: true });
     await seedDevice();
@@ -245,6 +256,23 @@ describe("cloud section and account", () => {
     fireEvent.click(screen.getByRole("button", { name: "点击登录" }));
     expect(onRequestSignIn).toHaveBeenCalledTimes(2);
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("signed out, offers language, feedback, settings and quit from a menu of its own", async () => {
+    bridge.on("plugin:process|exit", () => null);
+    useNavigationStore.setState({ route: { page: "device-skills" } });
+    renderSidebar();
+    const more = screen.getByRole("button", { name: "更多" });
+    fireEvent.click(more);
+    const labels = () => within(screen.getByRole("menu", { name: "更多" })).getAllByRole("menuitem").map((item) => item.textContent);
+    expect(labels()).toEqual(["语言简体中文 ›", "意见反馈", "设置", "退出应用"]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "设置" }));
+    expect(useNavigationStore.getState().route.page).toBe("settings");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(more);
+    fireEvent.keyDown(more, { key: "ArrowDown" });
+    fireEvent.click(screen.getByRole("menuitem", { name: "退出应用" }));
+    await waitFor(() => expect(bridge.callsOf("plugin:process|exit")).toHaveLength(1));
   });
 
   it("shows the BETA badge only in the beta phase", () => {

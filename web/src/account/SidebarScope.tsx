@@ -6,6 +6,7 @@ import { useMemo, type ReactNode } from "react";
 import { detectPlatform } from "../boot/platform";
 import { logoFallbackLetter, toolLogoIsMono } from "../device/toolCatalog";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
+import { useFirstScanPending } from "../device/scan";
 import type { DeviceSkill } from "../device/types";
 import { useTranslation } from "../i18n";
 import { addProjectSource } from "../settings/addProjectSource";
@@ -60,10 +61,12 @@ interface EntryButtonProps {
   active: boolean;
   collapsed: boolean;
   dragging?: boolean;
+  // The count is not known yet (the first scan runs).
+  loading?: boolean;
   onClick(): void;
 }
 
-function EntryButton({ kind, entry, active, collapsed, dragging = false, onClick }: EntryButtonProps) {
+function EntryButton({ kind, entry, active, collapsed, dragging = false, loading = false, onClick }: EntryButtonProps) {
   const button = (
     <button
       type="button"
@@ -81,7 +84,11 @@ function EntryButton({ kind, entry, active, collapsed, dragging = false, onClick
         <EntryIcon kind={kind} entry={entry} />
       </span>
       <span className="sidebar__entry-label">{entry.label}</span>
-      <span className="sidebar__entry-count">{entry.count}</span>
+      {loading ? (
+        <span className="sidebar__entry-count sidebar__entry-count--loading" aria-hidden="true" />
+      ) : (
+        <span className="sidebar__entry-count">{entry.count}</span>
+      )}
     </button>
   );
   return collapsed ? (
@@ -130,13 +137,14 @@ interface ScopeListProps {
   list: SidebarList;
   entries: OrderedEntries;
   collapsed: boolean;
+  loading?: boolean;
   lead?: ReactNode;
   tail?: ReactNode;
 }
 
 // One reorderable list: the shown entries can be dragged; the new order is
 // merged into the full order and saved.
-function ScopeList({ list, entries, collapsed, lead, tail }: ScopeListProps) {
+function ScopeList({ list, entries, collapsed, loading = false, lead, tail }: ScopeListProps) {
   const scope: DeviceScope = list === "agents" ? "global" : "project";
   const kind: EntryKind = list === "agents" ? "tool" : "project";
   const page = useNavigationStore((state) => state.route.page);
@@ -159,6 +167,7 @@ function ScopeList({ list, entries, collapsed, lead, tail }: ScopeListProps) {
               collapsed={collapsed}
               active={listActive && selected === entry.value}
               dragging={draggedId === entry.value}
+              loading={loading}
               onClick={() => {
                 if (!consumeDragClick()) selectEntry(scope, entry.value);
               }}
@@ -213,24 +222,46 @@ export function SidebarScope({ skills, collapsed }: { skills: readonly DeviceSki
   const selectedAgent = useNavigationStore((state) => state.selectedAgent);
   const scopeCollapsed = useNavigationStore((state) => state.scopeCollapsed);
   const setScopeCollapsed = useNavigationStore((state) => state.setScopeCollapsed);
-  const setDeviceScope = useNavigationStore((state) => state.setDeviceScope);
+  const scanPending = useFirstScanPending();
+
+  // On the Device Skills page the page follows the switch: the project
+  // list opens its selected project (else the first one), the tool list the
+  // library view, each highlighted in the list now shown.
+  const switchScope = (scope: DeviceScope) => {
+    const nav = useNavigationStore.getState();
+    nav.setDeviceScope(scope);
+    if (nav.route.page !== "device-skills") return;
+    if (scope === "global") {
+      if (nav.selectedProject !== null) nav.selectAgent(null);
+      return;
+    }
+    const kept = projects.shown.find((entry) => entry.value === nav.selectedProject);
+    nav.selectProject(kept?.value ?? projects.shown[0]?.value ?? null);
+  };
 
   const pinned = (
     <EntryButton
       kind="all"
       entry={all}
       collapsed={collapsed}
+      loading={scanPending}
       active={page === "device-skills" && deviceScope === "global" && selectedAgent === null}
       onClick={() => selectEntry("global", null)}
     />
   );
-  const toolList = <ScopeList list="agents" entries={tools} collapsed={collapsed} lead={pinned} />;
+  const toolList = <ScopeList list="agents" entries={tools} collapsed={collapsed} loading={scanPending} lead={pinned} />;
   const projectList = (
-    <ScopeList list="projects" entries={projects} collapsed={collapsed} tail={<AddProjectEntry collapsed={collapsed} />} />
+    <ScopeList
+      list="projects"
+      entries={projects}
+      collapsed={collapsed}
+      loading={scanPending}
+      tail={<AddProjectEntry collapsed={collapsed} />}
+    />
   );
 
   return (
-    <section className="sidebar__scope" aria-label={t("nav.localSection")}>
+    <section className="sidebar__scope" aria-label={t("nav.localSection")} aria-busy={scanPending || undefined}>
       <div className="sidebar__section-header">
         <span className="sidebar__section-title">{t("nav.localSection")}</span>
       </div>
@@ -251,7 +282,7 @@ export function SidebarScope({ skills, collapsed }: { skills: readonly DeviceSki
                 { value: "global", label: t("nav.agents") },
                 { value: "project", label: t("nav.projects") },
               ]}
-              onChange={setDeviceScope}
+              onChange={switchScope}
             />
             <Tooltip content={scopeCollapsed ? t("nav.expandTooltip") : t("nav.collapseTooltip")}>
               <button

@@ -138,3 +138,15 @@ export function mergeShownOrder(entries: OrderedEntries, newShownOrder: string[]
     newShownOrder,
   );
 }
+
+// The first tool of the sidebar's tool list (in the user's order) that
+// holds skills, or null when none does.
+export function firstToolWithSkills(
+  views: readonly LibrarySkillView[],
+  skills: readonly DeviceSkill[],
+  agents: readonly AgentDetection[],
+  savedOrder: readonly string[],
+): string | null {
+  const entries = orderEntries(toolEntries(countToolSkills(views, skills, agents)), savedOrder, true);
+  return entries.shown[0]?.value ?? null;
+}

@@ -22,6 +22,18 @@ export function currentWindowLabel(): WindowLabel {
   }
 }
 
+// Whether the window shows what lies behind it where the page draws
+// nothing: the shell says so on the bridge (a transparent window on a
+// compositing screen). Without a compositor the uncovered corners of a
+// rounded card would show black, so such a page draws square corners.
+export function windowShowsThrough(): boolean {
+  try {
+    return (getBridge() as unknown as { transparent?: unknown } | undefined)?.transparent !== false;
+  } catch {
+    return true;
+  }
+}
+
 const done = () => undefined;
 
 // Window operations act on the window of the calling page.
@@ -44,6 +56,11 @@ export function openDialog(options: OpenDialogOptions): Promise<string | string[
 // The native save dialog: the chosen path, or null when cancelled.
 export function saveDialog(options: SaveDialogOptions): Promise<string | null> {
   return invoke("plugin:dialog|save", { ...options });
+}
+
+// Ends the application (as the tray's quit item does).
+export function exitApp(): Promise<void> {
+  return invoke("plugin:process|exit", {}).then(done);
 }
 
 export const autostart = {

@@ -1,7 +1,8 @@
 // The bridge the desktop shell injects at document start into pages of the
 // app's own origin: it defines window.__TARNIX__. The build embeds this file
-// into the executable as it is; the shell puts the view's secret and window
-// label in place of the two quoted placeholders below before injecting it.
+// into the executable as it is; the shell puts the view's secret, window
+// label and whether the window shows through (a boolean) in place of the
+// quoted placeholders below before injecting it.
 //
 // Calls travel through the WebKit message handler "tarnix" with reply.
 // Results arrive as JSON text; WebKit's rejection (an Error) is turned into
@@ -65,6 +66,7 @@
 
   var bridge = {
     label: "@LABEL@",
+    transparent: "@TRANSPARENT@",
     invoke: function (name, args) {
       try {
         var message = { kind: "invoke", name: String(name) };

@@ -91,7 +91,7 @@ beforeEach(() => {
   localStorage.clear();
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   useSettingsStore.setState({ ...DEFAULT_SETTINGS, scanSources: [] });
-  useNavigationStore.setState({ route: { page: "device-skills" }, selectedAgent: null, selectedProject: null });
+  useNavigationStore.setState({ route: { page: "device-skills" }, deviceScope: "global", selectedAgent: null, selectedProject: null });
   useDetectedAgentsStore.setState({ detectedAgents: [] });
   useLibraryStore.setState({
     libraryViews: [],
@@ -160,6 +160,27 @@ describe("Device Skills page", () => {
 
     act(() => useNavigationStore.getState().selectProject("/work/app/"));
     await waitFor(() => expect(cardNames()).toEqual(["in-project"]));
+  });
+
+  it("names the tool or the project it shows in its title, and shows no tool's list in the project scope", async () => {
+    scanAnswer.skills = [entry("scanned", { tool: "codex" }), entry("in-project", { project: "/work/app" })];
+    useSettingsStore.setState({ scanSources: [{ path: "/work/app", kind: "project" }] });
+    renderPage();
+    await settled();
+    const title = () => screen.getByRole("heading", { level: 1 }).textContent;
+    expect(title()).toBe("当前能力");
+    act(() => useNavigationStore.getState().selectAgent("codex"));
+    expect(title()).toBe("Codex");
+    await waitFor(() => expect(cardNames()).toEqual(["scanned"]));
+    act(() => {
+      useNavigationStore.getState().setDeviceScope("project");
+      useNavigationStore.getState().selectProject("/work/app");
+    });
+    expect(title()).toBe("app");
+    await waitFor(() => expect(cardNames()).toEqual(["in-project"]));
+    act(() => useNavigationStore.getState().selectProject(null));
+    expect(title()).toBe("项目");
+    await waitFor(() => expect(cardNames()).toEqual([]));
   });
 
   it("renders no card again after a rescan that changes nothing", async () => {

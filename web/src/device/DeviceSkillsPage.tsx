@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useTranslation } from "../i18n";
+import { sourceDisplayName } from "../settings/paths";
 import { useSettingsStore } from "../settings/store";
 import { PageHeader } from "../shell/PageHeader";
 import { useNavigationStore } from "../shell/navigation";
@@ -50,6 +51,7 @@ import {
 import { useDeviceSkills } from "./grouping";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 import { useCloudCatalog, useDeviceSkillRecords } from "./records";
+import { toolDisplayName } from "./toolCatalog";
 import { scansOnOpen, signedInUserId, useDeviceSkillScan } from "./scan";
 import type { DeviceSkillRecord } from "./types";
 import "./deviceSkills.css";
@@ -120,8 +122,16 @@ export default function DeviceSkillsPage() {
   const selectAgent = useNavigationStore((state) => state.selectAgent);
   const selectProject = useNavigationStore((state) => state.selectProject);
   const navigate = useNavigationStore((state) => state.navigate);
-  const view = useMemo(() => deviceViewOf(selectedAgent, selectedProject), [selectedAgent, selectedProject]);
+  const deviceScope = useNavigationStore((state) => state.deviceScope);
+  const view = useMemo(
+    () => deviceViewOf(selectedAgent, selectedProject, deviceScope),
+    [selectedAgent, selectedProject, deviceScope],
+  );
   const kind = viewKind(view);
+  // The title names what is shown: the tool or the project, else the library.
+  let pageTitle = t("deviceSkills.pageTitle");
+  if (kind === "agent") pageTitle = toolDisplayName(view.toolFilter);
+  else if (kind === "project") pageTitle = view.projectFilter ? sourceDisplayName(view.projectFilter) : t("nav.projects");
 
   const scannedCount = useLibraryStore((state) => state.scannedSkills.length);
   const scanIssues = useLibraryStore((state) => state.scanIssues);
@@ -388,7 +398,7 @@ export default function DeviceSkillsPage() {
   return (
     <section className="device-skills-page">
       <PageHeader
-        title={t("deviceSkills.pageTitle")}
+        title={pageTitle}
         actions={
           <>
             <IconButton

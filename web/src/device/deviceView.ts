@@ -32,8 +32,15 @@ export interface DeviceView {
 
 export type ViewKind = "library" | "agent" | "project";
 
-export function deviceViewOf(selectedAgent: string | null, selectedProject: string | null): DeviceView {
+// The project scope without a selected project (no project yet) shows no
+// records rather than the tool view last shown.
+export function deviceViewOf(
+  selectedAgent: string | null,
+  selectedProject: string | null,
+  deviceScope: "global" | "project" = "global",
+): DeviceView {
   if (selectedProject) return { scope: "project", toolFilter: LIBRARY_FILTER, projectFilter: selectedProject };
+  if (deviceScope === "project") return { scope: "project", toolFilter: LIBRARY_FILTER, projectFilter: null };
   return { scope: "global", toolFilter: selectedAgent ?? LIBRARY_FILTER, projectFilter: null };
 }
 

@@ -2,6 +2,7 @@
 // window that every caller joins or queues behind, applied to the stores.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { create } from "zustand";
 
 import { scanAgents, type ScanResult } from "../bridge/commands";
 import { useTranslation } from "../i18n";
@@ -39,6 +40,18 @@ export interface SkillScan {
 // The scan in progress in this window, shared by every caller.
 let inProgress: Promise<ScanResult> | null = null;
 
+// Whether a scan of this window runs. Together with whether one was applied
+// (lastScanOwnerUserId) it tells that the first scan is still on its way:
+// until then the tool list and its counts are not known, and the sidebar
+// shows them as loading rather than as 0.
+export const useScanRunningStore = create<{ running: boolean }>()(() => ({ running: false }));
+
+export function useFirstScanPending(): boolean {
+  const running = useScanRunningStore((state) => state.running);
+  const applied = useLibraryStore((state) => state.lastScanOwnerUserId !== undefined);
+  return running && !applied;
+}
+
 function sameJson(a: unknown, b: unknown): boolean {
   return a === b || JSON.stringify(a) === JSON.stringify(b);
 }
@@ -72,8 +85,11 @@ async function scanAndApply(): Promise<ScanResult> {
 function startOwnScan(): Promise<ScanResult> {
   const scan = scanAndApply();
   inProgress = scan;
+  useScanRunningStore.setState({ running: true });
   const clear = () => {
-    if (inProgress === scan) inProgress = null;
+    if (inProgress !== scan) return;
+    inProgress = null;
+    useScanRunningStore.setState({ running: false });
   };
   scan.then(clear, clear);
   return scan;

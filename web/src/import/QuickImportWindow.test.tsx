@@ -101,6 +101,22 @@ describe("quick-import window", () => {
     expect(readCapturedScreenshot).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["on a compositing screen keeps its rounded corners", true, false],
+    ["without a compositor draws square corners", false, true],
+  ])("signed out shows no space to choose, and %s", async (_name, transparent, square) => {
+    (window.__TARNIX__ as unknown as Record<string, unknown>) = { ...window.__TARNIX__, transparent };
+    bridge.on("quick_import_delivery_ack", () => null);
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 1 }));
+    expect(await screen.findByText("repo-skill")).toBeTruthy();
+    expect(screen.queryByRole("combobox")).toBeNull();
+    expect(screen.queryByText("个人空间")).toBeNull();
+    expect(document.querySelector(".quick-import")!.classList.contains("quick-import--square")).toBe(square);
+    act(() => bridge.dispatch("quick-import://link-open", { seq: 2 }));
+    expect(document.querySelector(".quick-import--link")!.classList.contains("quick-import--square")).toBe(square);
+  });
+
   it("a delivery without a sequence number is handled but not acknowledged", async () => {
     bridge.on("quick_import_delivery_ack", () => null);
     await mountReady();

@@ -17,7 +17,8 @@ import {
 import { useStore } from "zustand";
 
 import { getBridge, invoke, isDesktop, listenEvent } from "../bridge/core";
-import { appWindow } from "../bridge/framework";
+import { appWindow, windowShowsThrough } from "../bridge/framework";
+import { signedInUserId } from "../device/scan";
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { applyThemeClass, useResolvedTheme } from "../shell/theme";
@@ -367,9 +368,13 @@ export function QuickImportWindow() {
     appWindow.startDragging().catch(ignore);
   };
 
+  // Signed out there is no space to choose; without a compositor the
+  // window's corners cannot show the desktop, so they are square.
+  const signedIn = signedInUserId() !== null;
+  const square = !windowShowsThrough();
   if (pillView) {
     return (
-      <div className={cx("quick-import", "quick-import--link", `tarnix-${theme}`)} onMouseDown={drag}>
+      <div className={cx("quick-import", "quick-import--link", square && "quick-import--square", `tarnix-${theme}`)} onMouseDown={drag}>
         <Icon name="globe" className="quick-import__link-icon" />
         <input
           ref={linkInput}
@@ -386,7 +391,7 @@ export function QuickImportWindow() {
 
   const spaceOptions = [{ value: "personal", label: t("nav.personalSkills") }];
   return (
-    <div className={cx("quick-import", `tarnix-${theme}`)} onMouseDown={drag}>
+    <div className={cx("quick-import", square && "quick-import--square", `tarnix-${theme}`)} onMouseDown={drag}>
       <div className="quick-import__header">
         <span className="quick-import__title">{t("quickImport.title")}</span>
         <IconButton
@@ -398,7 +403,7 @@ export function QuickImportWindow() {
         />
         <IconButton label={t("quickImport.close")} icon={<Icon name="x-bold" />} onClick={() => close()} />
       </div>
-      {(workingView || bodyView) && (
+      {signedIn && (workingView || bodyView) && (
         <DropdownSelect
           key={spaceGeneration}
           className="quick-import__space"

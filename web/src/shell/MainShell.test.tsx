@@ -1,7 +1,9 @@
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { getDeviceId } from "../account/deviceId";
+import { agent } from "../account/testFixtures";
+import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { writeDeviceScanSources } from "../settings/scanSources";
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
@@ -118,5 +120,72 @@ describe("main shell", () => {
     renderShell();
     await waitFor(() => expect(document.documentElement.classList.contains("tarnix-window-maximized")).toBe(true));
     expect(bridge.callsOf("plugin:window|is_maximized")).toEqual([{}]);
+  });
+
+  it("scans once at start, so the sidebar lists every detected tool on any page, loading instead of 0 until then", async () => {
+    useLibraryStore.setState({ libraryViews: [], scannedSkills: [], lastScanOwnerUserId: undefined });
+    useDetectedAgentsStore.setState({ detectedAgents: [] });
+    let finish: (result: unknown) => void = () => undefined;
+    bridge = installFakeBridge({
+      main_window_ready: () => null,
+      scan_agents: () => new Promise((resolve) => (finish = resolve)),
+      get_skill_scan_state: () => ({ firstSeen: {}, lastScanPaths: [] }),
+      save_skill_scan_state: () => null,
+      list_library_skills: () => [],
+    });
+    renderShell();
+    await waitFor(() => expect(bridge!.callsOf("scan_agents")).toHaveLength(1));
+    const scope = screen.getByRole("region", { name: "本地" });
+    const counts = () => Array.from(scope.querySelectorAll(".sidebar__entry-count")).map((count) => count.textContent);
+    expect(scope.getAttribute("aria-busy")).toBe("true");
+    expect(counts()).toEqual([""]);
+    await act(async () => finish({ agents: [agent("codex"), agent("cursor")], skills: [], issues: [] }));
+    await waitFor(() => expect(counts()).toEqual(["0", "0", "0"]));
+    expect(within(scope).getByRole("button", { name: /Codex/ })).not.toBeNull();
+    expect(scope.getAttribute("aria-busy")).toBeNull();
+    expect(bridge.callsOf("scan_agents")).toHaveLength(1);
+  });
+
+  it.each([
+    ["opens the first tool holding skills when the library has none", [], "codex"],
+    ["stays on the library view when the library holds skills", [{ id: "kept", relPath: "kept", deployments: [] }], null],
+  ])("signed out, %s", async (_name, views, tool) => {
+    useNavigationStore.setState({ route: { page: "device-skills" }, deviceScope: "global", selectedAgent: null, selectedProject: null });
+    useLibraryStore.setState({ libraryViews: [], scannedSkills: [], lastScanOwnerUserId: undefined });
+    const skill = {
+      name: "fmt",
+      path: "/h/.codex/skills/fmt",
+      slug: "fmt",
+      icon: null,
+      agentToolType: "codex",
+      contentHash: null,
+      directoryHash: null,
+      version: null,
+      description: null,
+      source: "tool_installed",
+      projectRoot: null,
+      createdAt: null,
+      modifiedAt: null,
+    };
+    bridge = installFakeBridge({
+      main_window_ready: () => null,
+      scan_agents: () => ({ agents: [agent("cursor"), agent("codex")], skills: [skill], issues: [] }),
+      get_skill_scan_state: () => ({ firstSeen: {}, lastScanPaths: [] }),
+      save_skill_scan_state: () => null,
+      list_library_skills: () => views,
+      observe_library_cloud_versions: () => null,
+    });
+    renderShell();
+    await waitFor(() => expect(useLibraryStore.getState().lastScanOwnerUserId).toBeNull());
+    await waitFor(() => expect(bridge!.callsOf("list_library_skills").length).toBeGreaterThan(1));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(useNavigationStore.getState().selectedAgent).toBe(tool);
+    if (tool !== null) expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Codex");
+  });
+
+  it.each(["点击登录", "新建空间", "立即登录"])("says that the cloud is not available when %s is clicked", async (name) => {
+    renderShell();
+    fireEvent.click(screen.getByRole("button", { name }));
+    expect(await screen.findByText("当前版本暂不提供云端服务，登录与云端空间暂不可用。")).not.toBeNull();
   });
 });

@@ -1,6 +1,8 @@
 import { lazy, Suspense, useEffect, useMemo, useRef } from "react";
 
+import { useCloudUnavailableNotice } from "../account/cloudUnavailable";
 import { getDeviceId } from "../account/deviceId";
+import { countGlobalSkills, firstToolWithSkills } from "../account/sidebarCounts";
 import { Sidebar } from "../account/Sidebar";
 import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/commands";
 import { isDesktop, listenWhileMounted } from "../bridge/core";
@@ -8,6 +10,9 @@ import { appWindow } from "../bridge/framework";
 import { detectPlatform, type Platform } from "../boot/platform";
 import { loadTextFont } from "../boot/textFont";
 import DeviceSkillsPage from "../device/DeviceSkillsPage";
+import { deviceSkillsOf } from "../device/grouping";
+import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
+import { runSilentScan, signedInUserId } from "../device/scan";
 import { useScanSourceWatcher } from "../device/watcher";
 import { useCaptureFailedReport } from "../import/captureFailed";
 import { useTranslation } from "../i18n";
@@ -65,6 +70,42 @@ function useScanSourceMigration() {
   });
 }
 
+// The silent scan at start, once per window load (it joins a scan already
+// running): the sidebar lists every detected tool with its count from the
+// first screen on, not only once the Device Skills page ran its own scan.
+// Its failure shows nowhere; the Device Skills page shows its own.
+//
+// Signed out the window opens on the library view. A newcomer whose skills
+// sit only in agent tools would find it empty, so once the scan and the
+// library listing are in, the first tool holding skills opens instead,
+// unless the user went elsewhere meanwhile.
+async function startupScan(): Promise<void> {
+  const owner = signedInUserId();
+  await runSilentScan();
+  const untouched = () => {
+    const nav = useNavigationStore.getState();
+    return nav.route.page === "device-skills" && nav.deviceScope === "global" && nav.selectedAgent === null && nav.selectedProject === null;
+  };
+  if (owner !== null || !untouched() || countGlobalSkills(useLibraryStore.getState().libraryViews) > 0) return;
+  // The scan may have adopted links into the library: listed again before
+  // deciding that the library is empty.
+  await useLibraryStore.getState().refreshLibraryViews(owner);
+  const { libraryViews, scannedSkills } = useLibraryStore.getState();
+  if (!untouched() || countGlobalSkills(libraryViews) > 0) return;
+  const nav = useNavigationStore.getState();
+  const tool = firstToolWithSkills(
+    libraryViews,
+    deviceSkillsOf(scannedSkills),
+    useDetectedAgentsStore.getState().detectedAgents,
+    nav.sidebarOrder.agents,
+  );
+  if (tool !== null) nav.selectAgent(tool);
+}
+const runStartupScan = () => void startupScan().catch(() => undefined);
+function useStartupScan() {
+  useOnce(runStartupScan);
+}
+
 // The stored shortcuts go to the backend at start and whenever they change;
 // null makes it register its default.
 function useShortcutRegistration() {
@@ -112,6 +153,7 @@ function useMaximizedMarker() {
 export function MainShell() {
   const platform: Platform = useMemo(() => detectPlatform(), []);
   useScanSourceMigration();
+  useStartupScan();
   useShortcutRegistration();
   useTrayActions();
   useScanSourceWatcher();
@@ -125,6 +167,7 @@ export function MainShell() {
   const { locale, t } = useTranslation();
   const theme = useResolvedTheme(themeSetting);
   const contentRef = useRef<HTMLDivElement | null>(null);
+  const cloudUnavailable = useCloudUnavailableNotice();
 
   useEffect(() => {
     applyThemeClass(document.documentElement, theme);
@@ -166,7 +209,7 @@ export function MainShell() {
         sidebarCollapsed && "layout--sidebar-collapsed",
       )}
     >
-      <Sidebar />
+      <Sidebar onRequestSignIn={cloudUnavailable} onCreateSpace={cloudUnavailable} />
       <Tooltip content={toggleLabel} placement="right">
         <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
           <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { NAVIGATION_KEY } from "./navigation";
+import { NAVIGATION_KEY, startRoute } from "./navigation";
 
 async function freshStore() {
   vi.resetModules();
@@ -10,6 +10,13 @@ async function freshStore() {
 beforeEach(() => localStorage.clear());
 
 describe("NavigationStore", () => {
+  it("opens on the Device Skills page's library view signed out, on the Personal Skills page signed in", async () => {
+    expect(startRoute(false)).toEqual({ page: "device-skills" });
+    expect(startRoute(true)).toEqual({ page: "personal-skills" });
+    const store = await freshStore();
+    expect(store.getState()).toMatchObject({ route: { page: "device-skills" }, deviceScope: "global", selectedAgent: null });
+  });
+
   it("never restores the route and persists only the sidebar's state", async () => {
     localStorage.setItem(
       NAVIGATION_KEY,
@@ -17,11 +24,11 @@ describe("NavigationStore", () => {
     );
     const store = await freshStore();
     expect(store.getState()).toMatchObject({
-      route: { page: "personal-skills" },
+      route: { page: "device-skills" },
       sidebarCollapsed: true,
       selectedAgent: null,
       selectedProject: "/p",
-      deviceScope: "global",
+      deviceScope: "project",
     });
     store.getState().navigate({ page: "settings" });
     store.getState().selectAgent("claude");

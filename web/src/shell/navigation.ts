@@ -1,9 +1,11 @@
 // Which page the main window shows and the sidebar's own state. Part of it
 // persists under "tarnix-navigation" as { state, version: 0 }; the route never
-// does, so every start opens the Personal Skills page.
+// does, so every start opens the start page (startRoute).
 
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
+
+import { signedInUserId } from "../device/scan";
 
 export type Page = "device-skills" | "personal-skills" | "team-skills" | "settings";
 
@@ -38,6 +40,14 @@ export interface NavigationState {
   selectProject(root: string | null): void;
 }
 
+// The page a start opens: the Personal Skills page for a signed-in account;
+// signed out, the Device Skills page's library view, so that the first
+// screen shows the skills already on this device rather than a cloud page
+// that needs an account.
+export function startRoute(signedIn: boolean): Route {
+  return { page: signedIn ? "personal-skills" : "device-skills" };
+}
+
 export const NAVIGATION_KEY = "tarnix-navigation";
 const PERSISTED = ["scopeCollapsed", "sidebarCollapsed", "sidebarOrder", "selectedProject"] as const;
 
@@ -58,13 +68,16 @@ export function mergeStoredNavigation(stored: unknown, current: NavigationState)
     if (Object.prototype.hasOwnProperty.call(record, key)) next[key] = record[key];
   }
   next.sidebarOrder = normalizeSidebarOrder(record.sidebarOrder);
+  // The start page shows the Device Skills page: a restored project is
+  // shown there, so the sidebar starts on the project list that marks it.
+  if (typeof next.selectedProject === "string" && next.selectedProject !== "") next.deviceScope = "project";
   return next as unknown as NavigationState;
 }
 
 export const useNavigationStore = create<NavigationState>()(
   persist(
     (set) => ({
-      route: { page: "personal-skills" },
+      route: startRoute(signedInUserId() !== null),
       deviceScope: "global",
       scopeCollapsed: false,
       sidebarCollapsed: false,

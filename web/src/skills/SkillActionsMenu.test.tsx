@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { Dialog } from "../ui/Dialog";
 import { placePopover } from "./popoverPlacement";
 import { SkillActionsMenu, type SkillMenuItem } from "./SkillActionsMenu";
 
@@ -43,6 +45,28 @@ describe("SkillActionsMenu", () => {
     expect(menu.parentElement).toBe(document.body);
     expect(menu.style.top).toBe(`${730 - 4 - 120}px`);
     expect(menu.style.left).toBe(`${524 - 160}px`);
+  });
+
+  it("gives the focus back to its trigger when a confirmation opened from an item closes on Escape", () => {
+    function Host() {
+      const [confirming, setConfirming] = useState(false);
+      return (
+        <>
+          <SkillActionsMenu label="更多操作" items={[{ label: "卸载", onSelect: () => setConfirming(true) }]} />
+          <Dialog open={confirming} title="卸载技能" onClose={() => setConfirming(false)} actions={<button type="button">确认卸载</button>} />
+        </>
+      );
+    }
+    render(<Host />);
+    const trigger = screen.getByRole("button", { name: "更多操作" });
+    fireEvent.click(trigger);
+    const item = screen.getByRole("menuitem", { name: "卸载" });
+    item.focus();
+    fireEvent.click(item);
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(trigger);
   });
 
   it("runs a chosen item after closing, skips disabled ones and puts dividers before marked items", () => {

@@ -25,9 +25,12 @@ export interface SkillActionsMenuProps {
 function SkillActionsMenuView({ label, items, className }: SkillActionsMenuProps) {
   const { open, setOpen, toggle, triggerRef, popoverRef } = usePopover();
 
+  // The focus goes back to the trigger before the item acts, so that a
+  // dialog the item opens returns it there (and not to the page) on close.
   const choose = (item: SkillMenuItem) => {
     if (item.disabled) return;
     setOpen(false);
+    triggerRef.current?.focus();
     item.onSelect();
   };
 

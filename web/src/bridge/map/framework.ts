@@ -53,5 +53,6 @@ export interface FrameworkCommands {
   "plugin:image|size": { args: { rid: number }; answer: { width: number; height: number } };
   "plugin:image|rgba": { args: { rid: number }; answer: Uint8Array };
   "plugin:resources|close": { args: { rid: number }; answer: null };
+  "plugin:process|exit": { args: NoArgs; answer: null };
   "plugin:event|emit": { args: { event: string; payload?: unknown }; answer: null };
 }

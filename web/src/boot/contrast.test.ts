@@ -105,7 +105,7 @@ function background(stack: Surface[], theme: Theme): Rgba {
   for (const surface of stack) {
     const colour = surface.startsWith("token:")
       ? parseHex(resolve(`var(${surface.slice(6)})`, theme))
-      : colourOf(...surfaces[surface as keyof typeof surfaces], "background", theme);
+      : colourOf(surfaces[surface as keyof typeof surfaces][0], surfaces[surface as keyof typeof surfaces][1], "background", theme);
     below = over(colour, below);
   }
   return below;

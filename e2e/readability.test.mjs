@@ -1,6 +1,8 @@
-// What the user reads when something cannot be done: opening a skill's
-// folder or an editor on a desktop where the program behind it cannot start
-// names the reason in an error toast, in the interface's language.
+// What the user reads: the first frame of the main window already in the
+// text font; and when something cannot be done, the reason. Opening a
+// skill's folder or an editor on a desktop where the program behind it
+// cannot start names the reason in an error toast, in the interface's
+// language.
 //
 // The home has no application for folders (no file manager is on the test's
 // session bus either), and the editor on PATH ("code") is a stand-in whose
@@ -38,7 +40,7 @@ async function errorToastStartingWith(app, prefix) {
   return found.text;
 }
 
-describe("failures that name their reason", () => {
+describe("readable texts", () => {
   let home;
   let app;
   before(async () => {
@@ -65,7 +67,7 @@ describe("failures that name their reason", () => {
       name: "pdf-tools",
       description: "Extract text and tables from PDF files.",
     });
-    app = await launchApp("feedback-texts", { home });
+    app = await launchApp("readability", { home });
     await seedStorage(app);
     await installProbes(app);
     // The tool entries come with the first scan, which the library view starts.
@@ -76,6 +78,27 @@ describe("failures that name their reason", () => {
   after(async () => {
     await app?.close();
     await home?.remove();
+  });
+
+  test("the window is shown only once the first screen's text font has loaded", async () => {
+    // The page was reloaded with the test hooks on (seedStorage): its ready
+    // report is in the bridge call log.
+    const seen = await app.session.execute(`
+      const ready = (window.__tarnixBridgeCalls || []).find((call) => call.name === "main_window_ready");
+      const mark = performance.getEntriesByName("tarnix:text-font-ready")[0];
+      const sidebar = document.querySelector(".sidebar");
+      const weight = getComputedStyle(sidebar).fontWeight;
+      return {
+        readyAt: ready ? ready.startedAt : null,
+        fontAt: mark ? mark.startTime : null,
+        family: getComputedStyle(document.body).fontFamily,
+        sidebarInFont: document.fonts.check(weight + " 16px MiSans", sidebar.textContent),
+      };`);
+    assert.notEqual(seen.readyAt, null, "the ready report was logged");
+    assert.notEqual(seen.fontAt, null, "the faces loaded (not cut off by the wait's limit)");
+    assert.ok(seen.fontAt <= seen.readyAt, `faces at ${seen.fontAt} ms, ready report at ${seen.readyAt} ms`);
+    assert.match(seen.family, /^"?MiSans"?,/);
+    assert.equal(seen.sidebarInFont, true, "the sidebar's text has its faces");
   });
 
   test("opening the folder without a working file manager names the reason", async () => {

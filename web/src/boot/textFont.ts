@@ -1,8 +1,8 @@
 // The text font's faces: several hundred @font-face rules, one per weight
-// and character range. They load once the first render is committed, since
-// parsing them would hold that render back by tens of milliseconds; the main
-// window is shown only once the faces its first screen needs have arrived
-// (textFontShown), so its first frame already paints in the text font.
+// and character range, in a stylesheet of their own that is fetched while
+// the interface starts. The main window is shown only once the faces its
+// first screen needs have arrived (textFontShown), so its first frame
+// already paints in the text font.
 let requested: Promise<unknown> | null = null;
 
 export function loadTextFont(): Promise<unknown> {

@@ -243,7 +243,7 @@ describe("shell windows and tray", () => {
     });
     const opened = await waitFor(async () => ((await foldersOpened()).length > 0 ? foldersOpened() : null), "the folder to open");
     assert.deepEqual(opened, [folder]);
-    assert.match(await appLog(home), /no file manager answered ShowItems/);
+    assert.match(await appLog(home), /no file manager on the session bus/);
 
     const missing = path.join(home.root, "nope");
     assert.deepEqual(await invoke(app, "open_local_path", { path: missing }), {

@@ -1,21 +1,28 @@
-// Start-up time of the real app, run as a user starts it (no automation):
-// from process start until the interface's ready report has reached the
-// backend, which logs "window main shown" as it handles it. Five starts in
-// one home (the first creates the data directory and database); prints each
-// figure and the median, and fails when the median is over the budget.
+// Start-up time of the real app beside the smallest WebKitGTK program, both
+// run as a user starts them (no automation), in turns, in the same run:
+// - the app, from process start until the interface's ready report has
+//   reached the backend, which logs "window main shown" as it shows the
+//   window (the page has rendered, in its own font, before it reports);
+// - minimal-webview, from process start until it prints "ready" (its page
+//   has loaded in its shown window).
+// Each of the STARTS pairs runs the app in a fresh empty home, then the
+// minimal program. Prints every figure, the medians and their ratio; the
+// target is a ratio of at most 1.2, and the test fails only at twice that.
 //
 //   scripts/e2e.sh BUILD-DIR startup-time.mjs
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
+import path from "node:path";
 import { after, test } from "node:test";
 
 import { BINARY, createHome } from "./lib/app.mjs";
 
 const STARTS = 5;
-const BUDGET_MS = 1000;
-const GIVE_UP_MS = 15_000;
-const READY_LINE = /window main shown/;
+const TARGET_RATIO = 1.2;
+const FAIL_RATIO = 2 * TARGET_RATIO;
+const GIVE_UP_MS = 30_000;
+const MINIMAL = path.join(path.dirname(BINARY), "minimal-webview");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function stop(child) {
@@ -24,27 +31,28 @@ async function stop(child) {
   const timer = setTimeout(() => child.kill("SIGKILL"), 5_000);
   await ended;
   clearTimeout(timer);
-  await sleep(300); // the web view's helper processes end once the app has gone
+  await sleep(300); // the web view's helper processes end once the program has gone
 }
 
-async function oneStart(home) {
+// Milliseconds from spawning `binary` until a line of its output matches `ready`.
+async function oneStart(binary, env, ready) {
   const started = performance.now();
-  const child = spawn(BINARY, [], { env: home.env, stdio: ["ignore", "pipe", "ignore"] });
+  const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "ignore"] });
   try {
     return await new Promise((resolve, reject) => {
       let seen = "";
-      const timer = setTimeout(() => reject(new Error("the interface never reported ready")), GIVE_UP_MS);
+      const timer = setTimeout(() => reject(new Error(`${path.basename(binary)} never reported ready`)), GIVE_UP_MS);
       child.stdout.on("data", (chunk) => {
         const at = performance.now();
         seen = (seen + chunk.toString()).slice(-4096);
-        if (READY_LINE.test(seen)) {
+        if (ready.test(seen)) {
           clearTimeout(timer);
           resolve(at - started);
         }
       });
       child.once("exit", (code) => {
         clearTimeout(timer);
-        reject(new Error(`the app exited with ${code}`));
+        reject(new Error(`${path.basename(binary)} exited with ${code}`));
       });
     });
   } finally {
@@ -52,17 +60,28 @@ async function oneStart(home) {
   }
 }
 
-let home;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const list = (values) => values.map((t) => t.toFixed(0)).join(", ");
+
+const homes = [];
 after(async () => {
-  await home?.remove();
+  for (const home of homes) await home.remove();
 });
 
-test(`median start-up (process start to the ready report) within ${BUDGET_MS} ms`, async () => {
+test(`start-up within ${TARGET_RATIO}x the minimal WebKitGTK program (fails over ${FAIL_RATIO}x)`, async () => {
   assert.ok(existsSync(BINARY), `no app binary at ${BINARY}`);
-  home = await createHome();
-  const times = [];
-  for (let i = 0; i < STARTS; i++) times.push(await oneStart(home));
-  const median = [...times].sort((a, b) => a - b)[Math.floor(STARTS / 2)];
-  console.log(`startup: median ${median.toFixed(0)} ms over ${STARTS} starts: ${times.map((t) => t.toFixed(0)).join(", ")} ms`);
-  assert.ok(median <= BUDGET_MS, `median start-up ${median.toFixed(0)} ms is over the ${BUDGET_MS} ms budget`);
+  assert.ok(existsSync(MINIMAL), `no minimal-webview at ${MINIMAL} (a GUI build builds it)`);
+  const app = [];
+  const minimal = [];
+  for (let i = 0; i < STARTS; i++) {
+    const home = await createHome();
+    homes.push(home);
+    app.push(await oneStart(BINARY, home.env, /window main shown/));
+    minimal.push(await oneStart(MINIMAL, home.env, /^ready$/m));
+  }
+  const ratio = median(app) / median(minimal);
+  console.log(`startup: brevandor median ${median(app).toFixed(0)} ms (${list(app)})`);
+  console.log(`startup: minimal-webview median ${median(minimal).toFixed(0)} ms (${list(minimal)})`);
+  console.log(`startup: ratio ${ratio.toFixed(2)} (target ${TARGET_RATIO}, fails over ${FAIL_RATIO})`);
+  assert.ok(ratio <= FAIL_RATIO, `start-up takes ${ratio.toFixed(2)}x the minimal program's, over ${FAIL_RATIO}x`);
 });

@@ -28,12 +28,15 @@ function isQuickImportWindow(): boolean {
   }
 }
 
+// The text font's faces are fetched while the interface renders: the main
+// window is shown once its first screen's faces are in.
+loadTextFont().catch(() => undefined);
+
 const quickImport = isQuickImportWindow();
 if (quickImport) {
   document.documentElement.style.background = "transparent";
   document.body.style.background = "transparent";
   document.getElementById("boot-overlay")?.remove();
-  loadTextFont().catch(() => undefined);
 }
 
 const root = document.getElementById("root");

@@ -1,5 +1,6 @@
 // Turns any failure into a message that is safe to show.
 
+import { backendMessage } from "../i18n/backendMessages";
 import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn, type TranslationKey } from "../i18n/translate";
 
 const SENSITIVE_WORD = /\b(?:password|bearer|api[ _-]?key|access[ _-]?token|refresh[ _-]?token|secret[ _-]?key)\b/i;
@@ -72,4 +73,19 @@ export function sanitizeFailureMessage(
   if (has(DESKTOP_PHRASES)) return fixed("errors.desktopOnly");
   if (has(TIMEOUT_PHRASES)) return fixed("errors.timeout");
   return text || fallback;
+}
+
+const MISSING_DIRECTORY = "目录不存在：";
+
+// The message for a failed command whose own text tells the user why it
+// failed (a launcher that is missing, a folder no application opens): that
+// text in the reader's language; `fallback` when the failure has no text,
+// names a directory that is gone ("目录不存在：", which the callers' own
+// texts tell better) or holds a local path or a credential.
+export function failureWithReason(failure: unknown, fallback: string, locale: Locale): string {
+  console.error("[tarnix] failure:", failure);
+  const text =
+    typeof failure === "string" ? failure.trim() : isErrorObject(failure) ? String(failure.message ?? "").trim() : "";
+  if (text === "" || text.startsWith(MISSING_DIRECTORY) || containsSensitiveDetail(text)) return fallback;
+  return backendMessage(text, locale);
 }

@@ -286,17 +286,24 @@ describe("Device Skills page", () => {
     await waitFor(() => expect(bridge.callsOf("scan_agents").length).toBe(before + 1));
   });
 
-  it("opens a skill's directory and reports one that is gone", async () => {
+  it.each([
+    ["one that is gone", "目录不存在：/home/u/.codex/skills/scanned", "目录不存在或无法打开，请刷新后重试。"],
+    [
+      "the reason nothing opens it",
+      "无法打开目录：No application is registered as handling this file",
+      "无法打开目录：No application is registered as handling this file",
+    ],
+  ])("opens a skill's directory and reports %s", async (_name, failure, message) => {
     scanAnswer.skills = [entry("scanned", { tool: "codex" })];
     bridge.on("open_local_path", () => {
-      throw "path not found";
+      throw failure;
     });
     useNavigationStore.setState({ selectedAgent: "codex" });
     renderPage();
     await screen.findByText("scanned");
     fireEvent.click(screen.getByRole("button", { name: "更多操作" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: "打开目录" }));
-    await screen.findByText("目录不存在或无法打开，请刷新后重试。");
+    await screen.findByText(message);
     expect(bridge.callsOf("open_local_path")).toEqual([{ path: "/home/u/.codex/skills/scanned" }]);
   });
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { formatByteSize, formatRelativeTime } from "./format";
+import { backendMessage } from "./backendMessages";
 import { serverErrorMessage } from "./serverErrors";
 import { DICTIONARIES, LOCALES, placeholdersOf, translate, type TranslationKey } from "./translate";
 
@@ -41,6 +42,55 @@ describe("translate", () => {
   it("ignores inherited names", () => {
     const values = Object.create({ count: 9 }) as Record<string, unknown>;
     expect(translate("zh-CN", "skillImport.imageCount", values)).toBe("已添加 {count} / {max} 张");
+  });
+});
+
+describe("plural forms", () => {
+  it.each([
+    ["en-US", "skillDetail.fileCount", { count: 1 }, "1 file"],
+    ["en-US", "skillDetail.fileCount", { count: 2 }, "2 files"],
+    ["en-US", "skillDetail.fileCount", { count: 0 }, "0 files"],
+    ["en-US", "deviceSkills.copySkillPartial", { ok: 1, fail: 1 }, "Copied to 1 target; 1 target failed."],
+    ["en-US", "deviceSkills.copySkillPartial", { ok: 3, fail: 1 }, "Copied to 3 targets; 1 target failed."],
+    ["en-US", "deviceSkills.addSkillPartial", { name: "a", success: 1, failed: 2 }, "a: added to 1 tool, 2 failed."],
+    ["en-US", "skillDetail.fileCount", {}, "{count} files"],
+    ["zh-CN", "skillDetail.fileCount", { count: 1 }, "共 1 个文件"],
+    ["ja-JP", "deviceSkills.copySkillPartial", { ok: 1, fail: 2 }, translate("ja-JP", "deviceSkills.copySkillPartial", { ok: 1, fail: 2 })],
+  ] as const)("%s %s with %j", (locale, key, values, expected) => {
+    expect(translate(locale, key, values)).toBe(expected);
+  });
+
+  it("no en-US text says a count of 1 with a plural noun", () => {
+    const dictionary = DICTIONARIES["en-US"];
+    const numeric = ["count", "success", "failed", "ok", "fail", "errors", "conflicts", "updates", "total", "seconds"];
+    const wrong = (Object.keys(dictionary) as TranslationKey[])
+      .map((key) => {
+        const values: Record<string, unknown> = { max: 9, limit: 9 };
+        for (const name of placeholdersOf(dictionary[key])) if (numeric.includes(name)) values[name] = 1;
+        return [key, translate("en-US", key, values)] as const;
+      })
+      .filter(([, text]) => /\b1 (?:[a-z]+ ){0,2}(?:files|targets|skills|tools|items|folders|issues|changes|times|images|failures|conflicts|updates)\b/.test(text))
+      .map(([key, text]) => `${key}: ${text}`);
+    expect(wrong).toEqual([]);
+  });
+
+  it("a plural choice counts as its placeholder", () => {
+    expect(placeholdersOf("{ok, plural, one {# target} other {# targets}}; {fail} failed")).toEqual(["fail", "ok"]);
+  });
+});
+
+describe("backend texts", () => {
+  it.each([
+    ["en-US", "网络请求失败，请检查网络后重试", "The network request failed. Check your network and try again."],
+    ["en-US", "下载失败 (404)", "Download failed (404)"],
+    ["en-US", "无法打开目录：Failed to find default application for content type ‘inode/directory’", "Could not open the folder: Failed to find default application for content type ‘inode/directory’"],
+    ["en-US", "无法启动 VS Code：code: No such file or directory (os error 2)", "Could not start VS Code: code: No such file or directory (os error 2)"],
+    ["ja-JP", "VS Code 未安装或安装位置异常", "VS Code がインストールされていないか、インストール場所が異常です"],
+    ["zh-CN", "下载失败 (404)", "下载失败 (404)"],
+    ["en-US", "下载失败 (", "下载失败 ("],
+    ["en-US", "something the table does not know", "something the table does not know"],
+  ] as const)("%s: %s", (locale, text, expected) => {
+    expect(backendMessage(text, locale)).toBe(expected);
   });
 });
 

@@ -7,6 +7,7 @@ import { createContext, createElement, useCallback, useContext, useMemo, type Re
 import { formatDateTime, formatTime } from "./format";
 import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn } from "./translate";
 
+export { backendFailureText, backendMessage } from "./backendMessages";
 export { formatByteSize, formatRelativeTime } from "./format";
 export { serverErrorMessage } from "./serverErrors";
 export { DEFAULT_LOCALE, LOCALES, translate, type Locale, type TranslateFn, type TranslationKey } from "./translate";

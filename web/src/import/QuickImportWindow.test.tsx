@@ -191,6 +191,21 @@ describe("quick-import window", () => {
     expect(screen.queryByText("没发现任何技能")).toBeNull();
   });
 
+  it.each([
+    ["en-US", "网络请求失败，请检查网络后重试", "Could not fetch the source: The network request failed. Check your network and try again."],
+    ["en-US", "下载失败 (503)", "Could not fetch the source: Download failed (503)"],
+    ["en-US", "an unknown failure", "Could not fetch the source: an unknown failure"],
+    ["zh-CN", "网络请求失败，请检查网络后重试", "来源获取失败：网络请求失败，请检查网络后重试"],
+  ] as const)("in %s a fetch failure %j reads in that language", async (locale, reason, shown) => {
+    useSettingsStore.setState({ locale });
+    bridge.on("fetch_import_source", () => {
+      throw reason;
+    });
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", {}));
+    expect(await screen.findByText(shown)).toBeTruthy();
+  });
+
   it("without an account, collecting fails the row with the sign-in message and keeps the window open", async () => {
     await mountReady();
     act(() => bridge.dispatch("quick-import://capture-completed", {}));

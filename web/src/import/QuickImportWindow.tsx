@@ -19,7 +19,7 @@ import { useStore } from "zustand";
 import { getBridge, invoke, isDesktop, listenEvent } from "../bridge/core";
 import { appWindow, windowShowsThrough } from "../bridge/framework";
 import { signedInUserId } from "../device/scan";
-import { useTranslation } from "../i18n";
+import { backendMessage, useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { applyThemeClass, useResolvedTheme } from "../shell/theme";
 import { derivedTone } from "../skills/iconTone";
@@ -77,7 +77,7 @@ function close(onlyIfUnfocused = false) {
 }
 
 export function QuickImportWindow() {
-  const { t } = useTranslation();
+  const { locale, t } = useTranslation();
   const { showToast } = useToast();
   const themeSetting = useSettingsStore((state) => state.theme);
   const theme = useResolvedTheme(themeSetting);
@@ -443,7 +443,7 @@ export function QuickImportWindow() {
                   <SkillIcon name={row.name} tone={derivedTone(row.contentHash, row.source?.key, row.key)} className="quick-import__glyph" />
                   <div className="quick-import__row-text">
                     <span className="quick-import__row-name">{row.name}</span>
-                    <span className="quick-import__row-description" title={result?.message}>
+                    <span className="quick-import__row-description" title={result?.message && backendMessage(result.message, locale)}>
                       {row.description || row.sourceLabel}
                     </span>
                   </div>
@@ -466,7 +466,7 @@ export function QuickImportWindow() {
               {visibleUnresolved.map((candidate) => (
                 <div key={candidate.name} className="quick-import__unresolved-item">
                   <span>{candidate.name}</span>
-                  <span className="quick-import__row-description">{candidate.reason}</span>
+                  <span className="quick-import__row-description">{backendMessage(candidate.reason, locale)}</span>
                 </div>
               ))}
             </div>
@@ -478,7 +478,7 @@ export function QuickImportWindow() {
                 <li key={failure.label} className="quick-import__failure">
                   <span className="quick-import__row-name">{failure.label}</span>
                   <span className="quick-import__error">
-                    {t("skillImport.labelValue", { label: t("deviceSkills.importSourceFailed"), value: failure.message })}
+                    {t("skillImport.labelValue", { label: t("deviceSkills.importSourceFailed"), value: backendMessage(failure.message, locale) })}
                   </span>
                 </li>
               ))}

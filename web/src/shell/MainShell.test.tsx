@@ -43,6 +43,30 @@ afterEach(() => {
 const ready = (b: FakeBridge) => b.calls.filter((c) => c.name === "main_window_ready");
 
 describe("main shell", () => {
+  it("reports ready only once the text font's faces for the first screen have loaded", async () => {
+    const pending: (() => void)[] = [];
+    const loaded = () => pending.forEach((resolve) => resolve());
+    const requests: string[] = [];
+    const load = vi.fn((font: string, text: string) => {
+      requests.push(`${font}|${text}`);
+      return new Promise<FontFace[]>((resolve) => pending.push(() => resolve([])));
+    });
+    Object.defineProperty(document, "fonts", { configurable: true, value: { load } });
+    try {
+      bridge = installFakeBridge({ main_window_ready: () => null, set_capture_shortcut: () => null, set_link_shortcut: () => null });
+      renderShell();
+      await waitFor(() => expect(load).toHaveBeenCalled());
+      expect(requests.every((request) => request.includes("MiSans|"))).toBe(true);
+      expect(requests.some((request) => request.includes("全"))).toBe(true);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(ready(bridge)).toHaveLength(0);
+      await act(async () => loaded());
+      await waitFor(() => expect(ready(bridge!)).toHaveLength(1));
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
+
   it("inside the desktop app removes the boot overlay and reports ready once", async () => {
     bridge = installFakeBridge({ main_window_ready: () => null, set_capture_shortcut: () => null, set_link_shortcut: () => null });
     const view = renderShell();

@@ -8,7 +8,7 @@ import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/
 import { isDesktop, listenWhileMounted } from "../bridge/core";
 import { appWindow } from "../bridge/framework";
 import { detectPlatform, type Platform } from "../boot/platform";
-import { loadTextFont } from "../boot/textFont";
+import { loadTextFont, textFontShown } from "../boot/textFont";
 import DeviceSkillsPage from "../device/DeviceSkillsPage";
 import { deviceSkillsOf } from "../device/grouping";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
@@ -196,7 +196,16 @@ export function MainShell() {
       signal();
       return;
     }
-    return afterPaint(signal);
+    // The window shows once the first screen's text can paint in the text
+    // font: no frame in a fallback font, no swap after it.
+    let active = true;
+    const cancel = afterPaint(() => {
+      textFontShown().then(() => active && signal(), ignore);
+    });
+    return () => {
+      active = false;
+      cancel();
+    };
   }, [platform]);
 
   const toggleLabel = sidebarCollapsed ? t("nav.expandSidebar") : t("nav.collapseSidebar");

@@ -4,6 +4,10 @@
 
 import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 
+import { failureWithReason } from "../../bridge/sanitize";
+import { useTranslation } from "../../i18n";
+import { useToast } from "../../ui/Toast";
+
 import "./actions.css";
 
 import type { CloudSkillVersion, DeviceSkillRecord } from "../types";
@@ -63,6 +67,8 @@ const NO_CLOUD: DeviceCloudOperations = {};
 export function useDeviceSkillActions(options: DeviceSkillActionsOptions): DeviceSkillActions {
   const { refresh, rescan, clearSelection } = options;
   const toasts = useActionToasts();
+  const { showToast } = useToast();
+  const { locale, t } = useTranslation();
   const [rowOperations, setRowOperations] = useState<Record<string, RowOperation>>({});
 
   const setRowOperation = useCallback((skillId: string, operation: RowOperation | null) => {
@@ -114,7 +120,11 @@ export function useDeviceSkillActions(options: DeviceSkillActionsOptions): Devic
     try {
       await openLocalPath(path);
     } catch (error) {
-      toasts.failure(error, "deviceSkills.openDirectoryFailed", "device-open-directory");
+      // A folder that has gone reads as the fixed text; anything else (no
+      // file manager at all) names its reason.
+      showToast(failureWithReason(error, t("deviceSkills.openDirectoryFailed"), locale), "error", {
+        telemetry: { flow: "device-open-directory" },
+      });
     }
   };
 

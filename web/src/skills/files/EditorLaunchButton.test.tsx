@@ -88,18 +88,26 @@ describe("EditorLaunchButton", () => {
     expect(bridge.callsOf("open_local_path")).toHaveLength(1);
   });
 
-  it("reports a failed editor launch by its label and keeps the saved choice", async () => {
+  it.each([
+    ["no reason", "", "无法在 VS Code 中打开技能目录，请确认该编辑器已安装。"],
+    ["a folder that has gone", "目录不存在：/skills/a", "无法在 VS Code 中打开技能目录，请确认该编辑器已安装。"],
+    [
+      "the launcher's reason",
+      "无法启动 VS Code：code: No such file or directory (os error 2)",
+      "无法启动 VS Code：code: No such file or directory (os error 2)",
+    ],
+  ])("reports a failed editor launch with %s and keeps the saved choice", async (_name, failure, message) => {
     useSettingsStore.setState({ skillEditEditorId: "explorer" });
     bridge = installFakeBridge({
       detect_skill_editors: () => EDITORS,
       launch_skill_editor: () => {
-        throw "无法启动 VS Code";
+        throw failure;
       },
     });
     const onLaunchError = await renderButton();
     fireEvent.click(chooser());
     await act(async () => void fireEvent.click(screen.getByRole("menuitem", { name: "VS Code" })));
-    expect(onLaunchError).toHaveBeenCalledWith("无法在 VS Code 中打开技能目录，请确认该编辑器已安装。");
+    expect(onLaunchError).toHaveBeenCalledWith(message);
     expect(saved()).toBe("explorer");
   });
 

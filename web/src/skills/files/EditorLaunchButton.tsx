@@ -6,6 +6,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 
+import { failureWithReason } from "../../bridge/sanitize";
 import { toolLogo, toolLogoIsMono } from "../../device/toolCatalog";
 import { useTranslation } from "../../i18n";
 import { useSettingsStore } from "../../settings/store";
@@ -72,7 +73,7 @@ function OptionPicture({ option, fallback }: { option: EditorOption; fallback: b
 }
 
 export function EditorLaunchButton({ path, onLaunchError, className }: EditorLaunchButtonProps) {
-  const { t } = useTranslation();
+  const { locale, t } = useTranslation();
   const saved = useSettingsStore((state) => state.skillEditEditorId);
   const setSaved = useSettingsStore((state) => state.setSkillEditEditorId);
   const [editors, setEditors] = useState<SkillEditor[] | null>(null);
@@ -150,8 +151,10 @@ export function EditorLaunchButton({ path, onLaunchError, className }: EditorLau
       if (option.id === EXPLORER_ID) await openLocalPath(path);
       else await launchSkillEditor(option.id, path);
       setSaved(option.id);
-    } catch {
-      onLaunchError(t("skillEditors.launchFailed", { editor: option.label }));
+    } catch (error) {
+      // The launcher's own reason when it gave one (the editor or the file
+      // manager is missing), else the general text.
+      onLaunchError(failureWithReason(error, t("skillEditors.launchFailed", { editor: option.label }), locale));
     } finally {
       launching.current = false;
       if (mounted.current) setBusy(false);

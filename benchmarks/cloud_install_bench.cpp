@@ -1,15 +1,18 @@
-// Installing a cloud version of 50 MB in 500 files, sent as the JSON text
-// the interface sends (every file's bytes an array of numbers), through the
-// dispatcher end to end: parsing the arguments, validating the download,
-// writing the entity, its record and attribution.
+// Installing a cloud version of 50 MB in 500 files through the whole
+// ipc-call process, the request (the JSON text the interface sends, every
+// file's bytes an array of numbers) on its standard input: reading the text,
+// parsing the byte lists, validating the download, writing the entity, its
+// record and attribution.
 //
-// Each run happens in a child process on a fresh database and library, with
-// the JSON text already in memory: its time (from the text to the answer)
-// and its peak memory growth (VmHWM, reset through /proc/self/clear_refs,
-// over the resident set just before) divided by the content's size are
-// reported to the parent, which judges the medians of at least five runs.
-// Flags: --target_ms=N, --target_ratio=N, --limit_factor=F (fails only
-// above F times a target), --runs=N.
+// Each run starts ipc-call on a fresh home (database and library) and waits
+// for it; its wall time (start to exit), its CPU time (user + system) and
+// its peak resident set (ru_maxrss, the whole process) divided by the
+// content's size are reported, and the medians of at least five runs are
+// judged. Flags: --ipc_call=PATH (the program), --target_ms=N,
+// --target_ratio=N, --limit_factor=F (fails only above F times a target),
+// --runs=N.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,21 +23,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "commands/library/cloud/install.h"
-#include "db/db.h"
-#include "ipc/dispatcher.h"
-#include "lib/headless_app.h"
-#include "library/device.h"
-#include "library/library_root.h"
-#include "memory_status.h"
 #include "sync/manifest.h"
-#include "util/json_strict.h"
 
 namespace {
 
@@ -85,57 +79,51 @@ std::string make_arguments(const fs::path& dir, std::uint64_t& content_bytes) {
 }
 
 struct Figures {
-  double ms = 0;
-  double growth_mib = 0;
-  int ok = 0;
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  double peak_mib = 0;
 };
 
-// One install in this (child) process: the text parsed as the shell bridge
-// parses a call's arguments, then dispatched.
-Figures run_once(const std::string& text, const fs::path& home) {
-  ::setenv("HOME", home.c_str(), 1);
-  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-    ::unsetenv(var);
-  }
-  fs::create_directories(home / "library");
-  auto conn = db::init_database(home / "tarnix.db");
-  if (!conn) return {};
-  ipc::StateRegistry states;
-  states.manage(std::make_shared<db::DbState>(std::move(*conn)));
-  states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{home / "library"}));
-  states.manage(std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{"bench"}));
-  app::HeadlessApp app;
-  ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
-  commands::library::cloud::register_cloud_install_commands(dispatcher);
-
-  bench::reset_peak_rss();
-  const long start = bench::status_kib("VmRSS:");
+// One install by a fresh ipc-call process on `home`, the request read from
+// the file `request`.
+std::optional<Figures> run_once(const std::string& ipc_call, const fs::path& request,
+                                const fs::path& home) {
+  fs::create_directories(home);
   const auto began = std::chrono::steady_clock::now();
-  Figures figures;
-  {
-    auto args = json_strict::parse_strict_compact(text);
-    if (!args) {
-      std::fprintf(stderr, "arguments refused: %s\n", args.error().c_str());
-      return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open(request.c_str(), O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) std::_Exit(127);
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char* var :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      ::unsetenv(var);
     }
-    std::optional<Result<json::Json>> answer;
-    dispatcher.dispatch("install_cloud_skill_to_library", std::move(*args), "main",
-                        [&](Result<json::Json> reply) { answer = std::move(reply); });
-    if (!answer || !*answer) {
-      std::fprintf(stderr, "install failed: %s\n", answer ? answer->error().c_str() : "no answer");
-      return {};
-    }
+    ::execl(ipc_call.c_str(), ipc_call.c_str(), "install_cloud_skill_to_library", "-",
+            static_cast<char*>(nullptr));
+    std::_Exit(127);
   }
-  figures.ms =
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return std::nullopt;
+  Figures figures;
+  figures.wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-  figures.growth_mib = (bench::status_kib("VmHWM:") - start) / 1024.0;
-  figures.ok = 1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "ipc-call failed (status %d)\n", status);
+    return std::nullopt;
+  }
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  figures.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+  figures.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return figures;
 }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
 }  // namespace
@@ -143,7 +131,9 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   double target_ms = 0, target_ratio = 0, limit_factor = 1;
   int runs = 5;
+  std::string ipc_call;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--ipc_call=", 11) == 0) ipc_call = argv[i] + 11;
     if (std::strncmp(argv[i], "--target_ms=", 12) == 0)
       target_ms = std::strtod(argv[i] + 12, nullptr);
     if (std::strncmp(argv[i], "--target_ratio=", 15) == 0)
@@ -152,57 +142,55 @@ int main(int argc, char** argv) {
       limit_factor = std::strtod(argv[i] + 15, nullptr);
     if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(5, std::atoi(argv[i] + 7));
   }
+  if (ipc_call.empty()) {
+    std::fprintf(stderr, "usage: cloud_install_bench --ipc_call=PATH [--target_ms=N ...]\n");
+    return 2;
+  }
   char pattern[] = "/tmp/tarnix-cloud-install-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   std::uint64_t content_bytes = 0;
-  const std::string text = make_arguments(dir / "version", content_bytes);
+  const fs::path request = dir / "request.json";
+  {
+    const std::string text = make_arguments(dir / "version", content_bytes);
+    std::ofstream(request, std::ios::binary) << text;
+  }
   const double content_mib = static_cast<double>(content_bytes) / (1024.0 * 1024.0);
   std::printf("version: %zu files, %.1f MiB of content, %.1f MiB of JSON\n", kFiles, content_mib,
-              static_cast<double>(text.size()) / (1024.0 * 1024.0));
+              static_cast<double>(fs::file_size(request)) / (1024.0 * 1024.0));
 
-  std::vector<double> times, ratios;
+  std::vector<double> walls, cpus, ratios;
+  std::error_code ignored;
   for (int run = 0; run < runs; ++run) {
     std::fflush(stdout);
-    int report[2];
-    if (::pipe(report) != 0) return 1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(report[0]);
-      const Figures figures = run_once(text, dir / ("home-" + std::to_string(run)));
-      if (::write(report[1], &figures, sizeof figures) != sizeof figures) std::_Exit(1);
-      std::_Exit(0);
-    }
-    ::close(report[1]);
-    Figures figures;
-    const bool read = ::read(report[0], &figures, sizeof figures) == sizeof figures;
-    ::close(report[0]);
-    ::waitpid(child, nullptr, 0);
-    std::error_code ignored;
-    fs::remove_all(dir / ("home-" + std::to_string(run)), ignored);
-    if (!read || !figures.ok) {
+    const fs::path home = dir / ("home-" + std::to_string(run));
+    const auto figures = run_once(ipc_call, request, home);
+    fs::remove_all(home, ignored);
+    if (!figures) {
       std::fprintf(stderr, "run %d failed\n", run + 1);
       fs::remove_all(dir, ignored);
       return 1;
     }
-    times.push_back(figures.ms);
-    ratios.push_back(figures.growth_mib / content_mib);
-    std::printf("run %d: %.0f ms, peak growth %.1f MiB = %.2f x content\n", run + 1, figures.ms,
-                figures.growth_mib, ratios.back());
+    walls.push_back(figures->wall_ms);
+    cpus.push_back(figures->cpu_ms);
+    ratios.push_back(figures->peak_mib / content_mib);
+    std::printf("run %d: %.0f ms wall, %.0f ms CPU, peak %.1f MiB = %.2f x content\n", run + 1,
+                figures->wall_ms, figures->cpu_ms, figures->peak_mib, ratios.back());
   }
-  std::error_code ignored;
   fs::remove_all(dir, ignored);
 
   bool ok = true;
-  const double time = median(times);
+  const double wall = median(walls);
   const double ratio = median(ratios);
-  std::printf("install time (median of %zu): %.0f ms", times.size(), time);
+  std::printf("install time, whole process (median of %zu): %.0f ms wall, %.0f ms CPU",
+              walls.size(), wall, median(cpus));
   if (target_ms > 0) {
-    const bool within = time <= target_ms * limit_factor;
+    const bool within = wall <= target_ms * limit_factor;
     ok = ok && within;
     std::printf(" (target %.0f ms, limit %.0f ms) %s", target_ms, target_ms * limit_factor,
                 within ? "ok" : "FAILED");
   }
-  std::printf("\npeak memory / content (median of %zu): %.2f x", ratios.size(), ratio);
+  std::printf("\npeak memory / content, whole process (median of %zu): %.2f x", ratios.size(),
+              ratio);
   if (target_ratio > 0) {
     const bool within = ratio <= target_ratio * limit_factor;
     ok = ok && within;

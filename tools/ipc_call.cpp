@@ -16,7 +16,6 @@
 #include <future>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include "lib/headless_app.h"
@@ -52,13 +51,11 @@ int main(int argc, char** argv) {
       payload = tarnix::ipc::Bytes(std::istreambuf_iterator<char>(in), {});
     } else {
       if (argc != 3) return usage();
-      std::string text = mode;
-      if (mode == "-") {
-        std::ostringstream buffer;
-        buffer << std::cin.rdbuf();
-        text = std::move(buffer).str();
-      }
-      auto parsed = tarnix::json_strict::parse_strict_compact(text);
+      // Standard input is read a piece at a time and never held whole: a
+      // download's byte lists run to hundreds of megabytes of text.
+      std::ios::sync_with_stdio(false);
+      auto parsed = mode == "-" ? tarnix::json_strict::parse_strict_compact(std::cin)
+                                : tarnix::json_strict::parse_strict_compact(mode);
       if (!parsed) {
         std::cerr << "invalid JSON arguments: " << parsed.error() << "\n";
         return 2;

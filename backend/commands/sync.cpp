@@ -63,6 +63,19 @@ bool lies_under(std::string_view path, std::string_view root) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> take_file_contents(
+    std::vector<DownloadedSkillFile>& files) {
+  std::vector<std::pair<std::string, std::string>> contents;
+  contents.reserve(files.size());
+  for (auto& file : files) {
+    contents.emplace_back(std::move(file.path),
+                          std::string(file.content.begin(), file.content.end()));
+    std::vector<std::uint8_t>().swap(file.content);
+  }
+  files.clear();
+  return contents;
+}
+
 Result<void> validate_downloaded_files(const tsync::SkillManifest& manifest,
                                        const std::vector<DownloadedSkillFile>& files) {
   if (files.size() != manifest.files.size()) return Err("下载文件数量与 Manifest 不一致");
@@ -225,6 +238,20 @@ Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedS
       v, "DownloadedSkillFile",
       {required_field<&DownloadedSkillFile::path>("path"),
        required_field<&DownloadedSkillFile::content>("content")});
+}
+
+Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedSkillFile>::take(
+    Json& v) {
+  if (!v.is_object()) return read(v);
+  const auto content = v.find("content");
+  if (content == v.end() || !content->is_binary()) return read(v);
+  // An empty byte string in its place reads as the bytes would, so the
+  // record's other fields decide as they would.
+  std::vector<std::uint8_t> bytes(std::move(content->get_binary()));
+  *content = Json::binary({});
+  auto file = read(v);
+  if (file) file->content = std::move(bytes);
+  return file;
 }
 
 }  // namespace tarnix::json

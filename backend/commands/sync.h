@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -27,6 +28,13 @@ struct DownloadedSkillFile {
 
   bool operator==(const DownloadedSkillFile&) const = default;
 };
+
+// The pairs the writer takes (library/deploy/mechanics.h FileContents):
+// each file's path and bytes, in order. Each file's bytes are let go as soon
+// as they are copied, so that a download is never held twice; `files` is
+// left empty.
+std::vector<std::pair<std::string, std::string>> take_file_contents(
+    std::vector<DownloadedSkillFile>& files);
 
 // Limits of one download; each limit itself is allowed.
 inline constexpr std::size_t kMaxDownloadFiles = 2000;
@@ -110,6 +118,8 @@ namespace tarnix::json {
 template <>
 struct FromJson<commands::sync::DownloadedSkillFile> {
   static Result<commands::sync::DownloadedSkillFile> read(const Json& v);
+  // The same, the content's byte string moved out of `v` instead of copied.
+  static Result<commands::sync::DownloadedSkillFile> take(Json& v);
 };
 
 }  // namespace tarnix::json

@@ -20,8 +20,8 @@ std::string Invocation::rejection(std::string_view key, std::string_view reason)
          "`: " + std::string(reason);
 }
 
-Result<const Json*> Invocation::lookup(std::string_view key, bool required) const {
-  const Json* body = std::get_if<Json>(&payload_);
+Result<Json*> Invocation::lookup(std::string_view key, bool required) const {
+  Json* body = std::get_if<Json>(&payload_);
   if (body == nullptr) {
     return Err(rejection(key, "command " + command_ + " expected a value for key " +
                                   std::string(key) + " but the IPC call used a bytes payload"));

@@ -66,7 +66,7 @@ class StateRegistry {
 // What a running command sees: its name, its arguments, the shared state.
 class Invocation {
  public:
-  Invocation(std::string command, const Payload& payload, std::string window, AppHandle& app,
+  Invocation(std::string command, Payload& payload, std::string window, AppHandle& app,
              const StateRegistry& states)
       : command_(std::move(command)),
         payload_(payload),
@@ -84,6 +84,25 @@ class Invocation {
   Result<T> arg(std::string_view key) const {
     TARNIX_TRY(const Json* value, lookup(key, /*required=*/true));
     auto converted = FromJson<T>::read(*value);
+    if (!converted) return Err(rejection(key, converted.error()));
+    return std::move(*converted);
+  }
+
+  // A required argument read as arg() does, except that where the reader
+  // can (FromJson<T>::take), a byte string moves out of the call's
+  // arguments into the value instead of being copied: for the arguments
+  // that carry a download's bytes. Take an argument once, and read it with
+  // nothing else.
+  template <class T>
+  Result<T> take(std::string_view key) const {
+    TARNIX_TRY(Json * value, lookup(key, /*required=*/true));
+    auto converted = [&] {
+      if constexpr (requires { FromJson<T>::take(*value); }) {
+        return FromJson<T>::take(*value);
+      } else {
+        return FromJson<T>::read(*value);
+      }
+    }();
     if (!converted) return Err(rejection(key, converted.error()));
     return std::move(*converted);
   }
@@ -115,11 +134,12 @@ class Invocation {
  private:
   // The value under `key`; null when optional and missing. Fails for a raw
   // byte body and for a missing required key.
-  Result<const Json*> lookup(std::string_view key, bool required) const;
+  Result<Json*> lookup(std::string_view key, bool required) const;
   std::string rejection(std::string_view key, std::string_view reason) const;
 
   std::string command_;
-  const Payload& payload_;
+  // The call's own copy, which take() may move byte strings out of.
+  Payload& payload_;
   std::string window_;
   AppHandle& app_;
   const StateRegistry& states_;

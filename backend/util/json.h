@@ -80,9 +80,29 @@ struct FromJson<Json> {
 Json expand_byte_strings(const Json& value);
 
 // Sequences: bytes (std::vector<std::uint8_t>), string[], arrays of records.
-// A byte string reads as the sequence of its numbers.
+// A byte string reads as the sequence of its numbers. take() reads the same
+// and fails the same, but moves a byte string read as bytes out of `v`
+// (and the byte strings of elements whose reader has a take()).
 template <class T>
 struct FromJson<std::vector<T>> {
+  static Result<std::vector<T>> take(Json& v) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      if (v.is_binary()) return std::vector<T>(std::move(v.get_binary()));
+    } else if constexpr (requires(Json & item) { FromJson<T>::take(item); }) {
+      if (v.is_array()) {
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (auto& item : v) {
+          auto converted = FromJson<T>::take(item);
+          if (!converted) return Err(std::move(converted).error());
+          out.push_back(std::move(*converted));
+        }
+        return out;
+      }
+    }
+    return read(v);
+  }
+
   static Result<std::vector<T>> read(const Json& v) {
     if (v.is_binary()) {
       const auto& bytes = v.get_binary();

@@ -1,6 +1,9 @@
 #include "util/json_strict.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <istream>
 #include <optional>
 #include <set>
 #include <string>
@@ -366,6 +369,437 @@ class QuickReader {
   std::size_t pos_ = 0;
 };
 
+// The reader of parse_strict_compact for a text read from a stream a piece
+// at a time: what QuickReader is for a whole text, never holding the whole
+// text. A byte list's numbers go straight into a byte buffer of the reader's
+// own as they are read; the value holds a numbered placeholder for it until
+// the whole text has been read.
+//
+// It keeps what it has taken in, so that a text it gives up on can be handed
+// whole to the in-memory reader: the text itself, except that a run of a
+// byte list's numbers separated by plain commas is kept as the run's place
+// in its byte buffer. Everything the record refers to belongs to the reader.
+class StreamReader {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  StreamReader(std::istream& in, std::size_t chunk)
+      : in_(in), buffer_(std::max<std::size_t>(chunk, 1) + kLookahead) {}
+
+  // The value, or nothing when the text is refused or the reader gives up on
+  // it (failed() tells a stream that could not be read).
+  std::optional<Json> read() {
+    Json root;
+    skip_space();
+    if (!value_at(root, 0)) return std::nullopt;
+    skip_space();
+    if (ensure(1) != 0) return std::nullopt;
+    take_byte_lists(root);
+    return root;
+  }
+
+  bool failed() const { return failed_; }
+
+  // After read() gave up: the whole text, what was taken in and then the
+  // rest of the stream.
+  std::string whole_text() {
+    std::string text;
+    for (const Segment& segment : record_) {
+      if (segment.list == kNoList) {
+        text += segment.text;
+        continue;
+      }
+      const auto& bytes = lists_[segment.list];
+      for (std::size_t i = 0; i < segment.count; ++i) {
+        if (i > 0) text += ',';
+        append_number(text, bytes[segment.start + i]);
+      }
+    }
+    if (recording_) {
+      text.append(buffer_.data() + mark_, pos_ - mark_);
+    } else {
+      text += pending_;
+    }
+    text.append(buffer_.data() + pos_, end_ - pos_);
+    record_ = {};
+    lists_ = {};
+    pos_ = end_ = mark_ = 0;
+    while (!eof_) {
+      fill();
+      text.append(buffer_.data(), end_);
+      pos_ = end_ = 0;
+    }
+    return text;
+  }
+
+ private:
+  // The most bytes looked at ahead of the current one.
+  static constexpr std::size_t kLookahead = 8;
+  static constexpr std::size_t kNoList = static_cast<std::size_t>(-1);
+
+  // A piece of the text taken in: plain text, or numbers start ..
+  // start+count-1 of byte buffer `list`, separated by commas.
+  struct Segment {
+    std::string text;
+    std::size_t list = kNoList;
+    std::size_t start = 0;
+    std::size_t count = 0;
+  };
+
+  static void append_number(std::string& out, std::uint8_t value) {
+    if (value >= 100) out += static_cast<char>('0' + value / 100);
+    if (value >= 10) out += static_cast<char>('0' + value / 10 % 10);
+    out += static_cast<char>('0' + value % 10);
+  }
+
+  void record_text(const char* data, std::size_t size) {
+    if (size == 0) return;
+    if (record_.empty() || record_.back().list != kNoList) record_.emplace_back();
+    record_.back().text.append(data, size);
+  }
+
+  // Reads more of the stream into the buffer, keeping the bytes not yet
+  // taken in (and recording those taken in since the mark).
+  void fill() {
+    if (eof_) return;
+    if (recording_) record_text(buffer_.data() + mark_, pos_ - mark_);
+    const std::size_t kept = end_ - pos_;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
+    pos_ = 0;
+    mark_ = 0;
+    end_ = kept;
+    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    if (in_.bad()) failed_ = true;
+    if (got == 0) eof_ = true;
+    end_ += got;
+  }
+
+  // The bytes in view from the current one: at least `n` unless the text
+  // ends first.
+  std::size_t ensure(std::size_t n) {
+    while (end_ - pos_ < n && !eof_) fill();
+    return end_ - pos_;
+  }
+
+  int peek() { return ensure(1) == 0 ? -1 : static_cast<unsigned char>(buffer_[pos_]); }
+
+  // Recording stops inside a byte list, whose numbers are kept as bytes and
+  // whose separators are kept in `pending_`, and starts again after it.
+  void pause() {
+    record_text(buffer_.data() + mark_, pos_ - mark_);
+    recording_ = false;
+    pending_.clear();
+  }
+  void resume() {
+    record_text(pending_.data(), pending_.size());
+    pending_.clear();
+    recording_ = true;
+    mark_ = pos_;
+  }
+
+  static bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  void skip_space() {
+    while (is_space(peek())) ++pos_;
+  }
+
+  // White space taken in while recording is paused.
+  void space_to_pending() {
+    for (int c = peek(); is_space(c); c = peek()) {
+      pending_ += static_cast<char>(c);
+      ++pos_;
+    }
+  }
+
+  static bool is_number_char(int c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+
+  // As QuickReader::small_number.
+  bool small_number(std::uint8_t& out) {
+    const std::size_t in_view = ensure(5);
+    const char* at = buffer_.data() + pos_;
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (digits < in_view && digits < 4 && at[digits] >= '0' && at[digits] <= '9') {
+      value = value * 10 + static_cast<unsigned>(at[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && at[0] == '0')) return false;
+    if (digits < in_view && is_number_char(static_cast<unsigned char>(at[digits]))) return false;
+    out = static_cast<std::uint8_t>(value);
+    pos_ += digits;
+    return true;
+  }
+
+  // A token parsed by nlohmann alone.
+  static bool delegated(const std::string& token, Json& out) {
+    auto parsed = Json::parse(token, nullptr, /*allow_exceptions=*/false,
+                              /*ignore_comments=*/false);
+    if (parsed.is_discarded()) return false;
+    out = std::move(parsed);
+    return true;
+  }
+
+  bool string_at(std::string& out) {
+    std::string token(1, '"');
+    ++pos_;
+    bool plain = true;
+    for (;;) {
+      const int c = peek();
+      if (c < 0) return false;
+      token += static_cast<char>(c);
+      ++pos_;
+      if (c == '"') break;
+      if (c == '\\') {
+        plain = false;
+        const int next = peek();
+        if (next < 0) return false;
+        token += static_cast<char>(next);
+        ++pos_;
+        continue;
+      }
+      if (c < 0x20 || c >= 0x80) plain = false;
+    }
+    if (plain) {
+      out.assign(token, 1, token.size() - 2);
+      return true;
+    }
+    Json value;
+    if (!delegated(token, value) || !value.is_string()) return false;
+    out = std::move(value.get_ref<std::string&>());
+    return true;
+  }
+
+  bool number_at(Json& out) {
+    std::uint8_t byte = 0;
+    if (small_number(byte)) {
+      out = Json::number_unsigned_t{byte};
+      return true;
+    }
+    std::string token;
+    for (int c = peek(); is_number_char(c); c = peek()) {
+      token += static_cast<char>(c);
+      ++pos_;
+    }
+    return delegated(token, out);
+  }
+
+  bool literal(std::string_view word, Json value, Json& out) {
+    if (ensure(word.size()) < word.size() ||
+        std::string_view(buffer_.data() + pos_, word.size()) != word) {
+      return false;
+    }
+    pos_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  // Byte `index` of byte list `list`, the separators before it being
+  // `pending_`: a plain comma extends the run of the number before it.
+  void add_byte(std::size_t list, std::size_t index, std::uint8_t byte) {
+    lists_[list].push_back(byte);
+    if (index > 0 && pending_.size() == 1 && pending_[0] == ',' && record_.back().list == list &&
+        record_.back().start + record_.back().count == index) {
+      ++record_.back().count;
+    } else {
+      record_text(pending_.data(), pending_.size());
+      record_.push_back(Segment{{}, list, index, 1});
+    }
+    pending_.clear();
+  }
+
+  // After a byte of list `list` whose run ends the record: the plainest
+  // continuation (",7", ",42", ",255") read straight from the buffer, as
+  // many times as it comes. Anything else is left to the general steps.
+  void take_plain_bytes(std::size_t list) {
+    if (end_ - pos_ < kLookahead) return;
+    auto& bytes = lists_[list];
+    const char* const begin = buffer_.data();
+    const char* at = begin + pos_;
+    const char* const stop = begin + end_ - 5;
+    std::size_t taken = 0;
+    while (at < stop && at[0] == ',') {
+      const unsigned d0 = static_cast<unsigned char>(at[1]) - '0';
+      if (d0 > 9) break;
+      unsigned value = d0;
+      std::size_t digits = 1;
+      const unsigned d1 = static_cast<unsigned char>(at[2]) - '0';
+      if (d1 <= 9) {
+        if (d0 == 0) break;
+        value = value * 10 + d1;
+        digits = 2;
+        const unsigned d2 = static_cast<unsigned char>(at[3]) - '0';
+        if (d2 <= 9) {
+          value = value * 10 + d2;
+          digits = 3;
+          if (value > 255) break;
+        }
+      }
+      if (is_number_char(static_cast<unsigned char>(at[1 + digits]))) break;
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      at += 1 + digits;
+      ++taken;
+    }
+    record_.back().count += taken;
+    pos_ = static_cast<std::size_t>(at - begin);
+  }
+
+  // The rest of an array whose elements are not all bytes, from the first
+  // that is not, as ordinary elements.
+  bool elements_at(Json& out, std::size_t depth) {
+    for (;;) {
+      Json& item = out.get_ref<Json::array_t&>().emplace_back();
+      if (!value_at(item, depth)) return false;
+      skip_space();
+      const int c = peek();
+      if (c == ',') {
+        ++pos_;
+        skip_space();
+        continue;
+      }
+      if (c != ']') return false;
+      ++pos_;
+      return true;
+    }
+  }
+
+  bool array_at(Json& out, std::size_t depth) {
+    ++pos_;
+    pause();
+    space_to_pending();
+    if (peek() == ']') {
+      resume();
+      ++pos_;
+      out = Json::array();
+      return true;
+    }
+    const std::size_t list = lists_.size();
+    lists_.emplace_back();
+    for (std::size_t index = 0;; ++index) {
+      std::uint8_t byte = 0;
+      if (!small_number(byte)) break;
+      add_byte(list, index, byte);
+      take_plain_bytes(list);
+      index = lists_[list].size() - 1;
+      space_to_pending();
+      const int c = peek();
+      if (c == ',') {
+        pending_ += ',';
+        ++pos_;
+        space_to_pending();
+        continue;
+      }
+      if (c != ']') return false;
+      resume();
+      ++pos_;
+      auto& bytes = lists_[list];
+      // Growth by doubling may leave a third of the buffer unused.
+      if (bytes.capacity() - bytes.size() > bytes.size() / 8) bytes.shrink_to_fit();
+      out = Json::binary({}, list);
+      return true;
+    }
+    // Something else than a byte: the list so far becomes ordinary
+    // elements (the record still refers to its bytes).
+    resume();
+    out = Json::array();
+    auto& array = out.get_ref<Json::array_t&>();
+    array.reserve(lists_[list].size() + 1);
+    for (const std::uint8_t b : lists_[list]) array.emplace_back(Json::number_unsigned_t{b});
+    return elements_at(out, depth);
+  }
+
+  bool object_at(Json& out, std::size_t depth) {
+    ++pos_;
+    out = Json::object();
+    skip_space();
+    if (peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    std::set<std::string, std::less<>> keys;
+    for (;;) {
+      skip_space();
+      std::string key;
+      if (peek() != '"' || !string_at(key)) return false;
+      if (!keys.insert(key).second) return false;
+      skip_space();
+      if (peek() != ':') return false;
+      ++pos_;
+      skip_space();
+      Json& item = out.get_ref<Json::object_t&>().emplace(std::move(key), Json()).first->second;
+      if (!value_at(item, depth)) return false;
+      skip_space();
+      const int c = peek();
+      if (c == ',') {
+        ++pos_;
+        continue;
+      }
+      if (c != '}') return false;
+      ++pos_;
+      return true;
+    }
+  }
+
+  bool value_at(Json& out, std::size_t depth) {
+    const int c = peek();
+    switch (c) {
+      case '{':
+        return depth < kMaxDepth && object_at(out, depth + 1);
+      case '[':
+        return depth < kMaxDepth && array_at(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!string_at(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        return literal("true", true, out);
+      case 'f':
+        return literal("false", false, out);
+      case 'n':
+        return literal("null", nullptr, out);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number_at(out);
+        return false;
+    }
+  }
+
+  // Puts every byte list's bytes in place of its placeholder.
+  void take_byte_lists(Json& value) {
+    if (value.is_binary()) {
+      auto& binary = value.get_binary();
+      if (binary.has_subtype()) {
+        static_cast<std::vector<std::uint8_t>&>(binary) = std::move(lists_[binary.subtype()]);
+        binary.clear_subtype();
+      }
+    } else if (value.is_array()) {
+      for (auto& item : value.get_ref<Json::array_t&>()) take_byte_lists(item);
+    } else if (value.is_object()) {
+      for (auto& [key, item] : value.get_ref<Json::object_t&>()) take_byte_lists(item);
+    }
+  }
+
+  std::istream& in_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;  // the next byte to take in
+  std::size_t end_ = 0;  // the end of the bytes read into the buffer
+  bool eof_ = false;
+  bool failed_ = false;
+  // While recording, the text from `mark_` to `pos_` is taken in but not yet
+  // in `record_`.
+  bool recording_ = true;
+  std::size_t mark_ = 0;
+  // While recording is paused: the white space and comma taken in since the
+  // last byte of the open list.
+  std::string pending_;
+  std::vector<Segment> record_;
+  // Every byte list's bytes, numbered in the order the lists begin.
+  std::vector<std::vector<std::uint8_t>> lists_;
+};
+
 }  // namespace
 
 Result<void> check_depth(std::string_view text) {
@@ -421,6 +855,18 @@ Result<nlohmann::ordered_json> parse_strict_compact(std::string_view text) {
       /*strict=*/true, /*ignore_comments=*/false);
   if (!parsed) return Err(builder.error().value_or("JSON parse failed"));
   return std::move(builder.result());
+}
+
+Result<nlohmann::ordered_json> parse_strict_compact(std::istream& in, std::size_t chunk) {
+  StreamReader reader(in, chunk);
+  auto quick = reader.read();
+  if (reader.failed()) return Err(std::string(kUnreadableText));
+  if (quick) return std::move(*quick);
+  // Refused text (or text the quick path leaves alone): the whole text goes
+  // to the in-memory reader, which gives the answer and its error text.
+  const std::string text = reader.whole_text();
+  if (reader.failed()) return Err(std::string(kUnreadableText));
+  return parse_strict_compact(text);
 }
 
 }  // namespace tarnix::json_strict

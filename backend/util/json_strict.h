@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -52,5 +53,18 @@ Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text);
 // texts as parse_strict_ordered; builds the value while it reads the text,
 // without a value per byte.
 Result<nlohmann::ordered_json> parse_strict_compact(std::string_view text);
+
+// The refusal of a stream that cannot be read to its end.
+inline constexpr std::string_view kUnreadableText = "无法读取 JSON 文本";
+
+// parse_strict_compact for a text read from `in`, `chunk` bytes at a time,
+// without holding the whole text: each byte list goes into its byte string
+// as it is read. Same values, refusals and texts as for the text in memory
+// (and kUnreadableText when the stream fails). A text it gives up on (one
+// to be refused, or a form the quick path leaves alone) is put together
+// again, whole, from what was kept of it and the rest of the stream, and
+// read in memory.
+Result<nlohmann::ordered_json> parse_strict_compact(std::istream& in,
+                                                    std::size_t chunk = std::size_t{1} << 16);
 
 }  // namespace tarnix::json_strict

@@ -5,6 +5,7 @@
 
 #include "commands/sync.h"
 #include "sync/manifest.h"
+#include "util/json_strict.h"
 #include "util/sha256.h"
 
 namespace tarnix::commands::sync {
@@ -140,6 +141,53 @@ TEST(DownloadedSkillFileJson, ReadsPathAndBytes) {
                 .rfind("invalid value: ", 0),
             0u);
   EXPECT_EQ(Reader::read(json::Json::parse(R"([1])")).error().rfind("invalid type: ", 0), 0u);
+}
+
+TEST(DownloadedFiles, TakingMovesTheBytesAndRefusesAsReading) {
+  using Reader = json::FromJson<std::vector<DownloadedSkillFile>>;
+  const char* cases[] = {
+      R"([{"path":"a","content":[104,105]},{"content":[7],"path":"b","x":1}])",
+      R"([{"path":"a","content":[]}])",
+      R"([{"path":"a","content":[1,300]}])",
+      R"([{"path":"a","content":[1,2]},{"content":[3]}])",
+      R"([{"path":5,"content":[1,2]}])",
+      R"([{"path":"a"}])",
+      R"([{"path":"a","content":"x"}])",
+      R"([{"path":"a","content":[1,2]},7])",
+      R"({"path":"a","content":[1,2]})",
+      R"([1,2])",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto value = json_strict::parse_strict_compact(std::string_view(text));
+    ASSERT_TRUE(value) << value.error();
+    const auto read = Reader::read(*value);
+    const std::uint8_t* held = nullptr;
+    if (value->is_array() && !value->empty() && (*value)[0].is_object() &&
+        (*value)[0].contains("content") && (*value)[0]["content"].is_binary()) {
+      held = (*value)[0]["content"].get_binary().data();
+    }
+    const auto taken = Reader::take(*value);
+    ASSERT_EQ(taken.has_value(), read.has_value());
+    if (!read) {
+      EXPECT_EQ(taken.error(), read.error());
+      continue;
+    }
+    EXPECT_EQ(*taken, *read);
+    // The first file's bytes are the very buffer the parsed text held.
+    if (held != nullptr) {
+      EXPECT_EQ(taken->front().content.data(), held);
+    }
+  }
+}
+
+TEST(DownloadedFiles, FileContentsLetEachFileGoAsItIsCopied) {
+  std::vector<DownloadedSkillFile> files{{"SKILL.md", {'h', 'i'}}, {"a/b", {0, 255}}};
+  const auto contents = take_file_contents(files);
+  EXPECT_TRUE(files.empty());
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_EQ(contents[0], (std::pair<std::string, std::string>{"SKILL.md", "hi"}));
+  EXPECT_EQ(contents[1], (std::pair<std::string, std::string>{"a/b", std::string("\0\xff", 2)}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ TEST_P(ParseStrictTest, AcceptsOrRejects) {
   const auto value = parse_strict(c.text);
   const auto ordered = parse_strict_ordered(c.text);
   const auto compact = parse_strict_compact(c.text);
+  // Read from a stream, in pieces of any size, the same comes out.
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                  std::size_t{64}, std::size_t{1} << 16}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    std::istringstream in(c.text);
+    const auto streamed = parse_strict_compact(in, chunk);
+    ASSERT_EQ(streamed.has_value(), compact.has_value());
+    if (compact) {
+      EXPECT_EQ(*streamed, *compact);
+      EXPECT_EQ(json::expand_byte_strings(*streamed).dump(),
+                json::expand_byte_strings(*compact).dump());
+    } else {
+      EXPECT_EQ(streamed.error(), compact.error());
+    }
+  }
   if (c.error.empty()) {
     ASSERT_TRUE(value) << value.error();
     ASSERT_TRUE(ordered) << ordered.error();
@@ -74,7 +90,84 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\"\xFF\"", "parse error"}, Case{"\"\xED\xA0\x80\"", "parse error"},
         Case{"\"\\ud800\"", "parse error"}, Case{"{\"a\" 1}", "parse error"},
         // A syntax error before a would-be duplicate is the syntax error.
-        Case{"{\"a\":1 \"a\":2}", "parse error"}));
+        Case{"{\"a\":1 \"a\":2}", "parse error"},
+        // Byte lists spaced in any way, and errors in and after them, where
+        // the error's line and column count every byte before it.
+        Case{"{\"b\":[ 1, 2,3 ,4\n, 5 ],\"c\":[7 , 8]}", ""}, Case{"[1, 2, 3, x]", "parse error"},
+        Case{"{\"b\":[1,2,3],\n \"c\":[1,2,,3]}", "parse error"},
+        Case{"[1,2,3,300,\"a\",[4,5]", "parse error"}, Case{"[1,2,3 4]", "parse error"},
+        Case{"{\"b\":[1,2],\"b\":[3]}", "duplicate field `b`"}, Case{"[01]", "parse error"},
+        Case{"[1,2,01]", "parse error"}, Case{"[1,2,1.5]", ""}, Case{"[9,25,255,2e2,-0]", ""},
+        Case{"[ ]", ""}, Case{"[[1,2],[],3,[4]]", ""}, Case{"{\"a\":[1,2]} [", "parse error"},
+        Case{"[1,2]]", "parse error"}, Case{"[1,2,\"\\u00e9\\n\"]", ""},
+        Case{"[1,2,tru]", "parse error"}, Case{"[1,2,\"\xFF\"]", "parse error"},
+        Case{std::string(600, '[') + "1", "JSON 嵌套层级过深（超过 512 层）"},
+        Case{"[1,x" + std::string(600, '['), "JSON 嵌套层级过深（超过 512 层）"},
+        Case{std::string(512, '[') + std::string(512, ']'), ""}));
+
+// A download's byte lists, long enough to span many reads, then `tail`.
+std::string long_byte_lists(const std::string& tail) {
+  std::string text = "{\"files\":[";
+  for (int file = 0; file < 3; ++file) {
+    text += file ? ",{\"path\":\"f" : "{\"path\":\"f";
+    text += std::to_string(file) + "\",\"content\":[";
+    for (int i = 0; i < 70000; ++i) {
+      if (i) text += file == 1 && i % 1000 == 0 ? " ,\n" : ",";
+      text += std::to_string((i * 7 + file) % 256);
+    }
+    text += "]}";
+  }
+  return text + tail;
+}
+
+TEST(ParseStrictCompact, StreamGivesTheRefusalsOfTheTextInMemoryAfterLongByteLists) {
+  const std::string too_deep = "JSON 嵌套层级过深（超过 512 层）";
+  const struct {
+    std::string tail;
+    std::string error;  // empty: accepted; "parse error": the in-memory text's own
+  } cases[] = {
+      {"],\"n\":1}", ""},
+      {"],\"n\":1} x", "parse error"},
+      {"],\"files\":[]}", "duplicate field `files`"},
+      {"],\"n\":[1,2,,3]}", "parse error"},
+      {"],\"n\":" + std::string(600, '[') + "}", too_deep},
+      {"]", "parse error"},
+      {"],\"n\":[1,2,\"\\x\"]}", "parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail.substr(0, 40));
+    const std::string text = long_byte_lists(c.tail);
+    const auto in_memory = parse_strict_compact(text);
+    for (const std::size_t chunk : {std::size_t{5}, std::size_t{4096}, std::size_t{1} << 16}) {
+      std::istringstream in(text);
+      const auto streamed = parse_strict_compact(in, chunk);
+      if (c.error.empty()) {
+        ASSERT_TRUE(in_memory) << in_memory.error();
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_EQ(*streamed, *in_memory);
+        EXPECT_TRUE((*streamed)["files"][1]["content"].is_binary());
+        EXPECT_EQ((*streamed)["files"][1]["content"].get_binary().size(), 70000u);
+      } else {
+        ASSERT_FALSE(in_memory);
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error(), in_memory.error());
+        if (c.error != "parse error") {
+          EXPECT_EQ(streamed.error(), c.error);
+        } else {
+          EXPECT_NE(streamed.error().find("parse error"), std::string::npos) << streamed.error();
+        }
+      }
+    }
+  }
+}
+
+TEST(ParseStrictCompact, StreamThatCannotBeReadIsRefused) {
+  std::istringstream in("{\"a\":[1,2,3]}");
+  in.setstate(std::ios::badbit);
+  const auto value = parse_strict_compact(in, 4);
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error(), kUnreadableText);
+}
 
 TEST(ParseStrictCompact, HoldsByteListsAsByteStringsThatReadersTakeAsSequences) {
   const auto value = parse_strict_compact(

@@ -59,16 +59,6 @@ void withdraw_written(const fs::path& dir, fs_seam::FileSystem& fs) {
   }
 }
 
-// The pairs written: each downloaded file's path and bytes.
-deploy::FileContents contents_of(const std::vector<sync::DownloadedSkillFile>& files) {
-  deploy::FileContents contents;
-  contents.reserve(files.size());
-  for (const auto& file : files) {
-    contents.emplace_back(file.path, std::string(file.content.begin(), file.content.end()));
-  }
-  return contents;
-}
-
 lm::ClaimedCloudVersion claimed_of(const CloudInstallRequest& request) {
   return {request.cloud_skill_id, request.workspace_id, request.workspace_type,
           request.cloud_version_id, request.manifest.content_hash};
@@ -257,7 +247,7 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
 }
 
 Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
-    db::Connection& conn, const fs::path& library_root, const CloudInstallRequest& request,
+    db::Connection& conn, const fs::path& library_root, CloudInstallRequest request,
     const std::vector<AgentDetection>& agents, std::string_view device_key,
     std::string_view operation_id, fs_seam::FileSystem& fs) {
   TARNIX_CHECK(sync::validate_downloaded_files(request.manifest, request.files));
@@ -268,7 +258,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
   // The attribution names the workspace on every path, not only where a
   // new entity's space directory is made from it.
   TARNIX_CHECK(engine::validate_workspace_id(request.workspace_id));
-  const deploy::FileContents contents = contents_of(request.files);
+  const deploy::FileContents contents = sync::take_file_contents(request.files);
 
   TARNIX_TRY(auto bound, db::to_result(lm::load_library_skill_by_cloud(conn, request.owner_user_id,
                                                                        request.cloud_skill_id)));
@@ -339,7 +329,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
 Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
                                                             const fs::path& library_root,
                                                             std::string_view device_key,
-                                                            const CloudInstallRequest& request,
+                                                            CloudInstallRequest request,
                                                             fs_seam::FileSystem& fs) {
   // A relative project root would resolve against the working directory.
   for (const auto& root : request.target_project_roots) {
@@ -360,8 +350,8 @@ Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(*conn, operation)));
 
-  auto outcome = install_cloud_skill_to_library_inner(*conn, library_root, request, agents,
-                                                      device_key, operation_id, fs);
+  auto outcome = install_cloud_skill_to_library_inner(*conn, library_root, std::move(request),
+                                                      agents, device_key, operation_id, fs);
   auto closed = base::finish_library_operation(*conn, operation_id, std::move(outcome),
                                                base::kPhaseCompleted);
   if (!closed) return closed;
@@ -380,7 +370,7 @@ void register_cloud_install_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(request.owner_user_id, inv.arg<std::string>("ownerUserId"));
         TARNIX_TRY(request.directory_name, inv.arg<std::string>("directoryName"));
         TARNIX_TRY(request.manifest, inv.arg<::tarnix::sync::SkillManifest>("manifest"));
-        TARNIX_TRY(request.files, inv.arg<std::vector<sync::DownloadedSkillFile>>("files"));
+        TARNIX_TRY(request.files, inv.take<std::vector<sync::DownloadedSkillFile>>("files"));
         TARNIX_TRY(request.cloud_skill_id, inv.arg<std::string>("cloudSkillId"));
         TARNIX_TRY(request.cloud_version_id, inv.arg<std::string>("cloudVersionId"));
         TARNIX_TRY(request.workspace_id, inv.arg<std::string>("workspaceId"));
@@ -394,7 +384,8 @@ void register_cloud_install_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
         TARNIX_TRY(auto root, inv.state<engine::LibraryRoot>("libraryRoot"));
         TARNIX_TRY(auto key, inv.state<engine::device::DeviceKey>("deviceKey"));
-        TARNIX_TRY(auto result, install_cloud_skill_to_library(*db, root->path, key->key, request));
+        TARNIX_TRY(auto result,
+                   install_cloud_skill_to_library(*db, root->path, key->key, std::move(request)));
         return json::Json(result);
       });
 }

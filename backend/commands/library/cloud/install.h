@@ -115,11 +115,11 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
 // ("非法 workspace_id: {id}", whichever entity it goes to), picks the entity,
 // checks the targets, writes content, record, attribution and listing, and
 // deploys. Plans are noted on journal row `operation_id` (none when empty).
+// The request's files are consumed as their bytes are handed to the writer.
 Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
-    db::Connection& conn, const std::filesystem::path& library_root,
-    const CloudInstallRequest& request, const std::vector<adapters::AgentDetection>& agents,
-    std::string_view device_key, std::string_view operation_id,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
+    db::Connection& conn, const std::filesystem::path& library_root, CloudInstallRequest request,
+    const std::vector<adapters::AgentDetection>& agents, std::string_view device_key,
+    std::string_view operation_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The command body: refuses an empty or relative project root
 // (project::check_project_root's texts) and validates the files before the
@@ -130,7 +130,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
 // ("安装已完成，但无法补写操作归属: {error}" when that fails).
 Result<LibraryInstallResult> install_cloud_skill_to_library(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,
-    const CloudInstallRequest& request, fs_seam::FileSystem& fs = fs_seam::real_fs());
+    CloudInstallRequest request, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Registers (async)
 //   install_cloud_skill_to_library  ownerUserId, directoryName: string;
@@ -139,6 +139,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library(
 //       workspaceType: CloudWorkspaceType; targetInstanceIds,
 //       targetProjectRoots: string[]; confirmOverwrite: bool;
 //       listing: CloudSkillListing?; state, libraryRoot, deviceKey
+//       (the files' bytes taken over from the call's arguments)
 //       -> LibraryInstallResult
 void register_cloud_install_commands(ipc::Dispatcher& dispatcher);
 

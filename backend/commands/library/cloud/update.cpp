@@ -155,7 +155,7 @@ void realign_copy(db::Connection& conn, const engine::model::DeploymentRecord& r
 
 Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection& conn,
                                                                  const fs::path& library_root,
-                                                                 const CloudUpdateRequest& request,
+                                                                 CloudUpdateRequest request,
                                                                  std::string_view operation_id,
                                                                  fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, request.library_skill_id)));
@@ -181,11 +181,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   TARNIX_TRY(
       const fs::path snapshot,
       engine::snapshot_path(library_root, std::string(deploy::kLibSnapshotPrefix) + snapshot_id));
-  deploy::FileContents contents;
-  contents.reserve(request.files.size());
-  for (const auto& file : request.files) {
-    contents.emplace_back(file.path, std::string(file.content.begin(), file.content.end()));
-  }
+  const deploy::FileContents contents = sync::take_file_contents(request.files);
 
   if (!operation_id.empty()) {
     recovery::EntityPullPlan plan{record.id, request.manifest.content_hash, entity_dir, snapshot};
@@ -243,7 +239,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
 
 Result<std::optional<fs::path>> update_managed_cloud_skill(db::DbState& db,
                                                            const fs::path& library_root,
-                                                           const CloudUpdateRequest& request,
+                                                           CloudUpdateRequest request,
                                                            fs_seam::FileSystem& fs) {
   // Hashing the download happens before the lock is taken.
   TARNIX_CHECK(sync::validate_downloaded_files(request.manifest, request.files));
@@ -258,31 +254,32 @@ Result<std::optional<fs::path>> update_managed_cloud_skill(db::DbState& db,
   operation.source_hash = request.manifest.content_hash;
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(*conn, operation)));
-  auto outcome = update_managed_cloud_skill_inner(*conn, library_root, request, operation_id, fs);
+  auto outcome =
+      update_managed_cloud_skill_inner(*conn, library_root, std::move(request), operation_id, fs);
   return base::finish_library_operation(*conn, operation_id, std::move(outcome),
                                         base::kPhaseDatabaseCommitted);
 }
 
 void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.add("update_managed_cloud_skill", ipc::Mode::Async,
-                 [](const ipc::Invocation& inv) -> Result<json::Json> {
-                   CloudUpdateRequest request;
-                   TARNIX_TRY(request.owner_user_id, inv.arg<std::string>("ownerUserId"));
-                   TARNIX_TRY(request.library_skill_id, inv.arg<std::string>("librarySkillId"));
-                   TARNIX_TRY(request.manifest, inv.arg<::tarnix::sync::SkillManifest>("manifest"));
-                   TARNIX_TRY(request.files,
-                              inv.arg<std::vector<sync::DownloadedSkillFile>>("files"));
-                   TARNIX_TRY(request.cloud_version_id, inv.arg<std::string>("cloudVersionId"));
-                   TARNIX_TRY(auto force, inv.opt<bool>("force"));
-                   request.force = force.value_or(false);
-                   TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
-                   TARNIX_TRY(auto root, inv.state<engine::LibraryRoot>("libraryRoot"));
-                   TARNIX_TRY(auto kept, update_managed_cloud_skill(*db, root->path, request));
-                   if (!kept) return json::Json(nullptr);
-                   json::Json answer = json::Json::object();
-                   answer["localEditsKeptAt"] = utf8::lossy(kept->native());
-                   return answer;
-                 });
+  dispatcher.add(
+      "update_managed_cloud_skill", ipc::Mode::Async,
+      [](const ipc::Invocation& inv) -> Result<json::Json> {
+        CloudUpdateRequest request;
+        TARNIX_TRY(request.owner_user_id, inv.arg<std::string>("ownerUserId"));
+        TARNIX_TRY(request.library_skill_id, inv.arg<std::string>("librarySkillId"));
+        TARNIX_TRY(request.manifest, inv.arg<::tarnix::sync::SkillManifest>("manifest"));
+        TARNIX_TRY(request.files, inv.take<std::vector<sync::DownloadedSkillFile>>("files"));
+        TARNIX_TRY(request.cloud_version_id, inv.arg<std::string>("cloudVersionId"));
+        TARNIX_TRY(auto force, inv.opt<bool>("force"));
+        request.force = force.value_or(false);
+        TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+        TARNIX_TRY(auto root, inv.state<engine::LibraryRoot>("libraryRoot"));
+        TARNIX_TRY(auto kept, update_managed_cloud_skill(*db, root->path, std::move(request)));
+        if (!kept) return json::Json(nullptr);
+        json::Json answer = json::Json::object();
+        answer["localEditsKeptAt"] = utf8::lossy(kept->native());
+        return answer;
+      });
 }
 
 }  // namespace tarnix::commands::library::cloud

@@ -57,12 +57,12 @@ inline constexpr std::int64_t kKeptUpdateSnapshots = 20;
 // with the entity as it was — then, after the commit, the snapshot
 // expiry's and the deployment load's texts (the update stays committed).
 // Answers the download snapshot that now holds the local changes a forced
-// update replaced (also logged), or nothing when the entity held none.
+// update replaced (also logged), or nothing when the entity held none. The
+// request's files are consumed as their bytes are handed to the writer.
 // Plans go on journal row `operation_id` (none when empty).
 Result<std::optional<std::filesystem::path>> update_managed_cloud_skill_inner(
-    db::Connection& conn, const std::filesystem::path& library_root,
-    const CloudUpdateRequest& request, std::string_view operation_id,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
+    db::Connection& conn, const std::filesystem::path& library_root, CloudUpdateRequest request,
+    std::string_view operation_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The command body: validates the files before the lock (the validator's
 // text, nothing else happens), locks the database, opens the "cloud_update"
@@ -70,7 +70,7 @@ Result<std::optional<std::filesystem::path>> update_managed_cloud_skill_inner(
 // update and closes the row with phase "database_committed". Answers as
 // the inner function does.
 Result<std::optional<std::filesystem::path>> update_managed_cloud_skill(
-    db::DbState& db, const std::filesystem::path& library_root, const CloudUpdateRequest& request,
+    db::DbState& db, const std::filesystem::path& library_root, CloudUpdateRequest request,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Registers (async)

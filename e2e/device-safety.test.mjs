@@ -144,6 +144,13 @@ describe("device skill safety", () => {
     app = await launchApp("device-safety", { home });
     await seedStorage(app, { sources: world.sources });
     await installProbes(app);
+    // The sidebar lists the tools once the first scan has found them.
+    await clickSidebarEntry(app, "全局");
+    await waitFor(
+      () => exec(app, `const text = document.querySelector(".sidebar")?.textContent ?? ""; return ["Claude Code", "Codex", "Gemini CLI"].every((name) => text.includes(name));`),
+      "the detected tools in the sidebar",
+      { timeoutMs: 60_000 },
+    );
   });
   after(async () => {
     await app?.close();

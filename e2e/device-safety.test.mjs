@@ -270,6 +270,51 @@ describe("device skill safety", () => {
     await clickInDetail(app, "返回", ".skill-detail-page__nav");
     await waitForDetailClosed(app);
   });
+
+  test("the install dialog's targets read alike and stay legible in both themes", async () => {
+    for (const theme of ["dark", "light"]) {
+      await seedStorage(app, { sources: world.sources, settings: { theme } });
+      await installProbes(app);
+      await clickSidebarEntry(app, "全局");
+      await waitFor(async () => (await cardNames(app)).includes("multi-skill"), `multi-skill in the library view (${theme})`);
+      await chooseCardMenuItem(app, "multi-skill", "安装到其他工具");
+      await waitForDialog(app, "安装「multi-skill」");
+      const options = await exec(
+        app,
+        `// Relative luminance and contrast of CSS colours, the border laid over the background.
+         const rgba = (text) => { const [r, g, b, a = 1] = text.match(/[\\d.]+/g).map(Number); return { r, g, b, a }; };
+         const over = (top, base) => ({ r: top.r * top.a + base.r * (1 - top.a), g: top.g * top.a + base.g * (1 - top.a), b: top.b * top.a + base.b * (1 - top.a), a: 1 });
+         const lum = ({ r, g, b }) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+         const contrast = (x, y) => { const [hi, lo] = [lum(x), lum(y)].sort((a, b) => b - a); return (hi + 0.05) / (lo + 0.05); };
+         const dialog = document.querySelector(".agent-target-dialog .ui-dialog__panel");
+         const panel = rgba(getComputedStyle(dialog).backgroundColor);
+         return [...dialog.querySelectorAll(".agent-target-dialog__option")].map((option) => {
+           const box = option.querySelector("input");
+           const style = getComputedStyle(box);
+           const optionBg = over(rgba(getComputedStyle(option).backgroundColor), panel);
+           const reason = option.querySelector(".agent-target-dialog__reason");
+           const tail = option.querySelector(".agent-target-dialog__path-tail");
+           return {
+             label: window.__e2e.norm(option.querySelector(".agent-target-dialog__label").textContent),
+             disabled: box.disabled,
+             reason: reason && reason.getBoundingClientRect().width > 0 ? window.__e2e.norm(reason.textContent) : null,
+             drawn: style.appearance === "none" || style.webkitAppearance === "none",
+             border: Math.round(contrast(over(rgba(style.borderTopColor), optionBg), optionBg) * 10) / 10,
+             tailWhole: !!tail && tail.scrollWidth <= tail.clientWidth + 1,
+           };
+         });`,
+      );
+      const codex = options.find((option) => option.label === "Codex");
+      assert.deepEqual([codex.disabled, codex.reason], [true, "已安装到该工具"], `${theme}: the held tool says why it is disabled`);
+      for (const option of options) {
+        assert.ok(option.drawn, `${theme}: ${option.label}'s box is drawn in the theme's colours`);
+        assert.ok(option.border >= 3, `${theme}: ${option.label}'s box stands out (${option.border}:1)`);
+        assert.ok(option.tailWhole, `${theme}: ${option.label}'s path keeps its end`);
+      }
+      await clickInDialog(app, "安装「multi-skill」", "取消");
+      await waitForDialogClosed(app, "安装「multi-skill」");
+    }
+  });
 });
 
 // Clicks the toast's offer to remove `slug` from the library.

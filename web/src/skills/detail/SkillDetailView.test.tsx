@@ -179,7 +179,7 @@ describe("skill detail view", () => {
   it("previews only the head of a large file, says so, and asks the backend for no more", async () => {
     const LIMIT = 256 * 1024;
     // The fake backend honours the limit the way the real one does.
-    const big = "# Big\n\n" + "长".repeat(1_000_000);
+    const big = "# Big\n\n" + "长长长长长长长长长长长长长长长长长长长长长长长长长长长长长长长\n".repeat(4_000);
     bridge.on("read_skill_file", (args) => {
       const { relativePath, limit } = args as { relativePath: string; limit?: number };
       const bytes = new TextEncoder().encode(relativePath === "notes.txt" ? "y".repeat(2 * LIMIT) : big);

@@ -5,8 +5,7 @@
 // previews as a picture whose scripts never run.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { lstat, readFile, readdir, readlink, writeFile } from "node:fs/promises";
-import { mkdir, symlink } from "node:fs/promises";
+import { lstat, mkdir, readFile, readdir, readlink } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 

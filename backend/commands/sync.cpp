@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +23,7 @@
 #include "util/fs_read.h"
 #include "util/fs_seam.h"
 #include "util/json_record.h"
+#include "util/os_error.h"
 #include "util/sha256.h"
 #include "util/sys_path.h"
 #include "util/thread_pool.h"
@@ -163,7 +166,8 @@ Result<std::vector<tsync::PreparedSkillUpload>> prepare_skill_upload(
 }
 
 Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
-                                                  const std::string& relative_path) {
+                                                  const std::string& relative_path,
+                                                  std::optional<std::uint64_t> limit) {
   switch (library::entity_availability(root_path)) {
     case library::EntityAvailability::Missing:
       return Err("dir-missing: " + root_path);
@@ -198,6 +202,16 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
       !S_ISREG(st.st_mode)) {
     return Err("技能文件位于技能目录之外或不是普通文件");
   }
+  if (limit) {
+    const auto cap = static_cast<std::size_t>(
+        std::min<std::uint64_t>(*limit, std::numeric_limits<std::size_t>::max()));
+    auto head = fs_read::read_head(*file, cap);
+    if (!head) {
+      return Err("无法读取技能文件 " + utf8::lossy(file->native()) + ": " +
+                 os_error::text(head.error()));
+    }
+    return std::vector<std::uint8_t>(head->begin(), head->end());
+  }
   auto bytes = fs_read::read_file_bytes(*file);
   if (!bytes) return Err("无法读取技能文件 " + utf8::lossy(file->native()) + ": " + bytes.error());
   return bytes;
@@ -207,7 +221,8 @@ void register_sync_commands(ipc::Dispatcher& d) {
   d.add("read_skill_file", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto root_path, inv.arg<std::string>("rootPath"));
     TARNIX_TRY(auto relative_path, inv.arg<std::string>("relativePath"));
-    TARNIX_TRY(auto bytes, read_skill_file(root_path, relative_path));
+    TARNIX_TRY(auto limit, inv.opt<std::uint64_t>("limit"));
+    TARNIX_TRY(auto bytes, read_skill_file(root_path, relative_path, limit));
     return Json(bytes);
   });
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,8 +91,9 @@ Result<::tarnix::sync::SkillManifest> inspect_skill_manifest(const std::string& 
 Result<std::vector<::tarnix::sync::PreparedSkillUpload>> prepare_skill_upload(
     db::DbState& state, const std::vector<std::string>& paths);
 
-// The whole content of the file `relative_path` inside the skill directory
-// `root_path`. Errors:
+// The content of the file `relative_path` inside the skill directory
+// `root_path`: all of it, or with `limit` only its first `limit` bytes (the
+// rest is not read). Errors:
 //   "dir-missing: {root}", "not-a-dir: {root}", "link-broken: {root}"
 //   "dir-unreadable: {root}: {system error}"  the root cannot be resolved
 //   "技能文件路径不安全"                       absolute, or a ".." component
@@ -100,10 +102,12 @@ Result<std::vector<::tarnix::sync::PreparedSkillUpload>> prepare_skill_upload(
 //                                             or to something not a file
 //   "无法读取技能文件 {file}: {system error}"     the read fails
 // {root} and {relative} as received, {file} the resolved path.
-Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
-                                                  const std::string& relative_path);
+Result<std::vector<std::uint8_t>> read_skill_file(
+    const std::string& root_path, const std::string& relative_path,
+    std::optional<std::uint64_t> limit = std::nullopt);
 
-// Registers read_skill_file (rootPath, relativePath), inspect_skill_manifest
+// Registers read_skill_file (rootPath, relativePath, optional limit: a byte
+// count), inspect_skill_manifest
 // (path) and prepare_skill_upload (paths; DbState as "state"), all async.
 void register_sync_commands(ipc::Dispatcher& dispatcher);
 

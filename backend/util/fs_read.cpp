@@ -82,6 +82,28 @@ SysResult<std::string> read_whole(const std::filesystem::path& path) {
   return content;
 }
 
+SysResult<std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
+  if (sys_path::refuse_nul(path.native())) return tl::unexpected(EINVAL);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno);
+  std::string content;
+  char buffer[65536];
+  while (content.size() < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - content.size());
+    const ssize_t got = ::read(fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return tl::unexpected(err);
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
 SysResult<StreamedFile> stream_file(const std::filesystem::path& path, std::size_t head_limit,
                                     bool hash) {
   if (sys_path::refuse_nul(path.native())) return tl::unexpected(EINVAL);

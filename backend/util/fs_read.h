@@ -34,6 +34,11 @@ SysResult<std::string> read_whole(const std::filesystem::path& path);
 Result<std::string> read_file(const std::filesystem::path& path);
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 
+// The first `limit` bytes of the file at `path` (links followed), or all of
+// it when it is shorter; nothing past them is read. An interrupted read is
+// retried; any other failed read fails the call.
+SysResult<std::string> read_head(const std::filesystem::path& path, std::size_t limit);
+
 // A file read once in fixed chunks, keeping only its first bytes: memory
 // stays flat whatever the file's size.
 struct StreamedFile {

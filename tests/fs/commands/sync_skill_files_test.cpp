@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,47 @@ TEST_F(SkillFiles, ReadsWholeFilesInsideTheSkill) {
   // The root may itself be reached through a link.
   fs::create_directory_symlink(root, tmp / "root-link");
   EXPECT_EQ(read((tmp / "root-link").string(), "SKILL.md"), "---\nname: demo\n---\n");
+}
+
+// A preview asks for the first bytes only: a large file is read no further
+// than the limit, a shorter file is answered whole, and the checks on the
+// path still come first.
+TEST_F(SkillFiles, ALimitReadsOnlyTheFirstBytes) {
+  std::string big(3 * 65536 + 7, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  write_file(root / "big.md", big);
+  struct Case {
+    std::string relative;
+    std::optional<std::uint64_t> limit;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"big.md", 10, big.substr(0, 10)},
+      {"big.md", 65536 + 3, big.substr(0, 65536 + 3)},
+      {"big.md", big.size() + 100, big},
+      {"big.md", std::nullopt, big},
+      {"big.md", 0, ""},
+      {"SKILL.md", 4, "---\n"},
+      {"../outside.txt", 4, "error: 技能文件路径不安全"},
+      {"escape.txt", 4, "error: 技能文件位于技能目录之外或不是普通文件"},
+  };
+  for (const auto& c : cases) {
+    auto bytes = read_skill_file(root.string(), c.relative, c.limit);
+    const std::string got =
+        bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error();
+    EXPECT_EQ(got, c.want) << c.relative << " limit " << (c.limit ? *c.limit : -1);
+  }
+}
+
+// Nothing past the limit is read: the head of a sparse 4 GiB file comes
+// back at once (a whole read would hold the 4 GiB in memory).
+TEST_F(SkillFiles, ALimitLeavesTheRestUnread) {
+  write_file(root / "huge.bin", "head");
+  fs::resize_file(root / "huge.bin", std::uintmax_t{4} << 30);
+  auto bytes = read_skill_file(root.string(), "huge.bin", 256 * 1024);
+  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_EQ(bytes->size(), 256u * 1024);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 5), std::string("head\0", 5));
 }
 
 TEST_F(SkillFiles, RefusesWhatIsNotAFileOfTheSkill) {
@@ -136,6 +178,19 @@ TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(bytes->front(), 45);  // '-'
   EXPECT_EQ(bytes->size(), 19u);
+
+  auto head = call("read_skill_file",
+                   {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}, {"limit", 3}});
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(*head, json::Json::array({45, 45, 45}));
+  auto whole =
+      call("read_skill_file",
+           {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}, {"limit", nullptr}});
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->size(), 19u);
+  auto negative = call("read_skill_file",
+                       {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}, {"limit", -1}});
+  EXPECT_FALSE(negative);
 
   auto no_key = call("read_skill_file", {{"rootPath", root.string()}});
   EXPECT_EQ(no_key.error(),

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { AgentTargetDialog, groupHeaders, type AgentTargetOption, type AgentTargetDialogProps } from "./AgentTargetDialog";
+import { AgentTargetDialog, groupHeaders, splitPath, type AgentTargetOption, type AgentTargetDialogProps } from "./AgentTargetDialog";
 
 afterEach(cleanup);
 
@@ -55,7 +55,31 @@ function renderDialog(props: Partial<AgentTargetDialogProps> = {}) {
   return handlers;
 }
 
+describe("target paths", () => {
+  it.each([
+    ["/home/someone-with-a-long-name/.claude/skills", "/home/someone-with-a-long-name", "/.claude/skills"],
+    ["/w/projects/atlas-web", "/w", "/projects/atlas-web"],
+    ["/w/app", "", "/w/app"],
+    ["skills", "", "skills"],
+  ])("%s keeps its last two segments whole", (path, head, tail) => {
+    expect(splitPath(path)).toEqual({ head, tail });
+  });
+});
+
 describe("AgentTargetDialog", () => {
+  it("says on a disabled target why it is disabled, and gives the path's end its own place", () => {
+    renderDialog({
+      options: [
+        agent("i-1", "claude-code", { sublabel: "/home/u/.claude/skills" }),
+        agent("i-3", "roo-code", { disabled: true, disabledReason: "已安装到该工具", sublabel: "/home/u/.roo/skills" }),
+      ],
+    });
+    const [free, taken] = (screen.getAllByRole("checkbox") as HTMLInputElement[]).map((box) => box.closest("label")!);
+    expect(taken.querySelector(".agent-target-dialog__reason")?.textContent).toBe("已安装到该工具");
+    expect(free.querySelector(".agent-target-dialog__reason")).toBeNull();
+    expect(taken.querySelector(".agent-target-dialog__path-tail")?.textContent).toBe("/.roo/skills");
+  });
+
   it("keeps confirm disabled while nothing is selected, even when the caller allows it", () => {
     const { onConfirm } = renderDialog({ confirmDisabled: false });
     const confirm = screen.getByRole("button", { name: "确认安装" }) as HTMLButtonElement;

@@ -78,6 +78,25 @@ export function groupHeaders(
   });
 }
 
+// A path cut in the middle when it is too long for its line: the head
+// gives way (ending in an ellipsis) and the last two segments always show,
+// so that targets in the same place read alike.
+export function splitPath(path: string): { head: string; tail: string } {
+  const slash = path.replace(/[/\\]+$/, "").search(/[/\\][^/\\]*[/\\][^/\\]*$/);
+  if (slash <= 0) return { head: "", tail: path };
+  return { head: path.slice(0, slash), tail: path.slice(slash) };
+}
+
+function PathText({ path }: { path: string }) {
+  const { head, tail } = splitPath(path);
+  return (
+    <span className="agent-target-dialog__sublabel">
+      {head && <span className="agent-target-dialog__path-head">{head}</span>}
+      <span className="agent-target-dialog__path-tail">{tail}</span>
+    </span>
+  );
+}
+
 function OptionIcon({ option, label }: { option: AgentTargetOption; label: string }) {
   if (option.icon) return <span className="agent-target-dialog__icon">{option.icon}</span>;
   const tool = isProject(option) ? null : toolOf(option);
@@ -179,7 +198,7 @@ export function AgentTargetDialog(props: AgentTargetDialogProps) {
           {options.map((option, index) => {
             const label = optionLabel(option);
             const disabled = Boolean(option.disabled) || busy;
-            const tip = option.disabledReason || option.sublabel || label;
+            const tip = option.sublabel || label;
             return (
               <Fragment key={option.key}>
                 {headers[index] !== null && <div className="agent-target-dialog__group">{headers[index]}</div>}
@@ -201,8 +220,13 @@ export function AgentTargetDialog(props: AgentTargetDialogProps) {
                     />
                     <OptionIcon option={option} label={label} />
                     <span className="agent-target-dialog__text">
-                      <span className="agent-target-dialog__label">{label}</span>
-                      {option.sublabel && <span className="agent-target-dialog__sublabel">{option.sublabel}</span>}
+                      <span className="agent-target-dialog__title">
+                        <span className="agent-target-dialog__label">{label}</span>
+                        {option.disabled && option.disabledReason && (
+                          <span className="agent-target-dialog__reason">{option.disabledReason}</span>
+                        )}
+                      </span>
+                      {option.sublabel && <PathText path={option.sublabel} />}
                     </span>
                   </label>
                 </Tooltip>

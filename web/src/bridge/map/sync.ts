@@ -33,7 +33,8 @@ export interface PreparedSkillUpload {
 }
 
 export interface SyncCommands {
-  read_skill_file: { args: { rootPath: string; relativePath: string }; answer: JsonBytes };
+  // With `limit`, only the file's first `limit` bytes (all of it when shorter).
+  read_skill_file: { args: { rootPath: string; relativePath: string; limit?: number }; answer: JsonBytes };
   inspect_skill_manifest: { args: { path: string }; answer: SkillManifest };
   prepare_skill_upload: { args: { paths: string[] }; answer: PreparedSkillUpload[] };
 }

@@ -158,8 +158,12 @@ describe("copying a scanned skill", () => {
 
   it.each([
     [{ copied: ["a", "b"], errors: [] }, "success: 已将「draft」复制到 2 个目标。"],
-    [{ copied: ["a"], errors: ["项目不存在: /w/app"] }, "warning: 已复制到 1 个目标，1 个目标失败。"],
-  ])("copies from its path and reports %j", async (answer, toast) => {
+    [
+      { copied: ["a"], errors: ["项目不存在: /w/app"] },
+      "warning: 已复制到 1 个目标，1 个目标失败。",
+      "error: 以下目标复制失败：app（项目目录不存在）",
+    ],
+  ])("copies from its path and reports %j", async (answer, ...toasts) => {
     bridge.on("copy_skill_to_agents", () => answer);
     setup([skill]);
     act(() => actions.run.deploy(skill, "both"));
@@ -172,9 +176,36 @@ describe("copying a scanned skill", () => {
     expect(bridge.callsOf("copy_skill_to_agents")).toEqual([
       { sourcePath: "/home/u/.codex/skills/draft", agentInstanceIds: [claude.instanceId], projectRoots: ["/w/app"] },
     ]);
-    expect(toastTexts()).toEqual([toast]);
+    expect(toastTexts()).toEqual(toasts);
     expect(rescan).toHaveBeenCalled();
     expect(refresh).toHaveBeenCalled();
+  });
+
+  it("offers the skill's own tool and project disabled, with the reason shown", () => {
+    const both = scannedRecord("both", [
+      { tool: "codex", path: "/home/u/.codex/skills/both" },
+      { tool: null, path: "/w/app/.agents/skills/both", projectRoot: "/w/app" },
+    ]);
+    setup([both]);
+    act(() => actions.run.deploy(both, "both"));
+    const box = (label: RegExp) => screen.getByLabelText(label) as HTMLInputElement;
+    expect([box(/Codex/).disabled, box(/Claude Code/).disabled, box(/app/).disabled]).toEqual([true, false, true]);
+    expect(within(box(/Codex/).closest("label")!).getByText("已安装到该工具")).toBeTruthy();
+    expect(within(box(/app/).closest("label")!).getByText("已安装到该项目")).toBeTruthy();
+  });
+
+  it("names each target that failed, with its reason and without its path", async () => {
+    bridge.on("copy_skill_to_agents", () => {
+      throw `智能体 ${claude.instanceId}: 目标已存在同名技能: /home/u/.claude-code/skills/draft；项目不存在: /w/app`;
+    });
+    setup([skill]);
+    act(() => actions.run.deploy(skill, "both"));
+    fireEvent.click(screen.getByLabelText(/Claude Code/));
+    fireEvent.click(screen.getByLabelText(/app/));
+    click("复制");
+    await settle();
+    expect(toastTexts()).toEqual(["error: 以下目标复制失败：Claude Code（已有同名技能）和app（项目目录不存在）"]);
+    expect(screen.getByText("安装技能")).toBeTruthy();
   });
 
   it("stays open with the failure when the copy is refused", async () => {
@@ -200,27 +231,53 @@ describe("uninstalling", () => {
   ]);
 
   it.each([
-    ["only in the tool shown: removed from the library", onlyCodex, "remove_from_library", [{ librarySkillId: "a" }], "success: 已删除「甲」（含全部安装）。"],
+    [
+      "only in the tool shown: its installation removed, the library copy kept",
+      onlyCodex,
+      [{ librarySkillId: "a", deploymentId: "d1" }],
+      "success: 已移除「甲」的安装。从本机删除",
+    ],
     [
       "also elsewhere: its installations in the tool removed",
       spread,
-      "remove_deployment",
       [
         { librarySkillId: "b", deploymentId: "d1" },
         { librarySkillId: "b", deploymentId: "d2" },
       ],
       "success: 已移除「乙」的安装。",
     ],
-  ])("a library skill from a tool view %s, without asking", async (_name, record, command, calls, toast) => {
-    bridge.on(command, () => null);
+  ])("a library skill from a tool view %s, without asking", async (_name, record, calls, toast) => {
+    bridge.on("remove_deployment", () => null);
     setup([record], toolView("codex"));
     act(() => actions.run.uninstall(record));
     expect(screen.queryByRole("dialog")).toBeNull();
     await settle();
-    expect(bridge.calls.map((call) => call.name)).toEqual(calls.map(() => command));
-    expect(bridge.callsOf(command)).toEqual(calls);
+    expect(bridge.calls.map((call) => call.name)).toEqual(calls.map(() => "remove_deployment"));
+    expect(bridge.callsOf("remove_deployment")).toEqual(calls);
     expect(toastTexts()).toEqual([toast]);
     expect(rescan).toHaveBeenCalled();
+  });
+
+  it("offers removing the library copy after a tool's last installation, only through the confirmation", async () => {
+    bridge.on("remove_deployment", () => null);
+    bridge.on("remove_from_library", () => null);
+    setup([onlyCodex], toolView("codex"));
+    act(() => actions.run.uninstall(onlyCodex));
+    await settle();
+    click("从本机删除");
+    expect(within(dialog()).getByText(/确定卸载「甲」吗？将删除本机文件与全部安装/)).toBeTruthy();
+    expect(bridge.callsOf("remove_from_library")).toEqual([]);
+    click("取消");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(bridge.callsOf("remove_from_library")).toEqual([]);
+
+    // Shown in a tool without an installation there (the tool reads the
+    // library copy itself): the same confirmation, never a silent removal.
+    act(() => actions.run.uninstall(libraryRecord("a", "甲", [])));
+    expect(within(dialog()).getByText(/确定卸载「甲」吗？/)).toBeTruthy();
+    click("卸载");
+    await settle();
+    expect(bridge.callsOf("remove_from_library")).toEqual([{ librarySkillId: "a" }]);
   });
 
   it("asks in the library view, naming each target and the ones with local changes", async () => {

@@ -6,7 +6,7 @@ import { useCallback, useMemo, useState } from "react";
 import { sanitizeFailureMessage } from "../../bridge/sanitize";
 import { useTranslation, type TranslationKey } from "../../i18n";
 import type { TranslationValues } from "../../i18n/translate";
-import { useToast } from "../../ui/Toast";
+import { useToast, type ToastOptions } from "../../ui/Toast";
 import type { DeviceSkillRecord } from "../types";
 import type { DeviceSkillView } from "./plan";
 
@@ -14,7 +14,7 @@ import type { DeviceSkillView } from "./plan";
 export const LIBRARY_OUTCOME_FLOW = "device-library-outcome";
 
 export interface ActionToasts {
-  success(key: TranslationKey, values?: TranslationValues): void;
+  success(key: TranslationKey, values?: TranslationValues, options?: ToastOptions): void;
   warning(key: TranslationKey, values?: TranslationValues): void;
   // The error toast: the failure's safe message, else the translated fallback.
   failure(failure: unknown, fallback: TranslationKey, flow?: string, values?: TranslationValues): void;
@@ -25,7 +25,7 @@ export function useActionToasts(): ActionToasts {
   const { t } = useTranslation();
   return useMemo(
     () => ({
-      success: (key, values) => void showToast(t(key, values), "success"),
+      success: (key, values, options) => void showToast(t(key, values), "success", options),
       warning: (key, values) => void showToast(t(key, values), "warning"),
       failure: (failure, fallback, flow = LIBRARY_OUTCOME_FLOW, values) =>
         void showToast(sanitizeFailureMessage(failure, t(fallback, values), t), "error", { telemetry: { flow } }),

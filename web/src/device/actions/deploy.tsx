@@ -3,7 +3,8 @@
 
 import { useMemo, useState, type ReactNode } from "react";
 
-import { useTranslation } from "../../i18n";
+import { useTranslation, type TranslationKey } from "../../i18n";
+import type { TranslateFn } from "../../i18n/translate";
 import { useSettingsStore } from "../../settings/store";
 import { AgentTargetDialog, type AgentTargetOption } from "../../skills/AgentTargetDialog";
 import { Icon } from "../../ui/Icon";
@@ -14,11 +15,13 @@ import { addLibrarySkillDeployment, copySkillToAgents } from "./commands";
 import { currentRecord, usePendingDialog, type ActionContext } from "./context";
 import {
   chosenTargets,
+  copyFailures,
   countDeployResults,
   hasNameConflict,
   representativePath,
   targetOptions,
   targetProjects,
+  type CopyFailureReason,
   type DeployFocus,
   type TargetOption,
 } from "./plan";
@@ -35,7 +38,7 @@ interface CopyPending extends DeployPending {
 
 // The dialog's view of a target: a folder icon for projects, the reason on
 // disabled ones.
-function dialogOptions(options: readonly TargetOption[], disabledReason?: string): AgentTargetOption[] {
+function dialogOptions(options: readonly TargetOption[], t: TranslateFn): AgentTargetOption[] {
   return options.map((option) => ({
     key: option.key,
     kind: option.kind,
@@ -44,9 +47,20 @@ function dialogOptions(options: readonly TargetOption[], disabledReason?: string
     sublabel: option.sublabel,
     icon: option.kind === "project" ? <Icon name="wenjianjia" /> : undefined,
     disabled: option.disabled,
-    disabledReason: option.disabled ? disabledReason : undefined,
+    disabledReason: option.disabled
+      ? t(option.kind === "project" ? "deviceSkills.addDeploymentAlreadyInProject" : "deviceSkills.addDeploymentAlreadyDeployed")
+      : undefined,
   }));
 }
+
+const COPY_REASON_KEYS: Record<CopyFailureReason, TranslationKey> = {
+  exists: "deviceSkills.copyReasonExists",
+  toolMissing: "deviceSkills.copyReasonToolMissing",
+  projectMissing: "deviceSkills.copyReasonProjectMissing",
+  insideSource: "deviceSkills.copyReasonInsideSource",
+  inLibrary: "deviceSkills.copyReasonInLibrary",
+  other: "deviceSkills.copyReasonOther",
+};
 
 function toggled(selected: string[], key: string, checked: boolean): string[] {
   const rest = selected.filter((item) => item !== key);
@@ -57,7 +71,7 @@ export function useDeployActions(context: ActionContext): {
   deploy(record: DeviceSkillRecord, focus: DeployFocus): void;
   dialogs: ReactNode;
 } {
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
   const { records, toasts } = context;
   const agents = useDetectedAgentsStore((state) => state.detectedAgents);
   const scanSources = useSettingsStore((state) => state.scanSources);
@@ -70,7 +84,23 @@ export function useDeployActions(context: ActionContext): {
   const installOptions = install.value
     ? targetOptions(agents, projects, install.value.focus, installRecord?.library?.deployments ?? [])
     : [];
-  const copyOptions = copy.value ? targetOptions(agents, projects, copy.value.focus) : [];
+  const copyRecord = copy.value ? currentRecord(context, copy.value.record) : null;
+  const copyOptions = copy.value ? targetOptions(agents, projects, copy.value.focus, [], copyRecord?.skill) : [];
+
+  // One error toast naming each target that failed, with its reason; false
+  // when the texts name none of the targets (a failure of the whole copy).
+  const reportCopyFailures = (errors: readonly string[]): boolean => {
+    const failures = copyFailures(errors, copyOptions);
+    if (failures.every((failure) => failure.target === "")) return false;
+    const named = failures.map(({ target, reason }) =>
+      target === ""
+        ? t(COPY_REASON_KEYS[reason])
+        : t("deviceSkills.copySkillTargetFailed", { target, reason: t(COPY_REASON_KEYS[reason]) }),
+    );
+    const list = new Intl.ListFormat(locale, { type: "conjunction" }).format(named);
+    toasts.failure(new Error(t("deviceSkills.copySkillFailedTargets", { targets: list })), "deviceSkills.copySkillFailed", "device-copy-skill");
+    return true;
+  };
 
   const deploy = (record: DeviceSkillRecord, focus: DeployFocus) => {
     context.clearSelection();
@@ -138,11 +168,17 @@ export function useDeployActions(context: ActionContext): {
       answer = await copySkillToAgents(pending.source, targets.agentIds, targets.projectRoots);
     } catch (error) {
       copy.setBusy(false);
-      toasts.failure(error, "deviceSkills.copySkillFailed", "device-copy-skill");
+      // Every target failed: their texts come joined.
+      if (typeof error !== "string" || !reportCopyFailures(error.split("；"))) {
+        toasts.failure(error, "deviceSkills.copySkillFailed", "device-copy-skill");
+      }
       return;
     }
     if (answer.errors.length > 0) {
       toasts.warning("deviceSkills.copySkillPartial", { ok: answer.copied.length, fail: answer.errors.length });
+      if (!reportCopyFailures(answer.errors)) {
+        toasts.failure(undefined, "deviceSkills.copySkillFailed", "device-copy-skill");
+      }
     } else {
       toasts.success("deviceSkills.copySkillSuccess", { name: pending.record.skill.name, count: answer.copied.length });
     }
@@ -162,7 +198,7 @@ export function useDeployActions(context: ActionContext): {
         cancelLabel={t("deviceSkills.cancel")}
         title={t("deviceSkills.addDeploymentTitle", { name: installRecord?.skill.name ?? "" })}
         description={t("deviceSkills.addDeploymentDescription")}
-        options={dialogOptions(installOptions, t("deviceSkills.addDeploymentAlreadyDeployed"))}
+        options={dialogOptions(installOptions, t)}
         selectedKeys={install.value?.selected ?? []}
         onSelectionChange={(key, checked) =>
           install.update((value) => ({ ...value, selected: toggled(value.selected, key, checked) }))
@@ -197,7 +233,7 @@ export function useDeployActions(context: ActionContext): {
         cancelLabel={t("deviceSkills.cancel")}
         title={t("deviceSkills.copySkillTitle")}
         description={t("deviceSkills.copySkillDescription")}
-        options={dialogOptions(copyOptions)}
+        options={dialogOptions(copyOptions, t)}
         selectedKeys={copy.value?.selected ?? []}
         onSelectionChange={(key, checked) =>
           copy.update((value) => ({ ...value, selected: toggled(value.selected, key, checked) }))

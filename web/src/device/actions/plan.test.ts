@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import {
   chosenTargets,
+  copyFailures,
   countDeployResults,
   hasNameConflict,
   targetOptions,
@@ -99,11 +100,36 @@ describe("uninstall plan", () => {
 
   it.each([
     ["a library skill in the library view", onlyCodex, library, { kind: "confirm-remove-from-library" }],
-    ["a library skill only in the tool shown", onlyCodex, inTool("codex"), { kind: "remove-from-library" }],
-    ["a library skill also elsewhere", spread, inTool("codex"), { kind: "remove-deployments", deploymentIds: ["d1"] }],
+    [
+      "a library skill only in the tool shown",
+      onlyCodex,
+      inTool("codex"),
+      { kind: "remove-deployments", deploymentIds: ["d1", "d2"], offerLibraryRemoval: true },
+    ],
+    [
+      "a library skill also elsewhere",
+      spread,
+      inTool("codex"),
+      { kind: "remove-deployments", deploymentIds: ["d1"], offerLibraryRemoval: false },
+    ],
+    ["a library skill shown in a tool it has no installation in", onlyCodex, inTool("cursor"), { kind: "confirm-remove-from-library" }],
     ["a scanned skill in the library view", scanned, library, { kind: "confirm-uninstall-paths", paths: ["/home/u/.codex/skills/s", "/home/u/.cursor/skills/s"] }],
     ["a scanned skill in a tool view", scanned, inTool("cursor"), { kind: "confirm-uninstall-paths", paths: ["/home/u/.cursor/skills/s"] }],
   ] as const)("%s", (_name, record, view, plan) => {
     expect(uninstallPlan(record, view)).toEqual(plan);
+  });
+});
+
+describe("copy failures", () => {
+  const options = targetOptions([claude, codex], ["/w/app"], "both");
+  it.each([
+    [`智能体 ${claude.instanceId}: 目标已存在同名技能: /home/u/.claude-code/skills/x`, { target: "Claude Code", reason: "exists" }],
+    [`智能体未检测到: ${codex.instanceId}`, { target: "Codex", reason: "toolMissing" }],
+    [`智能体 ${codex.instanceId}: 复制目标位于复制源目录内，拒绝复制以避免无限递归`, { target: "Codex", reason: "insideSource" }],
+    ["项目 /w/app: .agents/skills 位于本地库内，不能作为纯复制目标", { target: "app", reason: "inLibrary" }],
+    ["项目 /w/app: Permission denied (os error 13)", { target: "app", reason: "other" }],
+    ["复制源必须是含 SKILL.md 的普通技能目录", { target: "", reason: "other" }],
+  ])("%s", (text, failure) => {
+    expect(copyFailures([text], options)).toEqual([failure]);
   });
 });

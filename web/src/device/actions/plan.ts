@@ -61,15 +61,19 @@ export interface TargetOption {
 }
 
 // The options of the install and copy dialogs: the deployable agents unless
-// the focus is projects, the target projects unless it is tools. With a
-// library record, targets that already hold one of its deployments are
-// disabled.
+// the focus is projects, the target projects unless it is tools. Disabled
+// are the targets that already hold the skill: with a library record, those
+// holding one of its deployments; with a skill found on the disk (`held`),
+// the tools and projects it was found in, where a copy would meet itself.
 export function targetOptions(
   agents: readonly AgentDetection[],
   projects: readonly string[],
   focus: DeployFocus,
   deployments: readonly DeploymentRecord[] = [],
+  held?: DeviceSkill,
 ): TargetOption[] {
+  const heldTools = new Set(held?.agentToolTypes ?? []);
+  const heldProjects = new Set((held?.projectRoots ?? []).map(normalizePath));
   const options: TargetOption[] = [];
   if (focus !== "projects") {
     for (const agent of deployableAgents(agents)) {
@@ -79,7 +83,9 @@ export function targetOptions(
         agent,
         label: toolDisplayName(agent.toolType),
         sublabel: agentSkillsRoot(agent),
-        disabled: deployments.some((d) => d.scope === "agent_global" && d.agentInstanceId === agent.instanceId),
+        disabled:
+          heldTools.has(agent.toolType) ||
+          deployments.some((d) => d.scope === "agent_global" && d.agentInstanceId === agent.instanceId),
       });
     }
   }
@@ -91,7 +97,9 @@ export function targetOptions(
         kind: "project",
         label: lastPathSegment(root),
         sublabel: root,
-        disabled: deployments.some((d) => d.scope === "project" && d.projectRoot && normalizePath(d.projectRoot) === key),
+        disabled:
+          heldProjects.has(key) ||
+          deployments.some((d) => d.scope === "project" && d.projectRoot && normalizePath(d.projectRoot) === key),
       });
     }
   }
@@ -138,6 +146,45 @@ export function hasNameConflict(
   );
 }
 
+export type CopyFailureReason = "exists" | "toolMissing" | "projectMissing" | "insideSource" | "inLibrary" | "other";
+
+export interface CopyFailure {
+  // The target's name as the dialog showed it; empty when the text names
+  // none of the targets sent.
+  target: string;
+  reason: CopyFailureReason;
+}
+
+function copyReason(rest: string): CopyFailureReason {
+  if (rest.startsWith("目标已存在同名技能")) return "exists";
+  if (rest.startsWith("复制目标位于复制源目录内")) return "insideSource";
+  if (rest.includes("位于本地库内")) return "inLibrary";
+  return "other";
+}
+
+// Each failure text of a plain copy (the answer's `errors`, or the texts of
+// a rejection joined by "；") with the target it names, by the prefixes the
+// copy gives them: "智能体 {id}: ", "智能体未检测到: {id}", "智能体缺少技能目录:
+// {id}", "项目 {root}: ", "项目不存在: {root}".
+export function copyFailures(errors: readonly string[], options: readonly TargetOption[]): CopyFailure[] {
+  return errors.map((error) => {
+    for (const option of options) {
+      if (option.kind === "agent") {
+        if (error === `智能体未检测到: ${option.key}` || error === `智能体缺少技能目录: ${option.key}`) {
+          return { target: option.label, reason: "toolMissing" };
+        }
+        const prefix = `智能体 ${option.key}: `;
+        if (error.startsWith(prefix)) return { target: option.label, reason: copyReason(error.slice(prefix.length)) };
+      } else {
+        if (error === `项目不存在: ${option.key}`) return { target: option.label, reason: "projectMissing" };
+        const prefix = `项目 ${option.key}: `;
+        if (error.startsWith(prefix)) return { target: option.label, reason: copyReason(error.slice(prefix.length)) };
+      }
+    }
+    return { target: "", reason: copyReason(error) };
+  });
+}
+
 export interface DeployCount {
   success: number;
   failed: number;
@@ -182,21 +229,30 @@ export function projectDeployment(record: DeviceSkillRecord, projectRoot: string
 export type UninstallPlan =
   // Ask, then remove the entity with every installation.
   | { kind: "confirm-remove-from-library" }
-  // Remove the entity at once: all its installations are in the tool shown.
-  | { kind: "remove-from-library" }
-  // Remove the installations in the tool shown, one after another.
-  | { kind: "remove-deployments"; deploymentIds: string[] }
+  // Remove the installations in the tool shown, one after another; the
+  // library copy stays. `offerLibraryRemoval`: they were all its
+  // installations, so removing the entity too is offered (through the
+  // confirmation only).
+  | { kind: "remove-deployments"; deploymentIds: string[]; offerLibraryRemoval: boolean }
   // Ask, then delete these scanned directories.
   | { kind: "confirm-uninstall-paths"; paths: string[] };
 
+// A library entity is never removed without the confirmation that lists
+// what goes: in a tool view the action takes only that tool's
+// installations, and an entity shown there without one (the tool reads
+// the library copy itself) is only ever offered the confirmation.
 export function uninstallPlan(record: DeviceSkillRecord, view: DeviceSkillView): UninstallPlan {
   const tool = isToolView(view) ? view.toolFilter : null;
   const library = record.library;
   if (library) {
     if (tool === null) return { kind: "confirm-remove-from-library" };
-    const inTool = (d: DeploymentRecord) => d.scope === "agent_global" && d.toolType === tool;
-    if (library.deployments.every(inTool)) return { kind: "remove-from-library" };
-    return { kind: "remove-deployments", deploymentIds: library.deployments.filter(inTool).map((d) => d.id) };
+    const inTool = library.deployments.filter((d) => d.scope === "agent_global" && d.toolType === tool);
+    if (inTool.length === 0) return { kind: "confirm-remove-from-library" };
+    return {
+      kind: "remove-deployments",
+      deploymentIds: inTool.map((d) => d.id),
+      offerLibraryRemoval: inTool.length === library.deployments.length,
+    };
   }
   if (tool === null) return { kind: "confirm-uninstall-paths", paths: [...record.skill.paths] };
   const paths = record.skill.observations.filter((o) => o.agentToolType === tool).map((o) => o.path);

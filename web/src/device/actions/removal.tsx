@@ -11,6 +11,9 @@ import { removeDeployment, removeFromLibrary, uninstallSkills } from "./commands
 import { currentRecord, usePendingDialog, type ActionContext } from "./context";
 import { hasLocalChanges, projectDeployment, uninstallPlan } from "./plan";
 
+// Long enough to reach the toast's offer to remove the skill from the library.
+const OFFER_TOAST_MS = 10_000;
+
 interface UnlinkPending {
   record: DeviceSkillRecord;
   deploymentId: string;
@@ -62,21 +65,26 @@ export function useRemovalActions(context: ActionContext): {
     toasts.success("deviceSkills.deployRemoved", { name: pending.record.skill.name });
   };
 
-  // Removal in a tool view: no question asked.
-  const removeFromTool = async (record: DeviceSkillRecord, deploymentIds: string[] | null) => {
+  // Removal of a tool's installations in its view: no question asked, as
+  // the library copy stays. When those were all of them, the toast offers
+  // removing the entity too, which goes through the confirmation.
+  const removeFromTool = async (record: DeviceSkillRecord, deploymentIds: string[], offerLibraryRemoval: boolean) => {
     const library = record.library;
     if (!library) return;
     try {
-      if (deploymentIds === null) await removeFromLibrary(library.librarySkillId);
-      else for (const id of deploymentIds) await removeDeployment(library.librarySkillId, id);
+      for (const id of deploymentIds) await removeDeployment(library.librarySkillId, id);
     } catch (error) {
       toasts.failure(error, "deviceSkills.uninstallSkillFailed");
       return;
     }
     afterChange();
     const name = record.skill.name;
-    if (deploymentIds === null) toasts.success("deviceSkills.removedFromLibrary", { name });
-    else toasts.success("deviceSkills.deployRemoved", { name });
+    if (offerLibraryRemoval) {
+      toasts.success("deviceSkills.deployRemoved", { name }, {
+        durationMs: OFFER_TOAST_MS,
+        action: { label: t("deviceSkills.removeFromLibraryOffer"), onClick: () => removal.open(record) },
+      });
+    } else toasts.success("deviceSkills.deployRemoved", { name });
   };
 
   const uninstall = (record: DeviceSkillRecord) => {
@@ -85,11 +93,8 @@ export function useRemovalActions(context: ActionContext): {
       case "confirm-remove-from-library":
         removal.open(record);
         return;
-      case "remove-from-library":
-        void removeFromTool(record, null);
-        return;
       case "remove-deployments":
-        void removeFromTool(record, plan.deploymentIds);
+        void removeFromTool(record, plan.deploymentIds, plan.offerLibraryRemoval);
         return;
       case "confirm-uninstall-paths":
         uninstallPaths.open({ record, paths: plan.paths });

@@ -175,4 +175,58 @@ describe("skill detail view", () => {
     expect(screen.getByText("该文件已从本地删除，提交后将同步移除云端版本。")).toBeTruthy();
     expect(reads()).toEqual(["SKILL.md"]);
   });
+
+  it("previews only the head of a large file, says so, and asks the backend for no more", async () => {
+    const LIMIT = 256 * 1024;
+    // The fake backend honours the limit the way the real one does.
+    const big = "# Big\n\n" + "长长长长长长长长长长长长长长长长长长长长长长长长长长长长长长长\n".repeat(4_000);
+    bridge.on("read_skill_file", (args) => {
+      const { relativePath, limit } = args as { relativePath: string; limit?: number };
+      const bytes = new TextEncoder().encode(relativePath === "notes.txt" ? "y".repeat(2 * LIMIT) : big);
+      return Array.from(limit === undefined ? bytes : bytes.subarray(0, limit));
+    });
+    show(detail(["SKILL.md", "notes.txt"]));
+    expect(await screen.findByRole("heading", { name: "Big" })).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe("文件过大，仅显示前 256 KiB");
+    const shown = page().querySelector(".skill-detail-page__document")!.textContent!;
+    expect(shown.length).toBeLessThan(LIMIT / 3 + 10);
+    expect(shown).not.toContain("\uFFFD");
+    expect(bridge.callsOf("read_skill_file")).toEqual([
+      { rootPath: "/home/u/.local/share/library/demo", relativePath: "SKILL.md", limit: LIMIT + 1 },
+    ]);
+
+    fireEvent.click(screen.getByRole("button", { name: "文件目录" }));
+    fireEvent.click(screen.getByRole("button", { name: /notes\.txt/ }));
+    await waitFor(() => expect(page().querySelector(".skill-detail-page__text")).not.toBeNull());
+    expect(page().querySelector(".skill-detail-page__text")!.textContent).toHaveLength(LIMIT);
+    expect(screen.getByRole("status").textContent).toContain("文件过大");
+  });
+
+  it.each([
+    ["a small file", "x".repeat(100)],
+    ["a file of exactly the cap", "x".repeat(256 * 1024)],
+  ])("shows %s whole, without the notice", async (_name, text) => {
+    bridge.on("read_skill_file", () => Array.from(new TextEncoder().encode(`# Small\n\n${text}`.slice(0, text.length))));
+    show(detail(["SKILL.md"]));
+    await waitFor(() => expect(page().querySelector(".skill-detail-page__document")).not.toBeNull());
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it.each([
+    ["diagram.svg", null, "image/svg+xml"],
+    ["Photo.JPG", null, "image/jpeg"],
+    ["logo.png", "image/png", "image/png"],
+    ["icon.ico", "application/octet-stream", "image/x-icon"],
+  ])("serves the image %s (manifest type %s) as %s", async (path, mime, type) => {
+    const shown = detail(["SKILL.md"]);
+    shown.manifest.files.push({ path, blobHash: "i", size: 10, mime, executable: false });
+    show(shown);
+    await screen.findByRole("heading", { name: "Demo skill" });
+    fireEvent.click(screen.getByRole("button", { name: "文件目录" }));
+    fireEvent.click(screen.getByRole("button", { name: new RegExp(path.replace(".", "\\.")) }));
+    await screen.findByRole("img", { name: path });
+    const blob = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob;
+    expect(blob.type).toBe(type);
+    expect(bridge.callsOf("read_skill_file").at(-1)).toEqual({ rootPath: "/home/u/.local/share/library/demo", relativePath: path });
+  });
 });

@@ -3,13 +3,23 @@
 // with a preview of any file, and its cloud versions when it has a cloud
 // pointer.
 
-import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import {
+  Fragment,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 
 import type { ManifestFile } from "../../bridge/map";
 import { sanitizeFailureMessage } from "../../bridge/sanitize";
 import { representativePath } from "../../device/deviceView";
 import type { DeviceSkillRecord } from "../../device/types";
-import { formatRelativeTime, useTranslation } from "../../i18n";
+import { formatByteSize, formatRelativeTime, useTranslation } from "../../i18n";
 import { openExternalUrl } from "../../settings/external";
 import { Button } from "../../ui/Button";
 import { cx } from "../../ui/classNames";
@@ -20,7 +30,14 @@ import { useSkillCover } from "../coverLoader";
 import { EditorLaunchButton } from "../files/EditorLaunchButton";
 import { normalizePath } from "../files/fileEntries";
 import { FileBrowser } from "../files/FileBrowser";
-import { decodeUtf8, findSkillMd, readDeviceSkillFile, type SkillFileReader } from "../files/fileReader";
+import {
+  findSkillMd,
+  PREVIEW_BYTE_LIMIT,
+  readDeviceSkillFile,
+  readPreviewText,
+  type PreviewText,
+  type SkillFileReader,
+} from "../files/fileReader";
 import { highlightCodeFile, isExternalHref, MarkdownView, splitFrontMatter } from "../files/markdown";
 import { SkillIcon, SkillImage } from "../SkillIcon";
 import { tagLabel } from "../tags/vocabulary";
@@ -28,6 +45,7 @@ import {
   currentVersion,
   fitScale,
   formatVersionDate,
+  imageType,
   isImageFile,
   isMarkdownPath,
   sortVersions,
@@ -61,12 +79,16 @@ export interface SkillDetailViewProps {
   onRollback?(version: DetailVersion): void;
 }
 
-type Document = { state: "idle" } | { state: "loading" } | { state: "failed"; message: string } | { state: "ready"; text: string };
+type Document =
+  | { state: "idle" }
+  | { state: "loading" }
+  | { state: "failed"; message: string }
+  | { state: "ready"; text: string; truncated: boolean };
 
 type Preview =
   | { kind: "deleted" }
   | { kind: "image"; url: string }
-  | { kind: "text"; text: string; markdown: boolean };
+  | { kind: "text"; text: string; markdown: boolean; truncated: boolean };
 
 interface Size {
   width: number;
@@ -137,13 +159,15 @@ export function SkillDetailView(props: SkillDetailViewProps) {
   const manifest = detail?.manifest;
   const skillMd = useMemo(() => (manifest ? findSkillMd(manifest.files) : undefined), [manifest]);
 
-  // Reads one manifest file; a path outside the manifest fails.
+  // Reads one manifest file: an image whole, text only as far as a preview
+  // shows it. A path outside the manifest fails.
   const readFile = useCallback(
-    async (path: string): Promise<{ file: ManifestFile; bytes: Uint8Array }> => {
+    async (path: string): Promise<{ file: ManifestFile; bytes?: Uint8Array; text?: PreviewText }> => {
       const file = manifest?.files.find((candidate) => normalizePath(candidate.path) === normalizePath(path));
       if (!manifest || !file) throw new Error(t("deviceSkills.detailReadFailed"));
-      const bytes = await (readerRef.current ?? readDeviceSkillFile)(manifest, file);
-      return { file, bytes };
+      const reader = readerRef.current ?? readDeviceSkillFile;
+      if (isImageFile(file)) return { file, bytes: await reader(manifest, file) };
+      return { file, text: await readPreviewText(reader, manifest, file) };
     },
     [manifest, t],
   );
@@ -160,7 +184,9 @@ export function SkillDetailView(props: SkillDetailViewProps) {
     }
     setOverview({ state: "loading" });
     readFile(skillMd.path).then(
-      ({ bytes }) => token === readToken.current && setOverview({ state: "ready", text: decodeUtf8(bytes) }),
+      ({ text }) =>
+        token === readToken.current &&
+        setOverview({ state: "ready", text: text?.text ?? "", truncated: text?.truncated ?? false }),
       (failure: unknown) => token === readToken.current && setOverview({ state: "failed", message: failureText(failure) }),
     );
   }, [skillMd, readFile, failureText]);
@@ -212,14 +238,19 @@ export function SkillDetailView(props: SkillDetailViewProps) {
     }
     setReading(true);
     readFile(path).then(
-      ({ file, bytes }) => {
+      ({ file, bytes, text }) => {
         if (token !== readToken.current) return;
         setReading(false);
-        if (isImageFile(file)) {
-          const blob = new Blob([bytes as BlobPart], { type: file.mime || "application/octet-stream" });
+        if (bytes) {
+          const blob = new Blob([bytes as BlobPart], { type: imageType(file) });
           setPreview({ kind: "image", url: URL.createObjectURL(blob) });
         } else {
-          setPreview({ kind: "text", text: decodeUtf8(bytes), markdown: isMarkdownPath(file.path) });
+          setPreview({
+            kind: "text",
+            text: text?.text ?? "",
+            markdown: isMarkdownPath(file.path),
+            truncated: text?.truncated ?? false,
+          });
         }
       },
       (failure: unknown) => {
@@ -301,6 +332,14 @@ export function SkillDetailView(props: SkillDetailViewProps) {
   );
 
   const split = overview.state === "ready" ? splitFrontMatter(overview.text) : null;
+  // Said above a preview that shows only the head of a large file, with the
+  // way to the whole of it.
+  const truncatedNotice = (
+    <div className="skill-detail-page__notice" role="status">
+      <span>{t("skillDetail.previewTruncated", { size: formatByteSize(PREVIEW_BYTE_LIMIT) })}</span>
+      {props.onEditorLaunchError && <EditorLaunchButton path={directory} onLaunchError={props.onEditorLaunchError} />}
+    </div>
+  );
   const sortedVersions = sortVersions(detail.cloudVersions);
   const baseVersion = record?.library?.baseVersion ?? null;
   const current = currentVersion(sortedVersions, baseVersion);
@@ -346,6 +385,7 @@ export function SkillDetailView(props: SkillDetailViewProps) {
           {t("deviceSkills.detailReadFailed")}: {overview.message}
         </p>
       )}
+      {overview.state === "ready" && overview.truncated && truncatedNotice}
       {split && split.body.trim() !== "" && <MarkdownView text={split.body} className="skill-detail-page__document" />}
     </div>
   );
@@ -371,6 +411,7 @@ export function SkillDetailView(props: SkillDetailViewProps) {
       <FilePreview
         path={selected}
         preview={preview}
+        truncatedNotice={truncatedNotice}
         reading={reading}
         error={readError}
         onBack={backToList}
@@ -468,13 +509,14 @@ function DetailPicture({ detail }: { detail: SkillDetail }) {
 interface FilePreviewProps {
   path: string;
   preview: Preview | null;
+  truncatedNotice: ReactNode;
   reading: boolean;
   error: string | null;
   onBack(): void;
   onFolder(path: string): void;
 }
 
-function FilePreview({ path, preview, reading, error, onBack, onFolder }: FilePreviewProps) {
+function FilePreview({ path, preview, truncatedNotice, reading, error, onBack, onFolder }: FilePreviewProps) {
   const { t } = useTranslation();
   const image = preview?.kind === "image" ? preview.url : null;
   const zoom = useImageZoom(image);
@@ -526,6 +568,7 @@ function FilePreview({ path, preview, reading, error, onBack, onFolder }: FilePr
             }
           />
         )}
+        {preview?.kind === "text" && preview.truncated && truncatedNotice}
         {preview?.kind === "text" &&
           (preview.markdown ? (
             <MarkdownPreview text={preview.text} />

@@ -132,6 +132,27 @@ export function isImageFile(file: ManifestFile): boolean {
   return (file.mime ?? "").startsWith("image/") || IMAGE_PATH.test(file.path);
 }
 
+const IMAGE_TYPES: Record<string, string> = {
+  png: "image/png",
+  jpg: "image/jpeg",
+  jpeg: "image/jpeg",
+  gif: "image/gif",
+  webp: "image/webp",
+  avif: "image/avif",
+  bmp: "image/bmp",
+  ico: "image/x-icon",
+  svg: "image/svg+xml",
+};
+
+// The type an image preview's bytes are served with: the manifest's image
+// type, else the one of the file's extension. An SVG shows only with its
+// own type; shown through an <img>, nothing in it runs.
+export function imageType(file: ManifestFile): string {
+  if ((file.mime ?? "").startsWith("image/")) return file.mime as string;
+  const extension = /\.([a-z]+)$/i.exec(file.path)?.[1]?.toLowerCase() ?? "";
+  return IMAGE_TYPES[extension] ?? (file.mime || "application/octet-stream");
+}
+
 export function isMarkdownPath(path: string): boolean {
   return /\.md$/i.test(path);
 }

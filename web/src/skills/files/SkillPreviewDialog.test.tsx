@@ -43,7 +43,7 @@ describe("SkillPreviewDialog", () => {
     expect(screen.getByRole("heading", { name: "Demo skill" })).toBeTruthy();
     expect(dialog.querySelector("strong")?.textContent).toBe("it");
     expect(dialog.textContent).not.toContain("secret front matter");
-    expect(bridge.callsOf("read_skill_file")).toEqual([{ rootPath: "/skills/demo", relativePath: "SKILL.md" }]);
+    expect(bridge.callsOf("read_skill_file")).toEqual([{ rootPath: "/skills/demo", relativePath: "SKILL.md", limit: 256 * 1024 + 1 }]);
   });
 
   it.each([

@@ -5,9 +5,9 @@
 import { useEffect, useRef, useState } from "react";
 
 import { sanitizeFailureMessage } from "../../bridge/sanitize";
-import { useTranslation } from "../../i18n";
+import { formatByteSize, useTranslation } from "../../i18n";
 import { Dialog } from "../../ui/Dialog";
-import { decodeUtf8, findSkillMd, readDeviceSkillFile, type SkillFileReader, type SkillManifest } from "./fileReader";
+import { findSkillMd, PREVIEW_BYTE_LIMIT, readDeviceSkillFile, readPreviewText, type SkillFileReader, type SkillManifest } from "./fileReader";
 import { MarkdownView, splitFrontMatter } from "./markdown";
 
 import "./files.css";
@@ -30,7 +30,10 @@ export interface SkillPreviewDialogProps {
   onClose(): void;
 }
 
-type Body = { state: "loading" } | { state: "failed"; message: string } | { state: "ready"; text: string };
+type Body =
+  | { state: "loading" }
+  | { state: "failed"; message: string }
+  | { state: "ready"; text: string; truncated: boolean };
 
 const DISPLAYABLE_ICON = /^(?:tarnix:\/\/localhost\/|data:image\/)/i;
 
@@ -72,13 +75,13 @@ export function SkillPreviewDialog({ skill, reader, onClose }: SkillPreviewDialo
     if (!manifest) return;
     const skillMd = findSkillMd(manifest.files);
     if (!skillMd) {
-      setBody({ state: "ready", text: "" });
+      setBody({ state: "ready", text: "", truncated: false });
       return;
     }
     let current = true;
     setBody({ state: "loading" });
-    (readerRef.current ?? readDeviceSkillFile)(manifest, skillMd).then(
-      (bytes) => current && setBody({ state: "ready", text: splitFrontMatter(decodeUtf8(bytes)).body }),
+    readPreviewText(readerRef.current ?? readDeviceSkillFile, manifest, skillMd).then(
+      ({ text, truncated }) => current && setBody({ state: "ready", text: splitFrontMatter(text).body, truncated }),
       (failure) => {
         if (!current) return;
         // The backend's coded failures (a vanished directory ...) read as
@@ -111,6 +114,11 @@ export function SkillPreviewDialog({ skill, reader, onClose }: SkillPreviewDialo
         {body.state === "failed" && (
           <p className="skill-preview-dialog__error" role="alert">
             {t("deviceSkills.detailReadFailed")}: {body.message}
+          </p>
+        )}
+        {body.state === "ready" && body.truncated && (
+          <p className="skill-preview-dialog__hint" role="status">
+            {t("skillDetail.previewTruncated", { size: formatByteSize(PREVIEW_BYTE_LIMIT) })}
           </p>
         )}
         {body.state === "ready" && body.text !== "" && <MarkdownView text={body.text} />}

@@ -6,15 +6,52 @@ import type { ManifestFile, SkillManifest } from "../../bridge/map";
 
 export type { ManifestFile, SkillManifest } from "../../bridge/map";
 
-// Reads one manifest file's bytes; rejects when it cannot.
-export type SkillFileReader = (manifest: SkillManifest, file: ManifestFile) => Promise<Uint8Array>;
+export interface SkillFileReadOptions {
+  // Read no more than this many bytes from the start of the file.
+  limit?: number;
+}
+
+// Reads one manifest file's bytes (with a limit, at least its first `limit`
+// bytes, or all of it when shorter); rejects when it cannot.
+export type SkillFileReader = (
+  manifest: SkillManifest,
+  file: ManifestFile,
+  options?: SkillFileReadOptions,
+) => Promise<Uint8Array>;
 
 // Reads a file of a skill on this device: `relativePath` is the manifest
 // path under the manifest's root.
-export const readDeviceSkillFile: SkillFileReader = async (manifest, file) => {
-  const answer = await invoke("read_skill_file", { rootPath: manifest.rootPath, relativePath: file.path });
+export const readDeviceSkillFile: SkillFileReader = async (manifest, file, options) => {
+  const answer = await invoke("read_skill_file", {
+    rootPath: manifest.rootPath,
+    relativePath: file.path,
+    ...(options?.limit === undefined ? {} : { limit: options.limit }),
+  });
   return Uint8Array.from(answer);
 };
+
+// What a preview shows of a text file at most: its first 256 KiB.
+export const PREVIEW_BYTE_LIMIT = 256 * 1024;
+
+export interface PreviewText {
+  text: string;
+  // The file holds more than was read.
+  truncated: boolean;
+}
+
+// The text a preview shows of `file`: all of it, or its first
+// PREVIEW_BYTE_LIMIT bytes when it is longer (one byte more is asked for to
+// tell), a sequence cut at the end dropped.
+export async function readPreviewText(
+  reader: SkillFileReader,
+  manifest: SkillManifest,
+  file: ManifestFile,
+): Promise<PreviewText> {
+  const bytes = await reader(manifest, file, { limit: PREVIEW_BYTE_LIMIT + 1 });
+  if (bytes.length <= PREVIEW_BYTE_LIMIT) return { text: decodeUtf8(bytes), truncated: false };
+  const head = bytes.subarray(0, PREVIEW_BYTE_LIMIT);
+  return { text: new TextDecoder("utf-8").decode(head, { stream: true }), truncated: true };
+}
 
 const SKILL_MD = /(?:^|[/\\])skill\.md$/i;
 

@@ -1,8 +1,8 @@
-import { cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
-import { MarkdownView, renderMarkdown, splitFrontMatter } from "./markdown";
+import { MarkdownView, markdownChunks, renderMarkdown, splitFrontMatter } from "./markdown";
 
 let bridge: FakeBridge | undefined;
 afterEach(() => {
@@ -145,5 +145,49 @@ describe("splitFrontMatter", () => {
     ["an empty front matter", "---\n---\nbody", [], "body"],
   ])("handles %s", (_name, text, frontMatter, body) => {
     expect(splitFrontMatter(text)).toEqual({ frontMatter, body });
+  });
+});
+
+describe("long documents", () => {
+  const paragraph = (n: number) => `Paragraph ${n} ${"words ".repeat(30)}`;
+
+  it("cut only between blocks at the margin, never inside a fenced block, and rejoin to the whole", () => {
+    const fence = ["```python", ...Array.from({ length: 40 }, (_, i) => `x = ${i}`), "", "y = 1", "```"].join("\n");
+    const text = [paragraph(1), "", fence, "", paragraph(2), "", "    indented code", "", paragraph(3)].join("\n");
+    const chunks = markdownChunks(text, 50);
+    expect(chunks.join("\n")).toBe(text);
+    expect(chunks.length).toBeGreaterThan(2);
+    for (const chunk of chunks) {
+      expect(chunk.split("```").length % 2, chunk).toBe(1);
+      expect(chunk.startsWith(" ")).toBe(false);
+    }
+    expect(markdownChunks("short")).toEqual(["short"]);
+    // A list of thousands of lines without a blank one is cut between items.
+    const list = Array.from({ length: 200 }, (_, i) => `- item ${i}`).join("\n");
+    const items = markdownChunks(list, 100);
+    expect(items.join("\n")).toBe(list);
+    expect(items.length).toBeGreaterThan(5);
+    expect(items.every((chunk) => chunk.startsWith("- item"))).toBe(true);
+  });
+
+  it("renders piece by piece, one piece per task, to the same document", () => {
+    vi.useFakeTimers();
+    try {
+      const text = Array.from({ length: 400 }, (_, i) => paragraph(i)).join("\n\n");
+      const { container } = render(<MarkdownView text={text} />);
+      const paragraphs = () => container.querySelectorAll("p").length;
+      const first = paragraphs();
+      expect(first).toBeGreaterThan(0);
+      expect(first).toBeLessThan(400);
+      act(() => void vi.advanceTimersByTime(0));
+      expect(paragraphs()).toBeGreaterThan(first);
+      for (let i = 0; i < 50 && paragraphs() < 400; i++) act(() => void vi.advanceTimersByTime(0));
+      expect(paragraphs()).toBe(400);
+      expect(container.querySelector(".markdown-body")!.textContent).toBe(
+        new DOMParser().parseFromString(renderMarkdown(text), "text/html").body.textContent,
+      );
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

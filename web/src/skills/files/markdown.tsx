@@ -39,7 +39,7 @@ import typescript from "highlight.js/lib/languages/typescript";
 import xml from "highlight.js/lib/languages/xml";
 import yaml from "highlight.js/lib/languages/yaml";
 import MarkdownIt from "markdown-it";
-import { useMemo, type MouseEvent } from "react";
+import { memo, useEffect, useMemo, useState, type MouseEvent } from "react";
 
 import { openExternalUrl } from "../../settings/external";
 import { cx } from "../../ui/classNames";
@@ -177,6 +177,50 @@ export function highlightCodeFile(path: string, text: string): string | null {
   return sanitizer().sanitize(coloured, { ALLOWED_TAGS: ["span"], ALLOWED_ATTR: ["class"] });
 }
 
+// A long document is rendered piece by piece, one piece per task, so that
+// the page keeps answering while it fills in.
+export const MARKDOWN_CHUNK_SIZE = 16 * 1024;
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+// The underline of a heading, which belongs to the line before it.
+const SETEXT = /^(?:=+|-+)\s*$/;
+
+// `text` in pieces of about `size` characters, each cut outside a fenced
+// code block, before a line that starts at the margin: after a blank line,
+// so that every piece renders as it does within the whole, or, when a block
+// runs on past twice the size (a list or paragraph of thousands of lines),
+// at the next such line.
+export function markdownChunks(text: string, size = MARKDOWN_CHUNK_SIZE): string[] {
+  if (text.length <= size) return [text];
+  const lines = text.split("\n");
+  const chunks: string[] = [];
+  let start = 0;
+  let length = 0;
+  let fence: string | null = null;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    length += line.length + 1;
+    const marker = FENCE.exec(line)?.[1];
+    if (marker && (fence === null || (marker[0] === fence[0] && marker.length >= fence.length))) {
+      fence = fence === null ? marker : null;
+    }
+    const next = lines[i + 1];
+    const boundary = line.trim() === "" || length >= 2 * size;
+    if (fence === null && length >= size && boundary && next !== undefined && /^\S/.test(next) && !SETEXT.test(next)) {
+      chunks.push(lines.slice(start, i + 1).join("\n"));
+      start = i + 1;
+      length = 0;
+    }
+  }
+  chunks.push(lines.slice(start).join("\n"));
+  return chunks;
+}
+
+const MarkdownChunk = memo(function MarkdownChunk({ text }: { text: string }) {
+  const html = useMemo(() => renderMarkdown(text), [text]);
+  return <div className="markdown-body__chunk" dangerouslySetInnerHTML={{ __html: html }} />;
+});
+
 export interface MarkdownViewProps {
   text: string;
   className?: string;
@@ -185,7 +229,14 @@ export interface MarkdownViewProps {
 // A rendered document (class `markdown-body`). Links open in the user's
 // browser; the window itself never follows one.
 export function MarkdownView({ text, className }: MarkdownViewProps) {
-  const html = useMemo(() => renderMarkdown(text), [text]);
+  const chunks = useMemo(() => markdownChunks(text), [text]);
+  const [shown, setShown] = useState({ chunks, count: 1 });
+  const count = shown.chunks === chunks ? shown.count : 1;
+  useEffect(() => {
+    if (count >= chunks.length) return;
+    const timer = setTimeout(() => setShown({ chunks, count: count + 1 }), 0);
+    return () => clearTimeout(timer);
+  }, [chunks, count]);
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const anchor = event.target instanceof Element ? event.target.closest("a") : null;
     if (!anchor) return;
@@ -197,11 +248,10 @@ export function MarkdownView({ text, className }: MarkdownViewProps) {
     if (event.target instanceof Element && event.target.closest("a")) event.preventDefault();
   };
   return (
-    <div
-      className={cx("markdown-body", className)}
-      onClick={onClick}
-      onAuxClick={onAuxClick}
-      dangerouslySetInnerHTML={{ __html: html }}
-    />
+    <div className={cx("markdown-body", className)} onClick={onClick} onAuxClick={onAuxClick}>
+      {chunks.slice(0, count).map((chunk, index) => (
+        <MarkdownChunk key={index} text={chunk} />
+      ))}
+    </div>
   );
 }

@@ -1,11 +1,14 @@
 #include "shell/bridge.h"
 
+#include "app_config.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <variant>
 
+#include "app_config.h"
 #include "permissions.h"
 #include "shell/main_thread.h"
 #include "shell/origin.h"
@@ -23,6 +26,7 @@ constexpr const char* kChannel = "tarnix";
 
 constexpr std::string_view kSecretPlaceholder = "@SECRET@";
 constexpr std::string_view kLabelPlaceholder = "\"@LABEL@\"";
+constexpr std::string_view kCloudPlaceholder = "\"@CLOUD_BASE_URLS@\"";
 
 // Serialises JSON for a page; invalid UTF-8 in strings is replaced, not thrown.
 std::string to_json_text(const json::Json& value) {
@@ -168,13 +172,18 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager,
   std::string source(web_assets::bridge_script());
   const std::size_t secret_at = source.find(kSecretPlaceholder);
   const std::size_t label_at = source.find(kLabelPlaceholder);
-  if (secret_at == std::string::npos || label_at == std::string::npos) {
+  const std::size_t cloud_at = source.find(kCloudPlaceholder);
+  if (secret_at == std::string::npos || label_at == std::string::npos ||
+      cloud_at == std::string::npos) {
     log::error(kTarget, "the embedded bridge script lacks its placeholders; pages get no bridge");
     return;
   }
   source.replace(secret_at, kSecretPlaceholder.size(), secret);
   source.replace(source.find(kLabelPlaceholder), kLabelPlaceholder.size(),
                  to_json_text(json::Json(label)));
+  // The cloud service's base URLs, the ones the security policy allows.
+  source.replace(source.find(kCloudPlaceholder), kCloudPlaceholder.size(),
+                 to_json_text(json::Json(app_config::cloud_base_urls())));
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

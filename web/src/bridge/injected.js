@@ -1,7 +1,8 @@
 // The bridge the desktop shell injects at document start into pages of the
 // app's own origin: it defines window.__TARNIX__. The build embeds this file
-// into the executable as it is; the shell puts the view's secret and window
-// label in place of the two quoted placeholders below before injecting it.
+// into the executable as it is; the shell puts the view's secret, the window
+// label and the cloud service's base URLs (a JSON list) in place of the three
+// quoted placeholders below before injecting it.
 //
 // Calls travel through the WebKit message handler "tarnix" with reply.
 // Results arrive as JSON text; WebKit's rejection (an Error) is turned into
@@ -15,6 +16,7 @@
   var channel = handlers && handlers.tarnix;
   if (!channel) return;
   var secret = "@SECRET@";
+  var cloudBaseUrls = "@CLOUD_BASE_URLS@";
   var postMessage = channel.postMessage.bind(channel);
   var post = function (message) {
     message.secret = secret;
@@ -65,6 +67,7 @@
 
   var bridge = {
     label: "@LABEL@",
+    cloudBaseUrls: Array.isArray(cloudBaseUrls) ? Object.freeze(cloudBaseUrls.slice()) : null,
     invoke: function (name, args) {
       try {
         var message = { kind: "invoke", name: String(name) };

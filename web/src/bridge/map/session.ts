@@ -1,0 +1,13 @@
+// The session storage and diagnostics log commands the cloud client calls:
+// the refresh token's private file and the mirrors of its two logs.
+
+import type { NoArgs } from "./types";
+
+export interface SessionCommands {
+  store_refresh_token: { args: { token: string }; answer: null };
+  load_refresh_token: { args: NoArgs; answer: string | null };
+  // With `token`, the file is removed only while it holds exactly that token.
+  delete_refresh_token: { args: { token?: string } | undefined; answer: null };
+  record_client_event: { args: { event: object }; answer: null };
+  record_http_event: { args: { event: object }; answer: null };
+}

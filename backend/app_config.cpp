@@ -181,7 +181,8 @@ std::vector<std::string> parse_loopback_base_urls(std::string_view value) {
     const std::size_t comma = value.find(',');
     std::string_view piece = value.substr(0, comma);
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+      piece.remove_prefix(1);
     while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '/'))
       piece.remove_suffix(1);
     if (!piece.empty()) {
@@ -194,7 +195,9 @@ std::vector<std::string> parse_loopback_base_urls(std::string_view value) {
              std::stoul(std::string(port)) <= 65535;
       }
       if (!ok) {
-        log::warn("tarnix_lib::app_config", "{} names \"{}\", which is not a loopback http://127.0.0.1:PORT or http://localhost:PORT address; ignored",
+        log::warn("tarnix_lib::app_config",
+                  "{} names \"{}\", which is not a loopback http://127.0.0.1:PORT or "
+                  "http://localhost:PORT address; ignored",
                   kCloudBaseUrlsVariable, std::string(piece));
       } else if (std::find(out.begin(), out.end(), piece) == out.end()) {
         out.emplace_back(piece);

@@ -68,8 +68,9 @@ TEST(AppConfigTest, PolicyAllowsExactlyTheCloudOriginsItIsGiven) {
             "script-src 'self'; "
             "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
   // The release list gives the release policy.
-  EXPECT_EQ(serialize_policy(production_policy(resolve_cloud_base_urls("http://127.0.0.1:4100", false))),
-            serialize_policy(production_policy()));
+  EXPECT_EQ(
+      serialize_policy(production_policy(resolve_cloud_base_urls("http://127.0.0.1:4100", false))),
+      serialize_policy(production_policy()));
 }
 
 TEST(AppConfigTest, PolicyCopiesAreIndependent) {

@@ -176,7 +176,8 @@ TEST_F(RefreshToken, ConditionalDeleteBesideAStoreNeverLosesTheNewToken) {
   for (int round = 0; round < 100; ++round) {
     ASSERT_EQ(stored("stale-" + std::to_string(round)), "ok");
     std::thread writer([&] { EXPECT_EQ(stored("fresh-" + std::to_string(round)), "ok"); });
-    std::thread remover([&] { EXPECT_TRUE(delete_refresh_token_if("stale-" + std::to_string(round))); });
+    std::thread remover(
+        [&] { EXPECT_TRUE(delete_refresh_token_if("stale-" + std::to_string(round))); });
     writer.join();
     remover.join();
     ASSERT_EQ(loaded(), std::optional<std::string>("fresh-" + std::to_string(round))) << round;

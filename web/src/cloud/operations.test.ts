@@ -1,7 +1,7 @@
 // The operations against the real dev cloud: each answer decodes into its
 // record; a malformed answer is a typed error, not a crash.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { CloudError } from "./errors";
@@ -15,6 +15,9 @@ import * as system from "./operations/system";
 import * as workspaces from "./operations/workspaces";
 import { decodeSkill, decodeWorkspace } from "./records";
 import { openWindow } from "./testWindow";
+
+// Each test talks to a real service process.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
 let cloud: DevCloud;
 

@@ -6,6 +6,9 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { startDevCloud, type DevCloud } from "../test/devCloud";
 import { RUNTIME_CONFIG_DEFAULTS, RUNTIME_CONFIG_KEY, RuntimeConfigStore, type RuntimeConfig } from "./runtimeConfig";
 
+// Each test talks to a real service process.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+
 let cloud: DevCloud;
 
 beforeAll(async () => {

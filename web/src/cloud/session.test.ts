@@ -2,7 +2,7 @@
 // requests, rotation, what ends a session and what does not, late refresh
 // results, windows sharing one token file, failover, and where tokens travel.
 
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { translate } from "../i18n/translate";
@@ -10,6 +10,9 @@ import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { CloudError, isApiError } from "./errors";
 import { SESSION_CHANGED } from "./session";
 import { issuedTokens, openWindow } from "./testWindow";
+
+// Each test talks to a real service process.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
 let cloud: DevCloud;
 let emails = 0;
@@ -115,10 +118,11 @@ describe("token refresh", () => {
     const win = openWindow(cloud, file);
     await win.signIn(email());
     await cloud.advanceClock(ACCESS_TTL + 1);
-    await cloud.fault({ method: "POST", path: "/v1/auth/refresh", delayMs: 600 });
+    await cloud.fault({ method: "POST", path: "/v1/auth/refresh", delayMs: 1_500 });
+    const seq = await cloud.lastSeq();
     const pending = win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
-    // Sign out while the refresh is on its way.
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    // Sign out once the refresh has reached the service.
+    await expect.poll(async () => (await refreshesSince(seq)).length, { interval: 50, timeout: 10_000 }).toBe(1);
     win.transport.session.applySession(null);
     await file.remove();
     const failure = await pending;

@@ -25,7 +25,6 @@ export interface AuthSession {
   expiresAt: string;
   refreshToken?: string | null;
   user: SessionUser;
-  [key: string]: unknown;
 }
 
 // The backend's refresh-token file (or nothing outside the desktop app).

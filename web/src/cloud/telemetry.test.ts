@@ -1,13 +1,16 @@
 // Telemetry queues against the real dev cloud: batches of at most 50, a
 // batch refused for good is dropped and counted, other failures keep it.
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installCloud } from "./index";
 import { ERROR_PROMPT_QUEUE, ErrorPromptReporter, TelemetryQueue, desktopQueueDeps, type QueueEvent } from "./telemetry";
 import { openWindow, type TestWindow } from "./testWindow";
+
+// Each test talks to a real service process.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
 let cloud: DevCloud;
 let win: TestWindow;

@@ -26,7 +26,9 @@ export function openWindow(
   file: TokenFile,
   options: { bases?: string[]; now?: () => number; wait?: Wait; config?: Partial<RuntimeConfig> } = {},
 ): TestWindow {
-  const config: RuntimeConfig = { ...RUNTIME_CONFIG_DEFAULTS, ...options.config };
+  // A loaded test machine answers slower than a user's: tries get 20 s
+  // unless a test sets its own time-out.
+  const config: RuntimeConfig = { ...RUNTIME_CONFIG_DEFAULTS, requestTimeoutMs: 20_000, ...options.config };
   const transport = new CloudTransport({
     baseUrls: options.bases ?? [cloud.base],
     runtimeConfig: () => config,

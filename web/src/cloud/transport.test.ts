@@ -2,12 +2,15 @@
 // Retry-After, failover on time-outs, error messages, empty answers and the
 // request log.
 
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { baseUrlList } from "./client";
 import { CloudError, isApiError } from "./errors";
 import { openWindow } from "./testWindow";
+
+// Each test talks to a real service process.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
 let cloud: DevCloud;
 

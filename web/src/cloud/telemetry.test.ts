@@ -6,7 +6,15 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installCloud } from "./index";
-import { ERROR_PROMPT_QUEUE, ErrorPromptReporter, TelemetryQueue, desktopQueueDeps, type QueueEvent } from "./telemetry";
+import {
+  ERROR_PROMPT_QUEUE,
+  ErrorPromptReporter,
+  FEATURE_USAGE_QUEUE,
+  FeatureUsageTracker,
+  TelemetryQueue,
+  desktopQueueDeps,
+  type QueueEvent,
+} from "./telemetry";
 import { openWindow, type TestWindow } from "./testWindow";
 
 // Each test talks to a real service process.
@@ -115,5 +123,29 @@ describe("telemetry queue", () => {
     now += 61_000;
     reporter.report({ flow: "Device Upload!", code: "E1", category: "server", httpStatus: 500 });
     expect(stored().map((e) => e.occurrences)).toEqual([3, 1]);
+  });
+
+  it("a feature usage keeps its first outcome and counts at most an hour", async () => {
+    let now = Date.parse("2026-01-01T00:00:00Z");
+    const queue = new TelemetryQueue({ ...FEATURE_USAGE_QUEUE, flushThreshold: 1_000 }, desktopQueueDeps);
+    const usage = new FeatureUsageTracker(queue, () => now);
+    bridge.on("take_feature_usage_trigger", (args) =>
+      (args as { feature: string }).feature === "capture" ? { feature: "capture", source: "shortcut", elapsed_ms: 250 } : null,
+    );
+    await usage.begin("capture");
+    usage.mark("failed");
+    usage.mark("succeeded");
+    now += 1_000;
+    usage.finish("succeeded");
+    await usage.begin("capture");
+    now += 2 * 3_600_000;
+    usage.finish();
+    await usage.begin("link"); // no trigger: nothing is tracked
+    usage.finish("succeeded");
+    const stored = JSON.parse(localStorage.getItem(FEATURE_USAGE_QUEUE.key)!) as QueueEvent[];
+    expect(stored.map((e) => [e.feature, e.source, e.outcome, e.duration_ms])).toEqual([
+      ["capture", "shortcut", "failed", 1_250],
+      ["capture", "shortcut", "canceled", 3_600_000],
+    ]);
   });
 });

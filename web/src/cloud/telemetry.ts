@@ -6,7 +6,7 @@
 // is dropped, and the drop is counted in the client event log; any other
 // failure keeps every event for the next flush.
 
-import { isDesktop } from "../bridge/core";
+import { invoke, isDesktop } from "../bridge/core";
 import { cloudDeviceId } from "./context";
 import { isApiError } from "./errors";
 import { cloud } from "./index";
@@ -254,3 +254,76 @@ export const errorPrompts = new ErrorPromptReporter(errorPromptQueue);
 export function reportErrorPrompt(options?: ErrorPromptOptions): void {
   errorPrompts.report(options);
 }
+
+// ---- feature usage ---------------------------------------------------------
+
+export type UsageFeature = "capture" | "link";
+export type UsageOutcome = "succeeded" | "failed" | "canceled";
+
+interface PendingUsage {
+  feature: UsageFeature;
+  source: string;
+  elapsedMs: number;
+  startedAt: number;
+  outcome: UsageOutcome;
+}
+
+const MAX_DURATION_MS = 3_600_000;
+
+// How one quick capture or link input went, from the backend's trigger to
+// the window's reset; at most one is pending per window.
+export class FeatureUsageTracker {
+  private pending: PendingUsage | null = null;
+
+  constructor(
+    private readonly queue: TelemetryQueue,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  async begin(feature: UsageFeature): Promise<void> {
+    this.pending = null;
+    if (!isDesktop()) return;
+    try {
+      const trigger = await invoke("take_feature_usage_trigger", { feature });
+      if (!trigger || trigger.feature !== feature) return;
+      this.pending = {
+        feature,
+        source: trigger.source,
+        elapsedMs: Number(trigger.elapsed_ms) || 0,
+        startedAt: this.now(),
+        outcome: "canceled",
+      };
+    } catch {
+      this.pending = null;
+    }
+  }
+
+  // The first mark wins.
+  mark(outcome: UsageOutcome): void {
+    if (this.pending && this.pending.outcome === "canceled") this.pending.outcome = outcome;
+  }
+
+  finish(outcome?: UsageOutcome): void {
+    const pending = this.pending;
+    this.pending = null;
+    if (!pending || !isDesktop()) return;
+    if (outcome !== undefined && pending.outcome === "canceled") pending.outcome = outcome;
+    const duration = pending.elapsedMs + (this.now() - pending.startedAt);
+    this.queue.enqueue({
+      event_id: eventId(),
+      feature: pending.feature,
+      source: pending.source,
+      outcome: pending.outcome,
+      occurred_at: new Date(pending.startedAt).toISOString(),
+      duration_ms: Math.min(MAX_DURATION_MS, Math.max(0, Math.round(duration))),
+      device_id: cloudDeviceId(),
+      os: telemetryOs(),
+    });
+  }
+}
+
+export const featureUsage = new FeatureUsageTracker(featureUsageQueue);
+
+export const beginFeatureUsage = (feature: UsageFeature) => featureUsage.begin(feature);
+export const markFeatureUsage = (outcome: UsageOutcome) => featureUsage.mark(outcome);
+export const finishFeatureUsage = (outcome?: UsageOutcome) => featureUsage.finish(outcome);

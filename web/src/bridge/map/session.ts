@@ -1,5 +1,6 @@
-// The session storage and diagnostics log commands the cloud client calls:
-// the refresh token's private file and the mirrors of its two logs.
+// The commands the cloud client calls: the refresh token's private file, the
+// mirrors of its two logs, and the quick-capture trigger its feature-usage
+// telemetry reads.
 
 import type { NoArgs } from "./types";
 
@@ -10,4 +11,8 @@ export interface SessionCommands {
   delete_refresh_token: { args: { token?: string } | undefined; answer: null };
   record_client_event: { args: { event: object }; answer: null };
   record_http_event: { args: { event: object }; answer: null };
+  take_feature_usage_trigger: {
+    args: { feature: string };
+    answer: { feature: string; source: string; elapsed_ms: number } | null;
+  };
 }

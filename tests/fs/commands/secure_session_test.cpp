@@ -173,7 +173,7 @@ TEST_F(RefreshToken, ConditionalDeleteRemovesOnlyTheTokenItWasGiven) {
 }
 
 TEST_F(RefreshToken, ConditionalDeleteBesideAStoreNeverLosesTheNewToken) {
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 200; ++round) {
     ASSERT_EQ(stored("stale-" + std::to_string(round)), "ok");
     std::thread writer([&] { EXPECT_EQ(stored("fresh-" + std::to_string(round)), "ok"); });
     std::thread remover(

@@ -1,6 +1,9 @@
 #include "app_config.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "util/log.h"
 
 namespace tarnix::app_config {
 namespace {
@@ -129,12 +132,25 @@ const WindowConfig* window_by_label(std::string_view label) {
 }
 
 SecurityPolicy production_policy() {
+  const std::string production(kCloudApiBase);
+  return production_policy(std::span<const std::string>(&production, 1));
+}
+
+SecurityPolicy production_policy(std::span<const std::string> cloud_base_urls) {
+  std::vector<std::string> connect = strings({"ipc:", kIpcHttpOrigin});
+  std::vector<std::string> images =
+      strings({"'self'", "asset:", kAssetHttpOrigin, "data:", "blob:", "https:"});
+  for (const std::string& base : cloud_base_urls) {
+    connect.push_back(base);
+    if (!base.starts_with("https:")) images.push_back(base);
+  }
+  connect.emplace_back(kReleaseWebOrigin);
+  connect.emplace_back(kReleaseDownloadOrigin);
   return {
       {"default-src", strings({"'self' asset:"})},
-      {"connect-src",
-       strings({"ipc:", kIpcHttpOrigin, kCloudApiBase, kReleaseWebOrigin, kReleaseDownloadOrigin})},
+      {"connect-src", std::move(connect)},
       {"font-src", strings({"'self'", "asset:", kAssetHttpOrigin, "data:"})},
-      {"img-src", strings({"'self'", "asset:", kAssetHttpOrigin, "data:", "blob:", "https:"})},
+      {"img-src", std::move(images)},
       {"script-src", strings({"'self'"})},
       {"style-src", strings({"'self'", "'unsafe-inline'", "asset:", kAssetHttpOrigin})},
   };
@@ -149,6 +165,68 @@ SecurityPolicy development_policy() {
                kReleaseWebOrigin, kReleaseDownloadOrigin});
   find_directive(policy, "script-src")->sources.emplace_back(kDevServerOrigin);
   return policy;
+}
+
+bool cloud_address_override_built() {
+#ifdef TARNIX_CLOUD_ADDRESS_OVERRIDE
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::vector<std::string> parse_loopback_base_urls(std::string_view value) {
+  std::vector<std::string> out;
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    std::string_view piece = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+      piece.remove_prefix(1);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '/'))
+      piece.remove_suffix(1);
+    if (!piece.empty()) {
+      bool ok = false;
+      for (std::string_view host : {"http://127.0.0.1:", "http://localhost:"}) {
+        if (!piece.starts_with(host)) continue;
+        const std::string_view port = piece.substr(host.size());
+        ok = !port.empty() && port.size() <= 5 && port.front() != '0' &&
+             std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+             std::stoul(std::string(port)) <= 65535;
+      }
+      if (!ok) {
+        log::warn("tarnix_lib::app_config",
+                  "{} names \"{}\", which is not a loopback http://127.0.0.1:PORT or "
+                  "http://localhost:PORT address; ignored",
+                  kCloudBaseUrlsVariable, std::string(piece));
+      } else if (std::find(out.begin(), out.end(), piece) == out.end()) {
+        out.emplace_back(piece);
+      }
+    }
+    if (comma == std::string_view::npos) break;
+  }
+  return out;
+}
+
+std::vector<std::string> resolve_cloud_base_urls(const char* value, bool override_allowed) {
+  if (value != nullptr && *value != '\0') {
+    if (!override_allowed) {
+      log::warn("tarnix_lib::app_config", "{} is ignored: this is a release build",
+                kCloudBaseUrlsVariable);
+    } else if (auto urls = parse_loopback_base_urls(value); !urls.empty()) {
+      std::string list;
+      for (const std::string& url : urls) list += (list.empty() ? "" : ", ") + url;
+      log::info("tarnix_lib::app_config", "the cloud service is at {}", list);
+      return urls;
+    }
+  }
+  return {std::string(kCloudApiBase)};
+}
+
+const std::vector<std::string>& cloud_base_urls() {
+  static const std::vector<std::string> urls = resolve_cloud_base_urls(
+      std::getenv(std::string(kCloudBaseUrlsVariable).c_str()), cloud_address_override_built());
+  return urls;
 }
 
 std::string serialize_policy(const SecurityPolicy& policy) {

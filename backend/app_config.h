@@ -55,6 +55,32 @@ inline constexpr std::string_view kDevUrl = "http://localhost:1423/";
 inline constexpr std::array<std::string_view, 4> kDevCloudOrigins = {
     "http://127.0.0.1:8787", "http://localhost:8787", "http://0.0.0.0:8787", "http://[::1]:8787"};
 
+// Test and development builds (CMake TARNIX_CLOUD_ADDRESS_OVERRIDE, which a
+// build embedding the release key cannot have) take the cloud base URLs from
+// this variable: comma-separated, loopback only. A release build never reads
+// it and keeps kCloudApiBase.
+inline constexpr std::string_view kCloudBaseUrlsVariable = "TARNIX_CLOUD_BASE_URLS";
+
+// Whether this build honours kCloudBaseUrlsVariable.
+bool cloud_address_override_built();
+
+// The base URLs `value` names: split at commas, each piece trimmed and
+// stripped of trailing "/", duplicates dropped (the first kept). Only
+// "http://127.0.0.1:PORT" and "http://localhost:PORT" (PORT 1-65535, no path,
+// query or user) are kept; every other non-empty piece is logged as ignored.
+std::vector<std::string> parse_loopback_base_urls(std::string_view value);
+
+// The cloud base URLs for a process whose kCloudBaseUrlsVariable holds
+// `value` (nullptr: unset): the loopback URLs it names when
+// `override_allowed` and it names at least one, else {kCloudApiBase}.
+// Ignoring a set variable is logged.
+std::vector<std::string> resolve_cloud_base_urls(const char* value, bool override_allowed);
+
+// This process's cloud base URLs: resolve_cloud_base_urls() of the
+// environment and the build, worked out on first use. The interface reads
+// them from the bridge and the security policy allows exactly their origins.
+const std::vector<std::string>& cloud_base_urls();
+
 // Where the built interface is taken from, relative to the configuration.
 inline constexpr std::string_view kFrontendDist = "../dist";
 
@@ -148,6 +174,12 @@ using SecurityPolicy = std::vector<CspDirective>;
 
 // The policy of the embedded interface.
 SecurityPolicy production_policy();
+// The same policy for an interface that talks to the cloud service at
+// `cloud_base_urls` (base URLs without a path, each its own origin): their
+// origins stand in "connect-src" where the cloud service's origin stands, in
+// the given order, and any that is not https is added to "img-src" as well
+// (which allows every https address already).
+SecurityPolicy production_policy(std::span<const std::string> cloud_base_urls);
 // The policy when the interface comes from the development server.
 SecurityPolicy development_policy();
 

@@ -1,6 +1,7 @@
 #include "commands/secure_session.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,36 @@ Result<T> on_pool(std::string_view task_failed, const std::function<Result<T>()>
   if (!result && result.error().starts_with("blocking task failed"))
     return Err(std::string(task_failed) + result.error());
   return result;
+}
+
+// An exclusive flock on the token file as it is now, released on scope exit;
+// holds nothing when there is no file. Stores and conditional deletes take
+// it on the file they are about to replace or remove.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // drops the lock
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// True when `path` still names the file open at `fd`.
+bool still_named(int fd, const fs::path& path) {
+  struct stat open_st {};
+  struct stat named_st {};
+  return ::fstat(fd, &open_st) == 0 && ::lstat(path.c_str(), &named_st) == 0 &&
+         open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 
 }  // namespace
@@ -83,6 +114,8 @@ Result<void> write_token_atomically(const fs::path& target, std::string_view byt
   }
   if (::fsync(fd) != 0) return fail(errno, true);
   if (::close(fd) != 0) return fail(errno, false);
+  // A conditional delete that is reading the file it replaces finishes first.
+  const FileLock replaced(target);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, false);
   return Ok();
 }
@@ -124,6 +157,28 @@ Result<void> delete_refresh_token() {
   });
 }
 
+Result<bool> delete_refresh_token_if(const std::string& token) {
+  return on_pool<bool>("本地会话凭据删除任务失败: ", [&]() -> Result<bool> {
+    TARNIX_TRY(const fs::path path, refresh_token_path());
+    for (;;) {
+      const FileLock lock(path);
+      if (lock.fd() < 0) {
+        if (errno == ENOENT) return false;
+        return Err("本地会话凭据删除失败: " + os_error::text(errno));
+      }
+      // A store renamed a new file into place between the open and the lock:
+      // judge that one instead.
+      if (!still_named(lock.fd(), path)) continue;
+      auto text = private_file::read_all(lock.fd());
+      if (!text) return Err("本地会话凭据删除失败: " + os_error::text(text.error()));
+      if (*text != token) return false;
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return Err("本地会话凭据删除失败: " + os_error::text(errno));
+      return true;
+    }
+  });
+}
+
 void register_secure_session_commands(ipc::Dispatcher& d) {
   d.add("store_refresh_token", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto token, inv.arg<std::string>("token"));
@@ -134,7 +189,13 @@ void register_secure_session_commands(ipc::Dispatcher& d) {
     TARNIX_TRY(auto token, load_refresh_token());
     return token ? Json(*token) : Json(nullptr);
   });
-  d.add("delete_refresh_token", Mode::Async, [](const Invocation&) -> Result<Json> {
+  d.add("delete_refresh_token", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto only_if, inv.opt<std::string>("token"));
+    if (only_if) {
+      TARNIX_TRY(const bool deleted, delete_refresh_token_if(*only_if));
+      (void)deleted;
+      return Json(nullptr);
+    }
     TARNIX_CHECK(delete_refresh_token());
     return Json(nullptr);
   });

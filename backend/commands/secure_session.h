@@ -52,14 +52,22 @@ Result<void> write_token_atomically(const std::filesystem::path& target, std::st
 //          file with any mode but 0600 is set to 0600, with a warning when
 //          others could read it.
 //  delete: success also when there is no file; "本地会话凭据删除失败: {system error}".
+//  delete_if: deletes the file only while it holds exactly `token` and
+//          answers whether it did; a file holding another token (one another
+//          window or process stored meanwhile) is left alone. A store that
+//          runs at the same time is ordered before or after it, never lost:
+//          both take an exclusive flock on the file they replace or remove,
+//          and delete_if removes only the file the name still refers to.
+//          Errors as for delete.
 // Each also answers refresh_token_path()'s errors, and "本地会话凭据{写入,读取,删除}任务失败:
 // {description}" when its pool task fails.
 Result<void> store_refresh_token(const std::string& token);
 Result<std::optional<std::string>> load_refresh_token();
 Result<void> delete_refresh_token();
+Result<bool> delete_refresh_token_if(const std::string& token);
 
 // Registers store_refresh_token (token), load_refresh_token and
-// delete_refresh_token, all asynchronous.
+// delete_refresh_token (optional token: then delete_if), all asynchronous.
 void register_secure_session_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::secure_session

@@ -1,11 +1,14 @@
 #include "shell/bridge.h"
 
+#include "app_config.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <variant>
 
+#include "app_config.h"
 #include "permissions.h"
 #include "shell/main_thread.h"
 #include "shell/origin.h"
@@ -24,6 +27,7 @@ constexpr const char* kChannel = "tarnix";
 constexpr std::string_view kSecretPlaceholder = "@SECRET@";
 constexpr std::string_view kLabelPlaceholder = "\"@LABEL@\"";
 constexpr std::string_view kTransparentPlaceholder = "\"@TRANSPARENT@\"";
+constexpr std::string_view kCloudPlaceholder = "\"@CLOUD_BASE_URLS@\"";
 
 // Serialises JSON for a page; invalid UTF-8 in strings is replaced, not thrown.
 std::string to_json_text(const json::Json& value) {
@@ -169,8 +173,10 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std:
   std::string source(web_assets::bridge_script());
   const std::size_t secret_at = source.find(kSecretPlaceholder);
   const std::size_t label_at = source.find(kLabelPlaceholder);
+  const std::size_t cloud_at = source.find(kCloudPlaceholder);
   if (secret_at == std::string::npos || label_at == std::string::npos ||
-      source.find(kTransparentPlaceholder) == std::string::npos) {
+      source.find(kTransparentPlaceholder) == std::string::npos ||
+      cloud_at == std::string::npos) {
     log::error(kTarget, "the embedded bridge script lacks its placeholders; pages get no bridge");
     return;
   }
@@ -179,6 +185,9 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std:
                  to_json_text(json::Json(label)));
   source.replace(source.find(kTransparentPlaceholder), kTransparentPlaceholder.size(),
                  shows_through ? "true" : "false");
+  // The cloud service's base URLs, the ones the security policy allows.
+  source.replace(source.find(kCloudPlaceholder), kCloudPlaceholder.size(),
+                 to_json_text(json::Json(app_config::cloud_base_urls())));
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -84,7 +84,7 @@ bool is_html(std::string_view path) {
 
 std::string page_policy(const AssetTable& table, std::string_view page_path,
                         std::string_view nonce) {
-  app_config::SecurityPolicy policy = app_config::production_policy();
+  app_config::SecurityPolicy policy = app_config::production_policy(app_config::cloud_base_urls());
   if (app_config::CspDirective* script = app_config::find_directive(policy, "script-src")) {
     for (std::string_view h : table.global_script_hashes) script->sources.emplace_back(h);
     for (const PageScriptHashes& page : table.page_script_hashes) {

@@ -26,6 +26,53 @@ TEST(AppConfigTest, PoliciesSerialiseInTheirFixedOrder) {
             "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
 }
 
+TEST(AppConfigTest, CloudBaseUrlsTakeOnlyLoopbackAddresses) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* value;
+    List urls;
+  } cases[] = {
+      {"http://127.0.0.1:8787", {"http://127.0.0.1:8787"}},
+      {" http://127.0.0.1:9001/ ,http://localhost:9002//, http://127.0.0.1:9001",
+       {"http://127.0.0.1:9001", "http://localhost:9002"}},
+      {"https://127.0.0.1:9001,http://example.com:80,http://127.0.0.1,http://127.0.0.1:0,"
+       "http://127.0.0.1:65536,http://127.0.0.1:80/v1,http://user@127.0.0.1:80,"
+       "http://127.0.0.2:80,http://[::1]:80,http://127.0.0.1:8x,,",
+       {}},
+      {"http://evil.example,http://localhost:4000", {"http://localhost:4000"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_loopback_base_urls(c.value), c.urls) << c.value;
+}
+
+TEST(AppConfigTest, OnlyATestBuildPointsTheCloudAtTheVariable) {
+  using List = std::vector<std::string>;
+  const List production{"https://api.brevandor.app"};
+  EXPECT_EQ(resolve_cloud_base_urls("http://127.0.0.1:4100", true), List{"http://127.0.0.1:4100"});
+  EXPECT_EQ(resolve_cloud_base_urls(nullptr, true), production);
+  EXPECT_EQ(resolve_cloud_base_urls("https://cloud.example", true), production);
+  // A release build ignores the variable whatever it holds.
+  EXPECT_EQ(resolve_cloud_base_urls("http://127.0.0.1:4100", false), production);
+  // The tests run on a test build.
+  EXPECT_TRUE(cloud_address_override_built());
+}
+
+TEST(AppConfigTest, PolicyAllowsExactlyTheCloudOriginsItIsGiven) {
+  const std::vector<std::string> loopback{"http://127.0.0.1:4100", "http://localhost:4101"};
+  EXPECT_EQ(serialize_policy(production_policy(loopback)),
+            "default-src 'self' asset:; "
+            "connect-src ipc: http://ipc.localhost http://127.0.0.1:4100 http://localhost:4101 "
+            "https://brevandor.app https://dl.brevandor.app; "
+            "font-src 'self' asset: http://asset.localhost data:; "
+            "img-src 'self' asset: http://asset.localhost data: blob: https: "
+            "http://127.0.0.1:4100 http://localhost:4101; "
+            "script-src 'self'; "
+            "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
+  // The release list gives the release policy.
+  EXPECT_EQ(
+      serialize_policy(production_policy(resolve_cloud_base_urls("http://127.0.0.1:4100", false))),
+      serialize_policy(production_policy()));
+}
+
 TEST(AppConfigTest, PolicyCopiesAreIndependent) {
   SecurityPolicy a = production_policy();
   find_directive(a, "script-src")->sources.push_back("'sha256-x'");

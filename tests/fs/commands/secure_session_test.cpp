@@ -152,5 +152,37 @@ TEST_F(RefreshToken, ReadersBesideAWriterSeeWholeTokens) {
   EXPECT_EQ(names_in_data_dir(), std::vector<std::string>{"refresh-token"});
 }
 
+// Deleting "only if it still holds the token that failed": one window's
+// rejected refresh must not remove the token another window just stored.
+TEST_F(RefreshToken, ConditionalDeleteRemovesOnlyTheTokenItWasGiven) {
+  auto deleted_if = [](const std::string& token) {
+    auto result = delete_refresh_token_if(token);
+    return result ? (*result ? "deleted" : "kept") : "error: " + result.error();
+  };
+  EXPECT_EQ(deleted_if("old"), "kept");  // no file
+  ASSERT_EQ(stored("new"), "ok");
+  EXPECT_EQ(deleted_if("old"), "kept");
+  EXPECT_EQ(deleted_if("ne"), "kept");
+  EXPECT_EQ(loaded(), std::optional<std::string>("new"));
+  EXPECT_EQ(deleted_if("new"), "deleted");
+  EXPECT_EQ(loaded(), std::optional<std::string>());
+  // A link planted at the name is refused, and stays.
+  fs::create_symlink("/etc/hostname", token_file());
+  EXPECT_TRUE(deleted_if("x").starts_with("error: 本地会话凭据删除失败: "));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(token_file())));
+}
+
+TEST_F(RefreshToken, ConditionalDeleteBesideAStoreNeverLosesTheNewToken) {
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(stored("stale-" + std::to_string(round)), "ok");
+    std::thread writer([&] { EXPECT_EQ(stored("fresh-" + std::to_string(round)), "ok"); });
+    std::thread remover(
+        [&] { EXPECT_TRUE(delete_refresh_token_if("stale-" + std::to_string(round))); });
+    writer.join();
+    remover.join();
+    ASSERT_EQ(loaded(), std::optional<std::string>("fresh-" + std::to_string(round))) << round;
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::commands::secure_session

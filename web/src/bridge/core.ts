@@ -8,6 +8,8 @@ import { recordBridgeCall } from "./callLog";
 export type EventHandler = (payload: unknown) => void;
 
 export interface TarnixBridge {
+  // The cloud service's base URLs the shell allows this page to reach.
+  readonly cloudBaseUrls?: readonly string[] | null;
   invoke(name: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<number>;
   unlisten(event: string, id: number): void;

@@ -1,7 +1,8 @@
 // The bridge the desktop shell injects at document start into pages of the
 // app's own origin: it defines window.__TARNIX__. The build embeds this file
-// into the executable as it is; the shell puts the view's secret, window
-// label and whether the window shows through (a boolean) in place of the
+// into the executable as it is; the shell puts the view's secret, the window
+// label, whether the window shows through (a boolean) and the cloud service's
+// base URLs (a JSON list) in place of the four
 // quoted placeholders below before injecting it.
 //
 // Calls travel through the WebKit message handler "tarnix" with reply.
@@ -16,6 +17,7 @@
   var channel = handlers && handlers.tarnix;
   if (!channel) return;
   var secret = "@SECRET@";
+  var cloudBaseUrls = "@CLOUD_BASE_URLS@";
   var postMessage = channel.postMessage.bind(channel);
   var post = function (message) {
     message.secret = secret;
@@ -67,6 +69,7 @@
   var bridge = {
     label: "@LABEL@",
     transparent: "@TRANSPARENT@",
+    cloudBaseUrls: Array.isArray(cloudBaseUrls) ? Object.freeze(cloudBaseUrls.slice()) : null,
     invoke: function (name, args) {
       try {
         var message = { kind: "invoke", name: String(name) };

@@ -36,7 +36,10 @@ function inject(answer: Answer, origin = "tarnix://localhost") {
       },
     },
   };
-  const text = source.replace("@SECRET@", "s3cret").replace('"@LABEL@"', JSON.stringify("quick-import"));
+  const text = source
+    .replace("@SECRET@", "s3cret")
+    .replace('"@LABEL@"', JSON.stringify("quick-import"))
+    .replace('"@CLOUD_BASE_URLS@"', JSON.stringify(["http://127.0.0.1:8787"]));
   new Function("window", text)(win);
   return { win, bridge: win.__TARNIX__!, messages };
 }
@@ -49,7 +52,9 @@ describe("injected bridge", () => {
   it("defines a frozen bridge with the window's label, only on the app's own origin", () => {
     const { win, bridge } = inject(json(null));
     expect(bridge.label).toBe("quick-import");
+    expect(bridge.cloudBaseUrls).toEqual(["http://127.0.0.1:8787"]);
     expect(Object.isFrozen(bridge)).toBe(true);
+    expect(Object.isFrozen(bridge.cloudBaseUrls)).toBe(true);
     expect(Object.getOwnPropertyDescriptor(win, "__TARNIX__")).toMatchObject({ writable: false, configurable: false });
     expect(inject(json(null), "https://example.com").win.__TARNIX__).toBeUndefined();
   });

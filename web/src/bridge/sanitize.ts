@@ -1,5 +1,6 @@
 // Turns any failure into a message that is safe to show.
 
+import { CloudError } from "../cloud/errors";
 import { backendMessage } from "../i18n/backendMessages";
 import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn, type TranslationKey } from "../i18n/translate";
 
@@ -57,6 +58,23 @@ export function sanitizeFailureMessage(
     typeof translation === "function" ? translation : (key, values) => translate(translation, key, values);
 
   if (text.startsWith("BLOB_UPLOAD_DISABLED")) return fixed("errors.uploadPaused");
+
+  // The cloud client says what kind of failure it met.
+  if (failure instanceof CloudError) {
+    switch (failure.kind) {
+      case "network":
+      case "aborted":
+        return fixed("errors.network");
+      case "timeout":
+        return fixed("errors.timeout");
+      case "decode":
+        return fixed("errors.badAnswer");
+      case "http":
+        return text !== "" && !containsSensitiveDetail(text) ? text : fallback;
+      default:
+        break;
+    }
+  }
 
   const code = /^([a-z][a-z-]*):/.exec(text)?.[1];
   if (code !== undefined && Object.prototype.hasOwnProperty.call(CODE_KEYS, code)) {

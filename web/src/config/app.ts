@@ -8,3 +8,8 @@ export const BUILT_IN_VERSION = "0.7.4";
 
 // The feedback survey form, opened in the user's browser.
 export const FEEDBACK_FORM_URL = "https://brevandor.app/feedback";
+
+// The cloud service's API base URL (the production service). Inside the
+// desktop app the shell hands the page the base URLs it allows instead (the
+// same address in a release build).
+export const CLOUD_API_BASE_URL = "https://api.brevandor.app";

@@ -6,6 +6,7 @@ import type { FrameworkCommands } from "./framework";
 import type { ImportingCommands } from "./importing";
 import type { LibraryCommands } from "./library";
 import type { ScanCommands } from "./scan";
+import type { SessionCommands } from "./session";
 import type { ShellCommands } from "./shell";
 import type { SkillsCommands } from "./skills";
 import type { SyncCommands } from "./sync";
@@ -18,7 +19,8 @@ export type CommandMap = ShellCommands &
   DeploymentsCommands &
   FrameworkCommands &
   EditorsCommands &
-  ImportingCommands;
+  ImportingCommands &
+  SessionCommands;
 
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
@@ -30,6 +32,7 @@ export type * from "./framework";
 export type * from "./importing";
 export type * from "./library";
 export type * from "./scan";
+export type * from "./session";
 export type * from "./shell";
 export type * from "./sync";
 export type * from "./types";

@@ -1,0 +1,18 @@
+// The commands the cloud client calls: the refresh token's private file, the
+// mirrors of its two logs, and the quick-capture trigger its feature-usage
+// telemetry reads.
+
+import type { NoArgs } from "./types";
+
+export interface SessionCommands {
+  store_refresh_token: { args: { token: string }; answer: null };
+  load_refresh_token: { args: NoArgs; answer: string | null };
+  // With `token`, the file is removed only while it holds exactly that token.
+  delete_refresh_token: { args: { token?: string } | undefined; answer: null };
+  record_client_event: { args: { event: object }; answer: null };
+  record_http_event: { args: { event: object }; answer: null };
+  take_feature_usage_trigger: {
+    args: { feature: string };
+    answer: { feature: string; source: string; elapsed_ms: number } | null;
+  };
+}

@@ -1,0 +1,144 @@
+// The ApiClient: the ordered base URLs and the failover between them, the
+// time-out of each try, and the retry of rate-limited blob transfers.
+
+import { translate } from "../i18n/translate";
+import { cloudLocale } from "./context";
+import { abortedError, CloudError } from "./errors";
+import type { RuntimeConfig } from "./runtimeConfig";
+
+export const TIMEOUT_MESSAGE = "连接服务器超时";
+export const ALL_FAILED_MESSAGE = "所有服务器地址均无法连接";
+export const NO_BASE_URL_MESSAGE = "至少需要配置一个 API 地址";
+const RETRY_CAP_MS = 30_000;
+
+// The base URLs of `values` in order: each value split at commas, trimmed,
+// stripped of trailing "/", empty pieces and repeats dropped.
+export function baseUrlList(values: readonly (string | null | undefined)[]): string[] {
+  const out: string[] = [];
+  for (const value of values) {
+    for (const piece of (value ?? "").split(",")) {
+      const url = piece.trim().replace(/\/+$/, "");
+      if (url !== "" && !out.includes(url)) out.push(url);
+    }
+  }
+  return out;
+}
+
+// Waits `ms`, ending at once with an "aborted" error when `signal` aborts.
+export type Wait = (ms: number, signal?: AbortSignal) => Promise<void>;
+
+export const realWait: Wait = (ms, signal) =>
+  new Promise<void>((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(abortedError());
+      return;
+    }
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(abortedError());
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener("abort", onAbort);
+      resolve();
+    }, ms);
+    signal?.addEventListener("abort", onAbort, { once: true });
+  });
+
+// Milliseconds a Retry-After header asks for (0 when it asks nothing).
+export function retryAfterMs(header: string | null, now: number): number {
+  if (header === null) return 0;
+  const text = header.trim();
+  if (/^\d+(?:\.\d+)?$/.test(text)) return Number(text) * 1000;
+  const date = Date.parse(text);
+  return Number.isNaN(date) ? 0 : Math.max(0, date - now);
+}
+
+function isBinaryBody(body: unknown): boolean {
+  return body instanceof ArrayBuffer || ArrayBuffer.isView(body);
+}
+
+export interface ClientDeps {
+  runtimeConfig(): RuntimeConfig;
+  fetch(): typeof fetch;
+  wait: Wait;
+}
+
+export interface SendOptions {
+  timeoutMs?: number;
+  signal?: AbortSignal | null;
+}
+
+export class ApiClient {
+  readonly baseUrls: string[];
+  preferredIndex = 0;
+
+  constructor(
+    baseUrls: readonly string[],
+    private readonly deps: ClientDeps,
+  ) {
+    this.baseUrls = [...baseUrls];
+    if (this.baseUrls.length === 0) throw new CloudError("session", NO_BASE_URL_MESSAGE);
+  }
+
+  async send(path: string, init: RequestInit, options: SendOptions = {}): Promise<Response> {
+    const count = this.baseUrls.length;
+    const config = this.deps.runtimeConfig();
+    const signal = options.signal ?? undefined;
+    let retries = 0;
+    let lastError: unknown;
+    for (let k = 0; k < count; k++) {
+      const index = (this.preferredIndex + k) % count;
+      const url = this.baseUrls[index] + path;
+      try {
+        let response = await this.tryOnce(url, init, options);
+        while (
+          (response.status === 429 || response.status === 503) &&
+          path.startsWith("/v1/blobs/") &&
+          retries < config.rateLimitMaxRetries &&
+          !signal?.aborted
+        ) {
+          const backoff = Math.min(config.rateLimitBaseDelayMs * 2 ** retries, RETRY_CAP_MS);
+          retries += 1;
+          const asked = Math.min(retryAfterMs(response.headers.get("Retry-After"), Date.now()), RETRY_CAP_MS);
+          await response.body?.cancel().catch(() => undefined);
+          await this.deps.wait(Math.min(Math.max(backoff, asked), RETRY_CAP_MS), signal);
+          response = await this.tryOnce(url, init, options);
+        }
+        this.preferredIndex = index;
+        return response;
+      } catch (error) {
+        lastError = error;
+        if (signal?.aborted || (error instanceof CloudError && error.kind === "aborted")) throw error;
+      }
+    }
+    if (lastError instanceof Error) throw lastError;
+    throw new CloudError("network", ALL_FAILED_MESSAGE);
+  }
+
+  // One try, bounded by its time-out until the response head arrives.
+  private async tryOnce(url: string, init: RequestInit, options: SendOptions): Promise<Response> {
+    const config = this.deps.runtimeConfig();
+    const timeoutMs =
+      options.timeoutMs ?? (isBinaryBody(init.body) ? config.uploadTimeoutMs : config.requestTimeoutMs);
+    const caller = options.signal ?? undefined;
+    const controller = new AbortController();
+    let timedOut = false;
+    const onAbort = () => controller.abort();
+    if (caller?.aborted) controller.abort();
+    else caller?.addEventListener("abort", onAbort, { once: true });
+    const timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, timeoutMs);
+    try {
+      return await this.deps.fetch()(url, { ...init, signal: controller.signal });
+    } catch (error) {
+      if (caller?.aborted) throw abortedError(error instanceof Error ? error.message : "aborted");
+      if (timedOut) throw new CloudError("timeout", TIMEOUT_MESSAGE, { cause: error });
+      throw new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: error });
+    } finally {
+      clearTimeout(timer);
+      caller?.removeEventListener("abort", onAbort);
+    }
+  }
+}

@@ -1,0 +1,254 @@
+// Two small in-memory logs that feed diagnostics and error reports: the
+// failed requests (RequestLog) and the failures users saw (ClientEventLog).
+// Each window keeps its own; entries are mirrored to the backend's
+// diagnostics files while error reporting is on.
+
+import { containsSensitiveDetail } from "../bridge/sanitize";
+import { BUILT_IN_VERSION, PRODUCT_NAME } from "../config/app";
+import { cloudErrorReportingEnabled, cloudLocale } from "./context";
+import { isApiError, isCloudError } from "./errors";
+
+export type RequestOutcome = "http_error" | "aborted" | "timeout" | "network_error";
+
+export interface RequestLogEntry {
+  at: string;
+  requestId: string;
+  method: string;
+  path: string;
+  status?: number;
+  serverCode?: string;
+  durationMs: number;
+  outcome: RequestOutcome;
+}
+
+export type ClientEventCategory = "server" | "user" | "network" | "local-io" | "bug";
+
+export interface ClientEvent {
+  eventId: string;
+  occurredAt: string;
+  appVersion: string;
+  platform: string;
+  locale: string;
+  osVersion: string;
+  code: string;
+  category: ClientEventCategory;
+  stage?: string;
+  flow?: string;
+  requestId?: string;
+  httpStatus?: number;
+  serverCode?: string;
+  message: string;
+  stackHash?: string;
+  fingerprint: string;
+  context: Record<string, string>;
+}
+
+export interface ClientEventOptions {
+  code?: string;
+  httpStatus?: number;
+  requestId?: string;
+  serverCode?: string;
+  stage?: string;
+  flow?: string;
+  message?: string;
+  context?: Record<string, unknown>;
+}
+
+// Where log entries are mirrored (the backend's record_* commands); errors
+// are ignored.
+export interface LogMirror {
+  clientEvent(event: ClientEvent): Promise<unknown>;
+  httpEvent(event: RequestLogEntry): Promise<unknown>;
+}
+
+const REQUEST_LOG_SIZE = 20;
+const CLIENT_EVENT_LOG_SIZE = 50;
+
+export function clientPlatform(): string {
+  const platform = typeof navigator === "undefined" ? "" : (navigator.platform ?? "");
+  if (platform.includes("Mac")) return "macos";
+  if (platform.includes("Win")) return "windows";
+  if (platform.includes("Linux")) return "linux";
+  return "unknown";
+}
+
+// The path as the log keeps it: no query, install and use tokens hidden.
+export function loggedPath(path: string): string {
+  let out = path.split("?")[0];
+  out = out.replace(/^(\/v1\/(?:.*\/)?(?:install|use)\/).*$/, "$1<token>");
+  out = out.replace(/^(\/v1\/install-prompts\/).+$/, "$1<token>");
+  return out.slice(0, 300);
+}
+
+// FNV-1a over UTF-16 code units, 8 lower-case hex digits.
+export function fnv1a32(text: string): string {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    hash ^= text.charCodeAt(i);
+    hash = Math.imul(hash, 0x01000193) >>> 0;
+  }
+  return hash.toString(16).padStart(8, "0");
+}
+
+function mirrorSafely(send: () => Promise<unknown>): void {
+  if (!cloudErrorReportingEnabled()) return;
+  try {
+    send().catch(() => undefined);
+  } catch {
+    // a mirror never fails the caller
+  }
+}
+
+export class RequestLog {
+  private entries: RequestLogEntry[] = [];
+  constructor(private readonly mirror: () => LogMirror | null) {}
+
+  add(entry: RequestLogEntry): void {
+    if (this.entries.some((e) => e.requestId === entry.requestId)) return;
+    this.entries.unshift(entry);
+    this.entries.length = Math.min(this.entries.length, REQUEST_LOG_SIZE);
+    const mirror = this.mirror();
+    if (mirror) mirrorSafely(() => mirror.httpEvent(entry));
+  }
+
+  recent(n = 5): RequestLogEntry[] {
+    return this.entries.slice(0, n);
+  }
+}
+
+const NETWORK_PHRASES = [
+  "failed to fetch",
+  "load failed",
+  "networkerror",
+  "fetch is aborted",
+  "signal is aborted",
+  "user aborted a request",
+  "request was aborted",
+  "连接服务器超时",
+  "timeout",
+  "timed out",
+  "超时",
+];
+const LOCAL_IO_PREFIXES = ["dir-missing", "not-a-dir", "link-broken", "dir-unreadable", "manifest-", "manifest."];
+
+function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return "";
+}
+
+function isCancellation(error: unknown): boolean {
+  return (
+    (isCloudError(error) && error.kind === "aborted") ||
+    (typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError")
+  );
+}
+
+function category(error: unknown, status: number | undefined, code: string): ClientEventCategory {
+  if (status !== undefined) {
+    if (status >= 500) return "server";
+    if (status >= 400) return "user";
+  }
+  if (isCloudError(error) && (error.kind === "network" || error.kind === "timeout" || error.kind === "aborted")) {
+    return "network";
+  }
+  const lower = errorText(error).toLowerCase();
+  if (isCancellation(error) || NETWORK_PHRASES.some((p) => lower.includes(p)) || /operation (?:was|is) aborted/.test(lower)) {
+    return "network";
+  }
+  if (LOCAL_IO_PREFIXES.some((p) => code.startsWith(p))) return "local-io";
+  return "bug";
+}
+
+function randomUuid(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+export class ClientEventLog {
+  private entries: ClientEvent[] = [];
+  private readonly byId = new Map<string, ClientEvent>();
+  private readonly reportIds = new Map<string, string>();
+  constructor(private readonly mirror: () => LogMirror | null) {}
+
+  record(error: unknown, options: ClientEventOptions = {}): ClientEvent {
+    const apiStatus = isApiError(error) ? error.status : undefined;
+    const errorStatus =
+      apiStatus ?? (typeof (error as { status?: unknown })?.status === "number" ? (error as { status: number }).status : undefined);
+    const httpStatus = options.httpStatus ?? errorStatus;
+    const errorCode = typeof (error as { code?: unknown })?.code === "string" ? (error as { code: string }).code : undefined;
+    const text = errorText(error);
+    const leading = /^([A-Za-z][A-Za-z0-9_.-]*):/.exec(text)?.[1];
+    const code = options.code ?? errorCode ?? leading ?? "unknown";
+    const cat = category(error, httpStatus, code);
+    const message = options.message ?? "";
+    const stack = error instanceof Error && typeof error.stack === "string" ? error.stack : undefined;
+    const context: Record<string, string> = {};
+    for (const [key, value] of Object.entries(options.context ?? {})) {
+      if (value === undefined || value === null) continue;
+      const textValue = String(value);
+      context[key.slice(0, 40)] = containsSensitiveDetail(textValue) ? "[redacted]" : textValue.slice(0, 120);
+    }
+    const platform = clientPlatform();
+    const requestId = options.requestId ?? (isCloudError(error) ? error.requestId : undefined);
+    const event: ClientEvent = {
+      eventId: randomUuid(),
+      occurredAt: new Date().toISOString(),
+      appVersion: BUILT_IN_VERSION,
+      platform,
+      locale: cloudLocale(),
+      osVersion: (typeof navigator === "undefined" ? "" : navigator.userAgent).slice(0, 200),
+      code,
+      category: cat,
+      ...(options.stage !== undefined && { stage: options.stage }),
+      ...(options.flow !== undefined && { flow: options.flow }),
+      ...(requestId !== undefined && { requestId }),
+      ...(httpStatus !== undefined && { httpStatus }),
+      ...(options.serverCode !== undefined && { serverCode: options.serverCode }),
+      message: message === "" ? "" : containsSensitiveDetail(message) ? "[redacted]" : message.slice(0, 500),
+      ...(stack !== undefined && { stackHash: fnv1a32(stack.slice(0, 4000)) }),
+      fingerprint: [code, cat, httpStatus ?? "", platform].join("|"),
+      context,
+    };
+    this.entries.unshift(event);
+    this.byId.set(event.eventId, event);
+    while (this.entries.length > CLIENT_EVENT_LOG_SIZE) {
+      const dropped = this.entries.pop()!;
+      this.byId.delete(dropped.eventId);
+    }
+    const mirror = this.mirror();
+    if (mirror) mirrorSafely(() => mirror.clientEvent(event));
+    return event;
+  }
+
+  get(eventId: string): ClientEvent | undefined {
+    return this.byId.get(eventId);
+  }
+
+  latest(): ClientEvent | undefined {
+    return this.entries[0];
+  }
+
+  rememberReport(eventId: string, reportId: string): void {
+    this.reportIds.set(eventId, reportId);
+  }
+
+  reportIdOf(eventId: string): string | undefined {
+    return this.reportIds.get(eventId);
+  }
+
+  diagnosticsSummary(): string {
+    const lines = [`${PRODUCT_NAME} v${BUILT_IN_VERSION}`, `platform: ${clientPlatform()}`, `locale: ${cloudLocale()}`];
+    const last = this.latest();
+    if (last) {
+      lines.push(`last error: ${last.code} @ ${last.occurredAt}`, `requestId: ${last.requestId ?? "-"}`);
+    } else {
+      lines.push("last error: none");
+    }
+    return lines.join("\n");
+  }
+}
+
+export function isNetworkCategory(error: unknown): boolean {
+  return category(error, undefined, "") === "network";
+}

@@ -1,0 +1,55 @@
+// Installations, install prompts, trials and conflicts.
+
+import { list, nothing, record, string, type Decoder } from "../decode";
+import { get, send, seg, slow } from "./common";
+
+const skill = (workspaceId: string, skillId: string) => `/v1/workspaces/${seg(workspaceId)}/skills/${seg(skillId)}`;
+
+export interface InstallationPlace {
+  deviceId: string;
+  instanceId: string;
+  localPath: string;
+}
+
+export async function createInstallation(workspaceId: string, skillId: string, place: InstallationPlace): Promise<string> {
+  const answer = await send(record<{ id: string }>({ id: string }), "POST", `${skill(workspaceId, skillId)}/installations`, { ...place });
+  return answer.id;
+}
+
+export function ackInstallation(installationId: string, versionId: string, contentHash: string): Promise<void> {
+  return send(nothing, "POST", `/v1/installations/${seg(installationId)}/ack`, { versionId, contentHash });
+}
+
+export function failInstallation(installationId: string, errorCode: string): Promise<void> {
+  return send(nothing, "POST", `/v1/installations/${seg(installationId)}/fail`, { errorCode });
+}
+
+export function uninstallInstallation(workspaceId: string, skillId: string, place: InstallationPlace): Promise<void> {
+  return send(nothing, "POST", `${skill(workspaceId, skillId)}/installations/uninstall`, { ...place });
+}
+
+export async function createInstallPrompt(workspaceId: string, skillId: string, versionId: string): Promise<string> {
+  const answer = await send(record<{ installUrl: string }>({ installUrl: string }), "POST", "/v1/install-prompts", { workspaceId, skillId, versionId }, slow());
+  return answer.installUrl;
+}
+
+export async function createSkillTrial(workspaceId: string, skillIds: string[]): Promise<string> {
+  const answer = await send(record<{ useUrl: string }>({ useUrl: string }), "POST", "/v1/skill-trials", { workspaceId, skillIds }, slow());
+  return answer.useUrl;
+}
+
+export interface Conflict {
+  id: string;
+  status: string;
+  skillId: string;
+}
+
+const decodeConflict: Decoder<Conflict> = record<Conflict>({ id: string, status: string, skillId: string });
+
+export function listConflicts(): Promise<Conflict[]> {
+  return get(list(decodeConflict), "/v1/conflicts");
+}
+
+export function resolveConflict(conflictId: string, resolution: "keep_local" | "keep_remote"): Promise<void> {
+  return send(nothing, "POST", `/v1/conflicts/${seg(conflictId)}/resolve`, { resolution });
+}

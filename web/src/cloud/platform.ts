@@ -1,0 +1,54 @@
+// The desktop backend's side of the cloud client: the refresh token's file
+// and the diagnostics mirrors of the two logs. Outside the desktop app
+// storing and removing do nothing, loading answers none and nothing is
+// mirrored.
+
+import { invoke, isDesktop } from "../bridge/core";
+import { backendError } from "./errors";
+import type { LogMirror } from "./logs";
+import type { TokenStore } from "./session";
+
+export const desktopTokenStore: TokenStore = {
+  async load() {
+    if (!isDesktop()) return null;
+    try {
+      const token = await invoke("load_refresh_token");
+      return typeof token === "string" ? token : null;
+    } catch (error) {
+      throw backendError(error);
+    }
+  },
+  async store(token) {
+    if (!isDesktop()) return;
+    try {
+      await invoke("store_refresh_token", { token });
+    } catch (error) {
+      throw backendError(error);
+    }
+  },
+  async remove(onlyIf) {
+    if (!isDesktop()) return;
+    try {
+      await invoke("delete_refresh_token", onlyIf === undefined ? {} : { token: onlyIf });
+    } catch (error) {
+      throw backendError(error);
+    }
+  },
+};
+
+export function desktopLogMirror(): LogMirror | null {
+  if (!isDesktop()) return null;
+  return {
+    clientEvent: (event) => invoke("record_client_event", { event }),
+    httpEvent: (event) => invoke("record_http_event", { event }),
+  };
+}
+
+// The cloud base URLs the desktop shell gives this page (the ones its
+// security policy allows), or null outside the desktop app.
+export function shellCloudBaseUrls(): string[] | null {
+  const urls = typeof window === "undefined" ? undefined : window.__TARNIX__?.cloudBaseUrls;
+  if (!Array.isArray(urls)) return null;
+  const list = urls.filter((url): url is string => typeof url === "string");
+  return list.length > 0 ? list : null;
+}

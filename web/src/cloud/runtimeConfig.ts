@@ -1,0 +1,193 @@
+// Limits and time-outs the cloud service can tune without a release: the
+// built-in defaults, overridden field by field by GET
+// "/v1/client/runtime-config" (each value only inside its bounds), kept in
+// local storage so that a restart begins with the last values seen.
+
+import { isObject } from "./decode";
+
+export interface RuntimeConfig {
+  blobBatchConcurrency: number;
+  requestTimeoutMs: number;
+  uploadTimeoutMs: number;
+  slowRequestTimeoutMs: number;
+  publishRequestTimeoutMs: number;
+  rateLimitMaxRetries: number;
+  rateLimitBaseDelayMs: number;
+  maxManifestBytes: number;
+  rateLimitBlobMax: number;
+  rateLimitGeneralMax: number;
+  rateLimitAuthMax: number;
+  blobUploadDisabled: boolean;
+}
+
+type NumericField = Exclude<keyof RuntimeConfig, "blobUploadDisabled">;
+
+export const RUNTIME_CONFIG_DEFAULTS: Readonly<RuntimeConfig> = Object.freeze({
+  blobBatchConcurrency: 32,
+  requestTimeoutMs: 4_000,
+  uploadTimeoutMs: 60_000,
+  slowRequestTimeoutMs: 60_000,
+  publishRequestTimeoutMs: 15_000,
+  rateLimitMaxRetries: 3,
+  rateLimitBaseDelayMs: 500,
+  maxManifestBytes: 268_435_456,
+  rateLimitBlobMax: 20_000,
+  rateLimitGeneralMax: 3_000,
+  rateLimitAuthMax: 30,
+  blobUploadDisabled: false,
+});
+
+// Both ends included.
+export const RUNTIME_CONFIG_BOUNDS: Readonly<Record<NumericField, readonly [number, number]>> = Object.freeze({
+  blobBatchConcurrency: [1, 256],
+  requestTimeoutMs: [1_000, 600_000],
+  uploadTimeoutMs: [1_000, 600_000],
+  slowRequestTimeoutMs: [1_000, 600_000],
+  publishRequestTimeoutMs: [1_000, 600_000],
+  rateLimitMaxRetries: [0, 10],
+  rateLimitBaseDelayMs: [100, 30_000],
+  maxManifestBytes: [1_048_576, 2_147_483_648],
+  rateLimitBlobMax: [1, 1_000_000],
+  rateLimitGeneralMax: [1, 1_000_000],
+  rateLimitAuthMax: [1, 1_000_000],
+});
+
+export const RUNTIME_CONFIG_KEY = "tarnix-client-runtime-config";
+export const RUNTIME_CONFIG_PATH = "/v1/client/runtime-config";
+const FETCH_TIMEOUT_MS = 5_000;
+export const RUNTIME_CONFIG_INTERVAL_MS = 60_000;
+
+// The defaults with every field of `source` that passes its bound.
+export function boundedConfig(source: unknown): RuntimeConfig {
+  const out: RuntimeConfig = { ...RUNTIME_CONFIG_DEFAULTS };
+  if (!isObject(source)) return out;
+  for (const key of Object.keys(RUNTIME_CONFIG_BOUNDS) as NumericField[]) {
+    const value = source[key];
+    const [low, high] = RUNTIME_CONFIG_BOUNDS[key];
+    if (typeof value === "number" && Number.isFinite(value) && value >= low && value <= high) {
+      out[key] = Math.floor(value);
+    }
+  }
+  if (typeof source.blobUploadDisabled === "boolean") out.blobUploadDisabled = source.blobUploadDisabled;
+  return out;
+}
+
+function storage(): Storage | undefined {
+  try {
+    return typeof localStorage === "undefined" ? undefined : localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export interface RuntimeConfigSource {
+  // The primary base URLs, in list order.
+  baseUrls(): string[];
+  fetch(): typeof fetch;
+}
+
+export class RuntimeConfigStore {
+  private config: RuntimeConfig = { ...RUNTIME_CONFIG_DEFAULTS };
+  private configVersion = 0;
+  private readonly listeners = new Set<() => void>();
+  private running: Promise<boolean> | null = null;
+  private lastFocusFetch = 0;
+
+  constructor(private readonly source: RuntimeConfigSource) {
+    this.load();
+  }
+
+  // The effective configuration; read afresh at every use.
+  get(): RuntimeConfig {
+    return this.config;
+  }
+
+  version(): number {
+    return this.configVersion;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private load(): void {
+    try {
+      const raw = storage()?.getItem(RUNTIME_CONFIG_KEY);
+      if (raw === null || raw === undefined) return;
+      const stored: unknown = JSON.parse(raw);
+      if (!isObject(stored) || !("config" in stored)) return;
+      const version = stored.version;
+      if (typeof version !== "number" || !Number.isFinite(version) || version < 0) return;
+      this.config = boundedConfig(stored.config);
+      this.configVersion = version;
+    } catch {
+      // unreadable storage or bad JSON: the defaults stay
+    }
+  }
+
+  // Applies a service answer; false when it is not one.
+  apply(answer: unknown): boolean {
+    if (!isObject(answer)) return false;
+    const config = answer.active === true ? boundedConfig(answer.config) : { ...RUNTIME_CONFIG_DEFAULTS };
+    const version = typeof answer.version === "number" && Number.isFinite(answer.version) ? answer.version : 0;
+    const changed = version !== this.configVersion || JSON.stringify(config) !== JSON.stringify(this.config);
+    this.config = config;
+    this.configVersion = version;
+    try {
+      storage()?.setItem(RUNTIME_CONFIG_KEY, JSON.stringify({ config, version }));
+    } catch {
+      // storage full: the values still apply for this page
+    }
+    if (changed) {
+      for (const listener of [...this.listeners]) {
+        try {
+          listener();
+        } catch {
+          // one listener's failure does not stop the others
+        }
+      }
+    }
+    return true;
+  }
+
+  // One fetch at a time; true when some base URL answered and it was applied.
+  refresh(): Promise<boolean> {
+    if (this.running) return this.running;
+    const run = this.fetchOnce().finally(() => {
+      this.running = null;
+    });
+    this.running = run;
+    return run;
+  }
+
+  // A focus fetch at most once a minute (the first always qualifies).
+  refreshOnFocus(now = Date.now()): Promise<boolean> | null {
+    if (this.lastFocusFetch !== 0 && now - this.lastFocusFetch < RUNTIME_CONFIG_INTERVAL_MS) return null;
+    this.lastFocusFetch = now;
+    return this.refresh();
+  }
+
+  private async fetchOnce(): Promise<boolean> {
+    const doFetch = this.source.fetch();
+    for (const base of this.source.baseUrls()) {
+      const controller = new AbortController();
+      const timer = setTimeout(() => controller.abort(), FETCH_TIMEOUT_MS);
+      try {
+        const response = await doFetch(base + RUNTIME_CONFIG_PATH, {
+          method: "GET",
+          cache: "no-store",
+          signal: controller.signal,
+        });
+        if (!response.ok) continue;
+        const body: unknown = JSON.parse(await response.text());
+        if (this.apply(body)) return true;
+      } catch {
+        // the next base URL
+      } finally {
+        clearTimeout(timer);
+      }
+    }
+    return false;
+  }
+}

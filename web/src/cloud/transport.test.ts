@@ -1,0 +1,134 @@
+// The transport's own rules against the real dev cloud: blob retries and
+// Retry-After, failover on time-outs, error messages, empty answers and the
+// request log.
+
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+
+import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
+import { baseUrlList } from "./client";
+import { CloudError, isApiError } from "./errors";
+import { openWindow } from "./testWindow";
+
+// Each test talks to a real service process.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+
+let cloud: DevCloud;
+
+beforeAll(async () => {
+  cloud = await startDevCloud([0, 0]);
+});
+afterEach(async () => {
+  await cloud.clearFaults();
+});
+afterAll(async () => {
+  await cloud?.stop();
+});
+
+const HASH = "0".repeat(64);
+
+describe("transport", () => {
+  it("builds the base-URL list from comma-separated values", () => {
+    expect(baseUrlList(["https://a.example/", " https://b.example , https://a.example", "", null])).toEqual([
+      "https://a.example",
+      "https://b.example",
+    ]);
+  });
+
+  it.each([
+    ["a Retry-After of 2 s waits 2,000 ms", { retryAfter: 2, times: 1 }, [2_000], 404],
+    ["a Retry-After of 120 s waits 30,000 ms", { retryAfter: 120, times: 1 }, [30_000], 404],
+    ["without Retry-After the back-off doubles", { retryAfter: null, times: 2 }, [500, 1_000], 404],
+    ["after 3 retries the 429 is returned", { retryAfter: 1, times: 4 }, [1_000, 1_000, 2_000], 429],
+  ])("a blob download answered 429: %s", async (_name, fault, waits, finalStatus) => {
+    const seen: number[] = [];
+    const win = openWindow(cloud, new TokenFile(), { wait: async (ms) => void seen.push(ms) });
+    await win.signIn("blobs@example.com");
+    await cloud.fault({ preset: "blob-429", ...fault });
+    const response = await win.transport.apiFetch(`/v1/blobs/${HASH}`);
+    expect(seen).toEqual(waits);
+    expect(response.status).toBe(finalStatus);
+  });
+
+  it("a 429 outside the blob paths is returned at once", async () => {
+    const seen: number[] = [];
+    const win = openWindow(cloud, new TokenFile(), { wait: async (ms) => void seen.push(ms) });
+    await win.signIn("limits@example.com");
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 429, code: "RATE_LIMITED", retryAfter: 1 });
+    const failure = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
+    expect(isApiError(failure) && failure.status).toBe(429);
+    expect(seen).toEqual([]);
+  });
+
+  it("a time-out on the first base URL tries the second with the same request id; a 500 is not failed over", async () => {
+    const win = openWindow(cloud, new TokenFile(), { bases: [cloud.bases[1], cloud.bases[0]] });
+    await win.signIn("slow@example.com");
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", port: cloud.ports[1], delayMs: 3_000 });
+    const seq = await cloud.lastSeq();
+    await win.transport.apiRequest("/v1/workspaces", {}, { timeoutMs: 300 });
+    const tries = (await cloud.requests(seq)).filter((r) => r.path === "/v1/workspaces");
+    expect(tries.map((r) => r.port)).toEqual([cloud.ports[1], cloud.ports[0]]);
+    expect(tries[0].headers["x-request-id"]).toBe(tries[1].headers["x-request-id"]);
+    expect(win.transport.client.preferredIndex).toBe(1);
+
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 500, code: "INTERNAL_ERROR" });
+    const failure = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
+    expect(isApiError(failure) && failure.status).toBe(500);
+    expect(win.transport.client.preferredIndex).toBe(1);
+  });
+
+  it("every base URL timing out gives the time-out text and an entry in the request log", async () => {
+    const win = openWindow(cloud, new TokenFile());
+    await cloud.fault({ method: "GET", path: "/v1/system/phase", delayMs: 2_000 });
+    const failure = await win.transport.apiRequest("/v1/system/phase", {}, { timeoutMs: 200 }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(CloudError);
+    expect([(failure as CloudError).kind, (failure as CloudError).message]).toEqual(["timeout", "连接服务器超时"]);
+    expect(win.transport.requestLog.recent(1)[0]).toMatchObject({ outcome: "timeout", method: "GET", path: "/v1/system/phase" });
+  });
+
+  it("chooses the message of an error answer", async () => {
+    const win = openWindow(cloud, new TokenFile());
+    await win.signIn("owner@example.com");
+    const other = await cloud.signIn("stranger@example.com");
+    const space = (await cloud.call("GET", "/v1/workspaces", undefined, other.accessToken)).body as { id: string }[];
+    // Paths of a workspace the account cannot see.
+    for (const path of [`/v1/workspaces/${space[0].id}/members`, `/v1/workspaces/${space[0].id}/invite-link/`]) {
+      const failure = await win.transport.apiRequest(path).catch((e: unknown) => e);
+      expect(isApiError(failure) && [failure.status, failure.code, failure.message]).toEqual([
+        404,
+        "NOT_FOUND",
+        "该空间你已没有权限，或已被删除",
+      ]);
+    }
+    // Deeper paths keep the service's own message.
+    const skillPath = `/v1/workspaces/${space[0].id}/skills/nope/versions`;
+    const deeper = await win.transport.apiRequest(skillPath).catch((e: unknown) => e);
+    expect(isApiError(deeper) && deeper.message).not.toBe("该空间你已没有权限，或已被删除");
+    // Manifest limits with their numbers.
+    await cloud.fault({
+      method: "GET",
+      path: "/v1/workspaces",
+      status: 413,
+      code: "MANIFEST_TOO_LARGE",
+      details: { total: 314_572_800, limit: 268_435_456 },
+    });
+    const tooLarge = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
+    expect(isApiError(tooLarge) && [tooLarge.code, tooLarge.total, tooLarge.message]).toEqual([
+      "MANIFEST_TOO_LARGE",
+      314_572_800,
+      "该技能内容大小为 300 MiB，超过 256 MiB 上限，请精简技能内容后重试",
+    ]);
+    // No code and no message: the status line.
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 418, code: null, message: null });
+    const bare = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
+    expect(isApiError(bare) && bare.message).toMatch(/^API 418: /);
+    expect(win.transport.requestLog.recent(1)[0]).toMatchObject({ outcome: "http_error", status: 418 });
+  });
+
+  it("a 204 gives no body", async () => {
+    const win = openWindow(cloud, new TokenFile());
+    await win.signIn("empty@example.com");
+    const ws = (await win.transport.apiRequest("/v1/workspaces")) as { id: string }[];
+    const none = await win.transport.apiRequestWithStatus(`/v1/workspaces/${ws[0].id}/invite-link`);
+    expect(none).toEqual({ status: 204, body: undefined });
+  });
+});

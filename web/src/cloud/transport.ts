@@ -1,0 +1,241 @@
+// The cloud transport: every request of the interface to the cloud service
+// goes through one CloudTransport and its three request functions. It owns
+// the request headers (bearer token, request id, content type), the session's
+// tokens and their refresh, the turning of error answers into ApiError, and
+// the two logs.
+
+import { serverErrorMessage } from "../i18n/serverErrors";
+import { ApiClient, realWait, type Wait } from "./client";
+import { cloudLocale } from "./context";
+import { decodeError, isObject, type Decoder } from "./decode";
+import { ApiError, isCloudError } from "./errors";
+import { ClientEventLog, loggedPath, RequestLog, type LogMirror, type RequestOutcome } from "./logs";
+import type { RuntimeConfig } from "./runtimeConfig";
+import { refreshEndedSession, SessionTokens, type AuthSession, type TokenStore } from "./session";
+
+export interface RequestOptions {
+  timeoutMs?: number;
+  autoRefresh?: boolean;
+  isRetry?: boolean;
+}
+
+export interface StatusAnswer<T = unknown> {
+  status: number;
+  body: T;
+}
+
+export interface TransportDeps {
+  baseUrls: readonly string[];
+  runtimeConfig(): RuntimeConfig;
+  tokenStore(): TokenStore;
+  mirror(): LogMirror | null;
+  fetch?: () => typeof fetch;
+  wait?: Wait;
+  now?: () => number;
+  // Decodes the refresh answer (the session record of the operations).
+  decodeSession: Decoder<AuthSession>;
+}
+
+interface RequestRecord {
+  requestId: string;
+  method: string;
+  path: string;
+  startedAt: number;
+}
+
+export function newRequestId(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const random = Array.from({ length: 8 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
+  return `${Date.now().toString(36)}-${random}`;
+}
+
+const WORKSPACE_PATH = /^\/v1\/workspaces\/[^/?]+(?:\/[a-z-]+)?\/?$/;
+
+function textField(body: Record<string, unknown> | null, key: string): string | undefined {
+  const value = body?.[key];
+  return typeof value === "string" ? value : undefined;
+}
+
+function numberField(body: Record<string, unknown> | null, key: string): number | undefined {
+  const value = body?.[key];
+  return typeof value === "number" && Number.isFinite(value) ? value : undefined;
+}
+
+function textList(body: Record<string, unknown> | null, key: string): string[] | undefined {
+  const value = body?.[key];
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : undefined;
+}
+
+// The ApiError for a non-2xx answer with `body` (null when not JSON).
+export function apiErrorFor(
+  path: string,
+  status: number,
+  statusText: string,
+  body: unknown,
+  requestId: string,
+): ApiError {
+  const json = isObject(body) ? body : null;
+  const bodyCode = textField(json, "code");
+  const code =
+    status === 404 && (bodyCode === undefined || bodyCode === "NOT_FOUND") && WORKSPACE_PATH.test(path)
+      ? "WORKSPACE_NOT_VISIBLE"
+      : bodyCode;
+  const fallback = textField(json, "message") ?? `API ${status}: ${statusText}`;
+  const details = {
+    labels: textList(json, "labels"),
+    files: textList(json, "files"),
+    riskLevel: textField(json, "riskLevel"),
+    count: numberField(json, "count"),
+    limit: numberField(json, "limit"),
+    total: numberField(json, "total"),
+  };
+  const message = serverErrorMessage(cloudLocale(), code, fallback, details);
+  return new ApiError(message, { status, code: bodyCode, requestId, ...details });
+}
+
+async function readJsonOrNull(response: Response): Promise<unknown> {
+  try {
+    const text = await response.text();
+    return text === "" ? null : (JSON.parse(text) as unknown);
+  } catch {
+    return null;
+  }
+}
+
+function hasOwnType(body: unknown): boolean {
+  return (typeof Blob !== "undefined" && body instanceof Blob) || (typeof FormData !== "undefined" && body instanceof FormData);
+}
+
+export class CloudTransport {
+  readonly client: ApiClient;
+  readonly session: SessionTokens;
+  readonly requestLog: RequestLog;
+  readonly clientEventLog: ClientEventLog;
+  private readonly records = new WeakMap<Response, RequestRecord>();
+  private readonly now: () => number;
+
+  constructor(deps: TransportDeps) {
+    const doFetch = deps.fetch ?? (() => globalThis.fetch.bind(globalThis));
+    this.now = deps.now ?? Date.now;
+    this.client = new ApiClient(deps.baseUrls, {
+      runtimeConfig: deps.runtimeConfig,
+      fetch: doFetch,
+      wait: deps.wait ?? realWait,
+    });
+    this.requestLog = new RequestLog(deps.mirror);
+    this.clientEventLog = new ClientEventLog(deps.mirror);
+    this.session = new SessionTokens({
+      tokenStore: deps.tokenStore,
+      postRefresh: async (refreshToken) => {
+        const body = await this.apiRequest(
+          "/v1/auth/refresh",
+          { method: "POST", body: JSON.stringify({ refreshToken }) },
+          { autoRefresh: false },
+        );
+        return deps.decodeSession(body, "session");
+      },
+    });
+  }
+
+  // The request that got `response`: id, method, path, start time.
+  recordOf(response: Response): RequestRecord | undefined {
+    return this.records.get(response);
+  }
+
+  private logFailure(record: RequestRecord, outcome: RequestOutcome, extra: { status?: number; serverCode?: string } = {}) {
+    this.requestLog.add({
+      at: new Date().toISOString(),
+      requestId: record.requestId,
+      method: record.method.slice(0, 16),
+      path: loggedPath(record.path),
+      ...(extra.status !== undefined && { status: extra.status }),
+      ...(extra.serverCode !== undefined && { serverCode: extra.serverCode.slice(0, 120) }),
+      durationMs: Math.max(0, Math.round(Date.now() - record.startedAt)),
+      outcome,
+    });
+  }
+
+  // The raw response; the caller reads status and body.
+  async apiFetch(path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<Response> {
+    const autoRefresh = options.autoRefresh !== false;
+    if (autoRefresh && !options.isRetry && this.session.accessExpired(this.now())) {
+      // Fails when the session cannot be refreshed; whether it ended is the
+      // session's decision (only a refused token ends it).
+      await this.session.refreshSession();
+    }
+    const requestId = newRequestId();
+    const method = (init.method ?? "GET").toUpperCase();
+    const record: RequestRecord = { requestId, method, path, startedAt: Date.now() };
+    const headers = new Headers();
+    if (!hasOwnType(init.body)) headers.set("Content-Type", "application/json");
+    const sentToken = this.session.access();
+    if (sentToken) headers.set("Authorization", `Bearer ${sentToken}`);
+    headers.set("X-Request-Id", requestId);
+    new Headers(init.headers ?? {}).forEach((value, key) => headers.set(key, value));
+
+    let response: Response;
+    try {
+      response = await this.client.send(path, { ...init, method, headers }, { timeoutMs: options.timeoutMs, signal: init.signal });
+    } catch (error) {
+      const outcome: RequestOutcome =
+        init.signal?.aborted || (isCloudError(error) && error.kind === "aborted")
+          ? "aborted"
+          : isCloudError(error) && error.kind === "timeout"
+            ? "timeout"
+            : "network_error";
+      this.logFailure(record, outcome);
+      if (isCloudError(error) && error.requestId === undefined) Object.defineProperty(error, "requestId", { value: requestId });
+      throw error;
+    }
+    this.records.set(response, record);
+
+    if (response.status === 401 && !options.isRetry && autoRefresh) {
+      const current = this.session.access();
+      // Another request refreshed since this one was sent: just resend.
+      if (!(current !== null && current !== sentToken)) {
+        try {
+          await this.session.refreshSession();
+        } catch (error) {
+          if (refreshEndedSession(error)) return response;
+          throw error;
+        }
+      }
+      await response.body?.cancel().catch(() => undefined);
+      return this.apiFetch(path, init, { ...options, isRetry: true, autoRefresh: true });
+    }
+    return response;
+  }
+
+  async apiRequestWithStatus(path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<StatusAnswer> {
+    const response = await this.apiFetch(path, init, options);
+    const record = this.records.get(response) ?? { requestId: "", method: "GET", path, startedAt: Date.now() };
+    if (response.status < 200 || response.status > 299) {
+      const body = await readJsonOrNull(response);
+      const code = isObject(body) && typeof body.code === "string" ? body.code : undefined;
+      this.logFailure(record, "http_error", { status: response.status, serverCode: code });
+      throw apiErrorFor(path, response.status, response.statusText, body, record.requestId);
+    }
+    if (response.status === 204) return { status: 204, body: undefined };
+    const text = await response.text();
+    if (text === "") return { status: response.status, body: undefined };
+    try {
+      return { status: response.status, body: JSON.parse(text) as unknown };
+    } catch {
+      const error = decodeError("body", "JSON");
+      Object.defineProperty(error, "requestId", { value: record.requestId });
+      throw error;
+    }
+  }
+
+  async apiRequest(path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<unknown> {
+    return (await this.apiRequestWithStatus(path, init, options)).body;
+  }
+
+  // apiRequest with the answer checked by `decode`.
+  async request<T>(decode: Decoder<T>, path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<T> {
+    const body = await this.apiRequest(path, init, options);
+    return decode(body, "");
+  }
+}
+
+

@@ -16,6 +16,7 @@
 #include "library/recovery.h"
 #include "library/space_migrate.h"
 #include "paths.h"
+#include "sync/manifest_store.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
@@ -112,6 +113,9 @@ Result<void> prepare_data_dir(Core& core) {
   // A failure is not reported here: opening the database reports it.
   (void)private_file::ensure_dir(core.data_dir, private_file::DirLink::Follow);
   if (auto logs = paths::app_log_dir()) log::init(*logs);
+  // What manifest builds learn is kept for the next process, in the cache
+  // directory: a cold command need not read every file of the library again.
+  if (auto cache = paths::app_cache_dir()) sync::manifest_store::use_file(*cache / "manifests.db");
   // An update installation killed midway is rolled back or finished before
   // anything else: the application files are wholly the old or the new ones.
   if (const auto settled = commands::app_update::settle_interrupted_installs(); settled > 0)

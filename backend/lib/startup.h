@@ -29,7 +29,8 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app);
 
 // The windowless start-up steps, in order: resolve the data directory
 // (failure stops start-up, core.data_dir stays empty), create it (0700,
-// missing ancestors too; an existing one is set to 0700), start logging;
+// missing ancestors too; an existing one is set to 0700), start logging,
+// keep manifests in <cache_dir>/manifests.db (sync/manifest_store.h);
 // settle update installations killed midway in the install prefix
 // (commands::app_update::settle_interrupted_installs); try the library lock
 // <data_dir>/tarnix.lock (util/process_lock.h) once. Held: open and migrate

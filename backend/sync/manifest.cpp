@@ -27,6 +27,7 @@
 #include "adapters/frontmatter.h"
 #include "library/paths.h"
 #include "sync/ignore.h"
+#include "sync/manifest_store.h"
 #include "util/clock.h"
 #include "util/fs_read.h"
 #include "util/log.h"
@@ -73,22 +74,51 @@ std::optional<Mtime> system_time_nanos(const struct stat& st) {
 // One file found by the walk.
 struct WalkedFile {
   std::optional<Mtime> modified;
+  // Device, inode and the modification and change times to the nanosecond.
+  struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t ctime_seconds = 0;
+    std::uint32_t ctime_nanos = 0;
+  } identity;
   std::string absolute_path;  // canonical; for a link, of the file it resolves to
   std::string relative_path;  // the manifest path
   std::uint64_t size = 0;
   bool executable = false;
 };
 
-// What the cache remembers of one walked file.
-struct CachedFileFingerprint {
-  std::optional<Mtime> modified;
-  std::uint64_t size = 0;
-  bool executable = false;
-  bool operator==(const CachedFileFingerprint&) const = default;
-};
+// What the cache remembers of one walked file: its modification time, size
+// and execute bits, which vouch for it within the process, and its identity
+// (device and inode) and change time to the nanosecond, which a record kept
+// on disk needs as well: writing a file, or setting its times back, sets
+// its change time to the time of the change, which nothing can set back.
+using CachedFileFingerprint = manifest_store::FileStatus;
+
+// Whether `walked` still is the file `cached` remembers: by modification
+// time, size and execute bits, and by identity and change time too when
+// `whole` is set.
+bool same_file(const CachedFileFingerprint& cached, const CachedFileFingerprint& walked,
+               bool whole) {
+  if (whole) return cached == walked;
+  return cached.has_mtime == walked.has_mtime && cached.mtime_seconds == walked.mtime_seconds &&
+         cached.mtime_nanos == walked.mtime_nanos && cached.size == walked.size &&
+         cached.executable == walked.executable;
+}
 
 CachedFileFingerprint fingerprint_of(const WalkedFile& file) {
-  return {file.modified, file.size, file.executable};
+  CachedFileFingerprint out;
+  out.device = file.identity.device;
+  out.inode = file.identity.inode;
+  out.size = file.size;
+  out.has_mtime = file.modified.has_value();
+  if (file.modified) {
+    out.mtime_seconds = static_cast<std::int64_t>(file.modified->seconds);
+    out.mtime_nanos = file.modified->nanos;
+  }
+  out.ctime_seconds = file.identity.ctime_seconds;
+  out.ctime_nanos = file.identity.ctime_nanos;
+  out.executable = file.executable;
+  return out;
 }
 
 struct KeptListing;
@@ -100,6 +130,12 @@ struct KeptListing;
 // stamp changed (the status of every entry is read afresh all the same).
 struct CachedManifest {
   SkillManifest manifest;
+  // Read from the store: a fingerprint vouches for a file only when all of
+  // its values are unchanged.
+  bool from_store = false;
+  // When the oldest walk that read the fingerprints began, in seconds since
+  // the epoch.
+  std::int64_t walked_at_seconds = 0;
   std::unordered_map<std::string, CachedFileFingerprint> fingerprints;
   std::unordered_map<std::string, std::shared_ptr<const KeptListing>> listings;
 };
@@ -210,8 +246,10 @@ struct Listing {
 // Size of the buffer directory entries are read into.
 constexpr std::size_t kDirentBufferSize = 32768;
 
-// Directories listed by walks so far, for tests and benchmarks.
+// Directories listed and files hashed by builds so far, for tests and
+// benchmarks.
 std::atomic<std::size_t> g_directories_listed{0};
+std::atomic<std::size_t> g_files_hashed{0};
 
 // Where a directory of the walk is reached from: `base` (the open root, or
 // AT_FDCWD) and the path from there, empty for the root itself, else ending
@@ -386,6 +424,8 @@ WalkedFile walked_file(std::string relative, std::string absolute, const EntrySt
   file.absolute_path = std::move(absolute);
   file.size = status.size;
   file.modified = status.modified;
+  file.identity = {status.stamp.device, status.stamp.inode, status.stamp.ctime_seconds,
+                   status.stamp.ctime_nanos};
   file.executable = (status.mode & 0111) != 0;
   return file;
 }
@@ -520,6 +560,7 @@ Result<std::vector<HashedBlob>> hash_files(const std::vector<const WalkedFile*>&
   std::vector<HashedBlob> out;
   out.reserve(files.size());
   for (const WalkedFile* file : files) {
+    g_files_hashed.fetch_add(1, std::memory_order_relaxed);
     auto blob = hash_file(file->absolute_path, buffer);
     if (!blob) return Err(std::move(blob).error());
     out.push_back(std::move(*blob));
@@ -573,6 +614,29 @@ std::shared_ptr<const CachedManifest> cache_lookup(const std::string& root) {
   if (!guard) return nullptr;
   const auto it = (*guard)->find(root);
   return it == (*guard)->end() ? nullptr : it->second;
+}
+
+// The entry an earlier build (of this process or another) kept on disk for
+// `root`, vouching only for the files whose change time lies well before
+// the walk that recorded them began: a file changed after that walk read
+// its status then always shows another change time, however coarse the
+// file system's times, while one changed within the same tick as the
+// record might not, and is read again (as git treats a "racily clean"
+// entry).
+std::shared_ptr<const CachedManifest> stored_entry(const std::string& root) {
+  auto stored = manifest_store::load(root);
+  if (!stored || stored->statuses.size() != stored->manifest.files.size()) return nullptr;
+  auto entry = std::make_shared<CachedManifest>();
+  entry->from_store = true;
+  entry->walked_at_seconds = stored->walked_at_seconds;
+  const std::int64_t trusted_before = stored->walked_at_seconds - kListingSettleTime.count();
+  for (std::size_t i = 0; i < stored->statuses.size(); ++i) {
+    if (stored->statuses[i].ctime_seconds < trusted_before) {
+      entry->fingerprints.insert_or_assign(stored->manifest.files[i].path, stored->statuses[i]);
+    }
+  }
+  entry->manifest = std::move(stored->manifest);
+  return entry;
 }
 
 void cache_store(const std::string& root, std::shared_ptr<const CachedManifest> entry) {
@@ -739,16 +803,16 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   if (!S_ISDIR(resolved->status.st_mode)) return Err("not-a-dir: " + text_of(root));
 
   // 5. Look up (before the walk, which reuses the listings kept with the
-  // entry).
-  const std::shared_ptr<const CachedManifest> cached = cache_lookup(root);
+  // entry): this process's entry, else the one kept on disk.
+  std::shared_ptr<const CachedManifest> cached = cache_lookup(root);
+  if (!cached) cached = stored_entry(root);
 
   // 3. Walk, 4. sort by the bytes of the relative path (stable).
   Walk walk{root, root_fd.get(), cached.get(), 0, {}, {}, {}, {}, thread_dirent_buffer()};
-  {
-    using std::chrono::duration_cast;
-    const auto now = clock::current()->system_now().time_since_epoch();
-    walk.trusted_before = duration_cast<std::chrono::seconds>(now - kListingSettleTime).count();
-  }
+  const auto walk_began = clock::current()->system_now().time_since_epoch();
+  const std::int64_t walk_began_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(walk_began).count();
+  walk.trusted_before = walk_began_seconds - kListingSettleTime.count();
   walk.files.reserve(16);
   walk.times.created_ms = resolved->created_ms;
   walk.times.count(system_time_nanos(resolved->status));
@@ -765,12 +829,14 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   // when the listings to keep differ from those it holds.
   auto unchanged = [&](const WalkedFile& file) {
     const auto it = cached->fingerprints.find(file.relative_path);
-    return it != cached->fingerprints.end() && it->second == fingerprint_of(file);
+    return it != cached->fingerprints.end() &&
+           same_file(it->second, fingerprint_of(file), cached->from_store);
   };
   if (cached && cached->manifest.files.size() == walked.size() &&
       std::all_of(walked.begin(), walked.end(), unchanged)) {
-    if (walk.kept != cached->listings) {
+    if (walk.kept != cached->listings || cached->from_store) {
       auto entry = std::make_shared<CachedManifest>(*cached);
+      entry->from_store = false;
       entry->listings = std::move(walk.kept);
       cache_store(root, std::move(entry));
     }
@@ -790,6 +856,12 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   manifest.files.resize(walked.size());
   std::vector<const WalkedFile*> to_hash;
   std::vector<std::size_t> hashed_slots;
+  // The fingerprint each file is kept under: for a file whose hash is
+  // reused, the one that vouched for that hash (what a record on disk must
+  // hold, should the file have changed in a way the process does not
+  // judge); for a file read, what the walk saw.
+  std::vector<CachedFileFingerprint> kept_fingerprints(walked.size());
+  bool reused_any = false;
   for (std::size_t i = 0; i < walked.size(); ++i) {
     const WalkedFile& file = walked[i];
     ManifestFile& out = manifest.files[i];
@@ -800,7 +872,10 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
     if (cached && known != known_blobs.end() && unchanged(file)) {
       out.blob_hash = std::string(known->second);
       out.size = file.size;
+      kept_fingerprints[i] = cached->fingerprints.at(file.relative_path);
+      reused_any = true;
     } else {
+      kept_fingerprints[i] = fingerprint_of(file);
       to_hash.push_back(&file);
       hashed_slots.push_back(i);
     }
@@ -821,20 +896,34 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   manifest.root_path = text_of(root);
   manifest.content_hash = compute_content_hash(manifest.files);
 
-  // 13. Store.
+  // 13. Store. The entry is as old as the oldest walk its fingerprints
+  // come from.
   auto entry = std::make_shared<CachedManifest>();
   entry->manifest = manifest;
+  entry->walked_at_seconds =
+      reused_any ? std::min(cached->walked_at_seconds, walk_began_seconds) : walk_began_seconds;
   entry->fingerprints.reserve(walked.size());
-  for (const WalkedFile& file : walked) {
-    entry->fingerprints.insert_or_assign(file.relative_path, fingerprint_of(file));
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    entry->fingerprints.insert_or_assign(walked[i].relative_path, kept_fingerprints[i]);
   }
   entry->listings = std::move(walk.kept);
+  const std::int64_t walked_at = entry->walked_at_seconds;
   cache_store(root, std::move(entry));
+
+  manifest_store::StoredManifest stored;
+  stored.manifest = manifest;
+  stored.walked_at_seconds = walked_at;
+  stored.statuses = std::move(kept_fingerprints);
+  manifest_store::save(root, stored);
   return manifest;
 }
 
 std::size_t manifest_directories_listed() {
   return g_directories_listed.load(std::memory_order_relaxed);
+}
+
+std::size_t manifest_files_hashed() {
+  return g_files_hashed.load(std::memory_order_relaxed);
 }
 
 std::size_t manifest_cache_size() {

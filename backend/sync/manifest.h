@@ -4,9 +4,15 @@
 // build_manifest is the one way the system computes the manifest of a
 // directory on disk. It walks the whole tree on every call, but reads a
 // file only when the cache cannot vouch for it: the cache remembers, per
-// canonical root, the last manifest built and the modification time (to
-// the nanosecond), size and execute bits of every file walked, and reuses
-// the blob hash of each file whose three values are unchanged. It also
+// canonical root, the last manifest built and the identity (device and
+// inode), size, execute bits and modification and change times (to the
+// nanosecond) of every file walked, and reuses the blob hash of each file
+// whose values are all unchanged. Where a store file is in use
+// (sync/manifest_store.h), every build that read a file records there what
+// it learned, and the first build of a root in a process starts from that
+// record: it vouches for the files whose change time lay more than two
+// seconds before the recording walk began (a file changed within the same
+// tick as its record is read again). It also
 // keeps the names listed in each directory that had not changed for a
 // while, and lists such a directory again only once its device, inode,
 // change or modification time differ; every entry's status is still read
@@ -96,6 +102,10 @@ inline constexpr std::size_t kManifestCacheCapacity = 4096;
 // (listings kept from an earlier build not counted). For tests and
 // benchmarks.
 std::size_t manifest_directories_listed();
+
+// The number of files the builds of this process have read and hashed so
+// far. For tests and benchmarks.
+std::size_t manifest_files_hashed();
 
 // The number of roots the cache holds now (0 once its lock is poisoned).
 // For tests, benchmarks and diagnostics.

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Times the commands the interface's pages run, as whole ipc-call processes,
+on the benchmark world (make_world), and judges each against its target.
+
+    world_commands.py --ipc-call BUILD/ipc-call --make-world BUILD/benchmarks/make_world
+                      [--world DIR] [--skills N] [--repetitions R]
+                      [--target-s S] [--limit-factor F] [--judge NAME,...]
+                      [--only NAME,...] [--floor-target X]
+
+Without --world a world of N skills (default 10,000) is made in a temporary
+directory and removed at the end. Each command runs once first (the first
+refresh after the world was written reads every file; the time is printed as
+"first"), then R times (default 5, at least 5); the median of those is the
+figure. A command named by --judge (all of them when --judge is not given)
+fails the run when its median exceeds F times the target (default 2 s,
+F = 1); the others are only reported. --only runs the named commands alone.
+
+--floor-target X pairs every run of list_library_skills with a run of its
+floor, a process that reads the status of every entry of the same home
+(`find HOME -printf '%s'`, links not followed), one after the other, and
+judges the ratio of their medians against X (times F) instead of the time.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def world_env(world):
+    env = dict(os.environ)
+    with open(os.path.join(world, "env.sh"), encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line.startswith("export "):
+                continue
+            name, _, value = line[len("export "):].partition("=")
+            env[name] = value.strip("'")
+    return env
+
+
+def commands(world):
+    home = os.path.join(world, "home")
+    projects = sorted(os.listdir(os.path.join(home, "projects")))
+    sources = [{"path": os.path.join(home, "projects", p), "kind": "project"} for p in projects]
+    library = os.path.join(home, ".agents", "skills")
+    first = sorted(os.listdir(library))[0] if os.listdir(library) else None
+    out = [
+        ("list_library_skills", {"refreshStatus": True}),
+        ("get_skill_scan_state", {}),
+        ("scan_agents", {"sources": sources}),
+        ("get_runtime_bundle_info", {}),
+        ("detect_skill_editors", {}),
+    ]
+    if first is not None:
+        skill = os.path.join(library, first)
+        out.append(("inspect_skill_manifest", {"path": skill}))
+        out.append(("read_skill_file", {"rootPath": skill, "relativePath": "SKILL.md"}))
+    return out
+
+
+def run_once(ipc_call, env, name, args):
+    started = time.monotonic()
+    done = subprocess.run([ipc_call, name, json.dumps(args)], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+    elapsed = time.monotonic() - started
+    if done.returncode != 0:
+        raise RuntimeError(f"{name} failed: {done.stderr.decode(errors='replace').strip()}")
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--ipc-call", required=True)
+    parser.add_argument("--make-world")
+    parser.add_argument("--world")
+    parser.add_argument("--skills", type=int, default=10000)
+    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--target-s", type=float, default=2.0)
+    parser.add_argument("--limit-factor", type=float, default=1.0)
+    parser.add_argument("--judge", default="")
+    parser.add_argument("--only", default="")
+    parser.add_argument("--floor-target", type=float)
+    opts = parser.parse_args()
+    repetitions = max(opts.repetitions, 5)
+    judged = set(filter(None, opts.judge.split(",")))
+    only = set(filter(None, opts.only.split(",")))
+
+    made = None
+    world = opts.world
+    if world is None:
+        if opts.make_world is None:
+            parser.error("--world or --make-world is needed")
+        made = tempfile.mkdtemp(prefix="tarnix-world-")
+        subprocess.run([opts.make_world, made, f"--skills={opts.skills}"], check=True)
+        world = made
+        # A library is listed long after it was written: files changed
+        # within two seconds of a walk are read again by the next process.
+        time.sleep(3)
+    try:
+        env = world_env(world)
+        limit = opts.target_s * opts.limit_factor
+        failed = []
+        print(f"{'command':28} {'first s':>8} {'median s':>9}  (target {opts.target_s} s, "
+              f"limit {limit} s, {repetitions} repetitions)")
+        floor_cmd = ["find", os.path.join(world, "home"), "-printf", "%s\n"]
+        for name, args in commands(world):
+            if only and name not in only:
+                continue
+            first = run_once(opts.ipc_call, env, name, args)
+            paired = opts.floor_target is not None and name == "list_library_skills"
+            samples, floors = [], []
+            for _ in range(repetitions):
+                if paired:
+                    started = time.monotonic()
+                    subprocess.run(floor_cmd, stdout=subprocess.DEVNULL, check=True)
+                    floors.append(time.monotonic() - started)
+                samples.append(run_once(opts.ipc_call, env, name, args))
+            median = statistics.median(samples)
+            is_judged = not judged or name in judged
+            verdict = ""
+            if paired:
+                floor = statistics.median(floors)
+                ratio = median / floor
+                verdict = (f"  floor {floor:.3f} s, ratio {ratio:.2f} (target "
+                           f"{opts.floor_target}, limit {opts.floor_target * opts.limit_factor})")
+                if is_judged and ratio > opts.floor_target * opts.limit_factor:
+                    verdict += "  OVER LIMIT"
+                    failed.append(name)
+            elif is_judged and median > limit:
+                verdict = "  OVER LIMIT"
+                failed.append(name)
+            elif not is_judged:
+                verdict = "  (reported only)"
+            print(f"{name:28} {first:8.3f} {median:9.3f}{verdict}", flush=True)
+        if failed:
+            print("over the limit: " + ", ".join(failed))
+            return 1
+        return 0
+    finally:
+        if made is not None:
+            shutil.rmtree(made, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

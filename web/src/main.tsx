@@ -5,7 +5,8 @@ import "./boot/tokens.css";
 import "@fonts/iconfont.css";
 import "./boot/base.css";
 import "./ui/ui.css";
-import "./shell/shell.css";
+import "./app/app.css";
+import "./chrome/chrome.css";
 import "./settings/settings.css";
 
 import { isDesktop } from "./bridge/core";
@@ -13,8 +14,8 @@ import { currentWindowLabel } from "./bridge/framework";
 import { loadTextFont } from "./boot/textFont";
 import { QuickImportWindow } from "./import/QuickImportWindow";
 import { SettingsLocale } from "./settings/SettingsLocale";
-import { MainShell } from "./shell/MainShell";
-import { installOverlayScrollbar } from "./shell/overlayScrollbar";
+import { MainShell } from "./app/MainShell";
+import { installOverlayScrollbar } from "./ui/overlayScrollbar";
 import { ToastProvider } from "./ui/Toast";
 
 installOverlayScrollbar();

@@ -9,7 +9,7 @@ import { exitApp } from "../bridge/framework";
 import { LOCALES, useTranslation, type Locale } from "../i18n";
 import { openFeedbackForm } from "../settings/external";
 import { useSettingsStore } from "../settings/store";
-import { useNavigationStore } from "../shell/navigation";
+import { useNavigationStore } from "../chrome/navigation";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { useToast } from "../ui/Toast";

@@ -6,7 +6,7 @@ import type { SkillEntry } from "../bridge/map/scan";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
-import { useNavigationStore } from "../shell/navigation";
+import { useNavigationStore } from "../chrome/navigation";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { placeAccountMenu, submenuOpensLeft, SUBMENU_CLOSE_DELAY_MS, type SidebarAccount } from "./AccountMenu";

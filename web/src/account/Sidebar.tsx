@@ -7,7 +7,7 @@ import { migrateLibraryEntitiesToSpaces } from "../bridge/commands";
 import { useDeviceSkills } from "../device/grouping";
 import { useLibraryStore } from "../device/libraryStore";
 import { useTranslation } from "../i18n";
-import { useNavigationStore } from "../shell/navigation";
+import { useNavigationStore } from "../chrome/navigation";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";

@@ -4,15 +4,15 @@
 import { useMemo, type ReactNode } from "react";
 
 import { detectPlatform } from "../boot/platform";
-import { logoFallbackLetter, toolLogoIsMono } from "../device/toolCatalog";
+import { logoFallbackLetter, toolLogoIsMono } from "../model/toolCatalog";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { useFirstScanPending } from "../device/scan";
-import type { DeviceSkill } from "../device/types";
+import type { DeviceSkill } from "../model/deviceSkills";
 import { useTranslation } from "../i18n";
 import { addProjectSource } from "../settings/addProjectSource";
 import { useSettingsStore } from "../settings/store";
-import { useDragReorder } from "../shell/dragReorder";
-import { useNavigationStore, type DeviceScope, type SidebarList } from "../shell/navigation";
+import { useDragReorder } from "../ui/dragReorder";
+import { useNavigationStore, type DeviceScope, type SidebarList } from "../chrome/navigation";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { SegmentedPill } from "../ui/Segmented";

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection } from "../bridge/map/scan";
-import type { DeviceSkill } from "../device/types";
+import type { DeviceSkill } from "../model/deviceSkills";
 import {
   countGlobalSkills,
   countProjectSkills,

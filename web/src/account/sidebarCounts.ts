@@ -5,10 +5,10 @@
 
 import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection, ScanSource } from "../bridge/map/scan";
-import { toolDisplayName, toolLogo } from "../device/toolCatalog";
-import type { DeviceSkill } from "../device/types";
+import { toolDisplayName, toolLogo } from "../model/toolCatalog";
+import type { DeviceSkill } from "../model/deviceSkills";
 import { sourceDisplayName } from "../settings/paths";
-import { applySavedOrder, reorderVisibleSubset } from "../shell/dragReorder";
+import { applySavedOrder, reorderVisibleSubset } from "../ui/dragReorder";
 
 // The value of the pinned entry that leads the tool list.
 export const ALL_TOOLS = "__all__";

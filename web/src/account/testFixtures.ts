@@ -2,7 +2,7 @@
 
 import type { DeploymentRecord, LibrarySkillView } from "../bridge/map";
 import type { AgentDetection } from "../bridge/map/scan";
-import type { DeviceSkill, SkillObservation } from "../device/types";
+import type { DeviceSkill, SkillObservation } from "../model/deviceSkills";
 
 export function deployment(targetPath: string, toolType: string | null, projectRoot: string | null = null): DeploymentRecord {
   return {

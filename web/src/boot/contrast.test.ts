@@ -11,7 +11,7 @@ import { describe, expect, it } from "vitest";
 const sheet = (relative: string) => readFileSync(new URL(relative, import.meta.url), "utf8");
 const sidebarCss = sheet("../account/sidebar.css");
 const deviceCss = sheet("../device/deviceSkills.css");
-const shellCss = sheet("../shell/shell.css");
+const shellCss = sheet("../app/app.css");
 const skillsCss = sheet("../skills/skills.css");
 const tokensCss = sheet("./tokens.css");
 

@@ -1,5 +1,5 @@
 // The log of bridge calls that the end-to-end suite reads. Like the render
-// counter (shell/testHooks.ts) it is off unless local storage holds
+// counter (chrome/testHooks.ts) it is off unless local storage holds
 // "tarnix.e2e-hooks" = "1" when the page loads; then every call made through
 // invoke() is kept in window.__tarnixBridgeCalls with the times it started
 // and settled (performance.now()) and how it ended.

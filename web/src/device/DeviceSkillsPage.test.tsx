@@ -4,10 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection, ScanResult, SkillEntry } from "../bridge/map/scan";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
-import { useNavigationStore } from "../shell/navigation";
+import { useNavigationStore } from "../chrome/navigation";
 import { deployment } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { countRender } from "../shell/testHooks";
+import { countRender } from "../chrome/testHooks";
 import { ToastProvider } from "../ui/Toast";
 import DeviceSkillsPage from "./DeviceSkillsPage";
 // Loaded up front, so the page's lazily loaded detail view opens at once.
@@ -15,7 +15,7 @@ import "../skills/detail/SkillDetailView";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 import { useSkillScan, type RunScan } from "./scan";
 
-vi.mock("../shell/testHooks", () => ({ countRender: vi.fn() }));
+vi.mock("../chrome/testHooks", () => ({ countRender: vi.fn() }));
 
 function entry(name: string, where: { tool: string } | { project: string }): SkillEntry {
   const project = "project" in where ? where.project : null;

@@ -3,8 +3,8 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { useTranslation } from "../i18n";
 import { sourceDisplayName } from "../settings/paths";
 import { useSettingsStore } from "../settings/store";
-import { PageHeader } from "../shell/PageHeader";
-import { useNavigationStore } from "../shell/navigation";
+import { PageHeader } from "../chrome/PageHeader";
+import { useNavigationStore } from "../chrome/navigation";
 import { AddSkillDialog } from "../skills/AddSkillDialog";
 import { LibraryCardGrid } from "../skills/LibraryCardGrid";
 import { ScanIssuesDialog } from "../skills/ScanIssuesDialog";
@@ -51,9 +51,9 @@ import {
 import { useDeviceSkills } from "./grouping";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 import { useCloudCatalog, useDeviceSkillRecords } from "./records";
-import { toolDisplayName } from "./toolCatalog";
+import { toolDisplayName } from "../model/toolCatalog";
 import { scansOnOpen, signedInUserId, useDeviceSkillScan } from "./scan";
-import type { DeviceSkillRecord } from "./types";
+import type { DeviceSkillRecord } from "../model/deviceSkills";
 import "./deviceSkills.css";
 
 // No account can sign in yet, so there are no workspaces.

@@ -25,7 +25,7 @@ import {
   type CardContext,
   type WorkspaceSummary,
 } from "./deviceView";
-import type { CloudSkill, CloudSkillVersion, DeviceSkillRecord } from "./types";
+import type { CloudSkill, CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
 
 const names = (records: readonly DeviceSkillRecord[]) => records.map((record) => record.skill.name);
 

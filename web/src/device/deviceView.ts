@@ -7,7 +7,7 @@ import type { CloudWorkspaceType, DeploymentRecord, DeploymentStatus } from "../
 import type { AgentDetection } from "../bridge/map/scan";
 import { formatRelativeTime, type Locale, type TranslateFn, type TranslationKey } from "../i18n";
 import { sourceDisplayName } from "../settings/paths";
-import type { CloudSkill, CloudSkillVersion, DeviceSkill, DeviceSkillRecord } from "./types";
+import type { CloudSkill, CloudSkillVersion, DeviceSkill, DeviceSkillRecord } from "../model/deviceSkills";
 
 // The account's workspaces as far as this page needs them.
 export type WorkspaceRole = "owner" | "admin" | "member" | "viewer";

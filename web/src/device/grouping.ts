@@ -4,7 +4,7 @@
 
 import type { SkillEntry } from "../bridge/map/scan";
 import { useLibraryStore } from "./libraryStore";
-import type { DeviceSkill, SkillObservation } from "./types";
+import type { DeviceSkill, SkillObservation } from "../model/deviceSkills";
 
 // Backslashes as "/" and no trailing "/". Letter case is kept: paths on
 // this system are case-sensitive.

@@ -13,7 +13,7 @@ import {
   useDeviceSkillRecords,
   type DeviceSkillRecordsInput,
 } from "./records";
-import type { CloudSkill, CloudSkillVersion, DeviceSkill, SkillCatalogItem } from "./types";
+import type { CloudSkill, CloudSkillVersion, DeviceSkill, SkillCatalogItem } from "../model/deviceSkills";
 
 const initialLibrary = useLibraryStore.getState();
 let bridge: FakeBridge;

@@ -19,7 +19,7 @@ import type {
   DeviceSkillRecord,
   SkillCatalogItem,
   SkillObservation,
-} from "./types";
+} from "../model/deviceSkills";
 
 export type LatestVersionsById = ReadonlyMap<string, CloudSkillVersion>;
 export type InstallationsById = ReadonlyMap<string, CloudInstallation[]>;

@@ -21,7 +21,7 @@ import { appWindow, windowShowsThrough } from "../bridge/framework";
 import { signedInUserId } from "../device/scan";
 import { backendMessage, useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
-import { applyThemeClass, useResolvedTheme } from "../shell/theme";
+import { applyThemeClass, useResolvedTheme } from "../chrome/theme";
 import { derivedTone } from "../skills/iconTone";
 import { SkillIcon } from "../skills/SkillIcon";
 import { afterPaint } from "../ui/afterPaint";

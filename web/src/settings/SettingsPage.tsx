@@ -11,7 +11,7 @@ import { isDesktop } from "../bridge/core";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { BUILT_IN_VERSION } from "../config/app";
 import { LOCALES, useTranslation, type Locale, type TranslationKey } from "../i18n";
-import { PageHeader } from "../shell/PageHeader";
+import { PageHeader } from "../chrome/PageHeader";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
 import { cx } from "../ui/classNames";

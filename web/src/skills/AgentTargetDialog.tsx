@@ -1,6 +1,6 @@
 import { Fragment, useId, type ReactNode } from "react";
 
-import { logoFallbackLetter, toolDisplayName, toolLogo, toolLogoIsMono } from "../device/toolCatalog";
+import { logoFallbackLetter, toolDisplayName, toolLogo, toolLogoIsMono } from "../model/toolCatalog";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
 import { cx } from "../ui/classNames";

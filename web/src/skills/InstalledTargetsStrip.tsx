@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
-import { toolDisplayName, toolLogo, toolLogoIsMono } from "../device/toolCatalog";
+import { toolDisplayName, toolLogo, toolLogoIsMono } from "../model/toolCatalog";
 import { useTranslation } from "../i18n";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";

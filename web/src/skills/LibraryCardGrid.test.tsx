@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
-import type { DeviceSkillRecord } from "../device/types";
-import { countRender } from "../shell/testHooks";
+import type { DeviceSkillRecord } from "../model/deviceSkills";
+import { countRender } from "../chrome/testHooks";
 import { cardKeys, LibraryCardGrid } from "./LibraryCardGrid";
 import { SKILL_CARD_UNIT_HEIGHT } from "./SkillCardMasonry";
 
-vi.mock("../shell/testHooks", () => ({ countRender: vi.fn() }));
+vi.mock("../chrome/testHooks", () => ({ countRender: vi.fn() }));
 
 const VIEWPORT = 320;
 const WIDTH = 1100; // four columns

@@ -1,6 +1,6 @@
 import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 
-import type { DeviceSkillRecord } from "../device/types";
+import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { coverAvailable, useSkillMediaSources } from "./coverLoader";
 import { derivedTone } from "./iconTone";
 import { displayableIcon } from "./iconUrl";

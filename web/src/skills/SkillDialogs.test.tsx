@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { DeviceSkillRecord } from "../device/types";
+import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { AddSkillDialog, type AddSkillItem } from "./AddSkillDialog";
 import { ScanIssuesDialog } from "./ScanIssuesDialog";
 import { SimilarSkillDialog } from "./SimilarSkillDialog";

@@ -1,4 +1,4 @@
-import type { DeviceSkillRecord } from "../device/types";
+import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { useTranslation } from "../i18n";
 import { PromptDialog } from "../ui/PromptDialog";
 import "./skills.css";

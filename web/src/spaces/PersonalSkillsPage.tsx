@@ -1,6 +1,6 @@
 import { useCloudUnavailableNotice } from "../account/cloudUnavailable";
 import { useTranslation } from "../i18n";
-import { PageHeader } from "../shell/PageHeader";
+import { PageHeader } from "../chrome/PageHeader";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
 

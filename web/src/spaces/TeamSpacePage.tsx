@@ -1,5 +1,5 @@
 import { useTranslation } from "../i18n";
-import { PageHeader } from "../shell/PageHeader";
+import { PageHeader } from "../chrome/PageHeader";
 
 // The team space page; loaded as a script of its own on first use.
 export default function TeamSpacePage() {

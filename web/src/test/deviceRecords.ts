@@ -2,7 +2,7 @@
 // library entity with deployments, and the deployments themselves.
 
 import type { DeploymentRecord, DeploymentStatus } from "../bridge/map";
-import type { DeviceSkill, DeviceSkillLibrary, DeviceSkillRecord, SkillObservation } from "../device/types";
+import type { DeviceSkill, DeviceSkillLibrary, DeviceSkillRecord, SkillObservation } from "../model/deviceSkills";
 
 export function observation(path: string, fields: Partial<SkillObservation> = {}): SkillObservation {
   return {

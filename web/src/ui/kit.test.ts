@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { thumbGeometry } from "../shell/overlayScrollbar";
+import { thumbGeometry } from "./overlayScrollbar";
 import { nextEnabled } from "./DropdownSelect";
 import { nextCollapseState, type CollapseState } from "./ScrollCollapse";
 import { placeTooltip } from "./Tooltip";

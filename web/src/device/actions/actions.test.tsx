@@ -5,7 +5,7 @@ import { useSettingsStore } from "../../settings/store";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ToastProvider } from "../../ui/Toast";
 import { useDetectedAgentsStore } from "../libraryStore";
-import type { DeviceSkillRecord } from "../types";
+import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { useDeviceSkillActions, type DeviceSkillActions, type DeviceSkillActionsOptions, type DeviceSkillView } from ".";
 import { agent, agentDeployment, libraryRecord, projectDeploymentOf, scannedRecord } from "./testRecords";
 

@@ -11,7 +11,7 @@ import { UpdateRiskDialog } from "../../skills/UpdateRiskDialog";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { PromptDialog } from "../../ui/PromptDialog";
-import type { CloudSkillVersion, DeviceSkillRecord } from "../types";
+import type { CloudSkillVersion, DeviceSkillRecord } from "../../model/deviceSkills";
 import { clearLibrarySkillAttribution } from "./commands";
 import { usePendingDialog, type ActionContext } from "./context";
 

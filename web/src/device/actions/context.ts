@@ -7,7 +7,7 @@ import { sanitizeFailureMessage } from "../../bridge/sanitize";
 import { useTranslation, type TranslationKey } from "../../i18n";
 import type { TranslationValues } from "../../i18n/translate";
 import { useToast, type ToastOptions } from "../../ui/Toast";
-import type { DeviceSkillRecord } from "../types";
+import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { DeviceSkillView } from "./plan";
 
 // The flow under which library outcomes report their failures.

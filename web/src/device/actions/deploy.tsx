@@ -10,7 +10,7 @@ import { AgentTargetDialog, type AgentTargetOption } from "../../skills/AgentTar
 import { Icon } from "../../ui/Icon";
 import { PromptDialog } from "../../ui/PromptDialog";
 import { useDetectedAgentsStore } from "../libraryStore";
-import type { DeviceSkillRecord } from "../types";
+import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { addLibrarySkillDeployment, copySkillToAgents } from "./commands";
 import { currentRecord, usePendingDialog, type ActionContext } from "./context";
 import {

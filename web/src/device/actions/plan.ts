@@ -4,8 +4,8 @@
 
 import type { DeploymentAlignResult, DeploymentRecord } from "../../bridge/map";
 import type { AgentDetection, ScanSource } from "../../bridge/map/scan";
-import { deployableAgents, agentSkillsRoot, toolDisplayName } from "../toolCatalog";
-import type { DeviceSkill, DeviceSkillRecord } from "../types";
+import { deployableAgents, agentSkillsRoot, toolDisplayName } from "../../model/toolCatalog";
+import type { DeviceSkill, DeviceSkillRecord } from "../../model/deviceSkills";
 
 // What the page shows: the library as a whole, one tool, or one project.
 export interface DeviceSkillView {

@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 import type { DeploymentRecord } from "../../bridge/map";
 import { useTranslation } from "../../i18n";
 import { PromptDialog } from "../../ui/PromptDialog";
-import type { DeviceSkillRecord } from "../types";
+import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { removeDeployment, removeFromLibrary, uninstallSkills } from "./commands";
 import { currentRecord, usePendingDialog, type ActionContext } from "./context";
 import { hasLocalChanges, projectDeployment, uninstallPlan } from "./plan";

@@ -8,7 +8,7 @@ import { useTranslation, type TranslationKey } from "../../i18n";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { PromptDialog } from "../../ui/PromptDialog";
-import type { DeviceSkillRecord } from "../types";
+import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import {
   pullProjectDeployment,
   pushProjectDeployment,

@@ -2,7 +2,7 @@
 
 import type { DeploymentRecord } from "../../bridge/map";
 import type { AgentDetection } from "../../bridge/map/scan";
-import type { DeviceSkillRecord, SkillObservation } from "../types";
+import type { DeviceSkillRecord, SkillObservation } from "../../model/deviceSkills";
 
 export function agent(toolType: string, configDir = `/home/u/.${toolType}`): AgentDetection {
   return {

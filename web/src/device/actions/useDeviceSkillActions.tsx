@@ -10,7 +10,7 @@ import { useToast } from "../../ui/Toast";
 
 import "./actions.css";
 
-import type { CloudSkillVersion, DeviceSkillRecord } from "../types";
+import type { CloudSkillVersion, DeviceSkillRecord } from "../../model/deviceSkills";
 import { useCloudActions, type DeviceCloudOperations, type RowOperation } from "./cloud";
 import { openLocalPath } from "./commands";
 import { useActionToasts, type ActionContext } from "./context";

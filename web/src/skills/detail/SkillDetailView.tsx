@@ -18,7 +18,7 @@ import {
 import type { ManifestFile } from "../../bridge/map";
 import { sanitizeFailureMessage } from "../../bridge/sanitize";
 import { representativePath } from "../../device/deviceView";
-import type { DeviceSkillRecord } from "../../device/types";
+import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { formatByteSize, formatRelativeTime, useTranslation } from "../../i18n";
 import { openExternalUrl } from "../../settings/external";
 import { Button } from "../../ui/Button";

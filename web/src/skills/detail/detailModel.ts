@@ -6,7 +6,7 @@
 
 import type { ManifestFile, SkillManifest } from "../../bridge/map";
 import type { SkillDisplayStyle, CloudWorkspaceType } from "../../bridge/map";
-import type { DeviceSkillRecord, CloudInstallation } from "../../device/types";
+import type { DeviceSkillRecord, CloudInstallation } from "../../model/deviceSkills";
 import { normalizePath, type FileChangeSet } from "../files/fileEntries";
 
 export interface DetailSource {

@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { DeviceSkillRecord } from "../../device/types";
+import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { deviceSkill, libraryRecord, scannedRecord } from "../../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { useDeviceSkillDetail } from "./useDeviceSkillDetail";

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { invoke } from "../../bridge/core";
-import type { DeviceSkillRecord } from "../../device/types";
+import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { recordTone } from "../LibraryCardGrid";
 import { displayableIcon } from "../iconUrl";
 import {

@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 
 import { failureWithReason } from "../../bridge/sanitize";
-import { toolLogo, toolLogoIsMono } from "../../device/toolCatalog";
+import { toolLogo, toolLogoIsMono } from "../../model/toolCatalog";
 import { useTranslation } from "../../i18n";
 import { useSettingsStore } from "../../settings/store";
 import { cx } from "../../ui/classNames";

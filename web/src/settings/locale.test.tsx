@@ -1,8 +1,8 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
-import { LocaleProvider, useTranslation } from ".";
+import { DEFAULT_SETTINGS, useSettingsStore } from "./store";
+import { LocaleProvider, useTranslation } from "../i18n";
 
 function Probe() {
   const { locale, t } = useTranslation();

@@ -61,7 +61,7 @@ describe("first frame", () => {
     runFirstFrame();
     expect(root.style.background).toBe(cssColour("#f5f7fa"));
     vi.resetModules();
-    const { MainShell } = await import("../shell/MainShell");
+    const { MainShell } = await import("./MainShell");
     const { useSettingsStore } = await import("../settings/store");
     const { ToastProvider } = await import("../ui/Toast");
     render(

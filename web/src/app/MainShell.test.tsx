@@ -10,7 +10,7 @@ import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { MainShell } from "./MainShell";
-import { useNavigationStore } from "./navigation";
+import { useNavigationStore } from "../chrome/navigation";
 
 let bridge: FakeBridge | undefined;
 

@@ -25,9 +25,9 @@ import { afterPaint } from "../ui/afterPaint";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { Tooltip } from "../ui/Tooltip";
-import { useNavigationStore, type Route } from "./navigation";
-import { applyThemeClass, handOverBootBackground, useNativeWindowTheme, useResolvedTheme } from "./theme";
-import { TitleBar } from "./TitleBar";
+import { useNavigationStore, type Route } from "../chrome/navigation";
+import { applyThemeClass, handOverBootBackground, useNativeWindowTheme, useResolvedTheme } from "../chrome/theme";
+import { TitleBar } from "../chrome/TitleBar";
 
 const TeamSpacePage = lazy(() => import("../spaces/TeamSpacePage"));
 

@@ -19,7 +19,7 @@ packages=(
   minisign
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
-  x11-utils xdotool xclip imagemagick unzip openssl libx11-dev
+  x11-utils xdotool xclip imagemagick unzip openssl libx11-dev sqlite3
   # a window manager that draws native frames for the screenshots script
   openbox
   # the Chinese locale some tests run under

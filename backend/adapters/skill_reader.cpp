@@ -128,8 +128,8 @@ class TreeWalk {
         library_root_(library_root),
         out_(out) {}
 
-  void walk_skill_tree(const fs::path& dir, const LinkContext* context) {
-    if (follows_to_directory(dir)) {
+  void walk_skill_tree(const fs::path& dir, const LinkContext* context, bool known_dir = false) {
+    if (known_dir || follows_to_directory(dir)) {
       if (visit_skill(dir, context)) return;
     }
     list_and_descend(dir, context);
@@ -178,7 +178,10 @@ class TreeWalk {
     entry.icon = std::move(meta.icon);
     entry.agent_tool_type = agent_mode() ? *tool_type_ : infer_project_agent_tool_type(dir, root_);
     entry.content_hash = std::move(read->sha256);
-    if (auto manifest = sync::build_manifest(dir)) {
+    // The manifest's walk gives the directory's times too where it met
+    // everything they count; a second walk only otherwise.
+    std::optional<sync::DirectoryTimes> times;
+    if (auto manifest = sync::build_manifest(dir, times)) {
       entry.directory_hash = std::move(manifest->content_hash);
     }
     entry.version = std::move(meta.version);
@@ -192,9 +195,14 @@ class TreeWalk {
         entry.library_link = portable_path_string(context->target);
       }
     }
-    auto [created, modified] = directory_timestamps(dir);
-    entry.created_at = created;
-    entry.modified_at = modified;
+    if (times) {
+      entry.created_at = times->created_ms;
+      entry.modified_at = times->modified_ms;
+    } else {
+      auto [created, modified] = directory_timestamps(dir);
+      entry.created_at = created;
+      entry.modified_at = modified;
+    }
     out_.skills.push_back(std::move(entry));
     return true;
   }
@@ -208,13 +216,16 @@ class TreeWalk {
     return false;
   }
 
+  // `dir` is canonical (the walk only ever enters canonical directories), so
+  // an entry that is no link is its own canonical path: only links are
+  // resolved.
   void list_and_descend(const fs::path& dir, const LinkContext* context) {
     DIR* handle = ::opendir(dir.c_str());
     if (handle == nullptr) {
       out_.issues.push_back(io_issue(dir, errno, kUnreadableDirectory));
       return;
     }
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, unsigned char>> names;
     for (;;) {
       errno = 0;
       struct dirent* item = ::readdir(handle);
@@ -225,15 +236,29 @@ class TreeWalk {
       }
       std::string_view name(item->d_name);
       if (name == "." || name == "..") continue;
-      names.emplace_back(name);
+      names.emplace_back(name, item->d_type);
     }
     ::closedir(handle);
 
-    for (const auto& name : names) visit_entry(dir / name, context);
+    for (const auto& [name, type] : names) visit_entry(dir / name, type, context);
   }
 
-  void visit_entry(const fs::path& entry, const LinkContext* context) {
+  void visit_entry(const fs::path& entry, unsigned char type, const LinkContext* context) {
     if (!agent_mode() && has_ignored_component(entry)) return;
+
+    if (type != DT_LNK) {
+      // One status query in place of resolving the path: an entry that is
+      // no link is canonical and inside the tree being walked.
+      struct stat st {};
+      if (::lstat(entry.c_str(), &st) != 0) {
+        out_.issues.push_back(io_issue(entry, errno, kUnreadableSkill));
+        return;
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) walk_inside(entry, context, true);
+        return;
+      }
+    }
 
     auto canonical = fs_read::resolve(entry);
     if (!canonical) {
@@ -244,14 +269,7 @@ class TreeWalk {
     bool inside = lies_under(*canonical, root_) ||
                   (context != nullptr && lies_under(*canonical, context->target));
     if (inside) {
-      if (!visited_.insert(canonical->native()).second) return;
-      if (!follows_to_directory(*canonical)) return;
-      const std::string final_name = canonical->filename().native();
-      if (utf8::is_valid(final_name)) {
-        if (agent_mode() && !final_name.empty() && final_name.front() == '.') return;
-        if (!agent_mode() && sync::ignore::is_ignored_content_directory(final_name)) return;
-      }
-      walk_skill_tree(*canonical, context);
+      walk_inside(*canonical, context);
       return;
     }
 
@@ -287,6 +305,19 @@ class TreeWalk {
       out_.issues.push_back(
           {portable_path_string(entry), kLinkOutsideRoot, kLinkOutsideRootMessage});
     }
+  }
+
+  // The canonical `dir`, inside the root or the followed link's target
+  // (`known_dir`: its status just said it is a directory).
+  void walk_inside(const fs::path& dir, const LinkContext* context, bool known_dir = false) {
+    if (!visited_.insert(dir.native()).second) return;
+    if (!known_dir && !follows_to_directory(dir)) return;
+    const std::string final_name = dir.filename().native();
+    if (utf8::is_valid(final_name)) {
+      if (agent_mode() && !final_name.empty() && final_name.front() == '.') return;
+      if (!agent_mode() && sync::ignore::is_ignored_content_directory(final_name)) return;
+    }
+    walk_skill_tree(dir, context, true);
   }
 
   void follow_library_link(const fs::path& entry, const fs::path& canonical) {

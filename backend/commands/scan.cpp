@@ -118,15 +118,11 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
 // Plain skill directories of agent tools (no foreign store, no library link,
 // no project) whose content equals a library entity become that entity's
 // copy deployments; the pass's problems join the scan's issues.
+// The pass picks those skills itself, so they are not copied out first.
 void adopt_content_copies(db::Connection& conn, const fs::path& library_root,
                           adapters::ScanResult& result) {
-  std::vector<adapters::SkillEntry> plain;
-  for (const auto& skill : result.skills) {
-    if (!skill.foreign_store && !skill.library_link && !skill.project_root) plain.push_back(skill);
-  }
-  if (plain.empty()) return;
-  for (auto& issue :
-       library::adopt::adopt_content_copy_skills(conn, library_root, plain, result.agents)) {
+  for (auto& issue : library::adopt::adopt_content_copy_skills(conn, library_root, result.skills,
+                                                               result.agents)) {
     result.issues.push_back(std::move(issue));
   }
 }

@@ -14,14 +14,22 @@
 // stops the transfer by answering false (its size limit). Nothing is held
 // here. Usable from any thread; each call has its own handle. The first
 // call makes the process ignore SIGPIPE (a closed peer fails the write).
+//
+// The client lives in a plugin (platform/plugins/http.h) that the first
+// request loads, so a process that sends none never loads libcurl. When the
+// plugin cannot be loaded, get() answers RequestFailed with the loader's
+// text as its detail (platform/plugin.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "util/result.h"
 
 namespace tarnix::platform::http {
 
@@ -71,5 +79,20 @@ using BodySink = std::function<bool(std::span<const std::uint8_t> chunk)>;
 // Sends one GET for `url` (no body; the user agent and the given headers).
 Result get(const std::string& url, const RequestOptions& options, const HeadSink& on_head,
            const BodySink& on_body);
+
+// An absolute URL as the client's own parser reads it (the parser get()
+// uses), with a scheme of any name; each part empty when the URL has none.
+struct UrlParts {
+  std::string url;  // the whole URL as parsed (dot segments resolved)
+  std::string scheme;
+  std::string host;
+  std::string user;
+  std::string password;
+  std::string path;
+};
+
+// The parts of `text`, nothing when it is not an absolute URL; fails only
+// when the client cannot be loaded (the loader's text).
+tarnix::Result<std::optional<UrlParts>> parse_url(const std::string& text);
 
 }  // namespace tarnix::platform::http

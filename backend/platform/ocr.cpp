@@ -1,215 +1,67 @@
 #include "platform/ocr.h"
 
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
-
-#include <algorithm>
-#include <array>
-#include <condition_variable>
 #include <mutex>
-#include <string_view>
 #include <utility>
 
-// libgomp, which Tesseract brings along; declared here so that no OpenMP
-// compiler switch is needed.
-extern "C" void omp_set_max_active_levels(int max_levels);
+#include "platform/plugins/ocr.h"
+#include "util/log.h"
 
 namespace tarnix::platform::ocr {
 
 namespace {
 
-// Screenshots carry no resolution, and Tesseract's estimate from the text
-// size can make its layout analysis miss a short line altogether.
-constexpr int kScreenPpi = 96;
-constexpr int kMinUsablePpi = 70;
-
-constexpr std::string_view kRecognizeFailedText = "Tesseract 未能完成识别";
-
-// Runs on the calling thread before it decodes or recognises.
-void prepare_thread() {
-  // Every parallel region this thread opens runs on it alone. The setting
-  // belongs to the calling thread, so each call makes it.
-  omp_set_max_active_levels(0);
-  static std::once_flag once;
-  // Leptonica's own error and warning lines on stderr: the caller gets the
-  // failure as a value instead.
-  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
-}
-
-struct PixDeleter {
-  void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
-// Engines of one language set, created on first need and kept.
-class EnginePool {
- public:
-  EnginePool(std::string languages, std::optional<std::filesystem::path> models_dir,
-             std::size_t max_engines)
-      : languages_(std::move(languages)),
-        models_dir_(std::move(models_dir)),
-        max_engines_(max_engines < 1 ? 1 : max_engines) {}
-
-  using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
-
-  // An idle engine, or a new one when fewer than the maximum exist (waiting
-  // for one to come back otherwise); null when a new engine cannot start.
-  Engine borrow() {
-    {
-      std::unique_lock lock(mu_);
-      returned_.wait(lock, [&] { return !idle_.empty() || live_ < max_engines_; });
-      if (!idle_.empty()) {
-        Engine engine = std::move(idle_.back());
-        idle_.pop_back();
-        return engine;
-      }
-      ++live_;
-    }
-    Engine engine = start();
-    if (!engine) {
-      std::lock_guard lock(mu_);
-      --live_;
-      returned_.notify_one();
-    }
-    return engine;
-  }
-
-  void give_back(Engine engine) {
-    engine->Clear();
-    std::lock_guard lock(mu_);
-    idle_.push_back(std::move(engine));
-    returned_.notify_one();
-  }
-
- private:
-  Engine start() const {
-    auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    // Tesseract's progress and warning lines go nowhere.
-    const std::vector<std::string> names = {"debug_file"};
-    const std::vector<std::string> values = {"/dev/null"};
-    const std::string dir = models_dir_ ? models_dir_->string() : std::string();
-    if (engine->Init(models_dir_ ? dir.c_str() : nullptr, languages_.c_str(),
-                     tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
-      return nullptr;
-    }
-    // Tesseract starts without a model it cannot load as long as another
-    // one loads; an engine counts only with every model of its set.
-    std::vector<std::string> loaded;
-    engine->GetLoadedLanguagesAsVector(&loaded);
-    for (std::string_view rest = languages_; !rest.empty();) {
-      const auto plus = rest.find('+');
-      const std::string_view language = rest.substr(0, plus);
-      if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) return nullptr;
-      rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
-    }
-    engine->SetPageSegMode(tesseract::PSM_AUTO);
-    return engine;
-  }
-
-  const std::string languages_;
-  const std::optional<std::filesystem::path> models_dir_;
-  const std::size_t max_engines_;
-  std::mutex mu_;
-  std::condition_variable returned_;
-  std::vector<Engine> idle_;
-  std::size_t live_ = 0;  // engines that exist or are starting
-};
-
-// An engine borrowed for one recognition; given back at scope exit.
-class Lease {
- public:
-  explicit Lease(EnginePool& pool) : pool_(pool), engine_(pool.borrow()) {}
-  ~Lease() {
-    if (engine_) pool_.give_back(std::move(engine_));
-  }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-
-  tesseract::TessBaseAPI* get() const { return engine_.get(); }
-
- private:
-  EnginePool& pool_;
-  EnginePool::Engine engine_;
-};
-
-// Reads the header, applies the pixel limit and decodes the first image.
-Result<PixPtr> decode(std::span<const std::uint8_t> bytes) {
-  l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
-  if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &width, &height, &bps, &spp, &iscmap) !=
-          0 ||
-      width <= 0 || height <= 0) {
-    return Err(kDecodeFailedText);
-  }
-  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels)
-    return Err(kTooManyPixelsText);
-  PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
-  if (!pix) return Err(kDecodeFailedText);
-  if (pixGetXRes(pix.get()) < kMinUsablePpi || pixGetYRes(pix.get()) < kMinUsablePpi)
-    pixSetResolution(pix.get(), kScreenPpi, kScreenPpi);
-  return pix;
-}
-
-// The text lines of the engine's last recognition, in reading order.
-std::vector<std::string> read_lines(tesseract::TessBaseAPI& engine) {
-  std::vector<std::string> lines;
-  std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
-  if (!it) return lines;
-  do {
-    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-    if (!text) continue;
-    std::string line(text.get());
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(std::move(line));
-  } while (it->Next(tesseract::RIL_TEXTLINE));
-  return lines;
-}
+constexpr std::string_view kTarget = "tarnix_lib::platform::ocr";
 
 }  // namespace
 
 struct Recognizer::Impl {
-  struct Attempt {
-    const char* language;
-    EnginePool pool;
-  };
-  std::array<Attempt, 2> attempts;
+  std::optional<std::filesystem::path> models_dir;
+  std::size_t max_engines;
+  std::mutex mu;
+  // Set together, on the first recognition that finds the plugin.
+  const plugins::ocr::Table* table = nullptr;
+  void* engines = nullptr;
 
-  Impl(const std::optional<std::filesystem::path>& models_dir, std::size_t max_engines)
-      : attempts{Attempt{"zh-Hans", EnginePool("chi_sim+eng", models_dir, max_engines)},
-                 Attempt{"en-US", EnginePool("eng", models_dir, max_engines)}} {}
+  // The plugin's engines, made on first need; null when the plugin cannot
+  // be loaded (logged, and tried again by the next call).
+  std::pair<const plugins::ocr::Table*, void*> get() {
+    std::lock_guard lock(mu);
+    if (table == nullptr) {
+      auto loaded = plugin::load(plugins::ocr::kFile, plugins::ocr::kEntry);
+      if (!loaded) {
+        log::warn(kTarget, "no text recognition: {}", loaded.error());
+        return {nullptr, nullptr};
+      }
+      const auto* found = static_cast<const plugins::ocr::Table*>(*loaded);
+      engines = found->create(models_dir, max_engines);
+      table = found;
+    }
+    return {table, engines};
+  }
 };
 
 Recognizer::Recognizer(std::optional<std::filesystem::path> models_dir, std::size_t max_engines)
-    : impl_(std::make_unique<Impl>(models_dir, max_engines)) {}
+    : impl_(std::make_unique<Impl>()) {
+  impl_->models_dir = std::move(models_dir);
+  impl_->max_engines = max_engines;
+}
 
-Recognizer::~Recognizer() = default;
+Recognizer::~Recognizer() {
+  if (impl_->table) impl_->table->destroy(impl_->engines);
+}
 
 Result<Recognition> Recognizer::recognize(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxImageBytes) return Err(kTooManyBytesText);
-  prepare_thread();
-
-  PixPtr pix;
-  bool engine_started = false;
-  for (auto& attempt : impl_->attempts) {
-    Lease lease(attempt.pool);
-    tesseract::TessBaseAPI* engine = lease.get();
-    if (engine == nullptr) continue;
-    engine_started = true;
-    if (!pix) {
-      auto decoded = decode(bytes);
-      if (!decoded) return Err(std::move(decoded).error());
-      pix = std::move(*decoded);
-    }
-    engine->SetImage(pix.get());
-    if (engine->Recognize(nullptr) != 0) continue;
-    return Recognition{attempt.language, read_lines(*engine)};
-  }
-  if (!engine_started) return Err(kEngineUnavailableText);
-  return Err(std::string(kRecognizeFailedPrefix) + std::string(kRecognizeFailedText));
+  const auto [table, engines] = impl_->get();
+  if (table == nullptr) return Err(kEngineUnavailableText);
+  return table->recognize(engines, bytes);
 }
 
 Recognizer& shared_recognizer() {
-  static Recognizer recognizer;
+  // Never destroyed: the plugin is loaded after this object is made, so at
+  // exit its libraries' static state would be torn down before the engines
+  // that use it. The engines live as long as the process.
+  static Recognizer& recognizer = *new Recognizer;
   return recognizer;
 }
 

@@ -12,6 +12,11 @@
 // Each recognition runs on the calling thread alone: Tesseract's own OpenMP
 // teams are switched off for that thread, since on a busy machine their
 // spinning threads make one recognition take minutes.
+//
+// The engines live in a plugin (platform/plugins/ocr.h) that the first
+// recognition loads; a process that recognises nothing never loads
+// Tesseract. When the plugin cannot be loaded, recognize() answers
+// kEngineUnavailableText (the cause is logged) and tries again next time.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,9 @@
 #include "util/fs_read.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "util/os_error.h"
 #include "util/sha256.h"
@@ -41,10 +44,41 @@ std::size_t complete_prefix(const char* data, std::size_t size) {
   return size;
 }
 
+// True when `path` is absolute and every component is a plain name: no
+// empty component, "." or "..", and no trailing separator.
+bool lexically_canonical(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() == 1) return true;
+  std::size_t at = 1;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view component = path.substr(at, end - at);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (end == path.size()) return true;
+    at = end + 1;
+  }
+}
+
+// Whether the lexically canonical `path` exists with no link on the way:
+// then it is its own canonical path. One lookup by the kernel, which
+// refuses to follow a link, in place of realpath's query per component.
+bool exists_without_links(const std::string& path) {
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) {
   if (sys_path::refuse_nul(path.native())) return tl::unexpected(EINVAL);
+  // Anything else (a link on the way, a missing path, a system without
+  // openat2) is realpath's to answer, with its own error.
+  if (lexically_canonical(path.native()) && exists_without_links(path.native())) return path;
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                              &std::free);
   if (!resolved) return tl::unexpected(errno);
@@ -114,7 +148,9 @@ SysResult<StreamedFile> stream_file(const std::filesystem::path& path, std::size
   sha256::Sha256 digest;
   // A chunk, after the bytes of a sequence the previous chunk cut short.
   constexpr std::size_t kChunk = 65536;
-  const auto buffer = std::make_unique<char[]>(kChunk + 4);
+  // Left uninitialised: only what read() filled is ever looked at, and
+  // zeroing 64 KiB would cost more than reading a small file.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk + 4);
   std::size_t carried = 0;
   bool truncated = false;
   for (;;) {

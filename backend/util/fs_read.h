@@ -24,7 +24,8 @@ template <class T>
 using SysResult = tl::expected<T, int>;
 
 // The absolute path with every link followed and no "." or ".." left
-// (realpath(3)); the path must exist.
+// (realpath(3)); the path must exist. A path already in that form with no
+// link on the way costs one lookup, not one per component.
 SysResult<std::filesystem::path> resolve(const std::filesystem::path& path);
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& path);
 

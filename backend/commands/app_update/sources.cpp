@@ -1,7 +1,5 @@
 #include "commands/app_update/sources.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "paths.h"
+#include "platform/http.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -101,21 +100,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() {
-    if (url) curl_url_cleanup(url);
-  }
-  // The part's text, empty when the URL has none.
-  std::string part(CURLUPart which) const {
-    char* text = nullptr;
-    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return "";
-    std::string out(text);
-    curl_free(text);
-    return out;
-  }
-};
-
 bool path_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '/' ||
          c == '_';
@@ -134,18 +118,17 @@ void set_update_config(UpdateConfig config) {
 }
 
 Result<Url> parse_url(std::string_view text) {
-  UrlHandle handle;
   const std::string owned(text);
-  if (!handle.url || owned.find_first_of(std::string_view("\0", 1)) != std::string::npos ||
-      curl_url_set(handle.url, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return Err("");
+  if (owned.find_first_of(std::string_view("\0", 1)) != std::string::npos) return Err("");
+  TARNIX_TRY(auto parsed, platform::http::parse_url(owned));
+  if (!parsed) return Err("");
   Url url;
-  url.text = handle.part(CURLUPART_URL);
-  url.scheme = lower(handle.part(CURLUPART_SCHEME));
-  url.host = lower(handle.part(CURLUPART_HOST));
-  url.user = handle.part(CURLUPART_USER);
-  url.password = handle.part(CURLUPART_PASSWORD);
-  url.path = handle.part(CURLUPART_PATH);
+  url.text = std::move(parsed->url);
+  url.scheme = lower(std::move(parsed->scheme));
+  url.host = lower(std::move(parsed->host));
+  url.user = std::move(parsed->user);
+  url.password = std::move(parsed->password);
+  url.path = std::move(parsed->path);
   if (url.scheme.empty()) return Err("");
   return url;
 }
@@ -185,7 +168,7 @@ Result<Updater> build_updater(std::string_view endpoint, const UpdateConfig& con
     key_text.remove_suffix(1);
   if (key_text.empty()) return Err("当前构建未配置 updater 签名公钥");
   const auto url = parse_url(endpoint);
-  if (!url) return Err("更新清单地址无效");
+  if (!url) return Err(url.error().empty() ? "更新清单地址无效" : url.error());
   TARNIX_CHECK(validate_download_endpoint(*url, "latest.json", "更新清单", config));
   TARNIX_TRY(auto key, platform::signature::parse_public_key(key_text));
   UpdaterSettings settings;

@@ -84,7 +84,9 @@ struct Url {
   std::string path;
 };
 
-// Parses an absolute URL; fails (with no text of its own) when it is not one.
+// Parses an absolute URL with the HTTP client's parser (platform/http.h);
+// fails with no text of its own when it is not one, and with the client's
+// loading failure when the client cannot be loaded.
 Result<Url> parse_url(std::string_view text);
 
 // "{label}必须是受信任更新源的 HTTPS {file_name}" unless the URL is https on

@@ -118,6 +118,7 @@ bool is_loopback(std::string_view host) {
 // the settings allow it).
 Result<void> check_package_url(const std::string& text, bool allow_loopback) {
   const auto url = parse_url(text);
+  if (!url && !url.error().empty()) return Err(url.error());
   if (!url || url->scheme != "https") return Err("the package address must be https: " + text);
   if (!url->user.empty() || !url->password.empty())
     return Err("the package address must not carry credentials");

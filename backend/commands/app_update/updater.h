@@ -17,8 +17,8 @@
 // the manifest offers (without a leading "v") and kPlatformKey; so an older
 // signed package cannot be offered again as a newer version.
 // The package is a zip archive of the installed application below its
-// install prefix: "bin/brevandor" (required), its desktop entry and its
-// icons under "share/".
+// install prefix: "bin/brevandor" (required), its plugins beside it under
+// "bin/", its desktop entry and its icons under "share/".
 //
 // Error texts are the updater's own (English), but for the refusals of
 // check_release_comment, which say in Chinese why the package is refused;

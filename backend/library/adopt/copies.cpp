@@ -98,10 +98,12 @@ class KnownDeployments {
       return row->has_value();
     }
     if (exact_.contains(target)) return true;
-    const auto place = sync::canonical_target_place(target);
-    if (!place) return false;
+    // Only a row with the same final name can be at the same place: the
+    // place is resolved only when there is one.
     auto named = by_name_.find(fs::path(target).filename().native());
     if (named == by_name_.end()) return false;
+    const auto place = sync::canonical_target_place(target);
+    if (!place) return false;
     return std::any_of(named->second.begin(), named->second.end(), [&](const std::string& text) {
       return sync::canonical_target_place(text) == place;
     });

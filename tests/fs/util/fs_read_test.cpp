@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,51 @@ TEST(FsRead, ResolvesLinksAndReadsWholeFiles) {
   const std::string with_nul = (real / "target").string() + std::string("\0/f", 3);
   EXPECT_EQ(fs_read::resolve(with_nul).error(), EINVAL);
   EXPECT_EQ(fs_read::read_whole(with_nul).error(), EINVAL);
+}
+
+// A path already canonical is answered without realpath; every path, that
+// form or not, resolves exactly as realpath(3) answers it, error included.
+TEST(FsRead, ResolvesEveryFormAsRealpathDoes) {
+  testing::TempDir dir;
+  const auto real = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directories(real / "a" / "b");
+  std::FILE* out = std::fopen((real / "a" / "file").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fclose(out);
+  std::filesystem::create_directory_symlink("a", real / "link");
+  std::filesystem::create_symlink("nowhere", real / "dangling");
+  std::filesystem::create_symlink("loop", real / "loop");
+
+  const std::string r = real.string();
+  const std::vector<std::string> paths = {
+      r,                    // canonical: a directory
+      r + "/a/b",           // canonical, two levels down
+      r + "/a/file",        // canonical: a file
+      r + "/link/b",        // a link on the way
+      r + "/link",          // the link itself
+      r + "/a/b/",          // a trailing separator
+      r + "//a/./b/../b",   // empty, "." and ".." components
+      r + "/a/absent",      // missing
+      r + "/a/file/below",  // below a file
+      r + "/dangling",      // a link to nothing
+      r + "/loop",          // a link to itself
+      "relative/path",      // relative (resolved against the working directory)
+      "/",                  // the file-system root
+  };
+  for (const auto& path : paths) {
+    errno = 0;
+    const std::unique_ptr<char, decltype(&std::free)> expected(::realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    const int expected_error = errno;
+    const auto resolved = fs_read::resolve(path);
+    if (expected) {
+      ASSERT_TRUE(resolved) << path << ": " << resolved.error();
+      EXPECT_EQ(resolved->native(), std::string(expected.get())) << path;
+    } else {
+      ASSERT_FALSE(resolved) << path << " resolved to " << resolved->native();
+      EXPECT_EQ(resolved.error(), expected_error) << path;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The schema migrations of tarnix.db and their ledger `_migrations`.
 //
 // A migration is a fixed (name, SQL text) pair; the 45 pairs are applied in
-// list order, each missing one in its own transaction, and each applied one
+// list order (all in one transaction on an empty database, otherwise each
+// missing one in its own transaction), and each applied one
 // is recorded in `_migrations` with the SHA-256 checksum of its text. At
 // every start the checksum of every applied migration is compared with the
 // stored one, so a migration text never changes once it has been released:

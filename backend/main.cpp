@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app_config.h"
+#include "ipc/call_gate.h"
 #include "lib/quick_capture.h"
 #include "lib/startup.h"
 #include "paths.h"
@@ -82,6 +84,13 @@ std::string quoted(const std::filesystem::path& path) {
   std::exit(1);
 }
 
+// The app's cache directory, or "cache" in the data directory when there is
+// none.
+std::filesystem::path web_cache_parent(const tarnix::app::Core& core) {
+  if (auto cache = tarnix::paths::app_cache_dir()) return *cache;
+  return core.data_dir / "cache";
+}
+
 [[noreturn]] void leave(int code) {
   tarnix::log::flush();
   // Leave through exit() rather than by returning: commands still running on
@@ -131,39 +140,53 @@ int main(int argc, char** argv) {
   }
   instance.on_second_launch([&shell] { shell.restore_main_window(); });
 
+  // The database opens, migrates and settles what a dead process left
+  // pending on a thread of its own while the windows and their web views
+  // are built and the interface's files are served. Until it is done the
+  // interface's calls wait at the gate (none runs before the
+  // start-up library steps have finished), all but the ready report, which
+  // needs none of it; the main loop never waits for it.
+  const std::filesystem::path cache_dir = web_cache_parent(*core);
+  tarnix::ipc::CallGate calls(*core->dispatcher, {"main_window_ready"});
+  std::thread opening([&core, &shell, &cache_dir, &calls] {
+    auto setup = tarnix::app::open_shared_state(*core);
+    tarnix::shell::run_on_main([&core, &shell, &cache_dir, &calls, setup = std::move(setup)] {
+      if (!setup) {
+        // The database could not be opened: only the dialog, and the exit
+        // once it is dismissed. No tray, no watchdog.
+        shell.fail_startup(
+            tarnix::startup_failure::kTitle,
+            tarnix::startup_failure::database_failure_message(setup.error(), core->data_dir),
+            tarnix::startup_failure::kExitCode);
+      } else {
+        shell.set_quick_capture_action([&core, &shell](std::string_view id) {
+          tarnix::app::quick_capture_tray_item(*core, shell, id);
+        });
+        if (auto tray = shell.build_tray(core->states, cache_dir / "tray"); !tray) {
+          tarnix::log::error(kTarget, "Failed to setup app: {}", tray.error());
+          leave(1);
+        }
+        tarnix::app::start_quick_capture(*core, shell);
+        tarnix::log::info(kTarget, "Brevandor started, data dir: {}", quoted(core->data_dir));
+        shell.start_watchdog();
+      }
+      // Calls made meanwhile run now, in order; after a failure they meet
+      // the missing state's error while the dialog shows.
+      calls.release();
+    });
+  });
+
   // The pages' own storage lives in the app's data directory, WebKit's
   // caches in the app's cache directory.
   options.web_data_dir = core->data_dir / "webview";
-  std::filesystem::path cache_dir = core->data_dir / "cache";
-  if (auto cache = tarnix::paths::app_cache_dir()) cache_dir = *cache;
   options.web_cache_dir = cache_dir / "webview";
-  shell.start(std::move(options), *core->dispatcher);
-
-  // The web views start their web processes while the database opens; no
-  // call reaches the dispatcher before the main loop runs, after setup.
-  auto setup = tarnix::app::open_shared_state(*core);
-
-  if (!setup) {
-    // The database could not be opened: only the dialog, and the exit once
-    // it is dismissed. No tray, no watchdog.
-    shell.fail_startup(
-        tarnix::startup_failure::kTitle,
-        tarnix::startup_failure::database_failure_message(setup.error(), core->data_dir),
-        tarnix::startup_failure::kExitCode);
-  } else {
-    shell.set_quick_capture_action([&core, &shell](std::string_view id) {
-      tarnix::app::quick_capture_tray_item(*core, shell, id);
-    });
-    if (auto tray = shell.build_tray(core->states, cache_dir / "tray"); !tray) {
-      tarnix::log::error(kTarget, "Failed to setup app: {}", tray.error());
-      leave(1);
-    }
-    tarnix::app::start_quick_capture(*core, shell);
-    tarnix::log::info(kTarget, "Brevandor started, data dir: {}", quoted(core->data_dir));
-    shell.start_watchdog();
-  }
+  shell.start(std::move(options), calls);
 
   const int code = shell.run();
+  // The main loop may end before the database has opened (a signal, a
+  // WebDriver session closing): the opening finishes rather than stopping
+  // midway.
+  opening.join();
   if (shell.restart_requested() && !executable.empty()) restart(executable, arguments);
   leave(code);
 }

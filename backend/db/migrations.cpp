@@ -1,5 +1,6 @@
 #include "db/migrations.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "util/log.h"
@@ -76,12 +77,51 @@ SqlResult<void> run_migrations(Connection& conn) {
     if (!row) return tl::unexpected(no_rows_error());
     TARNIX_TRY(foreign_keys, pragma.boolean(0));
   }
-  if (!foreign_keys) return apply_migration_sequence(conn);
+  TARNIX_TRY(bool empty, is_empty_database(conn));
+  auto sequence = [&conn, empty] {
+    return empty ? apply_to_empty_database(conn, all_migrations()) : apply_migration_sequence(conn);
+  };
+  if (!foreign_keys) return sequence();
 
   TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=OFF;"));
-  auto outcome = apply_migration_sequence(conn);
+  auto outcome = sequence();
   TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
   return outcome;
+}
+
+SqlResult<bool> is_empty_database(Connection& conn) {
+  TARNIX_TRY(Statement tables,
+             conn.prepare("SELECT count(*) FROM sqlite_master WHERE type='table' "
+                          "AND name NOT LIKE 'sqlite_%' AND name <> '_migrations'"));
+  TARNIX_TRY(bool row, tables.step());
+  if (!row) return tl::unexpected(no_rows_error());
+  TARNIX_TRY(std::int64_t table_count, tables.int64(0));
+  if (table_count != 0) return false;
+  TARNIX_TRY(Statement ledger, conn.prepare("SELECT count(*) FROM _migrations"));
+  TARNIX_TRY(row, ledger.step());
+  if (!row) return tl::unexpected(no_rows_error());
+  TARNIX_TRY(std::int64_t applied, ledger.int64(0));
+  return applied == 0;
+}
+
+SqlResult<void> apply_to_empty_database(Connection& conn, std::span<const Migration> list) {
+  TARNIX_CHECK(conn.exec("BEGIN"));
+  auto body = [&conn, list]() -> SqlResult<void> {
+    for (const Migration& migration : list) {
+      TARNIX_CHECK(conn.exec(migration.sql));
+      TARNIX_CHECK(conn.execute("INSERT INTO _migrations (name, checksum) VALUES (?1, ?2)",
+                                migration.name, migration_checksum(migration.sql)));
+    }
+    return {};
+  }();
+  if (!body) {
+    (void)conn.exec("ROLLBACK");
+    return body;
+  }
+  TARNIX_CHECK(conn.exec("COMMIT"));
+  for (const Migration& migration : list)
+    log::info(kTarget, "Applied migration: {}", migration.name);
+  return {};
 }
 
 SqlResult<void> apply_migration_sequence(Connection& conn) {

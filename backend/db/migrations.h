@@ -1,7 +1,8 @@
 // The schema migrations of tarnix.db and their ledger `_migrations`.
 //
 // A migration is a fixed (name, SQL text) pair; the 45 pairs are applied in
-// list order, each missing one in its own transaction, and each applied one
+// list order (all in one transaction on an empty database, otherwise each
+// missing one in its own transaction), and each applied one
 // is recorded in `_migrations` with the SHA-256 checksum of its text. At
 // every start the checksum of every applied migration is compared with the
 // stored one, so a migration text never changes once it has been released:
@@ -31,7 +32,9 @@ SqlResult<void> ensure_ledger(Connection& conn);
 
 // ensure_ledger, then the whole sequence with foreign keys switched off
 // around it when they are on (rebuilding a parent table must not cascade
-// into its children). Foreign keys are switched back on whatever the
+// into its children): on an empty database (is_empty_database) as one
+// transaction (apply_to_empty_database), otherwise each missing migration
+// in its own (apply_migration_sequence). Foreign keys are switched back on whatever the
 // sequence's outcome; a failure to do so is returned in place of that
 // outcome. When foreign keys are off they stay off.
 SqlResult<void> run_migrations(Connection& conn);
@@ -47,6 +50,17 @@ SqlResult<void> apply_migration_sequence(Connection& conn, std::span<const Migra
 // returned as it is. For a migration that has a row it only checks the
 // checksum (verify_checksum) and writes nothing.
 SqlResult<void> apply_migration(Connection& conn, std::string_view name, std::string_view sql);
+
+// True when the database holds no table but an empty `_migrations` ledger
+// (which must exist).
+SqlResult<bool> is_empty_database(Connection& conn);
+
+// Applies every migration of `list` to an empty database in one
+// transaction: BEGIN, each text as one batch followed by its ledger row,
+// COMMIT, then one "Applied migration: {name}" log line each. The schema is
+// the one the step-by-step sequence makes; a failure rolls the whole
+// transaction back (the database stays empty) and is returned.
+SqlResult<void> apply_to_empty_database(Connection& conn, std::span<const Migration> list);
 
 // True when `_migrations` has a row named `name`.
 SqlResult<bool> is_applied(Connection& conn, std::string_view name);

@@ -6,8 +6,8 @@
 // steps that need no window: the application data directory, the log
 // files, the database, the library root (created when missing) and the
 // registration of DbState and LibraryRoot (further steps join as their
-// subsystems land). The shell runs the same steps before it builds its
-// windows.
+// subsystems land). The desktop shell runs the same steps, the database
+// ones on a thread of their own while it builds its windows.
 #pragma once
 
 #include <filesystem>
@@ -52,10 +52,11 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app);
 // failure.
 Result<void> windowless_setup(Core& core);
 
-// The two halves of windowless_setup, for the desktop shell, which starts
-// its web views loading in between: prepare_data_dir resolves and creates
-// the data directory, starts logging and settles interrupted update
-// installations; open_shared_state does the rest.
+// The two halves of windowless_setup, for the desktop shell: prepare_data_dir
+// resolves and creates the data directory, starts logging and settles
+// interrupted update installations; open_shared_state does the rest and may
+// run on another thread (the shell builds its windows meanwhile and holds
+// the interface's calls until it has returned).
 Result<void> prepare_data_dir(Core& core);
 Result<void> open_shared_state(Core& core);
 

@@ -138,7 +138,7 @@ AppShell::~AppShell() {
   }
 }
 
-void AppShell::start(ShellOptions options, ipc::Dispatcher& dispatcher) {
+void AppShell::start(ShellOptions options, ipc::CallGate& calls) {
   options_ = std::move(options);
   if (options_.web_data_dir.empty() || options_.web_cache_dir.empty()) {
     context_.reset(webkit_web_context_new());
@@ -156,7 +156,7 @@ void AppShell::start(ShellOptions options, ipc::Dispatcher& dispatcher) {
   }
 
   bridge_ = std::make_unique<Bridge>(
-      dispatcher, [this](WebKitWebView* view) { return label_of(view); },
+      calls, [this](WebKitWebView* view) { return label_of(view); },
       [this](std::string_view event, const json::Json& payload) { emit_all(event, payload); },
       [this](const std::string& label, const std::string& operation, const json::Json& args,
              ipc::Reply reply) { run_operation(label, operation, args, std::move(reply)); });
@@ -230,7 +230,7 @@ int AppShell::run() {
   g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
   gtk_main();
   log::info(kTarget, "main loop ended");
-  // Windows still open go now, while the dispatcher their bridge talks to
+  // Windows still open go now, while the call gate their bridge talks to
   // still exists.
   tray_.reset();
   for (auto& window : windows_) {

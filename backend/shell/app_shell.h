@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "app_config.h"
+#include "ipc/call_gate.h"
 #include "ipc/dispatcher.h"
 #include "platform/gtk/tray.h"
 #include "shell/bridge.h"
@@ -89,8 +90,9 @@ class AppShell final : public ipc::AppHandle {
   // Builds the web context and both windows (hidden) and starts loading the
   // interface in the main one; then applies the native window adjustments to the
   // main window (their failures are logged as warnings). After gtk_init,
-  // once. `dispatcher` must outlive the shell's windows.
-  void start(ShellOptions options, ipc::Dispatcher& dispatcher);
+  // once. The pages' commands go through `calls`, which must outlive the
+  // shell's windows.
+  void start(ShellOptions options, ipc::CallGate& calls);
 
   // Builds the tray and its menu, registers tray_menu::TrayCaptureMenuItem
   // and TrayLinkMenuItem in `states`, sets the menu's minimum width (a

@@ -158,9 +158,8 @@ void free_attachment(gpointer data, GClosure* /*closure*/) {
 
 }  // namespace
 
-Bridge::Bridge(ipc::Dispatcher& dispatcher, LabelOf label_of, EmitAll emit_all,
-               RunOperation run_operation)
-    : dispatcher_(dispatcher),
+Bridge::Bridge(ipc::CallGate& calls, LabelOf label_of, EmitAll emit_all, RunOperation run_operation)
+    : calls_(calls),
       label_of_(std::move(label_of)),
       emit_all_(std::move(emit_all)),
       run_operation_(std::move(run_operation)) {}
@@ -289,7 +288,7 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
     payload = std::move(*args);
   }
 
-  if (!dispatcher_.dispatch(*name, std::move(payload), *label, answer)) {
+  if (!calls_.dispatch(*name, std::move(payload), *label, answer)) {
     pending->finish(Err(ipc::Dispatcher::not_found_text(*name)));
   }
 }

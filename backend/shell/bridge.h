@@ -84,6 +84,7 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/call_gate.h"
 #include "ipc/dispatcher.h"
 #include "shell/gtk.h"
 
@@ -101,8 +102,9 @@ class Bridge {
   using RunOperation = std::function<void(const std::string& label, const std::string& operation,
                                           const json::Json& args, ipc::Reply reply)>;
 
-  Bridge(ipc::Dispatcher& dispatcher, LabelOf label_of, EmitAll emit_all,
-         RunOperation run_operation);
+  // Commands go through `calls`, which holds them while start-up is not
+  // done.
+  Bridge(ipc::CallGate& calls, LabelOf label_of, EmitAll emit_all, RunOperation run_operation);
 
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -124,7 +126,7 @@ class Bridge {
                WebKitScriptMessageReply* reply);
 
  private:
-  ipc::Dispatcher& dispatcher_;
+  ipc::CallGate& calls_;
   LabelOf label_of_;
   EmitAll emit_all_;
   RunOperation run_operation_;

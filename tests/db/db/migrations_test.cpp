@@ -239,6 +239,80 @@ TEST(MigrationRunner, FailingMigrationLeavesNoTraceAndStopsTheSequence) {
       std::vector<std::string>{"first_t"});
 }
 
+// A new database gets its whole schema in one transaction (one commit, one
+// sync) and ends exactly as one migrated step by step: the same
+// sqlite_master rows, page numbers included, and the same ledger.
+TEST(MigrationRunner, EmptyDatabaseIsMigratedInOneStepToTheSameSchema) {
+  TempDir dir;
+  auto stepwise = testing::migration::open_bare(dir / "stepwise.db");
+  auto applied = migrations::apply_migration_sequence(stepwise);
+  ASSERT_TRUE(applied) << applied.error().message;
+
+  auto fresh = testing::migration::open_bare(dir / "fresh.db");
+  int commits = 0;
+  sqlite3_commit_hook(
+      fresh.raw(),
+      [](void* count) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &commits);
+  auto outcome = migrations::run_migrations(fresh);
+  sqlite3_commit_hook(fresh.raw(), nullptr, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(commits, 1);
+
+  const std::string master = "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master";
+  const auto schema = rows(fresh, master + " ORDER BY rowid");
+  EXPECT_GT(schema.size(), 45u);
+  EXPECT_EQ(schema, rows(stepwise, master + " ORDER BY rowid"));
+  const std::string ledger = "SELECT id, name, checksum FROM _migrations ORDER BY id";
+  EXPECT_EQ(rows(fresh, ledger), rows(stepwise, ledger));
+  EXPECT_EQ(scalar(fresh, "PRAGMA user_version"), scalar(stepwise, "PRAGMA user_version"));
+}
+
+// A database with migrations applied goes on one migration per transaction:
+// each pending one is kept even when a later one fails.
+TEST(MigrationRunner, MigratedDatabaseGoesOnStepByStep) {
+  TempDir dir;
+  auto conn = testing::migration::open_bare(dir / "x.db");
+  testing::migration::apply_before(conn, "030_skill_display_metadata");
+  const size_t pending = migrations::all_migrations().size() -
+                         testing::migration::index_of("030_skill_display_metadata");
+  int commits = 0;
+  sqlite3_commit_hook(
+      conn.raw(),
+      [](void* count) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &commits);
+  auto outcome = migrations::run_migrations(conn);
+  sqlite3_commit_hook(conn.raw(), nullptr, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(static_cast<size_t>(commits), pending);
+}
+
+TEST(MigrationRunner, FailureOnAnEmptyDatabaseLeavesItEmpty) {
+  TempDir dir;
+  auto conn = testing::migration::open_bare(dir / "x.db");
+  const migrations::Migration list[] = {
+      {"a_first", "CREATE TABLE first_t (x TEXT);"},
+      {"b_broken", "CREATE TABLE half_t (x TEXT); INSERT INTO nowhere VALUES (1);"},
+  };
+  auto empty = migrations::is_empty_database(conn);
+  ASSERT_TRUE(empty && *empty);
+  auto outcome = migrations::apply_to_empty_database(conn, list);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "no such table: nowhere");
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(rows(conn, "SELECT name FROM _migrations"), std::vector<std::string>{});
+  EXPECT_EQ(rows(conn, "SELECT name FROM sqlite_master WHERE name IN ('first_t', 'half_t')"),
+            std::vector<std::string>{});
+  empty = migrations::is_empty_database(conn);
+  EXPECT_TRUE(empty && *empty);
+}
+
 TEST(MigrationRunner, ForeignKeysThatAreOffStayOff) {
   TempDir dir;
   auto conn = testing::migration::open_bare(dir / "x.db");

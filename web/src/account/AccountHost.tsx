@@ -9,7 +9,7 @@ import { configureCloudContext } from "../cloud";
 import { useRuntimeConfig } from "../cloud/useRuntimeConfig";
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
-import { useNavigationStore } from "../shell/navigation";
+import { useNavigationStore } from "../chrome/navigation";
 import { PromptDialog } from "../ui/PromptDialog";
 import { AuthDialog } from "./AuthDialog";
 import { accountDisplayName, hydrateSession, installSessionCallbacks, listenForAuthChanges, signOut, useAuthStore } from "./authStore";

@@ -92,10 +92,32 @@ describe("cloud sign-in", () => {
     );
     const sent = (await requests()).filter((r) => r.path === "/v1/auth/verification-code" && r.method === "POST");
     assert.deepEqual(sent.map((r) => r.body), [{ channel: "email", target: EMAIL }]);
+    // When the sidebar first paints the account, in page time.
+    await exec(
+      app,
+      `window.__accountShown = null;
+       const seen = () => document.querySelector(".sidebar__account-name")?.textContent.trim() === "signin-e2e";
+       const observer = new MutationObserver(() => {
+         if (!seen()) return;
+         observer.disconnect();
+         requestAnimationFrame(() => { window.__accountShown = performance.now(); });
+       });
+       observer.observe(document.querySelector(".sidebar"), { subtree: true, childList: true, characterData: true });`,
+    );
     await clickInDialog(app, DIALOG_TITLE, "立即登录");
     await waitForDialogClosed(app, DIALOG_TITLE);
     // A new account gets its default name from the e-mail address.
     await waitForAccount("signin-e2e");
+    const timing = await waitFor(
+      () =>
+        exec(
+          app,
+          `const answer = performance.getEntriesByType("resource").find((e) => e.name.endsWith("/v1/auth/verification-session"));
+           return window.__accountShown && answer ? { answer: answer.responseEnd, shown: window.__accountShown } : null;`,
+        ),
+      "the sign-in timing",
+    );
+    console.log(`session answer to the account in the sidebar: ${(timing.shown - timing.answer).toFixed(1)} ms`);
     const personal = await exec(app, `return document.querySelector(".sidebar__space--personal")?.textContent.trim();`);
     assert.equal(personal, "个人空间");
     assert.equal(await exec(app, `return document.querySelector(".main__content")?.dataset.page;`), "personal-skills");

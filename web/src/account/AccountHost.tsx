@@ -2,7 +2,7 @@
 // callbacks, the runtime configuration kept fresh, account changes from the
 // other window, and the sign-in and sign-out dialogs any page can open.
 
-import { useEffect, useRef } from "react";
+import { lazy, Suspense, useEffect, useRef } from "react";
 import { create } from "zustand";
 
 import { configureCloudContext } from "../cloud";
@@ -11,10 +11,12 @@ import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { useNavigationStore } from "../chrome/navigation";
 import { PromptDialog } from "../ui/PromptDialog";
-import { AuthDialog } from "./AuthDialog";
 import { accountDisplayName, hydrateSession, installSessionCallbacks, listenForAuthChanges, signOut, useAuthStore } from "./authStore";
 import { getDeviceId } from "./deviceId";
 import type { SidebarAccount } from "./AccountMenu";
+
+// Loaded on first use: a window start does not pay for the sign-in form.
+const AuthDialog = lazy(() => import("./AuthDialog").then((module) => ({ default: module.AuthDialog })));
 
 interface AccountDialogs {
   signIn: { onAuthenticated?(): void } | null;
@@ -83,7 +85,11 @@ export function AccountDialogsHost() {
   const { closeSignIn, setSignOutConfirm } = useAccountDialogs.getState();
   return (
     <>
-      {signIn && <AuthDialog open onClose={closeSignIn} onAuthenticated={signIn.onAuthenticated} />}
+      {signIn && (
+        <Suspense fallback={null}>
+          <AuthDialog open onClose={closeSignIn} onAuthenticated={signIn.onAuthenticated} />
+        </Suspense>
+      )}
       <PromptDialog
         open={confirm}
         title={t("settings.logoutConfirmTitle")}

@@ -212,6 +212,6 @@ describe("main shell", () => {
     useAccountDialogs.setState({ signIn: null });
     renderShell();
     fireEvent.click(screen.getByRole("button", { name }));
-    expect(await screen.findByRole("dialog", { name: "登录 Brevandor" })).not.toBeNull();
+    expect(await screen.findByRole("dialog", { name: "登录 Brevandor" }, { timeout: 10_000 })).not.toBeNull();
   });
 });

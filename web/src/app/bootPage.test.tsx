@@ -72,5 +72,6 @@ describe("first frame", () => {
     act(() => useSettingsStore.getState().setTheme("dark"));
     expect(root.style.background).toBe("");
     expect([...root.classList].sort()).toEqual(["tarnix-dark", "tarnix-opaque-root"]);
-  });
+    // A fresh import of the whole shell, cloud client included.
+  }, 20_000);
 });

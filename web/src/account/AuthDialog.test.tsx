@@ -90,6 +90,19 @@ describe("sign-in dialog", () => {
     expect((await cloud.requests(before)).filter((r) => r.path === "/v1/auth/verification-code")).toEqual([]);
   });
 
+  it("sends a number with Canada's +1, showing the United States", async () => {
+    renderDialog();
+    fireEvent.click(screen.getByRole("combobox", { name: "国家或地区区号" }));
+    fireEvent.click(screen.getByRole("option", { name: "加拿大 +1" }));
+    expect(screen.getByRole("combobox", { name: "国家或地区区号" }).textContent).toBe("美国 +1");
+    const seq = await cloud.lastSeq();
+    fireEvent.change(screen.getByPlaceholderText("请输入手机号"), { target: { value: "(416) 555-0123" } });
+    fireEvent.click(screen.getByRole("button", { name: "发送验证码" }));
+    await screen.findByText("开发环境验证码");
+    const sent = (await cloud.requests(seq)).filter((r) => r.method === "POST" && r.path === "/v1/auth/verification-code");
+    expect(sent.map((r) => r.body)).toEqual([{ channel: "phone", target: "+14165550123" }]);
+  });
+
   it("refuses to open a verification address that is not https", async () => {
     await cloud.admin("POST", "/config", { githubVerificationUri: "http://github.example/login/device" });
     renderDialog();

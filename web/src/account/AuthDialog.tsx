@@ -355,10 +355,13 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
 
   const targetError = touched.target && !targetValid ? t(channel === "email" ? "profile.invalidEmail" : "profile.invalidPhone") : undefined;
   const codeError = touched.code && !codeValid ? t("profile.invalidVerificationCode") : undefined;
-  const dialOptions = DIAL_COUNTRIES.filter((country) => countryOfDial(country.dial) === country).map((country) => ({
-    value: country.dial,
-    label: `${country.label} ${country.dial}`,
-  }));
+  // Every country is listed; the selection keeps only the dial code, so the
+  // selector shows the first country that has it (Canada shows as the US).
+  const dialOptions = DIAL_COUNTRIES.map((country) => ({ value: country.code, label: `${country.label} ${country.dial}` }));
+  const chooseCountry = (code: string) => {
+    const country = DIAL_COUNTRIES.find((entry) => entry.code === code);
+    if (country) setDial(country.dial);
+  };
 
   return (
     <>
@@ -391,9 +394,9 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
                 <DropdownSelect
                   label={t("authDialog.phoneDial")}
                   labelHidden
-                  value={dial}
+                  value={countryOfDial(dial)?.code ?? null}
                   options={dialOptions}
-                  onChange={setDial}
+                  onChange={chooseCountry}
                   className="auth-form__dial"
                 />
                 <Input

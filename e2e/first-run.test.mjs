@@ -1,7 +1,7 @@
 // A newcomer's first minutes, signed out, on a home whose agent tools hold
 // skills but whose library is empty: the first screen shows those skills
 // and every detected tool with its count, without a click; whatever needs
-// the cloud says that it is not available; the tray's items are reachable
+// the cloud opens the sign-in; the tray's items are reachable
 // from the window; the quick-import window's corners stay clean without a
 // compositor; the tray item carries its tooltip. One app start for all of
 // it; the last test quits the app from its own menu.
@@ -13,7 +13,7 @@ import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
-import { clickFound, exec, installProbes, sidebarCount, waitForToast } from "./lib/devicePage.mjs";
+import { clickFound, exec, installProbes, sidebarCount, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { agentConfigDir, agentSkillsDir, writeSkill } from "./lib/deviceWorld.mjs";
 import { quickWindow } from "./lib/quickCapture.mjs";
 import { appBusName, clickTray, trayMenu } from "./lib/shell.mjs";
@@ -112,7 +112,7 @@ describe("first run, signed out", () => {
     assert.deepEqual((await sidebarState()).marked, ["全局0"]);
   });
 
-  test("sign-in and a new space say that the cloud is not available", async () => {
+  test("sign-in and a new space open the sign-in dialog", async () => {
     await installProbes(app);
     for (const label of ["点击登录", "新建空间"]) {
       await clickFound(
@@ -122,7 +122,9 @@ describe("first run, signed out", () => {
         [label],
         label,
       );
-      await waitForToast(app, "当前版本暂不提供云端服务，登录与云端空间暂不可用。");
+      await waitForDialog(app, "登录 Brevandor");
+      await exec(app, `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+      await waitForDialogClosed(app, "登录 Brevandor");
     }
   });
 

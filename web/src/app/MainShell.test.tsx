@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useAccountDialogs } from "../account/AccountHost";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { getDeviceId } from "../account/deviceId";
@@ -207,9 +208,10 @@ describe("main shell", () => {
     if (tool !== null) expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Codex");
   });
 
-  it.each(["点击登录", "新建空间", "立即登录"])("says that the cloud is not available when %s is clicked", async (name) => {
+  it.each(["点击登录", "新建空间", "立即登录"])("opens the sign-in dialog when %s is clicked signed out", async (name) => {
+    useAccountDialogs.setState({ signIn: null });
     renderShell();
     fireEvent.click(screen.getByRole("button", { name }));
-    expect(await screen.findByText("当前版本暂不提供云端服务，登录与云端空间暂不可用。")).not.toBeNull();
+    expect(await screen.findByRole("dialog", { name: "登录 Brevandor" }, { timeout: 10_000 })).not.toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 import { lazy, Suspense, useEffect, useMemo, useRef } from "react";
 
-import { useCloudUnavailableNotice } from "../account/cloudUnavailable";
+import { AccountDialogsHost, requestSignIn, requestSignOut, useCloudSession, useSidebarAccount } from "../account/AccountHost";
 import { getDeviceId } from "../account/deviceId";
 import { countGlobalSkills, firstToolWithSkills } from "../account/sidebarCounts";
 import { Sidebar } from "../account/Sidebar";
@@ -158,6 +158,7 @@ export function MainShell() {
   useTrayActions();
   useScanSourceWatcher();
   useCaptureFailedReport();
+  useCloudSession({ hydrate: true });
   const themeSetting = useSettingsStore((state) => state.theme);
   useNativeWindowTheme(themeSetting);
 
@@ -167,7 +168,7 @@ export function MainShell() {
   const { locale, t } = useTranslation();
   const theme = useResolvedTheme(themeSetting);
   const contentRef = useRef<HTMLDivElement | null>(null);
-  const cloudUnavailable = useCloudUnavailableNotice();
+  const account = useSidebarAccount();
 
   useEffect(() => {
     applyThemeClass(document.documentElement, theme);
@@ -218,7 +219,7 @@ export function MainShell() {
         sidebarCollapsed && "layout--sidebar-collapsed",
       )}
     >
-      <Sidebar onRequestSignIn={cloudUnavailable} onCreateSpace={cloudUnavailable} />
+      <Sidebar account={account} onRequestSignIn={requestSignIn} onRequestSignOut={requestSignOut} />
       <Tooltip content={toggleLabel} placement="right">
         <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
           <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />
@@ -233,6 +234,7 @@ export function MainShell() {
           </div>
         </div>
       </div>
+      <AccountDialogsHost />
     </div>
   );
 }

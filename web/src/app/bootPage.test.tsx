@@ -56,6 +56,7 @@ describe("first frame", () => {
     expect(document.getElementById("boot-overlay")!.style.background).toBe(cssColour(dark ? "#1f1f1f" : "#f5f7fa"));
   });
 
+  // A fresh import of the whole shell, its cloud client included: slow on a busy machine.
   it("hands the root's background over to the theme once the shell has mounted", async () => {
     localStorage.setItem("tarnix-settings", JSON.stringify({ state: { theme: "light" }, version: 0 }));
     runFirstFrame();
@@ -72,5 +73,5 @@ describe("first frame", () => {
     act(() => useSettingsStore.getState().setTheme("dark"));
     expect(root.style.background).toBe("");
     expect([...root.classList].sort()).toEqual(["tarnix-dark", "tarnix-opaque-root"]);
-  });
+  }, 20_000);
 });

@@ -77,6 +77,14 @@ export async function listenEvent(event: string, handler: EventHandler): Promise
   return () => bridge.unlisten(event, id);
 }
 
+// Sends an event to every window of the app. Outside the desktop app it
+// does nothing.
+export async function emitEvent(event: string, payload?: unknown): Promise<void> {
+  const bridge = getBridge();
+  if (!bridge) return;
+  await bridge.emit(event, payload);
+}
+
 // Registers a listener for as long as the caller keeps it: the returned
 // function removes it, also when the registration completes only afterwards.
 export function listenWhileMounted(

@@ -6,6 +6,10 @@ export const PRODUCT_NAME = "Brevandor";
 // cannot be read from the desktop shell.
 export const BUILT_IN_VERSION = "0.7.4";
 
+// The product web site: its "/terms" and "/privacy" pages are linked from
+// the sign-in dialog.
+export const PRODUCT_SITE_URL = "https://brevandor.app";
+
 // The feedback survey form, opened in the user's browser.
 export const FEEDBACK_FORM_URL = "https://brevandor.app/feedback";
 

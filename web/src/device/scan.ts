@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 
+import { currentUserId } from "../account/authStore";
 import { scanAgents, type ScanResult } from "../bridge/commands";
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
@@ -12,10 +13,9 @@ import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { sameScanEntries, useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 
-// The signed-in account's user id. There is no sign-in in this build, so
-// scans are applied for no account.
+// The signed-in account's user id, or null signed out.
 export function signedInUserId(): string | null {
-  return null;
+  return currentUserId();
 }
 
 export interface ScanOptions {

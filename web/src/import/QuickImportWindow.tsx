@@ -19,6 +19,7 @@ import { useStore } from "zustand";
 import { getBridge, invoke, isDesktop, listenEvent } from "../bridge/core";
 import { appWindow, windowShowsThrough } from "../bridge/framework";
 import { signedInUserId } from "../device/scan";
+import { useCloudSession } from "../account/AccountHost";
 import { backendMessage, useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { applyThemeClass, useResolvedTheme } from "../chrome/theme";
@@ -78,6 +79,7 @@ function close(onlyIfUnfocused = false) {
 
 export function QuickImportWindow() {
   const { locale, t } = useTranslation();
+  useCloudSession({ hydrate: false });
   const { showToast } = useToast();
   const themeSetting = useSettingsStore((state) => state.theme);
   const theme = useResolvedTheme(themeSetting);

@@ -1,0 +1,109 @@
+// The account's place in a window: the cloud client's context and session
+// callbacks, the runtime configuration kept fresh, account changes from the
+// other window, and the sign-in and sign-out dialogs any page can open.
+
+import { lazy, Suspense, useEffect, useRef } from "react";
+import { create } from "zustand";
+
+import { configureCloudContext } from "../cloud";
+import { useRuntimeConfig } from "../cloud/useRuntimeConfig";
+import { useTranslation } from "../i18n";
+import { useSettingsStore } from "../settings/store";
+import { useNavigationStore } from "../chrome/navigation";
+import { PromptDialog } from "../ui/PromptDialog";
+import { accountDisplayName, hydrateSession, installSessionCallbacks, listenForAuthChanges, signOut, useAuthStore } from "./authStore";
+import { getDeviceId } from "./deviceId";
+import type { SidebarAccount } from "./AccountMenu";
+
+// Loaded on first use: a window start does not pay for the sign-in form.
+const AuthDialog = lazy(() => import("./AuthDialog").then((module) => ({ default: module.AuthDialog })));
+
+interface AccountDialogs {
+  signIn: { onAuthenticated?(): void } | null;
+  signOutConfirm: boolean;
+  openSignIn(onAuthenticated?: () => void): void;
+  closeSignIn(): void;
+  setSignOutConfirm(open: boolean): void;
+}
+
+export const useAccountDialogs = create<AccountDialogs>()((set) => ({
+  signIn: null,
+  signOutConfirm: false,
+  openSignIn: (onAuthenticated) => set({ signIn: { onAuthenticated } }),
+  closeSignIn: () => set({ signIn: null }),
+  setSignOutConfirm: (signOutConfirm) => set({ signOutConfirm }),
+}));
+
+// Opens the sign-in dialog; signed in from it, the Personal Skills page opens.
+export function requestSignIn(): void {
+  useAccountDialogs.getState().openSignIn(() => useNavigationStore.getState().navigate({ page: "personal-skills" }));
+}
+
+export function requestSignOut(): void {
+  useAccountDialogs.getState().setSignOutConfirm(true);
+}
+
+// The cloud client of every window: its context, the session's callbacks,
+// the runtime configuration and the other window's account changes.
+export function useCloudSession({ hydrate }: { hydrate: boolean }): void {
+  useRuntimeConfig();
+  const started = useRef(false);
+  useEffect(() => {
+    configureCloudContext({
+      locale: () => useSettingsStore.getState().locale,
+      errorReportingEnabled: () => useSettingsStore.getState().errorReportingEnabled,
+      deviceId: getDeviceId,
+    });
+    const uninstall = installSessionCallbacks();
+    const unlisten = listenForAuthChanges();
+    if (hydrate && !started.current) {
+      started.current = true;
+      void hydrateSession();
+    }
+    return () => {
+      uninstall();
+      unlisten();
+    };
+  }, [hydrate]);
+}
+
+function avatarSource(url: string | null): string | null {
+  return url && /^https?:\/\//i.test(url) ? url : null;
+}
+
+// The signed-in account as the sidebar shows it.
+export function useSidebarAccount(): SidebarAccount | null {
+  const user = useAuthStore((state) => state.session?.user ?? null);
+  if (!user) return null;
+  return { id: user.id, displayName: accountDisplayName(user), avatarSrc: avatarSource(user.avatarUrl) };
+}
+
+export function AccountDialogsHost() {
+  const { t } = useTranslation();
+  const signIn = useAccountDialogs((state) => state.signIn);
+  const confirm = useAccountDialogs((state) => state.signOutConfirm);
+  const { closeSignIn, setSignOutConfirm } = useAccountDialogs.getState();
+  return (
+    <>
+      {signIn && (
+        <Suspense fallback={null}>
+          <AuthDialog open onClose={closeSignIn} onAuthenticated={signIn.onAuthenticated} />
+        </Suspense>
+      )}
+      <PromptDialog
+        open={confirm}
+        title={t("settings.logoutConfirmTitle")}
+        description={t("settings.logoutConfirmDescription")}
+        cancelLabel={t("settings.keepSignedIn")}
+        confirmLabel={t("settings.logout")}
+        confirmVariant="danger"
+        onClose={() => setSignOutConfirm(false)}
+        onConfirm={() => {
+          setSignOutConfirm(false);
+          signOut();
+          useNavigationStore.getState().navigate({ page: "personal-skills" });
+        }}
+      />
+    </>
+  );
+}

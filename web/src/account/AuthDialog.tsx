@@ -1,0 +1,500 @@
+// The sign-in dialog: a six-digit code sent by SMS or e-mail, or GitHub's
+// device flow. Both end in completeSignIn.
+
+import { useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
+
+import { invoke, isDesktop } from "../bridge/core";
+import { shellOpen } from "../bridge/framework";
+import { sanitizeFailureMessage } from "../bridge/sanitize";
+import {
+  createVerificationSession,
+  pollGithubDeviceSession,
+  requestVerificationCode,
+  startGithubDeviceFlow,
+  type GithubDeviceFlow,
+} from "../cloud/operations/auth";
+import { PRODUCT_NAME, PRODUCT_SITE_URL } from "../config/app";
+import { useTranslation, type TranslationKey } from "../i18n";
+import { openExternalUrl } from "../settings/external";
+import { Alert } from "../ui/Alert";
+import { Button } from "../ui/Button";
+import { cx } from "../ui/classNames";
+import { Dialog } from "../ui/Dialog";
+import { DropdownSelect } from "../ui/DropdownSelect";
+import { Input } from "../ui/Field";
+import { Segmented } from "../ui/Segmented";
+import { useToast } from "../ui/Toast";
+import { completeSignIn, type Session } from "./authStore";
+import {
+  DIAL_COUNTRIES,
+  codeInput,
+  countryOfDial,
+  defaultDialCode,
+  emailSuggestions,
+  isValidCode,
+  isValidTarget,
+  normalizeTarget,
+  verificationUriAllowed,
+  type Channel,
+} from "./signInForm";
+import "./authDialog.css";
+
+export interface AuthDialogProps {
+  open: boolean;
+  onClose(): void;
+  onAuthenticated?(): void;
+}
+
+// Writes a text to the clipboard: the shell's clipboard in the desktop app,
+// else the browser's, else a selected hidden text area and the copy command.
+export async function copyTextToClipboard(text: string): Promise<void> {
+  const failed = () => Object.assign(new Error("clipboard-write-failed"), { name: "ClipboardWriteError" });
+  if (isDesktop()) {
+    try {
+      await invoke("plugin:clipboard-manager|write_text", { text });
+      return;
+    } catch {
+      throw failed();
+    }
+  }
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // tried below without the clipboard interface
+  }
+  const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.readOnly = true;
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand("copy");
+  } finally {
+    area.remove();
+    focused?.focus();
+  }
+  if (!copied) throw failed();
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// The GitHub device flow until it completes, expires or is cancelled; the
+// finished session, or null when cancelled. Polls never overlap: the next
+// one is scheduled only after the previous answer.
+export async function pollDeviceFlow(
+  flow: GithubDeviceFlow,
+  cancelled: () => boolean,
+  deps: { now(): number; wait(ms: number): Promise<void>; poll(deviceCode: string): ReturnType<typeof pollGithubDeviceSession> } = {
+    now: Date.now,
+    wait: sleep,
+    poll: pollGithubDeviceSession,
+  },
+): Promise<Session | null | "expired"> {
+  const deadline = deps.now() + flow.expiresIn * 1000;
+  let interval = Math.max(1, flow.interval);
+  for (;;) {
+    await deps.wait(interval * 1000);
+    if (cancelled()) return null;
+    if (deps.now() > deadline) return "expired";
+    const answer = await deps.poll(flow.deviceCode);
+    if (cancelled()) return null;
+    if (answer.status === "complete" && answer.session) return answer.session as Session;
+    if (answer.retryAfterSeconds !== undefined) interval = Math.max(1, answer.retryAfterSeconds);
+  }
+}
+
+function useDefaultDial(): string {
+  return useMemo(() => {
+    let zone: string | undefined;
+    try {
+      zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    } catch {
+      zone = undefined;
+    }
+    return defaultDialCode(navigator.language ?? "", zone);
+  }, []);
+}
+
+function EmailInput({
+  value,
+  onChange,
+  error,
+  onBlur,
+}: {
+  value: string;
+  onChange(value: string): void;
+  error?: string;
+  onBlur(): void;
+}) {
+  const { t } = useTranslation();
+  const listId = useId();
+  const [open, setOpen] = useState(false);
+  const [active, setActive] = useState(0);
+  const suggestions = emailSuggestions(value);
+  const shown = open && suggestions.length > 0;
+  const take = (entry: string) => {
+    onChange(entry);
+    setOpen(false);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (suggestions.length === 0) return;
+    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      const step = event.key === "ArrowDown" ? 1 : -1;
+      setActive((index) => (shown ? (index + step + suggestions.length) % suggestions.length : index));
+      setOpen(true);
+    } else if ((event.key === "Enter" || event.key === "Tab") && shown) {
+      event.preventDefault();
+      take(suggestions[Math.min(active, suggestions.length - 1)]);
+    } else if (event.key === "Escape" && shown) {
+      event.preventDefault();
+      event.stopPropagation();
+      setOpen(false);
+    }
+  };
+  const typed = Array.from(value.trim()).length;
+  return (
+    <div className="auth-form__email">
+      <Input
+        label={t("profile.email")}
+        labelHidden
+        type="email"
+        autoComplete="email"
+        placeholder={t("authDialog.emailPlaceholder")}
+        value={value}
+        error={error}
+        role="combobox"
+        aria-expanded={shown}
+        aria-controls={listId}
+        aria-autocomplete="list"
+        onChange={(event) => {
+          onChange(event.target.value);
+          setActive(0);
+          setOpen(true);
+        }}
+        onFocus={() => setOpen(true)}
+        onBlur={() => {
+          setOpen(false);
+          onBlur();
+        }}
+        onKeyDown={onKeyDown}
+      />
+      {shown && (
+        <ul className="auth-form__suggestions" id={listId} role="listbox">
+          {suggestions.map((entry, index) => (
+            <li
+              key={entry}
+              role="option"
+              aria-selected={index === active}
+              className={cx("auth-form__suggestion", index === active && "auth-form__suggestion--active")}
+              onPointerEnter={() => setActive(index)}
+              onMouseDown={(event) => {
+                event.preventDefault();
+                take(entry);
+              }}
+            >
+              <span className="auth-form__suggestion-typed">{Array.from(entry).slice(0, typed).join("")}</span>
+              {Array.from(entry).slice(typed).join("")}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const defaultDial = useDefaultDial();
+  const [channel, setChannel] = useState<Channel>("phone");
+  const [dial, setDial] = useState(defaultDial);
+  const [target, setTarget] = useState("");
+  const [code, setCode] = useState("");
+  const [touched, setTouched] = useState({ target: false, code: false });
+  const [countdown, setCountdown] = useState(0);
+  const [developmentCode, setDevelopmentCode] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
+  const [verifying, setVerifying] = useState(false);
+  const [github, setGithub] = useState<"idle" | "starting" | "waiting">("idle");
+  const [userCode, setUserCode] = useState<string | null>(null);
+  const flowRun = useRef(0);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      flowRun.current += 1;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (countdown <= 0) return;
+    const timer = setTimeout(() => setCountdown((value) => Math.max(0, value - 1)), 1000);
+    return () => clearTimeout(timer);
+  }, [countdown]);
+
+  const normalized = normalizeTarget(channel, target, dial);
+  const targetValid = isValidTarget(channel, normalized);
+  const codeValid = isValidCode(code);
+  const failure = (cause: unknown, fallback: TranslationKey) => sanitizeFailureMessage(cause, t(fallback), t);
+
+  const switchChannel = (next: Channel) => {
+    if (next === channel) return;
+    setChannel(next);
+    setTarget("");
+    setCode("");
+    setCountdown(0);
+    setDevelopmentCode(null);
+    setTouched({ target: false, code: false });
+    setError(null);
+  };
+
+  const succeed = useCallback(() => {
+    onClose();
+    onAuthenticated?.();
+  }, [onClose, onAuthenticated]);
+
+  const sendCode = async () => {
+    setTouched((value) => ({ ...value, target: true }));
+    if (!targetValid) return;
+    setError(null);
+    setDevelopmentCode(null);
+    setSending(true);
+    try {
+      const answer = await requestVerificationCode(channel, normalized);
+      if (!mounted.current) return;
+      setCountdown(Math.max(0, Math.floor(answer.retryAfterSeconds)));
+      if (answer.developmentCode) {
+        setDevelopmentCode(answer.developmentCode);
+        setCode(codeInput(answer.developmentCode));
+      }
+    } catch (cause) {
+      if (mounted.current) setError(failure(cause, "profile.sendCodeFailed"));
+    } finally {
+      if (mounted.current) setSending(false);
+    }
+  };
+
+  const submit = async () => {
+    setTouched({ target: true, code: true });
+    if (!targetValid || !codeValid) return;
+    setError(null);
+    setVerifying(true);
+    try {
+      const session = await createVerificationSession(channel, normalized, code);
+      await completeSignIn(session as Session);
+      if (!mounted.current) return;
+      setCode("");
+      setDevelopmentCode(null);
+      succeed();
+    } catch (cause) {
+      if (mounted.current) setError(failure(cause, "profile.codeLoginFailed"));
+    } finally {
+      if (mounted.current) setVerifying(false);
+    }
+  };
+
+  const startGithub = async () => {
+    setError(null);
+    setGithub("starting");
+    const run = ++flowRun.current;
+    const cancelled = () => run !== flowRun.current;
+    try {
+      const flow = await startGithubDeviceFlow();
+      if (cancelled()) return;
+      // The address comes from the service: only a web page is opened.
+      if (!verificationUriAllowed(flow.verificationUri)) throw new Error(t("profile.githubFailed"));
+      if (isDesktop()) await shellOpen(flow.verificationUri);
+      else window.open(flow.verificationUri, "_blank", "noopener,noreferrer");
+      setUserCode(flow.userCode);
+      setGithub("waiting");
+      const outcome = await pollDeviceFlow(flow, cancelled);
+      if (outcome === null || cancelled()) return;
+      if (outcome === "expired") {
+        setError(t("profile.githubExpired"));
+        return;
+      }
+      await completeSignIn(outcome);
+      if (mounted.current) succeed();
+    } catch (cause) {
+      if (!cancelled() && mounted.current) setError(failure(cause, "profile.githubFailed"));
+    } finally {
+      if (!cancelled() && mounted.current) {
+        setGithub("idle");
+        setUserCode(null);
+      }
+    }
+  };
+
+  const cancelGithub = () => {
+    flowRun.current += 1;
+    setGithub("idle");
+    setUserCode(null);
+  };
+
+  const copyUserCode = () => {
+    if (!userCode) return;
+    copyTextToClipboard(userCode).then(
+      () => showToast(t("profile.githubCodeCopied"), "success"),
+      (cause: unknown) =>
+        showToast(failure(cause, "profile.githubFailed"), "error", { telemetry: { flow: "auth-github-copy-code" } }),
+    );
+  };
+
+  const closeAll = () => {
+    cancelGithub();
+    onClose();
+  };
+
+  const targetError = touched.target && !targetValid ? t(channel === "email" ? "profile.invalidEmail" : "profile.invalidPhone") : undefined;
+  const codeError = touched.code && !codeValid ? t("profile.invalidVerificationCode") : undefined;
+  // Every country is listed; the selection keeps only the dial code, so the
+  // selector shows the first country that has it (Canada shows as the US).
+  const dialOptions = DIAL_COUNTRIES.map((country) => ({ value: country.code, label: `${country.label} ${country.dial}` }));
+  const chooseCountry = (code: string) => {
+    const country = DIAL_COUNTRIES.find((entry) => entry.code === code);
+    if (country) setDial(country.dial);
+  };
+
+  return (
+    <>
+      <Dialog open={open} onClose={closeAll} className="auth-dialog" title={t("profile.unifiedLoginTitle")}>
+        <div className="auth-dialog__layout">
+          <div className="auth-dialog__banner" aria-hidden="true">
+            <div className="auth-dialog__banner-mark" />
+            <div className="auth-dialog__banner-title">{PRODUCT_NAME}</div>
+            <div className="auth-dialog__banner-text">{t("authDialog.bannerDescription")}</div>
+          </div>
+          <form
+            className="auth-form"
+            noValidate
+            onSubmit={(event) => {
+              event.preventDefault();
+              void submit();
+            }}
+          >
+            <Segmented
+              label={t("profile.verificationMethod")}
+              value={channel}
+              options={[
+                { value: "phone", label: t("authDialog.smsLogin") },
+                { value: "email", label: t("authDialog.emailLogin") },
+              ]}
+              onChange={switchChannel}
+            />
+            {channel === "phone" ? (
+              <div className="auth-form__phone">
+                <DropdownSelect
+                  label={t("authDialog.phoneDial")}
+                  labelHidden
+                  value={countryOfDial(dial)?.code ?? null}
+                  options={dialOptions}
+                  onChange={chooseCountry}
+                  className="auth-form__dial"
+                />
+                <Input
+                  label={t("profile.phone")}
+                  labelHidden
+                  type="tel"
+                  autoComplete="tel"
+                  placeholder={t("authDialog.phonePlaceholder")}
+                  value={target}
+                  error={targetError}
+                  onChange={(event) => setTarget(event.target.value)}
+                  onBlur={() => setTouched((value) => ({ ...value, target: true }))}
+                />
+              </div>
+            ) : (
+              <EmailInput
+                value={target}
+                onChange={setTarget}
+                error={targetError}
+                onBlur={() => setTouched((value) => ({ ...value, target: true }))}
+              />
+            )}
+            <div className="auth-form__code-row">
+              <Input
+                label={t("profile.verificationCode")}
+                labelHidden
+                inputMode="numeric"
+                autoComplete="one-time-code"
+                placeholder={t("authDialog.codePlaceholder")}
+                value={code}
+                error={codeError}
+                onChange={(event) => setCode(codeInput(event.target.value))}
+                onBlur={() => setTouched((value) => ({ ...value, code: true }))}
+              />
+              <Button className="auth-form__send" busy={sending} disabled={countdown > 0} onClick={() => void sendCode()}>
+                {countdown > 0 ? t("profile.resendCountdown", { seconds: countdown }) : t("profile.sendCode")}
+              </Button>
+            </div>
+            {developmentCode && (
+              <Alert variant="info" title={t("profile.developmentCodeTitle")}>
+                {t("profile.developmentCodeDescription", { code: developmentCode })}
+              </Alert>
+            )}
+            {error && (
+              <Alert variant="error" title={t("profile.loginIncomplete")}>
+                {error}
+              </Alert>
+            )}
+            <Button type="submit" variant="primary" className="auth-form__submit" disabled={verifying}>
+              {verifying ? t("profile.verifying") : t("authDialog.loginNow")}
+            </Button>
+            <div className="auth-form__divider">
+              <span>{t("profile.or")}</span>
+            </div>
+            <Button
+              className="auth-form__github"
+              busy={github === "starting"}
+              disabled={github !== "idle"}
+              onClick={() => void startGithub()}
+            >
+              {t("authDialog.githubLogin")}
+            </Button>
+            <p className="auth-form__notice">{t("profile.autoRegistrationNotice")}</p>
+            <p className="auth-form__agreement">
+              {t("authDialog.agreementPrefix")}
+              <button type="button" className="auth-form__link" onClick={() => void openExternalUrl(`${PRODUCT_SITE_URL}/terms`)}>
+                {t("authDialog.terms")}
+              </button>
+              {t("authDialog.agreementJoiner")}
+              <button type="button" className="auth-form__link" onClick={() => void openExternalUrl(`${PRODUCT_SITE_URL}/privacy`)}>
+                {t("authDialog.privacy")}
+              </button>
+            </p>
+          </form>
+        </div>
+      </Dialog>
+      <Dialog
+        open={open && github === "waiting" && userCode !== null}
+        onClose={cancelGithub}
+        className="auth-github-dialog"
+        title={t("profile.githubWaitingTitle")}
+        description={t("profile.githubWaitingDescription")}
+      >
+        <div
+          className="auth-github-dialog__code"
+          role="button"
+          tabIndex={0}
+          onClick={copyUserCode}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" || event.key === " ") {
+              event.preventDefault();
+              copyUserCode();
+            }
+          }}
+        >
+          {userCode}
+        </div>
+      </Dialog>
+    </>
+  );
+}

@@ -55,6 +55,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A time-out only stops a test that hangs: importing the whole shell into
+    // a fresh module graph alone takes seconds on a busy two-core machine.
+    testTimeout: 20_000,
     // Type tests (*.test-d.ts): what the compiler must accept and refuse.
     typecheck: { enabled: true, include: ["src/**/*.test-d.ts"], tsconfig: "./tsconfig.json" },
   },

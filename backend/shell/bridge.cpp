@@ -174,8 +174,7 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std:
   const std::size_t label_at = source.find(kLabelPlaceholder);
   const std::size_t cloud_at = source.find(kCloudPlaceholder);
   if (secret_at == std::string::npos || label_at == std::string::npos ||
-      source.find(kTransparentPlaceholder) == std::string::npos ||
-      cloud_at == std::string::npos) {
+      source.find(kTransparentPlaceholder) == std::string::npos || cloud_at == std::string::npos) {
     log::error(kTarget, "the embedded bridge script lacks its placeholders; pages get no bridge");
     return;
   }

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 
 import { scanAgents, type ScanResult } from "../bridge/commands";
+import { signedInUserId } from "../cloud/signedInUser";
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { afterPaint } from "../ui/afterPaint";
@@ -12,11 +13,7 @@ import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { sameScanEntries, useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 
-// The signed-in account's user id. There is no sign-in in this build, so
-// scans are applied for no account.
-export function signedInUserId(): string | null {
-  return null;
-}
+export { signedInUserId };
 
 export interface ScanOptions {
   // No loading toast and no failure toast.

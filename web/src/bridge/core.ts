@@ -68,6 +68,19 @@ function withoutUndefined(args: unknown): unknown {
   return out;
 }
 
+// Sends an event to every window. Outside the desktop app nothing is sent.
+export async function emitEvent(event: string, payload?: unknown): Promise<void> {
+  const bridge = getBridge();
+  if (!bridge) return;
+  await bridge.emit(event, payload);
+}
+
+// The cloud service's base URLs the shell allows this page to reach, as the
+// shell gave them; undefined outside the desktop app.
+export function shellCloudBaseUrlList(): unknown {
+  return getBridge()?.cloudBaseUrls;
+}
+
 // Listens to a backend event sent to any window. Resolves to a function that
 // removes the listener. Outside the desktop app nothing is registered.
 export async function listenEvent(event: string, handler: EventHandler): Promise<() => void> {

@@ -19,6 +19,60 @@ export default defineConfig(
     },
   },
   {
+    // Type-aware rules for promises: none left floating, none handed where
+    // a plain value or a void callback is expected.
+    files: ["src/**/*.{ts,tsx}"],
+    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
+    rules: {
+      "@typescript-eslint/no-floating-promises": "error",
+      "@typescript-eslint/no-misused-promises": "error",
+    },
+  },
+  {
+    // Only the cloud client talks HTTP.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/cloud/**", "src/test/**", "**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-globals": ["error", { name: "fetch", message: "HTTP goes through the cloud client (src/cloud)" }],
+      "no-restricted-properties": [
+        "error",
+        ...["window", "globalThis", "self"].map((object) => ({
+          object,
+          property: "fetch",
+          message: "HTTP goes through the cloud client (src/cloud)",
+        })),
+      ],
+    },
+  },
+  {
+    // Only the bridge reaches the object the shell injects; the rest of the
+    // interface calls its typed commands.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/bridge/**", "src/test/**", "**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "MemberExpression[property.name='__TARNIX__']",
+          message: "the raw bridge is the bridge's own (src/bridge)",
+        },
+      ],
+      "no-restricted-imports": [
+        "error",
+        {
+          paths: [],
+          patterns: [
+            {
+              group: ["**/bridge/core"],
+              importNames: ["getBridge"],
+              message: "the raw bridge is the bridge's own; call its typed commands",
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     // Injected as a classic script before any page script runs.
     files: ["src/bridge/injected.js"],
     languageOptions: { sourceType: "script", globals: globals.browser },

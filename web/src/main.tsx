@@ -9,6 +9,9 @@ import "./app/app.css";
 import "./chrome/chrome.css";
 import "./settings/settings.css";
 
+// The account store first: the navigation's start page and the scans ask
+// who is signed in while their own modules load.
+import "./account/authStore";
 import { isDesktop } from "./bridge/core";
 import { currentWindowLabel } from "./bridge/framework";
 import { loadTextFont } from "./boot/textFont";

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,197 +22,37 @@ namespace tarnix::ipc {
 namespace {
 
 struct Arg {
-  const char* key;
+  std::string key;
   bool optional;
 };
 
 struct Command {
-  const char* name;
+  std::string name;
   Mode mode;
   std::vector<Arg> args;  // JSON arguments in reading order
 };
 
-// The interface's full vocabulary (86 commands).
+// The interface's full vocabulary (86 commands), kept in ipc_commands.json
+// beside this test; the interface's own command map is held to the same file.
 const std::vector<Command>& vocabulary() {
-  static const std::vector<Command> table = {
-      {"e2e_paths", Mode::Sync, {}},
-      {"e2e_macos_window_appearance", Mode::Async, {}},
-      {"get_runtime_bundle_info", Mode::Sync, {}},
-      {"e2e_device_key", Mode::Sync, {}},
-      {"open_diagnostics_console", Mode::Sync, {}},
-      {"main_window_ready", Mode::Sync, {}},
-      {"save_exported_file", Mode::Sync, {{"path", false}, {"bytes", false}}},
-      {"open_local_path", Mode::Sync, {{"path", false}}},
-      {"read_skill_file",
-       Mode::Async,
-       {{"rootPath", false}, {"relativePath", false}, {"limit", true}}},
-      {"inspect_skill_manifest", Mode::Async, {{"path", false}}},
-      {"prepare_skill_upload", Mode::Async, {{"paths", false}}},
-      {"uninstall_skills", Mode::Async, {{"paths", false}, {"customRoots", false}}},
-      {"configure_scan_watcher", Mode::Async, {{"sources", false}}},
-      {"save_skill_scan_state", Mode::Async, {{"firstSeen", false}, {"lastScanPaths", false}}},
-      {"get_skill_scan_state", Mode::Async, {}},
-      {"canonicalize_scan_source_path", Mode::Async, {{"path", false}}},
-      {"scan_agents", Mode::Async, {{"sources", true}}},
-      {"observe_library_cloud_versions", Mode::Async, {{"observations", false}}},
-      {"copy_skill_to_agents",
-       Mode::Async,
-       {{"sourcePath", false}, {"agentInstanceIds", false}, {"projectRoots", true}}},
-      {"resolve_space_upload_target",
-       Mode::Async,
-       {{"librarySkillId", false},
-        {"workspaceId", false},
-        {"ownerUserId", true},
-        {"visibleWorkspaceIds", true},
-        {"overwriteExisting", true},
-        {"commitLanding", true}}},
-      {"fork_library_skill_to_space",
-       Mode::Async,
-       {{"librarySkillId", false}, {"workspaceId", false}}},
-      {"relocate_library_skill_to_space",
-       Mode::Async,
-       {{"librarySkillId", false}, {"workspaceId", false}}},
-      {"migrate_library_entities_to_spaces", Mode::Async, {{"ownerUserId", false}}},
-      {"apply_cloud_skill_cover_to_library",
-       Mode::Async,
-       {{"ownerUserId", false},
-        {"cloudSkillId", false},
-        {"coverBlobRef", true},
-        {"displayStyle", true}}},
-      {"apply_cloud_skill_icon_to_library",
-       Mode::Async,
-       {{"ownerUserId", false}, {"cloudSkillId", false}, {"icon", false}}},
-      {"mark_library_skill_listing_synced",
-       Mode::Async,
-       {{"librarySkillId", false}, {"ownerUserId", false}}},
-      {"complete_library_skill_claim",
-       Mode::Async,
-       {{"ownerUserId", false},
-        {"librarySkillId", false},
-        {"cloudSkillId", false},
-        {"cloudVersionId", false},
-        {"manifestContentHash", false},
-        {"workspaceId", false},
-        {"workspaceType", false},
-        {"visibleWorkspaceIds", true}}},
-      {"list_library_skills",
-       Mode::Async,
-       {{"refreshStatus", false}, {"ownerUserId", true}, {"visibleWorkspaceIds", true}}},
-      {"set_library_skill_display_metadata",
-       Mode::Async,
-       {{"librarySkillId", false},
-        {"displayName", true},
-        {"displayDescription", true},
-        {"displayVersion", true},
-        {"tags", true}}},
-      {"ingest_skill_into_library",
-       Mode::Async,
-       {{"paths", false}, {"projectRoots", true}, {"overrides", true}, {"workspaceId", false}}},
-      {"remove_from_library", Mode::Async, {{"librarySkillId", false}}},
-      {"remove_deployment", Mode::Async, {{"librarySkillId", false}, {"deploymentId", false}}},
-      {"resolve_library_link_replaced",
-       Mode::Async,
-       {{"librarySkillId", false}, {"deploymentId", false}, {"action", false}}},
-      {"repair_library_skill_deployment",
-       Mode::Async,
-       {{"librarySkillId", false}, {"deploymentId", false}, {"confirmReplace", false}}},
-      {"switch_deployment_mode",
-       Mode::Async,
-       {{"librarySkillId", false}, {"deploymentId", false}, {"mode", false}}},
-      {"resolve_project_divergence",
-       Mode::Async,
-       {{"librarySkillId", false}, {"projectRoot", false}, {"action", false}}},
-      {"pull_project_deployment", Mode::Async, {{"librarySkillId", false}, {"projectRoot", false}}},
-      {"push_project_deployment", Mode::Async, {{"librarySkillId", false}, {"projectRoot", false}}},
-      {"rehome_library_skill_deployments",
-       Mode::Async,
-       {{"sourceLibrarySkillId", false}, {"targetLibrarySkillId", false}, {"ownerUserId", true}}},
-      {"reconcile_deployment_intents", Mode::Async, {{"ownerUserId", false}}},
-      {"add_library_skill_deployment",
-       Mode::Async,
-       {{"librarySkillId", false},
-        {"targetInstanceIds", false},
-        {"targetProjectRoots", false},
-        {"replaceConflicts", true},
-        {"ownerUserId", true}}},
-      {"refresh_library_identity_index", Mode::Async, {{"ownerUserId", false}}},
-      {"confirm_library_cloud_claims", Mode::Async, {{"ownerUserId", false}, {"decisions", false}}},
-      {"reconcile_library_cloud_claims",
-       Mode::Async,
-       {{"ownerUserId", false}, {"workspaces", false}}},
-      {"update_managed_cloud_skill",
-       Mode::Async,
-       {{"ownerUserId", false},
-        {"librarySkillId", false},
-        {"manifest", false},
-        {"files", false},
-        {"cloudVersionId", false},
-        {"force", true}}},
-      {"install_cloud_skill_to_library",
-       Mode::Async,
-       {{"ownerUserId", false},
-        {"directoryName", false},
-        {"manifest", false},
-        {"files", false},
-        {"cloudSkillId", false},
-        {"cloudVersionId", false},
-        {"workspaceId", false},
-        {"workspaceType", false},
-        {"targetInstanceIds", false},
-        {"targetProjectRoots", false},
-        {"confirmOverwrite", false},
-        {"listing", true}}},
-      {"detach_space_skill_locally",
-       Mode::Async,
-       {{"ownerUserId", false}, {"librarySkillId", false}}},
-      {"clear_library_skill_attribution",
-       Mode::Async,
-       {{"ownerUserId", false}, {"librarySkillId", false}}},
-      {"discard_import_staging", Mode::Async, {{"stagingId", false}}},
-      {"fetch_import_source", Mode::Async, {{"source", false}}},
-      {"resolve_import_sources", Mode::Sync, {{"input", false}}},
-      {"write_cloud_media_cache", Mode::Async, {{"reference", false}, {"bytes", false}}},
-      {"read_cloud_media_cache", Mode::Async, {{"reference", false}}},
-      {"set_library_skill_display_style_record",
-       Mode::Async,
-       {{"librarySkillId", false}, {"displayStyle", false}}},
-      {"set_library_skill_cover_record",
-       Mode::Async,
-       {{"librarySkillId", false}, {"coverBlobRef", true}}},
-      {"read_staged_skill_icon", Mode::Sync, {{"reference", false}}},
-      {"save_staged_skill_cover", Mode::Sync, {{"bytes", false}}},
-      {"save_staged_skill_icon", Mode::Sync, {{"bytes", false}}},
-      {"set_library_skill_icon_record", Mode::Async, {{"librarySkillId", false}, {"icon", false}}},
-      {"notify_critical_failure", Mode::Async, {{"title", false}, {"message", false}}},
-      {"launch_skill_editor", Mode::Sync, {{"editorId", false}, {"path", false}}},
-      {"detect_skill_editors", Mode::Sync, {}},
-      {"ocr_extract_text", Mode::Async, {}},
-      {"take_feature_usage_trigger", Mode::Sync, {{"feature", false}}},
-      {"set_link_shortcut", Mode::Sync, {{"shortcut", true}}},
-      {"link_shortcut_status", Mode::Sync, {}},
-      {"set_capture_shortcut", Mode::Sync, {{"shortcut", true}}},
-      {"capture_shortcut_status", Mode::Sync, {}},
-      {"quick_import_relayout", Mode::Sync, {{"height", false}, {"seq", true}}},
-      {"quick_link_expand", Mode::Sync, {{"pinned", false}}},
-      {"link_input_open", Mode::Sync, {}},
-      {"quick_import_delivery_ack", Mode::Sync, {{"seq", false}}},
-      {"quick_import_close", Mode::Sync, {{"onlyIfUnfocused", true}}},
-      {"quick_import_ready", Mode::Sync, {}},
-      {"delete_refresh_token", Mode::Async, {}},
-      {"load_refresh_token", Mode::Async, {}},
-      {"store_refresh_token", Mode::Async, {{"token", false}}},
-      {"export_diagnostics", Mode::Sync, {{"savePath", false}}},
-      {"record_http_event", Mode::Sync, {{"event", false}}},
-      {"record_client_event", Mode::Sync, {{"event", false}}},
-      {"restart_app", Mode::Async, {}},
-      {"clear_app_update_cache", Mode::Sync, {}},
-      {"install_signed_app_update", Mode::Async, {{"endpoint", false}, {"expectedVersion", false}}},
-      {"download_signed_app_update",
-       Mode::Async,
-       {{"endpoint", false}, {"expectedVersion", false}}},
-      {"check_signed_app_update", Mode::Async, {{"endpoint", false}}},
-      {"fetch_app_release", Mode::Async, {{"endpoint", false}}},
-  };
+  static const std::vector<Command> table = [] {
+    std::ifstream in(std::string(TARNIX_TEST_SOURCE_DIR) + "/tests/unit/lib/ipc_commands.json");
+    const auto doc = nlohmann::json::parse(in);
+    std::vector<Command> commands;
+    for (const auto& entry : doc.at("commands")) {
+      Command c{entry.at("name").get<std::string>(),
+                entry.at("mode").get<std::string>() == "sync" ? Mode::Sync : Mode::Async,
+                {}};
+      for (const auto& arg : entry.at("args")) {
+        auto key = arg.get<std::string>();
+        const bool optional = !key.empty() && key.back() == '?';
+        if (optional) key.pop_back();
+        c.args.push_back({key, optional});
+      }
+      commands.push_back(std::move(c));
+    }
+    return commands;
+  }();
   return table;
 }
 

@@ -389,12 +389,18 @@ describe("account menu", () => {
     const language = screen.getByRole("menuitem", { name: /语言/ });
     fireEvent.pointerEnter(language);
     fireEvent.pointerLeave(language);
-    act(() => vi.advanceTimersByTime(SUBMENU_CLOSE_DELAY_MS - 10));
+    act(() => {
+      vi.advanceTimersByTime(SUBMENU_CLOSE_DELAY_MS - 10);
+    });
     fireEvent.pointerEnter(screen.getByRole("menu", { name: "语言" }));
-    act(() => vi.advanceTimersByTime(SUBMENU_CLOSE_DELAY_MS));
+    act(() => {
+      vi.advanceTimersByTime(SUBMENU_CLOSE_DELAY_MS);
+    });
     expect(screen.queryByRole("menu", { name: "语言" })).not.toBeNull();
     fireEvent.pointerLeave(screen.getByRole("menu", { name: "语言" }));
-    act(() => vi.advanceTimersByTime(SUBMENU_CLOSE_DELAY_MS));
+    act(() => {
+      vi.advanceTimersByTime(SUBMENU_CLOSE_DELAY_MS);
+    });
     expect(screen.queryByRole("menu", { name: "语言" })).toBeNull();
   });
 

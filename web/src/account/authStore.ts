@@ -28,6 +28,7 @@ import {
 } from "../cloud";
 import { revokeRefreshToken, updateUsername } from "../cloud/operations/auth";
 import type { AuthUser } from "../cloud/records";
+import { setSignedInUserSource } from "../cloud/signedInUser";
 
 export type { AuthUser } from "../cloud/records";
 
@@ -109,6 +110,7 @@ export const useAuthStore = create<AuthState>()(
 export function currentUserId(): string | null {
   return useAuthStore.getState().session?.user.id ?? null;
 }
+setSignedInUserSource(currentUserId);
 
 export function useCurrentUser(): AuthUser | null {
   return useAuthStore((state) => state.session?.user ?? null);

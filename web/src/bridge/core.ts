@@ -68,6 +68,12 @@ function withoutUndefined(args: unknown): unknown {
   return out;
 }
 
+// The cloud service's base URLs the shell allows this page to reach, as the
+// shell gave them; undefined outside the desktop app.
+export function shellCloudBaseUrlList(): unknown {
+  return getBridge()?.cloudBaseUrls;
+}
+
 // Listens to a backend event sent to any window. Resolves to a function that
 // removes the listener. Outside the desktop app nothing is registered.
 export async function listenEvent(event: string, handler: EventHandler): Promise<() => void> {

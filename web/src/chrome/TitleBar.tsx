@@ -62,7 +62,9 @@ function StandardTitleBar() {
           type="button"
           className="window-titlebar__button"
           aria-label={t("windowTitlebar.minimize")}
-          onClick={() => appWindow.minimize().catch(ignore)}
+          onClick={() => {
+            appWindow.minimize().catch(ignore);
+          }}
         >
           <span className="window-titlebar__glyph window-titlebar__glyph--minimize" />
         </button>
@@ -70,7 +72,9 @@ function StandardTitleBar() {
           type="button"
           className="window-titlebar__button"
           aria-label={t("windowTitlebar.maximize")}
-          onClick={() => appWindow.toggleMaximize().catch(ignore)}
+          onClick={() => {
+            appWindow.toggleMaximize().catch(ignore);
+          }}
         >
           <span className="window-titlebar__glyph window-titlebar__glyph--maximize" />
         </button>
@@ -78,7 +82,9 @@ function StandardTitleBar() {
           type="button"
           className={cx("window-titlebar__button", "window-titlebar__button--close")}
           aria-label={t("windowTitlebar.close")}
-          onClick={() => appWindow.close().catch(ignore)}
+          onClick={() => {
+            appWindow.close().catch(ignore);
+          }}
         >
           <Icon name="x-bold" />
         </button>

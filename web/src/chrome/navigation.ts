@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 
-import { signedInUserId } from "../device/scan";
+import { signedInUserId } from "../cloud/signedInUser";
 
 export type Page = "device-skills" | "personal-skills" | "team-skills" | "settings";
 

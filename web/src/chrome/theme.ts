@@ -7,7 +7,9 @@ import { useEffect, useState } from "react";
 import { isDesktop } from "../bridge/core";
 import { appWindow } from "../bridge/framework";
 import { detectPlatform } from "../boot/platform";
-import type { ThemeSetting } from "../settings/store";
+
+// The theme preference: a fixed theme, or the system's.
+export type ThemeSetting = "light" | "dark" | "system";
 
 export type ResolvedTheme = "light" | "dark";
 

@@ -3,7 +3,7 @@
 // storing and removing do nothing, loading answers none and nothing is
 // mirrored.
 
-import { invoke, isDesktop } from "../bridge/core";
+import { invoke, isDesktop, shellCloudBaseUrlList } from "../bridge/core";
 import { backendError } from "./errors";
 import type { LogMirror } from "./logs";
 import type { TokenStore } from "./session";
@@ -47,7 +47,7 @@ export function desktopLogMirror(): LogMirror | null {
 // The cloud base URLs the desktop shell gives this page (the ones its
 // security policy allows), or null outside the desktop app.
 export function shellCloudBaseUrls(): string[] | null {
-  const urls = typeof window === "undefined" ? undefined : window.__TARNIX__?.cloudBaseUrls;
+  const urls = shellCloudBaseUrlList();
   if (!Array.isArray(urls)) return null;
   const list = urls.filter((url): url is string => typeof url === "string");
   return list.length > 0 ? list : null;

@@ -238,7 +238,8 @@ export default function DeviceSkillsPage() {
           run.cloudConflict(record);
           return;
         case "submitProject":
-          run.submitProject(record);
+          // Reports its own failure.
+          void run.submitProject(record);
           return;
       }
     },
@@ -247,13 +248,16 @@ export default function DeviceSkillsPage() {
 
   const runMenu = useCallback((entry: MenuEntry, record: DeviceSkillRecord) => {
     const { run } = latestActions.current;
+    // The actions report their own failures, so none is awaited here.
     const handlers: Partial<Record<MenuAction, () => void>> = {
-      openDirectory: () => entry.path && run.openDirectory(entry.path),
+      openDirectory: () => {
+        if (entry.path) void run.openDirectory(entry.path);
+      },
       resolveProjectConflict: () => run.resolveProjectDivergence(record),
-      redeployProject: () => run.pushProject(record),
+      redeployProject: () => void run.pushProject(record),
       resolveLinkReplaced: () => run.resolveLinkReplaced(record),
       viewDetails: () => openDetail(record),
-      share: () => run.share(record),
+      share: () => void run.share(record),
       deployToAgents: () => run.deploy(record, "tools"),
       addToProject: () => run.deploy(record, "projects"),
       removeProjectDeployment: () => run.removeProjectDeployment(record),

@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 
-import { currentUserId } from "../account/authStore";
 import { scanAgents, type ScanResult } from "../bridge/commands";
+import { signedInUserId } from "../cloud/signedInUser";
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { afterPaint } from "../ui/afterPaint";
@@ -13,10 +13,7 @@ import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { sameScanEntries, useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 
-// The signed-in account's user id, or null signed out.
-export function signedInUserId(): string | null {
-  return currentUserId();
-}
+export { signedInUserId };
 
 export interface ScanOptions {
   // No loading toast and no failure toast.

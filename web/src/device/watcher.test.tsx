@@ -79,12 +79,16 @@ describe("useScanSourceWatcher", () => {
     renderHook(() => useScanSourceWatcher(), { wrapper });
     await advance(1000);
     expect(scans()).toBe(0);
-    act(() => useSettingsStore.setState({ scanSources: [{ path: "/proj", kind: "project" }] }));
+    act(() => {
+      useSettingsStore.setState({ scanSources: [{ path: "/proj", kind: "project" }] });
+    });
     await advance(240);
     expect(scans()).toBe(1);
     expect(bridge.callsOf("configure_scan_watcher")[1]).toEqual({ sources: [{ path: "/proj", kind: "project" }] });
     // The same content in a new list configures again but needs no rescan.
-    act(() => useSettingsStore.setState({ scanSources: [{ path: "/proj", kind: "project" }] }));
+    act(() => {
+      useSettingsStore.setState({ scanSources: [{ path: "/proj", kind: "project" }] });
+    });
     await advance(1000);
     expect(scans()).toBe(1);
   });
@@ -97,7 +101,9 @@ describe("useScanSourceWatcher", () => {
     renderHook(() => useScanSourceWatcher(), { wrapper });
     await advance(0);
     const replaceSources = async () => {
-      act(() => useSettingsStore.setState({ scanSources: [] }));
+      act(() => {
+        useSettingsStore.setState({ scanSources: [] });
+      });
       await advance(0);
     };
     await replaceSources();

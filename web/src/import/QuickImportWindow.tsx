@@ -16,7 +16,7 @@ import {
 } from "react";
 import { useStore } from "zustand";
 
-import { getBridge, invoke, isDesktop, listenEvent } from "../bridge/core";
+import { emitEvent, invoke, isDesktop, listenEvent } from "../bridge/core";
 import { appWindow, windowShowsThrough } from "../bridge/framework";
 import { signedInUserId } from "../device/scan";
 import { useCloudSession } from "../account/AccountHost";
@@ -169,8 +169,7 @@ export function QuickImportWindow() {
     (message: string) => {
       flow.discardTask();
       if (!isDesktop()) return;
-      getBridge()
-        ?.emit(CAPTURE_FAILED_EVENT, message)
+      emitEvent(CAPTURE_FAILED_EVENT, message)
         .catch(ignore)
         .finally(() => close());
     },

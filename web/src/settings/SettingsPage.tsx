@@ -161,7 +161,9 @@ function GeneralGroup() {
         control={
           <Button
             size="small"
-            onClick={() => openFeedbackForm().catch((error: unknown) => failureToast(error, "errors.network", "settings-feedback"))}
+            onClick={() => {
+              openFeedbackForm().catch((error: unknown) => failureToast(error, "errors.network", "settings-feedback"));
+            }}
           >
             {t("settings.feedbackAction")}
           </Button>

@@ -7,10 +7,11 @@ import { createJSONStorage, persist } from "zustand/middleware";
 
 import { getDeviceId } from "../account/deviceId";
 import type { ScanSource } from "../bridge/commands";
+import type { ThemeSetting } from "../chrome/theme";
 import { DEFAULT_LOCALE, type Locale } from "../i18n/translate";
 import { normalizeScanSources, readDeviceScanSources, SETTINGS_KEY, writeDeviceScanSources } from "./scanSources";
 
-export type ThemeSetting = "light" | "dark" | "system";
+export type { ThemeSetting };
 
 export interface PersistedSettings {
   locale: Locale;

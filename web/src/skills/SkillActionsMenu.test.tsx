@@ -99,7 +99,9 @@ describe("SkillActionsMenu", () => {
     const button = open();
     fireEvent.mouseDown(screen.getByRole("menuitem"));
     expect(screen.getByRole("menu")).toBeTruthy();
-    act(close);
+    act(() => {
+      close();
+    });
     expect(screen.queryByRole("menu")).toBeNull();
     expect(button.getAttribute("aria-expanded")).toBe("false");
   });

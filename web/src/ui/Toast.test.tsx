@@ -24,7 +24,10 @@ afterEach(() => {
   setErrorPromptReporter(null);
 });
 
-const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+const advance = (ms: number) =>
+  act(() => {
+    vi.advanceTimersByTime(ms);
+  });
 
 describe("toasts", () => {
   it("disappear after 4.2 s by default, newest last", () => {

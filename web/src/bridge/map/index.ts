@@ -1,5 +1,6 @@
 // Every command the interface may invoke, by family: name -> { args, answer }.
 
+import type { CloudLibraryCommands } from "./cloudLibrary";
 import type { DeploymentsCommands } from "./deployments";
 import type { EditorsCommands } from "./editors";
 import type { FrameworkCommands } from "./framework";
@@ -20,12 +21,14 @@ export type CommandMap = ShellCommands &
   FrameworkCommands &
   EditorsCommands &
   ImportingCommands &
-  SessionCommands;
+  SessionCommands &
+  CloudLibraryCommands;
 
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
 export type CommandAnswer<K extends CommandName> = CommandMap[K]["answer"];
 
+export type * from "./cloudLibrary";
 export type * from "./deployments";
 export type * from "./editors";
 export type * from "./framework";

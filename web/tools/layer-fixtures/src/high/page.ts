@@ -1,0 +1,3 @@
+import { base } from "../low/base";
+
+export const page = base;

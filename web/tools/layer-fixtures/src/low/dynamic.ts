@@ -1,0 +1,3 @@
+export async function later() {
+  return import("../high/page");
+}

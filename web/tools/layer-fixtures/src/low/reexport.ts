@@ -1,0 +1,1 @@
+export { page } from "../high/page";

@@ -9,6 +9,9 @@ import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace } from "../cloud/records";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
+import { isWebp } from "../skills/processImage";
+import { loadWebpEncoderForTests, testPipeline } from "../test/images";
+import { uploadAvatar } from "./avatarUpload";
 import { createSpace, disbandSpace, joinSpace, saveSpace } from "./teamActions";
 import {
   normalizeInviteCode,
@@ -173,6 +176,37 @@ describe("workspaces", () => {
     window.dispatchEvent(new Event("focus"));
     await new Promise((r) => setTimeout(r, 100));
     expect(await gets()).toBe(4);
+  });
+
+  it("an avatar is uploaded as a WebP blob named by its SHA-256 and a space is created with it", async () => {
+    await loadWebpEncoderForTests();
+    // jsdom keeps no object URLs.
+    URL.createObjectURL ??= vi.fn(() => "blob:tarnix://localhost/avatar");
+    const since = await cloud.lastSeq();
+    const avatar = await uploadAvatar(new File([new Uint8Array(64)], "a.png", { type: "image/png" }), testPipeline(700, 300));
+    const put = (await cloud.requests(since)).find((r) => r.method === "PUT");
+    expect(put?.path).toBe(`/v1/blobs/${avatar.hash}`);
+    const stored = Buffer.from((put!.body as { base64: string }).base64, "base64");
+    expect(isWebp(new Uint8Array(stored))).toBe(true);
+    expect(avatar.previewUrl).toMatch(/^blob:/);
+    const space = await createSpace({ name: "Pictured", workspaceType: "team", avatarBlobHash: avatar.hash }, loader());
+    expect(space.avatarUrl).toMatch(new RegExp(`^/v1/workspaces/${space.id}/avatar`));
+    expect((await api.fetchWorkspaceAvatar(space.avatarUrl!)).size).toBe(stored.length);
+    await api.deleteWorkspace(space.id);
+    // Each failing step says which message and flow report it.
+    await expect(uploadAvatar(new File(["x"], "a.gif", { type: "image/gif" }))).rejects.toMatchObject({
+      messageKey: "teamSkills.teamAvatarTypeError",
+      flow: "avatar-type-check",
+    });
+    await expect(uploadAvatar(new File(["x"], "a.png", { type: "image/png" }), testPipeline(3000, 10))).rejects.toMatchObject({
+      messageKey: "common.imageDimensionsTooLarge",
+      flow: "avatar-image-process",
+    });
+    await cloud.fault({ path: "/v1/blobs/*", status: 500, code: "INTERNAL_ERROR" });
+    await expect(uploadAvatar(new File(["x"], "a.png", { type: "image/png" }), testPipeline(5, 5))).rejects.toMatchObject({
+      messageKey: "teamSkills.teamAvatarUploadError",
+      flow: "avatar-upload",
+    });
   });
 
   it("the team quota blocks only when a limit is set and reached", async () => {

@@ -1,7 +1,7 @@
 // The main window's left column: the product mark, the cloud spaces, the
 // local filter of the Device Skills page and the account block.
 
-import { useEffect, useMemo } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { migrateLibraryEntitiesToSpaces } from "../bridge/commands";
 import { useDeviceSkills } from "../device/grouping";
@@ -11,7 +11,18 @@ import type { CloudWorkspace } from "../cloud/records";
 import { applySavedOrder, useDragReorder } from "../ui/dragReorder";
 import { useNavigationStore } from "../chrome/navigation";
 import { WorkspaceAvatar } from "../spaces/WorkspaceAvatar";
-import { useWorkspaceList, useWorkspaceRefresh, useWorkspaceStore } from "../spaces/workspaces";
+import { JoinByCodeDialog } from "../spaces/JoinByCodeDialog";
+import { useTeamActions } from "../spaces/teamActions";
+import { TeamCreateDialog } from "../spaces/TeamCreateDialog";
+import {
+  teamQuotaReached,
+  useWorkspaceList,
+  useWorkspaceRefresh,
+  useWorkspaceStore,
+  type WorkspaceList,
+} from "../spaces/workspaces";
+import { useToast } from "../ui/Toast";
+import { useFailureToast } from "../ui/useFailureToast";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";
@@ -28,8 +39,6 @@ export interface SidebarProps extends AccountActions {
   account?: SidebarAccount | null;
   // The cloud service's phase; "beta" shows a badge beside the name.
   systemPhase?: "beta" | "ga" | null;
-  // Starts creating a space (only asked with an account).
-  onCreateSpace?(): void;
 }
 
 // At start and whenever the account changes: the account's flat library
@@ -140,18 +149,17 @@ function openTeamSpace(accountId: string, spaceId: string): void {
 function CloudSection({
   collapsed,
   accountId,
+  list,
   onCreateSpace,
-  onRequestSignIn,
 }: {
   collapsed: boolean;
   accountId: string | null;
-  onCreateSpace?(): void;
-  onRequestSignIn?(): void;
+  list: WorkspaceList;
+  onCreateSpace(): void;
 }) {
   const { t } = useTranslation();
   const page = useNavigationStore((state) => state.route.page);
   const savedOrder = useNavigationStore((state) => state.sidebarOrder.spaces);
-  const list = useWorkspaceList(accountId);
   const teamIds = useMemo(
     () => applySavedOrder(list.teamWorkspaces.map((space) => space.id), savedOrder, "last"),
     [list.teamWorkspaces, savedOrder],
@@ -174,7 +182,7 @@ function CloudSection({
           label={t("nav.newWorkspace")}
           icon={<Icon name="add-blod" />}
           tooltipPlacement={collapsed ? "right" : "top"}
-          onClick={() => (accountId !== null ? onCreateSpace?.() : onRequestSignIn?.())}
+          onClick={onCreateSpace}
         />
       </div>
       <SpaceEntry
@@ -220,7 +228,10 @@ function CloudSection({
   );
 }
 
-export function Sidebar({ account = null, systemPhase = null, onCreateSpace, onRequestSignIn, onJoinTeam, onRequestSignOut }: SidebarProps) {
+export function Sidebar({ account = null, systemPhase = null, onRequestSignIn, onJoinTeam, onRequestSignOut }: SidebarProps) {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const reportFailure = useFailureToast();
   const collapsed = useNavigationStore((state) => state.sidebarCollapsed);
   const skills = useDeviceSkills();
   const accountId = account?.id ?? null;
@@ -229,25 +240,55 @@ export function Sidebar({ account = null, systemPhase = null, onCreateSpace, onR
   useDeviceHeartbeat(accountId);
   useAgentToolsReport(accountId);
   useWorkspaceRefresh(accountId);
+  const list = useWorkspaceList(accountId);
+  const onActionError = useCallback(
+    (error: unknown) => reportFailure(error, "teamSkills.operationFailed", "workspace-create"),
+    [reportFailure],
+  );
+  const actions = useTeamActions(list, onActionError);
+  const [createOpen, setCreateOpen] = useState(false);
+  const [joinOpen, setJoinOpen] = useState(false);
+  // Everything closes when the account changes.
+  useEffect(() => {
+    setCreateOpen(false);
+    setJoinOpen(false);
+  }, [accountId]);
+
+  const startCreate = () => {
+    if (accountId === null) {
+      onRequestSignIn?.();
+      return;
+    }
+    void teamQuotaReached().then((reached) => {
+      if (reached) showToast(t("teamQuota.reached"), "error", { telemetry: { flow: "team-quota" } });
+      else setCreateOpen(true);
+    });
+  };
+  const startJoin = () => {
+    if (accountId === null) onRequestSignIn?.();
+    else if (onJoinTeam) onJoinTeam();
+    else setJoinOpen(true);
+  };
   return (
     <aside className={cx("sidebar", collapsed && "sidebar--collapsed")}>
       <Brand beta={systemPhase === "beta"} />
       <div className="sidebar__body">
-        <CloudSection
-          collapsed={collapsed}
-          accountId={accountId}
-          onCreateSpace={onCreateSpace}
-          onRequestSignIn={onRequestSignIn}
-        />
+        <CloudSection collapsed={collapsed} accountId={accountId} list={list} onCreateSpace={startCreate} />
         <SidebarScope skills={skills} collapsed={collapsed} />
       </div>
       <AccountBlock
         account={account}
         collapsed={collapsed}
         onRequestSignIn={onRequestSignIn}
-        onJoinTeam={onJoinTeam}
+        onJoinTeam={startJoin}
         onRequestSignOut={onRequestSignOut}
       />
+      {accountId !== null && (
+        <>
+          <TeamCreateDialog open={createOpen} actions={actions} onClose={() => setCreateOpen(false)} />
+          <JoinByCodeDialog open={joinOpen} accountId={accountId} reload={list.refresh} onClose={() => setJoinOpen(false)} />
+        </>
+      )}
     </aside>
   );
 }

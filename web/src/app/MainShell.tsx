@@ -218,7 +218,7 @@ export function MainShell() {
         sidebarCollapsed && "layout--sidebar-collapsed",
       )}
     >
-      <Sidebar onRequestSignIn={cloudUnavailable} onCreateSpace={cloudUnavailable} />
+      <Sidebar onRequestSignIn={cloudUnavailable} />
       <Tooltip content={toggleLabel} placement="right">
         <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
           <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />

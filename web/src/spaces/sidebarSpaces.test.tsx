@@ -2,7 +2,7 @@
 // the account's spaces in the saved order, a team created through the
 // two-step dialog, a space joined by its code, and the quota refusal.
 
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { Sidebar } from "../account/Sidebar";
@@ -16,6 +16,8 @@ import { ToastProvider } from "../ui/Toast";
 import { useWorkspaceStore } from "./workspaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+// Every answer comes from a real service process on a loaded machine.
+configure({ asyncUtilTimeout: 10_000 });
 
 let cloud: DevCloud;
 let bridge: FakeBridge;

@@ -80,7 +80,8 @@ TEST(AppConfigTest, PolicyCopiesAreIndependent) {
   find_directive(a, "script-src")->sources.push_back("'sha256-x'");
   EXPECT_EQ(find_directive(a, "nope"), nullptr);
   SecurityPolicy b = production_policy();
-  EXPECT_EQ(find_directive(b, "script-src")->sources, std::vector<std::string>{"'self'"});
+  EXPECT_EQ(find_directive(b, "script-src")->sources,
+            (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'"}));
 }
 
 TEST(AppConfigTest, WindowsAreFoundByLabelAndStartHidden) {

@@ -137,7 +137,9 @@ SecurityPolicy production_policy() {
 }
 
 SecurityPolicy production_policy(std::span<const std::string> cloud_base_urls) {
-  std::vector<std::string> connect = strings({"ipc:", kIpcHttpOrigin});
+  // 'self' lets the page load its own WebAssembly (the WebP encoder of the
+  // avatar and picture pickers); 'wasm-unsafe-eval' lets it compile it.
+  std::vector<std::string> connect = strings({"'self'", "ipc:", kIpcHttpOrigin});
   std::vector<std::string> images =
       strings({"'self'", "asset:", kAssetHttpOrigin, "data:", "blob:", "https:"});
   for (const std::string& base : cloud_base_urls) {
@@ -151,7 +153,7 @@ SecurityPolicy production_policy(std::span<const std::string> cloud_base_urls) {
       {"connect-src", std::move(connect)},
       {"font-src", strings({"'self'", "asset:", kAssetHttpOrigin, "data:"})},
       {"img-src", std::move(images)},
-      {"script-src", strings({"'self'"})},
+      {"script-src", strings({"'self'", "'wasm-unsafe-eval'"})},
       {"style-src", strings({"'self'", "'unsafe-inline'", "asset:", kAssetHttpOrigin})},
   };
 }
@@ -160,9 +162,9 @@ SecurityPolicy development_policy() {
   SecurityPolicy policy = production_policy();
   find_directive(policy, "default-src")->sources.emplace_back(kDevServerOrigin);
   find_directive(policy, "connect-src")->sources =
-      strings({"ipc:", kIpcHttpOrigin, kDevServerOrigin, kDevServerWsOrigin, kDevCloudOrigins[0],
-               kDevCloudOrigins[1], kDevCloudOrigins[2], kDevCloudOrigins[3], kCloudApiBase,
-               kReleaseWebOrigin, kReleaseDownloadOrigin});
+      strings({"'self'", "ipc:", kIpcHttpOrigin, kDevServerOrigin, kDevServerWsOrigin,
+               kDevCloudOrigins[0], kDevCloudOrigins[1], kDevCloudOrigins[2], kDevCloudOrigins[3],
+               kCloudApiBase, kReleaseWebOrigin, kReleaseDownloadOrigin});
   find_directive(policy, "script-src")->sources.emplace_back(kDevServerOrigin);
   return policy;
 }

@@ -38,7 +38,7 @@ TEST(EmbeddedBootPage, PolicyAllowsExactlyItsInlineScriptsAndStyle) {
   auto scripts = inline_scripts(page->body);
   ASSERT_EQ(scripts.size(), 2u);
   std::string script_src = directive(page->csp, "script-src");
-  std::string expected = "script-src 'self'";
+  std::string expected = "script-src 'self' 'wasm-unsafe-eval'";
   for (const auto& text : scripts) {
     sha256::Sha256 digest;
     digest.update(text);

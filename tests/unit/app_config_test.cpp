@@ -8,22 +8,23 @@ namespace {
 TEST(AppConfigTest, PoliciesSerialiseInTheirFixedOrder) {
   EXPECT_EQ(serialize_policy(production_policy()),
             "default-src 'self' asset:; "
-            "connect-src ipc: http://ipc.localhost https://api.brevandor.app "
+            "connect-src 'self' ipc: http://ipc.localhost https://api.brevandor.app "
             "https://brevandor.app https://dl.brevandor.app; "
             "font-src 'self' asset: http://asset.localhost data:; "
             "img-src 'self' asset: http://asset.localhost data: blob: https:; "
-            "script-src 'self'; "
+            "script-src 'self' 'wasm-unsafe-eval'; "
             "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
-  EXPECT_EQ(serialize_policy(development_policy()),
-            "default-src 'self' asset: http://localhost:1423; "
-            "connect-src ipc: http://ipc.localhost http://localhost:1423 ws://localhost:1423 "
-            "http://127.0.0.1:8787 http://localhost:8787 http://0.0.0.0:8787 "
-            "http://[::1]:8787 https://api.brevandor.app https://brevandor.app "
-            "https://dl.brevandor.app; "
-            "font-src 'self' asset: http://asset.localhost data:; "
-            "img-src 'self' asset: http://asset.localhost data: blob: https:; "
-            "script-src 'self' http://localhost:1423; "
-            "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
+  EXPECT_EQ(
+      serialize_policy(development_policy()),
+      "default-src 'self' asset: http://localhost:1423; "
+      "connect-src 'self' ipc: http://ipc.localhost http://localhost:1423 ws://localhost:1423 "
+      "http://127.0.0.1:8787 http://localhost:8787 http://0.0.0.0:8787 "
+      "http://[::1]:8787 https://api.brevandor.app https://brevandor.app "
+      "https://dl.brevandor.app; "
+      "font-src 'self' asset: http://asset.localhost data:; "
+      "img-src 'self' asset: http://asset.localhost data: blob: https:; "
+      "script-src 'self' 'wasm-unsafe-eval' http://localhost:1423; "
+      "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
 }
 
 TEST(AppConfigTest, CloudBaseUrlsTakeOnlyLoopbackAddresses) {
@@ -58,15 +59,16 @@ TEST(AppConfigTest, OnlyATestBuildPointsTheCloudAtTheVariable) {
 
 TEST(AppConfigTest, PolicyAllowsExactlyTheCloudOriginsItIsGiven) {
   const std::vector<std::string> loopback{"http://127.0.0.1:4100", "http://localhost:4101"};
-  EXPECT_EQ(serialize_policy(production_policy(loopback)),
-            "default-src 'self' asset:; "
-            "connect-src ipc: http://ipc.localhost http://127.0.0.1:4100 http://localhost:4101 "
-            "https://brevandor.app https://dl.brevandor.app; "
-            "font-src 'self' asset: http://asset.localhost data:; "
-            "img-src 'self' asset: http://asset.localhost data: blob: https: "
-            "http://127.0.0.1:4100 http://localhost:4101; "
-            "script-src 'self'; "
-            "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
+  EXPECT_EQ(
+      serialize_policy(production_policy(loopback)),
+      "default-src 'self' asset:; "
+      "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:4100 http://localhost:4101 "
+      "https://brevandor.app https://dl.brevandor.app; "
+      "font-src 'self' asset: http://asset.localhost data:; "
+      "img-src 'self' asset: http://asset.localhost data: blob: https: "
+      "http://127.0.0.1:4100 http://localhost:4101; "
+      "script-src 'self' 'wasm-unsafe-eval'; "
+      "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
   // The release list gives the release policy.
   EXPECT_EQ(
       serialize_policy(production_policy(resolve_cloud_base_urls("http://127.0.0.1:4100", false))),
@@ -78,7 +80,8 @@ TEST(AppConfigTest, PolicyCopiesAreIndependent) {
   find_directive(a, "script-src")->sources.push_back("'sha256-x'");
   EXPECT_EQ(find_directive(a, "nope"), nullptr);
   SecurityPolicy b = production_policy();
-  EXPECT_EQ(find_directive(b, "script-src")->sources, std::vector<std::string>{"'self'"});
+  EXPECT_EQ(find_directive(b, "script-src")->sources,
+            (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'"}));
 }
 
 TEST(AppConfigTest, WindowsAreFoundByLabelAndStartHidden) {

@@ -275,8 +275,8 @@ TEST(ServeTest, BootPagePolicyListsItsScriptsAndStyleNonce) {
   EXPECT_THAT(names, ElementsAre("default-src", "connect-src", "font-src", "img-src", "script-src",
                                  "style-src"));
   EXPECT_THAT(directive(page->csp, "script-src"),
-              ElementsAre("'self'", std::string(kGlobalHash), std::string(kBootHash),
-                          std::string(kPaintHash)));
+              ElementsAre("'self'", "'wasm-unsafe-eval'", std::string(kGlobalHash),
+                          std::string(kBootHash), std::string(kPaintHash)));
 
   const std::string nonce = nonce_of(page->csp);
   ASSERT_FALSE(nonce.empty()) << page->csp;
@@ -313,7 +313,8 @@ TEST(ServeTest, OtherPagesGetOnlyTheirOwnHashes) {
   TableBuilder b = app_fixture();
   auto about = serve(b.build(), "/about");
   ASSERT_TRUE(about);
-  EXPECT_THAT(directive(about->csp, "script-src"), ElementsAre("'self'", std::string(kGlobalHash)));
+  EXPECT_THAT(directive(about->csp, "script-src"),
+              ElementsAre("'self'", "'wasm-unsafe-eval'", std::string(kGlobalHash)));
   const std::string nonce = nonce_of(about->csp);
   EXPECT_EQ(about->body, "<p nonce=\"" + nonce + "\">about</p>");
 }

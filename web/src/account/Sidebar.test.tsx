@@ -307,7 +307,8 @@ describe("cloud section and account", () => {
     bridge.on("migrate_library_entities_to_spaces", answer);
     renderSidebar({ account: { id: "u1", displayName: "Ada", avatarSrc: null } });
     await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(1));
-    expect(bridge.calls.map((c) => c.name)).toEqual([
+    // (the cloud requests of the account log their failures beside these)
+    expect(bridge.calls.map((c) => c.name).filter((name) => name !== "record_http_event")).toEqual([
       "migrate_library_entities_to_spaces",
       "list_library_skills",
     ]);

@@ -1,17 +1,33 @@
 // The main window's left column: the product mark, the cloud spaces, the
 // local filter of the Device Skills page and the account block.
 
-import { useEffect } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { migrateLibraryEntitiesToSpaces } from "../bridge/commands";
 import { useDeviceSkills } from "../device/grouping";
 import { useLibraryStore } from "../device/libraryStore";
 import { useTranslation } from "../i18n";
+import type { CloudWorkspace } from "../cloud/records";
+import { applySavedOrder, useDragReorder } from "../ui/dragReorder";
 import { useNavigationStore } from "../chrome/navigation";
+import { WorkspaceAvatar } from "../spaces/WorkspaceAvatar";
+import { JoinByCodeDialog } from "../spaces/JoinByCodeDialog";
+import { useTeamActions } from "../spaces/teamActions";
+import { TeamCreateDialog } from "../spaces/TeamCreateDialog";
+import {
+  teamQuotaReached,
+  useWorkspaceList,
+  useWorkspaceRefresh,
+  useWorkspaceStore,
+  type WorkspaceList,
+} from "../spaces/workspaces";
+import { useToast } from "../ui/Toast";
+import { useFailureToast } from "../ui/useFailureToast";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";
 import { Tooltip } from "../ui/Tooltip";
+import { useAgentToolsReport, useDeviceHeartbeat } from "./device";
 import { AccountBlock, type AccountActions, type SidebarAccount } from "./AccountMenu";
 import { SidebarScope } from "./SidebarScope";
 import "./sidebar.css";
@@ -23,8 +39,6 @@ export interface SidebarProps extends AccountActions {
   account?: SidebarAccount | null;
   // The cloud service's phase; "beta" shows a badge beside the name.
   systemPhase?: "beta" | "ga" | null;
-  // Starts creating a space (only asked with an account).
-  onCreateSpace?(): void;
 }
 
 // At start and whenever the account changes: the account's flat library
@@ -65,37 +79,100 @@ function Brand({ beta }: { beta: boolean }) {
   );
 }
 
+function SpaceEntry({
+  space,
+  label,
+  collapsed,
+  active,
+  dragging = false,
+  creator = false,
+  onClick,
+}: {
+  space: CloudWorkspace | null;
+  label: string;
+  collapsed: boolean;
+  active: boolean;
+  dragging?: boolean;
+  creator?: boolean;
+  onClick(): void;
+}) {
+  const { t } = useTranslation();
+  const button = (
+    <button
+      type="button"
+      className={cx(
+        "sidebar__space",
+        space === null && "sidebar__space--personal",
+        active && "sidebar__space--active",
+        dragging && "sidebar__space--dragging",
+      )}
+      aria-current={active ? "page" : undefined}
+      aria-label={collapsed ? label : undefined}
+      data-space-id={space?.id}
+      onClick={onClick}
+    >
+      {space === null || space.workspaceType === "personal" ? (
+        space?.avatarUrl ? (
+          <WorkspaceAvatar workspace={space} className="sidebar__space-avatar" />
+        ) : (
+          <span className="sidebar__space-avatar sidebar__space-avatar--personal" aria-hidden="true">
+            <Icon name="zhishiku" />
+          </span>
+        )
+      ) : (
+        <WorkspaceAvatar workspace={space} className="sidebar__space-avatar" />
+      )}
+      <span className="sidebar__space-name">{label}</span>
+      {creator && (
+        <span className="sidebar__space-badge" title={t("nav.creatorBadge")} aria-label={t("nav.creatorBadge")}>
+          {t("nav.creatorBadge")}
+        </span>
+      )}
+    </button>
+  );
+  return collapsed ? (
+    <Tooltip content={label} placement="right">
+      {button}
+    </Tooltip>
+  ) : (
+    button
+  );
+}
+
+// Opens a team-like space on the team space page.
+function openTeamSpace(accountId: string, spaceId: string): void {
+  useWorkspaceStore.getState().selectTeamWorkspace(accountId, spaceId);
+  const nav = useNavigationStore.getState();
+  if (nav.route.page !== "team-skills") nav.navigate({ page: "team-skills" });
+}
+
 function CloudSection({
   collapsed,
-  signedIn,
+  accountId,
+  list,
   onCreateSpace,
-  onRequestSignIn,
 }: {
   collapsed: boolean;
-  signedIn: boolean;
-  onCreateSpace?(): void;
-  onRequestSignIn?(): void;
+  accountId: string | null;
+  list: WorkspaceList;
+  onCreateSpace(): void;
 }) {
   const { t } = useTranslation();
   const page = useNavigationStore((state) => state.route.page);
-  const active = page === "personal-skills";
-  const label = t("nav.personalSkills");
-  const personal = (
-    <button
-      type="button"
-      className={cx("sidebar__space", "sidebar__space--personal", active && "sidebar__space--active")}
-      aria-current={active ? "page" : undefined}
-      aria-label={collapsed ? label : undefined}
-      onClick={() => {
-        if (!active) useNavigationStore.getState().navigate({ page: "personal-skills" });
-      }}
-    >
-      <span className="sidebar__space-avatar sidebar__space-avatar--personal" aria-hidden="true">
-        <Icon name="zhishiku" />
-      </span>
-      <span className="sidebar__space-name">{label}</span>
-    </button>
+  const savedOrder = useNavigationStore((state) => state.sidebarOrder.spaces);
+  const teamIds = useMemo(
+    () => applySavedOrder(list.teamWorkspaces.map((space) => space.id), savedOrder, "last"),
+    [list.teamWorkspaces, savedOrder],
   );
+  const teams = useMemo(
+    () => teamIds.map((id) => list.teamWorkspaces.find((space) => space.id === id)).filter((space) => space !== undefined),
+    [teamIds, list.teamWorkspaces],
+  );
+  const { containerRef, draggedId, startDrag, consumeDragClick } = useDragReorder(teamIds, (order) =>
+    useNavigationStore.getState().setSidebarOrder("spaces", order),
+  );
+  const currentId = list.currentTeamWorkspace?.id ?? null;
+  const personalActive = page === "personal-skills";
   return (
     <section className="sidebar__assets" aria-label={t("nav.cloudSection")}>
       <div className="sidebar__section-header">
@@ -105,43 +182,113 @@ function CloudSection({
           label={t("nav.newWorkspace")}
           icon={<Icon name="add-blod" />}
           tooltipPlacement={collapsed ? "right" : "top"}
-          onClick={() => (signedIn ? onCreateSpace?.() : onRequestSignIn?.())}
+          onClick={onCreateSpace}
         />
       </div>
-      {collapsed ? (
-        <Tooltip content={label} placement="right">
-          {personal}
-        </Tooltip>
-      ) : (
-        personal
+      <SpaceEntry
+        space={list.personalWorkspace}
+        label={t("nav.personalSkills")}
+        collapsed={collapsed}
+        active={personalActive}
+        onClick={() => {
+          if (!personalActive) useNavigationStore.getState().navigate({ page: "personal-skills" });
+        }}
+      />
+      {accountId !== null && teams.length > 0 && (
+        <ul ref={containerRef} className="sidebar__rows sidebar__spaces">
+          {teams.map((space) => (
+            <li key={space.id} data-reorder-id={space.id} onPointerDown={(event) => startDrag(event, space.id)}>
+              <SpaceEntry
+                space={space}
+                label={space.name}
+                collapsed={collapsed}
+                active={page === "team-skills" && currentId === space.id}
+                dragging={draggedId === space.id}
+                onClick={() => {
+                  if (!consumeDragClick()) openTeamSpace(accountId, space.id);
+                }}
+              />
+            </li>
+          ))}
+        </ul>
       )}
+      {accountId !== null &&
+        list.creatorWorkspaces.map((space) => (
+          <SpaceEntry
+            key={space.id}
+            space={space}
+            label={space.name}
+            collapsed={collapsed}
+            creator
+            active={page === "team-skills" && currentId === space.id}
+            onClick={() => openTeamSpace(accountId, space.id)}
+          />
+        ))}
     </section>
   );
 }
 
-export function Sidebar({ account = null, systemPhase = null, onCreateSpace, onRequestSignIn, onJoinTeam, onRequestSignOut }: SidebarProps) {
+export function Sidebar({ account = null, systemPhase = null, onRequestSignIn, onJoinTeam, onRequestSignOut }: SidebarProps) {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const reportFailure = useFailureToast();
   const collapsed = useNavigationStore((state) => state.sidebarCollapsed);
   const skills = useDeviceSkills();
-  useAccountLibrary(account?.id ?? null);
+  const accountId = account?.id ?? null;
+  useAccountLibrary(accountId);
+  // The main window's cloud upkeep while an account is signed in.
+  useDeviceHeartbeat(accountId);
+  useAgentToolsReport(accountId);
+  useWorkspaceRefresh(accountId);
+  const list = useWorkspaceList(accountId);
+  const onActionError = useCallback(
+    (error: unknown) => reportFailure(error, "teamSkills.operationFailed", "workspace-create"),
+    [reportFailure],
+  );
+  const actions = useTeamActions(list, onActionError);
+  const [createOpen, setCreateOpen] = useState(false);
+  const [joinOpen, setJoinOpen] = useState(false);
+  // Everything closes when the account changes.
+  useEffect(() => {
+    setCreateOpen(false);
+    setJoinOpen(false);
+  }, [accountId]);
+
+  const startCreate = () => {
+    if (accountId === null) {
+      onRequestSignIn?.();
+      return;
+    }
+    void teamQuotaReached().then((reached) => {
+      if (reached) showToast(t("teamQuota.reached"), "error", { telemetry: { flow: "team-quota" } });
+      else setCreateOpen(true);
+    });
+  };
+  const startJoin = () => {
+    if (accountId === null) onRequestSignIn?.();
+    else if (onJoinTeam) onJoinTeam();
+    else setJoinOpen(true);
+  };
   return (
     <aside className={cx("sidebar", collapsed && "sidebar--collapsed")}>
       <Brand beta={systemPhase === "beta"} />
       <div className="sidebar__body">
-        <CloudSection
-          collapsed={collapsed}
-          signedIn={account !== null}
-          onCreateSpace={onCreateSpace}
-          onRequestSignIn={onRequestSignIn}
-        />
+        <CloudSection collapsed={collapsed} accountId={accountId} list={list} onCreateSpace={startCreate} />
         <SidebarScope skills={skills} collapsed={collapsed} />
       </div>
       <AccountBlock
         account={account}
         collapsed={collapsed}
         onRequestSignIn={onRequestSignIn}
-        onJoinTeam={onJoinTeam}
+        onJoinTeam={startJoin}
         onRequestSignOut={onRequestSignOut}
       />
+      {accountId !== null && (
+        <>
+          <TeamCreateDialog open={createOpen} actions={actions} onClose={() => setCreateOpen(false)} />
+          <JoinByCodeDialog open={joinOpen} accountId={accountId} reload={list.refresh} onClose={() => setJoinOpen(false)} />
+        </>
+      )}
     </aside>
   );
 }

@@ -1,0 +1,235 @@
+// The workspace list and its actions against the real dev cloud; the 30 s
+// refresh runs on fake interval timers and a test clock.
+
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { isApiError } from "../cloud/errors";
+import { installCloud } from "../cloud/index";
+import * as api from "../cloud/operations/workspaces";
+import type { CloudWorkspace } from "../cloud/records";
+import { openWindow, type TestWindow } from "../cloud/testWindow";
+import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
+import { isWebp } from "../skills/processImage";
+import { loadWebpEncoderForTests, testPipeline } from "../test/images";
+import { uploadAvatar } from "./avatarUpload";
+import { createSpace, disbandSpace, joinSpace, saveSpace } from "./teamActions";
+import {
+  normalizeInviteCode,
+  startWorkspaceRefresh,
+  teamQuotaReached,
+  textColor,
+  useWorkspaceStore,
+  visibleWorkspaceIds,
+  WorkspaceLoader,
+  WORKSPACE_REFRESH_INTERVAL_MS,
+} from "./workspaces";
+
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+
+let cloud: DevCloud;
+let win: TestWindow;
+let ann: string;
+
+beforeAll(async () => {
+  cloud = await startDevCloud();
+  await cloud.admin("POST", "/seed", {
+    users: [{ email: "ann@example.com" }, { email: "bob@example.com" }],
+    workspaces: [
+      { id: "team-b", name: "Bob's team", workspaceType: "team", owner: "bob@example.com", invitation: { code: "AB12CD", role: "member", createdBy: "bob@example.com" } },
+      { id: "hidden", name: "Hidden", workspaceType: "team", owner: "bob@example.com" },
+    ],
+  });
+  win = openWindow(cloud, new TokenFile());
+  installCloud({ transport: win.transport });
+  ann = (await win.signIn("ann@example.com")).user.id;
+});
+afterAll(async () => {
+  installCloud({ transport: null });
+  await cloud?.stop();
+});
+beforeEach(() => {
+  useWorkspaceStore.getState().resetWorkspaces();
+  useWorkspaceStore.getState().activateWorkspaceScope(ann);
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const loader = () => {
+  const l = new WorkspaceLoader();
+  return (selectId?: string | null) => l.load(ann, selectId);
+};
+const names = () => useWorkspaceStore.getState().workspaces.map((space) => `${space.workspaceType}:${space.name}`);
+const current = () => useWorkspaceStore.getState().currentTeamWorkspaceId;
+
+describe("workspaces", () => {
+  it("creates a team, joins one by its code, renames and disbands, keeping the list and selection in step", async () => {
+    const reload = loader();
+    await reload();
+    expect(useWorkspaceStore.getState().workspaces[0].workspaceType).toBe("personal");
+    expect(current()).toBeNull();
+
+    const team = await createSpace({ name: "  Alpha  ", workspaceType: "team", description: "   " }, reload);
+    expect(team).toMatchObject({ name: "Alpha", role: "owner", description: null });
+    const created = (await cloud.requests()).filter((r) => r.method === "POST" && r.path === "/v1/workspaces").pop();
+    expect(created?.body).toEqual({ name: "Alpha", workspaceType: "team" });
+    const circle = await createSpace({ name: "Circle", workspaceType: "creator", description: " readers " }, reload);
+    expect(circle.description).toBe("readers");
+    expect(current()).toBe(circle.id);
+
+    const joined = await joinSpace(ann, normalizeInviteCode("ab1-2cd"), reload);
+    expect(joined.id).toBe("team-b");
+    expect(current()).toBe("team-b");
+    expect(names().slice(1)).toEqual(["team:Alpha", "creator:Circle", "team:Bob's team"]);
+    expect(visibleWorkspaceIds(ann)).toEqual(useWorkspaceStore.getState().workspaces.map((s) => s.id));
+    expect(visibleWorkspaceIds("someone-else")).toBeNull();
+
+    await saveSpace(team.id, { name: "Alpha 2", description: "d" }, reload);
+    expect(current()).toBe(team.id);
+    expect(useWorkspaceStore.getState().workspaces.find((s) => s.id === team.id)).toMatchObject({ name: "Alpha 2", description: "d" });
+
+    // Disbanding the current space selects the first remaining team space.
+    await disbandSpace(team.id, reload);
+    expect(current()).toBe("team-b");
+    await disbandSpace(circle.id, reload);
+    expect(names().slice(1)).toEqual(["team:Bob's team"]);
+  });
+
+  it("a 404 on a space's path shows the not-visible text; a bad code shows the service's message", async () => {
+    const failures = await Promise.all([
+      api.updateWorkspace("hidden", { name: "x" }).catch((e: unknown) => e),
+      api.deleteWorkspace("no-such-space").catch((e: unknown) => e),
+      api.listMembers("hidden").catch((e: unknown) => e),
+    ]);
+    for (const failure of failures) {
+      expect(isApiError(failure) && failure.status).toBe(404);
+      expect((failure as Error).message).toBe("该空间你已没有权限，或已被删除");
+    }
+    const bad = await joinSpace(ann, "ZZZZZZ", loader()).catch((e: unknown) => e);
+    expect(isApiError(bad) && bad.status).toBeGreaterThanOrEqual(400);
+    expect((bad as Error).message).not.toBe("");
+  });
+
+  it("a late answer for an account that signed out is dropped, and only the newest load applies", async () => {
+    let release!: (list: CloudWorkspace[]) => void;
+    const slow = new WorkspaceLoader(() => new Promise((resolve) => (release = resolve)));
+    const pending = slow.load(ann);
+    useWorkspaceStore.getState().activateWorkspaceScope(null);
+    release(await api.listWorkspaces());
+    await pending;
+    expect(useWorkspaceStore.getState().workspaces).toEqual([]);
+
+    useWorkspaceStore.getState().activateWorkspaceScope(ann);
+    const answers: Array<(list: CloudWorkspace[]) => void> = [];
+    const two = new WorkspaceLoader(() => new Promise((resolve) => answers.push(resolve)));
+    const first = two.load(ann);
+    const second = two.load(ann);
+    const list = await api.listWorkspaces();
+    answers[1](list);
+    await second;
+    expect(useWorkspaceStore.getState().loading).toBe(false);
+    answers[0]([]);
+    await first;
+    expect(useWorkspaceStore.getState().workspaces).toEqual(list);
+  });
+
+  it("refreshes every 30 s and on focus, at most once per 5 s, single flight, failures ignored", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let now = 1_000_000;
+    const since = await cloud.lastSeq();
+    const gets = async () => (await cloud.requests(since)).filter((r) => r.method === "GET" && r.path === "/v1/workspaces").length;
+    const settle = async (n: number) => {
+      for (let i = 0; i < 200 && (await gets()) < n; i++) await new Promise((r) => setTimeout(r, 20));
+    };
+    const stop = startWorkspaceRefresh(ann, { now: () => now });
+    // A focus within 5 s of the start is skipped.
+    now += 4_000;
+    window.dispatchEvent(new Event("focus"));
+    now += 1_000;
+    window.dispatchEvent(new Event("focus"));
+    await settle(1);
+    now += 4_999;
+    window.dispatchEvent(new Event("focus"));
+    now += WORKSPACE_REFRESH_INTERVAL_MS;
+    vi.advanceTimersByTime(WORKSPACE_REFRESH_INTERVAL_MS);
+    await settle(2);
+    // Failures leave the list as it is and never set the error.
+    const before = useWorkspaceStore.getState().workspaces;
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 503, code: "UNAVAILABLE" });
+    now += WORKSPACE_REFRESH_INTERVAL_MS;
+    vi.advanceTimersByTime(WORKSPACE_REFRESH_INTERVAL_MS);
+    await settle(3);
+    await new Promise((r) => setTimeout(r, 100));
+    expect(useWorkspaceStore.getState().workspaces).toBe(before);
+    expect(useWorkspaceStore.getState().error).toBeNull();
+    // A slow answer: a focus meanwhile starts nothing.
+    await cloud.fault({ preset: "slow", method: "GET", path: "/v1/workspaces", delayMs: 600 });
+    now += 10_000;
+    window.dispatchEvent(new Event("focus"));
+    now += 10_000;
+    window.dispatchEvent(new Event("focus"));
+    await settle(4);
+    await new Promise((r) => setTimeout(r, 900));
+    stop();
+    now += WORKSPACE_REFRESH_INTERVAL_MS;
+    vi.advanceTimersByTime(WORKSPACE_REFRESH_INTERVAL_MS);
+    window.dispatchEvent(new Event("focus"));
+    await new Promise((r) => setTimeout(r, 100));
+    expect(await gets()).toBe(4);
+  });
+
+  it("an avatar is uploaded as a WebP blob named by its SHA-256 and a space is created with it", async () => {
+    await loadWebpEncoderForTests();
+    // jsdom keeps no object URLs.
+    URL.createObjectURL ??= vi.fn(() => "blob:tarnix://localhost/avatar");
+    const since = await cloud.lastSeq();
+    const avatar = await uploadAvatar(new File([new Uint8Array(64)], "a.png", { type: "image/png" }), testPipeline(700, 300));
+    const put = (await cloud.requests(since)).find((r) => r.method === "PUT");
+    expect(put?.path).toBe(`/v1/blobs/${avatar.hash}`);
+    const stored = Buffer.from((put!.body as { base64: string }).base64, "base64");
+    expect(isWebp(new Uint8Array(stored))).toBe(true);
+    expect(avatar.previewUrl).toMatch(/^blob:/);
+    const space = await createSpace({ name: "Pictured", workspaceType: "team", avatarBlobHash: avatar.hash }, loader());
+    expect(space.avatarUrl).toMatch(new RegExp(`^/v1/workspaces/${space.id}/avatar`));
+    expect((await api.fetchWorkspaceAvatar(space.avatarUrl!)).size).toBe(stored.length);
+    await api.deleteWorkspace(space.id);
+    // Each failing step says which message and flow report it.
+    await expect(uploadAvatar(new File(["x"], "a.gif", { type: "image/gif" }))).rejects.toMatchObject({
+      messageKey: "teamSkills.teamAvatarTypeError",
+      flow: "avatar-type-check",
+    });
+    await expect(uploadAvatar(new File(["x"], "a.png", { type: "image/png" }), testPipeline(3000, 10))).rejects.toMatchObject({
+      messageKey: "common.imageDimensionsTooLarge",
+      flow: "avatar-image-process",
+    });
+    await cloud.fault({ path: "/v1/blobs/*", status: 500, code: "INTERNAL_ERROR" });
+    await expect(uploadAvatar(new File(["x"], "a.png", { type: "image/png" }), testPipeline(5, 5))).rejects.toMatchObject({
+      messageKey: "teamSkills.teamAvatarUploadError",
+      flow: "avatar-upload",
+    });
+  });
+
+  it("the team quota blocks only when a limit is set and reached", async () => {
+    expect(await teamQuotaReached()).toBe(false);
+    await cloud.admin("POST", "/config", { maxFreeCreations: 1 });
+    expect(await teamQuotaReached()).toBe(false);
+    const space = await api.createWorkspace({ name: "Q", workspaceType: "team" });
+    expect(await teamQuotaReached()).toBe(true);
+    await api.deleteWorkspace(space.id);
+    await cloud.admin("POST", "/config", { maxFreeCreations: 0 });
+  });
+
+  it.each([
+    ["ab1-2cd", "AB12CD"],
+    ["o i l u", "011"],
+    ["  x y z 1 2 3 4", "XYZ123"],
+    ["a_b_c", "ABC"],
+  ])("invite code %j reads as %j", (input, code) => {
+    expect(normalizeInviteCode(input)).toBe(code);
+  });
+
+  it("text colours follow the 31-multiplier hash", () => {
+    expect(textColor("")).toBe(textColor("team"));
+    expect(textColor("a")).toBe("hsl(97 62% 52%)");
+  });
+});

@@ -1,0 +1,244 @@
+// The signed-in account's cloud workspaces: one store per window, the loads
+// that fill it, the periodic refresh of the main window, and the actions
+// that create, join, save and disband spaces.
+//
+// Every write of the store names the account it belongs to and is dropped
+// for any other account, so an answer that arrives after a sign-out (or a
+// switch of account) never shows under the next one.
+
+import { useCallback, useEffect, useMemo, useRef } from "react";
+import { create } from "zustand";
+
+import type { CloudWorkspace } from "../cloud/records";
+import * as api from "../cloud/operations/workspaces";
+
+export const WORKSPACE_REFRESH_INTERVAL_MS = 30_000;
+export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
+export const LOAD_FAILED = "Unable to load workspaces";
+
+export type { CloudWorkspace } from "../cloud/records";
+
+export interface WorkspaceState {
+  ownerUserId: string | null;
+  workspaces: CloudWorkspace[];
+  loading: boolean;
+  error: string | null;
+  currentTeamWorkspaceId: string | null;
+  activateWorkspaceScope(accountId: string | null): void;
+  setLoading(accountId: string, loading: boolean): void;
+  setError(accountId: string, error: string | null): void;
+  replaceWorkspaces(accountId: string, workspaces: CloudWorkspace[]): void;
+  selectTeamWorkspace(accountId: string, workspaceId: string | null): void;
+  resetWorkspaces(): void;
+}
+
+export const isTeamLike = (space: CloudWorkspace) => space.workspaceType === "team" || space.workspaceType === "creator";
+
+// The current team-like space after a new list: kept when still there, else
+// the first team space, else the first team-like space, else none.
+export function chooseTeamWorkspace(list: readonly CloudWorkspace[], current: string | null): string | null {
+  if (current !== null && list.some((space) => space.id === current && isTeamLike(space))) return current;
+  return (list.find((space) => space.workspaceType === "team") ?? list.find(isTeamLike))?.id ?? null;
+}
+
+const INITIAL = {
+  ownerUserId: null,
+  workspaces: [] as CloudWorkspace[],
+  loading: false,
+  error: null,
+  currentTeamWorkspaceId: null,
+};
+
+export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
+  const owns = (accountId: string) => accountId === get().ownerUserId;
+  return {
+    ...INITIAL,
+    activateWorkspaceScope: (accountId) => {
+      if (accountId !== get().ownerUserId) set({ ...INITIAL, ownerUserId: accountId });
+    },
+    setLoading: (accountId, loading) => {
+      if (owns(accountId)) set({ loading });
+    },
+    setError: (accountId, error) => {
+      if (owns(accountId)) set({ error });
+    },
+    replaceWorkspaces: (accountId, workspaces) => {
+      if (!owns(accountId)) return;
+      set({ workspaces, currentTeamWorkspaceId: chooseTeamWorkspace(workspaces, get().currentTeamWorkspaceId) });
+    },
+    selectTeamWorkspace: (accountId, workspaceId) => {
+      if (!owns(accountId)) return;
+      const known = workspaceId !== null && get().workspaces.some((space) => space.id === workspaceId && isTeamLike(space));
+      set({ currentTeamWorkspaceId: known ? workspaceId : null });
+    },
+    resetWorkspaces: () => set({ ...INITIAL }),
+  };
+});
+
+// The ids passed as `visibleWorkspaceIds`: the account's spaces when the
+// store holds at least one for it, else null.
+export function visibleWorkspaceIds(accountId: string | null, state = useWorkspaceStore.getState()): string[] | null {
+  if (accountId === null || state.ownerUserId !== accountId || state.workspaces.length === 0) return null;
+  return state.workspaces.map((space) => space.id);
+}
+
+const messageOf = (error: unknown) => (error instanceof Error && error.message !== "" ? error.message : LOAD_FAILED);
+
+// The loads of one user of the list. Each load numbers itself; only the
+// newest applies its answer and clears `loading`.
+export class WorkspaceLoader {
+  private seq = 0;
+
+  constructor(private readonly list: () => Promise<CloudWorkspace[]> = api.listWorkspaces) {}
+
+  async load(accountId: string, selectId?: string | null): Promise<void> {
+    const store = useWorkspaceStore.getState;
+    const mine = ++this.seq;
+    store().setLoading(accountId, true);
+    store().setError(accountId, null);
+    try {
+      const list = await this.list();
+      if (mine !== this.seq) return;
+      store().replaceWorkspaces(accountId, list);
+      if (selectId !== undefined && selectId !== null) store().selectTeamWorkspace(accountId, selectId);
+    } catch (error) {
+      if (mine === this.seq) store().setError(accountId, messageOf(error));
+      throw error;
+    } finally {
+      if (mine === this.seq) store().setLoading(accountId, false);
+    }
+  }
+}
+
+export interface WorkspaceList {
+  workspaces: CloudWorkspace[];
+  personalWorkspace: CloudWorkspace | null;
+  teamWorkspaces: CloudWorkspace[];
+  creatorWorkspaces: CloudWorkspace[];
+  currentTeamWorkspace: CloudWorkspace | null;
+  loading: boolean;
+  error: string | null;
+  // Loads the list again and, when given, selects that space; resolves when
+  // done (a failure is in `error`).
+  refresh(selectId?: string | null): Promise<void>;
+  selectTeamWorkspace(workspaceId: string | null): void;
+}
+
+// The workspace list of `accountId` for one user (shell, sidebar, pages):
+// loaded at start and whenever the account changes.
+export function useWorkspaceList(accountId: string | null): WorkspaceList {
+  const loader = useRef<WorkspaceLoader | null>(null);
+  loader.current ??= new WorkspaceLoader();
+  const state = useWorkspaceStore();
+  const owned = state.ownerUserId === accountId;
+  const refresh = useCallback(
+    async (selectId?: string | null) => {
+      if (accountId === null) return;
+      await loader.current!.load(accountId, selectId).catch(() => undefined);
+    },
+    [accountId],
+  );
+  useEffect(() => {
+    useWorkspaceStore.getState().activateWorkspaceScope(accountId);
+    void refresh();
+  }, [accountId, refresh]);
+  const select = useCallback(
+    (workspaceId: string | null) => {
+      if (accountId !== null) useWorkspaceStore.getState().selectTeamWorkspace(accountId, workspaceId);
+    },
+    [accountId],
+  );
+  return useMemo(() => {
+    const workspaces = owned ? state.workspaces : [];
+    return {
+      workspaces,
+      personalWorkspace: workspaces.find((space) => space.workspaceType === "personal") ?? null,
+      teamWorkspaces: workspaces.filter((space) => space.workspaceType === "team"),
+      creatorWorkspaces: workspaces.filter((space) => space.workspaceType === "creator"),
+      currentTeamWorkspace: owned ? (workspaces.find((space) => space.id === state.currentTeamWorkspaceId) ?? null) : null,
+      loading: owned && state.loading,
+      error: owned ? state.error : null,
+      refresh,
+      selectTeamWorkspace: select,
+    };
+  }, [owned, state.workspaces, state.currentTeamWorkspaceId, state.loading, state.error, refresh, select]);
+}
+
+// The main window's refresh of `accountId`'s list: every 30 s and whenever
+// the window gains focus, single flight and at least 5 s after the previous
+// attempt began (the start counts as one). Failures leave the list as it is.
+export function startWorkspaceRefresh(
+  accountId: string | null,
+  deps: { list?: () => Promise<CloudWorkspace[]>; now?: () => number } = {},
+): () => void {
+  if (accountId === null) return () => undefined;
+  const list = deps.list ?? api.listWorkspaces;
+  const now = deps.now ?? Date.now;
+  let lastStart = now();
+  let running = false;
+  const attempt = () => {
+    if (running || now() - lastStart < WORKSPACE_REFRESH_SPACING_MS) return;
+    running = true;
+    lastStart = now();
+    list()
+      .then((spaces) => useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces))
+      .catch(() => undefined)
+      .finally(() => {
+        running = false;
+      });
+  };
+  const timer = setInterval(attempt, WORKSPACE_REFRESH_INTERVAL_MS);
+  window.addEventListener("focus", attempt);
+  return () => {
+    clearInterval(timer);
+    window.removeEventListener("focus", attempt);
+  };
+}
+
+export function useWorkspaceRefresh(accountId: string | null): void {
+  useEffect(() => startWorkspaceRefresh(accountId), [accountId]);
+}
+
+// Invite codes: six characters of this alphabet.
+export const INVITE_ALPHABET = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+export const INVITE_CODE_LENGTH = 6;
+
+// The code characters of `text`: white space, "-" and "_" skipped, letters
+// upper-cased, O read as 0 and I and L as 1, anything else outside the
+// alphabet skipped; at most `max` characters.
+export function normalizeInviteCode(text: string, max = INVITE_CODE_LENGTH): string {
+  let out = "";
+  for (const raw of text) {
+    if (out.length >= max) break;
+    let c = raw.toUpperCase();
+    if (c === "O") c = "0";
+    else if (c === "I" || c === "L") c = "1";
+    if (c.length === 1 && INVITE_ALPHABET.includes(c)) out += c;
+  }
+  return out;
+}
+
+// Without a free creation left the create dialog stays closed; a failed
+// check lets it open.
+export async function teamQuotaReached(): Promise<boolean> {
+  try {
+    const quota = await api.getTeamQuota();
+    return quota.maxFreeCreations > 0 && quota.ownedTeams >= quota.maxFreeCreations;
+  } catch {
+    return false;
+  }
+}
+
+// Text colour of a text (a space id or a name): "hsl(h 62% 52%)".
+export function textColor(text: string): string {
+  const source = text === "" ? "team" : text;
+  let value = 0;
+  for (let i = 0; i < source.length; i++) value = (Math.imul(value, 31) + source.charCodeAt(i)) >>> 0;
+  return `hsl(${value % 360} 62% 52%)`;
+}
+
+// The first character of the trimmed name, upper-cased ("?" when empty).
+export function workspaceInitial(name: string): string {
+  const first = Array.from(name.trim())[0];
+  return first === undefined ? "?" : first.toUpperCase();
+}

@@ -393,14 +393,19 @@ Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
                                                const std::filesystem::path& root,
                                                fs_seam::FileSystem& fs) {
   ReconcileCounts counts;
-  // Only the places of space entities: flat ones are never touched here.
-  auto records = lm::load_space_entity_rel_paths(conn);
-  if (!records) return Err(records.error().display());
+  // Only the places of space entities (flat ones are never touched here);
+  // a record is read only when its directory is gone.
+  auto rel_paths = lm::load_space_entity_rel_paths(conn);
+  if (!rel_paths) return Err(rel_paths.error().display());
 
-  for (const auto& record : *records) {
-    if (!std::string_view(record.rel_path).starts_with(kSpacePrefix)) continue;
-    TARNIX_TRY(auto dir, entity_path(root, record.rel_path));
+  for (const auto& rel_path : *rel_paths) {
+    if (!std::string_view(rel_path).starts_with(kSpacePrefix)) continue;
+    TARNIX_TRY(auto dir, entity_path(root, rel_path));
     if (entity_availability(dir) == EntityAvailability::Available) continue;
+    auto found = lm::load_library_skill_by_rel_path(conn, rel_path);
+    if (!found) return Err(found.error().display());
+    if (!*found) continue;
+    const auto& record = **found;
 
     auto deployments = lm::load_deployments_by_library(conn, record.id);
     if (!deployments) return Err(deployments.error().display());

@@ -1166,7 +1166,26 @@ constexpr std::string_view k047DropSystemAssetCache =
 DROP TABLE IF EXISTS system_asset_cache;
 )sql";
 
-constexpr std::array<Migration, 45> kMigrations = {{
+constexpr std::string_view k048DeploymentPlace =
+    R"sql(-- Deployment targets are looked up by place: the final name of the target
+-- text and its parent directory resolved through links (as when a skills
+-- directory is a link). The resolved parent is recorded with each row; rows
+-- whose parent does not resolve keep NULL.
+
+ALTER TABLE skill_deployments ADD COLUMN target_place_parent TEXT;
+
+UPDATE skill_deployments SET target_place_parent = tarnix_target_place_parent(target_path);
+
+CREATE INDEX idx_deployments_place ON skill_deployments(
+  substr(target_path, length(rtrim(target_path, replace(target_path, '/', ''))) + 1),
+  target_place_parent
+);
+
+-- Entities are also found by the content they hold.
+CREATE INDEX idx_library_skills_content_hash ON library_skills(content_hash);
+)sql";
+
+constexpr std::array<Migration, 46> kMigrations = {{
     {"001_initial_schema", k001InitialSchema},
     {"002_local_management", k002LocalManagement},
     {"003_local_versions", k003LocalVersions},
@@ -1212,6 +1231,7 @@ constexpr std::array<Migration, 45> kMigrations = {{
     {"045_deployment_intents", k045DeploymentIntents},
     {"046_account_deployment_intents", k046AccountDeploymentIntents},
     {"047_drop_system_asset_cache", k047DropSystemAssetCache},
+    {"048_deployment_place", k048DeploymentPlace},
 }};
 
 }  // namespace

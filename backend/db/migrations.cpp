@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "sync/portable_path.h"
 #include "util/log.h"
 #include "util/result.h"
 #include "util/sha256.h"
@@ -41,6 +42,32 @@ std::string lf_form(std::string_view text) {
 
 std::string crlf_form(std::string_view text) {
   return replace_all(lf_form(text), "\n", "\r\n");
+}
+
+// tarnix_target_place_parent(text): the resolved parent directory of a
+// deployment target text, NULL when it has none (or for a NULL argument).
+void target_place_parent_function(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string_view target(text, static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+  auto parent = sync::canonical_target_parent(target);
+  if (!parent) {
+    sqlite3_result_null(context);
+    return;
+  }
+  sqlite3_result_text(context, parent->data(), static_cast<int>(parent->size()), SQLITE_TRANSIENT);
+}
+
+SqlResult<void> define_migration_functions(Connection& conn) {
+  // Reads the file system: neither deterministic nor for use in the schema.
+  const int rc = sqlite3_create_function_v2(
+      conn.raw(), "tarnix_target_place_parent", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+      target_place_parent_function, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return tl::unexpected(conn.last_error(rc));
+  return {};
 }
 
 }  // namespace
@@ -129,6 +156,7 @@ SqlResult<void> apply_migration_sequence(Connection& conn) {
 }
 
 SqlResult<void> apply_migration_sequence(Connection& conn, std::span<const Migration> list) {
+  TARNIX_CHECK(define_migration_functions(conn));
   for (const Migration& migration : list) {
     TARNIX_CHECK(apply_migration(conn, migration.name, migration.sql));
   }

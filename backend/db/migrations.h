@@ -1,6 +1,6 @@
 // The schema migrations of tarnix.db and their ledger `_migrations`.
 //
-// A migration is a fixed (name, SQL text) pair; the 45 pairs are applied in
+// A migration is a fixed (name, SQL text) pair; the 46 pairs are applied in
 // list order (all in one transaction on an empty database, otherwise each
 // missing one in its own transaction), and each applied one
 // is recorded in `_migrations` with the SHA-256 checksum of its text. At
@@ -22,8 +22,8 @@ struct Migration {
   std::string_view sql;
 };
 
-// The 45 migrations, 001_initial_schema to 047_drop_system_asset_cache, in
-// the order they are applied. The first text begins with a UTF-8 BOM.
+// The 46 migrations, 001_initial_schema to 048_deployment_place, in the
+// order they are applied. The first text begins with a UTF-8 BOM.
 std::span<const Migration> all_migrations();
 
 // Creates `_migrations` when missing and adds its `checksum` column (default
@@ -41,6 +41,9 @@ SqlResult<void> run_migrations(Connection& conn);
 
 // apply_migration for each pair of the built-in list (or of `list`) in
 // order; stops at the first error and returns it. The ledger must exist.
+// The texts may call tarnix_target_place_parent(text), which answers
+// sync::canonical_target_parent of the text (NULL when it has none); it is
+// defined on the connection here.
 SqlResult<void> apply_migration_sequence(Connection& conn);
 SqlResult<void> apply_migration_sequence(Connection& conn, std::span<const Migration> list);
 

@@ -31,12 +31,12 @@ namespace lm = db::local_management;
 
 // Removes the deployment rows, the attributions and the record of one
 // entity in one transaction.
-db::DbResult<void> forget_entity(db::Connection& conn, const model::LibrarySkillRecord& record,
+db::DbResult<void> forget_entity(db::Connection& conn, std::string_view id,
                                  const std::vector<model::DeploymentRecord>& deployments) {
   TARNIX_TRY(auto tx, db::Transaction::begin(conn));
   for (const auto& deployment : deployments)
     TARNIX_CHECK(lm::delete_deployment(conn, deployment.id));
-  TARNIX_CHECK(lm::delete_library_skill(conn, record.id));
+  TARNIX_CHECK(lm::delete_library_skill(conn, id));
   TARNIX_CHECK(tx.commit());
   return {};
 }
@@ -393,13 +393,19 @@ Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
                                                const std::filesystem::path& root,
                                                fs_seam::FileSystem& fs) {
   ReconcileCounts counts;
-  auto records = lm::load_all_library_skills(conn);
-  if (!records) return Err(records.error().display());
+  // Only the places of space entities (flat ones are never touched here);
+  // a record is read only when its directory is gone.
+  auto rel_paths = lm::load_space_entity_rel_paths(conn);
+  if (!rel_paths) return Err(rel_paths.error().display());
 
-  for (const auto& record : *records) {
-    if (!std::string_view(record.rel_path).starts_with(kSpacePrefix)) continue;
-    TARNIX_TRY(auto dir, entity_path(root, record.rel_path));
+  for (const auto& rel_path : *rel_paths) {
+    if (!std::string_view(rel_path).starts_with(kSpacePrefix)) continue;
+    TARNIX_TRY(auto dir, entity_path(root, rel_path));
     if (entity_availability(dir) == EntityAvailability::Available) continue;
+    auto found = lm::load_library_skill_by_rel_path(conn, rel_path);
+    if (!found) return Err(found.error().display());
+    if (!*found) continue;
+    const auto& record = **found;
 
     auto deployments = lm::load_deployments_by_library(conn, record.id);
     if (!deployments) return Err(deployments.error().display());
@@ -417,7 +423,7 @@ Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
     }
     if (!clean) continue;
 
-    if (auto forgotten = forget_entity(conn, record, *deployments); !forgotten) {
+    if (auto forgotten = forget_entity(conn, record.id, *deployments); !forgotten) {
       return Err(forgotten.error().display());
     }
     log::info(kTarget, "已级联清理被外部删除的托管副本: {}", record.rel_path);

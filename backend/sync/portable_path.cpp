@@ -30,6 +30,14 @@ std::optional<std::string> canonical_target_place(std::string_view target) {
   return place + utf8::lossy(name);
 }
 
+std::optional<std::string> canonical_target_parent(std::string_view target) {
+  auto place = canonical_target_place(target);
+  if (!place) return std::nullopt;
+  const auto slash = place->rfind('/');
+  place->resize(slash == 0 ? 1 : slash);
+  return place;
+}
+
 bool same_target_place(std::string_view a, std::string_view b) {
   if (a == b) return true;
   const auto place = canonical_target_place(a);

@@ -31,6 +31,11 @@ std::string portable_path_string(const std::filesystem::path& path);
 // never fails.
 std::optional<std::string> canonical_target_place(std::string_view target);
 
+// The directory part of canonical_target_place(target): its text before the
+// last "/", or "/" for a place directly under the root. Nothing when that
+// gives nothing. Reads the file system; never fails.
+std::optional<std::string> canonical_target_parent(std::string_view target);
+
 // Whether two target texts name the same place: equal texts, or equal
 // canonical_target_place values.
 bool same_target_place(std::string_view a, std::string_view b);

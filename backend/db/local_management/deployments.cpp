@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* kInsertDeployment =
     "INSERT INTO skill_deployments (" TARNIX_DEPLOYMENT_COLUMNS
-    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+    ", target_place_parent) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+    "?15, ?16, ?17)";
 // Rows created at the same time come in the order they were inserted.
 constexpr const char* kSelectDeploymentsByLibrary =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS
@@ -25,11 +26,19 @@ constexpr const char* kSelectAllDeployments =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS " FROM skill_deployments ORDER BY created_at, rowid";
 constexpr const char* kSelectDeploymentByPath =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS " FROM skill_deployments WHERE target_path = ?1";
-// Rows under another text whose final component is ?2 ("/" + name).
-constexpr const char* kSelectDeploymentsNamed =
+// Rows under another text than ?1 whose final component is ?2 and whose
+// recorded parent is ?3 or unknown, through idx_deployments_place (its
+// first column is this expression, text for text).
+constexpr const char* kSelectDeploymentsAtPlace =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS
-    " FROM skill_deployments WHERE target_path != ?1 AND substr(target_path, -length(?2)) = ?2"
+    " FROM skill_deployments"
+    " WHERE substr(target_path, length(rtrim(target_path, replace(target_path, '/', ''))) + 1)"
+    " = ?2 AND (target_place_parent = ?3 OR target_place_parent IS NULL) AND target_path != ?1"
     " ORDER BY created_at, id";
+constexpr const char* kSelectLinksOfContent =
+    "SELECT " TARNIX_DEPLOYMENT_COLUMNS
+    " FROM skill_deployments WHERE mode = 'symlink' AND library_skill_id IN"
+    " (SELECT id FROM library_skills WHERE content_hash = ?1) ORDER BY created_at, rowid";
 constexpr const char* kSelectProjectDeployment = "SELECT " TARNIX_DEPLOYMENT_COLUMNS
                                                  " FROM skill_deployments WHERE library_skill_id = "
                                                  "?1 AND scope = 'project' AND project_root = ?2"
@@ -47,6 +56,39 @@ DbResult<Enum> parse_enum_column(const Statement& row, int index) {
     return tl::make_unexpected(
         DbError(conversion_error(row.type_name(index), index, parsed.error())));
   return *parsed;
+}
+
+// A place split at its last "/": the resolved parent ("/" directly under
+// the root) and the final name.
+std::pair<std::string, std::string> split_place(const std::string& place) {
+  const auto slash = place.rfind('/');
+  return {place.substr(0, slash == 0 ? 1 : slash), place.substr(slash + 1)};
+}
+
+// The earliest row other than `id` (when given) whose stored target, under
+// another text than `target_path`, names the place `place`
+// (sync::canonical_target_place). Candidates come from the place index: the
+// same final name, recorded at the same resolved parent or with none
+// recorded; each is confirmed against the file system as it is now.
+DbResult<std::optional<DeploymentRecord>> deployment_at_place(Connection& conn,
+                                                              std::string_view target_path,
+                                                              const std::string& place,
+                                                              std::string_view id) {
+  const auto [parent, name] = split_place(place);
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectDeploymentsAtPlace));
+  TARNIX_CHECK(stmt->bind_all(target_path, name, parent));
+  for (;;) {
+    TARNIX_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    TARNIX_TRY(auto row_id, stmt->text(0));
+    if (!id.empty() && row_id == id) continue;
+    TARNIX_TRY(auto text, stmt->text(2));
+    if (sync::canonical_target_place(text) == place) {
+      TARNIX_TRY(auto record, map_deployment(*stmt));
+      return std::optional<DeploymentRecord>(std::move(record));
+    }
+  }
+  return std::optional<DeploymentRecord>();
 }
 
 DbResult<std::optional<DeploymentRecord>> first_deployment(Statement& stmt) {
@@ -82,14 +124,15 @@ DbResult<DeploymentRecord> map_deployment(const Statement& row) {
 DbResult<void> insert_deployment(Connection& conn, const DeploymentRecord& record) {
   std::optional<std::string> project_root;
   if (record.project_root) project_root = sync::portable_path_string(*record.project_root);
-  TARNIX_TRY(auto stmt, conn.prepare(kInsertDeployment));
-  TARNIX_CHECK(stmt.bind_all(
-      record.id, record.library_skill_id, sync::portable_path_string(record.target_path),
-      record.scope.as_str(), record.agent_instance_id, record.tool_type, record.project_id,
-      project_root, record.mode.as_str(), record.deployed_hash, record.health_status.as_str(),
-      record.fallback_reason, record.last_error, record.last_checked_at, record.created_at,
-      record.updated_at));
-  TARNIX_CHECK(stmt.run());
+  const std::string target = sync::portable_path_string(record.target_path);
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kInsertDeployment));
+  TARNIX_CHECK(stmt->bind_all(record.id, record.library_skill_id, target, record.scope.as_str(),
+                              record.agent_instance_id, record.tool_type, record.project_id,
+                              project_root, record.mode.as_str(), record.deployed_hash,
+                              record.health_status.as_str(), record.fallback_reason,
+                              record.last_error, record.last_checked_at, record.created_at,
+                              record.updated_at, sync::canonical_target_parent(target)));
+  TARNIX_CHECK(stmt->run());
   return {};
 }
 
@@ -175,49 +218,36 @@ load_deployments_of_every_library_skill(Connection& conn) {
 
 DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& conn,
                                                                   std::string_view target_path) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectDeploymentByPath));
-  TARNIX_CHECK(stmt.bind(1, target_path));
-  TARNIX_TRY(auto exact, first_deployment(stmt));
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectDeploymentByPath));
+  TARNIX_CHECK(stmt->bind(1, target_path));
+  TARNIX_TRY(auto exact, first_deployment(*stmt));
   if (exact) return exact;
 
   // The same slot may be recorded under another text that reaches it
   // through a linked directory: same final name, same resolved parent.
   const auto place = sync::canonical_target_place(target_path);
   if (!place) return std::optional<DeploymentRecord>();
-  const std::string suffix = place->substr(place->rfind('/'));
-  TARNIX_TRY(auto named, conn.prepare(kSelectDeploymentsNamed));
-  TARNIX_CHECK(named.bind_all(target_path, suffix));
-  for (;;) {
-    TARNIX_TRY(bool has_row, named.step());
-    if (!has_row) break;
-    TARNIX_TRY(auto text, named.text(2));
-    if (sync::canonical_target_place(text) == place) {
-      TARNIX_TRY(auto record, map_deployment(named));
-      return std::optional<DeploymentRecord>(std::move(record));
-    }
-  }
-  return std::optional<DeploymentRecord>();
+  return deployment_at_place(conn, target_path, *place, {});
 }
 
 DbResult<std::optional<DeploymentRecord>> find_other_deployment_at_place(
     Connection& conn, std::string_view target_path, std::string_view id) {
   const auto place = sync::canonical_target_place(target_path);
   if (!place) return std::optional<DeploymentRecord>();
-  const std::string suffix = place->substr(place->rfind('/'));
-  TARNIX_TRY(auto named, conn.prepare(kSelectDeploymentsNamed));
-  TARNIX_CHECK(named.bind_all(target_path, suffix));
+  return deployment_at_place(conn, target_path, *place, id);
+}
+
+DbResult<std::vector<DeploymentRecord>> load_link_deployments_of_content(
+    Connection& conn, std::string_view content_hash) {
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectLinksOfContent));
+  TARNIX_CHECK(stmt->bind(1, content_hash));
+  std::vector<DeploymentRecord> out;
   for (;;) {
-    TARNIX_TRY(bool has_row, named.step());
+    TARNIX_TRY(bool has_row, stmt->step());
     if (!has_row) break;
-    TARNIX_TRY(auto row_id, named.text(0));
-    if (row_id == id) continue;
-    TARNIX_TRY(auto text, named.text(2));
-    if (sync::canonical_target_place(text) == place) {
-      TARNIX_TRY(auto record, map_deployment(named));
-      return std::optional<DeploymentRecord>(std::move(record));
-    }
+    if (auto record = map_deployment(*stmt)) out.push_back(std::move(*record));
   }
-  return std::optional<DeploymentRecord>();
+  return out;
 }
 
 DbResult<std::optional<DeploymentRecord>> find_project_deployment(Connection& conn,

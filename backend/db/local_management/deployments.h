@@ -30,7 +30,9 @@ DbResult<DeploymentRecord> map_deployment(const Statement& row);
 
 // Inserts the row with all 16 columns: target_path and (when present)
 // project_root in portable form (sync::portable_path_string), the enums as
-// their texts, the three times from the record. The table's rules (unique
+// their texts, the three times from the record; and the target's place
+// parent (sync::canonical_target_parent, NULL when it has none), by which
+// the target is found again through a linked directory. The table's rules (unique
 // target path, one agent deployment per entity and agent instance, one
 // project deployment per entity and project root, scope fields) fail with
 // the SQLite message; nothing is written then.
@@ -74,16 +76,29 @@ load_deployments_of_every_library_skill(Connection& conn);
 // byte (callers pass the portable form); else, when the target's parent
 // resolves, the earliest deployment whose stored target names the same place
 // (sync::canonical_target_place: same resolved parent, same final name, as
-// when a skills directory is a link); nullopt when there is none.
+// when a skills directory is a link); nullopt when there is none. Both are
+// index lookups: a row is a candidate for the place when its final name is
+// the place's and its recorded place parent is the place's parent or
+// unknown (NULL), and it is confirmed by resolving its own parent now. A
+// row recorded while its parent resolved elsewhere (a directory on the way
+// since replaced by a link) is found by its own text only.
 DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& conn,
                                                                   std::string_view target_path);
 
 // The earliest deployment other than `id` whose stored target names the same
 // place as `target_path` (sync::canonical_target_place), as an older version
 // could record one slot twice under two texts; nullopt when there is none or
-// the target's parent does not resolve.
+// the target's parent does not resolve. Candidates as for
+// load_deployment_by_path.
 DbResult<std::optional<DeploymentRecord>> find_other_deployment_at_place(
     Connection& conn, std::string_view target_path, std::string_view id);
+
+// The symlink deployments of the entities whose stored content hash is
+// `content_hash`, by created_at (rows created at the same time in insertion
+// order), through the content hash index. A row that fails to map is left
+// out.
+DbResult<std::vector<DeploymentRecord>> load_link_deployments_of_content(
+    Connection& conn, std::string_view content_hash);
 
 // The earliest project deployment of the entity at exactly this project
 // root; nullopt when there is none.

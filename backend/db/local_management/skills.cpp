@@ -361,6 +361,21 @@ DbResult<std::vector<LibrarySkillPlace>> find_library_skills_named(Connection& c
   return out;
 }
 
+DbResult<std::vector<std::string>> load_space_entity_rel_paths(Connection& conn) {
+  // "0" follows "/": the range is every text that begins with ".spaces/".
+  TARNIX_TRY(auto stmt, conn.prepare_cached("SELECT rel_path FROM library_skills WHERE "
+                                            "rel_path >= '.spaces/' AND rel_path < '.spaces0' "
+                                            "ORDER BY rel_path"));
+  std::vector<std::string> out;
+  while (true) {
+    TARNIX_TRY(const bool row, stmt->step());
+    if (!row) break;
+    TARNIX_TRY(auto rel_path, stmt->text(0));
+    out.push_back(std::move(rel_path));
+  }
+  return out;
+}
+
 DbResult<std::vector<std::string>> load_library_skill_rel_paths(Connection& conn) {
   TARNIX_TRY(auto stmt, conn.prepare_cached("SELECT rel_path FROM library_skills"));
   std::vector<std::string> out;

@@ -153,6 +153,10 @@ struct LibrarySkillPlace {
 DbResult<std::vector<LibrarySkillPlace>> find_library_skills_named(Connection& conn,
                                                                    std::string_view name);
 
+// The rel_path of every entity whose rel_path begins with ".spaces/" (a
+// space entity), in order, read from the rel_path index alone.
+DbResult<std::vector<std::string>> load_space_entity_rel_paths(Connection& conn);
+
 // The rel_path of every entity, in one query (no order promised).
 DbResult<std::vector<std::string>> load_library_skill_rel_paths(Connection& conn);
 

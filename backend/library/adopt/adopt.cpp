@@ -512,31 +512,17 @@ bool link_reaches_library_content(const fs::path& link, const fs::path& library_
 
 db::DbResult<std::optional<LibrarySkillRecord>> skill_held_again_at(db::Connection& conn,
                                                                     const fs::path& dir) {
-  std::optional<std::string> dir_hash;
-  bool hashed = false;
-  TARNIX_TRY(auto every, lm::load_deployments_of_every_library_skill(conn));
-  // Rows by creation, across records, so that the earliest placement wins.
-  std::vector<DeploymentRecord> links;
-  for (auto& [id, rows] : every) {
-    if (!rows) continue;
-    for (auto& row : *rows) {
-      if (row.mode == DeploymentMode::Symlink) links.push_back(std::move(row));
-    }
-  }
-  std::sort(links.begin(), links.end(), [](const DeploymentRecord& a, const DeploymentRecord& b) {
-    return a.created_at < b.created_at;
-  });
+  // Only records holding the directory's content can answer: their link
+  // rows come from the content hash index, the earliest placement first.
+  auto manifest = sync::build_manifest(dir);
+  if (!manifest) return std::optional<LibrarySkillRecord>();
+  TARNIX_TRY(auto links, lm::load_link_deployments_of_content(conn, manifest->content_hash));
   for (const auto& row : links) {
     const auto target = fs_read::resolve(row.target_path);
     if (!target || !path_parts::same_components(*target, dir)) continue;
     TARNIX_TRY(auto record, lm::load_library_skill(conn, row.library_skill_id));
     if (!record) continue;
-    if (!hashed) {
-      hashed = true;
-      if (auto manifest = sync::build_manifest(dir)) dir_hash = manifest->content_hash;
-    }
-    if (!dir_hash) return std::optional<LibrarySkillRecord>();
-    if (record->content_hash == *dir_hash) return record;
+    if (record->content_hash == manifest->content_hash) return record;
   }
   return std::optional<LibrarySkillRecord>();
 }

@@ -3,6 +3,7 @@
 // runner applies the rest.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ class DataMigrationTest : public ::testing::Test {
   void finish() {
     auto done = migrations::run_migrations(conn_);
     ASSERT_TRUE(done) << done.error().message;
-    ASSERT_EQ(scalar(conn_, "SELECT count(*) FROM _migrations"), "45");
+    ASSERT_EQ(scalar(conn_, "SELECT count(*) FROM _migrations"), "46");
   }
 
   testing::TempDir dir_;
@@ -343,6 +344,32 @@ TEST_F(DataMigrationTest, IntentsAreCarriedOverPerAccount) {
           conn_,
           "SELECT DISTINCT agent_instance_id, tool_type, mode, updated_at FROM deployment_intents"),
       Rows{"claude:/c|claude|symlink|2024-05-06T07:08:09Z"});
+}
+
+TEST_F(DataMigrationTest, DeploymentsGainTheirResolvedPlaceParent) {
+  namespace fs = std::filesystem;
+  before("048_deployment_place");
+  const fs::path base = fs::canonical(dir_.path());
+  fs::create_directories(base / "dotfiles" / "skills");
+  fs::create_directory_symlink(base / "dotfiles" / "skills", base / "linked-skills");
+  run(conn_,
+      "INSERT INTO library_skills (id, slug, rel_path, title, content_hash, manifest_json) "
+      "VALUES ('e1', 'demo', 'demo', 'demo', 'h', '{}')");
+  const std::string_view row =
+      "INSERT INTO skill_deployments (id, library_skill_id, target_path, scope, "
+      "agent_instance_id, tool_type, mode, deployed_hash) VALUES "
+      "(?1, 'e1', ?2, 'agent_global', ?1, 'claude-code', 'symlink', 'h')";
+  run(conn_, row, "linked", (base / "linked-skills" / "demo").string());
+  run(conn_, row, "gone", (base / "gone" / "skills" / "demo").string());
+  run(conn_, row, "root", std::string("/demo"));
+  finish();
+
+  EXPECT_EQ(rows(conn_, "SELECT id, target_place_parent FROM skill_deployments ORDER BY id"),
+            (Rows{
+                "gone|NULL",
+                "linked|" + (base / "dotfiles" / "skills").string(),
+                "root|/",
+            }));
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(SchemaTest, UsedTablesHaveTheirColumnsInOrder) {
        "TEXT 0 - 0, "
        "last_error TEXT 0 - 0, last_checked_at TEXT 1 datetime('now') 0, created_at TEXT 1 "
        "datetime('now') 0, "
-       "updated_at TEXT 1 datetime('now') 0"},
+       "updated_at TEXT 1 datetime('now') 0, target_place_parent TEXT 0 - 0"},
       {"deployment_intents",
        "device_key TEXT 1 - 1, owner_user_id TEXT 1 - 2, target_path TEXT 1 - 3, library_skill_id "
        "TEXT 1 - 0, "
@@ -213,11 +213,13 @@ TEST_F(SchemaTest, NamedIndexesAndForeignKeys) {
                 "idx_deployment_intents_library|0|0|library_skill_id",
                 "idx_deployments_agent|1|1|library_skill_id,agent_instance_id",
                 "idx_deployments_library|0|0|library_skill_id",
+                "idx_deployments_place|0|0|target_place_parent",
                 "idx_deployments_project|1|1|library_skill_id,project_root",
                 "idx_library_operations_status|0|0|status,updated_at",
                 "idx_library_skill_attributions_cloud_skill|0|0|cloud_skill_id",
                 "idx_library_skill_attributions_owner_cloud|1|0|owner_user_id,cloud_skill_id",
                 "idx_library_skill_tags_slug|0|0|tag_slug",
+                "idx_library_skills_content_hash|0|0|content_hash",
                 "idx_library_skills_slug|0|0|slug",
                 "local_audit_events_created_idx|0|0|created_at",
                 "local_download_snapshots_skill_idx|0|0|skill_path,created_at",

@@ -1,5 +1,9 @@
 #include "commands/library/base/backup_recovery.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +19,7 @@
 #include "scanner/scanner.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
+#include "util/json.h"
 #include "util/utf8.h"
 
 namespace tarnix::commands::library::base {
@@ -121,19 +126,86 @@ Result<std::size_t> settle_library_entities(db::Connection& conn, const fs::path
   return settled;
 }
 
+// Where the sweep stamps of the skills directories are kept: a JSON object
+// from directory to stamp (directory_stamp).
+constexpr std::string_view kSweptDirsKey = "swept_skills_dirs";
+// A directory changed more recently than this before a sweep is not
+// remembered: a change in the same clock tick could keep its times.
+constexpr auto kSettledAge = std::chrono::seconds(2);
+
+// The identity and times of the directory `dir` as a text ("dev:ino:mtime
+// ns:ctime ns"), or nothing when it cannot be read or changed within
+// kSettledAge of now.
+std::optional<std::string> directory_stamp(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const auto ns = [](const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+  };
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (now - ns(st.st_mtim) < std::chrono::nanoseconds(kSettledAge).count()) return std::nullopt;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(ns(st.st_mtim)) + ":" + std::to_string(ns(st.st_ctim));
+}
+
+// The stamps remembered by the last start; none when they cannot be read.
+std::map<std::string, std::string> load_swept_dirs(db::Connection& conn) {
+  std::map<std::string, std::string> out;
+  auto stmt = conn.prepare("SELECT value FROM local_skill_scan_state WHERE key = ?1");
+  if (!stmt || !stmt->bind(1, kSweptDirsKey)) return out;
+  auto row = stmt->step();
+  if (!row || !*row) return out;
+  auto text = stmt->text(0);
+  if (!text) return out;
+  auto parsed = json::Json::parse(*text, nullptr, false);
+  if (!parsed.is_object()) return out;
+  for (const auto& [dir, stamp] : parsed.items()) {
+    if (stamp.is_string()) out[dir] = stamp.get<std::string>();
+  }
+  return out;
+}
+
+// Remembers `stamps` for the next start; a failure only costs that start a
+// listing.
+void store_swept_dirs(db::Connection& conn, const std::map<std::string, std::string>& stamps) {
+  json::Json value = json::Json::object();
+  for (const auto& [dir, stamp] : stamps) value[dir] = stamp;
+  (void)conn.execute(
+      "INSERT INTO local_skill_scan_state (key, value) VALUES (?1, ?2) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      kSweptDirsKey, value.dump());
+}
+
 // Phase two: deployment targets moved aside in the agents' skills
-// directories.
+// directories. Only this application moves entries aside there, under the
+// library lock that start-up holds, and doing so changes the directory's
+// times: a directory whose identity and times are those of the last sweep
+// that left nothing of ours in it is not listed again.
 Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& fs) {
   std::size_t settled = 0;
+  const auto swept = load_swept_dirs(conn);
+  std::map<std::string, std::string> stamps;
   // Only the skills directories are needed: no version probe at start-up.
   for (const auto& agent :
        ::tarnix::scanner::detect_agents(::tarnix::scanner::VersionProbe::Skip)) {
     for (const auto& skills_dir : agent.skill_dirs) {
+      const auto stamp = directory_stamp(fs::path(skills_dir));
+      if (stamp) {
+        auto known = swept.find(skills_dir);
+        if (known != swept.end() && known->second == *stamp) {
+          stamps[skills_dir] = *stamp;
+          continue;
+        }
+      }
       auto entries = fs.list_dir(fs::path(skills_dir));
       if (!entries) continue;
+      bool clean = true;
       for (const auto& entry : *entries) {
         auto key = moved_aside_key(entry.name, lib::deploy::kUninstallPrefix, kUninstallKeyStart);
         if (!key) continue;
+        clean = false;
         const fs::path target = fs::path(skills_dir) / *key;
         auto row = lm::load_deployment_by_path(conn, ::tarnix::sync::portable_path_string(target));
         if (!row) return Err(row.error().display());
@@ -144,8 +216,14 @@ Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& 
         if (exists_following_links(target, fs)) continue;
         if (fs.rename(entry.path, target)) ++settled;
       }
+      // Remembered only when nothing of ours was there and the directory
+      // kept its times meanwhile.
+      if (clean && stamp && directory_stamp(fs::path(skills_dir)) == stamp) {
+        stamps[skills_dir] = *stamp;
+      }
     }
   }
+  if (stamps != swept) store_swept_dirs(conn, stamps);
   return settled;
 }
 

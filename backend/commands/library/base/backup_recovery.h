@@ -41,6 +41,12 @@ namespace tarnix::commands::library::base {
 //    deployment row (looked up by the target's portable path text) goes back
 //    to the target when nothing is there, and stays when something is; one
 //    without a row is disposed of as above, as coming from its target.
+//    A skills directory is not listed when its device, inode and times
+//    equal those remembered by an earlier start that found no such entry in
+//    it, saw it unchanged meanwhile and found it unchanged for at least two
+//    seconds before (kept in local_skill_scan_state under
+//    "swept_skills_dirs"; only this application makes such entries, under
+//    the library lock, and making one changes those times).
 // Other entries, project directories included, are never touched.
 Result<std::size_t> cleanup_orphaned_library_backups(db::Connection& conn,
                                                      const std::filesystem::path& library_root,

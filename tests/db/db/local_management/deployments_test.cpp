@@ -1,7 +1,10 @@
 // Deployments, journal, tags, staged icons, scan state and local versions
 // against a real, migrated database.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,67 @@ TEST_F(DeploymentStoreTest, PathsAreStoredInPortableFormAndLookedUpVerbatim) {
   auto paths = lm::load_managed_agent_paths(conn_);
   ASSERT_TRUE(paths);
   EXPECT_EQ(*paths, std::vector<std::string>{"/home/u/.claude/skills/demo"});
+}
+
+// Every statement a call prepares or runs, as its SQL text.
+std::vector<std::string> statements_run(db::Connection& conn, const std::function<void()>& call) {
+  std::vector<std::string> seen;
+  sqlite3_trace_v2(
+      conn.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* stmt, void*) {
+        static_cast<std::vector<std::string>*>(context)->push_back(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+        return 0;
+      },
+      &seen);
+  call();
+  sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+  return seen;
+}
+
+TEST_F(DeploymentStoreTest, PlaceLookupsSearchAnIndexAndFindTheSlotThroughALink) {
+  namespace fs = std::filesystem;
+  // A skills directory that is a link to another, as with dotfiles; a row
+  // recorded through the link, and rows elsewhere under the same name.
+  const fs::path base = fs::canonical(dir_.path());
+  fs::create_directories(base / "dotfiles" / "skills");
+  fs::create_directories(base / "agent-b" / "skills");
+  fs::create_directory_symlink(base / "dotfiles" / "skills", base / "agent-a-skills");
+  insert(agent_row("elsewhere", "e1", (base / "agent-b" / "skills" / "demo").string(), "b:1"));
+  insert(agent_row("linked", "e2", (base / "agent-a-skills" / "demo").string(), "a:1"));
+  insert(agent_row("other", "e2", (base / "agent-b" / "skills" / "other").string(), "b:2"));
+  EXPECT_EQ(query_int("SELECT count(*) FROM skill_deployments WHERE target_place_parent = '" +
+                      (base / "dotfiles" / "skills").string() + "'"),
+            1);
+
+  const std::string real = (base / "dotfiles" / "skills" / "demo").string();
+  const auto statements = statements_run(conn_, [&] {
+    EXPECT_EQ(by_path(real).id, "linked");
+    auto other = lm::find_other_deployment_at_place(conn_, real, "linked");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+    auto again = lm::find_other_deployment_at_place(conn_, real, "none");
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->id, "linked");
+  });
+  ASSERT_FALSE(statements.empty());
+  for (const auto& sql : statements) {
+    SCOPED_TRACE(sql);
+    auto plan = conn_.prepare("EXPLAIN QUERY PLAN " + sql);
+    ASSERT_TRUE(plan) << plan.error().message;
+    std::string details;
+    while (auto more = plan->step()) {
+      if (!*more) break;
+      details += *plan->text(3) + "\n";
+    }
+    EXPECT_NE(details.find("SEARCH skill_deployments"), std::string::npos) << details;
+    EXPECT_EQ(details.find("SCAN skill_deployments"), std::string::npos) << details;
+  }
+
+  // A row whose place was not recorded (written by an older version) is
+  // still found, by resolving its parent at the lookup.
+  exec("UPDATE skill_deployments SET target_place_parent = NULL WHERE id = 'linked'");
+  EXPECT_EQ(by_path(real).id, "linked");
 }
 
 TEST_F(DeploymentStoreTest, TableRulesRefuseConflictingRowsAndWriteNothing) {

@@ -1,10 +1,15 @@
 // Start-up recovery of what interrupted removals left behind: whole library
 // entities in ".tarnix-backups" and deployment targets in the skills
 // directories of the detected agents.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands/library/base/backup_recovery.h"
 #include "support/detection_fixture.h"
@@ -127,6 +132,79 @@ TEST_F(BackupRecoveryTest, WithoutABackupsDirectoryTheAgentsAreStillVisited) {
   auto settled = base::cleanup_orphaned_library_backups(w_.conn, w_.root);
   ASSERT_TRUE(settled) << settled.error();
   EXPECT_EQ(*settled, 1u);
+  EXPECT_EQ(fs::read_symlink(skills_ / "my-skill"), w_.root / "deployed");
+}
+
+// The real file system, noting every directory listed.
+class ListingFs final : public fs_seam::FileSystem {
+ public:
+  using Path = fs_seam::Path;
+  Result<fs_seam::FileStatus> lstat(const Path& p) override { return real_.lstat(p); }
+  Result<fs_seam::FileStatus> stat(const Path& p) override { return real_.stat(p); }
+  Result<Path> read_link(const Path& p) override { return real_.read_link(p); }
+  Result<void> symlink(const Path& t, const Path& l) override { return real_.symlink(t, l); }
+  Result<void> rename(const Path& a, const Path& b) override { return real_.rename(a, b); }
+  Result<void> remove(const Path& p) override { return real_.remove(p); }
+  Result<void> remove_all(const Path& p) override { return real_.remove_all(p); }
+  Result<void> create_dir(const Path& p) override { return real_.create_dir(p); }
+  Result<void> create_dirs(const Path& p) override { return real_.create_dirs(p); }
+  Result<void> write_file(const Path& p, std::string_view b) override {
+    return real_.write_file(p, b);
+  }
+  Result<std::string> read_file(const Path& p) override { return real_.read_file(p); }
+  Result<void> copy_file(const Path& a, const Path& b) override { return real_.copy_file(a, b); }
+  Result<void> chmod(const Path& p, std::uint32_t m) override { return real_.chmod(p, m); }
+  Result<Path> canonicalize(const Path& p) override { return real_.canonicalize(p); }
+  Result<std::vector<fs_seam::DirEntry>> list_dir(const Path& p) override {
+    listed.push_back(p);
+    return real_.list_dir(p);
+  }
+  std::vector<Path> listed;
+
+ private:
+  fs_seam::FileSystem& real_ = fs_seam::real_fs();
+};
+
+// Sets the modification time of `dir` a minute back, as a directory that
+// settled long before this start.
+void settle_times(const fs::path& dir) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 60;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+TEST_F(BackupRecoveryTest, ASkillsDirectoryUnchangedSinceACleanSweepIsNotListedAgain) {
+  const auto entity = w_.add_entity("deployed", "deployed");
+  w_.record(entity, skills_ / "my-skill", DeploymentMode::Symlink, DeploymentScope::AgentGlobal);
+  fs::create_symlink(w_.root / "deployed", skills_ / "my-skill");
+  const auto times_listed = [&](const ListingFs& fs) {
+    return std::count(fs.listed.begin(), fs.listed.end(), skills_);
+  };
+
+  // Changed just now: listed, and not remembered.
+  for (int start = 0; start < 2; ++start) {
+    ListingFs fs;
+    ASSERT_TRUE(base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs));
+    EXPECT_EQ(times_listed(fs), 1) << "start " << start;
+  }
+  // Settled: listed once more, then remembered.
+  settle_times(skills_);
+  for (int expected : {1, 0, 0}) {
+    ListingFs fs;
+    ASSERT_TRUE(base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs));
+    EXPECT_EQ(times_listed(fs), expected);
+  }
+
+  // A removal moves the link aside and dies: the directory changed, so the
+  // next start finds the entry and puts it back.
+  fs::rename(skills_ / "my-skill", skills_ / uninstalled("my-skill"));
+  ListingFs fs;
+  auto settled = base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, 1u);
+  EXPECT_EQ(times_listed(fs), 1);
   EXPECT_EQ(fs::read_symlink(skills_ / "my-skill"), w_.root / "deployed");
 }
 

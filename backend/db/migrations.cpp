@@ -132,6 +132,7 @@ SqlResult<bool> is_empty_database(Connection& conn) {
 }
 
 SqlResult<void> apply_to_empty_database(Connection& conn, std::span<const Migration> list) {
+  TARNIX_CHECK(define_migration_functions(conn));
   TARNIX_CHECK(conn.exec("BEGIN"));
   auto body = [&conn, list]() -> SqlResult<void> {
     for (const Migration& migration : list) {

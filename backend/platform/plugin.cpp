@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tarnix::platform::plugin {
 
@@ -19,6 +20,22 @@ fs::path executable_dir() {
   std::error_code error;
   const auto exe = fs::read_symlink("/proc/self/exe", error);
   return error ? fs::path() : exe.parent_path();
+}
+
+// The executable's own library search path, its RUNPATH among them. A
+// sanitizer runtime intercepts dlopen and searches as itself, not as the
+// executable, so a plugin on the executable's path is looked for here.
+std::vector<fs::path> executable_search_path() {
+  void* self = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size{};
+  if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return {};
+  std::vector<char> buffer(size.dls_size);
+  auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+  *info = size;
+  if (dlinfo(self, RTLD_DI_SERINFO, info) != 0) return {};
+  std::vector<fs::path> dirs;
+  for (unsigned i = 0; i < info->dls_cnt; ++i) dirs.emplace_back(info->dls_serpath[i].dls_name);
+  return dirs;
 }
 
 std::string dl_error() {
@@ -37,6 +54,13 @@ Result<void*> open(const std::string& file_name) {
       if (void* handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
       return Err("cannot load " + beside.string() + ": " + dl_error());
     }
+  }
+  for (const auto& search_dir : executable_search_path()) {
+    const auto candidate = search_dir / file_name;
+    std::error_code error;
+    if (!fs::exists(candidate, error)) continue;
+    if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    return Err("cannot load " + candidate.string() + ": " + dl_error());
   }
   if (void* handle = dlopen(file_name.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
   const std::string why = dl_error();

@@ -102,7 +102,7 @@ function SpaceEntry({
       type="button"
       className={cx(
         "sidebar__space",
-        space === null && "sidebar__space--personal",
+        (space === null || space.workspaceType === "personal") && "sidebar__space--personal",
         active && "sidebar__space--active",
         dragging && "sidebar__space--dragging",
       )}

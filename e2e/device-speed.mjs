@@ -79,6 +79,13 @@ async function oneRun(index) {
   try {
     await waitFor(() => app.session.execute(`return !!document.querySelector(".layout .sidebar");`), "the shell");
     assert.equal(await app.session.execute(`return localStorage.getItem("tarnix.e2e-hooks");`), "1", "the test hooks are on");
+    // The window opens on the library view: leave it first, so that the
+    // click on 全局 opens the view as a user's return to it does.
+    await app.session.execute(`document.querySelector(".sidebar__space--personal")?.click();`);
+    await waitFor(
+      () => app.session.execute(`return document.querySelector(".main__content")?.dataset.page === "personal-skills";`),
+      "the Personal Skills page",
+    );
     await armRun(app);
     await clickSidebarEntry(app, "全局");
     const marks = await waitFor(

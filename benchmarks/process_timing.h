@@ -42,6 +42,27 @@ inline std::optional<double> time_process(const std::vector<std::string>& argv,
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
+// Times `floor` and `command` `runs` times as pairs, alternating which goes
+// first so neither always meets a warm cache; nothing when a run failed.
+struct PairedTimes {
+  std::vector<double> floor_ms;
+  std::vector<double> command_ms;
+};
+inline std::optional<PairedTimes> time_pairs(const std::vector<std::string>& floor,
+                                             const std::vector<std::string>& command,
+                                             const std::vector<std::string>& env, int runs) {
+  PairedTimes times;
+  for (int run = 0; run < runs; ++run) {
+    const bool floor_first = run % 2 == 0;
+    const auto first = time_process(floor_first ? floor : command, env);
+    const auto second = time_process(floor_first ? command : floor, env);
+    if (!first || !second) return std::nullopt;
+    times.floor_ms.push_back(floor_first ? *first : *second);
+    times.command_ms.push_back(floor_first ? *second : *first);
+  }
+  return times;
+}
+
 // The median (the mean of the middle two for an even count); 0 for none.
 inline double median(std::vector<double> values) {
   if (values.empty()) return 0;

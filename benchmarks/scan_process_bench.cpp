@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/registry.h"
@@ -98,17 +99,14 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> floor_ms, scan_ms;
-  for (int run = 0; status == 0 && run < runs; ++run) {
-    const bool floor_first = run % 2 == 0;
-    const auto first = tarnix::bench::time_process(floor_first ? floor : scan, env);
-    const auto second = tarnix::bench::time_process(floor_first ? scan : floor, env);
-    if (!first || !second) {
-      std::fprintf(stderr, "run %d failed\n", run + 1);
+  if (status == 0) {
+    if (auto times = tarnix::bench::time_pairs(floor, scan, env, runs)) {
+      floor_ms = std::move(times->floor_ms);
+      scan_ms = std::move(times->command_ms);
+    } else {
+      std::fprintf(stderr, "a paired run failed\n");
       status = 1;
-      break;
     }
-    floor_ms.push_back(floor_first ? *first : *second);
-    scan_ms.push_back(floor_first ? *second : *first);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

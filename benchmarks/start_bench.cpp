@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_check.h"
@@ -66,17 +67,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> floor = {"/usr/bin/sqlite3", db.string(), "select 1"};
 
   std::vector<double> floor_ms, cheap_ms;
-  for (int run = 0; status == 0 && run < runs; ++run) {
-    const bool floor_first = run % 2 == 0;
-    const auto first = tarnix::bench::time_process(floor_first ? floor : cheap, env);
-    const auto second = tarnix::bench::time_process(floor_first ? cheap : floor, env);
-    if (!first || !second) {
-      std::fprintf(stderr, "run %d failed\n", run + 1);
+  if (status == 0) {
+    if (auto times = tarnix::bench::time_pairs(floor, cheap, env, runs)) {
+      floor_ms = std::move(times->floor_ms);
+      cheap_ms = std::move(times->command_ms);
+    } else {
+      std::fprintf(stderr, "a paired run failed\n");
       status = 1;
-      break;
     }
-    floor_ms.push_back(floor_first ? *first : *second);
-    cheap_ms.push_back(floor_first ? *second : *first);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -105,6 +105,15 @@ describe("main window interface", () => {
     });
     assert.match(facts.value.family, /^MiSans/);
     assert.equal(await heading(), "当前能力");
+    // The text font's rules come with a stylesheet the page's own head links,
+    // fetched beside the interface's script rather than requested by it.
+    const linked = await app.settle(`
+      const html = await (await fetch("/")).text();
+      const head = new DOMParser().parseFromString(html, "text/html").head;
+      const sheets = [...head.querySelectorAll("link[rel=stylesheet]")].map((link) => link.getAttribute("href"));
+      const texts = await Promise.all(sheets.map(async (href) => (await fetch(href)).text()));
+      return texts.some((css) => /@font-face\s*\{[^}]*font-family:\s*"?MiSans/.test(css));`);
+    assert.deepEqual(linked, { status: "fulfilled", value: true });
     await screenshot("shell-start.png");
   });
 

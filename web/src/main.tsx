@@ -3,6 +3,9 @@ import { createRoot } from "react-dom/client";
 
 import "./boot/tokens.css";
 import "@fonts/iconfont.css";
+// The text font's faces, in the page's own stylesheet: its rules are in
+// before the interface renders, and each face is fetched when first needed.
+import "@fonts/misans.css";
 import "./boot/base.css";
 import "./ui/ui.css";
 import "./app/app.css";
@@ -14,7 +17,6 @@ import "./settings/settings.css";
 import "./account/authStore";
 import { isDesktop } from "./bridge/core";
 import { currentWindowLabel } from "./bridge/framework";
-import { loadTextFont } from "./boot/textFont";
 import { QuickImportWindow } from "./import/QuickImportWindow";
 import { SettingsLocale } from "./settings/SettingsLocale";
 import { MainShell } from "./app/MainShell";
@@ -31,10 +33,6 @@ function isQuickImportWindow(): boolean {
     return false;
   }
 }
-
-// The text font's faces are fetched while the interface renders: the main
-// window is shown once its first screen's faces are in.
-loadTextFont().catch(() => undefined);
 
 const quickImport = isQuickImportWindow();
 if (quickImport) {

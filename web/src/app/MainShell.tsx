@@ -8,7 +8,7 @@ import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/
 import { isDesktop, listenWhileMounted } from "../bridge/core";
 import { appWindow } from "../bridge/framework";
 import { detectPlatform, type Platform } from "../boot/platform";
-import { loadTextFont, textFontShown } from "../boot/textFont";
+import { textFontShown } from "../boot/textFont";
 import DeviceSkillsPage from "../device/DeviceSkillsPage";
 import { deviceSkillsOf } from "../device/grouping";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
@@ -185,13 +185,9 @@ export function MainShell() {
   }, [locale, t]);
   useEffect(() => {
     document.getElementById("boot-overlay")?.remove();
-    if (!isDesktop()) {
-      loadTextFont().catch(ignore);
-      return;
-    }
+    if (!isDesktop()) return;
     const signal = () => {
       mainWindowReady().catch(ignore);
-      loadTextFont().catch(ignore);
     };
     if (platform === "macos") {
       signal();

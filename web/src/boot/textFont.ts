@@ -1,15 +1,9 @@
 // The text font's faces: several hundred @font-face rules, one per weight
-// and character range, in a stylesheet of their own that is fetched while
-// the interface starts. The main window is shown only once the faces its
-// first screen needs have arrived (textFontShown), so its first frame
-// already paints in the text font.
-let requested: Promise<unknown> | null = null;
-
-export function loadTextFont(): Promise<unknown> {
-  requested ??= import("@fonts/misans.css");
-  return requested;
-}
-
+// and character range. Their stylesheet is part of the page's own, linked
+// from the page's head, so it is fetched and parsed while the interface's
+// script loads. The main window is shown only once the faces its first
+// screen needs have arrived (textFontShown), so its first frame already
+// paints in the text font.
 const FAMILY = "MiSans";
 export const TEXT_FONT_MARK = "tarnix:text-font-ready";
 
@@ -33,19 +27,19 @@ function textByWeight(root: Node): Map<string, string> {
   return new Map([...sets].map(([weight, set]) => [weight, [...set].join("")]));
 }
 
-// Resolves once the text font's stylesheet is in and the faces for the text
-// now under `root` (each weight in use, only the character ranges its text
-// needs) have loaded, or after `limitMs`, whichever comes first. Never
-// rejects. Without a font loading interface it only loads the stylesheet.
+// Resolves once the faces for the text now under `root` (each weight in
+// use, only the character ranges its text needs) have loaded, or after
+// `limitMs`, whichever comes first. Never rejects. Without a font loading
+// interface it resolves at once.
 export function textFontShown(root: Node = document.body, limitMs = TEXT_FONT_WAIT_MS): Promise<void> {
-  const ready = loadTextFont().then(async () => {
-    const fonts = typeof document !== "undefined" ? document.fonts : undefined;
-    if (!fonts || typeof fonts.load !== "function") return;
+  const fonts = typeof document !== "undefined" ? document.fonts : undefined;
+  if (!fonts || typeof fonts.load !== "function") return Promise.resolve();
+  const ready = (async () => {
     const loads = [...textByWeight(root)].map(([weight, text]) => fonts.load(`${weight} 16px ${FAMILY}`, text));
     await Promise.all(loads);
     // The moment, on the page's own timeline, for whoever measures start-up.
     performance.mark?.(TEXT_FONT_MARK);
-  });
+  })();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, limitMs)));
   return Promise.race([ready.catch(() => undefined), limit]).finally(() => clearTimeout(timer));

@@ -66,7 +66,7 @@ describe("main window interface", () => {
   });
 
   test("boots into the shell with its sidebar frame and the start page, under the native title bar alone", async () => {
-    // The text font's faces arrive after the first frame.
+    // The text font's faces, declared by the page's own stylesheet.
     await waitFor(
       () => session.execute(`return [...document.fonts].some((face) => face.family.replace(/"/g, "") === "MiSans");`),
       "the text font's faces",

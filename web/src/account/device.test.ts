@@ -70,7 +70,11 @@ describe("device registration", () => {
     expect(requests[0].body).toEqual({ deviceId: id, name: "当前设备", os: expect.any(String), clientVersion: "0.7.4" });
     expect(requests[1].headers["x-client-version"]).toBe("0.7.4");
 
-    vi.advanceTimersByTime(HEARTBEAT_INTERVAL_MS);
+    // Nothing more until a full minute has passed.
+    vi.advanceTimersByTime(59_999);
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await count("/heartbeat")).toBe(1);
+    vi.advanceTimersByTime(1);
     await settle(async () => (await count("/heartbeat")) === 2);
     // Hidden: the tick does nothing; visible again: one at once.
     visible = false;
@@ -123,6 +127,15 @@ describe("device registration", () => {
       ["/v1/devices/register", id],
       [`/v1/devices/${id}/heartbeat`, null],
     ]);
+  });
+
+  it("overlapping registrations of the same id and name send one request; a later one sends its own", async () => {
+    const since = await cloud.lastSeq();
+    const [a, b] = await Promise.all([registerDevice("当前设备"), registerDevice("当前设备")]);
+    expect(b).toBe(a);
+    expect((await deviceRequests(since)).map((r) => r.path)).toEqual(["/v1/devices/register"]);
+    await Promise.all([registerDevice("当前设备"), registerDevice("Brevandor desktop")]);
+    expect((await deviceRequests(since)).map((r) => (r.body as { name: string }).name)).toEqual(["当前设备", "当前设备", "Brevandor desktop"]);
   });
 
   it("two callers refused with the same id share one replacement and lose no scan source", () => {

@@ -8,7 +8,7 @@ import { installCloud } from "../cloud/index";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { readDeviceScanSources, writeDeviceScanSources } from "../settings/scanSources";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
-import { AgentToolsReporter, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./device";
+import { AgentToolsReporter, DeviceHeartbeat, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./device";
 import { DEVICE_ID_KEY, getDeviceId, replaceDeviceId } from "./deviceId";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -144,6 +144,22 @@ describe("device registration", () => {
     const first = replaceDeviceId(old);
     expect(replaceDeviceId(old)).toBe(first);
     expect(readDeviceScanSources(first)).toEqual([{ path: "/home/u/p", kind: "project" }]);
+  });
+
+  it("a tick while one is in flight is dropped, not queued", async () => {
+    let answer!: () => void;
+    const beat = vi.fn(() => new Promise<void>((resolve) => (answer = resolve)));
+    const heartbeat = new DeviceHeartbeat({ visible: () => true, register: async () => "id-1", beat });
+    const first = heartbeat.tick();
+    await vi.waitFor(() => expect(beat).toHaveBeenCalledTimes(1));
+    await heartbeat.tick();
+    expect(beat).toHaveBeenCalledTimes(1);
+    answer();
+    await first;
+    const next = heartbeat.tick();
+    await vi.waitFor(() => expect(beat).toHaveBeenCalledTimes(2));
+    answer();
+    await next;
   });
 
   it("a 404 on a heartbeat makes the next tick register again", async () => {

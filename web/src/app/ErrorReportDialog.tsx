@@ -15,23 +15,22 @@ import { useToast } from "../ui/Toast";
 
 export const REPORT_NOTE_MAX = 2000;
 
+// Mounted once in the main window; shown while an event is chosen. Each
+// event gets a fresh form (note, error, busy flag).
 export function ErrorReportDialog() {
+  const eventId = useErrorReportStore((state) => state.activeEventId);
+  useEffect(() => hostReportDialog(), []);
+  return eventId === null ? null : <ReportForm key={eventId} eventId={eventId} />;
+}
+
+function ReportForm({ eventId }: { eventId: string }) {
   const { t, formatDateTime } = useTranslation();
   const { showToast } = useToast();
-  const eventId = useErrorReportStore((state) => state.activeEventId);
   const [note, setNote] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const noteId = useId();
 
-  useEffect(() => hostReportDialog(), []);
-  useEffect(() => {
-    setNote("");
-    setError(null);
-    setBusy(false);
-  }, [eventId]);
-
-  if (eventId === null) return null;
   const event = cloud().clientEventLog.get(eventId);
   const close = () => {
     if (!busy) useErrorReportStore.getState().close();

@@ -46,6 +46,9 @@ describe("cloud device, telemetry and error reports", () => {
     // This device's project scan source, kept under its device id.
     await seedStorage(app, { sources: [{ kind: "project", path: project }] });
     await installProbes(app);
+    // The tools are detected before the account arrives, so the heartbeat
+    // and the report start together.
+    await waitFor(async () => (await probes(app)).calls.some((c) => c.name === "scan_agents" && c.ok), "the start-up scan");
     await signInByEmail(app, EMAIL);
   });
   after(async () => {
@@ -93,16 +96,13 @@ describe("cloud device, telemetry and error reports", () => {
   });
 
   test("a rescan with the same tools reports nothing; a new tool's directory reports the set again", async () => {
-    let since = await lastSeq(cloud);
+    // The same set again reports nothing: from here on, only the new set's
+    // three reports arrive.
+    const since = await lastSeq(cloud);
     await rescan();
-    // The report would have started with the scan's answer.
-    await exec(app, `return new Promise((resolve) => setTimeout(() => resolve(true), 300));`);
-    assert.deepEqual(await reportedTools(since), []);
-
-    since = await lastSeq(cloud);
     await mkdir(agentSkillsDir(home, "gemini-cli"), { recursive: true });
     await rescan();
-    await waitFor(async () => (await reportedTools(since)).length === 3, "the new agent-tools report");
+    await waitFor(async () => (await reportedTools(since)).length >= 3, "the new agent-tools report");
     assert.deepEqual(await reportedTools(since), ["claude-code", "codex", "gemini-cli"]);
   });
 
@@ -166,14 +166,20 @@ describe("cloud device, telemetry and error reports", () => {
     }
     const failed = (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === "/v1/workspaces");
 
-    // The first error prompt made the queue 121 long: one flush of 50, 50, 21.
-    await waitFor(async () => (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === ERROR_PROMPTS).length >= 3, "the telemetry batches");
-    const batches = (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === ERROR_PROMPTS).map((r) => r.body.events);
+    // The first error prompt made the queue 121 long: one flush of 50, 50
+    // and 21 (20 when the minute's flush came first).
+    const errorPromptPosts = async () => (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === ERROR_PROMPTS);
+    await waitFor(async () => (await errorPromptPosts()).length >= 3, "the telemetry batches");
+    const batches = (await errorPromptPosts()).map((r) => r.body.events);
     assert.ok(batches.every((events) => events.length >= 1 && events.length <= 50), `batch sizes ${batches.map((b) => b.length)}`);
-    assert.deepEqual(batches.slice(0, 3).map((b) => b.length), [50, 50, 21]);
+    assert.deepEqual(batches.slice(0, 2).map((b) => b.length), [50, 50]);
+    assert.ok([20, 21].includes(batches[2].length), `third batch ${batches[2].length}`);
     const sentIds = new Set(batches.flat().map((e) => e.event_id));
     for (let i = 0; i < 120; i++) assert.ok(sentIds.has(`queued-${i}`));
-    const prompt = batches.flat().find((e) => e.flow === "workspace-create");
+    // The failures' error prompt: sent with them, or queued for the next flush.
+    const queued = await exec(app, `return JSON.parse(localStorage.getItem("brevandor.error-prompt.queue") || "[]");`);
+    const prompt = [...batches.flat(), ...queued].find((e) => e.flow === "workspace-create");
+    assert.ok(prompt, "the error prompt of the failed creations");
     assert.deepEqual(
       { code: prompt.code, category: prompt.category, http_status: prompt.http_status, surface: prompt.surface, device_id: prompt.device_id },
       { code: "internal-error", category: "server", http_status: 500, surface: "toast", device_id: await deviceId() },

@@ -8,11 +8,11 @@
 // header and the refresh and revoke bodies. One service and one app start
 // for the file.
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
+import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { createHome, launchApp, waitFor } from "./lib/app.mjs";
+import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import {
   chooseAccountMenuItem,
   lastSeq,
@@ -53,6 +53,11 @@ describe("cloud device, telemetry and error reports", () => {
   });
   after(async () => {
     if (app) await app.saveScreenshot("cloud-device-end.png").catch(() => undefined);
+    // What the service received, for a failure's post-mortem.
+    if (cloud) {
+      await mkdir(ARTIFACTS_DIR, { recursive: true });
+      await writeFile(path.join(ARTIFACTS_DIR, "cloud-device.requests.json"), JSON.stringify(await recordedRequests(cloud), null, 1)).catch(() => undefined);
+    }
     await app?.close();
     await home?.keepLog("cloud-device");
     await cloud?.stop();

@@ -219,15 +219,28 @@ describe("cloud workspaces", () => {
       true,
       "the first cell, empty, has the focus",
     );
-    // Typed into the first cell in lower case with a hyphen: read as the code.
-    const first = await app.session.find(".join-by-code__cell");
-    await app.session.send("POST", `/element/${first}/value`, { text: "ab1-2cd" });
-    assert.equal(await exec(app, `return [...document.querySelectorAll(".join-by-code__cell")].map((c) => c.value).join("");`), INVITE_CODE);
+    const type = async (nth, text) =>
+      app.session.send("POST", `/element/${await app.session.find(`.join-by-code__cells input:nth-of-type(${nth})`)}/value`, { text });
+    const typed = () => exec(app, `return [...document.querySelectorAll(".join-by-code__cell")].map((c) => c.value).join("");`);
+    const shownError = () => exec(app, `return window.__e2e.norm(document.querySelector(".join-by-code__error")?.textContent) || null;`);
+    // Enter with two characters: the format error.
+    await type(1, "ab\uE007");
+    await waitFor(async () => (await shownError()) === "请输入 6 位邀请码。", "the format error");
+    // Typing on clears it; a code the service does not know shows its message.
+    await type(3, "zzzz");
+    assert.equal(await typed(), "ABZZZZ");
+    assert.equal(await shownError(), null);
+    await clickInDialog(app, "加入团队", "立即加入");
+    await waitFor(async () => (await shownError()) === "邀请码无效或已过期", "the service's message");
+    // Typed over from the first cell in lower case with a hyphen: read as the code.
+    await type(1, "ab1-2cd");
+    assert.equal(await typed(), INVITE_CODE);
+    assert.equal(await shownError(), null);
     await clickInDialog(app, "加入团队", "立即加入");
     await waitForToast(app, "已加入「Join Team」。");
     await waitForDialogClosed(app, "加入团队");
     const joins = (await requests(since)).filter((r) => r.method === "POST" && r.path === "/v1/invite-code/join");
-    assert.deepEqual(joins.map((r) => r.body), [{ code: INVITE_CODE }]);
+    assert.deepEqual(joins.map((r) => r.body), [{ code: "ABZZZZ" }, { code: INVITE_CODE }]);
     const spaces = await waitForSidebar((list) => list.some((s) => s.id === "team-join" && s.current), "the joined space, current");
     assert.deepEqual(spaces.map((s) => s.name), ["Gone Team", "Orbit Team", "Join Team"]);
     assert.equal(await currentPage(), "team-skills");

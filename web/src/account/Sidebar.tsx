@@ -249,7 +249,7 @@ export function Sidebar({ account = null, systemPhase = null, onRequestSignIn, o
   const actions = useTeamActions(list, onActionError);
   // The space settings and disband controls live on the team space page;
   // until it has them the suite reaches the actions here.
-  useEffect(() => exposeToTests("teamActions", { ...actions, currentId: list.currentTeamWorkspace?.id ?? null }));
+  useEffect(() => exposeToTests("teamActions", () => ({ ...actions, currentId: list.currentTeamWorkspace?.id ?? null })));
   const [createOpen, setCreateOpen] = useState(false);
   const [joinOpen, setJoinOpen] = useState(false);
   // Everything closes when the account changes.

@@ -27,11 +27,11 @@ export function countRender(name: string): void {
   counts[name] = (counts[name] ?? 0) + 1;
 }
 
-// Hands `value` to the suite as window.__tarnixHooks[name], for actions the
-// interface offers no control for yet.
-export function exposeToTests(name: string, value: unknown): void {
+// Hands what `make` answers to the suite as window.__tarnixHooks[name], for
+// actions the interface offers no control for yet.
+export function exposeToTests(name: string, make: () => unknown): void {
   if (!enabled) return;
-  (window.__tarnixHooks ??= {})[name] = value;
+  (window.__tarnixHooks ??= {})[name] = make();
 }
 
 // The clock of the page's periodic upkeep: Date.now, moved forward by

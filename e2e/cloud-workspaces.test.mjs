@@ -258,6 +258,9 @@ describe("cloud workspaces", () => {
     assert.equal(patch.path, `/v1/workspaces/${created.id}`);
     assert.deepEqual(patch.body, { name: "Orbit Crew" });
     assert.equal((await serviceSpace((w) => w.id === created.id)).name, "Orbit Crew");
+    // The reloaded list keeps the avatar's path: the picture is not fetched again.
+    const avatarGets = (await requests()).filter((r) => r.method === "GET" && r.path.startsWith(`/v1/workspaces/${created.id}/avatar`));
+    assert.equal(avatarGets.length, 1);
 
     assert.equal(await teamAction(created.id, "confirmDisband"), true);
     const spaces = await waitForSidebar((list) => !list.some((s) => s.id === created.id), "the disbanded space gone");

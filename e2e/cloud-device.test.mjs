@@ -13,14 +13,8 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
-import {
-  chooseAccountMenuItem,
-  lastSeq,
-  recordedRequests,
-  setInput,
-  signInByEmail,
-  waitForAccount,
-} from "./lib/cloudAccount.mjs";
+import { chooseAccountMenuItem, lastSeq, recordedRequests, waitForAccount } from "./lib/cloudAccount.mjs";
+import { setInput, signInByEmail } from "./lib/signIn.mjs";
 import { clickFound, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { agentConfigDir, agentInstanceId, agentSkillsDir, seedStorage } from "./lib/deviceWorld.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
@@ -49,7 +43,7 @@ describe("cloud device, telemetry and error reports", () => {
     // The tools are detected before the account arrives, so the heartbeat
     // and the report start together.
     await waitFor(async () => (await probes(app)).calls.some((c) => c.name === "scan_agents" && c.ok), "the start-up scan");
-    await signInByEmail(app, EMAIL);
+    await signInByEmail(app, EMAIL, ACCOUNT);
   });
   after(async () => {
     if (app) await app.saveScreenshot("cloud-device-end.png").catch(() => undefined);

@@ -10,12 +10,13 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
-import { clickSidebarButton, SIGN_IN_TITLE, setInput, waitForAccount } from "./lib/cloudAccount.mjs";
+import { waitForAccount } from "./lib/cloudAccount.mjs";
+import { clickSidebar, SIGN_IN_DIALOG, setInput } from "./lib/signIn.mjs";
 import { clickFound, clickInDialog, exec, waitForDialog, waitForDialogClosed } from "./lib/devicePage.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const EMAIL = "signin-e2e@example.com";
-const DIALOG_TITLE = SIGN_IN_TITLE;
+const DIALOG_TITLE = SIGN_IN_DIALOG;
 
 describe("cloud sign-in", () => {
   let cloud;
@@ -60,7 +61,7 @@ describe("cloud sign-in", () => {
        return JSON.stringify({ local: dump(localStorage), session: dump(sessionStorage) });`,
     );
   test("signs in by e-mail code: the sidebar shows the account and the personal space", async () => {
-    await clickSidebarButton(app, "点击登录");
+    await clickSidebar(app, "点击登录");
     await waitForDialog(app, DIALOG_TITLE);
     await clickInDialog(app, DIALOG_TITLE, "邮箱登录");
     await waitFor(() => setInput(app, ".auth-form input[type=email]", EMAIL), "the e-mail field");
@@ -127,7 +128,7 @@ describe("cloud sign-in", () => {
 
   test("sign-out revokes the refresh token and removes the token file", async () => {
     const before = (await requests()).length;
-    await clickSidebarButton(app, "signin-e2e");
+    await clickSidebar(app, "signin-e2e");
     await clickFound(
       app,
       `return [...document.querySelectorAll(".sidebar-account-menu [role=menuitem]")].find((b) => b.textContent.trim() === "退出登录") || null;`,
@@ -152,7 +153,7 @@ describe("cloud sign-in", () => {
   test("a verification address that is not a web page is not opened", async () => {
     await cloud.admin("POST", "/config", { githubVerificationUri: "http://github.example/login/device" });
     const opened = (await app.openedUris()).length;
-    await clickSidebarButton(app, "点击登录");
+    await clickSidebar(app, "点击登录");
     await waitForDialog(app, DIALOG_TITLE);
     await clickInDialog(app, DIALOG_TITLE, "使用 GitHub 登录");
     await waitFor(

@@ -10,11 +10,13 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
+import { waitForAccount } from "./lib/cloudAccount.mjs";
+import { clickSidebar, SIGN_IN_DIALOG, setInput } from "./lib/signIn.mjs";
 import { clickFound, clickInDialog, exec, waitForDialog, waitForDialogClosed } from "./lib/devicePage.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const EMAIL = "signin-e2e@example.com";
-const DIALOG_TITLE = "登录 Brevandor";
+const DIALOG_TITLE = SIGN_IN_DIALOG;
 
 describe("cloud sign-in", () => {
   let cloud;
@@ -58,32 +60,11 @@ describe("cloud sign-in", () => {
       `const dump = (s) => Object.fromEntries([...Array(s.length).keys()].map((i) => [s.key(i), s.getItem(s.key(i))]));
        return JSON.stringify({ local: dump(localStorage), session: dump(sessionStorage) });`,
     );
-  const accountName = () =>
-    exec(app, `return window.__e2e?.norm?.(document.querySelector(".sidebar__account-name")?.textContent) ?? document.querySelector(".sidebar__account-name")?.textContent ?? null;`);
-  const waitForAccount = (name) => waitFor(async () => (await accountName()) === name, `the sidebar account ${name}`);
-  const setInput = (selector, value) =>
-    exec(
-      app,
-      `const input = document.querySelector(arguments[0]);
-       if (!input) return false;
-       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
-       input.dispatchEvent(new Event("input", { bubbles: true }));
-       return true;`,
-      [selector, value],
-    );
-  const clickSidebar = (label) =>
-    clickFound(
-      app,
-      `return [...document.querySelectorAll(".sidebar button")].find((b) => b.textContent.trim() === arguments[0] || b.getAttribute("aria-label") === arguments[0]) || null;`,
-      [label],
-      label,
-    );
-
   test("signs in by e-mail code: the sidebar shows the account and the personal space", async () => {
-    await clickSidebar("点击登录");
+    await clickSidebar(app, "点击登录");
     await waitForDialog(app, DIALOG_TITLE);
     await clickInDialog(app, DIALOG_TITLE, "邮箱登录");
-    await waitFor(() => setInput(".auth-form input[type=email]", EMAIL), "the e-mail field");
+    await waitFor(() => setInput(app, ".auth-form input[type=email]", EMAIL), "the e-mail field");
     await clickInDialog(app, DIALOG_TITLE, "发送验证码");
     // The service's development code lands in the code field.
     await waitFor(
@@ -107,7 +88,7 @@ describe("cloud sign-in", () => {
     await clickInDialog(app, DIALOG_TITLE, "立即登录");
     await waitForDialogClosed(app, DIALOG_TITLE);
     // A new account gets its default name from the e-mail address.
-    await waitForAccount("signin-e2e");
+    await waitForAccount(app, "signin-e2e");
     const timing = await waitFor(
       () =>
         exec(
@@ -131,7 +112,7 @@ describe("cloud sign-in", () => {
     await app.close();
     await cloud.admin("DELETE", "/requests");
     app = await launchApp("cloud-signin-restart", { home });
-    await waitForAccount("signin-e2e");
+    await waitForAccount(app, "signin-e2e");
     await waitFor(
       async () => (await requests()).some((r) => r.path === "/v1/auth/refresh" && r.method === "POST"),
       "the start-up refresh",
@@ -147,7 +128,7 @@ describe("cloud sign-in", () => {
 
   test("sign-out revokes the refresh token and removes the token file", async () => {
     const before = (await requests()).length;
-    await clickSidebar("signin-e2e");
+    await clickSidebar(app, "signin-e2e");
     await clickFound(
       app,
       `return [...document.querySelectorAll(".sidebar-account-menu [role=menuitem]")].find((b) => b.textContent.trim() === "退出登录") || null;`,
@@ -156,7 +137,7 @@ describe("cloud sign-in", () => {
     );
     await waitForDialog(app, "退出当前账户");
     await clickInDialog(app, "退出当前账户", "退出登录");
-    await waitForAccount("点击登录");
+    await waitForAccount(app, "点击登录");
     const revokes = await waitFor(async () => {
       const list = (await requests()).slice(before).filter((r) => r.path === "/v1/auth/revoke" && r.method === "POST");
       return list.length > 0 ? list : null;
@@ -172,7 +153,7 @@ describe("cloud sign-in", () => {
   test("a verification address that is not a web page is not opened", async () => {
     await cloud.admin("POST", "/config", { githubVerificationUri: "http://github.example/login/device" });
     const opened = (await app.openedUris()).length;
-    await clickSidebar("点击登录");
+    await clickSidebar(app, "点击登录");
     await waitForDialog(app, DIALOG_TITLE);
     await clickInDialog(app, DIALOG_TITLE, "使用 GitHub 登录");
     await waitFor(
@@ -192,7 +173,7 @@ describe("cloud sign-in", () => {
     const userCode = await exec(app, `return document.querySelector(".auth-github-dialog__code")?.textContent.trim();`);
     assert.ok(userCode);
     await cloud.admin("POST", "/device-flow/approve", { userCode, githubLogin: "e2e-octocat" });
-    await waitForAccount("e2e-octocat");
+    await waitForAccount(app, "e2e-octocat");
     await waitForDialogClosed(app, DIALOG_TITLE);
     assert.equal(await fileMode(), 0o600);
   });

@@ -21,9 +21,12 @@ import { QuickImportWindow } from "./import/QuickImportWindow";
 import { SettingsLocale } from "./settings/SettingsLocale";
 import { MainShell } from "./app/MainShell";
 import { installOverlayScrollbar } from "./ui/overlayScrollbar";
-import { ToastProvider } from "./ui/Toast";
+import { setErrorPromptReporter, ToastProvider } from "./ui/Toast";
+import { errorPromptOptionsOf, reportErrorPrompt } from "./cloud/telemetry";
 
 installOverlayScrollbar();
+// Every error toast of either window is counted as an error prompt.
+setErrorPromptReporter((_message, telemetry) => reportErrorPrompt(errorPromptOptionsOf(telemetry)));
 document.addEventListener("contextmenu", (event) => event.preventDefault());
 
 function isQuickImportWindow(): boolean {

@@ -10,6 +10,7 @@ import { useTranslation } from "../i18n";
 import type { CloudWorkspace } from "../cloud/records";
 import { applySavedOrder, useDragReorder } from "../ui/dragReorder";
 import { useNavigationStore } from "../chrome/navigation";
+import { exposeToTests } from "../chrome/testHooks";
 import { WorkspaceAvatar } from "../spaces/WorkspaceAvatar";
 import { JoinByCodeDialog } from "../spaces/JoinByCodeDialog";
 import { useTeamActions } from "../spaces/teamActions";
@@ -246,6 +247,9 @@ export function Sidebar({ account = null, systemPhase = null, onRequestSignIn, o
     [reportFailure],
   );
   const actions = useTeamActions(list, onActionError);
+  // The space settings and disband controls live on the team space page;
+  // until it has them the suite reaches the actions here.
+  useEffect(() => exposeToTests("teamActions", () => ({ ...actions, currentId: list.currentTeamWorkspace?.id ?? null })));
   const [createOpen, setCreateOpen] = useState(false);
   const [joinOpen, setJoinOpen] = useState(false);
   // Everything closes when the account changes.

@@ -147,6 +147,31 @@ describe("start-up", () => {
     expect(tokensIn(stored())).toEqual([]);
   });
 
+  it.each([
+    ["requests first, slow token file", "requests", 80],
+    ["requests first, quick token file", "requests", 0],
+    ["start-up refresh first, slow token file", "hydrate", 80],
+    ["start-up refresh first, quick token file", "hydrate", 0],
+  ])("a restart whose first requests meet 401 during the start-up refresh stays signed in (%s)", async (_name, first, delayMs) => {
+    const session = await codeSession(email());
+    await completeSignIn(session);
+    uninstall();
+    await startWindow();
+    const load = file.load.bind(file);
+    file.load = () => new Promise((resolve) => setTimeout(() => resolve(load()), delayMs));
+    const requests = () => [0, 1, 2].map(() => win.transport.apiRequest("/v1/workspaces").catch((error: unknown) => error));
+    const started = first === "requests" ? [...requests(), hydrateSession()] : [hydrateSession(), ...requests()];
+    await Promise.all(started);
+    expect(win.expired).not.toHaveBeenCalled();
+    const now = useAuthStore.getState().session!;
+    expect(now?.user.id).toBe(session.user.id);
+    // The file holds the token the service takes now: a later start works.
+    expect(file.token).toBe(now.refreshToken);
+    expect(await win.transport.apiRequest("/v1/workspaces")).toBeInstanceOf(Array);
+    const check = await cloud.call("POST", "/v1/auth/refresh", { refreshToken: file.token });
+    expect(check.status).toBe(200);
+  });
+
   it("a session stored by an earlier version keeps its user and loses its tokens", async () => {
     const session = await codeSession(email());
     localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify({ version: 1, state: { session } }));

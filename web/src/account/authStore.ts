@@ -252,8 +252,12 @@ export async function hydrateSession(): Promise<void> {
   if (!start) return;
   const token = await getRefreshToken().catch(() => null);
   const now = useAuthStore.getState().session;
+  // The store's copy only: the transport already holds this token, and
+  // handing it the session again would make a refresh that a first request
+  // started meanwhile (its 401) count as stale, dropping the token the
+  // service rotated to.
   if (token !== null && now !== null && now.accessToken === start.accessToken && !("refreshToken" in now)) {
-    useAuthStore.getState().setSession({ ...now, refreshToken: token });
+    useAuthStore.setState({ session: { ...now, refreshToken: token } });
   }
   if (useAuthStore.getState().session === null) return;
   if (token === null) {

@@ -8,7 +8,7 @@ import { installCloud } from "../cloud/index";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { readDeviceScanSources, writeDeviceScanSources } from "../settings/scanSources";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
-import { AgentToolsReporter, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./device";
+import { AgentToolsReporter, DeviceHeartbeat, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./device";
 import { DEVICE_ID_KEY, getDeviceId, replaceDeviceId } from "./deviceId";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -70,7 +70,11 @@ describe("device registration", () => {
     expect(requests[0].body).toEqual({ deviceId: id, name: "当前设备", os: expect.any(String), clientVersion: "0.7.4" });
     expect(requests[1].headers["x-client-version"]).toBe("0.7.4");
 
-    vi.advanceTimersByTime(HEARTBEAT_INTERVAL_MS);
+    // Nothing more until a full minute has passed.
+    vi.advanceTimersByTime(59_999);
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await count("/heartbeat")).toBe(1);
+    vi.advanceTimersByTime(1);
     await settle(async () => (await count("/heartbeat")) === 2);
     // Hidden: the tick does nothing; visible again: one at once.
     visible = false;
@@ -125,12 +129,37 @@ describe("device registration", () => {
     ]);
   });
 
+  it("overlapping registrations of the same id and name send one request; a later one sends its own", async () => {
+    const since = await cloud.lastSeq();
+    const [a, b] = await Promise.all([registerDevice("当前设备"), registerDevice("当前设备")]);
+    expect(b).toBe(a);
+    expect((await deviceRequests(since)).map((r) => r.path)).toEqual(["/v1/devices/register"]);
+    await Promise.all([registerDevice("当前设备"), registerDevice("Brevandor desktop")]);
+    expect((await deviceRequests(since)).map((r) => (r.body as { name: string }).name)).toEqual(["当前设备", "当前设备", "Brevandor desktop"]);
+  });
+
   it("two callers refused with the same id share one replacement and lose no scan source", () => {
     const old = getDeviceId();
     writeDeviceScanSources(old, [{ path: "/home/u/p", kind: "project" }]);
     const first = replaceDeviceId(old);
     expect(replaceDeviceId(old)).toBe(first);
     expect(readDeviceScanSources(first)).toEqual([{ path: "/home/u/p", kind: "project" }]);
+  });
+
+  it("a tick while one is in flight is dropped, not queued", async () => {
+    let answer!: () => void;
+    const beat = vi.fn(() => new Promise<void>((resolve) => (answer = resolve)));
+    const heartbeat = new DeviceHeartbeat({ visible: () => true, register: async () => "id-1", beat });
+    const first = heartbeat.tick();
+    await vi.waitFor(() => expect(beat).toHaveBeenCalledTimes(1));
+    await heartbeat.tick();
+    expect(beat).toHaveBeenCalledTimes(1);
+    answer();
+    await first;
+    const next = heartbeat.tick();
+    await vi.waitFor(() => expect(beat).toHaveBeenCalledTimes(2));
+    answer();
+    await next;
   });
 
   it("a 404 on a heartbeat makes the next tick register again", async () => {

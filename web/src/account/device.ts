@@ -10,6 +10,7 @@ import * as devices from "../cloud/operations/devices";
 import { useDetectedAgentsStore } from "../device/libraryStore";
 import { translate } from "../i18n/translate";
 import { useSettingsStore } from "../settings/store";
+import { signedInUserId } from "../cloud/signedInUser";
 import { getDeviceId, replaceDeviceId } from "./deviceId";
 
 export const HEARTBEAT_INTERVAL_MS = 60_000;
@@ -21,11 +22,25 @@ function platformText(): string {
 
 const isNotFound = (error: unknown) => isApiError(error) && error.status === 404;
 
+// Registrations that overlap with one of the same id, name and account
+// share its request: the heartbeat and the agent-tools report both start
+// with a registration when an account signs in.
+const registering = new Map<string, Promise<string>>();
+
 // Registers this device under the current account with `name` and answers
 // the id registered. A 404 means the service does not accept the id: it is
 // replaced (the device's local data goes with it) and registered once more.
-export async function registerDevice(name: string): Promise<string> {
+export function registerDevice(name: string): Promise<string> {
   const deviceId = getDeviceId();
+  const key = [deviceId, name, signedInUserId() ?? ""].join("\u0000");
+  const running = registering.get(key);
+  if (running) return running;
+  const started = register(deviceId, name).finally(() => registering.delete(key));
+  registering.set(key, started);
+  return started;
+}
+
+async function register(deviceId: string, name: string): Promise<string> {
   const os = platformText();
   try {
     await devices.registerDevice({ deviceId, name, os });

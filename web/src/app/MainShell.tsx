@@ -13,6 +13,7 @@ import DeviceSkillsPage from "../device/DeviceSkillsPage";
 import { deviceSkillsOf } from "../device/grouping";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { runSilentScan, signedInUserId } from "../device/scan";
+import { errorPromptQueue, featureUsageQueue } from "../cloud/telemetry";
 import { useScanSourceWatcher } from "../device/watcher";
 import { useCaptureFailedReport } from "../import/captureFailed";
 import { useTranslation } from "../i18n";
@@ -28,6 +29,7 @@ import { Tooltip } from "../ui/Tooltip";
 import { useNavigationStore, type Route } from "../chrome/navigation";
 import { applyThemeClass, handOverBootBackground, useNativeWindowTheme, useResolvedTheme } from "../chrome/theme";
 import { TitleBar } from "../chrome/TitleBar";
+import { ErrorReportDialog } from "./ErrorReportDialog";
 
 const TeamSpacePage = lazy(() => import("../spaces/TeamSpacePage"));
 
@@ -106,6 +108,15 @@ function useStartupScan() {
   useOnce(runStartupScan);
 }
 
+// The main window sends the queued telemetry every minute.
+const startTelemetryFlushes = () => {
+  featureUsageQueue.startAutoFlush();
+  errorPromptQueue.startAutoFlush();
+};
+function useTelemetryFlushes() {
+  useOnce(startTelemetryFlushes);
+}
+
 // The stored shortcuts go to the backend at start and whenever they change;
 // null makes it register its default.
 function useShortcutRegistration() {
@@ -159,6 +170,7 @@ export function MainShell() {
   useScanSourceWatcher();
   useCaptureFailedReport();
   useCloudSession({ hydrate: true });
+  useTelemetryFlushes();
   const themeSetting = useSettingsStore((state) => state.theme);
   useNativeWindowTheme(themeSetting);
 
@@ -231,6 +243,7 @@ export function MainShell() {
         </div>
       </div>
       <AccountDialogsHost />
+      <ErrorReportDialog />
     </div>
   );
 }

@@ -5,6 +5,8 @@
 declare global {
   interface Window {
     __tarnixRenderCounts?: Record<string, number>;
+    __tarnixHooks?: Record<string, unknown>;
+    __tarnixClockOffsetMs?: number;
   }
 }
 
@@ -23,4 +25,18 @@ export function countRender(name: string): void {
   if (!enabled) return;
   const counts = (window.__tarnixRenderCounts ??= {});
   counts[name] = (counts[name] ?? 0) + 1;
+}
+
+// Hands what `make` answers to the suite as window.__tarnixHooks[name], for
+// actions the interface offers no control for yet.
+export function exposeToTests(name: string, make: () => unknown): void {
+  if (!enabled) return;
+  (window.__tarnixHooks ??= {})[name] = make();
+}
+
+// The clock of the page's periodic upkeep: Date.now, moved forward by
+// window.__tarnixClockOffsetMs when the suite sets it (so a spacing between
+// attempts can pass without waiting for it).
+export function upkeepNow(): number {
+  return enabled ? Date.now() + (window.__tarnixClockOffsetMs ?? 0) : Date.now();
 }

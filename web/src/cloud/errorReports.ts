@@ -19,6 +19,21 @@ export const useErrorReportStore = create<ErrorReportState>((set) => ({
   close: () => set({ activeEventId: null }),
 }));
 
+// Whether this window shows the report dialog (only the main window does);
+// error toasts offer the report only where it can open.
+let dialogHosts = 0;
+export function hostReportDialog(): () => void {
+  dialogHosts += 1;
+  let hosted = true;
+  return () => {
+    if (hosted) dialogHosts -= 1;
+    hosted = false;
+  };
+}
+export function reportDialogHosted(): boolean {
+  return dialogHosts > 0;
+}
+
 export type ReportOutcome = "sent" | "already-sent" | "missing";
 
 // Sends the report for `eventId` once; a second call for the same event does

@@ -251,6 +251,21 @@ export class ErrorPromptReporter {
 
 export const errorPrompts = new ErrorPromptReporter(errorPromptQueue);
 
+// The error-prompt options among the telemetry values an error toast carries;
+// values of the wrong type are left out.
+export function errorPromptOptionsOf(telemetry: Record<string, unknown> | undefined): ErrorPromptOptions {
+  const text = (key: string) => (typeof telemetry?.[key] === "string" ? (telemetry[key] as string) : undefined);
+  const status = telemetry?.httpStatus;
+  return {
+    flow: text("flow"),
+    code: text("code"),
+    category: text("category"),
+    httpStatus: typeof status === "number" ? status : undefined,
+    serverCode: text("serverCode"),
+    fingerprint: text("fingerprint"),
+  };
+}
+
 export function reportErrorPrompt(options?: ErrorPromptOptions): void {
   errorPrompts.report(options);
 }

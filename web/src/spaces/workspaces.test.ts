@@ -150,9 +150,14 @@ describe("workspaces", () => {
     await settle(1);
     now += 4_999;
     window.dispatchEvent(new Event("focus"));
+    // A space made meanwhile shows after the 30 s tick.
+    const made = await api.createWorkspace({ name: "Ticked", workspaceType: "team" });
     now += WORKSPACE_REFRESH_INTERVAL_MS;
     vi.advanceTimersByTime(WORKSPACE_REFRESH_INTERVAL_MS);
     await settle(2);
+    for (let i = 0; i < 100 && !names().includes("team:Ticked"); i++) await new Promise((r) => setTimeout(r, 20));
+    expect(names()).toContain("team:Ticked");
+    await api.deleteWorkspace(made.id);
     // Failures leave the list as it is and never set the error.
     const before = useWorkspaceStore.getState().workspaces;
     await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 503, code: "UNAVAILABLE" });

@@ -11,6 +11,7 @@ import { create } from "zustand";
 
 import type { CloudWorkspace } from "../cloud/records";
 import * as api from "../cloud/operations/workspaces";
+import { upkeepNow } from "../chrome/testHooks";
 
 export const WORKSPACE_REFRESH_INTERVAL_MS = 30_000;
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
@@ -196,7 +197,7 @@ export function startWorkspaceRefresh(
 }
 
 export function useWorkspaceRefresh(accountId: string | null): void {
-  useEffect(() => startWorkspaceRefresh(accountId), [accountId]);
+  useEffect(() => startWorkspaceRefresh(accountId, { now: upkeepNow }), [accountId]);
 }
 
 // Invite codes: six characters of this alphabet.

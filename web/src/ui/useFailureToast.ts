@@ -1,18 +1,17 @@
 import { useCallback } from "react";
 
-import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { useTranslation, type TranslationKey } from "../i18n";
-import { useToast } from "./Toast";
+import { useErrorToast } from "./useErrorToast";
 
 // Shows a failure as an error toast: the safe message of the failure with the
 // translated fallback, reported under the named flow.
 export function useFailureToast(): (failure: unknown, fallbackKey: TranslationKey, flow: string) => void {
-  const { showToast } = useToast();
+  const report = useErrorToast();
   const { t } = useTranslation();
   return useCallback(
     (failure, fallbackKey, flow) => {
-      showToast(sanitizeFailureMessage(failure, t(fallbackKey), t), "error", { telemetry: { flow } });
+      report(failure, t(fallbackKey), { flow });
     },
-    [showToast, t],
+    [report, t],
   );
 }

@@ -21,7 +21,9 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { BINARY, createHome, launchApp, waitFor } from "./lib/app.mjs";
-import { clickFound, clickInDialog, exec, waitForDialog, waitForDialogClosed } from "./lib/devicePage.mjs";
+import { chooseAccountMenuItem, waitForAccount } from "./lib/cloudAccount.mjs";
+import { clickInDialog, exec, waitForDialog } from "./lib/devicePage.mjs";
+import { signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const RUNS = 5;
@@ -31,7 +33,6 @@ const GIVE_UP_MS = 30_000;
 const EMAIL = "speed-e2e@example.com";
 const NAME = "Speed";
 const TEAMS = ["Speed Team A", "Speed Team B"];
-const DIALOG_TITLE = "登录 Brevandor";
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const list = (values) => values.map((t) => t.toFixed(0)).join(", ");
@@ -54,39 +55,9 @@ after(async () => {
   for (const spare of spareHomes) await spare.remove();
 });
 
-const clickSidebar = (app, label) =>
-  clickFound(
-    app,
-    `return [...document.querySelectorAll(".sidebar button")].find((b) => b.textContent.trim() === arguments[0] || b.getAttribute("aria-label") === arguments[0]) || null;`,
-    [label],
-    label,
-  );
-const accountName = (app) => exec(app, `return document.querySelector(".sidebar__account-name")?.textContent.trim() ?? null;`);
-
 // One sign-in by e-mail code; answers the milliseconds from the service's
 // answer to the frame that shows the account and its spaces.
 async function signIn(app) {
-  await clickSidebar(app, "点击登录");
-  await waitForDialog(app, DIALOG_TITLE);
-  await clickInDialog(app, DIALOG_TITLE, "邮箱登录");
-  await waitFor(
-    () =>
-      exec(
-        app,
-        `const input = document.querySelector(".auth-form input[type=email]");
-         if (!input) return false;
-         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
-         input.dispatchEvent(new Event("input", { bubbles: true }));
-         return true;`,
-        [EMAIL],
-      ),
-    "the e-mail field",
-  );
-  await clickInDialog(app, DIALOG_TITLE, "发送验证码");
-  await waitFor(
-    () => exec(app, `return /^\\d{6}$/.test(document.querySelector(".auth-form input[autocomplete=one-time-code]")?.value ?? "");`),
-    "the development code filled in",
-  );
   // Checked at every animation frame, before it is drawn: the first frame
   // whose sidebar holds the account and every space.
   await exec(
@@ -107,8 +78,7 @@ async function signIn(app) {
      requestAnimationFrame(frame);`,
     [{ name: NAME, teams: TEAMS }],
   );
-  await clickInDialog(app, DIALOG_TITLE, "立即登录");
-  await waitForDialogClosed(app, DIALOG_TITLE);
+  await signInByEmail(app, EMAIL, NAME);
   const timing = await waitFor(
     () =>
       exec(
@@ -122,16 +92,10 @@ async function signIn(app) {
 }
 
 async function signOut(app) {
-  await clickSidebar(app, NAME);
-  await clickFound(
-    app,
-    `return [...document.querySelectorAll(".sidebar-account-menu [role=menuitem]")].find((b) => b.textContent.trim() === "退出登录") || null;`,
-    [],
-    "退出登录 in the account menu",
-  );
+  await chooseAccountMenuItem(app, NAME, "退出登录");
   await waitForDialog(app, "退出当前账户");
   await clickInDialog(app, "退出当前账户", "退出登录");
-  await waitFor(async () => (await accountName(app)) === "点击登录", "the signed-out sidebar");
+  await waitForAccount(app, "点击登录");
 }
 
 test(`from the sign-in answer to the account and its spaces in the sidebar under ${SIGN_IN_TARGET_MS} ms (fails over ${2 * SIGN_IN_TARGET_MS} ms)`, async () => {

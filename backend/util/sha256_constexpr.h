@@ -42,16 +42,25 @@ class State {
     if (fill_ == 64) compress();
   }
 
-  constexpr HexDigest finish() {
-    const std::uint64_t bits = length_ * 8;
-    block_[fill_++] = 0x80;
-    if (fill_ > 56) {
-      while (fill_ < 64) block_[fill_++] = 0;
-      compress();
+  constexpr void add(std::string_view bytes) {
+    for (const char c : bytes) add(static_cast<unsigned char>(c));
+  }
+
+  // The 32-byte digest of what was added; the state is spent.
+  constexpr std::array<unsigned char, 32> finish_raw() {
+    pad();
+    std::array<unsigned char, 32> out{};
+    for (std::size_t i = 0; i < 8; ++i) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        out[i * 4 + j] = static_cast<unsigned char>(hash_[i] >> (24 - 8 * j));
+      }
     }
-    while (fill_ < 56) block_[fill_++] = 0;
-    for (int i = 7; i >= 0; --i) block_[fill_++] = static_cast<unsigned char>(bits >> (i * 8));
-    compress();
+    return out;
+  }
+
+  // The digest as lowercase hex; the state is spent.
+  constexpr HexDigest finish() {
+    pad();
     constexpr char kHex[] = "0123456789abcdef";
     HexDigest out;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -63,6 +72,18 @@ class State {
   }
 
  private:
+  constexpr void pad() {
+    const std::uint64_t bits = length_ * 8;
+    block_[fill_++] = 0x80;
+    if (fill_ > 56) {
+      while (fill_ < 64) block_[fill_++] = 0;
+      compress();
+    }
+    while (fill_ < 56) block_[fill_++] = 0;
+    for (int i = 7; i >= 0; --i) block_[fill_++] = static_cast<unsigned char>(bits >> (i * 8));
+    compress();
+  }
+
   constexpr void compress() {
     std::array<std::uint32_t, 64> w{};
     for (std::size_t i = 0; i < 16; ++i) {
@@ -111,6 +132,9 @@ class State {
 };
 
 }  // namespace detail
+
+// The incremental form: add() pieces, then one finish_raw() or finish().
+using State = detail::State;
 
 // The SHA-256 of `bytes` as lowercase hex.
 constexpr HexDigest hex(std::string_view bytes) {

@@ -27,5 +27,20 @@ TEST(Sha256Constexpr, SameDigestAsTheLibrary) {
   EXPECT_EQ(sha256_constexpr::hex("a\r\nb").view(), sha256::sha256_hex("a\r\nb"));
 }
 
+// Fed in pieces of every size around a block, the incremental form gives
+// the same raw digest as the library.
+TEST(Sha256Constexpr, PiecesGiveTheSameRawDigest) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += static_cast<char>(i * 31 % 251);
+  for (std::size_t piece : {1, 63, 64, 65, 999}) {
+    sha256_constexpr::State state;
+    for (std::size_t at = 0; at < text.size(); at += piece) state.add(text.substr(at, piece));
+    const auto raw = state.finish_raw();
+    EXPECT_EQ(sha256::hex(std::string(reinterpret_cast<const char*>(raw.data()), raw.size())),
+              sha256::sha256_hex(text))
+        << piece;
+  }
+}
+
 }  // namespace
 }  // namespace tarnix

@@ -21,7 +21,8 @@
 # Writes to OUT-DIR:
 #   brevandor-VERSION-linux-x86_64.zip          the app installed below its
 #       prefix (bin/brevandor, its plugins bin/brevandor-ocr.so,
-#       bin/brevandor-http.so, bin/brevandor-crypto.so and bin/brevandor-zip.so, its desktop entry and its icons), zipped
+#       bin/brevandor-http.so, bin/brevandor-crypto.so and
+#       bin/brevandor-zip.so, its desktop entry and its icons), zipped
 #   brevandor-VERSION-linux-x86_64.zip.minisig  its minisign signature, whose
 #       trusted comment is "version:VERSION platform:linux-x86_64": the
 #       updater installs the package only as that version for that platform

@@ -20,8 +20,9 @@
 #
 # Writes to OUT-DIR:
 #   brevandor-VERSION-linux-x86_64.zip          the app installed below its
-#       prefix (bin/brevandor, its plugins bin/brevandor-ocr.so and
-#       bin/brevandor-http.so, its desktop entry and its icons), zipped
+#       prefix (bin/brevandor, its plugins bin/brevandor-ocr.so,
+#       bin/brevandor-http.so, bin/brevandor-crypto.so and
+#       bin/brevandor-zip.so, its desktop entry and its icons), zipped
 #   brevandor-VERSION-linux-x86_64.zip.minisig  its minisign signature, whose
 #       trusted comment is "version:VERSION platform:linux-x86_64": the
 #       updater installs the package only as that version for that platform
@@ -86,9 +87,10 @@ trap 'rm -rf "$work"' EXIT
 # The app as installed below a prefix, with nothing else.
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 [[ -x "$work/prefix/bin/brevandor" ]] || fail "the installation holds no bin/brevandor"
-# Text recognition and the HTTP client (the updater's own) are plugins the
-# app loads from beside its executable: a package without them is no release.
-for plugin in brevandor-ocr.so brevandor-http.so; do
+# Text recognition, the HTTP client (the updater's own), hashing and zip
+# archives are plugins the app loads from beside its executable: a package
+# without them is no release.
+for plugin in brevandor-ocr.so brevandor-http.so brevandor-crypto.so brevandor-zip.so; do
   [[ -f "$work/prefix/bin/$plugin" ]] || fail "the installation holds no bin/$plugin"
 done
 python3 - "$work/prefix" "$work/$name" <<'EOF'

@@ -16,7 +16,10 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/headless_app.h"
 #include "lib/startup.h"
@@ -70,7 +73,27 @@ int main(int argc, char** argv) {
   // No windows here: window operations do nothing, events stay in memory,
   // revealing a path opens its folder with xdg-open.
   tarnix::app::HeadlessApp app;
-  auto core = tarnix::app::make_core(app);
+  // The one asynchronous command runs on a thread of its own: a process
+  // that answers one call has no use for a pool of workers (and starting
+  // one costs every call).
+  std::mutex spawned_mu;
+  std::vector<std::thread> spawned;
+  const auto join_spawned = [&] {
+    for (;;) {
+      std::thread next;
+      {
+        std::lock_guard lock(spawned_mu);
+        if (spawned.empty()) return;
+        next = std::move(spawned.back());
+        spawned.pop_back();
+      }
+      next.join();
+    }
+  };
+  auto core = tarnix::app::make_core(app, [&](std::function<void()> task) {
+    std::lock_guard lock(spawned_mu);
+    spawned.emplace_back(std::move(task));
+  });
   if (auto setup = tarnix::app::windowless_setup(*core); !setup) {
     std::cerr << setup.error() << "\n";
     return 1;
@@ -86,6 +109,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto result = answered.get();
+  join_spawned();
   if (!result) {
     std::cerr << result.error() << "\n";
     return 1;

@@ -166,9 +166,11 @@ AgentDetection build_detection(const AgentMetadata& row, const std::optional<fs:
   return detection;
 }
 
-std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe) {
-  const std::vector<detector::Evidence> evidence = collect_evidence(row);
+namespace {
 
+// The row's configuration roots that are directories (links followed), in
+// path order with equal roots merged, the home-based one kept.
+std::vector<fs::path> existing_config_roots(const AgentMetadata& row) {
   std::vector<fs::path> roots = config_dirs_for(row);
   if (row.config_dir_env) {
     if (auto value = env_value(*row.config_dir_env)) roots.emplace_back(*value);
@@ -184,6 +186,14 @@ std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe 
   for (auto& root : roots) {
     if (is_dir(root)) found.push_back(std::move(root));
   }
+  return found;
+}
+
+}  // namespace
+
+std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe) {
+  const std::vector<detector::Evidence> evidence = collect_evidence(row);
+  std::vector<fs::path> found = existing_config_roots(row);
   if (found.empty() && evidence.empty()) return {};
 
   // One probe for the tool, shared by all of its installations.
@@ -200,6 +210,17 @@ std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe 
     detections.push_back(build_detection(row, std::nullopt, evidence, version));
   }
   return detections;
+}
+
+std::vector<std::string> agent_skill_dirs() {
+  std::vector<std::string> dirs;
+  for (const auto& row : agent_table()) {
+    for (const auto& root : existing_config_roots(row)) {
+      const fs::path skills = root / "skills";
+      if (is_dir(skills)) dirs.push_back(path_text(skills));
+    }
+  }
+  return dirs;
 }
 
 }  // namespace registry

@@ -89,4 +89,11 @@ AgentDetection build_detection(const AgentMetadata& row,
 // every version is null and no process is started.
 std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe);
 
+// The skills directories of every row's installations, rows in table order:
+// the `skillDirs` of detect_agent(row, VersionProbe::Skip) for each row, the
+// same paths in the same order. Reads only the configuration roots and
+// their "skills" entries: looks for no executable and starts no thread or
+// process.
+std::vector<std::string> agent_skill_dirs();
+
 }  // namespace tarnix::adapters::registry

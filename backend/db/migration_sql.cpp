@@ -3,8 +3,10 @@
 // Every text is recorded by checksum in the ledger of each database it has
 // been applied to: never edit a text here, append a new migration instead.
 #include <array>
+#include <utility>
 
 #include "db/migrations.h"
+#include "util/sha256_constexpr.h"
 
 namespace tarnix::db::migrations {
 
@@ -1185,7 +1187,7 @@ CREATE INDEX idx_deployments_place ON skill_deployments(
 CREATE INDEX idx_library_skills_content_hash ON library_skills(content_hash);
 )sql";
 
-constexpr std::array<Migration, 46> kMigrations = {{
+constexpr std::array<Migration, 46> kTexts = {{
     {"001_initial_schema", k001InitialSchema},
     {"002_local_management", k002LocalManagement},
     {"003_local_versions", k003LocalVersions},
@@ -1233,6 +1235,18 @@ constexpr std::array<Migration, 46> kMigrations = {{
     {"047_drop_system_asset_cache", k047DropSystemAssetCache},
     {"048_deployment_place", k048DeploymentPlace},
 }};
+
+// The checksum of every text (migration_checksum), computed by the compiler
+// (each its own constant, within the compiler's limit of work per constant):
+// comparing them with the ledger at every start hashes nothing.
+template <std::size_t I>
+constexpr sha256_constexpr::HexDigest kChecksum = sha256_constexpr::hex_lf(kTexts[I].sql);
+
+template <std::size_t... I>
+constexpr std::array<Migration, sizeof...(I)> with_checksums(std::index_sequence<I...>) {
+  return {Migration{kTexts[I].name, kTexts[I].sql, kChecksum<I>.view()}...};
+}
+constexpr auto kMigrations = with_checksums(std::make_index_sequence<kTexts.size()>());
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include "db/migrations.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "sync/portable_path.h"
@@ -67,6 +70,41 @@ SqlResult<void> define_migration_functions(Connection& conn) {
       conn.raw(), "tarnix_target_place_parent", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
       target_place_parent_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return tl::unexpected(conn.last_error(rc));
+  return {};
+}
+
+// The checksum of `migration`: the one known beforehand, or computed now.
+std::string checksum_of(const Migration& migration) {
+  return migration.checksum.empty() ? migration_checksum(migration.sql)
+                                    : std::string(migration.checksum);
+}
+
+// verify_checksum's rule for a stored checksum.
+bool stored_checksum_passes(std::string_view stored, const Migration& migration) {
+  return stored.empty() || stored == checksum_of(migration) ||
+         stored == sha256::sha256_hex(crlf_form(migration.sql));
+}
+
+SqlResult<void> checksum_mismatch(std::string_view name) {
+  return sql_err(SQLITE_CONSTRAINT, "migration " + std::string(name) +
+                                        " checksum mismatch: 迁移文件内容与已应用版本不一致");
+}
+
+// BEGIN, the text as one batch, the ledger row, COMMIT (apply_migration for
+// a migration without a ledger row).
+SqlResult<void> apply_pending(Connection& conn, const Migration& migration) {
+  const std::string checksum = checksum_of(migration);
+  TARNIX_CHECK(conn.exec("BEGIN"));
+  auto body = conn.exec(migration.sql);
+  if (body)
+    body = conn.execute("INSERT INTO _migrations (name, checksum) VALUES (?1, ?2)", migration.name,
+                        checksum);
+  if (!body) {
+    (void)conn.exec("ROLLBACK");
+    return body;
+  }
+  TARNIX_CHECK(conn.exec("COMMIT"));
+  log::info(kTarget, "Applied migration: {}", migration.name);
   return {};
 }
 
@@ -138,7 +176,7 @@ SqlResult<void> apply_to_empty_database(Connection& conn, std::span<const Migrat
     for (const Migration& migration : list) {
       TARNIX_CHECK(conn.exec(migration.sql));
       TARNIX_CHECK(conn.execute("INSERT INTO _migrations (name, checksum) VALUES (?1, ?2)",
-                                migration.name, migration_checksum(migration.sql)));
+                                migration.name, checksum_of(migration)));
     }
     return {};
   }();
@@ -158,8 +196,27 @@ SqlResult<void> apply_migration_sequence(Connection& conn) {
 
 SqlResult<void> apply_migration_sequence(Connection& conn, std::span<const Migration> list) {
   TARNIX_CHECK(define_migration_functions(conn));
+  // The ledger is read once: applying a migration below adds its own row
+  // and touches no other.
+  std::map<std::string, std::string, std::less<>> ledger;
+  {
+    TARNIX_TRY(Statement rows, conn.prepare("SELECT name, checksum FROM _migrations"));
+    for (;;) {
+      TARNIX_TRY(bool row, rows.step());
+      if (!row) break;
+      TARNIX_TRY(std::string name, rows.text(0));
+      TARNIX_TRY(std::string checksum, rows.text(1));
+      ledger.emplace(std::move(name), std::move(checksum));
+    }
+  }
   for (const Migration& migration : list) {
-    TARNIX_CHECK(apply_migration(conn, migration.name, migration.sql));
+    if (const auto found = ledger.find(migration.name); found != ledger.end()) {
+      if (!stored_checksum_passes(found->second, migration)) {
+        return checksum_mismatch(migration.name);
+      }
+      continue;
+    }
+    TARNIX_CHECK(apply_pending(conn, migration));
   }
   return {};
 }
@@ -176,30 +233,14 @@ SqlResult<void> verify_checksum(Connection& conn, std::string_view name, std::st
   TARNIX_TRY(bool row, lookup.step());
   if (!row) return tl::unexpected(no_rows_error());
   TARNIX_TRY(std::string stored, lookup.text(0));
-  if (stored.empty() || stored == migration_checksum(sql) ||
-      stored == sha256::sha256_hex(crlf_form(sql))) {
-    return {};
-  }
-  return sql_err(SQLITE_CONSTRAINT, "migration " + std::string(name) +
-                                        " checksum mismatch: 迁移文件内容与已应用版本不一致");
+  if (stored_checksum_passes(stored, Migration{name, sql})) return {};
+  return checksum_mismatch(name);
 }
 
 SqlResult<void> apply_migration(Connection& conn, std::string_view name, std::string_view sql) {
-  const std::string checksum = migration_checksum(sql);
   TARNIX_TRY(bool applied, is_applied(conn, name));
   if (applied) return verify_checksum(conn, name, sql);
-
-  TARNIX_CHECK(conn.exec("BEGIN"));
-  auto body = conn.exec(sql);
-  if (body)
-    body = conn.execute("INSERT INTO _migrations (name, checksum) VALUES (?1, ?2)", name, checksum);
-  if (!body) {
-    (void)conn.exec("ROLLBACK");
-    return body;
-  }
-  TARNIX_CHECK(conn.exec("COMMIT"));
-  log::info(kTarget, "Applied migration: {}", name);
-  return {};
+  return apply_pending(conn, Migration{name, sql});
 }
 
 }  // namespace tarnix::db::migrations

@@ -20,10 +20,14 @@ namespace tarnix::db::migrations {
 struct Migration {
   std::string_view name;
   std::string_view sql;
+  // migration_checksum(sql) when known beforehand (the built-in list has
+  // them all); empty: computed when needed.
+  std::string_view checksum = {};
 };
 
 // The 46 migrations, 001_initial_schema to 048_deployment_place, in the
-// order they are applied. The first text begins with a UTF-8 BOM.
+// order they are applied, each with its checksum. The first text begins
+// with a UTF-8 BOM.
 std::span<const Migration> all_migrations();
 
 // Creates `_migrations` when missing and adds its `checksum` column (default

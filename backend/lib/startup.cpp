@@ -93,10 +93,13 @@ void manage_shared_state(Core& core, std::shared_ptr<db::DbState> db_state) {
 }  // namespace
 
 std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
+  return make_core(
+      app, [](std::function<void()> task) { thread_pool::worker_pool().post(std::move(task)); });
+}
+
+std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spawn) {
   auto core = std::make_unique<Core>();
-  core->dispatcher = std::make_unique<ipc::Dispatcher>(
-      core->states, app,
-      [](std::function<void()> task) { thread_pool::worker_pool().post(std::move(task)); });
+  core->dispatcher = std::make_unique<ipc::Dispatcher>(core->states, app, std::move(spawn));
   register_commands(*core->dispatcher);
   // The watcher's state exists before anything else, empty until the
   // interface configures it.

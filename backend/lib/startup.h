@@ -26,6 +26,8 @@ struct Core {
 };
 
 std::unique_ptr<Core> make_core(ipc::AppHandle& app);
+// The same with async commands handed to `spawn` instead of the worker pool.
+std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spawn);
 
 // The windowless start-up steps, in order: resolve the data directory
 // (failure stops start-up, core.data_dir stays empty), create it (0700,

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "util/sha256.h"
+#include "util/sha256_constexpr.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -92,7 +92,9 @@ std::string derive_device_key(std::string_view install_identity,
   input += install_identity;
   input += '\0';
   input += machine_identity;
-  return "v2:" + sha256::sha256_hex(input);
+  // A hundred bytes hashed once per start: the plain implementation spares
+  // every process the cryptographic library's initialisation.
+  return "v2:" + std::string(sha256_constexpr::hex(input).view());
 }
 
 Result<std::string> resolve_device_key(const fs::path& app_data_dir,

@@ -1,9 +1,8 @@
 #include "platform/zip.h"
 
-#include <zip.h>
-
 #include <algorithm>
 
+#include "platform/plugins/zip.h"
 #include "util/utf8.h"
 
 namespace tarnix::platform::zip {
@@ -55,13 +54,20 @@ std::vector<bool> names_with_nul(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// libzip from its plugin, loaded on first use.
+Result<const plugins::zip::Table*> library() {
+  TARNIX_TRY(const void* loaded, plugin::load(plugins::zip::kFile, plugins::zip::kEntry));
+  return static_cast<const plugins::zip::Table*>(loaded);
+}
+
 }  // namespace
 
 struct Archive::Impl {
-  zip_t* za = nullptr;
+  const plugins::zip::Table* table = nullptr;
+  void* za = nullptr;
   std::vector<bool> nul_names;
   ~Impl() {
-    if (za) zip_discard(za);
+    if (za) table->discard(za);
   }
 };
 
@@ -71,84 +77,32 @@ Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
 Result<Archive> Archive::open(std::span<const std::uint8_t> bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return Err(text);
-  }
-  zip_t* za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (!za) {
-    zip_source_free(source);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return Err(text);
-  }
-  zip_error_fini(&error);
+  TARNIX_TRY(const auto* table, library());
+  std::string error;
+  void* za = table->open(bytes.data(), bytes.size(), &error);
+  if (!za) return Err(error);
   auto impl = std::make_unique<Impl>();
+  impl->table = table;
   impl->za = za;
   impl->nul_names = names_with_nul(bytes);
   return Archive(std::move(impl));
 }
 
 std::size_t Archive::size() const {
-  const zip_int64_t count = zip_get_num_entries(impl_->za, 0);
-  return count < 0 ? 0 : static_cast<std::size_t>(count);
+  return impl_->table->size(impl_->za);
 }
 
 Entry Archive::entry(std::size_t index) const {
-  Entry entry;
-  zip_t* za = impl_->za;
-  // Strict: code page 437 unless the entry says UTF-8; libzip converts to
-  // UTF-8 and hands flagged names through as stored.
-  const char* name = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
-  if (name && utf8::is_valid(name)) entry.name = std::string(name);
+  Entry entry = impl_->table->entry(impl_->za, index);
+  if (entry.name && !utf8::is_valid(*entry.name)) entry.name.reset();
   entry.name_has_nul = index < impl_->nul_names.size() && impl_->nul_names[index];
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(za, index, 0, &stat) == 0) {
-    if (stat.valid & ZIP_STAT_SIZE) entry.declared_size = stat.size;
-    if (stat.valid & ZIP_STAT_ENCRYPTION_METHOD)
-      entry.encrypted = stat.encryption_method != ZIP_EM_NONE;
-  }
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0) {
-    entry.host_system = opsys;
-    entry.external_attributes = attributes;
-  }
   return entry;
 }
 
 Result<void> Archive::read(std::size_t index,
                            const std::function<bool(std::span<const std::uint8_t>)>& sink) const {
-  zip_file_t* file = zip_fopen_index(impl_->za, index, 0);
-  if (!file) return Err(std::string("open: ") + zip_strerror(impl_->za));
-  std::vector<std::uint8_t> buffer(1 << 16);
-  bool stopped = false;
-  for (;;) {
-    const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
-    if (n < 0) {
-      std::string text = std::string("read: ") + zip_file_strerror(file);
-      zip_fclose(file);
-      return Err(text);
-    }
-    if (n == 0) break;
-    if (!sink(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
-      stopped = true;
-      break;
-    }
-  }
-  const int closed = zip_fclose(file);
-  if (closed != 0 && !stopped) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, closed);
-    std::string text = std::string("read: ") + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return Err(text);
-  }
+  std::string error;
+  if (!impl_->table->read(impl_->za, index, sink, &error)) return Err(error);
   return Ok();
 }
 

@@ -1,21 +1,53 @@
 #include "util/sha256.h"
 
-#include <openssl/evp.h>
 #include <cstdint>
 #include <new>
+#include <optional>
+
+#include "platform/plugins/crypto.h"
+#include "util/log.h"
+#include "util/sha256_constexpr.h"
 
 namespace tarnix::sha256 {
 
-struct Sha256::Impl {
-  EVP_MD_CTX* ctx = nullptr;
+namespace {
 
-  Impl() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-      EVP_MD_CTX_free(ctx);
-      throw std::bad_alloc();
+namespace crypto = platform::plugins::crypto;
+
+// OpenSSL's SHA-256 from the cryptographic plugin, loaded on first use; none
+// when it cannot be loaded (then the plain implementation of
+// util/sha256_constexpr.h gives the same digests, more slowly).
+const crypto::Table* library() {
+  static const crypto::Table* const table = []() -> const crypto::Table* {
+    auto loaded = platform::plugin::load(crypto::kFile, crypto::kEntry);
+    if (!loaded) {
+      log::warn("tarnix_lib::util::sha256", "hashing without the cryptographic library: {}",
+                loaded.error());
+      return nullptr;
     }
+    return static_cast<const crypto::Table*>(*loaded);
+  }();
+  return table;
+}
+
+}  // namespace
+
+struct Sha256::Impl {
+  const crypto::Table* table = library();
+  void* context = nullptr;
+  std::optional<sha256_constexpr::State> plain;
+
+  Impl() {
+    if (table == nullptr) {
+      plain.emplace();
+      return;
+    }
+    context = table->sha256_new();
+    if (context == nullptr) throw std::bad_alloc();
   }
-  ~Impl() { EVP_MD_CTX_free(ctx); }
+  ~Impl() {
+    if (context != nullptr) table->sha256_free(context);
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 };
@@ -27,17 +59,23 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
   if (!impl_) impl_ = std::make_unique<Impl>();  // a moved-from object starts again
-  // Only a corrupted context fails here; OpenSSL's SHA-256 update cannot.
-  EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
+  if (impl_->plain) {
+    impl_->plain->add(bytes);
+    return;
+  }
+  impl_->table->sha256_update(impl_->context, bytes.data(), bytes.size());
 }
 
 std::string Sha256::finish_raw() {
   if (!impl_) impl_ = std::make_unique<Impl>();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(impl_->ctx, digest, &length);
-  EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
+  if (impl_->plain) {
+    const auto digest = impl_->plain->finish_raw();
+    impl_->plain.emplace();
+    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+  }
+  unsigned char digest[32];
+  impl_->table->sha256_finish(impl_->context, digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 std::string Sha256::finish_hex() {
@@ -45,10 +83,9 @@ std::string Sha256::finish_hex() {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+  Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.finish_hex();
 }
 
 std::string hex(std::string_view bytes) {

@@ -1,4 +1,5 @@
-// SHA-256 digests (OpenSSL) and standard Base64.
+// SHA-256 digests (OpenSSL, from the cryptographic plugin loaded on first
+// use: platform/plugins/crypto.h) and standard Base64.
 #pragma once
 
 #include <memory>

@@ -1,18 +1,27 @@
 #include "util/uuid.h"
 
-#include <openssl/rand.h>
 #include <array>
 #include <cstdint>
 #include <random>
 
+#include "platform/plugins/crypto.h"
+
 namespace tarnix::uuid {
+
+void random_bytes(unsigned char* out, std::size_t size) {
+  namespace crypto = platform::plugins::crypto;
+  static const crypto::Table* const table = []() -> const crypto::Table* {
+    auto loaded = platform::plugin::load(crypto::kFile, crypto::kEntry);
+    return loaded ? static_cast<const crypto::Table*>(*loaded) : nullptr;
+  }();
+  if (table != nullptr && table->random_bytes(out, size)) return;
+  std::random_device device;  // getrandom(2) on Linux
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(device());
+}
 
 std::string uuid_v4() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device device;  // getrandom(2) on Linux
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
+  random_bytes(bytes.data(), bytes.size());
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant 10
 

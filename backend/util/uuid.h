@@ -1,6 +1,7 @@
 // Version-4 UUID texts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,13 @@ namespace tarnix::uuid {
 
 // A new random version-4 UUID as 36 lowercase characters in the hyphenated
 // 8-4-4-4-12 form, e.g. "3f2b8c1e-9a4d-4e7f-8b21-5c6d7e8f9a0b": 122 random
-// bits from OpenSSL's RAND_bytes (the operating system's generator if that
-// ever fails), version nibble 4, variant bits 10.
+// bits from random_bytes, version nibble 4, variant bits 10.
 std::string uuid_v4();
+
+// Fills `out` with `size` random bytes from OpenSSL's RAND_bytes (the
+// cryptographic plugin, loaded on first use: platform/plugins/crypto.h), or
+// from the operating system's generator when that cannot be loaded or fails.
+void random_bytes(unsigned char* out, std::size_t size);
 
 // True when `text` is a UUID in the hyphenated 8-4-4-4-12 form with hex
 // digits of either case. Version and variant are not checked.

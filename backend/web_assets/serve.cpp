@@ -1,13 +1,13 @@
 #include "web_assets/serve.h"
 
 #include <brotli/decode.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <memory>
 #include <utility>
 
 #include "app_config.h"
+#include "util/uuid.h"
 
 namespace tarnix::web_assets {
 namespace {
@@ -58,9 +58,7 @@ Result<std::string> decompress(const EmbeddedFile& file) {
 // A fresh nonce: a uniformly random 64-bit number in decimal.
 Result<std::string> random_nonce() {
   std::uint64_t n = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1) {
-    return Err("random source unavailable for the page nonce");
-  }
+  uuid::random_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n);
   return std::to_string(n);
 }
 

@@ -19,6 +19,12 @@ F = 1); the others are only reported. --only runs the named commands alone.
 floor, a process that reads the status of every entry of the same home
 (`find HOME -printf '%s'`, links not followed), one after the other, and
 judges the ratio of their medians against X (times F) instead of the time.
+
+--start-ratio X times what start-up costs with the library's size: a cheap
+command (get_skill_scan_state) in the world against the same command in an
+empty world (make_world --skills=0), both whole processes, in
+--start-pairs pairs (default 15, at least 5) whose order alternates; the
+ratio of their medians is judged against X (times F).
 """
 
 import argparse
@@ -74,6 +80,26 @@ def run_once(ipc_call, env, name, args):
     return elapsed
 
 
+def start_ratio(opts, world_env_of, world, pairs):
+    """The medians of a cheap command in an empty world and in `world`, paired."""
+    empty = tempfile.mkdtemp(prefix="tarnix-empty-world-")
+    try:
+        subprocess.run([opts.make_world, empty, "--skills=0"], check=True,
+                       stdout=subprocess.DEVNULL)
+        envs = {"empty": world_env_of(empty), "world": world_env_of(world)}
+        times = {"empty": [], "world": []}
+        for which in envs:  # each start's first run settles its data directory
+            run_once(opts.ipc_call, envs[which], "get_skill_scan_state", {})
+        for run in range(pairs):
+            order = ["empty", "world"] if run % 2 == 0 else ["world", "empty"]
+            for which in order:
+                times[which].append(run_once(opts.ipc_call, envs[which],
+                                             "get_skill_scan_state", {}))
+        return statistics.median(times["empty"]), statistics.median(times["world"])
+    finally:
+        shutil.rmtree(empty, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ipc-call", required=True)
@@ -86,7 +112,11 @@ def main():
     parser.add_argument("--judge", default="")
     parser.add_argument("--only", default="")
     parser.add_argument("--floor-target", type=float)
+    parser.add_argument("--start-ratio", type=float)
+    parser.add_argument("--start-pairs", type=int, default=15)
     opts = parser.parse_args()
+    if opts.start_ratio is not None and opts.make_world is None:
+        parser.error("--start-ratio needs --make-world for its empty world")
     repetitions = max(opts.repetitions, 5)
     judged = set(filter(None, opts.judge.split(",")))
     only = set(filter(None, opts.only.split(",")))
@@ -138,6 +168,17 @@ def main():
             elif not is_judged:
                 verdict = "  (reported only)"
             print(f"{name:28} {first:8.3f} {median:9.3f}{verdict}", flush=True)
+        if opts.start_ratio is not None:
+            pairs = max(opts.start_pairs, 5)
+            empty, full = start_ratio(opts, world_env, world, pairs)
+            ratio = full / empty
+            limit_ratio = opts.start_ratio * opts.limit_factor
+            verdict = f"  OVER LIMIT" if ratio > limit_ratio else ""
+            print(f"start-up: get_skill_scan_state in the world / in an empty world "
+                  f"(medians of {pairs} pairs): {full:.3f} s / {empty:.3f} s = {ratio:.2f} "
+                  f"(target {opts.start_ratio}, limit {limit_ratio}){verdict}", flush=True)
+            if verdict:
+                failed.append("start-up")
         if failed:
             print("over the limit: " + ", ".join(failed))
             return 1

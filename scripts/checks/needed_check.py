@@ -3,8 +3,9 @@
 
 Usage: needed_check.py EXECUTABLE...
 
-Text recognition (Tesseract, Leptonica) and the HTTP client (libcurl) are
-plugins that the application loads on first use (backend/platform/plugin.h):
+Text recognition (Tesseract, Leptonica), the HTTP client (libcurl), hashing
+(OpenSSL's libcrypto) and zip archives (libzip) are plugins that the
+application loads on first use (backend/platform/plugin.h):
 no executable may name their libraries among the shared objects it needs at
 start (the NEEDED entries of its dynamic section, as `readelf -d` lists
 them). Every such entry is listed, and any of them fails the check; so does
@@ -15,7 +16,7 @@ import re
 import subprocess
 import sys
 
-FORBIDDEN = re.compile(r"^(libtesseract|liblept|libleptonica|libcurl|libgomp)\.so")
+FORBIDDEN = re.compile(r"^(libtesseract|liblept|libleptonica|libcurl|libgomp|libcrypto|libssl|libzip)\.so")
 NEEDED = re.compile(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]")
 
 

@@ -194,6 +194,13 @@ TEST(MigrationChecksum, LineEndingsFoldAndBomCounts) {
             migrations::migration_checksum("x"));
 }
 
+// The built-in list carries each text's checksum, computed beforehand.
+TEST(MigrationChecksum, BuiltInChecksumsAreThoseOfTheTexts) {
+  for (const auto& migration : migrations::all_migrations()) {
+    EXPECT_EQ(migration.checksum, migrations::migration_checksum(migration.sql)) << migration.name;
+  }
+}
+
 TEST_F(InitDatabase, OldLedgerGainsChecksumColumnAndKeepsItsRows) {
   auto list = migrations::all_migrations();
   {

@@ -307,5 +307,34 @@ TEST(DetectAgent, OneProbePerToolAndNoneWhenSkipped) {
   }
 }
 
+// The skills directories alone, as full detection lists them: through the
+// environment's directory, a link, a second table directory; none for a
+// root without one, a file in a directory's place, or an executable alone.
+TEST(AgentSkillDirs, TheSkillDirectoriesOfEveryDetection) {
+  FakeHome fake;
+  fs::create_directories(fake.home() / ".claude" / "skills");
+  fs::create_directories(fake.root() / "alt-claude" / "skills");
+  fake.env().set("CLAUDE_CONFIG_DIR", (fake.root() / "alt-claude").string());
+  fs::create_directories(fake.home() / ".codex");  // no skills directory
+  fs::create_directories(fake.home() / ".augment" / "skills");
+  fs::create_directories(fake.home() / ".augment-code" / "skills");
+  fs::create_directories(fake.root() / "elsewhere");
+  fs::create_directories(fake.home() / ".gemini");
+  fs::create_directory_symlink(fake.root() / "elsewhere", fake.home() / ".gemini" / "skills");
+  fs::create_directories(fake.home() / ".kimi");
+  write_file(fake.home() / ".kimi" / "skills", "not a directory");
+  write_tool(fake.bin() / "qwen", "echo 'qwen 1'");
+  fake.env().set("DSH_HOME", (fake.root() / "no-such-dsh").string());
+
+  std::vector<std::string> expected;
+  for (const auto& row : registry::agent_table()) {
+    for (const auto& d : registry::detect_agent(row, VersionProbe::Skip)) {
+      expected.insert(expected.end(), d.skill_dirs.begin(), d.skill_dirs.end());
+    }
+  }
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_EQ(registry::agent_skill_dirs(), expected);
+}
+
 }  // namespace
 }  // namespace tarnix::adapters

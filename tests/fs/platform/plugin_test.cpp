@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/shell_text.h"
@@ -104,10 +105,14 @@ TEST(EnginePlugins, LoaderRefusesWhatIsNotAPluginOfThisBuild) {
     EXPECT_TRUE(loaded.error().starts_with(c.expected)) << loaded.error();
   }
   // The engines of this build load.
-  for (const char* file : {"brevandor-http.so", "brevandor-ocr.so"}) {
-    const std::string entry =
-        std::string(file) == "brevandor-http.so" ? "tarnix_http_plugin" : "tarnix_ocr_plugin";
-    const auto loaded = platform::plugin::load(file, entry.c_str());
+  const std::pair<const char*, const char*> engines[] = {
+      {"brevandor-http.so", "tarnix_http_plugin"},
+      {"brevandor-ocr.so", "tarnix_ocr_plugin"},
+      {"brevandor-crypto.so", "tarnix_crypto_plugin"},
+      {"brevandor-zip.so", "tarnix_zip_plugin"},
+  };
+  for (const auto& [file, entry] : engines) {
+    const auto loaded = platform::plugin::load(file, entry);
     EXPECT_TRUE(loaded) << loaded.error();
   }
 }

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/registry.h"
 #include "db/db.h"
 #include "db/local_management/deployments.h"
 #include "db/local_management/skills.h"
 #include "library/deploy/mechanics.h"
 #include "library/path_parts.h"
 #include "library/paths.h"
-#include "scanner/scanner.h"
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
 #include "util/json.h"
@@ -187,40 +187,37 @@ Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& 
   std::size_t settled = 0;
   const auto swept = load_swept_dirs(conn);
   std::map<std::string, std::string> stamps;
-  // Only the skills directories are needed: no version probe at start-up.
-  for (const auto& agent :
-       ::tarnix::scanner::detect_agents(::tarnix::scanner::VersionProbe::Skip)) {
-    for (const auto& skills_dir : agent.skill_dirs) {
-      const auto stamp = directory_stamp(fs::path(skills_dir));
-      if (stamp) {
-        auto known = swept.find(skills_dir);
-        if (known != swept.end() && known->second == *stamp) {
-          stamps[skills_dir] = *stamp;
-          continue;
-        }
-      }
-      auto entries = fs.list_dir(fs::path(skills_dir));
-      if (!entries) continue;
-      bool clean = true;
-      for (const auto& entry : *entries) {
-        auto key = moved_aside_key(entry.name, lib::deploy::kUninstallPrefix, kUninstallKeyStart);
-        if (!key) continue;
-        clean = false;
-        const fs::path target = fs::path(skills_dir) / *key;
-        auto row = lm::load_deployment_by_path(conn, ::tarnix::sync::portable_path_string(target));
-        if (!row) return Err(row.error().display());
-        if (!*row) {
-          if (dispose_entry(entry.path, target, fs)) ++settled;
-          continue;
-        }
-        if (exists_following_links(target, fs)) continue;
-        if (fs.rename(entry.path, target)) ++settled;
-      }
-      // Remembered only when nothing of ours was there and the directory
-      // kept its times meanwhile.
-      if (clean && stamp && directory_stamp(fs::path(skills_dir)) == stamp) {
+  // Only the skills directories are needed: no executable is looked for.
+  for (const auto& skills_dir : ::tarnix::adapters::registry::agent_skill_dirs()) {
+    const auto stamp = directory_stamp(fs::path(skills_dir));
+    if (stamp) {
+      auto known = swept.find(skills_dir);
+      if (known != swept.end() && known->second == *stamp) {
         stamps[skills_dir] = *stamp;
+        continue;
       }
+    }
+    auto entries = fs.list_dir(fs::path(skills_dir));
+    if (!entries) continue;
+    bool clean = true;
+    for (const auto& entry : *entries) {
+      auto key = moved_aside_key(entry.name, lib::deploy::kUninstallPrefix, kUninstallKeyStart);
+      if (!key) continue;
+      clean = false;
+      const fs::path target = fs::path(skills_dir) / *key;
+      auto row = lm::load_deployment_by_path(conn, ::tarnix::sync::portable_path_string(target));
+      if (!row) return Err(row.error().display());
+      if (!*row) {
+        if (dispose_entry(entry.path, target, fs)) ++settled;
+        continue;
+      }
+      if (exists_following_links(target, fs)) continue;
+      if (fs.rename(entry.path, target)) ++settled;
+    }
+    // Remembered only when nothing of ours was there and the directory
+    // kept its times meanwhile.
+    if (clean && stamp && directory_stamp(fs::path(skills_dir)) == stamp) {
+      stamps[skills_dir] = *stamp;
     }
   }
   if (stamps != swept) store_swept_dirs(conn, stamps);

@@ -1,0 +1,169 @@
+#include "platform/plugins/zip.h"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace tarnix::platform::plugins::zip {
+
+namespace {
+
+// 1980-01-01 00:00:00 in MS-DOS form: the date packs (year - 1980) << 9,
+// month << 5 and day; the time is all zero.
+constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint16_t kDosTime = 0;
+
+std::string error_text(zip_error_t* error) {
+  std::string text = zip_error_strerror(error);
+  zip_error_fini(error);
+  return text;
+}
+
+void* open(const std::uint8_t* bytes, std::size_t size, std::string* error) {
+  zip_error_t failure;
+  zip_error_init(&failure);
+  zip_source_t* source = zip_source_buffer_create(bytes, size, 0, &failure);
+  if (!source) {
+    *error = error_text(&failure);
+    return nullptr;
+  }
+  zip_t* za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &failure);
+  if (!za) {
+    zip_source_free(source);
+    *error = error_text(&failure);
+    return nullptr;
+  }
+  zip_error_fini(&failure);
+  return za;
+}
+
+void discard(void* archive) {
+  zip_discard(static_cast<zip_t*>(archive));
+}
+
+std::size_t size(void* archive) {
+  const zip_int64_t count = zip_get_num_entries(static_cast<zip_t*>(archive), 0);
+  return count < 0 ? 0 : static_cast<std::size_t>(count);
+}
+
+platform::zip::Entry entry(void* archive, std::size_t index) {
+  platform::zip::Entry entry;
+  auto* za = static_cast<zip_t*>(archive);
+  // Strict: code page 437 unless the entry says UTF-8; libzip converts to
+  // UTF-8 and hands flagged names through as stored.
+  if (const char* name = zip_get_name(za, index, ZIP_FL_ENC_STRICT)) entry.name = std::string(name);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(za, index, 0, &stat) == 0) {
+    if (stat.valid & ZIP_STAT_SIZE) entry.declared_size = stat.size;
+    if (stat.valid & ZIP_STAT_ENCRYPTION_METHOD)
+      entry.encrypted = stat.encryption_method != ZIP_EM_NONE;
+  }
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0) {
+    entry.host_system = opsys;
+    entry.external_attributes = attributes;
+  }
+  return entry;
+}
+
+bool read(void* archive, std::size_t index,
+          const std::function<bool(std::span<const std::uint8_t>)>& sink, std::string* error) {
+  auto* za = static_cast<zip_t*>(archive);
+  zip_file_t* file = zip_fopen_index(za, index, 0);
+  if (!file) {
+    *error = std::string("open: ") + zip_strerror(za);
+    return false;
+  }
+  std::vector<std::uint8_t> buffer(1 << 16);
+  bool stopped = false;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    if (n < 0) {
+      *error = std::string("read: ") + zip_file_strerror(file);
+      zip_fclose(file);
+      return false;
+    }
+    if (n == 0) break;
+    if (!sink(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
+      stopped = true;
+      break;
+    }
+  }
+  const int closed = zip_fclose(file);
+  if (closed != 0 && !stopped) {
+    zip_error_t failure;
+    zip_error_init_with_code(&failure, closed);
+    *error = "read: " + error_text(&failure);
+    return false;
+  }
+  return true;
+}
+
+void* create(const char* path, std::string* error) {
+  int code = 0;
+  zip_t* archive = zip_open(path, ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (archive == nullptr) {
+    zip_error_t failure;
+    zip_error_init_with_code(&failure, code);
+    *error = error_text(&failure);
+  }
+  return archive;
+}
+
+bool add(void* handle, std::string_view name, void* data, std::size_t size, std::string* error) {
+  auto* archive = static_cast<zip_t*>(handle);
+  // libzip frees the copy once the archive is written or discarded (an
+  // empty entry has no buffer: libzip would not free one of length 0).
+  zip_source_t* source = zip_source_buffer(archive, data, size, data != nullptr ? 1 : 0);
+  if (source == nullptr) {
+    std::free(data);
+    *error = zip_strerror(archive);
+    return false;
+  }
+  const zip_int64_t index =
+      zip_file_add(archive, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(source);
+    *error = zip_strerror(archive);
+    return false;
+  }
+  const auto at = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0) != 0 ||
+      zip_file_set_dostime(archive, at, kDosTime, kDosDate, 0) != 0) {
+    *error = zip_strerror(archive);
+    return false;
+  }
+  return true;
+}
+
+bool finish(void* handle, std::string* error) {
+  auto* archive = static_cast<zip_t*>(handle);
+  if (zip_close(archive) != 0) {
+    *error = zip_strerror(archive);
+    return false;
+  }
+  return true;
+}
+
+// TARNIX_PLUGIN_VERSION: the project version, set by the build for the plugins
+// and the loader alone.
+const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION},
+                   &open,
+                   &discard,
+                   &size,
+                   &entry,
+                   &read,
+                   &create,
+                   &add,
+                   &finish};
+
+}  // namespace
+
+}  // namespace tarnix::platform::plugins::zip
+
+extern "C" __attribute__((visibility("default"))) const void* tarnix_zip_plugin() {
+  return &tarnix::platform::plugins::zip::kTable;
+}

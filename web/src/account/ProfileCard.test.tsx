@@ -160,6 +160,9 @@ describe("avatar picker", () => {
     fireEvent.click(screen.getByRole("button", { name: "选择头像" }));
     await waitFor(() => expect(screen.getByRole("button", { name: "avatar-02" }).getAttribute("aria-pressed")).toBe("true"));
     expect(await sent(before, "GET", "/v1/system-assets")).toEqual([]);
+    // A press outside closes it.
+    fireEvent.mouseDown(document.body);
+    expect(document.querySelector(".avatar-picker__popover")).toBeNull();
   });
 
   it.each([

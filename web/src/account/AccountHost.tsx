@@ -12,6 +12,7 @@ import { useSettingsStore } from "../settings/store";
 import { useNavigationStore } from "../chrome/navigation";
 import { PromptDialog } from "../ui/PromptDialog";
 import { accountDisplayName, hydrateSession, installSessionCallbacks, listenForAuthChanges, signOut, useAuthStore } from "./authStore";
+import { useAccountAvatar } from "./accountAvatar";
 import { getDeviceId } from "./deviceId";
 import type { SidebarAccount } from "./AccountMenu";
 
@@ -67,15 +68,12 @@ export function useCloudSession({ hydrate }: { hydrate: boolean }): void {
   }, [hydrate]);
 }
 
-function avatarSource(url: string | null): string | null {
-  return url && /^https?:\/\//i.test(url) ? url : null;
-}
-
 // The signed-in account as the sidebar shows it.
 export function useSidebarAccount(): SidebarAccount | null {
   const user = useAuthStore((state) => state.session?.user ?? null);
+  const avatar = useAccountAvatar(user?.avatarUrl ?? null, user?.id ?? null);
   if (!user) return null;
-  return { id: user.id, displayName: accountDisplayName(user), avatarSrc: avatarSource(user.avatarUrl) };
+  return { id: user.id, displayName: accountDisplayName(user), avatarSrc: avatar.src };
 }
 
 export function AccountDialogsHost() {

@@ -138,6 +138,11 @@ export function accountDisplayName(user: AuthUser): string {
   return name || defaultUsername(user);
 }
 
+// A user name as it is saved: trimmed, inner white space collapsed to one space.
+export function normalizeUsername(name: string): string {
+  return collapse(name);
+}
+
 export function isValidUsername(name: string): boolean {
   const length = Array.from(collapse(name)).length;
   return length >= 1 && length <= 32;
@@ -209,6 +214,16 @@ export async function completeSignIn(session: Session): Promise<Session> {
     useAuthStore.getState().setSession(null);
     throw error;
   }
+}
+
+// The user's own change of the profile: the session keeps its tokens and
+// takes the user the service answered; the other window is told.
+export function replaceSessionUser(user: AuthUser): void {
+  const current = useAuthStore.getState().session;
+  if (!current || current.user.id !== user.id) return;
+  const next = { ...current, user };
+  useAuthStore.setState({ session: next });
+  announce(next);
 }
 
 // The user's sign-out: revoke (not awaited, failures ignored), the token file

@@ -10,6 +10,7 @@ import {
 import { isDesktop } from "../bridge/core";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { BUILT_IN_VERSION } from "../config/app";
+import { ProfileCard } from "../account/ProfileCard";
 import { LOCALES, useTranslation, type Locale, type TranslationKey } from "../i18n";
 import { PageHeader } from "../chrome/PageHeader";
 import { Alert } from "../ui/Alert";
@@ -388,6 +389,7 @@ export function SettingsPage() {
   return (
     <div className="settings-page">
       <PageHeader eyebrow={t("settings.eyebrow")} title={t("settings.title")} />
+      <ProfileCard />
       <GeneralGroup />
       <ShortcutGroup />
       <ScanSourcesGroup />

@@ -40,3 +40,4 @@ export {
 } from "./SkillInstallCard";
 export { StatusAction, type StatusActionProps, type StatusTone } from "./StatusAction";
 export { UpdateRiskDialog, type UpdateRiskDialogProps, type UpdateRiskKind } from "./UpdateRiskDialog";
+export { SkillTagPicker, type SkillTagPickerProps } from "./tags/SkillTagPicker";

@@ -116,7 +116,7 @@ export function useSkillIcon(reference: string | null | undefined, options: Skil
     const i = JSON.parse(key) as Inputs;
     if (!i.blobHash && !i.local && !i.url && !i.filePath) return;
     let live = true;
-    resolve(i, optionsRef.current)
+    void resolve(i, optionsRef.current)
       .catch(() => null)
       .then((url) => {
         if (!live) return;

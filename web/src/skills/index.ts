@@ -57,6 +57,7 @@ export {
   SkillCardMasonry,
   type SkillCardMasonryProps,
 } from "./SkillCardMasonry";
+export { SkillCoverField, type SkillCoverFieldProps, type SkillIconContext } from "./SkillCoverField";
 export { SkillIcon, SkillImage } from "./SkillIcon";
 export {
   SkillInstallCard,

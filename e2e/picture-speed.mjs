@@ -12,7 +12,7 @@
 //   to a 512 x 512 icon (target 500 ms) and to a cover (target 800 ms);
 // - the same steps (decode with orientation, draw, encode from quality 0.9
 //   down) on a 12-megapixel photo (4000 x 3000), which processImage itself
-//   refuses after decoding as wider than 2048: same targets.
+//   refuses (over 1 MiB, wider than 2048): same targets.
 // Prints every figure; fails only when a median is over twice its target.
 //
 //   scripts/e2e.sh BUILD-DIR picture-speed.mjs
@@ -169,8 +169,9 @@ test(`an icon within ${2 * ICON_TARGET_MS} ms and a cover within ${2 * COVER_TAR
     }
     return times;`);
   assert.ok(!accepted.thrown, accepted.thrown);
-  // A 12-megapixel photo through the same steps: processImage stops it at
-  // the size check after decoding; the steps are timed as they would run.
+  // A 12-megapixel photo through the same steps: processImage refuses it (a
+  // photo that size is over 1 MiB, and wider than 2048 once decoded); the
+  // steps are timed as they would run.
   const twelve = await run(`
     const file = await window.__pictures.photo(4000, 3000);
     const refused = await window.__pictures.outcome(file, "skill-icon-square");
@@ -196,7 +197,7 @@ test(`an icon within ${2 * ICON_TARGET_MS} ms and a cover within ${2 * COVER_TAR
     }
     return times;`);
   assert.ok(!twelve.thrown, twelve.thrown);
-  assert.equal(twelve.refused, "dimensions-too-large");
+  assert.ok(["source-too-large", "dimensions-too-large"].includes(twelve.refused), twelve.refused);
   const figures = {
     icon: median(accepted.icon),
     cover: median(accepted.cover),
@@ -211,7 +212,7 @@ test(`an icon within ${2 * ICON_TARGET_MS} ms and a cover within ${2 * COVER_TAR
       `cover ${ms(accepted.cover)} ms (median ${Math.round(figures.cover)}, target ${COVER_TARGET_MS})`,
   );
   console.log(
-    `its steps, ${twelve.size}-byte 4000 x 3000 JPEG: icon ${ms(twelve.icon)} ms (median ${Math.round(figures.icon12)}, target ${ICON_TARGET_MS}); ` +
+    `its steps, ${twelve.size}-byte 4000 x 3000 JPEG (processImage: ${twelve.refused}): icon ${ms(twelve.icon)} ms (median ${Math.round(figures.icon12)}, target ${ICON_TARGET_MS}); ` +
       `cover ${ms(twelve.cover)} ms (median ${Math.round(figures.cover12)}, target ${COVER_TARGET_MS})`,
   );
   for (const [name, target] of [["icon", ICON_TARGET_MS], ["cover", COVER_TARGET_MS], ["icon12", ICON_TARGET_MS], ["cover12", COVER_TARGET_MS]]) {

@@ -2,6 +2,7 @@
 // picture is uploaded before the cloud skill is written, and the library is
 // told only after the service took the change.
 
+import { renderHook, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installCloud } from "../cloud/index";
@@ -10,6 +11,7 @@ import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { cachedCloudIcon, rememberCloudIcon } from "../skills/media";
+import { useSkillIcon } from "../skills/useSkillIcon";
 import { commitCloudSkillCover, commitCloudSkillIcon, saveIcon, type IconSaveRecord } from "./iconSaver";
 import { useLibraryStore } from "./libraryStore";
 
@@ -160,5 +162,28 @@ describe("cloud picture commits", () => {
     await expect(commitCloudSkillCover(commit(), `local:${hash}`, "cover")).rejects.toBeTruthy();
     expect(steps.filter((s) => s.startsWith("apply") || s === "refresh display")).toEqual([]);
     expect(await cloudSkill()).toMatchObject({ icon: before.icon, cover: before.cover });
+  });
+});
+
+describe("a cloud skill's icon on display", () => {
+  it("is read from the service once, then from memory; a failed read falls back to the declared file", async () => {
+    bridge.on("read_skill_file", () => [4, 4]);
+    const icon = await commitCloudSkillIcon({ ownerUserId: ann, workspaceId: "team-a", skillId: "sk-1" }, `local:${hash}`);
+    const iconReads = async (since: number) =>
+      (await cloud.requests(since)).filter((r) => r.method === "GET" && r.path === "/v1/workspaces/team-a/skills/sk-1/icon").length;
+    const since = await cloud.lastSeq();
+    const options = { workspaceId: "team-a", skillId: "sk-1", rootPath: "/skills/pictured", declaredIconPath: "icon.png" };
+    const first = renderHook(() => useSkillIcon(icon, options));
+    await waitFor(() => expect(first.result.current).not.toBeNull());
+    const again = renderHook(() => useSkillIcon(icon, options));
+    expect(again.result.current).toBe(first.result.current);
+    expect(await iconReads(since)).toBe(1);
+    expect(bridge.callsOf("read_skill_file")).toEqual([]);
+
+    // Another picture of the same skill that the service cannot give.
+    await cloud.fault({ path: "/v1/workspaces/team-a/skills/sk-1/icon", method: "GET", status: 500, code: "INTERNAL_ERROR", message: "服务器错误", always: true });
+    const failing = renderHook(() => useSkillIcon(`blob:${"f".repeat(64)}`, options));
+    await waitFor(() => expect(bridge.callsOf("read_skill_file")).toEqual([{ rootPath: "/skills/pictured", relativePath: "icon.png" }]));
+    await waitFor(() => expect(failing.result.current).not.toBeNull());
   });
 });

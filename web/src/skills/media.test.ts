@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ManifestFile, SkillManifest } from "../bridge/map";
-import { ApiError } from "../cloud/errors";
+import { ApiError, CloudError } from "../cloud/errors";
 import { installCloud } from "../cloud/index";
 import { getBlob, hashBytes } from "../cloud/operations/blobs";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
@@ -190,16 +190,22 @@ describe("cloud skill files known to be missing", () => {
     expect(localStorage.getItem(FAILED_ICON_BLOBS_KEY)).toBeNull();
   });
 
-  it("keeps no hash after a network failure", async () => {
+  it.each([
+    ["a network failure", new CloudError("network", "Load failed")],
+    ["a time-out", new CloudError("timeout", "请求超时")],
+    ["a refused session (401)", new ApiError("登录已过期", { status: 401, code: "UNAUTHORIZED", requestId: "" })],
+    ["a plain TypeError", new TypeError("Load failed")],
+  ])("keeps no hash after %s", async (_name, failure) => {
     const { hash } = await freshBlob();
     const { manifest: m, file } = manifest(hash);
     let calls = 0;
-    const offline = () => {
+    const failing = () => {
       calls += 1;
-      return Promise.reject(new TypeError("Load failed"));
+      return Promise.reject(failure);
     };
-    await expect(readCloudFileIcon(m, file, offline)).rejects.toThrow("Load failed");
-    await expect(readCloudFileIcon(m, file, offline)).rejects.toThrow("Load failed");
+    await expect(readCloudFileIcon(m, file, failing)).rejects.toBe(failure);
+    reloadFailedIconBlobs();
+    await expect(readCloudFileIcon(m, file, failing)).rejects.toBe(failure);
     expect(calls).toBe(2);
   });
 

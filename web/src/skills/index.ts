@@ -12,6 +12,33 @@ export {
 } from "./coverLoader";
 export { derivedTone, shownTone, skillIconTone, skillInitial } from "./iconTone";
 export { displayableIcon } from "./iconUrl";
+export {
+  cachedStagedImageUrl,
+  dropCloudIconCache,
+  isBlobReference,
+  isLocalReference,
+  isStoredMediaReference,
+  loadStagedImageUrl,
+  parseMediaReference,
+  promoteMediaReference,
+  type CloudFileReader,
+  type MediaReference,
+} from "./media";
+export {
+  ImageProcessingError,
+  processImage,
+  type ImagePreset,
+  type ImageProcessingCode,
+  type ProcessedImage,
+} from "./processImage";
+export {
+  resolveSkillIcon,
+  useResolvedSkillIcon,
+  useSkillIcon,
+  type ResolvedSkillIcon,
+  type SkillIconCandidate,
+  type SkillIconOptions,
+} from "./useSkillIcon";
 export { InstalledTargetsStrip, type InstallTargetChip, type InstalledTargetsStripProps } from "./InstalledTargetsStrip";
 export { cardKeys, LibraryCardGrid, recordTone, type LibraryCardGridProps } from "./LibraryCardGrid";
 export { ScanIssuesDialog, type ScanIssuesDialogProps } from "./ScanIssuesDialog";
@@ -30,6 +57,7 @@ export {
   SkillCardMasonry,
   type SkillCardMasonryProps,
 } from "./SkillCardMasonry";
+export { SkillCoverField, type SkillCoverFieldProps, type SkillIconContext } from "./SkillCoverField";
 export { SkillIcon, SkillImage } from "./SkillIcon";
 export {
   SkillInstallCard,

@@ -36,6 +36,35 @@ describe("processImage", () => {
     expect(pipeline.closed).toBe(1);
   });
 
+  it.each(
+    (["skill-icon-square", "skill-cover"] as const).flatMap((preset) => [
+      [preset, "3000 x 200 pixels", file("image/png"), testPipeline(3000, 200), "dimensions-too-large"],
+      [preset, "200 x 3000 pixels", file("image/jpeg"), testPipeline(200, 3000), "dimensions-too-large"],
+      [preset, "2049 x 2049 pixels", file("image/webp"), testPipeline(2049, 2049), "dimensions-too-large"],
+      [preset, "an animated GIF", file("image/gif"), testPipeline(10, 10), "unsupported-type"],
+      [preset, "a file of no type", file(""), testPipeline(10, 10), "unsupported-type"],
+      [preset, "1 MiB plus one byte", file("image/jpeg", 1_048_577), testPipeline(10, 10), "source-too-large"],
+      [preset, "an undecodable file", file("image/png"), testPipeline(1, 1, { decode: () => Promise.reject(new Error("bad")) }), "encoding-failed"],
+    ] as const),
+  )("%s refuses %s", async (preset, _name, source, pipeline, code) => {
+    await expect(processImage(source, preset, pipeline)).rejects.toMatchObject({ name: "ImageProcessingError", code });
+    expect(pipeline.closed).toBe(code === "dimensions-too-large" ? 1 : 0);
+  });
+
+  it.each([
+    ["skill-icon-square", 1500, 400, 512, 512],
+    ["skill-icon-square", 40, 30, 512, 512],
+    ["skill-cover", 1500, 400, 800, 400],
+    ["skill-cover", 2048, 2048, 1024, 1024],
+  ] as const)("encodes %s of %d x %d as a WebP of %d x %d", async (preset, w, h, width, height) => {
+    const pipeline = testPipeline(w, h);
+    const out = await processImage(file("image/png"), preset, pipeline);
+    expect(out).toMatchObject({ mimeType: "image/webp", width, height });
+    expect(isWebp(out.bytes)).toBe(true);
+    expect(out.bytes.length).toBeLessThanOrEqual(MAX_OUTPUT_BYTES);
+    expect(pipeline.closed).toBe(1);
+  });
+
   it.each([
     ["a GIF", file("image/gif"), testPipeline(10, 10), "unsupported-type"],
     ["a PNG of 1 MiB plus one byte", file("image/png", 1_048_577), testPipeline(10, 10), "source-too-large"],

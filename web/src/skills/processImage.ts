@@ -4,6 +4,8 @@
 // canvas cannot encode WebP, so the encoder is the WebAssembly build of
 // libwebp, loaded on first use.
 
+import { exposeToTests } from "../chrome/testHooks";
+
 export type ImagePreset = "avatar" | "skill-icon-square" | "skill-cover";
 
 export type ImageProcessingCode =
@@ -158,3 +160,9 @@ export async function processImage(
     image.close();
   }
 }
+
+// No page picks skill icons or covers yet: the end-to-end suite runs the
+// presets in the real web view through these (the pipeline's steps also on
+// pictures larger than processImage takes, for their speed).
+exposeToTests("processImage", () => processImage);
+exposeToTests("imagePipeline", () => ({ pipeline: browserPipeline, presetGeometry }));

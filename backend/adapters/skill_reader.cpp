@@ -166,15 +166,33 @@ class TreeWalk {
   }
 
   // Steps for a directory that may be a skill. True when the walk must not
-  // go on below `dir`.
+  // go on below `dir`. A directory reached through a link is read once per
+  // session; the other walks reaching it take its entry over.
   bool visit_skill(const fs::path& dir, const LinkContext* context) {
+    if (context == nullptr || session_ == nullptr) return read_skill(dir, context);
     // Another tool's link reached this directory earlier in the session.
-    if (context != nullptr && session_ != nullptr) {
-      if (auto known = session_->linked_entry(dir.native())) {
-        out_.skills.push_back(entry_through_link(std::move(*known), dir, *context));
-        return true;
-      }
+    if (auto known = session_->claim_linked_entry(dir.native())) {
+      out_.skills.push_back(entry_through_link(std::move(*known), dir, *context));
+      return true;
     }
+    const std::size_t before = out_.skills.size();
+    bool skill = false;
+    try {
+      skill = read_skill(dir, context);
+    } catch (...) {
+      session_->drop_linked_claim(dir.native());
+      throw;
+    }
+    if (out_.skills.size() > before) {
+      session_->keep_linked_entry(dir.native(), out_.skills.back());
+    } else {
+      session_->drop_linked_claim(dir.native());
+    }
+    return skill;
+  }
+
+  // visit_skill's reading of `dir`: its entry (or issue) into the output.
+  bool read_skill(const fs::path& dir, const LinkContext* context) {
     const fs::path skill_file = dir / "SKILL.md";
     struct stat st {};
     if (::stat(skill_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -213,10 +231,7 @@ class TreeWalk {
     if (!(named_link && session_ != nullptr && session_->defers_linked_manifests())) {
       fill_directory_details(entry, dir);
     }
-    if (context != nullptr) {
-      if (session_ != nullptr) session_->keep_linked_entry(dir.native(), entry);
-      entry = entry_through_link(std::move(entry), dir, *context);
-    }
+    if (context != nullptr) entry = entry_through_link(std::move(entry), dir, *context);
     out_.skills.push_back(std::move(entry));
     return true;
   }
@@ -390,16 +405,30 @@ class TreeWalk {
 
 }  // namespace
 
-std::optional<SkillEntry> ScanSession::linked_entry(const std::string& dir) const {
-  std::lock_guard lock(mutex_);
-  const auto it = linked_.find(dir);
-  if (it == linked_.end()) return std::nullopt;
-  return it->second;
+std::optional<SkillEntry> ScanSession::claim_linked_entry(const std::string& dir) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const auto [it, claimed] = linked_.try_emplace(dir);
+    if (claimed) return std::nullopt;
+    if (it->second) return it->second;
+    changed_.wait(lock);
+  }
 }
 
 void ScanSession::keep_linked_entry(const std::string& dir, const SkillEntry& entry) {
-  std::lock_guard lock(mutex_);
-  linked_.try_emplace(dir, entry);
+  {
+    std::lock_guard lock(mutex_);
+    linked_[dir] = entry;
+  }
+  changed_.notify_all();
+}
+
+void ScanSession::drop_linked_claim(const std::string& dir) {
+  {
+    std::lock_guard lock(mutex_);
+    linked_.erase(dir);
+  }
+  changed_.notify_all();
 }
 
 void ScanSession::read_library_manifests_ahead(const fs::path& library_root) {

@@ -16,6 +16,7 @@
 // replaced by U+FFFD, nothing trimmed.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -67,17 +68,24 @@ class ScanSession {
   explicit ScanSession(bool defer_linked_manifests = false)
       : defer_linked_manifests_(defer_linked_manifests) {}
   bool defers_linked_manifests() const { return defer_linked_manifests_; }
-  // The entry kept for the canonical directory `dir`, if any.
-  std::optional<SkillEntry> linked_entry(const std::string& dir) const;
-  // Keeps `entry` for the canonical directory `dir` (the first one stays).
+  // The entry kept for the canonical directory `dir`, waiting while another
+  // walk reads it. Nothing when no walk has: the caller then reads it and
+  // must end with keep_linked_entry or drop_linked_claim for `dir`.
+  std::optional<SkillEntry> claim_linked_entry(const std::string& dir);
+  // Keeps `entry` for the canonical directory `dir` its caller claimed.
   void keep_linked_entry(const std::string& dir, const SkillEntry& entry);
+  // Gives up the claim on `dir` without an entry (no skill there, or one
+  // that could not be read): the next walk reaching it reads it itself.
+  void drop_linked_claim(const std::string& dir);
   // Reads ahead the manifests kept on disk for the skills below the
   // canonical `library_root`, the first time only.
   void read_library_manifests_ahead(const std::filesystem::path& library_root);
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, SkillEntry> linked_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // An absent entry: claimed, being read.
+  std::unordered_map<std::string, std::optional<SkillEntry>> linked_;
   bool library_read_ahead_ = false;
   const bool defer_linked_manifests_;
 };

@@ -69,9 +69,15 @@ void sort_by_instance_id(std::vector<AgentDetection>& agents) {
 std::vector<AgentDetection> detect_agents(VersionProbe probe) {
   const auto& table = adapters::registry::agent_table();
   std::vector<std::vector<AgentDetection>> per_row(table.size());
-  run_each_concurrently(table.size(), [&](std::size_t i) {
+  const auto detect = [&](std::size_t i) {
     per_row[i] = adapters::registry::detect_agent(table[i], probe);
-  });
+  };
+  // Without probes a row costs a few status queries, less than a thread.
+  if (probe == VersionProbe::Skip) {
+    for (std::size_t i = 0; i < table.size(); ++i) detect(i);
+  } else {
+    run_each_concurrently(table.size(), detect);
+  }
   std::vector<AgentDetection> agents;
   for (auto& row : per_row) std::move(row.begin(), row.end(), std::back_inserter(agents));
   sort_by_instance_id(agents);

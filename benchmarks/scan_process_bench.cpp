@@ -5,7 +5,7 @@
 // listing every SKILL.md of the same home.
 //
 // The home and its data directory are made first (the first scan, not
-// timed, makes the database); then the two run in pairs whose order
+// timed, makes the database and keeps the manifests); then the two run in pairs whose order
 // alternates, and the ratio of the two medians is judged.
 //
 // Flags: --target_ratio=N judges the ratio against N, or against F times N
@@ -14,11 +14,13 @@
 // limit or when a run fails.
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,11 +88,13 @@ int main(int argc, char** argv) {
   const fs::path home = dir / "home";
   fs::create_directories(dir / "bin");  // no tool on the search path: nothing is probed
   make_home(home);
+  // A home is scanned long after its skills were written: files changed
+  // within two seconds of a walk are read again by the next process.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
 
   const std::vector<std::string> env = {"HOME=" + home.string(), "PATH=" + (dir / "bin").string(),
                                         "LANG=C.UTF-8"};
-  const std::vector<std::string> scan = {(fs::path(TARNIX_BENCH_BUILD_DIR) / "ipc-call").string(),
-                                         "scan_agents", R"({"sources":[]})"};
+  const std::vector<std::string> scan = {ipc_call.string(), "scan_agents", R"({"sources":[]})"};
   const std::vector<std::string> floor = {"/usr/bin/find", home.string(), "-name", "SKILL.md"};
   int status = 0;
   if (!tarnix::bench::time_process(scan, env)) {

@@ -16,8 +16,10 @@
 #include "paths.h"
 #include "sync/ignore.h"
 #include "sync/manifest.h"
+#include "sync/manifest_store.h"
 #include "util/fs_read.h"
 #include "util/os_error.h"
+#include "util/sort_moves.h"
 #include "util/sys_path.h"
 #include "util/utf8.h"
 
@@ -47,11 +49,6 @@ ScanIssue io_issue(const fs::path& path, int err, const char* code) {
 bool follows_to_directory(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool follows_to_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whether the canonical path `child` equals `parent` or lies below it,
@@ -110,6 +107,24 @@ std::vector<ForeignSkillStore> foreign_stores() {
   return stores;
 }
 
+// The content hash of the manifest of `dir` and its times. The manifest's
+// walk gives the directory's times too where it met everything they count;
+// a second walk only otherwise.
+void fill_directory_details(SkillEntry& entry, const fs::path& dir) {
+  std::optional<sync::DirectoryTimes> times;
+  if (auto manifest = sync::build_manifest(dir, times)) {
+    entry.directory_hash = std::move(manifest->content_hash);
+  }
+  if (times) {
+    entry.created_at = times->created_ms;
+    entry.modified_at = times->modified_ms;
+  } else {
+    auto [created, modified] = directory_timestamps(dir);
+    entry.created_at = created;
+    entry.modified_at = modified;
+  }
+}
+
 // Carried down a walk once it has followed a link out of its root.
 struct LinkContext {
   fs::path link_path;  // the link entry as listed in its parent
@@ -121,11 +136,12 @@ class TreeWalk {
  public:
   TreeWalk(const fs::path& root, const std::optional<std::string>& tool_type,
            const std::vector<ForeignSkillStore>& stores,
-           const std::optional<fs::path>& library_root, DirectoryScan& out)
+           const std::optional<fs::path>& library_root, ScanSession* session, DirectoryScan& out)
       : root_(root),
         tool_type_(tool_type),
         stores_(stores),
         library_root_(library_root),
+        session_(session),
         out_(out) {}
 
   void walk_skill_tree(const fs::path& dir, const LinkContext* context, bool known_dir = false) {
@@ -150,14 +166,42 @@ class TreeWalk {
   }
 
   // Steps for a directory that may be a skill. True when the walk must not
-  // go on below `dir`.
+  // go on below `dir`. A directory reached through a link is read once per
+  // session; the other walks reaching it take its entry over.
   bool visit_skill(const fs::path& dir, const LinkContext* context) {
+    if (context == nullptr || session_ == nullptr) return read_skill(dir, context);
+    // Another tool's link reached this directory earlier in the session.
+    if (auto known = session_->claim_linked_entry(dir.native())) {
+      out_.skills.push_back(entry_through_link(std::move(*known), dir, *context));
+      return true;
+    }
+    const std::size_t before = out_.skills.size();
+    bool skill = false;
+    try {
+      skill = read_skill(dir, context);
+    } catch (...) {
+      session_->drop_linked_claim(dir.native());
+      throw;
+    }
+    if (out_.skills.size() > before) {
+      session_->keep_linked_entry(dir.native(), out_.skills.back());
+    } else {
+      session_->drop_linked_claim(dir.native());
+    }
+    return skill;
+  }
+
+  // visit_skill's reading of `dir`: its entry (or issue) into the output.
+  bool read_skill(const fs::path& dir, const LinkContext* context) {
     const fs::path skill_file = dir / "SKILL.md";
-    if (!follows_to_file(skill_file)) return false;
+    struct stat st {};
+    if (::stat(skill_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
     // Read once in chunks: the hash and the UTF-8 check over the whole file,
-    // the front matter from its head, so memory stays flat whatever its size.
-    auto read = fs_read::stream_file(skill_file, kFrontMatterReadLimit, true);
+    // the front matter from its head, so memory stays flat whatever its size
+    // (a small file in one read, its size known from the status).
+    auto read = fs_read::stream_file(skill_file, kFrontMatterReadLimit, true,
+                                     static_cast<std::uint64_t>(st.st_size));
     if (!read) {
       out_.issues.push_back(io_issue(dir, read.error(), kUnreadableSkill));
       return true;
@@ -178,33 +222,35 @@ class TreeWalk {
     entry.icon = std::move(meta.icon);
     entry.agent_tool_type = agent_mode() ? *tool_type_ : infer_project_agent_tool_type(dir, root_);
     entry.content_hash = std::move(read->sha256);
-    // The manifest's walk gives the directory's times too where it met
-    // everything they count; a second walk only otherwise.
-    std::optional<sync::DirectoryTimes> times;
-    if (auto manifest = sync::build_manifest(dir, times)) {
-      entry.directory_hash = std::move(manifest->content_hash);
-    }
     entry.version = std::move(meta.version);
     entry.description = std::move(meta.description);
     entry.source = agent_mode() ? SkillSource::ToolInstalled : SkillSource::Project;
     if (!agent_mode()) entry.project_root = portable_path_string(root_);
-    if (context != nullptr) {
-      if (context->store != kLibraryStore) {
-        entry.foreign_store = context->store;
-      } else if (dir == context->target) {
-        entry.library_link = portable_path_string(context->target);
-      }
+    const bool named_link =
+        context != nullptr && (context->store != kLibraryStore || dir == context->target);
+    if (!(named_link && session_ != nullptr && session_->defers_linked_manifests())) {
+      fill_directory_details(entry, dir);
     }
-    if (times) {
-      entry.created_at = times->created_ms;
-      entry.modified_at = times->modified_ms;
-    } else {
-      auto [created, modified] = directory_timestamps(dir);
-      entry.created_at = created;
-      entry.modified_at = modified;
-    }
+    if (context != nullptr) entry = entry_through_link(std::move(entry), dir, *context);
     out_.skills.push_back(std::move(entry));
     return true;
+  }
+
+  // `entry`, of the directory `dir` reached through the link of `context`,
+  // with what depends on the link: its path under the link, this walk's
+  // tool type and the store it leads into.
+  SkillEntry entry_through_link(SkillEntry entry, const fs::path& dir,
+                                const LinkContext& context) const {
+    entry.path = portable_path_string(display_path(dir, &context));
+    entry.agent_tool_type = *tool_type_;
+    entry.foreign_store.reset();
+    entry.library_link.reset();
+    if (context.store != kLibraryStore) {
+      entry.foreign_store = context.store;
+    } else if (dir == context.target) {
+      entry.library_link = portable_path_string(context.target);
+    }
+    return entry;
   }
 
   // Whether any component of `entry` below the root is an ignored content
@@ -246,9 +292,15 @@ class TreeWalk {
   void visit_entry(const fs::path& entry, unsigned char type, const LinkContext* context) {
     if (!agent_mode() && has_ignored_component(entry)) return;
 
+    // An entry that is no link is canonical and inside the tree being
+    // walked: the listing's type settles it, a status query only where the
+    // file system gives no type.
+    if (type == DT_DIR) {
+      walk_inside(entry, context, true);
+      return;
+    }
+    if (type != DT_LNK && type != DT_UNKNOWN) return;
     if (type != DT_LNK) {
-      // One status query in place of resolving the path: an entry that is
-      // no link is canonical and inside the tree being walked.
       struct stat st {};
       if (::lstat(entry.c_str(), &st) != 0) {
         out_.issues.push_back(io_issue(entry, errno, kUnreadableSkill));
@@ -322,6 +374,7 @@ class TreeWalk {
 
   void follow_library_link(const fs::path& entry, const fs::path& canonical) {
     if (!visited_.insert(canonical.native()).second) return;
+    if (session_ != nullptr) session_->read_library_manifests_ahead(*library_root_);
     if (!follows_to_directory(canonical)) return;
     // The name as text keeps a leading "." even when the rest is not UTF-8.
     const std::string final_name = canonical.filename().native();
@@ -345,15 +398,55 @@ class TreeWalk {
   const std::optional<std::string>& tool_type_;
   const std::vector<ForeignSkillStore>& stores_;
   const std::optional<fs::path>& library_root_;
+  ScanSession* session_;
   DirectoryScan& out_;
   std::unordered_set<std::string> visited_;
 };
 
 }  // namespace
 
+std::optional<SkillEntry> ScanSession::claim_linked_entry(const std::string& dir) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const auto [it, claimed] = linked_.try_emplace(dir);
+    if (claimed) return std::nullopt;
+    if (it->second) return it->second;
+    changed_.wait(lock);
+  }
+}
+
+void ScanSession::keep_linked_entry(const std::string& dir, const SkillEntry& entry) {
+  {
+    std::lock_guard lock(mutex_);
+    linked_[dir] = entry;
+  }
+  changed_.notify_all();
+}
+
+void ScanSession::drop_linked_claim(const std::string& dir) {
+  {
+    std::lock_guard lock(mutex_);
+    linked_.erase(dir);
+  }
+  changed_.notify_all();
+}
+
+void ScanSession::read_library_manifests_ahead(const fs::path& library_root) {
+  {
+    std::lock_guard lock(mutex_);
+    if (library_read_ahead_) return;
+    library_read_ahead_ = true;
+  }
+  sync::manifest_store::prefetch_below(library_root.native());
+}
+
+void complete_linked_entry(SkillEntry& entry) {
+  fill_directory_details(entry, fs::path(entry.path));
+}
+
 DirectoryScan scan_directory(const fs::path& root,
                              const std::optional<std::string>& agent_tool_type,
-                             const std::optional<fs::path>& library_root) {
+                             const std::optional<fs::path>& library_root, ScanSession* session) {
   DirectoryScan out;
   const std::vector<ForeignSkillStore> stores = foreign_stores();
 
@@ -367,7 +460,9 @@ DirectoryScan scan_directory(const fs::path& root,
     if (auto resolved = fs_read::resolve(*library_root)) canonical_library = std::move(*resolved);
   }
 
-  TreeWalk walk(*canonical_root, agent_tool_type, stores, canonical_library, out);
+  // The manifests of the skills below, kept by earlier processes, in one read.
+  sync::manifest_store::prefetch_below(canonical_root->native());
+  TreeWalk walk(*canonical_root, agent_tool_type, stores, canonical_library, session, out);
   walk.walk_skill_tree(*canonical_root, nullptr);
   sort_skills(out.skills);
   return out;
@@ -375,19 +470,20 @@ DirectoryScan scan_directory(const fs::path& root,
 
 std::vector<SkillEntry> scan_skill_directories(const std::vector<std::string>& skill_dirs,
                                                const std::string& agent_tool_type,
-                                               const std::optional<fs::path>& library_root) {
+                                               const std::optional<fs::path>& library_root,
+                                               ScanSession* session) {
   std::vector<SkillEntry> skills;
   const std::optional<std::string> tool_type(agent_tool_type);
   for (const auto& dir : skill_dirs) {
-    DirectoryScan scan = scan_directory(fs::path(dir), tool_type, library_root);
-    std::move(scan.skills.begin(), scan.skills.end(), std::back_inserter(skills));
+    DirectoryScan scan = scan_directory(fs::path(dir), tool_type, library_root, session);
+    sort_moves::append(skills, std::move(scan.skills));
   }
   sort_skills(skills);
   return skills;
 }
 
 void sort_skills(std::vector<SkillEntry>& skills) {
-  std::stable_sort(skills.begin(), skills.end(), [](const SkillEntry& a, const SkillEntry& b) {
+  sort_moves::stable_sort(skills, [](const SkillEntry& a, const SkillEntry& b) {
     if (int c = a.name.compare(b.name); c != 0) return c < 0;
     return a.path.compare(b.path) < 0;
   });

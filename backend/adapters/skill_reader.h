@@ -16,10 +16,13 @@
 // replaced by U+FFFD, nothing trimmed.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,49 @@ struct DirectoryScan {
   std::vector<ScanIssue> issues;
 };
 
+// What the agent-mode walks of one scan share, so that work done for one
+// tool is not done again for the next: the entry of every skill directory
+// reached through a link (by canonical directory; another tool linking the
+// same directory takes it over with its own path, tool type and link
+// fields), and whether the manifests kept for the library were read ahead.
+// Thread-safe: the walks of several tools may use one at once.
+class ScanSession {
+ public:
+  // With `defer_linked_manifests`, a skill directory reached through a link
+  // that the entry names (`libraryLink` or `foreignStore` set) is read for
+  // its SKILL.md only: its `directoryHash`, `createdAt` and `modifiedAt`
+  // stay absent until complete_linked_entry fills them. A scan that drops
+  // most such entries (the library's own deployments) skips their walks.
+  explicit ScanSession(bool defer_linked_manifests = false)
+      : defer_linked_manifests_(defer_linked_manifests) {}
+  bool defers_linked_manifests() const { return defer_linked_manifests_; }
+  // The entry kept for the canonical directory `dir`, waiting while another
+  // walk reads it. Nothing when no walk has: the caller then reads it and
+  // must end with keep_linked_entry or drop_linked_claim for `dir`.
+  std::optional<SkillEntry> claim_linked_entry(const std::string& dir);
+  // Keeps `entry` for the canonical directory `dir` its caller claimed.
+  void keep_linked_entry(const std::string& dir, const SkillEntry& entry);
+  // Gives up the claim on `dir` without an entry (no skill there, or one
+  // that could not be read): the next walk reaching it reads it itself.
+  void drop_linked_claim(const std::string& dir);
+  // Reads ahead the manifests kept on disk for the skills below the
+  // canonical `library_root`, the first time only.
+  void read_library_manifests_ahead(const std::filesystem::path& library_root);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // An absent entry: claimed, being read.
+  std::unordered_map<std::string, std::optional<SkillEntry>> linked_;
+  bool library_read_ahead_ = false;
+  const bool defer_linked_manifests_;
+};
+
+// Fills what a session deferring linked manifests left out of `entry`: the
+// content hash of its directory's manifest and the directory's times, from
+// the directory its path reaches (links followed), as a walk sets them.
+void complete_linked_entry(SkillEntry& entry);
+
 // Walks `root` (any form; it is canonicalised first). With `agent_tool_type`
 // the walk is in agent mode: every skill gets that tool type and source
 // "tool_installed", hidden directories are not entered, and links leaving the
@@ -61,15 +107,18 @@ struct DirectoryScan {
 // "link_outside_root" issue. Skills reached through a link report their path
 // under the link. A root that cannot be canonicalised gives no skills and one
 // issue carrying the root as given.
+// With `session`, an agent-mode walk shares what it learns with the other
+// walks of the same session.
 DirectoryScan scan_directory(const std::filesystem::path& root,
                              const std::optional<std::string>& agent_tool_type,
-                             const std::optional<std::filesystem::path>& library_root);
+                             const std::optional<std::filesystem::path>& library_root,
+                             ScanSession* session = nullptr);
 
 // Runs scan_directory in agent mode on each of `skill_dirs` in order and
 // returns all skills found, sorted by sort_skills. The issues are dropped.
 std::vector<SkillEntry> scan_skill_directories(
     const std::vector<std::string>& skill_dirs, const std::string& agent_tool_type,
-    const std::optional<std::filesystem::path>& library_root);
+    const std::optional<std::filesystem::path>& library_root, ScanSession* session = nullptr);
 
 // Sorts stably by `name`, then `path`, each compared as bytes.
 void sort_skills(std::vector<SkillEntry>& skills);

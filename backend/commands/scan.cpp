@@ -4,7 +4,9 @@
 
 #include <exception>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "adapters/skill_reader.h"
 #include "db/local_management/deployments.h"
@@ -36,19 +38,52 @@ std::optional<std::string> canonical_text(const fs::path& path) {
   return utf8::lossy(canonical->native());
 }
 
+// The canonical path text of each skill whose walk already settled it: a
+// project skill's path is canonical (a project walk enters canonical
+// directories only and follows no link out of its root), and an agent's
+// link into the library carries its canonical target. Keyed by the path.
+std::unordered_map<std::string_view, std::string_view> settled_canonical_paths(
+    const adapters::ScanResult& result) {
+  std::unordered_map<std::string_view, std::string_view> settled;
+  for (const auto& skill : result.skills) {
+    if (skill.source == adapters::SkillSource::Project) {
+      settled.emplace(skill.path, skill.path);
+    } else if (skill.library_link) {
+      settled.emplace(skill.path, *skill.library_link);
+    }
+  }
+  return settled;
+}
+
 // Removes from `result.skills` every skill the library has deployed into an
-// agent tool, keeping the order of the rest.
+// agent tool, keeping the order of the rest. Paths compare in canonical
+// form; what the walk settled is not resolved again.
 void remove_managed_skills(adapters::ScanResult& result,
                            const std::vector<std::string>& managed_targets) {
+  if (managed_targets.empty()) return;
+  const auto settled = settled_canonical_paths(result);
+  const auto canonical_of = [&settled](const std::string& path) -> std::optional<std::string> {
+    if (auto known = settled.find(path); known != settled.end()) return std::string(known->second);
+    return canonical_text(fs::path(path));
+  };
   std::unordered_set<std::string> managed;
   for (const auto& target : managed_targets) {
-    if (auto text = canonical_text(fs::path(target))) managed.insert(std::move(*text));
+    if (auto text = canonical_of(target)) managed.insert(std::move(*text));
   }
   if (managed.empty()) return;
-  std::erase_if(result.skills, [&managed](const adapters::SkillEntry& skill) {
-    std::string key = canonical_text(fs::path(skill.path)).value_or(skill.path);
-    return managed.count(key) != 0;
-  });
+  std::vector<bool> drop(result.skills.size());
+  for (std::size_t i = 0; i < result.skills.size(); ++i) {
+    const auto& skill = result.skills[i];
+    drop[i] = managed.count(canonical_of(skill.path).value_or(skill.path)) != 0;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < result.skills.size(); ++i) {
+    if (drop[i]) continue;
+    if (kept != i) result.skills[kept] = std::move(result.skills[i]);
+    ++kept;
+  }
+  result.skills.erase(result.skills.begin() + static_cast<std::ptrdiff_t>(kept),
+                      result.skills.end());
 }
 
 // Scan-time library passes over the skills reached through links, in skill
@@ -145,7 +180,7 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
                                          LibraryPasses passes) {
   auto scanned =
       thread_pool::run_blocking([&sources, root = library_root]() -> Result<adapters::ScanResult> {
-        return scanner::scan_all(sources, root);
+        return scanner::scan_all(sources, root, scanner::LinkedManifests::Later);
       });
   if (!scanned) return Err(std::move(scanned).error());
   adapters::ScanResult result = std::move(*scanned);
@@ -153,18 +188,23 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
   // The scan-time library passes change the library, so the lock is the
   // changing one (it also keeps another process's library change out); a
   // scan without them only reads.
-  TARNIX_TRY(auto conn,
-             db.lock(passes == LibraryPasses::Run ? db::Access::Change : db::Access::Read));
-  if (passes == LibraryPasses::Run) {
-    adopt_linked_skills(*conn, library_root, result);
-    for (auto& issue : library::registration::register_shared_skills(*conn, library_root)) {
-      result.issues.push_back(std::move(issue));
+  std::vector<std::string> managed;
+  {
+    TARNIX_TRY(auto conn,
+               db.lock(passes == LibraryPasses::Run ? db::Access::Change : db::Access::Read));
+    if (passes == LibraryPasses::Run) {
+      adopt_linked_skills(*conn, library_root, result);
+      for (auto& issue : library::registration::register_shared_skills(*conn, library_root)) {
+        result.issues.push_back(std::move(issue));
+      }
+      adopt_content_copies(*conn, library_root, result);
     }
-    adopt_content_copies(*conn, library_root, result);
+    TARNIX_TRY(managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
   }
-
-  TARNIX_TRY(auto managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
   remove_managed_skills(result, managed);
+  // The library's own deployments are gone from the answer: only the links
+  // left are read for their manifests, after the lock is given back.
+  scanner::complete_linked_skills(result.skills);
   return result;
 }
 

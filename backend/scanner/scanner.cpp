@@ -1,6 +1,7 @@
 #include "scanner/scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -10,6 +11,8 @@
 
 #include "adapters/registry.h"
 #include "adapters/skill_reader.h"
+#include "sync/manifest_store.h"
+#include "util/sort_moves.h"
 
 namespace tarnix::scanner {
 
@@ -49,7 +52,7 @@ void run_each_concurrently(std::size_t count, const std::function<void(std::size
 }  // namespace
 
 void sort_by_skill_order(std::vector<SkillEntry>& skills) {
-  std::stable_sort(skills.begin(), skills.end(), [](const SkillEntry& a, const SkillEntry& b) {
+  sort_moves::stable_sort(skills, [](const SkillEntry& a, const SkillEntry& b) {
     if (int c = a.name.compare(b.name); c != 0) return c < 0;
     if (int c = a.agent_tool_type.compare(b.agent_tool_type); c != 0) return c < 0;
     return a.path.compare(b.path) < 0;
@@ -66,9 +69,15 @@ void sort_by_instance_id(std::vector<AgentDetection>& agents) {
 std::vector<AgentDetection> detect_agents(VersionProbe probe) {
   const auto& table = adapters::registry::agent_table();
   std::vector<std::vector<AgentDetection>> per_row(table.size());
-  run_each_concurrently(table.size(), [&](std::size_t i) {
+  const auto detect = [&](std::size_t i) {
     per_row[i] = adapters::registry::detect_agent(table[i], probe);
-  });
+  };
+  // Without probes a row costs a few status queries, less than a thread.
+  if (probe == VersionProbe::Skip) {
+    for (std::size_t i = 0; i < table.size(); ++i) detect(i);
+  } else {
+    run_each_concurrently(table.size(), detect);
+  }
   std::vector<AgentDetection> agents;
   for (auto& row : per_row) std::move(row.begin(), row.end(), std::back_inserter(agents));
   sort_by_instance_id(agents);
@@ -77,12 +86,14 @@ std::vector<AgentDetection> detect_agents(VersionProbe probe) {
 
 ScanResult scan_project_sources(const std::vector<ScanSource>& sources) {
   ScanResult result;
+  std::vector<std::vector<SkillEntry>> parts;
   for (const auto& source : sources) {
     auto scan =
         adapters::skill_reader::scan_directory(fs::path(source.path), std::nullopt, std::nullopt);
-    std::move(scan.skills.begin(), scan.skills.end(), std::back_inserter(result.skills));
-    std::move(scan.issues.begin(), scan.issues.end(), std::back_inserter(result.issues));
+    parts.push_back(std::move(scan.skills));
+    sort_moves::append(result.issues, std::move(scan.issues));
   }
+  result.skills = sort_moves::concatenate(std::move(parts));
   sort_by_skill_order(result.skills);
   return result;
 }
@@ -94,36 +105,62 @@ ScanResult scan_project_sources(const std::vector<std::string>& roots) {
   return scan_project_sources(sources);
 }
 
-ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& library_root) {
+ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& library_root,
+                    LinkedManifests linked) {
   const auto& table = adapters::registry::agent_table();
-  struct RowScan {
-    std::vector<AgentDetection> agents;
-    std::vector<SkillEntry> skills;
-  };
-  std::vector<RowScan> per_row(table.size());
-  const std::optional<fs::path> library(library_root);
+  std::vector<std::vector<AgentDetection>> agents(table.size());
+  // Detection first, every row on a thread of its own (a row may wait on
+  // its tool's version probe).
   run_each_concurrently(table.size(), [&](std::size_t i) {
-    RowScan& out = per_row[i];
-    out.agents = adapters::registry::detect_agent(table[i], VersionProbe::Run);
-    for (const auto& detection : out.agents) {
-      auto skills = adapters::skill_reader::scan_skill_directories(detection.skill_dirs,
-                                                                   table[i].id, library);
-      std::move(skills.begin(), skills.end(), std::back_inserter(out.skills));
-    }
+    agents[i] = adapters::registry::detect_agent(table[i], VersionProbe::Run);
   });
 
-  ScanResult result;
-  for (auto& row : per_row) {
-    std::move(row.agents.begin(), row.agents.end(), std::back_inserter(result.agents));
-    std::move(row.skills.begin(), row.skills.end(), std::back_inserter(result.skills));
-  }
-  ScanResult projects = scan_project_sources(sources);
-  std::move(projects.skills.begin(), projects.skills.end(), std::back_inserter(result.skills));
-  result.issues = std::move(projects.issues);
+  // Then the walks, the rows' and the project sources', share a few
+  // threads, one per processor (more would only spread the same work over
+  // more allocator arenas). Each walk keeps its own part, so that the parts
+  // join in row order, then source order, whichever ended first.
+  const std::size_t jobs = table.size() + sources.size();
+  std::vector<std::vector<SkillEntry>> parts(jobs);
+  std::vector<std::vector<adapters::ScanIssue>> source_issues(sources.size());
+  const std::optional<fs::path> library(library_root);
+  adapters::skill_reader::ScanSession session(linked == LinkedManifests::Later);
+  std::atomic<std::size_t> next{0};
+  const std::size_t walkers =
+      std::min<std::size_t>(jobs, std::max(2U, std::thread::hardware_concurrency()));
+  run_each_concurrently(walkers, [&](std::size_t) {
+    for (std::size_t job = next++; job < jobs; job = next++) {
+      if (job < table.size()) {
+        for (const auto& detection : agents[job]) {
+          sort_moves::append(parts[job],
+                             adapters::skill_reader::scan_skill_directories(
+                                 detection.skill_dirs, table[job].id, library, &session));
+        }
+        continue;
+      }
+      const std::size_t source = job - table.size();
+      auto scan = adapters::skill_reader::scan_directory(fs::path(sources[source].path),
+                                                         std::nullopt, std::nullopt);
+      parts[job] = std::move(scan.skills);
+      source_issues[source] = std::move(scan.issues);
+    }
+  });
+  sync::manifest_store::forget_prefetched();
 
+  ScanResult result;
+  for (auto& row : agents) sort_moves::append(result.agents, std::move(row));
+  result.skills = sort_moves::concatenate(std::move(parts));
+  for (auto& issues : source_issues) sort_moves::append(result.issues, std::move(issues));
   sort_by_skill_order(result.skills);
   sort_by_instance_id(result.agents);
   return result;
+}
+
+void complete_linked_skills(std::vector<SkillEntry>& skills) {
+  for (auto& skill : skills) {
+    if ((skill.library_link || skill.foreign_store) && !skill.directory_hash) {
+      adapters::skill_reader::complete_linked_entry(skill);
+    }
+  }
 }
 
 }  // namespace tarnix::scanner

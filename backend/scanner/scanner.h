@@ -54,8 +54,21 @@ ScanResult scan_project_sources(const std::vector<std::string>& roots);
 // Then the project sources are scanned as above. Skills are sorted by the
 // skill order (of two equal entries the agent-tool one comes first) and
 // agents by `instanceId`; issues are the project sources'.
+//
+// With LinkedManifests::Later the skills an agent's link leads to (entries
+// with `libraryLink` or `foreignStore`) are left without `directoryHash`,
+// `createdAt` and `modifiedAt`; complete_linked_skills fills them for the
+// entries the caller keeps.
+enum class LinkedManifests { Now, Later };
 ScanResult scan_all(const std::vector<ScanSource>& sources,
-                    const std::filesystem::path& library_root);
+                    const std::filesystem::path& library_root,
+                    LinkedManifests linked = LinkedManifests::Now);
+
+// Fills what scan_all with LinkedManifests::Later left out of the linked
+// entries of `skills` (those with `libraryLink` or `foreignStore` and no
+// `directoryHash`), as scan_all with LinkedManifests::Now would have set
+// them.
+void complete_linked_skills(std::vector<SkillEntry>& skills);
 
 // Sorts stably by `name`, then `agentToolType`, then `path`, as bytes.
 void sort_by_skill_order(std::vector<SkillEntry>& skills);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "db/sqlite.h"
@@ -112,6 +113,8 @@ struct Store {
   std::filesystem::path file;
   std::optional<db::Connection> conn;
   bool failed = false;  // opening failed: not tried again until use_file
+  // Record bodies read ahead by prefetch_below, each taken by its first load.
+  std::unordered_map<std::string, std::string> prefetched;
 };
 
 Store& store() {
@@ -191,11 +194,52 @@ void use_file(const std::filesystem::path& file) {
   s.conn.reset();
   s.file = file;
   s.failed = false;
+  s.prefetched.clear();
+}
+
+void prefetch_below(const std::string& dir) {
+  if (dir.empty()) return;
+  // Every text that begins with dir + "/" sorts between it and dir + "0"
+  // ('0' follows '/'), compared as bytes.
+  const std::string base = dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+  const std::string low = base + "/";
+  const std::string high = base + "0";
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  db::Connection* conn = connection(s);
+  if (conn == nullptr) return;
+  auto stmt = conn->prepare_cached(
+      "SELECT root, body FROM manifests WHERE root > ?1 AND root < ?2 COLLATE BINARY");
+  if (!stmt || !(*stmt)->bind(1, low) || !(*stmt)->bind(2, high)) return;
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row || !*row) break;
+    sqlite3_stmt* raw = (*stmt)->raw();
+    const auto* root = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    const int root_size = sqlite3_column_bytes(raw, 0);
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(raw, 1));
+    const int size = sqlite3_column_bytes(raw, 1);
+    if (root == nullptr || data == nullptr || size <= 0) continue;
+    s.prefetched.insert_or_assign(std::string(root, static_cast<std::size_t>(root_size)),
+                                  std::string(data, static_cast<std::size_t>(size)));
+  }
+}
+
+void forget_prefetched() {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  s.prefetched.clear();
 }
 
 std::optional<StoredManifest> load(const std::string& root) {
   Store& s = store();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  if (auto held = s.prefetched.find(root); held != s.prefetched.end()) {
+    const std::string body = std::move(held->second);
+    s.prefetched.erase(held);
+    lock.unlock();
+    return decode(body, root);
+  }
   db::Connection* conn = connection(s);
   if (conn == nullptr) return std::nullopt;
   auto stmt = conn->prepare_cached("SELECT body FROM manifests WHERE root = ?1");
@@ -212,6 +256,7 @@ void save(const std::string& root, const StoredManifest& stored) {
   const std::string body = encode(stored);
   Store& s = store();
   std::lock_guard lock(s.mutex);
+  s.prefetched.erase(root);
   db::Connection* conn = connection(s);
   if (conn == nullptr) return;
   auto stmt = conn->prepare_cached("INSERT OR REPLACE INTO manifests (root, body) VALUES (?1, ?2)");

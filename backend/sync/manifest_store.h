@@ -55,6 +55,16 @@ void use_file(const std::filesystem::path& file);
 // one. Thread-safe.
 std::optional<StoredManifest> load(const std::string& root);
 
+// Reads in one query the records of every root that lies below the
+// directory `dir` (a canonical path) and holds them in memory, so that each
+// load of one of those roots that follows takes its record from there once
+// (a walk over many skills pays one query, not one per skill). A record
+// saved meanwhile replaces the one held. Thread-safe.
+void prefetch_below(const std::string& dir);
+
+// Drops the records read ahead and not taken yet. Thread-safe.
+void forget_prefetched();
+
 // Records `stored` for `root`, replacing the record it had. Thread-safe.
 void save(const std::string& root, const StoredManifest& stored);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "util/os_error.h"
@@ -72,13 +73,47 @@ bool exists_without_links(const std::string& path) {
   return true;
 }
 
+// The most links followed one after the other by resolve_final_links.
+constexpr int kMaxLinkHops = 8;
+
+// The canonical path of the lexically canonical `path` whose only links are
+// final components along a chain (an agent's skill entry linked to a
+// directory elsewhere): each link is read and its target taken in place of
+// the path (a relative target joined to the link's directory), until a
+// path with no link on the way is found. Nothing when that does not settle
+// it (a link in the middle of a path, a target with "." or "..", a missing
+// path, too many links): realpath then answers. A path accepted here has no
+// link anywhere (the kernel checked), and each step replaced a link by what
+// it names, so it is the path's canonical form.
+std::optional<std::string> resolve_final_links(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    if (!lexically_canonical(current)) return std::nullopt;
+    if (exists_without_links(current)) return current;
+    if (errno != ELOOP || hop == kMaxLinkHops) return std::nullopt;
+    char target[4096];
+    const ssize_t got = ::readlink(current.c_str(), target, sizeof target);
+    if (got <= 0 || static_cast<std::size_t>(got) >= sizeof target) return std::nullopt;
+    const std::string_view text(target, static_cast<std::size_t>(got));
+    if (text.front() == '/') {
+      current.assign(text);
+    } else {
+      const std::size_t slash = current.rfind('/');
+      current.resize(slash == 0 ? 1 : slash);
+      if (current != "/") current.push_back('/');
+      current.append(text);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) {
   if (sys_path::refuse_nul(path.native())) return tl::unexpected(EINVAL);
   // Anything else (a link on the way, a missing path, a system without
   // openat2) is realpath's to answer, with its own error.
-  if (lexically_canonical(path.native()) && exists_without_links(path.native())) return path;
+  if (auto canonical = resolve_final_links(path.native())) return std::filesystem::path(*canonical);
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                              &std::free);
   if (!resolved) return tl::unexpected(errno);
@@ -138,52 +173,66 @@ SysResult<std::string> read_head(const std::filesystem::path& path, std::size_t 
   return content;
 }
 
-SysResult<StreamedFile> stream_file(const std::filesystem::path& path, std::size_t head_limit,
-                                    bool hash) {
-  if (sys_path::refuse_nul(path.native())) return tl::unexpected(EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno);
+namespace {
+
+// Reads `fd` as stream_file describes. Leaves `fd` open.
+SysResult<StreamedFile> stream_descriptor(int fd, std::optional<std::uint64_t> size,
+                                          std::size_t head_limit, bool hash) {
   StreamedFile out;
   out.utf8 = true;
   sha256::Sha256 digest;
   // A chunk, after the bytes of a sequence the previous chunk cut short.
   constexpr std::size_t kChunk = 65536;
-  // Left uninitialised: only what read() filled is ever looked at, and
-  // zeroing 64 KiB would cost more than reading a small file.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk + 4);
+  // One buffer per thread, kept: a scan reads thousands of small files, and
+  // taking 64 KiB from the allocator and giving it back for each makes the
+  // allocator grow and shrink its heap (and fault its pages in) every time.
+  // Left uninitialised: only what read() filled is ever looked at.
+  thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk + 4);
   std::size_t carried = 0;
+  std::uint64_t total = 0;
   bool truncated = false;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.get() + carried, kChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return tl::unexpected(err);
+      return tl::unexpected(errno);
     }
     if (got == 0) break;
     const char* fresh = buffer.get() + carried;
-    const auto size = static_cast<std::size_t>(got);
-    if (hash) digest.update(std::string_view(fresh, size));
+    const auto count = static_cast<std::size_t>(got);
+    total += count;
+    if (hash) digest.update(std::string_view(fresh, count));
     if (out.head.size() < head_limit) {
-      const std::size_t take = std::min(size, head_limit - out.head.size());
+      const std::size_t take = std::min(count, head_limit - out.head.size());
       out.head.append(fresh, take);
-      truncated = truncated || take < size;
+      truncated = truncated || take < count;
     } else {
       truncated = true;
     }
     if (out.utf8) {
-      const std::size_t filled = carried + size;
+      const std::size_t filled = carried + count;
       const std::size_t whole = complete_prefix(buffer.get(), filled);
       out.utf8 = utf8::is_valid(std::string_view(buffer.get(), whole));
       carried = filled - whole;
       std::memmove(buffer.get(), buffer.get() + whole, carried);
     }
+    if (size && total >= *size && count < kChunk) break;
   }
-  ::close(fd);
   if (carried > 0) out.utf8 = false;
   out.whole = !truncated;
   if (hash) out.sha256 = digest.finish_hex();
+  return out;
+}
+
+}  // namespace
+
+SysResult<StreamedFile> stream_file(const std::filesystem::path& path, std::size_t head_limit,
+                                    bool hash, std::optional<std::uint64_t> size) {
+  if (sys_path::refuse_nul(path.native())) return tl::unexpected(EINVAL);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno);
+  auto out = stream_descriptor(fd, size, head_limit, hash);
+  ::close(fd);
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
@@ -52,8 +53,10 @@ struct StreamedFile {
 // Reads the file at `path` (links followed) to its end: its first
 // `head_limit` bytes, whether all of it is valid UTF-8 and, with `hash`, the
 // SHA-256 of all of it. An interrupted read is retried; any other failed
-// read fails the call.
+// read fails the call. With `size` (the file's size from a status just
+// read) the read stops at a short read once that many bytes came, so that a
+// small file costs one read.
 SysResult<StreamedFile> stream_file(const std::filesystem::path& path, std::size_t head_limit,
-                                    bool hash);
+                                    bool hash, std::optional<std::uint64_t> size = std::nullopt);
 
 }  // namespace tarnix::fs_read

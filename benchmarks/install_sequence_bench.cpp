@@ -1,0 +1,271 @@
+// Installing one skill into every agent tool the way the user does it, as
+// whole processes: the interface's scan (`ipc-call scan_agents`), the saved
+// scan state (`save_skill_scan_state`), taking the skill into the library
+// (`ingest_skill_into_library`) and deploying it to the other tools
+// (`add_library_skill_deployment`), each a process of its own with its
+// start, its work and its answer; against a floor that does what a plain
+// install does, one shell copying the skill once into the shared skills
+// directory and linking it into each of the 24 tools' skills directories.
+//
+// The home holds all 24 agent tools with 10 skills each. A new skill is
+// written into one tool's skills directory before each run (not timed); its
+// floor twin is copied from a directory beside the home. The two run in
+// pairs whose order alternates, and the ratio of the medians is judged.
+//
+// Flags: --target_ratio=N judges the ratio against N, or against F times N
+// with --limit_factor=F; --runs=N pairs (at least 5, default 7);
+// --ipc_call=PATH times another build's ipc-call (by-hand comparisons).
+// Exit status 1 above the limit or when a step fails.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/registry.h"
+#include "bench_check.h"
+#include "process_timing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kSkillsPerTool = 10;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void write_skill(const fs::path& dir, const std::string& name) {
+  write(dir / "SKILL.md", "---\nname: " + name + "\ndescription: Helps with " + name +
+                              "\nversion: 1.0.0\n---\n\n# " + name +
+                              "\n\nSteps to follow when the user asks for it.\n");
+  write(dir / "reference.md", std::string(2048, 'r'));
+  write(dir / "scripts" / "run.sh", "#!/bin/sh\necho " + name + "\n");
+}
+
+std::vector<fs::path> tool_skill_dirs(const fs::path& home) {
+  std::vector<fs::path> dirs;
+  for (const auto& row : tarnix::adapters::registry::agent_table()) {
+    dirs.push_back(home / row.config_dirs.front() / "skills");
+  }
+  return dirs;
+}
+
+void make_home(const fs::path& home) {
+  fs::create_directories(home / ".agents" / "skills");
+  for (const auto& skills : tool_skill_dirs(home)) {
+    for (int i = 0; i < kSkillsPerTool; ++i) {
+      const std::string name =
+          skills.parent_path().filename().string() + "-skill-" + std::to_string(i);
+      write_skill(skills / name, name);
+    }
+  }
+}
+
+// Runs `argv` with `env`, its standard output into `out`; the wall time in
+// milliseconds, nothing when it could not start or did not exit with 0.
+std::optional<double> run_capturing(const std::vector<std::string>& argv,
+                                    const std::vector<std::string>& env, const fs::path& out) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> vars;
+  for (const auto& var : env) vars.push_back(const_cast<char*>(var.c_str()));
+  vars.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return std::nullopt;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+std::optional<json> read_json(const fs::path& file) {
+  std::ifstream in(file);
+  json parsed = json::parse(in, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+struct Sequence {
+  fs::path ipc_call;
+  std::vector<std::string> env;
+  fs::path answer;  // where each step's answer goes
+};
+
+// One install of the skill at `skill` through the four steps; the total
+// wall time of the four processes, nothing when a step failed. What the
+// interface does between the steps (reading the answers, building the next
+// arguments) is not timed.
+std::optional<double> install(const Sequence& seq, const fs::path& skill) {
+  const std::string ipc = seq.ipc_call.string();
+  double total = 0;
+  const auto step = [&](const std::string& command,
+                        const std::string& args) -> std::optional<json> {
+    auto ms = run_capturing({ipc, command, args}, seq.env, seq.answer);
+    if (!ms) {
+      std::fprintf(stderr, "ipc-call %s failed\n", command.c_str());
+      return std::nullopt;
+    }
+    total += *ms;
+    return read_json(seq.answer);
+  };
+
+  auto scanned = step("scan_agents", R"({"sources":[]})");
+  if (!scanned) return std::nullopt;
+  json first_seen = json::object();
+  json paths = json::array();
+  std::vector<std::string> instances;
+  for (const auto& entry : (*scanned)["skills"]) {
+    first_seen[entry["path"].get<std::string>()] = 1700000000000;
+    paths.push_back(entry["path"]);
+  }
+  for (const auto& agent : (*scanned)["agents"]) {
+    instances.push_back(agent["instanceId"].get<std::string>());
+  }
+  if (!step("save_skill_scan_state",
+            json{{"firstSeen", first_seen}, {"lastScanPaths", paths}}.dump())) {
+    return std::nullopt;
+  }
+  auto ingested =
+      step("ingest_skill_into_library",
+           json{{"paths", json::array({skill.string()})}, {"workspaceId", "personal"}}.dump());
+  if (!ingested || !ingested->contains("librarySkillId")) return std::nullopt;
+  auto deployed =
+      step("add_library_skill_deployment", json{{"librarySkillId", (*ingested)["librarySkillId"]},
+                                                {"targetInstanceIds", instances},
+                                                {"targetProjectRoots", json::array()},
+                                                {"replaceConflicts", false},
+                                                {"ownerUserId", nullptr}}
+                                               .dump());
+  if (!deployed || !deployed->is_array()) return std::nullopt;
+  for (const auto& result : *deployed) {
+    if (!result.value("success", false)) {
+      std::fprintf(stderr, "a deployment failed: %s\n", result.dump().c_str());
+      return std::nullopt;
+    }
+  }
+  return total;
+}
+
+// The floor's script: the skill copied once into the shared directory and
+// linked into each tool's skills directory.
+std::string floor_script(const fs::path& home, const fs::path& source, const std::string& name) {
+  const fs::path shared = home / ".agents" / "skills" / name;
+  std::string script = "/bin/cp -R '" + source.string() + "' '" + shared.string() + "'";
+  for (const auto& dir : tool_skill_dirs(home)) {
+    script += " && /bin/ln -s '" + shared.string() + "' '" + (dir / name).string() + "'";
+  }
+  return script;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarnix::bench::Judgement judgement;
+  int runs = 7;
+  fs::path ipc_call = fs::path(TARNIX_BENCH_BUILD_DIR) / "ipc-call";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--target_ratio=", 15) == 0) {
+      judgement.target = std::strtod(argv[i] + 15, nullptr);
+    } else if (std::strncmp(argv[i], "--limit_factor=", 15) == 0) {
+      judgement.limit_factor = std::strtod(argv[i] + 15, nullptr);
+    } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+      runs = std::max(tarnix::bench::kMinRepetitions, std::atoi(argv[i] + 7));
+    } else if (std::strncmp(argv[i], "--ipc_call=", 11) == 0) {
+      ipc_call = argv[i] + 11;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  std::string pattern = (fs::temp_directory_path() / "tarnix-install-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "cannot create a temporary directory\n");
+    return 1;
+  }
+  const fs::path dir = pattern;
+  const fs::path home = dir / "home";
+  fs::create_directories(dir / "bin");  // no tool on the search path: nothing is probed
+  make_home(home);
+  const fs::path first_tool = tool_skill_dirs(home).front();
+
+  const Sequence seq{ipc_call,
+                     {"HOME=" + home.string(), "PATH=" + (dir / "bin").string(), "LANG=C.UTF-8"},
+                     dir / "answer.json"};
+  int status = 0;
+  // The first scan makes the database and keeps the manifests; a home is
+  // installed into long after it was written (files changed within two
+  // seconds of a walk are read again by the next process).
+  if (!run_capturing({ipc_call.string(), "scan_agents", R"({"sources":[]})"}, seq.env,
+                     seq.answer)) {
+    std::fprintf(stderr, "ipc-call scan_agents failed\n");
+    status = 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  std::vector<double> floor_ms, install_ms;
+  for (int run = 0; run < runs && status == 0; ++run) {
+    const std::string name = "install-skill-" + std::to_string(run);
+    write_skill(first_tool / name, name);
+    const fs::path source = dir / "sources" / ("floor-skill-" + std::to_string(run));
+    write_skill(source, source.filename().string());
+    const std::vector<std::string> floor = {"/bin/sh", "-c",
+                                            floor_script(home, source, source.filename().string())};
+    const bool floor_first = run % 2 == 0;
+    std::optional<double> floor_time, install_time;
+    if (floor_first) floor_time = tarnix::bench::time_process(floor, seq.env);
+    install_time = install(seq, first_tool / name);
+    if (!floor_first) floor_time = tarnix::bench::time_process(floor, seq.env);
+    if (!floor_time || !install_time) {
+      std::fprintf(stderr, "a paired run failed\n");
+      status = 1;
+      break;
+    }
+    floor_ms.push_back(*floor_time);
+    install_ms.push_back(*install_time);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  if (status != 0) return status;
+
+  const double floor_median = tarnix::bench::median(floor_ms);
+  const double install_median = tarnix::bench::median(install_ms);
+  std::printf(
+      "install sequence (4 ipc-call processes) / cp + 24 ln (one skill into %zu tools, "
+      "medians of %d pairs): %.1f ms / %.1f ms = %.2f\n",
+      tarnix::adapters::registry::agent_table().size(), runs, install_median, floor_median,
+      install_median / floor_median);
+  if (!judgement.target) return 0;
+  return tarnix::bench::judge("install sequence / floor", install_median / floor_median, judgement,
+                              " x")
+             ? 0
+             : 1;
+}

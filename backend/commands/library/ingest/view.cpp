@@ -570,9 +570,18 @@ void register_library_view_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(auto root, inv.state<lib::LibraryRoot>("libraryRoot"));
         TARNIX_TRY(auto views,
                    list_library_skills(*db, root->path, refresh_status, owner_user_id, visible));
-        json::Json out = json::Json::array();
-        for (const auto& view : views) out.push_back(view);
-        return out;
+        // Tens of megabytes for a large library: written as text one view
+        // at a time rather than built as one value first.
+        std::string text(1, '[');
+        for (std::size_t i = 0; i < views.size(); ++i) {
+          if (i > 0) text += ',';
+          lib::store::append_json_text(text, views[i]);
+          // Room for all, judged by the first: growing by doubling would
+          // copy the text again and again.
+          if (i == 0) text.reserve(views.size() * (text.size() + text.size() / 4 + 2) + 2);
+        }
+        text += ']';
+        return json::raw_json_text(text);
       });
 }
 

@@ -93,7 +93,8 @@ Result<std::vector<::tarnix::library::store::LibrarySkillView>> list_library_ski
 // Registers `list_library_skills` (async): refreshStatus: bool,
 // ownerUserId: string?, visibleWorkspaceIds: string[]?; injected state
 // (DbState) and libraryRoot (LibraryRoot). Answers an array of
-// LibrarySkillView.
+// LibrarySkillView, as its JSON text (json::raw_json_text; invalid UTF-8
+// replaced).
 void register_library_view_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::library::ingest

@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
     std::cerr << result.error() << "\n";
     return 1;
   }
-  std::cout << result->dump() << "\n";
+  if (const auto text = tarnix::json::raw_json_view(*result)) {
+    std::cout.write(text->data(), static_cast<std::streamsize>(text->size())) << "\n";
+  } else {
+    std::cout << result->dump() << "\n";
+  }
   return 0;
 }

@@ -57,7 +57,275 @@ std::string optional_trimmed(const std::optional<std::string>& text) {
   return text ? utf8::trim(*text) : std::string();
 }
 
+// Compact JSON text written straight into a string, as json::Json::dump
+// writes it (keys in the order given).
+class JsonText {
+ public:
+  explicit JsonText(std::string& out) : out_(out) {}
+
+  void open_object() {
+    comma();
+    out_ += '{';
+    first_ = true;
+  }
+  void close_object() {
+    out_ += '}';
+    first_ = false;
+  }
+  void open_array() {
+    comma();
+    out_ += '[';
+    first_ = true;
+  }
+  void close_array() {
+    out_ += ']';
+    first_ = false;
+  }
+  // The next value's key.
+  void key(std::string_view name) {
+    comma();
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+    first_ = true;
+  }
+  void text(std::string_view value) {
+    comma();
+    if (!utf8::is_valid(value)) {
+      // Replacement as the library's dump does it.
+      out_ +=
+          json::Json(std::string(value)).dump(-1, ' ', false, json::Json::error_handler_t::replace);
+      return;
+    }
+    out_ += '"';
+    std::size_t run = 0;  // the start of the characters not yet written
+    for (std::size_t at = 0; at < value.size(); ++at) {
+      const char c = value[at];
+      if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(value, run, at - run);
+      run = at + 1;
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default: {
+          constexpr char kHex[] = "0123456789abcdef";
+          out_ += "\\u00";
+          out_ += kHex[(c >> 4) & 0xf];
+          out_ += kHex[c & 0xf];
+        }
+      }
+    }
+    out_.append(value, run, value.size() - run);
+    out_ += '"';
+  }
+  void text(const std::string& value) { text(std::string_view(value)); }
+  void text(const std::optional<std::string>& value) {
+    if (value) {
+      text(*value);
+    } else {
+      null();
+    }
+  }
+  void number(std::uint64_t value) {
+    comma();
+    out_ += std::to_string(value);
+  }
+  void number(const std::optional<std::uint64_t>& value) {
+    if (value) {
+      number(*value);
+    } else {
+      null();
+    }
+  }
+  void null() {
+    comma();
+    out_ += "null";
+  }
+  void texts(const std::vector<std::string>& values) {
+    open_array();
+    for (const auto& value : values) text(value);
+    close_array();
+  }
+
+ private:
+  // A separator before every value or key but the first of its container.
+  void comma() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void write_record(JsonText& w, const LibrarySkillRecord& r) {
+  w.key("id");
+  w.text(r.id);
+  w.key("slug");
+  w.text(r.slug);
+  w.key("relPath");
+  w.text(r.rel_path);
+  w.key("title");
+  w.text(r.title);
+  w.key("description");
+  w.text(r.description);
+  w.key("version");
+  w.text(r.version);
+  w.key("icon");
+  w.text(r.icon);
+  w.key("iconSource");
+  if (r.icon_source) {
+    w.text(r.icon_source->as_str());
+  } else {
+    w.null();
+  }
+  w.key("iconTone");
+  w.number(r.icon_tone);
+  w.key("coverBlobRef");
+  w.text(r.cover_blob_ref);
+  w.key("displayStyle");
+  w.text(r.display_style.as_str());
+  w.key("contentHash");
+  w.text(r.content_hash);
+  w.key("manifestJson");
+  w.text(r.manifest_json);
+  w.key("displayName");
+  w.text(r.display_name);
+  w.key("displayDescription");
+  w.text(r.display_description);
+  w.key("displayVersion");
+  w.text(r.display_version);
+  w.key("tags");
+  w.texts(r.tags);
+  w.key("createdAt");
+  w.text(model::serialize_utc_timestamp(r.created_at));
+  w.key("updatedAt");
+  w.text(model::serialize_utc_timestamp(r.updated_at));
+}
+
+void write_attribution(JsonText& w, const LibrarySkillAttribution& a) {
+  w.open_object();
+  w.key("librarySkillId");
+  w.text(a.library_skill_id);
+  w.key("ownerUserId");
+  w.text(a.owner_user_id);
+  w.key("cloudSkillId");
+  w.text(a.cloud_skill_id);
+  w.key("workspaceId");
+  w.text(a.workspace_id);
+  w.key("workspaceType");
+  w.text(a.workspace_type.as_str());
+  w.key("baseVersion");
+  w.text(a.base_version);
+  w.key("baseHash");
+  w.text(a.base_hash);
+  w.key("latestCloudVersion");
+  w.text(a.latest_cloud_version);
+  w.key("latestCloudHash");
+  w.text(a.latest_cloud_hash);
+  w.key("listingHash");
+  w.text(a.listing_hash);
+  w.key("createdAt");
+  w.text(a.created_at);
+  w.key("updatedAt");
+  w.text(a.updated_at);
+  w.close_object();
+}
+
+void write_deployment(JsonText& w, const model::DeploymentRecord& d) {
+  w.open_object();
+  w.key("id");
+  w.text(d.id);
+  w.key("librarySkillId");
+  w.text(d.library_skill_id);
+  w.key("targetPath");
+  w.text(d.target_path);
+  w.key("scope");
+  w.text(d.scope.as_str());
+  w.key("agentInstanceId");
+  w.text(d.agent_instance_id);
+  w.key("toolType");
+  w.text(d.tool_type);
+  w.key("projectId");
+  w.text(d.project_id);
+  w.key("projectRoot");
+  w.text(d.project_root);
+  w.key("mode");
+  w.text(d.mode.as_str());
+  w.key("deployedHash");
+  w.text(d.deployed_hash);
+  w.key("healthStatus");
+  w.text(d.health_status.as_str());
+  w.key("fallbackReason");
+  w.text(d.fallback_reason);
+  w.key("lastError");
+  w.text(d.last_error);
+  w.key("lastCheckedAt");
+  w.text(d.last_checked_at);
+  w.key("createdAt");
+  w.text(d.created_at);
+  w.key("updatedAt");
+  w.text(d.updated_at);
+  w.close_object();
+}
+
 }  // namespace
+
+void append_json_text(std::string& out, const LibrarySkillView& view) {
+  JsonText w(out);
+  w.open_object();
+  write_record(w, view.record);
+  w.key("attribution");
+  if (view.attribution) {
+    write_attribution(w, *view.attribution);
+  } else {
+    w.null();
+  }
+  w.key("attributionWorkspaceIds");
+  w.texts(view.attribution_workspace_ids);
+  w.key("actionState");
+  w.text(view.action_state.as_str());
+  w.key("listingSyncState");
+  w.text(view.listing_sync_state.as_str());
+  w.key("source");
+  w.text(view.source.as_str());
+  w.key("libraryPath");
+  w.text(view.library_path);
+  w.key("createdAtMs");
+  w.number(view.created_at_ms);
+  w.key("modifiedAtMs");
+  w.number(view.modified_at_ms);
+  w.key("deployments");
+  w.open_array();
+  for (const auto& deployment : view.deployments) write_deployment(w, deployment);
+  w.close_array();
+  w.key("declaredIcon");
+  if (view.declared_icon && !utf8::trim(*view.declared_icon).empty()) {
+    w.text(*view.declared_icon);
+  } else {
+    w.null();
+  }
+  w.close_object();
+}
 
 void to_json(json::Json& out, const LibrarySkillView& view) {
   out = json::Json::object();

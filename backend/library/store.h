@@ -40,6 +40,11 @@ struct LibrarySkillView {
 
 void to_json(json::Json& out, const LibrarySkillView& view);
 
+// Appends the view's JSON text to `out`: exactly the compact dump of
+// to_json's value with invalid UTF-8 replaced (U+FFFD), written directly,
+// for lists of thousands of views.
+void append_json_text(std::string& out, const LibrarySkillView& view);
+
 // Health of a copy deployment, hashes compared byte for byte, first match
 // winning: no current hash -> TargetMissing; current == deployed -> Ok when
 // deployed == library, else Behind; current == library -> Ok;

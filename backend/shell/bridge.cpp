@@ -29,8 +29,10 @@ constexpr std::string_view kLabelPlaceholder = "\"@LABEL@\"";
 constexpr std::string_view kTransparentPlaceholder = "\"@TRANSPARENT@\"";
 constexpr std::string_view kCloudPlaceholder = "\"@CLOUD_BASE_URLS@\"";
 
-// Serialises JSON for a page; invalid UTF-8 in strings is replaced, not thrown.
+// Serialises JSON for a page; invalid UTF-8 in strings is replaced, not
+// thrown. An answer already given as text goes as it stands.
 std::string to_json_text(const json::Json& value) {
+  if (const auto text = json::raw_json_view(value)) return std::string(*text);
   return value.dump(-1, ' ', false, json::Json::error_handler_t::replace);
 }
 

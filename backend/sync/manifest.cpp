@@ -635,8 +635,40 @@ std::shared_ptr<const CachedManifest> stored_entry(const std::string& root) {
       entry->fingerprints.insert_or_assign(stored->manifest.files[i].path, stored->statuses[i]);
     }
   }
+  // Listings were kept only for directories that had settled when listed,
+  // and a change to one always leaves another stamp.
+  for (manifest_store::StoredListing& l : stored->listings) {
+    auto kept = std::make_shared<KeptListing>();
+    kept->stamp = {l.device,        l.inode,       l.mtime_seconds,
+                   l.ctime_seconds, l.mtime_nanos, l.ctime_nanos};
+    kept->names = std::move(l.names);
+    entry->listings.insert_or_assign(std::move(l.dir), std::move(kept));
+  }
   entry->manifest = std::move(stored->manifest);
   return entry;
+}
+
+// The record of `entry` as the store keeps it, its files' statuses taken
+// from `statuses` (manifest order).
+manifest_store::StoredManifest stored_record(const CachedManifest& entry,
+                                             std::vector<CachedFileFingerprint> statuses) {
+  manifest_store::StoredManifest stored;
+  stored.manifest = entry.manifest;
+  stored.walked_at_seconds = entry.walked_at_seconds;
+  stored.statuses = std::move(statuses);
+  stored.listings.reserve(entry.listings.size());
+  for (const auto& [dir, kept] : entry.listings) {
+    manifest_store::StoredListing& l = stored.listings.emplace_back();
+    l.dir = dir;
+    l.device = kept->stamp.device;
+    l.inode = kept->stamp.inode;
+    l.mtime_seconds = kept->stamp.mtime_seconds;
+    l.mtime_nanos = kept->stamp.mtime_nanos;
+    l.ctime_seconds = kept->stamp.ctime_seconds;
+    l.ctime_nanos = kept->stamp.ctime_nanos;
+    l.names = kept->names;
+  }
+  return stored;
 }
 
 void cache_store(const std::string& root, std::shared_ptr<const CachedManifest> entry) {
@@ -838,6 +870,21 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
       auto entry = std::make_shared<CachedManifest>(*cached);
       entry->from_store = false;
       entry->listings = std::move(walk.kept);
+      // Directories that settled (or changed) since the record was kept:
+      // the record learns their listings, so that the next process need
+      // not list them.
+      if (cached->from_store && entry->listings != cached->listings) {
+        std::vector<CachedFileFingerprint> statuses;
+        statuses.reserve(entry->manifest.files.size());
+        for (const ManifestFile& file : entry->manifest.files) {
+          const auto found = entry->fingerprints.find(file.path);
+          if (found == entry->fingerprints.end()) break;
+          statuses.push_back(found->second);
+        }
+        if (statuses.size() == entry->manifest.files.size()) {
+          manifest_store::save(root, stored_record(*entry, std::move(statuses)));
+        }
+      }
       cache_store(root, std::move(entry));
     }
     return cached->manifest;
@@ -907,14 +954,8 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
     entry->fingerprints.insert_or_assign(walked[i].relative_path, kept_fingerprints[i]);
   }
   entry->listings = std::move(walk.kept);
-  const std::int64_t walked_at = entry->walked_at_seconds;
+  manifest_store::save(root, stored_record(*entry, std::move(kept_fingerprints)));
   cache_store(root, std::move(entry));
-
-  manifest_store::StoredManifest stored;
-  stored.manifest = manifest;
-  stored.walked_at_seconds = walked_at;
-  stored.statuses = std::move(kept_fingerprints);
-  manifest_store::save(root, stored);
   return manifest;
 }
 

@@ -13,10 +13,11 @@
 // record: it vouches for the files whose change time lay more than two
 // seconds before the recording walk began (a file changed within the same
 // tick as its record is read again). It also
-// keeps the names listed in each directory that had not changed for a
-// while, and lists such a directory again only once its device, inode,
-// change or modification time differ; every entry's status is still read
-// on every walk, so a file changed in place is always seen.
+// keeps (in memory and in the store) the names listed in each directory
+// that had not changed for a while, and lists such a directory again only
+// once its device, inode, change or modification time differ; every
+// entry's status is still read on every walk, so a file changed in place
+// is always seen.
 #pragma once
 
 #include <cstddef>

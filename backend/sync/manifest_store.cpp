@@ -20,9 +20,9 @@ namespace {
 constexpr std::string_view kTarget = "tarnix_lib::sync::manifest_store";
 
 // The layout of the file; a file of any other is made afresh.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // The first bytes of every record.
-constexpr std::uint32_t kRecordMagic = 0x4d534631;  // "MSF1"
+constexpr std::uint32_t kRecordMagic = 0x4d534632;  // "MSF2"
 // A writer waits this long for another process's write before giving up
 // on its own record.
 constexpr int kBusyTimeoutMs = 1000;
@@ -294,6 +294,18 @@ std::string encode(const StoredManifest& stored) {
     w.u32(st.ctime_nanos);
     w.u8(st.executable ? 1 : 0);
   }
+  w.u32(static_cast<std::uint32_t>(stored.listings.size()));
+  for (const StoredListing& l : stored.listings) {
+    w.text(l.dir);
+    w.u64(l.device);
+    w.u64(l.inode);
+    w.i64(l.mtime_seconds);
+    w.u32(l.mtime_nanos);
+    w.i64(l.ctime_seconds);
+    w.u32(l.ctime_nanos);
+    w.u32(static_cast<std::uint32_t>(l.names.size()));
+    for (const std::string& name : l.names) w.text(name);
+  }
   return w.take();
 }
 
@@ -330,6 +342,24 @@ std::optional<StoredManifest> decode(std::string_view bytes, const std::string& 
     st.ctime_seconds = r.i64();
     st.ctime_nanos = r.u32();
     st.executable = r.flag();
+  }
+  // A listing takes at least 48 bytes and a name at least 4.
+  const std::uint32_t listings = r.u32();
+  if (!r.ok() || listings > bytes.size() / 48) return std::nullopt;
+  out.listings.reserve(listings);
+  for (std::uint32_t i = 0; i < listings && r.ok(); ++i) {
+    StoredListing& l = out.listings.emplace_back();
+    l.dir = r.text();
+    l.device = r.u64();
+    l.inode = r.u64();
+    l.mtime_seconds = r.i64();
+    l.mtime_nanos = r.u32();
+    l.ctime_seconds = r.i64();
+    l.ctime_nanos = r.u32();
+    const std::uint32_t names = r.u32();
+    if (!r.ok() || names > bytes.size() / 4) return std::nullopt;
+    l.names.reserve(names);
+    for (std::uint32_t k = 0; k < names && r.ok(); ++k) l.names.push_back(r.text());
   }
   if (!r.at_end()) return std::nullopt;
   return out;

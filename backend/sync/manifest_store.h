@@ -4,11 +4,11 @@
 //
 // One SQLite file holds, per canonical root, the last manifest built, the
 // status of every one of its files when it was walked (device, inode, size,
-// execute bits, modification and change times to the nanosecond) and the
-// time the walk began. Several processes may use the file at once (WAL);
-// whatever fails here (a busy file, a damaged one, a full disk) only costs
-// the next process the hashing it would have done without the store, and
-// is never an error of the caller.
+// execute bits, modification and change times to the nanosecond), the
+// time the walk began and the listings of its settled directories. Several processes may use the
+// file at once (WAL); whatever fails here (a busy file, a damaged one, a full disk) only costs the
+// next process the hashing it would have done without the store, and is never an error of the
+// caller.
 #pragma once
 
 #include <cstdint>
@@ -36,13 +36,30 @@ struct FileStatus {
   bool operator==(const FileStatus&) const = default;
 };
 
+// The names a directory of the tree held when a walk listed it, with the
+// directory's identity and times just before (sync/manifest.h keeps only
+// listings of directories that had not changed for a while).
+struct StoredListing {
+  std::string dir;  // canonical path
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_seconds = 0;
+  std::uint32_t mtime_nanos = 0;
+  std::int64_t ctime_seconds = 0;
+  std::uint32_t ctime_nanos = 0;
+  std::vector<std::string> names;  // in listing order
+  bool operator==(const StoredListing&) const = default;
+};
+
 // One root's record: its manifest, the status of each file of
-// `manifest.files` (same order), and the calendar time, in seconds since
-// the epoch, at which the walk that read those statuses began.
+// `manifest.files` (same order), the calendar time, in seconds since the
+// epoch, at which the walk that read those statuses began, and the kept
+// listings of its directories.
 struct StoredManifest {
   SkillManifest manifest;
   std::vector<FileStatus> statuses;
   std::int64_t walked_at_seconds = 0;
+  std::vector<StoredListing> listings;
   bool operator==(const StoredManifest&) const = default;
 };
 

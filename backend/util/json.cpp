@@ -148,4 +148,32 @@ Result<double> FromJson<double>::read(const Json& v) {
   return v.get<double>();
 }
 
+namespace {
+
+// The subtype that marks a binary value as a raw JSON text ("JSON").
+constexpr std::uint64_t kRawJsonSubtype = 0x4a534f4e;
+
+}  // namespace
+
+Json raw_json_text(std::string_view text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawJsonSubtype);
+}
+
+Json raw_json_text(std::vector<std::uint8_t>&& text) {
+  return Json::binary(std::move(text), kRawJsonSubtype);
+}
+
+std::optional<std::string_view> raw_json_view(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const Json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kRawJsonSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Json answer_value(Json value) {
+  const auto text = raw_json_view(value);
+  if (!text) return value;
+  return Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+}
+
 }  // namespace tarnix::json

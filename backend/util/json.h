@@ -79,6 +79,22 @@ struct FromJson<Json> {
 // The value with every byte string turned back into an array of numbers.
 Json expand_byte_strings(const Json& value);
 
+// An answer carried as its JSON text: a command with a large answer writes
+// the text once, a piece at a time, instead of building the whole value
+// first. `text` must hold exactly one JSON value. The answer's sinks (the
+// page bridge, ipc-call) send the text as it stands; other readers call
+// answer_value.
+Json raw_json_text(std::string_view text);
+Json raw_json_text(std::vector<std::uint8_t>&& text);
+
+// The text of a raw_json_text value; none for any other value.
+std::optional<std::string_view> raw_json_view(const Json& value);
+
+// The value an answer stands for: a raw_json_text parsed (keys in their
+// order), any other value as it is. A text that does not parse gives a
+// discarded value.
+Json answer_value(Json value);
+
 // Sequences: bytes (std::vector<std::uint8_t>), string[], arrays of records.
 // A byte string reads as the sequence of its numbers. take() reads the same
 // and fails the same, but moves a byte string read as bytes out of `v`

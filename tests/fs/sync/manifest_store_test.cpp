@@ -91,6 +91,59 @@ TEST_F(ManifestStoreTest, ANewProcessReadsNoFileOfASettledDirectory) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(ManifestStoreTest, ANewProcessListsNoSettledDirectoryAndSeesEveryNewEntry) {
+  tarnix::testing::UseClock use(std::make_shared<tarnix::testing::FakeClock>());
+  ASSERT_TRUE(build_manifest(root));
+  // The record holds the listings of the three directories of the tree.
+  new_process();
+  std::size_t before = manifest_directories_listed();
+  auto again = build_manifest(root);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(manifest_directories_listed() - before, 0u);
+  EXPECT_EQ(again->files.size(), 3u);
+
+  // An entry added to a subdirectory, or one taken away: that directory
+  // alone is listed again, and the manifest shows the change.
+  write_file(root / "references" / "extra.md", "more\n");
+  new_process();
+  before = manifest_directories_listed();
+  auto added = build_manifest(root);
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(manifest_directories_listed() - before, 1u);
+  ASSERT_EQ(added->files.size(), 4u);
+  EXPECT_EQ(added->files[1].path, "references/extra.md");
+
+  fs::remove(root / "scripts" / "run.sh");
+  new_process();
+  auto removed = build_manifest(root);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(removed->files.size(), 3u);
+  EXPECT_NE(removed->content_hash, added->content_hash);
+}
+
+TEST_F(ManifestStoreTest, ARecordWithoutListingsLearnsThemFromTheNextWalk) {
+  tarnix::testing::UseClock use(std::make_shared<tarnix::testing::FakeClock>());
+  auto first = build_manifest(root);
+  ASSERT_TRUE(first) << first.error();
+  // A record kept before its directories had settled holds no listing.
+  const std::string key = fs::canonical(root).string();
+  auto record = manifest_store::load(key);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->listings.size(), 3u);
+  record->listings.clear();
+  manifest_store::save(key, *record);
+
+  // Every file is vouched for, every directory listed, and the record
+  // learns the listings: the process after it lists nothing.
+  EXPECT_EQ(hashed_by_fresh_build(), 0u);
+  new_process();
+  const std::size_t before = manifest_directories_listed();
+  auto again = build_manifest(root);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(manifest_directories_listed() - before, 0u);
+  EXPECT_EQ(*again, *first);
+}
+
 TEST_F(ManifestStoreTest, FilesChangedWithinTheTickOfTheRecordAreReadAgain) {
   // The real clock: the files were written within the record's tick, so
   // a change after the record might leave every time as it was.
@@ -171,6 +224,8 @@ TEST(ManifestStoreRecord, ReadsBackWhatItWroteAndRefusesEveryCutOfIt) {
   stored.manifest.files.push_back({"bin/x", std::string(64, 'b'), 4, std::nullopt, true});
   stored.statuses.push_back({1, 2, 3, true, 4, 5, 6, 7, false});
   stored.statuses.push_back({8, 9, 4, false, 0, 0, 10, 11, true});
+  stored.listings.push_back({"/r", 1, 2, 3, 4, 5, 6, {"SKILL.md", "bin"}});
+  stored.listings.push_back({"/r/bin", 7, 8, 9, 10, 11, 12, {"x"}});
   const std::string bytes = manifest_store::encode(stored);
   EXPECT_EQ(manifest_store::decode(bytes, "/r"), stored);
   for (std::size_t cut = 0; cut < bytes.size(); ++cut) {

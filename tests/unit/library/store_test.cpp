@@ -157,6 +157,63 @@ TEST(LibrarySkillViewJson, HiddenAttributionCountsAsNone) {
   EXPECT_EQ(shown["declaredIcon"], "icon.png");
 }
 
+TEST(LibrarySkillViewJson, TheWrittenTextIsTheDumpOfTheValue) {
+  // Every kind of text a field may hold: escapes, control characters,
+  // non-ASCII, and bytes that are no UTF-8 (replaced as the dump does).
+  const std::vector<std::string> texts = {
+      "",         "plain",         "quote \" backslash \\ slash /", "\b\f\n\r\t\x01\x1f\x7f",
+      "技能 ✓ 🚀", "bad \xff byte", "cut \xe6\x8a sequence",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    LibrarySkillView bare;
+    bare.record.title = text;
+    bare.library_path = text;
+    LibrarySkillView full = bare;
+    LibrarySkillRecord& r = full.record;
+    r.id = text;
+    r.slug = "s";
+    r.description = text;
+    r.version = "1.0";
+    r.icon = text;
+    r.icon_source = model::SkillIconSource::Custom;
+    r.icon_tone = 12;
+    r.cover_blob_ref = text;
+    r.manifest_json = "{\"files\":[],\"note\":\"" + text + "\"}";
+    r.display_name = text;
+    r.display_description = text;
+    r.display_version = "2";
+    r.tags = {text, "b"};
+    r.created_at = "2025-03-01 08:15:00";
+    r.updated_at = "2025-03-01T08:15:00Z";
+    full.attribution = attribution_in(text);
+    full.attribution->listing_hash = text;
+    full.attribution_workspace_ids = {text, "w2"};
+    full.created_at_ms = 1;
+    full.modified_at_ms = 18446744073709551615ull;
+    full.declared_icon = text;
+    model::DeploymentRecord d;
+    d.id = text;
+    d.target_path = text;
+    d.agent_instance_id = text;
+    d.tool_type = "t";
+    d.project_id = text;
+    d.project_root = text;
+    d.fallback_reason = text;
+    d.last_error = text;
+    d.last_checked_at = text;
+    full.deployments = {d, model::DeploymentRecord{}};
+    for (const LibrarySkillView* view : {&bare, &full}) {
+      std::string written = "[";
+      append_json_text(written, *view);
+      written += ']';
+      const std::string dumped = json::Json::array({json::Json(*view)})
+                                     .dump(-1, ' ', false, json::Json::error_handler_t::replace);
+      EXPECT_EQ(written, dumped);
+    }
+  }
+}
+
 TEST(SanitizeSlug, Table) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"My Skill!", "My-Skill"},

@@ -1,5 +1,6 @@
 #include "commands/library/base/reconcile.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,16 @@ Result<void> reconcile_missing_library_entities(db::Connection& conn, const fs::
                                                 FileSystem& fs) {
   auto root_status = fs.stat(root);
   if (!root_status || !root_status->is_directory()) return Ok();
+  // The places alone (one index read) tell whether any entity is gone;
+  // whole records are loaded only then.
+  auto rel_paths = lm::load_library_skill_rel_paths(conn);
+  if (!rel_paths) return Err(rel_paths.error().display());
+  const bool any_gone =
+      std::any_of(rel_paths->begin(), rel_paths->end(), [&](const std::string& rel_path) {
+        auto entity = lib::entity_path(root, rel_path);
+        return entity && lib::entity_availability(*entity) != lib::EntityAvailability::Available;
+      });
+  if (!any_gone) return Ok();
   auto records = lm::load_all_library_skills(conn);
   if (!records) return Err(records.error().display());
   for (const auto& record : *records) {

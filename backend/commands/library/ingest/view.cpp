@@ -349,7 +349,11 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBat
       }
     }
 
-    (void)lm::update_deployment_status(conn, row.id, derived.status, std::nullopt, derived.error);
+    // A row that already says what was derived is left as it is: a
+    // refresh of an unchanged library writes nothing.
+    if (derived.status != row.health_status || derived.error != row.last_error) {
+      (void)lm::update_deployment_status(conn, row.id, derived.status, std::nullopt, derived.error);
+    }
     row.health_status = derived.status;
     out.push_back(std::move(row));
   }
@@ -498,7 +502,7 @@ Result<std::vector<LibrarySkillView>> build_library_views(
   auto deployments = lm::load_deployments_of_every_library_skill(conn);
   if (!deployments) return Err(deployments.error().display());
 
-  // A refresh writes a status row per deployment. They are batched in one
+  // A refresh writes the status rows whose health changed. They are batched in one
   // transaction, committed at the end or when an entity ends the refresh
   // with an error, so that the writes for the entities before it stay. A
   // crash before the commit loses only statuses that the next refresh
@@ -566,9 +570,18 @@ void register_library_view_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(auto root, inv.state<lib::LibraryRoot>("libraryRoot"));
         TARNIX_TRY(auto views,
                    list_library_skills(*db, root->path, refresh_status, owner_user_id, visible));
-        json::Json out = json::Json::array();
-        for (const auto& view : views) out.push_back(view);
-        return out;
+        // Tens of megabytes for a large library: written as text one view
+        // at a time rather than built as one value first.
+        std::string text(1, '[');
+        for (std::size_t i = 0; i < views.size(); ++i) {
+          if (i > 0) text += ',';
+          lib::store::append_json_text(text, views[i]);
+          // Room for all, judged by the first: growing by doubling would
+          // copy the text again and again.
+          if (i == 0) text.reserve(views.size() * (text.size() + text.size() / 4 + 2) + 2);
+        }
+        text += ']';
+        return json::raw_json_text(text);
       });
 }
 

@@ -63,8 +63,9 @@ Result<::tarnix::library::model::LibrarySkillRecord> refresh_library_content(
 // database, the stored manifests and directory times are read. With it, for
 // each entity in turn: its content is refreshed, and each deployment's
 // health is derived from its target and written back (with the error met,
-// as last error); a project copy deleted from an existing project loses its
-// row and leaves the list; a copy that is only behind the library is
+// as last error) when it differs from the row's stored health or last
+// error, so that a refresh of an unchanged library writes nothing; a project copy deleted from an
+// existing project loses its row and leaves the list; a copy that is only behind the library is
 // overwritten with the library content (journaled as
 // "library_copy_refresh", base::overwrite_copy_journaled, the status writes
 // before it committed first), and an agent link that vanished
@@ -92,7 +93,8 @@ Result<std::vector<::tarnix::library::store::LibrarySkillView>> list_library_ski
 // Registers `list_library_skills` (async): refreshStatus: bool,
 // ownerUserId: string?, visibleWorkspaceIds: string[]?; injected state
 // (DbState) and libraryRoot (LibraryRoot). Answers an array of
-// LibrarySkillView.
+// LibrarySkillView, as its JSON text (json::raw_json_text; invalid UTF-8
+// replaced).
 void register_library_view_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::library::ingest

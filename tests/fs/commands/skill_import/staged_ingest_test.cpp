@@ -56,7 +56,9 @@ class StagedIngest : public ::testing::Test {
                                 [&answer](Result<Json> r) { answer.set_value(std::move(r)); });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
       return Err("timed out: " + name);
-    return future.get();
+    auto answered = future.get();
+    if (!answered) return answered;
+    return json::answer_value(std::move(*answered));
   }
 
   testing::TempDir home_;

@@ -290,6 +290,11 @@ TEST(LibraryViewListing, TheCommandReadsItsArgumentsAndState) {
       task();
     }
     EXPECT_TRUE(answer.has_value());
+    // The answer travels as its JSON text.
+    if (answer && *answer) {
+      EXPECT_TRUE(json::raw_json_view(**answer));
+      **answer = json::answer_value(std::move(**answer));
+    }
     return answer.value_or(Err("no answer"));
   };
 
@@ -318,6 +323,13 @@ TEST(LibraryViewListing, TheCommandReadsItsArgumentsAndState) {
                       {"visibleWorkspaceIds", json::Json::array({"w9"})}});
   ASSERT_TRUE(hidden) << hidden.error();
   EXPECT_TRUE((*hidden)[0]["attribution"].is_null());
+  // Each element is the view's JSON, keys in their order.
+  auto db = states.get<db::DbState>();
+  auto views = ingest::list_library_skills(*db, root, false, std::string("me"),
+                                           std::vector<std::string>{"w9"});
+  ASSERT_TRUE(views) << views.error();
+  ASSERT_EQ(views->size(), 1u);
+  EXPECT_EQ((*hidden)[0], json::Json((*views)[0]));
 }
 
 }  // namespace

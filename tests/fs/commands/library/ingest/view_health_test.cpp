@@ -255,6 +255,43 @@ TEST(LibraryViewHealth, AProjectCopyDeletedFromALiveProjectLosesItsRow) {
   EXPECT_TRUE(fs::is_directory(w.project));
 }
 
+TEST(LibraryViewHealth, ARefreshWritesOnlyTheRowsWhoseHealthChanged) {
+  LibraryWorld w;
+  const auto entity = w.add_entity("e", "e");
+  const auto intact = w.add_link(entity, w.agents, "e-intact");
+  const auto damaged = w.add_link(entity, w.agents, "e-damaged");
+  const auto copy = w.add_copy(entity, w.agents, "e-copy", DeploymentScope::AgentGlobal);
+  constexpr const char* kOld = "2000-01-01 00:00:00";
+  auto stamp_all = [&] {
+    ASSERT_TRUE(w.conn.exec(std::string("UPDATE skill_deployments SET last_checked_at = '") + kOld +
+                            "', updated_at = '" + kOld + "'"));
+  };
+  auto stamps = [&](const DeploymentRecord& d) {
+    return w.dump(
+        "SELECT health_status, last_checked_at, updated_at FROM skill_deployments "
+        "WHERE id = '" +
+        d.id + "'");
+  };
+  const std::string untouched = std::string("ok|") + kOld + "|" + kOld + "|\n";
+  stamp_all();
+  fs::remove(damaged.target_path);
+  fs::create_directories(w.base() / "elsewhere");
+  fs::create_symlink(w.base() / "elsewhere", damaged.target_path);
+
+  refresh(w);
+  EXPECT_EQ(stamps(intact), untouched);
+  EXPECT_EQ(stamps(copy), untouched);
+  const std::string after_change = stamps(damaged);
+  EXPECT_TRUE(after_change.starts_with("link_broken|")) << after_change;
+  EXPECT_EQ(after_change.find(kOld), std::string::npos) << after_change;
+
+  // Still broken: nothing new to write.
+  stamp_all();
+  refresh(w);
+  EXPECT_EQ(stamps(damaged), std::string("link_broken|") + kOld + "|" + kOld + "|\n");
+  EXPECT_EQ(stamps(intact), untouched);
+}
+
 // Runs `scenario` in a fresh world with the Nth file-system change failing,
 // for N = 1, 2, ... until a run makes fewer changes, and hands each run's
 // outcome to `check` (injected = whether the failure happened).

@@ -114,6 +114,18 @@ describe("main window interface", () => {
       const texts = await Promise.all(sheets.map(async (href) => (await fetch(href)).text()));
       return texts.some((css) => /@font-face\s*\{[^}]*font-family:\s*"?MiSans/.test(css));`);
     assert.deepEqual(linked, { status: "fulfilled", value: true });
+    // The locale tables are chunks of their own: none is in the page's own
+    // script (its entry and what that imports statically), so the start
+    // reads only the table it shows.
+    const scripts = await app.settle(`
+      const html = await (await fetch("/")).text();
+      const entry = new DOMParser().parseFromString(html, "text/html").querySelector("script[type=module]").getAttribute("src");
+      const code = await (await fetch(entry)).text();
+      const imported = [...code.matchAll(/from\\s*"\\.\\/([\\w.-]+\\.js)"/g)].map((m) => new URL(m[1], new URL(entry, location.href)).href);
+      const texts = [code, ...(await Promise.all(imported.map(async (href) => (await fetch(href)).text())))];
+      const closeDialog = { "zh-CN": "关闭对话框", "en-US": "Close dialog", "ja-JP": "ダイアログを閉じる", "ko-KR": "대화 상자 닫기" };
+      return Object.keys(closeDialog).filter((locale) => texts.some((text) => text.includes(closeDialog[locale])));`);
+    assert.deepEqual(scripts, { status: "fulfilled", value: [] });
     await screenshot("shell-start.png");
   });
 

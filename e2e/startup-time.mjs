@@ -4,7 +4,7 @@
 //   reached the backend, which logs "window main shown" as it shows the
 //   window (the page has rendered, in its own font, before it reports);
 // - minimal-webview, from process start until it prints "ready" (its page
-//   has loaded in its shown window).
+//   has painted in its shown window).
 // Each of the STARTS pairs runs the app in a fresh empty home, then the
 // minimal program. Prints every figure, the medians and their ratio; the
 // target is a ratio of at most 1.2, and the test fails only at twice that.

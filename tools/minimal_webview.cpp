@@ -4,8 +4,10 @@
 //
 //   minimal-webview
 //
-// Prints "ready" on standard output once the page has loaded and the window
-// is shown; ends on SIGINT or SIGTERM (or when the window is closed).
+// Prints "ready" on standard output once its page has painted in the shown
+// window: the page posts a message from the second animation frame after it
+// loads (the first frame has then been drawn). Ends on SIGINT or SIGTERM (or
+// when the window is closed).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,10 +19,16 @@ namespace {
 
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>minimal</title></head>"
-    "<body><p>Hello from a minimal web view.</p></body></html>";
+    "<body><p>Hello from a minimal web view.</p>"
+    "<script>requestAnimationFrame(() => requestAnimationFrame(() => "
+    "window.webkit.messageHandlers.painted.postMessage(true)));</script>"
+    "</body></html>";
 
-void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*data*/) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+void on_painted(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* /*result*/,
+                gpointer /*data*/) {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
   std::printf("ready\n");
   std::fflush(stdout);
 }
@@ -41,8 +49,11 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  GtkWidget* view = webkit_web_view_new();
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "painted");
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_widget_show_all(window);

@@ -1,4 +1,4 @@
-import { StrictMode } from "react";
+import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 
 import "./boot/tokens.css";
@@ -17,9 +17,9 @@ import "./settings/settings.css";
 import "./account/authStore";
 import { isDesktop } from "./bridge/core";
 import { currentWindowLabel } from "./bridge/framework";
-import { QuickImportWindow } from "./import/QuickImportWindow";
+import { DEFAULT_LOCALE, loadLocale } from "./i18n/translate";
 import { SettingsLocale } from "./settings/SettingsLocale";
-import { MainShell } from "./app/MainShell";
+import { useSettingsStore } from "./settings/store";
 import { installOverlayScrollbar } from "./ui/overlayScrollbar";
 import { setErrorPromptReporter, ToastProvider } from "./ui/Toast";
 import { errorPromptOptionsOf, reportErrorPrompt } from "./cloud/telemetry";
@@ -44,13 +44,36 @@ if (quickImport) {
   document.getElementById("boot-overlay")?.remove();
 }
 
-const root = document.getElementById("root");
-if (root) {
+// Each window's own interface is a chunk of its own: neither window's first
+// script carries the other's.
+function loadWindow(): Promise<ComponentType> {
+  return quickImport
+    ? import("./import/QuickImportWindow").then((m) => m.QuickImportWindow)
+    : import("./app/MainShell").then((m) => m.MainShell);
+}
+
+function render(Window: ComponentType) {
+  const root = document.getElementById("root");
+  if (!root) return;
   createRoot(root).render(
     <StrictMode>
       <SettingsLocale>
-        <ToastProvider>{quickImport ? <QuickImportWindow /> : <MainShell />}</ToastProvider>
+        <ToastProvider>
+          <Window />
+        </ToastProvider>
       </SettingsLocale>
     </StrictMode>,
   );
 }
+
+// The first frame is drawn in the settings' language, so its table comes
+// first; the default locale's table (the backend's texts are written in it,
+// and it stands in for any missing text) follows once the page is up.
+const locale = useSettingsStore.getState().locale;
+const table = loadLocale(locale)
+  .catch(() => loadLocale(DEFAULT_LOCALE))
+  .catch(() => undefined);
+void Promise.all([loadWindow(), table]).then(([Window]) => {
+  render(Window);
+  setTimeout(() => void loadLocale(DEFAULT_LOCALE).catch(() => undefined), 0);
+});

@@ -2,8 +2,9 @@
 // - the icon font "iconfont" from the SVG glyphs in src/boot/icons (one glyph
 //   per file, named by its icon id), as WOFF2, WOFF, TrueType and SVG, with a
 //   stylesheet that maps each "icon-<id>" class to its glyph;
-// - the stylesheet of the text font "MiSans" in the weights 300 to 600 from
-//   the misans package (its Simplified Chinese subsets, by unicode range).
+// - the stylesheet of the text font "MiSans" in the weights the interface's
+//   stylesheets use, from the misans package (its Simplified Chinese
+//   subsets, by unicode range).
 // Everything is written to node_modules/.tarnix-fonts, and only rewritten
 // when its content changes.
 
@@ -22,9 +23,11 @@ const ICONS_DIR = path.join(WEB_DIR, "src", "boot", "icons");
 const MISANS_DIR = path.join(WEB_DIR, "node_modules", "misans", "lib", "Normal");
 const FIRST_CODEPOINT = 0xe001;
 
-// The weights the interface uses, each from the package face of that weight.
-const MISANS_FACES = [
-  [300, "MiSans-Light"],
+// The weights the interface's stylesheets use, each from the package face of
+// that weight. Every face adds a rule per subset to the page's stylesheet,
+// parsed and matched before the first frame: a weight nothing asks for costs
+// start-up time for nothing.
+export const MISANS_FACES = [
   [400, "MiSans-Regular"],
   [500, "MiSans-Medium"],
   [600, "MiSans-Semibold"],

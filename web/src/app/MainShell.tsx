@@ -19,7 +19,6 @@ import { useCaptureFailedReport } from "../import/captureFailed";
 import { useTranslation } from "../i18n";
 import { openFeedbackForm } from "../settings/external";
 import { migrateLegacyScanSources } from "../settings/scanSources";
-import { SettingsPage } from "../settings/SettingsPage";
 import { useSettingsStore } from "../settings/store";
 import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
 import { afterPaint } from "../ui/afterPaint";
@@ -32,6 +31,8 @@ import { TitleBar } from "../chrome/TitleBar";
 import { ErrorReportDialog } from "./ErrorReportDialog";
 
 const TeamSpacePage = lazy(() => import("../spaces/TeamSpacePage"));
+// Never a start page: its code loads when it is first opened.
+const SettingsPage = lazy(() => import("../settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
 
 const MAXIMIZED_CLASS = "tarnix-window-maximized";
 const ignore = () => undefined;
@@ -49,7 +50,11 @@ function PageView({ route }: { route: Route }) {
         </Suspense>
       );
     case "settings":
-      return <SettingsPage />;
+      return (
+        <Suspense fallback={null}>
+          <SettingsPage />
+        </Suspense>
+      );
     default:
       return null;
   }

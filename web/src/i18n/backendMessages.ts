@@ -40,8 +40,8 @@ const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 // The zh-CN text as a whole-text pattern: each placeholder takes at least
 // one character (the last one everything up to the end).
-function compile(key: TranslationKey): Pattern {
-  const text = DICTIONARIES["zh-CN"][key];
+function compile(reference: Record<TranslationKey, string>, key: TranslationKey): Pattern {
+  const text = reference[key];
   const names: string[] = [];
   let source = "";
   let at = 0;
@@ -57,9 +57,13 @@ function compile(key: TranslationKey): Pattern {
 
 let patterns: Pattern[] | null = null;
 
-// `text` from the backend in `locale`: the matching key's text, else `text`.
+// `text` from the backend in `locale`: the matching key's text, else `text`
+// (also while the zh-CN table, which the backend's texts are written in, is
+// not loaded yet).
 export function backendMessage(text: string, locale: Locale): string {
-  patterns ??= BACKEND_KEYS.map(compile);
+  const reference = DICTIONARIES["zh-CN"];
+  if (!reference) return text;
+  patterns ??= BACKEND_KEYS.map((key) => compile(reference, key));
   const trimmed = text.trim();
   for (const pattern of patterns) {
     const found = pattern.match.exec(trimmed);

@@ -6,11 +6,11 @@ import { serverErrorMessage } from "./serverErrors";
 import { DICTIONARIES, LOCALES, placeholdersOf, translate, type TranslationKey } from "./translate";
 
 describe("dictionaries", () => {
-  const reference = DICTIONARIES["zh-CN"];
+  const reference = DICTIONARIES["zh-CN"]!;
   const keys = (Object.keys(reference) as TranslationKey[]).sort();
 
   it.each(LOCALES.map((l) => l.value))("%s has exactly the keys of zh-CN, each with the same placeholders", (locale) => {
-    const dictionary = DICTIONARIES[locale];
+    const dictionary = DICTIONARIES[locale]!;
     expect(Object.keys(dictionary).sort()).toEqual(keys);
     const mismatched = keys.filter(
       (key) => placeholdersOf(dictionary[key]).join() !== placeholdersOf(reference[key]).join(),
@@ -61,7 +61,7 @@ describe("plural forms", () => {
   });
 
   it("no en-US text says a count of 1 with a plural noun", () => {
-    const dictionary = DICTIONARIES["en-US"];
+    const dictionary = DICTIONARIES["en-US"]!;
     const numeric = ["count", "success", "failed", "ok", "fail", "errors", "conflicts", "updates", "total", "seconds"];
     const wrong = (Object.keys(dictionary) as TranslationKey[])
       .map((key) => {

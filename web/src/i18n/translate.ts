@@ -1,9 +1,8 @@
-// Dictionaries and the lookup with placeholders.
+// Dictionaries and the lookup with placeholders. Each locale's table is a
+// chunk of its own, loaded when first needed (loadLocale): the page's first
+// script carries none of them, and a start reads only the one it shows.
 
-import enUS from "./locales/en-US.json";
-import jaJP from "./locales/ja-JP.json";
-import koKR from "./locales/ko-KR.json";
-import zhCN from "./locales/zh-CN.json";
+import type zhCN from "./locales/zh-CN.json";
 
 export type Locale = "zh-CN" | "en-US" | "ja-JP" | "ko-KR";
 
@@ -23,12 +22,52 @@ export const LOCALES: readonly { value: Locale; label: string }[] = [
 
 export const DEFAULT_LOCALE: Locale = "zh-CN";
 
-export const DICTIONARIES: Record<Locale, Record<TranslationKey, string>> = {
-  "zh-CN": zhCN,
-  "en-US": enUS,
-  "ja-JP": jaJP,
-  "ko-KR": koKR,
+type Dictionary = Record<TranslationKey, string>;
+
+const LOADERS: Record<Locale, () => Promise<{ default: Dictionary }>> = {
+  "zh-CN": () => import("./locales/zh-CN.json"),
+  "en-US": () => import("./locales/en-US.json"),
+  "ja-JP": () => import("./locales/ja-JP.json"),
+  "ko-KR": () => import("./locales/ko-KR.json"),
 };
+
+// The tables loaded so far.
+export const DICTIONARIES: Partial<Record<Locale, Dictionary>> = {};
+
+const loading = new Map<Locale, Promise<void>>();
+const listeners = new Set<() => void>();
+
+export function isLocaleLoaded(locale: Locale): boolean {
+  return DICTIONARIES[locale] !== undefined;
+}
+
+// Loads the locale's table once; later calls share the first load. A load
+// that fails is tried again by the next call.
+export function loadLocale(locale: Locale): Promise<void> {
+  if (isLocaleLoaded(locale)) return Promise.resolve();
+  let pending = loading.get(locale);
+  if (!pending) {
+    pending = LOADERS[locale]().then(
+      (module) => {
+        DICTIONARIES[locale] = module.default;
+        loading.delete(locale);
+        for (const listener of [...listeners]) listener();
+      },
+      (error: unknown) => {
+        loading.delete(locale);
+        throw error;
+      },
+    );
+    loading.set(locale, pending);
+  }
+  return pending;
+}
+
+// Calls `listener` whenever a table has been loaded; returns the unsubscribe.
+export function onLocaleLoaded(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
 
 export function isLocale(value: unknown): value is Locale {
   return value === "zh-CN" || value === "en-US" || value === "ja-JP" || value === "ko-KR";
@@ -123,9 +162,10 @@ export function fillPlaceholders(text: string, values?: TranslationValues, local
 }
 
 // The key's text in the locale with its placeholders filled. Every key exists
-// in every locale; a missing one shows the key itself.
+// in every locale; a missing one (or a locale whose table is not loaded yet)
+// shows the default locale's text if that is loaded, else the key itself.
 export function translate(locale: Locale, key: TranslationKey, values?: TranslationValues): string {
-  const text = DICTIONARIES[locale]?.[key] ?? DICTIONARIES[DEFAULT_LOCALE][key] ?? key;
+  const text = DICTIONARIES[locale]?.[key] ?? DICTIONARIES[DEFAULT_LOCALE]?.[key] ?? key;
   return fillPlaceholders(text, values, locale);
 }
 

@@ -1,10 +1,19 @@
-import type { ReactNode } from "react";
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { LocaleProvider } from "../i18n";
+import { isLocaleLoaded, loadLocale, onLocaleLoaded } from "../i18n/translate";
 import { useSettingsStore } from "./store";
 
-// Hands the settings' locale to the translations of everything below it.
+// Hands the settings' locale to the translations of everything below it. A
+// locale chosen while its table is still loading takes over once the table
+// has arrived; until then the previous one stays.
 export function SettingsLocale({ children }: { children?: ReactNode }) {
-  const locale = useSettingsStore((state) => state.locale);
-  return <LocaleProvider locale={locale}>{children}</LocaleProvider>;
+  const wanted = useSettingsStore((state) => state.locale);
+  const loaded = useSyncExternalStore(onLocaleLoaded, () => isLocaleLoaded(wanted));
+  const [shown, setShown] = useState(wanted);
+  if (loaded && shown !== wanted) setShown(wanted);
+  useEffect(() => {
+    if (!loaded) loadLocale(wanted).catch(() => undefined);
+  }, [wanted, loaded]);
+  return <LocaleProvider locale={loaded ? wanted : shown}>{children}</LocaleProvider>;
 }

@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { clickFound, clickInDialog, exec, installProbes, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
-import { signInByEmail } from "./lib/signIn.mjs";
+import { setInput, signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const EMAIL = "members-e2e@example.com";
@@ -52,6 +52,7 @@ describe("cloud members", () => {
             { user: "vic@example.com", role: "viewer" },
           ],
         },
+        { id: "team-set", name: "Settings Team", workspaceType: "team", owner: EMAIL, description: "Old words" },
         team("team-admin", "Admin Team", "admin"),
         team("team-member", "Member Team", "member"),
         team("team-viewer", "Viewer Team", "viewer"),
@@ -157,6 +158,7 @@ describe("cloud members", () => {
   test("each role is offered only what it may do", async () => {
     // role in the space -> header buttons; for managers, the menus of the rows and the invitation roles
     const table = [
+      { space: "Settings Team", role: "owner", header: [MANAGE] },
       { space: "Member Team", role: "member", header: [LEAVE] },
       { space: "Viewer Team", role: "viewer", header: [LEAVE] },
       {
@@ -285,5 +287,40 @@ describe("cloud members", () => {
     await waitForDialogClosed(app, "退出 Own Team");
     assert.equal(await roleOf("team-own", EMAIL), null);
     await waitFor(() => exec(app, `return ![...document.querySelectorAll(".sidebar__space-name")].some((e) => e.textContent.trim() === "Own Team");`), "Own Team gone from the sidebar");
+  });
+
+  test("as owner: the settings tab saves the name and description on leaving them and disbands the space", async () => {
+    await openSpace("Settings Team");
+    await clickHeader(MANAGE);
+    await clickFound(app, `return [...document.querySelectorAll(".team-manage-dialog [role=tab]")].find((b) => b.textContent.trim() === "空间设置") || null;`, [], "空间设置");
+    await waitFor(() => exec(app, `return !!document.querySelector(".team-manage-dialog__settings input.ui-input");`), "the settings tab");
+    assert.deepEqual(
+      await exec(app, `const f = document.querySelector(".team-manage-dialog__settings"); return [f.querySelector("input.ui-input").value, f.querySelector("textarea").value];`),
+      ["Settings Team", "Old words"],
+    );
+    const since = await lastSeq();
+    const field = (selector) => app.session.find(`.team-manage-dialog__settings ${selector}`);
+    assert.ok(await setInput(app, ".team-manage-dialog__settings input.ui-input", "  Tuned Team "));
+    await app.session.click(await field("textarea"));
+    assert.ok(await setInput(app, ".team-manage-dialog__settings textarea", " New words "));
+    // Leaving the description saves both, trimmed.
+    await app.session.click(await field("input.ui-input"));
+    try {
+      await waitFor(async () => (await space("team-set"))?.description === "New words", "the description saved");
+    } catch (error) {
+      const sent = (await requests(since)).filter((r) => r.method === "PATCH").map((r) => r.body);
+      const focus = await exec(app, `return [document.hasFocus(), document.activeElement?.tagName];`);
+      throw new Error(`${error.message}; sent ${JSON.stringify(sent)}; focus ${JSON.stringify(focus)}`);
+    }
+    assert.equal((await space("team-set")).name, "Tuned Team");
+    const patches = (await requests(since)).filter((r) => r.method === "PATCH" && r.path === "/v1/workspaces/team-set");
+    assert.deepEqual(patches.at(-1).body, { name: "Tuned Team", description: "New words" });
+
+    await clickFound(app, `return [...document.querySelectorAll(".team-manage-dialog__settings button")].find((b) => b.textContent.trim() === "解散团队") || null;`, [], "解散团队");
+    await waitForDialog(app, "解散 Tuned Team");
+    await clickInDialog(app, "解散 Tuned Team", "确认解散");
+    await waitForToast(app, "团队已解散。");
+    await waitFor(() => exec(app, `return !document.querySelector(".team-manage-dialog");`), "the member dialog closed");
+    assert.equal(await space("team-set"), null);
   });
 });

@@ -3,8 +3,9 @@
 // openings from the page's "成员管理" button. Each opening loads the members
 // again; two figures per opening, in page time:
 // - answer: from the end of that members answer to the first animation frame
-//   after it whose dialog holds all 500 rows;
-// - open: from the press to the first frame whose dialog holds all 500 rows.
+//   after it whose dialog lists the 500 members (its count, and the rows in
+//   view: the list draws only those);
+// - open: from the press to the first frame whose dialog lists them.
 // Target 200 ms for the median of each; fails only over twice the target.
 //
 //   scripts/e2e.sh BUILD-DIR members-speed.mjs
@@ -71,8 +72,9 @@ async function openOnce() {
     `performance.clearResourceTimings();
      const timing = (window.__e2eMembers = { pressed: null, frames: [] });
      const frame = () => {
+       const title = document.querySelector(".team-manage-dialog__members-title")?.textContent.trim();
        const rows = document.querySelectorAll(".team-manage-dialog .team-manage-dialog__member-row").length;
-       if (rows === ${MEMBERS}) timing.frames.push(performance.now());
+       if (title === "成员(${MEMBERS})" && rows > 0) timing.frames.push(performance.now());
        if (timing.frames.length < 120) requestAnimationFrame(frame);
      };
      requestAnimationFrame(frame);
@@ -90,7 +92,7 @@ async function openOnce() {
          const after = timing.frames.find((at) => at >= answer.responseEnd);
          return after === undefined ? null : { answer: after - answer.responseEnd, open: timing.frames[0] - timing.pressed };`,
       ),
-    "the dialog with every member after the answer",
+    "the dialog listing every member after the answer",
   );
   await exec(app, `document.querySelector(".team-manage-dialog .ui-dialog__close").click();`);
   await waitFor(() => exec(app, `return !document.querySelector(".team-manage-dialog");`), "the dialog closed");

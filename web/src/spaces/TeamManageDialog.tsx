@@ -206,10 +206,40 @@ function MemberRow({
   );
 }
 
+export const MEMBER_ROW_HEIGHT = 40;
+const MEMBER_LIST_HEIGHT = 320;
+const MEMBER_OVERSCAN = 6;
+
+// The rows a scrolled list of `count` rows shows: those in view and a few on
+// either side.
+export function visibleRows(count: number, scrollTop: number): { start: number; end: number } {
+  const start = Math.max(0, Math.floor(scrollTop / MEMBER_ROW_HEIGHT) - MEMBER_OVERSCAN);
+  const end = Math.min(count, Math.ceil((scrollTop + MEMBER_LIST_HEIGHT) / MEMBER_ROW_HEIGHT) + MEMBER_OVERSCAN);
+  return { start, end: Math.max(start, end) };
+}
+
+// The member list: a large team draws only the rows in view, so the dialog
+// opens as fast for 500 members as for five.
+function MemberList({ members, renderRow }: { members: WorkspaceMember[]; renderRow(member: WorkspaceMember): React.ReactNode }) {
+  const [scrollTop, setScrollTop] = useState(0);
+  const { start, end } = visibleRows(members.length, scrollTop);
+  return (
+    <ul
+      className="team-manage-dialog__member-list"
+      style={{ maxHeight: MEMBER_LIST_HEIGHT }}
+      onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+    >
+      {start > 0 && <li aria-hidden="true" style={{ height: start * MEMBER_ROW_HEIGHT }} />}
+      {members.slice(start, end).map(renderRow)}
+      {end < members.length && <li aria-hidden="true" style={{ height: (members.length - end) * MEMBER_ROW_HEIGHT }} />}
+    </ul>
+  );
+}
+
 // The current invitation of the space, its role and the buttons that make and
 // end it. The code and link are shown as plain text; the link is built on the
 // product's own web site from the code.
-function InviteSection({ space, onInvitation }: { space: CloudWorkspace; onInvitation(invite: WorkspaceInvite | null): void }) {
+function InviteSection({ space }: { space: CloudWorkspace }) {
   const { t } = useTranslation();
   const { showToast } = useToast();
   const errorToast = useErrorToast();
@@ -221,13 +251,7 @@ function InviteSection({ space, onInvitation }: { space: CloudWorkspace; onInvit
   const [posterOpen, setPosterOpen] = useState(false);
   const busyRef = useRef(false);
   const generation = useRef(0);
-  const publish = useRef(onInvitation);
-  publish.current = onInvitation;
-
-  const show = useCallback((next: WorkspaceInvite | null) => {
-    setInvite(next);
-    publish.current(next);
-  }, []);
+  const show = setInvite;
 
   useEffect(() => {
     const mine = ++generation.current;
@@ -489,7 +513,6 @@ export function TeamManageDialog({ space, controller, actions }: TeamManageDialo
   const self = useCurrentUser();
   const { showToast } = useToast();
   const [tab, setTab] = useState<"members" | "settings">("members");
-  const [, setInvitation] = useState<WorkspaceInvite | null>(null);
   const fallback = t("teamSkills.memberFallback");
   const spaceId = space?.id ?? null;
 
@@ -535,10 +558,11 @@ export function TeamManageDialog({ space, controller, actions }: TeamManageDialo
         >
           {tab === "members" ? (
             <div className="team-manage-dialog__members" aria-busy={controller.membersLoading || undefined}>
-              <InviteSection space={space} onInvitation={setInvitation} />
+              <InviteSection space={space} />
               <h3 className="team-manage-dialog__members-title">{t("teamSkills.membersCount", { count: controller.members.length })}</h3>
-              <ul className="team-manage-dialog__member-list">
-                {controller.members.map((member) => (
+              <MemberList
+                members={controller.members}
+                renderRow={(member) => (
                   <MemberRow
                     key={member.userId}
                     member={member}
@@ -546,8 +570,8 @@ export function TeamManageDialog({ space, controller, actions }: TeamManageDialo
                     control={memberRowControl(space, member, self?.id ?? null)}
                     controller={controller}
                   />
-                ))}
-              </ul>
+                )}
+              />
             </div>
           ) : (
             <SettingsTab space={space} actions={actions} memberBusy={controller.memberActionBusy !== null} />

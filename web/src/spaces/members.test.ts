@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { WorkspaceMember, WorkspaceRole } from "../cloud/records";
 import { defaultInviteRole, formatExpiry, inviteRoles, invitationLink, memberDisplayName, memberRowControl } from "./members";
-import { roleMenuPosition } from "./TeamManageDialog";
+import { roleMenuPosition, visibleRows } from "./TeamManageDialog";
 
 const member = (userId: string, role: WorkspaceRole, extra: Partial<WorkspaceMember> = {}): WorkspaceMember => ({
   userId,
@@ -86,5 +86,16 @@ describe("the role menu's place", () => {
     ["left-aligned near the left edge", { left: 10, right: 60, top: 100, bottom: 124 }, 600, { left: 10, top: 128 }],
   ])("%s", (_, at, height, expected) => {
     expect(roleMenuPosition(at, { width: 120, height: 100 }, height)).toEqual(expected);
+  });
+});
+
+describe("the member list's rows in view", () => {
+  it.each([
+    [5, 0, { start: 0, end: 5 }],
+    [500, 0, { start: 0, end: 14 }],
+    [500, 4000, { start: 94, end: 114 }],
+    [500, 19_680, { start: 486, end: 500 }],
+  ])("%i rows scrolled to %i px", (count, scrollTop, expected) => {
+    expect(visibleRows(count, scrollTop)).toEqual(expected);
   });
 });

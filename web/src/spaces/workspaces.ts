@@ -126,8 +126,9 @@ export interface WorkspaceList {
 }
 
 // The workspace list of `accountId` for one user (shell, sidebar, pages):
-// loaded at start and whenever the account changes.
-export function useWorkspaceList(accountId: string | null): WorkspaceList {
+// loaded at start and whenever the account changes (unless `follow` is set:
+// then it only reads the list another holder keeps loaded).
+export function useWorkspaceList(accountId: string | null, follow = false): WorkspaceList {
   const loader = useRef<WorkspaceLoader | null>(null);
   loader.current ??= new WorkspaceLoader();
   const state = useWorkspaceStore();
@@ -140,9 +141,10 @@ export function useWorkspaceList(accountId: string | null): WorkspaceList {
     [accountId],
   );
   useEffect(() => {
+    if (follow) return;
     useWorkspaceStore.getState().activateWorkspaceScope(accountId);
     void refresh();
-  }, [accountId, refresh]);
+  }, [accountId, refresh, follow]);
   const select = useCallback(
     (workspaceId: string | null) => {
       if (accountId !== null) useWorkspaceStore.getState().selectTeamWorkspace(accountId, workspaceId);

@@ -247,8 +247,8 @@ export function Sidebar({ account = null, systemPhase = null, onRequestSignIn, o
     [reportFailure],
   );
   const actions = useTeamActions(list, onActionError);
-  // The space settings and disband controls live on the team space page;
-  // until it has them the suite reaches the actions here.
+  // The suite reaches the sidebar's own team actions here, to judge the
+  // sidebar's list after a rename or a disband made through them.
   useEffect(() => exposeToTests("teamActions", () => ({ ...actions, currentId: list.currentTeamWorkspace?.id ?? null })));
   const [createOpen, setCreateOpen] = useState(false);
   const [joinOpen, setJoinOpen] = useState(false);

@@ -4,6 +4,7 @@ import { AccountDialogsHost, requestSignIn, requestSignOut, useCloudSession, use
 import { getDeviceId } from "../account/deviceId";
 import { countGlobalSkills, firstToolWithSkills } from "../account/sidebarCounts";
 import { Sidebar } from "../account/Sidebar";
+import { useSystemPhase } from "../account/systemPhase";
 import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/commands";
 import { isDesktop, listenWhileMounted } from "../bridge/core";
 import { appWindow } from "../bridge/framework";
@@ -30,6 +31,7 @@ import { useNavigationStore, type Route } from "../chrome/navigation";
 import { applyThemeClass, handOverBootBackground, useNativeWindowTheme, useResolvedTheme } from "../chrome/theme";
 import { TitleBar } from "../chrome/TitleBar";
 import { ErrorReportDialog } from "./ErrorReportDialog";
+import { Announcements, LegacyBundleBanner } from "./notices/Notices";
 
 const TeamSpacePage = lazy(() => import("../spaces/TeamSpacePage"));
 
@@ -181,6 +183,7 @@ export function MainShell() {
   const theme = useResolvedTheme(themeSetting);
   const contentRef = useRef<HTMLDivElement | null>(null);
   const account = useSidebarAccount();
+  const systemPhase = useSystemPhase();
 
   useEffect(() => {
     applyThemeClass(document.documentElement, theme);
@@ -227,7 +230,7 @@ export function MainShell() {
         sidebarCollapsed && "layout--sidebar-collapsed",
       )}
     >
-      <Sidebar account={account} onRequestSignIn={requestSignIn} onRequestSignOut={requestSignOut} />
+      <Sidebar account={account} systemPhase={systemPhase?.phase ?? null} onRequestSignIn={requestSignIn} onRequestSignOut={requestSignOut} />
       <Tooltip content={toggleLabel} placement="right">
         <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
           <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />
@@ -235,7 +238,9 @@ export function MainShell() {
       </Tooltip>
       <div className="main">
         <TitleBar platform={platform} />
-        <div className="main__notices" />
+        <div className="main__notices">
+          <LegacyBundleBanner />
+        </div>
         <div className="main__surface">
           <div ref={contentRef} className="main__content" data-page={route.page}>
             <PageView route={route} />
@@ -244,6 +249,7 @@ export function MainShell() {
       </div>
       <AccountDialogsHost />
       <ErrorReportDialog />
+      <Announcements />
     </div>
   );
 }

@@ -40,10 +40,11 @@ describe("cloud address", () => {
   test("another loopback origin stays closed to the page", async () => {
     const answer = await fetchFromPage(`${cloud.bases[1]}/v1/system/phase`);
     assert.equal(answer.status, "rejected");
+    // The page's own requests (the phase it asks for at start among them)
+    // all went to the first port.
     const seen = await cloud.admin("GET", "/requests");
-    assert.deepEqual(
-      seen.requests.filter((r) => r.path === "/v1/system/phase").map((r) => `${r.method} ${r.port}`),
-      [`OPTIONS ${cloud.ports[0]}`, `GET ${cloud.ports[0]}`],
-    );
+    const phase = seen.requests.filter((r) => r.path === "/v1/system/phase");
+    assert.ok(phase.some((r) => r.method === "GET" && r.headers["x-request-id"] === "e2e"));
+    assert.deepEqual([...new Set(phase.map((r) => r.port))], [cloud.ports[0]]);
   });
 });

@@ -321,9 +321,10 @@ async function startDriver(env, logFile, extraArgs = []) {
 // `sessionTimeoutMs` bounds the wait for the session. `home` (from
 // createHome()) runs the app in an existing home, which then outlives the
 // app; by default each launch gets a fresh home removed on close().
+// `announcements` leaves the feature campaigns unseen (see below).
 export async function launchApp(
   name,
-  { args = ["--automation"], sessionTimeoutMs = 60_000, home: sharedHome } = {},
+  { args = ["--automation"], sessionTimeoutMs = 60_000, home: sharedHome, announcements = false } = {},
 ) {
   if (!existsSync(BINARY)) throw new Error(`no app binary at ${BINARY}`);
   await mkdir(ARTIFACTS_DIR, { recursive: true });
@@ -357,11 +358,33 @@ export async function launchApp(
   const app = new App({ name, home, driver, session, appPids, removeHome });
   try {
     await pageLoaded(session);
+    if (!announcements) await dismissAnnouncements(session);
   } catch (error) {
     await app.close();
     throw error;
   }
   return app;
+}
+
+// The feature campaigns a new installation is shown one second after start,
+// in a modal dialog. A test that is not about them starts with them seen: the
+// ids go into the settings record and the page reloads (nothing is done when
+// they are there already). The old page may write its settings between the
+// seeding and the reload, hence the loop.
+const CAMPAIGN_IDS = ["capture-shortcut", "skill-cover-styles"];
+async function dismissAnnouncements(session) {
+  const seed = `const record = JSON.parse(localStorage.getItem("tarnix-settings") || '{"state":{},"version":0}');
+     const seen = Array.isArray(record.state.seenAnnouncementIds) ? record.state.seenAnnouncementIds : [];
+     if (arguments[0].every((id) => seen.includes(id))) return true;
+     record.state.seenAnnouncementIds = [...seen, ...arguments[0].filter((id) => !seen.includes(id))];
+     localStorage.setItem("tarnix-settings", JSON.stringify(record));
+     return false;`;
+  let reloads = 0;
+  while (!(await session.execute(seed, [CAMPAIGN_IDS]))) {
+    if (reloads++ > 5) throw new Error("the campaigns could not be marked seen");
+    await session.refresh();
+    await pageLoaded(session);
+  }
 }
 
 async function pageLoaded(session) {

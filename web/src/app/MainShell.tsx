@@ -4,6 +4,7 @@ import { AccountDialogsHost, requestSignIn, requestSignOut, useCloudSession, use
 import { getDeviceId } from "../account/deviceId";
 import { countGlobalSkills, firstToolWithSkills } from "../account/sidebarCounts";
 import { Sidebar } from "../account/Sidebar";
+import { useSystemPhase } from "../account/systemPhase";
 import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/commands";
 import { isDesktop, listenWhileMounted } from "../bridge/core";
 import { appWindow } from "../bridge/framework";
@@ -29,6 +30,7 @@ import { useNavigationStore, type Route } from "../chrome/navigation";
 import { applyThemeClass, handOverBootBackground, useNativeWindowTheme, useResolvedTheme } from "../chrome/theme";
 import { TitleBar } from "../chrome/TitleBar";
 import { ErrorReportDialog } from "./ErrorReportDialog";
+import { Announcements, LegacyBundleBanner } from "./notices/Notices";
 
 const TeamSpacePage = lazy(() => import("../spaces/TeamSpacePage"));
 // Never a start page: its code loads when it is first opened.
@@ -186,6 +188,7 @@ export function MainShell() {
   const theme = useResolvedTheme(themeSetting);
   const contentRef = useRef<HTMLDivElement | null>(null);
   const account = useSidebarAccount();
+  const systemPhase = useSystemPhase();
 
   useEffect(() => {
     applyThemeClass(document.documentElement, theme);
@@ -232,7 +235,7 @@ export function MainShell() {
         sidebarCollapsed && "layout--sidebar-collapsed",
       )}
     >
-      <Sidebar account={account} onRequestSignIn={requestSignIn} onRequestSignOut={requestSignOut} />
+      <Sidebar account={account} systemPhase={systemPhase?.phase ?? null} onRequestSignIn={requestSignIn} onRequestSignOut={requestSignOut} />
       <Tooltip content={toggleLabel} placement="right">
         <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
           <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />
@@ -240,7 +243,9 @@ export function MainShell() {
       </Tooltip>
       <div className="main">
         <TitleBar platform={platform} />
-        <div className="main__notices" />
+        <div className="main__notices">
+          <LegacyBundleBanner />
+        </div>
         <div className="main__surface">
           <div ref={contentRef} className="main__content" data-page={route.page}>
             <PageView route={route} />
@@ -249,6 +254,7 @@ export function MainShell() {
       </div>
       <AccountDialogsHost />
       <ErrorReportDialog />
+      <Announcements />
     </div>
   );
 }

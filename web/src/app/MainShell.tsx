@@ -21,6 +21,7 @@ import { openFeedbackForm } from "../settings/external";
 import { migrateLegacyScanSources } from "../settings/scanSources";
 import { SettingsPage } from "../settings/SettingsPage";
 import { useSettingsStore } from "../settings/store";
+import { useUpdateScheduler } from "../settings/updateScheduler";
 import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
 import { afterPaint } from "../ui/afterPaint";
 import { cx } from "../ui/classNames";
@@ -171,6 +172,7 @@ export function MainShell() {
   useCaptureFailedReport();
   useCloudSession({ hydrate: true });
   useTelemetryFlushes();
+  useUpdateScheduler();
   const themeSetting = useSettingsStore((state) => state.theme);
   useNativeWindowTheme(themeSetting);
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "paths.h"
 #include "platform/http.h"

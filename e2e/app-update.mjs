@@ -200,13 +200,17 @@ test("the first automatic check finds the release, downloads it with progress, i
 
   // The card opens when the pointer reaches the pill.
   const pill = await session.find(".app-update-button--pill");
+  const point = await session.execute(
+    `const r = document.querySelector(".app-update-button--pill").getBoundingClientRect();
+     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+  );
   await session.send("POST", "/actions", {
     actions: [
       {
         type: "pointer",
         id: "mouse",
         parameters: { pointerType: "mouse" },
-        actions: [{ type: "pointerMove", duration: 0, origin: { "element-6066-11e4-a52e-4f735e94e6ef": pill }, x: 0, y: 0 }],
+        actions: [{ type: "pointerMove", duration: 0, origin: "viewport", ...point }],
       },
     ],
   });

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app_config.h"
+#include "commands/app_update/sources.h"
 #include "permissions.h"
 #include "shell/main_thread.h"
 #include "shell/origin.h"
@@ -28,6 +29,7 @@ constexpr std::string_view kSecretPlaceholder = "@SECRET@";
 constexpr std::string_view kLabelPlaceholder = "\"@LABEL@\"";
 constexpr std::string_view kTransparentPlaceholder = "\"@TRANSPARENT@\"";
 constexpr std::string_view kCloudPlaceholder = "\"@CLOUD_BASE_URLS@\"";
+constexpr std::string_view kUpdateSourcePlaceholder = "\"@UPDATE_SOURCE@\"";
 
 // Serialises JSON for a page; invalid UTF-8 in strings is replaced, not
 // thrown. An answer already given as text goes as it stands.
@@ -176,7 +178,8 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std:
   const std::size_t label_at = source.find(kLabelPlaceholder);
   const std::size_t cloud_at = source.find(kCloudPlaceholder);
   if (secret_at == std::string::npos || label_at == std::string::npos ||
-      source.find(kTransparentPlaceholder) == std::string::npos || cloud_at == std::string::npos) {
+      source.find(kTransparentPlaceholder) == std::string::npos || cloud_at == std::string::npos ||
+      source.find(kUpdateSourcePlaceholder) == std::string::npos) {
     log::error(kTarget, "the embedded bridge script lacks its placeholders; pages get no bridge");
     return;
   }
@@ -188,6 +191,9 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std:
   // The cloud service's base URLs, the ones the security policy allows.
   source.replace(source.find(kCloudPlaceholder), kCloudPlaceholder.size(),
                  to_json_text(json::Json(app_config::cloud_base_urls())));
+  // A test build's test release source (null otherwise).
+  source.replace(source.find(kUpdateSourcePlaceholder), kUpdateSourcePlaceholder.size(),
+                 to_json_text(commands::app_update::interface_update_source()));
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -29,6 +29,7 @@ TEST(EmbeddedBridgeScript, IsTheSourceFileWithEachPlaceholderOnce) {
   EXPECT_EQ(count(bridge_script(), "\"@LABEL@\""), 1u);
   EXPECT_EQ(count(bridge_script(), "\"@TRANSPARENT@\""), 1u);
   EXPECT_EQ(count(bridge_script(), "\"@CLOUD_BASE_URLS@\""), 1u);
+  EXPECT_EQ(count(bridge_script(), "\"@UPDATE_SOURCE@\""), 1u);
 }
 
 }  // namespace

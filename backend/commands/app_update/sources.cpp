@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "paths.h"
 #include "platform/http.h"
@@ -62,6 +63,8 @@ Result<UpdateConfig> read_test_config(const std::string& file) {
       config.install_prefix = text;
     } else if (key == "cacheDir") {
       config.cache_dir = text;
+    } else if (key == "releaseEndpoint") {
+      config.release_endpoint = text;
     } else {
       return Err(file + ": " + key + " is not a setting");
     }
@@ -131,6 +134,22 @@ Result<Url> parse_url(std::string_view text) {
   url.path = std::move(parsed->path);
   if (url.scheme.empty()) return Err("");
   return url;
+}
+
+json::Json interface_update_source(const UpdateConfig& config) {
+  if (config.release_endpoint.empty()) return json::Json(nullptr);
+  std::vector<std::string> hosts;
+  std::string_view rest = config.trusted_hosts;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto host = rest.substr(0, comma);
+    if (!host.empty()) hosts.emplace_back(host);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  json::Json out = json::Json::object();
+  out["releaseEndpoint"] = config.release_endpoint;
+  out["trustedHosts"] = json::Json(hosts);
+  return out;
 }
 
 Result<void> validate_download_endpoint(const Url& url, std::string_view file_name,

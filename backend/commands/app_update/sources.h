@@ -22,6 +22,9 @@
 //    "allowLoopback": true,              optional: packages on loopback hosts
 //    "installPrefix": "/tmp/.../prefix", optional
 //    "cacheDir": "/tmp/.../cache",       optional
+//    "releaseEndpoint": "https://127.0.0.1:PORT/.../release.json",
+//                                        optional: the interface's checks
+//                                        read this release document
 //    "killAtChange": 3}                  optional: the kill tests' kill point
 // A file that cannot be read or holds anything else is logged as an error
 // and leaves the build's settings in place.
@@ -35,6 +38,7 @@
 #include <string_view>
 
 #include "commands/app_update/updater.h"
+#include "util/json.h"
 #include "util/result.h"
 #include "version.h"
 
@@ -62,6 +66,9 @@ struct UpdateConfig {
   // Test configurations only: the installation's nth file change ends the
   // process with SIGKILL in its place (install.h, KillAtChangeFs); 0: never.
   std::size_t kill_at_change = 0;
+  // Test configurations only: the release document the interface's update
+  // checks read in place of its built-in one; empty: the built-in one.
+  std::string release_endpoint;
 };
 
 // Names the test configuration file in a test build (see above).
@@ -71,6 +78,11 @@ inline constexpr std::string_view kTestConfigVariable = "TARNIX_UPDATER_TEST_CON
 UpdateConfig update_config();
 // Replaces the configuration (tests and test tools).
 void set_update_config(UpdateConfig config);
+
+// What the interface is told of a test configuration's release source:
+// {"releaseEndpoint", "trustedHosts": [the hosts]} when it names a release
+// endpoint, else null (the interface keeps its built-in source).
+json::Json interface_update_source(const UpdateConfig& config = update_config());
 
 // An absolute URL in the form the checks read it: scheme and host in lower
 // case, the path normalised (dot segments resolved), without query and

@@ -14,6 +14,7 @@ import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { useToast } from "../ui/Toast";
 import { Tooltip } from "../ui/Tooltip";
+import { AppUpdateButton } from "../settings/AppUpdateButton";
 
 // The signed-in account as the sidebar shows it.
 export interface SidebarAccount {
@@ -404,6 +405,7 @@ export function AccountBlock({ account, collapsed, onRequestSignIn, onJoinTeam, 
         trigger
       )}
       {appMenu}
+      <AppUpdateButton />
       {menu &&
         menuTrigger &&
         createPortal(

@@ -307,8 +307,10 @@ describe("cloud section and account", () => {
     bridge.on("migrate_library_entities_to_spaces", answer);
     renderSidebar({ account: { id: "u1", displayName: "Ada", avatarSrc: null } });
     await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(1));
-    // (the cloud requests of the account log their failures beside these)
-    expect(bridge.calls.map((c) => c.name).filter((name) => name !== "record_http_event")).toEqual([
+    // (the cloud requests of the account log their failures beside these,
+    // and the update button reads the kind of installation)
+    const ignored = new Set(["record_http_event", "get_runtime_bundle_info"]);
+    expect(bridge.calls.map((c) => c.name).filter((name) => !ignored.has(name))).toEqual([
       "migrate_library_entities_to_spaces",
       "list_library_skills",
     ]);

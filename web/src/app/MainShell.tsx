@@ -21,6 +21,7 @@ import { useTranslation } from "../i18n";
 import { openFeedbackForm } from "../settings/external";
 import { migrateLegacyScanSources } from "../settings/scanSources";
 import { useSettingsStore } from "../settings/store";
+import { useUpdateScheduler } from "../settings/updateScheduler";
 import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
 import { afterPaint } from "../ui/afterPaint";
 import { cx } from "../ui/classNames";
@@ -178,6 +179,7 @@ export function MainShell() {
   useCaptureFailedReport();
   useCloudSession({ hydrate: true });
   useTelemetryFlushes();
+  useUpdateScheduler();
   const themeSetting = useSettingsStore((state) => state.theme);
   useNativeWindowTheme(themeSetting);
 

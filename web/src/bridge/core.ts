@@ -10,6 +10,9 @@ export type EventHandler = (payload: unknown) => void;
 export interface TarnixBridge {
   // The cloud service's base URLs the shell allows this page to reach.
   readonly cloudBaseUrls?: readonly string[] | null;
+  // A test build pointed at a test release server: its release endpoint
+  // and hosts, in place of the built-in ones (null otherwise).
+  readonly updateSource?: { releaseEndpoint: string; trustedHosts: readonly string[] } | null;
   invoke(name: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<number>;
   unlisten(event: string, id: number): void;
@@ -72,6 +75,13 @@ function withoutUndefined(args: unknown): unknown {
 // shell gave them; undefined outside the desktop app.
 export function shellCloudBaseUrlList(): unknown {
   return getBridge()?.cloudBaseUrls;
+}
+
+// The release source a test build's shell hands the page; null otherwise.
+export function shellUpdateSource(): { releaseEndpoint: string; trustedHosts: readonly string[] } | null {
+  const given = getBridge()?.updateSource;
+  if (!given || typeof given.releaseEndpoint !== "string" || !Array.isArray(given.trustedHosts)) return null;
+  return given;
 }
 
 // Listens to a backend event sent to any window. Resolves to a function that

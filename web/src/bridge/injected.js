@@ -1,9 +1,9 @@
 // The bridge the desktop shell injects at document start into pages of the
 // app's own origin: it defines window.__TARNIX__. The build embeds this file
 // into the executable as it is; the shell puts the view's secret, the window
-// label, whether the window shows through (a boolean) and the cloud service's
-// base URLs (a JSON list) in place of the four
-// quoted placeholders below before injecting it.
+// label, whether the window shows through (a boolean), the cloud service's
+// base URLs (a JSON list) and a test build's release source (an object or
+// null) in place of the five quoted placeholders below before injecting it.
 //
 // Calls travel through the WebKit message handler "tarnix" with reply.
 // Results arrive as JSON text; WebKit's rejection (an Error) is turned into
@@ -18,6 +18,7 @@
   if (!channel) return;
   var secret = "@SECRET@";
   var cloudBaseUrls = "@CLOUD_BASE_URLS@";
+  var updateSource = "@UPDATE_SOURCE@";
   var postMessage = channel.postMessage.bind(channel);
   var post = function (message) {
     message.secret = secret;
@@ -70,6 +71,12 @@
     label: "@LABEL@",
     transparent: "@TRANSPARENT@",
     cloudBaseUrls: Array.isArray(cloudBaseUrls) ? Object.freeze(cloudBaseUrls.slice()) : null,
+    updateSource: updateSource && typeof updateSource === "object" && Array.isArray(updateSource.trustedHosts)
+      ? Object.freeze({
+        releaseEndpoint: String(updateSource.releaseEndpoint),
+        trustedHosts: Object.freeze(updateSource.trustedHosts.slice()),
+      })
+      : null,
     invoke: function (name, args) {
       try {
         var message = { kind: "invoke", name: String(name) };

@@ -21,7 +21,7 @@ interface FakeWindow {
   __TARNIX__?: TarnixBridge & { label: string; __dispatch(event: string, payload: unknown): void };
 }
 
-function inject(answer: Answer, origin = "tarnix://localhost") {
+function inject(answer: Answer, origin = "tarnix://localhost", updateSource: unknown = null) {
   const messages: Message[] = [];
   const win: FakeWindow = {
     location: { origin },
@@ -39,7 +39,8 @@ function inject(answer: Answer, origin = "tarnix://localhost") {
   const text = source
     .replace("@SECRET@", "s3cret")
     .replace('"@LABEL@"', JSON.stringify("quick-import"))
-    .replace('"@CLOUD_BASE_URLS@"', JSON.stringify(["http://127.0.0.1:8787"]));
+    .replace('"@CLOUD_BASE_URLS@"', JSON.stringify(["http://127.0.0.1:8787"]))
+    .replace('"@UPDATE_SOURCE@"', JSON.stringify(updateSource));
   new Function("window", text)(win);
   return { win, bridge: win.__TARNIX__!, messages };
 }
@@ -57,6 +58,15 @@ describe("injected bridge", () => {
     expect(Object.isFrozen(bridge.cloudBaseUrls)).toBe(true);
     expect(Object.getOwnPropertyDescriptor(win, "__TARNIX__")).toMatchObject({ writable: false, configurable: false });
     expect(inject(json(null), "https://example.com").win.__TARNIX__).toBeUndefined();
+  });
+
+  it("hands the page a test release source, frozen, and none otherwise", () => {
+    expect(inject(json(null)).bridge.updateSource).toBeNull();
+    const source = { releaseEndpoint: "https://127.0.0.1:4443/r/release.json", trustedHosts: ["127.0.0.1"] };
+    const { bridge } = inject(json(null), "tarnix://localhost", source);
+    expect(bridge.updateSource).toEqual(source);
+    expect(Object.isFrozen(bridge.updateSource)).toBe(true);
+    expect(Object.isFrozen(bridge.updateSource?.trustedHosts)).toBe(true);
   });
 
   it("invoke sends the name, the JSON arguments and the secret, and parses the answer", async () => {

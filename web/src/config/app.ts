@@ -17,3 +17,10 @@ export const FEEDBACK_FORM_URL = "https://brevandor.app/feedback";
 // desktop app the shell hands the page the base URLs it allows instead (the
 // same address in a release build).
 export const CLOUD_API_BASE_URL = "https://api.brevandor.app";
+
+// The release service: the release information document the automatic and
+// manual update checks read, the hosts every update address must be on, and
+// the current Windows installer that retired MSI installations download.
+export const RELEASE_ENDPOINT = "https://dl.brevandor.app/releases/release.json";
+export const TRUSTED_UPDATE_HOSTS: readonly string[] = ["brevandor.app", "dl.brevandor.app"];
+export const WINDOWS_INSTALLER_URL = "https://dl.brevandor.app/releases/Brevandor-setup.msi";

@@ -6,6 +6,7 @@ import { ToastProvider } from "../ui/Toast";
 import { diagnosticsFileName, nextClickCount, SettingsPage } from "./SettingsPage";
 import { SettingsLocale } from "./SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "./store";
+import { useUpdaterStore } from "./updaterStore";
 
 let bridge: FakeBridge;
 
@@ -229,5 +230,52 @@ describe("the rest of the page", () => {
     fireEvent.click(captureField());
     fireEvent.keyDown(window, { key: "j", code: "KeyJ", altKey: true });
     expect(screen.getByText("请按下新的快捷键组合")).not.toBeNull();
+  });
+});
+
+describe("the update card", () => {
+  const RELEASE = {
+    tag_name: "v0.8.0",
+    body: "notes",
+    html_url: "https://brevandor.app/releases/0.8.0",
+    published_at: "2026-05-01T08:30:00Z",
+    assets: [{ name: "latest.json", browser_download_url: "https://dl.brevandor.app/releases/latest.json" }],
+  };
+  beforeEach(() => {
+    useUpdaterStore.setState({ status: "idle", readyUpdate: null, downloadingVersion: null, downloadProgress: null, restored: true });
+    bridge.on("get_runtime_bundle_info", () => ({ legacyBundle: false, installer: null }));
+    bridge.on("fetch_app_release", () => RELEASE);
+  });
+
+  it.each([
+    ["a refused package", () => bridge.on("download_signed_app_update", () => Promise.reject("签名更新下载失败: bad signature")), "更新检查失败，请稍后重试。"],
+    ["a tag that is no version", () => bridge.on("fetch_app_release", () => ({ ...RELEASE, tag_name: "next" })), "更新源缺少有效版本号"],
+    ["a release without a manifest", () => bridge.on("fetch_app_release", () => ({ ...RELEASE, assets: [] })), "该版本暂不支持应用内安装，请前往官网手动下载。"],
+  ])("shows %s in the failure banner", async (_name, arrange, text) => {
+    arrange();
+    renderPage();
+    fireEvent.click(screen.getByRole("button", { name: "检查更新" }));
+    const banner = await screen.findByRole("alert");
+    expect(banner.textContent).toContain("更新操作未完成");
+    expect(banner.textContent).toContain(text);
+    expect(banner.textContent).not.toContain("bad signature");
+    expect(useUpdaterStore.getState().readyUpdate).toBeNull();
+  });
+
+  it("downloads on a manual check, then offers the upgrade", async () => {
+    bridge.on("download_signed_app_update", () => ({ version: "0.8.0", filePath: "/cache/p.bin" }));
+    bridge.on("install_signed_app_update", () => null);
+    renderPage();
+    fireEvent.click(screen.getByRole("button", { name: "检查更新" }));
+    await screen.findByText("v0.8.0 已下载完成，可重启升级。");
+    fireEvent.click(screen.getByRole("button", { name: "重启升级" }));
+    await waitFor(() => expect(bridge.callsOf("install_signed_app_update")).toHaveLength(1));
+  });
+
+  it("says so when the version is the latest", async () => {
+    bridge.on("fetch_app_release", () => ({ ...RELEASE, tag_name: "0.7.4" }));
+    renderPage();
+    fireEvent.click(screen.getByRole("button", { name: "检查更新" }));
+    await waitFor(() => expect(screen.getAllByText("当前已是最新版本。").length).toBe(2));
   });
 });

@@ -29,6 +29,7 @@ import { addProjectSource } from "./addProjectSource";
 import { sourceDisplayName } from "./paths";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 import { useSettingsStore, type ThemeSetting } from "./store";
+import { useUpdaterStore, type AppReleaseInfo } from "./updaterStore";
 
 const CONSOLE_CLICK_WINDOW_MS = 3000;
 const CONSOLE_HINT_AT = 5;
@@ -300,6 +301,12 @@ function SystemGroup() {
   const setErrorReporting = useSettingsStore((s) => s.setErrorReportingEnabled);
   const [version, setVersion] = useState(BUILT_IN_VERSION);
   const clicks = useRef({ count: 0, at: Number.NEGATIVE_INFINITY });
+  const updateStatus = useUpdaterStore((s) => s.status);
+  const readyUpdate = useUpdaterStore((s) => s.readyUpdate);
+  const downloadingVersion = useUpdaterStore((s) => s.downloadingVersion);
+  const [updateFailure, setUpdateFailure] = useState<string | null>(null);
+  const [lastCheck, setLastCheck] = useState<AppReleaseInfo | null>(null);
+  const [checking, setChecking] = useState(false);
 
   useEffect(() => {
     if (!isDesktop()) return;
@@ -340,6 +347,43 @@ function SystemGroup() {
     }
   };
 
+  const installUpdate = async () => {
+    setUpdateFailure(null);
+    try {
+      await useUpdaterStore.getState().installReadyUpdate();
+    } catch (error) {
+      if (mounted.current) setUpdateFailure(sanitizeFailureMessage(error, t("settings.updateInstallFailed"), t));
+    }
+  };
+
+  const checkUpdate = async () => {
+    setUpdateFailure(null);
+    setChecking(true);
+    try {
+      const info = await useUpdaterStore.getState().checkForUpdate({ manual: true });
+      if (!info || !mounted.current) return;
+      setLastCheck(info);
+      if (!info.hasUpdate) showToast(t("settings.upToDate"), "success");
+      else if (!useUpdaterStore.getState().readyUpdate && !info.updaterManifestUrl) setUpdateFailure(t("settings.updateManualOnly"));
+    } catch (error) {
+      if (mounted.current) setUpdateFailure(sanitizeFailureMessage(error, t("settings.updateCheckFailed"), t));
+    } finally {
+      if (mounted.current) setChecking(false);
+    }
+  };
+
+  const updateLine =
+    updateFailure ??
+    (updateStatus === "downloading" && downloadingVersion !== null
+      ? t("settings.downloadingUpdate", { version: downloadingVersion })
+      : readyUpdate
+        ? t("settings.updateReady", { version: readyUpdate.version })
+        : lastCheck
+          ? lastCheck.hasUpdate
+            ? t("settings.updateFound", { version: lastCheck.latestVersion })
+            : t("settings.upToDate")
+          : t("settings.updateIdleHint"));
+
   return (
     <SettingsGroup title={t("settings.update")}>
       <div className="settings-update-card">
@@ -348,8 +392,23 @@ function SystemGroup() {
           <button type="button" className="settings-update-card__number" onClick={onVersionClick}>
             v{version}
           </button>
+          <span className="settings-update-card__status">{updateLine}</span>
         </div>
+        {readyUpdate ? (
+          <Button size="small" variant="primary" busy={updateStatus === "installing"} onClick={() => void installUpdate()}>
+            {t("updates.upgradeNow")}
+          </Button>
+        ) : (
+          <Button size="small" busy={checking} onClick={() => void checkUpdate()}>
+            {checking ? t("settings.checkingUpdate") : t("settings.checkUpdate")}
+          </Button>
+        )}
       </div>
+      {updateFailure !== null && (
+        <Alert variant="error" className="settings-update-failure" title={t("settings.updateFailedTitle")}>
+          {updateFailure}
+        </Alert>
+      )}
       <SettingsSwitchCard
         title={t("settings.autoCheckUpdateLabel")}
         description={t("settings.autoCheckUpdateDescription")}

@@ -49,6 +49,19 @@ TEST(UpdateSources, TrustsOnlyHttpsManifestsOnTheTwoHosts) {
   EXPECT_EQ(endpoint_check("not a url"), "unparsed");
 }
 
+TEST(UpdateSources, TellTheInterfaceOnlyATestReleaseSource) {
+  UpdateConfig config = with_hosts();
+  EXPECT_TRUE(interface_update_source(config).is_null());
+  config.trusted_hosts = "127.0.0.1";
+  config.release_endpoint = "https://127.0.0.1:4443/releases/release.json";
+  EXPECT_EQ(interface_update_source(config),
+            json::Json({{"releaseEndpoint", "https://127.0.0.1:4443/releases/release.json"},
+                        {"trustedHosts", json::Json::array({"127.0.0.1"})}}));
+  config.trusted_hosts = "a.example,b.example";
+  EXPECT_EQ(interface_update_source(config)["trustedHosts"],
+            json::Json::array({"a.example", "b.example"}));
+}
+
 TEST(UpdateSources, VersionComponentsNameOnlySafeDirectories) {
   for (const char* ok : {"1.2.3", "1.2.3-beta.1+build_7", "..."})
     EXPECT_TRUE(validate_version_component(ok)) << ok;

@@ -128,12 +128,8 @@ const CLOUD_COMMANDS = [
 const NOT_YET_CALLED = [
   "capture_shortcut_status",
   "check_signed_app_update",
-  "clear_app_update_cache",
   "detach_space_skill_locally",
-  "download_signed_app_update",
-  "fetch_app_release",
   "fork_library_skill_to_space",
-  "install_signed_app_update",
   "link_input_open",
   "link_shortcut_status",
   "relocate_library_skill_to_space",

@@ -11,6 +11,7 @@ import type { SessionCommands } from "./session";
 import type { ShellCommands } from "./shell";
 import type { SkillsCommands } from "./skills";
 import type { SyncCommands } from "./sync";
+import type { UpdatesCommands } from "./updates";
 
 export type CommandMap = ShellCommands &
   ScanCommands &
@@ -22,7 +23,8 @@ export type CommandMap = ShellCommands &
   EditorsCommands &
   ImportingCommands &
   SessionCommands &
-  CloudLibraryCommands;
+  CloudLibraryCommands &
+  UpdatesCommands;
 
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
@@ -39,3 +41,4 @@ export type * from "./session";
 export type * from "./shell";
 export type * from "./sync";
 export type * from "./types";
+export type * from "./updates";

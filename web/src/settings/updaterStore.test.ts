@@ -14,7 +14,7 @@ import {
   useUpdaterStore,
   type PendingAppUpdate,
 } from "./updaterStore";
-import { compareVersions, normalizeVersion } from "./versions";
+import { compareVersions, normalizeVersion } from "../model/versions";
 
 const HOST = "https://dl.brevandor.app/releases";
 const HOUR = 3_600_000;
@@ -95,9 +95,9 @@ describe("versions", () => {
   it.each([
     [" v01.002.3-rc.1+sha.5 ", "1.2.3-rc.1"],
     ["1.4.0", "1.4.0"],
-    ["1.4", undefined],
-    ["1.4.0-", undefined],
-    ["1.4.0-a..b", undefined],
+    ["1.4", null],
+    ["1.4.0-", null],
+    ["1.4.0-a..b", null],
   ])("normalises %j to %j", (text, normal) => {
     expect(normalizeVersion(text)).toBe(normal);
   });

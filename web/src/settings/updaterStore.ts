@@ -12,7 +12,7 @@ import type { AppUpdateProgress } from "../bridge/map";
 import { RELEASE_ENDPOINT, TRUSTED_UPDATE_HOSTS } from "../config/app";
 import { translate } from "../i18n/translate";
 import { useSettingsStore } from "./store";
-import { compareVersions, normalizeVersion } from "./versions";
+import { compareVersions, normalizeVersion } from "../model/versions";
 
 export const PENDING_UPDATE_KEY = "tarnix-pending-app-update";
 export const LAST_CHECK_KEY = "tarnix-last-successful-update-check";
@@ -169,8 +169,8 @@ export async function fetchReleaseInfo(runningVersion: string): Promise<AppRelea
   checkTrustedUpdateUrl(releaseEndpoint, "更新检查地址");
   const answer = await invoke("fetch_app_release", { endpoint: releaseEndpoint });
   const release = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
-  const latestVersion = typeof release.tag_name === "string" ? normalizeVersion(release.tag_name) : undefined;
-  if (latestVersion === undefined) throw new Error("更新源缺少有效版本号");
+  const latestVersion = typeof release.tag_name === "string" ? normalizeVersion(release.tag_name) : null;
+  if (latestVersion === null) throw new Error("更新源缺少有效版本号");
   checkTrustedUpdateUrl(release.html_url, "Release 地址");
   const assets: { name: string; url: string }[] = [];
   for (const item of Array.isArray(release.assets) ? release.assets : []) {

@@ -20,7 +20,18 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { promisify } from "node:util";
 
-import { App, BINARY, E2E_DIR, attachSession, createHome, endProcesses, freePort, processTree, waitFor } from "./lib/app.mjs";
+import {
+  App,
+  BINARY,
+  E2E_DIR,
+  attachSession,
+  createHome,
+  dismissAnnouncements,
+  endProcesses,
+  freePort,
+  processTree,
+  waitFor,
+} from "./lib/app.mjs";
 
 const run = promisify(execFile);
 const BUILD_DIR = path.dirname(BINARY);
@@ -161,7 +172,9 @@ test("the first automatic check finds the release, downloads it with progress, i
   const version = manifest.version;
   assert.equal((await settle(session, `return await window.__TARNIX__.invoke("plugin:app|version");`)).value, `${version}-older`);
 
-  // The clock seam is read when the page loads.
+  // The feature campaigns would cover the page: they start seen. The clock
+  // seam is read when the page loads.
+  await dismissAnnouncements(session);
   await session.execute(`localStorage.setItem("tarnix.e2e-hooks", "1");`);
   await session.refresh();
   await shellReady(session);

@@ -372,7 +372,7 @@ export async function launchApp(
 // they are there already). The old page may write its settings between the
 // seeding and the reload, hence the loop.
 const CAMPAIGN_IDS = ["capture-shortcut", "skill-cover-styles"];
-async function dismissAnnouncements(session) {
+export async function dismissAnnouncements(session) {
   const seed = `const record = JSON.parse(localStorage.getItem("tarnix-settings") || '{"state":{},"version":0}');
      const seen = Array.isArray(record.state.seenAnnouncementIds) ? record.state.seenAnnouncementIds : [];
      if (arguments[0].every((id) => seen.includes(id))) return true;

@@ -16,10 +16,7 @@
 // with --limit_factor=F; --runs=N pairs (at least 5, default 7);
 // --ipc_call=PATH times another build's ipc-call (by-hand comparisons).
 // Exit status 1 above the limit or when a step fails.
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,33 +76,6 @@ void make_home(const fs::path& home) {
   }
 }
 
-// Runs `argv` with `env`, its standard output into `out`; the wall time in
-// milliseconds, nothing when it could not start or did not exit with 0.
-std::optional<double> run_capturing(const std::vector<std::string>& argv,
-                                    const std::vector<std::string>& env, const fs::path& out) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> vars;
-  for (const auto& var : env) vars.push_back(const_cast<char*>(var.c_str()));
-  vars.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return std::nullopt;
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(elapsed).count();
-}
-
 std::optional<json> read_json(const fs::path& file) {
   std::ifstream in(file);
   json parsed = json::parse(in, nullptr, false);
@@ -128,7 +98,7 @@ std::optional<double> install(const Sequence& seq, const fs::path& skill) {
   double total = 0;
   const auto step = [&](const std::string& command,
                         const std::string& args) -> std::optional<json> {
-    auto ms = run_capturing({ipc, command, args}, seq.env, seq.answer);
+    auto ms = tarnix::bench::time_process({ipc, command, args}, seq.env, seq.answer.c_str());
     if (!ms) {
       std::fprintf(stderr, "ipc-call %s failed\n", command.c_str());
       return std::nullopt;
@@ -224,8 +194,8 @@ int main(int argc, char** argv) {
   // The first scan makes the database and keeps the manifests; a home is
   // installed into long after it was written (files changed within two
   // seconds of a walk are read again by the next process).
-  if (!run_capturing({ipc_call.string(), "scan_agents", R"({"sources":[]})"}, seq.env,
-                     seq.answer)) {
+  if (!tarnix::bench::time_process({ipc_call.string(), "scan_agents", R"({"sources":[]})"}, seq.env,
+                                   seq.answer.c_str())) {
     std::fprintf(stderr, "ipc-call scan_agents failed\n");
     status = 1;
   }

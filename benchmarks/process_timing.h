@@ -16,9 +16,11 @@
 namespace tarnix::bench {
 
 // The wall time of running `argv` (argv[0] a path) with exactly `env`, in
-// milliseconds; nothing when it could not start or did not exit with 0.
+// milliseconds, its standard output into `out`; nothing when it could not
+// start or did not exit with 0.
 inline std::optional<double> time_process(const std::vector<std::string>& argv,
-                                          const std::vector<std::string>& env) {
+                                          const std::vector<std::string>& env,
+                                          const char* out = "/dev/null") {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -28,7 +30,7 @@ inline std::optional<double> time_process(const std::vector<std::string>& argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;

@@ -9,9 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "bench_check.h"
 
 namespace tarnix::bench {
 
@@ -71,6 +76,32 @@ inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t mid = values.size() / 2;
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+// The flags of the whole-process benchmarks: --target_ratio=N, --limit_factor=F,
+// --runs=N (pairs, at least kMinRepetitions) and --ipc_call=PATH (another
+// build's ipc-call); false, after saying so, on any other argument.
+struct ProcessBenchArgs {
+  Judgement judgement;
+  int runs = 7;
+  std::string ipc_call;
+};
+inline bool read_process_bench_args(int argc, char** argv, ProcessBenchArgs& args) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--target_ratio=", 15) == 0) {
+      args.judgement.target = std::strtod(argv[i] + 15, nullptr);
+    } else if (std::strncmp(argv[i], "--limit_factor=", 15) == 0) {
+      args.judgement.limit_factor = std::strtod(argv[i] + 15, nullptr);
+    } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+      args.runs = std::max(kMinRepetitions, std::atoi(argv[i] + 7));
+    } else if (std::strncmp(argv[i], "--ipc_call=", 11) == 0) {
+      args.ipc_call = argv[i] + 11;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tarnix::bench

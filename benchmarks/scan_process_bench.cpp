@@ -61,23 +61,12 @@ void make_home(const fs::path& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tarnix::bench::Judgement judgement;
-  int runs = 7;
-  fs::path ipc_call = fs::path(TARNIX_BENCH_BUILD_DIR) / "ipc-call";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--target_ratio=", 15) == 0) {
-      judgement.target = std::strtod(argv[i] + 15, nullptr);
-    } else if (std::strncmp(argv[i], "--limit_factor=", 15) == 0) {
-      judgement.limit_factor = std::strtod(argv[i] + 15, nullptr);
-    } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
-      runs = std::max(tarnix::bench::kMinRepetitions, std::atoi(argv[i] + 7));
-    } else if (std::strncmp(argv[i], "--ipc_call=", 11) == 0) {
-      ipc_call = argv[i] + 11;
-    } else {
-      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
-      return 2;
-    }
-  }
+  tarnix::bench::ProcessBenchArgs args;
+  if (!tarnix::bench::read_process_bench_args(argc, argv, args)) return 2;
+  const tarnix::bench::Judgement& judgement = args.judgement;
+  const int runs = args.runs;
+  const fs::path ipc_call = args.ipc_call.empty() ? fs::path(TARNIX_BENCH_BUILD_DIR) / "ipc-call"
+                                                  : fs::path(args.ipc_call);
 
   std::string pattern = (fs::temp_directory_path() / "tarnix-scan-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {

@@ -12,31 +12,14 @@
 // TARNIX_UPDATER_TEST_SOURCE), minisign and openssl:
 //   scripts/e2e.sh build app-update.mjs
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
 import { copyFile, mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
-import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { promisify } from "node:util";
 
-import {
-  App,
-  BINARY,
-  E2E_DIR,
-  attachSession,
-  createHome,
-  dismissAnnouncements,
-  endProcesses,
-  freePort,
-  processTree,
-  waitFor,
-} from "./lib/app.mjs";
+import { App, attachSession, dismissAnnouncements, endProcesses, processTree, waitFor } from "./lib/app.mjs";
+import { BUILD_DIR, MAKE_RELEASE, makeKeys, run, serveFile, serveTls, startOlderApp } from "./lib/release.mjs";
 
-const run = promisify(execFile);
-const BUILD_DIR = path.dirname(BINARY);
-const OLDER = path.join(BUILD_DIR, "brevandor-older");
-const MAKE_RELEASE = path.resolve(E2E_DIR, "../scripts/make-release.sh");
 const NOTES = "界面更新测试版本\n第二行说明";
 
 let dir;
@@ -75,37 +58,16 @@ async function inode(name) {
 
 before(async () => {
   dir = await mkdtemp(path.join(os.tmpdir(), "brevandor-app-update-"));
-  await run("minisign", ["-G", "-W", "-p", file("release.pub"), "-s", file("release.key")]);
-  await run("minisign", ["-G", "-W", "-p", file("stranger.pub"), "-s", file("stranger.key")]);
-  await run("openssl", [
-    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-    "-keyout", file("tls.key"), "-out", file("tls.pem"), "-days", "1",
-    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-  ]);
+  await makeKeys(dir, ["release", "stranger"]);
 
   // /releases/release.json is the release document of the current phase;
   // every other file comes from the directory of its folder.
-  server = https.createServer(
-    { key: await readFile(file("tls.key")), cert: await readFile(file("tls.pem")) },
-    async (request, response) => {
-      if (request.url === "/releases/release.json") {
-        const body = Buffer.from(JSON.stringify(releaseDocument()));
-        response.writeHead(200, { "content-type": "application/json", "content-length": body.length });
-        response.end(body);
-        return;
-      }
-      const match = /^\/(releases|bad)\/([A-Za-z0-9._-]+)$/.exec(request.url);
-      try {
-        const body = await readFile(path.join(dir, match?.[1] ?? "-", match?.[2] ?? "-"));
-        response.writeHead(200, { "content-length": body.length });
-        response.end(body);
-      } catch {
-        response.writeHead(404).end();
-      }
-    },
-  );
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  base = `https://127.0.0.1:${server.address().port}`;
+  ({ server, origin: base } = await serveTls(dir, (request, response) => {
+    if (request.url !== "/releases/release.json") return serveFile(dir, ["releases", "bad"], request, response);
+    const body = Buffer.from(JSON.stringify(releaseDocument()));
+    response.writeHead(200, { "content-type": "application/json", "content-length": body.length });
+    response.end(body);
+  }));
 
   await run(MAKE_RELEASE, [
     "--test-build", "--notes", NOTES, BUILD_DIR, file("release.key"), file("release.pub"), `${base}/releases`, file("releases"),
@@ -132,25 +94,7 @@ before(async () => {
     }),
   );
 
-  prefix = file("prefix");
-  await run("cmake", ["--install", BUILD_DIR, "--prefix", prefix]);
-  await copyFile(OLDER, path.join(prefix, "bin", "brevandor"));
-  await writeFile(
-    file("updater.json"),
-    JSON.stringify({
-      trustedHosts: "127.0.0.1",
-      publicKey: (await readFile(file("release.pub"))).toString("base64"),
-      caFile: file("tls.pem"),
-      allowLoopback: true,
-      releaseEndpoint: `${base}/releases/release.json`,
-    }),
-  );
-  home = await createHome();
-  home.env.TARNIX_UPDATER_TEST_CONFIG = file("updater.json");
-  app = spawn(path.join(prefix, "bin", "brevandor"), ["--automation"], {
-    env: { ...home.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${await freePort()}` },
-    stdio: "ignore",
-  });
+  ({ prefix, home, app } = await startOlderApp(dir, { releaseEndpoint: `${base}/releases/release.json` }));
 });
 
 after(async () => {

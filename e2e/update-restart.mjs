@@ -11,31 +11,15 @@
 // TARNIX_UPDATER_TEST_SOURCE), minisign and openssl:
 //   scripts/e2e.sh build update-restart.mjs
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
-import { copyFile, mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
-import https from "node:https";
+import { mkdtemp, readFile, readdir, rm, stat } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { promisify } from "node:util";
 
-import {
-  App,
-  BINARY,
-  E2E_DIR,
-  attachSession,
-  createHome,
-  endProcesses,
-  freePort,
-  processTree,
-  waitFor,
-} from "./lib/app.mjs";
+import { App, attachSession, endProcesses, processTree, waitFor } from "./lib/app.mjs";
+import { BUILD_DIR, MAKE_RELEASE, makeKeys, run, serveFile, serveTls, startOlderApp } from "./lib/release.mjs";
 import { appLog } from "./lib/shell.mjs";
 
-const run = promisify(execFile);
-const BUILD_DIR = path.dirname(BINARY);
-const OLDER = path.join(BUILD_DIR, "brevandor-older");
-const MAKE_RELEASE = path.resolve(E2E_DIR, "../scripts/make-release.sh");
 
 let dir;
 let server;
@@ -95,59 +79,20 @@ async function inode(file) {
 before(async () => {
   dir = await mkdtemp(path.join(os.tmpdir(), "brevandor-update-"));
   const file = (name) => path.join(dir, name);
-  await run("minisign", ["-G", "-W", "-p", file("release.pub"), "-s", file("release.key")]);
-  await run("openssl", [
-    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-    "-keyout", file("tls.key"), "-out", file("tls.pem"), "-days", "1",
-    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-  ]);
+  await makeKeys(dir, ["release"]);
 
   // The release server: the files of the release directory under /releases/.
-  const releases = file("releases");
-  server = https.createServer(
-    { key: await readFile(file("tls.key")), cert: await readFile(file("tls.pem")) },
-    async (request, response) => {
-      const name = /^\/releases\/([A-Za-z0-9._-]+)$/.exec(request.url)?.[1];
-      try {
-        const body = await readFile(path.join(releases, name ?? "-"));
-        response.writeHead(200, { "content-length": body.length });
-        response.end(body);
-      } catch {
-        response.writeHead(404).end();
-      }
-    },
-  );
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const base = `https://127.0.0.1:${server.address().port}/releases`;
+  let origin;
+  ({ server, origin } = await serveTls(dir, (request, response) => serveFile(dir, ["releases"], request, response)));
+  const base = `${origin}/releases`;
   endpoint = `${base}/latest.json`;
 
   await run(MAKE_RELEASE, [
-    "--test-build", "--notes", "端到端测试版本", BUILD_DIR, file("release.key"), file("release.pub"), base, releases,
+    "--test-build", "--notes", "端到端测试版本", BUILD_DIR, file("release.key"), file("release.pub"), base, file("releases"),
   ]);
-  manifest = JSON.parse(await readFile(path.join(releases, "latest.json"), "utf8"));
+  manifest = JSON.parse(await readFile(file("releases/latest.json"), "utf8"));
 
-  // The older app, installed as the build installs itself.
-  prefix = file("prefix");
-  await run("cmake", ["--install", BUILD_DIR, "--prefix", prefix]);
-  await copyFile(OLDER, path.join(prefix, "bin", "brevandor"));
-
-  await writeFile(
-    file("updater.json"),
-    JSON.stringify({
-      trustedHosts: "127.0.0.1",
-      publicKey: (await readFile(file("release.pub"))).toString("base64"),
-      caFile: file("tls.pem"),
-      allowLoopback: true,
-    }),
-  );
-  home = await createHome();
-  home.env.TARNIX_UPDATER_TEST_CONFIG = file("updater.json");
-  // Started as WebKitWebDriver would start it, but by the test, so that no
-  // driver ends it when its connection drops at a restart.
-  app = spawn(path.join(prefix, "bin", "brevandor"), ["--automation"], {
-    env: { ...home.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${await freePort()}` },
-    stdio: "ignore",
-  });
+  ({ prefix, home, app } = await startOlderApp(dir));
 });
 
 after(async () => {

@@ -2,6 +2,7 @@
 // the skill name as it goes into the trial and install-link texts.
 
 import type { CloudSkillVersion, SkillManifest } from "../../cloud/records";
+import type { TranslationKey } from "../../i18n";
 
 export type TrialAvailability = "available" | "requires-install" | "unavailable";
 
@@ -38,7 +39,7 @@ export function trialAvailability(lifecycleStatus: string | null | undefined, la
 }
 
 // The translation key of why a trial is not offered; null when it is.
-export function trialDisabledReasonKey(availability: TrialAvailability): string | null {
+export function trialDisabledReasonKey(availability: TrialAvailability): TranslationKey | null {
   if (availability === "unavailable") return "deviceSkills.trialUnavailable";
   if (availability === "requires-install") return "deviceSkills.trialRequiresInstall";
   return null;

@@ -23,6 +23,7 @@ import { migrateLegacyScanSources } from "../settings/scanSources";
 import { useSettingsStore } from "../settings/store";
 import { useUpdateScheduler } from "../settings/updateScheduler";
 import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
+import { CloudInfoEditorProbe } from "../skills/infoEditor/CloudInfoEditorProbe";
 import { afterPaint } from "../ui/afterPaint";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
@@ -257,6 +258,7 @@ export function MainShell() {
       <AccountDialogsHost />
       <ErrorReportDialog />
       <Announcements />
+      <CloudInfoEditorProbe />
     </div>
   );
 }

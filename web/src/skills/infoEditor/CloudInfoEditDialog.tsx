@@ -4,7 +4,7 @@
 
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 
-import type { SkillManifest } from "../../cloud/records";
+import type { CloudSkill, SkillManifest } from "../../cloud/records";
 import { useTranslation } from "../../i18n";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
@@ -42,6 +42,19 @@ export interface CloudInfoEditDialogProps {
   onClose(): void;
   // The picture decoding and encoding steps (tests supply their own).
   pipeline?: ImagePipeline;
+}
+
+// The listing fields of a cloud skill record.
+export function cloudListingOf(skill: CloudSkill): CloudSkillListingFields {
+  return {
+    name: skill.name,
+    description: skill.description,
+    tags: skill.tags,
+    icon: typeof skill.icon === "string" ? skill.icon : null,
+    cover: typeof skill.cover === "string" ? skill.cover : null,
+    displayStyle: skill.displayStyle,
+    tone: skill.iconTone,
+  };
 }
 
 interface Form {

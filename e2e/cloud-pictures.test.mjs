@@ -4,9 +4,13 @@
 // blob, writes the listing and the icon to the service and only then the
 // library; a version's icon file the service has not got is listed as
 // missing and read again once the entry lapsed, one the service fails on is
-// read again on the next view. One app start and one service for the file.
+// read again on the next view. A trial of a skill puts its instruction on
+// the clipboard, also after a refused attempt. One app start and one
+// service for the file.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
+import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
@@ -229,5 +233,35 @@ describe("cloud pictures", () => {
     await waitFor(() => exec(app, `return !!document.querySelector(".skill-ingest-dialog .skill-cover-field__icon img");`), "the icon shown");
     await closeEditor();
     await exec(app, `window.__tarnixClockOffsetMs = 0; return true;`);
+  });
+
+  test("a trial copies the instruction with the service's link, and a refused one can be tried again", async () => {
+    const clipboard = async () => {
+      try {
+        return (await promisify(execFile)("xclip", ["-selection", "clipboard", "-o"])).stdout;
+      } catch {
+        return "";
+      }
+    };
+    await waitFor(() => exec(app, `return !!window.__tarnixHooks?.cloudTrials;`), "the trial hook");
+    await exec(app, `window.__tarnixHooks.cloudTrials.setSpace(arguments[0]); return true;`, [SPACE]);
+    await waitFor(() => exec(app, `return window.__tarnixHooks.cloudTrials.space === arguments[0];`, [SPACE]), "the trial space");
+    const runTrial = () => run(`return window.__tarnixHooks.cloudTrials.run("sk-pic", "Framed\tPicture 🖼");`);
+    const since = await lastSeq(cloud);
+
+    await cloud.admin("POST", "/faults", { method: "POST", path: "/v1/skill-trials", status: 403, code: "FORBIDDEN", message: "该技能暂不可试用" });
+    await runTrial();
+    await waitForToast(app, "该技能暂不可试用");
+    assert.deepEqual(await exec(app, `return window.__tarnixHooks.cloudTrials.busy;`), []);
+
+    await runTrial();
+    await waitForToast(app, "试用指令已复制，粘贴到智能体对话框即可试用。");
+    const sent = (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === "/v1/skill-trials");
+    assert.deepEqual(sent.map((r) => r.body), [
+      { workspaceId: SPACE, skillIds: ["sk-pic"] },
+      { workspaceId: SPACE, skillIds: ["sk-pic"] },
+    ]);
+    await waitFor(async () => (await clipboard()).startsWith("使用下方链接技能"), "the instruction on the clipboard");
+    assert.match(await clipboard(), new RegExp(`^使用下方链接技能\\[Framed Picture\\]\\n${cloud.base.replace(/\./g, "\\.")}/v1/use/\\S+$`));
   });
 });

@@ -1,6 +1,7 @@
-// The edit-info dialog reachable by the end-to-end suite before a page
-// offers it: window.__tarnixHooks.cloudInfoEditor opens it for a skill of a
-// space. Renders nothing unless the suite turned the hooks on.
+// The edit-info dialog and skill trials reachable by the end-to-end suite
+// before a page offers them: window.__tarnixHooks.cloudInfoEditor opens the
+// dialog for a skill of a space, window.__tarnixHooks.cloudTrials runs a
+// trial. Renders nothing unless the suite turned the hooks on.
 
 import { useEffect, useState } from "react";
 
@@ -9,6 +10,7 @@ import { exposeToTests, testHooksEnabled } from "../../chrome/testHooks";
 import { getBlob } from "../../cloud/operations/blobs";
 import { getCatalog } from "../../cloud/operations/skills";
 import type { CloudFileReader } from "../media";
+import { useSkillTrials } from "../trials/useSkillTrials";
 import { CloudInfoEditDialog, cloudListingOf } from "./CloudInfoEditDialog";
 import { useCloudInfoEditor } from "./useCloudInfoEditor";
 
@@ -19,6 +21,16 @@ function Probe() {
   const user = useCurrentUser();
   const [workspaceId, setWorkspaceId] = useState<string | null>(null);
   const editor = useCloudInfoEditor(workspaceId, user?.id ?? null);
+  const [trialSpace, setTrialSpace] = useState<string | null>(null);
+  const trials = useSkillTrials(trialSpace);
+  useEffect(() =>
+    exposeToTests("cloudTrials", () => ({
+      space: trialSpace,
+      setSpace: setTrialSpace,
+      run: trials.runTrial,
+      busy: [...trials.busy],
+    })),
+  );
   useEffect(() =>
     exposeToTests("cloudInfoEditor", () => ({
       open: async (space: string, skillId: string) => {

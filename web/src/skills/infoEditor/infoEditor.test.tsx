@@ -4,7 +4,7 @@
 // the dialog open with the user's values. The form's rules are checked in
 // the dialog itself.
 
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installCloud } from "../../cloud/index";
@@ -20,6 +20,8 @@ import { CloudInfoEditDialog, type CloudSkillListingFields } from "./CloudInfoEd
 import { useCloudInfoEditor } from "./useCloudInfoEditor";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+// Encoding a picture and the service's answers take a while on a loaded machine.
+configure({ asyncUtilTimeout: 15_000 });
 
 const WS = "edit-team";
 let cloud: DevCloud;

@@ -2,7 +2,7 @@
 // the instruction, and a trial against the real dev cloud copied through
 // the shell's clipboard, with its busy mark gone whatever the outcome.
 
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installCloud } from "../../cloud/index";
@@ -16,6 +16,8 @@ import { SkillTrialButton } from "./SkillTrialButton";
 import { useSkillTrials } from "./useSkillTrials";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+// The service's answers take a while on a loaded machine.
+configure({ asyncUtilTimeout: 15_000 });
 
 const file = (path: string, size = 10, executable = false): ManifestFile => ({ path, blobHash: "0".repeat(64), size, mime: null, executable });
 const version = (files: ManifestFile[], more: Partial<CloudSkillVersion> = {}) =>

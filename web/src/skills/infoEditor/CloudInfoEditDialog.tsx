@@ -2,7 +2,7 @@
 // listing each time it opens (and when another skill takes its place while
 // open); a newer listing of the same skill does not overwrite the edits.
 
-import { useEffect, useId, useMemo, useRef, useState } from "react";
+import { useId, useMemo, useState } from "react";
 
 import type { CloudSkill, SkillManifest } from "../../cloud/records";
 import { useTranslation } from "../../i18n";
@@ -94,16 +94,18 @@ export function CloudInfoEditDialog(props: CloudInfoEditDialogProps) {
   const descriptionId = useId();
   const tagsId = useId();
   const [form, setForm] = useState<Form>(() => formOf(listing));
-  const filledFor = useRef<string | null>(null);
+  // The skill the form was filled for while open (null while closed).
+  const [filledFor, setFilledFor] = useState<string | null>(null);
   // The picture readers take the device's manifest shape.
   const iconManifest = useMemo(() => (manifest ? { ...manifest, rootPath: manifest.rootPath ?? "" } : null), [manifest]);
 
-  // Fill on opening, and when another skill is shown while open.
+  // Fill on opening, and when another skill is shown while open, before
+  // the dialog paints.
   const skillKey = open ? (cloudSource?.skillId ?? "") : null;
-  useEffect(() => {
-    if (skillKey !== null && filledFor.current !== skillKey) setForm(formOf(listing));
-    filledFor.current = skillKey;
-  }, [skillKey, listing]);
+  if (filledFor !== skillKey) {
+    setFilledFor(skillKey);
+    if (skillKey !== null) setForm(formOf(listing));
+  }
 
   const change = (patch: Partial<Form>) => setForm((f) => ({ ...f, ...patch }));
   const name = form.name.trim();

@@ -131,7 +131,7 @@ describe("invitation poster dialog", () => {
     });
     bridge.on("plugin:dialog|save", () => "/root/x.png");
     fireEvent.click(saveButton());
-    expect(await screen.findByText(/保存邀请海报失败|写入文件失败/)).toBeTruthy();
+    expect(await screen.findByText("保存邀请海报失败。")).toBeTruthy();
 
     fireEvent.click(copyButton());
     expect(await screen.findByText("图片已复制到剪贴板。")).toBeTruthy();
@@ -145,5 +145,21 @@ describe("invitation poster dialog", () => {
       { text: "未绑定邮箱的成员 邀请您加入 Crew，邀请码为 AB1-2CD，电脑端下载Brevandor客户端后在我的菜单加入团队中填写邀请码，官网地址https://brevandor.app" },
       { text: "https://brevandor.app/j/AB12CD#邀请你加入「Crew」团队" },
     ]);
+  });
+
+  it.each([
+    ["保存图片", "save_exported_file", "保存邀请海报失败。"],
+    ["复制图片", "plugin:clipboard-manager|write_image", "复制图片失败。"],
+    ["复制邀请码", "plugin:clipboard-manager|write_text", "复制邀请码失败。"],
+    ["复制链接", "plugin:clipboard-manager|write_text", "复制邀请链接失败。"],
+  ])("%s: a failure of %s shows %s", async (button, command, text) => {
+    bridge.on(command, () => {
+      throw "refused";
+    });
+    render(show(invite("AB12CD")));
+    await act(async () => fonts.resolve());
+    await waitFor(() => expect(saveButton().disabled).toBe(false));
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    expect(await screen.findByText(text)).toBeTruthy();
   });
 });

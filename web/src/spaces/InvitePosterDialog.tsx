@@ -52,6 +52,13 @@ async function copyImage(bytes: Uint8Array<ArrayBuffer>): Promise<void> {
   await navigator.clipboard.write([new ClipboardItem({ "image/png": new Blob([bytes], { type: "image/png" }) })]);
 }
 
+// A failure of the poster's own steps (drawing, exporting, the clipboard)
+// carries an internal word, not a text for people: it is recorded by name
+// and message, and the toast says what did not work in the locale's words.
+function asRecord(failure: unknown): unknown {
+  return failure instanceof Error ? `${failure.name}: ${failure.message}` : failure;
+}
+
 export interface InvitePosterDialogProps {
   // The invitation whose poster shows; null shows nothing.
   invite: WorkspaceInvite | null;
@@ -140,7 +147,7 @@ export function InvitePosterDialog({ invite, space, members, onClose }: InvitePo
       }
       showToast(t("teamSkills.qrSaved"), "success");
     } catch (error) {
-      reportFailure(error, "teamSkills.qrSaveFailed", "invite-poster-save");
+      reportFailure(asRecord(error), "teamSkills.qrSaveFailed", "invite-poster-save");
     } finally {
       setSaving(false);
     }
@@ -152,7 +159,7 @@ export function InvitePosterDialog({ invite, space, members, onClose }: InvitePo
       await copyImage(await exportPng());
       showToast(t("teamSkills.qrImageCopied"), "success");
     } catch (error) {
-      reportFailure(error, "teamSkills.qrImageCopyFailed", "invite-poster-copy-image");
+      reportFailure(asRecord(error), "teamSkills.qrImageCopyFailed", "invite-poster-copy-image");
     } finally {
       setCopying(false);
     }
@@ -162,14 +169,14 @@ export function InvitePosterDialog({ invite, space, members, onClose }: InvitePo
     if (!texts) return;
     copyTextToClipboard(inviteCodeShareText(t, inviterName, space.name, texts.code)).then(
       () => showToast(t("teamSkills.inviteCodeCopied"), "success"),
-      (error: unknown) => reportFailure(error, "teamSkills.inviteCodeCopyFailed", "invite-copy"),
+      (error: unknown) => reportFailure(asRecord(error), "teamSkills.inviteCodeCopyFailed", "invite-copy"),
     );
   };
 
   const copyLink = () => {
     copyTextToClipboard(inviteLinkShareText(t, link, space.name)).then(
       () => showToast(t("teamSkills.inviteLinkCopied"), "success"),
-      (error: unknown) => reportFailure(error, "teamSkills.inviteLinkCopyFailed", "invite-copy"),
+      (error: unknown) => reportFailure(asRecord(error), "teamSkills.inviteLinkCopyFailed", "invite-copy"),
     );
   };
 

@@ -2,12 +2,16 @@
 // detail view lists, and moving a library skill to one of them (update,
 // roll back, discarding local changes).
 
-import { listVersions } from "../cloud/operations/skills";
+import type { CloudWorkspaceType } from "../bridge/map/library";
+import { exposeToTests } from "../chrome/testHooks";
+import { signedInUserId } from "../cloud/signedInUser";
+import { getCatalog, listVersions } from "../cloud/operations/skills";
 import type { CloudSkillVersion as CloudVersion } from "../cloud/records";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
 import type { DetailVersion } from "../skills/detail/detailModel";
-import { updateCloudSkill } from "../skills/install/cloudInstall";
+import { agentTarget, installCloudSkillRun, listingOf, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
 import type { CloudUpdateRequest, DeviceCloudOperations } from "./actions/cloud";
+import { useDetectedAgentsStore } from "./libraryStore";
 
 export function detailVersionOf(version: CloudVersion): DetailVersion {
   return {
@@ -59,3 +63,32 @@ export function deviceCloudOperations(ownerUserId: string): DeviceCloudOperation
     },
   };
 }
+
+// For the end-to-end suite, until a page offers the install: installs the
+// latest version of the space's skill `slug` into the detected agents of
+// the given tools, and answers each target's outcome.
+exposeToTests("cloudInstall", () => ({
+  async install(request: { workspaceId: string; workspaceType: CloudWorkspaceType; slug: string; toolTypes: string[] }) {
+    const ownerUserId = signedInUserId();
+    if (!ownerUserId) throw new Error("signed out");
+    const item = (await getCatalog(request.workspaceId)).find((entry) => entry.skill.slug === request.slug);
+    if (!item?.latestVersion) throw new Error(`no version of ${request.slug}`);
+    const targets = useDetectedAgentsStore
+      .getState()
+      .detectedAgents.filter((agent) => request.toolTypes.includes(agent.toolType))
+      .map(agentTarget)
+      .filter((target): target is InstallTarget => target !== null);
+    const run = await installCloudSkillRun({
+      ownerUserId,
+      workspaceId: request.workspaceId,
+      workspaceType: request.workspaceType,
+      skill: item.skill,
+      version: item.latestVersion,
+      targets,
+      deviceName: "当前设备",
+      listing: listingOf(item.skill, item.latestVersion),
+    });
+    await run.reported;
+    return run.outcomes.map((outcome) => ({ key: outcome.target.key, success: outcome.success, error: outcome.error?.message ?? null }));
+  },
+}));

@@ -3,7 +3,6 @@
 // the desktop app (a plain browser during development) it is absent.
 
 import type { CommandAnswer, CommandArgs, CommandName } from "./map";
-import type { JsonBytes } from "./map/types";
 import { recordBridgeCall } from "./callLog";
 
 export type EventHandler = (payload: unknown) => void;
@@ -15,8 +14,6 @@ export interface TarnixBridge {
   // and hosts, in place of the built-in ones (null otherwise).
   readonly updateSource?: { releaseEndpoint: string; trustedHosts: readonly string[] } | null;
   invoke(name: string, args?: unknown): Promise<unknown>;
-  // invoke() with the arguments already written as JSON text.
-  invokeJson?(name: string, json: string): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<number>;
   unlisten(event: string, id: number): void;
   emit(event: string, payload?: unknown): Promise<void>;
@@ -64,67 +61,6 @@ export function invoke<K extends CommandName>(name: K, ...[args]: InvokeArgs<K>)
     answer = Promise.reject(error);
   }
   return recordBridgeCall(name, sent, answer);
-}
-
-// The arguments of a command with its byte lists (JsonBytes) given as bytes.
-export type WithByteArrays<T> = T extends JsonBytes
-  ? Uint8Array | JsonBytes
-  : T extends readonly (infer E)[]
-    ? WithByteArrays<E>[]
-    : T extends object
-      ? { [P in keyof T]: WithByteArrays<T[P]> }
-      : T;
-
-let byteListCalls = 0;
-
-// The JSON text of `args` with every Uint8Array in it written as the list of
-// its numbers. The lists are made by the engine's own join, not by a
-// JavaScript value per byte, and spliced in where a marker string stood:
-// the marker carries a random part, so no text of the arguments can pass
-// for one.
-export function jsonWithByteLists(args: unknown): string {
-  const lists: Uint8Array[] = [];
-  const random = new Uint32Array(2);
-  crypto.getRandomValues(random);
-  const marker = `@@bytes-${random[0].toString(36)}${random[1].toString(36)}-${++byteListCalls}-`;
-  const text = JSON.stringify(withoutUndefined(args) ?? {}, (_key, value: unknown) => {
-    if (value instanceof Uint8Array) {
-      lists.push(value);
-      return `${marker}${lists.length - 1}@@`;
-    }
-    return value;
-  });
-  if (lists.length === 0) return text;
-  const pieces: string[] = [];
-  const pattern = new RegExp(`"${marker}(\\d+)@@"`, "g");
-  let from = 0;
-  for (let found = pattern.exec(text); found !== null; found = pattern.exec(text)) {
-    pieces.push(text.slice(from, found.index), "[", lists[Number(found[1])].join(","), "]");
-    from = found.index + found[0].length;
-  }
-  pieces.push(text.slice(from));
-  return pieces.join("");
-}
-
-// invoke() for commands that take files as byte lists: the bytes go as
-// Uint8Array and reach the command as the lists of numbers it reads (see
-// jsonWithByteLists). The call log keeps no copy of the arguments.
-export function invokeWithByteLists<K extends CommandName>(
-  name: K,
-  args: WithByteArrays<CommandArgs<K>>,
-): Promise<CommandAnswer<K>> {
-  const bridge = getBridge();
-  if (!bridge) return Promise.reject(missingBridgeError());
-  let answer: Promise<CommandAnswer<K>>;
-  try {
-    const text = jsonWithByteLists(args);
-    answer = (
-      bridge.invokeJson ? bridge.invokeJson(name, text) : bridge.invoke(name, JSON.parse(text) as unknown)
-    ) as Promise<CommandAnswer<K>>;
-  } catch (error) {
-    answer = Promise.reject(error);
-  }
-  return recordBridgeCall(name, null, answer);
 }
 
 function withoutUndefined(args: unknown): unknown {
@@ -189,4 +125,15 @@ export function listenWhileMounted(
     active = false;
     remove?.();
   };
+}
+
+// Bytes as standard Base64 text, the form in which commands also take a
+// file's bytes: encoded by the engine a chunk at a time, not a JavaScript
+// value per byte, and about a third of the text a list of numbers makes.
+export function bytesToBase64(bytes: Uint8Array): string {
+  const chunks: string[] = [];
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000) as unknown as number[]));
+  }
+  return btoa(chunks.join(""));
 }

@@ -97,16 +97,6 @@
         return Promise.reject(errorText(error));
       }
     },
-    // The same call with its arguments already written as JSON text (files
-    // as byte lists are written by the page without a value per byte).
-    invokeJson: function (name, json) {
-      try {
-        if (typeof json !== "string") return Promise.reject("invalid IPC arguments: not JSON text");
-        return send({ kind: "invoke", name: String(name), json: json });
-      } catch (error) {
-        return Promise.reject(errorText(error));
-      }
-    },
     listen: function (event, handler) {
       if (typeof handler !== "function") return Promise.reject("listener is not a function");
       var id = nextId++;

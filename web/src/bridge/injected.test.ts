@@ -100,14 +100,6 @@ describe("injected bridge", () => {
     expect(messages).toEqual([]);
   });
 
-  it("invokeJson sends JSON text as it was written, and refuses anything else without posting", async () => {
-    const { bridge, messages } = inject(json({ ok: true }));
-    const text = '{"files":[{"path":"a","content":[0,255]}]}';
-    await expect(bridge.invokeJson!("install_cloud_skill_to_library", text)).resolves.toEqual({ ok: true });
-    await expect(bridge.invokeJson!("x", { files: [] } as unknown as string)).rejects.toMatch(/not JSON text/);
-    expect(messages).toEqual([{ kind: "invoke", name: "install_cloud_skill_to_library", json: text, secret: "s3cret" }]);
-  });
-
   it("sends a typed array or buffer as a Base64 byte body instead of JSON", async () => {
     const { bridge, messages } = inject(json("text"));
     const big = Uint8Array.from({ length: 0x8000 * 2 + 5 }, (_, i) => (i * 7) % 256);

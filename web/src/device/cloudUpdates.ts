@@ -78,6 +78,8 @@ exposeToTests("cloudInstall", () => ({
       .detectedAgents.filter((agent) => request.toolTypes.includes(agent.toolType))
       .map(agentTarget)
       .filter((target): target is InstallTarget => target !== null);
+    const started = performance.now();
+    let downloaded = 0;
     const run = await installCloudSkillRun({
       ownerUserId,
       workspaceId: request.workspaceId,
@@ -87,8 +89,13 @@ exposeToTests("cloudInstall", () => ({
       targets,
       deviceName: "当前设备",
       listing: listingOf(item.skill, item.latestVersion),
+      onProgress: (done, total) => {
+        if (done === total) downloaded = performance.now() - started;
+      },
     });
+    const installed = performance.now() - started;
     await run.reported;
-    return run.outcomes.map((outcome) => ({ key: outcome.target.key, success: outcome.success, error: outcome.error?.message ?? null }));
+    const outcomes = run.outcomes.map((outcome) => ({ key: outcome.target.key, success: outcome.success, error: outcome.error?.message ?? null }));
+    return Object.assign(outcomes, { phases: { downloaded, installed, reported: performance.now() - started } });
   },
 }));

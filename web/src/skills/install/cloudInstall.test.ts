@@ -59,8 +59,9 @@ const agent = (tool: string): AgentDetection => ({
   detectionSources: [],
 });
 
+// A file's bytes as the backend is handed them: Base64 text.
 const expectedBytes = (file: { text?: string; base64?: string }) =>
-  Array.from(file.text !== undefined ? Buffer.from(file.text) : Buffer.from(file.base64!, "base64"));
+  (file.text !== undefined ? Buffer.from(file.text) : Buffer.from(file.base64!, "base64")).toString("base64");
 
 beforeAll(async () => {
   cloud = await startDevCloud();

@@ -7,7 +7,7 @@
 // checks sizes and hashes and writes everything or nothing.
 
 import { registerDevice } from "../../account/device";
-import { invokeWithByteLists } from "../../bridge/core";
+import { bytesToBase64, invoke } from "../../bridge/core";
 import type { DeploymentAlignResult } from "../../bridge/map/deployments";
 import type { CloudWorkspaceType } from "../../bridge/map/library";
 import type { AgentDetection } from "../../bridge/map/scan";
@@ -76,12 +76,28 @@ export function blobConcurrency(): number {
 
 // Downloads every file of `manifest`, at most `concurrency` at a time, and
 // answers them in the manifest's order. One failed download fails the whole.
-export async function downloadVersionFiles(
+export function downloadVersionFiles(
   manifest: SkillManifest,
   options: { concurrency?: number; onProgress?: DownloadProgress; signal?: AbortSignal } = {},
 ): Promise<DownloadedFile[]> {
+  return downloadEach(manifest, (path, content) => ({ path, content }), options);
+}
+
+// The files as the backend takes them: each one's bytes as Base64 text,
+// which the engine writes far faster than the list of numbers JSON would
+// otherwise need (one value per byte). Each file is encoded as it arrives,
+// so the work is spread over the download and its bytes are let go at once.
+function downloadForBackend(manifest: SkillManifest, onProgress?: DownloadProgress) {
+  return downloadEach(manifest, (path, content) => ({ path, content: bytesToBase64(content) }), { onProgress });
+}
+
+async function downloadEach<T>(
+  manifest: SkillManifest,
+  take: (path: string, content: Uint8Array) => T,
+  options: { concurrency?: number; onProgress?: DownloadProgress; signal?: AbortSignal },
+): Promise<T[]> {
   const files = manifest.files;
-  const results: DownloadedFile[] = new Array<DownloadedFile>(files.length);
+  const results: T[] = new Array<T>(files.length);
   const limit = Math.max(1, Math.min(options.concurrency ?? blobConcurrency(), files.length));
   let next = 0;
   let done = 0;
@@ -92,7 +108,7 @@ export async function downloadVersionFiles(
       const index = next++;
       const file = files[index];
       const blob = await getBlob(file.blobHash, options.signal);
-      results[index] = { path: file.path, content: new Uint8Array(await blob.arrayBuffer()) };
+      results[index] = take(file.path, new Uint8Array(await blob.arrayBuffer()));
       done += 1;
       options.onProgress?.(done, files.length);
     }
@@ -169,13 +185,13 @@ export interface InstallRun {
 // is thrown; a failed install is every target's failure, its text as the
 // backend gave it (so that a collision is recognised).
 export async function installCloudSkillRun(request: InstallRequest): Promise<InstallRun> {
-  const files = await downloadVersionFiles(request.version.manifest, { onProgress: request.onProgress });
+  const files = await downloadForBackend(request.version.manifest, request.onProgress);
   const deviceId = await registerDevice(request.deviceName);
   const agents = request.targets.filter((t): t is Extract<InstallTarget, { kind: "agent" }> => t.kind === "agent");
   const projects = request.targets.filter((t): t is Extract<InstallTarget, { kind: "project" }> => t.kind === "project");
   let deployments: DeploymentAlignResult[];
   try {
-    const answer = await invokeWithByteLists("install_cloud_skill_to_library", {
+    const answer = await invoke("install_cloud_skill_to_library", {
       ownerUserId: request.ownerUserId,
       directoryName: request.skill.slug,
       manifest: bridgeManifest(request.version.manifest, request.skill.slug),
@@ -284,9 +300,9 @@ export interface UpdateRequest {
 // Moves a library skill to another cloud version. Throws the backend's text
 // on failure; the installation reports run in the background.
 export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ reported: Promise<void> }> {
-  const files = await downloadVersionFiles(request.version.manifest, { onProgress: request.onProgress });
+  const files = await downloadForBackend(request.version.manifest, request.onProgress);
   if (!request.librarySkillId) throw new Error(UPDATE_NEEDS_LIBRARY_SKILL);
-  await invokeWithByteLists("update_managed_cloud_skill", {
+  await invoke("update_managed_cloud_skill", {
     ownerUserId: request.ownerUserId,
     librarySkillId: request.librarySkillId,
     manifest: bridgeManifest(request.version.manifest, request.version.manifest.rootPath ?? ""),

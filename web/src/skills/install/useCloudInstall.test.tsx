@@ -133,9 +133,8 @@ describe("space install dialog", () => {
     bridge.on("list_library_skills", () => [
       { attribution: { cloudSkillId: item.skill.id }, deployments: [{ agentInstanceId: A.agent.instanceId, projectRoot: null }] },
     ]);
-    let collide = true;
     bridge.on("install_cloud_skill_to_library", (args) => {
-      if (collide && !(args as { confirmOverwrite: boolean }).confirmOverwrite) throw "install-collision:lib-2";
+      if (!(args as { confirmOverwrite: boolean }).confirmOverwrite) throw "install-collision:lib-2";
       return deployAll(args);
     });
     const page = pageHandlers();

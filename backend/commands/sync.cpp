@@ -246,9 +246,62 @@ void register_sync_commands(ipc::Dispatcher& d) {
 
 namespace tarnix::json {
 
+namespace {
+
+// Standard Base64 with its padding, nothing else (no line breaks, no
+// spaces).
+Result<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
+  static constexpr std::string_view kInvalid = "invalid value: `content` is not Base64 text";
+  if (text.size() % 4 != 0) return Err(std::string(kInvalid));
+  auto value_of = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int pad = last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
+    int v[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4 - pad; ++k) {
+      v[k] = value_of(text[i + k]);
+      if (v[k] < 0) return Err(std::string(kInvalid));
+    }
+    const std::uint32_t n =
+        (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+        (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedSkillFile>::read(
     const Json& v) {
   using commands::sync::DownloadedSkillFile;
+  // The bytes may also come as Base64 text, which a page writes far faster
+  // than a list of numbers.
+  if (v.is_object()) {
+    const auto content = v.find("content");
+    if (content != v.end() && content->is_string()) {
+      TARNIX_TRY(auto bytes, decode_base64(content->get_ref<const std::string&>()));
+      Json rest = Json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it.key() != "content") rest[it.key()] = it.value();
+      }
+      rest["content"] = Json::binary({});
+      auto file = read(rest);
+      if (file) file->content = std::move(bytes);
+      return file;
+    }
+  }
   return read_record<DownloadedSkillFile>(
       v, "DownloadedSkillFile",
       {required_field<&DownloadedSkillFile::path>("path"),
@@ -259,6 +312,13 @@ Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedS
     Json& v) {
   if (!v.is_object()) return read(v);
   const auto content = v.find("content");
+  if (content != v.end() && content->is_string()) {
+    TARNIX_TRY(auto bytes, decode_base64(content->get_ref<const std::string&>()));
+    *content = Json::binary({});
+    auto file = read(v);
+    if (file) file->content = std::move(bytes);
+    return file;
+  }
   if (content == v.end() || !content->is_binary()) return read(v);
   // An empty byte string in its place reads as the bytes would, so the
   // record's other fields decide as they would.

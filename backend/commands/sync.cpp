@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "db/local_management/download_snapshots.h"
 #include "db/local_management/versions.h"
 #include "library/paths.h"
+#include "platform/trash.h"
 #include "sync/manifest.h"
 #include "util/fs_read.h"
 #include "util/fs_seam.h"
@@ -125,10 +127,26 @@ Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_
   const auto& rows = *listed;
 
   for (const auto& row : rows) {
+    // A snapshot holds the skill as it was before an update: edits and
+    // files of the user's own that the library cannot make again. Past the
+    // kept number it goes to the Trash under the skill's name, where the
+    // user can still restore it; a link standing in its place is only a
+    // link and is removed as one.
     struct stat st {};
-    if (::stat(row.snapshot_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (auto removed = fs_seam::real_fs().remove_all(row.snapshot_path); !removed) {
-        return Err(fs_seam::system_error_of(removed.error()));
+    if (::lstat(row.snapshot_path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (::stat(row.snapshot_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+          if (auto removed = fs_seam::real_fs().remove(row.snapshot_path); !removed) {
+            return Err(fs_seam::system_error_of(removed.error()));
+          }
+        }
+      } else if (S_ISDIR(st.st_mode)) {
+        if (auto trashed = platform::trash::move_to_trash(
+                row.snapshot_path, std::filesystem::path(std::string(skill_path)));
+            !trashed) {
+          return Err(trashed.error());
+        }
       }
     }
     auto updated = db::local_management::expire_download_snapshot(conn, row.id);

@@ -131,7 +131,7 @@ describe("one-click install", () => {
 describe("space install dialog", () => {
   it("keeps installed targets out, asks on a collision with the selection kept, and overwrites once confirmed", async () => {
     bridge.on("list_library_skills", () => [
-      { attribution: { cloudSkillId: item.skill.id }, deployments: [{ agentInstanceId: A.agent.instanceId, projectRoot: null }] },
+      { attribution: { cloudSkillId: item.skill.id }, deployments: [{ agentInstanceId: (A as Extract<InstallTarget, { kind: "agent" }>).agent.instanceId, projectRoot: null }] },
     ]);
     bridge.on("install_cloud_skill_to_library", (args) => {
       if (!(args as { confirmOverwrite: boolean }).confirmOverwrite) throw "install-collision:lib-2";

@@ -221,6 +221,10 @@ int main(int argc, char** argv) {
   };
   const fs::path home = dir / "home";
   make_home(home);
+  // The floor installs into a home of its own, so that its skills are not
+  // in the next scan of the sequence's.
+  const fs::path floor_home = dir / "floor-home";
+  make_home(floor_home);
   Sequence seq{ipc_call, home, env_of(home), dir / "answer.json"};
   std::optional<Sequence> anchor;
   if (!anchor_ipc_call.empty()) {
@@ -244,8 +248,8 @@ int main(int argc, char** argv) {
     const std::string name = "install-skill-" + std::to_string(run);
     const fs::path source = dir / "sources" / ("floor-skill-" + std::to_string(run));
     write_skill(source, source.filename().string());
-    const std::vector<std::string> floor = {"/bin/sh", "-c",
-                                            floor_script(home, source, source.filename().string())};
+    const std::vector<std::string> floor = {
+        "/bin/sh", "-c", floor_script(floor_home, source, source.filename().string())};
     std::optional<double> floor_time;
     bool ok = true;
     const auto run_floor = [&] { floor_time = tarnix::bench::time_process(floor, seq.env); };

@@ -13,6 +13,7 @@ import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import { getSyncIndex } from "../cloud/operations/skills";
 import type { SyncIndexEntry } from "../cloud/records";
 import { upkeepNow } from "../chrome/testHooks";
+import { newestCloudVersion, recordCloudVersions, startCloudVersionFetch } from "../device/cloudVersions";
 import { useLibraryStore } from "../device/libraryStore";
 import { retryInstallationCleanup } from "./cleanupQueue";
 
@@ -157,7 +158,11 @@ export class CloudSyncEngine {
       this.latest = new Map();
       return;
     }
+    const sequence = startCloudVersionFetch();
     const answers = await Promise.allSettled(ids.map((id) => this.fetchIndexOf(id)));
+    for (const answer of answers) {
+      if (answer.status === "fulfilled") recordCloudVersions(sequence, latestVersionMap(answer.value));
+    }
     if (count !== this.fetchCount) return;
     const items: SyncIndexEntry[] = [];
     const loaded = new Set<string>();
@@ -289,7 +294,7 @@ export function newerCloudVersions(
   for (const view of views) {
     const attribution = view.attribution;
     if (!attribution || attribution.ownerUserId !== ownerUserId) continue;
-    const version = latest.get(attribution.cloudSkillId);
+    const version = newestCloudVersion(attribution.cloudSkillId, latest.get(attribution.cloudSkillId));
     if (!version) continue;
     if (version.id === attribution.latestCloudVersion && version.contentHash === attribution.latestCloudHash) continue;
     observations.push({ cloudSkillId: attribution.cloudSkillId, latestVersion: version.id, latestHash: version.contentHash });

@@ -9,7 +9,9 @@ import type { LibrarySkillView } from "../bridge/map";
 import { installCloud } from "../cloud/index";
 import { openWindow } from "../cloud/testWindow";
 import { useAuthStore } from "../account/authStore";
+import { recordCloudVersions, startCloudVersionFetch } from "../device/cloudVersions";
 import { useLibraryStore } from "../device/libraryStore";
+import { cloudVersionObservations } from "../device/records";
 import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import {
@@ -242,6 +244,21 @@ describe("sync engine", () => {
     expect(second.ready).toBe(true);
     expect(second.items.map((item) => `${item.workspaceId}:${item.slug}`).sort()).toEqual([`${personal}:alpha`, "team-x:beta"]);
     await vi.waitFor(() => expect(observed().flatMap((call) => call.observations.map((o) => o.cloudSkillId))).toEqual([alpha.id, beta.id]));
+    engine.dispose();
+  });
+
+  it("keeps a page's catalogue fetched before a newer version from taking that version's observation back", async () => {
+    const [older, newer] = alpha.versions;
+    const catalogue = startCloudVersionFetch();
+    installBackend([attributedView(alpha, older.id, older.contentHash)]);
+    await useLibraryStore.getState().refreshLibraryViews(ann);
+    const engine = new CloudSyncEngine();
+    await engine.setScope(ann, [personal]);
+    await vi.waitFor(() => expect(useLibraryStore.getState().libraryViews[0].attribution?.latestCloudVersion).toBe(newer.id));
+    // The page's catalogue, asked before the pass, answers the older version.
+    const answered = new Map([[alpha.id, { ...older, skillId: alpha.id, createdAt: "" }]]);
+    recordCloudVersions(catalogue, [[alpha.id, older]]);
+    expect(cloudVersionObservations(useLibraryStore.getState().libraryViews, answered)).toEqual([]);
     engine.dispose();
   });
 

@@ -11,8 +11,8 @@ import { after, before, describe, test } from "node:test";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
-import { exec, installProbes, waitForCards } from "./lib/devicePage.mjs";
-import { ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
+import { clickSidebarEntry, exec, installProbes, waitForCards } from "./lib/devicePage.mjs";
+import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
 import { pushVersion, startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
@@ -55,7 +55,9 @@ describe("cloud sync passes", () => {
 
     home = await createHome();
     home.env.TARNIX_CLOUD_BASE_URLS = cloud.base;
-    // The library holds the first version of both skills, tied to them.
+    // The library holds the first version of both skills, tied to them and
+    // deployed to Claude Code.
+    await mkdir(agentSkillsDir(home, "claude-code"), { recursive: true });
     for (const slug of SKILLS) await writeSkill(path.join(libraryRoot(home), slug), skillOf(slug));
     const views = await registerLibrary(home, { expected: SKILLS.length });
     for (const slug of SKILLS) {
@@ -69,13 +71,20 @@ describe("cloud sync passes", () => {
         workspaceId: personal,
         workspaceType: "personal",
       });
+      await ipcCall(home, "add_library_skill_deployment", {
+        librarySkillId: view.id,
+        targetInstanceIds: [agentInstanceId(home, "claude-code")],
+        targetProjectRoots: [],
+        ownerUserId: owner,
+      });
     }
 
     app = await launchApp("cloud-sync", { home });
     await seedStorage(app);
     await installProbes(app);
     await signInByEmail(app, EMAIL, ACCOUNT);
-    await waitForCards(app, SKILLS, "the library's skills");
+    await clickSidebarEntry(app, "Claude Code");
+    await waitForCards(app, SKILLS, "the skills deployed to Claude Code");
   });
   after(async () => {
     if (app) await app.saveScreenshot("cloud-sync-end.png").catch(() => undefined);

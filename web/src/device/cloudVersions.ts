@@ -19,12 +19,27 @@ export function startCloudVersionFetch(): number {
 
 // What a fetch numbered `sequence` answered, kept per skill unless a fetch
 // that started later already answered for it.
+// Listeners learn when a skill's known latest version moved to another one.
 export function recordCloudVersions(sequence: number, versions: Iterable<readonly [string, KnownCloudVersion]>): void {
+  let moved = false;
   for (const [skillId, version] of versions) {
     const held = known.get(skillId);
     if (held && held.sequence > sequence) continue;
+    if (held && (held.id !== version.id || held.contentHash !== version.contentHash)) moved = true;
     known.set(skillId, { id: version.id, contentHash: version.contentHash, sequence });
   }
+  if (moved) for (const listener of [...listeners]) listener();
+}
+
+const listeners = new Set<() => void>();
+
+// Calls `listener` whenever a fetch learned that a cloud skill has another
+// latest version than an earlier fetch knew; answers the unsubscription.
+export function onCloudVersionsMoved(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
 }
 
 // The skill's latest version as the fetch started last that answered for it

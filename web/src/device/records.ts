@@ -9,7 +9,7 @@ import { flushSync } from "react-dom";
 import { observeLibraryCloudVersions } from "../bridge/commands";
 import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import type { SkillEntrySource } from "../bridge/map/scan";
-import { newestCloudVersion, recordCloudVersions, startCloudVersionFetch } from "./cloudVersions";
+import { newestCloudVersion, onCloudVersionsMoved, recordCloudVersions, startCloudVersionFetch } from "./cloudVersions";
 import { normalizePath } from "./grouping";
 import { libraryListingInFlight, listLibraryViews, useLibraryStore } from "./libraryStore";
 import type {
@@ -575,6 +575,9 @@ export function useCloudCatalog(
   useEffect(() => {
     void refresh();
   }, [scopeKey, refresh]);
+  // A sync pass that learned of a newer version makes the catalogue current
+  // again, so that the records offer that version.
+  useEffect(() => onCloudVersionsMoved(() => void refresh()), [refresh]);
 
   const editSkills = useCallback((edit: (skills: CloudSkill[]) => CloudSkill[]) => {
     setHeld((state) =>

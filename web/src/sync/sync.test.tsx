@@ -11,7 +11,9 @@ import { openWindow } from "../cloud/testWindow";
 import { useAuthStore } from "../account/authStore";
 import { recordCloudVersions, startCloudVersionFetch } from "../device/cloudVersions";
 import { useLibraryStore } from "../device/libraryStore";
-import { cloudVersionObservations } from "../device/records";
+import { cloudVersionObservations, setWorkspaceCatalogFetcher, useCloudCatalog } from "../device/records";
+import { getCatalog } from "../cloud/operations/skills";
+import { catalogItemsOf } from "./cloudRecords";
 import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import {
@@ -48,6 +50,7 @@ let alpha: SeededSkill;
 let beta: SeededSkill;
 let bridge: FakeBridge;
 let views: LibrarySkillView[];
+let accessToken: string;
 
 const skillMd = (name: string, body: string) => `---\nname: ${name}\ndescription: ${body}\n---\n${body}\n`;
 
@@ -84,12 +87,46 @@ beforeAll(async () => {
   const win = openWindow(cloud, new TokenFile());
   installCloud({ transport: win.transport });
   const session = await win.signIn("ann@example.com");
+  accessToken = session.accessToken;
   useAuthStore.setState({ session: { ...session, user: session.user } as never });
 });
 afterAll(async () => {
   installCloud({ transport: null });
   await cloud?.stop();
 });
+
+// A new version of a cloud skill holding one SKILL.md, made through the
+// service's own upload: answers its id.
+async function pushVersion(skill: SeededSkill, versionNo: string, text: string): Promise<string> {
+  const data = new TextEncoder().encode(text);
+  const hex = async (bytes: Uint8Array<ArrayBuffer>) =>
+    [...new Uint8Array(await crypto.subtle.digest("SHA-256", bytes))].map((b) => b.toString(16).padStart(2, "0")).join("");
+  const blobHash = await hex(data);
+  const auth = { Authorization: `Bearer ${accessToken}` };
+  const put = await fetch(`${cloud.base}/v1/blobs/${blobHash}`, { method: "PUT", headers: { ...auth, "Content-Type": "application/octet-stream" }, body: data });
+  expect(put.ok).toBe(true);
+  const path = new TextEncoder().encode("SKILL.md");
+  const size = new Uint8Array(8);
+  new DataView(size.buffer).setBigUint64(0, BigInt(data.length), true);
+  const entry = new Uint8Array([...path, 0, ...new TextEncoder().encode(blobHash), 0, ...size]);
+  const contentHash = await hex(entry);
+  const current = (await cloud.call("GET", `/v1/workspaces/${skill.workspaceId}/skills/${skill.id}`, undefined, accessToken)).body as { latestVersionId: string };
+  const created = await cloud.call(
+    "POST",
+    `/v1/workspaces/${skill.workspaceId}/skills/${skill.id}/versions`,
+    {
+      baseVersionId: current.latestVersionId,
+      contentHash,
+      manifest: { rootPath: skill.slug, contentHash, totalSize: data.length, files: [{ path: "SKILL.md", blobHash, size: data.length, mime: "text/markdown", executable: false }] },
+      deviceId: null,
+      versionNo,
+      releaseNotes: null,
+    },
+    accessToken,
+  );
+  expect(created.status).toBeLessThan(300);
+  return (created.body as { id: string }).id;
+}
 
 // A library entity attributed to a cloud skill, recording the version it
 // last observed there.
@@ -311,6 +348,23 @@ describe("sync engine", () => {
     await focusAfter(SYNC_PASS_INTERVAL_MS);
     expect(passes).toHaveBeenCalledTimes(2);
     engine.dispose();
+  });
+
+  it("makes a page's catalogue current when a pass learns of a newer version", async () => {
+    setWorkspaceCatalogFetcher((_owner, id) => getCatalog(id).then(catalogItemsOf));
+    const catalogue = renderHook(() => useCloudCatalog(ann, [{ id: personal }]));
+    await vi.waitFor(() => expect(catalogue.result.current.reconciliationReady).toBe(true), { timeout: 20_000 });
+    const known = catalogue.result.current.latestVersionsByCloudSkillId.get(alpha.id)!;
+    const engine = new CloudSyncEngine();
+    await engine.setScope(ann, [personal]);
+    const pushed = await pushVersion(alpha, "1.2.0", skillMd("alpha", "three"));
+    expect(pushed).not.toBe(known.id);
+    await engine.runPass();
+    await vi.waitFor(() => expect(catalogue.result.current.latestVersionsByCloudSkillId.get(alpha.id)?.id).toBe(pushed), {
+      timeout: 20_000,
+    });
+    engine.dispose();
+    setWorkspaceCatalogFetcher(null);
   });
 });
 

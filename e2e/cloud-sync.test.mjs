@@ -3,7 +3,8 @@
 // of a newer cloud version on the next pass (started by a window focus once
 // the page's upkeep clock is moved past the spacing) and offer the update;
 // a space whose sync index fails holds back none of the others, and the
-// next pass fetches it again. One service and one app start for the file.
+// next pass fetches it again; an uninstall report the service refused is
+// sent again by a later pass. One service and one app start for the file.
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -149,5 +150,23 @@ describe("cloud sync passes", () => {
     await focusPass();
     await waitFor(async () => (await syncIndex()).ready, "every space's index after the fault");
     assert.deepEqual((await syncIndex()).loaded.sort(), [personal, TEAM].sort());
+  });
+
+  test("an uninstall report the service refused stays queued and a later pass delivers it", async () => {
+    const deviceId = await exec(app, `return JSON.parse(localStorage.getItem("tarnix-device-id"));`);
+    const report = { workspaceId: personal, skillId: seeded.atlas.id, deviceId, instanceId: "claude-code:default", localPath: "/gone/atlas" };
+    const uninstall = `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/installations/uninstall`;
+    await exec(app, `localStorage.setItem("tarnix.installation-cleanup.v1", JSON.stringify([arguments[0]]));`, [{ ...report, ownerUserId: owner, attempts: 0 }]);
+    const queued = () => exec(app, `return JSON.parse(localStorage.getItem("tarnix.installation-cleanup.v1") || "[]");`);
+    const sent = async (since) => (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === uninstall);
+
+    await cloud.admin("POST", "/faults", { method: "POST", path: uninstall, status: 503, code: "UNAVAILABLE" });
+    let since = await focusPass();
+    await waitFor(async () => (await queued())[0]?.attempts === 1, "the refused report counted");
+    assert.equal((await sent(since)).length, 1);
+
+    since = await focusPass();
+    await waitFor(async () => (await queued()).length === 0, "the report delivered");
+    assert.deepEqual((await sent(since)).map((r) => r.body), [{ deviceId, instanceId: report.instanceId, localPath: report.localPath }]);
   });
 });

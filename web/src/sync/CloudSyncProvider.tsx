@@ -14,6 +14,10 @@ import { useWorkspaceStore } from "../spaces/workspaces";
 import { catalogItemsOf } from "./cloudRecords";
 import { CloudSyncEngine, type SyncEngineOptions } from "./engine";
 
+// The pages' catalogues come from the cloud service from the first render
+// on (a page's first fetch may run before any effect of the window).
+setWorkspaceCatalogFetcher((_owner, workspaceId) => getCatalog(workspaceId).then(catalogItemsOf));
+
 let flushesStarted = false;
 
 // The telemetry queues are sent every minute from the first mount on.
@@ -47,7 +51,6 @@ export function CloudSyncProvider({ children, options }: { children?: ReactNode;
 
   useEffect(() => {
     startTelemetryFlushes();
-    setWorkspaceCatalogFetcher((_owner, workspaceId) => getCatalog(workspaceId).then(catalogItemsOf));
     exposeToTests("cloudSync", () => ({
       pass: () => engine.runPass(),
       index: () => {

@@ -55,10 +55,13 @@ import { deviceCloudOperations, fetchDetailVersions, recordVersionOf } from "./c
 import { toolDisplayName } from "../model/toolCatalog";
 import { scansOnOpen, signedInUserId, useDeviceSkillScan } from "./scan";
 import type { DeviceSkillRecord } from "../model/deviceSkills";
+import { createInstallPrompt } from "../sync/uninstallReports";
+import type { DeviceCloudOperations } from "./actions";
 import "./deviceSkills.css";
 
 // No account can sign in yet, so there are no workspaces.
 const NO_WORKSPACES: readonly WorkspaceSummary[] = [];
+const DEVICE_CLOUD_OPERATIONS: DeviceCloudOperations = { createInstallPrompt };
 
 // The detail view, with the Markdown renderer and the highlighter, loads
 // when a detail is first opened.
@@ -207,7 +210,10 @@ export default function DeviceSkillsPage() {
     refresh: useCallback(() => refreshRecords(), [refreshRecords]),
     rescan: useCallback(() => runScan({ silent: true, afterCurrent: true }).catch(() => undefined), [runScan]),
     markIconFilesChanged: scan.markIconFilesChanged,
-    cloud: useMemo(() => (ownerUserId ? deviceCloudOperations(ownerUserId) : undefined), [ownerUserId]),
+    cloud: useMemo(
+      () => (ownerUserId ? { ...DEVICE_CLOUD_OPERATIONS, ...deviceCloudOperations(ownerUserId) } : DEVICE_CLOUD_OPERATIONS),
+      [ownerUserId],
+    ),
   });
   const latestActions = useRef<DeviceSkillActions>(actions);
   latestActions.current = actions;

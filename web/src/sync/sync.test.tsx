@@ -31,7 +31,8 @@ import {
   type CleanupEntry,
 } from "./cleanupQueue";
 import { CloudSyncEngine, SYNC_FOCUS_SPACING_MS, SYNC_PASS_INTERVAL_MS } from "./engine";
-import { cleanShareName, createInstallPrompt, uninstallAndReport, uninstallReportsSettled } from "./uninstallReports";
+import { createInstallPrompt, uninstallAndReport, uninstallReportsSettled } from "./uninstallReports";
+import { cleanSkillNameForShare } from "../skills/trials/availability";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -445,7 +446,7 @@ describe("install links", () => {
     ["x".repeat(60), "x".repeat(40)],
     ["  a\u0085b  ", "a b"],
   ])("cleans %j for the share text", (name, cleaned) => {
-    expect(cleanShareName(name)).toBe(cleaned);
+    expect(cleanSkillNameForShare(name)).toBe(cleaned);
   });
 
   it("copies the share text with the service's link, and names the stage that failed", async () => {

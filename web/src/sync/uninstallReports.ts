@@ -9,6 +9,7 @@ import { translate } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { uninstallSkills } from "../device/actions/commands";
 import { enqueueUninstallReport, removeUninstallReport, sendUninstallReport, type UninstallReport } from "./cleanupQueue";
+import { cleanSkillNameForShare } from "../skills/trials/availability";
 
 export const UNINSTALL_REPORT_DEVICE_NAME = "Brevandor desktop";
 
@@ -80,27 +81,8 @@ export async function uninstallAndReport(request: UninstallRequest): Promise<str
 
 export type InstallPromptResult = { ok: true } | { ok: false; stage: "create" | "copy"; error?: unknown };
 
-const KEPT_PUNCTUATION = "-_.()（）「」【】,，·";
-
-// A skill name made safe to stand in a text for an AI assistant: control
-// characters become spaces, anything but letters, digits, white space and a
-// few brackets and marks goes, white space runs become one space, and the
-// result is cut to 40 characters.
-export function cleanShareName(name: string): string {
-  let out = "";
-  for (const char of name) {
-    const code = char.codePointAt(0)!;
-    if (code < 32 || (code >= 127 && code <= 159)) {
-      out += " ";
-      continue;
-    }
-    if (/[\p{L}\p{N}\s]/u.test(char) || KEPT_PUNCTUATION.includes(char)) out += char;
-  }
-  return [...out.replace(/\s+/gu, " ").trim()].slice(0, 40).join("");
-}
-
 export function installShareText(name: string, url: string): string {
-  return `${translate(useSettingsStore.getState().locale, "deviceSkills.installShareText", { name: cleanShareName(name) })}\n${url}`;
+  return `${translate(useSettingsStore.getState().locale, "deviceSkills.installShareText", { name: cleanSkillNameForShare(name) })}\n${url}`;
 }
 
 // Asks the cloud service for an install link of the version and copies the

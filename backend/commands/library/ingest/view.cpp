@@ -393,8 +393,10 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
 // the manifest of its directory (with the directory's times when the walk
 // could tell them) and the health of each of its deployments, derived
 // against the content hash the record takes from that manifest.
+// The manifest is kept only when it brings the record new content (a
+// large library would otherwise hold one per entity until the end).
 struct EntityCheck {
-  std::optional<Result<manifests::SkillManifest>> manifest;
+  Result<manifests::SkillManifest> manifest = Err(std::string());
   std::optional<manifests::DirectoryTimes> times;
   std::vector<Health> health;
 };
@@ -402,10 +404,13 @@ struct EntityCheck {
 void check_entity(EntityCheck& check, const fs::path& root, const fs::path& entity,
                   const LibrarySkillRecord& record, const std::vector<DeploymentRecord>* rows,
                   FileSystem& fs) {
-  check.manifest.emplace(manifests::build_manifest(entity, check.times));
+  auto manifest = manifests::build_manifest(entity, check.times);
+  if (manifest && manifest->content_hash != record.content_hash) {
+    check.manifest = std::move(manifest);
+  }
   if (rows == nullptr) return;
   const std::string& library_hash =
-      *check.manifest ? (*check.manifest)->content_hash : record.content_hash;
+      check.manifest ? check.manifest->content_hash : record.content_hash;
   check.health.reserve(rows->size());
   for (const auto& row : *rows) {
     check.health.push_back(derive_health(row, root, entity, library_hash, fs));
@@ -423,7 +428,7 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
   // them; else they are read by a walk of their own.
   std::optional<manifests::DirectoryTimes> times;
   if (check) {
-    TARNIX_TRY(view.record, apply_content(conn, entity, std::move(loaded), *check->manifest));
+    TARNIX_TRY(view.record, apply_content(conn, entity, std::move(loaded), check->manifest));
     times = check->times;
   } else {
     view.record = std::move(loaded);

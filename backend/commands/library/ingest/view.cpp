@@ -401,12 +401,14 @@ struct EntityCheck {
   std::vector<Health> health;
 };
 
+// Fills in `check`: its manifest and times unless `has_manifest` (they
+// were read already), then the health of `rows`.
 void check_entity(EntityCheck& check, const fs::path& root, const fs::path& entity,
                   const LibrarySkillRecord& record, const std::vector<DeploymentRecord>* rows,
-                  FileSystem& fs) {
-  auto manifest = manifests::build_manifest(entity, check.times);
-  if (manifest && manifest->content_hash != record.content_hash) {
-    check.manifest = std::move(manifest);
+                  bool has_manifest, FileSystem& fs) {
+  if (!has_manifest) check.manifest = manifests::build_manifest(entity, check.times);
+  if (check.manifest && check.manifest->content_hash == record.content_hash) {
+    check.manifest = Err(std::string());
   }
   if (rows == nullptr) return;
   const std::string& library_hash =
@@ -482,6 +484,94 @@ void run_each_concurrently(std::size_t count, const std::function<void(std::size
 // Entities one checking thread takes at a time.
 constexpr std::size_t kEntitiesPerTake = 32;
 
+// The processors the checks are spread over.
+std::size_t checking_threads(std::size_t takes) {
+  return std::min<std::size_t>(takes, std::max(1U, std::thread::hardware_concurrency()));
+}
+
+// The manifests of the library's entities, read on a thread per processor
+// while the records load: they need only the entities' places.
+class ManifestsAhead {
+ public:
+  // Starts the reads in the background; none when the places cannot be
+  // loaded or no thread can be had (the checks then read every manifest).
+  ManifestsAhead(db::Connection& conn, const fs::path& root) {
+    auto rel_paths = lm::load_library_skill_rel_paths(conn);
+    if (!rel_paths) return;
+    rel_paths_ = std::move(*rel_paths);
+    read_.resize(rel_paths_.size());
+    try {
+      thread_ = std::thread([this, root] { read_all(root); });
+    } catch (const std::system_error&) {
+      read_.clear();
+    }
+  }
+  ~ManifestsAhead() { wait(); }
+  ManifestsAhead(const ManifestsAhead&) = delete;
+  ManifestsAhead& operator=(const ManifestsAhead&) = delete;
+
+  // Waits for the reads; true when they ran.
+  bool wait() {
+    if (thread_.joinable()) thread_.join();
+    if (!index_built_) {
+      index_built_ = true;
+      if (!failed_) {
+        for (std::size_t i = 0; i < read_.size(); ++i) index_.emplace(rel_paths_[i], i);
+      }
+    }
+    return !index_.empty();
+  }
+
+  // The manifest read for the entity at `rel_path`, taken out; none when it
+  // was not read. Call after wait(); each entry is taken by one caller.
+  std::optional<EntityCheck> take(const std::string& rel_path) {
+    const auto found = index_.find(rel_path);
+    if (found == index_.end() || !read_[found->second].read) return std::nullopt;
+    Read& read = read_[found->second];
+    read.read = false;
+    EntityCheck check;
+    check.manifest = std::move(read.manifest);
+    check.times = read.times;
+    return check;
+  }
+
+ private:
+  struct Read {
+    Result<manifests::SkillManifest> manifest = Err(std::string());
+    std::optional<manifests::DirectoryTimes> times;
+    bool read = false;
+  };
+
+  void read_all(const fs::path& root) {
+    try {
+      // Their stored manifests come in one query.
+      manifests::manifest_store::prefetch_below(root.native());
+      const std::size_t takes = (read_.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
+      std::atomic<std::size_t> next{0};
+      run_each_concurrently(checking_threads(takes), [&](std::size_t) {
+        for (std::size_t take = next++; take < takes; take = next++) {
+          const std::size_t end = std::min(read_.size(), (take + 1) * kEntitiesPerTake);
+          for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) {
+            auto entity = lib::entity_path(root, rel_paths_[i]);
+            if (!entity) continue;
+            read_[i].manifest = manifests::build_manifest(*entity, read_[i].times);
+            read_[i].read = true;
+          }
+        }
+      });
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+
+  std::vector<std::string> rel_paths_;
+  std::vector<Read> read_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+  bool index_built_ = false;
+  std::thread thread_;
+  std::atomic<bool> failed_{false};
+};
+
 // The checks of every entity with a place (`entities`, index for index
 // with `records`). They only read, so they are spread over a thread per
 // processor, each entity checked whole by one thread; a file system other
@@ -489,11 +579,14 @@ constexpr std::size_t kEntitiesPerTake = 32;
 std::vector<EntityCheck> check_entities(const fs::path& root,
                                         const std::vector<LibrarySkillRecord>& records,
                                         const std::vector<std::optional<fs::path>>& entities,
-                                        const DeploymentsByEntity& deployments, FileSystem& fs) {
+                                        const DeploymentsByEntity& deployments,
+                                        ManifestsAhead* ahead, FileSystem& fs) {
   std::vector<EntityCheck> checks(records.size());
-  // The stored manifests of the library's entities come in one query, and
-  // those of the copies in one per directory holding copies.
-  manifests::manifest_store::prefetch_below(root.native());
+  // The stored manifests of the library's entities come in one query (when
+  // they were not read ahead), and those of the copies in one per
+  // directory holding copies.
+  const bool read_ahead = ahead != nullptr && ahead->wait();
+  if (!read_ahead) manifests::manifest_store::prefetch_below(root.native());
   std::set<std::string_view> copy_dirs;
   for (const auto& [id, rows] : deployments) {
     if (!rows) continue;
@@ -513,13 +606,13 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
     if (auto found = deployments.find(records[i].id); found != deployments.end() && found->second) {
       rows = &*found->second;
     }
-    check_entity(checks[i], root, *entities[i], records[i], rows, fs);
+    std::optional<EntityCheck> read;
+    if (read_ahead) read = ahead->take(records[i].rel_path);
+    if (read) checks[i] = std::move(*read);
+    check_entity(checks[i], root, *entities[i], records[i], rows, read.has_value(), fs);
   };
   const std::size_t takes = (records.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
-  const std::size_t threads =
-      &fs == &fs_seam::real_fs()
-          ? std::min<std::size_t>(takes, std::max(1U, std::thread::hardware_concurrency()))
-          : 1;
+  const std::size_t threads = &fs == &fs_seam::real_fs() ? checking_threads(takes) : 1;
   if (threads <= 1) {
     for (std::size_t i = 0; i < records.size(); ++i) check_one(i);
   } else {
@@ -615,6 +708,9 @@ Result<std::vector<LibrarySkillView>> build_library_views(
     db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
     FileSystem& fs) {
+  // A refresh reads the entities' manifests while their records load.
+  std::optional<ManifestsAhead> ahead;
+  if (refresh && &fs == &fs_seam::real_fs()) ahead.emplace(conn, root);
   auto records = lm::load_all_library_skills(conn);
   if (!records) return Err(records.error().display());
   std::unordered_map<std::string, LibrarySkillAttribution> attributions;
@@ -648,7 +744,9 @@ Result<std::vector<LibrarySkillView>> build_library_views(
     entities[i] = std::move(*entity);
   }
   std::vector<EntityCheck> checks;
-  if (refresh) checks = check_entities(root, *records, entities, *deployments, fs);
+  if (refresh) {
+    checks = check_entities(root, *records, entities, *deployments, ahead ? &*ahead : nullptr, fs);
+  }
 
   std::vector<LibrarySkillView> views;
   views.reserve(records->size());

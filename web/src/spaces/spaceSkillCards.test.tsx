@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
+import { countRender } from "../chrome/testHooks";
 import type { SkillCatalogItem } from "../cloud/records";
 import { translate, type TranslateFn } from "../i18n";
 import { SkillMediaProvider, type SkillMediaSources } from "../skills/coverLoader";
@@ -8,6 +9,11 @@ import { CLOUD_SKILL_CARD_UNIT_HEIGHT } from "../skills/SkillCardMasonry";
 import { SpaceSkillCard, SpaceSkillsSkeleton } from "./SpaceSkillCard";
 import { removingTargetOf, SpaceSkillGrid } from "./SpaceSkillGrid";
 import { spaceSkillUpdatedLabel, spaceSkillVersionLabel } from "./spaceSkillLabels";
+
+vi.mock("../chrome/testHooks", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../chrome/testHooks")>()),
+  countRender: vi.fn(),
+}));
 
 // jsdom lays nothing out: a wide, tall viewport so every card is in the page.
 const restore: (() => void)[] = [];
@@ -209,5 +215,26 @@ describe("space skill grid", () => {
     expect(onOpen).not.toHaveBeenCalled();
     fireEvent.click(second);
     expect(onOpen).toHaveBeenCalledWith(records[1]);
+  });
+
+  it("renders no card again for equal records rebuilt with new menu and trial functions", async () => {
+    const grid = (records: SkillCatalogItem[]) => (
+      <SpaceSkillGrid
+        records={records}
+        variant="cloud-personal"
+        menuLabel="更多操作"
+        menuItems={(record) => [{ label: "分享", onSelect: () => void record }]}
+        trial={() => ({ busy: false, disabledReason: null, onTry: () => {} })}
+        deployments={{ s1: [{ key: "agent:a", kind: "agent", toolType: "claude-code", name: "" }] }}
+        onRemoveDeployment={() => {}}
+        onAddDeployment={() => {}}
+      />
+    );
+    const { rerender } = render(grid([item("s1"), item("s2")]));
+    await act(async () => {});
+    vi.mocked(countRender).mockClear();
+    rerender(grid([item("s1"), item("s2")]));
+    await act(async () => {});
+    expect(vi.mocked(countRender).mock.calls.filter(([name]) => name === "skill-card")).toHaveLength(0);
   });
 });

@@ -106,7 +106,7 @@ ScanResult scan_project_sources(const std::vector<std::string>& roots) {
 }
 
 ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& library_root,
-                    LinkedManifests linked) {
+                    LinkedManifests linked, LibraryPlacements* placements) {
   const auto& table = adapters::registry::agent_table();
   std::vector<std::vector<AgentDetection>> agents(table.size());
   // Detection first, every row on a thread of its own (a row may wait on
@@ -124,6 +124,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
   std::vector<std::vector<adapters::ScanIssue>> source_issues(sources.size());
   const std::optional<fs::path> library(library_root);
   adapters::skill_reader::ScanSession session(linked == LinkedManifests::Later);
+  if (placements != nullptr) session.leave_library_links(std::move(placements->paths));
   std::atomic<std::size_t> next{0};
   const std::size_t walkers =
       std::min<std::size_t>(jobs, std::max(2U, std::thread::hardware_concurrency()));
@@ -145,6 +146,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
     }
   });
   sync::manifest_store::forget_prefetched();
+  if (placements != nullptr) placements->left = session.take_left_links();
 
   ScanResult result;
   for (auto& row : agents) sort_moves::append(result.agents, std::move(row));

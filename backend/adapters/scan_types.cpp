@@ -108,6 +108,7 @@ void append_json_text(std::string& out, const ScanResult& result) {
   w.key("skills");
   w.open_array();
   for (const auto& entry : result.skills) {
+    const std::size_t before = out.size();
     w.open_object();
     w.key("name");
     w.text(entry.name);
@@ -140,6 +141,12 @@ void append_json_text(std::string& out, const ScanResult& result) {
     w.key("modifiedAt");
     w.number(entry.modified_at);
     w.close_object();
+    // Room for all, judged by the first: growing by doubling would copy
+    // the text again and again.
+    if (&entry == &result.skills.front()) {
+      const std::size_t each = out.size() - before;
+      out.reserve(out.size() + result.skills.size() * (each + each / 4) + 1024);
+    }
   }
   w.close_array();
   w.key("issues");

@@ -493,7 +493,15 @@ void ScanSession::leave_library_links(std::unordered_set<std::string> paths) {
   leave_ = std::move(paths);
 }
 
-bool ScanSession::leaves_library_link(const std::string& path) const {
+void ScanSession::leave_library_links(std::future<std::unordered_set<std::string>> paths) {
+  std::lock_guard lock(mutex_);
+  loading_ = std::move(paths);
+}
+
+bool ScanSession::leaves_library_link(const std::string& path) {
+  std::call_once(leave_taken_, [this] {
+    if (loading_.valid()) leave_ = loading_.get();
+  });
   return leave_.count(path) != 0;
 }
 

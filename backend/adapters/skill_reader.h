@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,8 +100,11 @@ class ScanSession {
   // for it and reads nothing below it: it records a LeftLink instead. Set
   // before the walks begin.
   void leave_library_links(std::unordered_set<std::string> paths);
+  // The same with the paths still being loaded: the first walk that asks
+  // waits for them (walks that meet no link start at once).
+  void leave_library_links(std::future<std::unordered_set<std::string>> paths);
   // Whether a walk leaves the link at `path` unread. Thread-safe.
-  bool leaves_library_link(const std::string& path) const;
+  bool leaves_library_link(const std::string& path);
   void record_left_link(LeftLink link);
   // The links left so far, in no particular order; the session keeps none.
   std::vector<LeftLink> take_left_links();
@@ -112,7 +116,11 @@ class ScanSession {
   std::unordered_map<std::string, std::optional<SkillEntry>> linked_;
   bool library_read_ahead_ = false;
   const bool defer_linked_manifests_;
-  std::unordered_set<std::string> leave_;  // set before the walks, read only after
+  // Set before the walks, or taken from `loading_` by the first walk that
+  // asks; read only after `leave_taken_`.
+  std::unordered_set<std::string> leave_;
+  std::future<std::unordered_set<std::string>> loading_;
+  std::once_flag leave_taken_;
   std::vector<LeftLink> left_;
 };
 

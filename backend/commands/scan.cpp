@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -184,15 +186,24 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
   // The library's own placements leave the answer whatever the walk finds
   // at them: the walk leaves their skills unread. A placement moved aside
   // by a replacement that did not finish is read, as the passes settle it.
-  scanner::LibraryPlacements placements;
-  {
-    TARNIX_TRY(auto conn, db.lock(db::Access::Read));
-    TARNIX_TRY(auto paths, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
-    for (auto& path : paths) {
-      if (!library::adopt::moved_aside_original(fs::path(path))) {
-        placements.paths.insert(std::move(path));
-      }
+  // They are loaded beside the first walks; a failure to load them only
+  // leaves every link to be read (the load after the walk reports it).
+  const auto load_placements = [&db] {
+    std::unordered_set<std::string> out;
+    auto conn = db.lock(db::Access::Read);
+    if (!conn) return out;
+    auto paths = db::local_management::load_managed_agent_paths(**conn);
+    if (!paths) return out;
+    for (auto& path : *paths) {
+      if (!library::adopt::moved_aside_original(fs::path(path))) out.insert(std::move(path));
     }
+    return out;
+  };
+  scanner::LibraryPlacements placements;
+  try {
+    placements.loading = std::async(std::launch::async, load_placements);
+  } catch (const std::system_error&) {
+    placements.paths = load_placements();  // no thread to be had: before the walks
   }
   auto scanned = thread_pool::run_blocking(
       [&sources, &placements, root = library_root]() -> Result<adapters::ScanResult> {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -71,6 +72,9 @@ ScanResult scan_project_sources(const std::vector<std::string>& roots);
 enum class LinkedManifests { Now, Later };
 struct LibraryPlacements {
   std::unordered_set<std::string> paths;
+  // When valid, the paths still being loaded, taken in place of `paths`:
+  // the walks of the project sources go first meanwhile.
+  std::future<std::unordered_set<std::string>> loading;
   std::vector<adapters::skill_reader::ScanSession::LeftLink> left;
 };
 ScanResult scan_all(const std::vector<ScanSource>& sources,

@@ -14,7 +14,10 @@
 //
 // Flags: --target_ratio=N judges the ratio against N, or against F times N
 // with --limit_factor=F; --runs=N pairs (at least 5, default 7);
-// --ipc_call=PATH times another build's ipc-call (by-hand comparisons).
+// --ipc_call=PATH times another build's ipc-call (by-hand comparisons);
+// --anchor_ipc_call=PATH also runs another build's sequence in the same
+// rounds, on a home of its own, and prints the ratio to it (the order of
+// the three turns with each round). Each step's median is printed too.
 // Exit status 1 above the limit or when a step fails.
 #include <stdlib.h>
 #include <unistd.h>
@@ -83,19 +86,27 @@ std::optional<json> read_json(const fs::path& file) {
   return parsed;
 }
 
+constexpr const char* kSteps[] = {"scan_agents", "save_skill_scan_state",
+                                  "ingest_skill_into_library", "add_library_skill_deployment"};
+constexpr std::size_t kStepCount = std::size(kSteps);
+
 struct Sequence {
   fs::path ipc_call;
+  fs::path home;
   std::vector<std::string> env;
   fs::path answer;  // where each step's answer goes
+  std::vector<double> total_ms;
+  std::vector<std::vector<double>> step_ms = std::vector<std::vector<double>>(kStepCount);
 };
 
-// One install of the skill at `skill` through the four steps; the total
-// wall time of the four processes, nothing when a step failed. What the
-// interface does between the steps (reading the answers, building the next
-// arguments) is not timed.
-std::optional<double> install(const Sequence& seq, const fs::path& skill) {
+// One install of the skill at `skill` through the four steps, their wall
+// times added to `seq`; false when a step failed. What the interface does
+// between the steps (reading the answers, building the next arguments) is
+// not timed.
+bool install(Sequence& seq, const fs::path& skill) {
   const std::string ipc = seq.ipc_call.string();
   double total = 0;
+  std::vector<double> times;
   const auto step = [&](const std::string& command,
                         const std::string& args) -> std::optional<json> {
     auto ms = tarnix::bench::time_process({ipc, command, args}, seq.env, seq.answer.c_str());
@@ -104,11 +115,12 @@ std::optional<double> install(const Sequence& seq, const fs::path& skill) {
       return std::nullopt;
     }
     total += *ms;
+    times.push_back(*ms);
     return read_json(seq.answer);
   };
 
   auto scanned = step("scan_agents", R"({"sources":[]})");
-  if (!scanned) return std::nullopt;
+  if (!scanned) return false;
   json first_seen = json::object();
   json paths = json::array();
   std::vector<std::string> instances;
@@ -121,12 +133,12 @@ std::optional<double> install(const Sequence& seq, const fs::path& skill) {
   }
   if (!step("save_skill_scan_state",
             json{{"firstSeen", first_seen}, {"lastScanPaths", paths}}.dump())) {
-    return std::nullopt;
+    return false;
   }
   auto ingested =
       step("ingest_skill_into_library",
            json{{"paths", json::array({skill.string()})}, {"workspaceId", "personal"}}.dump());
-  if (!ingested || !ingested->contains("librarySkillId")) return std::nullopt;
+  if (!ingested || !ingested->contains("librarySkillId")) return false;
   auto deployed =
       step("add_library_skill_deployment", json{{"librarySkillId", (*ingested)["librarySkillId"]},
                                                 {"targetInstanceIds", instances},
@@ -134,14 +146,24 @@ std::optional<double> install(const Sequence& seq, const fs::path& skill) {
                                                 {"replaceConflicts", false},
                                                 {"ownerUserId", nullptr}}
                                                .dump());
-  if (!deployed || !deployed->is_array()) return std::nullopt;
+  if (!deployed || !deployed->is_array()) return false;
   for (const auto& result : *deployed) {
     if (!result.value("success", false)) {
       std::fprintf(stderr, "a deployment failed: %s\n", result.dump().c_str());
-      return std::nullopt;
+      return false;
     }
   }
-  return total;
+  seq.total_ms.push_back(total);
+  for (std::size_t i = 0; i < kStepCount; ++i) seq.step_ms[i].push_back(times[i]);
+  return true;
+}
+
+void print_steps(const char* label, const Sequence& seq) {
+  std::printf("  %s:", label);
+  for (std::size_t i = 0; i < kStepCount; ++i) {
+    std::printf(" %s %.1f ms%s", kSteps[i], tarnix::bench::median(seq.step_ms[i]),
+                i + 1 < kStepCount ? "," : "\n");
+  }
 }
 
 // The floor's script: the skill copied once into the shared directory and
@@ -155,11 +177,32 @@ std::string floor_script(const fs::path& home, const fs::path& source, const std
   return script;
 }
 
+// A home of 24 tools for `seq`, scanned once so that the database exists
+// and the manifests are kept; false when the scan failed.
+bool prepare(const Sequence& seq) {
+  return tarnix::bench::time_process({seq.ipc_call.string(), "scan_agents", R"({"sources":[]})"},
+                                     seq.env, seq.answer.c_str())
+      .has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The anchor's flag is this program's own; the rest are the shared ones.
+  std::string anchor_ipc_call;
+  std::vector<char*> shared_args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strncmp(argv[i], "--anchor_ipc_call=", 18) == 0) {
+      anchor_ipc_call = argv[i] + 18;
+    } else {
+      shared_args.push_back(argv[i]);
+    }
+  }
   tarnix::bench::ProcessBenchArgs args;
-  if (!tarnix::bench::read_process_bench_args(argc, argv, args)) return 2;
+  if (!tarnix::bench::read_process_bench_args(static_cast<int>(shared_args.size()),
+                                              shared_args.data(), args)) {
+    return 2;
+  }
   const tarnix::bench::Judgement& judgement = args.judgement;
   const int runs = args.runs;
   const fs::path ipc_call = args.ipc_call.empty() ? fs::path(TARNIX_BENCH_BUILD_DIR) / "ipc-call"
@@ -171,57 +214,83 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path dir = pattern;
-  const fs::path home = dir / "home";
   fs::create_directories(dir / "bin");  // no tool on the search path: nothing is probed
+  const auto env_of = [&](const fs::path& home) {
+    return std::vector<std::string>{"HOME=" + home.string(), "PATH=" + (dir / "bin").string(),
+                                    "LANG=C.UTF-8"};
+  };
+  const fs::path home = dir / "home";
   make_home(home);
-  const fs::path first_tool = tool_skill_dirs(home).front();
+  // The floor installs into a home of its own, so that its skills are not
+  // in the next scan of the sequence's.
+  const fs::path floor_home = dir / "floor-home";
+  make_home(floor_home);
+  Sequence seq{ipc_call, home, env_of(home), dir / "answer.json"};
+  std::optional<Sequence> anchor;
+  if (!anchor_ipc_call.empty()) {
+    make_home(dir / "anchor-home");
+    anchor = Sequence{anchor_ipc_call, dir / "anchor-home", env_of(dir / "anchor-home"),
+                      dir / "answer.json"};
+  }
 
-  const Sequence seq{ipc_call,
-                     {"HOME=" + home.string(), "PATH=" + (dir / "bin").string(), "LANG=C.UTF-8"},
-                     dir / "answer.json"};
   int status = 0;
   // The first scan makes the database and keeps the manifests; a home is
   // installed into long after it was written (files changed within two
   // seconds of a walk are read again by the next process).
-  if (!tarnix::bench::time_process({ipc_call.string(), "scan_agents", R"({"sources":[]})"}, seq.env,
-                                   seq.answer.c_str())) {
+  if (!prepare(seq) || (anchor && !prepare(*anchor))) {
     std::fprintf(stderr, "ipc-call scan_agents failed\n");
     status = 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
-  std::vector<double> floor_ms, install_ms;
+  std::vector<double> floor_ms;
   for (int run = 0; run < runs && status == 0; ++run) {
     const std::string name = "install-skill-" + std::to_string(run);
-    write_skill(first_tool / name, name);
     const fs::path source = dir / "sources" / ("floor-skill-" + std::to_string(run));
     write_skill(source, source.filename().string());
-    const std::vector<std::string> floor = {"/bin/sh", "-c",
-                                            floor_script(home, source, source.filename().string())};
-    const bool floor_first = run % 2 == 0;
-    std::optional<double> floor_time, install_time;
-    if (floor_first) floor_time = tarnix::bench::time_process(floor, seq.env);
-    install_time = install(seq, first_tool / name);
-    if (!floor_first) floor_time = tarnix::bench::time_process(floor, seq.env);
-    if (!floor_time || !install_time) {
+    const std::vector<std::string> floor = {
+        "/bin/sh", "-c", floor_script(floor_home, source, source.filename().string())};
+    std::optional<double> floor_time;
+    bool ok = true;
+    const auto run_floor = [&] { floor_time = tarnix::bench::time_process(floor, seq.env); };
+    const auto run_install = [&](Sequence& which) {
+      const fs::path first_tool = tool_skill_dirs(which.home).front();
+      write_skill(first_tool / name, name);
+      ok = install(which, first_tool / name) && ok;
+    };
+    // Each of the three goes first, second and last in turn.
+    const int turns = anchor ? 3 : 2;
+    for (int slot = 0; slot < turns; ++slot) {
+      const int which = (slot + run) % turns;
+      if (which == 0) run_floor();
+      if (which == 1) run_install(seq);
+      if (which == 2) run_install(*anchor);
+    }
+    if (!floor_time || !ok) {
       std::fprintf(stderr, "a paired run failed\n");
       status = 1;
       break;
     }
     floor_ms.push_back(*floor_time);
-    install_ms.push_back(*install_time);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   if (status != 0) return status;
 
   const double floor_median = tarnix::bench::median(floor_ms);
-  const double install_median = tarnix::bench::median(install_ms);
+  const double install_median = tarnix::bench::median(seq.total_ms);
   std::printf(
       "install sequence (4 ipc-call processes) / cp + 24 ln (one skill into %zu tools, "
       "medians of %d pairs): %.1f ms / %.1f ms = %.2f\n",
       tarnix::adapters::registry::agent_table().size(), runs, install_median, floor_median,
       install_median / floor_median);
+  print_steps("this build", seq);
+  if (anchor) {
+    const double anchor_median = tarnix::bench::median(anchor->total_ms);
+    std::printf("install sequence / the anchor build's (same rounds): %.1f ms / %.1f ms = %.2f\n",
+                install_median, anchor_median, install_median / anchor_median);
+    print_steps("anchor build", *anchor);
+  }
   if (!judgement.target) return 0;
   return tarnix::bench::judge("install sequence / floor", install_median / floor_median, judgement,
                               " x")

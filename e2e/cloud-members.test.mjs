@@ -224,12 +224,13 @@ describe("cloud members", () => {
     code = made.code;
     const card = await exec(
       app,
-      `const card = document.querySelector(".team-invite-card");
-       return { code: window.__e2e.norm(card.querySelector(".team-invite-card__code").textContent), link: window.__e2e.norm(card.querySelector(".team-invite-card__link").textContent),
+      `const card = document.querySelector(".workspace-qr-dialog");
+       return { code: window.__e2e.norm(card.querySelector(".workspace-qr-dialog__code").textContent), link: window.__e2e.norm(card.querySelector(".workspace-qr-dialog__link").textContent),
                 anchors: card.querySelectorAll("a").length, text: card.textContent };`,
     );
     // The service's own address is not shown: the link is on the product's site.
-    assert.deepEqual({ code: card.code, link: card.link, anchors: card.anchors }, { code, link: `https://brevandor.app/j/${code}`, anchors: 0 });
+    const shownCode = code.length === 6 ? `${code.slice(0, 3)}-${code.slice(3)}` : code;
+    assert.deepEqual({ code: card.code, link: card.link, anchors: card.anchors }, { code: shownCode, link: `brevandor.app/j/${code}`, anchors: 0 });
     assert.ok(!card.text.includes("phish"));
     // Escape closes the poster only.
     await exec(app, `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);

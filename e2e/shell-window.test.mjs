@@ -190,6 +190,20 @@ describe("shell windows and tray", () => {
     });
   });
 
+  test("a picture the page made goes on the clipboard as an image", async () => {
+    // A 2 x 1 PNG: one red and one blue pixel.
+    const png = [...Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGP4zwAE/wEHAAH/4iOeWQAAAABJRU5ErkJggg==", "base64")];
+    assert.deepEqual(await invoke(app, "plugin:clipboard-manager|write_image", { bytes: png }), { status: "fulfilled", value: null });
+    const read = await invoke(app, "plugin:clipboard-manager|read_image");
+    assert.equal(read.status, "fulfilled");
+    assert.deepEqual([read.value.width, read.value.height], [2, 1]);
+    // Bytes that are no picture are refused and leave the clipboard as it was.
+    const refused = await invoke(app, "plugin:clipboard-manager|write_image", { bytes: [1, 2, 3] });
+    assert.equal(refused.status, "rejected");
+    assert.match(refused.reason, /^invalid args `bytes` for plugin:clipboard-manager\|write_image: /);
+    assert.equal((await invoke(app, "plugin:clipboard-manager|read_image")).status, "fulfilled");
+  });
+
   test("a clipboard picture is held for the page until it releases it", async () => {
     // 2 x 1 pixels: opaque red, then opaque blue.
     const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8AAQv8BD/kD/YURmXYAAAAASUVORK5CYII=", "base64");

@@ -20,6 +20,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
   x11-utils xdotool xclip imagemagick unzip openssl libx11-dev sqlite3
+  # a QR Code reader for the invitation poster test
+  zbar-tools
   # a window manager that draws native frames for the screenshots script
   openbox
   # the Chinese locale some tests run under

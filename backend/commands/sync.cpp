@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "db/local_management/download_snapshots.h"
 #include "db/local_management/versions.h"
 #include "library/paths.h"
+#include "platform/trash.h"
 #include "sync/manifest.h"
 #include "util/fs_read.h"
 #include "util/fs_seam.h"
@@ -125,10 +127,26 @@ Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_
   const auto& rows = *listed;
 
   for (const auto& row : rows) {
+    // A snapshot holds the skill as it was before an update: edits and
+    // files of the user's own that the library cannot make again. Past the
+    // kept number it goes to the Trash under the skill's name, where the
+    // user can still restore it; a link standing in its place is only a
+    // link and is removed as one.
     struct stat st {};
-    if (::stat(row.snapshot_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (auto removed = fs_seam::real_fs().remove_all(row.snapshot_path); !removed) {
-        return Err(fs_seam::system_error_of(removed.error()));
+    if (::lstat(row.snapshot_path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (::stat(row.snapshot_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+          if (auto removed = fs_seam::real_fs().remove(row.snapshot_path); !removed) {
+            return Err(fs_seam::system_error_of(removed.error()));
+          }
+        }
+      } else if (S_ISDIR(st.st_mode)) {
+        if (auto trashed = platform::trash::move_to_trash(
+                row.snapshot_path, std::filesystem::path(std::string(skill_path)));
+            !trashed) {
+          return Err(trashed.error());
+        }
       }
     }
     auto updated = db::local_management::expire_download_snapshot(conn, row.id);
@@ -246,9 +264,62 @@ void register_sync_commands(ipc::Dispatcher& d) {
 
 namespace tarnix::json {
 
+namespace {
+
+// Standard Base64 with its padding, nothing else (no line breaks, no
+// spaces).
+Result<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
+  static constexpr std::string_view kInvalid = "invalid value: `content` is not Base64 text";
+  if (text.size() % 4 != 0) return Err(std::string(kInvalid));
+  auto value_of = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int pad = last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
+    int v[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4 - pad; ++k) {
+      v[k] = value_of(text[i + k]);
+      if (v[k] < 0) return Err(std::string(kInvalid));
+    }
+    const std::uint32_t n =
+        (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+        (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedSkillFile>::read(
     const Json& v) {
   using commands::sync::DownloadedSkillFile;
+  // The bytes may also come as Base64 text, which a page writes far faster
+  // than a list of numbers.
+  if (v.is_object()) {
+    const auto content = v.find("content");
+    if (content != v.end() && content->is_string()) {
+      TARNIX_TRY(auto bytes, decode_base64(content->get_ref<const std::string&>()));
+      Json rest = Json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it.key() != "content") rest[it.key()] = it.value();
+      }
+      rest["content"] = Json::binary({});
+      auto file = read(rest);
+      if (file) file->content = std::move(bytes);
+      return file;
+    }
+  }
   return read_record<DownloadedSkillFile>(
       v, "DownloadedSkillFile",
       {required_field<&DownloadedSkillFile::path>("path"),
@@ -259,6 +330,13 @@ Result<commands::sync::DownloadedSkillFile> FromJson<commands::sync::DownloadedS
     Json& v) {
   if (!v.is_object()) return read(v);
   const auto content = v.find("content");
+  if (content != v.end() && content->is_string()) {
+    TARNIX_TRY(auto bytes, decode_base64(content->get_ref<const std::string&>()));
+    *content = Json::binary({});
+    auto file = read(v);
+    if (file) file->content = std::move(bytes);
+    return file;
+  }
   if (content == v.end() || !content->is_binary()) return read(v);
   // An empty byte string in its place reads as the bytes would, so the
   // record's other fields decide as they would.

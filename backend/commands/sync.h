@@ -22,7 +22,8 @@ namespace tarnix::commands::sync {
 
 // One downloaded file as the interface hands it in: its manifest path and
 // its bytes. JSON: {"path": string, "content": [0..255, ...]}, both keys
-// required, other keys ignored.
+// required, other keys ignored; `content` may also be the bytes as
+// standard Base64 text (with its padding).
 struct DownloadedSkillFile {
   std::string path;
   std::vector<std::uint8_t> content;

@@ -553,6 +553,8 @@ void finish_ingest(db::Connection& conn, const IngestPlacement& placement,
                    const std::vector<std::string>& frozen_paths, fs_seam::FileSystem& fs) {
   placement::finish_placement(placement.work, fs);
   if (placement.source_kept) (void)fs.remove_all(placement.move.source_aside);
+  // One commit for all of it; without a transaction each write commits alone.
+  auto transaction = db::Transaction::begin(conn);
   const std::string library_path = lossy_text(placement.entity);
   for (const auto& path : ingested_paths) {
     (void)lm::repoint_local_versions(conn, path, library_path);
@@ -563,6 +565,7 @@ void finish_ingest(db::Connection& conn, const IngestPlacement& placement,
   metadata["slug"] = record.slug;
   (void)db::audit::record_event(conn, "library_ingest", "library_skill", record.id, "success",
                                 std::nullopt, metadata);
+  if (transaction) (void)transaction->commit();
 }
 
 }  // namespace

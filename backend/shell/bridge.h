@@ -61,6 +61,9 @@
 //                       -> null (cancelled) | path | [path] (multiple)
 //   plugin:dialog|save  {title?, defaultPath?, filters?}  -> null | path
 //   plugin:clipboard-manager|write_text  {text: string}  -> null
+//   plugin:clipboard-manager|write_image  {bytes: [number]}  -> null (an
+//                       encoded picture, PNG or another format GdkPixbuf
+//                       reads; rejects when it does not decode)
 //   plugin:clipboard-manager|read_image  {}
 //                       -> {width, height, rgba: Uint8Array (4 bytes a
 //                          pixel, row by row)}; rejects when the clipboard

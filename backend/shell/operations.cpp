@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app_config.h"
 #include "permissions.h"
@@ -279,6 +280,18 @@ const OperationTable& AppShell::operations() {
               platform::gtk::write_clipboard_text(text);
               return done();
             });
+    // A picture the page made (PNG or another format GdkPixbuf reads), put on
+    // the clipboard as an image.
+    at_once(
+        "plugin:clipboard-manager|write_image",
+        [done](const OperationCall& call) -> Result<json::Json> {
+          TARNIX_TRY(auto bytes, arg<std::vector<std::uint8_t>>(call.args, "bytes", call.name));
+          const std::string encoded(bytes.begin(), bytes.end());
+          if (auto put = platform::gtk::write_clipboard_picture(encoded); !put) {
+            return Err("invalid args `bytes` for " + std::string(call.name) + ": " + put.error());
+          }
+          return done();
+        });
     // A clipboard picture is held under a resource id until the page closes it.
     t.add("plugin:clipboard-manager|read_image", [](const OperationCall&, ipc::Reply reply) {
       platform::gtk::read_clipboard_image([reply = std::move(reply)](Result<json::Json> image) {

@@ -623,7 +623,7 @@ std::shared_ptr<const CachedManifest> cache_lookup(const std::string& root) {
 // file system's times, while one changed within the same tick as the
 // record might not, and is read again (as git treats a "racily clean"
 // entry).
-std::shared_ptr<const CachedManifest> stored_entry(const std::string& root) {
+std::shared_ptr<CachedManifest> stored_entry(const std::string& root) {
   auto stored = manifest_store::load(root);
   if (!stored || stored->statuses.size() != stored->manifest.files.size()) return nullptr;
   auto entry = std::make_shared<CachedManifest>();
@@ -837,7 +837,11 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   // 5. Look up (before the walk, which reuses the listings kept with the
   // entry): this process's entry, else the one kept on disk.
   std::shared_ptr<const CachedManifest> cached = cache_lookup(root);
-  if (!cached) cached = stored_entry(root);
+  std::shared_ptr<CachedManifest> own;
+  if (!cached) {
+    own = stored_entry(root);
+    cached = own;
+  }
 
   // 3. Walk, 4. sort by the bytes of the relative path (stable).
   Walk walk{root, root_fd.get(), cached.get(), 0, {}, {}, {}, {}, thread_dirent_buffer()};
@@ -867,13 +871,18 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   if (cached && cached->manifest.files.size() == walked.size() &&
       std::all_of(walked.begin(), walked.end(), unchanged)) {
     if (walk.kept != cached->listings || cached->from_store) {
-      auto entry = std::make_shared<CachedManifest>(*cached);
-      entry->from_store = false;
-      entry->listings = std::move(walk.kept);
       // Directories that settled (or changed) since the record was kept:
       // the record learns their listings, so that the next process need
       // not list them.
-      if (cached->from_store && entry->listings != cached->listings) {
+      const bool learned = cached->from_store && walk.kept != cached->listings;
+      SkillManifest out = cached->manifest;
+      // An entry just read from the store is this build's alone: it
+      // becomes the cached one instead of being copied.
+      std::shared_ptr<CachedManifest> entry =
+          own ? std::move(own) : std::make_shared<CachedManifest>(*cached);
+      entry->from_store = false;
+      entry->listings = std::move(walk.kept);
+      if (learned) {
         std::vector<CachedFileFingerprint> statuses;
         statuses.reserve(entry->manifest.files.size());
         for (const ManifestFile& file : entry->manifest.files) {
@@ -886,6 +895,7 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
         }
       }
       cache_store(root, std::move(entry));
+      return out;
     }
     return cached->manifest;
   }

@@ -156,7 +156,9 @@ constexpr std::uint64_t kRawJsonSubtype = 0x4a534f4e;
 }  // namespace
 
 Json raw_json_text(std::string_view text) {
-  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawJsonSubtype);
+  // From byte pointers, so that the bytes are copied in one block.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return Json::binary(Json::binary_t::container_type(bytes, bytes + text.size()), kRawJsonSubtype);
 }
 
 Json raw_json_text(std::vector<std::uint8_t>&& text) {

@@ -30,6 +30,8 @@ TEST(Permissions, EachWindowOfTheAppGetsTheDefaultSetAndNothingElse) {
       {"quick-import", "plugin:image|rgba", true},
       {"quick-import", "plugin:resources|close", true},
       {"main", "plugin:image|from_bytes", false},
+      // Putting a picture the page made on the clipboard.
+      {"main", "plugin:clipboard-manager|write_image", true},
       // Not granted to either window.
       {"main", "plugin:window|hide", false},
       {"quick-import", "plugin:window|hide", false},

@@ -1,6 +1,10 @@
 #include "db/local_management/deployments.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sync/portable_path.h"
 
@@ -22,8 +26,11 @@ constexpr const char* kInsertDeployment =
 constexpr const char* kSelectDeploymentsByLibrary =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS
     " FROM skill_deployments WHERE library_skill_id = ?1 ORDER BY created_at, rowid";
+// Put in order in memory, each library skill's rows apart (by created_at,
+// then rowid, column 16): a sort by SQLite would copy every row through its
+// sorter first.
 constexpr const char* kSelectAllDeployments =
-    "SELECT " TARNIX_DEPLOYMENT_COLUMNS " FROM skill_deployments ORDER BY created_at, rowid";
+    "SELECT " TARNIX_DEPLOYMENT_COLUMNS ", rowid FROM skill_deployments";
 constexpr const char* kSelectDeploymentByPath =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS " FROM skill_deployments WHERE target_path = ?1";
 // Rows under another text than ?1 whose final component is ?2 and whose
@@ -198,6 +205,8 @@ DbResult<std::unordered_map<std::string, DbResult<std::vector<DeploymentRecord>>
 load_deployments_of_every_library_skill(Connection& conn) {
   TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectAllDeployments));
   std::unordered_map<std::string, DbResult<std::vector<DeploymentRecord>>> out;
+  // The rowid of each row, index for index with its entity's list.
+  std::unordered_map<std::string_view, std::vector<std::int64_t>> rowids;
   for (;;) {
     TARNIX_TRY(bool has_row, stmt->step());
     if (!has_row) break;
@@ -211,7 +220,23 @@ load_deployments_of_every_library_skill(Connection& conn) {
       rows = tl::make_unexpected(std::move(record).error());
       continue;
     }
+    TARNIX_TRY(const std::int64_t rowid, stmt->int64(16));
     rows->push_back(std::move(*record));
+    rowids[slot->first].push_back(rowid);
+  }
+  for (auto& [id, rows] : out) {
+    if (!rows || rows->size() < 2) continue;
+    const std::vector<std::int64_t>& ids = rowids[id];
+    std::vector<std::size_t> order(rows->size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const int c = (*rows)[a].created_at.compare((*rows)[b].created_at);
+      return c != 0 ? c < 0 : ids[a] < ids[b];
+    });
+    std::vector<DeploymentRecord> sorted;
+    sorted.reserve(rows->size());
+    for (const std::size_t i : order) sorted.push_back(std::move((*rows)[i]));
+    *rows = std::move(sorted);
   }
   return out;
 }

@@ -1,8 +1,10 @@
 #include "db/local_management/skills.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "db/local_management/tags.h"
 
@@ -155,10 +157,19 @@ DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& co
       records.push_back(std::move(record));
     }
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const LibrarySkillRecord& a, const LibrarySkillRecord& b) {
-                     return a.created_at < b.created_at;
-                   });
+  // Ordered through their indexes: a record is moved once, not at every
+  // step of the sort.
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return records[a].created_at < records[b].created_at;
+  });
+  {
+    std::vector<LibrarySkillRecord> sorted;
+    sorted.reserve(records.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(records[i]));
+    records = std::move(sorted);
+  }
   std::unordered_map<std::string, std::vector<std::string>> tags;
   {
     TARNIX_TRY(auto stmt,

@@ -2,15 +2,19 @@
 // and real directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/sync.h"
 #include "db/local_management.h"
+#include "support/env_guard.h"
 #include "support/store_fixture.h"
+#include "support/temp_dir.h"
 #include "sync/manifest.h"
 
 namespace tarnix::commands::sync {
@@ -21,6 +25,11 @@ namespace fs = std::filesystem;
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class PrepareSkillUpload : public ::testing::Test {
@@ -86,6 +95,14 @@ TEST_F(PrepareSkillUpload, TheFirstFailingPathAnswersAndEarlierVersionsStay) {
 
 class SnapshotCleanup : public tarnix::testing::StoreTest {
  protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    env_.set("XDG_DATA_HOME", data_.path().string());
+  }
+
+  tarnix::testing::TempDir data_;
+  tarnix::testing::EnvGuard env_;
+
   // An active snapshot row of `skill` whose directory holds one file.
   fs::path add_snapshot(const std::string& id, const std::string& skill, int minutes_ago,
                         bool with_dir = true) {
@@ -123,6 +140,15 @@ TEST_F(SnapshotCleanup, KeepsTheNewestAndExpiresTheRest) {
     EXPECT_EQ(status_of(id), i < 20 ? "active/0" : "expired/1") << id;
     EXPECT_EQ(fs::exists(dirs[static_cast<std::size_t>(i)]), i < 20) << id;
   }
+  // The expired snapshots hold what the skill was before its updates: they
+  // are in the Trash under the skill's name, each with its own content.
+  std::vector<std::string> trashed;
+  for (const auto& entry : fs::directory_iterator(data_.path() / "Trash" / "files")) {
+    trashed.push_back(read_file(entry.path() / "SKILL.md"));
+  }
+  std::sort(trashed.begin(), trashed.end());
+  EXPECT_EQ(trashed, (std::vector<std::string>{"s20", "s21", "s22"}));
+  EXPECT_TRUE(fs::exists(data_.path() / "Trash" / "info" / "a.trashinfo"));
   EXPECT_EQ(status_of("other"), "active/0");
   EXPECT_EQ(status_of("old-rolled-back"), "rolled_back/0");
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,47 @@ TEST(DownloadedSkillFileJson, ReadsPathAndBytes) {
                 .rfind("invalid value: ", 0),
             0u);
   EXPECT_EQ(Reader::read(json::Json::parse(R"([1])")).error().rfind("invalid type: ", 0), 0u);
+}
+
+TEST(DownloadedSkillFileJson, ReadsBytesGivenAsBase64) {
+  using Reader = json::FromJson<DownloadedSkillFile>;
+  const std::vector<std::uint8_t> every = [] {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+    return bytes;
+  }();
+  const std::string every_text(every.begin(), every.end());
+  // text -> bytes, or nothing when refused
+  const std::vector<std::pair<std::string, std::optional<std::vector<std::uint8_t>>>> cases = {
+      {"", std::vector<std::uint8_t>{}},
+      {"aGk=", std::vector<std::uint8_t>{104, 105}},
+      {"aGk/", std::vector<std::uint8_t>{104, 105, 63}},
+      {"YQ==", std::vector<std::uint8_t>{97}},
+      {sha256::base64(every_text), every},
+      {"aGk", std::nullopt},
+      {"aG k", std::nullopt},
+      {"a=k=", std::nullopt},
+      {"aGk=aGk=", std::nullopt},
+      {"aGk\n", std::nullopt},
+  };
+  for (const auto& [text, bytes] : cases) {
+    SCOPED_TRACE(text);
+    json::Json value = {{"path", "a"}, {"content", text}};
+    auto read = Reader::read(value);
+    auto taken = Reader::take(value);
+    ASSERT_EQ(read.has_value(), bytes.has_value()) << (read ? "" : read.error());
+    ASSERT_EQ(taken.has_value(), bytes.has_value());
+    if (!bytes) {
+      EXPECT_EQ(read.error(), "invalid value: `content` is not Base64 text");
+      EXPECT_EQ(taken.error(), read.error());
+      continue;
+    }
+    EXPECT_EQ(read->content, *bytes);
+    EXPECT_EQ(*taken, *read);
+  }
+  // The path is still required.
+  EXPECT_EQ(Reader::read(json::Json::parse(R"({"content":"aGk="})")).error(),
+            "missing field `path`");
 }
 
 TEST(DownloadedFiles, TakingMovesTheBytesAndRefusesAsReading) {

@@ -28,6 +28,7 @@ import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";
 import { Tooltip } from "../ui/Tooltip";
+import { cancelSpaceCatalogPrefetch, scheduleSpaceCatalogPrefetch } from "../sync/catalogCache";
 import { useAgentToolsReport, useDeviceHeartbeat } from "./device";
 import { AccountBlock, type AccountActions, type SidebarAccount } from "./AccountMenu";
 import { SidebarScope } from "./SidebarScope";
@@ -87,6 +88,7 @@ function SpaceEntry({
   active,
   dragging = false,
   creator = false,
+  accountId = null,
   onClick,
 }: {
   space: CloudWorkspace | null;
@@ -95,9 +97,13 @@ function SpaceEntry({
   active: boolean;
   dragging?: boolean;
   creator?: boolean;
+  // The account whose catalogue of the space a resting pointer prefetches.
+  accountId?: string | null;
   onClick(): void;
 }) {
   const { t } = useTranslation();
+  const prefetch = () => scheduleSpaceCatalogPrefetch(accountId, space?.id);
+  const cancelPrefetch = () => cancelSpaceCatalogPrefetch(accountId, space?.id);
   const button = (
     <button
       type="button"
@@ -111,6 +117,10 @@ function SpaceEntry({
       aria-label={collapsed ? label : undefined}
       data-space-id={space?.id}
       onClick={onClick}
+      onPointerEnter={prefetch}
+      onFocus={prefetch}
+      onPointerLeave={cancelPrefetch}
+      onBlur={cancelPrefetch}
     >
       {space === null || space.workspaceType === "personal" ? (
         space?.avatarUrl ? (
@@ -190,6 +200,7 @@ function CloudSection({
         space={list.personalWorkspace}
         label={t("nav.personalSkills")}
         collapsed={collapsed}
+        accountId={accountId}
         active={personalActive}
         onClick={() => {
           if (!personalActive) useNavigationStore.getState().navigate({ page: "personal-skills" });
@@ -203,6 +214,7 @@ function CloudSection({
                 space={space}
                 label={space.name}
                 collapsed={collapsed}
+                accountId={accountId}
                 active={page === "team-skills" && currentId === space.id}
                 dragging={draggedId === space.id}
                 onClick={() => {
@@ -220,6 +232,7 @@ function CloudSection({
             space={space}
             label={space.name}
             collapsed={collapsed}
+            accountId={accountId}
             creator
             active={page === "team-skills" && currentId === space.id}
             onClick={() => openTeamSpace(accountId, space.id)}

@@ -14,7 +14,6 @@ import DeviceSkillsPage from "../device/DeviceSkillsPage";
 import { deviceSkillsOf } from "../device/grouping";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { runSilentScan, signedInUserId } from "../device/scan";
-import { errorPromptQueue, featureUsageQueue } from "../cloud/telemetry";
 import { useScanSourceWatcher } from "../device/watcher";
 import { useCaptureFailedReport } from "../import/captureFailed";
 import { useTranslation } from "../i18n";
@@ -23,6 +22,8 @@ import { migrateLegacyScanSources } from "../settings/scanSources";
 import { useSettingsStore } from "../settings/store";
 import { useUpdateScheduler } from "../settings/updateScheduler";
 import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
+import { CloudInfoEditorProbe } from "../skills/infoEditor/CloudInfoEditorProbe";
+import { CloudSyncProvider } from "../sync/CloudSyncProvider";
 import { afterPaint } from "../ui/afterPaint";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
@@ -116,15 +117,6 @@ function useStartupScan() {
   useOnce(runStartupScan);
 }
 
-// The main window sends the queued telemetry every minute.
-const startTelemetryFlushes = () => {
-  featureUsageQueue.startAutoFlush();
-  errorPromptQueue.startAutoFlush();
-};
-function useTelemetryFlushes() {
-  useOnce(startTelemetryFlushes);
-}
-
 // The stored shortcuts go to the backend at start and whenever they change;
 // null makes it register its default.
 function useShortcutRegistration() {
@@ -178,7 +170,6 @@ export function MainShell() {
   useScanSourceWatcher();
   useCaptureFailedReport();
   useCloudSession({ hydrate: true });
-  useTelemetryFlushes();
   useUpdateScheduler();
   const themeSetting = useSettingsStore((state) => state.theme);
   useNativeWindowTheme(themeSetting);
@@ -229,34 +220,37 @@ export function MainShell() {
 
   const toggleLabel = sidebarCollapsed ? t("nav.expandSidebar") : t("nav.collapseSidebar");
   return (
-    <div
-      className={cx(
-        "layout",
-        `layout--${platform}`,
-        `tarnix-${theme}`,
-        sidebarCollapsed && "layout--sidebar-collapsed",
-      )}
-    >
-      <Sidebar account={account} systemPhase={systemPhase?.phase ?? null} onRequestSignIn={requestSignIn} onRequestSignOut={requestSignOut} />
-      <Tooltip content={toggleLabel} placement="right">
-        <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
-          <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />
-        </button>
-      </Tooltip>
-      <div className="main">
-        <TitleBar platform={platform} />
-        <div className="main__notices">
-          <LegacyBundleBanner />
-        </div>
-        <div className="main__surface">
-          <div ref={contentRef} className="main__content" data-page={route.page}>
-            <PageView route={route} />
+    <CloudSyncProvider>
+      <div
+        className={cx(
+          "layout",
+          `layout--${platform}`,
+          `tarnix-${theme}`,
+          sidebarCollapsed && "layout--sidebar-collapsed",
+        )}
+      >
+        <Sidebar account={account} systemPhase={systemPhase?.phase ?? null} onRequestSignIn={requestSignIn} onRequestSignOut={requestSignOut} />
+        <Tooltip content={toggleLabel} placement="right">
+          <button type="button" className="sidebar-toggle" aria-label={toggleLabel} onClick={toggleSidebarCollapsed}>
+            <Icon name={sidebarCollapsed ? "chevron-right-bold" : "chevron-left-bold"} />
+          </button>
+        </Tooltip>
+        <div className="main">
+          <TitleBar platform={platform} />
+          <div className="main__notices">
+            <LegacyBundleBanner />
+          </div>
+          <div className="main__surface">
+            <div ref={contentRef} className="main__content" data-page={route.page}>
+              <PageView route={route} />
+            </div>
           </div>
         </div>
+        <AccountDialogsHost />
+        <ErrorReportDialog />
+        <Announcements />
+        <CloudInfoEditorProbe />
       </div>
-      <AccountDialogsHost />
-      <ErrorReportDialog />
-      <Announcements />
-    </div>
+    </CloudSyncProvider>
   );
 }

@@ -30,10 +30,15 @@ function logEnabled(): boolean {
 
 const enabled = logEnabled();
 
+const LONG_TEXT = 64 * 1024;
+
 function jsonCopy(args: unknown): unknown {
   if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return null;
   try {
-    return args === undefined ? null : (JSON.parse(JSON.stringify(args)) as unknown);
+    // A file's bytes given as text are noted by their length only.
+    const shortened = (_key: string, value: unknown) =>
+      typeof value === "string" && value.length > LONG_TEXT ? `<${value.length} characters>` : value;
+    return args === undefined ? null : (JSON.parse(JSON.stringify(args, shortened)) as unknown);
   } catch {
     return null;
   }

@@ -103,6 +103,11 @@ export async function exportDiagnostics(savePath: string): Promise<void> {
   await invoke("export_diagnostics", { savePath });
 }
 
+// Writes `bytes` to the file at `path` (chosen by the user in the save dialog).
+export async function saveExportedFile(path: string, bytes: Uint8Array): Promise<void> {
+  await invoke("save_exported_file", { path, bytes: Array.from(bytes) });
+}
+
 // Moves the account's flat library entities into the folders of the spaces
 // they belong to.
 export async function migrateLibraryEntitiesToSpaces(ownerUserId: string): Promise<void> {

@@ -126,3 +126,14 @@ export function listenWhileMounted(
     remove?.();
   };
 }
+
+// Bytes as standard Base64 text, the form in which commands also take a
+// file's bytes: encoded by the engine a chunk at a time, not a JavaScript
+// value per byte, and about a third of the text a list of numbers makes.
+export function bytesToBase64(bytes: Uint8Array): string {
+  const chunks: string[] = [];
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000) as unknown as number[]));
+  }
+  return btoa(chunks.join(""));
+}

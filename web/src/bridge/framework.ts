@@ -58,6 +58,11 @@ export function saveDialog(options: SaveDialogOptions): Promise<string | null> {
   return invoke("plugin:dialog|save", { ...options });
 }
 
+// Puts an encoded picture (PNG) on the system clipboard as an image.
+export function writeClipboardImage(png: Uint8Array): Promise<void> {
+  return invoke("plugin:clipboard-manager|write_image", { bytes: Array.from(png) }).then(done);
+}
+
 // Ends the application (as the tray's quit item does).
 export function exitApp(): Promise<void> {
   return invoke("plugin:process|exit", {}).then(done);

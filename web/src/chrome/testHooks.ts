@@ -40,3 +40,8 @@ export function exposeToTests(name: string, make: () => unknown): void {
 export function upkeepNow(): number {
   return enabled ? Date.now() + (window.__tarnixClockOffsetMs ?? 0) : Date.now();
 }
+
+// Whether the suite turned the hooks on for this page.
+export function testHooksEnabled(): boolean {
+  return enabled;
+}

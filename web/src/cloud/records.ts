@@ -104,6 +104,9 @@ export interface WorkspaceInvite {
   code: string | null;
   url: string | null;
   expiresAt: string | null;
+  // The user id of whoever made it, and its space.
+  createdBy: string | null;
+  workspaceId: string | null;
 }
 
 export const decodeInvite: Decoder<WorkspaceInvite> = record<WorkspaceInvite>({
@@ -112,6 +115,8 @@ export const decodeInvite: Decoder<WorkspaceInvite> = record<WorkspaceInvite>({
   code: text,
   url: text,
   expiresAt: text,
+  createdBy: text,
+  workspaceId: text,
 });
 
 export type MediaRef = unknown;

@@ -15,7 +15,7 @@ import "../skills/detail/SkillDetailView";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 import { useSkillScan, type RunScan } from "./scan";
 
-vi.mock("../chrome/testHooks", () => ({ countRender: vi.fn() }));
+vi.mock("../chrome/testHooks", () => ({ countRender: vi.fn(), exposeToTests: vi.fn() }));
 
 function entry(name: string, where: { tool: string } | { project: string }): SkillEntry {
   const project = "project" in where ? where.project : null;

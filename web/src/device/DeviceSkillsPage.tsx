@@ -51,13 +51,17 @@ import {
 import { useDeviceSkills } from "./grouping";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 import { useCloudCatalog, useDeviceSkillRecords } from "./records";
+import { deviceCloudOperations, fetchDetailVersions, recordVersionOf } from "./cloudUpdates";
 import { toolDisplayName } from "../model/toolCatalog";
 import { scansOnOpen, signedInUserId, useDeviceSkillScan } from "./scan";
 import type { DeviceSkillRecord } from "../model/deviceSkills";
+import { createInstallPrompt } from "../sync/uninstallReports";
+import type { DeviceCloudOperations } from "./actions";
 import "./deviceSkills.css";
 
 // No account can sign in yet, so there are no workspaces.
 const NO_WORKSPACES: readonly WorkspaceSummary[] = [];
+const DEVICE_CLOUD_OPERATIONS: DeviceCloudOperations = { createInstallPrompt };
 
 // The detail view, with the Markdown renderer and the highlighter, loads
 // when a detail is first opened.
@@ -206,6 +210,10 @@ export default function DeviceSkillsPage() {
     refresh: useCallback(() => refreshRecords(), [refreshRecords]),
     rescan: useCallback(() => runScan({ silent: true, afterCurrent: true }).catch(() => undefined), [runScan]),
     markIconFilesChanged: scan.markIconFilesChanged,
+    cloud: useMemo(
+      () => (ownerUserId ? { ...DEVICE_CLOUD_OPERATIONS, ...deviceCloudOperations(ownerUserId) } : DEVICE_CLOUD_OPERATIONS),
+      [ownerUserId],
+    ),
   });
   const latestActions = useRef<DeviceSkillActions>(actions);
   latestActions.current = actions;
@@ -214,6 +222,7 @@ export default function DeviceSkillsPage() {
   const skillDetail = useDeviceSkillDetail({
     records,
     personalWorkspaceId,
+    fetchVersions: signedIn ? fetchDetailVersions : undefined,
     onError: useCallback((failure: unknown) => failureToast(failure, "skills.loadDetailFailed", "device-detail"), [failureToast]),
   });
   const openDetail = skillDetail.open;
@@ -469,6 +478,11 @@ export default function DeviceSkillsPage() {
             onUpdate={() => skillDetail.record && actions.run.update(skillDetail.record)}
             onUpload={upload}
             onUninstall={() => skillDetail.record && actions.run.uninstall(skillDetail.record)}
+            onReset={() => skillDetail.record && actions.run.reset(skillDetail.record, skillDetail.detail?.cloudVersions.map((v) => recordVersionOf(v, skillDetail.record?.library?.cloudSkillId ?? "")) ?? [])}
+            onRollback={(version) => {
+              const cloudSkillId = skillDetail.record?.library?.cloudSkillId;
+              if (skillDetail.record && cloudSkillId) actions.run.rollbackVersion(skillDetail.record, recordVersionOf(version, cloudSkillId));
+            }}
           />
         </Suspense>
       )}

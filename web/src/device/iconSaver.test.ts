@@ -152,6 +152,17 @@ describe("cloud picture commits", () => {
     expect(steps).toEqual(["read_staged_skill_icon", "refresh display", `apply_cloud_skill_cover_to_library cloud=blob:${hash}/cover`]);
   });
 
+  it("keeps the service's change when the library cannot take it, and leaves the library alone without an account", async () => {
+    bridge.on("apply_cloud_skill_icon_to_library", () => Promise.reject("数据库已锁定"));
+    const saved: string[] = [];
+    expect(await commitCloudSkillIcon({ ...commit(), onIconSaved: (r) => saved.push(r) }, `local:${hash}`)).toBe(`blob:${hash}`);
+    expect(saved).toEqual([`blob:${hash}`]);
+    expect((await cloudSkill()).icon).toBe(`blob:${hash}`);
+    expect(await commitCloudSkillCover({ ...commit(), ownerUserId: null }, null, "icon")).toBeNull();
+    expect(bridge.callsOf("apply_cloud_skill_cover_to_library")).toEqual([]);
+    expect(await cloudSkill()).toMatchObject({ cover: null, displayStyle: "icon" });
+  });
+
   it.each([
     ["the service refuses the write", () => cloud.fault({ path: "/v1/workspaces/team-a/skills/sk-1", method: "PATCH", status: 403, code: "FORBIDDEN", message: "无权限", always: true })],
     ["the staged picture is gone", () => bridge.on("read_staged_skill_icon", () => Promise.reject("暂存图标不存在"))],

@@ -85,22 +85,33 @@ export function useSkillIconSaver(options: IconSaverOptions): { saveIcon: (recor
 }
 
 export interface CloudPictureCommit {
-  ownerUserId: string;
+  // The account whose library records follow the cloud skill; without one
+  // the library is left alone.
+  ownerUserId: string | null;
   workspaceId: string;
   skillId: string;
   // Shows the new picture (the pages advance their reload key).
   refreshDisplay?: () => void;
+  onIconSaved?: (reference: string) => void;
+  onCoverSaved?: (reference: string | null, displayStyle: "icon" | "cover" | undefined) => void;
 }
 
 // A cloud skill's new icon: uploaded when "local:", written to the service,
 // the cached display of the new hash dropped and the display refreshed, and
-// only then recorded in the library. Answers the stored reference.
-export async function commitCloudSkillIcon(commit: CloudPictureCommit, reference: string): Promise<string> {
-  const icon = (await promoteMediaReference(reference)) ?? reference;
+// only then recorded in the library (whose failure does not undo the change
+// the service took). Answers the stored reference.
+export async function commitCloudSkillIcon(commit: CloudPictureCommit, reference: string): Promise<string | null> {
+  const icon = await promoteMediaReference(reference);
+  if (!icon) return null;
   await updateSkill(commit.workspaceId, commit.skillId, { icon });
   dropCloudIconCache(commit.workspaceId, commit.skillId, icon);
   commit.refreshDisplay?.();
-  await invoke("apply_cloud_skill_icon_to_library", { ownerUserId: commit.ownerUserId, cloudSkillId: commit.skillId, icon });
+  commit.onIconSaved?.(icon);
+  if (commit.ownerUserId) {
+    await invoke("apply_cloud_skill_icon_to_library", { ownerUserId: commit.ownerUserId, cloudSkillId: commit.skillId, icon }).catch(
+      () => undefined,
+    );
+  }
   return icon;
 }
 
@@ -108,16 +119,19 @@ export async function commitCloudSkillIcon(commit: CloudPictureCommit, reference
 export async function commitCloudSkillCover(
   commit: CloudPictureCommit,
   reference: string | null,
-  displayStyle: "icon" | "cover",
+  displayStyle?: "icon" | "cover",
 ): Promise<string | null> {
-  const cover = await promoteMediaReference(reference);
-  await updateSkill(commit.workspaceId, commit.skillId, { cover, displayStyle });
+  const cover = reference === null ? null : await promoteMediaReference(reference);
+  await updateSkill(commit.workspaceId, commit.skillId, displayStyle ? { cover, displayStyle } : { cover });
   commit.refreshDisplay?.();
-  await invoke("apply_cloud_skill_cover_to_library", {
-    ownerUserId: commit.ownerUserId,
-    cloudSkillId: commit.skillId,
-    coverBlobRef: cover,
-    displayStyle,
-  });
+  commit.onCoverSaved?.(cover, displayStyle);
+  if (commit.ownerUserId) {
+    await invoke("apply_cloud_skill_cover_to_library", {
+      ownerUserId: commit.ownerUserId,
+      cloudSkillId: commit.skillId,
+      coverBlobRef: cover,
+      displayStyle,
+    }).catch(() => undefined);
+  }
   return cover;
 }

@@ -9,6 +9,7 @@ import { flushSync } from "react-dom";
 import { observeLibraryCloudVersions } from "../bridge/commands";
 import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import type { SkillEntrySource } from "../bridge/map/scan";
+import { newestCloudVersion, onCloudVersionsMoved, recordCloudVersions, startCloudVersionFetch } from "./cloudVersions";
 import { normalizePath } from "./grouping";
 import { libraryListingInFlight, listLibraryViews, useLibraryStore } from "./libraryStore";
 import type {
@@ -158,7 +159,7 @@ export function cloudVersionObservations(
   for (const view of views) {
     const attribution = view.attribution;
     if (!attribution) continue;
-    const latest = latestVersions.get(attribution.cloudSkillId);
+    const latest = newestCloudVersion(attribution.cloudSkillId, latestVersions.get(attribution.cloudSkillId));
     if (!latest) continue;
     if (latest.id === attribution.latestCloudVersion && latest.contentHash === attribution.latestCloudHash) continue;
     observations.push({ cloudSkillId: attribution.cloudSkillId, latestVersion: latest.id, latestHash: latest.contentHash });
@@ -539,7 +540,15 @@ export function useCloudCatalog(
       setHeld({ scopeKey: key, catalog: EMPTY_CATALOG });
       return;
     }
+    const sequence = startCloudVersionFetch();
     const answers = await Promise.allSettled(ids.map((id) => fetchWorkspaceCatalog(owner, id)));
+    for (const answer of answers) {
+      if (answer.status !== "fulfilled") continue;
+      recordCloudVersions(
+        sequence,
+        answer.value.flatMap((item) => (item.latestVersion ? [[item.skill.id, item.latestVersion] as const] : [])),
+      );
+    }
     if (current !== request.current) return;
     const cloudSkills: CloudSkill[] = [];
     const latestVersions = new Map<string, CloudSkillVersion>();
@@ -566,6 +575,9 @@ export function useCloudCatalog(
   useEffect(() => {
     void refresh();
   }, [scopeKey, refresh]);
+  // A sync pass that learned of a newer version makes the catalogue current
+  // again, so that the records offer that version.
+  useEffect(() => onCloudVersionsMoved(() => void refresh()), [refresh]);
 
   const editSkills = useCallback((edit: (skills: CloudSkill[]) => CloudSkill[]) => {
     setHeld((state) =>

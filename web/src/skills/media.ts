@@ -12,6 +12,7 @@
 // list mounts again).
 
 import { invoke } from "../bridge/core";
+import { upkeepNow } from "../chrome/testHooks";
 import type { ManifestFile, SkillManifest } from "../bridge/map";
 import { isApiError } from "../cloud/errors";
 import { uploadBytes } from "../cloud/operations/blobs";
@@ -165,11 +166,12 @@ export const FAILED_ICON_BLOB_TTL_MS = 24 * 60 * 60 * 1000;
 const FAILED_ICON_BLOBS_KEPT = 200;
 export const FAILED_ICON_BLOB_PREFIX = "技能图标文件读取失败（已缓存）: ";
 
-let clock: () => number = () => Date.now();
+// The page's upkeep clock: the end-to-end suite can move it forward.
+let clock: () => number = upkeepNow;
 
 // Test seam: the clock the list's expiry is judged on.
 export function setMediaClock(now: (() => number) | null): void {
-  clock = now ?? (() => Date.now());
+  clock = now ?? upkeepNow;
 }
 
 let failedBlobs: Map<string, number> | null = null;

@@ -26,7 +26,6 @@ import {
   defaultInviteRole,
   formatExpiry,
   inviteRoles,
-  invitationLink,
   isManagedRole,
   memberDisplayName,
   memberRowControl,
@@ -35,6 +34,7 @@ import {
   type RowControl,
 } from "./members";
 import type { TeamActions } from "./teamActions";
+import { InvitePosterDialog } from "./InvitePosterDialog";
 import { DESCRIPTION_MAX, NAME_MAX, SpaceAvatarButton } from "./TeamCreateDialog";
 import { WorkspaceAvatar } from "./WorkspaceAvatar";
 import "./spaces.css";
@@ -237,9 +237,8 @@ function MemberList({ members, renderRow }: { members: WorkspaceMember[]; render
 }
 
 // The current invitation of the space, its role and the buttons that make and
-// end it. The code and link are shown as plain text; the link is built on the
-// product's own web site from the code.
-function InviteSection({ space }: { space: CloudWorkspace }) {
+// end it; a new invitation opens its poster.
+function InviteSection({ space, members }: { space: CloudWorkspace; members: readonly WorkspaceMember[] }) {
   const { t } = useTranslation();
   const { showToast } = useToast();
   const errorToast = useErrorToast();
@@ -347,7 +346,6 @@ function InviteSection({ space }: { space: CloudWorkspace }) {
     label: t(ROLE_KEYS[value]),
     description: t(ROLE_DESCRIPTION_KEYS[value]),
   }));
-  const link = invitationLink(invite?.code ?? null);
   return (
     <section className="team-manage-dialog__invite">
       <div className="team-manage-dialog__invite-row">
@@ -373,19 +371,7 @@ function InviteSection({ space }: { space: CloudWorkspace }) {
       ) : (
         <p className="team-manage-dialog__invite-note">{t("teamSkills.inviteLinkDescription")}</p>
       )}
-      <Dialog
-        open={posterOpen && invite !== null}
-        className="team-invite-card"
-        title={t("teamSkills.invitePosterTitle")}
-        onClose={() => setPosterOpen(false)}
-      >
-        <dl className="team-invite-card__fields">
-          <dt>{t("teamSkills.inviteCodeLabel")}</dt>
-          <dd className="team-invite-card__code">{invite?.code ?? ""}</dd>
-          <dt>{t("teamSkills.inviteLinkLabel")}</dt>
-          <dd className="team-invite-card__link">{link}</dd>
-        </dl>
-      </Dialog>
+      <InvitePosterDialog invite={posterOpen ? invite : null} space={space} members={members} onClose={() => setPosterOpen(false)} />
     </section>
   );
 }
@@ -558,7 +544,7 @@ export function TeamManageDialog({ space, controller, actions }: TeamManageDialo
         >
           {tab === "members" ? (
             <div className="team-manage-dialog__members" aria-busy={controller.membersLoading || undefined}>
-              <InviteSection space={space} />
+              <InviteSection space={space} members={controller.members} />
               <h3 className="team-manage-dialog__members-title">{t("teamSkills.membersCount", { count: controller.members.length })}</h3>
               <MemberList
                 members={controller.members}

@@ -13,6 +13,7 @@ import { SettingsLocale } from "../settings/SettingsLocale";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
+import { CATALOG_PREFETCH_DELAY_MS, cachedSpaceCatalog } from "../sync/catalogCache";
 import { useWorkspaceStore } from "./workspaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -149,5 +150,27 @@ describe("sidebar spaces", () => {
     expect(useWorkspaceStore.getState().currentTeamWorkspaceId).toBe("t-dan");
     expect(useNavigationStore.getState().route.page).toBe("team-skills");
     await waitFor(() => expect(spaceNames()).toContain("Dan's"));
+  });
+
+  it("fetches a space's catalogue only for a pointer resting on its entry", async () => {
+    renderSidebar();
+    await waitFor(() => expect(spaceNames()).toContain("Two"));
+    const since = await cloud.lastSeq();
+    const entry = (name: string) => screen.getByText(name).closest("button")!;
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      fireEvent.pointerEnter(entry("One"));
+      vi.advanceTimersByTime(CATALOG_PREFETCH_DELAY_MS - 1);
+      fireEvent.pointerLeave(entry("One"));
+      fireEvent.pointerEnter(entry("Two"));
+      vi.advanceTimersByTime(CATALOG_PREFETCH_DELAY_MS);
+      vi.advanceTimersByTime(10 * CATALOG_PREFETCH_DELAY_MS);
+    } finally {
+      vi.useRealTimers();
+    }
+    const fetched = async () => (await cloud.requests(since)).filter((r) => r.path.endsWith("/skill-catalog")).map((r) => r.path);
+    await vi.waitFor(async () => expect(await fetched()).toEqual(["/v1/workspaces/t-two/skill-catalog"]));
+    // The page opened next finds it kept.
+    await vi.waitFor(() => expect(cachedSpaceCatalog(account.id, "t-two")).toEqual([]));
   });
 });

@@ -159,18 +159,45 @@ Result<Placed> refresh_copy(db::Connection& conn, const DeploymentRecord& row, E
   return Placed{row.id, row.target_path};
 }
 
+// A savepoint: statements after it are kept by release() or taken back by
+// its end without one, whether or not a transaction is open around it.
+class RowSavepoint {
+ public:
+  static Result<RowSavepoint> begin(db::Connection& conn) {
+    if (auto set = conn.exec("SAVEPOINT placement_row"); !set) return Err(sql_text(set.error()));
+    return RowSavepoint(conn);
+  }
+  RowSavepoint(RowSavepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  RowSavepoint& operator=(RowSavepoint&&) = delete;
+  ~RowSavepoint() {
+    if (conn_ == nullptr) return;
+    // Best effort: a failed roll back leaves the rows to the enclosing end.
+    (void)conn_->exec("ROLLBACK TO placement_row");
+    (void)conn_->exec("RELEASE placement_row");
+  }
+  Result<void> release() {
+    db::Connection* conn = std::exchange(conn_, nullptr);
+    if (auto released = conn->exec("RELEASE placement_row"); !released) {
+      return Err(sql_text(released.error()));
+    }
+    return {};
+  }
+
+ private:
+  explicit RowSavepoint(db::Connection& conn) : conn_(&conn) {}
+  db::Connection* conn_;
+};
+
 // Inserts a new placement's row; when another skill held the path, its rows
-// there are deleted in the same transaction.
+// there are deleted with it, both or neither.
 Result<void> record_new_row(db::Connection& conn, const DeploymentRecord& row,
                             const std::optional<std::string>& displaced_path) {
   if (!displaced_path) return db::to_result(lm::insert_deployment(conn, row));
-  auto tx = db::Transaction::begin(conn);
-  if (!tx) return Err(sql_text(tx.error()));
+  TARNIX_TRY(auto savepoint, RowSavepoint::begin(conn));
   TARNIX_CHECK(db::to_result(
       lm::delete_deployments_at_path_except(conn, *displaced_path, row.library_skill_id)));
   TARNIX_CHECK(db::to_result(lm::insert_deployment(conn, row)));
-  if (auto committed = tx->commit(); !committed) return Err(sql_text(committed.error()));
-  return {};
+  return savepoint.release();
 }
 
 // What every new agent placement of one call shares.
@@ -182,6 +209,8 @@ struct NewPlacementContext {
   bool replace_conflicts;
   ReplacePolicy policy;
   fs_seam::FileSystem& fs;
+  // The file work of the placements whose rows wait for the call's commit.
+  std::vector<PlacementWork> uncommitted;
 };
 
 // Keeps a copy of the real file at `target` beside it, in `work` as the
@@ -283,7 +312,7 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
     placement::undo_placement(work, ctx.fs);
     return Err(std::move(recorded).error());
   }
-  placement::finish_placement(work, ctx.fs);
+  ctx.uncommitted.push_back(std::move(work));
   return Placed{row.id, row.target_path};
 }
 
@@ -479,10 +508,19 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     if (row.agent_instance_id) existing.insert_or_assign(*row.agent_instance_id, std::move(row));
   }
 
-  NewPlacementContext ctx{
-      conn, library_skill_id,  entity,
-      name, replace_conflicts, replace_conflicts ? ReplacePolicy::force() : ReplacePolicy::strict(),
-      fs};
+  NewPlacementContext ctx{conn,
+                          library_skill_id,
+                          entity,
+                          name,
+                          replace_conflicts,
+                          replace_conflicts ? ReplacePolicy::force() : ReplacePolicy::strict(),
+                          fs,
+                          {}};
+  // Every row of the loop goes in with one commit, not one per tool. What a
+  // new placement moved aside is discarded once that commit stands; if it
+  // fails, every new placement is undone.
+  auto rows_tx = db::Transaction::begin(conn, "IMMEDIATE");
+  if (!rows_tx) return Err(sql_text(rows_tx.error()));
   std::vector<DeploymentAlignResult> results;
   results.reserve(target_instance_ids.size());
   for (const auto& instance_id : target_instance_ids) {
@@ -514,6 +552,21 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     fill_result(result, std::move(placed));
     results.push_back(std::move(result));
   }
+  if (auto committed = rows_tx->commit(); !committed) {
+    for (auto it = ctx.uncommitted.rbegin(); it != ctx.uncommitted.rend(); ++it) {
+      placement::undo_placement(*it, fs);
+    }
+    const std::string error = sql_text(committed.error());
+    for (auto& result : results) {
+      if (!result.success) continue;
+      result.success = false;
+      result.deployment_id.clear();
+      result.target_path.clear();
+      result.error = error;
+    }
+    return results;
+  }
+  for (const auto& work : ctx.uncommitted) placement::finish_placement(work, fs);
 
   TARNIX_CHECK(record_ledger(conn, displaced, results, device_key, owner));
   return results;

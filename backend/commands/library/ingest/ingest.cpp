@@ -1,5 +1,6 @@
 #include "commands/library/ingest/ingest.h"
 
+#include <optional>
 #include <utility>
 
 #include "commands/library/project.h"
@@ -54,11 +55,23 @@ Result<IngestResult> ingest_skill_into_library(
       conn, library_root, paths, agents, scan_state.last_scan_paths,
       project_roots.value_or(ProjectRoots{}), overrides.value_or(IngestOverrides{}), workspace_id,
       fs, record_plan);
+  // The row is closed and tied to the new skill with one commit (a tie that
+  // fails leaves the row closed). Should that commit fail, the row stays
+  // pending and the next start settles it.
+  std::optional<db::Transaction> closing;
+  if (outcome) {
+    if (auto begun = db::Transaction::begin(conn)) closing.emplace(std::move(*begun));
+  }
   TARNIX_TRY(IngestResult result,
              base::finish_library_operation(conn, operation_id, std::move(outcome),
                                             base::kPhaseCompleted));
 
   auto tied = lm::set_library_operation_skill(conn, operation_id, result.library_skill_id);
+  if (closing) {
+    if (auto committed = closing->commit(); !committed && tied) {
+      tied = tl::unexpected(db::DbError(committed.error()));
+    }
+  }
   if (!tied) return Err("入库已完成，但无法补写操作归属: " + tied.error().display());
   return result;
 }

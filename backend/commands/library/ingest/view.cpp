@@ -1,9 +1,18 @@
 #include "commands/library/ingest/view.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "adapters/frontmatter.h"
 #include "adapters/skill_reader.h"
@@ -18,6 +27,7 @@
 #include "library/path_parts.h"
 #include "library/paths.h"
 #include "sync/manifest.h"
+#include "sync/manifest_store.h"
 #include "util/log.h"
 #include "util/utf8.h"
 #include "watcher/watcher.h"
@@ -137,34 +147,39 @@ std::string read_skill_text(const fs::path& entity) {
 
 // ---- Deployment health ----------------------------------------------------
 
-// One deployment during a refresh: its row as loaded, the health derived
-// from its target, and the error met on the way (stored as last error).
+// The health derived from a deployment's target, and the error met on the
+// way (stored as last error).
+struct Health {
+  DeploymentStatus status;
+  std::optional<std::string> error;
+};
+
+// One deployment during a refresh: its row as loaded and its health.
 struct Derived {
   DeploymentRecord row;
   DeploymentStatus status;
   std::optional<std::string> error;
 };
 
-Derived derive_health(const DeploymentRecord& row, const fs::path& root, const fs::path& entity,
-                      const std::string& library_hash, FileSystem& fs) {
+Health derive_health(const DeploymentRecord& row, const fs::path& root, const fs::path& entity,
+                     const std::string& library_hash, FileSystem& fs) {
   const fs::path target(row.target_path);
   if (row.mode == DeploymentMode::Copy) {
     auto manifest = manifests::build_manifest(target);
-    if (!manifest) return {row, DeploymentStatus::TargetMissing, manifest.error()};
-    return {row,
-            lib::store::derive_copy_deployment_status(row.deployed_hash, manifest->content_hash,
+    if (!manifest) return {DeploymentStatus::TargetMissing, manifest.error()};
+    return {lib::store::derive_copy_deployment_status(row.deployed_hash, manifest->content_hash,
                                                       library_hash),
             std::nullopt};
   }
   auto state = lib::guard::classify_target(target, entity, fs);
-  if (!state) return {row, DeploymentStatus::LinkBroken, state.error()};
+  if (!state) return {DeploymentStatus::LinkBroken, state.error()};
   // Another tool may have re-pointed the link at a library directory that
   // holds this skill's very content: the placement stands.
   if (*state == TargetState::ForeignLink &&
       lib::adopt::link_reaches_library_content(target, root, library_hash)) {
-    return {row, DeploymentStatus::Ok, std::nullopt};
+    return {DeploymentStatus::Ok, std::nullopt};
   }
-  return {row, lib::guard::link_deployment_status(*state), std::nullopt};
+  return {lib::guard::link_deployment_status(*state), std::nullopt};
 }
 
 // A missing project copy whose project still exists was deleted on purpose:
@@ -296,18 +311,19 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
   return manifest.content_hash;
 }
 
-// Derives, cleans up, heals and writes back the deployments of one entity;
-// returns them as the view lists them.
+// Cleans up, heals and writes back the deployments of one entity, `health`
+// holding what was derived for each of `rows` (same order); returns them as
+// the view lists them.
 std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBatch& batch,
-                                                  const fs::path& root, const fs::path& entity,
-                                                  const LibrarySkillRecord& record,
-                                                  const std::vector<DeploymentRecord>& rows,
-                                                  FileSystem& fs) {
+                                                  const fs::path& entity,
+                                                  std::vector<DeploymentRecord> rows,
+                                                  std::vector<Health> health, FileSystem& fs) {
   std::vector<Derived> kept;
   kept.reserve(rows.size());
   bool any_behind_copy = false;
-  for (const auto& row : rows) {
-    Derived derived = derive_health(row, root, entity, record.content_hash, fs);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Derived derived{std::move(rows[i]), health[i].status, std::move(health[i].error)};
+    const DeploymentRecord& row = derived.row;
     if (forget_deleted_project_copy(conn, derived, fs)) continue;
     any_behind_copy = any_behind_copy || (derived.status == DeploymentStatus::Behind &&
                                           row.mode == DeploymentMode::Copy);
@@ -320,7 +336,7 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBat
   std::vector<DeploymentRecord> out;
   out.reserve(kept.size());
   for (auto& derived : kept) {
-    DeploymentRecord row = derived.row;
+    DeploymentRecord row = std::move(derived.row);
     const fs::path target(row.target_path);
 
     if (derived.status == DeploymentStatus::Behind && row.mode == DeploymentMode::Copy && source) {
@@ -368,24 +384,54 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBat
 using DeploymentsByEntity =
     std::unordered_map<std::string, db::DbResult<std::vector<DeploymentRecord>>>;
 
-// refresh_library_content, also setting `times` to the entity directory's
-// times when the walk of its manifest could tell them.
-Result<LibrarySkillRecord> refresh_content(db::Connection& conn, const fs::path& root,
-                                           LibrarySkillRecord record,
-                                           std::optional<manifests::DirectoryTimes>& times);
+// refresh_library_content with the entity's manifest as built already.
+Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& entity,
+                                         LibrarySkillRecord record,
+                                         const Result<manifests::SkillManifest>& manifest);
 
-// One entity's view without its attribution: the record (refreshed with
-// `refresh`), its deployments (derived, healed and written back with
-// `refresh`), its directory, times and declared icon.
-Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& root,
-                                    const fs::path& entity, LibrarySkillRecord loaded, bool refresh,
+// What a refresh reads of one entity's files before anything is written:
+// the manifest of its directory (with the directory's times when the walk
+// could tell them) and the health of each of its deployments, derived
+// against the content hash the record takes from that manifest.
+// The manifest is kept only when it brings the record new content (a
+// large library would otherwise hold one per entity until the end).
+struct EntityCheck {
+  Result<manifests::SkillManifest> manifest = Err(std::string());
+  std::optional<manifests::DirectoryTimes> times;
+  std::vector<Health> health;
+};
+
+// Fills in `check`: its manifest and times unless `has_manifest` (they
+// were read already), then the health of `rows`.
+void check_entity(EntityCheck& check, const fs::path& root, const fs::path& entity,
+                  const LibrarySkillRecord& record, const std::vector<DeploymentRecord>* rows,
+                  bool has_manifest, FileSystem& fs) {
+  if (!has_manifest) check.manifest = manifests::build_manifest(entity, check.times);
+  if (check.manifest && check.manifest->content_hash == record.content_hash) {
+    check.manifest = Err(std::string());
+  }
+  if (rows == nullptr) return;
+  const std::string& library_hash =
+      check.manifest ? check.manifest->content_hash : record.content_hash;
+  check.health.reserve(rows->size());
+  for (const auto& row : *rows) {
+    check.health.push_back(derive_health(row, root, entity, library_hash, fs));
+  }
+}
+
+// One entity's view without its attribution: the record (refreshed from
+// `check` when given), its deployments (healed and written back by their
+// health in `check`), its directory, times and declared icon.
+Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& entity,
+                                    LibrarySkillRecord loaded, EntityCheck* check,
                                     DeploymentsByEntity& deployments, FileSystem& fs) {
   LibrarySkillView view;
   // The directory's times, when the refresh's walk of the entity could tell
   // them; else they are read by a walk of their own.
   std::optional<manifests::DirectoryTimes> times;
-  if (refresh) {
-    TARNIX_TRY(view.record, refresh_content(conn, root, std::move(loaded), times));
+  if (check) {
+    TARNIX_TRY(view.record, apply_content(conn, entity, std::move(loaded), check->manifest));
+    times = check->times;
   } else {
     view.record = std::move(loaded);
   }
@@ -394,8 +440,9 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
     if (!found->second) return Err(found->second.error().display());
     rows = std::move(*found->second);
   }
-  view.deployments = refresh ? refresh_deployments(conn, batch, root, entity, view.record, rows, fs)
-                             : std::move(rows);
+  view.deployments = check ? refresh_deployments(conn, batch, entity, std::move(rows),
+                                                 std::move(check->health), fs)
+                           : std::move(rows);
   view.library_path = utf8::lossy(entity.native());
   if (!times) {
     const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);
@@ -405,6 +452,180 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
   view.modified_at_ms = times->modified_ms;
   view.declared_icon = declared_icon_of(view.record.manifest_json);
   return view;
+}
+
+// Runs work(0) .. work(count - 1) on threads of their own (on this one
+// when no thread can be had) and waits for all of them; an exception of
+// one is thrown again here once all have ended.
+void run_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::vector<std::exception_ptr> failures(count);
+  auto guarded = [&](std::size_t i) {
+    try {
+      work(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back(guarded, i);
+    } catch (const std::system_error&) {
+      guarded(i);
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+// Entities one checking thread takes at a time.
+constexpr std::size_t kEntitiesPerTake = 32;
+
+// The processors the checks are spread over.
+std::size_t checking_threads(std::size_t takes) {
+  return std::min<std::size_t>(takes, std::max(1U, std::thread::hardware_concurrency()));
+}
+
+// The manifests of the library's entities, read on a thread per processor
+// while the records load: they need only the entities' places.
+class ManifestsAhead {
+ public:
+  // Starts the reads in the background; none when the places cannot be
+  // loaded or no thread can be had (the checks then read every manifest).
+  ManifestsAhead(db::Connection& conn, const fs::path& root) {
+    auto rel_paths = lm::load_library_skill_rel_paths(conn);
+    if (!rel_paths) return;
+    rel_paths_ = std::move(*rel_paths);
+    read_.resize(rel_paths_.size());
+    try {
+      thread_ = std::thread([this, root] { read_all(root); });
+    } catch (const std::system_error&) {
+      read_.clear();
+    }
+  }
+  ~ManifestsAhead() { wait(); }
+  ManifestsAhead(const ManifestsAhead&) = delete;
+  ManifestsAhead& operator=(const ManifestsAhead&) = delete;
+
+  // Waits for the reads; true when they ran.
+  bool wait() {
+    if (thread_.joinable()) thread_.join();
+    if (!index_built_) {
+      index_built_ = true;
+      if (!failed_) {
+        for (std::size_t i = 0; i < read_.size(); ++i) index_.emplace(rel_paths_[i], i);
+      }
+    }
+    return !index_.empty();
+  }
+
+  // The manifest read for the entity at `rel_path`, taken out; none when it
+  // was not read. Call after wait(); each entry is taken by one caller.
+  std::optional<EntityCheck> take(const std::string& rel_path) {
+    const auto found = index_.find(rel_path);
+    if (found == index_.end() || !read_[found->second].read) return std::nullopt;
+    Read& read = read_[found->second];
+    read.read = false;
+    EntityCheck check;
+    check.manifest = std::move(read.manifest);
+    check.times = read.times;
+    return check;
+  }
+
+ private:
+  struct Read {
+    Result<manifests::SkillManifest> manifest = Err(std::string());
+    std::optional<manifests::DirectoryTimes> times;
+    bool read = false;
+  };
+
+  void read_all(const fs::path& root) {
+    try {
+      // Their stored manifests come in one query.
+      manifests::manifest_store::prefetch_below(root.native());
+      const std::size_t takes = (read_.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
+      std::atomic<std::size_t> next{0};
+      run_each_concurrently(checking_threads(takes), [&](std::size_t) {
+        for (std::size_t take = next++; take < takes; take = next++) {
+          const std::size_t end = std::min(read_.size(), (take + 1) * kEntitiesPerTake);
+          for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) {
+            auto entity = lib::entity_path(root, rel_paths_[i]);
+            if (!entity) continue;
+            read_[i].manifest = manifests::build_manifest(*entity, read_[i].times);
+            read_[i].read = true;
+          }
+        }
+      });
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+
+  std::vector<std::string> rel_paths_;
+  std::vector<Read> read_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+  bool index_built_ = false;
+  std::thread thread_;
+  std::atomic<bool> failed_{false};
+};
+
+// The checks of every entity with a place (`entities`, index for index
+// with `records`). They only read, so they are spread over a thread per
+// processor, each entity checked whole by one thread; a file system other
+// than the real one (a test's) is asked from this thread alone, in order.
+std::vector<EntityCheck> check_entities(const fs::path& root,
+                                        const std::vector<LibrarySkillRecord>& records,
+                                        const std::vector<std::optional<fs::path>>& entities,
+                                        const DeploymentsByEntity& deployments,
+                                        ManifestsAhead* ahead, FileSystem& fs) {
+  std::vector<EntityCheck> checks(records.size());
+  // The stored manifests of the library's entities come in one query (when
+  // they were not read ahead), and those of the copies in one per
+  // directory holding copies.
+  const bool read_ahead = ahead != nullptr && ahead->wait();
+  if (!read_ahead) manifests::manifest_store::prefetch_below(root.native());
+  std::set<std::string_view> copy_dirs;
+  for (const auto& [id, rows] : deployments) {
+    if (!rows) continue;
+    for (const DeploymentRecord& row : *rows) {
+      if (row.mode != DeploymentMode::Copy) continue;
+      const std::string_view target(row.target_path);
+      const auto slash = target.rfind('/');
+      if (slash != std::string_view::npos && slash > 0) copy_dirs.insert(target.substr(0, slash));
+    }
+  }
+  for (const std::string_view dir : copy_dirs) {
+    manifests::manifest_store::prefetch_below(std::string(dir));
+  }
+  auto check_one = [&](std::size_t i) {
+    if (!entities[i]) return;
+    const std::vector<DeploymentRecord>* rows = nullptr;
+    if (auto found = deployments.find(records[i].id); found != deployments.end() && found->second) {
+      rows = &*found->second;
+    }
+    std::optional<EntityCheck> read;
+    if (read_ahead) read = ahead->take(records[i].rel_path);
+    if (read) checks[i] = std::move(*read);
+    check_entity(checks[i], root, *entities[i], records[i], rows, read.has_value(), fs);
+  };
+  const std::size_t takes = (records.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
+  const std::size_t threads = &fs == &fs_seam::real_fs() ? checking_threads(takes) : 1;
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < records.size(); ++i) check_one(i);
+  } else {
+    std::atomic<std::size_t> next{0};
+    run_each_concurrently(threads, [&](std::size_t) {
+      for (std::size_t take = next++; take < takes; take = next++) {
+        const std::size_t end = std::min(records.size(), (take + 1) * kEntitiesPerTake);
+        for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) check_one(i);
+      }
+    });
+  }
+  manifests::manifest_store::forget_prefetched();
+  return checks;
 }
 
 // Sets the projected attribution and the three states derived from it.
@@ -438,17 +659,15 @@ std::optional<std::string> declared_icon_of(std::string_view manifest_json) {
 
 Result<LibrarySkillRecord> refresh_library_content(db::Connection& conn, const fs::path& root,
                                                    const LibrarySkillRecord& record) {
-  std::optional<manifests::DirectoryTimes> times;
-  return refresh_content(conn, root, record, times);
+  TARNIX_TRY(const fs::path entity, lib::entity_path(root, record.rel_path));
+  return apply_content(conn, entity, record, manifests::build_manifest(entity));
 }
 
 namespace {
 
-Result<LibrarySkillRecord> refresh_content(db::Connection& conn, const fs::path& root,
-                                           LibrarySkillRecord record,
-                                           std::optional<manifests::DirectoryTimes>& times) {
-  TARNIX_TRY(const fs::path entity, lib::entity_path(root, record.rel_path));
-  auto manifest = manifests::build_manifest(entity, times);
+Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& entity,
+                                         LibrarySkillRecord record,
+                                         const Result<manifests::SkillManifest>& manifest) {
   if (!manifest || manifest->content_hash == record.content_hash) return record;
 
   const adapters::SkillMetadata meta =
@@ -489,6 +708,9 @@ Result<std::vector<LibrarySkillView>> build_library_views(
     db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
     FileSystem& fs) {
+  // A refresh reads the entities' manifests while their records load.
+  std::optional<ManifestsAhead> ahead;
+  if (refresh && &fs == &fs_seam::real_fs()) ahead.emplace(conn, root);
   auto records = lm::load_all_library_skills(conn);
   if (!records) return Err(records.error().display());
   std::unordered_map<std::string, LibrarySkillAttribution> attributions;
@@ -512,17 +734,27 @@ Result<std::vector<LibrarySkillView>> build_library_views(
   WriteBatch batch(conn);
   if (refresh && conn.is_autocommit()) TARNIX_CHECK(batch.begin());
 
-  std::vector<LibrarySkillView> views;
-  views.reserve(records->size());
-  Result<void> outcome = Ok();
-  for (auto& loaded : *records) {
-    auto entity = lib::entity_path(root, loaded.rel_path);
+  std::vector<std::optional<fs::path>> entities(records->size());
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    auto entity = lib::entity_path(root, (*records)[i].rel_path);
     if (!entity) {
       log::warn(kLogTarget, "库实体路径无效，已跳过: {}", entity.error());
       continue;
     }
-    auto view =
-        build_view(conn, batch, root, *entity, std::move(loaded), refresh, *deployments, fs);
+    entities[i] = std::move(*entity);
+  }
+  std::vector<EntityCheck> checks;
+  if (refresh) {
+    checks = check_entities(root, *records, entities, *deployments, ahead ? &*ahead : nullptr, fs);
+  }
+
+  std::vector<LibrarySkillView> views;
+  views.reserve(records->size());
+  Result<void> outcome = Ok();
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    if (!entities[i]) continue;
+    auto view = build_view(conn, batch, *entities[i], std::move((*records)[i]),
+                           refresh ? &checks[i] : nullptr, *deployments, fs);
     if (!view) {
       outcome = Err(std::move(view).error());
       break;
@@ -571,17 +803,25 @@ void register_library_view_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(auto views,
                    list_library_skills(*db, root->path, refresh_status, owner_user_id, visible));
         // Tens of megabytes for a large library: written as text one view
-        // at a time rather than built as one value first.
-        std::string text(1, '[');
+        // at a time rather than built as one value first, straight into
+        // the bytes the answer keeps (a copy of them all would touch every
+        // page twice).
+        std::vector<std::uint8_t> bytes(1, '[');
+        std::string view_text;
         for (std::size_t i = 0; i < views.size(); ++i) {
-          if (i > 0) text += ',';
-          lib::store::append_json_text(text, views[i]);
+          if (i > 0) bytes.push_back(',');
+          view_text.clear();
+          lib::store::append_json_text(view_text, views[i]);
           // Room for all, judged by the first: growing by doubling would
           // copy the text again and again.
-          if (i == 0) text.reserve(views.size() * (text.size() + text.size() / 4 + 2) + 2);
+          if (i == 0) {
+            bytes.reserve(views.size() * (view_text.size() + view_text.size() / 4 + 2) + 2);
+          }
+          const auto* first = reinterpret_cast<const std::uint8_t*>(view_text.data());
+          bytes.insert(bytes.end(), first, first + view_text.size());
         }
-        text += ']';
-        return json::raw_json_text(text);
+        bytes.push_back(']');
+        return json::raw_json_text(std::move(bytes));
       });
 }
 

@@ -73,6 +73,9 @@ Result<::tarnix::library::model::LibrarySkillRecord> refresh_library_content(
 // watcher first). A failed heal keeps "behind" / "target_missing" with its
 // error text; the disk is as before it. Fails with the database error's
 // text or refresh_library_content's; writes for earlier entities stay.
+// Before anything is written, a refresh reads every entity's manifest and
+// derives every deployment's health, on a thread per processor when `fs`
+// is the real file system (from the calling thread alone otherwise).
 Result<std::vector<::tarnix::library::store::LibrarySkillView>> build_library_views(
     db::Connection& conn, const std::filesystem::path& library_root,
     const std::optional<std::string>& owner_user_id,

@@ -20,10 +20,11 @@ export interface CloudSkillListing {
   iconTone?: number | null;
 }
 
-// One downloaded file: its manifest path and its bytes.
+// One downloaded file: its manifest path and its bytes (a list of numbers,
+// or the same bytes as standard Base64 text).
 export interface DownloadedSkillFile {
   path: string;
-  content: JsonBytes;
+  content: JsonBytes | string;
 }
 
 export interface LibraryInstallResult {

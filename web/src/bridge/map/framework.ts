@@ -1,7 +1,7 @@
 // Operations of the desktop shell itself, named "plugin:<area>|<operation>".
 // Each window may call only the operations granted to it.
 
-import type { NoArgs } from "./types";
+import type { JsonBytes, NoArgs } from "./types";
 
 export interface OpenDialogOptions {
   title?: string;
@@ -49,6 +49,8 @@ export interface FrameworkCommands {
   "plugin:app|identifier": { args: NoArgs; answer: string };
   "plugin:shell|open": { args: { url: string }; answer: null };
   "plugin:clipboard-manager|write_text": { args: { text: string }; answer: null };
+  // An encoded picture (PNG), put on the clipboard as an image.
+  "plugin:clipboard-manager|write_image": { args: { bytes: JsonBytes }; answer: null };
   "plugin:clipboard-manager|read_image": { args: NoArgs; answer: ClipboardImage };
   "plugin:image|size": { args: { rid: number }; answer: { width: number; height: number } };
   "plugin:image|rgba": { args: { rid: number }; answer: Uint8Array };

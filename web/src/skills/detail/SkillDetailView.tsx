@@ -1,7 +1,9 @@
 // The skill detail view (`skill-detail-page`): one skill full-page over the
-// Device Skills page, with its overview (the rendered SKILL.md), its files
-// with a preview of any file, and its cloud versions when it has a cloud
-// pointer.
+// page it was opened from, with its overview (the rendered SKILL.md), its
+// files with a preview of any file, and its cloud versions. In the "device"
+// context it is a Device Skills record read from disk (versions when it has
+// a cloud pointer); in the "cloud" context a skill of a cloud space whose
+// files come from the cloud service.
 
 import {
   Fragment,
@@ -39,6 +41,7 @@ import {
   type SkillFileReader,
 } from "../files/fileReader";
 import { highlightCodeFile, isExternalHref, MarkdownView, splitFrontMatter } from "../files/markdown";
+import { InstalledTargetsStrip, type InstallTargetChip } from "../InstalledTargetsStrip";
 import { SkillIcon, SkillImage } from "../SkillIcon";
 import { tagLabel } from "../tags/vocabulary";
 import {
@@ -62,6 +65,8 @@ export type DetailSection = "overview" | "files" | "versions";
 
 export interface SkillDetailViewProps {
   detail: SkillDetail | null;
+  // "device" (the default) or "cloud"; decides the header's actions.
+  context?: "device" | "cloud";
   // The device record the detail belongs to (its newest state).
   record: DeviceSkillRecord | null;
   signedIn?: boolean;
@@ -77,6 +82,19 @@ export interface SkillDetailViewProps {
   onUninstall?(): void;
   onReset?(): void;
   onRollback?(version: DetailVersion): void;
+  // The cloud context: the space's type, where the skill is installed on
+  // this device, and the header's actions.
+  workspaceType?: string | null;
+  installedTargets?: readonly InstallTargetChip[];
+  removingTargetKey?: string | null;
+  onRemoveTarget?(target: InstallTargetChip): void;
+  onAddTarget?(): void;
+  onShare?(): void;
+  onEditInfo?(): void;
+  // The trial button, as the trial feature builds it.
+  trialButton?: ReactNode;
+  onPublishToTeam?(): void;
+  onRemoveFromWorkspace?(): void;
 }
 
 type Document =
@@ -271,7 +289,8 @@ export function SkillDetailView(props: SkillDetailViewProps) {
 
   if (!detail || !manifest) return null;
   const { skill } = detail;
-  const showVersions = record ? skill.hasCloudPointer && !skill.cloudMissing : true;
+  const cloudContext = props.context === "cloud";
+  const showVersions = cloudContext || !record || (skill.hasCloudPointer && !skill.cloudMissing);
   const changed = detail.fileChanges
     ? Object.keys(detail.fileChanges.byPath).length + detail.fileChanges.deleted.length > 0
     : false;
@@ -296,7 +315,18 @@ export function SkillDetailView(props: SkillDetailViewProps) {
 
   const actionState = record?.actionState;
   const cloudSkillId = record?.library?.cloudSkillId ?? null;
-  const actions = (
+  const actions = cloudContext ? (
+    <>
+      {props.onEditInfo && <Button onClick={props.onEditInfo}>{t("deviceSkills.editCloudInfoAction")}</Button>}
+      {props.trialButton}
+      {props.onPublishToTeam && <Button onClick={props.onPublishToTeam}>{t("skillDetail.publishToTeam")}</Button>}
+      {props.onRemoveFromWorkspace && (
+        <Button variant="danger" onClick={props.onRemoveFromWorkspace}>
+          {t("skillDetail.removeWorkspace")}
+        </Button>
+      )}
+    </>
+  ) : (
     <>
       {props.onEditorLaunchError && (
         <EditorLaunchButton path={directory} onLaunchError={props.onEditorLaunchError} />
@@ -341,12 +371,13 @@ export function SkillDetailView(props: SkillDetailViewProps) {
     </div>
   );
   const sortedVersions = sortVersions(detail.cloudVersions);
-  const baseVersion = record?.library?.baseVersion ?? null;
+  const baseVersion = cloudContext ? null : (record?.library?.baseVersion ?? null);
   const current = currentVersion(sortedVersions, baseVersion);
   const shownVersion =
     (baseVersion ? detail.cloudVersions.find((v) => v.id === baseVersion || v.versionNo === baseVersion)?.versionNo : null) ??
     skill.version;
-  const badges = [...skill.tags.map((slug) => tagLabel(slug, locale)), ...(modified ? [t("deviceSkills.lastModified", { time: modified })] : [])];
+  const timeBadge = cloudContext ? t("deviceSkills.badgeUpdated", { time: modified }) : t("deviceSkills.lastModified", { time: modified });
+  const badges = [...skill.tags.map((slug) => tagLabel(slug, locale)), ...(modified ? [timeBadge] : [])];
   if (shownVersion) badges.push(`v ${shownVersion}`);
   const sourceUrl = skill.source?.url ?? "";
 
@@ -427,7 +458,7 @@ export function SkillDetailView(props: SkillDetailViewProps) {
       versions={sortedVersions}
       current={current}
       expanded={expanded}
-      showAuthor={record?.library?.workspaceType === "team" || record?.library?.workspaceType === "creator"}
+      showAuthor={(cloudContext ? props.workspaceType : record?.library?.workspaceType) === "team" || (cloudContext ? props.workspaceType : record?.library?.workspaceType) === "creator"}
       onToggle={(id) =>
         setExpanded((previous) => {
           const next = new Set(previous);
@@ -436,7 +467,7 @@ export function SkillDetailView(props: SkillDetailViewProps) {
           return next;
         })
       }
-      onRollback={props.onRollback && cloudSkillId && !skill.cloudMissing ? props.onRollback : undefined}
+      onRollback={!cloudContext && props.onRollback && cloudSkillId && !skill.cloudMissing ? props.onRollback : undefined}
     />
   );
 
@@ -467,10 +498,27 @@ export function SkillDetailView(props: SkillDetailViewProps) {
         <header className="skill-detail-page__header">
           <DetailPicture detail={detail} />
           <div className="skill-detail-page__heading">
-            <h2 className="skill-detail-page__title" title={skill.name}>
-              {skill.name}
-            </h2>
-            {(modified || badge) && (
+            <div className="skill-detail-page__title-row">
+              <h2 className="skill-detail-page__title" title={skill.name}>
+                {skill.name}
+              </h2>
+              {cloudContext && props.onShare && (
+                <Button size="small" variant="ghost" onClick={props.onShare}>
+                  {t("deviceSkills.share")}
+                </Button>
+              )}
+            </div>
+            {cloudContext && (
+              <InstalledTargetsStrip
+                targets={props.installedTargets ?? []}
+                showInstalledLabel={false}
+                removingKey={props.removingTargetKey}
+                onRemove={props.onRemoveTarget}
+                onAdd={props.onAddTarget}
+                className="skill-detail-page__targets"
+              />
+            )}
+            {!cloudContext && (modified || badge) && (
               <div className="skill-detail-page__subtitle">
                 {modified && <span>{t("deviceSkills.lastModified", { time: modified })}</span>}
                 {badge && (

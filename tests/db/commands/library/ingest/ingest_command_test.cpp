@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,29 @@ TEST_F(IngestCommandTest, IngestsAnAgentSkillAndJournalsIt) {
                  "last_error FROM library_operations"),
             std::vector<std::string>{"library_ingest|completed|completed|" + id + "|" +
                                      skill().string() + "|NULL"});
+}
+
+// The journal row, its plan, the entity with its rows, the bookkeeping and
+// the closed row: each one commit, none per statement.
+TEST_F(IngestCommandTest, AnIngestCommitsFiveTimes) {
+  int commits = 0;
+  {
+    auto guard = state_->lock();
+    ASSERT_TRUE(guard);
+    sqlite3_commit_hook((*guard)->raw(),
+                        [](void* count) {
+                          ++*static_cast<int*>(count);
+                          return 0;
+                        },
+                        &commits);
+  }
+  auto answer = ingest_skill_into_library(*state_, library_root(), {skill().string()}, std::nullopt,
+                                          std::nullopt, "w");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(commits, 5);
+  auto guard = state_->lock();
+  ASSERT_TRUE(guard);
+  sqlite3_commit_hook((*guard)->raw(), nullptr, nullptr);
 }
 
 TEST_F(IngestCommandTest, FailuresCloseTheJournalRowWithTheMessage) {

@@ -1,6 +1,7 @@
 // Deploying a library skill into agent instances and projects, on real
 // directories, real links and a real database file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <optional>
@@ -170,6 +171,50 @@ TEST_F(AddDeployment, UnrecordedTargetsAreRefusedUnlessConflictsMayBeReplaced) {
     }
     EXPECT_TRUE(w_.hidden().empty());
   }
+}
+
+// The rows of one call go in with one commit; when that commit fails, no
+// placement of the call stands and what they moved aside is back in place.
+TEST_F(AddDeployment, ThePlacementsOfACallStandByOneCommitOrNoneDo) {
+  struct Commits {
+    int count = 0;
+    bool refuse = false;
+  } commits;
+  sqlite3_commit_hook(
+      w_.conn().raw(),
+      [](void* data) {
+        auto* c = static_cast<Commits*>(data);
+        ++c->count;
+        return c->refuse ? 1 : 0;
+      },
+      &commits);
+  write_text(codex_target() / "SKILL.md", "mine");
+  const std::string before = w_.tree();
+
+  commits.refuse = true;
+  auto refused = deploy({claude_.instance_id, codex_.instance_id}, {}, /*replace=*/true);
+  ASSERT_EQ(refused.size(), 2u);
+  for (const auto& result : refused) {
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.target_path, "");
+  }
+  EXPECT_EQ(w_.tree(), before);
+  EXPECT_EQ(read_text(codex_target() / "SKILL.md"), "mine");
+  EXPECT_TRUE(w_.hidden().empty());
+  EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments"), 0);
+
+  commits = Commits{};
+  auto placed = deploy({claude_.instance_id, codex_.instance_id}, {}, /*replace=*/true);
+  sqlite3_commit_hook(w_.conn().raw(), nullptr, nullptr);
+  ASSERT_EQ(placed.size(), 2u);
+  for (const auto& result : placed) EXPECT_TRUE(result.success) << *result.error;
+  EXPECT_EQ(commits.count, 1);
+  EXPECT_EQ(fs::read_symlink(claude_target()), entity());
+  EXPECT_EQ(fs::read_symlink(codex_target()), entity());
+  EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments"), 2);
+  EXPECT_TRUE(w_.hidden().empty());
+  EXPECT_TRUE(fs::exists(w_.trash())) << "the replaced directory goes to the Trash";
 }
 
 TEST_F(AddDeployment, ASkillsDirectoryReachedThroughALinkIsOneSlot) {

@@ -3,6 +3,7 @@
 // at any file-system step leaves the disk and the records as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -175,6 +176,66 @@ TEST(LibraryViewHealth, EachKindOfDamageDerivesItsStatusAndIsLeftAlone) {
   }
   EXPECT_FALSE(fs::exists(w.base() / "uninstalled-agent" / "skills")) << "a skills dir was made";
   EXPECT_TRUE(hidden_working_entries(w.base()).empty());
+}
+
+TEST(LibraryViewHealth, ALargeLibraryGivesEachEntityItsOwnContentAndHealth) {
+  // Enough entities that the refresh checks them on several threads.
+  constexpr int kEntities = 160;
+  struct Made {
+    LibrarySkillRecord entity;
+    DeploymentRecord link;
+    std::string status;
+    bool edited = false;
+  };
+  LibraryWorld w;
+  fs::create_directories(w.base() / "elsewhere");
+  std::vector<Made> made;
+  for (int i = 0; i < kEntities; ++i) {
+    const std::string name = "e-" + std::to_string(1000 + i);
+    Made m;
+    m.entity = w.add_entity(name, name, "Skill " + name);
+    m.link = w.add_link(m.entity, w.agents, name);
+    m.status = "ok";
+    switch (i % 4) {
+      case 1:  // the library's files changed: the record takes the new content
+        w.edit(w.root / name, "second version of " + name + "\n");
+        m.edited = true;
+        break;
+      case 2:  // the link replaced by the user's own directory
+        fs::remove(m.link.target_path);
+        write_text(fs::path(m.link.target_path) / "SKILL.md", "user's own\n");
+        m.status = "link_replaced";
+        break;
+      case 3:  // the link re-pointed elsewhere
+        fs::remove(m.link.target_path);
+        fs::create_symlink(w.base() / "elsewhere", m.link.target_path);
+        m.status = "link_broken";
+        break;
+      default:
+        break;
+    }
+    made.push_back(std::move(m));
+  }
+
+  const auto views = refresh(w);
+  ASSERT_EQ(views.size(), made.size());
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.entity.id);
+    const auto view = std::find_if(views.begin(), views.end(), [&](const LibrarySkillView& v) {
+      return v.record.id == m.entity.id;
+    });
+    ASSERT_NE(view, views.end());
+    const auto manifest = sync::build_manifest(w.root / m.entity.rel_path);
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(view->record.content_hash, manifest->content_hash);
+    EXPECT_EQ(view->record.content_hash != m.entity.content_hash, m.edited);
+    EXPECT_EQ(w.dump("SELECT content_hash FROM library_skills WHERE id = '" + m.entity.id + "'"),
+              manifest->content_hash + "|\n");
+    ASSERT_EQ(view->deployments.size(), 1u);
+    EXPECT_EQ(view->deployments[0].id, m.link.id);
+    EXPECT_EQ(view->deployments[0].health_status.as_str(), m.status);
+    EXPECT_EQ(w.health(m.link.id), m.status + "|∅|\n");
+  }
 }
 
 TEST(LibraryViewHealth, BehindCopiesAndLostLinksHealThemselves) {

@@ -1,0 +1,172 @@
+// The cloud sync passes in the real app against the project's loopback
+// service: library skills tied to cloud skills of the personal space learn
+// of a newer cloud version on the next pass (started by a window focus once
+// the page's upkeep clock is moved past the spacing) and offer the update;
+// a space whose sync index fails holds back none of the others, and the
+// next pass fetches it again; an uninstall report the service refused is
+// sent again by a later pass. One service and one app start for the file.
+import assert from "node:assert/strict";
+import { mkdir, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
+import { lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
+import { clickSidebarEntry, exec, installProbes, waitForCards } from "./lib/devicePage.mjs";
+import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
+import { signInByEmail } from "./lib/signIn.mjs";
+import { pushVersion, startCloud } from "../tools/dev-cloud/test/helpers.mjs";
+
+const EMAIL = "sync-e2e@example.com";
+const ACCOUNT = "sync-e2e";
+const TEAM = "team-sync";
+const SKILLS = ["atlas", "beacon"];
+const FOCUS_SPACING_MS = 5 * 60_000;
+
+const skillOf = (slug) => ({ name: slug, description: `${slug} skill` });
+
+describe("cloud sync passes", () => {
+  let cloud;
+  let home;
+  let app;
+  let owner;
+  let personal;
+  let token;
+  const seeded = {};
+
+  before(async () => {
+    cloud = await startCloud();
+    const answer = await cloud.admin("POST", "/seed", {
+      users: [{ email: EMAIL }],
+      workspaces: [{ id: TEAM, name: "Sync team", workspaceType: "team", owner: EMAIL }],
+      skills: [
+        ...SKILLS.map((slug) => ({
+          workspace: `personal:${EMAIL}`,
+          name: slug,
+          slug,
+          versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMarkdown(skillOf(slug)) }] }],
+        })),
+        { workspace: TEAM, name: "team tool", slug: "team-tool", versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: "---\nname: team-tool\n---\n" }] }] },
+      ],
+    });
+    owner = answer.users[0].id;
+    for (const skill of answer.skills) seeded[skill.slug] = skill;
+    personal = seeded.atlas.workspaceId;
+    token = (await cloud.signIn(EMAIL)).accessToken;
+
+    home = await createHome();
+    home.env.TARNIX_CLOUD_BASE_URLS = cloud.base;
+    // The library holds the first version of both skills, tied to them and
+    // deployed to Claude Code.
+    await mkdir(agentSkillsDir(home, "claude-code"), { recursive: true });
+    for (const slug of SKILLS) await writeSkill(path.join(libraryRoot(home), slug), skillOf(slug));
+    const views = await registerLibrary(home, { expected: SKILLS.length });
+    for (const slug of SKILLS) {
+      const view = views.find((v) => v.slug === slug);
+      await ipcCall(home, "complete_library_skill_claim", {
+        ownerUserId: owner,
+        librarySkillId: view.id,
+        cloudSkillId: seeded[slug].id,
+        cloudVersionId: seeded[slug].latestVersionId,
+        manifestContentHash: view.contentHash,
+        workspaceId: personal,
+        workspaceType: "personal",
+      });
+      await ipcCall(home, "add_library_skill_deployment", {
+        librarySkillId: view.id,
+        targetInstanceIds: [agentInstanceId(home, "claude-code")],
+        targetProjectRoots: [],
+        ownerUserId: owner,
+      });
+    }
+
+    app = await launchApp("cloud-sync", { home });
+    await seedStorage(app);
+    await installProbes(app);
+    await signInByEmail(app, EMAIL, ACCOUNT);
+    await clickSidebarEntry(app, "Claude Code");
+    await waitForCards(app, SKILLS, "the skills deployed to Claude Code");
+  });
+  after(async () => {
+    if (app) await app.saveScreenshot("cloud-sync-end.png").catch(() => undefined);
+    if (cloud) {
+      await mkdir(ARTIFACTS_DIR, { recursive: true });
+      await writeFile(path.join(ARTIFACTS_DIR, "cloud-sync.requests.json"), JSON.stringify(await recordedRequests(cloud), null, 1)).catch(() => undefined);
+    }
+    await app?.close();
+    await home?.keepLog("cloud-sync");
+    await cloud?.stop();
+    await home?.remove();
+  });
+
+  const actionStates = async () => {
+    const views = await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null });
+    return Object.fromEntries(views.map((view) => [view.slug, view.actionState]));
+  };
+  const syncIndex = () => exec(app, `return window.__tarnixHooks.cloudSync.index();`);
+  const syncIndexRequests = async (since) =>
+    (await recordedRequests(cloud, since)).filter((r) => r.method === "GET" && r.path.endsWith("/skills/sync-index")).map((r) => r.path);
+  // A window focus once the page's upkeep clock has moved past the spacing
+  // since the last pass: the way a user coming back starts a pass.
+  const focusPass = async () => {
+    const since = await lastSeq(cloud);
+    await exec(
+      app,
+      `window.__tarnixClockOffsetMs = (window.__tarnixClockOffsetMs || 0) + arguments[0];
+       window.dispatchEvent(new Event("focus"));`,
+      [FOCUS_SPACING_MS + 60_000],
+    );
+    await waitFor(async () => (await syncIndexRequests(since)).length >= 2, "the pass's sync-index requests");
+    return since;
+  };
+  // The card's own button offers the update.
+  const updateOffered = (slug) =>
+    exec(app, `const card = window.__e2e.cardNamed(arguments[0]); return !!(card && window.__e2e.clickableByText(card, (text) => text === "更新"));`, [slug]);
+
+  test("a newer cloud version is learned by the next pass and offered as an update", async () => {
+    await waitFor(async () => (await syncIndex()).ready, "the first sync index");
+    assert.deepEqual(await actionStates(), { atlas: "idle", beacon: "idle" });
+    assert.equal(await updateOffered("atlas"), false);
+
+    await pushVersion(cloud, token, personal, seeded.atlas, "1.1.0", [{ path: "SKILL.md", text: skillMarkdown({ ...skillOf("atlas"), body: "# atlas\n\nnewer\n" }) }]);
+    await focusPass();
+    await waitFor(async () => (await actionStates()).atlas === "can_update", "atlas's newer version observed");
+    await waitFor(() => updateOffered("atlas"), "the update on atlas's card");
+    assert.equal((await actionStates()).beacon, "idle");
+  });
+
+  test("a space whose sync index fails holds back none of the others and is fetched again on the next pass", async () => {
+    await cloud.admin("POST", "/faults", { method: "GET", path: `/v1/workspaces/${TEAM}/skills/sync-index`, status: 503, code: "UNAVAILABLE", always: true });
+    await pushVersion(cloud, token, personal, seeded.beacon, "1.1.0", [{ path: "SKILL.md", text: skillMarkdown({ ...skillOf("beacon"), body: "# beacon\n\nnewer\n" }) }]);
+    const since = await focusPass();
+    assert.deepEqual((await syncIndexRequests(since)).sort(), [`/v1/workspaces/${personal}/skills/sync-index`, `/v1/workspaces/${TEAM}/skills/sync-index`].sort());
+    await waitFor(async () => (await actionStates()).beacon === "can_update", "beacon's newer version observed while the team's index fails");
+    await waitFor(() => updateOffered("beacon"), "the update on beacon's card");
+    const failing = await syncIndex();
+    assert.equal(failing.ready, false);
+    assert.deepEqual(failing.loaded, [personal]);
+
+    await cloud.admin("DELETE", "/faults");
+    await focusPass();
+    await waitFor(async () => (await syncIndex()).ready, "every space's index after the fault");
+    assert.deepEqual((await syncIndex()).loaded.sort(), [personal, TEAM].sort());
+  });
+
+  test("an uninstall report the service refused stays queued and a later pass delivers it", async () => {
+    const deviceId = await exec(app, `return JSON.parse(localStorage.getItem("tarnix-device-id"));`);
+    const report = { workspaceId: personal, skillId: seeded.atlas.id, deviceId, instanceId: "claude-code:default", localPath: "/gone/atlas" };
+    const uninstall = `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/installations/uninstall`;
+    await exec(app, `localStorage.setItem("tarnix.installation-cleanup.v1", JSON.stringify([arguments[0]]));`, [{ ...report, ownerUserId: owner, attempts: 0 }]);
+    const queued = () => exec(app, `return JSON.parse(localStorage.getItem("tarnix.installation-cleanup.v1") || "[]");`);
+    const sent = async (since) => (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === uninstall);
+
+    await cloud.admin("POST", "/faults", { method: "POST", path: uninstall, status: 503, code: "UNAVAILABLE" });
+    let since = await focusPass();
+    await waitFor(async () => (await queued())[0]?.attempts === 1, "the refused report counted");
+    assert.equal((await sent(since)).length, 1);
+
+    since = await focusPass();
+    await waitFor(async () => (await queued()).length === 0, "the report delivered");
+    assert.deepEqual((await sent(since)).map((r) => r.body), [{ deviceId, instanceId: report.instanceId, localPath: report.localPath }]);
+  });
+});

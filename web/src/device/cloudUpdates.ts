@@ -1,0 +1,101 @@
+// The cloud side of the Device Skills page's updates: the versions its
+// detail view lists, and moving a library skill to one of them (update,
+// roll back, discarding local changes).
+
+import type { CloudWorkspaceType } from "../bridge/map/library";
+import { exposeToTests } from "../chrome/testHooks";
+import { signedInUserId } from "../cloud/signedInUser";
+import { getCatalog, listVersions } from "../cloud/operations/skills";
+import type { CloudSkillVersion as CloudVersion } from "../cloud/records";
+import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
+import type { DetailVersion } from "../skills/detail/detailModel";
+import { agentTarget, installCloudSkillRun, listingOf, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
+import type { CloudUpdateRequest, DeviceCloudOperations } from "./actions/cloud";
+import { useDetectedAgentsStore } from "./libraryStore";
+
+export function detailVersionOf(version: CloudVersion): DetailVersion {
+  return {
+    id: version.id,
+    versionNo: version.versionNo ?? "",
+    releaseNotes: version.releaseNotes,
+    createdAt: version.createdAt ?? "",
+    createdByDisplayName: version.createdByDisplayName,
+    manifest: version.manifest,
+  };
+}
+
+export async function fetchDetailVersions(workspaceId: string, cloudSkillId: string): Promise<DetailVersion[]> {
+  return (await listVersions(workspaceId, cloudSkillId)).map(detailVersionOf);
+}
+
+// The record's version as the page's actions take it; the full version is
+// read again when it is installed.
+export function recordVersionOf(version: DetailVersion, cloudSkillId: string): CloudSkillVersion {
+  return { id: version.id, skillId: cloudSkillId, versionNo: version.versionNo, contentHash: "", manifest: null, createdAt: version.createdAt };
+}
+
+// The installations an update reports: the skill's agent deployments.
+export function agentInstallationsOf(record: DeviceSkillRecord): { instanceId: string; localPath: string }[] {
+  return (record.library?.deployments ?? [])
+    .filter((deployment) => deployment.scope === "agent_global" && deployment.agentInstanceId)
+    .map((deployment) => ({ instanceId: deployment.agentInstanceId!, localPath: deployment.targetPath }));
+}
+
+// The update operation of the page's actions for a signed-in account.
+export function deviceCloudOperations(ownerUserId: string): DeviceCloudOperations {
+  return {
+    async updateFromCloud({ record, version, force }: CloudUpdateRequest) {
+      const library = record.library;
+      const cloudSkillId = library?.cloudSkillId;
+      const workspaceId = library?.workspaceId;
+      if (!library || !cloudSkillId || !workspaceId) throw new Error("只有本地库托管技能支持更新");
+      const full = (await listVersions(workspaceId, cloudSkillId)).find((candidate) => candidate.id === version.id);
+      if (!full) throw new Error("该技能暂无可用版本");
+      await updateCloudSkill({
+        ownerUserId,
+        librarySkillId: library.librarySkillId,
+        version: full,
+        force,
+        workspaceId,
+        cloudSkillId,
+        installations: agentInstallationsOf(record),
+      });
+    },
+  };
+}
+
+// For the end-to-end suite, until a page offers the install: installs the
+// latest version of the space's skill `slug` into the detected agents of
+// the given tools, and answers each target's outcome.
+exposeToTests("cloudInstall", () => ({
+  async install(request: { workspaceId: string; workspaceType: CloudWorkspaceType; slug: string; toolTypes: string[] }) {
+    const ownerUserId = signedInUserId();
+    if (!ownerUserId) throw new Error("signed out");
+    const item = (await getCatalog(request.workspaceId)).find((entry) => entry.skill.slug === request.slug);
+    if (!item?.latestVersion) throw new Error(`no version of ${request.slug}`);
+    const targets = useDetectedAgentsStore
+      .getState()
+      .detectedAgents.filter((agent) => request.toolTypes.includes(agent.toolType))
+      .map(agentTarget)
+      .filter((target): target is InstallTarget => target !== null);
+    const started = performance.now();
+    let downloaded = 0;
+    const run = await installCloudSkillRun({
+      ownerUserId,
+      workspaceId: request.workspaceId,
+      workspaceType: request.workspaceType,
+      skill: item.skill,
+      version: item.latestVersion,
+      targets,
+      deviceName: "当前设备",
+      listing: listingOf(item.skill, item.latestVersion),
+      onProgress: (done, total) => {
+        if (done === total) downloaded = performance.now() - started;
+      },
+    });
+    const installed = performance.now() - started;
+    await run.reported;
+    const outcomes = run.outcomes.map((outcome) => ({ key: outcome.target.key, success: outcome.success, error: outcome.error?.message ?? null }));
+    return Object.assign(outcomes, { phases: { downloaded, installed, reported: performance.now() - started } });
+  },
+}));

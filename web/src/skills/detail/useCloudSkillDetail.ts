@@ -1,0 +1,126 @@
+// Loads the detail of a skill of a cloud space: its latest version's files
+// and the list of its versions; the files themselves are read from the
+// service's blobs when the view shows them.
+
+import { useCallback, useRef, useState } from "react";
+
+import type { SkillDisplayStyle } from "../../bridge/map";
+import { getBlob } from "../../cloud/operations/blobs";
+import { listVersions } from "../../cloud/operations/skills";
+import type { SkillCatalogItem } from "../../cloud/records";
+import { derivedTone, shownTone } from "../iconTone";
+import { displayableIcon } from "../iconUrl";
+import type { SkillFileReader } from "../files/fileReader";
+import type { SkillDetail } from "./detailModel";
+
+export const NO_AVAILABLE_VERSION = "该技能暂无可用版本";
+
+// Reads a file of a cloud version by its blob; with a limit only its head
+// is kept.
+export const readCloudSkillFile: SkillFileReader = async (_manifest, file, options) => {
+  const blob = await getBlob(file.blobHash);
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  return options?.limit === undefined || bytes.length <= options.limit ? bytes : bytes.subarray(0, options.limit);
+};
+
+const textOf = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
+
+export async function buildCloudDetail(item: SkillCatalogItem, workspaceId: string): Promise<SkillDetail> {
+  const latest = item.latestVersion;
+  if (!latest) throw new Error(NO_AVAILABLE_VERSION);
+  const versions = await listVersions(workspaceId, item.skill.id);
+  const { skill } = item;
+  const cover = textOf(skill.cover);
+  const displayStyle: SkillDisplayStyle = skill.displayStyle ?? (cover ? "cover" : "icon");
+  return {
+    skill: {
+      id: skill.id,
+      name: skill.name,
+      icon: displayableIcon(textOf(skill.icon)),
+      iconTone: skill.iconTone !== null ? shownTone(skill.iconTone) : derivedTone(latest.contentHash),
+      cover,
+      displayStyle,
+      description: skill.description ?? "",
+      displayDescription: skill.description ? skill.description : null,
+      version: latest.versionNo,
+      tags: skill.tags ?? [],
+      modifiedAt: skill.updatedAt,
+      source: skill.sourceKey
+        ? { kind: skill.sourceKind ?? "import", key: skill.sourceKey, url: skill.sourceUrl ?? "", meta: skill.sourceMeta }
+        : null,
+      sourceBadge: null,
+      hasCloudPointer: false,
+      cloudMissing: false,
+      agentToolTypes: [],
+    },
+    manifest: { ...latest.manifest, rootPath: latest.manifest.rootPath ?? skill.slug },
+    cloudVersions: versions.map((version) => ({
+      id: version.id,
+      versionNo: version.versionNo ?? "",
+      releaseNotes: version.releaseNotes,
+      createdAt: version.createdAt ?? "",
+      createdByDisplayName: version.createdByDisplayName,
+      manifest: version.manifest,
+    })),
+  };
+}
+
+export interface CloudSkillDetailState {
+  detail: SkillDetail | null;
+  loading: boolean;
+  open(item: SkillCatalogItem, workspaceId: string | null | undefined): void;
+  close(): void;
+  updateIcon(icon: string | null): void;
+  updateCover(cover: string | null, displayStyle: SkillDisplayStyle | null): void;
+  updateListing(name: string, description: string, tags: string[]): void;
+}
+
+export function useCloudSkillDetail(onError: (failure: unknown) => void): CloudSkillDetailState {
+  const [detail, setDetail] = useState<SkillDetail | null>(null);
+  const [loading, setLoading] = useState(false);
+  const request = useRef(0);
+  const onErrorRef = useRef(onError);
+  onErrorRef.current = onError;
+
+  const open = useCallback((item: SkillCatalogItem, workspaceId: string | null | undefined) => {
+    if (!workspaceId) return;
+    const current = ++request.current;
+    setLoading(true);
+    buildCloudDetail(item, workspaceId).then(
+      (built) => {
+        if (current !== request.current) return;
+        setDetail(built);
+        setLoading(false);
+      },
+      (failure: unknown) => {
+        if (current !== request.current) return;
+        setDetail(null);
+        setLoading(false);
+        onErrorRef.current(failure);
+      },
+    );
+  }, []);
+
+  const close = useCallback(() => {
+    request.current += 1;
+    setDetail(null);
+    setLoading(false);
+  }, []);
+
+  const patch = useCallback((change: (skill: SkillDetail["skill"]) => Partial<SkillDetail["skill"]>) => {
+    setDetail((shown) => (shown ? { ...shown, skill: { ...shown.skill, ...change(shown.skill) } } : shown));
+  }, []);
+
+  return {
+    detail,
+    loading,
+    open,
+    close,
+    updateIcon: useCallback((icon) => patch(() => ({ icon: displayableIcon(icon) })), [patch]),
+    updateCover: useCallback((cover, displayStyle) => patch(() => ({ cover, displayStyle })), [patch]),
+    updateListing: useCallback(
+      (name, description, tags) => patch(() => ({ name, description, displayDescription: description || null, tags })),
+      [patch],
+    ),
+  };
+}

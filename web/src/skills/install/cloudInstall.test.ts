@@ -1,0 +1,321 @@
+// The install and update engine against the real dev cloud: blobs come from
+// the service, installation reports land on it. The backend is the recording
+// bridge (the end-to-end file drives the real one).
+
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { AgentDetection } from "../../bridge/map/scan";
+import { installCloud } from "../../cloud/index";
+import { getCatalog, listVersions } from "../../cloud/operations/skills";
+import type { CloudSkill, CloudSkillVersion } from "../../cloud/records";
+import { openWindow, type TestWindow } from "../../cloud/testWindow";
+import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import {
+  agentTarget,
+  downloadVersionFiles,
+  installCloudSkillRun,
+  isInstallCollision,
+  listingOf,
+  projectTarget,
+  updateCloudSkillRun,
+  type InstallTarget,
+} from "./cloudInstall";
+
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+
+const EMAIL = "installer@example.com";
+// Every byte value, so that the lists the backend reads are checked whole.
+const BINARY = Buffer.from(Array.from({ length: 600 }, (_, i) => (i * 7) % 256));
+const V1 = [
+  { path: "SKILL.md", text: "---\nname: Tidy\n---\n# Tidy\n" },
+  { path: "docs/guide.md", text: "一步一步\n" },
+  { path: "data/table.bin", base64: BINARY.toString("base64") },
+];
+const V2 = [
+  { path: "SKILL.md", text: "---\nname: Tidy\n---\n# Tidy 2\n" },
+  { path: "data/table.bin", base64: BINARY.toString("base64") },
+  { path: "run.sh", text: "#!/bin/sh\necho hi\n", executable: true },
+];
+const MANY = Array.from({ length: 100 }, (_, i) => ({ path: i === 0 ? "SKILL.md" : `f/${String(i).padStart(3, "0")}.txt`, text: `file ${i}\n` }));
+
+let cloud: DevCloud;
+let win: TestWindow;
+let userId: string;
+let workspaceId: string;
+let bridge: FakeBridge;
+let tidy: CloudSkill;
+let tidyVersions: CloudSkillVersion[];
+let many: { skill: CloudSkill; version: CloudSkillVersion };
+
+const agent = (tool: string): AgentDetection => ({
+  instanceId: `${tool}:/home/u/.${tool}`,
+  toolType: tool,
+  version: "1.0.0",
+  adapter: tool,
+  skillDirs: [`/home/u/.${tool}/skills`],
+  configDir: `/home/u/.${tool}`,
+  binaryPath: null,
+  detectionSources: [],
+});
+
+// A file's bytes as the backend is handed them: Base64 text.
+const expectedBytes = (file: { text?: string; base64?: string }) =>
+  (file.text !== undefined ? Buffer.from(file.text) : Buffer.from(file.base64!, "base64")).toString("base64");
+
+beforeAll(async () => {
+  cloud = await startDevCloud();
+  const seeded = await cloud.admin<{ users: { personalWorkspaceId: string }[] }>("POST", "/seed", {
+    users: [{ email: EMAIL, username: "Ivy" }],
+    skills: [
+      {
+        workspace: `personal:${EMAIL}`,
+        name: "Tidy",
+        slug: "tidy",
+        description: "Keeps things tidy",
+        tags: ["productivity"],
+        iconTone: 4,
+        versions: [
+          { versionNo: "1.0.0", files: V1 },
+          { versionNo: "1.1.0", releaseNotes: "adds a script", files: V2 },
+        ],
+      },
+      { workspace: `personal:${EMAIL}`, name: "Many", slug: "many", versions: [{ versionNo: "1.0.0", files: MANY }] },
+    ],
+  });
+  win = openWindow(cloud, new TokenFile());
+  installCloud({ transport: win.transport });
+  const session = await win.signIn(EMAIL);
+  userId = session.user.id;
+  workspaceId = seeded.users[0].personalWorkspaceId;
+  const catalog = await getCatalog(workspaceId);
+  tidy = catalog.find((item) => item.skill.slug === "tidy")!.skill;
+  tidyVersions = await listVersions(workspaceId, tidy.id);
+  const manyItem = catalog.find((item) => item.skill.slug === "many")!;
+  many = { skill: manyItem.skill, version: manyItem.latestVersion! };
+});
+afterAll(async () => {
+  installCloud({ transport: null });
+  await cloud?.stop();
+});
+beforeEach(async () => {
+  localStorage.clear();
+  await cloud.clearFaults();
+  bridge = installFakeBridge();
+});
+afterEach(() => bridge.remove());
+
+const versionNo = (no: string) => tidyVersions.find((v) => v.versionNo === no)!;
+
+describe("installing a cloud version", () => {
+  it("hands every file's bytes in manifest order, answers per target and reports the agent installations", async () => {
+    const [a, b, c] = ["claude", "codex", "cursor"].map(agent);
+    const targets: InstallTarget[] = [agentTarget(a)!, agentTarget(b)!, projectTarget("/home/u/proj"), agentTarget(c)!, projectTarget("/home/u/gone")];
+    bridge.on("install_cloud_skill_to_library", () => ({
+      librarySkillId: "lib-1",
+      deployments: [
+        { targetKind: "agent_global", targetInstanceId: a.instanceId, targetProjectRoot: null, deploymentId: "d1", targetPath: "/home/u/.claude/skills/tidy", success: true, error: null },
+        { targetKind: "agent_global", targetInstanceId: b.instanceId, targetProjectRoot: null, deploymentId: "d2", targetPath: "/home/u/.codex/skills/tidy", success: false, error: "" },
+        { targetKind: "project", targetInstanceId: null, targetProjectRoot: "/home/u/proj", deploymentId: "d3", targetPath: "/home/u/proj/.agents/skills/tidy", success: true, error: null },
+        { targetKind: "agent_global", targetInstanceId: c.instanceId, targetProjectRoot: null, deploymentId: "d4", targetPath: "/home/u/.cursor/skills/tidy", success: false, error: "磁盘已满" },
+      ],
+    }));
+    const v1 = versionNo("1.0.0");
+    const progress: [number, number][] = [];
+    const since = await cloud.lastSeq();
+    const run = await installCloudSkillRun({
+      ownerUserId: userId,
+      workspaceId,
+      workspaceType: "personal",
+      skill: tidy,
+      version: v1,
+      targets,
+      deviceName: "当前设备",
+      listing: listingOf(tidy, v1),
+      onProgress: (done, total) => progress.push([done, total]),
+    });
+    expect(run.outcomes.map((o) => [o.target.key, o.success, o.error?.message ?? null])).toEqual([
+      [a.instanceId, true, null],
+      [b.instanceId, false, "目标部署失败"],
+      ["/home/u/proj", true, null],
+      [c.instanceId, false, "磁盘已满"],
+      ["/home/u/gone", false, "安装结果缺少目标部署记录"],
+    ]);
+    expect(progress.at(-1)).toEqual([3, 3]);
+
+    const [sent] = bridge.callsOf("install_cloud_skill_to_library") as Record<string, unknown>[];
+    const byPath = new Map(V1.map((file) => [file.path, expectedBytes(file)]));
+    expect(sent.files).toEqual(v1.manifest.files.map((file) => ({ path: file.path, content: byPath.get(file.path) })));
+    expect({ ...sent, files: undefined }).toEqual({
+      ownerUserId: userId,
+      directoryName: "tidy",
+      manifest: v1.manifest,
+      cloudSkillId: tidy.id,
+      cloudVersionId: v1.id,
+      workspaceId,
+      workspaceType: "personal",
+      targetInstanceIds: [a.instanceId, b.instanceId, c.instanceId],
+      targetProjectRoots: ["/home/u/proj", "/home/u/gone"],
+      confirmOverwrite: false,
+      listing: { name: "Tidy", description: "Keeps things tidy", displayStyle: "icon", version: "1.0.0", tags: ["productivity"], iconTone: 4 },
+      files: undefined,
+    });
+
+    await run.reported;
+    const calls = (await cloud.requests(since)).filter((r) => r.method === "POST" && !r.path.startsWith("/v1/blobs"));
+    const installations = calls.filter((r) => r.path.endsWith("/installations"));
+    expect(installations.map((r) => r.body)).toEqual([
+      { deviceId: expect.any(String), instanceId: a.instanceId, localPath: "/home/u/.claude/skills/tidy" },
+    ]);
+    expect(calls.filter((r) => r.path.endsWith("/agent-tools")).map((r) => (r.body as { instanceId: string }).instanceId)).toEqual([a.instanceId]);
+    expect(calls.filter((r) => r.path.endsWith("/ack")).map((r) => r.body)).toEqual([{ versionId: v1.id, contentHash: v1.contentHash }]);
+    expect(calls.find((r) => r.path === "/v1/devices/register")?.body).toMatchObject({ name: "当前设备" });
+  });
+
+  it("downloads at most the configured number of blobs at a time and keeps the manifest's order", async () => {
+    await cloud.fault({ path: "/v1/blobs/*", method: "GET", delayMs: 30, always: true });
+    let running = 0;
+    let most = 0;
+    const realFetch = globalThis.fetch;
+    const counting = vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
+      const blob = String(input instanceof Request ? input.url : input).includes("/v1/blobs/");
+      if (blob) most = Math.max(most, ++running);
+      try {
+        return await realFetch(input, init);
+      } finally {
+        if (blob) running -= 1;
+      }
+    });
+    try {
+      const files = await downloadVersionFiles(many.version.manifest);
+      expect(most).toBe(32);
+      expect(files.map((file) => file.path)).toEqual(many.version.manifest.files.map((file) => file.path));
+      expect(Buffer.from(files[1].content).toString()).toBe(`file ${MANY.findIndex((f) => f.path === files[1].path)}\n`);
+    } finally {
+      counting.mockRestore();
+    }
+  });
+
+  it.each([
+    { name: "the service's message", fault: { status: 404, code: "BLOB_NOT_FOUND", message: "文件不存在" }, error: "文件不存在" },
+    { name: "the status without one", fault: { status: 500, emptyBody: true }, error: "Blob 下载失败 (500)" },
+  ])("one failed blob fails the whole install before the backend is called: $name", async ({ fault, error }) => {
+    const v1 = versionNo("1.0.0");
+    const broken = v1.manifest.files[1].blobHash;
+    await cloud.fault({ path: `/v1/blobs/${broken}`, method: "GET", always: true, ...fault });
+    const install = installCloudSkillRun({
+      ownerUserId: userId,
+      workspaceId,
+      workspaceType: "personal",
+      skill: tidy,
+      version: v1,
+      targets: [agentTarget(agent("claude"))!],
+      deviceName: "当前设备",
+      listing: listingOf(tidy, v1),
+    });
+    await expect(install).rejects.toThrow(error);
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it("a refused install fails every target with the backend's text, so that a collision is recognised", async () => {
+    bridge.on("install_cloud_skill_to_library", () => {
+      throw "install-collision:lib-9";
+    });
+    const v1 = versionNo("1.0.0");
+    const targets = [agentTarget(agent("claude"))!, projectTarget("/home/u/proj")];
+    const since = await cloud.lastSeq();
+    const run = await installCloudSkillRun({
+      ownerUserId: userId,
+      workspaceId,
+      workspaceType: "personal",
+      skill: tidy,
+      version: v1,
+      targets,
+      deviceName: "当前设备",
+      listing: listingOf(tidy, v1),
+    });
+    expect(run.outcomes.map((o) => [o.success, o.error?.message])).toEqual([
+      [false, "install-collision:lib-9"],
+      [false, "install-collision:lib-9"],
+    ]);
+    expect(run.outcomes.every((o) => isInstallCollision(o.error))).toBe(true);
+    await run.reported;
+    expect((await cloud.requests(since)).filter((r) => r.path.includes("installations"))).toEqual([]);
+  });
+
+  it("marks an installation failed when its acknowledgement is refused", async () => {
+    bridge.on("install_cloud_skill_to_library", (args) => {
+      const { targetInstanceIds } = args as { targetInstanceIds: string[] };
+      return {
+        librarySkillId: "lib-1",
+        deployments: targetInstanceIds.map((id) => ({ targetKind: "agent_global", targetInstanceId: id, targetProjectRoot: null, deploymentId: id, targetPath: `/t/${id}`, success: true, error: null })),
+      };
+    });
+    await cloud.fault({ path: "/v1/installations/*/ack", method: "POST", status: 500, code: "INTERNAL_ERROR", message: "坏了" });
+    const v1 = versionNo("1.0.0");
+    const since = await cloud.lastSeq();
+    const run = await installCloudSkillRun({
+      ownerUserId: userId,
+      workspaceId,
+      workspaceType: "personal",
+      skill: tidy,
+      version: v1,
+      targets: [agentTarget(agent("claude"))!, agentTarget(agent("codex"))!],
+      deviceName: "当前设备",
+      listing: listingOf(tidy, v1),
+    });
+    await run.reported;
+    const calls = (await cloud.requests(since)).filter((r) => r.path.startsWith("/v1/installations/"));
+    expect(calls.map((r) => [r.path.split("/").at(-1), r.body])).toEqual([
+      ["ack", { versionId: v1.id, contentHash: v1.contentHash }],
+      ["fail", { errorCode: "CLIENT_ACK_FAILED" }],
+      ["ack", { versionId: v1.id, contentHash: v1.contentHash }],
+    ]);
+  });
+});
+
+describe("updating a library skill", () => {
+  it.each([
+    { name: "to the newer version", no: "1.1.0", force: false },
+    { name: "back to the older one", no: "1.0.0", force: true },
+  ])("hands the version's files to the backend and reports the installations: $name", async ({ no, force }) => {
+    bridge.on("update_managed_cloud_skill", () => null);
+    const version = versionNo(no);
+    const since = await cloud.lastSeq();
+    const { reported } = await updateCloudSkillRun({
+      ownerUserId: userId,
+      librarySkillId: "lib-1",
+      version,
+      force,
+      workspaceId,
+      cloudSkillId: tidy.id,
+      installations: [{ instanceId: "claude:/home/u/.claude", localPath: "/home/u/.claude/skills/tidy" }],
+    });
+    const [sent] = bridge.callsOf("update_managed_cloud_skill") as Record<string, unknown>[];
+    const given = new Map((no === "1.1.0" ? V2 : V1).map((file) => [file.path, expectedBytes(file)]));
+    expect(sent).toEqual({
+      ownerUserId: userId,
+      librarySkillId: "lib-1",
+      manifest: version.manifest,
+      files: version.manifest.files.map((file) => ({ path: file.path, content: given.get(file.path) })),
+      cloudVersionId: version.id,
+      force,
+    });
+    await reported;
+    const calls = (await cloud.requests(since)).filter((r) => r.method === "POST" && !r.path.startsWith("/v1/blobs"));
+    expect(calls.map((r) => r.path.replace(/[0-9a-f-]{36}/g, ":id"))).toEqual([
+      "/v1/devices/register",
+      `/v1/workspaces/${workspaceId}/skills/${tidy.id}/installations`.replace(/[0-9a-f-]{36}/g, ":id"),
+      "/v1/installations/:id/ack",
+    ]);
+    expect(calls[0].body).toMatchObject({ name: "Brevandor desktop" });
+    expect(calls[2].body).toEqual({ versionId: version.id, contentHash: version.contentHash });
+  });
+
+  it("without a library skill it fails with the update's text and calls no backend", async () => {
+    await expect(updateCloudSkillRun({ ownerUserId: userId, librarySkillId: null, version: versionNo("1.1.0"), force: false })).rejects.toThrow(
+      "只有本地库托管技能支持更新",
+    );
+    expect(bridge.calls).toEqual([]);
+  });
+});

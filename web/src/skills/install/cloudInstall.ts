@@ -1,0 +1,330 @@
+// Bringing a cloud skill version onto this device: the download of its
+// files, the installation into the library and into agent tools or projects,
+// the update of a library skill to another version, and the reports of
+// installations to the cloud service.
+//
+// The page downloads the blobs and hands their bytes to the backend, which
+// checks sizes and hashes and writes everything or nothing.
+
+import { registerDevice } from "../../account/device";
+import { bytesToBase64, invoke } from "../../bridge/core";
+import type { DeploymentAlignResult } from "../../bridge/map/deployments";
+import type { CloudWorkspaceType } from "../../bridge/map/library";
+import type { AgentDetection } from "../../bridge/map/scan";
+import type { SkillManifest as BridgeManifest } from "../../bridge/map/sync";
+import { getRuntimeConfig } from "../../cloud";
+import { getBlob } from "../../cloud/operations/blobs";
+import { reportAgentTool } from "../../cloud/operations/devices";
+import { ackInstallation, createInstallation, failInstallation } from "../../cloud/operations/installations";
+import type { CloudSkill, CloudSkillVersion, SkillManifest } from "../../cloud/records";
+
+export const INSTALL_COLLISION_PREFIX = "install-collision:";
+export const ACK_FAILURE_CODE = "CLIENT_ACK_FAILED";
+export const UPDATE_DEVICE_NAME = "Brevandor desktop";
+export const DEFAULT_BLOB_CONCURRENCY = 32;
+
+export const TARGET_DEPLOY_FAILED = "目标部署失败";
+export const TARGET_RESULT_MISSING = "安装结果缺少目标部署记录";
+export const UPDATE_NEEDS_LIBRARY_SKILL = "只有本地库托管技能支持更新";
+
+// One place to install to.
+export type InstallTarget =
+  | { kind: "agent"; key: string; agent: AgentDetection; root: string }
+  | { kind: "project"; key: string; projectRoot: string };
+
+export interface TargetInstallOutcome {
+  target: InstallTarget;
+  success: boolean;
+  error?: Error;
+}
+
+export interface DownloadedFile {
+  path: string;
+  content: Uint8Array;
+}
+
+// How far a download is: files done out of all of them.
+export type DownloadProgress = (done: number, total: number) => void;
+
+export interface CloudSkillListing {
+  name: string;
+  description: string | null;
+  icon?: string;
+  cover?: string;
+  displayStyle: string;
+  iconTone?: number;
+  version: string | null;
+  tags: string[];
+}
+
+// The install targets of a detected agent: one with a configuration
+// directory or a skill directory, rooted at its first skill directory.
+export function agentTarget(agent: AgentDetection): InstallTarget | null {
+  const root = agent.skillDirs[0] ?? (agent.configDir ? `${agent.configDir}/skills` : null);
+  if (root === null) return null;
+  return { kind: "agent", key: agent.instanceId, agent, root };
+}
+
+export function projectTarget(projectRoot: string): InstallTarget {
+  return { kind: "project", key: projectRoot, projectRoot };
+}
+
+export function blobConcurrency(): number {
+  const configured = getRuntimeConfig().blobBatchConcurrency;
+  return configured > 0 ? configured : DEFAULT_BLOB_CONCURRENCY;
+}
+
+// Downloads every file of `manifest`, at most `concurrency` at a time, and
+// answers them in the manifest's order. One failed download fails the whole.
+export function downloadVersionFiles(
+  manifest: SkillManifest,
+  options: { concurrency?: number; onProgress?: DownloadProgress; signal?: AbortSignal } = {},
+): Promise<DownloadedFile[]> {
+  return downloadEach(manifest, (path, content) => ({ path, content }), options);
+}
+
+// The files as the backend takes them: each one's bytes as Base64 text,
+// which the engine writes far faster than the list of numbers JSON would
+// otherwise need (one value per byte). Each file is encoded as it arrives,
+// so the work is spread over the download and its bytes are let go at once.
+function downloadForBackend(manifest: SkillManifest, onProgress?: DownloadProgress) {
+  return downloadEach(manifest, (path, content) => ({ path, content: bytesToBase64(content) }), { onProgress });
+}
+
+async function downloadEach<T>(
+  manifest: SkillManifest,
+  take: (path: string, content: Uint8Array) => T,
+  options: { concurrency?: number; onProgress?: DownloadProgress; signal?: AbortSignal },
+): Promise<T[]> {
+  const files = manifest.files;
+  const results: T[] = new Array<T>(files.length);
+  const limit = Math.max(1, Math.min(options.concurrency ?? blobConcurrency(), files.length));
+  let next = 0;
+  let done = 0;
+  let failed = false;
+  options.onProgress?.(0, files.length);
+  const worker = async () => {
+    while (!failed && next < files.length) {
+      const index = next++;
+      const file = files[index];
+      const blob = await getBlob(file.blobHash, options.signal);
+      results[index] = take(file.path, new Uint8Array(await blob.arrayBuffer()));
+      done += 1;
+      options.onProgress?.(done, files.length);
+    }
+  };
+  const workers = Array.from({ length: limit }, () =>
+    worker().catch((error: unknown) => {
+      failed = true;
+      throw error;
+    }),
+  );
+  await Promise.all(workers);
+  return results;
+}
+
+// The manifest the backend reads: its root is the cloud's, else the slug.
+function bridgeManifest(manifest: SkillManifest, fallbackRoot: string): BridgeManifest {
+  return { ...manifest, rootPath: manifest.rootPath ?? fallbackRoot };
+}
+
+const pictureRef = (value: unknown): string | undefined =>
+  typeof value === "string" && value !== "" ? value : undefined;
+
+// The listing sent with an install: the cloud skill's display fields and
+// the number of the version installed.
+export function listingOf(skill: CloudSkill, version: CloudSkillVersion): CloudSkillListing {
+  const listing: CloudSkillListing = {
+    name: skill.name,
+    description: skill.description,
+    displayStyle: skill.displayStyle,
+    version: version.versionNo,
+    tags: skill.tags,
+  };
+  const icon = pictureRef(skill.icon);
+  const cover = pictureRef(skill.cover);
+  if (icon !== undefined) listing.icon = icon;
+  if (cover !== undefined) listing.cover = cover;
+  if (skill.iconTone !== null) listing.iconTone = skill.iconTone;
+  return listing;
+}
+
+export function isInstallCollision(error: unknown): boolean {
+  return errorMessage(error).startsWith(INSTALL_COLLISION_PREFIX);
+}
+
+function errorMessage(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+const asError = (error: unknown): Error => (error instanceof Error ? error : new Error(errorMessage(error)));
+
+export interface InstallRequest {
+  ownerUserId: string;
+  workspaceId: string;
+  workspaceType: CloudWorkspaceType;
+  skill: Pick<CloudSkill, "id" | "slug">;
+  version: CloudSkillVersion;
+  targets: readonly InstallTarget[];
+  deviceName: string;
+  confirmOverwrite?: boolean;
+  listing: CloudSkillListing;
+  onProgress?: DownloadProgress;
+}
+
+export interface InstallRun {
+  outcomes: TargetInstallOutcome[];
+  // The background reports of the agent installations (never rejects).
+  reported: Promise<void>;
+}
+
+// Installs one version into the library and the targets; one outcome per
+// target in the targets' order. A failed download or device registration
+// is thrown; a failed install is every target's failure, its text as the
+// backend gave it (so that a collision is recognised).
+export async function installCloudSkillRun(request: InstallRequest): Promise<InstallRun> {
+  const files = await downloadForBackend(request.version.manifest, request.onProgress);
+  const deviceId = await registerDevice(request.deviceName);
+  const agents = request.targets.filter((t): t is Extract<InstallTarget, { kind: "agent" }> => t.kind === "agent");
+  const projects = request.targets.filter((t): t is Extract<InstallTarget, { kind: "project" }> => t.kind === "project");
+  let deployments: DeploymentAlignResult[];
+  try {
+    const answer = await invoke("install_cloud_skill_to_library", {
+      ownerUserId: request.ownerUserId,
+      directoryName: request.skill.slug,
+      manifest: bridgeManifest(request.version.manifest, request.skill.slug),
+      files,
+      cloudSkillId: request.skill.id,
+      cloudVersionId: request.version.id,
+      workspaceId: request.workspaceId,
+      workspaceType: request.workspaceType,
+      targetInstanceIds: agents.map((target) => target.agent.instanceId),
+      targetProjectRoots: projects.map((target) => target.projectRoot),
+      confirmOverwrite: request.confirmOverwrite ?? false,
+      listing: request.listing,
+    });
+    deployments = answer.deployments;
+  } catch (error) {
+    const failure = asError(error);
+    return { outcomes: request.targets.map((target) => ({ target, success: false, error: failure })), reported: Promise.resolve() };
+  }
+
+  const byProject = new Map<string, DeploymentAlignResult>();
+  const byInstance = new Map<string, DeploymentAlignResult>();
+  for (const result of deployments) {
+    if (result.targetKind === "project") {
+      if (result.targetProjectRoot !== null) byProject.set(result.targetProjectRoot, result);
+    } else if (result.targetInstanceId !== null) byInstance.set(result.targetInstanceId, result);
+  }
+  const resultOf = (target: InstallTarget) =>
+    target.kind === "project" ? byProject.get(target.projectRoot) : byInstance.get(target.agent.instanceId);
+
+  const installed: ReportTarget[] = [];
+  for (const target of agents) {
+    const result = resultOf(target);
+    if (result?.success) installed.push({ instanceId: target.agent.instanceId, localPath: result.targetPath, agent: target.agent });
+  }
+  const reported =
+    installed.length > 0
+      ? reportInstallations({
+          workspaceId: request.workspaceId,
+          skillId: request.skill.id,
+          deviceId,
+          version: request.version,
+          targets: installed,
+        })
+      : Promise.resolve();
+
+  const outcomes = request.targets.map((target): TargetInstallOutcome => {
+    const result = resultOf(target);
+    if (!result) return { target, success: false, error: new Error(TARGET_RESULT_MISSING) };
+    if (result.success) return { target, success: true };
+    return { target, success: false, error: new Error(result.error || TARGET_DEPLOY_FAILED) };
+  });
+  return { outcomes, reported };
+}
+
+export async function installCloudSkill(request: InstallRequest): Promise<TargetInstallOutcome[]> {
+  return (await installCloudSkillRun(request)).outcomes;
+}
+
+export interface ReportTarget {
+  instanceId: string;
+  localPath: string;
+  agent?: AgentDetection;
+}
+
+// Tells the service where the version was installed, one target after the
+// other; a failure after the installation record exists marks it failed.
+// Never throws.
+export async function reportInstallations(request: {
+  workspaceId: string;
+  skillId: string;
+  deviceId: string;
+  version: Pick<CloudSkillVersion, "id" | "contentHash">;
+  targets: readonly ReportTarget[];
+}): Promise<void> {
+  for (const target of request.targets) {
+    let installationId: string | null = null;
+    try {
+      if (target.agent) {
+        const { instanceId, toolType, version, adapter, configDir, skillDirs } = target.agent;
+        await reportAgentTool(request.deviceId, { instanceId, toolType, version, adapter, configDir, skillDirs });
+      }
+      installationId = await createInstallation(request.workspaceId, request.skillId, {
+        deviceId: request.deviceId,
+        instanceId: target.instanceId,
+        localPath: target.localPath,
+      });
+      await ackInstallation(installationId, request.version.id, request.version.contentHash);
+    } catch {
+      if (installationId !== null) await failInstallation(installationId, ACK_FAILURE_CODE).catch(() => undefined);
+    }
+  }
+}
+
+export interface UpdateRequest {
+  ownerUserId: string;
+  librarySkillId: string | null | undefined;
+  version: CloudSkillVersion;
+  force: boolean;
+  // What to report once updated (all three needed).
+  workspaceId?: string | null;
+  cloudSkillId?: string | null;
+  installations?: readonly { instanceId: string; localPath: string }[];
+  onProgress?: DownloadProgress;
+}
+
+// Moves a library skill to another cloud version. Throws the backend's text
+// on failure; the installation reports run in the background.
+export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ reported: Promise<void> }> {
+  const files = await downloadForBackend(request.version.manifest, request.onProgress);
+  if (!request.librarySkillId) throw new Error(UPDATE_NEEDS_LIBRARY_SKILL);
+  await invoke("update_managed_cloud_skill", {
+    ownerUserId: request.ownerUserId,
+    librarySkillId: request.librarySkillId,
+    manifest: bridgeManifest(request.version.manifest, request.version.manifest.rootPath ?? ""),
+    files,
+    cloudVersionId: request.version.id,
+    force: request.force,
+  });
+  const { workspaceId, cloudSkillId, installations } = request;
+  if (!workspaceId || !cloudSkillId || !installations || installations.length === 0) return { reported: Promise.resolve() };
+  const reported = registerDevice(UPDATE_DEVICE_NAME).then(
+    (deviceId) =>
+      reportInstallations({ workspaceId, skillId: cloudSkillId, deviceId, version: request.version, targets: installations }),
+    () => undefined,
+  );
+  return { reported };
+}
+
+export async function updateCloudSkill(request: UpdateRequest): Promise<void> {
+  await updateCloudSkillRun(request);
+}
+
+// Whether moving to `version` brings executable files.
+export function versionIsRisky(version: Pick<CloudSkillVersion, "manifest">): boolean {
+  return version.manifest.files.some((file) => file.executable);
+}

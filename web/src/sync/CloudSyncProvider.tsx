@@ -1,0 +1,82 @@
+// Wraps the main window's layout and keeps the library in step with the
+// signed-in account's cloud spaces (see engine.ts). It draws nothing of its
+// own; what it changes reaches the pages through the library store.
+
+import { useEffect, useMemo, useRef, type ReactNode } from "react";
+
+import { useAuthStore } from "../account/authStore";
+import { exposeToTests } from "../chrome/testHooks";
+import { getCatalog } from "../cloud/operations/skills";
+import { errorPromptQueue, featureUsageQueue } from "../cloud/telemetry";
+import { useLibraryStore } from "../device/libraryStore";
+import { setWorkspaceCatalogFetcher } from "../device/records";
+import { useWorkspaceStore } from "../spaces/workspaces";
+import { catalogItemsOf } from "./cloudRecords";
+import { CloudSyncEngine, type SyncEngineOptions } from "./engine";
+
+// The pages' catalogues come from the cloud service from the first render
+// on (a page's first fetch may run before any effect of the window).
+setWorkspaceCatalogFetcher((_owner, workspaceId) => getCatalog(workspaceId).then(catalogItemsOf));
+
+let flushesStarted = false;
+
+// The telemetry queues are sent every minute from the first mount on.
+function startTelemetryFlushes(): void {
+  if (flushesStarted) return;
+  flushesStarted = true;
+  featureUsageQueue.startAutoFlush();
+  errorPromptQueue.startAutoFlush();
+}
+
+// The account's space ids while the workspace store holds that account's
+// list; otherwise none.
+function useAccountWorkspaceIds(ownerUserId: string | null): string {
+  return useWorkspaceStore((state) =>
+    ownerUserId !== null && state.ownerUserId === ownerUserId
+      ? state.workspaces
+          .map((space) => space.id)
+          .sort()
+          .join("\u0000")
+      : "",
+  );
+}
+
+export function CloudSyncProvider({ children, options }: { children?: ReactNode; options?: SyncEngineOptions }) {
+  const engineRef = useRef<CloudSyncEngine | null>(null);
+  engineRef.current ??= new CloudSyncEngine(options);
+  const engine = engineRef.current;
+  const ownerUserId = useAuthStore((state) => state.session?.user.id ?? null);
+  const idsKey = useAccountWorkspaceIds(ownerUserId);
+  const workspaceIds = useMemo(() => (idsKey === "" ? [] : idsKey.split("\u0000")), [idsKey]);
+
+  useEffect(() => {
+    startTelemetryFlushes();
+    exposeToTests("cloudSync", () => ({
+      pass: () => engine.runPass(),
+      index: () => {
+        const index = engine.syncIndex();
+        return { ready: index.ready, loaded: [...index.loadedWorkspaceIds], items: index.items.length };
+      },
+    }));
+  }, [engine]);
+
+  useEffect(() => {
+    void engine.setScope(ownerUserId, workspaceIds);
+  }, [engine, ownerUserId, workspaceIds]);
+
+  useEffect(() => {
+    let views = useLibraryStore.getState().libraryViews;
+    return useLibraryStore.subscribe((state) => {
+      if (state.libraryViews === views) return;
+      views = state.libraryViews;
+      void engine.observe();
+    });
+  }, [engine]);
+
+  useEffect(() => {
+    const current = engine;
+    return () => current.dispose();
+  }, [engine]);
+
+  return <>{children}</>;
+}

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "util/json_record.h"
+#include "util/json_text.h"
 #include "util/text_enum.h"
 
 namespace tarnix::adapters {
@@ -97,6 +98,71 @@ void to_json(json::Json& out, const ScanResult& result) {
   out["agents"] = list_json(result.agents);
   out["skills"] = list_json(result.skills);
   out["issues"] = list_json(result.issues);
+}
+
+void append_json_text(std::string& out, const ScanResult& result) {
+  json::JsonText w(out);
+  w.open_object();
+  w.key("agents");
+  w.raw(json::Json(list_json(result.agents)).dump());
+  w.key("skills");
+  w.open_array();
+  for (const auto& entry : result.skills) {
+    const std::size_t before = out.size();
+    w.open_object();
+    w.key("name");
+    w.text(entry.name);
+    w.key("path");
+    w.text(entry.path);
+    w.key("slug");
+    w.text(entry.slug);
+    w.key("icon");
+    w.text(entry.icon);
+    w.key("agentToolType");
+    w.text(entry.agent_tool_type);
+    w.key("contentHash");
+    w.text(entry.content_hash);
+    w.key("directoryHash");
+    w.text(entry.directory_hash);
+    w.key("version");
+    w.text(entry.version);
+    w.key("description");
+    w.text(entry.description);
+    w.key("source");
+    w.text(entry.source.as_str());
+    w.key("projectRoot");
+    w.text(entry.project_root);
+    w.key("foreignStore");
+    w.text(entry.foreign_store);
+    w.key("libraryLink");
+    w.text(entry.library_link);
+    w.key("createdAt");
+    w.number(entry.created_at);
+    w.key("modifiedAt");
+    w.number(entry.modified_at);
+    w.close_object();
+    // Room for all, judged by the first: growing by doubling would copy
+    // the text again and again.
+    if (&entry == &result.skills.front()) {
+      const std::size_t each = out.size() - before;
+      out.reserve(out.size() + result.skills.size() * (each + each / 4) + 1024);
+    }
+  }
+  w.close_array();
+  w.key("issues");
+  w.open_array();
+  for (const auto& issue : result.issues) {
+    w.open_object();
+    w.key("path");
+    w.text(issue.path);
+    w.key("code");
+    w.text(issue.code);
+    w.key("message");
+    w.text(issue.message);
+    w.close_object();
+  }
+  w.close_array();
+  w.close_object();
 }
 
 void to_json(json::Json& out, ScanSourceKind kind) {

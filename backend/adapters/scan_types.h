@@ -140,6 +140,9 @@ void to_json(json::Json& out, const SkillSource& source);
 void to_json(json::Json& out, const SkillEntry& entry);
 void to_json(json::Json& out, const ScanIssue& issue);
 void to_json(json::Json& out, const ScanResult& result);
+// Appends to `out` the text json::Json(result).dump() gives, written
+// directly (a scan of a large world answers with megabytes of text).
+void append_json_text(std::string& out, const ScanResult& result);
 void to_json(json::Json& out, ScanSourceKind kind);
 void to_json(json::Json& out, const ScanSource& source);
 

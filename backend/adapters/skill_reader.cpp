@@ -312,16 +312,22 @@ class TreeWalk {
       }
     }
 
-    auto canonical = fs_read::resolve(entry);
+    bool library_dir = false;
+    auto canonical =
+        type == DT_LNK ? link_to_library_directory(entry, library_dir) : std::optional<fs::path>();
     if (!canonical) {
-      out_.issues.push_back(io_issue(entry, canonical.error(), kUnreadableSkill));
-      return;
+      auto resolved = fs_read::resolve(entry);
+      if (!resolved) {
+        out_.issues.push_back(io_issue(entry, resolved.error(), kUnreadableSkill));
+        return;
+      }
+      canonical = std::move(*resolved);
     }
 
     bool inside = lies_under(*canonical, root_) ||
                   (context != nullptr && lies_under(*canonical, context->target));
     if (inside) {
-      walk_inside(*canonical, context);
+      walk_inside(*canonical, context, library_dir);
       return;
     }
 
@@ -332,7 +338,7 @@ class TreeWalk {
     }
 
     bool library_target = library_root_.has_value() && lies_under(*canonical, *library_root_) &&
-                          follows_to_directory(*canonical);
+                          (library_dir || follows_to_directory(*canonical));
     if (context == nullptr) {
       const ForeignSkillStore* store = nullptr;
       for (const auto& candidate : stores_) {
@@ -344,7 +350,7 @@ class TreeWalk {
       if (store != nullptr && !library_target) {
         follow_foreign_link(entry, *canonical, *store);
       } else if (library_target) {
-        follow_library_link(entry, *canonical);
+        follow_library_link(entry, *canonical, context);
       } else {
         out_.issues.push_back(
             {portable_path_string(entry), kLinkOutsideRoot, kLinkOutsideRootMessage});
@@ -352,11 +358,38 @@ class TreeWalk {
       return;
     }
     if (library_target) {
-      follow_library_link(entry, *canonical);
+      follow_library_link(entry, *canonical, context);
     } else {
       out_.issues.push_back(
           {portable_path_string(entry), kLinkOutsideRoot, kLinkOutsideRootMessage});
     }
+  }
+
+  // The canonical path of the link `entry` (of a canonical directory) when
+  // its text names a directory directly in the library root by its
+  // canonical path: then that directory, not a link itself, is where the
+  // link leads (`is_dir` set), learnt with one status query in place of a
+  // resolution. Nothing for any other link.
+  std::optional<fs::path> link_to_library_directory(const fs::path& entry, bool& is_dir) const {
+    if (!agent_mode() || !library_root_) return std::nullopt;
+    char target[4096];
+    const ssize_t got = ::readlink(entry.c_str(), target, sizeof target);
+    if (got <= 0 || static_cast<std::size_t>(got) >= sizeof target) return std::nullopt;
+    const std::string_view text(target, static_cast<std::size_t>(got));
+    const std::string& library = library_root_->native();
+    if (library == "/" || text.size() <= library.size() + 1 || !text.starts_with(library) ||
+        text[library.size()] != '/') {
+      return std::nullopt;
+    }
+    const std::string_view name = text.substr(library.size() + 1);
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    fs::path path{std::string(text)};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    is_dir = true;
+    return path;
   }
 
   // The canonical `dir`, inside the root or the followed link's target
@@ -372,15 +405,30 @@ class TreeWalk {
     walk_skill_tree(dir, context, true);
   }
 
-  void follow_library_link(const fs::path& entry, const fs::path& canonical) {
+  // `canonical` was just found to be a directory.
+  void follow_library_link(const fs::path& entry, const fs::path& canonical,
+                           const LinkContext* context) {
     if (!visited_.insert(canonical.native()).second) return;
-    if (session_ != nullptr) session_->read_library_manifests_ahead(*library_root_);
-    if (!follows_to_directory(canonical)) return;
     // The name as text keeps a leading "." even when the rest is not UTF-8.
     const std::string final_name = canonical.filename().native();
     if (!final_name.empty() && final_name.front() == '.') return;
+    if (context == nullptr && leaves_link(entry, canonical)) return;
+    if (session_ != nullptr) session_->read_library_manifests_ahead(*library_root_);
     LinkContext next{entry, canonical, std::string(kLibraryStore)};
-    walk_skill_tree(canonical, &next);
+    walk_skill_tree(canonical, &next, true);
+  }
+
+  // Whether the session leaves the link `entry` to the skill directory
+  // `canonical` unread; it then holds the link.
+  bool leaves_link(const fs::path& entry, const fs::path& canonical) const {
+    if (session_ == nullptr || !agent_mode()) return false;
+    std::string path = portable_path_string(entry);
+    if (!session_->leaves_library_link(path)) return false;
+    struct stat st {};
+    const fs::path skill_file = canonical / "SKILL.md";
+    if (::stat(skill_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    session_->record_left_link({std::move(path), portable_path_string(canonical), *tool_type_});
+    return true;
   }
 
   void follow_foreign_link(const fs::path& entry, const fs::path& canonical,
@@ -438,6 +486,52 @@ void ScanSession::read_library_manifests_ahead(const fs::path& library_root) {
     library_read_ahead_ = true;
   }
   sync::manifest_store::prefetch_below(library_root.native());
+}
+
+void ScanSession::leave_library_links(std::unordered_set<std::string> paths) {
+  std::lock_guard lock(mutex_);
+  leave_ = std::move(paths);
+}
+
+void ScanSession::leave_library_links(std::future<std::unordered_set<std::string>> paths) {
+  std::lock_guard lock(mutex_);
+  loading_ = std::move(paths);
+}
+
+bool ScanSession::leaves_library_link(const std::string& path) {
+  std::call_once(leave_taken_, [this] {
+    if (loading_.valid()) leave_ = loading_.get();
+  });
+  return leave_.count(path) != 0;
+}
+
+void ScanSession::record_left_link(LeftLink link) {
+  std::lock_guard lock(mutex_);
+  left_.push_back(std::move(link));
+}
+
+std::vector<ScanSession::LeftLink> ScanSession::take_left_links() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(left_, {});
+}
+
+std::vector<SkillEntry> walk_left_link(const ScanSession::LeftLink& link,
+                                       const std::optional<fs::path>& library_root) {
+  DirectoryScan out;
+  const fs::path path(link.path);
+  const fs::path target(link.target);
+  const fs::path root = path.parent_path();
+  const std::optional<std::string> tool_type(link.agent_tool_type);
+  const std::vector<ForeignSkillStore> stores = foreign_stores();
+  std::optional<fs::path> canonical_library;
+  if (library_root) {
+    if (auto resolved = fs_read::resolve(*library_root)) canonical_library = std::move(*resolved);
+  }
+  TreeWalk walk(root, tool_type, stores, canonical_library, nullptr, out);
+  LinkContext context{path, target, std::string(kLibraryStore)};
+  if (follows_to_directory(target)) walk.walk_skill_tree(target, &context, true);
+  sort_skills(out.skills);
+  return std::move(out.skills);
 }
 
 void complete_linked_entry(SkillEntry& entry) {

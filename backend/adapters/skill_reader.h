@@ -19,10 +19,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,32 @@ class ScanSession {
   // canonical `library_root`, the first time only.
   void read_library_manifests_ahead(const std::filesystem::path& library_root);
 
+  // A link of an agent's skills directory into the library that a walk
+  // left unread (see leave_library_links): its path text as listed, the
+  // canonical text of the library directory it leads to, and the walk's
+  // tool type.
+  struct LeftLink {
+    std::string path;
+    std::string target;
+    std::string agent_tool_type;
+    bool operator==(const LeftLink&) const = default;
+  };
+  // The links, by path text, whose skills the caller drops from its answer
+  // (the library's own placements). A walk meeting one of them directly in
+  // a skills directory, leading into the library to a directory it would
+  // follow that holds a regular "SKILL.md" (links followed), gives no entry
+  // for it and reads nothing below it: it records a LeftLink instead. Set
+  // before the walks begin.
+  void leave_library_links(std::unordered_set<std::string> paths);
+  // The same with the paths still being loaded: the first walk that asks
+  // waits for them (walks that meet no link start at once).
+  void leave_library_links(std::future<std::unordered_set<std::string>> paths);
+  // Whether a walk leaves the link at `path` unread. Thread-safe.
+  bool leaves_library_link(const std::string& path);
+  void record_left_link(LeftLink link);
+  // The links left so far, in no particular order; the session keeps none.
+  std::vector<LeftLink> take_left_links();
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -88,7 +116,21 @@ class ScanSession {
   std::unordered_map<std::string, std::optional<SkillEntry>> linked_;
   bool library_read_ahead_ = false;
   const bool defer_linked_manifests_;
+  // Set before the walks, or taken from `loading_` by the first walk that
+  // asks; read only after `leave_taken_`.
+  std::unordered_set<std::string> leave_;
+  std::future<std::unordered_set<std::string>> loading_;
+  std::once_flag leave_taken_;
+  std::vector<LeftLink> left_;
 };
+
+// What the walk would have found through the left link `link`, had the
+// session not left it: the skill at its target (and, should the target no
+// longer hold a "SKILL.md", the skills below it), each with every field set
+// as an agent-mode walk of one tool sets it with no session. `library_root`
+// as for scan_directory.
+std::vector<SkillEntry> walk_left_link(const ScanSession::LeftLink& link,
+                                       const std::optional<std::filesystem::path>& library_root);
 
 // Fills what a session deferring linked manifests left out of `entry`: the
 // content hash of its directory's manifest and the directory's times, from

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "scanner/scanner.h"
 #include "sync/portable_path.h"
 #include "util/fs_read.h"
+#include "util/sort_moves.h"
 #include "util/thread_pool.h"
 #include "util/utf8.h"
 
@@ -31,6 +34,7 @@ using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
 using FirstSeen = std::map<std::string, std::int64_t>;
+using LeftLink = adapters::skill_reader::ScanSession::LeftLink;
 
 std::optional<std::string> canonical_text(const fs::path& path) {
   auto canonical = fs_read::resolve(path);
@@ -57,11 +61,14 @@ std::unordered_map<std::string_view, std::string_view> settled_canonical_paths(
 
 // Removes from `result.skills` every skill the library has deployed into an
 // agent tool, keeping the order of the rest. Paths compare in canonical
-// form; what the walk settled is not resolved again.
+// form; what the walk settled (its entries and the links it left unread) is
+// not resolved again.
 void remove_managed_skills(adapters::ScanResult& result,
-                           const std::vector<std::string>& managed_targets) {
+                           const std::vector<std::string>& managed_targets,
+                           const std::vector<LeftLink>& left) {
   if (managed_targets.empty()) return;
-  const auto settled = settled_canonical_paths(result);
+  auto settled = settled_canonical_paths(result);
+  for (const auto& link : left) settled.emplace(link.path, link.target);
   const auto canonical_of = [&settled](const std::string& path) -> std::optional<std::string> {
     if (auto known = settled.find(path); known != settled.end()) return std::string(known->second);
     return canonical_text(fs::path(path));
@@ -93,8 +100,10 @@ void remove_managed_skills(adapters::ScanResult& result,
 // skill goes on; a link left alone on purpose reports its own issue. No
 // skill entry is changed; only a moved-aside link that was settled leaves
 // the skills.
+// `recorded` holds the path texts of the library's agent placements.
 void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
-                         adapters::ScanResult& result) {
+                         adapters::ScanResult& result,
+                         const std::unordered_set<std::string>& recorded) {
   // A link found under the name a link replacement moves the old link aside
   // to was left by a process that died in the middle: it is never adopted.
   // It is settled unless a journaled operation still awaits the start-up
@@ -127,11 +136,7 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
   });
 
   // A link with a row at its path was adopted or registered before, and both
-  // passes leave it as it is: one query for all of them instead of one each.
-  std::unordered_set<std::string> recorded;
-  if (auto targets = db::local_management::load_managed_agent_paths(conn)) {
-    recorded.insert(targets->begin(), targets->end());
-  }
+  // passes leave it as it is.
   const auto pass = [&](auto member, std::string_view failure_code, auto operation) {
     for (const auto& skill : result.skills) {
       if (!(skill.*member) || working_entries.count(skill.path) != 0) continue;
@@ -178,9 +183,31 @@ Result<std::string> canonical_scan_source_path(const std::string& path) {
 Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& library_root,
                                          const std::vector<adapters::ScanSource>& sources,
                                          LibraryPasses passes) {
-  auto scanned =
-      thread_pool::run_blocking([&sources, root = library_root]() -> Result<adapters::ScanResult> {
-        return scanner::scan_all(sources, root, scanner::LinkedManifests::Later);
+  // The library's own placements leave the answer whatever the walk finds
+  // at them: the walk leaves their skills unread. A placement moved aside
+  // by a replacement that did not finish is read, as the passes settle it.
+  // They are loaded beside the first walks; a failure to load them only
+  // leaves every link to be read (the load after the walk reports it).
+  const auto load_placements = [&db] {
+    std::unordered_set<std::string> out;
+    auto conn = db.lock(db::Access::Read);
+    if (!conn) return out;
+    auto paths = db::local_management::load_managed_agent_paths(**conn);
+    if (!paths) return out;
+    for (auto& path : *paths) {
+      if (!library::adopt::moved_aside_original(fs::path(path))) out.insert(std::move(path));
+    }
+    return out;
+  };
+  scanner::LibraryPlacements placements;
+  try {
+    placements.loading = std::async(std::launch::async, load_placements);
+  } catch (const std::system_error&) {
+    placements.paths = load_placements();  // no thread to be had: before the walks
+  }
+  auto scanned = thread_pool::run_blocking(
+      [&sources, &placements, root = library_root]() -> Result<adapters::ScanResult> {
+        return scanner::scan_all(sources, root, scanner::LinkedManifests::Later, &placements);
       });
   if (!scanned) return Err(std::move(scanned).error());
   adapters::ScanResult result = std::move(*scanned);
@@ -192,16 +219,27 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
   {
     TARNIX_TRY(auto conn,
                db.lock(passes == LibraryPasses::Run ? db::Access::Change : db::Access::Read));
+    TARNIX_TRY(managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
+    // A link left unread whose placement another process removed meanwhile
+    // is read now, as the walk would have read it.
+    const std::unordered_set<std::string> recorded(managed.begin(), managed.end());
+    bool read_late = false;
+    for (const auto& link : placements.left) {
+      if (recorded.count(link.path) != 0) continue;
+      sort_moves::append(result.skills, adapters::skill_reader::walk_left_link(link, library_root));
+      read_late = true;
+    }
+    if (read_late) scanner::sort_by_skill_order(result.skills);
     if (passes == LibraryPasses::Run) {
-      adopt_linked_skills(*conn, library_root, result);
+      adopt_linked_skills(*conn, library_root, result, recorded);
       for (auto& issue : library::registration::register_shared_skills(*conn, library_root)) {
         result.issues.push_back(std::move(issue));
       }
       adopt_content_copies(*conn, library_root, result);
+      TARNIX_TRY(managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
     }
-    TARNIX_TRY(managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
   }
-  remove_managed_skills(result, managed);
+  remove_managed_skills(result, managed, placements.left);
   // The library's own deployments are gone from the answer: only the links
   // left are read for their manifests, after the lock is given back.
   scanner::complete_linked_skills(result.skills);
@@ -227,7 +265,10 @@ void register_scan_commands(ipc::Dispatcher& d) {
     TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
     TARNIX_TRY(auto result,
                scan_agents(*db, root->path, sources.value_or(std::vector<adapters::ScanSource>{})));
-    return Json(result);
+    // Megabytes for a large world: written as text, not built as one value.
+    std::string text;
+    adapters::append_json_text(text, result);
+    return json::raw_json_text(text);
   });
 
   d.add("save_skill_scan_state", Mode::Async, [](const Invocation& inv) -> Result<Json> {

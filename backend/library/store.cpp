@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/json_text.h"
 #include "util/sha256.h"
 #include "util/unicode_words.h"
 #include "util/utf8.h"
@@ -9,6 +10,8 @@
 
 namespace tarnix::library::store {
 namespace {
+
+using json::JsonText;
 
 using model::LibrarySkillAttribution;
 using model::LibrarySkillRecord;
@@ -56,126 +59,6 @@ std::string collapse_hyphens(std::string_view text) {
 std::string optional_trimmed(const std::optional<std::string>& text) {
   return text ? utf8::trim(*text) : std::string();
 }
-
-// Compact JSON text written straight into a string, as json::Json::dump
-// writes it (keys in the order given).
-class JsonText {
- public:
-  explicit JsonText(std::string& out) : out_(out) {}
-
-  void open_object() {
-    comma();
-    out_ += '{';
-    first_ = true;
-  }
-  void close_object() {
-    out_ += '}';
-    first_ = false;
-  }
-  void open_array() {
-    comma();
-    out_ += '[';
-    first_ = true;
-  }
-  void close_array() {
-    out_ += ']';
-    first_ = false;
-  }
-  // The next value's key.
-  void key(std::string_view name) {
-    comma();
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-    first_ = true;
-  }
-  void text(std::string_view value) {
-    comma();
-    if (!utf8::is_valid(value)) {
-      // Replacement as the library's dump does it.
-      out_ +=
-          json::Json(std::string(value)).dump(-1, ' ', false, json::Json::error_handler_t::replace);
-      return;
-    }
-    out_ += '"';
-    std::size_t run = 0;  // the start of the characters not yet written
-    for (std::size_t at = 0; at < value.size(); ++at) {
-      const char c = value[at];
-      if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(value, run, at - run);
-      run = at + 1;
-      switch (c) {
-        case '"':
-          out_ += "\\\"";
-          break;
-        case '\\':
-          out_ += "\\\\";
-          break;
-        case '\b':
-          out_ += "\\b";
-          break;
-        case '\f':
-          out_ += "\\f";
-          break;
-        case '\n':
-          out_ += "\\n";
-          break;
-        case '\r':
-          out_ += "\\r";
-          break;
-        case '\t':
-          out_ += "\\t";
-          break;
-        default: {
-          constexpr char kHex[] = "0123456789abcdef";
-          out_ += "\\u00";
-          out_ += kHex[(c >> 4) & 0xf];
-          out_ += kHex[c & 0xf];
-        }
-      }
-    }
-    out_.append(value, run, value.size() - run);
-    out_ += '"';
-  }
-  void text(const std::string& value) { text(std::string_view(value)); }
-  void text(const std::optional<std::string>& value) {
-    if (value) {
-      text(*value);
-    } else {
-      null();
-    }
-  }
-  void number(std::uint64_t value) {
-    comma();
-    out_ += std::to_string(value);
-  }
-  void number(const std::optional<std::uint64_t>& value) {
-    if (value) {
-      number(*value);
-    } else {
-      null();
-    }
-  }
-  void null() {
-    comma();
-    out_ += "null";
-  }
-  void texts(const std::vector<std::string>& values) {
-    open_array();
-    for (const auto& value : values) text(value);
-    close_array();
-  }
-
- private:
-  // A separator before every value or key but the first of its container.
-  void comma() {
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-
-  std::string& out_;
-  bool first_ = true;
-};
 
 void write_record(JsonText& w, const LibrarySkillRecord& r) {
   w.key("id");

@@ -106,7 +106,7 @@ ScanResult scan_project_sources(const std::vector<std::string>& roots) {
 }
 
 ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& library_root,
-                    LinkedManifests linked) {
+                    LinkedManifests linked, LibraryPlacements* placements) {
   const auto& table = adapters::registry::agent_table();
   std::vector<std::vector<AgentDetection>> agents(table.size());
   // Detection first, every row on a thread of its own (a row may wait on
@@ -124,11 +124,22 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
   std::vector<std::vector<adapters::ScanIssue>> source_issues(sources.size());
   const std::optional<fs::path> library(library_root);
   adapters::skill_reader::ScanSession session(linked == LinkedManifests::Later);
+  if (placements != nullptr) {
+    if (placements->loading.valid()) {
+      session.leave_library_links(std::move(placements->loading));
+    } else {
+      session.leave_library_links(std::move(placements->paths));
+    }
+  }
   std::atomic<std::size_t> next{0};
   const std::size_t walkers =
       std::min<std::size_t>(jobs, std::max(2U, std::thread::hardware_concurrency()));
+  // The project sources go first: their walks need nothing the caller
+  // may still be loading.
   run_each_concurrently(walkers, [&](std::size_t) {
-    for (std::size_t job = next++; job < jobs; job = next++) {
+    for (std::size_t taken = next++; taken < jobs; taken = next++) {
+      const std::size_t job =
+          taken < sources.size() ? table.size() + taken : taken - sources.size();
       if (job < table.size()) {
         for (const auto& detection : agents[job]) {
           sort_moves::append(parts[job],
@@ -145,6 +156,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
     }
   });
   sync::manifest_store::forget_prefetched();
+  if (placements != nullptr) placements->left = session.take_left_links();
 
   ScanResult result;
   for (auto& row : agents) sort_moves::append(result.agents, std::move(row));

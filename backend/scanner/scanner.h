@@ -15,11 +15,14 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "adapters/registry.h"
 #include "adapters/scan_types.h"
+#include "adapters/skill_reader.h"
 
 namespace tarnix::scanner {
 
@@ -59,10 +62,25 @@ ScanResult scan_project_sources(const std::vector<std::string>& roots);
 // with `libraryLink` or `foreignStore`) are left without `directoryHash`,
 // `createdAt` and `modifiedAt`; complete_linked_skills fills them for the
 // entries the caller keeps.
+//
+// With `placements`, the links at `placements->paths` (the library's own
+// placements, which the caller drops from its answer; the set is taken, and
+// left empty) are left unread where
+// they lead to a skill of the library and added to `placements->left`
+// instead of giving entries (adapters::skill_reader::ScanSession::
+// leave_library_links); walk_left_link gives what such a link would have.
 enum class LinkedManifests { Now, Later };
+struct LibraryPlacements {
+  std::unordered_set<std::string> paths;
+  // When valid, the paths still being loaded, taken in place of `paths`:
+  // the walks of the project sources go first meanwhile.
+  std::future<std::unordered_set<std::string>> loading;
+  std::vector<adapters::skill_reader::ScanSession::LeftLink> left;
+};
 ScanResult scan_all(const std::vector<ScanSource>& sources,
                     const std::filesystem::path& library_root,
-                    LinkedManifests linked = LinkedManifests::Now);
+                    LinkedManifests linked = LinkedManifests::Now,
+                    LibraryPlacements* placements = nullptr);
 
 // Fills what scan_all with LinkedManifests::Later left out of the linked
 // entries of `skills` (those with `libraryLink` or `foreignStore` and no

@@ -153,6 +153,13 @@ std::vector<adapters::ScanIssue> adopt_content_copy_skills(
   std::vector<adapters::ScanIssue> issues;
   auto root = fs_read::resolve(library_root);
   if (!root) return issues;
+  // Only an entity of a space takes a copy in: a library without one looks
+  // at no skill (the common case, and thousands of plain skills).
+  if (std::none_of(skills.begin(), skills.end(), is_candidate)) return issues;
+  if (auto spaces = db::local_management::load_space_entity_rel_paths(conn);
+      spaces && spaces->empty()) {
+    return issues;
+  }
 
   // Read at the first candidate that needs them, then kept for the call.
   std::optional<KnownDeployments> deployments;

@@ -50,7 +50,8 @@ class ScanCommandsTest : public ::testing::Test {
                                        [&answer](Result<Json> result) { answer = result; });
     EXPECT_TRUE(handled) << name;
     if (!answer) return Err("no answer");
-    return *answer;
+    if (!*answer) return *answer;
+    return json::answer_value(std::move(**answer));
   }
 
   void add_agent_deployment(const std::string& id, const fs::path& target) {

@@ -1,13 +1,16 @@
 // What the walks of one scan share: a skill directory that several tools
-// link to is read once, and the manifests of the library's own links wait
-// until the caller asks for them.
+// link to is read once, the manifests of the library's own links wait
+// until the caller asks for them, and the placements the caller drops are
+// not read at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "adapters/skill_reader.h"
 #include "scanner/scanner.h"
 #include "support/detection_fixture.h"
 #include "sync/manifest.h"
@@ -18,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeHome;
 using testing::write_file;
+using LeftLink = adapters::skill_reader::ScanSession::LeftLink;
 
 void make_skill(const fs::path& dir, const std::string& name) {
   write_file(dir / "SKILL.md", "---\nname: " + name + "\ndescription: does " + name + "\n---\n");
@@ -105,6 +109,108 @@ TEST(ScanSession, ASkillLinkedByThreeToolsIsWalkedOnceWithEachToolsPathAndType) 
     EXPECT_EQ(skill.path, (home / ".claude" / "skills" / "group" / skill.name).string());
     EXPECT_FALSE(skill.library_link);
     EXPECT_TRUE(skill.directory_hash);
+  }
+}
+
+TEST(ScanSession, PlacementsAreLeftUnreadAndAWalkOfTheLeftLinkGivesTheirEntries) {
+  LinkedHome world;
+  const fs::path home = world.fake.home();
+  const fs::path claude = home / ".claude" / "skills";
+  const fs::path codex = home / ".codex" / "skills";
+  sync::clear_manifest_cache();
+  const ScanResult full = scan_all({}, world.library, LinkedManifests::Now);
+
+  // Two of the three links to "shared" are placements; so are paths where
+  // no library skill is reached: a link to a library folder without
+  // SKILL.md, a link into the other store, a plain directory, nothing.
+  LibraryPlacements placements;
+  for (const fs::path& path : {claude / "shared", codex / "shared", claude / "group",
+                               claude / "foreign", codex / "plain", codex / "missing"}) {
+    placements.paths.insert(path.string());
+  }
+  ScanResult scanned = scan_all({}, world.library, LinkedManifests::Later, &placements);
+  complete_linked_skills(scanned.skills);
+
+  const std::string shared = fs::canonical(world.library / "shared").string();
+  std::sort(placements.left.begin(), placements.left.end(),
+            [](const LeftLink& a, const LeftLink& b) { return a.path < b.path; });
+  EXPECT_EQ(placements.left,
+            (std::vector<LeftLink>{{(claude / "shared").string(), shared, "claude-code"},
+                                   {(codex / "shared").string(), shared, "codex"}}));
+  ScanResult expected = full;
+  std::erase_if(expected.skills, [&](const adapters::SkillEntry& skill) {
+    return skill.path == (claude / "shared").string() || skill.path == (codex / "shared").string();
+  });
+  EXPECT_EQ(scanned, expected);
+
+  // What a left link would have given, read on its own.
+  for (const auto& link : placements.left) {
+    std::vector<adapters::SkillEntry> want;
+    for (const auto& skill : full.skills) {
+      if (skill.path == link.path) want.push_back(skill);
+    }
+    EXPECT_EQ(adapters::skill_reader::walk_left_link(link, world.library), want) << link.path;
+  }
+}
+
+TEST(ScanSession, ALeftPlacementIsNotRead) {
+  // A library skill whose SKILL.md is not UTF-8: reading it gives an issue.
+  FakeHome fake;
+  const fs::path library = fake.root() / "library";
+  const fs::path skills = fake.home() / ".claude" / "skills";
+  write_file(library / "broken" / "SKILL.md", std::string("---\nname: \xff\n---\n"));
+  fs::create_directories(skills);
+  fs::create_directory_symlink(library / "broken", skills / "broken");
+  for (const bool placement : {false, true}) {
+    adapters::skill_reader::ScanSession session(true);
+    if (placement) session.leave_library_links({(skills / "broken").string()});
+    const auto scan =
+        adapters::skill_reader::scan_directory(skills, "claude-code", library, &session);
+    EXPECT_TRUE(scan.skills.empty());
+    EXPECT_EQ(scan.issues.size(), placement ? 0U : 1U) << placement;
+    EXPECT_EQ(session.take_left_links().size(), placement ? 1U : 0U) << placement;
+  }
+}
+
+// Every shape a link into the library takes gives the entry that a full
+// resolution of the link gives: its target's canonical path.
+TEST(ScanSession, LinksIntoTheLibraryNameTheirCanonicalTarget) {
+  FakeHome fake;
+  const fs::path library = fake.root() / "library";
+  const fs::path skills = fake.home() / ".claude" / "skills";
+  fs::create_directories(skills);
+  fs::create_directory_symlink(library, fake.root() / "library-link");
+  const std::string lib = library.string();
+  // Each link leads to a skill of its own, named after the case.
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"absolute", lib + "/absolute"},
+      {"relative", "../../../library/relative"},
+      {"through-linked-root", (fake.root() / "library-link" / "through-linked-root").string()},
+      {"to-a-link-in-the-library", lib + "/alias"},
+      {"trailing-separator", lib + "/trailing-separator/"},
+      {"dot-component", lib + "/./dot-component"},
+      {"dot-dot-component", lib + "/absolute/../dot-dot-component"},
+  };
+  for (const auto& c : cases) {
+    make_skill(library / c.name, c.name);
+    fs::create_symlink(c.text, skills / c.name);
+  }
+  fs::create_directory_symlink(library / "to-a-link-in-the-library", library / "alias");
+  sync::clear_manifest_cache();
+  const ScanResult result = scan_all({}, library, LinkedManifests::Now);
+  ASSERT_EQ(result.skills.size(), cases.size());
+  for (const auto& c : cases) {
+    const auto it = std::find_if(result.skills.begin(), result.skills.end(), [&](const auto& s) {
+      return s.path == (skills / c.name).string();
+    });
+    ASSERT_NE(it, result.skills.end()) << c.name;
+    EXPECT_EQ(it->name, c.name);
+    EXPECT_EQ(it->library_link, fs::canonical(skills / c.name).string()) << c.name;
+    EXPECT_TRUE(it->directory_hash) << c.name;
   }
 }
 

@@ -13,41 +13,13 @@
 #include "adapters/skill_reader.h"
 #include "sync/manifest_store.h"
 #include "util/sort_moves.h"
+#include "util/thread_pool.h"
 
 namespace tarnix::scanner {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `work(i)` for every i below `count`, each on a thread of its own, and
-// waits for all of them. The rows of the agent-tool table are independent,
-// and each may wait up to a probe limit for a tool's "--version"; running
-// them side by side keeps one hanging tool from adding up with the others.
-// The first exception thrown by any `work` is rethrown here after all ended.
-void run_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
-  std::vector<std::exception_ptr> failures(count);
-  auto guarded = [&](std::size_t i) {
-    try {
-      work(i);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      threads.emplace_back(guarded, i);
-    } catch (const std::system_error&) {
-      guarded(i);  // no thread to be had: do it here
-    }
-  }
-  for (auto& thread : threads) thread.join();
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
 
 }  // namespace
 
@@ -76,7 +48,9 @@ std::vector<AgentDetection> detect_agents(VersionProbe probe) {
   if (probe == VersionProbe::Skip) {
     for (std::size_t i = 0; i < table.size(); ++i) detect(i);
   } else {
-    run_each_concurrently(table.size(), detect);
+    // Each row may wait up to a probe limit for a tool's "--version": side
+    // by side, one hanging tool does not add up with the others.
+    thread_pool::run_each_concurrently(table.size(), detect);
   }
   std::vector<AgentDetection> agents;
   for (auto& row : per_row) std::move(row.begin(), row.end(), std::back_inserter(agents));
@@ -111,7 +85,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
   std::vector<std::vector<AgentDetection>> agents(table.size());
   // Detection first, every row on a thread of its own (a row may wait on
   // its tool's version probe).
-  run_each_concurrently(table.size(), [&](std::size_t i) {
+  thread_pool::run_each_concurrently(table.size(), [&](std::size_t i) {
     agents[i] = adapters::registry::detect_agent(table[i], VersionProbe::Run);
   });
 
@@ -136,7 +110,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
       std::min<std::size_t>(jobs, std::max(2U, std::thread::hardware_concurrency()));
   // The project sources go first: their walks need nothing the caller
   // may still be loading.
-  run_each_concurrently(walkers, [&](std::size_t) {
+  thread_pool::run_each_concurrently(walkers, [&](std::size_t) {
     for (std::size_t taken = next++; taken < jobs; taken = next++) {
       const std::size_t job =
           taken < sources.size() ? table.size() + taken : taken - sources.size();

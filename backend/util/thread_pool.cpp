@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "util/log.h"
 
@@ -110,6 +111,30 @@ ThreadPool& worker_pool() {
 ThreadPool& blocking_pool() {
   static ThreadPool pool(2, "blocking", 64);
   return pool;
+}
+
+void run_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::vector<std::exception_ptr> failures(count);
+  auto guarded = [&](std::size_t i) {
+    try {
+      work(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back(guarded, i);
+    } catch (const std::system_error&) {
+      guarded(i);  // no thread to be had: do it here
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace tarnix::thread_pool

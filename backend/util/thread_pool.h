@@ -119,4 +119,11 @@ auto run_blocking(F&& f) -> std::invoke_result_t<F> {
   }
 }
 
+// Runs work(0) .. work(count - 1), each on a thread of its own (on this
+// thread when no thread can be had), and waits for all of them: for a few
+// independent pieces of blocking work, such as probes that may each wait on
+// a slow tool or walks bound by file-system calls. The first exception
+// thrown by any `work` is rethrown here once all have ended.
+void run_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work);
+
 }  // namespace tarnix::thread_pool

@@ -6,23 +6,11 @@ import type { CloudWorkspaceType } from "../bridge/map/library";
 import { exposeToTests } from "../chrome/testHooks";
 import { signedInUserId } from "../cloud/signedInUser";
 import { getCatalog, listVersions } from "../cloud/operations/skills";
-import type { CloudSkillVersion as CloudVersion } from "../cloud/records";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
-import type { DetailVersion } from "../skills/detail/detailModel";
+import { detailVersionOf, type DetailVersion } from "../skills/detail/detailModel";
 import { agentTarget, installCloudSkillRun, listingOf, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
 import type { CloudUpdateRequest, DeviceCloudOperations } from "./actions/cloud";
 import { useDetectedAgentsStore } from "./libraryStore";
-
-export function detailVersionOf(version: CloudVersion): DetailVersion {
-  return {
-    id: version.id,
-    versionNo: version.versionNo ?? "",
-    releaseNotes: version.releaseNotes,
-    createdAt: version.createdAt ?? "",
-    createdByDisplayName: version.createdByDisplayName,
-    manifest: version.manifest,
-  };
-}
 
 export async function fetchDetailVersions(workspaceId: string, cloudSkillId: string): Promise<DetailVersion[]> {
   return (await listVersions(workspaceId, cloudSkillId)).map(detailVersionOf);

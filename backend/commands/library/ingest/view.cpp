@@ -29,6 +29,7 @@
 #include "sync/manifest.h"
 #include "sync/manifest_store.h"
 #include "util/log.h"
+#include "util/thread_pool.h"
 #include "util/utf8.h"
 #include "watcher/watcher.h"
 
@@ -454,33 +455,6 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
   return view;
 }
 
-// Runs work(0) .. work(count - 1) on threads of their own (on this one
-// when no thread can be had) and waits for all of them; an exception of
-// one is thrown again here once all have ended.
-void run_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
-  std::vector<std::exception_ptr> failures(count);
-  auto guarded = [&](std::size_t i) {
-    try {
-      work(i);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      threads.emplace_back(guarded, i);
-    } catch (const std::system_error&) {
-      guarded(i);
-    }
-  }
-  for (auto& thread : threads) thread.join();
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
-
 // Entities one checking thread takes at a time.
 constexpr std::size_t kEntitiesPerTake = 32;
 
@@ -548,7 +522,7 @@ class ManifestsAhead {
       manifests::manifest_store::prefetch_below(root.native());
       const std::size_t takes = (read_.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
       std::atomic<std::size_t> next{0};
-      run_each_concurrently(checking_threads(takes), [&](std::size_t) {
+      thread_pool::run_each_concurrently(checking_threads(takes), [&](std::size_t) {
         for (std::size_t take = next++; take < takes; take = next++) {
           const std::size_t end = std::min(read_.size(), (take + 1) * kEntitiesPerTake);
           for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) {
@@ -617,7 +591,7 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
     for (std::size_t i = 0; i < records.size(); ++i) check_one(i);
   } else {
     std::atomic<std::size_t> next{0};
-    run_each_concurrently(threads, [&](std::size_t) {
+    thread_pool::run_each_concurrently(threads, [&](std::size_t) {
       for (std::size_t take = next++; take < takes; take = next++) {
         const std::size_t end = std::min(records.size(), (take + 1) * kEntitiesPerTake);
         for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) check_one(i);

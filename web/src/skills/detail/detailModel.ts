@@ -8,6 +8,7 @@ import type { ManifestFile, SkillManifest } from "../../bridge/map";
 import type { SkillDisplayStyle, CloudWorkspaceType } from "../../bridge/map";
 import type { DeviceSkillRecord, CloudInstallation } from "../../model/deviceSkills";
 import { normalizePath, type FileChangeSet } from "../files/fileEntries";
+import type { CloudSkillVersion } from "../../cloud/records";
 
 export interface DetailSource {
   kind: string;
@@ -202,4 +203,16 @@ export function currentVersion(
 ): DetailVersion | undefined {
   const base = baseVersion ? sorted.find((v) => v.id === baseVersion || v.versionNo === baseVersion) : undefined;
   return base ?? sorted[0];
+}
+
+// A cloud version as the detail lists it.
+export function detailVersionOf(version: CloudSkillVersion): DetailVersion {
+  return {
+    id: version.id,
+    versionNo: version.versionNo ?? "",
+    releaseNotes: version.releaseNotes,
+    createdAt: version.createdAt ?? "",
+    createdByDisplayName: version.createdByDisplayName,
+    manifest: version.manifest,
+  };
 }

@@ -11,7 +11,7 @@ import type { SkillCatalogItem } from "../../cloud/records";
 import { derivedTone, shownTone } from "../iconTone";
 import { displayableIcon } from "../iconUrl";
 import type { SkillFileReader } from "../files/fileReader";
-import type { SkillDetail } from "./detailModel";
+import { detailVersionOf, type SkillDetail } from "./detailModel";
 
 export const NO_AVAILABLE_VERSION = "该技能暂无可用版本";
 
@@ -54,14 +54,7 @@ export async function buildCloudDetail(item: SkillCatalogItem, workspaceId: stri
       agentToolTypes: [],
     },
     manifest: { ...latest.manifest, rootPath: latest.manifest.rootPath ?? skill.slug },
-    cloudVersions: versions.map((version) => ({
-      id: version.id,
-      versionNo: version.versionNo ?? "",
-      releaseNotes: version.releaseNotes,
-      createdAt: version.createdAt ?? "",
-      createdByDisplayName: version.createdByDisplayName,
-      manifest: version.manifest,
-    })),
+    cloudVersions: versions.map(detailVersionOf),
   };
 }
 

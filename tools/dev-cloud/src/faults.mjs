@@ -3,7 +3,8 @@
 // for one segment, a trailing "/**" for any rest) and optionally the port the
 // request came in on; it either answers an error at once, or holds the
 // request for `delayMs` first (then answers the error, or serves the request
-// normally when no status is given). Each fault applies `times` times
+// normally when no status is given), or cuts the connection unanswered
+// (`drop`). Each fault applies `times` times
 // (default 1) or, with `always`, until it is cleared. Faults never apply to
 // CORS preflights, so that the client sees the faulted answer itself.
 //
@@ -97,8 +98,8 @@ export class FaultRegistry {
     if (!preset) throw badRequest(`未知的故障预设：${spec.preset}`);
     const merged = { ...preset, ...spec };
     if (merged.path === undefined) throw badRequest('故障缺少 path');
-    if (merged.status === undefined && merged.delayMs === undefined) {
-      throw badRequest('故障需要 status 或 delayMs');
+    if (merged.status === undefined && merged.delayMs === undefined && !merged.drop) {
+      throw badRequest('故障需要 status、delayMs 或 drop');
     }
     if (merged.status !== undefined && !(Number.isInteger(merged.status) && merged.status >= 400 && merged.status <= 599)) {
       throw badRequest('故障的 status 必须是 400 到 599 的整数');
@@ -118,6 +119,7 @@ export class FaultRegistry {
       code: merged.code === undefined && merged.status ? 'INJECTED_FAULT' : merged.code,
       message: merged.message === undefined && merged.status ? `注入的故障（${merged.status}）` : merged.message,
       emptyBody: Boolean(merged.emptyBody),
+      drop: Boolean(merged.drop),
       details: merged.details ?? {},
       retryAfter: merged.retryAfter,
       delayMs: merged.delayMs,

@@ -216,6 +216,12 @@ export class DevCloud {
             const answered = await this.delay(fault.delayMs, res);
             if (!answered) return;
           }
+          if (fault.drop) {
+            // The connection is cut without an answer: the client meets a
+            // network failure, as with a service that went away mid-request.
+            req.socket.destroy();
+            return;
+          }
           if (fault.status) {
             const headers = { ...cors };
             if (fault.retryAfter !== undefined) headers['Retry-After'] = String(fault.retryAfter);

@@ -94,3 +94,13 @@ test('with one port taken down, requests to it fail to connect and the other por
   assert.equal((await cloud.request('GET', '/v1/workspaces', { token, base: b })).status, 200);
   await cloud.admin('DELETE', '/faults');
 });
+
+test('a dropped request meets a cut connection instead of an answer, and is still recorded', async () => {
+  const since = (await cloud.admin('GET', '/requests')).requests.at(-1).seq;
+  await cloud.admin('POST', '/faults', { method: 'GET', path: '/v1/workspaces/*/members', drop: true, times: 2 });
+  for (let i = 0; i < 2; i += 1) await assert.rejects(requests.members(), /fetch failed/);
+  assert.equal((await requests.members()).status, 200);
+  const { requests: log } = await cloud.admin('GET', `/requests?since=${since}`);
+  assert.equal(log.filter((r) => r.path === `/v1/workspaces/${ws}/members`).length, 3);
+  await assert.rejects(cloud.admin('POST', '/faults', { path: '/v1/workspaces' }), /400/);
+});

@@ -6,14 +6,16 @@
 // seeded on the service and rolls back to the first, each checked on disk.
 // One service and one app start for the file.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdir, readdir, readFile, stat, writeFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
-import { clickInDialog, chooseCardMenuItem, clickPageButton, clickSidebarEntry, exec, installProbes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
-import { agentConfigDir, agentInstanceId, agentSkillsDir, seedStorage } from "./lib/deviceWorld.mjs";
+import { clickInDialog, chooseCardMenuItem, clickCardButton, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { agentConfigDir, agentInstanceId, agentSkillsDir, ipcCall, seedStorage } from "./lib/deviceWorld.mjs";
 import { clickInDetail, detailState, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
@@ -32,7 +34,16 @@ const V2 = {
   "data/table.dat": BINARY,
   "run.sh": "#!/bin/sh\necho tidy\n",
 };
+// The newest version: the first's files with a changed guide and one more script.
+const V3 = {
+  ...V1,
+  "docs/guide.md": "# Guide\n\nStep by step, then check.\n",
+  "bin/check.sh": "#!/bin/sh\necho checked\n",
+  "run.sh": V2["run.sh"],
+};
 const ROLLBACK = "回滚版本";
+const RISK = "确认更新含可执行文件的技能";
+const FOCUS_SPACING_MS = 5 * 60_000;
 
 const asFiles = (files) => Object.entries(files).map(([p, content]) => ({ path: p, ...(typeof content === "string" ? { text: content } : { base64: content.toString("base64") }) }));
 
@@ -41,6 +52,7 @@ describe("cloud skill installation", () => {
   let home;
   let app;
   let workspaceId;
+  let owner;
   let skill;
   before(async () => {
     cloud = await startCloud();
@@ -49,6 +61,7 @@ describe("cloud skill installation", () => {
       skills: [{ workspace: `personal:${EMAIL}`, name: "Tidy", slug: "tidy", versions: [{ versionNo: "1.0.0", releaseNotes: "first", files: asFiles(V1) }] }],
     });
     workspaceId = seeded.users[0].personalWorkspaceId;
+    owner = seeded.users[0].id;
     skill = seeded.skills[0];
     home = await createHome();
     for (const tool of TOOLS) await mkdir(agentSkillsDir(home, tool), { recursive: true });
@@ -94,6 +107,62 @@ describe("cloud skill installation", () => {
        button.click();`,
       [versionNo],
     );
+
+  // A newer version of the skill on the service, made from `files` (scripts
+  // executable) over the current latest; answers the version.
+  const publish = async (files, versionNo) => {
+    const token = (await cloud.signIn(EMAIL)).accessToken;
+    const catalogue = await cloud.ok("GET", `/v1/workspaces/${workspaceId}/skill-catalog`, { token });
+    const latest = catalogue.find((item) => item.skill.id === skill.id).latestVersion.id;
+    const entries = Object.entries(files).map(([p, content]) => ({ path: p, data: Buffer.from(content), executable: p.endsWith(".sh") }));
+    for (const entry of entries) await cloud.putBlob(token, entry.data);
+    const manifest = buildManifest("tidy", entries);
+    return cloud.ok("POST", `/v1/workspaces/${workspaceId}/skills/${skill.id}/versions`, {
+      token,
+      json: { baseVersionId: latest, contentHash: manifest.contentHash, manifest, deviceId: null, versionNo, releaseNotes: null },
+    });
+  };
+  // A window focus once the page's upkeep clock has moved past the spacing
+  // since the last pass: the way a user coming back starts a sync pass.
+  const syncPass = async () => {
+    const since = await lastSeq();
+    await exec(
+      app,
+      `window.__tarnixClockOffsetMs = (window.__tarnixClockOffsetMs || 0) + arguments[0];
+       window.dispatchEvent(new Event("focus"));`,
+      [FOCUS_SPACING_MS + 60_000],
+    );
+    await waitFor(async () => (await requests(since)).some((r) => r.method === "GET" && r.path.endsWith("/skills/sync-index")), "the pass's sync index");
+  };
+  const libraryView = async () =>
+    (await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.slug === "tidy");
+  // The card's own button offers the update.
+  const updateOffered = () =>
+    exec(app, `const card = window.__e2e.cardNamed("Tidy"); return !!(card && window.__e2e.clickableByText(card, (text) => text === "更新"));`);
+  const riskFiles = () => exec(app, `return window.__e2e.norm(document.querySelector(".update-risk-dialog__files")?.textContent);`);
+  const toastCount = async (text) => (await probes(app)).toasts.filter((toast) => toast.text === text).length;
+  const assertExecutable = async (files, what) => {
+    for (const tool of TOOLS) {
+      for (const file of files) assert.ok(((await stat(installed(tool, file))).mode & 0o111) !== 0, `${what}: ${tool} ${file} is executable`);
+    }
+  };
+  // The rows of the detail's files view: name, change badge and the mark of a change beneath a folder.
+  const fileRows = () =>
+    exec(
+      app,
+      `return [...document.querySelectorAll(".skill-detail-page .skill-file-browser__row")].map((row) => [
+         window.__e2e.norm(row.querySelector(".skill-file-browser__name")?.textContent),
+         window.__e2e.norm(row.querySelector(".skill-file-change-badge")?.textContent),
+         row.querySelector(".skill-file-browser__dot")?.getAttribute("aria-label") ?? "",
+       ]).sort((a, b) => (a[0] < b[0] ? -1 : 1));`,
+    );
+  const clipboard = async () => {
+    try {
+      return (await promisify(execFile)("xclip", ["-selection", "clipboard", "-o"])).stdout;
+    } catch {
+      return "";
+    }
+  };
 
   test("installs the version's files into two agent tools and reports both installations", async () => {
     await clickSidebarEntry(app, "Claude Code");
@@ -172,5 +241,69 @@ describe("cloud skill installation", () => {
     await clickInDetail(app, "返回", ".skill-detail-page__nav");
     await waitForDetailClosed(app);
     assert.equal((await detailState(app)).open, false);
+  });
+
+  test("the detail's file changes list an added, a changed and a removed file against the base version", async () => {
+    // The copy is at the base version 1.0.0 again.
+    await writeFile(installed("claude-code", "docs/guide.md"), "# Guide\n\nMy own steps.\n");
+    await writeFile(installed("claude-code", "extra.md"), "# Extra\n");
+    await rm(installed("claude-code", "data/table.dat"));
+
+    await chooseCardMenuItem(app, "Tidy", "查看详情");
+    await waitForDetail(app, "Tidy", (s) => s.headings.includes("Tidy one"), "the overview");
+    await clickInDetail(app, "文件目录");
+    await waitForDetail(app, "Tidy", (s) => s.text.includes("· 3 处变更"), "the three file changes");
+    assert.deepEqual(await fileRows(), [
+      ["SKILL.md", "", ""],
+      ["data", "已删除", ""],
+      ["docs", "", "已修改"],
+      ["extra.md", "新增", ""],
+    ]);
+    await clickInDetail(app, "data");
+    await waitForDetail(app, "Tidy", (s) => s.rows.join() === "table.dat", "the removed file's folder");
+    assert.deepEqual(await fileRows(), [["table.dat", "已删除", ""]]);
+    await clickInDetail(app, "返回", ".skill-file-browser__header");
+    await clickInDetail(app, "docs");
+    await waitForDetail(app, "Tidy", (s) => s.rows.join() === "guide.md", "the changed file's folder");
+    assert.deepEqual(await fileRows(), [["guide.md", "已修改", ""]]);
+    await clickInDetail(app, "返回", ".skill-detail-page__nav");
+    await waitForDetailClosed(app);
+
+    // Back to the base version's content, as the library records it.
+    await writeFile(installed("claude-code", "docs/guide.md"), V1["docs/guide.md"]);
+    await rm(installed("claude-code", "extra.md"));
+    await writeFile(installed("claude-code", "data/table.dat"), BINARY);
+    await clickPageButton(app, "刷新设备技能");
+    let last;
+    await waitFor(async () => {
+      last = await libraryView();
+      return last.actionState === "idle" && last.contentHash === skill.versions[0].contentHash;
+    }, "the copy back at the base version").catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+    });
+  });
+
+  test("a newer version that adds scripts is learned by the next sync pass and updated through the risk question", async () => {
+    // Rolled back to 1.0.0, the skill is up to date as far as the page knows.
+    assert.equal(await updateOffered(), false);
+    const newest = await publish(V3, "1.2.0");
+    await syncPass();
+    await waitFor(updateOffered, "the update on the card after the pass");
+    assert.equal((await libraryView()).attribution.latestCloudVersion, newest.id);
+
+    await clickCardButton(app, "Tidy", "更新");
+    await waitForDialog(app, RISK);
+    assert.equal(await riskFiles(), "bin/check.sh、run.sh");
+    await clickInDialog(app, RISK, "取消");
+    await waitForDialogClosed(app, RISK);
+    await assertOnDisk(V1, ["run.sh", "bin/check.sh"], "the update cancelled");
+
+    await clickCardButton(app, "Tidy", "更新");
+    await waitForDialog(app, RISK);
+    await clickInDialog(app, RISK, "继续更新");
+    await waitForToast(app, "Tidy 已更新到最新版本。");
+    await assertOnDisk(V3, [], "updated to 1.2.0");
+    await assertExecutable(["run.sh", "bin/check.sh"], "updated to 1.2.0");
+    await waitFor(async () => !(await updateOffered()), "no update offered at 1.2.0");
   });
 });

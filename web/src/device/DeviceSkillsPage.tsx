@@ -56,10 +56,11 @@ import { toolDisplayName } from "../model/toolCatalog";
 import { scansOnOpen, signedInUserId, useDeviceSkillScan } from "./scan";
 import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { createInstallPrompt } from "../sync/uninstallReports";
+import { useWorkspaceStore } from "../spaces/workspaces";
 import type { DeviceCloudOperations } from "./actions";
 import "./deviceSkills.css";
 
-// No account can sign in yet, so there are no workspaces.
+// Signed out, or before the signed-in account's spaces are listed.
 const NO_WORKSPACES: readonly WorkspaceSummary[] = [];
 const DEVICE_CLOUD_OPERATIONS: DeviceCloudOperations = { createInstallPrompt };
 
@@ -118,7 +119,12 @@ export default function DeviceSkillsPage() {
   const { showToast } = useToast();
   const ownerUserId = signedInUserId();
   const signedIn = ownerUserId !== null;
-  const workspaces = NO_WORKSPACES;
+  // The spaces the workspace store holds for this account: the cloud
+  // catalogue, the latest versions the cards update to and the share link's
+  // space all come from them.
+  const workspaces = useWorkspaceStore((state) =>
+    ownerUserId !== null && state.ownerUserId === ownerUserId ? state.workspaces : NO_WORKSPACES,
+  );
   const personalWorkspaceId = workspaces.find((space) => space.workspaceType === "personal")?.id ?? null;
 
   const selectedAgent = useNavigationStore((state) => state.selectedAgent);

@@ -2,13 +2,18 @@
 // project's loopback cloud service: its version (several files, one binary)
 // installed into two agent tools of the test home, checked on disk and on
 // the service's request record; then the detail view lists the versions and
-// the local changes against the base version, switches to a newer version
-// seeded on the service and rolls back to the first, each checked on disk.
-// One service and one app start for the file.
+// the local changes against the base version (an added, a changed and a
+// removed file), switches to a newer version seeded on the service and
+// rolls back to the first, each checked on disk. A newer version that adds
+// scripts is learned by the next sync pass and the card's update asks
+// about them first; an edit made while the app is closed is not updated
+// over; copies removed while the service cannot be reached leave their
+// reports queued until a later pass delivers them. One service for the
+// file, and one app start besides the restart of the closed-app edit.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdir, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { lstat, mkdir, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
@@ -41,6 +46,7 @@ const V3 = {
   "bin/check.sh": "#!/bin/sh\necho checked\n",
   "run.sh": V2["run.sh"],
 };
+const V4 = { ...V3, "SKILL.md": "---\nname: Tidy\ndescription: Keeps things tidy\n---\n\n# Tidy four\n" };
 const ROLLBACK = "回滚版本";
 const RISK = "确认更新含可执行文件的技能";
 const FOCUS_SPACING_MS = 5 * 60_000;
@@ -305,5 +311,65 @@ describe("cloud skill installation", () => {
     await assertOnDisk(V3, [], "updated to 1.2.0");
     await assertExecutable(["run.sh", "bin/check.sh"], "updated to 1.2.0");
     await waitFor(async () => !(await updateOffered()), "no update offered at 1.2.0");
+  });
+
+  test("an edit made to the installed copy while the app was closed is not updated over: the card offers the conflict instead", async () => {
+    await publish(V4, "1.3.0");
+    await app.close();
+    const edited = "# Guide\n\nEdited while the app was closed.\n";
+    await writeFile(installed("codex", "docs/guide.md"), edited);
+    app = await launchApp("cloud-install-restart", { home });
+    await installProbes(app);
+    await clickSidebarEntry(app, "Claude Code");
+    await waitForCards(app, ["Tidy"], "the skill after the restart");
+    const button = () => exec(app, `return window.__e2e.norm(window.__e2e.cardNamed("Tidy")?.querySelector(".status-action")?.textContent);`);
+    await waitFor(async () => (await button()) === "冲突", "the conflict on the card");
+    assert.equal(await updateOffered(), false);
+    assert.equal((await libraryView()).actionState, "conflict");
+
+    await clickCardButton(app, "Tidy", "冲突");
+    await waitForDialog(app, "云端冲突");
+    assert.match(
+      await exec(app, `return window.__e2e.norm([...document.querySelectorAll(".cloud-conflict-dialog")].map((d) => d.textContent).join(" "));`),
+      /「Tidy」的云端与本机各有一个新版本，请选择保留哪一边：/,
+    );
+    await clickInDialog(app, "云端冲突", "取消");
+    await waitForDialogClosed(app, "云端冲突");
+    for (const tool of TOOLS) {
+      assert.equal(await readFile(installed(tool, "docs/guide.md"), "utf8"), edited, `${tool}: the edit is kept`);
+      assert.equal(await readFile(installed(tool, "SKILL.md"), "utf8"), V3["SKILL.md"], `${tool}: 1.3.0 not written`);
+    }
+  });
+
+  test("uninstalling while the service cannot be reached queues the reports, and the next sync pass delivers them", async () => {
+    const uninstallPath = `/v1/workspaces/${workspaceId}/skills/${skill.id}/installations/uninstall`;
+    const onService = async () =>
+      Object.values((await cloud.admin("GET", "/state")).installations)
+        .filter((installation) => installation.skillId === skill.id)
+        .map((installation) => installation.instanceId)
+        .sort();
+    const queued = async () =>
+      (await exec(app, `return JSON.parse(localStorage.getItem("tarnix.installation-cleanup.v1") || "[]");`)).map((r) => [r.instanceId, r.localPath, r.attempts]).sort();
+    const copies = TOOLS.map((tool) => [agentInstanceId(home, tool), path.join(agentSkillsDir(home, tool), "tidy")]).sort();
+    assert.deepEqual(await onService(), copies.map(([id]) => id));
+
+    await cloud.admin("POST", "/faults", { method: "POST", path: uninstallPath, drop: true, always: true });
+    const since = await lastSeq();
+    await waitFor(() => exec(app, `return !!window.__tarnixHooks?.cloudInstall;`), "the install hook");
+    const removed = await app.settle(`return window.__tarnixHooks.cloudInstall.uninstall(arguments[0]);`, [{ cloudSkillId: skill.id, toolTypes: TOOLS }]);
+    assert.equal(removed.status, "fulfilled", removed.reason);
+    assert.deepEqual([...removed.value].sort(), copies.map(([, at]) => at));
+    for (const [, at] of copies) await assert.rejects(lstat(at), `${at} is removed`);
+    assert.deepEqual(await queued(), copies.map(([id, at]) => [id, at, 0]));
+    assert.equal((await requests(since)).filter((r) => r.method === "POST" && r.path === uninstallPath).length, 2, "both reports were tried");
+    assert.equal((await onService()).length, 2);
+
+    await cloud.admin("DELETE", "/faults");
+    await syncPass();
+    await waitFor(async () => (await queued()).length === 0, "the queued reports delivered");
+    assert.deepEqual(await onService(), []);
+    const deviceId = await exec(app, `return JSON.parse(localStorage.getItem("tarnix-device-id"));`);
+    const delivered = (await requests(since)).filter((r) => r.method === "POST" && r.path === uninstallPath).slice(2);
+    assert.deepEqual(delivered.map((r) => [r.body.instanceId, r.body.localPath, r.body.deviceId]).sort(), copies.map(([id, at]) => [id, at, deviceId]));
   });
 });

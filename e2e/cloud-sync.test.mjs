@@ -4,11 +4,15 @@
 // the page's upkeep clock is moved past the spacing) and offer the update;
 // a space whose sync index fails holds back none of the others, and the
 // next pass fetches it again; an uninstall report the service refused is
-// sent again by a later pass. One service and one app start for the file.
+// sent again by a later pass. An install link puts its share text on the
+// clipboard. One service and one app start for
+// the file.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
@@ -168,5 +172,30 @@ describe("cloud sync passes", () => {
     since = await focusPass();
     await waitFor(async () => (await queued()).length === 0, "the report delivered");
     assert.deepEqual((await sent(since)).map((r) => r.body), [{ deviceId, instanceId: report.instanceId, localPath: report.localPath }]);
+  });
+
+  test("an install link of a skill puts the share text on the clipboard", async () => {
+    const clipboard = async () => {
+      try {
+        return (await promisify(execFile)("xclip", ["-selection", "clipboard", "-o"])).stdout;
+      } catch {
+        return "";
+      }
+    };
+    const latest = (await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token })).find((item) => item.skill.id === seeded.atlas.id).latestVersion;
+    assert.equal(latest.versionNo, "1.1.0");
+    const since = await lastSeq(cloud);
+    // The skill's name as a person may have typed it: controls and symbols go.
+    const shared = await app.settle(`return window.__tarnixHooks.cloudInstall.share(arguments[0]);`, [
+      { workspaceId: personal, cloudSkillId: seeded.atlas.id, versionId: latest.id, name: "atlas\tguide 🧭" },
+    ]);
+    assert.deepEqual(shared, { status: "fulfilled", value: { ok: true } });
+    const sent = (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === "/v1/install-prompts");
+    assert.deepEqual(sent.map((r) => r.body), [{ workspaceId: personal, skillId: seeded.atlas.id, versionId: latest.id }]);
+    const prompts = Object.values((await cloud.admin("GET", "/state")).installPrompts);
+    assert.deepEqual(prompts.map((p) => [p.skillId, p.versionId, p.userId]), [[seeded.atlas.id, latest.id, owner]]);
+    await waitFor(async () => (await clipboard()).startsWith("Brevandor 技能「"), "the link on the clipboard");
+    const base = cloud.base.replace(/[.]/g, "\\.");
+    assert.match(await clipboard(), new RegExp(`^Brevandor 技能「atlas guide」安装链接（复制给 AI 助手即可安装）：\\n${base}/v1/install/\\S+$`));
   });
 });

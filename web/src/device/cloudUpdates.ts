@@ -10,7 +10,7 @@ import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills
 import { detailVersionOf, type DetailVersion } from "../skills/detail/detailModel";
 import { agentTarget, installCloudSkillRun, listingOf, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
 import type { CloudUpdateRequest, DeviceCloudOperations } from "./actions/cloud";
-import { reportUninstalled } from "../sync/uninstallReports";
+import { createInstallPrompt, reportUninstalled } from "../sync/uninstallReports";
 import { removeDeployment } from "./actions/commands";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 
@@ -105,4 +105,7 @@ exposeToTests("cloudInstall", () => ({
     );
     return removed.map((deployment) => deployment.targetPath);
   },
+  // Shares the install link of a cloud skill's version, as the space pages'
+  // share does; answers how it ended.
+  share: createInstallPrompt,
 }));

@@ -5,7 +5,8 @@
 // library; a version's icon file the service has not got is listed as
 // missing and read again once the entry lapsed, one the service fails on is
 // read again on the next view. A trial of a skill puts its instruction on
-// the clipboard, also after a refused attempt. One app start and one
+// the clipboard, also after a refused attempt. A cover picked in the dialog
+// goes to the service first and then to the library. One app start and one
 // service for the file.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -28,9 +29,11 @@ const FLAKY_ICON = "icon bytes behind a failing server";
 const skillMd = (name, icon) => `---\nname: ${name}\ndescription: ${name} for pictures\n${icon ? `icon: ${icon}\n` : ""}---\n\n# ${name}\n`;
 
 // A PNG drawn in the page, put into the dialog's picture field the way a
-// chosen file arrives (the field's button is pressed first, as a user does).
+// chosen file arrives (the field's button is pressed first, as a user does:
+// the icon's, or the one the third argument selects).
 const PICK_PNG = `
-  const [width, height] = arguments;
+  // (the page's callback follows the arguments given)
+  const [width, height, button, name] = [...arguments].map((a) => (typeof a === "function" ? undefined : a));
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
@@ -41,10 +44,10 @@ const PICK_PNG = `
   context.fillRect(width / 4, height / 4, width / 2, height / 2);
   const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
   const dialog = document.querySelector(".skill-ingest-dialog");
-  dialog.querySelector(".skill-cover-field__icon").click();
+  dialog.querySelector(button ?? ".skill-cover-field__icon").click();
   const input = dialog.querySelector("input[type=file]");
   const transfer = new DataTransfer();
-  transfer.items.add(new File([blob], "icon.png", { type: "image/png" }));
+  transfer.items.add(new File([blob], name ?? "icon.png", { type: "image/png" }));
   input.files = transfer.files;
   input.dispatchEvent(new Event("change", { bubbles: true }));
   return blob.size;`;
@@ -263,5 +266,56 @@ describe("cloud pictures", () => {
     ]);
     await waitFor(async () => (await clipboard()).startsWith("使用下方链接技能"), "the instruction on the clipboard");
     assert.match(await clipboard(), new RegExp(`^使用下方链接技能\\[Framed Picture\\]\\n${cloud.base.replace(/\./g, "\\.")}/v1/use/\\S+$`));
+  });
+
+  test("the edit-info dialog saves a picked cover to the service first, then to the library", async () => {
+    const librarySkill = async () => (await invoke("list_library_skills", { refreshStatus: false, ownerUserId: userId })).find((s) => s.attribution?.cloudSkillId === "sk-pic");
+    const iconBefore = (await librarySkill()).icon;
+    await openEditor("sk-pic");
+    await clickFound(
+      app,
+      `const field = document.querySelector(".skill-ingest-dialog .skill-cover-field");
+       return field && window.__e2e.clickableByText(field, (text) => text === "大图");`,
+      [],
+      "the cover style",
+    );
+    await waitFor(() => exec(app, `return !!document.querySelector(".skill-ingest-dialog .skill-cover-field__cover");`), "the cover field");
+    await run(PICK_PNG, [1280, 720, ".skill-cover-field__cover", "cover.png"]);
+    // The cover style saves only with a cover.
+    await waitFor(() => exec(app, `return !!document.querySelector(".skill-ingest-dialog__save:not(:disabled)");`), "the save offered with the cover");
+    assert.ok((await probes(app)).calls.find((c) => c.name === "save_staged_skill_cover" && c.ok), "the cover was staged by the backend");
+
+    const since = await lastSeq(cloud);
+    const saved = "「Framed Picture」的信息已更新。";
+    const shown = (await probes(app)).toasts.filter((toast) => toast.text === saved).length;
+    await clickFound(app, `return document.querySelector(".skill-ingest-dialog__save:not(:disabled)");`, [], "the save button");
+    await waitFor(async () => (await probes(app)).toasts.filter((toast) => toast.text === saved).length > shown, "the saved toast");
+    await waitFor(() => exec(app, `return !document.querySelector(".skill-ingest-dialog");`), "the dialog closed");
+
+    // The listing, then the cover's blob before the cover itself; the icon was not touched.
+    const writes = (await recordedRequests(cloud, since)).filter((r) => r.method === "PUT" || r.method === "PATCH");
+    assert.equal(writes.length, 3, JSON.stringify(writes.map((w) => `${w.method} ${w.path}`)));
+    const hash = writes[1].path.slice("/v1/blobs/".length);
+    assert.match(hash, /^[0-9a-f]{64}$/);
+    assert.deepEqual(
+      writes.map((w) => [w.method, w.path, w.method === "PATCH" ? w.body : null]),
+      [
+        ["PATCH", `/v1/workspaces/${SPACE}/skills/sk-pic`, { name: "Framed Picture", description: "Now with a picture", tags: ["design-media", "image-editing"] }],
+        ["PUT", `/v1/blobs/${hash}`, null],
+        ["PATCH", `/v1/workspaces/${SPACE}/skills/sk-pic`, { cover: `blob:${hash}`, displayStyle: "cover" }],
+      ],
+    );
+    const stored = await cloud.ok("GET", `/v1/blobs/${hash}`, { token });
+    assert.equal(createHash("sha256").update(stored).digest("hex"), hash);
+
+    // The library heard of the cover after the service held it.
+    const applied = (await probes(app)).calls.findLast((c) => c.name === "apply_cloud_skill_cover_to_library");
+    assert.deepEqual(applied?.args, { ownerUserId: userId, cloudSkillId: "sk-pic", coverBlobRef: `blob:${hash}`, displayStyle: "cover" });
+    const origin = await exec(app, `return performance.timeOrigin;`);
+    assert.ok(origin + applied.startedAt >= Date.parse(writes[2].at), "the library was told after the service took the cover");
+    const record = await librarySkill();
+    assert.deepEqual([record.coverBlobRef, record.displayStyle, record.icon], [`blob:${hash}`, "cover", iconBefore]);
+    const skill = (await catalogue()).find((i) => i.skill.id === "sk-pic").skill;
+    assert.deepEqual([skill.cover, skill.displayStyle], [`blob:${hash}`, "cover"]);
   });
 });

@@ -14,6 +14,10 @@ import DeviceSkillsPage from "./DeviceSkillsPage";
 import "../skills/detail/SkillDetailView";
 import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
 import { useSkillScan, type RunScan } from "./scan";
+import { setWorkspaceCatalogFetcher } from "./records";
+import { setSignedInUserSource } from "../cloud/signedInUser";
+import { useWorkspaceStore } from "../spaces/workspaces";
+import type { SkillCatalogItem } from "../model/deviceSkills";
 
 vi.mock("../chrome/testHooks", () => ({ countRender: vi.fn(), exposeToTests: vi.fn() }));
 
@@ -342,5 +346,64 @@ describe("Device Skills page", () => {
     expect(useNavigationStore.getState().selectedProject).toBe("/work/app");
     fireEvent.click(await screen.findByRole("button", { name: "添加项目" }));
     expect(useNavigationStore.getState().route).toEqual({ page: "settings" });
+  });
+
+  it("reads the catalogue of the signed-in account's spaces, so a card's update asks about the latest version's scripts", async () => {
+    setSignedInUserSource(() => "user-1");
+    useWorkspaceStore.setState({
+      ownerUserId: "user-1",
+      workspaces: [
+        { id: "ws-p", workspaceType: "personal", name: "个人空间", role: "owner", memberCount: 1, updatedAt: null, description: null, avatarUrl: null, isDefault: true },
+      ],
+    });
+    const asked: string[] = [];
+    const latest = {
+      id: "v2",
+      skillId: "cs-1",
+      versionNo: "2.0.0",
+      contentHash: "h2",
+      createdAt: "2026-02-01T00:00:00Z",
+      manifest: { rootPath: "kept", contentHash: "h2", totalSize: 2, declaredIcon: null, files: [{ path: "run.sh", blobHash: "b", size: 2, mime: null, executable: true }] },
+    };
+    setWorkspaceCatalogFetcher(async (owner, id) => {
+      asked.push(`${owner}/${id}`);
+      return [{ skill: { id: "cs-1", workspaceId: id, slug: "kept", name: "kept" }, latestVersion: latest, installations: [] } as unknown as SkillCatalogItem];
+    });
+    libraryAnswer = [
+      libraryView("kept", {
+        relPath: ".spaces/ws-p/kept",
+        source: "personal",
+        actionState: "can_update",
+        attribution: {
+          librarySkillId: "lib-kept",
+          ownerUserId: "user-1",
+          cloudSkillId: "cs-1",
+          workspaceId: "ws-p",
+          workspaceType: "personal",
+          baseVersion: "v1",
+          baseHash: "hash-kept",
+          latestCloudVersion: "v2",
+          latestCloudHash: "h2",
+          listingHash: null,
+          createdAt: "2026-01-01T00:00:00Z",
+          updatedAt: "2026-01-01T00:00:00Z",
+        },
+        deployments: [deployment({ tool: "codex" }, "kept")],
+      }),
+    ];
+    useNavigationStore.setState({ selectedAgent: "codex" });
+    try {
+      renderPage();
+      await screen.findByText("kept");
+      await settled();
+      await waitFor(() => expect(asked).toContain("user-1/ws-p"));
+      fireEvent.click(await screen.findByRole("button", { name: "更新" }));
+      await screen.findByText("确认更新含可执行文件的技能");
+      expect(screen.getByText("run.sh")).toBeTruthy();
+    } finally {
+      setSignedInUserSource(() => null);
+      setWorkspaceCatalogFetcher(null);
+      useWorkspaceStore.getState().resetWorkspaces();
+    }
   });
 });

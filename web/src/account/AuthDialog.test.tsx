@@ -118,6 +118,9 @@ describe("sign-in dialog", () => {
     await screen.findByText("等待 GitHub 授权");
     expect(bridge.callsOf("plugin:shell|open")).toEqual([{ url: `${cloud.base}/__dev/device` }]);
     const userCode = document.querySelector(".auth-github-dialog__code")!.textContent!;
+    // This test page has no clipboard: the user is told to copy the code by hand.
+    fireEvent.click(document.querySelector(".auth-github-dialog__code")!);
+    expect(await screen.findByText("复制失败，请选择文本手动复制。")).not.toBeNull();
     await act(() => cloud.admin("POST", "/device-flow/approve", { userCode, githubLogin: "dialog-octocat" }));
     await waitFor(() => expect(onAuthenticated).toHaveBeenCalled(), { timeout: 10_000 });
     expect(useAuthStore.getState().session?.user.githubLogin).toBe("dialog-octocat");

@@ -343,8 +343,8 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
     if (!userCode) return;
     copyTextToClipboard(userCode).then(
       () => showToast(t("profile.githubCodeCopied"), "success"),
-      (cause: unknown) =>
-        showToast(failure(cause, "profile.githubFailed"), "error", { telemetry: { flow: "auth-github-copy-code" } }),
+      // The code stays on screen, so the user is told to copy it by hand.
+      () => showToast(t("skillImport.copyFailed"), "error", { telemetry: { flow: "auth-github-copy-code" } }),
     );
   };
 

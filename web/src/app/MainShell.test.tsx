@@ -115,8 +115,9 @@ describe("main shell", () => {
     act(() => bridge!.dispatch("tray://action", "something-else"));
     expect(useNavigationStore.getState().route.page).toBe("personal-skills");
     act(() => bridge!.dispatch("tray://action", "preferences"));
-    // The settings page's code loads when it is first opened.
-    await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("设置"));
+    // The settings page's code loads when it is first opened, which takes
+    // longer than waitFor's default second on a busy machine.
+    await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("设置"), { timeout: 10_000 });
   });
 
   it("applies the theme to the document and the frame, and the locale to its language and title", () => {

@@ -13,7 +13,7 @@ import type { CloudWorkspaceType } from "../../bridge/map/library";
 import type { AgentDetection } from "../../bridge/map/scan";
 import type { SkillManifest as BridgeManifest } from "../../bridge/map/sync";
 import { getRuntimeConfig } from "../../cloud";
-import { getBlob } from "../../cloud/operations/blobs";
+import { getBlobBytes } from "../../cloud/operations/blobs";
 import { reportAgentTool } from "../../cloud/operations/devices";
 import { ackInstallation, createInstallation, failInstallation } from "../../cloud/operations/installations";
 import type { CloudSkill, CloudSkillVersion, SkillManifest } from "../../cloud/records";
@@ -107,8 +107,7 @@ async function downloadEach<T>(
     while (!failed && next < files.length) {
       const index = next++;
       const file = files[index];
-      const blob = await getBlob(file.blobHash, options.signal);
-      results[index] = take(file.path, new Uint8Array(await blob.arrayBuffer()));
+      results[index] = take(file.path, await getBlobBytes(file.blobHash, options.signal));
       done += 1;
       options.onProgress?.(done, files.length);
     }

@@ -126,14 +126,16 @@ beforeEach(async () => {
   });
 });
 
-// The files a command was handed: those of the staging it names.
-const handed = (args: Record<string, unknown>) => staged.get(args.stagedFiles as string);
+// The files a command was handed: those of the staging it names, by path
+// (batches arrive in the order their downloads end).
+const handed = (args: Record<string, unknown>) => inPathOrder(staged.get(args.stagedFiles as string));
+const inPathOrder = <T extends { path: string }>(files: T[] | undefined) => [...(files ?? [])].sort((a, b) => a.path.localeCompare(b.path));
 afterEach(() => bridge.remove());
 
 const versionNo = (no: string) => tidyVersions.find((v) => v.versionNo === no)!;
 
 describe("installing a cloud version", () => {
-  it("hands every file's bytes in manifest order, answers per target and reports the agent installations", async () => {
+  it("hands every file's bytes, answers per target and reports the agent installations", async () => {
     const [a, b, c] = ["claude", "codex", "cursor"].map(agent);
     const targets: InstallTarget[] = [agentTarget(a)!, agentTarget(b)!, projectTarget("/home/u/proj"), agentTarget(c)!, projectTarget("/home/u/gone")];
     bridge.on("install_cloud_skill_to_library", () => ({
@@ -170,7 +172,7 @@ describe("installing a cloud version", () => {
 
     const [sent] = bridge.callsOf("install_cloud_skill_to_library") as Record<string, unknown>[];
     const byPath = new Map(V1.map((file) => [file.path, expectedBytes(file)]));
-    expect(handed(sent)).toEqual(v1.manifest.files.map((file) => ({ path: file.path, content: byPath.get(file.path) })));
+    expect(handed(sent)).toEqual(inPathOrder(v1.manifest.files.map((file) => ({ path: file.path, content: byPath.get(file.path) }))));
     expect({ ...sent, stagedFiles: undefined }).toEqual({
       ownerUserId: userId,
       directoryName: "tidy",
@@ -243,7 +245,7 @@ describe("installing a cloud version", () => {
     expect(staged.size).toBe(0);
   });
 
-  it("hands a large version over in batches of the manifest's order as its files arrive", async () => {
+  it("hands a large version over in batches as its files arrive", async () => {
     bridge.on("install_cloud_skill_to_library", () => ({ librarySkillId: "lib-1", deployments: [] }));
     const run = await installCloudSkillRun({
       ownerUserId: userId,
@@ -262,7 +264,7 @@ describe("installing a cloud version", () => {
     const [sent] = bridge.callsOf("install_cloud_skill_to_library") as Record<string, unknown>[];
     expect(sent.stagedFiles).toBe(batches[0].stagingId);
     const byPath = new Map(BIG.map((file) => [file.path, expectedBytes(file)]));
-    expect(handed(sent)).toEqual(big.version.manifest.files.map((file) => ({ path: file.path, content: byPath.get(file.path) })));
+    expect(handed(sent)).toEqual(inPathOrder(big.version.manifest.files.map((file) => ({ path: file.path, content: byPath.get(file.path) }))));
   });
 
   it("a refused batch fails the install before the install command and discards what was staged", async () => {
@@ -365,7 +367,7 @@ describe("updating a library skill", () => {
     });
     const [sent] = bridge.callsOf("update_managed_cloud_skill") as Record<string, unknown>[];
     const given = new Map((no === "1.1.0" ? V2 : V1).map((file) => [file.path, expectedBytes(file)]));
-    expect(handed(sent)).toEqual(version.manifest.files.map((file) => ({ path: file.path, content: given.get(file.path) })));
+    expect(handed(sent)).toEqual(inPathOrder(version.manifest.files.map((file) => ({ path: file.path, content: given.get(file.path) }))));
     expect(sent).toEqual({
       ownerUserId: userId,
       librarySkillId: "lib-1",

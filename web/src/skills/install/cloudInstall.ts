@@ -44,6 +44,11 @@ export interface DownloadedFile {
   content: Uint8Array;
 }
 
+interface DownloadedFileText {
+  path: string;
+  content: string;
+}
+
 // How far a download is: files done out of all of them.
 export type DownloadProgress = (done: number, total: number) => void;
 
@@ -89,66 +94,68 @@ export async function downloadVersionFiles(
 // Base64 text of about this many characters goes to the backend in one
 // batch: each message stays short for the page, and the transfer runs
 // beside the downloads still under way.
-export const STAGE_BATCH_CHARS = 2 * 1024 * 1024;
-// Downloads wait while this much text is still to be handed over.
+export const STAGE_BATCH_CHARS = 1024 * 1024;
+// Downloads wait while this much text is still to be handed over; the
+// batches under way meanwhile overlap (the backend keeps files by path, so
+// their order does not matter).
 const STAGE_BACKLOG_CHARS = 4 * STAGE_BATCH_CHARS;
 
-// Downloads every file of `manifest` and hands the files to the backend, in
-// the manifest's order, a batch at a time as they arrive (each file's bytes
-// as Base64 text, let go once sent). Answers the staging that the install
-// or update command then names. On failure the staging is discarded and
-// the failure thrown.
+// Downloads every file of `manifest` and hands the files to the backend a
+// batch at a time as they arrive (each file's bytes as Base64 text, let go
+// once sent). Answers the staging that the install or update command then
+// names. On failure the staging is discarded and the failure thrown.
 async function stageForBackend(manifest: SkillManifest, onProgress?: DownloadProgress): Promise<string> {
   const stagingId = newRequestId();
-  const count = manifest.files.length;
-  const ready: (string | undefined)[] = new Array<string | undefined>(count);
-  let staged = 0; // files before this index are handed over
+  let pending: DownloadedFileText[] = [];
+  let pendingChars = 0;
   let backlog = 0;
   let batches = 0;
-  let sending: Promise<void> = Promise.resolve();
+  const sending = new Set<Promise<void>>();
   // The first failure of a batch; read by the downloads.
   const failed: { error?: unknown; happened: boolean } = { happened: false };
 
   const flush = (all: boolean) => {
-    let end = staged;
-    let chars = 0;
-    while (end < count && ready[end] !== undefined) chars += ready[end++]!.length;
     // A version without files still makes its (empty) staging.
-    if ((end === staged && !(all && batches === 0)) || (!all && chars < STAGE_BATCH_CHARS)) return;
+    if (pendingChars < STAGE_BATCH_CHARS && !(all && (pending.length > 0 || batches === 0))) return;
+    const files = pending;
+    const chars = pendingChars;
+    pending = [];
+    pendingChars = 0;
     batches += 1;
-    const files = manifest.files.slice(staged, end).map((file, i) => ({ path: file.path, content: ready[staged + i]! }));
-    ready.fill(undefined, staged, end);
-    staged = end;
-    sending = sending.then(async () => {
-      if (failed.happened) return;
-      try {
-        await invoke("stage_cloud_skill_files", { stagingId, files });
-      } catch (error) {
-        Object.assign(failed, { error, happened: true });
-      }
+    const sent = invoke("stage_cloud_skill_files", { stagingId, files }).then(
+      () => undefined,
+      (error: unknown) => {
+        if (!failed.happened) Object.assign(failed, { error, happened: true });
+      },
+    );
+    const tracked = sent.then(() => {
       backlog -= chars;
+      sending.delete(tracked);
     });
+    sending.add(tracked);
   };
 
   try {
     await downloadEach(
       manifest,
-      async (index, _path, content) => {
+      async (_index, path, content) => {
         if (failed.happened) throw failed.error;
         const text = bytesToBase64(content);
-        ready[index] = text;
+        pending.push({ path, content: text });
+        pendingChars += text.length;
         backlog += text.length;
         flush(false);
-        if (backlog > STAGE_BACKLOG_CHARS) await sending;
+        while (backlog > STAGE_BACKLOG_CHARS && sending.size > 0) await Promise.race(sending);
         if (failed.happened) throw failed.error;
       },
       { onProgress },
     );
     flush(true);
-    await sending;
+    await Promise.all(sending);
     if (failed.happened) throw failed.error;
     return stagingId;
   } catch (error) {
+    await Promise.all(sending);
     discardStaging(stagingId);
     throw error;
   }

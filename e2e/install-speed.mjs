@@ -9,7 +9,8 @@
 // - longest frame: the longest gap between animation frames while an
 //   install runs (how long the page stops answering), printed;
 // - web process memory: its peak resident size over the runs less its size
-//   before the first, printed against the content size.
+//   before the first, against the content size: target under 4 times it;
+//   fails only over twice that.
 //
 //   scripts/e2e.sh BUILD-DIR install-speed.mjs
 import assert from "node:assert/strict";
@@ -29,6 +30,7 @@ const FILES = 500;
 const FILE_BYTES = 100 * 1024;
 const CONTENT_MB = (FILES * FILE_BYTES) / (1024 * 1024);
 const TARGET_MS = 5000;
+const MEMORY_TARGET_FACTOR = 4;
 const EMAIL = "install-speed@example.com";
 const TOOLS = ["claude-code", "codex"];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -127,7 +129,9 @@ test(`a ${FILES}-file, ${CONTENT_MB} MB version installs into two agents within 
   console.log(`cloud install, ${FILES} files / ${CONTENT_MB} MB into ${TOOLS.length} agents: ${list(times)} ms, median ${median(times).toFixed(0)} ms (target ${TARGET_MS})`);
   console.log(`cloud install: longest frame while installing ${list(frames)} ms, median ${median(frames).toFixed(0)} ms`);
   console.log(
-    `cloud install: web process resident ${before.rss.toFixed(0)} MB before, peak ${afterRuns.peak.toFixed(0)} MB (growth ${(afterRuns.peak - before.rss).toFixed(0)} MB, ${((afterRuns.peak - before.rss) / CONTENT_MB).toFixed(1)}x the ${CONTENT_MB} MB content; ${afterRuns.count} process)`,
+    `cloud install: web process resident ${before.rss.toFixed(0)} MB before, peak ${afterRuns.peak.toFixed(0)} MB (growth ${(afterRuns.peak - before.rss).toFixed(0)} MB, ${((afterRuns.peak - before.rss) / CONTENT_MB).toFixed(1)}x the ${CONTENT_MB} MB content, target under ${MEMORY_TARGET_FACTOR}x; ${afterRuns.count} process)`,
   );
   assert.ok(median(times) <= 2 * TARGET_MS, `install: median ${median(times).toFixed(0)} ms`);
+  const growth = (afterRuns.peak - before.rss) / CONTENT_MB;
+  assert.ok(growth <= 2 * MEMORY_TARGET_FACTOR, `web process memory: ${growth.toFixed(1)}x the content`);
 });

@@ -32,7 +32,7 @@ struct Command {
   std::vector<Arg> args;  // JSON arguments in reading order
 };
 
-// The interface's full vocabulary (86 commands), kept in ipc_commands.json
+// The interface's full vocabulary (88 commands), kept in ipc_commands.json
 // beside this test; the interface's own command map is held to the same file.
 const std::vector<Command>& vocabulary() {
   static const std::vector<Command> table = [] {
@@ -88,6 +88,8 @@ const std::set<std::string>& implemented() {
       "install_signed_app_update",
       "inspect_skill_manifest",
       "install_cloud_skill_to_library",
+      "stage_cloud_skill_files",
+      "discard_staged_cloud_skill_files",
       "launch_skill_editor",
       "list_library_skills",
       "load_refresh_token",
@@ -149,10 +151,10 @@ const std::set<std::string>& implemented() {
   return names;
 }
 
-TEST(CommandTable, VocabularyHasEightySixDistinctNames) {
+TEST(CommandTable, VocabularyHasEightyEightDistinctNames) {
   std::set<std::string> names;
   for (const auto& c : vocabulary()) names.insert(c.name);
-  EXPECT_EQ(names.size(), 86u);
+  EXPECT_EQ(names.size(), 88u);
 }
 
 TEST(CommandTable, OneRegistrationRegistersEveryImplementedCommand) {

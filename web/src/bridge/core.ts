@@ -128,9 +128,16 @@ export function listenWhileMounted(
 }
 
 // Bytes as standard Base64 text, the form in which commands also take a
-// file's bytes: encoded by the engine a chunk at a time, not a JavaScript
-// value per byte, and about a third of the text a list of numbers makes.
+// file's bytes: by the engine's own encoder where it has one, otherwise a
+// chunk at a time (never a JavaScript value per byte), and about a third of
+// the text a list of numbers makes.
 export function bytesToBase64(bytes: Uint8Array): string {
+  const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  return typeof native === "function" ? native.call(bytes) : chunkedBase64(bytes);
+}
+
+// The encoder for engines without Uint8Array.prototype.toBase64.
+export function chunkedBase64(bytes: Uint8Array): string {
   const chunks: string[] = [];
   for (let i = 0; i < bytes.length; i += 0x8000) {
     chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000) as unknown as number[]));

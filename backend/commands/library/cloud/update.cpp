@@ -4,6 +4,7 @@
 
 #include "adapters/frontmatter.h"
 #include "commands/library/base/journal.h"
+#include "commands/library/cloud/staged_files.h"
 #include "db/local_management.h"
 #include "library/guard.h"
 #include "library/library_root.h"
@@ -261,25 +262,25 @@ Result<std::optional<fs::path>> update_managed_cloud_skill(db::DbState& db,
 }
 
 void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.add(
-      "update_managed_cloud_skill", ipc::Mode::Async,
-      [](const ipc::Invocation& inv) -> Result<json::Json> {
-        CloudUpdateRequest request;
-        TARNIX_TRY(request.owner_user_id, inv.arg<std::string>("ownerUserId"));
-        TARNIX_TRY(request.library_skill_id, inv.arg<std::string>("librarySkillId"));
-        TARNIX_TRY(request.manifest, inv.arg<::tarnix::sync::SkillManifest>("manifest"));
-        TARNIX_TRY(request.files, inv.take<std::vector<sync::DownloadedSkillFile>>("files"));
-        TARNIX_TRY(request.cloud_version_id, inv.arg<std::string>("cloudVersionId"));
-        TARNIX_TRY(auto force, inv.opt<bool>("force"));
-        request.force = force.value_or(false);
-        TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
-        TARNIX_TRY(auto root, inv.state<engine::LibraryRoot>("libraryRoot"));
-        TARNIX_TRY(auto kept, update_managed_cloud_skill(*db, root->path, std::move(request)));
-        if (!kept) return json::Json(nullptr);
-        json::Json answer = json::Json::object();
-        answer["localEditsKeptAt"] = utf8::lossy(kept->native());
-        return answer;
-      });
+  dispatcher.add("update_managed_cloud_skill", ipc::Mode::Async,
+                 [](const ipc::Invocation& inv) -> Result<json::Json> {
+                   CloudUpdateRequest request;
+                   TARNIX_TRY(request.owner_user_id, inv.arg<std::string>("ownerUserId"));
+                   TARNIX_TRY(request.library_skill_id, inv.arg<std::string>("librarySkillId"));
+                   TARNIX_TRY(request.manifest, inv.arg<::tarnix::sync::SkillManifest>("manifest"));
+                   TARNIX_TRY(request.files, files_argument(inv));
+                   TARNIX_TRY(request.cloud_version_id, inv.arg<std::string>("cloudVersionId"));
+                   TARNIX_TRY(auto force, inv.opt<bool>("force"));
+                   request.force = force.value_or(false);
+                   TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+                   TARNIX_TRY(auto root, inv.state<engine::LibraryRoot>("libraryRoot"));
+                   TARNIX_TRY(auto kept,
+                              update_managed_cloud_skill(*db, root->path, std::move(request)));
+                   if (!kept) return json::Json(nullptr);
+                   json::Json answer = json::Json::object();
+                   answer["localEditsKeptAt"] = utf8::lossy(kept->native());
+                   return answer;
+                 });
 }
 
 }  // namespace tarnix::commands::library::cloud

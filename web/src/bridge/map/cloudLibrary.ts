@@ -147,7 +147,9 @@ export interface CloudLibraryCommands {
       ownerUserId: string;
       directoryName: string;
       manifest: SkillManifest;
-      files: DownloadedSkillFile[];
+      // The files, or the staging that holds them (stage_cloud_skill_files).
+      stagedFiles?: string;
+      files?: DownloadedSkillFile[];
       cloudSkillId: string;
       cloudVersionId: string;
       workspaceId: string;
@@ -159,13 +161,24 @@ export interface CloudLibraryCommands {
     };
     answer: LibraryInstallResult;
   };
+  // A batch of a download's files, held by the backend for the install or
+  // update that names the staging; discarding forgets what was staged.
+  stage_cloud_skill_files: {
+    args: { stagingId: string; files: DownloadedSkillFile[] };
+    answer: null;
+  };
+  discard_staged_cloud_skill_files: {
+    args: { stagingId: string };
+    answer: null;
+  };
   // null, or where the entity's local edits were kept aside.
   update_managed_cloud_skill: {
     args: {
       ownerUserId: string;
       librarySkillId: string;
       manifest: SkillManifest;
-      files: DownloadedSkillFile[];
+      stagedFiles?: string;
+      files?: DownloadedSkillFile[];
       cloudVersionId: string;
       force?: boolean;
     };

@@ -4,7 +4,7 @@ import { getRuntimeConfig, cloud } from "../index";
 import { boolean, list, nothing, record, string, withDefault, type Decoder } from "../decode";
 import { CloudError } from "../errors";
 import type { SkillManifest } from "../records";
-import { download, send, seg } from "./common";
+import { download, downloadBytes, send, seg } from "./common";
 
 export const BLOB_UPLOAD_DISABLED = "BLOB_UPLOAD_DISABLED: 技能上传已临时暂停，请稍后重试";
 
@@ -42,6 +42,11 @@ export async function uploadBytesAsRef(bytes: ArrayBuffer | Uint8Array, options?
 
 export function getBlob(sha256: string, signal?: AbortSignal): Promise<Blob> {
   return download(`/v1/blobs/${seg(sha256)}`, "Blob 下载失败", { signal });
+}
+
+// getBlob as bytes, for callers that read them all.
+export function getBlobBytes(sha256: string, signal?: AbortSignal): Promise<Uint8Array> {
+  return downloadBytes(`/v1/blobs/${seg(sha256)}`, "Blob 下载失败", { signal });
 }
 
 export interface UploadSession {

@@ -41,8 +41,20 @@ export function send<T>(
 // body's message (unless `bodyMessage` is off), else `failure` followed by
 // " (" + status + ")".
 export async function download(path: string, failure: string, init: RequestInit = {}, bodyMessage = true): Promise<Blob> {
+  const response = await downloadResponse(path, failure, init, bodyMessage);
+  return response.blob();
+}
+
+// download() with the bytes read straight from the response: a Blob the
+// engine keeps aside would be read back through another process.
+export async function downloadBytes(path: string, failure: string, init: RequestInit = {}): Promise<Uint8Array> {
+  const response = await downloadResponse(path, failure, init, true);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+async function downloadResponse(path: string, failure: string, init: RequestInit, bodyMessage: boolean): Promise<Response> {
   const response = await cloud().apiFetch(path, { ...init, method: "GET" });
-  if (response.status >= 200 && response.status <= 299) return response.blob();
+  if (response.status >= 200 && response.status <= 299) return response;
   let body: unknown = null;
   try {
     body = JSON.parse(await response.text());

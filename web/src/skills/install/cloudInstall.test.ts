@@ -38,6 +38,12 @@ const V2 = [
   { path: "run.sh", text: "#!/bin/sh\necho hi\n", executable: true },
 ];
 const MANY = Array.from({ length: 100 }, (_, i) => ({ path: i === 0 ? "SKILL.md" : `f/${String(i).padStart(3, "0")}.txt`, text: `file ${i}\n` }));
+// Six files of 600 KB: more Base64 text than one batch carries.
+const BIG = Array.from({ length: 6 }, (_, i) =>
+  i === 0
+    ? { path: "SKILL.md", text: "---\nname: Big\n---\n" }
+    : { path: `blob/${i}.bin`, base64: Buffer.from(Array.from({ length: 600 * 1024 }, (_, k) => (k * 31 + i) % 256)).toString("base64") },
+);
 
 let cloud: DevCloud;
 let win: TestWindow;
@@ -47,6 +53,9 @@ let bridge: FakeBridge;
 let tidy: CloudSkill;
 let tidyVersions: CloudSkillVersion[];
 let many: { skill: CloudSkill; version: CloudSkillVersion };
+let big: { skill: CloudSkill; version: CloudSkillVersion };
+// What the backend holds staged: staging id -> its files, in the order sent.
+let staged: Map<string, { path: string; content: string }[]>;
 
 const agent = (tool: string): AgentDetection => ({
   instanceId: `${tool}:/home/u/.${tool}`,
@@ -81,6 +90,7 @@ beforeAll(async () => {
         ],
       },
       { workspace: `personal:${EMAIL}`, name: "Many", slug: "many", versions: [{ versionNo: "1.0.0", files: MANY }] },
+      { workspace: `personal:${EMAIL}`, name: "Big", slug: "big", versions: [{ versionNo: "1.0.0", files: BIG }] },
     ],
   });
   win = openWindow(cloud, new TokenFile());
@@ -93,6 +103,8 @@ beforeAll(async () => {
   tidyVersions = await listVersions(workspaceId, tidy.id);
   const manyItem = catalog.find((item) => item.skill.slug === "many")!;
   many = { skill: manyItem.skill, version: manyItem.latestVersion! };
+  const bigItem = catalog.find((item) => item.skill.slug === "big")!;
+  big = { skill: bigItem.skill, version: bigItem.latestVersion! };
 });
 afterAll(async () => {
   installCloud({ transport: null });
@@ -102,13 +114,28 @@ beforeEach(async () => {
   localStorage.clear();
   await cloud.clearFaults();
   bridge = installFakeBridge();
+  staged = new Map();
+  bridge.on("stage_cloud_skill_files", (args) => {
+    const { stagingId, files } = args as { stagingId: string; files: { path: string; content: string }[] };
+    staged.set(stagingId, [...(staged.get(stagingId) ?? []), ...files]);
+    return null;
+  });
+  bridge.on("discard_staged_cloud_skill_files", (args) => {
+    staged.delete((args as { stagingId: string }).stagingId);
+    return null;
+  });
 });
+
+// The files a command was handed: those of the staging it names, by path
+// (batches arrive in the order their downloads end).
+const handed = (args: Record<string, unknown>) => inPathOrder(staged.get(args.stagedFiles as string));
+const inPathOrder = <T extends { path: string }>(files: T[] | undefined) => [...(files ?? [])].sort((a, b) => a.path.localeCompare(b.path));
 afterEach(() => bridge.remove());
 
 const versionNo = (no: string) => tidyVersions.find((v) => v.versionNo === no)!;
 
 describe("installing a cloud version", () => {
-  it("hands every file's bytes in manifest order, answers per target and reports the agent installations", async () => {
+  it("hands every file's bytes, answers per target and reports the agent installations", async () => {
     const [a, b, c] = ["claude", "codex", "cursor"].map(agent);
     const targets: InstallTarget[] = [agentTarget(a)!, agentTarget(b)!, projectTarget("/home/u/proj"), agentTarget(c)!, projectTarget("/home/u/gone")];
     bridge.on("install_cloud_skill_to_library", () => ({
@@ -145,8 +172,8 @@ describe("installing a cloud version", () => {
 
     const [sent] = bridge.callsOf("install_cloud_skill_to_library") as Record<string, unknown>[];
     const byPath = new Map(V1.map((file) => [file.path, expectedBytes(file)]));
-    expect(sent.files).toEqual(v1.manifest.files.map((file) => ({ path: file.path, content: byPath.get(file.path) })));
-    expect({ ...sent, files: undefined }).toEqual({
+    expect(handed(sent)).toEqual(inPathOrder(v1.manifest.files.map((file) => ({ path: file.path, content: byPath.get(file.path) }))));
+    expect({ ...sent, stagedFiles: undefined }).toEqual({
       ownerUserId: userId,
       directoryName: "tidy",
       manifest: v1.manifest,
@@ -158,7 +185,7 @@ describe("installing a cloud version", () => {
       targetProjectRoots: ["/home/u/proj", "/home/u/gone"],
       confirmOverwrite: false,
       listing: { name: "Tidy", description: "Keeps things tidy", displayStyle: "icon", version: "1.0.0", tags: ["productivity"], iconTone: 4 },
-      files: undefined,
+      stagedFiles: undefined,
     });
 
     await run.reported;
@@ -214,7 +241,54 @@ describe("installing a cloud version", () => {
       listing: listingOf(tidy, v1),
     });
     await expect(install).rejects.toThrow(error);
-    expect(bridge.calls).toEqual([]);
+    expect(bridge.callsOf("install_cloud_skill_to_library")).toEqual([]);
+    expect(staged.size).toBe(0);
+  });
+
+  it("hands a large version over in batches as its files arrive", async () => {
+    bridge.on("install_cloud_skill_to_library", () => ({ librarySkillId: "lib-1", deployments: [] }));
+    const run = await installCloudSkillRun({
+      ownerUserId: userId,
+      workspaceId,
+      workspaceType: "personal",
+      skill: big.skill,
+      version: big.version,
+      targets: [],
+      deviceName: "当前设备",
+      listing: listingOf(big.skill, big.version),
+    });
+    expect(run.outcomes).toEqual([]);
+    const batches = bridge.callsOf("stage_cloud_skill_files") as { stagingId: string; files: { path: string; content: string }[] }[];
+    expect(batches.length).toBeGreaterThan(1);
+    expect(batches.every((batch) => batch.stagingId === batches[0].stagingId)).toBe(true);
+    const [sent] = bridge.callsOf("install_cloud_skill_to_library") as Record<string, unknown>[];
+    expect(sent.stagedFiles).toBe(batches[0].stagingId);
+    const byPath = new Map(BIG.map((file) => [file.path, expectedBytes(file)]));
+    expect(handed(sent)).toEqual(inPathOrder(big.version.manifest.files.map((file) => ({ path: file.path, content: byPath.get(file.path) }))));
+  });
+
+  it("a refused batch fails the install before the install command and discards what was staged", async () => {
+    let batches = 0;
+    bridge.on("stage_cloud_skill_files", (args) => {
+      const { stagingId, files } = args as { stagingId: string; files: { path: string; content: string }[] };
+      if (++batches === 2) throw "下载技能超过文件数量或总容量限制";
+      staged.set(stagingId, [...(staged.get(stagingId) ?? []), ...files]);
+      return null;
+    });
+    const install = installCloudSkillRun({
+      ownerUserId: userId,
+      workspaceId,
+      workspaceType: "personal",
+      skill: big.skill,
+      version: big.version,
+      targets: [agentTarget(agent("claude"))!],
+      deviceName: "当前设备",
+      listing: listingOf(big.skill, big.version),
+    });
+    await expect(install).rejects.toBe("下载技能超过文件数量或总容量限制");
+    expect(bridge.callsOf("install_cloud_skill_to_library")).toEqual([]);
+    expect(bridge.callsOf("discard_staged_cloud_skill_files")).toEqual([{ stagingId: (bridge.callsOf("stage_cloud_skill_files")[0] as { stagingId: string }).stagingId }]);
+    expect(staged.size).toBe(0);
   });
 
   it("a refused install fails every target with the backend's text, so that a collision is recognised", async () => {
@@ -293,11 +367,12 @@ describe("updating a library skill", () => {
     });
     const [sent] = bridge.callsOf("update_managed_cloud_skill") as Record<string, unknown>[];
     const given = new Map((no === "1.1.0" ? V2 : V1).map((file) => [file.path, expectedBytes(file)]));
+    expect(handed(sent)).toEqual(inPathOrder(version.manifest.files.map((file) => ({ path: file.path, content: given.get(file.path) }))));
     expect(sent).toEqual({
       ownerUserId: userId,
       librarySkillId: "lib-1",
       manifest: version.manifest,
-      files: version.manifest.files.map((file) => ({ path: file.path, content: given.get(file.path) })),
+      stagedFiles: expect.any(String),
       cloudVersionId: version.id,
       force,
     });
@@ -316,6 +391,7 @@ describe("updating a library skill", () => {
     await expect(updateCloudSkillRun({ ownerUserId: userId, librarySkillId: null, version: versionNo("1.1.0"), force: false })).rejects.toThrow(
       "只有本地库托管技能支持更新",
     );
-    expect(bridge.calls).toEqual([]);
+    expect(bridge.callsOf("update_managed_cloud_skill")).toEqual([]);
+    expect(staged.size).toBe(0);
   });
 });

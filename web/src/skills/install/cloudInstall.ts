@@ -13,7 +13,8 @@ import type { CloudWorkspaceType } from "../../bridge/map/library";
 import type { AgentDetection } from "../../bridge/map/scan";
 import type { SkillManifest as BridgeManifest } from "../../bridge/map/sync";
 import { getRuntimeConfig } from "../../cloud";
-import { getBlob } from "../../cloud/operations/blobs";
+import { newRequestId } from "../../cloud/transport";
+import { getBlobBytes } from "../../cloud/operations/blobs";
 import { reportAgentTool } from "../../cloud/operations/devices";
 import { ackInstallation, createInstallation, failInstallation } from "../../cloud/operations/installations";
 import type { CloudSkill, CloudSkillVersion, SkillManifest } from "../../cloud/records";
@@ -41,6 +42,11 @@ export interface TargetInstallOutcome {
 export interface DownloadedFile {
   path: string;
   content: Uint8Array;
+}
+
+interface DownloadedFileText {
+  path: string;
+  content: string;
 }
 
 // How far a download is: files done out of all of them.
@@ -76,28 +82,95 @@ export function blobConcurrency(): number {
 
 // Downloads every file of `manifest`, at most `concurrency` at a time, and
 // answers them in the manifest's order. One failed download fails the whole.
-export function downloadVersionFiles(
+export async function downloadVersionFiles(
   manifest: SkillManifest,
   options: { concurrency?: number; onProgress?: DownloadProgress; signal?: AbortSignal } = {},
 ): Promise<DownloadedFile[]> {
-  return downloadEach(manifest, (path, content) => ({ path, content }), options);
+  const results: DownloadedFile[] = new Array<DownloadedFile>(manifest.files.length);
+  await downloadEach(manifest, (index, path, content) => void (results[index] = { path, content }), options);
+  return results;
 }
 
-// The files as the backend takes them: each one's bytes as Base64 text,
-// which the engine writes far faster than the list of numbers JSON would
-// otherwise need (one value per byte). Each file is encoded as it arrives,
-// so the work is spread over the download and its bytes are let go at once.
-function downloadForBackend(manifest: SkillManifest, onProgress?: DownloadProgress) {
-  return downloadEach(manifest, (path, content) => ({ path, content: bytesToBase64(content) }), { onProgress });
+// Base64 text of about this many characters goes to the backend in one
+// batch: each message stays short for the page, and the transfer runs
+// beside the downloads still under way.
+export const STAGE_BATCH_CHARS = 1024 * 1024;
+// Downloads wait while this much text is still to be handed over; the
+// batches under way meanwhile overlap (the backend keeps files by path, so
+// their order does not matter).
+const STAGE_BACKLOG_CHARS = 4 * STAGE_BATCH_CHARS;
+
+// Downloads every file of `manifest` and hands the files to the backend a
+// batch at a time as they arrive (each file's bytes as Base64 text, let go
+// once sent). Answers the staging that the install or update command then
+// names. On failure the staging is discarded and the failure thrown.
+async function stageForBackend(manifest: SkillManifest, onProgress?: DownloadProgress): Promise<string> {
+  const stagingId = newRequestId();
+  let pending: DownloadedFileText[] = [];
+  let pendingChars = 0;
+  let backlog = 0;
+  let batches = 0;
+  const sending = new Set<Promise<void>>();
+  // The first failure of a batch; read by the downloads.
+  const failed: { error?: unknown; happened: boolean } = { happened: false };
+
+  const flush = (all: boolean) => {
+    // A version without files still makes its (empty) staging.
+    if (pendingChars < STAGE_BATCH_CHARS && !(all && (pending.length > 0 || batches === 0))) return;
+    const files = pending;
+    const chars = pendingChars;
+    pending = [];
+    pendingChars = 0;
+    batches += 1;
+    const sent = invoke("stage_cloud_skill_files", { stagingId, files }).then(
+      () => undefined,
+      (error: unknown) => {
+        if (!failed.happened) Object.assign(failed, { error, happened: true });
+      },
+    );
+    const tracked = sent.then(() => {
+      backlog -= chars;
+      sending.delete(tracked);
+    });
+    sending.add(tracked);
+  };
+
+  try {
+    await downloadEach(
+      manifest,
+      async (_index, path, content) => {
+        if (failed.happened) throw failed.error;
+        const text = bytesToBase64(content);
+        pending.push({ path, content: text });
+        pendingChars += text.length;
+        backlog += text.length;
+        flush(false);
+        while (backlog > STAGE_BACKLOG_CHARS && sending.size > 0) await Promise.race(sending);
+        if (failed.happened) throw failed.error;
+      },
+      { onProgress },
+    );
+    flush(true);
+    await Promise.all(sending);
+    if (failed.happened) throw failed.error;
+    return stagingId;
+  } catch (error) {
+    await Promise.all(sending);
+    discardStaging(stagingId);
+    throw error;
+  }
 }
 
-async function downloadEach<T>(
+function discardStaging(stagingId: string) {
+  invoke("discard_staged_cloud_skill_files", { stagingId }).catch(() => undefined);
+}
+
+async function downloadEach(
   manifest: SkillManifest,
-  take: (path: string, content: Uint8Array) => T,
+  keep: (index: number, path: string, content: Uint8Array) => Promise<void> | void,
   options: { concurrency?: number; onProgress?: DownloadProgress; signal?: AbortSignal },
-): Promise<T[]> {
+): Promise<void> {
   const files = manifest.files;
-  const results: T[] = new Array<T>(files.length);
   const limit = Math.max(1, Math.min(options.concurrency ?? blobConcurrency(), files.length));
   let next = 0;
   let done = 0;
@@ -107,8 +180,7 @@ async function downloadEach<T>(
     while (!failed && next < files.length) {
       const index = next++;
       const file = files[index];
-      const blob = await getBlob(file.blobHash, options.signal);
-      results[index] = take(file.path, new Uint8Array(await blob.arrayBuffer()));
+      await keep(index, file.path, await getBlobBytes(file.blobHash, options.signal));
       done += 1;
       options.onProgress?.(done, files.length);
     }
@@ -120,7 +192,6 @@ async function downloadEach<T>(
     }),
   );
   await Promise.all(workers);
-  return results;
 }
 
 // The manifest the backend reads: its root is the cloud's, else the slug.
@@ -185,8 +256,14 @@ export interface InstallRun {
 // is thrown; a failed install is every target's failure, its text as the
 // backend gave it (so that a collision is recognised).
 export async function installCloudSkillRun(request: InstallRequest): Promise<InstallRun> {
-  const files = await downloadForBackend(request.version.manifest, request.onProgress);
-  const deviceId = await registerDevice(request.deviceName);
+  const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress);
+  let deviceId: string;
+  try {
+    deviceId = await registerDevice(request.deviceName);
+  } catch (error) {
+    discardStaging(stagedFiles);
+    throw error;
+  }
   const agents = request.targets.filter((t): t is Extract<InstallTarget, { kind: "agent" }> => t.kind === "agent");
   const projects = request.targets.filter((t): t is Extract<InstallTarget, { kind: "project" }> => t.kind === "project");
   let deployments: DeploymentAlignResult[];
@@ -195,7 +272,7 @@ export async function installCloudSkillRun(request: InstallRequest): Promise<Ins
       ownerUserId: request.ownerUserId,
       directoryName: request.skill.slug,
       manifest: bridgeManifest(request.version.manifest, request.skill.slug),
-      files,
+      stagedFiles,
       cloudSkillId: request.skill.id,
       cloudVersionId: request.version.id,
       workspaceId: request.workspaceId,
@@ -207,6 +284,8 @@ export async function installCloudSkillRun(request: InstallRequest): Promise<Ins
     });
     deployments = answer.deployments;
   } catch (error) {
+    // Taken by the command as it starts; gone already unless it never did.
+    discardStaging(stagedFiles);
     const failure = asError(error);
     return { outcomes: request.targets.map((target) => ({ target, success: false, error: failure })), reported: Promise.resolve() };
   }
@@ -300,16 +379,21 @@ export interface UpdateRequest {
 // Moves a library skill to another cloud version. Throws the backend's text
 // on failure; the installation reports run in the background.
 export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ reported: Promise<void> }> {
-  const files = await downloadForBackend(request.version.manifest, request.onProgress);
-  if (!request.librarySkillId) throw new Error(UPDATE_NEEDS_LIBRARY_SKILL);
-  await invoke("update_managed_cloud_skill", {
-    ownerUserId: request.ownerUserId,
-    librarySkillId: request.librarySkillId,
-    manifest: bridgeManifest(request.version.manifest, request.version.manifest.rootPath ?? ""),
-    files,
-    cloudVersionId: request.version.id,
-    force: request.force,
-  });
+  const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress);
+  try {
+    if (!request.librarySkillId) throw new Error(UPDATE_NEEDS_LIBRARY_SKILL);
+    await invoke("update_managed_cloud_skill", {
+      ownerUserId: request.ownerUserId,
+      librarySkillId: request.librarySkillId,
+      manifest: bridgeManifest(request.version.manifest, request.version.manifest.rootPath ?? ""),
+      stagedFiles,
+      cloudVersionId: request.version.id,
+      force: request.force,
+    });
+  } catch (error) {
+    discardStaging(stagedFiles);
+    throw error;
+  }
   const { workspaceId, cloudSkillId, installations } = request;
   if (!workspaceId || !cloudSkillId || !installations || installations.length === 0) return { reported: Promise.resolve() };
   const reported = registerDevice(UPDATE_DEVICE_NAME).then(

@@ -62,7 +62,12 @@ afterAll(async () => {
 });
 beforeEach(() => {
   localStorage.clear();
-  bridge = installFakeBridge({ install_cloud_skill_to_library: deployAll });
+  bridge = installFakeBridge({
+    install_cloud_skill_to_library: deployAll,
+    // The backend's staging of the downloaded files.
+    stage_cloud_skill_files: () => null,
+    discard_staged_cloud_skill_files: () => null,
+  });
 });
 afterEach(() => bridge.remove());
 

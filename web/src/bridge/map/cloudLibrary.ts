@@ -224,6 +224,10 @@ export interface CloudLibraryCommands {
     answer: null;
   };
   refresh_library_identity_index: { args: { ownerUserId: string }; answer: null };
+  // Ties the space entity's deployments to local copies and drops it; when
+  // no deployment kept a copy, the entity stays in the library as a local
+  // skill instead and the answer says so.
+  detach_space_skill_locally: { args: { ownerUserId: string; librarySkillId: string }; answer: { keptInLibrary: boolean } | null };
   write_cloud_media_cache: { args: { reference: string; bytes: JsonBytes }; answer: null };
   // null when the cache holds nothing under the reference.
   read_cloud_media_cache: { args: { reference: string }; answer: JsonBytes | null };

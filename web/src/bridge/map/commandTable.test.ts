@@ -88,6 +88,7 @@ const CLOUD_COMMANDS = [
   "complete_library_skill_claim",
   "confirm_library_cloud_claims",
   "delete_refresh_token",
+  "detach_space_skill_locally",
   "ingest_skill_into_library",
   "inspect_skill_manifest",
   "install_cloud_skill_to_library",
@@ -128,7 +129,6 @@ const CLOUD_COMMANDS = [
 const NOT_YET_CALLED = [
   "capture_shortcut_status",
   "check_signed_app_update",
-  "detach_space_skill_locally",
   "fork_library_skill_to_space",
   "link_input_open",
   "link_shortcut_status",

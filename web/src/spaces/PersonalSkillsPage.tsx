@@ -6,6 +6,7 @@ import { invoke } from "../bridge/core";
 import { PageHeader } from "../chrome/PageHeader";
 import { useNavigationStore } from "../chrome/navigation";
 import type { SkillCatalogItem } from "../cloud/records";
+import type { SkillCatalogItem as CachedCatalogItem } from "../model/deviceSkills";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { useSkillScan } from "../device/scan";
 import { useTranslation } from "../i18n";
@@ -27,6 +28,7 @@ import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { deploymentsByCloudSkill, type SpaceDeployments } from "./deploymentsByCloudSkill";
 import { agentInstallTargets, removeTargetDeployments } from "./personalSkills";
+import { SpaceSkillDialogs } from "./SpaceSkillDialogs";
 import { SpaceSkillsSkeleton, type SpaceSkillTrial } from "./SpaceSkillCard";
 import { removingTargetOf, SpaceSkillGrid } from "./SpaceSkillGrid";
 import { useSpaceSkillRemoval, type SpaceRemovalOutcome } from "./useSpaceSkillRemoval";
@@ -34,16 +36,13 @@ import { useSpaceSkillShare, type SpaceShareOutcome } from "./useSpaceSkillShare
 import { visibleWorkspaceIds, useWorkspaceStore } from "./workspaces";
 import "./personalSkills.css";
 
-// The detail view (with the Markdown renderer) and the edit-info dialog
-// load when first opened.
-const SkillDetailView = lazy(() =>
-  import("../skills/detail/SkillDetailView").then((module) => ({ default: module.SkillDetailView })),
-);
+// The edit-info dialog loads when first opened.
 const CloudInfoEditDialog = lazy(() =>
   import("../skills/infoEditor/CloudInfoEditDialog").then((module) => ({ default: module.CloudInfoEditDialog })),
 );
 
 const NO_CHIPS: Readonly<Record<string, readonly InstallTargetChip[]>> = {};
+const NO_TARGETS: readonly InstallTargetChip[] = [];
 
 // The personal space of the account: the first of type "personal" in the
 // workspace list held for it.
@@ -54,6 +53,10 @@ function usePersonalWorkspaceId(ownerUserId: string): string | null {
       : null,
   );
 }
+
+// The cached catalogue's items are the service's records with absent texts
+// made empty (every field is kept), so the cards read them as such.
+const asServiceItems = (items: readonly CachedCatalogItem[]) => items as unknown as readonly SkillCatalogItem[];
 
 function sameDeployments(a: SpaceDeployments, b: SpaceDeployments): boolean {
   if (a === b) return true;
@@ -77,7 +80,8 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
   const navigate = useNavigationStore((state) => state.navigate);
   const workspaceId = usePersonalWorkspaceId(ownerUserId);
   const space = useSpaceSkills(ownerUserId, workspaceId);
-  const { records, refresh } = space;
+  const { refresh } = space;
+  const records = asServiceItems(space.records);
 
   // The library views, listed again when the page opens and for each account.
   const libraryViews = useLibraryStore((state) => state.libraryViews);
@@ -145,12 +149,6 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
     },
     [showToast, reportFailure, t],
   );
-  const visibleSpaces = useWorkspaceStore((state) => state.workspaces);
-  const visibleIds = useMemo(
-    () => visibleWorkspaceIds(ownerUserId, useWorkspaceStore.getState()) ?? undefined,
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [ownerUserId, visibleSpaces],
-  );
   const install = useSpaceSkillInstall({
     ownerUserId,
     workspaceId,
@@ -161,7 +159,8 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
     rescan,
     refresh,
     onOutcome: onInstallOutcome,
-    visibleWorkspaceIds: visibleIds,
+    // Read when the dialog opens.
+    visibleWorkspaceIds: visibleWorkspaceIds(ownerUserId) ?? undefined,
   });
 
   // Removing one installed target: its deployments one after another.
@@ -194,6 +193,7 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
     (outcome: SpaceRemovalOutcome) => {
       if (outcome.kind === "success") showToast(t("personalSkills.removeSuccess", { count: outcome.count }), "success");
       else reportFailure(outcome.error, "personalSkills.removeFailed", "personal-remove");
+      if (outcome.keptLocal > 0) showToast(t("spaceRemoval.keptLocal"), "info");
     },
     [showToast, reportFailure, t],
   );
@@ -210,7 +210,7 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
     refresh,
     onOutcome: onRemovalOutcome,
     onCloudRemoved,
-    onLocalChanged: rescan,
+    onLocalChanged: () => void rescan(),
   });
 
   // Share.
@@ -294,6 +294,10 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
   }
 
   const pending = install.pendingInstall;
+  const installOptions = useMemo(
+    () => installTargets.map((target) => ({ key: target.key, kind: "agent" as const, agent: target.kind === "agent" ? target.agent : undefined })),
+    [installTargets],
+  );
   const executable = pending?.latestVersion?.manifest.files.some((file) => file.executable) ?? false;
   const editing = editor.target;
 
@@ -309,7 +313,73 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
         </div>
       )}
       <div className="personal-skills__body">{body}</div>
-      {/* dialogs */}
+      <SpaceSkillDialogs
+        detail={
+          shownItem && detail.detail
+            ? {
+                detail: detail.detail,
+                context: "cloud",
+                record: null,
+                signedIn: true,
+                workspaceType: "personal",
+                reader: readCloudSkillFile,
+                installedTargets: chipsBySkill[shownItem.skill.id] ?? NO_TARGETS,
+                removingTargetKey: removingTargetOf(removingTarget, shownItem.skill.id),
+                onRemoveTarget: (target) => void removeTarget(shownItem, target),
+                onAddTarget: () => install.open(shownItem),
+                onShare: () => void sharing.share(shownItem),
+                onEditInfo: () => editor.open(shownItem),
+                trialButton: <SkillTrialButton {...trialOf(shownItem)} />,
+                onRemoveFromWorkspace: () => removal.open(shownItem.skill.id),
+                onClose: closeDetail,
+              }
+            : null
+        }
+        install={{
+          open: pending !== null,
+          title: t("personalSkills.installTitle", { name: pending?.skill.name ?? "" }),
+          description: t("personalSkills.installDescription"),
+          targets: installOptions,
+          installedKeys: install.installedTargetKeys,
+          installedReason: t("personalSkills.installedTarget"),
+          selectedKeys: install.selectedTargetKeys,
+          busy: install.installingId !== null && !install.pendingConflict,
+          confirmDisabled: !pending?.latestVersion || install.selectedTargetKeys.length === 0,
+          confirmLabel: t("personalSkills.confirmInstall"),
+          cancelLabel: t("personalSkills.cancel"),
+          emptyMessage: t("personalSkills.noTargets"),
+          scanLabel: t("personalSkills.scanTargets"),
+          scanning: scan.scanning,
+          onScan: scanTargets,
+          warning: executable ? t("personalSkills.executableWarning") : undefined,
+          onToggle: install.toggleTarget,
+          onClose: install.close,
+          onConfirm: () => void install.confirm(),
+        }}
+        overwrite={{
+          open: install.pendingConflict,
+          title: t("deviceSkills.slugConflictTitle"),
+          description: t("deviceSkills.slugConflictDescription"),
+          cancelLabel: t("deviceSkills.cancel"),
+          confirmLabel: t("deviceSkills.slugConflictReplace"),
+          busy: install.installingId !== null,
+          onClose: install.dismissConflict,
+          onConfirm: () => void install.confirm(true),
+        }}
+        removal={{
+          open: removal.pendingIds.length > 0,
+          title: t("personalSkills.removeTitle"),
+          description: t("spaceRemoval.description"),
+          cancelLabel: t("personalSkills.cancel"),
+          confirmLabel: t("spaceRemoval.detach"),
+          dangerLabel: t("spaceRemoval.purge"),
+          busy: removal.busy,
+          pendingAction: removal.pendingAction,
+          onClose: removal.close,
+          onDetach: () => void removal.resolve("detach"),
+          onPurge: () => void removal.resolve("purge"),
+        }}
+      />
       {editing && (
         <Suspense fallback={null}>
           <CloudInfoEditDialog

@@ -125,7 +125,7 @@ afterAll(async () => {
   await cloud?.stop();
 });
 
-async function signIn(withWorkspaces = true) {
+async function signIn(withWorkspaces = true): Promise<void> {
   useAuthStore.setState({ session: { ...session, user: session.user } as never });
   useWorkspaceStore.getState().activateWorkspaceScope(owner);
   if (withWorkspaces) useWorkspaceStore.getState().replaceWorkspaces(owner, await listWorkspaces());
@@ -167,7 +167,7 @@ const cardOf = (name: string) => screen.getByRole("button", { name });
 
 describe("the Personal Skills page", () => {
   it.each([
-    ["signed out", async () => undefined, "登录后查看个人空间", false],
+    ["signed out", async (): Promise<void> => undefined, "登录后查看个人空间", false],
     ["signed in without a personal space", () => signIn(false), "个人空间还是空的", false],
     [
       "signed in while the catalogue fails",

@@ -4,6 +4,7 @@ import { requestSignIn } from "../account/AccountHost";
 import { useCurrentUser } from "../account/authStore";
 import { invoke } from "../bridge/core";
 import { PageHeader } from "../chrome/PageHeader";
+import { testHooksEnabled } from "../chrome/testHooks";
 import { useNavigationStore } from "../chrome/navigation";
 import type { SkillCatalogItem } from "../cloud/records";
 import type { SkillCatalogItem as CachedCatalogItem } from "../model/deviceSkills";
@@ -23,6 +24,7 @@ import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
 import { useSkillTrials } from "../skills/trials/useSkillTrials";
 import { useSpaceSkills } from "../sync/catalogCache";
 import { Button } from "../ui/Button";
+import { afterPaint } from "../ui/afterPaint";
 import { EmptyState } from "../ui/EmptyState";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
@@ -41,6 +43,7 @@ const CloudInfoEditDialog = lazy(() =>
   import("../skills/infoEditor/CloudInfoEditDialog").then((module) => ({ default: module.CloudInfoEditDialog })),
 );
 
+export const FIRST_CARDS_MARK = "personal-skills:first-cards";
 const NO_CHIPS: Readonly<Record<string, readonly InstallTargetChip[]>> = {};
 const NO_TARGETS: readonly InstallTargetChip[] = [];
 
@@ -247,6 +250,16 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
     onCoverSaved: (reference, displayStyle) => detail.updateCover(reference, displayStyle ?? null),
     refresh,
   });
+
+  // For the speed script: when the first cards of the page are on screen.
+  const marked = useRef(false);
+  useEffect(() => {
+    if (marked.current || records.length === 0 || !testHooksEnabled()) return;
+    return afterPaint(() => {
+      marked.current = true;
+      performance.mark(FIRST_CARDS_MARK);
+    });
+  }, [records]);
 
   const menuItems = useCallback(
     (item: SkillCatalogItem): SkillMenuItem[] => [

@@ -2,7 +2,7 @@
 // real app against the project's loopback cloud service: the time from the
 // catalogue's answer arriving (its response's end, resource timing) to the
 // first screen of cards painted (a mark the page sets under the test hooks),
-// over five fresh loads of the page; the cards in the page (the masonry
+// over five openings of the page with the catalogue loaded afresh; the cards in the page (the masonry
 // keeps only those near the viewport); and the card renders of a sync pass
 // that changes nothing (none). The target is a median under 300 ms; the run
 // fails only at twice that. Prints every figure.
@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
-import { exec } from "./lib/devicePage.mjs";
+import { clickSidebarEntry, exec } from "./lib/devicePage.mjs";
 import { seedStorage } from "./lib/deviceWorld.mjs";
 import { clickSidebar, signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
@@ -48,6 +48,8 @@ before(async () => {
   app = await launchApp("personal-skills-speed", { home });
   await seedStorage(app);
   await signInByEmail(app, EMAIL, ACCOUNT);
+  await clickSidebar(app, "个人空间");
+  await waitFor(() => exec(app, `return !!window.__tarnixHooks?.personalSkills;`), "the Personal Skills page");
 });
 after(async () => {
   await app?.close();
@@ -56,15 +58,15 @@ after(async () => {
   await home?.remove();
 });
 
-// Loads the page afresh (the catalogue cache is the window's) and answers
-// the page milliseconds from the catalogue's answer to the first cards.
+// Opens the page afresh (another page first, the window's catalogue cache
+// emptied) and answers the page milliseconds from the catalogue's answer to
+// the first cards.
 async function timedLoad() {
-  await app.session.refresh();
-  await waitFor(() => exec(app, `return !!document.querySelector(".layout .sidebar__account-name");`), "the signed-in shell");
-  if ((await exec(app, `return document.querySelector(".main__content")?.dataset.page;`)) !== "personal-skills") {
-    await clickSidebar(app, "个人空间");
-  }
-  const figure = await waitFor(
+  await clickSidebarEntry(app, "全局");
+  await waitFor(() => exec(app, `return document.querySelector(".main__content")?.dataset.page === "device-skills";`), "the Device Skills page");
+  await exec(app, `window.__tarnixHooks.personalSkills.forgetCatalogue(); performance.clearMarks(arguments[0]); performance.clearResourceTimings();`, [MARK]);
+  await clickSidebar(app, "个人空间");
+  return waitFor(
     () =>
       exec(
         app,
@@ -78,7 +80,6 @@ async function timedLoad() {
     "the first screen of cards",
     { timeoutMs: 60_000 },
   );
-  return figure;
 }
 
 test(`the first screen of ${SKILLS} cloud skills within ${TARGET_MS} ms of the catalogue`, async () => {

@@ -1,10 +1,10 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { requestSignIn } from "../account/AccountHost";
 import { useCurrentUser } from "../account/authStore";
 import { invoke } from "../bridge/core";
 import { PageHeader } from "../chrome/PageHeader";
-import { testHooksEnabled } from "../chrome/testHooks";
+import { exposeToTests, testHooksEnabled } from "../chrome/testHooks";
 import { useNavigationStore } from "../chrome/navigation";
 import type { SkillCatalogItem } from "../cloud/records";
 import type { SkillCatalogItem as CachedCatalogItem } from "../model/deviceSkills";
@@ -22,9 +22,8 @@ import type { SkillMenuItem } from "../skills/SkillActionsMenu";
 import { sameValue } from "../skills/sameProps";
 import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
 import { useSkillTrials } from "../skills/trials/useSkillTrials";
-import { useSpaceSkills } from "../sync/catalogCache";
+import { clearSpaceCatalogCache, useSpaceSkills } from "../sync/catalogCache";
 import { Button } from "../ui/Button";
-import { afterPaint } from "../ui/afterPaint";
 import { EmptyState } from "../ui/EmptyState";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
@@ -251,14 +250,15 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
     refresh,
   });
 
-  // For the speed script: when the first cards of the page are on screen.
+  // For the speed script: a way to load the catalogue afresh, and when the
+  // first cards of the page are on screen (the frame that drew them has
+  // been painted: the timer set in that frame runs after its paint).
+  useEffect(() => exposeToTests("personalSkills", () => ({ forgetCatalogue: clearSpaceCatalogCache })), []);
   const marked = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (marked.current || records.length === 0 || !testHooksEnabled()) return;
-    return afterPaint(() => {
-      marked.current = true;
-      performance.mark(FIRST_CARDS_MARK);
-    });
+    marked.current = true;
+    requestAnimationFrame(() => setTimeout(() => performance.mark(FIRST_CARDS_MARK), 0));
   }, [records]);
 
   const menuItems = useCallback(

@@ -1,6 +1,7 @@
 #include "library/space_migrate.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/recovery.h"
+#include "library/store.h"
 #include "util/log.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
@@ -192,18 +194,18 @@ void withdraw_copy(const std::filesystem::path& dir, const std::filesystem::path
   }
 }
 
-Result<RelocateOutcome> relocate(db::Connection& conn, const std::filesystem::path& root,
-                                 std::string_view id, std::string_view workspace_id,
-                                 fs_seam::FileSystem& fs, const Journal& journal) {
-  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
-  if (!loaded) return Err("待迁移的库实体不存在");
-  const auto& record = *loaded;
-  TARNIX_TRY(auto canonical, canonical_root(root, fs));
-  TARNIX_TRY(auto target_rel, space_rel_path(workspace_id, record.slug));
+// The database change that makes a move count: the entity's new rel_path
+// (with whatever else must change with it, in one transaction).
+using CommitPlace = std::function<db::DbResult<void>(db::Connection&)>;
+
+// Moves the entity of `record` from its rel_path to `target_rel` (under the
+// canonical root) and commits `commit`; see relocate_entity_to_space.
+Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem::path& canonical,
+                                    const model::LibrarySkillRecord& record,
+                                    const std::string& target_rel, const std::string& slug,
+                                    fs_seam::FileSystem& fs, const Journal& journal,
+                                    const CommitPlace& commit) {
   TARNIX_TRY(auto target, entity_path(canonical, target_rel));
-  if (record.rel_path == target_rel) {
-    return RelocateOutcome{record.id, record.slug, record.rel_path, target, 0, true};
-  }
   TARNIX_TRY(auto source, entity_path(canonical, record.rel_path));
   TARNIX_CHECK(ensure_source_directory(source, fs));
   TARNIX_CHECK(ensure_target_free(target, fs));
@@ -227,7 +229,7 @@ Result<RelocateOutcome> relocate(db::Connection& conn, const std::filesystem::pa
     return Err("迁移 " + record.rel_path + " 失败: " + moved.error());
   }
   const bool source_kept = *moved;
-  if (auto set = lm::set_library_skill_rel_path(conn, record.id, target_rel); !set) {
+  if (auto set = commit(conn); !set) {
     if (source_kept) {
       withdraw_copy(target, names.incoming, fs);
       if (auto back = fs.rename(names.source_aside, source); !back) {
@@ -250,7 +252,35 @@ Result<RelocateOutcome> relocate(db::Connection& conn, const std::filesystem::pa
   metadata["relinked"] = relinked.size();
   metadata["to"] = target_rel;
   audit(conn, "library_relocate_entity", record.id, metadata);
-  return RelocateOutcome{record.id, record.slug, target_rel, target, relinked.size(), false};
+  return RelocateOutcome{record.id, slug, target_rel, target, relinked.size(), false};
+}
+
+Result<RelocateOutcome> relocate(db::Connection& conn, const std::filesystem::path& root,
+                                 std::string_view id, std::string_view workspace_id,
+                                 fs_seam::FileSystem& fs, const Journal& journal) {
+  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
+  if (!loaded) return Err("待迁移的库实体不存在");
+  const auto& record = *loaded;
+  TARNIX_TRY(auto canonical, canonical_root(root, fs));
+  TARNIX_TRY(auto target_rel, space_rel_path(workspace_id, record.slug));
+  TARNIX_TRY(auto target, entity_path(canonical, target_rel));
+  if (record.rel_path == target_rel) {
+    return RelocateOutcome{record.id, record.slug, record.rel_path, target, 0, true};
+  }
+  return move_entity(
+      conn, canonical, record, target_rel, record.slug, fs, journal,
+      [&](db::Connection& c) { return lm::set_library_skill_rel_path(c, record.id, target_rel); });
+}
+
+// Drops every attribution of the entity `id` and, with it, sets its place
+// when `place` is given, in one transaction.
+db::DbResult<void> commit_local(db::Connection& conn, std::string_view id,
+                                const std::optional<std::pair<std::string, std::string>>& place) {
+  TARNIX_TRY(auto tx, db::Transaction::begin(conn));
+  if (place) TARNIX_CHECK(lm::set_library_skill_place(conn, id, place->first, place->second));
+  TARNIX_CHECK(lm::delete_library_skill_attributions(conn, id));
+  TARNIX_CHECK(tx.commit());
+  return {};
 }
 
 }  // namespace
@@ -261,6 +291,36 @@ Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
                                                  fs_seam::FileSystem& fs,
                                                  std::string_view operation_id) {
   return relocate(conn, root, id, workspace_id, fs, Journal{operation_id, false});
+}
+
+Result<RelocateOutcome> keep_entity_as_local(db::Connection& conn,
+                                             const std::filesystem::path& root, std::string_view id,
+                                             fs_seam::FileSystem& fs,
+                                             std::string_view operation_id) {
+  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
+  if (!loaded) return Err("库记录不存在");
+  const auto& record = *loaded;
+  TARNIX_TRY(auto canonical, canonical_root(root, fs));
+  if (is_flat(record.rel_path)) {
+    TARNIX_TRY(auto dir, entity_path(canonical, record.rel_path));
+    if (auto kept = commit_local(conn, record.id, std::nullopt); !kept) {
+      return Err(kept.error().display());
+    }
+    return RelocateOutcome{record.id, record.slug, record.rel_path, dir, 0, true};
+  }
+  // The first name from the slug that neither a record nor anything on disk
+  // holds; a place that cannot be examined counts as held.
+  const std::string name = store::next_unique_slug(record.slug, [&](std::string_view candidate) {
+    auto recorded = lm::load_library_skill_by_rel_path(conn, candidate);
+    if (!recorded || *recorded) return true;
+    auto dir = entity_path(canonical, candidate);
+    if (!dir) return true;
+    auto status = fs.lstat(*dir);
+    return !status || status->exists();
+  });
+  const std::pair<std::string, std::string> place{name, name};
+  return move_entity(conn, canonical, record, name, name, fs, Journal{operation_id, false},
+                     [&](db::Connection& c) { return commit_local(c, record.id, place); });
 }
 
 Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesystem::path& root,

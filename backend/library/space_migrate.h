@@ -106,6 +106,20 @@ Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
                                                  fs_seam::FileSystem& fs = fs_seam::real_fs(),
                                                  std::string_view operation_id = {});
 
+// Makes the entity `id` a local skill: every account's attribution goes,
+// and a space entity moves out of its space into the flat layout, under the
+// first name from its slug (library::store::next_unique_slug) that no record
+// and nothing on disk holds. The move is the relocation's (journal plan,
+// move, relinking, audit event, texts), with the new rel_path and slug
+// committed in one transaction with the deletion of the attributions; a
+// flat entity only has its attributions deleted (alreadyInPlace). "库记录不存在"
+// without a record; a database failure answers its text with nothing
+// changed.
+Result<RelocateOutcome> keep_entity_as_local(db::Connection& conn,
+                                             const std::filesystem::path& root, std::string_view id,
+                                             fs_seam::FileSystem& fs = fs_seam::real_fs(),
+                                             std::string_view operation_id = {});
+
 // Copies the entity `id` into ".spaces/<workspace_id>/<slug>" as a new
 // record (unattributed, without deployments, tags or display overrides; icon
 // from the copy's SKILL.md). "待分家的库实体不存在" without a record. When the

@@ -107,6 +107,13 @@ load_library_attribution_workspaces(Connection& conn) {
   return out;
 }
 
+DbResult<void> delete_library_skill_attributions(Connection& conn,
+                                                 std::string_view library_skill_id) {
+  TARNIX_CHECK(conn.execute("DELETE FROM library_skill_attributions WHERE library_skill_id = ?1",
+                            library_skill_id));
+  return {};
+}
+
 DbResult<void> set_library_attribution_listing_hash(Connection& conn,
                                                     std::string_view library_skill_id,
                                                     std::string_view owner_user_id,

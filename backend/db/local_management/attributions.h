@@ -46,6 +46,11 @@ load_library_attributions_for_owner(Connection& conn, std::string_view owner_use
 DbResult<std::unordered_map<std::string, std::vector<std::string>>>
 load_library_attribution_workspaces(Connection& conn);
 
+// Deletes every account's attribution of the entity: it no longer belongs to
+// any cloud skill. No attribution: no row changes, and no error.
+DbResult<void> delete_library_skill_attributions(Connection& conn,
+                                                 std::string_view library_skill_id);
+
 // Stores `listing_hash` (and updated_at now) on this account's attribution
 // of the entity. No attribution: no row changes, and no error.
 DbResult<void> set_library_attribution_listing_hash(Connection& conn,

@@ -274,6 +274,15 @@ DbResult<void> set_library_skill_rel_path(Connection& conn, std::string_view id,
   return {};
 }
 
+DbResult<void> set_library_skill_place(Connection& conn, std::string_view id,
+                                       std::string_view rel_path, std::string_view slug) {
+  TARNIX_CHECK(conn.execute(
+      "UPDATE library_skills SET rel_path = ?2, slug = ?3, updated_at = datetime('now') WHERE id "
+      "= ?1",
+      id, rel_path, slug));
+  return {};
+}
+
 DbResult<void> set_library_skill_rel_path_keeping_updated_at(Connection& conn, std::string_view id,
                                                              std::string_view rel_path) {
   TARNIX_CHECK(conn.execute("UPDATE library_skills SET rel_path = ?2 WHERE id = ?1", id, rel_path));

@@ -97,6 +97,12 @@ DbResult<void> delete_library_skill(Connection& conn, std::string_view id);
 DbResult<void> set_library_skill_rel_path(Connection& conn, std::string_view id,
                                           std::string_view rel_path);
 
+// Sets rel_path and slug together (updated_at to now), for an entity moved
+// to a place named other than its slug. A rel_path another entity has fails
+// on the UNIQUE constraint.
+DbResult<void> set_library_skill_place(Connection& conn, std::string_view id,
+                                       std::string_view rel_path, std::string_view slug);
+
 // Sets rel_path alone, updated_at kept: for a place taken aside for a while
 // and then either given back or deleted with the entity. A rel_path another
 // entity has fails on the UNIQUE constraint.

@@ -206,7 +206,6 @@ export default function DeviceSkillsPage() {
     records,
     view,
     ownerUserId,
-    personalWorkspaceId,
     refresh: useCallback(() => refreshRecords(), [refreshRecords]),
     rescan: useCallback(() => runScan({ silent: true, afterCurrent: true }).catch(() => undefined), [runScan]),
     markIconFilesChanged: scan.markIconFilesChanged,

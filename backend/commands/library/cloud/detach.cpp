@@ -13,6 +13,7 @@
 #include "library/library_root.h"
 #include "library/path_parts.h"
 #include "library/paths.h"
+#include "library/space_migrate.h"
 #include "sync/manifest.h"
 #include "util/log.h"
 #include "watcher/watcher.h"
@@ -118,6 +119,13 @@ db::DbResult<void> forget_entity(db::Connection& conn, std::string_view library_
   return {};
 }
 
+// The detach stands whatever happens to the claim: the next refresh of the
+// account sweeps a claim left behind.
+Result<void> identity_index_claim_gone(const fs::path& library_root, std::string_view rel_path,
+                                       std::string_view owner_user_id, fs_seam::FileSystem& fs) {
+  return engine::identity_index::remove_attribution(library_root, rel_path, owner_user_id, fs);
+}
+
 bool is_directory(const fs::path& path, fs_seam::FileSystem& fs) {
   auto status = fs.stat(path);
   return status && status->is_directory();
@@ -125,10 +133,9 @@ bool is_directory(const fs::path& path, fs_seam::FileSystem& fs) {
 
 }  // namespace
 
-Result<void> detach_space_skill_locally_inner(db::Connection& conn, const fs::path& library_root,
-                                              std::string_view owner_user_id,
-                                              std::string_view library_skill_id,
-                                              fs_seam::FileSystem& fs) {
+Result<DetachOutcome> detach_space_skill_locally_inner(
+    db::Connection& conn, const fs::path& library_root, std::string_view owner_user_id,
+    std::string_view library_skill_id, fs_seam::FileSystem& fs, std::string_view operation_id) {
   TARNIX_TRY(const auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
   if (!record) return Err("库记录不存在");
   TARNIX_TRY(const fs::path entity, engine::entity_path(library_root, record->rel_path));
@@ -136,11 +143,20 @@ Result<void> detach_space_skill_locally_inner(db::Connection& conn, const fs::pa
              db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
 
   std::vector<StagedPath> converted;
-  if (is_directory(entity, fs)) {
+  const bool has_content = is_directory(entity, fs);
+  if (has_content) {
     if (auto copied = copy_link_targets(entity, deployments, converted, fs); !copied) {
       restore_links(converted, fs);
-      return copied;
+      return Err(std::move(copied).error());
     }
+  }
+  if (has_content && converted.empty()) {
+    // No copy was made from the entity, so its files may be the only ones
+    // left: the entity stays, as a local skill of the library.
+    TARNIX_TRY(const auto kept, engine::space_migrate::keep_entity_as_local(
+                                    conn, library_root, library_skill_id, fs, operation_id));
+    (void)identity_index_claim_gone(library_root, record->rel_path, owner_user_id, fs);
+    return DetachOutcome{true, kept.rel_path};
   }
   auto staged = mechanics::stage_removal_into(
       entity, mechanics::library_private_dir(library_root, mechanics::kBackupsDir),
@@ -165,17 +181,14 @@ Result<void> detach_space_skill_locally_inner(db::Connection& conn, const fs::pa
       log::warn(kLogTarget, "清理工作副本暂存备份失败（将保留隐藏备份）: {}", discarded.error());
     }
   }
-  // The detach stands whatever happens to the claim: the next refresh of
-  // this account sweeps a claim left behind.
-  (void)engine::identity_index::remove_attribution(library_root, record->rel_path, owner_user_id,
-                                                   fs);
-  return Ok();
+  (void)identity_index_claim_gone(library_root, record->rel_path, owner_user_id, fs);
+  return DetachOutcome{};
 }
 
-Result<void> detach_space_skill_locally(db::DbState& db, const fs::path& library_root,
-                                        std::string_view owner_user_id,
-                                        std::string_view library_skill_id,
-                                        fs_seam::FileSystem& fs) {
+Result<DetachOutcome> detach_space_skill_locally(db::DbState& db, const fs::path& library_root,
+                                                 std::string_view owner_user_id,
+                                                 std::string_view library_skill_id,
+                                                 fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(base::kOpLibrarySpaceDetach);
@@ -186,7 +199,8 @@ Result<void> detach_space_skill_locally(db::DbState& db, const fs::path& library
              db::to_result(lm::insert_library_operation(*conn, operation)));
   return base::finish_library_operation(
       *conn, operation_id,
-      detach_space_skill_locally_inner(*conn, library_root, owner_user_id, library_skill_id, fs),
+      detach_space_skill_locally_inner(*conn, library_root, owner_user_id, library_skill_id, fs,
+                                       operation_id),
       base::kPhaseDatabaseCommitted);
 }
 
@@ -197,8 +211,12 @@ void register_detach_commands(ipc::Dispatcher& dispatcher) {
                    TARNIX_TRY(auto id, inv.arg<std::string>("librarySkillId"));
                    TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
                    TARNIX_TRY(auto root, inv.state<engine::LibraryRoot>("libraryRoot"));
-                   TARNIX_CHECK(detach_space_skill_locally(*db, root->path, owner, id));
-                   return json::Json(nullptr);
+                   TARNIX_TRY(const auto detached,
+                              detach_space_skill_locally(*db, root->path, owner, id));
+                   if (!detached.kept_in_library) return json::Json(nullptr);
+                   json::Json out = json::Json::object();
+                   out["keptInLibrary"] = true;
+                   return out;
                  });
 }
 

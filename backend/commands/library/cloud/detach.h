@@ -4,7 +4,12 @@
 // Every link deployment whose target is still a link (to the entity or
 // elsewhere) becomes a real copy of the entity's current files at the same
 // path; copy deployments, and targets that are missing or hold real content,
-// stay as they are. Then the entity directory is moved aside into
+// stay as they are. When no link became a copy (no deployment, only copies,
+// or link targets gone or replaced) the entity's files may be the only ones
+// left, so the entity stays in the library as a local skill instead
+// (library::space_migrate::keep_entity_as_local: out of its space, every
+// attribution gone, its deployment rows kept). Otherwise the entity
+// directory is moved aside into
 // ".tarnix-backups" beside the library root
 // (".tarnix-library-remove-{uuid}-{name}"), its deployment rows, every
 // account's attribution rows and its record are deleted in one transaction,
@@ -26,6 +31,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "db/db.h"
@@ -34,6 +40,13 @@
 #include "util/result.h"
 
 namespace tarnix::commands::library::cloud {
+
+// What a detach did with the entity: kept in the library as a local skill
+// (at `rel_path`), or taken out of it.
+struct DetachOutcome {
+  bool kept_in_library = false;
+  std::string rel_path;  // when kept
+};
 
 // The detach on the locked connection:
 //  1. loads the record ("库记录不存在" when none), resolves its directory
@@ -47,6 +60,10 @@ namespace tarnix::commands::library::cloud {
 //     the link moved aside ("无法创建覆盖前快照: {e}") and the copy renamed
 //     into place ("覆盖替换失败，已恢复原目录: {e}"); "目标缺少父目录" for a
 //     target without a parent;
+//  3. when the entity is a directory and no link became a copy: keeps it as
+//     a local skill (keep_entity_as_local, its plan noted in the journal row
+//     `operation_id` when given; its texts), removes `owner_user_id`'s claim
+//     on its former place (failure ignored) and answers kept; otherwise
 //  3. moves the entity directory (when it exists) into ".tarnix-backups"
 //     (stage_removal_into's texts);
 //  4. in one deferred transaction deletes the deployment rows, then the
@@ -56,11 +73,12 @@ namespace tarnix::commands::library::cloud {
 //  6. removes `owner_user_id`'s claim on the entity from the identity index,
 //     ignoring its failure.
 // Any failure in steps 2 to 4 undoes what was done before it.
-Result<void> detach_space_skill_locally_inner(db::Connection& conn,
-                                              const std::filesystem::path& library_root,
-                                              std::string_view owner_user_id,
-                                              std::string_view library_skill_id,
-                                              fs_seam::FileSystem& fs = fs_seam::real_fs());
+Result<DetachOutcome> detach_space_skill_locally_inner(db::Connection& conn,
+                                                       const std::filesystem::path& library_root,
+                                                       std::string_view owner_user_id,
+                                                       std::string_view library_skill_id,
+                                                       fs_seam::FileSystem& fs = fs_seam::real_fs(),
+                                                       std::string_view operation_id = {});
 
 // The command body: locks the database for a change ("poisoned lock:
 // another task failed inside", or the library lock's texts), opens the
@@ -68,12 +86,14 @@ Result<void> detach_space_skill_locally_inner(db::Connection& conn,
 // the foreign key, with the database's text), runs the inner detach and
 // closes the row with phase "database_committed"
 // (commands::library::base::finish_library_operation).
-Result<void> detach_space_skill_locally(db::DbState& db, const std::filesystem::path& library_root,
-                                        std::string_view owner_user_id,
-                                        std::string_view library_skill_id,
-                                        fs_seam::FileSystem& fs = fs_seam::real_fs());
+Result<DetachOutcome> detach_space_skill_locally(db::DbState& db,
+                                                 const std::filesystem::path& library_root,
+                                                 std::string_view owner_user_id,
+                                                 std::string_view library_skill_id,
+                                                 fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// Registers (async; answers null):
+// Registers (async; answers {"keptInLibrary": true} when the entity stayed
+// as a local skill, else null):
 //   detach_space_skill_locally  ownerUserId: string, librarySkillId: string;
 //                               state, libraryRoot
 void register_detach_commands(ipc::Dispatcher& dispatcher);

@@ -466,6 +466,15 @@ describe("cloud actions without an account", () => {
     expect(toastTexts()).toEqual(["warning: 该技能暂无可分享的云端版本，请先上传或提交。"]);
   });
 
+  it("sharing makes the link in the space the skill belongs to", async () => {
+    const createInstallPrompt = vi.fn(() => Promise.resolve({ ok: true as const }));
+    const teamSkill: DeviceSkillRecord = { ...attributed, source: "team", library: { ...attributed.library!, workspaceId: "team-w", workspaceType: "team" } };
+    setup([teamSkill], LIBRARY, { cloud: { createInstallPrompt } });
+    await act(() => actions.run.share(teamSkill));
+    expect(createInstallPrompt).toHaveBeenCalledWith({ workspaceId: "team-w", cloudSkillId: "cs", versionId: "v2", name: "云技能" });
+    expect(toastTexts()).toEqual(["success: 安装链接已复制，24 小时内有效。"]);
+  });
+
   it("keeping the local side of a conflict starts the submission", async () => {
     const submitNewVersion = vi.fn(() => Promise.resolve());
     setup([attributed], LIBRARY, { ownerUserId: "u1", cloud: { submitNewVersion } });

@@ -74,7 +74,6 @@ export function useCloudActions(
   context: ActionContext,
   options: {
     cloud: DeviceCloudOperations;
-    personalWorkspaceId: string | null;
     setRowOperation(skillId: string, operation: RowOperation | null): void;
     markIconFilesChanged?(): void;
   },
@@ -244,9 +243,10 @@ export function useCloudActions(
     toasts.success("deviceSkills.rollbackVersionDone", { name: record.skill.name, version: version.versionNo });
   };
 
+  // The link names the space the skill belongs to, whichever it is.
   const share = async (record: DeviceSkillRecord) => {
     const cloudSkillId = record.library?.cloudSkillId;
-    const workspaceId = options.personalWorkspaceId;
+    const workspaceId = record.library?.workspaceId;
     const version = record.latestVersion;
     if (!cloudSkillId || !workspaceId || !version || !cloud.createInstallPrompt) {
       toasts.warning("deviceSkills.installPromptUnavailable");

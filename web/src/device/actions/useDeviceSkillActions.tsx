@@ -28,7 +28,6 @@ export interface DeviceSkillActionsOptions {
   rescan(): Promise<unknown>;
   // The signed-in account, null when signed out.
   ownerUserId?: string | null;
-  personalWorkspaceId?: string | null;
   // Clears the page's selected skill.
   clearSelection?(): void;
   // Asks the skill cards to reload their icons.
@@ -111,7 +110,6 @@ export function useDeviceSkillActions(options: DeviceSkillActionsOptions): Devic
   const repair = useRepairActions(context, options.cloud?.submitNewVersion);
   const cloud = useCloudActions(context, {
     cloud: options.cloud ?? NO_CLOUD,
-    personalWorkspaceId: options.personalWorkspaceId ?? null,
     setRowOperation,
     markIconFilesChanged: options.markIconFilesChanged,
   });

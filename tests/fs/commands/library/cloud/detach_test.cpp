@@ -1,18 +1,25 @@
 // The local detach on real trees: link deployments become byte-identical
 // copies, the entity, its rows and the caller's claim go, and a failure at
 // any file change or in the database leaves files and tables as before.
+// Without a link to turn into a copy, the entity stays in the library as a
+// local skill, its files untouched.
 #include "commands/library/cloud/detach.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/library/ingest/view.h"
 #include "library/identity_index.h"
+#include "library/recovery.h"
 #include "support/deploy_world.h"
 #include "support/failing_fs.h"
+#include "support/killing_fs.h"
 #include "support/tree_snapshot.h"
 
 namespace tarnix::commands::library::cloud {
@@ -65,7 +72,7 @@ class DetachWorld {
     return std::make_unique<db::DbState>(std::move(*conn));
   }
 
-  Result<void> detach(fs_seam::FileSystem& fs = fs_seam::real_fs()) {
+  Result<DetachOutcome> detach(fs_seam::FileSystem& fs = fs_seam::real_fs()) {
     auto db = state();
     return detach_space_skill_locally(*db, w.library(), "u1", alpha.id, fs);
   }
@@ -116,6 +123,7 @@ TEST(Detach, LinksBecomeCopiesAndTheEntityLeavesTheLibrary) {
   DetachWorld d;
   auto detached = d.detach();
   ASSERT_TRUE(detached) << detached.error();
+  EXPECT_FALSE(detached->kept_in_library);
   d.expect_detached();
   EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
   // Only the caller's claim goes; the other account keeps its own.
@@ -146,6 +154,85 @@ TEST(Detach, TargetsThatAreNoLongerLinksKeepWhatTheyHold) {
   EXPECT_EQ(d.w.count("SELECT count(*) FROM skill_deployments"), 0);
 }
 
+// The ways a space entity ends up with no link to turn into a copy: each
+// keeps the entity, out of its space, as a local skill of the library with
+// its files and its deployment rows, attributed to nobody.
+TEST(Detach, WithoutALinkToCopyTheEntityStaysAsALocalSkill) {
+  struct Case {
+    const char* name;
+    std::function<void(DetachWorld&)> arrange;
+    std::int64_t rows_left;
+    const char* rel_path = "alpha";
+  };
+  const auto drop_links = [](DetachWorld& d, bool rows) {
+    for (const auto& agent : {d.claude, d.codex}) fs::remove(DetachWorld::link(agent));
+    if (rows) d.w.exec("DELETE FROM skill_deployments WHERE id IN ('row-claude', 'row-codex')");
+  };
+  const std::vector<Case> cases = {
+      {"no deployment",
+       [&](DetachWorld& d) {
+         drop_links(d, true);
+         fs::remove_all(d.project_target());
+         d.w.exec("DELETE FROM skill_deployments");
+       },
+       0},
+      {"only a copy", [&](DetachWorld& d) { drop_links(d, true); }, 1},
+      {"link targets gone", [&](DetachWorld& d) { drop_links(d, false); }, 3},
+      {"link targets replaced by the user's own directories",
+       [&](DetachWorld& d) {
+         drop_links(d, false);
+         for (const auto& agent : {d.claude, d.codex}) {
+           testing::write_text(DetachWorld::link(agent) / "mine.md", "mine");
+         }
+       },
+       3},
+      {"the flat name taken",
+       [&](DetachWorld& d) {
+         drop_links(d, true);
+         testing::write_text(d.w.library() / "alpha" / "SKILL.md", "someone else's");
+       },
+       1, "alpha-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetachWorld d;
+    c.arrange(d);
+    const std::string home = tree_snapshot(d.w.home());
+    const std::string project_files = tree_snapshot(d.project_target());
+    auto detached = d.detach();
+    ASSERT_TRUE(detached) << detached.error();
+    EXPECT_TRUE(detached->kept_in_library);
+    EXPECT_EQ(detached->rel_path, c.rel_path);
+
+    const fs::path kept = d.w.library() / c.rel_path;
+    EXPECT_EQ(tree_snapshot(kept), d.entity_files);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d.entity())));
+    EXPECT_EQ(tree_snapshot(d.project_target()), project_files);
+    EXPECT_EQ(tree_snapshot(d.w.home()), home);
+    EXPECT_EQ(d.w.text("SELECT rel_path || '|' || slug FROM library_skills WHERE id = "
+                       "'skill-alpha'"),
+              std::string(c.rel_path) + "|" + c.rel_path);
+    EXPECT_EQ(d.w.count("SELECT count(*) FROM library_skill_attributions"), 0);
+    EXPECT_EQ(d.w.count("SELECT count(*) FROM skill_deployments"), c.rows_left);
+    EXPECT_EQ(identity_index::read_claim(d.w.library(), kRel, "u1"), std::nullopt);
+    EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(d.w.text("SELECT phase || '/' || status || '/' || ifnull(library_skill_id, 'NULL') "
+                       "FROM library_operations WHERE operation_type = 'library_space_detach'"),
+              "database_committed/completed/skill-alpha");
+
+    auto db = d.state();
+    auto views =
+        ingest::list_library_skills(*db, d.w.library(), false, std::string("u1"), std::nullopt);
+    ASSERT_TRUE(views) << views.error();
+    ASSERT_EQ(views->size(), 1u);
+    EXPECT_EQ((*views)[0].record.id, "skill-alpha");
+    EXPECT_EQ((*views)[0].source, ::tarnix::library::model::LibrarySkillSource::Local);
+    EXPECT_EQ((*views)[0].attribution, std::nullopt);
+    EXPECT_EQ(fs::path((*views)[0].library_path), fs::canonical(kept));
+    EXPECT_EQ((*views)[0].deployments.size(), static_cast<std::size_t>(c.rows_left));
+  }
+}
+
 TEST(Detach, AMissingEntityDirectoryMakesNoCopies) {
   DetachWorld d;
   fs::remove_all(d.entity());
@@ -160,6 +247,23 @@ TEST(Detach, ADatabaseFailurePutsEverythingBack) {
   DetachWorld d;
   d.w.exec(
       "CREATE TRIGGER refuse BEFORE DELETE ON library_skills "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  const std::string tree = d.tree();
+  const std::string tables = d.tables();
+  auto detached = d.detach();
+  ASSERT_FALSE(detached);
+  EXPECT_NE(detached.error().find("refused by the test"), std::string::npos) << detached.error();
+  EXPECT_EQ(d.tree(), tree);
+  EXPECT_EQ(d.tables(), tables);
+  EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+}
+
+TEST(Detach, ADatabaseFailureKeepingTheEntityLeavesItInItsSpace) {
+  DetachWorld d;
+  for (const auto& agent : {d.claude, d.codex}) fs::remove(DetachWorld::link(agent));
+  d.w.exec("DELETE FROM skill_deployments WHERE id IN ('row-claude', 'row-codex')");
+  d.w.exec(
+      "CREATE TRIGGER refuse BEFORE DELETE ON library_skill_attributions "
       "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
   const std::string tree = d.tree();
   const std::string tables = d.tables();
@@ -206,6 +310,46 @@ TEST(Detach, EveryChangeCanFailWithoutAHalfDetachedSkill) {
     }
   }
   EXPECT_GT(failed, 4u);
+}
+
+// A detach that keeps the entity, cut at each file change in turn as by a
+// kill, then the start-up recovery: the skill is whole in its space as
+// before, or whole in the library as a local skill; no journal row stays
+// pending and no working entry is left.
+TEST(InterruptedDetach, AKeptSkillIsWholeInItsSpaceOrInTheLibraryAfterTheNextStart) {
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("cut at change " + std::to_string(n));
+    DetachWorld d;
+    for (const auto& agent : {d.claude, d.codex}) fs::remove(DetachWorld::link(agent));
+    d.w.exec("DELETE FROM skill_deployments WHERE id IN ('row-claude', 'row-codex')");
+    const std::string tree = d.tree();
+    const std::string tables = d.tables();
+    testing::KillingFs killing(n);
+    {
+      auto db = d.state();
+      try {
+        (void)detach_space_skill_locally(*db, d.w.library(), "u1", d.alpha.id, killing);
+      } catch (const testing::Killed&) {
+      }
+    }
+    if (!killing.killed()) {
+      EXPECT_GT(n, 1u);
+      break;
+    }
+    auto recovered = ::tarnix::library::recovery::recover_interrupted_operations(d.w.conn());
+    ASSERT_TRUE(recovered) << recovered.error();
+
+    EXPECT_EQ(d.w.count("SELECT count(*) FROM library_operations WHERE status = 'pending'"), 0);
+    EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+    const bool untouched = d.tree() == tree && d.tables() == tables;
+    const bool kept =
+        tree_snapshot(d.w.library() / "alpha") == d.entity_files &&
+        !fs::exists(fs::symlink_status(d.entity())) &&
+        d.w.text("SELECT rel_path FROM library_skills WHERE id = 'skill-alpha'") == "alpha" &&
+        d.w.count("SELECT count(*) FROM library_skill_attributions") == 0 &&
+        d.w.count("SELECT count(*) FROM skill_deployments") == 1;
+    EXPECT_TRUE(untouched || kept) << d.tree() << d.tables();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ import { recordedRequests } from "./lib/cloudAccount.mjs";
 import { chooseCardMenuItem, clickFound, clickInDialog, exec, installProbes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
 import { clickSidebar, signInByEmail } from "./lib/signIn.mjs";
+import { clickInDetail, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const EMAIL = "personal-e2e@example.com";
@@ -174,6 +175,7 @@ describe("the Personal Skills page", () => {
     await chooseCardMenuItem(app, "Alpha", "移出个人空间");
     await waitForDialog(app, "从个人空间移出");
     await clickInDialog(app, "从个人空间移出", "仅移出空间");
+    await waitForToast(app, "技能已从空间移出，并作为本地技能保留在库中。");
     await waitForDialogClosed(app, "从个人空间移出");
     await waitForCards(app, ["Beta", "Gamma"], "the space without Alpha");
     const deleted = (await recordedRequests(cloud, since)).filter((r) => r.method === "DELETE").map((r) => r.path);
@@ -186,12 +188,15 @@ describe("the Personal Skills page", () => {
     }
   });
 
-  test("purging a skill removes it from the service and the disk", async () => {
+  test("purging a skill from its detail removes it from the service and the disk, and closes the detail", async () => {
     const since = await lastSeq();
-    await chooseCardMenuItem(app, "Beta", "移出个人空间");
+    await clickFound(app, `return window.__e2e.cardNamed("Beta");`, [], "Beta's card");
+    await waitForDetail(app, "Beta", (s) => s.headings.includes("Beta from the cloud"), "Beta's overview");
+    await clickInDetail(app, "移出空间");
     await waitForDialog(app, "从个人空间移出");
     await clickInDialog(app, "从个人空间移出", "彻底删除");
     await waitForToast(app, "已从个人空间移出 1 个技能。");
+    await waitForDetailClosed(app);
     await waitForCards(app, ["Gamma"], "the space without Beta");
     const deleted = (await recordedRequests(cloud, since)).filter((r) => r.method === "DELETE").map((r) => r.path);
     assert.deepEqual(deleted, [`/v1/workspaces/${workspaceId}/skills/${seeded.beta.id}`]);

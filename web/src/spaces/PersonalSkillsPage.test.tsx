@@ -236,6 +236,22 @@ describe("the Personal Skills page", () => {
     await waitFor(() => expect(within(alpha).getByRole("button", { name: "移除 Claude Code 的部署" })).toHaveProperty("disabled", false));
   });
 
+  it("offers a scan in the install dialog when no tool was found, and reports its failure", async () => {
+    await signIn();
+    bridge.on("scan_agents", () => {
+      throw new Error("");
+    });
+    page();
+    const gamma = await waitFor(() => cardOf("Gamma"));
+    fireEvent.click(within(gamma).getByRole("button", { name: "安装到其他工具和项目" }));
+    const dialog = await screen.findByRole("dialog", { name: "安装 Gamma" });
+    within(dialog).getByText("尚未发现可安装的工具技能目录。");
+    expect(within(dialog).getByRole("button", { name: "确认安装" })).toHaveProperty("disabled", true);
+    fireEvent.click(within(dialog).getByRole("button", { name: "扫描工具" }));
+    await screen.findByText("扫描失败，请稍后重试。");
+    expect(bridge.callsOf("scan_agents")).toHaveLength(1);
+  });
+
   it("shares a skill's install link from its menu", async () => {
     await signIn();
     const copied: string[] = [];

@@ -264,4 +264,27 @@ describe("the Personal Skills page", () => {
     expect(copied).toHaveLength(1);
     expect(copied[0]).toContain("Beta");
   });
+
+  it("edits a skill's info from its detail: the detail and the card follow the save", async () => {
+    await signIn();
+    page();
+    fireEvent.click(await waitFor(() => cardOf("Gamma")));
+    const detail = await waitFor(() => {
+      const shown = document.querySelector<HTMLElement>(".skill-detail-page");
+      if (!shown) throw new Error("no detail yet");
+      return shown;
+    });
+    fireEvent.click(await within(detail).findByRole("button", { name: "编辑信息" }));
+    const editor = await waitFor(() => {
+      const shown = document.querySelector<HTMLElement>(".skill-ingest-dialog [role=dialog]");
+      if (!shown) throw new Error("no editor yet");
+      return shown;
+    });
+    fireEvent.change(within(editor).getByRole("textbox", { name: /名称/ }), { target: { value: "Gamma Two" } });
+    fireEvent.click(within(editor).getByRole("button", { name: "保存" }));
+    await screen.findByText("「Gamma Two」的信息已更新。");
+    await waitFor(() => expect(detail.querySelector(".skill-detail-page__title")?.textContent).toBe("Gamma Two"));
+    await waitFor(() => expect(cardNames()).toContain("Gamma Two"));
+    expect((await getCatalog(personal)).map((item) => item.skill.name)).toContain("Gamma Two");
+  });
 });

@@ -90,7 +90,8 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
   useEffect(() => {
     void useLibraryStore.getState().refreshLibraryViews(ownerUserId);
   }, [ownerUserId]);
-  const deploymentsMap = useStableDeployments(useMemo(() => deploymentsByCloudSkill(libraryViews, ownerUserId), [libraryViews, ownerUserId]));
+  const listed = useMemo(() => deploymentsByCloudSkill(libraryViews, ownerUserId), [libraryViews, ownerUserId]);
+  const deploymentsMap = useStableDeployments(listed);
   const chipsBySkill = useMemo(() => {
     if (deploymentsMap.size === 0) return NO_CHIPS;
     const chips: Record<string, readonly InstallTargetChip[]> = {};

@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/library/ingest/view.h"
+#include "ipc/dispatcher.h"
+#include "lib/headless_app.h"
 #include "library/identity_index.h"
+#include "library/library_root.h"
 #include "library/recovery.h"
 #include "support/deploy_world.h"
 #include "support/failing_fs.h"
@@ -230,6 +234,32 @@ TEST(Detach, WithoutALinkToCopyTheEntityStaysAsALocalSkill) {
     EXPECT_EQ((*views)[0].attribution, std::nullopt);
     EXPECT_EQ(fs::path((*views)[0].library_path), fs::canonical(kept));
     EXPECT_EQ((*views)[0].deployments.size(), static_cast<std::size_t>(c.rows_left));
+  }
+}
+
+// The command's answer says whether the entity stayed in the library.
+TEST(Detach, TheCommandAnswersWhetherTheSkillStayedInTheLibrary) {
+  for (const bool with_links : {true, false}) {
+    SCOPED_TRACE(with_links ? "with links" : "without links");
+    DetachWorld d;
+    if (!with_links) {
+      for (const auto& agent : {d.claude, d.codex}) fs::remove(DetachWorld::link(agent));
+    }
+    ipc::StateRegistry states;
+    states.manage(std::shared_ptr<db::DbState>(d.state()));
+    states.manage(std::make_shared<::tarnix::library::LibraryRoot>(
+        ::tarnix::library::LibraryRoot{d.w.library()}));
+    app::HeadlessApp app;
+    ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
+    register_detach_commands(dispatcher);
+    std::optional<Result<json::Json>> answer;
+    ASSERT_TRUE(
+        dispatcher.dispatch("detach_space_skill_locally",
+                            json::Json{{"ownerUserId", "u1"}, {"librarySkillId", "skill-alpha"}},
+                            "main", [&](Result<json::Json> reply) { answer = std::move(reply); }));
+    ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+    const json::Json kept = {{"keptInLibrary", true}};
+    EXPECT_EQ(**answer, with_links ? json::Json(nullptr) : kept);
   }
 }
 

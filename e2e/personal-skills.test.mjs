@@ -6,6 +6,7 @@
 // and overwrites it on confirmation, removing installed targets from a
 // card, and removing skills from the space: detached (kept as a local
 // library skill) and purged (gone from the service and the disk).
+// The installed skill also goes to a project through the Device Skills page.
 // One service and one app start for the file.
 import assert from "node:assert/strict";
 import { lstat, mkdir, readFile, writeFile } from "node:fs/promises";
@@ -14,7 +15,7 @@ import { after, before, describe, test } from "node:test";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { recordedRequests } from "./lib/cloudAccount.mjs";
-import { chooseCardMenuItem, clickFound, clickInDialog, exec, installProbes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { cardNames, chooseCardMenuItem, clickFound, clickSidebarEntry, clickInDialog, exec, installProbes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
 import { clickSidebar, signInByEmail } from "./lib/signIn.mjs";
 import { clickInDetail, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
@@ -40,6 +41,7 @@ describe("the Personal Skills page", () => {
   let app;
   let owner;
   let workspaceId;
+  let project;
   const seeded = {};
   before(async () => {
     cloud = await startCloud();
@@ -59,10 +61,12 @@ describe("the Personal Skills page", () => {
     home = await createHome();
     home.env.TARNIX_CLOUD_BASE_URLS = cloud.base;
     for (const tool of TOOLS) await mkdir(agentSkillsDir(home, tool), { recursive: true });
+    project = path.join(home.root, "projects", "atlas-web");
+    await mkdir(project, { recursive: true });
     // A library skill of the user's own named "beta", deployed to Claude Code:
     // the cloud's Beta meets it there.
     await writeSkill(path.join(libraryRoot(home), "beta"), MINE);
-    const views = await registerLibrary(home, { expected: 1 });
+    const views = await registerLibrary(home, { sources: [{ kind: "project", path: project }], expected: 1 });
     await ipcCall(home, "add_library_skill_deployment", {
       librarySkillId: views[0].id,
       targetInstanceIds: [agentInstanceId(home, "claude-code")],
@@ -71,7 +75,7 @@ describe("the Personal Skills page", () => {
     });
 
     app = await launchApp("personal-skills", { home });
-    await seedStorage(app);
+    await seedStorage(app, { sources: [{ kind: "project", path: project }] });
     await installProbes(app);
   });
   after(async () => {
@@ -143,6 +147,28 @@ describe("the Personal Skills page", () => {
     await waitFor(async () => (await chips("Alpha"))?.length === 2, "both tools on Alpha's card");
   });
 
+  test("the installed skill goes to a project from the Device Skills page, and its card shows the project", async () => {
+    await clickSidebarEntry(app, "Codex");
+    await waitFor(async () => (await cardNames(app)).includes("Alpha"), "Alpha in the Codex view").catch(async (error) => {
+      throw new Error(`${error.message}; shown: ${JSON.stringify(await cardNames(app))}`);
+    });
+    await chooseCardMenuItem(app, "Alpha", "安装到项目");
+    await waitForDialog(app, "安装「Alpha」");
+    await clickInDialog(app, "安装「Alpha」", "atlas-web");
+    await clickInDialog(app, "安装「Alpha」", "确认安装");
+    await waitForDialogClosed(app, "安装「Alpha」");
+    for (const [file, text] of Object.entries(CLOUD_FILES.alpha)) {
+      assert.equal(await readFile(path.join(project, ".agents", "skills", "alpha", file), "utf8"), text, `the project's ${file}`);
+    }
+    await clickSidebar(app, "个人空间");
+    // Two tools and the project; what does not fit on the card's row waits
+    // behind its "more" button.
+    await waitFor(
+      () => exec(app, `return window.__e2e.cardNamed("Alpha")?.querySelectorAll(".cloud-install__measure .cloud-install__chip").length === 3;`),
+      "the project among Alpha's targets",
+    );
+  });
+
   test("a same-named skill in a tool is overwritten only on confirmation", async () => {
     await install("Beta", ["Claude Code"]);
     await waitForDialog(app, "已有同名技能在工具中");
@@ -159,14 +185,18 @@ describe("the Personal Skills page", () => {
   });
 
   test("removing installed targets from a card", async () => {
+    await waitFor(async () => (await chips("Alpha"))?.includes("移除 Codex 的部署"), "Codex on the card");
     await clickChipRemove("Alpha", "Codex");
     await waitForToast(app, "已移除 Codex 的部署。");
     assert.equal(await exists(path.join(agentSkillsDir(home, "codex"), "alpha")), false, "Codex's copy is gone");
     assert.ok(await exists(installed("claude-code", "alpha")), "Claude Code's stays");
-    await waitFor(async () => JSON.stringify(await chips("Alpha")) === JSON.stringify(["移除 Claude Code 的部署"]), "one tool left on the card");
+    await waitFor(async () => !(await chips("Alpha"))?.includes("移除 Codex 的部署"), "Codex gone from the card");
     await clickChipRemove("Alpha", "Claude Code");
     await waitForToast(app, "已移除 Claude Code 的部署。");
     assert.equal(await exists(path.join(agentSkillsDir(home, "claude-code"), "alpha")), false, "Claude Code's copy is gone");
+    await clickChipRemove("Alpha", "atlas-web");
+    await waitForToast(app, "已移除 atlas-web 的部署。");
+    assert.equal(await exists(path.join(project, ".agents", "skills", "alpha")), false, "the project's copy is gone");
     await waitFor(async () => (await chips("Alpha"))?.length === 0, "no tool left on the card");
   });
 

@@ -16,7 +16,7 @@ import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { recordedRequests, lastSeq } from "./lib/cloudAccount.mjs";
-import { clickFound, exec, installProbes, probes, waitForToast } from "./lib/devicePage.mjs";
+import { clickFound, clickSidebarEntry, exec, installProbes, probes, waitForToast } from "./lib/devicePage.mjs";
 import { setInput, signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
@@ -64,20 +64,6 @@ describe("cloud pictures", () => {
       users: [{ email: EMAIL, personalWorkspaceId: SPACE }],
       skills: [
         { id: "sk-pic", workspace: SPACE, name: "Picture Me", slug: "picture-me", versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMd("picture-me") }] }] },
-        {
-          id: "sk-missing",
-          workspace: SPACE,
-          name: "Lost Icon",
-          slug: "lost-icon",
-          versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMd("lost-icon", "assets/icon.png") }, { path: "assets/icon.png", text: MISSING_ICON }] }],
-        },
-        {
-          id: "sk-flaky",
-          workspace: SPACE,
-          name: "Flaky Icon",
-          slug: "flaky-icon",
-          versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMd("flaky-icon", "assets/icon.png") }, { path: "assets/icon.png", text: FLAKY_ICON }] }],
-        },
       ],
     });
     const session = await cloud.admin("POST", "/session", { user: EMAIL });
@@ -199,6 +185,28 @@ describe("cloud pictures", () => {
   });
 
   test("an icon file the service has not got is listed and read again a day later; a server failure is read again on the next view", async () => {
+    // Skills the Personal Skills page has not shown: the reads counted here
+    // are the editor's only. The page is left first.
+    await clickSidebarEntry(app, "全局");
+    await waitFor(() => exec(app, `return !document.querySelector(".personal-skills-page");`), "another page");
+    await cloud.admin("POST", "/seed", {
+      skills: [
+        {
+          id: "sk-missing",
+          workspace: SPACE,
+          name: "Lost Icon",
+          slug: "lost-icon",
+          versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMd("lost-icon", "assets/icon.png") }, { path: "assets/icon.png", text: MISSING_ICON }] }],
+        },
+        {
+          id: "sk-flaky",
+          workspace: SPACE,
+          name: "Flaky Icon",
+          slug: "flaky-icon",
+          versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMd("flaky-icon", "assets/icon.png") }, { path: "assets/icon.png", text: FLAKY_ICON }] }],
+        },
+      ],
+    });
     const missing = sha256(MISSING_ICON);
     const flaky = sha256(FLAKY_ICON);
     await cloud.admin("POST", "/faults", {

@@ -77,6 +77,12 @@ export function InstalledTargetsStrip({
     const strip = stripRef.current;
     const copy = measureRef.current;
     if (!strip || !copy) return;
+    // Without chips there is nothing to fit: no layout is read (a page of
+    // cards would otherwise force one per card).
+    if (targets.length === 0) {
+      setShown(0);
+      return;
+    }
     const widthOf = (selector: string) => copy.querySelector<HTMLElement>(selector)?.getBoundingClientRect().width ?? null;
     const fit = () =>
       setShown(

@@ -1,0 +1,290 @@
+// The Personal Skills page against the real dev cloud, with the recording
+// bridge as the backend: what it shows in each state, its cards' menu and
+// installed targets, removing a target, and how share outcomes read.
+
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { useAuthStore } from "../account/authStore";
+import type { LibrarySkillView } from "../bridge/map";
+import type { AgentDetection } from "../bridge/map/scan";
+import { useNavigationStore } from "../chrome/navigation";
+import { installCloud } from "../cloud/index";
+import { getCatalog } from "../cloud/operations/skills";
+import { listWorkspaces } from "../cloud/operations/workspaces";
+import { openWindow } from "../cloud/testWindow";
+import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { clearSpaceCatalogCache } from "../sync/catalogCache";
+import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
+import { deployment } from "../test/deviceRecords";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { ToastProvider } from "../ui/Toast";
+import PersonalSkillsPage from "./PersonalSkillsPage";
+import { useWorkspaceStore } from "./workspaces";
+
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+
+const EMAIL = "personal-page@example.com";
+const SLUGS = ["alpha", "beta", "gamma"];
+let cloud: DevCloud;
+let session: SignedIn;
+let owner: string;
+let personal: string;
+let skillIds: Record<string, string>;
+let bridge: FakeBridge;
+let views: LibrarySkillView[];
+
+const agent = (tool: string, home: string): AgentDetection => ({
+  instanceId: `${tool}:${home}`,
+  toolType: tool,
+  version: null,
+  adapter: tool,
+  skillDirs: [`${home}/skills`],
+  configDir: home,
+  binaryPath: null,
+  detectionSources: [],
+});
+
+// The library entity of alpha, tied to the personal space and deployed to
+// two Claude Code instances and to Codex.
+function alphaView(): LibrarySkillView {
+  const claudeOne = { ...deployment({ tool: "claude-code" }, "alpha"), id: "d-claude-1" };
+  const claudeTwo = { ...deployment({ tool: "claude-code" }, "alpha"), id: "d-claude-2", agentInstanceId: "claude-code:/w" };
+  const codex = { ...deployment({ tool: "codex" }, "alpha"), id: "d-codex" };
+  return {
+    id: "lib-alpha",
+    slug: "alpha",
+    relPath: ".spaces/p/alpha",
+    title: "Alpha",
+    description: "",
+    version: null,
+    icon: null,
+    iconSource: null,
+    iconTone: 0,
+    coverBlobRef: null,
+    displayStyle: "icon",
+    contentHash: "h",
+    manifestJson: "{}",
+    displayName: null,
+    displayDescription: null,
+    displayVersion: null,
+    tags: [],
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    attribution: {
+      librarySkillId: "lib-alpha",
+      ownerUserId: owner,
+      cloudSkillId: skillIds.alpha,
+      workspaceId: personal,
+      workspaceType: "personal",
+      baseVersion: "v",
+      baseHash: "h",
+      latestCloudVersion: "v",
+      latestCloudHash: "h",
+      listingHash: null,
+      createdAt: "2026-01-01T00:00:00Z",
+      updatedAt: "2026-01-01T00:00:00Z",
+    },
+    attributionWorkspaceIds: [personal],
+    actionState: "idle",
+    listingSyncState: "synced",
+    source: "personal",
+    libraryPath: "/l/alpha",
+    createdAtMs: null,
+    modifiedAtMs: null,
+    deployments: [claudeOne, claudeTwo, codex],
+    declaredIcon: null,
+  };
+}
+
+beforeAll(async () => {
+  cloud = await startDevCloud();
+  const seeded = await cloud.admin<{ users: { id: string; personalWorkspaceId: string }[]; skills: { id: string; slug: string }[] }>(
+    "POST",
+    "/seed",
+    {
+      users: [{ email: EMAIL }],
+      skills: SLUGS.map((slug) => ({
+        workspace: `personal:${EMAIL}`,
+        name: slug[0].toUpperCase() + slug.slice(1),
+        slug,
+        versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: `# ${slug}\n` }] }],
+      })),
+    },
+  );
+  owner = seeded.users[0].id;
+  personal = seeded.users[0].personalWorkspaceId;
+  skillIds = Object.fromEntries(seeded.skills.map((skill) => [skill.slug, skill.id]));
+  const win = openWindow(cloud, new TokenFile());
+  installCloud({ transport: win.transport });
+  session = await win.signIn(EMAIL);
+});
+afterAll(async () => {
+  installCloud({ transport: null });
+  await cloud?.stop();
+});
+
+async function signIn(withWorkspaces = true): Promise<void> {
+  useAuthStore.setState({ session: { ...session, user: session.user } as never });
+  useWorkspaceStore.getState().activateWorkspaceScope(owner);
+  if (withWorkspaces) useWorkspaceStore.getState().replaceWorkspaces(owner, await listWorkspaces());
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  clearSpaceCatalogCache();
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS, scanSources: [] });
+  useNavigationStore.setState({ route: { page: "personal-skills" } });
+  useAuthStore.setState({ session: null });
+  useWorkspaceStore.getState().resetWorkspaces();
+  useLibraryStore.setState({ libraryViews: [], scannedSkills: [], scanIssues: [], lastScanOwnerUserId: undefined });
+  useDetectedAgentsStore.setState({ detectedAgents: [] });
+  views = [];
+  const agents = [agent("codex", "/h/.codex"), agent("claude-code", "/h/.claude")];
+  bridge = installFakeBridge({
+    list_library_skills: () => views,
+    scan_agents: () => ({ agents, skills: [], issues: [] }),
+    get_skill_scan_state: () => ({ firstSeen: {}, lastScanPaths: [] }),
+    save_skill_scan_state: () => null,
+    remove_deployment: () => null,
+  });
+});
+afterEach(async () => {
+  cleanup();
+  bridge.remove();
+  await cloud.clearFaults();
+});
+
+const page = () =>
+  render(
+    <ToastProvider>
+      <PersonalSkillsPage />
+    </ToastProvider>,
+  );
+const cardNames = () => [...document.querySelectorAll(".skill-card")].map((card) => card.querySelector(".skill-card__name")?.textContent);
+const cardOf = (name: string) => screen.getByRole("button", { name });
+
+describe("the Personal Skills page", () => {
+  it.each([
+    ["signed out", async (): Promise<void> => undefined, "登录后查看个人空间", false],
+    ["signed in without a personal space", () => signIn(false), "个人空间还是空的", false],
+    [
+      "signed in while the catalogue fails",
+      async () => {
+        await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skill-catalog", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", always: true });
+        await signIn();
+      },
+      "个人空间还是空的",
+      true,
+    ],
+  ] as const)("%s shows its state", async (_, prepare, title, notice) => {
+    await prepare();
+    page();
+    await screen.findByText(title);
+    if (notice) {
+      const alert = await screen.findByRole("alert");
+      within(alert).getByRole("button", { name: "重试" });
+      // The notice stands above the body.
+      expect(alert.compareDocumentPosition(screen.getByText(title)) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    } else {
+      expect(screen.queryByRole("alert")).toBeNull();
+    }
+    expect(document.querySelector(".skill-card")).toBeNull();
+  });
+
+  it("lists the space's skills in catalogue order, with the card menu and one chip per tool", async () => {
+    await signIn();
+    views = [alphaView()];
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    const catalogue = (await getCatalog(personal)).map((item) => item.skill.name);
+    expect(catalogue).not.toEqual([...catalogue].sort());
+    expect(cardNames()).toEqual(catalogue);
+
+    const alpha = cardOf("Alpha");
+    await waitFor(() => within(alpha).getByRole("button", { name: "移除 Claude Code 的部署" }));
+    expect(within(alpha).getAllByRole("button", { name: /^移除 .* 的部署$/ }).map((b) => b.getAttribute("aria-label"))).toEqual([
+      "移除 Claude Code 的部署",
+      "移除 Codex 的部署",
+    ]);
+
+    fireEvent.click(within(alpha).getByRole("button", { name: "更多操作" }));
+    const items = await screen.findAllByRole("menuitem");
+    expect(items.map((item) => item.textContent)).toEqual(["查看详情", "安装技能", "分享", "移出个人空间"]);
+  });
+
+  it.each([
+    ["both deployments go, one after another", null, "已移除 Claude Code 的部署。", ["d-claude-1", "d-claude-2"]],
+    ["the second one fails", "d-claude-2", "移除部署失败，请稍后重试。", ["d-claude-1", "d-claude-2"]],
+  ] as const)("removing the chip of a tool with two instances: %s", async (_, failing, toast, asked) => {
+    await signIn();
+    views = [alphaView()];
+    bridge.on("remove_deployment", (args) => {
+      if ((args as { deploymentId: string }).deploymentId === failing) throw new Error("");
+      return null;
+    });
+    page();
+    const alpha = await waitFor(() => cardOf("Alpha"));
+    const remove = await waitFor(() => within(alpha).getByRole("button", { name: "移除 Claude Code 的部署" }));
+    const scansBefore = bridge.callsOf("scan_agents").length;
+    fireEvent.click(remove);
+    await screen.findByText(toast);
+    expect(bridge.callsOf("remove_deployment")).toEqual(asked.map((deploymentId) => ({ librarySkillId: "lib-alpha", deploymentId })));
+    // A removal that went through is followed by the silent rescan.
+    expect(bridge.callsOf("scan_agents").length > scansBefore).toBe(failing === null);
+    await waitFor(() => expect(within(alpha).getByRole("button", { name: "移除 Claude Code 的部署" })).toHaveProperty("disabled", false));
+  });
+
+  it("offers a scan in the install dialog when no tool was found, and reports its failure", async () => {
+    await signIn();
+    bridge.on("scan_agents", () => {
+      throw new Error("");
+    });
+    page();
+    const gamma = await waitFor(() => cardOf("Gamma"));
+    fireEvent.click(within(gamma).getByRole("button", { name: "安装到其他工具和项目" }));
+    const dialog = await screen.findByRole("dialog", { name: "安装 Gamma" });
+    within(dialog).getByText("尚未发现可安装的工具技能目录。");
+    expect(within(dialog).getByRole("button", { name: "确认安装" })).toHaveProperty("disabled", true);
+    fireEvent.click(within(dialog).getByRole("button", { name: "扫描工具" }));
+    await screen.findByText("扫描失败，请稍后重试。");
+    expect(bridge.callsOf("scan_agents")).toHaveLength(1);
+  });
+
+  it("shares a skill's install link from its menu", async () => {
+    await signIn();
+    const copied: string[] = [];
+    bridge.on("plugin:clipboard-manager|write_text", (args) => void copied.push((args as { text: string }).text));
+    page();
+    const beta = await waitFor(() => cardOf("Beta"));
+    fireEvent.click(within(beta).getByRole("button", { name: "更多操作" }));
+    await act(async () => fireEvent.click(await screen.findByRole("menuitem", { name: "分享" })));
+    await screen.findByText("安装链接已复制，24 小时内有效。");
+    expect(copied).toHaveLength(1);
+    expect(copied[0]).toContain("Beta");
+  });
+
+  it("edits a skill's info from its detail: the detail and the card follow the save", async () => {
+    await signIn();
+    page();
+    fireEvent.click(await waitFor(() => cardOf("Gamma")));
+    const detail = await waitFor(() => {
+      const shown = document.querySelector<HTMLElement>(".skill-detail-page");
+      if (!shown) throw new Error("no detail yet");
+      return shown;
+    });
+    fireEvent.click(await within(detail).findByRole("button", { name: "编辑信息" }));
+    const editor = await waitFor(() => {
+      const shown = document.querySelector<HTMLElement>(".skill-ingest-dialog [role=dialog]");
+      if (!shown) throw new Error("no editor yet");
+      return shown;
+    });
+    fireEvent.change(within(editor).getByRole("textbox", { name: /名称/ }), { target: { value: "Gamma Two" } });
+    fireEvent.click(within(editor).getByRole("button", { name: "保存" }));
+    await screen.findByText("「Gamma Two」的信息已更新。");
+    await waitFor(() => expect(detail.querySelector(".skill-detail-page__title")?.textContent).toBe("Gamma Two"));
+    await waitFor(() => expect(cardNames()).toContain("Gamma Two"));
+    expect((await getCatalog(personal)).map((item) => item.skill.name)).toContain("Gamma Two");
+  });
+});

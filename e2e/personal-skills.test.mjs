@@ -139,10 +139,15 @@ describe("the Personal Skills page", () => {
         assert.equal(await readFile(installed(tool, "alpha", file), "utf8"), text, `${tool} ${file}`);
       }
     }
-    const posted = (await recordedRequests(cloud, since)).filter((r) => r.method === "POST");
-    const made = posted.filter((r) => r.path === `/v1/workspaces/${workspaceId}/skills/${seeded.alpha.id}/installations`);
+    // The installations are reported in the background, after the toast.
+    const reported = async () => {
+      const posted = (await recordedRequests(cloud, since)).filter((r) => r.method === "POST");
+      const made = posted.filter((r) => r.path === `/v1/workspaces/${workspaceId}/skills/${seeded.alpha.id}/installations`);
+      const acks = posted.filter((r) => r.path.endsWith("/ack"));
+      return made.length >= 2 && acks.length >= 2 && { made, acks };
+    };
+    const { made, acks } = await waitFor(reported, "both installations and their acknowledgements on the service");
     assert.deepEqual(made.map((r) => r.body.instanceId).sort(), TOOLS.map((tool) => agentInstanceId(home, tool)).sort());
-    const acks = posted.filter((r) => r.path.endsWith("/ack"));
     assert.deepEqual(acks.map((r) => r.body.versionId), [seeded.alpha.latestVersionId, seeded.alpha.latestVersionId]);
     await waitFor(async () => (await chips("Alpha"))?.length === 2, "both tools on Alpha's card");
   });

@@ -6,7 +6,6 @@
 // paid more for that look-up than for the hashing. The digest computed is
 // the same. The low-level calls are deprecated in OpenSSL 3 but kept.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <new>
@@ -40,18 +39,13 @@ void sha256_free(void* context) {
   delete static_cast<SHA256_CTX*>(context);
 }
 
-bool random_bytes(unsigned char* out, std::size_t size) {
-  return RAND_bytes(out, static_cast<int>(size)) == 1;
-}
-
 // TARNIX_PLUGIN_VERSION: the project version, set by the build for the plugins
 // and the loader alone.
 const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION},
                    &sha256_new,
                    &sha256_update,
                    &sha256_finish,
-                   &sha256_free,
-                   &random_bytes};
+                   &sha256_free};
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "library/space_migrate.h"
 #include "paths.h"
 #include "sync/manifest_store.h"
+#include "util/fs_seam.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
@@ -51,7 +52,13 @@ void run_startup_library_steps(db::Connection& conn, const std::filesystem::path
     log::info(kTarget, "settled {} interrupted library operations", *recovered);
   }
 
-  if (auto cleaned = commands::library::base::cleanup_orphaned_library_backups(conn, library_root);
+  // The skills directories' sweep stamps are a hint kept in the cache
+  // directory: remembering them costs no database commit, so a start that
+  // changes nothing writes nothing.
+  std::filesystem::path sweep_memory;
+  if (auto cache = paths::app_cache_dir()) sweep_memory = *cache / "swept-skills-dirs.json";
+  if (auto cleaned = commands::library::base::cleanup_orphaned_library_backups(
+          conn, library_root, fs_seam::real_fs(), sweep_memory);
       !cleaned) {
     log::warn(kTarget, "failed to clean orphaned library backups: {}", cleaned.error());
   }

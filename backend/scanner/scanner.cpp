@@ -83,10 +83,20 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
                     LinkedManifests linked, LibraryPlacements* placements) {
   const auto& table = adapters::registry::agent_table();
   std::vector<std::vector<AgentDetection>> agents(table.size());
-  // Detection first, every row on a thread of its own (a row may wait on
-  // its tool's version probe).
-  thread_pool::run_each_concurrently(table.size(), [&](std::size_t i) {
-    agents[i] = adapters::registry::detect_agent(table[i], VersionProbe::Run);
+  // Detection first. Without its probe a row costs a few status queries,
+  // less than a thread; the rows whose tool was found are detected again
+  // with the probe, each on a thread of its own (a probe may wait on its
+  // tool), and a row without a tool is what it is without one.
+  std::vector<std::size_t> probed;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    agents[i] = adapters::registry::detect_agent(table[i], VersionProbe::Skip);
+    if (std::any_of(agents[i].begin(), agents[i].end(),
+                    [](const AgentDetection& found) { return found.binary_path.has_value(); })) {
+      probed.push_back(i);
+    }
+  }
+  thread_pool::run_each_concurrently(probed.size(), [&](std::size_t k) {
+    agents[probed[k]] = adapters::registry::detect_agent(table[probed[k]], VersionProbe::Run);
   });
 
   // Then the walks, the rows' and the project sources', share a few

@@ -1,8 +1,10 @@
 #include "util/sha256.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "platform/plugins/crypto.h"
 #include "util/log.h"
@@ -30,26 +32,67 @@ const crypto::Table* library() {
   return table;
 }
 
+// The bytes a process hashes with the plain implementation before it turns
+// to OpenSSL. Loading libcrypto costs a process about what hashing this much
+// plainly does (OpenSSL is some ten times faster per byte): a command that
+// hashes a few small files does not load it, one that hashes more loads it
+// once. All hashers of the process draw on the one allowance.
+constexpr std::size_t kPlainAllowance = 256 * 1024;
+std::atomic<std::size_t> plain_bytes{0};
+
+bool allowance_spent() {
+  return plain_bytes.load(std::memory_order_relaxed) >= kPlainAllowance;
+}
+
 }  // namespace
 
+// A hasher is plain until the process's allowance is spent, then OpenSSL's
+// (the bytes it was fed so far are fed again to OpenSSL's context, so the
+// digest is the same), or plain for good when the library cannot be had.
 struct Sha256::Impl {
-  const crypto::Table* table = library();
+  const crypto::Table* table = nullptr;
   void* context = nullptr;
   std::optional<sha256_constexpr::State> plain;
+  std::string fed;    // what the plain state was fed, while it may still turn
+  bool turns = true;  // false once the library is known to be missing
 
   Impl() {
-    if (table == nullptr) {
-      plain.emplace();
-      return;
-    }
-    context = table->sha256_new();
-    if (context == nullptr) throw std::bad_alloc();
+    plain.emplace();
+    if (allowance_spent()) turn_to_library();
   }
   ~Impl() {
     if (context != nullptr) table->sha256_free(context);
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
+
+  // Moves to OpenSSL's context; stays plain when the library is missing.
+  void turn_to_library() {
+    turns = false;
+    table = library();
+    if (table == nullptr) {
+      fed = std::string();
+      return;
+    }
+    context = table->sha256_new();
+    if (context == nullptr) throw std::bad_alloc();
+    table->sha256_update(context, fed.data(), fed.size());
+    fed = std::string();
+    plain.reset();
+  }
+
+  void update(std::string_view bytes) {
+    if (plain && turns) {
+      const std::size_t before = plain_bytes.fetch_add(bytes.size(), std::memory_order_relaxed);
+      if (before + bytes.size() > kPlainAllowance) turn_to_library();
+    }
+    if (plain) {
+      plain->add(bytes);
+      if (turns) fed.append(bytes);
+      return;
+    }
+    table->sha256_update(context, bytes.data(), bytes.size());
+  }
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
@@ -59,11 +102,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
   if (!impl_) impl_ = std::make_unique<Impl>();  // a moved-from object starts again
-  if (impl_->plain) {
-    impl_->plain->add(bytes);
-    return;
-  }
-  impl_->table->sha256_update(impl_->context, bytes.data(), bytes.size());
+  impl_->update(bytes);
 }
 
 std::string Sha256::finish_raw() {
@@ -71,6 +110,8 @@ std::string Sha256::finish_raw() {
   if (impl_->plain) {
     const auto digest = impl_->plain->finish_raw();
     impl_->plain.emplace();
+    impl_->fed.clear();
+    if (impl_->turns && allowance_spent()) impl_->turn_to_library();
     return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
   }
   unsigned char digest[32];

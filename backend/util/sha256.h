@@ -1,5 +1,7 @@
-// SHA-256 digests (OpenSSL, from the cryptographic plugin loaded on first
-// use: platform/plugins/crypto.h) and standard Base64.
+// SHA-256 digests and standard Base64. A process hashes its first 256 KiB
+// with the plain implementation (util/sha256_constexpr.h) and the rest with
+// OpenSSL's, from the cryptographic plugin loaded then
+// (platform/plugins/crypto.h); the digests are the same.
 #pragma once
 
 #include <memory>

@@ -1,22 +1,29 @@
 #include "util/uuid.h"
 
+#include <sys/random.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <random>
-
-#include "platform/plugins/crypto.h"
 
 namespace tarnix::uuid {
 
 void random_bytes(unsigned char* out, std::size_t size) {
-  namespace crypto = platform::plugins::crypto;
-  static const crypto::Table* const table = []() -> const crypto::Table* {
-    auto loaded = platform::plugin::load(crypto::kFile, crypto::kEntry);
-    return loaded ? static_cast<const crypto::Table*>(*loaded) : nullptr;
-  }();
-  if (table != nullptr && table->random_bytes(out, size)) return;
-  std::random_device device;  // getrandom(2) on Linux
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(device());
+  // The kernel's generator: an identifier costs one system call, not the
+  // load and seeding of a cryptographic library.
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::getrandom(out + filled, size - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (filled == size) return;
+  std::random_device device;  // reads /dev/urandom where getrandom(2) is missing
+  for (std::size_t i = filled; i < size; ++i) out[i] = static_cast<unsigned char>(device());
 }
 
 std::string uuid_v4() {

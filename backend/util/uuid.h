@@ -12,9 +12,8 @@ namespace tarnix::uuid {
 // bits from random_bytes, version nibble 4, variant bits 10.
 std::string uuid_v4();
 
-// Fills `out` with `size` random bytes from OpenSSL's RAND_bytes (the
-// cryptographic plugin, loaded on first use: platform/plugins/crypto.h), or
-// from the operating system's generator when that cannot be loaded or fails.
+// Fills `out` with `size` random bytes from the kernel's cryptographic
+// generator (getrandom(2)).
 void random_bytes(unsigned char* out, std::size_t size);
 
 // True when `text` is a UUID in the hyphenated 8-4-4-4-12 form with hex

@@ -1,17 +1,24 @@
 #include "platform/plugins/crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+// SHA-256 through its own context rather than EVP: an EVP digest is
+// looked up through the provider machinery, whose first use builds
+// OpenSSL's tables of algorithm names, and a command that hashes a few files
+// paid more for that look-up than for the hashing. The digest computed is
+// the same. The low-level calls are deprecated in OpenSSL 3 but kept.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#include <new>
 
 namespace tarnix::platform::plugins::crypto {
 
 namespace {
 
 void* sha256_new() {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  auto* context = new (std::nothrow) SHA256_CTX;
   if (context == nullptr) return nullptr;
-  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(context);
+  if (SHA256_Init(context) != 1) {
+    delete context;
     return nullptr;
   }
   return context;
@@ -19,22 +26,17 @@ void* sha256_new() {
 
 void sha256_update(void* context, const void* bytes, std::size_t size) {
   // Only a corrupted context fails here; OpenSSL's SHA-256 update cannot.
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context), bytes, size);
+  SHA256_Update(static_cast<SHA256_CTX*>(context), bytes, size);
 }
 
 void sha256_finish(void* context, unsigned char* digest) {
-  auto* md = static_cast<EVP_MD_CTX*>(context);
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md, digest, &length);
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  auto* sha = static_cast<SHA256_CTX*>(context);
+  SHA256_Final(digest, sha);
+  SHA256_Init(sha);
 }
 
 void sha256_free(void* context) {
-  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
-}
-
-bool random_bytes(unsigned char* out, std::size_t size) {
-  return RAND_bytes(out, static_cast<int>(size)) == 1;
+  delete static_cast<SHA256_CTX*>(context);
 }
 
 // TARNIX_PLUGIN_VERSION: the project version, set by the build for the plugins
@@ -43,8 +45,7 @@ const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION},
                    &sha256_new,
                    &sha256_update,
                    &sha256_finish,
-                   &sha256_free,
-                   &random_bytes};
+                   &sha256_free};
 
 }  // namespace
 

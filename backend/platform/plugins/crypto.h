@@ -1,7 +1,6 @@
 // The cryptographic library's plugin, brevandor-crypto.so: OpenSSL's
-// SHA-256 and random generator behind util/sha256.h and util/uuid.h, which
-// load it on first use (platform/plugin.h), so that a process that hashes
-// nothing does not load libcrypto when it starts.
+// SHA-256 behind util/sha256.h, which loads it on first use (platform/plugin.h), so that a process
+// that hashes nothing does not load libcrypto when it starts.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +22,6 @@ struct Table {
   // again.
   void (*sha256_finish)(void* context, unsigned char* digest);
   void (*sha256_free)(void* context);
-  // Fills `out` with `size` random bytes; false when the generator failed.
-  bool (*random_bytes)(unsigned char* out, std::size_t size);
 };
 
 }  // namespace tarnix::platform::plugins::crypto

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace tarnix::sha256 {
@@ -40,6 +41,35 @@ INSTANTIATE_TEST_SUITE_P(
         Vector{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         Vector{kMillionA, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}));
+
+// Whether the cryptographic plugin is loaded into this process.
+bool crypto_plugin_loaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("brevandor-crypto") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A process that hashes a little does not load the cryptographic library;
+// one that hashes more turns to it in the middle of a digest, which comes
+// out the same (each test runs in a process of its own).
+TEST(Sha256, SmallWorkIsHashedWithoutLoadingTheLibrary) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 kept;  // fed before and after the turn
+  kept.update(std::string(100 * 1024, 'a'));
+  EXPECT_FALSE(crypto_plugin_loaded());
+
+  Sha256 hasher;
+  for (int piece = 0; piece < 4; ++piece) hasher.update(std::string(100 * 1024, 'a'));
+  EXPECT_EQ(hasher.finish_hex(),
+            "0ce9f6786b0f584936e883c50916bc5e2d0795b94220417cb338d3f4e0788946");
+  EXPECT_TRUE(crypto_plugin_loaded());
+  for (int piece = 1; piece < 4; ++piece) kept.update(std::string(100 * 1024, 'a'));
+  EXPECT_EQ(kept.finish_hex(), "0ce9f6786b0f584936e883c50916bc5e2d0795b94220417cb338d3f4e0788946");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
 
 TEST(Sha256, FinishResetsForReuse) {
   Sha256 hasher;

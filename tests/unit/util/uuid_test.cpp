@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -16,6 +17,18 @@ TEST(Uuid, V4HasLowercaseFormVersionAndVariant) {
     for (char c : id) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
     EXPECT_EQ(id[14], '4') << id;
     EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b') << id;
+  }
+}
+
+// Identifiers come from the kernel: making one does not load the
+// cryptographic plugin (this test program links libcrypto for its own
+// checks, so the plugin is what is looked for).
+TEST(Uuid, V4LoadsNoCryptographicPlugin) {
+  (void)uuid_v4();
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    EXPECT_EQ(line.find("brevandor-crypto"), std::string::npos) << line;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "commands/library/base/backup_recovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -20,6 +22,7 @@
 #include "sync/manifest.h"
 #include "sync/portable_path.h"
 #include "util/json.h"
+#include "util/private_file.h"
 #include "util/utf8.h"
 
 namespace tarnix::commands::library::base {
@@ -126,9 +129,6 @@ Result<std::size_t> settle_library_entities(db::Connection& conn, const fs::path
   return settled;
 }
 
-// Where the sweep stamps of the skills directories are kept: a JSON object
-// from directory to stamp (directory_stamp).
-constexpr std::string_view kSweptDirsKey = "swept_skills_dirs";
 // A directory changed more recently than this before a sweep is not
 // remembered: a change in the same clock tick could keep its times.
 constexpr auto kSettledAge = std::chrono::seconds(2);
@@ -150,14 +150,14 @@ std::optional<std::string> directory_stamp(const fs::path& dir) {
          std::to_string(ns(st.st_mtim)) + ":" + std::to_string(ns(st.st_ctim));
 }
 
-// The stamps remembered by the last start; none when they cannot be read.
-std::map<std::string, std::string> load_swept_dirs(db::Connection& conn) {
+// The stamps remembered by the last start in the file `memory`; none when
+// there is no such file or it cannot be read.
+std::map<std::string, std::string> load_swept_dirs(const fs::path& memory) {
   std::map<std::string, std::string> out;
-  auto stmt = conn.prepare("SELECT value FROM local_skill_scan_state WHERE key = ?1");
-  if (!stmt || !stmt->bind(1, kSweptDirsKey)) return out;
-  auto row = stmt->step();
-  if (!row || !*row) return out;
-  auto text = stmt->text(0);
+  if (memory.empty()) return out;
+  auto file = private_file::open_private(memory, O_RDONLY);
+  if (!file) return out;
+  auto text = private_file::read_all(file->get());
   if (!text) return out;
   auto parsed = json::Json::parse(*text, nullptr, false);
   if (!parsed.is_object()) return out;
@@ -167,15 +167,25 @@ std::map<std::string, std::string> load_swept_dirs(db::Connection& conn) {
   return out;
 }
 
-// Remembers `stamps` for the next start; a failure only costs that start a
-// listing.
-void store_swept_dirs(db::Connection& conn, const std::map<std::string, std::string>& stamps) {
+// Remembers `stamps` for the next start in the file `memory`, written to a
+// temporary sibling and renamed into place. It is a hint, not a record: it
+// is not synced to the disk, and one lost or left unwritten only costs the
+// next start a listing of each directory.
+void store_swept_dirs(const fs::path& memory, const std::map<std::string, std::string>& stamps) {
+  if (memory.empty()) return;
   json::Json value = json::Json::object();
   for (const auto& [dir, stamp] : stamps) value[dir] = stamp;
-  (void)conn.execute(
-      "INSERT INTO local_skill_scan_state (key, value) VALUES (?1, ?2) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      kSweptDirsKey, value.dump());
+  auto dir = private_file::ensure_dir(memory.parent_path());
+  if (!dir) return;
+  // Start-up holds the library lock: one writer at a time.
+  const std::string name = memory.filename().string();
+  const std::string temp = name + ".tmp";
+  auto file = private_file::open_private(*dir, temp, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!file) return;
+  if (private_file::write_all(file->get(), value.dump()) != 0 || file->close() != 0 ||
+      ::renameat(dir->fd.get(), temp.c_str(), dir->fd.get(), name.c_str()) != 0) {
+    (void)::unlinkat(dir->fd.get(), temp.c_str(), 0);
+  }
 }
 
 // Phase two: deployment targets moved aside in the agents' skills
@@ -183,9 +193,10 @@ void store_swept_dirs(db::Connection& conn, const std::map<std::string, std::str
 // library lock that start-up holds, and doing so changes the directory's
 // times: a directory whose identity and times are those of the last sweep
 // that left nothing of ours in it is not listed again.
-Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& fs) {
+Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& fs,
+                                              const fs::path& memory) {
   std::size_t settled = 0;
-  const auto swept = load_swept_dirs(conn);
+  const auto swept = load_swept_dirs(memory);
   std::map<std::string, std::string> stamps;
   // Only the skills directories are needed: no executable is looked for.
   for (const auto& skills_dir : ::tarnix::adapters::registry::agent_skill_dirs()) {
@@ -220,16 +231,16 @@ Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& 
       stamps[skills_dir] = *stamp;
     }
   }
-  if (stamps != swept) store_swept_dirs(conn, stamps);
+  if (stamps != swept) store_swept_dirs(memory, stamps);
   return settled;
 }
 
 }  // namespace
 
 Result<std::size_t> cleanup_orphaned_library_backups(db::Connection& conn, const fs::path& root,
-                                                     FileSystem& fs) {
+                                                     FileSystem& fs, const fs::path& sweep_memory) {
   TARNIX_TRY(const std::size_t entities, settle_library_entities(conn, root, fs));
-  TARNIX_TRY(const std::size_t targets, settle_deployment_targets(conn, fs));
+  TARNIX_TRY(const std::size_t targets, settle_deployment_targets(conn, fs, sweep_memory));
   return entities + targets;
 }
 

@@ -44,12 +44,14 @@ namespace tarnix::commands::library::base {
 //    A skills directory is not listed when its device, inode and times
 //    equal those remembered by an earlier start that found no such entry in
 //    it, saw it unchanged meanwhile and found it unchanged for at least two
-//    seconds before (kept in local_skill_scan_state under
-//    "swept_skills_dirs"; only this application makes such entries, under
-//    the library lock, and making one changes those times).
+//    seconds before (kept as a JSON object from directory to stamp in the
+//    file `sweep_memory`, a hint that is not synced to the disk and whose
+//    loss only costs a listing; with no file named, every directory is
+//    listed. Only this application makes such entries, under the library
+//    lock, and making one changes those times).
 // Other entries, project directories included, are never touched.
-Result<std::size_t> cleanup_orphaned_library_backups(db::Connection& conn,
-                                                     const std::filesystem::path& library_root,
-                                                     fs_seam::FileSystem& fs = fs_seam::real_fs());
+Result<std::size_t> cleanup_orphaned_library_backups(
+    db::Connection& conn, const std::filesystem::path& library_root,
+    fs_seam::FileSystem& fs = fs_seam::real_fs(), const std::filesystem::path& sweep_memory = {});
 
 }  // namespace tarnix::commands::library::base

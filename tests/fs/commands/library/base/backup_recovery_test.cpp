@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -179,29 +180,59 @@ TEST_F(BackupRecoveryTest, ASkillsDirectoryUnchangedSinceACleanSweepIsNotListedA
   const auto entity = w_.add_entity("deployed", "deployed");
   w_.record(entity, skills_ / "my-skill", DeploymentMode::Symlink, DeploymentScope::AgentGlobal);
   fs::create_symlink(w_.root / "deployed", skills_ / "my-skill");
+  const fs::path memory = w_.base() / "cache" / "swept-skills-dirs.json";
   const auto times_listed = [&](const ListingFs& fs) {
     return std::count(fs.listed.begin(), fs.listed.end(), skills_);
   };
+  const auto start = [&](ListingFs& fs) {
+    return base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs, memory);
+  };
 
   // Changed just now: listed, and not remembered.
-  for (int start = 0; start < 2; ++start) {
+  for (int run = 0; run < 2; ++run) {
     ListingFs fs;
-    ASSERT_TRUE(base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs));
-    EXPECT_EQ(times_listed(fs), 1) << "start " << start;
+    ASSERT_TRUE(start(fs));
+    EXPECT_EQ(times_listed(fs), 1) << "start " << run;
   }
-  // Settled: listed once more, then remembered.
+  // Settled: listed once more, then remembered. Remembering is no database
+  // change: a start that settles nothing commits nothing.
   settle_times(skills_);
+  const int changes_before = sqlite3_total_changes(w_.conn.raw());
   for (int expected : {1, 0, 0}) {
     ListingFs fs;
-    ASSERT_TRUE(base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs));
+    ASSERT_TRUE(start(fs));
     EXPECT_EQ(times_listed(fs), expected);
+  }
+  EXPECT_EQ(sqlite3_total_changes(w_.conn.raw()), changes_before);
+  EXPECT_EQ(fs::status(memory).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A memory that cannot be read (unreadable text, or none) costs a listing.
+  for (const char* text : {"{not json", ""}) {
+    if (*text != 0) {
+      std::ofstream(memory, std::ios::trunc) << text;
+    } else {
+      fs::remove(memory);
+    }
+    ListingFs fs;
+    ASSERT_TRUE(start(fs));
+    EXPECT_EQ(times_listed(fs), 1) << "memory \"" << text << "\"";
+  }
+  // No memory file named: every start lists.
+  for (int run = 0; run < 2; ++run) {
+    ListingFs fs;
+    ASSERT_TRUE(base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs));
+    EXPECT_EQ(times_listed(fs), 1) << "start " << run;
   }
 
   // A removal moves the link aside and dies: the directory changed, so the
   // next start finds the entry and puts it back.
+  ListingFs remembered;
+  ASSERT_TRUE(start(remembered));
+  ASSERT_EQ(times_listed(remembered), 0);
   fs::rename(skills_ / "my-skill", skills_ / uninstalled("my-skill"));
   ListingFs fs;
-  auto settled = base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs);
+  auto settled = start(fs);
   ASSERT_TRUE(settled) << settled.error();
   EXPECT_EQ(*settled, 1u);
   EXPECT_EQ(times_listed(fs), 1);

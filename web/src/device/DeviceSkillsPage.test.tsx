@@ -5,7 +5,7 @@ import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection, ScanResult, SkillEntry } from "../bridge/map/scan";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { useNavigationStore } from "../chrome/navigation";
-import { deployment } from "../test/deviceRecords";
+import { deployment, libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { countRender } from "../chrome/testHooks";
 import { ToastProvider } from "../ui/Toast";
@@ -38,41 +38,6 @@ function entry(name: string, where: { tool: string } | { project: string }): Ski
     projectRoot: project,
     createdAt: null,
     modifiedAt: null,
-  };
-}
-
-function libraryView(name: string, fields: Partial<LibrarySkillView> = {}): LibrarySkillView {
-  return {
-    id: `lib-${name}`,
-    slug: name,
-    relPath: name,
-    title: name,
-    description: `about ${name}`,
-    version: null,
-    icon: null,
-    iconSource: null,
-    iconTone: 0,
-    coverBlobRef: null,
-    displayStyle: "icon",
-    contentHash: `hash-${name}`,
-    manifestJson: "{}",
-    displayName: null,
-    displayDescription: null,
-    displayVersion: null,
-    tags: [],
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    attribution: null,
-    attributionWorkspaceIds: [],
-    actionState: "can_upload",
-    listingSyncState: "not_uploaded",
-    source: "local",
-    libraryPath: `/home/u/.local/share/library/${name}`,
-    createdAtMs: null,
-    modifiedAtMs: null,
-    deployments: [],
-    declaredIcon: null,
-    ...fields,
   };
 }
 

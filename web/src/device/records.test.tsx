@@ -2,6 +2,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { DeploymentRecord, LibrarySkillAttribution, LibrarySkillView } from "../bridge/map";
+import { libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useLibraryStore } from "./libraryStore";
 import {
@@ -57,38 +58,19 @@ const attribution = (fields: Partial<LibrarySkillAttribution> = {}): LibrarySkil
 });
 
 function view(fields: Partial<LibrarySkillView> = {}): LibrarySkillView {
-  return {
+  return libraryView("pdf", {
     id: "lib-1",
-    slug: "pdf",
-    relPath: "pdf",
     title: "PDF",
     description: "Reads PDFs",
     version: "1.0.0",
-    icon: null,
-    iconSource: null,
     iconTone: 3,
-    coverBlobRef: null,
-    displayStyle: "icon",
     contentHash: "h1",
-    manifestJson: "{}",
-    displayName: null,
-    displayDescription: null,
-    displayVersion: null,
-    tags: [],
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    attribution: null,
-    attributionWorkspaceIds: [],
-    actionState: "can_upload",
-    listingSyncState: "not_uploaded",
-    source: "local",
     libraryPath: "/lib/pdf",
     createdAtMs: 1,
     modifiedAtMs: 2,
     deployments: [deployment("/home/u/.claude/skills/pdf")],
-    declaredIcon: null,
     ...fields,
-  };
+  });
 }
 
 function scanned(id: string, path: string): DeviceSkill {

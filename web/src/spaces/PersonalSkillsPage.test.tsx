@@ -17,7 +17,7 @@ import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore"
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { clearSpaceCatalogCache } from "../sync/catalogCache";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
-import { deployment } from "../test/deviceRecords";
+import { deployment, libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import PersonalSkillsPage from "./PersonalSkillsPage";
@@ -52,26 +52,11 @@ function alphaView(): LibrarySkillView {
   const claudeOne = { ...deployment({ tool: "claude-code" }, "alpha"), id: "d-claude-1" };
   const claudeTwo = { ...deployment({ tool: "claude-code" }, "alpha"), id: "d-claude-2", agentInstanceId: "claude-code:/w" };
   const codex = { ...deployment({ tool: "codex" }, "alpha"), id: "d-codex" };
-  return {
-    id: "lib-alpha",
-    slug: "alpha",
+  return libraryView("alpha", {
     relPath: ".spaces/p/alpha",
     title: "Alpha",
     description: "",
-    version: null,
-    icon: null,
-    iconSource: null,
-    iconTone: 0,
-    coverBlobRef: null,
-    displayStyle: "icon",
     contentHash: "h",
-    manifestJson: "{}",
-    displayName: null,
-    displayDescription: null,
-    displayVersion: null,
-    tags: [],
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
     attribution: {
       librarySkillId: "lib-alpha",
       ownerUserId: owner,
@@ -91,11 +76,8 @@ function alphaView(): LibrarySkillView {
     listingSyncState: "synced",
     source: "personal",
     libraryPath: "/l/alpha",
-    createdAtMs: null,
-    modifiedAtMs: null,
     deployments: [claudeOne, claudeTwo, codex],
-    declaredIcon: null,
-  };
+  });
 }
 
 beforeAll(async () => {

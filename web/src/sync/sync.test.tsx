@@ -15,6 +15,7 @@ import { cloudVersionObservations, setWorkspaceCatalogFetcher, useCloudCatalog }
 import { getCatalog } from "../cloud/operations/skills";
 import { catalogItemsOf } from "./cloudRecords";
 import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from "../test/devCloud";
+import { libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import {
   CATALOG_PREFETCH_DELAY_MS,
@@ -132,26 +133,9 @@ async function pushVersion(skill: SeededSkill, versionNo: string, text: string):
 // A library entity attributed to a cloud skill, recording the version it
 // last observed there.
 function attributedView(skill: SeededSkill, observedVersion: string, observedHash: string): LibrarySkillView {
-  return {
-    id: `lib-${skill.slug}`,
-    slug: skill.slug,
-    relPath: skill.slug,
-    title: skill.slug,
+  return libraryView(skill.slug, {
     description: "",
-    version: null,
-    icon: null,
-    iconSource: null,
-    iconTone: 0,
-    coverBlobRef: null,
-    displayStyle: "icon",
     contentHash: observedHash,
-    manifestJson: "{}",
-    displayName: null,
-    displayDescription: null,
-    displayVersion: null,
-    tags: [],
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
     attribution: {
       librarySkillId: `lib-${skill.slug}`,
       ownerUserId: ann,
@@ -173,9 +157,7 @@ function attributedView(skill: SeededSkill, observedVersion: string, observedHas
     libraryPath: `/lib/${skill.slug}`,
     createdAtMs: 1,
     modifiedAtMs: 1,
-    deployments: [],
-    declaredIcon: null,
-  };
+  });
 }
 
 // The backend as the engine meets it: observing a version moves the view's

@@ -1,7 +1,7 @@
 // Small builders of device skill records for tests: a scanned-only skill, a
 // library entity with deployments, and the deployments themselves.
 
-import type { DeploymentRecord, DeploymentStatus } from "../bridge/map";
+import type { DeploymentRecord, DeploymentStatus, LibrarySkillView } from "../bridge/map";
 import type { DeviceSkill, DeviceSkillLibrary, DeviceSkillRecord, SkillObservation } from "../model/deviceSkills";
 
 export function observation(path: string, fields: Partial<SkillObservation> = {}): SkillObservation {
@@ -155,5 +155,42 @@ export function libraryRecord(
     installations: [],
     library,
     ...(cloudMissing === undefined ? {} : { cloudMissing }),
+  };
+}
+
+// A library listing's entry for `name`: a local skill with no deployments
+// unless `fields` says otherwise.
+export function libraryView(name: string, fields: Partial<LibrarySkillView> = {}): LibrarySkillView {
+  return {
+    id: `lib-${name}`,
+    slug: name,
+    relPath: name,
+    title: name,
+    description: `about ${name}`,
+    version: null,
+    icon: null,
+    iconSource: null,
+    iconTone: 0,
+    coverBlobRef: null,
+    displayStyle: "icon",
+    contentHash: `hash-${name}`,
+    manifestJson: "{}",
+    displayName: null,
+    displayDescription: null,
+    displayVersion: null,
+    tags: [],
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    attribution: null,
+    attributionWorkspaceIds: [],
+    actionState: "can_upload",
+    listingSyncState: "not_uploaded",
+    source: "local",
+    libraryPath: `/home/u/.local/share/library/${name}`,
+    createdAtMs: null,
+    modifiedAtMs: null,
+    deployments: [],
+    declaredIcon: null,
+    ...fields,
   };
 }

@@ -58,6 +58,32 @@ describe("bridge calls", () => {
     }
   });
 
+  test("a byte body beside JSON arguments reaches the command whole", async () => {
+    // The staging command cuts the body by the sizes given and refuses a
+    // body of any other length.
+    const result = await app.settle(`
+      const every = Uint8Array.from({ length: 256 }, (_, i) => i);
+      const stage = (sizes, body) =>
+        window.__TARNIX__
+          .invoke("stage_cloud_skill_files", { stagingId: "bridge-body", files: sizes.map((size, i) => ({ path: "f" + i, size })) }, body)
+          .then((value) => ["ok", value], (reason) => ["refused", reason]);
+      const answers = [
+        await stage([200, 56], every),
+        await stage([0], new Uint8Array(0)),
+        await stage([3], new Uint8Array([9, 0, 255, 1, 9]).subarray(1, 4)),
+        await stage([255], every),
+        await stage([257], every),
+        await window.__TARNIX__.invoke("stage_cloud_skill_files", { stagingId: "x", files: [] }, "AQID").catch((reason) => ["refused", reason]),
+      ];
+      await window.__TARNIX__.invoke("discard_staged_cloud_skill_files", { stagingId: "bridge-body" });
+      return answers;`);
+    const mismatch = ["refused", "下载暂存的文件大小与所传字节数不一致"];
+    assert.deepEqual(result, {
+      status: "fulfilled",
+      value: [["ok", null], ["ok", null], ["ok", null], mismatch, mismatch, ["refused", "the body is not bytes"]],
+    });
+  });
+
   test("arguments that are not JSON reject without reaching the backend", async () => {
     const result = await app.settle(`
       const cyclic = {};

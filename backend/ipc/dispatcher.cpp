@@ -22,6 +22,7 @@ std::string Invocation::rejection(std::string_view key, std::string_view reason)
 
 Result<Json*> Invocation::lookup(std::string_view key, bool required) const {
   Json* body = std::get_if<Json>(&payload_);
+  if (auto* both = std::get_if<ArgsWithBody>(&payload_)) body = &both->args;
   if (body == nullptr) {
     return Err(rejection(key, "command " + command_ + " expected a value for key " +
                                   std::string(key) + " but the IPC call used a bytes payload"));

@@ -1,7 +1,8 @@
 // The IPC dispatcher: the one entry point for the interface's named commands.
 //
-// A call carries a command name, a payload (a JSON object, or raw bytes for
-// the one command that takes an image body) and the label of the calling
+// A call carries a command name, a payload (a JSON object, raw bytes for
+// the one command that takes an image body, or a JSON object with a byte
+// body beside it for bulk bytes) and the label of the calling
 // window. dispatch() matches the name exactly against the registered table:
 // an unknown name is reported unhandled and the caller answers
 // not_found_text(). A sync command reads its arguments and runs on the
@@ -35,8 +36,16 @@ using json::Json;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The call's body: a JSON value (normally an object) or a raw byte body.
-using Payload = std::variant<Json, Bytes>;
+// JSON arguments with a byte body beside them: a command's bulk bytes kept
+// out of its JSON.
+struct ArgsWithBody {
+  Json args;
+  Bytes body;
+};
+
+// The call's body: a JSON value (normally an object), a raw byte body, or
+// both.
+using Payload = std::variant<Json, Bytes, ArgsWithBody>;
 
 // Answer of a call: the value to send as JSON, or the error text.
 using Reply = std::function<void(Result<Json>)>;
@@ -126,8 +135,11 @@ class Invocation {
     return value;
   }
 
-  // The raw byte body, or null when the payload is JSON.
-  const Bytes* raw_body() const { return std::get_if<Bytes>(&payload_); }
+  // The raw byte body, or null when the payload is JSON alone.
+  const Bytes* raw_body() const {
+    if (const auto* both = std::get_if<ArgsWithBody>(&payload_)) return &both->body;
+    return std::get_if<Bytes>(&payload_);
+  }
 
   static std::string state_not_managed_text(std::string_view key, std::string_view command);
 

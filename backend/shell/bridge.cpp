@@ -284,7 +284,18 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
     pending->finish(Err(bytes.error()));
     return;
   }
-  if (*bytes) {
+  GObjectPtr<JSCValue> json_value(jsc_value_object_get_property(message, "json"));
+  const bool has_json = json_value && !jsc_value_is_undefined(json_value.get());
+  if (*bytes && has_json) {
+    // JSON arguments with the bulk bytes beside them (the page's Base64
+    // text of them, decoded in one pass without going through the JSON).
+    auto args = json_property(message, /*compact_bytes=*/true);
+    if (!args) {
+      pending->finish(Err(args.error()));
+      return;
+    }
+    payload = ipc::ArgsWithBody{std::move(*args), std::move(**bytes)};
+  } else if (*bytes) {
     payload = std::move(**bytes);
   } else {
     auto args = json_property(message, /*compact_bytes=*/true);

@@ -10,8 +10,16 @@
 //                           the error text as a plain string. `args` is a
 //                           JSON object (default {}), or a Uint8Array /
 //                           ArrayBuffer / other typed array sent as a raw
-//                           byte body. The name is taken whole (a NUL in it
-//                           is kept, so no other command matches); JSON
+//                           byte body.
+//   invoke(name, args, body)
+//                        -> the same, with JSON `args` and beside them the
+//                           byte body `body` (Uint8Array / ArrayBuffer /
+//                           other typed array), as Base64 text outside the
+//                           JSON: bulk bytes that the arguments' parse never
+//                           walks through. (WebKit hands a posted typed
+//                           array over as an object with a key per byte.)
+//                        Either way the name is taken whole (a NUL in it is
+//                           kept, so no other command matches); JSON
 //                           arguments nested deeper than 512 levels are
 //                           refused with "JSON 嵌套层级过深（超过 512 层）"
 //                           before they are parsed.

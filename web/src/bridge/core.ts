@@ -13,7 +13,8 @@ export interface TarnixBridge {
   // A test build pointed at a test release server: its release endpoint
   // and hosts, in place of the built-in ones (null otherwise).
   readonly updateSource?: { releaseEndpoint: string; trustedHosts: readonly string[] } | null;
-  invoke(name: string, args?: unknown): Promise<unknown>;
+  // `body`, when given, travels beside the JSON arguments as a byte body.
+  invoke(name: string, args?: unknown, body?: Uint8Array): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<number>;
   unlisten(event: string, id: number): void;
   emit(event: string, payload?: unknown): Promise<void>;
@@ -57,6 +58,25 @@ export function invoke<K extends CommandName>(name: K, ...[args]: InvokeArgs<K>)
   let answer: Promise<CommandAnswer<K>>;
   try {
     answer = bridge.invoke(name, sent) as Promise<CommandAnswer<K>>;
+  } catch (error) {
+    answer = Promise.reject(error);
+  }
+  return recordBridgeCall(name, sent, answer);
+}
+
+// invoke() with a byte body beside the JSON arguments: bulk bytes kept out
+// of the JSON (the command reads them as its body).
+export function invokeWithBody<K extends CommandName>(
+  name: K,
+  args: CommandArgs<K>,
+  body: Uint8Array,
+): Promise<CommandAnswer<K>> {
+  const bridge = getBridge();
+  if (!bridge) return Promise.reject(missingBridgeError());
+  const sent = withoutUndefined(args);
+  let answer: Promise<CommandAnswer<K>>;
+  try {
+    answer = bridge.invoke(name, sent, body) as Promise<CommandAnswer<K>>;
   } catch (error) {
     answer = Promise.reject(error);
   }

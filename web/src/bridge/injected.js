@@ -60,6 +60,16 @@
     }
     return btoa(chunks.join(""));
   }
+  // A byte body given beside JSON arguments travels as Base64 text too
+  // (WebKit hands a posted typed array to the shell as an object with a
+  // key per byte), written by the engine's own encoder where it has one.
+  function rawBody(body) {
+    var bytes;
+    if (body instanceof ArrayBuffer) bytes = new Uint8Array(body);
+    else if (ArrayBuffer.isView(body)) bytes = new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+    else throw new TypeError("the body is not bytes");
+    return typeof bytes.toBase64 === "function" ? bytes.toBase64() : byteBody(bytes);
+  }
   function fromBase64(text) {
     var binary = atob(text);
     var bytes = new Uint8Array(binary.length);
@@ -77,12 +87,13 @@
         trustedHosts: Object.freeze(updateSource.trustedHosts.slice()),
       })
       : null,
-    invoke: function (name, args) {
+    invoke: function (name, args, body) {
       try {
         var message = { kind: "invoke", name: String(name) };
-        var bytes = byteBody(args);
+        var bytes = body === undefined ? byteBody(args) : null;
         if (bytes !== null) message.bytes = bytes;
         else message.json = JSON.stringify(args === undefined || args === null ? {} : args);
+        if (body !== undefined) message.bytes = rawBody(body);
         var sent = send(message);
         // Pixels arrive as Base64 text and reach the page as a Uint8Array.
         if (message.name === "plugin:clipboard-manager|read_image") {

@@ -114,6 +114,25 @@ describe("injected bridge", () => {
     ]);
   });
 
+  it("sends a body given beside JSON arguments as Base64 text of its own bytes", async () => {
+    const { bridge, messages } = inject(json(null));
+    const whole = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const part = new Uint8Array([9, 0, 255, 1, 9]).subarray(1, 4);
+    await bridge.invoke("stage", { id: "a" }, whole);
+    await bridge.invoke("stage", { id: "b" }, part);
+    await bridge.invoke("stage", { id: "c" }, new Uint8Array([4, 5]).buffer as unknown as Uint8Array);
+    await bridge.invoke("stage", { id: "d" }, new Uint8Array(0));
+    expect(messages.map((m) => [m.json, m.bytes])).toEqual([
+      ['{"id":"a"}', Buffer.from(whole).toString("base64")],
+      // Only the view's own bytes travel, not the buffer around them.
+      ['{"id":"b"}', "AP8B"],
+      ['{"id":"c"}', "BAU="],
+      ['{"id":"d"}', ""],
+    ]);
+    await expect(bridge.invoke("stage", {}, "AQID" as unknown as Uint8Array)).rejects.toBe("the body is not bytes");
+    expect(messages).toHaveLength(4);
+  });
+
   it("turns the pixels of clipboard and image answers into bytes", async () => {
     const { bridge } = inject((m) =>
       Promise.resolve(

@@ -7,9 +7,11 @@ import type { EventHandler, TarnixBridge } from "../bridge/core";
 export interface RecordedCall {
   name: string;
   args: unknown;
+  // The byte body given beside the arguments, if any.
+  body?: Uint8Array;
 }
 
-type CommandHandler = (args: unknown) => unknown;
+type CommandHandler = (args: unknown, body?: Uint8Array) => unknown;
 
 export interface FakeBridge {
   calls: RecordedCall[];
@@ -29,12 +31,12 @@ export function installFakeBridge(handlers: Record<string, CommandHandler> = {})
   const listeners = new Map<string, Map<number, EventHandler>>();
   let nextId = 1;
   const bridge: TarnixBridge = {
-    invoke(name, args) {
-      calls.push({ name, args });
+    invoke(name, args, body) {
+      calls.push(body === undefined ? { name, args } : { name, args, body });
       const handler = table.get(name);
       if (!handler) return Promise.reject(`Command ${name} not found`);
       try {
-        return Promise.resolve(handler(args));
+        return Promise.resolve(handler(args, body));
       } catch (error) {
         return Promise.reject(error);
       }

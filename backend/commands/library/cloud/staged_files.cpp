@@ -5,6 +5,22 @@
 #include <mutex>
 #include <utility>
 
+#include "util/json_record.h"
+
+namespace tarnix::json {
+
+template <>
+struct FromJson<commands::library::cloud::StagedFileSize> {
+  static Result<commands::library::cloud::StagedFileSize> read(const Json& v) {
+    using commands::library::cloud::StagedFileSize;
+    return read_record<StagedFileSize>(v, "StagedFileSize",
+                                       {required_field<&StagedFileSize::path>("path"),
+                                        required_field<&StagedFileSize::size>("size")});
+  }
+};
+
+}  // namespace tarnix::json
+
 namespace tarnix::commands::library::cloud {
 
 namespace {
@@ -74,6 +90,25 @@ void discard_staged_files(const std::string& id) {
   std::erase_if(all.held, [&](const Staging& s) { return s.id == id; });
 }
 
+Result<std::vector<sync::DownloadedSkillFile>> split_body(const std::vector<StagedFileSize>& sizes,
+                                                          const ipc::Bytes& body) {
+  std::uint64_t left = body.size();
+  for (const auto& file : sizes) {
+    if (file.size > left) return Err(std::string(kStagingBodyMismatch));
+    left -= file.size;
+  }
+  if (left != 0) return Err(std::string(kStagingBodyMismatch));
+  std::vector<sync::DownloadedSkillFile> files;
+  files.reserve(sizes.size());
+  auto at = body.begin();
+  for (const auto& file : sizes) {
+    const auto end = at + static_cast<std::ptrdiff_t>(file.size);
+    files.push_back({file.path, std::vector<std::uint8_t>(at, end)});
+    at = end;
+  }
+  return files;
+}
+
 Result<std::vector<sync::DownloadedSkillFile>> files_argument(const ipc::Invocation& inv) {
   TARNIX_TRY(auto staged, inv.opt<std::string>("stagedFiles"));
   if (staged) return take_staged_files(*staged);
@@ -84,6 +119,12 @@ void register_staged_files_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.add("stage_cloud_skill_files", ipc::Mode::Async,
                  [](const ipc::Invocation& inv) -> Result<json::Json> {
                    TARNIX_TRY(auto id, inv.arg<std::string>("stagingId"));
+                   if (const ipc::Bytes* body = inv.raw_body()) {
+                     TARNIX_TRY(auto sizes, inv.arg<std::vector<StagedFileSize>>("files"));
+                     TARNIX_TRY(auto files, split_body(sizes, *body));
+                     TARNIX_CHECK(stage_files(id, std::move(files)));
+                     return json::Json(nullptr);
+                   }
                    TARNIX_TRY(auto files,
                               inv.take<std::vector<sync::DownloadedSkillFile>>("files"));
                    TARNIX_CHECK(stage_files(id, std::move(files)));

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace tarnix::commands::library::cloud {
 inline constexpr std::size_t kMaxStagings = 4;
 inline constexpr std::string_view kStagingUnknown = "下载暂存不存在或已失效，请重试";
 inline constexpr std::string_view kStagingIdInvalid = "下载暂存标识无效";
+inline constexpr std::string_view kStagingBodyMismatch = "下载暂存的文件大小与所传字节数不一致";
 
 // Appends `files` to staging `id` (created when new). Fails with the
 // download limits' text ("下载技能超过文件数量或总容量限制") when the staging
@@ -42,8 +44,25 @@ void discard_staged_files(const std::string& id);
 // `stagedFiles` when the call gives one, else its `files` argument.
 Result<std::vector<sync::DownloadedSkillFile>> files_argument(const ipc::Invocation& inv);
 
+// One file of a batch whose bytes come as the call's byte body.
+struct StagedFileSize {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+// Cuts `body` into the files of `sizes`, in order, each taking the next
+// `size` bytes. Fails with kStagingBodyMismatch unless the sizes add up to
+// the body's length exactly.
+Result<std::vector<sync::DownloadedSkillFile>> split_body(const std::vector<StagedFileSize>& sizes,
+                                                          const ipc::Bytes& body);
+
 // Registers stage_cloud_skill_files (stagingId, files) and
 // discard_staged_cloud_skill_files (stagingId), both async, answering null.
+// A batch's files come either with their bytes (`content`, as the install
+// command's `files` take them) or, when the call has a byte body, as
+// {path, size} with the bytes one after another in the body; a body the
+// sizes do not add up to is refused with kStagingBodyMismatch and stages
+// nothing.
 void register_staged_files_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::library::cloud

@@ -162,9 +162,11 @@ export interface CloudLibraryCommands {
     answer: LibraryInstallResult;
   };
   // A batch of a download's files, held by the backend for the install or
-  // update that names the staging; discarding forgets what was staged.
+  // update that names the staging; discarding forgets what was staged. With
+  // a byte body (invokeWithBody) the files give their sizes and their bytes
+  // follow one after another in the body.
   stage_cloud_skill_files: {
-    args: { stagingId: string; files: DownloadedSkillFile[] };
+    args: { stagingId: string; files: DownloadedSkillFile[] | { path: string; size: number }[] };
     answer: null;
   };
   discard_staged_cloud_skill_files: {

@@ -18,6 +18,7 @@ import {
   isInstallCollision,
   listingOf,
   projectTarget,
+  STAGE_BATCH_BYTES,
   updateCloudSkillRun,
   type InstallTarget,
 } from "./cloudInstall";
@@ -38,12 +39,13 @@ const V2 = [
   { path: "run.sh", text: "#!/bin/sh\necho hi\n", executable: true },
 ];
 const MANY = Array.from({ length: 100 }, (_, i) => ({ path: i === 0 ? "SKILL.md" : `f/${String(i).padStart(3, "0")}.txt`, text: `file ${i}\n` }));
-// Six files of 600 KB: more Base64 text than one batch carries.
-const BIG = Array.from({ length: 6 }, (_, i) =>
-  i === 0
-    ? { path: "SKILL.md", text: "---\nname: Big\n---\n" }
-    : { path: `blob/${i}.bin`, base64: Buffer.from(Array.from({ length: 600 * 1024 }, (_, k) => (k * 31 + i) % 256)).toString("base64") },
-);
+// Six files, five of them over half a batch: more bytes than one batch carries.
+const BIG = Array.from({ length: 6 }, (_, i) => {
+  if (i === 0) return { path: "SKILL.md", text: "---\nname: Big\n---\n" };
+  const bytes = Buffer.alloc(Math.ceil(STAGE_BATCH_BYTES * 0.6));
+  for (let k = 0; k < bytes.length; k++) bytes[k] = (k * 31 + i) % 256;
+  return { path: `blob/${i}.bin`, base64: bytes.toString("base64") };
+});
 
 let cloud: DevCloud;
 let win: TestWindow;
@@ -68,9 +70,24 @@ const agent = (tool: string): AgentDetection => ({
   detectionSources: [],
 });
 
-// A file's bytes as the backend is handed them: Base64 text.
+// A file's bytes, written as Base64 text for comparison.
 const expectedBytes = (file: { text?: string; base64?: string }) =>
   (file.text !== undefined ? Buffer.from(file.text) : Buffer.from(file.base64!, "base64")).toString("base64");
+
+// A staged batch's files as the backend cuts them from the call's byte body
+// (each file's size in order), written as Base64 text for comparison.
+function batchFiles(args: unknown, body: Uint8Array | undefined): { stagingId: string; files: { path: string; content: string }[] } {
+  const { stagingId, files } = args as { stagingId: string; files: { path: string; size: number }[] };
+  expect(body).toBeInstanceOf(Uint8Array);
+  expect(files.reduce((sum, file) => sum + file.size, 0)).toBe(body!.length);
+  let at = 0;
+  const cut = files.map((file) => {
+    const content = Buffer.from(body!.subarray(at, at + file.size)).toString("base64");
+    at += file.size;
+    return { path: file.path, content };
+  });
+  return { stagingId, files: cut };
+}
 
 beforeAll(async () => {
   cloud = await startDevCloud();
@@ -115,8 +132,8 @@ beforeEach(async () => {
   await cloud.clearFaults();
   bridge = installFakeBridge();
   staged = new Map();
-  bridge.on("stage_cloud_skill_files", (args) => {
-    const { stagingId, files } = args as { stagingId: string; files: { path: string; content: string }[] };
+  bridge.on("stage_cloud_skill_files", (args, body) => {
+    const { stagingId, files } = batchFiles(args, body);
     staged.set(stagingId, [...(staged.get(stagingId) ?? []), ...files]);
     return null;
   });
@@ -258,7 +275,7 @@ describe("installing a cloud version", () => {
       listing: listingOf(big.skill, big.version),
     });
     expect(run.outcomes).toEqual([]);
-    const batches = bridge.callsOf("stage_cloud_skill_files") as { stagingId: string; files: { path: string; content: string }[] }[];
+    const batches = bridge.callsOf("stage_cloud_skill_files") as { stagingId: string }[];
     expect(batches.length).toBeGreaterThan(1);
     expect(batches.every((batch) => batch.stagingId === batches[0].stagingId)).toBe(true);
     const [sent] = bridge.callsOf("install_cloud_skill_to_library") as Record<string, unknown>[];
@@ -269,8 +286,8 @@ describe("installing a cloud version", () => {
 
   it("a refused batch fails the install before the install command and discards what was staged", async () => {
     let batches = 0;
-    bridge.on("stage_cloud_skill_files", (args) => {
-      const { stagingId, files } = args as { stagingId: string; files: { path: string; content: string }[] };
+    bridge.on("stage_cloud_skill_files", (args, body) => {
+      const { stagingId, files } = batchFiles(args, body);
       if (++batches === 2) throw "下载技能超过文件数量或总容量限制";
       staged.set(stagingId, [...(staged.get(stagingId) ?? []), ...files]);
       return null;

@@ -7,7 +7,7 @@
 // checks sizes and hashes and writes everything or nothing.
 
 import { registerDevice } from "../../account/device";
-import { bytesToBase64, invoke } from "../../bridge/core";
+import { invoke, invokeWithBody } from "../../bridge/core";
 import type { DeploymentAlignResult } from "../../bridge/map/deployments";
 import type { CloudWorkspaceType } from "../../bridge/map/library";
 import type { AgentDetection } from "../../bridge/map/scan";
@@ -44,9 +44,9 @@ export interface DownloadedFile {
   content: Uint8Array;
 }
 
-interface DownloadedFileText {
+interface StagedFileSize {
   path: string;
-  content: string;
+  size: number;
 }
 
 // How far a download is: files done out of all of them.
@@ -91,23 +91,26 @@ export async function downloadVersionFiles(
   return results;
 }
 
-// Base64 text of about this many characters goes to the backend in one
-// batch: each message stays short for the page, and the transfer runs
-// beside the downloads still under way.
-export const STAGE_BATCH_CHARS = 1024 * 1024;
-// Downloads wait while this much text is still to be handed over; the
+// About this many bytes go to the backend in one batch: each message stays
+// short for the page, and the transfer runs beside the downloads still
+// under way.
+export const STAGE_BATCH_BYTES = 1024 * 1024;
+// Downloads wait while this many bytes are still to be handed over; the
 // batches under way meanwhile overlap (the backend keeps files by path, so
 // their order does not matter).
-const STAGE_BACKLOG_CHARS = 4 * STAGE_BATCH_CHARS;
+const STAGE_BACKLOG_BYTES = 4 * STAGE_BATCH_BYTES;
 
 // Downloads every file of `manifest` and hands the files to the backend a
-// batch at a time as they arrive (each file's bytes as Base64 text, let go
-// once sent). Answers the staging that the install or update command then
-// names. On failure the staging is discarded and the failure thrown.
+// batch at a time as they arrive: each batch names its files' paths and
+// sizes, and their bytes follow one after another as the call's byte body
+// (copied once into the batch, kept out of the JSON, let go once sent). Answers
+// the staging that the install or update command then names. On failure
+// the staging is discarded and the failure thrown.
 async function stageForBackend(manifest: SkillManifest, onProgress?: DownloadProgress): Promise<string> {
   const stagingId = newRequestId();
-  let pending: DownloadedFileText[] = [];
-  let pendingChars = 0;
+  let pending: StagedFileSize[] = [];
+  let pendingBytes: Uint8Array[] = [];
+  let pendingSize = 0;
   let backlog = 0;
   let batches = 0;
   const sending = new Set<Promise<void>>();
@@ -116,20 +119,27 @@ async function stageForBackend(manifest: SkillManifest, onProgress?: DownloadPro
 
   const flush = (all: boolean) => {
     // A version without files still makes its (empty) staging.
-    if (pendingChars < STAGE_BATCH_CHARS && !(all && (pending.length > 0 || batches === 0))) return;
+    if (pendingSize < STAGE_BATCH_BYTES && !(all && (pending.length > 0 || batches === 0))) return;
     const files = pending;
-    const chars = pendingChars;
+    const body = new Uint8Array(pendingSize);
+    let at = 0;
+    for (const bytes of pendingBytes) {
+      body.set(bytes, at);
+      at += bytes.length;
+    }
+    const size = pendingSize;
     pending = [];
-    pendingChars = 0;
+    pendingBytes = [];
+    pendingSize = 0;
     batches += 1;
-    const sent = invoke("stage_cloud_skill_files", { stagingId, files }).then(
+    const sent = invokeWithBody("stage_cloud_skill_files", { stagingId, files }, body).then(
       () => undefined,
       (error: unknown) => {
         if (!failed.happened) Object.assign(failed, { error, happened: true });
       },
     );
     const tracked = sent.then(() => {
-      backlog -= chars;
+      backlog -= size;
       sending.delete(tracked);
     });
     sending.add(tracked);
@@ -140,12 +150,12 @@ async function stageForBackend(manifest: SkillManifest, onProgress?: DownloadPro
       manifest,
       async (_index, path, content) => {
         if (failed.happened) throw failed.error;
-        const text = bytesToBase64(content);
-        pending.push({ path, content: text });
-        pendingChars += text.length;
-        backlog += text.length;
+        pending.push({ path, size: content.length });
+        pendingBytes.push(content);
+        pendingSize += content.length;
+        backlog += content.length;
         flush(false);
-        while (backlog > STAGE_BACKLOG_CHARS && sending.size > 0) await Promise.race(sending);
+        while (backlog > STAGE_BACKLOG_BYTES && sending.size > 0) await Promise.race(sending);
         if (failed.happened) throw failed.error;
       },
       { onProgress },

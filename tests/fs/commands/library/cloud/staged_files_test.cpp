@@ -61,9 +61,12 @@ class StagedFiles : public ::testing::Test {
   }
 
   Result<Json> call(const std::string& name, Json args) {
+    return call(name, ipc::Payload(std::move(args)));
+  }
+  Result<Json> call(const std::string& name, ipc::Payload payload) {
     std::promise<Result<Json>> answer;
     auto future = answer.get_future();
-    core->dispatcher->dispatch(name, std::move(args), "main",
+    core->dispatcher->dispatch(name, std::move(payload), "main",
                                [&answer](Result<Json> r) { answer.set_value(std::move(r)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
     return future.get();
@@ -125,6 +128,62 @@ TEST_F(StagedFiles, AnInstallTakesTheBatchesStagedBeforeItAndTheStagingIsGoneAft
   auto again = call("install_cloud_skill_to_library", args);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), cloud::kStagingUnknown);
+}
+
+// A batch given as {path, size} with the bytes one after another in the
+// call's byte body.
+ipc::Payload body_batch(const std::string& id,
+                        const std::vector<std::pair<std::string, std::uint64_t>>& sizes,
+                        const std::string& body) {
+  Json list = Json::array();
+  for (const auto& [path, size] : sizes) list.push_back({{"path", path}, {"size", size}});
+  return ipc::ArgsWithBody{{{"stagingId", id}, {"files", std::move(list)}},
+                           ipc::Bytes(body.begin(), body.end())};
+}
+
+TEST_F(StagedFiles, ABatchWhoseBytesComeAsTheBodyIsCutBySizesAndInstalledExact) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  const std::vector<std::pair<std::string, std::string>> version = {
+      kVersion[0], {"data/every.bin", every_byte}, {"data/empty.txt", ""}, kVersion[2]};
+  std::string joined;
+  for (const auto& file : version) joined += file.second;
+  const std::vector<std::pair<std::string, std::uint64_t>> sizes = {
+      {version[0].first, version[0].second.size()},
+      {version[1].first, 256},
+      {version[2].first, 0},
+      {version[3].first, version[3].second.size()}};
+
+  // Sizes that do not add up to the body stage nothing, whichever way they miss.
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::uint64_t>> sizes;
+    std::string body;
+  } refused[] = {
+      {"sizes over the body", sizes, joined.substr(0, joined.size() - 1)},
+      {"sizes short of the body", sizes, joined + "x"},
+      {"a size past the end", {{"a", joined.size() + 1}, {"b", 0}}, joined},
+      {"a size wrapping around", {{"a", 5}, {"b", ~std::uint64_t{0} - 4}}, joined},
+  };
+  for (const auto& c : refused) {
+    auto answer = call("stage_cloud_skill_files", body_batch("bad", c.sizes, c.body));
+    ASSERT_FALSE(answer.has_value()) << c.what;
+    EXPECT_EQ(answer.error(), cloud::kStagingBodyMismatch) << c.what;
+    EXPECT_EQ(cloud::take_staged_files("bad").error(), cloud::kStagingUnknown) << c.what;
+  }
+
+  ASSERT_TRUE(call("stage_cloud_skill_files",
+                   body_batch("raw", {sizes[0], sizes[1]}, version[0].second + version[1].second))
+                  .has_value());
+  ASSERT_TRUE(call("stage_cloud_skill_files",
+                   body_batch("raw", {sizes[2], sizes[3]}, version[2].second + version[3].second))
+                  .has_value());
+  Json args = install_args(version);
+  args["stagedFiles"] = "raw";
+  auto installed = call("install_cloud_skill_to_library", args);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  const fs::path entity = home / ".agents/skills/.spaces/w1/demo";
+  for (const auto& [path, content] : version) EXPECT_EQ(read_text(entity / path), content) << path;
 }
 
 TEST_F(StagedFiles, AStagedFileThatFailsItsCheckLeavesNothingInTheLibrary) {

@@ -11,10 +11,8 @@ import type { SkillCatalogItem as CachedCatalogItem } from "../model/deviceSkill
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { useSkillScan } from "../device/scan";
 import { useTranslation } from "../i18n";
-import { readCloudSkillFile } from "../skills/detail/useCloudSkillDetail";
-import { useCloudSkillDetail } from "../skills/detail/useCloudSkillDetail";
+import { readCloudSkillFile, readCloudVersionFile, useCloudSkillDetail } from "../skills/detail/useCloudSkillDetail";
 import { cloudListingOf } from "../skills/infoEditor/CloudInfoEditDialog";
-import { readCloudVersionFile } from "../skills/infoEditor/CloudInfoEditorProbe";
 import { useCloudInfoEditor } from "../skills/infoEditor/useCloudInfoEditor";
 import type { InstallTargetChip } from "../skills/InstalledTargetsStrip";
 import { useSpaceSkillInstall, type InstallOutcome } from "../skills/install/useCloudInstall";

@@ -11,9 +11,13 @@ import type { SkillCatalogItem } from "../../cloud/records";
 import { derivedTone, shownTone } from "../iconTone";
 import { displayableIcon } from "../iconUrl";
 import type { SkillFileReader } from "../files/fileReader";
+import type { CloudFileReader } from "../media";
 import { detailVersionOf, type SkillDetail } from "./detailModel";
 
 export const NO_AVAILABLE_VERSION = "该技能暂无可用版本";
+
+// Reads one file of a cloud version from the blob store.
+export const readCloudVersionFile: CloudFileReader = (_manifest, file) => getBlob(file.blobHash);
 
 // Reads a file of a cloud version by its blob; with a limit only its head
 // is kept.

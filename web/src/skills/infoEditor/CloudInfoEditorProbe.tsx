@@ -7,15 +7,11 @@ import { useEffect, useState } from "react";
 
 import { useCurrentUser } from "../../account/authStore";
 import { exposeToTests, testHooksEnabled } from "../../chrome/testHooks";
-import { getBlob } from "../../cloud/operations/blobs";
 import { getCatalog } from "../../cloud/operations/skills";
-import type { CloudFileReader } from "../media";
+import { readCloudVersionFile } from "../detail/useCloudSkillDetail";
 import { useSkillTrials } from "../trials/useSkillTrials";
 import { CloudInfoEditDialog, cloudListingOf } from "./CloudInfoEditDialog";
 import { useCloudInfoEditor } from "./useCloudInfoEditor";
-
-// Reads one file of a cloud version from the blob store.
-export const readCloudVersionFile: CloudFileReader = (_manifest, file) => getBlob(file.blobHash);
 
 function Probe() {
   const user = useCurrentUser();

@@ -52,6 +52,16 @@ const PICK_PNG = `
   input.dispatchEvent(new Event("change", { bubbles: true }));
   return blob.size;`;
 
+// The service's writes (PUT and PATCH) since `since`, exactly `count` of
+// them, with the hash of the blob the second one put.
+async function writesSince(cloud, since, count) {
+  const writes = (await recordedRequests(cloud, since)).filter((r) => r.method === "PUT" || r.method === "PATCH");
+  assert.equal(writes.length, count, JSON.stringify(writes.map((w) => `${w.method} ${w.path}`)));
+  const hash = writes[1].path.slice("/v1/blobs/".length);
+  assert.match(hash, /^[0-9a-f]{64}$/);
+  return { writes, hash };
+}
+
 describe("cloud pictures", () => {
   let cloud;
   let home;
@@ -148,10 +158,7 @@ describe("cloud pictures", () => {
     await waitForToast(app, "「Framed Picture」的信息已更新。");
     await waitFor(() => exec(app, `return !document.querySelector(".skill-ingest-dialog");`), "the dialog closed");
 
-    const writes = (await recordedRequests(cloud, since)).filter((r) => r.method === "PUT" || r.method === "PATCH");
-    assert.equal(writes.length, 4, JSON.stringify(writes.map((w) => `${w.method} ${w.path}`)));
-    const hash = writes[1].path.slice("/v1/blobs/".length);
-    assert.match(hash, /^[0-9a-f]{64}$/);
+    const { writes, hash } = await writesSince(cloud, since, 4);
     assert.deepEqual(
       writes.map((w) => [w.method, w.path, w.method === "PATCH" ? w.body : null]),
       [
@@ -301,10 +308,7 @@ describe("cloud pictures", () => {
     await waitFor(() => exec(app, `return !document.querySelector(".skill-ingest-dialog");`), "the dialog closed");
 
     // The listing, then the cover's blob before the cover itself; the icon was not touched.
-    const writes = (await recordedRequests(cloud, since)).filter((r) => r.method === "PUT" || r.method === "PATCH");
-    assert.equal(writes.length, 3, JSON.stringify(writes.map((w) => `${w.method} ${w.path}`)));
-    const hash = writes[1].path.slice("/v1/blobs/".length);
-    assert.match(hash, /^[0-9a-f]{64}$/);
+    const { writes, hash } = await writesSince(cloud, since, 3);
     assert.deepEqual(
       writes.map((w) => [w.method, w.path, w.method === "PATCH" ? w.body : null]),
       [

@@ -273,11 +273,12 @@ TEST(Detach, AMissingEntityDirectoryMakesNoCopies) {
   EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
 }
 
-TEST(Detach, ADatabaseFailurePutsEverythingBack) {
-  DetachWorld d;
-  d.w.exec(
-      "CREATE TRIGGER refuse BEFORE DELETE ON library_skills "
-      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+// A table the database refuses to change, after the given preparation:
+// the detach fails with the database's text and leaves tree and tables as
+// they were, with nothing of its own behind.
+void expect_database_failure_puts_everything_back(DetachWorld& d, const std::string& table) {
+  d.w.exec("CREATE TRIGGER refuse BEFORE DELETE ON " + table +
+           " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
   const std::string tree = d.tree();
   const std::string tables = d.tables();
   auto detached = d.detach();
@@ -288,21 +289,16 @@ TEST(Detach, ADatabaseFailurePutsEverythingBack) {
   EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
 }
 
+TEST(Detach, ADatabaseFailurePutsEverythingBack) {
+  DetachWorld d;
+  expect_database_failure_puts_everything_back(d, "library_skills");
+}
+
 TEST(Detach, ADatabaseFailureKeepingTheEntityLeavesItInItsSpace) {
   DetachWorld d;
   for (const auto& agent : {d.claude, d.codex}) fs::remove(DetachWorld::link(agent));
   d.w.exec("DELETE FROM skill_deployments WHERE id IN ('row-claude', 'row-codex')");
-  d.w.exec(
-      "CREATE TRIGGER refuse BEFORE DELETE ON library_skill_attributions "
-      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
-  const std::string tree = d.tree();
-  const std::string tables = d.tables();
-  auto detached = d.detach();
-  ASSERT_FALSE(detached);
-  EXPECT_NE(detached.error().find("refused by the test"), std::string::npos) << detached.error();
-  EXPECT_EQ(d.tree(), tree);
-  EXPECT_EQ(d.tables(), tables);
-  EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+  expect_database_failure_puts_everything_back(d, "library_skill_attributions");
 }
 
 // A failure at each file change in turn: before the commit files and tables

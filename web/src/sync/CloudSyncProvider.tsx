@@ -1,6 +1,6 @@
 // Wraps the main window's layout and keeps the library in step with the
-// signed-in account's cloud spaces (see engine.ts). It draws nothing of its
-// own; what it changes reaches the pages through the library store.
+// signed-in account's cloud spaces (see engine.ts). What it changes reaches
+// the pages through the library store; it draws only the reclaim dialog.
 
 import { useEffect, useMemo, useRef, type ReactNode } from "react";
 
@@ -13,6 +13,8 @@ import { setWorkspaceCatalogFetcher } from "../device/records";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import { catalogItemsOf } from "./cloudRecords";
 import { CloudSyncEngine, type SyncEngineOptions } from "./engine";
+import { CloudReclaimDialog } from "./reclaim/CloudReclaimDialog";
+import { useCloudReclaim } from "./reclaim/useCloudReclaim";
 
 // The pages' catalogues come from the cloud service from the first render
 // on (a page's first fetch may run before any effect of the window).
@@ -42,10 +44,11 @@ function useAccountWorkspaceIds(ownerUserId: string | null): string {
 }
 
 export function CloudSyncProvider({ children, options }: { children?: ReactNode; options?: SyncEngineOptions }) {
-  const engineRef = useRef<CloudSyncEngine | null>(null);
-  engineRef.current ??= new CloudSyncEngine(options);
-  const engine = engineRef.current;
   const ownerUserId = useAuthStore((state) => state.session?.user.id ?? null);
+  const reclaim = useCloudReclaim(ownerUserId);
+  const engineRef = useRef<CloudSyncEngine | null>(null);
+  engineRef.current ??= new CloudSyncEngine({ reclaim: reclaim.request, ...options });
+  const engine = engineRef.current;
   const idsKey = useAccountWorkspaceIds(ownerUserId);
   const workspaceIds = useMemo(() => (idsKey === "" ? [] : idsKey.split("\u0000")), [idsKey]);
 
@@ -78,5 +81,18 @@ export function CloudSyncProvider({ children, options }: { children?: ReactNode;
     return () => current.dispose();
   }, [engine]);
 
-  return <>{children}</>;
+  return (
+    <>
+      {children}
+      <CloudReclaimDialog
+        candidates={reclaim.candidates}
+        conflictCount={reclaim.conflictCount}
+        errorCount={reclaim.errorCount}
+        busy={reclaim.busy}
+        workspaceLabels={reclaim.workspaceLabels}
+        onConfirm={reclaim.confirmSelected}
+        onCancel={reclaim.dismiss}
+      />
+    </>
+  );
 }

@@ -13,6 +13,9 @@
 // claim files are removed again. One untimed call first warms the manifest
 // cache, after the tree has been left to settle for three seconds.
 // BM_ReconcileAgain measures the same call repeated on the tied library.
+// BM_ConfirmClaims measures confirm_library_cloud_claims tying the quarter
+// left for confirmation (500 decisions, the cloud latest version as base)
+// after an untimed reconcile.
 //
 // Extra flags (bench_check.h): --target_ms=N judges the median time of one
 // call over at least five repetitions against N milliseconds, or against F
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "commands/library/cloud/confirm.h"
 #include "commands/library/cloud/reclaim.h"
 #include "db/db.h"
 #include "sync/manifest.h"
@@ -243,6 +247,62 @@ void BM_ReconcileAgain(benchmark::State& state) {
   state.counters["entities"] = kEntities;
 }
 BENCHMARK(BM_ReconcileAgain)->Unit(benchmark::kMillisecond);
+
+// The user's confirmation of every candidate a reconcile left, each with the
+// cloud latest version as base: per decision the entity is hashed again,
+// its record refreshed, the attribution, claim file and audit event written.
+void BM_ConfirmClaims(benchmark::State& state) {
+  auto& library = SeededLibrary::get();
+  if (!library.ok()) {
+    state.SkipWithError(library.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<cloud::CloudClaimConfirmation> decisions;
+    {
+      if (auto reset = library.reset(); !reset) {
+        state.SkipWithError(reset.error().c_str());
+        return;
+      }
+      auto report = cloud::reconcile_library_cloud_claims(library.state(), library.root(), "user-1",
+                                                          library.workspaces());
+      if (!report || report->needs_confirmation.size() != kEntities / 4) {
+        state.SkipWithError("the reconcile did not leave the seeded candidates");
+        return;
+      }
+      for (const auto& row : report->needs_confirmation) {
+        cloud::CloudClaimConfirmation decision;
+        decision.rel_path = row.rel_path;
+        decision.workspace_id = row.workspace_id;
+        decision.workspace_type = row.workspace_type;
+        decision.cloud_skill_id = row.cloud_skill_id;
+        decision.cloud_slug = row.cloud_slug;
+        decision.local_hash = row.local_hash;
+        decision.latest_version_id = decision.base_version_id = row.cloud_latest_version_id;
+        decision.latest_version_no = decision.base_version_no = row.cloud_latest_version_no;
+        decision.latest_hash = decision.base_hash = row.cloud_latest_hash;
+        decision.listing = row.listing;
+        decision.action = cloud::ClaimAction::Associate;
+        decisions.push_back(std::move(decision));
+      }
+    }
+    state.ResumeTiming();
+    auto guard = library.state().lock(tarnix::db::Access::Change);
+    if (!guard) {
+      state.SkipWithError(guard.error().c_str());
+      return;
+    }
+    auto report = cloud::confirm_inner(guard->get(), library.root(), "user-1", decisions);
+    if (!report || report->claimed.size() != decisions.size() || !report->errors.empty()) {
+      state.SkipWithError("the confirmation did not tie every candidate");
+      return;
+    }
+    benchmark::DoNotOptimize(report->claimed.data());
+  }
+  state.counters["decisions"] = kEntities / 4;
+}
+BENCHMARK(BM_ConfirmClaims)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

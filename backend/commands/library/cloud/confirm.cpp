@@ -114,6 +114,7 @@ Result<CloudReclaimReport> confirm_inner(db::Connection& conn, const fs::path& l
                                          const std::vector<CloudClaimConfirmation>& decisions) {
   auto canonical = fs_seam::real_fs().canonicalize(library_root);
   if (!canonical) return Err("库目录不可用: " + fs_seam::system_error_of(canonical.error()));
+  const RelaxedCommits relaxed(conn);
   CloudReclaimReport report;
   for (const auto& decision : decisions) {
     if (decision.action != ClaimAction::Associate) continue;

@@ -277,41 +277,22 @@ Result<PreparedReconcile> prepare_reconcile(const fs::path& library_root,
   return out;
 }
 
-namespace {
+RelaxedCommits::RelaxedCommits(db::Connection& conn) : conn_(conn) {
+  auto stmt = conn_.prepare("PRAGMA synchronous");
+  if (!stmt) return;
+  auto row = stmt->step();
+  if (!row || !*row) return;
+  auto level = stmt->int64(0);
+  if (!level || *level <= 1) return;  // already NORMAL or OFF
+  previous_ = *level;
+  if (!conn_.exec("PRAGMA synchronous=NORMAL")) previous_.reset();
+}
 
-// The claiming pass commits once per entity, and each commit would wait for
-// the disk. What it writes (records of directories already on disk, their
-// attributions, audit rows) is rebuilt by the next reconcile from the tree
-// and the claim files, and it moves no file, so for its length the
-// connection runs with synchronous=NORMAL: in WAL mode the database stays
-// consistent and a power cut can only forget the last claims. The previous
-// setting is restored when the pass ends.
-class RelaxedCommits {
- public:
-  explicit RelaxedCommits(db::Connection& conn) : conn_(conn) {
-    auto stmt = conn_.prepare("PRAGMA synchronous");
-    if (!stmt) return;
-    auto row = stmt->step();
-    if (!row || !*row) return;
-    auto level = stmt->int64(0);
-    if (!level || *level <= 1) return;  // already NORMAL or OFF
-    previous_ = *level;
-    if (!conn_.exec("PRAGMA synchronous=NORMAL")) previous_.reset();
+RelaxedCommits::~RelaxedCommits() {
+  if (previous_) {
+    (void)conn_.exec(*previous_ >= 3 ? "PRAGMA synchronous=EXTRA" : "PRAGMA synchronous=FULL");
   }
-  ~RelaxedCommits() {
-    if (previous_) {
-      (void)conn_.exec(*previous_ >= 3 ? "PRAGMA synchronous=EXTRA" : "PRAGMA synchronous=FULL");
-    }
-  }
-  RelaxedCommits(const RelaxedCommits&) = delete;
-  RelaxedCommits& operator=(const RelaxedCommits&) = delete;
-
- private:
-  db::Connection& conn_;
-  std::optional<int64_t> previous_;
-};
-
-}  // namespace
+}
 
 CloudReclaimReport apply_prepared(db::Connection& conn, const fs::path& library_root,
                                   std::string_view owner_user_id, PreparedReconcile prepared) {

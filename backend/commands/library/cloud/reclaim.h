@@ -22,6 +22,7 @@
 // never leaves ".spaces/".
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -96,6 +97,25 @@ Result<PreparedReconcile> prepare_reconcile(const std::filesystem::path& library
                                             std::vector<CloudReclaimWorkspace> workspaces,
                                             const std::unordered_set<std::string>& attributed,
                                             std::string_view owner_user_id);
+
+// The claiming steps commit once per entity, and each commit would wait for
+// the disk. What they write (records of directories already on disk, their
+// attributions, audit rows) is rebuilt by the next reconcile from the tree
+// and the claim files, or offered to the user again, and they move no file,
+// so for their length the connection runs with synchronous=NORMAL: in WAL
+// mode the database stays consistent and a power cut can only forget the
+// last claims. The previous setting is restored when the object ends.
+class RelaxedCommits {
+ public:
+  explicit RelaxedCommits(db::Connection& conn);
+  ~RelaxedCommits();
+  RelaxedCommits(const RelaxedCommits&) = delete;
+  RelaxedCommits& operator=(const RelaxedCommits&) = delete;
+
+ private:
+  db::Connection& conn_;
+  std::optional<int64_t> previous_;
+};
 
 // The claiming step, under the caller's DbState lock: every entity of the
 // scan in order, each in its own transaction, filed into the report (see

@@ -299,6 +299,8 @@ TEST_F(Reclaim, ConfirmationChecksEachDecisionAgainAndGoesOnAfterAFailure) {
   EXPECT_EQ(out["claimed"][0]["versionId"], "a-v1");
   EXPECT_EQ(attributions(), (std::vector<std::string>{".spaces/ws1/a|cloud-a|a-v1|" + a + "|a-v2|" +
                                                       kOtherHash + "|personal"}));
+  // The confirmation relaxes the connection's commits for its length only.
+  EXPECT_EQ(rows("PRAGMA synchronous"), std::vector<std::string>{"2"});
 }
 
 }  // namespace

@@ -44,6 +44,31 @@ export function requireSkill(ctx, workspaceId, skillId, roles) {
   return { ...found, skill };
 }
 
+// Version ids by skill beside the versions record, built on first use and
+// told of every version added (addVersion is the only writer); ids of
+// deleted versions are dropped when read. Listing a skill's versions then
+// does not walk every version of the service.
+const versionIndexes = new WeakMap();
+
+function versionIndex(store) {
+  const versions = store.state.versions;
+  let index = versionIndexes.get(versions);
+  if (!index) {
+    index = new Map();
+    for (const v of Object.values(versions)) {
+      if (!index.has(v.skillId)) index.set(v.skillId, []);
+      index.get(v.skillId).push(v.id);
+    }
+    versionIndexes.set(versions, index);
+  }
+  return index;
+}
+
+function versionsOfSkill(store, skillId) {
+  const versions = store.state.versions;
+  return (versionIndex(store).get(skillId) ?? []).map((id) => versions[id]).filter((v) => v?.skillId === skillId);
+}
+
 export function latestVersion(store, skill) {
   return skill.latestVersionId ? store.state.versions[skill.latestVersionId] ?? null : null;
 }
@@ -242,7 +267,10 @@ export function addVersion(store, { skill, user, manifest, versionNo, releaseNot
       riskLevel: moderation.riskLevel,
     };
   }
+  const index = versionIndex(store);
   store.state.versions[version.id] = version;
+  if (!index.has(skill.id)) index.set(skill.id, []);
+  index.get(skill.id).push(version.id);
   if (!moderation) {
     skill.latestVersionId = version.id;
     skill.updatedAt = version.createdAt;
@@ -419,8 +447,7 @@ export function register(router) {
 
   router.add('GET', '/v1/workspaces/{workspaceId}/skills/{skillId}/versions', (ctx) => {
     const { skill } = requireSkill(ctx, ctx.params.workspaceId, ctx.params.skillId);
-    const versions = Object.values(ctx.store.state.versions)
-      .filter((v) => v.skillId === skill.id)
+    const versions = versionsOfSkill(ctx.store, skill.id)
       .sort((a, b) => b.createdAt.localeCompare(a.createdAt));
     return json(versions.map(toVersion));
   });

@@ -44,9 +44,10 @@ export function deriveSlugSeed(name: string, contentHash: string): string {
 
 // The seed of an upload: the SKILL.md's own slug under the same rules as a
 // name, else the seed derived from the name and the content hash.
+// A slug that is itself a reserved device name is no slug of its own.
 export function slugSeedOf(frontMatterSlug: string | undefined, name: string, contentHash: string): string {
   const own = frontMatterSlug === undefined ? "" : slugifyName(frontMatterSlug);
-  return own || deriveSlugSeed(name, contentHash);
+  return own !== "" && !RESERVED_DEVICE_NAMES.has(own) ? own : deriveSlugSeed(name, contentHash);
 }
 
 export function nextFreeSlug(seed: string, contentHash: string, skills: readonly Pick<CloudSkill, "slug">[]): string {

@@ -276,8 +276,9 @@ async function transferContents(
 
 export async function uploadSkill(request: UploadRequest): Promise<UploadResult> {
   const { workspaceId, manifest } = request;
-  const deviceId = await registerDevice(request.deviceName);
+  // Refused before any request: nothing is registered, created or sent.
   checkManifestLimits(manifest);
+  const deviceId = await registerDevice(request.deviceName);
   const hints = await readFrontMatterHints(request.skillPath, manifest);
   const seed = slugSeedOf(hints.slug, request.name, manifest.contentHash);
   const declaredIcon = manifest.declaredIcon?.trim() || hints.icon?.trim() || null;

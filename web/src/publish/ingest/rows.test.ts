@@ -74,7 +74,7 @@ describe("building rows", () => {
     ["a stored style", { coverBlobRef: "blob:cc", displayStyle: "icon" as const }, { coverStyle: "icon" }, null, false],
   ])("takes a library skill with %s", (_name, fields, values, authorIcon, iconTouched) => {
     const row = rowFromLibrarySkill({ ...library, ...fields, tags: ["education"], displayVersion: "v3.1.4" });
-    expect(row).toMatchObject({ authorIcon, iconTouched, coverPrefill: fields.coverBlobRef ?? null, values: { ...values, tags: ["education"], version: "3.1.4" } });
+    expect(row).toMatchObject({ authorIcon, iconTouched, coverPrefill: ("coverBlobRef" in fields ? fields.coverBlobRef : null) ?? null, values: { ...values, tags: ["education"], version: "3.1.4" } });
     expect(row.projectionTags).not.toBe(row.values.tags);
   });
 

@@ -171,6 +171,8 @@ describe("publishing to team spaces and skill circles", () => {
     let answer: Promise<boolean> = Promise.resolve(true);
     act(() => {
       answer = result.current.confirm([spaces["Team A"], spaces["Team B"], spaces["Team C"]]);
+      // Closing the chooser is ignored while it publishes.
+      result.current.close();
     });
     // One publish at a time.
     expect(await act(() => result.current.publish([spaces["Team D"]], publishableSkillOf(items.clash), false))).toBe(false);

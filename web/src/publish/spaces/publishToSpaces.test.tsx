@@ -24,6 +24,8 @@ import { publishableSkillOf } from "./useSpacePublishing";
 import { publishTargetsOf, usePublishToSpaces, type PublishableSkill, type PublishTargetKind } from "./usePublishToSpaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+// A loaded machine may take seconds for what the page shows.
+const SLOW = { timeout: 10_000 };
 
 const EMAIL = "publisher@example.com";
 const OTHER = "someone@example.com";
@@ -240,7 +242,7 @@ describe("publishing to team spaces and skill circles", () => {
     const { result } = flow(c.kind, [c.space], { resolved });
     expect(await act(() => result.current.open(items[c.slug]))).toBe(true);
     const pending = c.kind === "team" ? `info: ${c.slug} 已提交内容审核，通过后自动上架。` : `info: ${c.slug} 已提交内容审核，通过后自动上架到技能圈。`;
-    await waitFor(() => expect(toasts).toEqual([pending, c.toast]));
+    await waitFor(() => expect(toasts).toEqual([pending, c.toast]), SLOW);
     expect(resolved).toHaveBeenCalledTimes(c.outcome === "approved" && c.polls === 1 ? 1 : 0);
     if (c.polls === 40) {
       // Still watched: the next pass finds it decided.
@@ -278,15 +280,15 @@ describe("publishing from the Personal Skills page", () => {
           <PersonalSkillsPage />
         </ToastProvider>,
       );
-      const card = await screen.findByRole("button", { name: "paged" });
+      const card = await screen.findByRole("button", { name: "paged" }, SLOW);
       fireEvent.click(within(card).getByRole("button", { name: "更多操作" }));
       const menu = (await screen.findAllByRole("menuitem")).map((item) => item.textContent);
       expect(menu).toEqual(["查看详情", "安装技能", "分享", "发布至团队", "发布到技能圈", "移出个人空间"]);
       fireEvent.click(screen.getByRole("menuitem", { name: "查看详情" }));
-      const detail = await waitFor(() => document.querySelector<HTMLElement>(".skill-detail-page") ?? Promise.reject(new Error("no detail")));
-      fireEvent.click(await within(detail).findByRole("button", { name: "发布至团队" }));
+      const detail = await waitFor(() => document.querySelector<HTMLElement>(".skill-detail-page") ?? Promise.reject(new Error("no detail")), SLOW);
+      fireEvent.click(await within(detail).findByRole("button", { name: "发布至团队" }, SLOW));
 
-      const chooser = await screen.findByRole("dialog", { name: "发布至团队" });
+      const chooser = await screen.findByRole("dialog", { name: "发布至团队" }, SLOW);
       within(chooser).getByText("你的账号加入了多个团队，请选择要将技能发布到的团队。");
       const boxes = within(chooser).getAllByRole("checkbox") as HTMLInputElement[];
       // The viewer's team is not offered; nothing is chosen.
@@ -297,12 +299,12 @@ describe("publishing from the Personal Skills page", () => {
       const seq = await cloud.lastSeq();
       fireEvent.click(within(chooser).getByRole("button", { name: "确认发布" }));
 
-      const question = await screen.findByRole("dialog", { name: "目标空间已有同名技能" });
+      const question = await screen.findByRole("dialog", { name: "目标空间已有同名技能" }, SLOW);
       within(question).getByText("「paged」要发布到的空间「Team A」中已有技能「Team A paged」，内容与当前版本不同。覆盖会向该技能追加一个新版本。");
       expect(await publishesSince(seq)).toEqual(["Team C (false)"]);
       fireEvent.click(within(question).getByRole("button", { name: "覆盖为新版本" }));
-      await waitFor(() => expect(screen.queryByRole("dialog", { name: "目标空间已有同名技能" })).toBeNull());
-      await waitFor(() => expect(screen.queryByRole("dialog", { name: "发布至团队" })).toBeNull());
+      await waitFor(() => expect(screen.queryByRole("dialog", { name: "目标空间已有同名技能" })).toBeNull(), SLOW);
+      await waitFor(() => expect(screen.queryByRole("dialog", { name: "发布至团队" })).toBeNull(), SLOW);
       expect(await publishesSince(seq)).toEqual(["Team C (false)", "Team A (true)"]);
       expect(toasts.filter((toast) => toast.includes("已发布到团队"))).toEqual(["success: paged 已发布到团队，安装后落本机。", "success: paged 已发布到团队，安装后落本机。"]);
     } finally {

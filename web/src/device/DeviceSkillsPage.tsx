@@ -58,6 +58,7 @@ import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { createInstallPrompt } from "../sync/uninstallReports";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import type { DeviceCloudOperations } from "./actions";
+import { useDeviceUpload } from "../publish/device/useDeviceUpload";
 import "./deviceSkills.css";
 
 // Signed out, or before the signed-in account's spaces are listed.
@@ -232,17 +233,26 @@ export default function DeviceSkillsPage() {
   });
   const openDetail = skillDetail.open;
 
-  const upload = useCallback(() => {
-    if (!signedIn) showToast(t("deviceSkills.loginToUpload"), "info");
-  }, [signedIn, showToast, t]);
+  const closeDetail = skillDetail.close;
+  const uploads = useDeviceUpload({
+    ownerUserId,
+    rescan: useCallback(() => runScan({ silent: true, afterCurrent: true }).catch(() => undefined), [runScan]),
+    refreshDeviceSkills: refreshRecords,
+    refreshCloudSkills: catalog.refresh,
+    setRowOperation: actions.setRowOperation,
+    onIngested: closeDetail,
+  });
+  const { upload, submit } = uploads;
 
   const runButton = useCallback(
     (action: ButtonAction, record: DeviceSkillRecord) => {
       const { run } = latestActions.current;
       switch (action) {
         case "upload":
+          upload(record);
+          return;
         case "reupload":
-          upload();
+          submit(record);
           return;
         case "update":
         case "retry":
@@ -257,7 +267,7 @@ export default function DeviceSkillsPage() {
           return;
       }
     },
-    [upload],
+    [upload, submit],
   );
 
   const runMenu = useCallback((entry: MenuEntry, record: DeviceSkillRecord) => {
@@ -481,7 +491,8 @@ export default function DeviceSkillsPage() {
             onClose={skillDetail.close}
             onEditorLaunchError={(message) => showToast(message, "error", { telemetry: { flow: "device-launch" } })}
             onUpdate={() => skillDetail.record && actions.run.update(skillDetail.record)}
-            onUpload={upload}
+            onUpload={() => skillDetail.record && upload(skillDetail.record)}
+            onReupload={() => skillDetail.record && submit(skillDetail.record)}
             onUninstall={() => skillDetail.record && actions.run.uninstall(skillDetail.record)}
             onReset={() => skillDetail.record && actions.run.reset(skillDetail.record, skillDetail.detail?.cloudVersions.map((v) => recordVersionOf(v, skillDetail.record?.library?.cloudSkillId ?? "")) ?? [])}
             onRollback={(version) => {
@@ -492,6 +503,7 @@ export default function DeviceSkillsPage() {
         </Suspense>
       )}
       {actions.dialogs}
+      {uploads.dialogs}
     </section>
   );
 }

@@ -188,6 +188,20 @@ TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
            {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}, {"limit", nullptr}});
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->size(), 19u);
+  auto encoded = call("read_skill_file", {{"rootPath", root.string()},
+                                         {"relativePath", "SKILL.md"},
+                                         {"limit", 3},
+                                         {"encoding", "base64"}});
+  ASSERT_TRUE(encoded) << encoded.error();
+  EXPECT_EQ(*encoded, json::Json("LS0t"));  // "---"
+  auto unknown_encoding = call("read_skill_file", {{"rootPath", root.string()},
+                                                  {"relativePath", "SKILL.md"},
+                                                  {"encoding", "hex"}});
+  EXPECT_EQ(unknown_encoding.error(), "unknown encoding: hex");
+  auto escaping = call("read_skill_file", {{"rootPath", root.string()},
+                                          {"relativePath", "../outside.md"},
+                                          {"encoding", "base64"}});
+  EXPECT_FALSE(escaping);
   auto negative = call("read_skill_file",
                        {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}, {"limit", -1}});
   EXPECT_FALSE(negative);

@@ -18,9 +18,12 @@ export interface RuntimeConfig {
   rateLimitGeneralMax: number;
   rateLimitAuthMax: number;
   blobUploadDisabled: boolean;
+  // Uploads open an upload session first, so that contents the service
+  // already holds are skipped.
+  uploadSessionsEnabled: boolean;
 }
 
-type NumericField = Exclude<keyof RuntimeConfig, "blobUploadDisabled">;
+type NumericField = Exclude<keyof RuntimeConfig, "blobUploadDisabled" | "uploadSessionsEnabled">;
 
 export const RUNTIME_CONFIG_DEFAULTS: Readonly<RuntimeConfig> = Object.freeze({
   blobBatchConcurrency: 32,
@@ -35,6 +38,7 @@ export const RUNTIME_CONFIG_DEFAULTS: Readonly<RuntimeConfig> = Object.freeze({
   rateLimitGeneralMax: 3_000,
   rateLimitAuthMax: 30,
   blobUploadDisabled: false,
+  uploadSessionsEnabled: true,
 });
 
 // Both ends included.
@@ -69,6 +73,7 @@ export function boundedConfig(source: unknown): RuntimeConfig {
     }
   }
   if (typeof source.blobUploadDisabled === "boolean") out.blobUploadDisabled = source.blobUploadDisabled;
+  if (typeof source.uploadSessionsEnabled === "boolean") out.uploadSessionsEnabled = source.uploadSessionsEnabled;
   return out;
 }
 

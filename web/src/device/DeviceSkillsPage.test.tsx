@@ -19,7 +19,11 @@ import { setSignedInUserSource } from "../cloud/signedInUser";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import type { SkillCatalogItem } from "../model/deviceSkills";
 
-vi.mock("../chrome/testHooks", () => ({ countRender: vi.fn(), exposeToTests: vi.fn() }));
+vi.mock("../chrome/testHooks", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../chrome/testHooks")>()),
+  countRender: vi.fn(),
+  exposeToTests: vi.fn(),
+}));
 
 function entry(name: string, where: { tool: string } | { project: string }): SkillEntry {
   const project = "project" in where ? where.project : null;

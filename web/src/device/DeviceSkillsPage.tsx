@@ -58,6 +58,7 @@ import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { createInstallPrompt } from "../sync/uninstallReports";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import type { DeviceCloudOperations } from "./actions";
+import { useDeviceDisplayInfo } from "../publish/ingest/DeviceDisplayInfo";
 import { useDeviceUpload } from "../publish/device/useDeviceUpload";
 import "./deviceSkills.css";
 
@@ -70,10 +71,6 @@ const DEVICE_CLOUD_OPERATIONS: DeviceCloudOperations = { createInstallPrompt };
 const SkillDetailView = lazy(() =>
   import("../skills/detail/SkillDetailView").then((module) => ({ default: module.SkillDetailView })),
 );
-
-// The display-info editor is not part of this page yet, so its menu entry is
-// left out.
-const offered = (entry: MenuEntry) => entry.action !== "editDisplayInfo";
 
 interface CardModel {
   button: ActionButton | null;
@@ -232,6 +229,13 @@ export default function DeviceSkillsPage() {
     onError: useCallback((failure: unknown) => failureToast(failure, "skills.loadDetailFailed", "device-detail"), [failureToast]),
   });
   const openDetail = skillDetail.open;
+  const displayInfo = useDeviceDisplayInfo({
+    ownerUserId,
+    personalWorkspaceId,
+    refreshDeviceSkills: useCallback(() => refreshRecords(), [refreshRecords]),
+    markIconFilesChanged: scan.markIconFilesChanged,
+  });
+  const editDisplayInfo = displayInfo.open;
 
   const closeDetail = skillDetail.close;
   const uploads = useDeviceUpload({
@@ -282,13 +286,14 @@ export default function DeviceSkillsPage() {
       resolveLinkReplaced: () => run.resolveLinkReplaced(record),
       viewDetails: () => openDetail(record),
       share: () => void run.share(record),
+      editDisplayInfo: () => editDisplayInfo(record),
       deployToAgents: () => run.deploy(record, "tools"),
       addToProject: () => run.deploy(record, "projects"),
       removeProjectDeployment: () => run.removeProjectDeployment(record),
       uninstall: () => run.uninstall(record),
     };
     handlers[entry.action]?.();
-  }, [openDetail]);
+  }, [openDetail, editDisplayInfo]);
 
   // One model per record, built on first use and kept while the inputs stay.
   const rowOperations = actions.rowOperations;
@@ -307,7 +312,7 @@ export default function DeviceSkillsPage() {
           button: actionButton(record, rowOperations[record.skill.id], context),
           badges: footerBadges(record, badgeContext),
           extras: titleExtras(record, context),
-          menu: menuEntries(record, context).filter(offered),
+          menu: menuEntries(record, context),
         };
         cache.set(record, model);
       }
@@ -503,6 +508,7 @@ export default function DeviceSkillsPage() {
         </Suspense>
       )}
       {actions.dialogs}
+      {displayInfo.dialog}
       {uploads.dialogs}
     </section>
   );

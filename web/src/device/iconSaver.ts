@@ -7,7 +7,7 @@
 import { useCallback, useRef } from "react";
 
 import { invoke } from "../bridge/core";
-import type { LibrarySkillView } from "../bridge/map";
+import type { LibrarySkillAttribution, LibrarySkillView } from "../bridge/map";
 import { updateSkill } from "../cloud/operations/skills";
 import type { CloudSkill } from "../cloud/records";
 import { dropCloudIconCache, promoteMediaReference } from "../skills/media";
@@ -15,7 +15,11 @@ import { useLibraryStore } from "./libraryStore";
 
 export interface IconSaveRecord {
   // The library entity, when the skill is in the library.
-  library?: Pick<LibrarySkillView, "id" | "listingSyncState" | "attribution"> | null;
+  library?:
+    | (Pick<LibrarySkillView, "id" | "listingSyncState"> & {
+        attribution: Pick<LibrarySkillAttribution, "cloudSkillId" | "workspaceId"> | null;
+      })
+    | null;
   // The skill's paths on this device.
   paths: readonly string[];
 }

@@ -24,6 +24,8 @@ const TOO_MANY_FILES_GENERIC: PerLocale = { "zh-CN": "技能文件数超过上�
 const TOO_LARGE_DETAILED: PerLocale = { "zh-CN": "该技能内容大小为 {total}，超过 {limit} 上限，请精简技能内容后重试", "en-US": "This skill is {total}, exceeding the {limit} limit. Please trim the skill contents and try again.", "ja-JP": "このスキルの内容は {total} で、上限 {limit} を超えています。スキルの内容を整理してから再試行してください。", "ko-KR": "이 스킬의 내용 크기가 {total}으로 상한 {limit}을 초과합니다. 스킬 내용을 정리한 후 다시 시도하세요." };
 const TOO_LARGE_GENERIC: PerLocale = { "zh-CN": "技能内容体积超过上限，请精简技能内容后重试", "en-US": "This skill is too large. Please trim the skill contents and try again.", "ja-JP": "このスキルの内容が上限を超えています。スキルの内容を整理してから再試行してください。", "ko-KR": "이 스킬의 내용 크기가 상한을 초과합니다. 스킬 내용을 정리한 후 다시 시도하세요." };
 const DISALLOWED_EXTENSIONS: PerLocale = { "zh-CN": "技能包含无法合规审核的压缩或二进制文件，请解压/移除后重试", "en-US": "This skill contains compressed or binary files that cannot be reviewed. Please extract or remove them and try again", "ja-JP": "スキルにコンプライアンス審査できない圧縮ファイルまたはバイナリファイルが含まれています。展開または削除してから再試行してください", "ko-KR": "스킬에 규정 심사가 불가능한 압축 또는 바이너리 파일이 포함되어 있습니다. 압축을 해제하거나 제거한 후 다시 시도하세요" };
+const FILE_TOO_LARGE_DETAILED: PerLocale = { "zh-CN": "技能中有文件超过 {limit} 上限，上传后无法安装，请精简技能内容后重试", "en-US": "This skill has a file over the {limit} limit, which could not be installed once uploaded. Please trim the skill contents and try again.", "ja-JP": "スキルに上限 {limit} を超えるファイルが含まれており、アップロードしてもインストールできません。スキルの内容を整理してから再試行してください。", "ko-KR": "스킬에 상한 {limit}을 초과하는 파일이 있어 업로드해도 설치할 수 없습니다. 스킬 내용을 정리한 후 다시 시도하세요." };
+const FILE_TOO_LARGE_GENERIC: PerLocale = { "zh-CN": "技能中有文件超过大小上限，上传后无法安装，请精简技能内容后重试", "en-US": "This skill has a file over the size limit, which could not be installed once uploaded. Please trim the skill contents and try again.", "ja-JP": "スキルにサイズ上限を超えるファイルが含まれており、アップロードしてもインストールできません。スキルの内容を整理してから再試行してください。", "ko-KR": "스킬에 크기 상한을 초과하는 파일이 있어 업로드해도 설치할 수 없습니다. 스킬 내용을 정리한 후 다시 시도하세요." };
 const METADATA_WORD: PerLocale = { "zh-CN": "技能元数据", "en-US": "skill metadata", "ja-JP": "スキルメタデータ", "ko-KR": "스킬 메타데이터" };
 
 const LABEL_TEXTS: Record<string, PerLocale> = {
@@ -118,6 +120,13 @@ export function serverErrorMessage(
       });
     }
     return TOO_LARGE_GENERIC[locale];
+  }
+  if (code === "MANIFEST_FILE_TOO_LARGE") {
+    const files = texts(details.files);
+    const text = finite(details.limit)
+      ? fillPlaceholders(FILE_TOO_LARGE_DETAILED[locale], { limit: formatByteSize(details.limit) })
+      : FILE_TOO_LARGE_GENERIC[locale];
+    return text + (files.length ? detailSuffix(locale, [], files) : "");
   }
   if (code === "MANIFEST_DISALLOWED_EXTENSIONS") {
     const files = texts(details.files);

@@ -2,8 +2,38 @@
 // cloud skill. Every cloud call is made here; the backend only reads files
 // and manifests and records the outcome in the library.
 
-import type { CloudSkill, SkillManifest } from "../cloud/records";
+import { registerDevice } from "../account/device";
+import { invoke } from "../bridge/core";
+import { getRuntimeConfig } from "../cloud/index";
+import { isApiError } from "../cloud/errors";
+import {
+  completeUploadSession,
+  createUploadSession,
+  deleteUploadSession,
+  putBlob,
+} from "../cloud/operations/blobs";
+import {
+  createSkill,
+  deleteSkill,
+  listSkills,
+  listVersions,
+  createVersion,
+  updateSkill,
+  type SkillChanges,
+} from "../cloud/operations/skills";
+import type { CloudSkill, CloudWorkspace, SkillManifest } from "../cloud/records";
 import type { WorkspaceType } from "../cloud/records";
+import { promoteMediaReference, parseMediaReference } from "../skills/media";
+import { skillIconTone } from "../skills/iconTone";
+import { visibleWorkspaceIds } from "../spaces/workspaces";
+import { mapWithConcurrency } from "./concurrency";
+import { isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
+import { checkManifestLimits } from "./manifestLimits";
+import { readSkillFileBytes } from "./skillFiles";
+import { findPlaceholderSkill, nextFreeSlug, slugSeedOf } from "./slug";
+
+export { checkManifestLimits, ManifestLimitError } from "./manifestLimits";
+export { deriveSlugSeed, findPlaceholderSkill, nextFreeSlug, slugifyName } from "./slug";
 
 export interface UploadSourceDescriptor {
   kind: "github" | "skillhub";
@@ -71,18 +101,385 @@ export interface LibraryUploadArgs {
   missingSkillMessage?: string;
 }
 
-function notBuilt(): never {
-  throw new Error("upload engine not built yet");
+export const DEFAULT_MISSING_SKILL_MESSAGE = "云技能缺失";
+export const CLEANUP_FAILED_JOINER = "；云技能清理失败：";
+const DEFAULT_BLOB_CONCURRENCY = 32;
+
+const messageOf = (error: unknown) =>
+  error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
+
+// The hints of the manifest's first SKILL.md; none when it cannot be read.
+export async function readFrontMatterHints(skillPath: string, manifest: SkillManifest): Promise<FrontMatterHints> {
+  const file = manifest.files.find((entry) => isSkillMdPath(entry.path));
+  if (!file) return {};
+  try {
+    const bytes = await readSkillFileBytes(skillPath, file.path);
+    return parseFrontMatterHints(new TextDecoder("utf-8").decode(bytes));
+  } catch {
+    return {};
+  }
 }
 
-export async function uploadSkill(_request: UploadRequest): Promise<UploadResult> {
-  notBuilt();
+const isWebAddress = (text: string) => /^https?:/i.test(text) && parseMediaReference(text)?.kind === "remote";
+
+// The icon value stored on the cloud skill (undefined: none).
+export async function resolveCloudIcon(
+  iconReference: string | null,
+  iconSource: "author" | "custom" | null,
+  declaredIcon: string | null,
+  files: readonly { path: string }[],
+): Promise<string | undefined> {
+  const custom = iconReference?.trim() ?? "";
+  const kind = parseMediaReference(custom)?.kind;
+  if (custom !== "" && iconSource !== "author" && (kind === "blob" || kind === "local" || isWebAddress(custom))) {
+    try {
+      return (await promoteMediaReference(custom)) ?? undefined;
+    } catch (error) {
+      if (kind === "local") return undefined;
+      if (kind === "blob" || isWebAddress(custom)) return custom;
+      throw error;
+    }
+  }
+  const declared = declaredIcon?.trim() ?? "";
+  if (declared === "") return undefined;
+  if (isWebAddress(declared)) return declared;
+  const declaredKind = parseMediaReference(declared)?.kind;
+  if (declaredKind === "blob" || declaredKind === "local") {
+    try {
+      return (await promoteMediaReference(declared)) ?? undefined;
+    } catch {
+      return undefined;
+    }
+  }
+  return files.some((file) => file.path === declared) ? declared : undefined;
 }
 
-export async function uploadLibrarySkill(_args: LibraryUploadArgs): Promise<UploadResult> {
-  notBuilt();
+export interface WantedFields {
+  name: string;
+  description: string | null | undefined;
+  tags?: string[];
+  icon?: string;
+  cover?: string | null;
+  displayStyle?: "icon" | "cover";
+  iconTone?: number;
 }
 
-export function checkManifestLimits(_manifest: SkillManifest): void {
-  notBuilt();
+// The display fields of `existing` that differ from the wanted ones.
+export function cloudFieldChanges(existing: CloudSkill, wanted: WantedFields): SkillChanges {
+  const changes: SkillChanges = {};
+  if (wanted.name !== existing.name) changes.name = wanted.name;
+  if ((wanted.description ?? "") !== (existing.description ?? "")) changes.description = wanted.description ?? "";
+  if (wanted.tags !== undefined) {
+    const current = existing.tags ?? [];
+    if (wanted.tags.length !== current.length || wanted.tags.some((tag, i) => tag !== current[i])) changes.tags = wanted.tags;
+  }
+  if (wanted.icon !== undefined && wanted.icon !== existing.icon) changes.icon = wanted.icon;
+  if (typeof wanted.iconTone === "number" && wanted.iconTone !== existing.iconTone) changes.iconTone = wanted.iconTone;
+  if (wanted.cover !== undefined && wanted.cover !== existing.cover) changes.cover = wanted.cover;
+  if (wanted.displayStyle !== undefined && wanted.displayStyle !== existing.displayStyle) {
+    changes.displayStyle = wanted.displayStyle;
+  }
+  return changes;
+}
+
+const isConflict = (error: unknown) => isApiError(error) && error.status === 409;
+const isNotFound = (error: unknown) => isApiError(error) && error.status === 404;
+
+// The cloud skill the upload lands on, and whether this upload created it.
+async function chooseSkill(
+  request: UploadRequest,
+  seed: string,
+  wanted: WantedFields,
+): Promise<{ skill: CloudSkill; created: boolean }> {
+  const { workspaceId, manifest } = request;
+  const listed = await listSkills(workspaceId);
+  let existing: CloudSkill | undefined;
+  if (request.identityTarget) {
+    const targetId = request.identityTarget.cloudSkillId;
+    existing = listed.find((skill) => skill.id === targetId);
+    if (!existing) throw new Error(request.missingSkillMessage ?? DEFAULT_MISSING_SKILL_MESSAGE);
+  } else if (request.source) {
+    const key = request.source.key;
+    existing = listed.find((skill) => skill.sourceKey === key);
+  }
+  if (!existing && !request.identityTarget) existing = findPlaceholderSkill(listed, seed);
+
+  if (existing) {
+    // The tone asked for, else the fallback when the skill has none.
+    const iconTone = request.iconTone ?? (existing.iconTone === null ? request.iconToneFallback : undefined);
+    const changes = cloudFieldChanges(existing, { ...wanted, iconTone });
+    if (Object.keys(changes).length === 0) return { skill: existing, created: false };
+    const updated = await updateSkill(workspaceId, existing.id, changes);
+    return { skill: updated, created: false };
+  }
+
+  const create = (slug: string) =>
+    createSkill(workspaceId, {
+      name: wanted.name,
+      slug,
+      description: wanted.description ?? null,
+      icon: wanted.icon,
+      ...(wanted.cover !== undefined && { cover: wanted.cover }),
+      displayStyle: wanted.displayStyle,
+      iconTone: request.iconTone ?? request.iconToneFallback,
+      tags: wanted.tags,
+      source: request.source,
+    });
+  try {
+    return { skill: await create(nextFreeSlug(seed, manifest.contentHash, listed)), created: true };
+  } catch (error) {
+    if (!isConflict(error)) throw error;
+  }
+  const fresh = await listSkills(workspaceId);
+  return { skill: await create(nextFreeSlug(seed, manifest.contentHash, fresh)), created: true };
+}
+
+// Puts the manifest's files into the blob store: a session first (unless
+// the runtime configuration turns sessions off), then the files the service
+// does not hold yet, several at once, in manifest order.
+async function transferContents(
+  request: UploadRequest,
+  controller: AbortController,
+  state: { sessionId: string | null },
+): Promise<void> {
+  const { manifest, workspaceId, skillPath } = request;
+  const config = getRuntimeConfig();
+  let files = manifest.files;
+  if (config.uploadSessionsEnabled) {
+    try {
+      const session = await createUploadSession(workspaceId, manifest, `${workspaceId}:${manifest.contentHash}`);
+      state.sessionId = session.session_id;
+      const skipped = new Set(session.skipped);
+      files = files.filter((file) => !skipped.has(file.blobHash));
+    } catch (error) {
+      if (!isNotFound(error)) throw error;
+    }
+  }
+  const limit = config.blobBatchConcurrency > 0 ? config.blobBatchConcurrency : DEFAULT_BLOB_CONCURRENCY;
+  const sessionId = state.sessionId ?? undefined;
+  await mapWithConcurrency(
+    files,
+    limit,
+    async (file) => {
+      if (controller.signal.aborted) throw controller.signal.reason;
+      const bytes = await readSkillFileBytes(skillPath, file.path);
+      await putBlob(file.blobHash, bytes, { sessionId, signal: controller.signal });
+    },
+    controller.signal,
+  );
+  if (state.sessionId !== null) {
+    const id = state.sessionId;
+    state.sessionId = null;
+    await completeUploadSession(id).catch(() => undefined);
+  }
+}
+
+export async function uploadSkill(request: UploadRequest): Promise<UploadResult> {
+  const { workspaceId, manifest } = request;
+  // Refused before any request: nothing is registered, created or sent.
+  checkManifestLimits(manifest);
+  const deviceId = await registerDevice(request.deviceName);
+  const hints = await readFrontMatterHints(request.skillPath, manifest);
+  const seed = slugSeedOf(hints.slug, request.name, manifest.contentHash);
+  const declaredIcon = manifest.declaredIcon?.trim() || hints.icon?.trim() || null;
+
+  const icon = await resolveCloudIcon(request.iconReference, request.iconSource, declaredIcon, manifest.files);
+  const cover = request.coverBlobRef === undefined ? undefined : await promoteMediaReference(request.coverBlobRef);
+  const wanted: WantedFields = {
+    name: request.name,
+    description: request.description,
+    tags: request.tags,
+    icon,
+    cover,
+    displayStyle: request.displayStyle,
+  };
+  const { skill, created } = await chooseSkill(request, seed, wanted);
+
+  const controller = new AbortController();
+  const state = { sessionId: null as string | null };
+  let versionCreated = false;
+  try {
+    await transferContents(request, controller, state);
+    const versions = await listVersions(workspaceId, skill.id);
+    const same = versions.find((version) => version.contentHash === manifest.contentHash);
+    if (same) {
+      versionCreated = true;
+      return result(skill, same.id, same.moderationStatus, manifest);
+    }
+    const version = await createVersion(workspaceId, skill.id, {
+      baseVersionId: skill.latestVersionId,
+      contentHash: manifest.contentHash,
+      manifest,
+      deviceId,
+      versionNo: request.versionNo,
+      releaseNotes: request.releaseNotes ?? null,
+      source: request.source,
+    });
+    versionCreated = true;
+    return result({ ...skill, latestVersionId: version.id }, version.id, version.moderationStatus, manifest);
+  } catch (error) {
+    controller.abort(error);
+    if (state.sessionId !== null) await deleteUploadSession(state.sessionId).catch(() => undefined);
+    if (created && !versionCreated) {
+      try {
+        await deleteSkill(workspaceId, skill.id);
+      } catch (cleanup) {
+        throw new Error(`${messageOf(error)}${CLEANUP_FAILED_JOINER}${messageOf(cleanup)}`, { cause: error });
+      }
+    }
+    throw error;
+  }
+}
+
+function result(skill: CloudSkill, versionId: string, moderation: string | null, manifest: SkillManifest): UploadResult {
+  const reviewStatus: ReviewStatus = moderation === "pending" || moderation === "rejected" ? moderation : "approved";
+  return { cloudSkillId: skill.id, cloudVersionId: versionId, cloudSkill: skill, manifest, reviewStatus };
+}
+
+export async function uploadLibrarySkill(args: LibraryUploadArgs): Promise<UploadResult> {
+  // The manifest names the skill, never where the library keeps it on this
+  // machine: every member and installer receives the stored manifest.
+  const manifest: SkillManifest = { ...args.manifest, rootPath: args.name };
+  const uploaded = await uploadSkill({
+    workspaceId: args.workspaceId,
+    name: args.name,
+    description: args.description,
+    skillPath: args.libraryPath,
+    manifest,
+    deviceName: args.deviceName,
+    versionNo: args.versionNo,
+    releaseNotes: args.releaseNotes,
+    iconReference: args.iconReference,
+    iconSource: args.iconSource,
+    ...(args.coverBlobRef !== undefined && { coverBlobRef: args.coverBlobRef }),
+    ...(args.displayStyle !== undefined && { displayStyle: args.displayStyle }),
+    ...(args.iconTone !== undefined && { iconTone: args.iconTone }),
+    ...(args.tags !== undefined && { tags: args.tags }),
+    ...(args.cloudSkillId !== null && { identityTarget: { kind: "cloud_skill", cloudSkillId: args.cloudSkillId } }),
+    ...(args.missingSkillMessage !== undefined && { missingSkillMessage: args.missingSkillMessage }),
+  });
+  await invoke("complete_library_skill_claim", {
+    ownerUserId: args.ownerUserId,
+    librarySkillId: args.librarySkillId,
+    cloudSkillId: uploaded.cloudSkillId,
+    cloudVersionId: uploaded.cloudVersionId,
+    manifestContentHash: uploaded.manifest.contentHash,
+    workspaceId: args.workspaceId,
+    workspaceType: args.workspaceType,
+    visibleWorkspaceIds: visibleWorkspaceIds(args.ownerUserId) ?? undefined,
+  });
+  return uploaded;
+}
+
+// A version number of three dot-separated numbers ("1.0.0" for anything
+// else), a leading "v" dropped.
+export function normalizeUploadVersion(version: string | null | undefined): string {
+  const text = (version ?? "").trim().replace(/^[vV]/, "");
+  return /^\d+\.\d+\.\d+$/.test(text) ? text : "1.0.0";
+}
+
+export interface ImportedSkill {
+  key: string;
+  name: string;
+  description: string | null;
+  version: string | null;
+  absPath: string;
+  contentHash: string | null;
+  source?: UploadSourceDescriptor;
+  cloudSkillId?: string;
+}
+
+export interface ImportedUpload {
+  key: string;
+  name: string;
+  cloudSkill: CloudSkill;
+  cloudVersionId: string;
+  pendingReview: boolean;
+}
+
+export interface ImportedFailure {
+  key: string;
+  name: string;
+  error: unknown;
+}
+
+export type ImportItemStatus = "imported" | "pending" | "failed" | "rejected";
+
+export interface ImportItemResult {
+  key: string;
+  status: ImportItemStatus;
+  message?: string;
+}
+
+export interface ImportedSkillsArgs {
+  workspaceId: string;
+  ownerUserId: string;
+  deviceName: string;
+  skills: readonly ImportedSkill[];
+  // Called as each skill's outcome is known; a failure carries the error.
+  onItemResult?: (item: { key: string; status: "imported" | "pending" | "failed"; error?: unknown }) => void;
+}
+
+// Uploads found skills straight from their directories, one after another;
+// one skill's failure does not stop the next.
+export async function uploadImportedSkills(
+  args: ImportedSkillsArgs,
+): Promise<{ uploaded: ImportedUpload[]; failed: ImportedFailure[] }> {
+  const uploaded: ImportedUpload[] = [];
+  const failed: ImportedFailure[] = [];
+  for (const skill of args.skills) {
+    try {
+      const inspected = await invoke("inspect_skill_manifest", { path: skill.absPath });
+      const manifest: SkillManifest = { ...inspected, declaredIcon: inspected.declaredIcon ?? null, rootPath: skill.name };
+      const toneSeed = manifest.contentHash || skill.contentHash || skill.key;
+      const result = await uploadSkill({
+        workspaceId: args.workspaceId,
+        name: skill.name,
+        description: skill.description,
+        skillPath: skill.absPath,
+        manifest,
+        deviceName: args.deviceName,
+        versionNo: normalizeUploadVersion(skill.version),
+        iconReference: null,
+        iconSource: null,
+        iconToneFallback: skillIconTone(toneSeed),
+        ...(skill.source !== undefined && { source: skill.source }),
+        ...(skill.cloudSkillId && { identityTarget: { kind: "cloud_skill", cloudSkillId: skill.cloudSkillId } }),
+      });
+      const pendingReview = result.reviewStatus === "pending";
+      uploaded.push({ key: skill.key, name: skill.name, cloudSkill: result.cloudSkill, cloudVersionId: result.cloudVersionId, pendingReview });
+      args.onItemResult?.({ key: skill.key, status: pendingReview ? "pending" : "imported" });
+    } catch (error) {
+      failed.push({ key: skill.key, name: skill.name, error });
+      args.onItemResult?.({ key: skill.key, status: "failed", error });
+    }
+  }
+  return { uploaded, failed };
+}
+
+export interface UploadTargetOption {
+  key: string;
+  label: string;
+}
+
+// The personal space first, then each team or creator space the account may
+// write to, in list order.
+export function uploadTargetOptions(workspaces: readonly CloudWorkspace[], personalLabel: string): UploadTargetOption[] {
+  return [
+    { key: "personal", label: personalLabel },
+    ...workspaces
+      .filter((space) => (space.workspaceType === "team" || space.workspaceType === "creator") && space.role !== "viewer")
+      .map((space) => ({ key: space.id, label: space.name })),
+  ];
+}
+
+export function resolveUploadTarget(
+  key: string,
+  workspaces: readonly CloudWorkspace[],
+): { workspaceId: string; workspaceType: WorkspaceType } | null {
+  const space =
+    key === "personal"
+      ? workspaces.find((candidate) => candidate.workspaceType === "personal")
+      : workspaces.find((candidate) => candidate.id === key);
+  return space ? { workspaceId: space.id, workspaceType: space.workspaceType } : null;
 }

@@ -10,6 +10,7 @@ import { getCatalog } from "../cloud/operations/skills";
 import { errorPromptQueue, featureUsageQueue } from "../cloud/telemetry";
 import { useLibraryStore } from "../device/libraryStore";
 import { setWorkspaceCatalogFetcher } from "../device/records";
+import { followReviewOwner } from "../publish/reviewOwner";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import { catalogItemsOf } from "./cloudRecords";
 import { CloudSyncEngine, type SyncEngineOptions } from "./engine";
@@ -51,6 +52,7 @@ export function CloudSyncProvider({ children, options }: { children?: ReactNode;
 
   useEffect(() => {
     startTelemetryFlushes();
+    followReviewOwner();
     exposeToTests("cloudSync", () => ({
       pass: () => engine.runPass(),
       index: () => {

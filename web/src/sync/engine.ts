@@ -15,6 +15,7 @@ import type { SyncIndexEntry } from "../cloud/records";
 import { upkeepNow } from "../chrome/testHooks";
 import { newestCloudVersion, recordCloudVersions, startCloudVersionFetch } from "../device/cloudVersions";
 import { useLibraryStore } from "../device/libraryStore";
+import { recheckPendingReviews } from "../publish/review";
 import { retryInstallationCleanup } from "./cleanupQueue";
 
 export const SYNC_PASS_INTERVAL_MS = 900_000;
@@ -216,6 +217,8 @@ export class CloudSyncEngine {
       this.refreshIdentityIndex();
       this.retryCleanup();
       this.reclaim(true);
+      // Reviews whose polls ran out hear their decision here.
+      void recheckPendingReviews();
     } finally {
       this.passRunning = false;
     }

@@ -34,7 +34,12 @@ export interface PreparedSkillUpload {
 
 export interface SyncCommands {
   // With `limit`, only the file's first `limit` bytes (all of it when shorter).
-  read_skill_file: { args: { rootPath: string; relativePath: string; limit?: number }; answer: JsonBytes };
+  // With `encoding` "base64" the answer is the bytes as one Base64 text
+  // instead (the upload engine reads it so; see publish/skillFiles.ts).
+  read_skill_file: {
+    args: { rootPath: string; relativePath: string; limit?: number; encoding?: "base64" };
+    answer: JsonBytes;
+  };
   inspect_skill_manifest: { args: { path: string }; answer: SkillManifest };
   prepare_skill_upload: { args: { paths: string[] }; answer: PreparedSkillUpload[] };
 }

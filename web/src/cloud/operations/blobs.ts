@@ -61,11 +61,12 @@ const decodeUploadSession: Decoder<UploadSession> = record<UploadSession>({
   skipped: withDefault(list(string), () => []),
 });
 
-// A 404 answer means the service offers no upload sessions.
+// A 404 answer means the service offers no upload sessions. The session
+// lists every manifest file, in manifest order, by blob hash, size and path.
 export function createUploadSession(workspaceId: string, manifest: SkillManifest, idempotencyKey: string): Promise<UploadSession> {
   return send(decodeUploadSession, "POST", "/v1/upload-sessions", {
     workspace_id: workspaceId,
-    manifest,
+    manifest: manifest.files.map((file) => ({ hash: file.blobHash, size: file.size, path: file.path })),
     idempotency_key: idempotencyKey,
   });
 }

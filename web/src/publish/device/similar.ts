@@ -1,47 +1,18 @@
 // Finding the skill of a cloud space that a local skill most likely is, and
 // loading that skill's detail for the user to compare.
 
-import { invoke } from "../../bridge/core";
 import { fetchSkillIcon } from "../../cloud/operations/skills";
 import type { SkillCatalogItem, SkillManifest } from "../../cloud/records";
 import { buildCloudDetail } from "../../skills/detail/useCloudSkillDetail";
 import type { SkillDetail } from "../../skills/detail/detailModel";
 import { cachedCloudIcon, parseMediaReference, rememberCloudIcon } from "../../skills/media";
+import { readFrontMatterHints } from "../uploadEngine";
 
 export type SimilarReason = "exact_content" | "same_slug" | "same_name";
 
 export interface SimilarCandidate {
   catalogItem: SkillCatalogItem;
   reason: SimilarReason;
-}
-
-const SKILL_FILE = /(^|[/\\])skill\.md$/i;
-
-// The `slug` of the SKILL.md front matter, or null.
-export async function frontMatterSlug(rootPath: string, manifest: SkillManifest): Promise<string | null> {
-  const file = manifest.files.find((entry) => SKILL_FILE.test(entry.path));
-  if (!file) return null;
-  try {
-    const bytes = Uint8Array.from(await invoke("read_skill_file", { rootPath, relativePath: file.path }));
-    const lines = new TextDecoder().decode(bytes).split("\n").map((line) => line.replace(/\r$/, ""));
-    if (lines[0]?.trim() !== "---") return null;
-    let slug: string | null = null;
-    for (const line of lines.slice(1)) {
-      if (line.trim() === "---") break;
-      const colon = line.indexOf(":");
-      if (colon < 0 || line.slice(0, colon).trim().toLowerCase() !== "slug") continue;
-      const value = line
-        .slice(colon + 1)
-        .trim()
-        .replace(/^["']/, "")
-        .replace(/["']$/, "")
-        .trim();
-      slug = value || null;
-    }
-    return slug;
-  } catch {
-    return null;
-  }
 }
 
 const comparableName = (name: string) => name.normalize("NFKC").trim().toLocaleLowerCase("en-US");
@@ -55,7 +26,7 @@ export async function findSimilarCloudSkill(
   const hash = local.manifest.contentHash;
   const exact = catalog.find((item) => item.latestVersion?.contentHash === hash);
   if (exact) return { catalogItem: exact, reason: "exact_content" };
-  const slug = await frontMatterSlug(local.path, local.manifest);
+  const { slug } = await readFrontMatterHints(local.path, local.manifest);
   if (slug) {
     const bySlug = catalog.find((item) => item.skill.slug === slug);
     if (bySlug) return { catalogItem: bySlug, reason: "same_slug" };

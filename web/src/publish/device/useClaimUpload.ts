@@ -11,7 +11,7 @@ import type { SkillCatalogItem, SkillManifest } from "../../cloud/records";
 import type { DeviceSkill } from "../../model/deviceSkills";
 import type { SkillDetail } from "../../skills/detail/detailModel";
 import type { IngestDialogRow } from "../ingest/rows";
-import { displayOverrides, normalizeVersion, rowFromDeviceSkill } from "./form";
+import { displayOverrides, normalizeIngestVersion, rowFromDeviceSkill } from "../ingest/rows";
 import { cloudManifest, type Publication } from "./publication";
 import { findSimilarCloudSkill, loadSimilarDetail, type SimilarCandidate } from "./similar";
 import type { IngestDialogState, UploadTarget } from "./usePublication";
@@ -167,7 +167,7 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
       try {
         const workspaceId = state.target?.workspaceId ?? o.personalWorkspaceId;
         if (!o.ownerUserId || !workspaceId) throw new Error(o.prepareUploadFailedMessage);
-        versionNo = normalizeVersion(rows[0]?.values.version ?? skills[0].version);
+        versionNo = normalizeIngestVersion(rows[0]?.values.version ?? skills[0].version);
         for (const skill of skills) {
           const progress = state.progress.get(skill.id) ?? {};
           state.progress.set(skill.id, progress);

@@ -14,7 +14,7 @@ import { useToast } from "../../ui/Toast";
 import type { IngestDialogMode, IngestDialogRow } from "../ingest/rows";
 import { pollReviewStatus } from "../review";
 import { uploadLibrarySkill, type UploadResult } from "../uploadEngine";
-import { displayOverrides, normalizeVersion, rowFromLibraryRecord } from "./form";
+import { displayOverrides, normalizeIngestVersion, rowFromLibrarySkill } from "../ingest/rows";
 import {
   cloudManifest,
   NO_LIBRARY_SOURCE,
@@ -145,8 +145,11 @@ export function usePublication(options: PublicationOptions): PublicationApi {
             },
           ],
         };
-        const row = rowFromLibraryRecord(record, start.iconRootPath ?? path);
-        if (!row) return;
+        const row = rowFromLibrarySkill(library, {
+          fallbackName: record.skill.name,
+          rootPath: start.iconRootPath ?? path,
+          latestDeclaredIcon: record.latestVersion?.manifest?.declaredIcon ?? null,
+        });
         setOpenForm({ mode, rows: [row], publication, librarySkillId: library.librarySkillId, landing });
       } catch (error) {
         optionsRef.current.onOutcome({ kind: "failure", phase: "prepare", error });
@@ -329,7 +332,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         o.onOutcome({ kind: "failure", phase: "prepare", error });
         return;
       }
-      const failed = await publish(publication, normalizeVersion(row.values.version), changeNote);
+      const failed = await publish(publication, normalizeIngestVersion(row.values.version), changeNote);
       if (failed.length > 0) {
         setOpenForm({ ...current, rows, publication: { ...publication, entries: failed }, librarySkillId, landing: null });
       } else if (overrides?.displayVersion) {

@@ -2,24 +2,20 @@
 // listing each time it opens (and when another skill takes its place while
 // open); a newer listing of the same skill does not overwrite the edits.
 
-import { useId, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 
 import type { CloudSkill, SkillManifest } from "../../cloud/records";
 import { useTranslation } from "../../i18n";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { Field, Input } from "../../ui/Field";
 import type { CloudFileReader } from "../media";
 import type { ImagePipeline } from "../processImage";
-import { SkillCoverField, type SkillDisplayStyle } from "../SkillCoverField";
-import { SkillTagPicker } from "../tags/SkillTagPicker";
+import type { SkillDisplayStyle } from "../SkillCoverField";
 import { isValidTagSelection } from "../tags/vocabulary";
+import { DESCRIPTION_MAX, NAME_MAX, SkillInfoFields } from "./SkillInfoFields";
 import type { CloudInfoSubmission } from "./useCloudInfoEditor";
 
 import "./infoEditor.css";
-
-export const NAME_MAX = 120;
-export const DESCRIPTION_MAX = 2000;
 
 export interface CloudSkillListingFields {
   name: string;
@@ -91,8 +87,6 @@ const length = (text: string) => Array.from(text).length;
 export function CloudInfoEditDialog(props: CloudInfoEditDialogProps) {
   const { open, listing, cloudSource, manifest, fileReader, busy } = props;
   const { t } = useTranslation();
-  const descriptionId = useId();
-  const tagsId = useId();
   const [form, setForm] = useState<Form>(() => formOf(listing));
   // The skill the form was filled for while open (null while closed).
   const [filledFor, setFilledFor] = useState<string | null>(null);
@@ -157,11 +151,15 @@ export function CloudInfoEditDialog(props: CloudInfoEditDialogProps) {
           submit();
         }}
       >
-        <SkillCoverField
-          displayName={name || (listing?.name ?? "")}
-          style={form.style}
-          coverRef={form.cover}
-          icon={form.icon}
+        <SkillInfoFields
+          values={form}
+          errors={{
+            name: form.nameLeft ? nameError : null,
+            description: descriptionError,
+            tags: tagsError,
+            cover: coverMissing && form.moduleLeft ? t("deviceSkills.ingestCoverRequired") : null,
+          }}
+          fallbackName={listing?.name ?? ""}
           iconTone={listing?.tone ?? null}
           iconContext={{
             manifest: iconManifest,
@@ -172,52 +170,15 @@ export function CloudInfoEditDialog(props: CloudInfoEditDialogProps) {
           }}
           cloudSource={cloudSource}
           pipeline={props.pipeline}
-          coverError={coverMissing && form.moduleLeft ? t("deviceSkills.ingestCoverRequired") : null}
+          onNameChange={(value) => change({ name: value })}
+          onNameBlur={() => change({ nameLeft: true })}
+          onDescriptionChange={(description) => change({ description })}
+          onTagsChange={(tags) => change({ tags })}
           onModuleBlur={() => change({ moduleLeft: true })}
           onStyleChange={(style) => change({ style, coverTouched: true })}
           onIconChange={(icon) => change({ icon, style: "icon", iconTouched: true, coverTouched: true })}
           onCoverChange={(cover) => change({ cover, coverTouched: true })}
         />
-        <Input
-          className="skill-ingest-dialog__name"
-          label={
-            <>
-              {t("deviceSkills.ingestName")}
-              <span className="skill-ingest-dialog__required" aria-hidden="true">
-                *
-              </span>
-            </>
-          }
-          required
-          maxLength={NAME_MAX}
-          placeholder={t("deviceSkills.ingestDisplayNamePlaceholder")}
-          value={form.name}
-          error={form.nameLeft ? nameError : null}
-          onChange={(event) => change({ name: event.currentTarget.value })}
-          onBlur={() => change({ nameLeft: true })}
-        />
-        <Field label={t("deviceSkills.ingestDescription")} htmlFor={descriptionId} error={descriptionError}>
-          <textarea
-            id={descriptionId}
-            className="ui-input ui-textarea skill-ingest-dialog__description"
-            rows={3}
-            maxLength={DESCRIPTION_MAX}
-            placeholder={t("deviceSkills.ingestDescriptionPlaceholder")}
-            value={form.description}
-            aria-invalid={descriptionError ? true : undefined}
-            onChange={(event) => change({ description: event.currentTarget.value })}
-          />
-        </Field>
-        <Field label={t("deviceSkills.ingestTagsLevel1Title")} labelHidden htmlFor={tagsId} error={tagsError}>
-          <SkillTagPicker
-            id={tagsId}
-            value={form.tags}
-            onChange={(tags) => change({ tags })}
-            placeholder={t("deviceSkills.ingestTagsPlaceholder")}
-            level1Title={t("deviceSkills.ingestTagsLevel1Title")}
-            level2Title={t("deviceSkills.ingestTagsLevel2Title")}
-          />
-        </Field>
       </form>
     </Dialog>
   );

@@ -7,21 +7,24 @@ import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, stat
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { act, renderHook, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { IngestResult, SpaceUploadResolution } from "../../bridge/map";
 import { installCloud } from "../../cloud/index";
 import { getCatalog } from "../../cloud/operations/skills";
+import { listWorkspaces } from "../../cloud/operations/workspaces";
 import type { SkillManifest } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
-import type { DeviceSkill } from "../../model/deviceSkills";
+import type { DeviceSkill, DeviceSkillRecord } from "../../model/deviceSkills";
+import { useWorkspaceStore } from "../../spaces/workspaces";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { deviceSkill, libraryRecord, observation } from "../../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ToastProvider } from "../../ui/Toast";
 import { useClaimUpload, type ClaimUploadOptions } from "./useClaimUpload";
+import { useDeviceUpload } from "./useDeviceUpload";
 import { usePublication, type PublicationOptions } from "./usePublication";
 import type { PublicationOutcome } from "./publication";
 
@@ -424,3 +427,73 @@ describe("a library skill into a space", () => {
   });
 });
 
+
+describe("starting an upload from the page", () => {
+  function UploadButton({ record }: { record: DeviceSkillRecord }) {
+    const uploads = useDeviceUpload({
+      ownerUserId: userId,
+      rescan: () => undefined,
+      refreshDeviceSkills: () => undefined,
+      refreshCloudSkills: () => undefined,
+      setRowOperation: () => undefined,
+      onIngested: () => undefined,
+    });
+    return (
+      <>
+        <button onClick={() => uploads.upload(record)}>start</button>
+        {uploads.dialogs}
+      </>
+    );
+  }
+
+  it("a team space picked in the space picker is asked for before the form opens; its occupant is named and overwritten on confirmation", async () => {
+    const store = useWorkspaceStore.getState();
+    store.activateWorkspaceScope(userId);
+    store.replaceWorkspaces(userId, await listWorkspaces());
+    const startPath = writeSkill(path.join(root, "library", "zeta"), { "SKILL.md": "# zeta\n" });
+    const record = libraryRecord("zeta", [], { libraryPath: startPath });
+    bridge.on("resolve_space_upload_target", (call): SpaceUploadResolution => {
+      const args = call as { overwriteExisting?: boolean };
+      if (!args.overwriteExisting) {
+        return { kind: "conflict", existingLibrarySkillId: "lib-occupant", existingName: "Occupant", existingRelPath: `.spaces/${teamId}/zeta`, sameContent: false };
+      }
+      return {
+        kind: "ready",
+        librarySkillId: "lib-occupant",
+        slug: "zeta",
+        relPath: `.spaces/${teamId}/zeta`,
+        libraryPath: startPath,
+        reusedExisting: true,
+        forked: false,
+        cloudSkillId: null,
+        baseVersion: null,
+        baseHash: null,
+        attributionWorkspaceIds: [],
+        pendingLanding: null,
+        pendingRetire: null,
+      };
+    });
+    render(
+      <ToastProvider>
+        <UploadButton record={record} />
+      </ToastProvider>,
+    );
+    fireEvent.click(screen.getByText("start"));
+    const picker = document.querySelector(".agent-target-dialog--space-picker")!;
+    expect(picker).not.toBeNull();
+    const labels = [...picker.querySelectorAll(".agent-target-dialog__label")].map((label) => label.textContent);
+    expect(labels).toEqual(["个人空间", "Team A"]);
+    fireEvent.click(screen.getByText("Team A"));
+    fireEvent.click(screen.getByRole("button", { name: "上传" }));
+    await screen.findByText("「Occupant」已经在这个空间里。继续上传会用当前技能的内容覆盖它，是否继续？");
+    expect(bridge.callsOf("resolve_space_upload_target")).toEqual([
+      { librarySkillId: record.library!.librarySkillId, workspaceId: teamId, ownerUserId: userId, visibleWorkspaceIds: [personalId, teamId], overwriteExisting: false },
+    ]);
+    expect(document.querySelector(".skill-ingest-dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "覆盖并上传" }));
+    await waitFor(() => expect(document.querySelector(".skill-ingest-dialog")).not.toBeNull());
+    expect(bridge.callsOf("resolve_space_upload_target")[1]).toMatchObject({ workspaceId: teamId, overwriteExisting: true });
+    expect(bridge.callsOf("prepare_skill_upload")).toEqual([{ paths: [startPath] }]);
+    store.resetWorkspaces();
+  });
+});

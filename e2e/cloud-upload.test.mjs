@@ -16,7 +16,7 @@ import { after, before, describe, test } from "node:test";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { recordedRequests } from "./lib/cloudAccount.mjs";
-import { clickCardButton, clickFound, clickSidebarEntry, clickPageButton, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { clickCardButton, clickFound, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, TINY_PNG, writeSkill } from "./lib/deviceWorld.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
@@ -69,7 +69,6 @@ describe("uploading skills from the Device Skills page", () => {
     other = await createHome();
     // A skill of Claude Code's own folder, with a declared icon and a script.
     await writeSkill(path.join(agentSkillsDir(home, "claude-code"), "upload-me"), { ...UPLOAD_ME, files: UPLOAD_ME_FILES });
-    await mkdir(agentSkillsDir(home, "codex"), { recursive: true });
     // A library skill of the user's own, not in any space yet.
     await writeSkill(path.join(libraryRoot(home), "keep-local"), { ...KEEP_LOCAL, files: { "a.md": "# a\n", "b.md": "# b\n", "c.md": "# c\n" } });
     await registerLibrary(home, { expected: 1 });
@@ -168,42 +167,55 @@ describe("uploading skills from the Device Skills page", () => {
     assert.deepEqual(await filesOf(copy.libraryPath), await filesOf(path.join(agentSkillsDir(home, "claude-code"), "upload-me")));
   });
 
-  test("the same content again sends no blob and reuses the version; a changed file sends one blob and one version", async () => {
-    // The same skill, found once more in Codex's folder.
-    await writeSkill(path.join(agentSkillsDir(home, "codex"), "upload-me"), { ...UPLOAD_ME, files: UPLOAD_ME_FILES });
-    await clickPageButton(app, "刷新设备技能");
-    const versionsBefore = await cloud.ok("GET", `/v1/workspaces/${personal}/skills/${uploadedSkillId}/versions`, { token });
-    let seq = await lastSeq();
-    await clickSidebarEntry(app, "Codex");
-    await waitForCards(app, ["Upload Me"], "Codex's copy");
-    await clickCardButton(app, "Upload Me", "上传");
-    await formOpen(FORM);
-    await confirmForm(FORM, "立即上传");
-    await waitForDialog(app, "发现相似技能");
-    await clickFound(app, `return window.__e2e.clickableByText(document.querySelector(".similar-skill-dialog"), (t) => t === "覆盖原有技能");`, [], "overwrite");
-    await waitForToast(app, "Upload Me 已上传到个人空间。");
-    assert.deepEqual(await since(seq, "PUT", /^\/v1\/blobs\//), [], "no blob sent");
-    assert.equal((await since(seq, "POST", /\/versions$/)).length, 0, "no version created");
-    assert.deepEqual(await cloud.ok("GET", `/v1/workspaces/${personal}/skills/${uploadedSkillId}/versions`, { token }), versionsBefore);
-
-    // One file of the library entity changes: "提交" sends it alone.
-    const entity = (await library()).find((view) => view.attribution?.cloudSkillId === uploadedSkillId);
-    await writeFile(path.join(entity.libraryPath, "scripts", "run.sh"), "#!/bin/sh\necho changed\n");
-    await clickSidebarEntry(app, "全局");
-    await clickPageButton(app, "刷新设备技能");
-    seq = await lastSeq();
+  // Submits the library entity of Upload Me from its card in Claude Code's view.
+  const submitFromCard = async () => {
+    await clickSidebarEntry(app, "Claude Code");
+    // The directory watcher rescans on the change; a refresh asked while
+    // that scan runs waits for it.
+    await exec(app, `const b = document.querySelector('.device-skills-page button[aria-label="刷新设备技能"]'); if (b && !b.disabled) b.click(); return true;`);
     await clickCardButton(app, "Upload Me", "提交");
     await formOpen(SUBMIT_FORM);
     await confirmForm(SUBMIT_FORM, "提交");
+  };
+  const entityOfUpload = async () => (await library()).find((view) => view.attribution?.cloudSkillId === uploadedSkillId);
+  const versionsOfUpload = () => cloud.ok("GET", `/v1/workspaces/${personal}/skills/${uploadedSkillId}/versions`, { token });
+
+  test("a changed file sends one blob and makes one version; the same content again sends no blob and reuses the version", async () => {
+    const entity = await entityOfUpload();
+    const script = path.join(entity.libraryPath, "scripts", "run.sh");
+    const original = await readFile(script, "utf8");
+    const [first] = await versionsOfUpload();
+
+    let seq = await lastSeq();
+    await writeFile(script, "#!/bin/sh\necho changed\n");
+    await submitFromCard();
     await waitForToast(app, "Upload Me 的新版本已提交。");
     const puts = await since(seq, "PUT", /^\/v1\/blobs\//);
     assert.deepEqual(puts.map((r) => r.path.split("?")[0]), [`/v1/blobs/${sha256("#!/bin/sh\necho changed\n")}`]);
     assert.equal((await since(seq, "POST", /\/versions$/)).length, 1, "one version created");
+    assert.equal((await versionsOfUpload()).length, 2);
+
+    // Back to the first content: every blob is on the service already and
+    // the first version is used again.
+    seq = await lastSeq();
+    await writeFile(script, original);
+    await submitFromCard();
+    await waitFor(async () => (await toasts()).filter((text) => text === "Upload Me 的新版本已提交。").length === 2, "the second submission");
+    assert.deepEqual(await since(seq, "PUT", /^\/v1\/blobs\//), [], "no blob sent");
+    assert.equal((await since(seq, "POST", /\/versions$/)).length, 0, "no version created");
+    const claimed = (await probes(app)).calls.filter((call) => call.name === "complete_library_skill_claim").at(-1);
+    assert.equal(claimed.args.cloudVersionId, first.id);
+    assert.equal((await versionsOfUpload()).length, 2);
+
+    // The entity now stands on the older version: updating brings it back
+    // to the newest, where the review cases below start.
+    await clickCardButton(app, "Upload Me", "更新");
+    await waitFor(async () => (await readFile(script, "utf8")) === "#!/bin/sh\necho changed\n", "the update to the newest version");
   });
 
   test("a transfer failing half-way deletes the session and the new skill, and reopens the form", async () => {
     await clickSidebarEntry(app, "全局");
-    await waitForCards(app, ["Keep Local", "Upload Me"], "the library view");
+    await waitForCards(app, ["Keep Local"], "the library view");
     const seq = await lastSeq();
     // The second blob's transfer is cut off.
     await cloud.admin("POST", "/faults", { faults: [{ method: "PUT", path: "/v1/blobs/*", delayMs: 1, times: 1 }, { method: "PUT", path: "/v1/blobs/*", drop: true, times: 1 }] });
@@ -224,14 +236,12 @@ describe("uploading skills from the Device Skills page", () => {
 
   // One more version of Upload Me under review, submitted from its card.
   const submitChange = async (text) => {
-    const entity = (await library()).find((view) => view.attribution?.cloudSkillId === uploadedSkillId);
-    await writeFile(path.join(entity.libraryPath, "scripts", "run.sh"), `#!/bin/sh\necho ${text}\n`);
-    await clickPageButton(app, "刷新设备技能");
-    await clickCardButton(app, "Upload Me", "提交");
-    await formOpen(SUBMIT_FORM);
-    await confirmForm(SUBMIT_FORM, "提交");
+    await writeFile(path.join((await entityOfUpload()).libraryPath, "scripts", "run.sh"), `#!/bin/sh\necho ${text}\n`);
+    await submitFromCard();
     await waitForToast(app, "1 个技能已提交内容审核，通过后自动上架。");
   };
+
+  const approvals = async () => (await toasts()).filter((text) => text === "Upload Me 审核通过，已上架。").length;
 
   test("review: pending for three polls then approved", async () => {
     await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 3, outcome: "approved" } });
@@ -239,10 +249,25 @@ describe("uploading skills from the Device Skills page", () => {
     await waitForToast(app, "Upload Me 审核通过，已上架。");
   });
 
-  test("review: rejected, at review and by the service's own check with its labels and files", async () => {
-    await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 1, outcome: "rejected", labels: ["political"] } });
-    await submitChange("rejected later");
-    await waitForToast(app, "Upload Me 未通过内容审核，请联系管理员查看原因。");
+  test("review: still pending after the last poll says so, and a later check delivers the decision", async () => {
+    await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 4, outcome: "approved" } });
+    await exec(app, `window.__tarnixHooks.reviewPolls.setMaxAttempts(2); return true;`);
+    const before = await approvals();
+    await submitChange("still pending");
+    await waitForToast(app, "Upload Me 仍在审核中，审核有结果后会通知你。");
+    assert.equal((await toasts()).includes("请求过于频繁，请稍后重试。"), false);
+    assert.equal(await approvals(), before);
+    await waitFor(
+      async () => {
+        await app.settle(`return window.__tarnixHooks.reviewPolls.recheck();`, []);
+        return (await approvals()) === before + 1;
+      },
+      "the decision on a later check",
+    );
+    await exec(app, `window.__tarnixHooks.reviewPolls.setMaxAttempts(null); return true;`);
+  });
+
+  test("review: the service's own refusal names the labels and files; a rejected review says so", async () => {
     await cloud.admin("POST", "/faults", { moderation: null });
     await cloud.admin("POST", "/faults", {
       method: "POST",
@@ -252,33 +277,16 @@ describe("uploading skills from the Device Skills page", () => {
       message: "内容未通过审核",
       details: { labels: ["pornographic_adult"], files: ["scripts/run.sh"] },
     });
-    const entity = (await library()).find((view) => view.attribution?.cloudSkillId === uploadedSkillId);
-    await writeFile(path.join(entity.libraryPath, "scripts", "run.sh"), "#!/bin/sh\necho refused\n");
-    await clickPageButton(app, "刷新设备技能");
-    await clickCardButton(app, "Upload Me", "提交");
-    await formOpen(SUBMIT_FORM);
-    await confirmForm(SUBMIT_FORM, "提交");
+    await writeFile(path.join((await entityOfUpload()).libraryPath, "scripts", "run.sh"), "#!/bin/sh\necho refused\n");
+    await submitFromCard();
     const refusal = await waitFor(async () => (await toasts()).find((text) => text.includes("scripts/run.sh")), "the refusal with its files");
     assert.match(refusal, /疑似色情内容/);
     await waitForDialog(app, SUBMIT_FORM);
     await exec(app, `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;`);
     await waitForDialogClosed(app, SUBMIT_FORM);
-  });
 
-  test("review: still pending after the last poll says so, and a later check delivers the decision", async () => {
-    await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 4, outcome: "approved" } });
-    await exec(app, `window.__tarnixHooks.reviewPolls.setMaxAttempts(2); return true;`);
-    await submitChange("still pending");
-    await waitForToast(app, "Upload Me 仍在审核中，审核有结果后会通知你。");
-    assert.equal((await toasts()).includes("请求过于频繁，请稍后重试。"), false);
-    assert.equal((await toasts()).filter((text) => text === "Upload Me 审核通过，已上架。").length, 1);
-    await waitFor(
-      async () => {
-        await app.settle(`return window.__tarnixHooks.reviewPolls.recheck();`, []);
-        return (await toasts()).filter((text) => text === "Upload Me 审核通过，已上架。").length === 2;
-      },
-      "the decision on a later check",
-    );
-    await exec(app, `window.__tarnixHooks.reviewPolls.setMaxAttempts(null); return true;`);
+    await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 1, outcome: "rejected", labels: ["pornographic_adult"] } });
+    await submitChange("rejected later");
+    await waitForToast(app, "Upload Me 未通过内容审核，请联系管理员查看原因。");
   });
 });

@@ -6,6 +6,9 @@
 // and overwrites it on confirmation, removing installed targets from a
 // card, and removing skills from the space: detached (kept as a local
 // library skill) and purged (gone from the service and the disk).
+// Publishing to two teams where one already holds the slug with other
+// content: the other team gets its version once, and the overwrite question
+// names and re-sends to the clashing team alone.
 // The installed skill also goes to a project through the Device Skills page.
 // One service and one app start for the file.
 import assert from "node:assert/strict";
@@ -31,6 +34,7 @@ const CLOUD_FILES = {
 };
 const NAMES = { alpha: "Alpha", beta: "Beta", gamma: "Gamma" };
 const MINE = { name: "beta", description: "my own beta", body: "# My own beta, not the cloud's" };
+const TEAMS = { "team-one": "Team One", "team-two": "Team Two" };
 
 const asFiles = (files) => Object.entries(files).map(([p, text]) => ({ path: p, text }));
 const exists = (p) => lstat(p).then(() => true, () => false);
@@ -47,6 +51,7 @@ describe("the Personal Skills page", () => {
     cloud = await startCloud();
     const answer = await cloud.admin("POST", "/seed", {
       users: [{ email: EMAIL, username: ACCOUNT }],
+      workspaces: Object.entries(TEAMS).map(([id, name]) => ({ id, name, workspaceType: "team", owner: EMAIL })),
       skills: Object.entries(CLOUD_FILES).map(([slug, files]) => ({
         workspace: `personal:${EMAIL}`,
         name: NAMES[slug],
@@ -57,6 +62,10 @@ describe("the Personal Skills page", () => {
     owner = answer.users[0].id;
     workspaceId = answer.users[0].personalWorkspaceId;
     for (const skill of answer.skills) seeded[skill.slug] = skill;
+    // Team One already holds a "gamma" of other content.
+    await cloud.admin("POST", "/seed", {
+      skills: [{ workspace: "team-one", name: "Gamma of One", slug: "gamma", createdBy: EMAIL, versions: [{ versionNo: "0.1.0", files: asFiles({ "SKILL.md": "# Older gamma\n" }) }] }],
+    });
 
     home = await createHome();
     home.env.TARNIX_CLOUD_BASE_URLS = cloud.base;
@@ -239,5 +248,39 @@ describe("the Personal Skills page", () => {
     const views = await library();
     assert.deepEqual(views.filter((view) => view.attribution?.cloudSkillId === seeded.beta.id), [], "the cloud Beta's entity is gone");
     assert.equal(views.filter((view) => view.slug === "beta" && !view.attribution).length, 1, "the user's own beta stays");
+  });
+
+  test("publishing to two teams where one holds the slug: the other gets its version once, and only the clashing one is asked and re-sent", async () => {
+    const since = await lastSeq();
+    const publishes = async () =>
+      (await recordedRequests(cloud, since))
+        .filter((r) => r.method === "POST" && r.path.endsWith("/skills/publish-from-personal"))
+        .map((r) => `${r.path.split("/")[3]}:${r.body.overwrite}`);
+    const versionsIn = async (space) => {
+      const state = await cloud.admin("GET", "/state");
+      const skill = Object.values(state.skills).find((s) => s.workspaceId === space && s.slug === "gamma");
+      return skill ? Object.values(state.versions).filter((v) => v.skillId === skill.id).length : 0;
+    };
+    await chooseCardMenuItem(app, "Gamma", "发布至团队");
+    await waitForDialog(app, "发布至团队");
+    for (const name of Object.values(TEAMS)) await clickInDialog(app, "发布至团队", name);
+    await clickInDialog(app, "发布至团队", "确认发布");
+    const question = "目标空间已有同名技能";
+    await waitForDialog(app, question);
+    await waitForToast(app, "Gamma 已发布到团队，安装后落本机。");
+    const asked = await exec(
+      app,
+      `return window.__e2e.norm([...document.querySelectorAll(".ui-dialog")].find((d) => d.querySelector(".ui-dialog__title")?.textContent === arguments[0])?.textContent);`,
+      [question],
+    );
+    assert.match(asked, /「Gamma」要发布到的空间「Team One」中已有技能「Gamma of One」/);
+    assert.doesNotMatch(asked, /Team Two/);
+    assert.deepEqual(await publishes(), ["team-two:false"]);
+
+    await clickInDialog(app, question, "覆盖为新版本");
+    await waitForDialogClosed(app, question);
+    await waitForDialogClosed(app, "发布至团队");
+    assert.deepEqual(await publishes(), ["team-two:false", "team-one:true"]);
+    assert.deepEqual([await versionsIn("team-one"), await versionsIn("team-two")], [2, 1]);
   });
 });

@@ -11,6 +11,7 @@ import type { SkillCatalogItem as CachedCatalogItem } from "../model/deviceSkill
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { useSkillScan } from "../device/scan";
 import { useTranslation } from "../i18n";
+import { useSpacePublishing } from "../publish/spaces/useSpacePublishing";
 import { readCloudSkillFile, readCloudVersionFile, useCloudSkillDetail } from "../skills/detail/useCloudSkillDetail";
 import { cloudListingOf } from "../skills/infoEditor/CloudInfoEditDialog";
 import { useCloudInfoEditor } from "../skills/infoEditor/useCloudInfoEditor";
@@ -260,14 +261,19 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
     requestAnimationFrame(() => setTimeout(() => performance.mark(FIRST_CARDS_MARK), 0));
   }, [records]);
 
+  // Team and circle publishing; the catalogue follows a publish or a decided review.
+  const publishing = useSpacePublishing(ownerUserId, refresh);
+  const publishMenuItems = publishing.menuItems;
+
   const menuItems = useCallback(
     (item: SkillCatalogItem): SkillMenuItem[] => [
       { label: t("skills.viewDetails"), onSelect: () => openDetail(item) },
       { label: t("personalSkills.installOther"), onSelect: () => install.open(item) },
       { label: t("personalSkills.share"), onSelect: () => void sharing.share(item) },
+      ...publishMenuItems(item),
       { label: t("personalSkills.remove"), onSelect: () => removal.open(item.skill.id), danger: true, separatorBefore: true },
     ],
-    [t, openDetail, install, sharing, removal],
+    [t, openDetail, install, sharing, publishMenuItems, removal],
   );
   const onRemoveDeployment = useCallback(
     (item: SkillCatalogItem, target: InstallTargetChip) => void removeTarget(item, target),
@@ -342,6 +348,7 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
                 onShare: () => void sharing.share(shownItem),
                 onEditInfo: () => editor.open(shownItem),
                 trialButton: <SkillTrialButton {...trialOf(shownItem)} />,
+                onPublishToTeam: publishing.publishToTeam ? () => publishing.publishToTeam?.(shownItem) : undefined,
                 onRemoveFromWorkspace: () => removal.open(shownItem.skill.id),
                 onClose: closeDetail,
               }
@@ -391,6 +398,7 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
           onDetach: () => void removal.resolve("detach"),
           onPurge: () => void removal.resolve("purge"),
         }}
+        {...publishing.dialogs}
       />
       {editing && (
         <Suspense fallback={null}>

@@ -1,0 +1,307 @@
+// Publishing a personal-space skill into team spaces or skill circles. The
+// service copies the skill itself: one request per target space, no content
+// upload.
+//
+// A publish waits for every target and settles each on its own: published,
+// waiting for review, in conflict (the space already holds the slug with other
+// content) or failed. Only the conflicting targets are kept for the overwrite
+// question, so confirming it re-sends to those and never again to a space that
+// already took the skill.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+
+import { currentUserId } from "../../account/authStore";
+import { getRuntimeConfig } from "../../cloud";
+import { isApiError } from "../../cloud/errors";
+import { getSyncIndex, publishFromPersonal } from "../../cloud/operations/skills";
+import type { CloudSkill, CloudWorkspace } from "../../cloud/records";
+import { useTranslation, type TranslationKey } from "../../i18n";
+import { useToast } from "../../ui/Toast";
+import { useErrorToast } from "../../ui/useErrorToast";
+import { mapWithConcurrency } from "../concurrency";
+import { pollReviewStatus } from "../review";
+
+export type PublishTargetKind = "team" | "circle";
+
+export type PublishTarget = Pick<CloudWorkspace, "id" | "name" | "workspaceType" | "avatarUrl">;
+
+export interface PublishableSkill {
+  id: string;
+  name: string;
+  description: string | null;
+  slug: string | null;
+  // The latest version's content hash, or null.
+  contentHash: string | null;
+}
+
+export interface PublishConflict {
+  workspaceId: string;
+  workspaceName: string;
+  slug: string;
+  // The name of the skill already in that space.
+  name: string;
+}
+
+export interface PendingOverwrite<T extends PublishTarget = PublishTarget> {
+  // Only the targets in conflict.
+  targets: T[];
+  skill: PublishableSkill;
+  conflicts: PublishConflict[];
+}
+
+export type TargetOutcome<T extends PublishTarget = PublishTarget> =
+  | { kind: "published"; target: T; skill: CloudSkill }
+  | { kind: "pending-review"; target: T }
+  | { kind: "conflict"; target: T; conflict: PublishConflict }
+  | { kind: "failed"; target: T; error: unknown };
+
+export interface PublishToSpacesOptions<R, T extends PublishTarget = PublishTarget> {
+  targetKind: PublishTargetKind;
+  publishableTargets: readonly T[];
+  toPublishableSkill(record: R): PublishableSkill | null;
+  onPublished?(skill: CloudSkill): void;
+  onReviewResolved?(): void;
+}
+
+export interface PublishToSpaces<R, T extends PublishTarget = PublishTarget> {
+  open(record: R): Promise<boolean>;
+  confirm(targets: T[]): Promise<boolean>;
+  close(): void;
+  publish(targets: readonly T[], skill: PublishableSkill, overwrite: boolean): Promise<boolean>;
+  // The record waiting for a space choice.
+  pendingRecord: R | null;
+  busy: boolean;
+  pendingOverwrite: PendingOverwrite<T> | null;
+  confirmingOverwrite: boolean;
+  confirmOverwrite(): Promise<boolean>;
+  closeOverwrite(): void;
+}
+
+const WRITER_ROLES = new Set(["owner", "admin", "member"]);
+
+// The spaces of one kind the account may publish into.
+export function publishTargetsOf<W extends CloudWorkspace>(workspaces: readonly W[], kind: PublishTargetKind): W[] {
+  const type = kind === "team" ? "team" : "creator";
+  return workspaces.filter((space) => space.workspaceType === type && WRITER_ROLES.has(space.role));
+}
+
+const TEXTS: Record<PublishTargetKind, Record<"success" | "pending" | "approved" | "rejected" | "failed", TranslationKey>> = {
+  team: {
+    success: "teamSkills.publishSuccess",
+    pending: "teamSkills.reviewPending",
+    approved: "teamSkills.reviewApproved",
+    rejected: "teamSkills.reviewRejected",
+    failed: "teamSkills.publishFailed",
+  },
+  circle: {
+    success: "teamSkills.publishSuccessCircle",
+    pending: "teamSkills.reviewPendingCircle",
+    approved: "teamSkills.reviewApprovedCircle",
+    rejected: "teamSkills.reviewRejectedCircle",
+    failed: "teamSkills.publishFailedCircle",
+  },
+};
+
+const PUBLISH_TARGET_CONFLICT = "PUBLISH_TARGET_CONFLICT";
+
+// The targets already holding the skill's slug with other content. Every
+// index is read at once; one that cannot be read counts as no conflict.
+export async function findPublishConflicts<T extends PublishTarget>(
+  targets: readonly T[],
+  skill: PublishableSkill,
+): Promise<PublishConflict[]> {
+  const slug = skill.slug;
+  if (!slug) return [];
+  const found = await Promise.all(
+    targets.map(async (target): Promise<PublishConflict | null> => {
+      const index = await getSyncIndex(target.id).catch(() => []);
+      const entry = index.find((item) => item.slug === slug && (skill.contentHash === null || item.latestContentHash !== skill.contentHash));
+      return entry ? { workspaceId: target.id, workspaceName: target.name, slug, name: entry.name } : null;
+    }),
+  );
+  return found.filter((conflict): conflict is PublishConflict => conflict !== null);
+}
+
+export function usePublishToSpaces<R, T extends PublishTarget = PublishTarget>(
+  options: PublishToSpacesOptions<R, T>,
+): PublishToSpaces<R, T> {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const reportError = useErrorToast();
+  const [pendingRecord, setPendingRecord] = useState<R | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [pendingOverwrite, setPendingOverwrite] = useState<PendingOverwrite<T> | null>(null);
+  const [confirmingOverwrite, setConfirmingOverwrite] = useState(false);
+  const running = useRef(false);
+  const confirming = useRef(false);
+  const latest = useRef({ options, t, showToast, reportError, pendingRecord, pendingOverwrite });
+  latest.current = { options, t, showToast, reportError, pendingRecord, pendingOverwrite };
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // Sends to one target and starts what its answer calls for; never fails.
+  const sendOne = useCallback(async (target: T, skill: PublishableSkill, overwrite: boolean): Promise<TargetOutcome<T>> => {
+    const texts = TEXTS[latest.current.options.targetKind];
+    try {
+      const answer = await publishFromPersonal(target.id, skill.id, overwrite);
+      const { options: current, t: tr, showToast: toast } = latest.current;
+      if (answer.kind === "published") {
+        current.onPublished?.(answer.skill);
+        return { kind: "published", target, skill: answer.skill };
+      }
+      toast(tr(texts.pending, { name: skill.name }), "info");
+      pollReviewStatus({
+        workspaceId: target.id,
+        skillId: answer.skillId,
+        versionId: answer.versionId,
+        retryAfterSeconds: answer.retryAfterSeconds,
+        onApproved: () => {
+          latest.current.showToast(latest.current.t(texts.approved, { name: skill.name }), "success");
+          latest.current.options.onReviewResolved?.();
+        },
+        onRejected: () => latest.current.showToast(latest.current.t(texts.rejected, { name: skill.name }), "error"),
+        // Still undecided: the review stays watched and reports its decision later.
+        onExhausted: () => latest.current.showToast(latest.current.t("teamSkills.reviewStillPending", { name: skill.name }), "info"),
+      });
+      return { kind: "pending-review", target };
+    } catch (error) {
+      if (!overwrite && isApiError(error) && error.code === PUBLISH_TARGET_CONFLICT) {
+        const conflict = { workspaceId: target.id, workspaceName: target.name, slug: skill.slug ?? "", name: skill.name };
+        return { kind: "conflict", target, conflict };
+      }
+      return { kind: "failed", target, error };
+    }
+  }, []);
+
+  // One publish to every target; null when refused.
+  const run = useCallback(
+    async (targets: readonly T[], skill: PublishableSkill, overwrite: boolean): Promise<TargetOutcome<T>[] | null> => {
+      if (running.current || currentUserId() === null || targets.length === 0) return null;
+      running.current = true;
+      setBusy(true);
+      try {
+        const found = overwrite ? [] : await findPublishConflicts(targets, skill);
+        const held = new Map(found.map((conflict) => [conflict.workspaceId, conflict]));
+        const sent = targets.filter((target) => !held.has(target.id));
+        const limit = getRuntimeConfig().blobBatchConcurrency || 32;
+        const answered = await mapWithConcurrency(sent, limit, (target) => sendOne(target, skill, overwrite));
+        const byTarget = new Map(answered.map((outcome) => [outcome.target.id, outcome]));
+        const outcomes = targets.map(
+          (target): TargetOutcome<T> => byTarget.get(target.id) ?? { kind: "conflict", target, conflict: held.get(target.id)! },
+        );
+
+        const { t: tr, showToast: toast, reportError: report, options: current } = latest.current;
+        const texts = TEXTS[current.targetKind];
+        if (outcomes.some((outcome) => outcome.kind === "published")) toast(tr(texts.success, { name: skill.name }), "success");
+        const failed = outcomes.find((outcome) => outcome.kind === "failed");
+        if (failed?.kind === "failed") report(failed.error, tr(texts.failed), { flow: "publish", stage: "publish" });
+        const conflicts = outcomes.flatMap((outcome) => (outcome.kind === "conflict" ? [outcome] : []));
+        if (conflicts.length > 0 && mounted.current) {
+          setPendingOverwrite({
+            targets: conflicts.map((outcome) => outcome.target),
+            skill,
+            conflicts: conflicts.map((outcome) => outcome.conflict),
+          });
+        }
+        return outcomes;
+      } finally {
+        running.current = false;
+        if (mounted.current) setBusy(false);
+      }
+    },
+    [sendOne],
+  );
+
+  const publish = useCallback(
+    async (targets: readonly T[], skill: PublishableSkill, overwrite: boolean) => {
+      const outcomes = await run(targets, skill, overwrite);
+      return outcomes !== null && outcomes.every((outcome) => outcome.kind === "published" || outcome.kind === "pending-review");
+    },
+    [run],
+  );
+
+  const open = useCallback(
+    async (record: R) => {
+      const { options: current } = latest.current;
+      const targets = current.publishableTargets;
+      const skill = current.toPublishableSkill(record);
+      if (targets.length === 0 || !skill) return false;
+      if (targets.length > 1) {
+        setPendingRecord(record);
+        return true;
+      }
+      return publish(targets, skill, false);
+    },
+    [publish],
+  );
+
+  const confirm = useCallback(
+    async (targets: T[]) => {
+      const record = latest.current.pendingRecord;
+      const skill = record === null ? null : latest.current.options.toPublishableSkill(record);
+      if (!skill) return false;
+      const done = await publish(targets, skill, false);
+      if (done && mounted.current) setPendingRecord(null);
+      return done;
+    },
+    [publish],
+  );
+
+  const close = useCallback(() => {
+    if (running.current) return;
+    setPendingRecord(null);
+  }, []);
+
+  const confirmOverwrite = useCallback(async () => {
+    const pending = latest.current.pendingOverwrite;
+    if (!pending || confirming.current) return false;
+    confirming.current = true;
+    setConfirmingOverwrite(true);
+    try {
+      const outcomes = await run(pending.targets, pending.skill, true);
+      if (outcomes === null || !mounted.current) return false;
+      // What went through is done; only the targets that failed stay asked.
+      const left = new Set(outcomes.filter((outcome) => outcome.kind === "failed").map((outcome) => outcome.target.id));
+      if (left.size === 0) {
+        setPendingOverwrite(null);
+        setPendingRecord(null);
+        return true;
+      }
+      setPendingOverwrite({
+        targets: pending.targets.filter((target) => left.has(target.id)),
+        skill: pending.skill,
+        conflicts: pending.conflicts.filter((conflict) => left.has(conflict.workspaceId)),
+      });
+      return false;
+    } finally {
+      confirming.current = false;
+      if (mounted.current) setConfirmingOverwrite(false);
+    }
+  }, [run]);
+
+  const closeOverwrite = useCallback(() => {
+    if (confirming.current) return;
+    setPendingOverwrite(null);
+  }, []);
+
+  return useMemo(
+    () => ({
+      open,
+      confirm,
+      close,
+      publish,
+      pendingRecord,
+      busy,
+      pendingOverwrite,
+      confirmingOverwrite,
+      confirmOverwrite,
+      closeOverwrite,
+    }),
+    [open, confirm, close, publish, pendingRecord, busy, pendingOverwrite, confirmingOverwrite, confirmOverwrite, closeOverwrite],
+  );
+}

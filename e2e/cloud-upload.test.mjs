@@ -130,7 +130,7 @@ describe("uploading skills from the Device Skills page", () => {
     const item = (await catalogue()).find((entry) => entry.skill.name === "Upload Me");
     assert.ok(item, "the skill is in the catalogue");
     uploadedSkillId = item.skill.id;
-    assert.deepEqual(item.skill.tags.length > 0, true, "the chosen tags");
+    assert.equal(item.skill.tags.length, 2, `the chosen tags: ${item.skill.tags}`);
     assert.ok(item.skill.icon, "the declared icon");
     const icon = await cloud.request("GET", `/v1/workspaces/${personal}/skills/${item.skill.id}/icon`, { token });
     assert.equal(icon.status, 200);
@@ -222,7 +222,7 @@ describe("uploading skills from the Device Skills page", () => {
     await clickCardButton(app, "Keep Local", "上传");
     await formOpen(FORM);
     await confirmForm(FORM, "立即上传");
-    await waitFor(async () => (await toasts()).some((text) => text.length > 0 && !text.includes("已上传")), "the failure toast");
+    await waitFor(async () => (await probes(app)).toasts.some((toast) => toast.variant === "error"), "the failure toast");
     await formOpen(FORM);
     const deleted = (await since(seq, "DELETE", /./)).map((r) => r.path);
     assert.ok(deleted.some((p) => p.startsWith("/v1/upload-sessions/")), `session deleted: ${deleted}`);

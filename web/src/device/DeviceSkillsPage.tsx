@@ -60,6 +60,7 @@ import { useWorkspaceStore } from "../spaces/workspaces";
 import type { DeviceCloudOperations } from "./actions";
 import { useDeviceDisplayInfo } from "../publish/ingest/DeviceDisplayInfo";
 import { useDeviceUpload } from "../publish/device/useDeviceUpload";
+import { cloudSkillOf } from "../sync/cloudRecords";
 import "./deviceSkills.css";
 
 // Signed out, or before the signed-in account's spaces are listed.
@@ -244,6 +245,7 @@ export default function DeviceSkillsPage() {
     refreshDeviceSkills: refreshRecords,
     refreshCloudSkills: catalog.refresh,
     setRowOperation: actions.setRowOperation,
+    onCloudSkillChanged: (skill) => catalog.upsertCloudSkill(cloudSkillOf(skill)),
     onIngested: closeDetail,
   });
   const { upload, submit } = uploads;

@@ -161,9 +161,10 @@ function claimHook(overrides: Partial<ClaimUploadOptions> = {}) {
 // The claim hook publishing through the publication hook, as the page wires them.
 function claimAndPublish() {
   const outcomes: PublicationOutcome[] = [];
+  const changed: string[] = [];
   const hook = renderHook(
     () => {
-      const publication = usePublication(publicationOptions(outcomes));
+      const publication = usePublication({ ...publicationOptions(outcomes), onCloudSkillChanged: (skill) => void changed.push(skill.id) });
       const claim = useClaimUpload({
         ownerUserId: userId,
         personalWorkspaceId: personalId,
@@ -178,7 +179,7 @@ function claimAndPublish() {
     },
     { wrapper },
   );
-  return { ...hook, outcomes };
+  return { ...hook, outcomes, changed };
 }
 
 function publicationOptions(outcomes: PublicationOutcome[]): PublicationOptions {
@@ -266,6 +267,7 @@ describe("a device skill that looks like a skill of the space", () => {
     const after = await catalogOf(personalId);
     const claimed = bridge.callsOf("complete_library_skill_claim") as { cloudSkillId: string }[];
     expect(claimed).toHaveLength(1);
+    expect(hook.changed).toEqual([claimed[0].cloudSkillId]);
     if (choice === "overwrite") {
       expect(after).toHaveLength(before);
       expect(claimed[0].cloudSkillId).toBe(twin.id);
@@ -436,6 +438,7 @@ describe("starting an upload from the page", () => {
       refreshDeviceSkills: () => undefined,
       refreshCloudSkills: () => undefined,
       setRowOperation: () => undefined,
+      onCloudSkillChanged: () => undefined,
       onIngested: () => undefined,
     });
     return (

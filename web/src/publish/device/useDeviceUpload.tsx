@@ -7,7 +7,7 @@ import { lazy, Suspense, useCallback, useMemo, useRef, useState, type ReactNode 
 import { currentDeviceName } from "../../account/device";
 import { invoke } from "../../bridge/core";
 import type { SpaceUploadResolution } from "../../bridge/map";
-import type { CloudWorkspace } from "../../cloud/records";
+import type { CloudSkill, CloudWorkspace } from "../../cloud/records";
 import { useLibraryStore } from "../../device/libraryStore";
 import { useTranslation } from "../../i18n";
 import type { DeviceSkill, DeviceSkillRecord } from "../../model/deviceSkills";
@@ -40,6 +40,8 @@ export interface DeviceUploadOptions {
   refreshDeviceSkills(options?: { silent?: boolean }): void | Promise<unknown>;
   refreshCloudSkills(): void | Promise<unknown>;
   setRowOperation(skillId: string, operation: "uploading" | null): void;
+  // A first upload made or reached this cloud skill.
+  onCloudSkillChanged(skill: CloudSkill): void;
   // Skills were taken into the library although their upload did not run.
   onIngested(): void;
 }
@@ -120,6 +122,7 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
     refreshDeviceSkills: () => optionsRef.current.refreshDeviceSkills(),
     refreshCloudSkills: () => optionsRef.current.refreshCloudSkills(),
     onRowOperation: rowOperation,
+    onCloudSkillChanged: (skill) => optionsRef.current.onCloudSkillChanged(skill),
     onOutcome,
   });
 

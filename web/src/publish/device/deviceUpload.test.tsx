@@ -22,6 +22,7 @@ import { useWorkspaceStore } from "../../spaces/workspaces";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { deviceSkill, libraryRecord, observation } from "../../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { SimilarSkillDialog } from "../../skills/SimilarSkillDialog";
 import { ToastProvider } from "../../ui/Toast";
 import { useClaimUpload, type ClaimUploadOptions } from "./useClaimUpload";
 import { useDeviceUpload } from "./useDeviceUpload";
@@ -33,6 +34,8 @@ vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 const EMAIL = "devupload@example.com";
 const OTHER = "teammate@example.com";
 const PREPARE_FAILED = "生成上传清单失败。";
+// A PNG of 2 x 2 red pixels.
+const TINY_PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==";
 let cloud: DevCloud;
 let userId: string;
 let personalId: string;
@@ -212,6 +215,9 @@ const skillOf = (workspace: string, name: string, slug: string, text: string) =>
 });
 
 beforeAll(async () => {
+  // The page's web view makes object URLs of fetched pictures.
+  let urls = 0;
+  URL.createObjectURL = vi.fn(() => `blob:tarnix://localhost/${++urls}`);
   root = mkdtempSync(path.join(tmpdir(), "device-upload-"));
   cloud = await startDevCloud();
   const personal = `personal:${EMAIL}`;
@@ -222,7 +228,7 @@ beforeAll(async () => {
       skillOf(personal, "Exact Twin", "exact-twin", "# same content\n"),
       skillOf(personal, "Alpha", "alpha", "# cloud alpha\n"),
       skillOf(personal, "Beta", "beta", "# cloud beta\n"),
-      skillOf("team-a", "Team Tool", "team-tool", "# team tool\n"),
+      { ...skillOf("team-a", "Team Tool", "team-tool", "# team tool\n"), icon: { base64: TINY_PNG_BASE64 } },
     ],
   });
   personalId = seeded.users[0].personalWorkspaceId;
@@ -338,9 +344,21 @@ describe("the claim's queue and its failures", () => {
     const seq = await cloud.lastSeq();
     act(() => hook.result.current.viewSimilarSkill());
     await waitFor(() => expect(hook.result.current.similarSkillDetail).not.toBeNull());
-    expect(hook.result.current.similarSkillDetail?.skill.name).toBe("Team Tool");
-    const asked = (await cloud.requests(seq)).filter((r) => r.method === "GET").map((r) => r.path);
-    expect(asked).toContain(`/v1/workspaces/${teamId}/skills/${conflict.candidate.catalogItem.skill.id}/versions`);
+    expect(hook.result.current.similarSkillDetail?.skill).toMatchObject({ name: "Team Tool", icon: expect.stringMatching(/^blob:/) });
+    const candidateId = conflict.candidate.catalogItem.skill.id;
+    render(
+      <SimilarSkillDialog
+        conflict={{ candidate: { ...conflict.candidate, catalogItem: { ...conflict.candidate.catalogItem, skill: { ...conflict.candidate.catalogItem.skill, icon: String(conflict.candidate.catalogItem.skill.icon) } } }, localSkillName: skill.name, workspaceId: teamId }}
+        onClose={() => undefined}
+        onView={() => undefined}
+        onOverwrite={() => undefined}
+        onCreateNew={() => undefined}
+      />,
+    );
+    await waitFor(() => expect(document.querySelector(".similar-skill-dialog img")).not.toBeNull());
+    const asked = (await cloud.requests(seq)).filter((r) => r.method === "GET").map((r) => r.path.split("?")[0]);
+    expect(asked).toContain(`/v1/workspaces/${teamId}/skills/${candidateId}/versions`);
+    expect(asked).toContain(`/v1/workspaces/${teamId}/skills/${candidateId}/icon`);
     expect(asked.filter((p) => p.includes(personalId))).toEqual([]);
     expect(hook.errors).toEqual([]);
   });

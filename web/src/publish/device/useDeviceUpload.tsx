@@ -338,6 +338,7 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
                   },
                 },
                 localSkillName: similar.localSkillName,
+                workspaceId: similar.candidate.catalogItem.skill.workspaceId,
                 cloudWorkspaceLabel: claimTarget?.label ?? spaceLabel(claimTarget?.workspaceId ?? personalWorkspaceId),
               }
             : null

@@ -25,6 +25,7 @@ import {
   waitForToast,
 } from "./lib/devicePage.mjs";
 import { createDeviceWorld, ipcCall, listLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
+import { setInput } from "./lib/signIn.mjs";
 
 const BAD_HEALTH = ["自动对齐失败", "项目副本已修改", "项目与本机冲突", "项目目录缺失"];
 
@@ -171,6 +172,22 @@ describe("the Device Skills page lists the device's skills", () => {
     await waitForCards(app, ["web-search", "hostile-notes", "image-resize"], "the Gemini CLI view after the change");
     assert.equal(await sidebarCount(app, "Gemini CLI"), 3);
     assert.equal(await app.session.execute(`return window.__e2eDocument;`), "kept");
+  });
+
+  test("a library skill's display name is edited from its menu", async () => {
+    const { app, home } = ctx;
+    const title = "编辑展示信息";
+    await clickSidebarEntry(app, "全局");
+    await waitForCards(app, ["meeting-notes", "code-review", "api-docs"], "the library view");
+    await chooseCardMenuItem(app, "api-docs", title);
+    await waitForDialog(app, title);
+    await setInput(app, ".skill-ingest-dialog .skill-ingest-dialog__name", "API 手册");
+    await clickInDialog(app, title, "保存");
+    await assertToastAfter(app, "「API 手册」的展示信息已更新。", "set_library_skill_display_metadata");
+    await waitForDialogClosed(app, title);
+    await waitForCards(app, ["meeting-notes", "code-review", "API 手册"], "the library view after the edit");
+    const entity = (await listLibrary(home)).find((view) => view.slug === "api-docs");
+    assert.equal(entity.displayName, "API 手册");
   });
 });
 

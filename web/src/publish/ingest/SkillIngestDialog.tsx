@@ -67,10 +67,11 @@ interface RowProps {
   onTouch(): void;
   onChange(change: (row: IngestDialogRow) => IngestDialogRow): void;
   onApplyToAll?: () => void;
+  busy: boolean;
   pipeline?: ImagePipeline;
 }
 
-function IngestRow({ row, touched, onTouch, onChange, onApplyToAll, pipeline }: RowProps) {
+function IngestRow({ row, touched, onTouch, onChange, onApplyToAll, busy, pipeline }: RowProps) {
   const { t } = useTranslation();
   const { values, iconContext } = row;
   const messages = rowMessages(row);
@@ -89,7 +90,7 @@ function IngestRow({ row, touched, onTouch, onChange, onApplyToAll, pipeline }: 
     <section className="ingest-dialog__row" data-row-key={row.key}>
       {onApplyToAll && (
         <div className="ingest-dialog__row-actions">
-          <Button size="small" variant="secondary" className="ingest-dialog__apply-all" onClick={onApplyToAll}>
+          <Button size="small" variant="secondary" className="ingest-dialog__apply-all" disabled={busy} onClick={onApplyToAll}>
             {t("deviceSkills.ingestApplyToAll")}
           </Button>
         </div>
@@ -219,6 +220,7 @@ export function SkillIngestDialog(props: SkillIngestDialogProps) {
             onTouch={touch(row.key)}
             onChange={change(index)}
             onApplyToAll={index === 0 && rows.length > 1 ? () => setRows(applyFirstRowToAll) : undefined}
+            busy={busy}
             pipeline={props.pipeline}
           />
         ))}

@@ -304,6 +304,19 @@ describe("the claim's queue and its failures", () => {
     expect(hook.resolved).toHaveLength(0);
   });
 
+  it("a preparation that answers fewer manifests than paths closes the form, unmarks the rows and says so", async () => {
+    const skill = toolSkill("Theta", { "SKILL.md": "# theta\n" });
+    bridge.on("prepare_skill_upload", () => []);
+    const hook = claimHook();
+    act(() => hook.result.current.startClaim([skill], null));
+    expect(hook.result.current.ingestDialog).toMatchObject({ mode: "claim", rows: [{ key: skill.id }] });
+    await waitFor(() => expect(hook.errors).toHaveLength(1));
+    expect(hook.errors[0]).toMatchObject({ message: PREPARE_FAILED });
+    expect(hook.result.current.ingestDialog).toBeNull();
+    expect(hook.busyRows()).toEqual([]);
+    expect(bridge.callsOf("ingest_skill_into_library")).toHaveLength(0);
+  });
+
   it("a claim failing after the skill was taken in reopens the form and does not take it in twice", async () => {
     const skill = toolSkill("Gamma", { "SKILL.md": "# gamma\n" });
     let failOnce = true;

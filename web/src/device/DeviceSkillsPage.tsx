@@ -59,6 +59,8 @@ import { createInstallPrompt } from "../sync/uninstallReports";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import type { DeviceCloudOperations } from "./actions";
 import { useDeviceDisplayInfo } from "../publish/ingest/DeviceDisplayInfo";
+import { useDeviceUpload } from "../publish/device/useDeviceUpload";
+import { cloudSkillOf } from "../sync/cloudRecords";
 import "./deviceSkills.css";
 
 // Signed out, or before the signed-in account's spaces are listed.
@@ -236,17 +238,27 @@ export default function DeviceSkillsPage() {
   });
   const editDisplayInfo = displayInfo.open;
 
-  const upload = useCallback(() => {
-    if (!signedIn) showToast(t("deviceSkills.loginToUpload"), "info");
-  }, [signedIn, showToast, t]);
+  const closeDetail = skillDetail.close;
+  const uploads = useDeviceUpload({
+    ownerUserId,
+    rescan: useCallback(() => runScan({ silent: true, afterCurrent: true }).catch(() => undefined), [runScan]),
+    refreshDeviceSkills: refreshRecords,
+    refreshCloudSkills: catalog.refresh,
+    setRowOperation: actions.setRowOperation,
+    onCloudSkillChanged: (skill) => catalog.upsertCloudSkill(cloudSkillOf(skill)),
+    onIngested: closeDetail,
+  });
+  const { upload, submit } = uploads;
 
   const runButton = useCallback(
     (action: ButtonAction, record: DeviceSkillRecord) => {
       const { run } = latestActions.current;
       switch (action) {
         case "upload":
+          upload(record);
+          return;
         case "reupload":
-          upload();
+          submit(record);
           return;
         case "update":
         case "retry":
@@ -261,7 +273,7 @@ export default function DeviceSkillsPage() {
           return;
       }
     },
-    [upload],
+    [upload, submit],
   );
 
   const runMenu = useCallback((entry: MenuEntry, record: DeviceSkillRecord) => {
@@ -486,7 +498,8 @@ export default function DeviceSkillsPage() {
             onClose={skillDetail.close}
             onEditorLaunchError={(message) => showToast(message, "error", { telemetry: { flow: "device-launch" } })}
             onUpdate={() => skillDetail.record && actions.run.update(skillDetail.record)}
-            onUpload={upload}
+            onUpload={() => skillDetail.record && upload(skillDetail.record)}
+            onReupload={() => skillDetail.record && submit(skillDetail.record)}
             onUninstall={() => skillDetail.record && actions.run.uninstall(skillDetail.record)}
             onReset={() => skillDetail.record && actions.run.reset(skillDetail.record, skillDetail.detail?.cloudVersions.map((v) => recordVersionOf(v, skillDetail.record?.library?.cloudSkillId ?? "")) ?? [])}
             onRollback={(version) => {
@@ -498,6 +511,7 @@ export default function DeviceSkillsPage() {
       )}
       {actions.dialogs}
       {displayInfo.dialog}
+      {uploads.dialogs}
     </section>
   );
 }

@@ -4,6 +4,7 @@ import { Dialog } from "../ui/Dialog";
 import { displayableIcon } from "./iconUrl";
 import { SkillIcon } from "./SkillIcon";
 import { catalogTone, type CatalogItemView } from "./SkillInstallCard";
+import { useSkillIcon } from "./useSkillIcon";
 import "./skills.css";
 
 export type SimilarReason = "exact_content" | "same_slug" | "same_name";
@@ -12,6 +13,8 @@ export interface SimilarSkillConflict {
   candidate: { catalogItem: CatalogItemView; reason: SimilarReason | string };
   localSkillName: string;
   cloudWorkspaceLabel?: string | null;
+  // The space the candidate belongs to: its icon is asked of that space.
+  workspaceId?: string | null;
 }
 
 export interface SimilarSkillDialogProps {
@@ -36,6 +39,7 @@ export function SimilarSkillDialog({ conflict, busy = false, onClose, onView, on
   const { t } = useTranslation();
   const item = conflict?.candidate.catalogItem;
   const reason = conflict ? REASONS[conflict.candidate.reason] : undefined;
+  const iconUrl = useSkillIcon(item?.skill.icon ?? null, { workspaceId: conflict?.workspaceId ?? null, skillId: item?.skill.id ?? null });
   const close = () => {
     if (!busy) onClose();
   };
@@ -72,7 +76,7 @@ export function SimilarSkillDialog({ conflict, busy = false, onClose, onView, on
     >
       {item && (
         <div className="similar-skill-dialog__candidate">
-          <SkillIcon name={item.skill.name} tone={catalogTone(item)} imageUrl={displayableIcon(item.skill.icon)} />
+          <SkillIcon name={item.skill.name} tone={catalogTone(item)} imageUrl={iconUrl ?? displayableIcon(item.skill.icon)} />
           <div className="similar-skill-dialog__text">
             <div className="similar-skill-dialog__name">{item.skill.name}</div>
             <p className="similar-skill-dialog__description">{item.skill.description || t("skillItem.noDescription")}</p>

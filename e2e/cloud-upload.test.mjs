@@ -1,0 +1,292 @@
+// Uploading skills from the Device Skills page in the real app against the
+// project's loopback cloud service: a skill found in an agent tool (not in
+// the library) goes to the personal space, lands in the library under the
+// space, shows in the space's catalogue with its icon and tags, and installs
+// back byte for byte into a second fake home; no request carries a path of
+// this machine. The same content again sends no blob and reuses the version;
+// one changed file sends one blob and makes one version. A transfer that
+// fails half-way cleans up on the service and reopens the form. Content
+// review: pending then approved, rejected, and still pending after the last
+// poll, which a later check resolves. One service and one app start.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { mkdir, readFile, readdir, stat, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
+import { recordedRequests } from "./lib/cloudAccount.mjs";
+import { clickCardButton, clickFound, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, TINY_PNG, writeSkill } from "./lib/deviceWorld.mjs";
+import { signInByEmail } from "./lib/signIn.mjs";
+import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
+
+const EMAIL = "upload-e2e@example.com";
+const ACCOUNT = "Uma";
+const FORM = "上传技能";
+const SUBMIT_FORM = "提交新版本";
+const UPLOAD_ME = { name: "Upload Me", description: "A tool's own skill" };
+// Its SKILL.md declares its icon.
+const UPLOAD_ME_FILES = {
+  "SKILL.md": "---\nname: Upload Me\ndescription: A tool's own skill\nicon: icon.png\n---\n\n# Upload me\n",
+  "icon.png": TINY_PNG,
+  "scripts/run.sh": "#!/bin/sh\necho upload me\n",
+};
+const KEEP_LOCAL = { name: "Keep Local", description: "A library skill", body: "# Keep local\n" };
+
+const sha256 = (data) => createHash("sha256").update(data).digest("hex");
+
+async function filesOf(dir, rel = "") {
+  const out = {};
+  for (const name of (await readdir(path.join(dir, rel))).sort()) {
+    const relPath = rel ? `${rel}/${name}` : name;
+    if ((await stat(path.join(dir, relPath))).isDirectory()) Object.assign(out, await filesOf(dir, relPath));
+    else out[relPath] = sha256(await readFile(path.join(dir, relPath)));
+  }
+  return out;
+}
+
+describe("uploading skills from the Device Skills page", () => {
+  let cloud;
+  let home;
+  let other;
+  let app;
+  let owner;
+  let personal;
+  let token;
+  let uploadedSkillId;
+
+  before(async () => {
+    cloud = await startCloud();
+    await cloud.admin("POST", "/config", { reviewRetryAfterSeconds: 3 });
+    const answer = await cloud.admin("POST", "/seed", { users: [{ email: EMAIL, username: ACCOUNT }] });
+    owner = answer.users[0].id;
+    personal = answer.users[0].personalWorkspaceId;
+    token = (await cloud.signIn(EMAIL)).accessToken;
+
+    home = await createHome();
+    home.env.TARNIX_CLOUD_BASE_URLS = cloud.base;
+    other = await createHome();
+    // A skill of Claude Code's own folder, with a declared icon and a script.
+    await writeSkill(path.join(agentSkillsDir(home, "claude-code"), "upload-me"), { ...UPLOAD_ME, files: UPLOAD_ME_FILES });
+    // A library skill of the user's own, not in any space yet.
+    await writeSkill(path.join(libraryRoot(home), "keep-local"), { ...KEEP_LOCAL, files: { "a.md": "# a\n", "b.md": "# b\n", "c.md": "# c\n" } });
+    await registerLibrary(home, { expected: 1 });
+
+    app = await launchApp("cloud-upload", { home });
+    await seedStorage(app);
+    await installProbes(app);
+    await signInByEmail(app, EMAIL, ACCOUNT);
+    await clickSidebarEntry(app, "Claude Code");
+    await waitForCards(app, ["Upload Me"], "the tool's skill");
+    await waitFor(() => exec(app, `return !!window.__tarnixHooks?.reviewPolls;`), "the review hook");
+    await exec(app, `window.__tarnixHooks.reviewPolls.skipWaits(); return true;`);
+  });
+  after(async () => {
+    if (app) await app.saveScreenshot("cloud-upload-end.png").catch(() => undefined);
+    if (cloud) {
+      await mkdir(ARTIFACTS_DIR, { recursive: true });
+      await writeFile(path.join(ARTIFACTS_DIR, "cloud-upload.requests.json"), JSON.stringify(await recordedRequests(cloud), null, 1)).catch(() => undefined);
+    }
+    await app?.close();
+    await home?.keepLog("cloud-upload");
+    await cloud?.stop();
+    await home?.remove();
+    await other?.remove();
+  });
+
+  const lastSeq = async () => (await recordedRequests(cloud)).at(-1)?.seq ?? 0;
+  const since = async (seq, method, pattern) => (await recordedRequests(cloud, seq)).filter((r) => r.method === method && pattern.test(r.path.split("?")[0]));
+  const catalogue = () => cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token });
+  const library = () => ipcCall(home, "list_library_skills", { refreshStatus: true, ownerUserId: owner, visibleWorkspaceIds: null });
+  const formOpen = (title) => waitForDialog(app, title);
+  const confirmForm = (title, label) =>
+    clickFound(
+      app,
+      `const dialog = [...document.querySelectorAll(".skill-ingest-dialog")].find((d) => window.__e2e.norm(d.querySelector(".ui-dialog__title")?.textContent) === arguments[0]);
+       const button = dialog && [...dialog.querySelectorAll("button")].find((b) => window.__e2e.norm(b.textContent) === arguments[1]);
+       return button && !button.disabled ? button : null;`,
+      [title, label],
+      `${label} in ${title}`,
+    );
+  const pickTags = async () => {
+    await clickFound(app, `return document.querySelector(".skill-ingest-dialog .skill-tag-picker__trigger");`, [], "the tag picker");
+    await clickFound(app, `return [...document.querySelectorAll(".skill-tag-picker__pill")].find((p) => p.textContent.trim() === "设计多媒体") || null;`, [], "a primary tag");
+    await clickFound(app, `return [...document.querySelectorAll(".skill-tag-picker__option")].find((o) => o.textContent.trim() === "图片编辑")?.querySelector("input") || null;`, [], "a secondary tag");
+    await exec(app, `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;`);
+  };
+  const toasts = async () => (await probes(app)).toasts.map((toast) => toast.text);
+
+  test("a tool's skill goes to the personal space, into the library under it, and installs back byte for byte", async () => {
+    const seq = await lastSeq();
+    await clickCardButton(app, "Upload Me", "上传");
+    await formOpen(FORM);
+    await pickTags();
+    await confirmForm(FORM, "立即上传");
+    await waitForToast(app, "Upload Me 已上传到个人空间。");
+
+    const entity = await waitFor(async () => (await library()).find((view) => view.attribution?.workspaceId === personal), "the entity under the space");
+    assert.match(entity.relPath, new RegExp(`^\\.spaces/${personal}/`));
+    const item = (await catalogue()).find((entry) => entry.skill.name === "Upload Me");
+    assert.ok(item, "the skill is in the catalogue");
+    uploadedSkillId = item.skill.id;
+    assert.equal(item.skill.tags.length, 2, `the chosen tags: ${item.skill.tags}`);
+    assert.ok(item.skill.icon, "the declared icon");
+    const icon = await cloud.request("GET", `/v1/workspaces/${personal}/skills/${item.skill.id}/icon`, { token });
+    assert.equal(icon.status, 200);
+    assert.deepEqual(Buffer.from(icon.body), TINY_PNG);
+
+    // Nothing this machine's paths name reached the service.
+    const recorded = JSON.stringify(await recordedRequests(cloud, seq));
+    for (const local of [home.root, home.dirs.HOME, entity.libraryPath]) assert.equal(recorded.includes(local), false, `${local} in a request`);
+    const manifest = item.latestVersion.manifest;
+    assert.equal(manifest.rootPath.startsWith("/"), false, `rootPath ${manifest.rootPath}`);
+
+    // The round trip: the stored version, installed into another home by
+    // the app's own command, holds the same bytes.
+    const files = [];
+    for (const file of manifest.files) {
+      const bytes = await cloud.ok("GET", `/v1/blobs/${file.blobHash}`, { token });
+      files.push({ path: file.path, content: Buffer.from(bytes).toString("base64") });
+    }
+    const installed = await ipcCall(other, "install_cloud_skill_to_library", {
+      ownerUserId: owner,
+      directoryName: item.skill.slug,
+      manifest: { ...manifest, rootPath: manifest.rootPath ?? item.skill.slug },
+      files,
+      cloudSkillId: item.skill.id,
+      cloudVersionId: item.latestVersion.id,
+      workspaceId: personal,
+      workspaceType: "personal",
+      targetInstanceIds: [],
+      targetProjectRoots: [],
+      confirmOverwrite: false,
+    });
+    const views = await ipcCall(other, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null });
+    const copy = views.find((view) => view.id === installed.librarySkillId);
+    assert.deepEqual(await filesOf(copy.libraryPath), await filesOf(path.join(agentSkillsDir(home, "claude-code"), "upload-me")));
+  });
+
+  // Submits the library entity of Upload Me from its card in Claude Code's view.
+  const submitFromCard = async () => {
+    await clickSidebarEntry(app, "Claude Code");
+    // The directory watcher rescans on the change; a refresh asked while
+    // that scan runs waits for it.
+    await exec(app, `const b = document.querySelector('.device-skills-page button[aria-label="刷新设备技能"]'); if (b && !b.disabled) b.click(); return true;`);
+    await clickCardButton(app, "Upload Me", "提交");
+    await formOpen(SUBMIT_FORM);
+    await confirmForm(SUBMIT_FORM, "提交");
+  };
+  const entityOfUpload = async () => (await library()).find((view) => view.attribution?.cloudSkillId === uploadedSkillId);
+  const versionsOfUpload = () => cloud.ok("GET", `/v1/workspaces/${personal}/skills/${uploadedSkillId}/versions`, { token });
+
+  test("a changed file sends one blob and makes one version; the same content again sends no blob and reuses the version", async () => {
+    const entity = await entityOfUpload();
+    const script = path.join(entity.libraryPath, "scripts", "run.sh");
+    const original = await readFile(script, "utf8");
+    const [first] = await versionsOfUpload();
+
+    let seq = await lastSeq();
+    await writeFile(script, "#!/bin/sh\necho changed\n");
+    await submitFromCard();
+    await waitForToast(app, "Upload Me 的新版本已提交。");
+    const puts = await since(seq, "PUT", /^\/v1\/blobs\//);
+    assert.deepEqual(puts.map((r) => r.path.split("?")[0]), [`/v1/blobs/${sha256("#!/bin/sh\necho changed\n")}`]);
+    assert.equal((await since(seq, "POST", /\/versions$/)).length, 1, "one version created");
+    assert.equal((await versionsOfUpload()).length, 2);
+
+    // Back to the first content: every blob is on the service already and
+    // the first version is used again.
+    seq = await lastSeq();
+    await writeFile(script, original);
+    await submitFromCard();
+    await waitFor(async () => (await toasts()).filter((text) => text === "Upload Me 的新版本已提交。").length === 2, "the second submission");
+    assert.deepEqual(await since(seq, "PUT", /^\/v1\/blobs\//), [], "no blob sent");
+    assert.equal((await since(seq, "POST", /\/versions$/)).length, 0, "no version created");
+    const claimed = (await probes(app)).calls.filter((call) => call.name === "complete_library_skill_claim").at(-1);
+    assert.equal(claimed.args.cloudVersionId, first.id);
+    assert.equal((await versionsOfUpload()).length, 2);
+
+    // The entity now stands on the older version: updating brings it back
+    // to the newest, where the review cases below start.
+    await clickCardButton(app, "Upload Me", "更新");
+    await waitFor(async () => (await readFile(script, "utf8")) === "#!/bin/sh\necho changed\n", "the update to the newest version");
+  });
+
+  test("a transfer failing half-way deletes the session and the new skill, and reopens the form", async () => {
+    await clickSidebarEntry(app, "全局");
+    await waitForCards(app, ["Keep Local"], "the library view");
+    const seq = await lastSeq();
+    // The second blob's transfer is cut off.
+    await cloud.admin("POST", "/faults", { faults: [{ method: "PUT", path: "/v1/blobs/*", delayMs: 1, times: 1 }, { method: "PUT", path: "/v1/blobs/*", drop: true, times: 1 }] });
+    await clickCardButton(app, "Keep Local", "上传");
+    await formOpen(FORM);
+    await confirmForm(FORM, "立即上传");
+    await waitFor(async () => (await probes(app)).toasts.some((toast) => toast.variant === "error"), "the failure toast");
+    await formOpen(FORM);
+    const deleted = (await since(seq, "DELETE", /./)).map((r) => r.path);
+    assert.ok(deleted.some((p) => p.startsWith("/v1/upload-sessions/")), `session deleted: ${deleted}`);
+    assert.ok(deleted.some((p) => /\/v1\/workspaces\/[^/]+\/skills\/[^/]+$/.test(p)), `skill deleted: ${deleted}`);
+    assert.equal((await catalogue()).some((entry) => entry.skill.name === "Keep Local"), false);
+    // Confirming again, with the service well, uploads it.
+    await confirmForm(FORM, "立即上传");
+    await waitForToast(app, "Keep Local 已上传到个人空间。");
+    await waitForDialogClosed(app, FORM);
+  });
+
+  // One more version of Upload Me under review, submitted from its card.
+  const submitChange = async (text) => {
+    await writeFile(path.join((await entityOfUpload()).libraryPath, "scripts", "run.sh"), `#!/bin/sh\necho ${text}\n`);
+    await submitFromCard();
+    await waitForToast(app, "1 个技能已提交内容审核，通过后自动上架。");
+  };
+
+  const approvals = async () => (await toasts()).filter((text) => text === "Upload Me 审核通过，已上架。").length;
+
+  test("review: pending for three polls then approved", async () => {
+    await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 3, outcome: "approved" } });
+    await submitChange("approved later");
+    await waitForToast(app, "Upload Me 审核通过，已上架。");
+  });
+
+  test("review: still pending after the last poll says so, and a later check delivers the decision", async () => {
+    await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 4, outcome: "approved" } });
+    await exec(app, `window.__tarnixHooks.reviewPolls.setMaxAttempts(2); return true;`);
+    const before = await approvals();
+    await submitChange("still pending");
+    await waitForToast(app, "Upload Me 仍在审核中，审核有结果后会通知你。");
+    assert.equal((await toasts()).includes("请求过于频繁，请稍后重试。"), false);
+    assert.equal(await approvals(), before);
+    await waitFor(
+      async () => {
+        await app.settle(`return window.__tarnixHooks.reviewPolls.recheck();`, []);
+        return (await approvals()) === before + 1;
+      },
+      "the decision on a later check",
+    );
+    await exec(app, `window.__tarnixHooks.reviewPolls.setMaxAttempts(null); return true;`);
+  });
+
+  test("review: the service's own refusal names the labels and files; a rejected review says so", async () => {
+    await cloud.admin("POST", "/faults", { moderation: null });
+    await cloud.admin("POST", "/faults", {
+      method: "POST",
+      path: "/v1/workspaces/*/skills/*/versions",
+      status: 422,
+      code: "MODERATION_REJECTED",
+      message: "内容未通过审核",
+      details: { labels: ["pornographic_adult"], files: ["scripts/run.sh"] },
+    });
+    await writeFile(path.join((await entityOfUpload()).libraryPath, "scripts", "run.sh"), "#!/bin/sh\necho refused\n");
+    await submitFromCard();
+    const refusal = await waitFor(async () => (await toasts()).find((text) => text.includes("scripts/run.sh")), "the refusal with its files");
+    assert.match(refusal, /疑似色情内容/);
+    await waitForDialog(app, SUBMIT_FORM);
+    await exec(app, `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;`);
+    await waitForDialogClosed(app, SUBMIT_FORM);
+
+    await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 1, outcome: "rejected", labels: ["pornographic_adult"] } });
+    await submitChange("rejected later");
+    await waitForToast(app, "Upload Me 未通过内容审核，请联系管理员查看原因。");
+  });
+});

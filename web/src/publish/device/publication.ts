@@ -1,0 +1,60 @@
+// What the Device Skills page's uploads hand to the publish routine: one
+// entry per skill, each with the library entity it uploads and the manifest
+// of that entity.
+
+import type { SkillDisplayStyle, SkillIconSource } from "../../bridge/map";
+import type { SkillManifest, WorkspaceType } from "../../cloud/records";
+
+export interface PublicationSkill {
+  id: string;
+  name: string;
+  description: string | null;
+}
+
+export interface LibrarySource {
+  librarySkillId: string;
+  libraryPath: string;
+  cloudSkillId: string | null;
+  workspaceId: string | null;
+  workspaceType: WorkspaceType | null;
+  iconReference: string | null;
+  iconSource: SkillIconSource | null;
+  coverBlobRef: string | null;
+  displayStyle: SkillDisplayStyle | null;
+  iconTone: number | null;
+  tags: string[];
+  // The entity the upload started from when it was copied into the target
+  // space; its deployments move to the copy once the upload succeeded.
+  rehomeFromLibrarySkillId: string | null;
+}
+
+export interface PublicationEntry {
+  skill: PublicationSkill;
+  prepared: { path: string; manifest: SkillManifest };
+  librarySource: LibrarySource | null;
+  // The cloud skill an earlier attempt of this publication landed on.
+  landedCloudSkillId?: string | null;
+}
+
+export interface Publication {
+  mode: "claim" | "version";
+  entries: PublicationEntry[];
+}
+
+export type PublicationOutcome =
+  | { kind: "success"; mode: Publication["mode"]; skillName: string; succeededCount: number; workspaceId: string }
+  | { kind: "failure"; phase: "prepare"; error: unknown }
+  | { kind: "failure"; phase: "publish"; mode: Publication["mode"]; error: unknown; failedCount: number };
+
+export const NO_LIBRARY_SOURCE = "技能需先保存到本机后再上传";
+
+// The manifest shape the backend answers, as the cloud records hold it.
+export function cloudManifest(manifest: {
+  rootPath: string;
+  contentHash: string;
+  totalSize: number;
+  files: SkillManifest["files"];
+  declaredIcon?: string | null;
+}): SkillManifest {
+  return { ...manifest, declaredIcon: manifest.declaredIcon ?? null };
+}

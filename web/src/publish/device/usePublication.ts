@@ -1,0 +1,364 @@
+// Uploading a library skill into a space ("upload") or submitting a new
+// version of a skill already in the cloud ("submit"), once the user
+// confirmed the skill form; and the publish routine the claim upload ends in.
+
+import { useCallback, useRef, useState } from "react";
+
+import { invoke } from "../../bridge/core";
+import type { SpaceUploadResolution } from "../../bridge/map";
+import { useLibraryStore } from "../../device/libraryStore";
+import { useTranslation } from "../../i18n";
+import type { DeviceSkillRecord } from "../../model/deviceSkills";
+import type { WorkspaceType } from "../../cloud/records";
+import { useToast } from "../../ui/Toast";
+import type { IngestDialogMode, IngestDialogRow } from "../ingest/rows";
+import { pollReviewStatus } from "../review";
+import { uploadLibrarySkill, type UploadResult } from "../uploadEngine";
+import { displayOverrides, normalizeIngestVersion, rowFromLibrarySkill } from "../ingest/rows";
+import {
+  cloudManifest,
+  NO_LIBRARY_SOURCE,
+  type Publication,
+  type PublicationEntry,
+  type PublicationOutcome,
+} from "./publication";
+import { reviewPollSettings } from "./reviewSettings";
+
+export interface UploadTarget {
+  workspaceId: string;
+  workspaceType: WorkspaceType;
+  label?: string;
+}
+
+// A placement in the target space that is carried out only when the user
+// confirms the form.
+export interface PendingLanding {
+  librarySkillId: string;
+  workspaceId: string;
+  ownerUserId: string | null;
+  visibleWorkspaceIds: string[] | null;
+  overwriteExisting: boolean;
+}
+
+// Where an upload into a space started: the entity's path (the form reads
+// the icon there) and, for a copy, the entity whose deployments move to it.
+export interface UploadStart {
+  iconRootPath?: string;
+  rehomeFromLibrarySkillId?: string | null;
+}
+
+export interface IngestDialogState {
+  mode: IngestDialogMode;
+  rows: IngestDialogRow[];
+  busy: boolean;
+}
+
+export interface PublicationOptions {
+  ownerUserId: string | null;
+  // The personal space.
+  workspaceId: string | null;
+  deviceName: string;
+  prepareUploadFailedMessage: string;
+  workspaceUnavailableMessage: string;
+  cloudSkillMissingMessage: string;
+  rescan(): void | Promise<unknown>;
+  refreshDeviceSkills(): void | Promise<unknown>;
+  refreshCloudSkills(): void | Promise<unknown>;
+  onRowOperation(skillId: string, busy: boolean): void;
+  onCloudSkillChanged?(cloudSkill: UploadResult["cloudSkill"]): void;
+  onOutcome(outcome: PublicationOutcome): void;
+}
+
+export interface PublicationApi {
+  ingestDialog: IngestDialogState | null;
+  uploading: boolean;
+  prepareManagedUpload(record: DeviceSkillRecord, target: UploadTarget | null, landing: PendingLanding | null, start?: UploadStart): Promise<void>;
+  prepareVersion(record: DeviceSkillRecord): Promise<void>;
+  confirmDialog(rows: IngestDialogRow[], changeNote: string | null): Promise<void>;
+  closeDialog(): void;
+  openClaimPreview(publication: Publication, versionNo: string, releaseNotes: string | null): Promise<string[]>;
+}
+
+interface OpenForm {
+  mode: "upload" | "submit";
+  rows: IngestDialogRow[];
+  publication: Publication;
+  librarySkillId: string;
+  landing: PendingLanding | null;
+}
+
+const ignore = () => undefined;
+
+// The current path of a library entity: the library view's, else the given one.
+function currentLibraryPath(librarySkillId: string, fallback: string): string {
+  return useLibraryStore.getState().libraryViews.find((view) => view.id === librarySkillId)?.libraryPath ?? fallback;
+}
+
+async function prepareManifest(path: string, failedMessage: string) {
+  const prepared = await invoke("prepare_skill_upload", { paths: [path] });
+  const first = prepared[0];
+  if (!first) throw new Error(failedMessage);
+  return cloudManifest(first.manifest);
+}
+
+export function usePublication(options: PublicationOptions): PublicationApi {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const [form, setForm] = useState<OpenForm | null>(null);
+  const [uploading, setUploading] = useState(false);
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+  const formRef = useRef<OpenForm | null>(null);
+  const uploadingRef = useRef(false);
+  const setOpenForm = (next: OpenForm | null) => {
+    formRef.current = next;
+    setForm(next);
+  };
+
+  const open = useCallback(
+    async (mode: OpenForm["mode"], record: DeviceSkillRecord, target: UploadTarget | null, landing: PendingLanding | null, start: UploadStart = {}) => {
+      const library = record.library;
+      if (!library?.libraryPath) return;
+      try {
+        const path = currentLibraryPath(library.librarySkillId, library.libraryPath);
+        const manifest = await prepareManifest(path, optionsRef.current.prepareUploadFailedMessage);
+        const publication: Publication = {
+          mode: mode === "submit" || library.cloudSkillId ? "version" : "claim",
+          entries: [
+            {
+              skill: { id: record.skill.id, name: record.skill.name, description: record.skill.description || null },
+              prepared: { path, manifest },
+              librarySource: {
+                librarySkillId: library.librarySkillId,
+                libraryPath: path,
+                cloudSkillId: library.cloudSkillId,
+                workspaceId: target ? target.workspaceId : library.workspaceId,
+                workspaceType: target ? target.workspaceType : library.workspaceType,
+                iconReference: library.displayIcon,
+                iconSource: library.displayIconSource,
+                coverBlobRef: library.coverBlobRef,
+                displayStyle: library.displayStyle,
+                iconTone: library.iconTone > 0 ? library.iconTone : null,
+                tags: [...library.tags],
+                rehomeFromLibrarySkillId: start.rehomeFromLibrarySkillId ?? null,
+              },
+            },
+          ],
+        };
+        const row = rowFromLibrarySkill(library, {
+          fallbackName: record.skill.name,
+          rootPath: start.iconRootPath ?? path,
+          latestDeclaredIcon: record.latestVersion?.manifest?.declaredIcon ?? null,
+        });
+        setOpenForm({ mode, rows: [row], publication, librarySkillId: library.librarySkillId, landing });
+      } catch (error) {
+        optionsRef.current.onOutcome({ kind: "failure", phase: "prepare", error });
+      }
+    },
+    [],
+  );
+
+  const publish = useCallback(
+    async (publication: Publication, versionNo: string, releaseNotes: string | null): Promise<PublicationEntry[]> => {
+      const o = optionsRef.current;
+      const { entries, mode } = publication;
+      if (!o.ownerUserId || !o.workspaceId) {
+        o.onOutcome({ kind: "failure", phase: "publish", mode, error: new Error(o.workspaceUnavailableMessage), failedCount: entries.length });
+        return entries;
+      }
+      const ownerUserId = o.ownerUserId;
+      uploadingRef.current = true;
+      setUploading(true);
+      const failed: { entry: PublicationEntry; error: unknown }[] = [];
+      const succeeded: { entry: PublicationEntry; result: UploadResult }[] = [];
+      const pending = new Map<string, { workspaceId: string; skillId: string; versionId: string; name: string }>();
+      try {
+        for (const entry of entries) {
+          const source = entry.librarySource;
+          if (mode === "claim") o.onRowOperation(entry.skill.id, true);
+          let landed: string | null = null;
+          try {
+            if (!source) throw new Error(NO_LIBRARY_SOURCE);
+            const result = await uploadLibrarySkill({
+              workspaceId: source.workspaceId ?? o.workspaceId,
+              workspaceType: source.workspaceType ?? "personal",
+              ownerUserId,
+              deviceName: o.deviceName,
+              librarySkillId: source.librarySkillId,
+              libraryPath: entry.prepared.path,
+              manifest: entry.prepared.manifest,
+              name: entry.skill.name,
+              description: entry.skill.description,
+              versionNo,
+              releaseNotes,
+              iconReference: source.iconReference,
+              iconSource: source.iconSource,
+              coverBlobRef: source.coverBlobRef,
+              displayStyle: source.displayStyle ?? undefined,
+              iconTone: source.iconTone ?? undefined,
+              tags: source.tags,
+              cloudSkillId: source.cloudSkillId ?? entry.landedCloudSkillId ?? null,
+              missingSkillMessage: o.cloudSkillMissingMessage,
+            });
+            landed = result.cloudSkillId;
+            if (result.reviewStatus === "pending") {
+              pending.set(`${result.cloudSkillId}\u0000${result.cloudVersionId}`, {
+                workspaceId: result.cloudSkill.workspaceId,
+                skillId: result.cloudSkillId,
+                versionId: result.cloudVersionId,
+                name: entry.skill.name,
+              });
+            }
+            if (mode === "claim") o.onCloudSkillChanged?.(result.cloudSkill);
+            const from = source.rehomeFromLibrarySkillId;
+            if (from && from !== source.librarySkillId) {
+              await invoke("rehome_library_skill_deployments", {
+                sourceLibrarySkillId: from,
+                targetLibrarySkillId: source.librarySkillId,
+                ownerUserId,
+              });
+            }
+            succeeded.push({ entry, result });
+          } catch (error) {
+            // A retry lands on the cloud skill this attempt already reached.
+            failed.push({ entry: landed ? { ...entry, landedCloudSkillId: landed } : entry, error });
+          } finally {
+            if (mode === "claim") o.onRowOperation(entry.skill.id, false);
+          }
+        }
+        if (succeeded.length > 0) {
+          if (mode === "claim") await Promise.resolve(o.rescan()).catch(ignore);
+          await Promise.resolve(o.refreshCloudSkills()).catch(ignore);
+          await Promise.resolve(o.refreshDeviceSkills()).catch(ignore);
+          const first = succeeded[0];
+          o.onOutcome({
+            kind: "success",
+            mode,
+            skillName: first.entry.skill.name,
+            succeededCount: succeeded.length,
+            workspaceId: first.result.cloudSkill.workspaceId,
+          });
+          if (pending.size > 0) {
+            const skills = new Set([...pending.values()].map((review) => review.skillId));
+            showToast(t("teamSkills.reviewPendingBatch", { count: skills.size }), "info");
+            const settings = reviewPollSettings();
+            for (const review of pending.values()) {
+              pollReviewStatus({
+                workspaceId: review.workspaceId,
+                skillId: review.skillId,
+                versionId: review.versionId,
+                maxAttempts: settings.maxAttempts,
+                onApproved: () => {
+                  showToast(t("teamSkills.reviewApproved", { name: review.name }), "success");
+                  void Promise.resolve(optionsRef.current.refreshCloudSkills()).catch(ignore);
+                  void Promise.resolve(optionsRef.current.refreshDeviceSkills()).catch(ignore);
+                },
+                onRejected: () => showToast(t("teamSkills.reviewRejected", { name: review.name }), "error"),
+                onExhausted: () => showToast(t("teamSkills.reviewStillPending", { name: review.name }), "info"),
+              });
+            }
+          }
+        }
+        if (failed.length > 0) {
+          o.onOutcome({ kind: "failure", phase: "publish", mode, error: failed[0].error, failedCount: failed.length });
+        }
+        return failed.map((failure) => failure.entry);
+      } finally {
+        uploadingRef.current = false;
+        setUploading(false);
+      }
+    },
+    [showToast, t],
+  );
+
+  const confirmDialog = useCallback(
+    async (rows: IngestDialogRow[], changeNote: string | null) => {
+      const current = formRef.current;
+      if (!current || uploadingRef.current) return;
+      setOpenForm(null);
+      const row = rows[0];
+      if (!row) return;
+      const o = optionsRef.current;
+      let publication = current.publication;
+      let librarySkillId = current.librarySkillId;
+      let overrides: ReturnType<typeof displayOverrides>;
+      try {
+        let entry = publication.entries[0];
+        const landing = current.landing;
+        if (landing && entry.librarySource) {
+          const answer: SpaceUploadResolution = await invoke("resolve_space_upload_target", { ...landing, commitLanding: true });
+          if (answer.kind === "conflict") throw new Error(`${t("deviceSkills.uploadSpaceConflictTitle")}：${answer.existingName}`);
+          useLibraryStore.getState().updateLibraryViewPath(answer.librarySkillId, answer.libraryPath, answer.relPath);
+          const manifest = await prepareManifest(answer.libraryPath, o.prepareUploadFailedMessage);
+          librarySkillId = answer.librarySkillId;
+          entry = {
+            ...entry,
+            prepared: { path: answer.libraryPath, manifest },
+            librarySource: { ...entry.librarySource, librarySkillId: answer.librarySkillId, libraryPath: answer.libraryPath },
+          };
+        }
+        overrides = displayOverrides(row, { prefillIsDisplayValue: true });
+        if (overrides && (overrides.displayName || overrides.displayDescription || overrides.tags)) {
+          await invoke("set_library_skill_display_metadata", {
+            librarySkillId,
+            ...(overrides.displayName ? { displayName: overrides.displayName } : {}),
+            ...(overrides.displayDescription ? { displayDescription: overrides.displayDescription } : {}),
+            ...(overrides.tags ? { tags: overrides.tags } : {}),
+          });
+        }
+        const icon = row.iconTouched ? row.values.icon : null;
+        if (icon) await invoke("set_library_skill_icon_record", { librarySkillId, icon });
+        if (row.coverTouched) {
+          await invoke("set_library_skill_cover_record", { librarySkillId, coverBlobRef: row.values.coverBlobRef });
+          await invoke("set_library_skill_display_style_record", { librarySkillId, displayStyle: row.values.coverStyle });
+        }
+        const source = entry.librarySource;
+        entry = {
+          ...entry,
+          skill: {
+            ...entry.skill,
+            name: row.values.displayName.trim() || entry.skill.name,
+            description: row.values.displayDescription.trim() || entry.skill.description,
+          },
+          librarySource: source && {
+            ...source,
+            tags: [...row.values.tags],
+            ...(icon ? { iconReference: icon, iconSource: "custom" as const } : {}),
+            ...(row.coverTouched ? { coverBlobRef: row.values.coverBlobRef, displayStyle: row.values.coverStyle } : {}),
+          },
+        };
+        publication = { ...publication, entries: [entry] };
+      } catch (error) {
+        o.onOutcome({ kind: "failure", phase: "prepare", error });
+        return;
+      }
+      const failed = await publish(publication, normalizeIngestVersion(row.values.version), changeNote);
+      if (failed.length > 0) {
+        setOpenForm({ ...current, rows, publication: { ...publication, entries: failed }, librarySkillId, landing: null });
+      } else if (overrides?.displayVersion) {
+        await invoke("set_library_skill_display_metadata", { librarySkillId, displayVersion: overrides.displayVersion }).catch(ignore);
+      }
+    },
+    [publish, t],
+  );
+
+  const openClaimPreview = useCallback(
+    async (publication: Publication, versionNo: string, releaseNotes: string | null) => {
+      const failed = await publish(publication, versionNo, releaseNotes);
+      return failed.map((entry) => entry.librarySource?.librarySkillId).filter((id): id is string => Boolean(id));
+    },
+    [publish],
+  );
+
+  return {
+    ingestDialog: form ? { mode: form.mode, rows: form.rows, busy: uploading } : null,
+    uploading,
+    prepareManagedUpload: useCallback((record, target, landing, start) => open("upload", record, target, landing, start), [open]),
+    prepareVersion: useCallback((record) => open("submit", record, null, null), [open]),
+    confirmDialog,
+    closeDialog: useCallback(() => {
+      if (!uploadingRef.current) setOpenForm(null);
+    }, []),
+    openClaimPreview,
+  };
+}

@@ -55,7 +55,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
-    setupFiles: ["src/test/locales.ts"],
+    setupFiles: ["src/test/locales.ts", "src/test/asyncWaits.ts"],
     // A time-out only stops a test that hangs: importing the whole shell into
     // a fresh module graph alone takes seconds on a busy two-core machine.
     testTimeout: 20_000,

@@ -2,11 +2,14 @@
 
 #include "app_config.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app_config.h"
 #include "commands/app_update/sources.h"
@@ -55,6 +58,10 @@ class PendingReply {
   // Answers the page (on the main thread). Safe to call from any thread.
   void finish(Result<json::Json> result) {
     if (answered_.exchange(true)) return;
+    if (result && json::byte_answer_view(*result) != nullptr) {
+      finish_bytes(std::move(result->get_binary()));
+      return;
+    }
     const bool ok = result.has_value();
     std::string text = ok ? to_json_text(*result) : std::move(result).error();
     WebKitScriptMessageReply* reply = reply_;
@@ -85,6 +92,23 @@ class PendingReply {
   }
 
  private:
+  // A byte answer reaches the page as one Uint8Array, copied in one block
+  // (a JSON list would cost the page a value per byte).
+  void finish_bytes(std::vector<std::uint8_t> bytes) {
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    run_on_main([reply, context, bytes = std::move(bytes)] {
+      JSCValue* value = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size());
+      gsize length = 0;
+      void* data = jsc_value_typed_array_get_data(value, &length);
+      if (length > 0) std::memcpy(data, bytes.data(), std::min<std::size_t>(length, bytes.size()));
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
   std::atomic<bool> answered_{false};
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;

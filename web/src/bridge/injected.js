@@ -42,6 +42,8 @@
     return Promise.resolve(sent).then(
       function (answer) {
         if (typeof answer === "string") return JSON.parse(answer);
+        // A command's byte answer arrives as one Uint8Array.
+        if (answer instanceof Uint8Array) return answer;
         // An error text holding a NUL comes as { error: text }.
         if (answer && typeof answer.error === "string") throw answer.error;
         return null;

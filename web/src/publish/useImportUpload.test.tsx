@@ -90,7 +90,7 @@ beforeEach(async () => {
     inspect_skill_manifest: (args) => manifestOf((args as { path: string }).path),
     read_skill_file: (args) => {
       const { rootPath, relativePath } = args as { rootPath: string; relativePath: string };
-      return disk.get(rootPath)!.get(relativePath)!.toString("base64");
+      return new Uint8Array(disk.get(rootPath)!.get(relativePath)!);
     },
   });
 });

@@ -59,7 +59,7 @@ class PendingReply {
   void finish(Result<json::Json> result) {
     if (answered_.exchange(true)) return;
     if (result && json::byte_answer_view(*result) != nullptr) {
-      finish_bytes(std::move(result->get_binary()));
+      finish_bytes(result->get_binary());
       return;
     }
     const bool ok = result.has_value();
@@ -92,17 +92,20 @@ class PendingReply {
   }
 
  private:
-  // A byte answer reaches the page as one Uint8Array, copied in one block
-  // (a JSON list would cost the page a value per byte).
-  void finish_bytes(std::vector<std::uint8_t> bytes) {
+  // A byte answer reaches the page as { bytes: Base64 text }, which the
+  // bridge script decodes in one pass into a Uint8Array (a JSON list would
+  // cost the page a value per byte; a typed array does not survive the
+  // reply). Encoded here, off the main thread.
+  void finish_bytes(const std::vector<std::uint8_t>& bytes) {
+    GCharPtr encoded(g_base64_encode(bytes.data(), bytes.size()));
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
-    run_on_main([reply, context, bytes = std::move(bytes)] {
-      JSCValue* value = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size());
-      gsize length = 0;
-      void* data = jsc_value_typed_array_get_data(value, &length);
-      if (length > 0) std::memcpy(data, bytes.data(), std::min<std::size_t>(length, bytes.size()));
+    run_on_main([reply, context, text = std::string(encoded.get())] {
+      JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+      JSCValue* base64 = jsc_value_new_string(context, text.c_str());
+      jsc_value_object_set_property(value, "bytes", base64);
       webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(base64);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);

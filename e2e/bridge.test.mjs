@@ -1,7 +1,7 @@
 // Calls and events through the bridge, end to end: page -> WebKit -> the
 // dispatcher's commands -> back to the page.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -82,6 +82,28 @@ describe("bridge calls", () => {
       status: "fulfilled",
       value: [["ok", null], ["ok", null], ["ok", null], mismatch, mismatch, ["refused", "the body is not bytes"]],
     });
+  });
+
+  test("a command's byte answer arrives as one Uint8Array, whole", async () => {
+    const root = path.join(app.home.root, "byte-skill");
+    await mkdir(root, { recursive: true });
+    const bytes = Array.from({ length: 70_000 }, (_, i) => (i * 11 + 5) % 256);
+    await writeFile(path.join(root, "data.bin"), Buffer.from(bytes));
+    await writeFile(path.join(root, "empty.bin"), "");
+    const result = await app.settle(
+      `const read = (relativePath, encoding) =>
+         window.__TARNIX__.invoke("read_skill_file", { rootPath: args[0], relativePath, encoding });
+       const whole = await read("data.bin", "bytes");
+       const empty = await read("empty.bin", "bytes");
+       const listed = await read("data.bin");
+       const outside = await read("../byte-skill/data.bin", "bytes").catch((reason) => String(reason));
+       return [whole instanceof Uint8Array, Array.from(whole), empty instanceof Uint8Array, empty.length, Array.isArray(listed), outside];`,
+      [root],
+    );
+    assert.equal(result.status, "fulfilled");
+    const [isBytes, whole, emptyIsBytes, emptyLength, listed, outside] = result.value;
+    assert.deepEqual([isBytes, emptyIsBytes, emptyLength, listed, outside], [true, true, 0, true, "技能文件路径不安全"]);
+    assert.deepEqual(whole, bytes);
   });
 
   test("arguments that are not JSON reject without reaching the backend", async () => {

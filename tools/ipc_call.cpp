@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
     std::cerr << result.error() << "\n";
     return 1;
   }
-  if (const auto text = tarnix::json::raw_json_view(*result)) {
+  if (tarnix::json::byte_answer_view(*result) != nullptr) {
+    std::cout << tarnix::json::answer_value(std::move(*result)).dump() << "\n";
+  } else if (const auto text = tarnix::json::raw_json_view(*result)) {
     std::cout.write(text->data(), static_cast<std::streamsize>(text->size())) << "\n";
   } else {
     std::cout << result->dump() << "\n";

@@ -241,14 +241,11 @@ void register_sync_commands(ipc::Dispatcher& d) {
     TARNIX_TRY(auto relative_path, inv.arg<std::string>("relativePath"));
     TARNIX_TRY(auto limit, inv.opt<std::uint64_t>("limit"));
     TARNIX_TRY(auto encoding, inv.opt<std::string>("encoding"));
-    if (encoding && *encoding != "base64") return Err("unknown encoding: " + *encoding);
+    if (encoding && *encoding != "bytes") return Err("unknown encoding: " + *encoding);
     TARNIX_TRY(auto bytes, read_skill_file(root_path, relative_path, limit));
     // A list of numbers costs the page a value per byte; uploads read whole
-    // files and take them as one Base64 text instead.
-    if (encoding) {
-      return Json(sha256::base64(
-          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    }
+    // files and take them as one byte value instead.
+    if (encoding) return json::byte_answer(std::move(bytes));
     return Json(bytes);
   });
 

@@ -2,11 +2,14 @@
 
 #include "app_config.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app_config.h"
 #include "commands/app_update/sources.h"
@@ -55,6 +58,10 @@ class PendingReply {
   // Answers the page (on the main thread). Safe to call from any thread.
   void finish(Result<json::Json> result) {
     if (answered_.exchange(true)) return;
+    if (result && json::byte_answer_view(*result) != nullptr) {
+      finish_bytes(result->get_binary());
+      return;
+    }
     const bool ok = result.has_value();
     std::string text = ok ? to_json_text(*result) : std::move(result).error();
     WebKitScriptMessageReply* reply = reply_;
@@ -85,6 +92,26 @@ class PendingReply {
   }
 
  private:
+  // A byte answer reaches the page as { bytes: Base64 text }, which the
+  // bridge script decodes in one pass into a Uint8Array (a JSON list would
+  // cost the page a value per byte; a typed array does not survive the
+  // reply). Encoded here, off the main thread.
+  void finish_bytes(const std::vector<std::uint8_t>& bytes) {
+    GCharPtr encoded(g_base64_encode(bytes.data(), bytes.size()));
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    run_on_main([reply, context, text = std::string(encoded.get())] {
+      JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+      JSCValue* base64 = jsc_value_new_string(context, text.c_str());
+      jsc_value_object_set_property(value, "bytes", base64);
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(base64);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
   std::atomic<bool> answered_{false};
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;

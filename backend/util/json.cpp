@@ -152,6 +152,8 @@ namespace {
 
 // The subtype that marks a binary value as a raw JSON text ("JSON").
 constexpr std::uint64_t kRawJsonSubtype = 0x4a534f4e;
+// The subtype that marks a binary value as a byte answer ("BYTE").
+constexpr std::uint64_t kByteAnswerSubtype = 0x42595445;
 
 }  // namespace
 
@@ -172,7 +174,19 @@ std::optional<std::string_view> raw_json_view(const Json& value) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+Json byte_answer(std::vector<std::uint8_t>&& bytes) {
+  return Json::binary(std::move(bytes), kByteAnswerSubtype);
+}
+
+const Json::binary_t* byte_answer_view(const Json& value) {
+  if (!value.is_binary()) return nullptr;
+  const Json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kByteAnswerSubtype) return nullptr;
+  return &bytes;
+}
+
 Json answer_value(Json value) {
+  if (byte_answer_view(value) != nullptr) return expand_byte_strings(value);
   const auto text = raw_json_view(value);
   if (!text) return value;
   return Json::parse(*text, nullptr, /*allow_exceptions=*/false);

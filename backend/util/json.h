@@ -90,9 +90,17 @@ Json raw_json_text(std::vector<std::uint8_t>&& text);
 // The text of a raw_json_text value; none for any other value.
 std::optional<std::string_view> raw_json_view(const Json& value);
 
+// An answer that is a file's bytes: the page bridge hands them to the page
+// as one Uint8Array (not a number per byte); other readers see the list of
+// numbers (answer_value, ipc-call).
+Json byte_answer(std::vector<std::uint8_t>&& bytes);
+
+// The bytes of a byte_answer value; none for any other value.
+const Json::binary_t* byte_answer_view(const Json& value);
+
 // The value an answer stands for: a raw_json_text parsed (keys in their
-// order), any other value as it is. A text that does not parse gives a
-// discarded value.
+// order), a byte_answer as its list of numbers, any other value as it is. A
+// text that does not parse gives a discarded value.
 Json answer_value(Json value);
 
 // Sequences: bytes (std::vector<std::uint8_t>), string[], arrays of records.

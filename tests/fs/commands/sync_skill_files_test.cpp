@@ -189,18 +189,19 @@ TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->size(), 19u);
   auto encoded = call("read_skill_file", {{"rootPath", root.string()},
-                                         {"relativePath", "SKILL.md"},
-                                         {"limit", 3},
-                                         {"encoding", "base64"}});
+                                          {"relativePath", "SKILL.md"},
+                                          {"limit", 3},
+                                          {"encoding", "bytes"}});
   ASSERT_TRUE(encoded) << encoded.error();
-  EXPECT_EQ(*encoded, json::Json("LS0t"));  // "---"
-  auto unknown_encoding = call("read_skill_file", {{"rootPath", root.string()},
-                                                  {"relativePath", "SKILL.md"},
-                                                  {"encoding", "hex"}});
+  ASSERT_NE(json::byte_answer_view(*encoded), nullptr);
+  EXPECT_EQ(json::answer_value(*encoded), json::Json::array({45, 45, 45}));
+  auto unknown_encoding =
+      call("read_skill_file",
+           {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}, {"encoding", "hex"}});
   EXPECT_EQ(unknown_encoding.error(), "unknown encoding: hex");
-  auto escaping = call("read_skill_file", {{"rootPath", root.string()},
-                                          {"relativePath", "../outside.md"},
-                                          {"encoding", "base64"}});
+  auto escaping =
+      call("read_skill_file",
+           {{"rootPath", root.string()}, {"relativePath", "../outside.md"}, {"encoding", "bytes"}});
   EXPECT_FALSE(escaping);
   auto negative = call("read_skill_file",
                        {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}, {"limit", -1}});

@@ -44,6 +44,9 @@
         if (typeof answer === "string") return JSON.parse(answer);
         // An error text holding a NUL comes as { error: text }.
         if (answer && typeof answer.error === "string") throw answer.error;
+        // A command's byte answer comes as { bytes: Base64 text } and
+        // reaches the page as one Uint8Array.
+        if (answer && typeof answer.bytes === "string") return fromBase64(answer.bytes);
         return null;
       },
       function (error) { throw errorText(error); });
@@ -71,6 +74,7 @@
     return typeof bytes.toBase64 === "function" ? bytes.toBase64() : byteBody(bytes);
   }
   function fromBase64(text) {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
     var binary = atob(text);
     var bytes = new Uint8Array(binary.length);
     for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);

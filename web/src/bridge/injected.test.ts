@@ -69,6 +69,20 @@ describe("injected bridge", () => {
     expect(Object.isFrozen(bridge.updateSource?.trustedHosts)).toBe(true);
   });
 
+  it("turns a byte answer into one Uint8Array, with or without the engine's decoder", async () => {
+    const every = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const answer = () => Promise.resolve({ bytes: Buffer.from(every).toString("base64") });
+    const read = inject(answer).bridge.invoke("read_skill_file", { rootPath: "/s", relativePath: "a", encoding: "bytes" });
+    await expect(read).resolves.toEqual(every);
+    const native = (Uint8Array as unknown as { fromBase64?: unknown }).fromBase64;
+    (Uint8Array as unknown as { fromBase64?: unknown }).fromBase64 = undefined;
+    try {
+      await expect(inject(answer).bridge.invoke("read_skill_file", {})).resolves.toEqual(every);
+    } finally {
+      (Uint8Array as unknown as { fromBase64?: unknown }).fromBase64 = native;
+    }
+  });
+
   it("invoke sends the name, the JSON arguments and the secret, and parses the answer", async () => {
     const { bridge, messages } = inject(json({ agents: [], count: 2 }));
     await expect(bridge.invoke("scan_agents", { sources: [{ path: "/p", kind: "project" }] })).resolves.toEqual({

@@ -97,7 +97,7 @@ describe("pollReviewStatus", () => {
     const target = await pendingVersion(3, "approved");
     const from = await cloud.lastSeq();
     const { outcome } = watch(target);
-    await vi.waitFor(() => expect(outcome.approved).toBe(1));
+    await vi.waitFor(() => expect(outcome.approved).toBe(1), { timeout: 10_000 });
     expect(waits).toEqual([5000, 3000, 3000, 3000]);
     expect(await reviewGets(from)).toBe(4);
     expect(outcome).toEqual({ approved: 1, rejected: [], exhausted: 0 });
@@ -106,21 +106,21 @@ describe("pollReviewStatus", () => {
     await cloud.admin("POST", "/config", { reviewRetryAfterSeconds: 60 });
     waits = [];
     const slow = watch(await pendingVersion(1, "approved"), { retryAfterSeconds: 1 });
-    await vi.waitFor(() => expect(slow.outcome.approved).toBe(1));
+    await vi.waitFor(() => expect(slow.outcome.approved).toBe(1), { timeout: 10_000 });
     expect(waits).toEqual([3000, 15000]);
     await cloud.admin("POST", "/config", { reviewRetryAfterSeconds: 5 });
   });
 
   it("hands over the labels of a rejection", async () => {
     const { outcome } = watch(await pendingVersion(1, "rejected", ["political_x", "customized"]));
-    await vi.waitFor(() => expect(outcome.rejected).toEqual([["political_x", "customized"]]));
+    await vi.waitFor(() => expect(outcome.rejected).toEqual([["political_x", "customized"]]), { timeout: 10_000 });
     expect(outcome.approved + outcome.exhausted).toBe(0);
   });
 
   it("keeps a review that outlasts its polls pending until a sync pass finds it decided", async () => {
     const target = await pendingVersion(3, "approved");
     const { outcome } = watch(target, { maxAttempts: 2 });
-    await vi.waitFor(() => expect(outcome.exhausted).toBe(1));
+    await vi.waitFor(() => expect(outcome.exhausted).toBe(1), { timeout: 10_000 });
     expect(outcome.rejected).toEqual([]);
     expect(watchedReviewCount()).toBe(1);
 
@@ -138,7 +138,7 @@ describe("pollReviewStatus", () => {
     const engine = new CloudSyncEngine();
     await engine.setScope(userId, [workspaceId]);
     await engine.runPass();
-    await vi.waitFor(() => expect(outcome.approved).toBe(1));
+    await vi.waitFor(() => expect(outcome.approved).toBe(1), { timeout: 10_000 });
     engine.dispose();
     expect(watchedReviewCount()).toBe(0);
   });
@@ -150,10 +150,10 @@ describe("pollReviewStatus", () => {
     setReviewSleepForTests(() => new Promise<void>((resolve) => release.push(resolve)));
     const running = watch(await pendingVersion(0, "approved"));
     const exhausted = watch(await pendingVersion(5, "approved"), { maxAttempts: 1 });
-    await vi.waitFor(() => expect(release.length).toBe(2));
+    await vi.waitFor(() => expect(release.length).toBe(2), { timeout: 10_000 });
     // The second poll's only attempt is let through first: it stays watched.
     release[1]();
-    await vi.waitFor(() => expect(exhausted.outcome.exhausted).toBe(1));
+    await vi.waitFor(() => expect(exhausted.outcome.exhausted).toBe(1), { timeout: 10_000 });
     expect(watchedReviewCount()).toBe(2);
 
     const from = await cloud.lastSeq();

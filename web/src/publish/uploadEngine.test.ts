@@ -120,7 +120,7 @@ beforeEach(async () => {
       const { rootPath, relativePath, encoding } = args as { rootPath: string; relativePath: string; encoding?: string };
       const bytes = disk.get(rootPath)?.get(relativePath);
       if (!bytes) throw `无法读取技能文件 ${relativePath}`;
-      return encoding === "base64" ? bytes.toString("base64") : [...bytes];
+      return encoding === "bytes" ? new Uint8Array(bytes) : [...bytes];
     },
   });
 });

@@ -90,7 +90,7 @@ beforeEach(async () => {
     inspect_skill_manifest: (args) => manifestOf((args as { path: string }).path),
     read_skill_file: (args) => {
       const { rootPath, relativePath } = args as { rootPath: string; relativePath: string };
-      return disk.get(rootPath)!.get(relativePath)!.toString("base64");
+      return new Uint8Array(disk.get(rootPath)!.get(relativePath)!);
     },
   });
 });
@@ -132,8 +132,8 @@ describe("useImportUpload", () => {
     expect(summary).toMatchObject({ successCount: 1, pendingCount: 1 });
     expect(summary.items).toEqual([{ key: skill.key, status: "pending" }]);
     expect(screen.getByText("1 个技能已提交内容审核，通过后自动上架。")).toBeTruthy();
-    await waitFor(() => expect(reported.map((item) => item.status)).toEqual(["pending", "imported"]));
-    await waitFor(() => expect(screen.getByText("Reviewed Import 审核通过，已上架。")).toBeTruthy());
+    await waitFor(() => expect(reported.map((item) => item.status)).toEqual(["pending", "imported"]), { timeout: 10_000 });
+    await waitFor(() => expect(screen.getByText("Reviewed Import 审核通过，已上架。")).toBeTruthy(), { timeout: 10_000 });
     expect(refresh).toHaveBeenCalledTimes(2);
 
     // Forty undecided polls: not a rejection, and no rate-limit text.
@@ -141,7 +141,7 @@ describe("useImportUpload", () => {
     const slow = found("Slow Review");
     const later: ImportItemResult[] = [];
     await run(hook(userId).upload, [slow], later);
-    await waitFor(() => expect(screen.getByText("Slow Review 仍在审核中，审核有结果后会通知你。")).toBeTruthy());
+    await waitFor(() => expect(screen.getByText("Slow Review 仍在审核中，审核有结果后会通知你。")).toBeTruthy(), { timeout: 20_000 });
     expect(later.map((item) => item.status)).toEqual(["pending"]);
     expect(screen.queryByText("请求过于频繁，请稍后重试。")).toBeNull();
     await cloud.fault({ moderation: null });

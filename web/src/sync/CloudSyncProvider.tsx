@@ -11,6 +11,7 @@ import { errorPromptQueue, featureUsageQueue } from "../cloud/telemetry";
 import { useLibraryStore } from "../device/libraryStore";
 import { setWorkspaceCatalogFetcher } from "../device/records";
 import { followReviewOwner } from "../publish/reviewOwner";
+import { exposeUploadHooks } from "../publish/uploadHooks";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import { catalogItemsOf } from "./cloudRecords";
 import { CloudSyncEngine, type SyncEngineOptions } from "./engine";
@@ -56,6 +57,7 @@ export function CloudSyncProvider({ children, options }: { children?: ReactNode;
   useEffect(() => {
     startTelemetryFlushes();
     followReviewOwner();
+    exposeUploadHooks();
     exposeToTests("cloudSync", () => ({
       pass: () => engine.runPass(),
       index: () => {

@@ -34,10 +34,10 @@ export interface PreparedSkillUpload {
 
 export interface SyncCommands {
   // With `limit`, only the file's first `limit` bytes (all of it when shorter).
-  // With `encoding` "base64" the answer is the bytes as one Base64 text
-  // instead (the upload engine reads it so; see publish/skillFiles.ts).
+  // With `encoding` "bytes" the desktop bridge answers one Uint8Array
+  // instead of the list (the upload engine reads it so).
   read_skill_file: {
-    args: { rootPath: string; relativePath: string; limit?: number; encoding?: "base64" };
+    args: { rootPath: string; relativePath: string; limit?: number; encoding?: "bytes" };
     answer: JsonBytes;
   };
   inspect_skill_manifest: { args: { path: string }; answer: SkillManifest };

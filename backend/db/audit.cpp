@@ -53,13 +53,13 @@ DbResult<void> record_event(Connection& conn, std::string_view operation,
   } catch (const nlohmann::json::exception& error) {
     return tl::make_unexpected(DbError::json(error.what()));
   }
-  TARNIX_TRY(
-      auto stmt,
-      conn.prepare("INSERT INTO local_audit_events (id, operation, resource_type, resource_id, "
-                   "result, error_code, metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  TARNIX_TRY(auto stmt, conn.prepare_cached(
+                            "INSERT INTO local_audit_events (id, operation, resource_type, "
+                            "resource_id, result, error_code, metadata_json) VALUES (?1, ?2, ?3, "
+                            "?4, ?5, ?6, ?7)"));
   TARNIX_CHECK(
-      stmt.bind_all(id, operation, resource_type, resource_id, result, error_code, metadata_json));
-  TARNIX_CHECK(stmt.run());
+      stmt->bind_all(id, operation, resource_type, resource_id, result, error_code, metadata_json));
+  TARNIX_CHECK(stmt->run());
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <unordered_set>
 
 #include "db/db.h"
@@ -330,6 +331,44 @@ Result<void> write_attribution(db::Connection& conn, const fs::path& root,
   if (!attribution) return Ok();
   return upsert_claim(root, record->rel_path,
                       build_claim(account, *record, *attribution, timefmt::rfc3339_now()), fs);
+}
+
+Result<void> write_attributions(db::Connection& conn, const fs::path& root,
+                                const std::vector<std::string>& library_skill_ids,
+                                std::string_view account, fs_seam::FileSystem& fs) {
+  std::optional<std::string> first_failure;
+  auto failed = [&](std::string message) {
+    if (!first_failure) first_failure = std::move(message);
+  };
+  const std::string now = timefmt::rfc3339_now();
+  std::vector<std::tuple<fs::path, std::string, IndexClaim>> writes;
+  for (const auto& id : library_skill_ids) {
+    auto record = lm::load_library_skill(conn, id);
+    if (!record) {
+      failed(record.error().display());
+      continue;
+    }
+    if (!*record) continue;
+    auto attribution = lm::load_library_skill_attribution(conn, id, account);
+    if (!attribution) {
+      failed(attribution.error().display());
+      continue;
+    }
+    if (!*attribution) continue;
+    auto path = claim_path(root, (*record)->rel_path);
+    if (!path) continue;
+    writes.emplace_back(std::move(*path), (*record)->rel_path,
+                        build_claim(account, **record, **attribution, now));
+  }
+  if (!writes.empty()) {
+    auto held = lock_index(root, fs);
+    if (!held) return Err(held.error());
+    for (const auto& [path, rel_path, claim] : writes) {
+      if (auto written = upsert_at(path, rel_path, claim, fs); !written) failed(written.error());
+    }
+  }
+  if (first_failure) return Err(*first_failure);
+  return Ok();
 }
 
 Result<ClaimSnapshot> claims_for_owner(db::Connection& conn, std::string_view account) {

@@ -162,6 +162,14 @@ Result<void> write_attribution(db::Connection& conn, const std::filesystem::path
                                std::string_view library_skill_id, std::string_view account,
                                fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// write_attribution for each of `library_skill_ids` in order, the index
+// lock taken once for all of them (not at all when none has a claim file to
+// write). A failing one does not stop the others; the first failure's text.
+Result<void> write_attributions(db::Connection& conn, const std::filesystem::path& root,
+                                const std::vector<std::string>& library_skill_ids,
+                                std::string_view account,
+                                fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // `account`'s snapshot: for every entity in creation order that the account
 // has an attribution row for and whose relPath has a claim file, the pair
 // (relPath, claim), every claim carrying the same updatedAt (now). Two

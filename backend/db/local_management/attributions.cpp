@@ -61,11 +61,11 @@ DbResult<LibrarySkillAttribution> map_library_attribution(const Statement& row) 
 
 DbResult<std::optional<LibrarySkillAttribution>> load_library_skill_attribution(
     Connection& conn, std::string_view library_skill_id, std::string_view owner_user_id) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectAttribution));
-  TARNIX_CHECK(stmt.bind_all(library_skill_id, owner_user_id));
-  TARNIX_TRY(bool has_row, stmt.step());
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectAttribution));
+  TARNIX_CHECK(stmt->bind_all(library_skill_id, owner_user_id));
+  TARNIX_TRY(bool has_row, stmt->step());
   if (!has_row) return std::optional<LibrarySkillAttribution>();
-  TARNIX_TRY(auto attribution, map_library_attribution(stmt));
+  TARNIX_TRY(auto attribution, map_library_attribution(*stmt));
   return std::optional<LibrarySkillAttribution>(std::move(attribution));
 }
 
@@ -109,8 +109,8 @@ load_library_attribution_workspaces(Connection& conn) {
 
 DbResult<void> delete_library_skill_attributions(Connection& conn,
                                                  std::string_view library_skill_id) {
-  TARNIX_CHECK(conn.execute("DELETE FROM library_skill_attributions WHERE library_skill_id = ?1",
-                            library_skill_id));
+  TARNIX_CHECK(conn.execute_cached(
+      "DELETE FROM library_skill_attributions WHERE library_skill_id = ?1", library_skill_id));
   return {};
 }
 
@@ -119,16 +119,16 @@ DbResult<void> set_library_attribution_listing_hash(Connection& conn,
                                                     std::string_view owner_user_id,
                                                     std::string_view listing_hash) {
   TARNIX_CHECK(
-      conn.execute("UPDATE library_skill_attributions SET listing_hash = ?3, updated_at = "
-                   "datetime('now') WHERE library_skill_id = ?1 AND owner_user_id = ?2",
-                   library_skill_id, owner_user_id, listing_hash));
+      conn.execute_cached("UPDATE library_skill_attributions SET listing_hash = ?3, updated_at = "
+                          "datetime('now') WHERE library_skill_id = ?1 AND owner_user_id = ?2",
+                          library_skill_id, owner_user_id, listing_hash));
   return {};
 }
 
 DbResult<void> upsert_library_skill_claim(Connection& conn, std::string_view library_skill_id,
                                           std::string_view owner_user_id,
                                           const ClaimedCloudVersion& claimed) {
-  TARNIX_CHECK(conn.execute(
+  TARNIX_CHECK(conn.execute_cached(
       "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, cloud_skill_id, "
       "workspace_id, workspace_type, base_version, base_hash, latest_cloud_version, "
       "latest_cloud_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?6, ?7) "
@@ -145,7 +145,7 @@ DbResult<void> upsert_library_skill_claim(Connection& conn, std::string_view lib
 DbResult<void> set_cloud_skill_latest_version(Connection& conn, std::string_view cloud_skill_id,
                                               std::string_view version,
                                               std::string_view content_hash) {
-  TARNIX_CHECK(conn.execute(
+  TARNIX_CHECK(conn.execute_cached(
       "UPDATE library_skill_attributions SET latest_cloud_version = ?2, latest_cloud_hash = ?3, "
       "updated_at = datetime('now') WHERE cloud_skill_id = ?1",
       cloud_skill_id, version, content_hash));
@@ -156,7 +156,7 @@ DbResult<void> advance_cloud_skill_base_to_local_content(Connection& conn,
                                                          std::string_view cloud_skill_id,
                                                          std::string_view version,
                                                          std::string_view content_hash) {
-  TARNIX_CHECK(conn.execute(
+  TARNIX_CHECK(conn.execute_cached(
       "UPDATE library_skill_attributions SET base_version = ?2, base_hash = ?3, "
       "updated_at = datetime('now') WHERE cloud_skill_id = ?1 AND base_hash <> ?3 AND EXISTS "
       "(SELECT 1 FROM library_skills l WHERE l.id = library_skill_attributions.library_skill_id "
@@ -170,7 +170,7 @@ DbResult<void> set_library_attribution_latest_version(Connection& conn,
                                                       std::string_view owner_user_id,
                                                       std::string_view version,
                                                       std::string_view content_hash) {
-  TARNIX_CHECK(conn.execute(
+  TARNIX_CHECK(conn.execute_cached(
       "UPDATE library_skill_attributions SET latest_cloud_version = ?3, latest_cloud_hash = ?4, "
       "updated_at = datetime('now') WHERE library_skill_id = ?1 AND owner_user_id = ?2",
       library_skill_id, owner_user_id, version, content_hash));

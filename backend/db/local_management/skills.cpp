@@ -110,9 +110,9 @@ DbResult<LibrarySkillRecord> map_library_skill(const Statement& row) {
 
 DbResult<std::optional<LibrarySkillRecord>> load_library_skill(Connection& conn,
                                                                std::string_view id) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectById));
-  TARNIX_CHECK(stmt.bind(1, id));
-  return first_record_with_tags(conn, stmt);
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectById));
+  TARNIX_CHECK(stmt->bind(1, id));
+  return first_record_with_tags(conn, *stmt);
 }
 
 DbResult<std::optional<LibrarySkillRecord>> load_library_skill_by_slug(Connection& conn,
@@ -124,16 +124,16 @@ DbResult<std::optional<LibrarySkillRecord>> load_library_skill_by_slug(Connectio
 
 DbResult<std::optional<LibrarySkillRecord>> load_library_skill_by_rel_path(
     Connection& conn, std::string_view rel_path) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectByRelPath));
-  TARNIX_CHECK(stmt.bind(1, rel_path));
-  return first_record_with_tags(conn, stmt);
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectByRelPath));
+  TARNIX_CHECK(stmt->bind(1, rel_path));
+  return first_record_with_tags(conn, *stmt);
 }
 
 DbResult<std::optional<LibrarySkillRecord>> load_library_skill_by_cloud(
     Connection& conn, std::string_view owner_user_id, std::string_view cloud_skill_id) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectByCloud));
-  TARNIX_CHECK(stmt.bind_all(owner_user_id, cloud_skill_id));
-  return first_record_with_tags(conn, stmt);
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectByCloud));
+  TARNIX_CHECK(stmt->bind_all(owner_user_id, cloud_skill_id));
+  return first_record_with_tags(conn, *stmt);
 }
 
 DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& conn) {
@@ -220,18 +220,18 @@ DbResult<void> insert_library_skill(Connection& conn, const LibrarySkillRecord& 
                                                         record.content_hash, record.slug);
   TARNIX_TRY(
       auto stmt,
-      conn.prepare(
+      conn.prepare_cached(
           "INSERT INTO library_skills (id, slug, rel_path, title, description, version, icon, "
           "icon_source, cover_blob_ref, content_hash, manifest_json, display_name, "
           "display_description, display_version, created_at, updated_at, display_style, "
           "icon_tone) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
           "?15, ?16, ?17, COALESCE(NULLIF(?18, 0), (random() % 12 + 12) % 12 + 1))"));
-  TARNIX_CHECK(stmt.bind_all(
+  TARNIX_CHECK(stmt->bind_all(
       record.id, record.slug, record.rel_path, record.title, record.description, record.version,
       icon.icon, icon.source, record.cover_blob_ref, record.content_hash, record.manifest_json,
       record.display_name, record.display_description, record.display_version, record.created_at,
       record.updated_at, record.display_style.as_str(), static_cast<std::int64_t>(tone)));
-  TARNIX_CHECK(stmt.run());
+  TARNIX_CHECK(stmt->run());
   if (!record.tags.empty()) TARNIX_CHECK(replace_library_skill_tags(conn, record.id, record.tags));
   return {};
 }

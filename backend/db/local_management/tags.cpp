@@ -9,15 +9,14 @@ namespace tarnix::db::local_management {
 
 DbResult<std::vector<std::string>> load_library_skill_tags(Connection& conn,
                                                            std::string_view library_skill_id) {
-  TARNIX_TRY(auto stmt,
-             conn.prepare("SELECT tag_slug FROM library_skill_tags WHERE library_skill_id = ?1 "
-                          "ORDER BY slot"));
-  TARNIX_CHECK(stmt.bind(1, library_skill_id));
+  TARNIX_TRY(auto stmt, conn.prepare_cached("SELECT tag_slug FROM library_skill_tags WHERE "
+                                            "library_skill_id = ?1 ORDER BY slot"));
+  TARNIX_CHECK(stmt->bind(1, library_skill_id));
   std::vector<std::string> out;
   for (;;) {
-    TARNIX_TRY(bool has_row, stmt.step());
+    TARNIX_TRY(bool has_row, stmt->step());
     if (!has_row) break;
-    TARNIX_TRY(auto slug, stmt.text(0));
+    TARNIX_TRY(auto slug, stmt->text(0));
     out.push_back(std::move(slug));
   }
   return out;

@@ -7,7 +7,6 @@
 #include "db/local_management/attributions.h"
 #include "db/local_management/skills.h"
 #include "library/adopt/adopt.h"
-#include "library/identity_index.h"
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "util/fs_seam.h"
@@ -27,12 +26,11 @@ bool blank(std::string_view text) {
   return utf8::trim(text).empty();
 }
 
-// One "associate" decision: an error text, or nothing when it was claimed
-// or dropped.
+// One "associate" decision: the text of a failed check, or nothing when it
+// was dropped or handed to `batch` (which files its claim or its failure).
 std::optional<std::string> confirm_one(db::Connection& conn, const fs::path& root,
                                        std::string_view owner_user_id,
-                                       const CloudClaimConfirmation& decision,
-                                       CloudReclaimReport& report) {
+                                       const CloudClaimConfirmation& decision, ClaimBatch& batch) {
   const std::string prefix =
       std::string(::tarnix::library::kSpacesDir) + "/" + decision.workspace_id + "/";
   if (!decision.rel_path.starts_with(prefix)) return "候选路径不属于该空间目录";
@@ -78,32 +76,29 @@ std::optional<std::string> confirm_one(db::Connection& conn, const fs::path& roo
   if (!holder) return holder.error().display();
   if (*holder && (*holder)->id != record.id) return "该云端技能已关联到其他本地实体";
 
-  auto tx = db::Transaction::begin(conn);
-  if (!tx) return db::DbError(tx.error()).display();
+  if (!batch.begin_entity(decision.rel_path)) return std::nullopt;
   if (auto persisted =
           persist_record(conn, record, rebuilt->first, /*is_new=*/false, decision.local_hash);
       !persisted) {
-    tx->rollback();
-    return persisted.error();
+    batch.fail_entity(decision.rel_path, persisted.error());
+    return std::nullopt;
   }
   if (auto claimed =
           write_claim(conn, record, owner_user_id, decision.workspace_id, decision.workspace_type,
                       decision.cloud_skill_id, base, latest, decision.listing);
       !claimed) {
-    tx->rollback();
-    return claimed.error();
+    batch.fail_entity(decision.rel_path, claimed.error());
+    return std::nullopt;
   }
-  if (auto committed = tx->commit(); !committed) {
-    tx->rollback();
-    return db::DbError(committed.error()).display();
-  }
-
-  (void)::tarnix::library::identity_index::write_attribution(conn, root, record.id, owner_user_id);
   record_link_recovered(conn, record, decision.cloud_skill_id, "confirmed",
                         decision.base_version_id, decision.workspace_id);
-  report.claimed.push_back({record.rel_path, record.slug, decision.workspace_id,
-                            decision.cloud_skill_id, decision.base_version_id,
-                            decision.base_version_no, "confirmed"});
+  batch.keep_entity(
+      decision.rel_path,
+      [row = CloudClaimedSkill{record.rel_path, record.slug, decision.workspace_id,
+                               decision.cloud_skill_id, decision.base_version_id,
+                               decision.base_version_no, "confirmed"}](
+          CloudReclaimReport& out) mutable { out.claimed.push_back(std::move(row)); },
+      record.id);
   return std::nullopt;
 }
 
@@ -116,12 +111,14 @@ Result<CloudReclaimReport> confirm_inner(db::Connection& conn, const fs::path& l
   if (!canonical) return Err("库目录不可用: " + fs_seam::system_error_of(canonical.error()));
   const RelaxedCommits relaxed(conn);
   CloudReclaimReport report;
+  ClaimBatch batch(conn, *canonical, owner_user_id, report);
   for (const auto& decision : decisions) {
     if (decision.action != ClaimAction::Associate) continue;
-    if (auto failed = confirm_one(conn, *canonical, owner_user_id, decision, report)) {
-      report.errors.push_back({decision.rel_path, std::move(*failed)});
+    if (auto failed = confirm_one(conn, *canonical, owner_user_id, decision, batch)) {
+      batch.entity_error(decision.rel_path, std::move(*failed));
     }
   }
+  batch.finish();
   return report;
 }
 

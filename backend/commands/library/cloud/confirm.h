@@ -4,11 +4,13 @@
 // account's ties (the entity still there with the content the user saw,
 // the cloud slug its directory name, the baseline and latest versions
 // complete and among the versions sent, no attribution of the entity yet,
-// the cloud skill tied to no other entity), then, in one transaction, the
-// entity's record is refreshed and the account's attribution written with
-// the chosen baseline (the reclaim's persist_record and write_claim). After
-// the commit the claim file and an audit event are written; their failures
-// are ignored. Writes no journal row, mutes no watcher path, logs nothing.
+// the cloud skill tied to no other entity), then, in its own savepoint of
+// the reclaim's batched transaction (ClaimBatch), the entity's record is
+// refreshed, the account's attribution written with the chosen baseline
+// (the reclaim's persist_record and write_claim) and an audit event added
+// (its failure ignored). After each commit the batch's claim files are
+// written; their failures are ignored. Writes no journal row, mutes no
+// watcher path, logs nothing.
 #pragma once
 
 #include <filesystem>

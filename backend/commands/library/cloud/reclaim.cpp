@@ -139,13 +139,11 @@ CloudMissingSkill missing_row(const LibrarySkillRecord& record, const LibrarySki
 }
 
 // One entity of the claiming step.
-void apply_entity(db::Connection& conn, const fs::path& library_root,
-                  std::string_view owner_user_id, const PreparedWorkspace& workspace,
-                  const PreparedEntity& entity, CloudReclaimReport& report) {
+void apply_entity(db::Connection& conn, std::string_view owner_user_id,
+                  const PreparedWorkspace& workspace, const PreparedEntity& entity,
+                  ClaimBatch& batch) {
   const std::string& rel_path = entity.rel_path;
-  auto error_row = [&](std::string message) {
-    report.errors.push_back({rel_path, std::move(message)});
-  };
+  auto error_row = [&](std::string message) { batch.entity_error(rel_path, std::move(message)); };
   const std::string slug = rel_path.substr(rel_path.rfind('/') + 1);
   const std::string& local_hash = entity.record.content_hash;
 
@@ -171,12 +169,10 @@ void apply_entity(db::Connection& conn, const fs::path& library_root,
     conflict = holder->has_value() && (*holder)->id != record.id;
   }
 
-  auto tx = db::Transaction::begin(conn);
-  if (!tx) return error_row(db::DbError(tx.error()).display());
+  if (!batch.begin_entity(rel_path)) return;
   if (auto persisted = persist_record(conn, record, entity.record, is_new, local_hash);
       !persisted) {
-    tx->rollback();
-    return error_row(persisted.error());
+    return batch.fail_entity(rel_path, persisted.error());
   }
 
   std::optional<Baseline> baseline;
@@ -186,39 +182,45 @@ void apply_entity(db::Connection& conn, const fs::path& library_root,
       auto claimed =
           write_claim(conn, record, owner_user_id, workspace.workspace_id, workspace.workspace_type,
                       skill->cloud_skill_id, baseline->version, skill->latest(), skill->listing);
-      if (!claimed) {
-        tx->rollback();
-        return error_row(claimed.error());
-      }
+      if (!claimed) return batch.fail_entity(rel_path, claimed.error());
+      record_link_recovered(conn, record, skill->cloud_skill_id, baseline->match_kind,
+                            baseline->version.version_id, workspace.workspace_id);
     }
   }
-  if (auto committed = tx->commit(); !committed) {
-    tx->rollback();
-    return error_row(db::DbError(committed.error()).display());
-  }
-  if (is_new) ++report.created_records;
 
-  if (baseline) {
-    (void)::tarnix::library::identity_index::write_attribution(conn, library_root, record.id,
-                                                               owner_user_id);
-  }
-
+  // What the report gets once the batch is committed.
+  std::function<void(CloudReclaimReport&)> filed;
   if (conflict) {
-    report.conflicts.push_back(candidate(record, entity.record, local_hash, entity.local_updated_at,
-                                         workspace.workspace_id, workspace.workspace_type, *skill));
+    filed = [row = candidate(record, entity.record, local_hash, entity.local_updated_at,
+                             workspace.workspace_id, workspace.workspace_type, *skill),
+             is_new](CloudReclaimReport& out) mutable {
+      if (is_new) ++out.created_records;
+      out.conflicts.push_back(std::move(row));
+    };
   } else if (skill == nullptr) {
-    report.cloud_missing.push_back(missing_row(record, entity.record, workspace));
+    filed = [row = missing_row(record, entity.record, workspace),
+             is_new](CloudReclaimReport& out) mutable {
+      if (is_new) ++out.created_records;
+      out.cloud_missing.push_back(std::move(row));
+    };
   } else if (baseline) {
-    record_link_recovered(conn, record, skill->cloud_skill_id, baseline->match_kind,
-                          baseline->version.version_id, workspace.workspace_id);
-    report.claimed.push_back({record.rel_path, record.slug, workspace.workspace_id,
-                              skill->cloud_skill_id, baseline->version.version_id,
-                              baseline->version.version_no, baseline->match_kind});
+    filed = [row = CloudClaimedSkill{record.rel_path, record.slug, workspace.workspace_id,
+                                     skill->cloud_skill_id, baseline->version.version_id,
+                                     baseline->version.version_no, baseline->match_kind},
+             is_new](CloudReclaimReport& out) mutable {
+      if (is_new) ++out.created_records;
+      out.claimed.push_back(std::move(row));
+    };
   } else {
-    report.needs_confirmation.push_back(candidate(record, entity.record, local_hash,
-                                                  entity.local_updated_at, workspace.workspace_id,
-                                                  workspace.workspace_type, *skill));
+    filed = [row = candidate(record, entity.record, local_hash, entity.local_updated_at,
+                             workspace.workspace_id, workspace.workspace_type, *skill),
+             is_new](CloudReclaimReport& out) mutable {
+      if (is_new) ++out.created_records;
+      out.needs_confirmation.push_back(std::move(row));
+    };
   }
+  batch.keep_entity(rel_path, std::move(filed),
+                    baseline ? std::optional<std::string>(record.id) : std::nullopt);
 }
 
 }  // namespace
@@ -294,17 +296,97 @@ RelaxedCommits::~RelaxedCommits() {
   }
 }
 
+ClaimBatch::ClaimBatch(db::Connection& conn, fs::path library_root, std::string_view owner_user_id,
+                       CloudReclaimReport& report, std::size_t per_commit)
+    : conn_(conn),
+      root_(std::move(library_root)),
+      owner_(owner_user_id),
+      report_(report),
+      per_commit_(std::max<std::size_t>(per_commit, 1)) {}
+
+ClaimBatch::~ClaimBatch() {
+  if (tx_) tx_->rollback();
+}
+
+bool ClaimBatch::begin_entity(const std::string& rel_path) {
+  if (!tx_) {
+    auto tx = db::Transaction::begin(conn_);
+    if (!tx) {
+      report_.errors.push_back({rel_path, db::DbError(tx.error()).display()});
+      return false;
+    }
+    tx_.emplace(std::move(*tx));
+  }
+  if (auto set = conn_.exec("SAVEPOINT claim_entity"); !set) {
+    const std::string message = db::DbError(set.error()).display();
+    report_.errors.push_back({rel_path, message});
+    if (conn_.is_autocommit()) drop_batch(message);
+    return false;
+  }
+  return true;
+}
+
+void ClaimBatch::entity_error(const std::string& rel_path, std::string message) {
+  report_.errors.push_back({rel_path, message});
+  if (tx_ && conn_.is_autocommit()) drop_batch(message);  // the database ended it
+}
+
+void ClaimBatch::fail_entity(const std::string& rel_path, std::string message) {
+  report_.errors.push_back({rel_path, message});
+  if (conn_.is_autocommit()) return drop_batch(message);  // the database ended it
+  if (!conn_.exec("ROLLBACK TO claim_entity") || !conn_.exec("RELEASE claim_entity")) {
+    // The entity's rows cannot be taken back alone: the whole batch goes.
+    drop_batch(message);
+  }
+}
+
+void ClaimBatch::keep_entity(const std::string& rel_path,
+                             std::function<void(CloudReclaimReport&)> filed,
+                             std::optional<std::string> claimed_record_id) {
+  if (auto released = conn_.exec("RELEASE claim_entity"); !released) {
+    return fail_entity(rel_path, db::DbError(released.error()).display());
+  }
+  kept_.push_back({rel_path, std::move(filed), std::move(claimed_record_id)});
+  if (kept_.size() >= per_commit_) finish();
+}
+
+void ClaimBatch::finish() {
+  if (!tx_) return;
+  if (auto committed = tx_->commit(); !committed) {
+    return drop_batch(db::DbError(committed.error()).display());
+  }
+  tx_.reset();
+  std::vector<std::string> claimed;
+  for (auto& entity : kept_) {
+    entity.filed(report_);
+    if (entity.claimed_record_id) claimed.push_back(std::move(*entity.claimed_record_id));
+  }
+  kept_.clear();
+  if (!claimed.empty()) {
+    (void)::tarnix::library::identity_index::write_attributions(conn_, root_, claimed, owner_);
+  }
+}
+
+void ClaimBatch::drop_batch(const std::string& message) {
+  if (tx_) tx_->rollback();
+  tx_.reset();
+  for (const auto& entity : kept_) report_.errors.push_back({entity.rel_path, message});
+  kept_.clear();
+}
+
 CloudReclaimReport apply_prepared(db::Connection& conn, const fs::path& library_root,
                                   std::string_view owner_user_id, PreparedReconcile prepared) {
   const RelaxedCommits relaxed(conn);
   CloudReclaimReport report;
   report.errors = std::move(prepared.errors);
   report.skipped_workspaces = std::move(prepared.skipped_workspaces);
+  ClaimBatch batch(conn, library_root, owner_user_id, report);
   for (const auto& workspace : prepared.workspaces) {
     for (const auto& entity : workspace.entities) {
-      apply_entity(conn, library_root, owner_user_id, workspace, entity, report);
+      apply_entity(conn, owner_user_id, workspace, entity, batch);
     }
   }
+  batch.finish();
   return report;
 }
 

@@ -10,20 +10,22 @@
 //   2. scans, without the lock, every other space entity of those
 //      workspaces: its record rebuilt from the directory (content hashed),
 //      its local modification time and the account's identity-index claim;
-//   3. under the lock again, per entity in its own transaction: makes sure
+//   3. under the lock again, per entity in its own savepoint: makes sure
 //      the entity has a library record (inserted or content-refreshed), ties
 //      it to the cloud skill of the same slug when a baseline can be settled
 //      (the account's identity claim, the latest version or an older one
-//      with the entity's content hash), writes the claim file and an audit
-//      event, and files it into the report.
+//      with the entity's content hash) with an audit event, and files it
+//      into the report; the claim files follow each commit (ClaimBatch).
 // It never changes a file of an entity, writes no journal row and mutes no
 // watcher path. Workspace ids and entry names are checked as path segments
 // (library::space_rel_path) before any path is built from them, so the scan
 // never leaves ".spaces/".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,8 +100,8 @@ Result<PreparedReconcile> prepare_reconcile(const std::filesystem::path& library
                                             const std::unordered_set<std::string>& attributed,
                                             std::string_view owner_user_id);
 
-// The claiming steps commit once per entity, and each commit would wait for
-// the disk. What they write (records of directories already on disk, their
+// The claiming steps commit once per batch of entities, and each commit
+// would wait for the disk. What they write (records of directories already on disk, their
 // attributions, audit rows) is rebuilt by the next reconcile from the tree
 // and the claim files, or offered to the user again, and they move no file,
 // so for their length the connection runs with synchronous=NORMAL: in WAL
@@ -117,11 +119,67 @@ class RelaxedCommits {
   std::optional<int64_t> previous_;
 };
 
+// The claiming steps' writes in batches: up to `per_commit` entities share
+// one transaction, each entity inside its own savepoint, so that a failing
+// entity is taken back alone while the others of its batch stay. What an
+// entity adds to the report and its claim file wait for its batch's
+// commit; the claim files of a batch are written after it, under one index
+// lock, their failures ignored. A failed commit (or a transaction the
+// database ended on its own) turns every entity of the batch into an error
+// row with the database's text, nothing of them written. Runs under the
+// caller's DbState lock; the destructor rolls back a batch not finished.
+class ClaimBatch {
+ public:
+  static constexpr std::size_t kEntitiesPerCommit = 250;
+
+  ClaimBatch(db::Connection& conn, std::filesystem::path library_root,
+             std::string_view owner_user_id, CloudReclaimReport& report,
+             std::size_t per_commit = kEntitiesPerCommit);
+  ~ClaimBatch();
+  ClaimBatch(const ClaimBatch&) = delete;
+  ClaimBatch& operator=(const ClaimBatch&) = delete;
+
+  // Opens the entity's savepoint, and the batch's transaction when none is
+  // open. On failure the entity's error row is added: false.
+  bool begin_entity(const std::string& rel_path);
+  // Adds the error row of an entity that failed before begin_entity; when
+  // its failure ended the batch's transaction, the batch is lost as well.
+  void entity_error(const std::string& rel_path, std::string message);
+  // Takes back what the entity wrote since begin_entity and adds its error
+  // row.
+  void fail_entity(const std::string& rel_path, std::string message);
+  // Keeps what the entity wrote for the batch's commit. After the commit
+  // `filed` adds its rows to the report and, when `claimed_record_id` is
+  // set, the account's claim file of that record is written. Commits when
+  // the batch is full.
+  void keep_entity(const std::string& rel_path, std::function<void(CloudReclaimReport&)> filed,
+                   std::optional<std::string> claimed_record_id = std::nullopt);
+  // Commits the open batch, if any.
+  void finish();
+
+ private:
+  struct Kept {
+    std::string rel_path;
+    std::function<void(CloudReclaimReport&)> filed;
+    std::optional<std::string> claimed_record_id;
+  };
+  // Every kept entity of the lost batch becomes an error row.
+  void drop_batch(const std::string& message);
+
+  db::Connection& conn_;
+  std::filesystem::path root_;
+  std::string owner_;
+  CloudReclaimReport& report_;
+  std::size_t per_commit_;
+  std::optional<db::Transaction> tx_;
+  std::vector<Kept> kept_;
+};
+
 // The claiming step, under the caller's DbState lock: every entity of the
-// scan in order, each in its own transaction, filed into the report (see
-// the header comment). Never fails as a whole; every failure is an error
-// row of the entity and leaves nothing of it written. `library_root` as
-// registered (claim files are written below it).
+// scan in order, filed into the report (see the header comment) through a
+// ClaimBatch. Never fails as a whole; every failure is an error row of the
+// entity and leaves nothing of it written. `library_root` as registered
+// (claim files are written below it).
 CloudReclaimReport apply_prepared(db::Connection& conn, const std::filesystem::path& library_root,
                                   std::string_view owner_user_id, PreparedReconcile prepared);
 

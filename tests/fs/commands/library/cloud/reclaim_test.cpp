@@ -303,5 +303,62 @@ TEST_F(Reclaim, ConfirmationChecksEachDecisionAgainAndGoesOnAfterAFailure) {
   EXPECT_EQ(rows("PRAGMA synchronous"), std::vector<std::string>{"2"});
 }
 
+// Entities are committed together, each in its own savepoint: one failing
+// between two others is taken back alone (no record, attribution, audit
+// event or claim file of it), while the others stay claimed with theirs.
+TEST_F(Reclaim, AnEntityFailingAmongOthersIsTakenBackAloneWhileTheOthersAreClaimed) {
+  const Json bad_listing = {{"name", "Bad"}, {"displayStyle", "Cover"}};
+  const std::string a = make_skill(".spaces/ws1/a", "a");
+  const std::string b = make_skill(".spaces/ws1/b", "b");
+  const std::string c = make_skill(".spaces/ws1/c", "c");
+  Json failing = skill("b", "b-v1", b);
+  failing["listing"] = bad_listing;
+  // Fourth, fifth and sixth entities wait for confirmation.
+  for (const char* slug : {"d", "e", "f"}) make_skill(std::string(".spaces/ws2/") + slug, slug);
+
+  Json out = reconcile(
+      Json::array({workspace("ws1", {skill("a", "a-v1", a), failing, skill("c", "c-v1", c)}),
+                   workspace("ws2", {skill("d", "d-v2", kOtherHash), skill("e", "e-v2", kOtherHash),
+                                     skill("f", "f-v2", kOtherHash)})}));
+  Json candidates = out["needsConfirmation"];
+  ASSERT_EQ(candidates.size(), 3u);
+  std::vector<Json> decisions;
+  for (const auto& candidate : candidates) decisions.push_back(associate_latest(candidate));
+  decisions[1]["listing"] = bad_listing;
+  Json confirmed = confirm(Json(decisions));
+
+  struct Step {
+    const char* name;
+    Json report;
+    std::vector<std::string> claimed;
+    std::string failed;
+  };
+  for (const auto& step :
+       {Step{"reconcile", out, {".spaces/ws1/a", ".spaces/ws1/c"}, "ws1/b"},
+        Step{"confirm", confirmed, {".spaces/ws2/d", ".spaces/ws2/f"}, "ws2/e"}}) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.report["errors"].dump(),
+              R"([{"relPath":".spaces/)" + step.failed + R"(","message":"未知展示样式: Cover"}])");
+    EXPECT_EQ(paths_of(step.report["claimed"]), step.claimed);
+    for (const auto& path : step.claimed) {
+      EXPECT_TRUE(fs::exists(root_ / ".tarnix-index/claims" / (path.substr(8) + ".json"))) << path;
+    }
+    EXPECT_FALSE(fs::exists(root_ / ".tarnix-index/claims" / (step.failed + ".json")));
+    EXPECT_EQ(rows("SELECT count(*) FROM local_audit_events WHERE metadata_json LIKE "
+                   "'%\"relPath\":\".spaces/" +
+                   step.failed + "\"%'"),
+              std::vector<std::string>{"0"});
+  }
+  EXPECT_EQ(out["createdRecords"], 5);
+  EXPECT_EQ(rows("SELECT rel_path FROM library_skills ORDER BY rel_path"),
+            (std::vector<std::string>{".spaces/ws1/a", ".spaces/ws1/c", ".spaces/ws2/d",
+                                      ".spaces/ws2/e", ".spaces/ws2/f"}));
+  EXPECT_EQ(rows("SELECT l.rel_path FROM library_skill_attributions a JOIN library_skills l ON "
+                 "l.id = a.library_skill_id ORDER BY l.rel_path"),
+            (std::vector<std::string>{".spaces/ws1/a", ".spaces/ws1/c", ".spaces/ws2/d",
+                                      ".spaces/ws2/f"}));
+  EXPECT_EQ(rows("SELECT count(*) FROM local_audit_events"), std::vector<std::string>{"4"});
+}
+
 }  // namespace
 }  // namespace tarnix::testing

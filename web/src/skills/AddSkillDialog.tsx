@@ -76,12 +76,12 @@ export function AddSkillDialog({
   return (
     <Dialog open={open} title={labels.title} onClose={onClose} closeOnEscape={closeOnEscape} className="add-skill-dialog">
       {tabs.length > 0 && (
-        <div className="add-skill-dialog__tabs" role="group" aria-label={labels.tabs}>
+        <div className="dialog-pill-tabs" role="group" aria-label={labels.tabs}>
           {tabs.map((tab) => (
             <button
               key={tab.id}
               type="button"
-              className={cx("add-skill-dialog__tab", tab.id === activeTab && "add-skill-dialog__tab--active")}
+              className={cx("dialog-pill-tab", tab.id === activeTab && "dialog-pill-tab--active")}
               aria-pressed={tab.id === activeTab}
               onClick={() => onTabChange(tab.id)}
             >
@@ -91,7 +91,7 @@ export function AddSkillDialog({
         </div>
       )}
       {items.length > 0 && !loading ? (
-        <div className="add-skill-dialog__grid">
+        <div className="dialog-card-grid">
           {items.map((entry) => (
             <SkillInstallCard
               key={`${entry.workspaceId}:${entry.item.skill.id}`}

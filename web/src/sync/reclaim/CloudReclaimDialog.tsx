@@ -87,21 +87,21 @@ export function CloudReclaimDialog({ candidates, conflictCount, errorCount, busy
     >
       {conflictCount > 0 && <p className="cloud-reclaim-dialog__hint">{t("deviceSkills.cloudReclaimConflictHint", { count: conflictCount })}</p>}
       {errorCount > 0 && <p className="cloud-reclaim-dialog__hint">{t("deviceSkills.cloudReclaimErrorHint", { count: errorCount })}</p>}
-      <div className="cloud-reclaim-dialog__tabs" role="tablist">
+      <div className="dialog-pill-tabs" role="tablist">
         {groups.map((group) => (
           <button
             key={group.workspaceId}
             type="button"
             role="tab"
             aria-selected={group === active}
-            className={cx("cloud-reclaim-dialog__tab", group === active && "cloud-reclaim-dialog__tab--active")}
+            className={cx("dialog-pill-tab cloud-reclaim-dialog__tab", group === active && "dialog-pill-tab--active")}
             onClick={() => setActiveId(group.workspaceId)}
           >
             {`${workspaceLabels.get(group.workspaceId) || group.workspaceId} (${group.candidates.length})`}
           </button>
         ))}
       </div>
-      <div className="cloud-reclaim-dialog__grid" role="tabpanel">
+      <div className="dialog-card-grid" role="tabpanel">
         {active?.candidates.map((candidate) => (
           <CandidateCard
             key={candidate.relPath}

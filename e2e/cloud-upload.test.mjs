@@ -267,7 +267,7 @@ describe("uploading skills from the Device Skills page", () => {
     await exec(app, `window.__tarnixHooks.reviewPolls.setMaxAttempts(null); return true;`);
   });
 
-  test("review: the service's own refusal names the labels and files; a rejected review says so", async () => {
+  test("review: the service's own refusal names the labels and files; a rejected review names its labels", async () => {
     await cloud.admin("POST", "/faults", { moderation: null });
     await cloud.admin("POST", "/faults", {
       method: "POST",
@@ -287,6 +287,6 @@ describe("uploading skills from the Device Skills page", () => {
 
     await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 1, outcome: "rejected", labels: ["pornographic_adult"] } });
     await submitChange("rejected later");
-    await waitForToast(app, "Upload Me 未通过内容审核，请联系管理员查看原因。");
+    await waitForToast(app, "Upload Me 未通过内容审核，请联系管理员查看原因。（疑似色情内容）");
   });
 });

@@ -9,7 +9,7 @@ import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn } from "./tran
 
 export { backendFailureText, backendMessage } from "./backendMessages";
 export { formatByteSize, formatRelativeTime } from "./format";
-export { serverErrorMessage } from "./serverErrors";
+export { moderationLabelsSuffix, serverErrorMessage } from "./serverErrors";
 export { DEFAULT_LOCALE, LOCALES, translate, type Locale, type TranslateFn, type TranslationKey } from "./translate";
 
 export interface Translation {

@@ -98,6 +98,12 @@ function detailSuffix(locale: Locale, labels: string[], files: string[]): string
   return wide ? `（${joined}）` : ` (${joined})`;
 }
 
+// The moderation labels of a review's refusal, in the words the refusal
+// texts use ("" without labels), to follow a rejected-review message.
+export function moderationLabelsSuffix(locale: Locale, labels: readonly string[]): string {
+  return detailSuffix(locale, [...labels], []);
+}
+
 // The message for a cloud error code, or the fallback when the code has none.
 export function serverErrorMessage(
   locale: Locale,

@@ -5,7 +5,7 @@
 import { useCallback } from "react";
 
 import { sanitizeFailureMessage } from "../bridge/sanitize";
-import { useTranslation } from "../i18n";
+import { moderationLabelsSuffix, useTranslation } from "../i18n";
 import { useErrorToast } from "../ui/useErrorToast";
 import { useToast } from "../ui/Toast";
 import { pollReviewStatus } from "./review";
@@ -59,7 +59,7 @@ export function useImportUpload(options: ImportUploadOptions): (call: ImportUplo
   const { ownerUserId, deviceName, refresh, loginRequiredMessage } = options;
   const { showToast } = useToast();
   const showError = useErrorToast();
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
 
   return useCallback(
     async ({ target, skills, onItemResult }: ImportUploadCall): Promise<ImportUploadSummary> => {
@@ -119,8 +119,8 @@ export function useImportUpload(options: ImportUploadOptions): (call: ImportUplo
               showToast(t("teamSkills.reviewApproved", { name: entry.name }), "success");
               refreshQuietly();
             },
-            onRejected: () => {
-              const message = t("teamSkills.reviewRejected", { name: entry.name });
+            onRejected: (labels) => {
+              const message = t("teamSkills.reviewRejected", { name: entry.name }) + moderationLabelsSuffix(locale, labels);
               report({ key: entry.key, status: "rejected", message });
               showToast(message, "error");
             },
@@ -136,6 +136,6 @@ export function useImportUpload(options: ImportUploadOptions): (call: ImportUplo
       ];
       return summaryOf(items, pending.length);
     },
-    [ownerUserId, deviceName, refresh, loginRequiredMessage, showToast, showError, t],
+    [ownerUserId, deviceName, refresh, loginRequiredMessage, showToast, showError, t, locale],
   );
 }

@@ -7,7 +7,7 @@ import { useCallback, useRef, useState } from "react";
 import { invoke } from "../../bridge/core";
 import type { SpaceUploadResolution } from "../../bridge/map";
 import { useLibraryStore } from "../../device/libraryStore";
-import { useTranslation } from "../../i18n";
+import { moderationLabelsSuffix, useTranslation } from "../../i18n";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { WorkspaceType } from "../../cloud/records";
 import { useToast } from "../../ui/Toast";
@@ -102,7 +102,7 @@ async function prepareManifest(path: string, failedMessage: string) {
 }
 
 export function usePublication(options: PublicationOptions): PublicationApi {
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
   const { showToast } = useToast();
   const [form, setForm] = useState<OpenForm | null>(null);
   const [uploading, setUploading] = useState(false);
@@ -253,7 +253,8 @@ export function usePublication(options: PublicationOptions): PublicationApi {
                   void Promise.resolve(optionsRef.current.refreshCloudSkills()).catch(ignore);
                   void Promise.resolve(optionsRef.current.refreshDeviceSkills()).catch(ignore);
                 },
-                onRejected: () => showToast(t("teamSkills.reviewRejected", { name: review.name }), "error"),
+                onRejected: (labels) =>
+                  showToast(t("teamSkills.reviewRejected", { name: review.name }) + moderationLabelsSuffix(locale, labels), "error"),
                 onExhausted: () => showToast(t("teamSkills.reviewStillPending", { name: review.name }), "info"),
               });
             }
@@ -268,7 +269,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         setUploading(false);
       }
     },
-    [showToast, t],
+    [showToast, t, locale],
   );
 
   const confirmDialog = useCallback(

@@ -233,7 +233,7 @@ describe("publishing to team spaces and skill circles", () => {
 
   it.each([
     { slug: "review-1", kind: "team", space: "Team C", polls: 1, outcome: "approved", toast: "success: review-1 审核通过，已上架。" },
-    { slug: "review-2", kind: "circle", space: "Circle", polls: 1, outcome: "rejected", toast: "error: review-2 未通过内容审核，请联系技能圈管理员查看原因。" },
+    { slug: "review-2", kind: "circle", space: "Circle", polls: 1, outcome: "rejected", toast: "error: review-2 未通过内容审核，请联系技能圈管理员查看原因。（疑似涉政内容）" },
     { slug: "review-3", kind: "circle", space: "Circle", polls: 40, outcome: "approved", toast: "info: review-3 仍在审核中，审核有结果后会通知你。" },
   ] as const)("a publish under review ($outcome after $polls polls) shows pending, then its outcome, never the success", async (c) => {
     const toasts = recordToasts();

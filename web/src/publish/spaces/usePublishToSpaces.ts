@@ -15,7 +15,7 @@ import { getRuntimeConfig } from "../../cloud";
 import { isApiError } from "../../cloud/errors";
 import { getSyncIndex, publishFromPersonal } from "../../cloud/operations/skills";
 import type { CloudSkill, CloudWorkspace } from "../../cloud/records";
-import { useTranslation, type TranslationKey } from "../../i18n";
+import { moderationLabelsSuffix, useTranslation, type TranslationKey } from "../../i18n";
 import { useToast } from "../../ui/Toast";
 import { useErrorToast } from "../../ui/useErrorToast";
 import { mapWithConcurrency } from "../concurrency";
@@ -125,7 +125,7 @@ export async function findPublishConflicts<T extends PublishTarget>(
 export function usePublishToSpaces<R, T extends PublishTarget = PublishTarget>(
   options: PublishToSpacesOptions<R, T>,
 ): PublishToSpaces<R, T> {
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
   const { showToast } = useToast();
   const reportError = useErrorToast();
   const [pendingRecord, setPendingRecord] = useState<R | null>(null);
@@ -134,8 +134,8 @@ export function usePublishToSpaces<R, T extends PublishTarget = PublishTarget>(
   const [confirmingOverwrite, setConfirmingOverwrite] = useState(false);
   const running = useRef(false);
   const confirming = useRef(false);
-  const latest = useRef({ options, t, showToast, reportError, pendingRecord, pendingOverwrite });
-  latest.current = { options, t, showToast, reportError, pendingRecord, pendingOverwrite };
+  const latest = useRef({ options, t, locale, showToast, reportError, pendingRecord, pendingOverwrite });
+  latest.current = { options, t, locale, showToast, reportError, pendingRecord, pendingOverwrite };
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -164,7 +164,11 @@ export function usePublishToSpaces<R, T extends PublishTarget = PublishTarget>(
           latest.current.showToast(latest.current.t(texts.approved, { name: skill.name }), "success");
           latest.current.options.onReviewResolved?.();
         },
-        onRejected: () => latest.current.showToast(latest.current.t(texts.rejected, { name: skill.name }), "error"),
+        onRejected: (labels) =>
+          latest.current.showToast(
+            latest.current.t(texts.rejected, { name: skill.name }) + moderationLabelsSuffix(latest.current.locale, labels),
+            "error",
+          ),
         // Still undecided: the review stays watched and reports its decision later.
         onExhausted: () => latest.current.showToast(latest.current.t("teamSkills.reviewStillPending", { name: skill.name }), "info"),
       });

@@ -550,7 +550,8 @@ Result<std::vector<std::string>> commit_ingest(db::Connection& conn,
 // that cannot fail the ingest.
 void finish_ingest(db::Connection& conn, const IngestPlacement& placement,
                    const LibrarySkillRecord& record, const std::vector<std::string>& ingested_paths,
-                   const std::vector<std::string>& frozen_paths, fs_seam::FileSystem& fs) {
+                   const std::vector<std::string>& frozen_paths, fs_seam::FileSystem& fs,
+                   std::optional<db::Transaction>* bookkeeping) {
   placement::finish_placement(placement.work, fs);
   if (placement.source_kept) (void)fs.remove_all(placement.move.source_aside);
   // One commit for all of it; without a transaction each write commits alone.
@@ -565,7 +566,12 @@ void finish_ingest(db::Connection& conn, const IngestPlacement& placement,
   metadata["slug"] = record.slug;
   (void)db::audit::record_event(conn, "library_ingest", "library_skill", record.id, "success",
                                 std::nullopt, metadata);
-  if (transaction) (void)transaction->commit();
+  if (!transaction) return;
+  if (bookkeeping != nullptr) {
+    bookkeeping->emplace(std::move(*transaction));
+  } else {
+    (void)transaction->commit();
+  }
 }
 
 }  // namespace
@@ -596,7 +602,8 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
                                         const std::map<std::string, std::string>& project_roots,
                                         const IngestOverrides& overrides,
                                         std::string_view workspace_id, fs_seam::FileSystem& fs,
-                                        const PlanRecorder& record_plan) {
+                                        const PlanRecorder& record_plan,
+                                        std::optional<db::Transaction>* bookkeeping) {
   TARNIX_CHECK(check_request(paths, workspace_id));
   TARNIX_TRY(const fs::path root, open_library_root(library_root, fs));
   TARNIX_TRY(std::vector<Member> members,
@@ -621,7 +628,7 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
   }
   TARNIX_TRY(std::vector<std::string> ingested_paths,
              commit_ingest(conn, *record, grouping, placement, fs));
-  finish_ingest(conn, placement, *record, ingested_paths, grouping.frozen_paths, fs);
+  finish_ingest(conn, placement, *record, ingested_paths, grouping.frozen_paths, fs, bookkeeping);
 
   IngestResult result;
   result.library_skill_id = record->id;

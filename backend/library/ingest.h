@@ -126,14 +126,16 @@ using PlanRecorder = std::function<Result<void>(const recovery::IngestPlan&)>;
 //   or the database error's text when the transaction cannot be opened.
 // After the commit, recorded local versions of the ingested paths are moved
 // to the entity directory and the "library_ingest" audit event is written;
-// neither can fail the ingest.
+// neither can fail the ingest. They share one transaction, committed here,
+// or left open in `bookkeeping` when given (nullopt when it could not be
+// begun) for the caller to add its own writes to and commit.
 Result<IngestResult> ingest_skill_group(
     db::Connection& conn, const std::filesystem::path& library_root,
     const std::vector<std::string>& paths, const std::vector<adapters::AgentDetection>& agents,
     const std::vector<std::string>& last_scan_paths,
     const std::map<std::string, std::string>& project_roots, const IngestOverrides& overrides,
     std::string_view workspace_id, fs_seam::FileSystem& fs = fs_seam::real_fs(),
-    const PlanRecorder& record_plan = {});
+    const PlanRecorder& record_plan = {}, std::optional<db::Transaction>* bookkeeping = nullptr);
 
 }  // namespace tarnix::library::ingest
 

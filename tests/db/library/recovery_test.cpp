@@ -396,6 +396,51 @@ TEST(InterruptedDeployment, StartingAgainFinishesOrUndoesEachTargetWhereverItWas
   }
 }
 
+// The row and its plan reach the disk in one commit before the first target
+// is touched; with the targets' rows and the row's closing, a deployment
+// commits three times.
+TEST(InterruptedDeployment, TheRowAndItsPlanAreOneCommitBeforeTheFirstChange) {
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{1000}}) {
+    DeployWorld d;
+    ASSERT_FALSE(d.id.empty());
+    auto state = d.w.open_database();
+    int commits = 0;
+    {
+      auto guard = state->lock();
+      ASSERT_TRUE(guard);
+      sqlite3_commit_hook((*guard)->raw(),
+                          [](void* count) -> int {
+                            ++*static_cast<int*>(count);
+                            return 0;
+                          },
+                          &commits);
+    }
+    commands::library::deployments::DeployRequest request;
+    request.library_skill_id = d.id;
+    request.target_instance_ids = {d.w.codex_instance()};
+    KillingFs fs(cut);
+    try {
+      auto result = commands::library::deployments::add_library_skill_deployment(
+          *state, d.w.library_root(), "device", request, fs);
+      EXPECT_TRUE(result) << result.error();
+    } catch (const Killed&) {
+    }
+    const std::string when = "cut at change " + std::to_string(cut);
+    if (fs.killed()) {
+      EXPECT_EQ(commits, 1) << when;
+      EXPECT_EQ(d.w.rows("SELECT status, resolution_json LIKE '%" + d.w.codex("demo").string() +
+                         "%' FROM library_operations WHERE operation_type = 'library_deploy'"),
+                std::vector<std::string>{"pending|1"})
+          << when;
+    } else {
+      EXPECT_EQ(commits, 3) << when;
+      EXPECT_EQ(d.w.rows("SELECT status FROM library_operations "
+                         "WHERE operation_type = 'library_deploy'"),
+                std::vector<std::string>{"completed"});
+    }
+  }
+}
+
 // ---- Relocation, fork and migration into spaces ---------------------------
 
 // The skill ingested from Claude and its Codex twin into the space of w1

@@ -630,6 +630,9 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   operation.phase = std::string(base::kPhaseStarted);
   operation.library_skill_id = request.library_skill_id;
   operation.status = lm::LibraryOperationStatus::Pending;
+  // The row and its plan are made durable by one commit.
+  auto opening = db::Transaction::begin(*conn);
+  if (!opening) return Err(db::DbError(opening.error()).display());
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(*conn, operation)));
   // The targets go into the row before any of them is touched, so that a
@@ -638,7 +641,13 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   if (auto noted =
           engine::recovery::note_plan(*conn, operation_id, engine::recovery::to_json_text(plan));
       !noted) {
-    return Err(base::close_library_operation_failure(*conn, operation_id, noted.error().display()));
+    std::string error =
+        base::close_library_operation_failure(*conn, operation_id, noted.error().display());
+    (void)opening->commit();
+    return Err(std::move(error));
+  }
+  if (auto committed = opening->commit(); !committed) {
+    return Err(db::DbError(committed.error()).display());
   }
 
   auto outcome = add_library_skill_deployment_inner(

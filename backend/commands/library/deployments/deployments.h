@@ -171,7 +171,8 @@ struct DeployRequest {
 // agent and project target, whether something stands there, and the
 // directories that would be made for it: library::recovery::DeployPlan; a
 // database failure closes the row "failed" and answers its text, nothing
-// changed), runs add_library_skill_deployment_inner and closes the row
+// changed; the row and its plan are committed together, before any target
+// is touched), runs add_library_skill_deployment_inner and closes the row
 // "completed" or "failed" (commands::library::base::finish_library_operation,
 // whose texts may replace the answer).
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(

@@ -29,7 +29,9 @@ using IngestResult = ::tarnix::library::ingest::IngestResult;
 // there is none), runs library::ingest::ingest_skill_group (absent
 // `project_roots` and `overrides` mean an empty map and no overrides;
 // the ingest's plan is stored on the row before its first file change,
-// library::recovery::note_plan), closes the row with the outcome and phase
+// library::recovery::note_plan, and committed with the opened row in one
+// commit; the ingest's bookkeeping after its own commit shares the closing
+// commit), closes the row with the outcome and phase
 // "completed", and after a success records the new entity id on the row.
 // Fails with the lock's "poisoned lock: another task failed inside", the
 // database error's text when the scan state cannot be loaded or the row

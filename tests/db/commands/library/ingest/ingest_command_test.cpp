@@ -108,9 +108,11 @@ TEST_F(IngestCommandTest, IngestsAnAgentSkillAndJournalsIt) {
                                      skill().string() + "|NULL"});
 }
 
-// The journal row, its plan, the entity with its rows, the bookkeeping and
-// the closed row: each one commit, none per statement.
-TEST_F(IngestCommandTest, AnIngestCommitsFiveTimes) {
+// Each commit syncs the database's log: the journal row with its plan takes
+// one before the first file change, the entity with its rows one, and the
+// bookkeeping with the closed row one; none per statement, and all of it
+// lands.
+TEST_F(IngestCommandTest, AnIngestCommitsThreeTimes) {
   int commits = 0;
   {
     auto guard = state_->lock();
@@ -125,10 +127,18 @@ TEST_F(IngestCommandTest, AnIngestCommitsFiveTimes) {
   auto answer = ingest_skill_into_library(*state_, library_root(), {skill().string()}, std::nullopt,
                                           std::nullopt, "w");
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(commits, 5);
-  auto guard = state_->lock();
-  ASSERT_TRUE(guard);
-  sqlite3_commit_hook((*guard)->raw(), nullptr, nullptr);
+  EXPECT_EQ(commits, 3);
+  {
+    auto guard = state_->lock();
+    ASSERT_TRUE(guard);
+    sqlite3_commit_hook((*guard)->raw(), nullptr, nullptr);
+  }
+  const std::string& id = answer->library_skill_id;
+  EXPECT_EQ(rows("SELECT phase, status, library_skill_id, IFNULL(resolution_json, 'NULL') "
+                 "FROM library_operations"),
+            std::vector<std::string>{"completed|completed|" + id + "|NULL"});
+  EXPECT_EQ(rows("SELECT operation, resource_id FROM local_audit_events"),
+            std::vector<std::string>{"library_ingest|" + id});
 }
 
 TEST_F(IngestCommandTest, FailuresCloseTheJournalRowWithTheMessage) {

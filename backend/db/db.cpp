@@ -22,13 +22,6 @@ constexpr std::string_view kTarget = "tarnix_lib::db";
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
-// Every process that opens the database first reads the whole log the last
-// one left (measured on a loaded two-core machine: 1.6 ms at 64 pages,
-// 3.6 ms at 256, 0.8 ms with none), so it is kept short: a commit that
-// finds more than 64 pages (256 KiB) copies them back, about once every
-// other skill installed into two dozen tools.
-constexpr int kWalCheckpointPages = 64;
-constexpr long kWalSizeLimit = 4L << 20;
 
 // The path in double quotes with quotes and backslashes escaped.
 std::string quoted(const std::filesystem::path& path) {
@@ -76,20 +69,6 @@ DbResult<Connection> open_configured(const std::filesystem::path& path) {
     return tl::unexpected(DbError(conn.last_error(rc)));
   }
   TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL;"));
-  // The write-ahead log outlives the connection: a process's last close
-  // neither copies it into the database nor deletes it, so that a short
-  // process (ipc-call, one command) pays one sync per commit and nothing
-  // more, instead of a checkpoint's two syncs at exit plus the next process
-  // making and syncing a new log. Every commit is synced into the log
-  // (synchronous stays FULL), and whoever opens the database next reads it
-  // from there; a commit that finds the log over kWalCheckpointPages copies
-  // it back, and a log restarted after that is cut to kWalSizeLimit bytes.
-  if (int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-      rc != SQLITE_OK) {
-    return tl::unexpected(DbError(conn.last_error(rc)));
-  }
-  TARNIX_CHECK(conn.exec("PRAGMA wal_autocheckpoint=" + std::to_string(kWalCheckpointPages) +
-                         "; PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit) + ";"));
   TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
   TARNIX_CHECK(conn.exec("PRAGMA cache_size=-16384;"));
   return conn;
@@ -159,12 +138,7 @@ DbResult<Connection> init_database(const std::filesystem::path& path) {
     log::info(kTarget, "pre-migration backup created: {}", (*backup)->string());
   }
 
-  const bool migrating = !fully_migrated(conn);
   TARNIX_CHECK(migrations::run_migrations(conn));
-  // A migration writes much of the file: it is copied into the database
-  // at once, so that the file holds it alone and the next process does not
-  // read it back from the log.
-  if (migrating) (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
   log::info(kTarget, "Database initialized at {}", quoted(path));
   return conn;
 }

@@ -1,8 +1,7 @@
 // The application's one SQLite database.
 //
-// init_database opens tarnix.db, configures the connection (WAL, kept
-// between processes: no checkpoint at close; foreign keys, 5 s busy
-// timeout), takes the pre-migration backup and applies the
+// init_database opens tarnix.db, configures the connection (WAL, foreign
+// keys, 5 s busy timeout), takes the pre-migration backup and applies the
 // migrations. The connection then lives in DbState for the whole process;
 // every user locks DbState and holds the lock for the whole of its database
 // work. A holder that fails mid-change (an exception escaping, or an explicit

@@ -96,6 +96,7 @@ async function blobPuts() {
 test(`a ${FILES}-file, ${CONTENT_BYTES / 1e6} MB directory uploads within ${UPLOAD_TARGET_MS} ms, and again unchanged within ${REPEAT_TARGET_MS} ms`, async () => {
   const uploads = [];
   const repeats = [];
+  const parts = { manifestMs: [], readsMs: [], putsMs: [], afterPutsMs: [] };
   let cloudSkillId = null;
   for (let run = 0; run < RUNS; run++) {
     await writeContents(run);
@@ -106,6 +107,7 @@ test(`a ${FILES}-file, ${CONTENT_BYTES / 1e6} MB directory uploads within ${UPLO
     assert.equal(await blobPuts(), FILES, "every file of new contents is sent");
     console.log(`  upload run ${run}: ${JSON.stringify(fresh)}`);
     uploads.push(fresh.ms);
+    for (const key of Object.keys(parts)) parts[key].push(fresh[key] ?? 0);
 
     await cloud.admin("DELETE", "/requests");
     const again = await uploadOnce({ path: skillDir, name: "Bulk Upload", workspaceId, versionNo: `1.${run}.0`, cloudSkillId });
@@ -118,6 +120,12 @@ test(`a ${FILES}-file, ${CONTENT_BYTES / 1e6} MB directory uploads within ${UPLO
   assert.equal(versions.length, RUNS);
   assert.ok(versions.every((v) => v.manifest.rootPath === "Bulk Upload"), "no path of this machine in a stored manifest");
   console.log(`upload, ${FILES} files / ${CONTENT_BYTES / 1e6} MB: ${list(uploads)} ms, median ${median(uploads).toFixed(0)} ms (target ${UPLOAD_TARGET_MS})`);
+  // Where a fresh upload's time goes (reads overlap the blob requests).
+  console.log(
+    `upload breakdown, medians: ${Object.entries(parts)
+      .map(([key, values]) => `${key.replace(/Ms$/, "")} ${median(values).toFixed(0)} ms`)
+      .join(", ")}`,
+  );
   console.log(`upload again, unchanged: ${list(repeats)} ms, median ${median(repeats).toFixed(0)} ms (target ${REPEAT_TARGET_MS})`);
   assert.ok(median(uploads) <= 2 * UPLOAD_TARGET_MS, `upload: median ${median(uploads).toFixed(0)} ms`);
   assert.ok(median(repeats) <= 2 * REPEAT_TARGET_MS, `repeat: median ${median(repeats).toFixed(0)} ms`);

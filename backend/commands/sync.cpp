@@ -235,6 +235,19 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
   return bytes;
 }
 
+Result<std::vector<std::uint8_t>> read_skill_files(const std::string& root_path,
+                                                   const std::vector<std::string>& relative_paths) {
+  std::vector<std::uint8_t> body(relative_paths.size() * 8);
+  for (std::size_t i = 0; i < relative_paths.size(); ++i) {
+    TARNIX_TRY(auto bytes, read_skill_file(root_path, relative_paths[i]));
+    auto size = static_cast<std::uint64_t>(bytes.size());
+    for (std::size_t b = 0; b < 8; ++b)
+      body[i * 8 + b] = static_cast<std::uint8_t>(size >> (8 * b));
+    body.insert(body.end(), bytes.begin(), bytes.end());
+  }
+  return body;
+}
+
 void register_sync_commands(ipc::Dispatcher& d) {
   d.add("read_skill_file", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto root_path, inv.arg<std::string>("rootPath"));
@@ -247,6 +260,15 @@ void register_sync_commands(ipc::Dispatcher& d) {
     // files and take them as one byte value instead.
     if (encoding) return json::byte_answer(std::move(bytes));
     return Json(bytes);
+  });
+
+  // Several files of one skill in one answer: an upload reads thousands of
+  // small files, and one bridge call per file costs more than the reading.
+  d.add("read_skill_files", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto root_path, inv.arg<std::string>("rootPath"));
+    TARNIX_TRY(auto relative_paths, inv.arg<std::vector<std::string>>("relativePaths"));
+    TARNIX_TRY(auto body, read_skill_files(root_path, relative_paths));
+    return json::byte_answer(std::move(body));
   });
 
   d.add("inspect_skill_manifest", Mode::Async, [](const Invocation& inv) -> Result<Json> {

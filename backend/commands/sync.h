@@ -107,8 +107,16 @@ Result<std::vector<std::uint8_t>> read_skill_file(
     const std::string& root_path, const std::string& relative_path,
     std::optional<std::uint64_t> limit = std::nullopt);
 
+// The files `relative_paths` of the skill directory `root_path` in one byte
+// body: first one 8-byte little-endian size per file, in order, then the
+// files' bytes one after another. Each file is read (and kept inside the
+// root) as read_skill_file does; the first that fails fails the whole call
+// with its error.
+Result<std::vector<std::uint8_t>> read_skill_files(const std::string& root_path,
+                                                   const std::vector<std::string>& relative_paths);
+
 // Registers read_skill_file (rootPath, relativePath, optional limit: a byte
-// count), inspect_skill_manifest
+// count), read_skill_files (rootPath, relativePaths), inspect_skill_manifest
 // (path) and prepare_skill_upload (paths; DbState as "state"), all async.
 void register_sync_commands(ipc::Dispatcher& dispatcher);
 

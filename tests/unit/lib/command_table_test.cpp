@@ -32,7 +32,7 @@ struct Command {
   std::vector<Arg> args;  // JSON arguments in reading order
 };
 
-// The interface's full vocabulary (88 commands), kept in ipc_commands.json
+// The interface's full vocabulary (89 commands), kept in ipc_commands.json
 // beside this test; the interface's own command map is held to the same file.
 const std::vector<Command>& vocabulary() {
   static const std::vector<Command> table = [] {
@@ -106,6 +106,7 @@ const std::set<std::string>& implemented() {
       "push_project_deployment",
       "read_cloud_media_cache",
       "read_skill_file",
+      "read_skill_files",
       "read_staged_skill_icon",
       "reconcile_deployment_intents",
       "reconcile_library_cloud_claims",
@@ -151,10 +152,10 @@ const std::set<std::string>& implemented() {
   return names;
 }
 
-TEST(CommandTable, VocabularyHasEightyEightDistinctNames) {
+TEST(CommandTable, VocabularyHasEightyNineDistinctNames) {
   std::set<std::string> names;
   for (const auto& c : vocabulary()) names.insert(c.name);
-  EXPECT_EQ(names.size(), 88u);
+  EXPECT_EQ(names.size(), 89u);
 }
 
 TEST(CommandTable, OneRegistrationRegistersEveryImplementedCommand) {

@@ -320,8 +320,25 @@ function recordedBody(body, contentType = '') {
       // fall through: kept as text
     }
   }
-  const textBody = body.toString('utf8');
-  if (!textBody.includes('\uFFFD') && !/octet-stream|image\//i.test(contentType)) return textBody;
-  if (/multipart\//i.test(contentType)) return body.toString('latin1').slice(0, RECORDED_BODY_MAX);
-  return { base64: body.subarray(0, RECORDED_BODY_MAX).toString('base64'), truncated: body.length > RECORDED_BODY_MAX };
+  // Declared bytes are not decoded as text (an upload sends thousands).
+  if (!/octet-stream|image\//i.test(contentType)) {
+    const textBody = body.toString('utf8');
+    if (!textBody.includes('\uFFFD')) return textBody;
+    if (/multipart\//i.test(contentType)) return body.toString('latin1').slice(0, RECORDED_BODY_MAX);
+  }
+  return base64Record(body);
+}
+
+// { base64, truncated }, the base64 made when the log is first read: most
+// recorded bodies are never looked at.
+function base64Record(body) {
+  const kept = body.subarray(0, RECORDED_BODY_MAX);
+  let text;
+  const record = {};
+  Object.defineProperty(record, 'base64', {
+    enumerable: true,
+    get: () => (text ??= kept.toString('base64')),
+  });
+  record.truncated = body.length > RECORDED_BODY_MAX;
+  return record;
 }

@@ -104,3 +104,25 @@ test('a dropped request meets a cut connection instead of an answer, and is stil
   assert.equal(log.filter((r) => r.path === `/v1/workspaces/${ws}/members`).length, 3);
   await assert.rejects(cloud.admin('POST', '/faults', { path: '/v1/workspaces' }), /400/);
 });
+
+test('the request log keeps each body as sent: JSON parsed, text as text, bytes as base64', async () => {
+  const binary = Buffer.from([0xff, 0x00, 0xfe, 0x41]);
+  const textBytes = Buffer.from('plain words');
+  const cases = [
+    { body: binary, type: 'application/octet-stream', want: { base64: binary.toString('base64'), truncated: false } },
+    { body: textBytes, type: 'application/octet-stream', want: { base64: textBytes.toString('base64'), truncated: false } },
+    { body: textBytes, type: 'image/png', want: { base64: textBytes.toString('base64'), truncated: false } },
+    { body: binary, type: 'text/plain', want: { base64: binary.toString('base64'), truncated: false } },
+    { body: textBytes, type: 'text/plain', want: 'plain words' },
+    { body: Buffer.from('{"a":1}'), type: 'application/json', want: { a: 1 } },
+  ];
+  const since = (await cloud.admin('GET', '/requests')).requests.at(-1).seq;
+  for (const c of cases) {
+    await cloud.request('PUT', `/v1/blobs/${sha256(c.body)}`, { token, body: c.body, headers: { 'Content-Type': c.type } });
+  }
+  const { requests: log } = await cloud.admin('GET', `/requests?since=${since}`);
+  assert.deepEqual(
+    log.map((r) => r.body),
+    cases.map((c) => c.want),
+  );
+});

@@ -443,6 +443,8 @@ describe("uploadLibrarySkill", () => {
       },
     ]);
     // The file reads go to the library's directory all the same.
-    expect(bridge.callsOf("read_skill_file").every((args) => (args as { rootPath: string }).rootPath === home)).toBe(true);
+    const reads = [...bridge.callsOf("read_skill_file"), ...bridge.callsOf("read_skill_files")];
+    expect(bridge.callsOf("read_skill_files")).not.toEqual([]);
+    expect(reads.every((args) => (args as { rootPath: string }).rootPath === home)).toBe(true);
   });
 });

@@ -29,7 +29,8 @@ import { visibleWorkspaceIds } from "../spaces/workspaces";
 import { mapWithConcurrency } from "./concurrency";
 import { isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
 import { checkManifestLimits } from "./manifestLimits";
-import { readSkillFileBytes } from "./skillFiles";
+import { createReadAhead, READ_BATCH_BYTES, READ_BATCH_FILES } from "./readAhead";
+import { readSkillFileBytes, readSkillFilesBytes } from "./skillFiles";
 import { findPlaceholderSkill, nextFreeSlug, slugSeedOf } from "./slug";
 
 export { checkManifestLimits, ManifestLimitError } from "./manifestLimits";
@@ -257,13 +258,19 @@ async function transferContents(
   }
   const limit = config.blobBatchConcurrency > 0 ? config.blobBatchConcurrency : DEFAULT_BLOB_CONCURRENCY;
   const sessionId = state.sessionId ?? undefined;
+  const reads = createReadAhead(files, (paths) => readSkillFilesBytes(skillPath, paths), {
+    batchBytes: READ_BATCH_BYTES,
+    batchFiles: READ_BATCH_FILES,
+    signal: controller.signal,
+  });
   await mapWithConcurrency(
     files,
     limit,
-    async (file) => {
+    async (file, index) => {
       if (controller.signal.aborted) throw controller.signal.reason;
-      const bytes = await readSkillFileBytes(skillPath, file.path);
+      const bytes = await reads.bytesOf(index);
       await putBlob(file.blobHash, bytes, { sessionId, signal: controller.signal });
+      reads.release(index);
     },
     controller.signal,
   );

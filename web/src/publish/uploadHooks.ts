@@ -5,6 +5,7 @@
 
 import { invoke } from "../bridge/core";
 import { exposeToTests } from "../chrome/testHooks";
+import { setFileReadObserver } from "./skillFiles";
 import { uploadSkill } from "./uploadEngine";
 
 export interface DirectoryUpload {
@@ -18,6 +19,9 @@ export interface DirectoryUpload {
 export function exposeUploadHooks(): void {
   exposeToTests("upload", () => ({
     async uploadDirectory(request: DirectoryUpload) {
+      const reads = timeFileReads();
+      performance.setResourceTimingBufferSize?.(100_000);
+      performance.clearResourceTimings?.();
       const started = performance.now();
       const inspected = await invoke("inspect_skill_manifest", { path: request.path });
       const manifestMs = performance.now() - started;
@@ -32,10 +36,23 @@ export function exposeUploadHooks(): void {
         iconReference: null,
         iconSource: null,
         ...(request.cloudSkillId ? { identityTarget: { kind: "cloud_skill" as const, cloudSkillId: request.cloudSkillId } } : {}),
-      });
+      }).finally(() => reads.stop());
+      const ended = performance.now();
+      const puts = performance
+        .getEntriesByType?.("resource")
+        .filter((entry) => entry.name.includes("/v1/blobs/") && !entry.name.includes("/v1/blobs/sessions")) as PerformanceResourceTiming[] | undefined;
+      const putsStart = puts?.length ? Math.min(...puts.map((entry) => entry.startTime)) : null;
+      const putsEnd = puts?.length ? Math.max(...puts.map((entry) => entry.responseEnd)) : null;
       return {
-        ms: performance.now() - started,
+        ms: ended - started,
         manifestMs,
+        // Time with at least one batch read under way, and the calls made.
+        readsMs: reads.busyMs(),
+        readCalls: reads.calls(),
+        // From the first blob request's start to the last one's end.
+        putsMs: putsStart === null || putsEnd === null ? 0 : putsEnd - putsStart,
+        // From the last blob request's end to the published version.
+        afterPutsMs: putsEnd === null ? 0 : ended - putsEnd,
         cloudSkillId: result.cloudSkillId,
         cloudVersionId: result.cloudVersionId,
         reviewStatus: result.reviewStatus,
@@ -43,4 +60,26 @@ export function exposeUploadHooks(): void {
       };
     },
   }));
+}
+
+// Times the page's batch file reads while an upload runs.
+function timeFileReads() {
+  let running = 0;
+  let since = 0;
+  let busy = 0;
+  let count = 0;
+  setFileReadObserver({
+    started() {
+      count += 1;
+      if (running++ === 0) since = performance.now();
+    },
+    ended() {
+      if (--running === 0) busy += performance.now() - since;
+    },
+  });
+  return {
+    busyMs: () => busy,
+    calls: () => count,
+    stop: () => setFileReadObserver(null),
+  };
 }

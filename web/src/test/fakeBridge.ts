@@ -13,6 +13,30 @@ export interface RecordedCall {
 
 type CommandHandler = (args: unknown, body?: Uint8Array) => unknown;
 
+// A test that answers read_skill_file answers read_skill_files too, the way
+// the backend does: one file after another, sizes first, then the bytes.
+function derivedHandler(name: string, table: Map<string, CommandHandler>): CommandHandler | undefined {
+  const readOne = table.get("read_skill_file");
+  if (name !== "read_skill_files" || !readOne) return undefined;
+  return async (args) => {
+    const { rootPath, relativePaths } = args as { rootPath: string; relativePaths: string[] };
+    const files: Uint8Array[] = [];
+    for (const relativePath of relativePaths) {
+      const answer = await readOne({ rootPath, relativePath, encoding: "bytes" });
+      files.push(answer instanceof Uint8Array ? answer : Uint8Array.from(answer as number[]));
+    }
+    const body = new Uint8Array(files.length * 8 + files.reduce((sum, file) => sum + file.length, 0));
+    const view = new DataView(body.buffer);
+    let offset = files.length * 8;
+    files.forEach((file, i) => {
+      view.setBigUint64(i * 8, BigInt(file.length), true);
+      body.set(file, offset);
+      offset += file.length;
+    });
+    return body;
+  };
+}
+
 export interface FakeBridge {
   calls: RecordedCall[];
   // Events the page emitted to every window, as { name: event, args: payload }.
@@ -33,7 +57,7 @@ export function installFakeBridge(handlers: Record<string, CommandHandler> = {})
   const bridge: TarnixBridge = {
     invoke(name, args, body) {
       calls.push(body === undefined ? { name, args } : { name, args, body });
-      const handler = table.get(name);
+      const handler = table.get(name) ?? derivedHandler(name, table);
       if (!handler) return Promise.reject(`Command ${name} not found`);
       try {
         return Promise.resolve(handler(args, body));

@@ -40,6 +40,9 @@ export interface SyncCommands {
     args: { rootPath: string; relativePath: string; limit?: number; encoding?: "bytes" };
     answer: JsonBytes;
   };
+  // Several files of one skill in one Uint8Array: one 8-byte little-endian
+  // size per file first, then the files' bytes in order.
+  read_skill_files: { args: { rootPath: string; relativePaths: string[] }; answer: Uint8Array };
   inspect_skill_manifest: { args: { path: string }; answer: SkillManifest };
   prepare_skill_upload: { args: { paths: string[] }; answer: PreparedSkillUpload[] };
 }

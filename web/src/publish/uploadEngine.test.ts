@@ -17,6 +17,7 @@ import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from ".
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { parseFrontMatterHints } from "./frontMatter";
 import { INSTALL_MAX_FILE_BYTES, INSTALL_MAX_TOTAL_BYTES } from "./manifestLimits";
+import { normalizeIngestVersion } from "./ingest/rows";
 import { slugSeedOf } from "./slug";
 import {
   checkManifestLimits,
@@ -24,7 +25,6 @@ import {
   deriveSlugSeed,
   findPlaceholderSkill,
   nextFreeSlug,
-  normalizeUploadVersion,
   uploadLibrarySkill,
   uploadSkill,
   type UploadRequest,
@@ -242,7 +242,7 @@ describe("slugs", () => {
   });
 
   it("normalises import versions to three numbers", () => {
-    expect(["v1.2.3", "V0.0.1", "1.2", "", null, "1.2.3-beta"].map(normalizeUploadVersion)).toEqual([
+    expect(["v1.2.3", "V0.0.1", "1.2", "", null, "1.2.3-beta"].map(normalizeIngestVersion)).toEqual([
       "1.2.3",
       "0.0.1",
       "1.0.0",

@@ -28,6 +28,7 @@ import { skillIconTone } from "../skills/iconTone";
 import { visibleWorkspaceIds } from "../spaces/workspaces";
 import { mapWithConcurrency } from "./concurrency";
 import { isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
+import { normalizeIngestVersion } from "./ingest/rows";
 import { checkManifestLimits } from "./manifestLimits";
 import { createReadAhead, READ_BATCH_BYTES, READ_BATCH_FILES } from "./readAhead";
 import { readSkillFileBytes, readSkillFilesBytes } from "./skillFiles";
@@ -378,13 +379,6 @@ export async function uploadLibrarySkill(args: LibraryUploadArgs): Promise<Uploa
   return uploaded;
 }
 
-// A version number of three dot-separated numbers ("1.0.0" for anything
-// else), a leading "v" dropped.
-export function normalizeUploadVersion(version: string | null | undefined): string {
-  const text = (version ?? "").trim().replace(/^[vV]/, "");
-  return /^\d+\.\d+\.\d+$/.test(text) ? text : "1.0.0";
-}
-
 export interface ImportedSkill {
   key: string;
   name: string;
@@ -446,7 +440,7 @@ export async function uploadImportedSkills(
         skillPath: skill.absPath,
         manifest,
         deviceName: args.deviceName,
-        versionNo: normalizeUploadVersion(skill.version),
+        versionNo: normalizeIngestVersion(skill.version),
         iconReference: null,
         iconSource: null,
         iconToneFallback: skillIconTone(toneSeed),

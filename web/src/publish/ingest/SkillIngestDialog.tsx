@@ -8,7 +8,7 @@ import { useId, useMemo, useState } from "react";
 import { useTranslation, type TranslationKey } from "../../i18n";
 import { readCloudVersionFile } from "../../skills/detail/useCloudSkillDetail";
 import type { ImagePipeline } from "../../skills/processImage";
-import { SkillInfoFields } from "../../skills/infoEditor/SkillInfoFields";
+import { RequiredLabel, SkillInfoFields } from "../../skills/infoEditor/SkillInfoFields";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { Field, Input } from "../../ui/Field";
@@ -134,14 +134,7 @@ function IngestRow({ row, touched, onTouch, onChange, onApplyToAll, busy, pipeli
       >
         <Input
           className="ingest-dialog__version"
-          label={
-            <>
-              {t("deviceSkills.ingestVersion")}
-              <span className="skill-ingest-dialog__required" aria-hidden="true">
-                *
-              </span>
-            </>
-          }
+          label={<RequiredLabel>{t("deviceSkills.ingestVersion")}</RequiredLabel>}
           required
           placeholder={DEFAULT_VERSION}
           value={values.version}

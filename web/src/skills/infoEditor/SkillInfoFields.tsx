@@ -13,6 +13,18 @@ import { SkillTagPicker } from "../tags/SkillTagPicker";
 export const NAME_MAX = 120;
 export const DESCRIPTION_MAX = 2000;
 
+// A field label with the required mark.
+export function RequiredLabel({ children }: { children: ReactNode }) {
+  return (
+    <>
+      {children}
+      <span className="skill-ingest-dialog__required" aria-hidden="true">
+        *
+      </span>
+    </>
+  );
+}
+
 export interface SkillInfoFieldValues {
   name: string;
   description: string;
@@ -75,14 +87,7 @@ export function SkillInfoFields(props: SkillInfoFieldsProps) {
       />
       <Input
         className="skill-ingest-dialog__name"
-        label={
-          <>
-            {t("deviceSkills.ingestName")}
-            <span className="skill-ingest-dialog__required" aria-hidden="true">
-              *
-            </span>
-          </>
-        }
+        label={<RequiredLabel>{t("deviceSkills.ingestName")}</RequiredLabel>}
         required
         maxLength={NAME_MAX}
         placeholder={t("deviceSkills.ingestDisplayNamePlaceholder")}

@@ -95,14 +95,28 @@ export function QuickImportWindow() {
   const importSkills = useCallback<ImportCallback>(async (skills) => {
     const message = tRef.current("quickImport.notLoggedIn");
     toastRef.current(message, "info");
-    return { items: skills.map((skill) => ({ key: skill.key, status: "failed" as const, message })) };
+    const keys = skills.map((skill) => skill.key);
+    return {
+      items: keys.map((key) => ({ key, status: "failed" as const, message })),
+      successCount: 0,
+      failedCount: keys.length,
+      pendingCount: 0,
+      successKeys: [],
+      failedKeys: keys,
+    };
   }, []);
 
   const [flow] = useState<ImportFlow>(() =>
     createImportFlow({
+      defaultSpaceKey: "personal",
       missingSourceMessage: t("deviceSkills.importNoSourceFound"),
+      noImportableSkillMessage: t("deviceSkills.importNoImportableSkill"),
+      spaceUnavailableMessage: t("skills.workspaceUnavailable"),
+      ocrUsedNotice: t("skillImport.ocrUsedNotice"),
+      ocrFallbackNotice: t("skillImport.ocrFallbackNotice"),
       folderWord: t("deviceSkills.importSourceFolder"),
       cloudEnabled: false,
+      resolveTarget: () => null,
       importSkills: (...args) => importSkills(...args),
     }),
   );
@@ -196,7 +210,7 @@ export function QuickImportWindow() {
       return;
     }
     if (run !== captureRun.current) return;
-    await flow.recognizeCapture(captured.png);
+    await flow.recognizeCapture(captured.prepared, captured.png);
   }, [flow, failCapture]);
 
   const onLinkOpen = useCallback(() => {
@@ -353,7 +367,7 @@ export function QuickImportWindow() {
     // Without an account no space resolves; the collection then ends in
     // the sign-in outcome rather than in a missing space.
     collection.current = { workspaceId: null };
-    void flow.collect(null, rows, keys);
+    void flow.collect(null, keys);
   };
 
   const submitLink = (event: ReactKeyboardEvent<HTMLInputElement>) => {

@@ -13,6 +13,7 @@ import { invoke } from "../bridge/core";
 import type { ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
 import { recognizeLocally } from "./recognition";
 import {
+  buildRows,
   createLimiter,
   sourceKey,
   sourceLabel,
@@ -51,7 +52,12 @@ export interface ImportItem {
 }
 
 export interface ImportOutcome {
-  items: { key: string; status: "imported" | "pending" | "failed"; message?: string }[];
+  items: { key: string; status: "imported" | "pending" | "failed" | "rejected"; message?: string }[];
+  successCount: number;
+  failedCount: number;
+  pendingCount: number;
+  successKeys: string[];
+  failedKeys: string[];
 }
 
 export type ImportCallback = (
@@ -60,14 +66,29 @@ export type ImportCallback = (
   onItemResult: (update: { key: string; status: ResultStatus; message?: string }) => void,
 ) => Promise<ImportOutcome>;
 
+export type ImportTab = "image" | "folder";
+
+// What a host gives its flow. The messages are the hosts' translations;
+// `cloudEnabled`, `resolveTarget` and `importSkills` follow the account and
+// its workspaces and are brought up to date through `configure`.
 export interface ImportFlowOptions {
+  defaultSpaceKey: string;
   missingSourceMessage: string;
+  noImportableSkillMessage: string;
+  spaceUnavailableMessage: string;
+  ocrUsedNotice: string;
+  ocrFallbackNotice: string;
   folderWord: string;
   cloudEnabled: boolean;
+  resolveTarget: (spaceKey: string) => ImportTarget | null;
   importSkills: ImportCallback;
 }
 
+export type ImportFlowSettings = Pick<ImportFlowOptions, "cloudEnabled" | "resolveTarget" | "importSkills">;
+
 export interface ImportFlowState {
+  open: boolean;
+  tab: ImportTab;
   phase: ImportPhase;
   error: string | null;
   warnings: string[];
@@ -75,6 +96,7 @@ export interface ImportFlowState {
   failures: FailureRecord[];
   unresolved: UnresolvedCandidate[];
   evidence: Map<string, string>;
+  selectedKeys: Set<string>;
   importedKeys: Set<string>;
   spaceKey: string;
   submitting: boolean;
@@ -85,14 +107,36 @@ export interface ImportFlowState {
   channel: ImportChannel | null;
 }
 
+// One import task's state machine. Every action that starts a new attempt
+// supersedes the asynchronous work of the previous one.
 export interface ImportFlow {
   store: StoreApi<ImportFlowState>;
+  // The rows of the current state (recomputed only when their inputs change).
+  rows(): ImportRow[];
+  // Brings the account-dependent settings up to date; a changed cloud state
+  // or resolver checks the target space again while rows are shown.
+  configure(settings: Partial<ImportFlowSettings>): void;
+  openDialog(): void;
+  close(): void;
+  reset(): void;
+  back(): void;
+  setTab(tab: ImportTab): void;
+  setSpaceKey(key: string): void;
+  toggleRow(key: string): void;
+  selectAll(on: boolean): void;
+  resolveText(text: string): Promise<void>;
+  importFolders(paths: string[]): Promise<void>;
+  // Prepared screenshots of the dialog (see recognition.ts).
+  recognizeImages(files: File[]): Promise<void>;
+  // The quick-import window's capture: the prepared picture (sent to the
+  // cloud recogniser when needed) and the captured PNG (read locally).
+  recognizeCapture(prepared: File, captured: Uint8Array): Promise<void>;
   beginCaptureTask(): void;
   discardTask(): void;
-  resolveText(text: string): Promise<void>;
-  recognizeCapture(captured: Uint8Array): Promise<void>;
-  setSpaceKey(key: string): void;
-  collect(target: ImportTarget | null, rows: ImportRow[], keys: string[]): Promise<void>;
+  retrySource(source: ImportSourceRef): Promise<void>;
+  retryCandidate(index: number, text: string): Promise<void>;
+  confirm(target: ImportTarget | null): Promise<void>;
+  collect(target: ImportTarget | null, keys: string[]): Promise<void>;
 }
 
 const errorText = (error: unknown) =>
@@ -105,6 +149,7 @@ function clearedTask(): Partial<ImportFlowState> {
     warnings: [],
     unresolved: [],
     evidence: new Map(),
+    selectedKeys: new Set(),
     importedKeys: new Set(),
     results: [],
     spaceCatalog: null,
@@ -114,13 +159,16 @@ function clearedTask(): Partial<ImportFlowState> {
   };
 }
 
-export function createImportFlow(options: ImportFlowOptions, defaultSpaceKey = "personal"): ImportFlow {
+export function createImportFlow(options: ImportFlowOptions): ImportFlow {
+  const defaultSpaceKey = options.defaultSpaceKey;
   const store = createStore<ImportFlowState>(() => ({
+    open: false,
+    tab: "image",
     phase: "input",
     error: null,
     spaceKey: defaultSpaceKey,
     submitting: false,
-    ...(clearedTask() as Omit<ImportFlowState, "phase" | "error" | "spaceKey" | "submitting">),
+    ...(clearedTask() as Omit<ImportFlowState, "open" | "tab" | "phase" | "error" | "spaceKey" | "submitting">),
   }));
   const set = (patch: Partial<ImportFlowState>) => store.setState(patch);
   const get = () => store.getState();
@@ -187,8 +235,45 @@ export function createImportFlow(options: ImportFlowOptions, defaultSpaceKey = "
     for (const catalogue of catalogues) discardStaging(catalogue.stagingId);
   };
 
+  const notBuilt = (): never => {
+    throw new Error("not built yet");
+  };
+  let rowsMemo: { key: unknown[]; rows: ImportRow[] } | null = null;
+
   const flow: ImportFlow = {
     store,
+
+    rows() {
+      const state = get();
+      const key = [state.catalogues, state.importedKeys, state.evidence, state.spaceCatalog, state.channel];
+      if (rowsMemo && rowsMemo.key.every((part, index) => part === key[index])) return rowsMemo.rows;
+      const rows = buildRows({
+        catalogues: state.catalogues,
+        importedKeys: state.importedKeys,
+        evidence: state.evidence,
+        spaceCatalog: state.spaceCatalog,
+        channel: state.channel,
+        folderWord: options.folderWord,
+      });
+      rowsMemo = { key, rows };
+      return rows;
+    },
+
+    configure(settings) {
+      Object.assign(options, settings);
+    },
+    openDialog: notBuilt,
+    close: notBuilt,
+    reset: notBuilt,
+    back: notBuilt,
+    setTab: notBuilt,
+    toggleRow: notBuilt,
+    selectAll: notBuilt,
+    importFolders: notBuilt,
+    recognizeImages: notBuilt,
+    retrySource: notBuilt,
+    retryCandidate: notBuilt,
+    confirm: notBuilt,
 
     beginCaptureTask() {
       generation += 1;
@@ -239,7 +324,7 @@ export function createImportFlow(options: ImportFlowOptions, defaultSpaceKey = "
       }
     },
 
-    async recognizeCapture(captured) {
+    async recognizeCapture(_prepared, captured) {
       const current = generation;
       set({ channel: "screenshot" });
       const found = new Map<string, ImportSourceRef>();
@@ -291,8 +376,9 @@ export function createImportFlow(options: ImportFlowOptions, defaultSpaceKey = "
       if (get().phase === "ready") ready();
     },
 
-    async collect(target, rows, keys) {
+    async collect(target, keys) {
       const state = get();
+      const rows = flow.rows();
       if (importing || state.submitting || state.phase !== "ready") return;
       if (state.catalogueLoading || state.catalogueError) return;
       if (options.cloudEnabled && state.spaceCatalog === null) return;

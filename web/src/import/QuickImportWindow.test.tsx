@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { AUTH_CHANGED_EVENT, useAuthStore } from "../account/authStore";
+import { FEATURE_USAGE_QUEUE } from "../cloud/telemetry";
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -214,6 +216,59 @@ describe("quick-import window", () => {
     expect(screen.getAllByText("请先在主窗口登录后再使用截图采集。").length).toBeGreaterThan(0);
     expect(bridge.callsOf("quick_import_close")).toEqual([]);
     expect(useSettingsStore.getState().lastImportWorkspaceId).toBeNull();
+  });
+
+  it.each([
+    ["the expansion", "quick_link_expand"],
+    ["the resize", "plugin:window|set_size"],
+  ])("a failure of %s is reported as the window's own, not as the network", async (_name, command) => {
+    bridge.on(command, () => {
+      throw "window gone";
+    });
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://link-open", {}));
+    const field = screen.getByPlaceholderText("输入链接，识别技能");
+    fireEvent.change(field, { target: { value: "https://github.com/owner/repo" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await screen.findByText("窗口调整失败，请重试。")).toBeTruthy();
+    expect(screen.queryByText("无法连接云端服务，请检查网络后重试。")).toBeNull();
+  });
+
+  it("follows the main window's sign-in and sign-out as soon as they are announced", async () => {
+    bridge.on("quick_import_delivery_ack", () => null);
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", {}));
+    await screen.findByText("repo-skill");
+    expect(screen.queryByRole("combobox")).toBeNull();
+    const user = { id: "user-1", username: "someone", email: null, phone: null, githubLogin: null, avatarUrl: null };
+    act(() => bridge.dispatch(AUTH_CHANGED_EVENT, { session: { user, expiresAt: "" } }));
+    expect(screen.getByRole("combobox")).toBeTruthy();
+    act(() => bridge.dispatch(AUTH_CHANGED_EVENT, { session: null }));
+    expect(screen.queryByRole("combobox")).toBeNull();
+    expect(useAuthStore.getState().session).toBeNull();
+  });
+
+  it.each([
+    ["a capture without a picture", "capture", "capture-completed", null, "failed"],
+    ["a link pill closed untouched", "link", "link-open", null, "canceled"],
+    ["a link that gives no source", "link", "link-open", "nothing to see", "failed"],
+  ] as const)("%s is recorded in the feature usage with its outcome", async (_name, feature, event, typed, outcome) => {
+    vi.mocked(readCapturedScreenshot).mockRejectedValue(new CaptureReadError("no-image"));
+    bridge.on("quick_import_delivery_ack", () => null);
+    bridge.on("take_feature_usage_trigger", (args) => ({ feature: (args as { feature: string }).feature, source: "shortcut", elapsed_ms: 0 }));
+    await mountReady();
+    act(() => bridge.dispatch(`quick-import://${event}`, { seq: 1 }));
+    if (event === "capture-completed") await waitFor(() => expect(bridge.callsOf("quick_import_close")).toHaveLength(1));
+    if (typed !== null) {
+      const field = screen.getByPlaceholderText("输入链接，识别技能");
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      expect(await screen.findByText("没发现任何技能")).toBeTruthy();
+    }
+    act(() => bridge.dispatch("quick-import://window-hidden", null));
+    await waitFor(() => expect(localStorage.getItem(FEATURE_USAGE_QUEUE.key)).not.toBeNull());
+    const stored = JSON.parse(localStorage.getItem(FEATURE_USAGE_QUEUE.key)!) as { feature: string; outcome: string }[];
+    expect(stored.map((e) => [e.feature, e.outcome])).toEqual([[feature, outcome]]);
   });
 
   it.each([

@@ -18,8 +18,10 @@ import { useStore } from "zustand";
 
 import { emitEvent, invoke, isDesktop, listenEvent } from "../bridge/core";
 import { appWindow, windowShowsThrough } from "../bridge/framework";
-import { signedInUserId } from "../device/scan";
 import { useCloudSession } from "../account/AccountHost";
+import { useAuthStore } from "../account/authStore";
+import { getRefreshToken } from "../cloud/index";
+import { beginFeatureUsage, finishFeatureUsage, markFeatureUsage } from "../cloud/telemetry";
 import { backendMessage, useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { applyThemeClass, useResolvedTheme } from "../chrome/theme";
@@ -72,6 +74,14 @@ const seqOf = (payload: unknown): number | null => {
 const collectedResult = (status: string | undefined) =>
   status === "imported" || status === "pending" || status === "waiting";
 
+// The feature-usage record of the current appearance. Beginning a record
+// asks the backend for its trigger; later marks and the finish wait for
+// that answer, in the order they were made.
+let usageSteps: Promise<unknown> = Promise.resolve();
+function usage(step: () => unknown): void {
+  usageSteps = usageSteps.then(step).catch(ignore);
+}
+
 function close(onlyIfUnfocused = false) {
   if (!isDesktop()) return;
   invoke("quick_import_close", onlyIfUnfocused ? { onlyIfUnfocused: true } : undefined).catch(ignore);
@@ -80,6 +90,13 @@ function close(onlyIfUnfocused = false) {
 export function QuickImportWindow() {
   const { locale, t } = useTranslation();
   useCloudSession({ hydrate: false });
+  // The account follows the main window's sign-in and sign-out as they
+  // are announced; its stored refresh token is loaded at start so that the
+  // first request of a delivery is already signed in.
+  const accountId = useAuthStore((state) => state.session?.user.id ?? null);
+  useEffect(() => {
+    if (useAuthStore.getState().session !== null) getRefreshToken().catch(ignore);
+  }, []);
   const { showToast } = useToast();
   const themeSetting = useSettingsStore((state) => state.theme);
   const theme = useResolvedTheme(themeSetting);
@@ -181,6 +198,7 @@ export function QuickImportWindow() {
 
   const failCapture = useCallback(
     (message: string) => {
+      usage(() => markFeatureUsage("failed"));
       flow.discardTask();
       if (!isDesktop()) return;
       emitEvent(CAPTURE_FAILED_EVENT, message)
@@ -192,6 +210,7 @@ export function QuickImportWindow() {
 
   const onCapture = useCallback(async () => {
     cancelAutoClose();
+    usage(() => beginFeatureUsage("capture"));
     setLinkMode(false);
     setSpaceGeneration((n) => n + 1);
     flow.beginCaptureTask();
@@ -215,6 +234,7 @@ export function QuickImportWindow() {
 
   const onLinkOpen = useCallback(() => {
     cancelAutoClose();
+    usage(() => beginFeatureUsage("link"));
     captureRun.current += 1;
     setLinkText("");
     setLinkMode(true);
@@ -223,6 +243,8 @@ export function QuickImportWindow() {
 
   const onHidden = useCallback(() => {
     cancelAutoClose();
+    const failed = flow.store.getState().error !== null;
+    usage(() => finishFeatureUsage(failed ? "failed" : undefined));
     captureRun.current += 1;
     setLinkMode(false);
     setLinkText("");
@@ -320,7 +342,8 @@ export function QuickImportWindow() {
     if (!isDesktop() || pillView) return;
     const run = ++resizeRun.current;
     const failed = () => {
-      toastRef.current(tRef.current("errors.network"), "error", { telemetry: { flow: "quick-import-relayout" } });
+      // The window's own failure: no request went to the network.
+      toastRef.current(tRef.current("quickImport.resizeFailed"), "error", { telemetry: { flow: "quick-import-relayout" } });
     };
     const resize = async () => {
       if (linkMode) {
@@ -354,6 +377,7 @@ export function QuickImportWindow() {
     const collected = state.results.filter((r) => r.status === "imported" || r.status === "pending").map((r) => r.key);
     const done = new Set(collected);
     if (visibleRows.every((row) => row.status === "identical" || row.status === "duplicate" || done.has(row.key))) {
+      usage(() => markFeatureUsage("succeeded"));
       showToast(t("quickImport.importSuccess", { count: collected.length }), "success");
       cancelAutoClose();
       autoClose.current = setTimeout(() => {
@@ -385,7 +409,7 @@ export function QuickImportWindow() {
 
   // Signed out there is no space to choose; without a compositor the
   // window's corners cannot show the desktop, so they are square.
-  const signedIn = signedInUserId() !== null;
+  const signedIn = accountId !== null;
   const square = !windowShowsThrough();
   if (pillView) {
     return (

@@ -14,7 +14,6 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
 } from "react";
-import { useStore } from "zustand";
 
 import { emitEvent, invoke, isDesktop, listenEvent } from "../bridge/core";
 import { appWindow, windowShowsThrough } from "../bridge/framework";
@@ -24,6 +23,7 @@ import { getRefreshToken } from "../cloud/index";
 import { beginFeatureUsage, finishFeatureUsage, markFeatureUsage } from "../cloud/telemetry";
 import { backendMessage, useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
+import { useWorkspaceList } from "../spaces/workspaces";
 import { applyThemeClass, useResolvedTheme } from "../chrome/theme";
 import { derivedTone } from "../skills/iconTone";
 import { SkillIcon } from "../skills/SkillIcon";
@@ -35,8 +35,8 @@ import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";
 import { useToast } from "../ui/Toast";
 import { CaptureReadError, readCapturedScreenshot } from "./capture";
-import { createImportFlow, type ImportCallback, type ImportFlow } from "./flow";
-import { buildRows, type ImportRow } from "./sources";
+import type { ImportRow } from "./sources";
+import { useSkillImportFlow } from "./useSkillImportFlow";
 import "./quickImport.css";
 
 export const CAPTURE_COMPLETED_EVENT = "quick-import://capture-completed";
@@ -46,8 +46,14 @@ export const CAPTURE_FAILED_EVENT = "quick-import://capture-failed";
 const FOCUS_EVENT = "window://focus-changed";
 
 const WIDTH = 360;
-const AUTO_CLOSE_MS = 1200;
+export const AUTO_CLOSE_MS = 1200;
 const ignore = () => undefined;
+
+// The timer of the automatic close; tests put their own clock in its place.
+export const autoCloseClock = {
+  start: (run: () => void, ms: number): unknown => setTimeout(run, ms),
+  cancel: (timer: unknown): void => clearTimeout(timer as ReturnType<typeof setTimeout>),
+};
 
 // The window's height for its content: the body grows with its rows (and
 // the lists below them) from 280 up to 560; every other view is 280 high.
@@ -107,37 +113,28 @@ export function QuickImportWindow() {
   const tRef = useRef(t);
   tRef.current = t;
 
-  // Without an account there is no space to collect into: every chosen
-  // row fails with the sign-in message, after one notice saying so.
-  const importSkills = useCallback<ImportCallback>(async (skills) => {
-    const message = tRef.current("quickImport.notLoggedIn");
-    toastRef.current(message, "info");
-    const keys = skills.map((skill) => skill.key);
-    return {
-      items: keys.map((key) => ({ key, status: "failed" as const, message })),
-      successCount: 0,
-      failedCount: keys.length,
-      pendingCount: 0,
-      successKeys: [],
-      failedKeys: keys,
-    };
-  }, []);
+  // The flow's account settings (cloud state, target spaces, upload)
+  // follow the account; signed out, collecting fails every row with the
+  // sign-in message.
+  const { flow, state, rows, spaceOptions, resolveTarget } = useSkillImportFlow({
+    defaultSpaceKey: "personal",
+    loginMessage: t("quickImport.notLoggedIn"),
+    refresh: ignore,
+  });
+  const { workspaces } = useWorkspaceList(accountId, true);
 
-  const [flow] = useState<ImportFlow>(() =>
-    createImportFlow({
-      defaultSpaceKey: "personal",
-      missingSourceMessage: t("deviceSkills.importNoSourceFound"),
-      noImportableSkillMessage: t("deviceSkills.importNoImportableSkill"),
-      spaceUnavailableMessage: t("skills.workspaceUnavailable"),
-      ocrUsedNotice: t("skillImport.ocrUsedNotice"),
-      ocrFallbackNotice: t("skillImport.ocrFallbackNotice"),
-      folderWord: t("deviceSkills.importSourceFolder"),
-      cloudEnabled: false,
-      resolveTarget: () => null,
-      importSkills: (...args) => importSkills(...args),
-    }),
-  );
-  const state = useStore(flow.store);
+  // The remembered space when the account still has it, else the personal
+  // space; a remembered space that is gone is reported once.
+  const remembered = useSettingsStore((settings) => settings.lastImportWorkspaceId);
+  const rememberedKnown = remembered !== null && workspaces.some((space) => space.id === remembered);
+  const spaceChoice = rememberedKnown ? remembered : "personal";
+  useEffect(() => flow.setSpaceKey(spaceChoice), [flow, spaceChoice]);
+  const warnedSpace = useRef<string | null>(null);
+  useEffect(() => {
+    if (remembered === null || rememberedKnown || workspaces.length === 0 || warnedSpace.current === remembered) return;
+    warnedSpace.current = remembered;
+    toastRef.current(tRef.current("quickImport.spaceFallback"), "info");
+  }, [remembered, rememberedKnown, workspaces]);
 
   const [linkMode, setLinkMode] = useState(false);
   const [linkText, setLinkText] = useState("");
@@ -150,28 +147,15 @@ export function QuickImportWindow() {
   // Work that waits until the delivery that started it was acknowledged.
   const afterAck = useRef<(() => void)[]>([]);
   const latestSeq = useRef<number | null>(null);
-  const autoClose = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const autoClose = useRef<unknown>(null);
   const collection = useRef<{ workspaceId: string | null } | null>(null);
   const captureRun = useRef(0);
 
   const cancelAutoClose = () => {
-    if (autoClose.current !== null) clearTimeout(autoClose.current);
+    if (autoClose.current !== null) autoCloseClock.cancel(autoClose.current);
     autoClose.current = null;
   };
 
-  const folderWord = t("deviceSkills.importSourceFolder");
-  const rows: ImportRow[] = useMemo(
-    () =>
-      buildRows({
-        catalogues: state.catalogues,
-        importedKeys: state.importedKeys,
-        evidence: state.evidence,
-        spaceCatalog: state.spaceCatalog,
-        channel: state.channel,
-        folderWord,
-      }),
-    [state.catalogues, state.importedKeys, state.evidence, state.spaceCatalog, state.channel, folderWord],
-  );
   const resultOf = useMemo(() => new Map(state.results.map((r) => [r.key, r])), [state.results]);
   const visibleRows = rows.filter((row) => row.name.trim() !== "");
   const visibleUnresolved = state.unresolved.filter((c) => c.name.trim() !== "");
@@ -380,7 +364,7 @@ export function QuickImportWindow() {
       usage(() => markFeatureUsage("succeeded"));
       showToast(t("quickImport.importSuccess", { count: collected.length }), "success");
       cancelAutoClose();
-      autoClose.current = setTimeout(() => {
+      autoClose.current = autoCloseClock.start(() => {
         autoClose.current = null;
         close();
       }, AUTO_CLOSE_MS);
@@ -388,10 +372,20 @@ export function QuickImportWindow() {
   }, [state, visibleRows, showToast, t]);
 
   const collect = (keys: string[]) => {
-    // Without an account no space resolves; the collection then ends in
-    // the sign-in outcome rather than in a missing space.
-    collection.current = { workspaceId: null };
-    void flow.collect(null, keys);
+    // Without an account there is no space to resolve: the collection
+    // then ends in the sign-in outcome rather than in a missing space.
+    if (accountId === null) {
+      collection.current = { workspaceId: null };
+      void flow.collect(null, keys);
+      return;
+    }
+    const target = resolveTarget(flow.store.getState().spaceKey);
+    if (!target) {
+      showToast(t("skills.workspaceUnavailable"), "error", { telemetry: { flow: "quick-import-target" } });
+      return;
+    }
+    collection.current = { workspaceId: target.workspaceId };
+    void flow.collect(target, keys);
   };
 
   const submitLink = (event: ReactKeyboardEvent<HTMLInputElement>) => {
@@ -428,7 +422,7 @@ export function QuickImportWindow() {
     );
   }
 
-  const spaceOptions = [{ value: "personal", label: t("nav.personalSkills") }];
+  const spaceSelectOptions = spaceOptions.map((option) => ({ value: option.key, label: option.label }));
   return (
     <div className={cx("quick-import", square && "quick-import--square", `tarnix-${theme}`)} onMouseDown={drag}>
       <div className="quick-import__header">
@@ -449,7 +443,7 @@ export function QuickImportWindow() {
           label={t("quickImport.spaceLabel")}
           labelHidden
           value={state.spaceKey}
-          options={spaceOptions}
+          options={spaceSelectOptions}
           onChange={(key) => flow.setSpaceKey(key)}
           disabled={state.submitting}
         />

@@ -441,6 +441,35 @@ describe("screenshots", () => {
     expect(await recordedPaths(from)).toEqual([]);
   });
 
+  it("a capture signed in with nothing found on the device asks the cloud once, after saying so, and lists what it found", async () => {
+    ocrLines = ["a plain photo caption"];
+    texts.set("npx skills add acme/tools", [TOOLS]);
+    await cloud.admin("POST", "/config", {
+      recognizeAnswer: {
+        candidates: [
+          { name: "tools", installCommand: "npx skills add acme/tools", evidence: "tools in a video" },
+          { name: "ghost", sourceUrl: "https://example.test/ghost" },
+        ],
+        warnings: [],
+      },
+    });
+    const flow = makeFlow(true);
+    const from = await cloud.lastSeq();
+    flow.beginCaptureTask();
+    await flow.recognizeCapture(picture(), new Uint8Array([1]));
+    await settled(flow);
+    expect(flow.store.getState().warnings).toEqual([OCR_FALLBACK]);
+    expect(flow.store.getState().unresolved.map((c) => [c.name, c.reason])).toEqual([["ghost", MISSING]]);
+    expect(flow.rows().map((row) => [row.name, row.evidence, row.source?.channel])).toEqual([
+      ["fresh", "tools in a video", "screenshot"],
+      ["update", "tools in a video", "screenshot"],
+      ["same", "tools in a video", "screenshot"],
+      ["copy", "tools in a video", "screenshot"],
+    ]);
+    expect((await recordedPaths(from)).filter((path) => path.includes("recognize"))).toEqual(["POST /v1/skill-import/recognize"]);
+    expect(bridge.callsOf("fetch_import_source")).toHaveLength(1);
+  });
+
   it("signed in with nothing found on the device, says so before asking the cloud, then resolves its candidates", async () => {
     ocrLines = ["a plain photo caption"];
     texts.set("https://github.com/acme/tools", [TOOLS]);

@@ -1,13 +1,22 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createHash } from "node:crypto";
 
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { AUTH_CHANGED_EVENT, useAuthStore, type Session } from "../account/authStore";
+import { installCloud } from "../cloud/index";
+import { FEATURE_USAGE_QUEUE } from "../cloud/telemetry";
+import { openWindow } from "../cloud/testWindow";
+import { cancelReviewPolls, setReviewSleepForTests } from "../publish/review";
+import { useWorkspaceStore } from "../spaces/workspaces";
+import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { CaptureReadError, readCapturedScreenshot } from "./capture";
 import { useCaptureFailedReport } from "./captureFailed";
-import { QuickImportWindow, quickWindowHeight } from "./QuickImportWindow";
+import { AUTO_CLOSE_MS, autoCloseClock, QuickImportWindow, quickWindowHeight } from "./QuickImportWindow";
 
 vi.mock("./capture", async (original) => ({
   ...(await original<typeof import("./capture")>()),
@@ -217,11 +226,214 @@ describe("quick-import window", () => {
   });
 
   it.each([
+    ["the expansion", "quick_link_expand"],
+    ["the resize", "plugin:window|set_size"],
+  ])("a failure of %s is reported as the window's own, not as the network", async (_name, command) => {
+    bridge.on(command, () => {
+      throw "window gone";
+    });
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://link-open", {}));
+    const field = screen.getByPlaceholderText("输入链接，识别技能");
+    fireEvent.change(field, { target: { value: "https://github.com/owner/repo" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await screen.findByText("窗口调整失败，请重试。")).toBeTruthy();
+    expect(screen.queryByText("无法连接云端服务，请检查网络后重试。")).toBeNull();
+  });
+
+  it.each([
+    ["a capture without a picture", "capture", "capture-completed", null, "failed"],
+    ["a link pill closed untouched", "link", "link-open", null, "canceled"],
+    ["a link that gives no source", "link", "link-open", "nothing to see", "failed"],
+  ] as const)("%s is recorded in the feature usage with its outcome", async (_name, feature, event, typed, outcome) => {
+    vi.mocked(readCapturedScreenshot).mockRejectedValue(new CaptureReadError("no-image"));
+    bridge.on("quick_import_delivery_ack", () => null);
+    bridge.on("take_feature_usage_trigger", (args) => ({ feature: (args as { feature: string }).feature, source: "shortcut", elapsed_ms: 0 }));
+    await mountReady();
+    act(() => bridge.dispatch(`quick-import://${event}`, { seq: 1 }));
+    if (event === "capture-completed") await waitFor(() => expect(bridge.callsOf("quick_import_close")).toHaveLength(1));
+    if (typed !== null) {
+      const field = screen.getByPlaceholderText("输入链接，识别技能");
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      expect(await screen.findByText("没发现任何技能")).toBeTruthy();
+    }
+    act(() => bridge.dispatch("quick-import://window-hidden", null));
+    await waitFor(() => expect(localStorage.getItem(FEATURE_USAGE_QUEUE.key)).not.toBeNull());
+    const stored = JSON.parse(localStorage.getItem(FEATURE_USAGE_QUEUE.key)!) as { feature: string; outcome: string }[];
+    expect(stored.map((e) => [e.feature, e.outcome])).toEqual([[feature, outcome]]);
+  });
+
+  it.each([
     ["three rows and an unresolved candidate", { rows: 3, unresolved: 1 }, 466],
     ["twelve rows reach the cap", { rows: 12, unresolved: 0 }, 560],
     ["the empty state", { rows: 0, unresolved: 2 }, 280],
   ])("window height: %s", (_name, { rows, unresolved }, height) => {
     expect(quickWindowHeight({ bodyView: true, rows, unresolved, catalogueError: false, submitting: false })).toBe(height);
+  });
+});
+
+// Signed in against the dev cloud: the window's spaces are the account's,
+// its collections upload into them, and the account follows the main
+// window's announcements. The backend's file reads answer from `disk`.
+describe("quick-import window signed in", () => {
+  const EMAIL = "collector@example.com";
+  const disk = new Map<string, Map<string, Buffer>>();
+  const sha = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
+  let cloud: DevCloud;
+  let signed: SignedIn;
+  let personalId: string;
+  const TEAM = "team-quick";
+  let made = 0;
+
+  function manifestOf(root: string) {
+    const files = [...disk.get(root)!]
+      .sort(([a], [b]) => (a < b ? -1 : 1))
+      .map(([path, bytes]) => ({ path, blobHash: sha(bytes), size: bytes.length, mime: null, executable: false }));
+    const hash = createHash("sha256");
+    for (const f of files) {
+      const size = Buffer.alloc(8);
+      size.writeBigUInt64LE(BigInt(f.size));
+      hash.update(Buffer.from(f.path)).update(Buffer.from([0])).update(f.blobHash).update(Buffer.from([0])).update(size);
+    }
+    return { rootPath: root, contentHash: hash.digest("hex"), totalSize: files.reduce((n, f) => n + f.size, 0), files, declaredIcon: null };
+  }
+
+  // A fetched source whose skills are staged on `disk`; extra files make a
+  // skill that the upload refuses.
+  function catalogueOf(skills: { name: string; extra?: Record<string, string> }[]) {
+    made += 1;
+    return {
+      ...CATALOGUE,
+      stagingId: `stage-${made}`,
+      skills: skills.map(({ name, extra }) => {
+        const root = `/tmp/tarnix-import/staging-${made}/${name}`;
+        const files = { "SKILL.md": `---\nname: ${name}\n---\n# ${name} ${made}\n`, ...extra };
+        disk.set(root, new Map(Object.entries(files).map(([path, text]) => [path, Buffer.from(text)])));
+        return { name, description: `${name} found`, absPath: root, sourceKey: `${CATALOGUE.sourceKey}#${name}-${made}` };
+      }),
+    };
+  }
+
+  const signIn = () => act(() => useAuthStore.getState().setSession({ ...signed, user: { ...signed.user } } as unknown as Session));
+  let timers: { run: () => void; ms: number }[];
+
+  beforeAll(async () => {
+    cloud = await startDevCloud();
+    const seeded = await cloud.admin<{ users: { personalWorkspaceId: string }[] }>("POST", "/seed", {
+      users: [{ email: EMAIL }],
+      workspaces: [{ id: TEAM, name: "Quick Team", workspaceType: "team", owner: EMAIL }],
+    });
+    personalId = seeded.users[0].personalWorkspaceId;
+    const win = openWindow(cloud, new TokenFile());
+    installCloud({ transport: win.transport });
+    signed = await win.signIn(EMAIL);
+  }, 30_000);
+  afterAll(async () => {
+    setReviewSleepForTests(null);
+    installCloud({ transport: null });
+    await cloud?.stop();
+  });
+  beforeEach(() => {
+    setReviewSleepForTests(async () => undefined);
+    bridge.on("inspect_skill_manifest", (args) => manifestOf((args as { path: string }).path));
+    bridge.on("read_skill_file", (args) => {
+      const { rootPath, relativePath } = args as { rootPath: string; relativePath: string };
+      return new Uint8Array(disk.get(rootPath)!.get(relativePath)!);
+    });
+    bridge.on("quick_import_delivery_ack", () => null);
+    timers = [];
+    vi.spyOn(autoCloseClock, "start").mockImplementation((run, ms) => timers.push({ run, ms }));
+  });
+  afterEach(async () => {
+    cancelReviewPolls();
+    cleanup();
+    act(() => useAuthStore.getState().setSession(null));
+    useWorkspaceStore.getState().resetWorkspaces();
+    await cloud.clearFaults();
+  });
+
+  const uploadsSince = async (seq: number) =>
+    (await cloud.requests(seq)).filter((r) => r.method === "POST" && r.path.endsWith("/versions")).map((r) => r.path.split("/")[3]);
+
+  async function captureShowing(skills: { name: string; extra?: Record<string, string> }[]) {
+    bridge.on("fetch_import_source", () => catalogueOf(skills));
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 1 }));
+    for (const { name } of skills) await screen.findByText(name);
+  }
+
+  it("collects into the remembered space, remembers it and closes 1200 ms after completion", async () => {
+    useSettingsStore.setState({ lastImportWorkspaceId: TEAM });
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "team-bound" }]);
+    await waitFor(() => expect(screen.getByRole("combobox").textContent).toContain("Quick Team"));
+    const seq = await cloud.lastSeq();
+    await waitFor(() => expect((screen.getByRole("button", { name: "全部采集" }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole("button", { name: "全部采集" }));
+    expect(await screen.findByText("已采集 1 项。", undefined, { timeout: 15_000 })).toBeTruthy();
+    expect(await uploadsSince(seq)).toEqual([TEAM]);
+    expect(useSettingsStore.getState().lastImportWorkspaceId).toBe(TEAM);
+    expect(timers.map((timer) => timer.ms)).toEqual([AUTO_CLOSE_MS]);
+    expect(bridge.callsOf("quick_import_close")).toEqual([]);
+    act(() => timers[0].run());
+    expect(bridge.callsOf("quick_import_close")).toEqual([undefined]);
+  });
+
+  it("a collection with a failed row stays open with the failure tag and still remembers the space", async () => {
+    useSettingsStore.setState({ lastImportWorkspaceId: null });
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "fine-one" }, { name: "packed-one", extra: { "tools/pack.zip": "zip" } }]);
+    await waitFor(() => expect((screen.getByRole("button", { name: "全部采集" }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole("button", { name: "全部采集" }));
+    const failedRow = (await screen.findByText("失败", undefined, { timeout: 15_000 })).closest("li")!;
+    expect(within(failedRow).getByText("packed-one")).toBeTruthy();
+    await waitFor(() => expect(useSettingsStore.getState().lastImportWorkspaceId).toBe(personalId));
+    expect(screen.getByText("fine-one").closest("li")!.classList.contains("is-collected")).toBe(true);
+    expect(timers).toEqual([]);
+    expect(bridge.callsOf("quick_import_close")).toEqual([]);
+  });
+
+  it("a remembered space the account no longer has falls back to the personal space with one notice", async () => {
+    useSettingsStore.setState({ lastImportWorkspaceId: "space-gone" });
+    signIn();
+    await mountReady();
+    expect(await screen.findByText("上次采集的空间不可用，已切回个人空间。")).toBeTruthy();
+    await captureShowing([{ name: "back-home" }]);
+    expect(screen.getByRole("combobox").textContent).toContain("个人空间");
+    act(() => useWorkspaceStore.setState({ workspaces: [...useWorkspaceStore.getState().workspaces] }));
+    expect(screen.getAllByText("上次采集的空间不可用，已切回个人空间。")).toHaveLength(1);
+  });
+
+  it("without a space to collect into reports it and collects nothing", async () => {
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 403, code: "FORBIDDEN", always: true });
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "homeless" }]);
+    const seq = await cloud.lastSeq();
+    fireEvent.click(screen.getByRole("button", { name: "采集" }));
+    expect(await screen.findByText("个人空间尚未准备好，请稍后重试。")).toBeTruthy();
+    expect(await uploadsSince(seq)).toEqual([]);
+  });
+
+  it("follows the main window's sign-out and sign-in as soon as they are announced", async () => {
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "left-behind" }]);
+    expect(screen.getByRole("combobox")).toBeTruthy();
+    act(() => bridge.dispatch(AUTH_CHANGED_EVENT, { session: null }));
+    expect(screen.queryByRole("combobox")).toBeNull();
+    expect(useAuthStore.getState().session).toBeNull();
+    // Collecting now ends in the sign-in message; nothing reaches the cloud.
+    const seq = await cloud.lastSeq();
+    fireEvent.click(screen.getByRole("button", { name: "采集" }));
+    expect(await screen.findByText("失败")).toBeTruthy();
+    expect(screen.getAllByText("请先在主窗口登录后再使用截图采集。").length).toBeGreaterThan(0);
+    expect(await uploadsSince(seq)).toEqual([]);
+
+    act(() => bridge.dispatch(AUTH_CHANGED_EVENT, { session: { user: signed.user, expiresAt: signed.expiresAt } }));
+    expect(screen.getByRole("combobox")).toBeTruthy();
   });
 });
 

@@ -14,14 +14,16 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
 } from "react";
-import { useStore } from "zustand";
 
 import { emitEvent, invoke, isDesktop, listenEvent } from "../bridge/core";
 import { appWindow, windowShowsThrough } from "../bridge/framework";
-import { signedInUserId } from "../device/scan";
 import { useCloudSession } from "../account/AccountHost";
+import { useAuthStore } from "../account/authStore";
+import { getRefreshToken } from "../cloud/index";
+import { beginFeatureUsage, finishFeatureUsage, markFeatureUsage } from "../cloud/telemetry";
 import { backendMessage, useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
+import { useWorkspaceList } from "../spaces/workspaces";
 import { applyThemeClass, useResolvedTheme } from "../chrome/theme";
 import { derivedTone } from "../skills/iconTone";
 import { SkillIcon } from "../skills/SkillIcon";
@@ -33,8 +35,8 @@ import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";
 import { useToast } from "../ui/Toast";
 import { CaptureReadError, readCapturedScreenshot } from "./capture";
-import { createImportFlow, type ImportCallback, type ImportFlow } from "./flow";
-import { buildRows, type ImportRow } from "./sources";
+import type { ImportRow } from "./sources";
+import { useSkillImportFlow } from "./useSkillImportFlow";
 import "./quickImport.css";
 
 export const CAPTURE_COMPLETED_EVENT = "quick-import://capture-completed";
@@ -44,8 +46,14 @@ export const CAPTURE_FAILED_EVENT = "quick-import://capture-failed";
 const FOCUS_EVENT = "window://focus-changed";
 
 const WIDTH = 360;
-const AUTO_CLOSE_MS = 1200;
+export const AUTO_CLOSE_MS = 1200;
 const ignore = () => undefined;
+
+// The timer of the automatic close; tests put their own clock in its place.
+export const autoCloseClock = {
+  start: (run: () => void, ms: number): unknown => setTimeout(run, ms),
+  cancel: (timer: unknown): void => clearTimeout(timer as ReturnType<typeof setTimeout>),
+};
 
 // The window's height for its content: the body grows with its rows (and
 // the lists below them) from 280 up to 560; every other view is 280 high.
@@ -72,6 +80,14 @@ const seqOf = (payload: unknown): number | null => {
 const collectedResult = (status: string | undefined) =>
   status === "imported" || status === "pending" || status === "waiting";
 
+// The feature-usage record of the current appearance. Beginning a record
+// asks the backend for its trigger; later marks and the finish wait for
+// that answer, in the order they were made.
+let usageSteps: Promise<unknown> = Promise.resolve();
+function usage(step: () => unknown): void {
+  usageSteps = usageSteps.then(step).catch(ignore);
+}
+
 function close(onlyIfUnfocused = false) {
   if (!isDesktop()) return;
   invoke("quick_import_close", onlyIfUnfocused ? { onlyIfUnfocused: true } : undefined).catch(ignore);
@@ -80,6 +96,13 @@ function close(onlyIfUnfocused = false) {
 export function QuickImportWindow() {
   const { locale, t } = useTranslation();
   useCloudSession({ hydrate: false });
+  // The account follows the main window's sign-in and sign-out as they
+  // are announced; its stored refresh token is loaded at start so that the
+  // first request of a delivery is already signed in.
+  const accountId = useAuthStore((state) => state.session?.user.id ?? null);
+  useEffect(() => {
+    if (useAuthStore.getState().session !== null) getRefreshToken().catch(ignore);
+  }, []);
   const { showToast } = useToast();
   const themeSetting = useSettingsStore((state) => state.theme);
   const theme = useResolvedTheme(themeSetting);
@@ -90,37 +113,28 @@ export function QuickImportWindow() {
   const tRef = useRef(t);
   tRef.current = t;
 
-  // Without an account there is no space to collect into: every chosen
-  // row fails with the sign-in message, after one notice saying so.
-  const importSkills = useCallback<ImportCallback>(async (skills) => {
-    const message = tRef.current("quickImport.notLoggedIn");
-    toastRef.current(message, "info");
-    const keys = skills.map((skill) => skill.key);
-    return {
-      items: keys.map((key) => ({ key, status: "failed" as const, message })),
-      successCount: 0,
-      failedCount: keys.length,
-      pendingCount: 0,
-      successKeys: [],
-      failedKeys: keys,
-    };
-  }, []);
+  // The flow's account settings (cloud state, target spaces, upload)
+  // follow the account; signed out, collecting fails every row with the
+  // sign-in message.
+  const { flow, state, rows, spaceOptions, resolveTarget } = useSkillImportFlow({
+    defaultSpaceKey: "personal",
+    loginMessage: t("quickImport.notLoggedIn"),
+    refresh: ignore,
+  });
+  const { workspaces } = useWorkspaceList(accountId, true);
 
-  const [flow] = useState<ImportFlow>(() =>
-    createImportFlow({
-      defaultSpaceKey: "personal",
-      missingSourceMessage: t("deviceSkills.importNoSourceFound"),
-      noImportableSkillMessage: t("deviceSkills.importNoImportableSkill"),
-      spaceUnavailableMessage: t("skills.workspaceUnavailable"),
-      ocrUsedNotice: t("skillImport.ocrUsedNotice"),
-      ocrFallbackNotice: t("skillImport.ocrFallbackNotice"),
-      folderWord: t("deviceSkills.importSourceFolder"),
-      cloudEnabled: false,
-      resolveTarget: () => null,
-      importSkills: (...args) => importSkills(...args),
-    }),
-  );
-  const state = useStore(flow.store);
+  // The remembered space when the account still has it, else the personal
+  // space; a remembered space that is gone is reported once.
+  const remembered = useSettingsStore((settings) => settings.lastImportWorkspaceId);
+  const rememberedKnown = remembered !== null && workspaces.some((space) => space.id === remembered);
+  const spaceChoice = rememberedKnown ? remembered : "personal";
+  useEffect(() => flow.setSpaceKey(spaceChoice), [flow, spaceChoice]);
+  const warnedSpace = useRef<string | null>(null);
+  useEffect(() => {
+    if (remembered === null || rememberedKnown || workspaces.length === 0 || warnedSpace.current === remembered) return;
+    warnedSpace.current = remembered;
+    toastRef.current(tRef.current("quickImport.spaceFallback"), "info");
+  }, [remembered, rememberedKnown, workspaces]);
 
   const [linkMode, setLinkMode] = useState(false);
   const [linkText, setLinkText] = useState("");
@@ -133,28 +147,15 @@ export function QuickImportWindow() {
   // Work that waits until the delivery that started it was acknowledged.
   const afterAck = useRef<(() => void)[]>([]);
   const latestSeq = useRef<number | null>(null);
-  const autoClose = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const autoClose = useRef<unknown>(null);
   const collection = useRef<{ workspaceId: string | null } | null>(null);
   const captureRun = useRef(0);
 
   const cancelAutoClose = () => {
-    if (autoClose.current !== null) clearTimeout(autoClose.current);
+    if (autoClose.current !== null) autoCloseClock.cancel(autoClose.current);
     autoClose.current = null;
   };
 
-  const folderWord = t("deviceSkills.importSourceFolder");
-  const rows: ImportRow[] = useMemo(
-    () =>
-      buildRows({
-        catalogues: state.catalogues,
-        importedKeys: state.importedKeys,
-        evidence: state.evidence,
-        spaceCatalog: state.spaceCatalog,
-        channel: state.channel,
-        folderWord,
-      }),
-    [state.catalogues, state.importedKeys, state.evidence, state.spaceCatalog, state.channel, folderWord],
-  );
   const resultOf = useMemo(() => new Map(state.results.map((r) => [r.key, r])), [state.results]);
   const visibleRows = rows.filter((row) => row.name.trim() !== "");
   const visibleUnresolved = state.unresolved.filter((c) => c.name.trim() !== "");
@@ -181,6 +182,7 @@ export function QuickImportWindow() {
 
   const failCapture = useCallback(
     (message: string) => {
+      usage(() => markFeatureUsage("failed"));
       flow.discardTask();
       if (!isDesktop()) return;
       emitEvent(CAPTURE_FAILED_EVENT, message)
@@ -192,6 +194,7 @@ export function QuickImportWindow() {
 
   const onCapture = useCallback(async () => {
     cancelAutoClose();
+    usage(() => beginFeatureUsage("capture"));
     setLinkMode(false);
     setSpaceGeneration((n) => n + 1);
     flow.beginCaptureTask();
@@ -215,6 +218,7 @@ export function QuickImportWindow() {
 
   const onLinkOpen = useCallback(() => {
     cancelAutoClose();
+    usage(() => beginFeatureUsage("link"));
     captureRun.current += 1;
     setLinkText("");
     setLinkMode(true);
@@ -223,6 +227,8 @@ export function QuickImportWindow() {
 
   const onHidden = useCallback(() => {
     cancelAutoClose();
+    const failed = flow.store.getState().error !== null;
+    usage(() => finishFeatureUsage(failed ? "failed" : undefined));
     captureRun.current += 1;
     setLinkMode(false);
     setLinkText("");
@@ -320,7 +326,8 @@ export function QuickImportWindow() {
     if (!isDesktop() || pillView) return;
     const run = ++resizeRun.current;
     const failed = () => {
-      toastRef.current(tRef.current("errors.network"), "error", { telemetry: { flow: "quick-import-relayout" } });
+      // The window's own failure: no request went to the network.
+      toastRef.current(tRef.current("quickImport.resizeFailed"), "error", { telemetry: { flow: "quick-import-relayout" } });
     };
     const resize = async () => {
       if (linkMode) {
@@ -354,9 +361,10 @@ export function QuickImportWindow() {
     const collected = state.results.filter((r) => r.status === "imported" || r.status === "pending").map((r) => r.key);
     const done = new Set(collected);
     if (visibleRows.every((row) => row.status === "identical" || row.status === "duplicate" || done.has(row.key))) {
+      usage(() => markFeatureUsage("succeeded"));
       showToast(t("quickImport.importSuccess", { count: collected.length }), "success");
       cancelAutoClose();
-      autoClose.current = setTimeout(() => {
+      autoClose.current = autoCloseClock.start(() => {
         autoClose.current = null;
         close();
       }, AUTO_CLOSE_MS);
@@ -364,10 +372,20 @@ export function QuickImportWindow() {
   }, [state, visibleRows, showToast, t]);
 
   const collect = (keys: string[]) => {
-    // Without an account no space resolves; the collection then ends in
-    // the sign-in outcome rather than in a missing space.
-    collection.current = { workspaceId: null };
-    void flow.collect(null, keys);
+    // Without an account there is no space to resolve: the collection
+    // then ends in the sign-in outcome rather than in a missing space.
+    if (accountId === null) {
+      collection.current = { workspaceId: null };
+      void flow.collect(null, keys);
+      return;
+    }
+    const target = resolveTarget(flow.store.getState().spaceKey);
+    if (!target) {
+      showToast(t("skills.workspaceUnavailable"), "error", { telemetry: { flow: "quick-import-target" } });
+      return;
+    }
+    collection.current = { workspaceId: target.workspaceId };
+    void flow.collect(target, keys);
   };
 
   const submitLink = (event: ReactKeyboardEvent<HTMLInputElement>) => {
@@ -385,7 +403,7 @@ export function QuickImportWindow() {
 
   // Signed out there is no space to choose; without a compositor the
   // window's corners cannot show the desktop, so they are square.
-  const signedIn = signedInUserId() !== null;
+  const signedIn = accountId !== null;
   const square = !windowShowsThrough();
   if (pillView) {
     return (
@@ -404,7 +422,7 @@ export function QuickImportWindow() {
     );
   }
 
-  const spaceOptions = [{ value: "personal", label: t("nav.personalSkills") }];
+  const spaceSelectOptions = spaceOptions.map((option) => ({ value: option.key, label: option.label }));
   return (
     <div className={cx("quick-import", square && "quick-import--square", `tarnix-${theme}`)} onMouseDown={drag}>
       <div className="quick-import__header">
@@ -425,7 +443,7 @@ export function QuickImportWindow() {
           label={t("quickImport.spaceLabel")}
           labelHidden
           value={state.spaceKey}
-          options={spaceOptions}
+          options={spaceSelectOptions}
           onChange={(key) => flow.setSpaceKey(key)}
           disabled={state.submitting}
         />

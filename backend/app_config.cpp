@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "commands/skill_import/net_config.h"
 #include "util/log.h"
 
 namespace tarnix::app_config {
@@ -177,7 +178,10 @@ bool cloud_address_override_built() {
 #endif
 }
 
-std::vector<std::string> parse_loopback_base_urls(std::string_view value) {
+namespace {
+
+// parse_loopback_base_urls() for the value of `variable` (named in the log).
+std::vector<std::string> parse_loopback_origins(std::string_view value, std::string_view variable) {
   std::vector<std::string> out;
   for (;;) {
     const std::size_t comma = value.find(',');
@@ -200,7 +204,7 @@ std::vector<std::string> parse_loopback_base_urls(std::string_view value) {
         log::warn("tarnix_lib::app_config",
                   "{} names \"{}\", which is not a loopback http://127.0.0.1:PORT or "
                   "http://localhost:PORT address; ignored",
-                  kCloudBaseUrlsVariable, std::string(piece));
+                  variable, std::string(piece));
       } else if (std::find(out.begin(), out.end(), piece) == out.end()) {
         out.emplace_back(piece);
       }
@@ -208,6 +212,12 @@ std::vector<std::string> parse_loopback_base_urls(std::string_view value) {
     if (comma == std::string_view::npos) break;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_loopback_base_urls(std::string_view value) {
+  return parse_loopback_origins(value, kCloudBaseUrlsVariable);
 }
 
 std::vector<std::string> resolve_cloud_base_urls(const char* value, bool override_allowed) {
@@ -229,6 +239,35 @@ const std::vector<std::string>& cloud_base_urls() {
   static const std::vector<std::string> urls = resolve_cloud_base_urls(
       std::getenv(std::string(kCloudBaseUrlsVariable).c_str()), cloud_address_override_built());
   return urls;
+}
+
+std::optional<std::string> resolve_import_base_url(const char* value, bool override_allowed) {
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (!override_allowed) {
+    log::warn("tarnix_lib::app_config", "{} is ignored: this is a release build",
+              kImportBaseUrlVariable);
+    return std::nullopt;
+  }
+  auto origins = parse_loopback_origins(value, kImportBaseUrlVariable);
+  if (origins.size() > 1) {
+    log::warn("tarnix_lib::app_config", "{} names more than one address; ignored",
+              kImportBaseUrlVariable);
+    return std::nullopt;
+  }
+  if (origins.empty()) return std::nullopt;
+  return std::move(origins.front());
+}
+
+void use_import_base_url_from_environment() {
+  const auto origin = resolve_import_base_url(
+      std::getenv(std::string(kImportBaseUrlVariable).c_str()), cloud_address_override_built());
+  if (!origin) return;
+  auto config = commands::skill_import::import_net_config();
+  config.github_archive_base = *origin;
+  config.skillhub_api_base = *origin;
+  config.allow_loopback_http = true;
+  commands::skill_import::set_import_net_config(std::move(config));
+  log::info("tarnix_lib::app_config", "imports download from {}", *origin);
 }
 
 std::string serialize_policy(const SecurityPolicy& policy) {

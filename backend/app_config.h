@@ -81,6 +81,25 @@ std::vector<std::string> resolve_cloud_base_urls(const char* value, bool overrid
 // them from the bridge and the security policy allows exactly their origins.
 const std::vector<std::string>& cloud_base_urls();
 
+// Test and development builds (the same build option) take the import's
+// download address from this variable: one loopback origin, as above, that
+// then answers both GitHub's archive requests ("/OWNER/REPO/zip/...") and
+// SkillHub's API ("/api/v1/..."), over plain http. The web addresses the
+// import shows stay the public ones. A release build never reads it.
+inline constexpr std::string_view kImportBaseUrlVariable = "TARNIX_IMPORT_BASE_URL";
+
+// The import's download origin for a process whose kImportBaseUrlVariable
+// holds `value` (nullptr: unset): the one loopback origin it names when
+// `override_allowed`, else nothing (the public services). A value that names
+// no loopback origin, or more than one, is ignored; ignoring a set variable
+// is logged.
+std::optional<std::string> resolve_import_base_url(const char* value, bool override_allowed);
+
+// Points the import's downloads at resolve_import_base_url() of the
+// environment and the build when it names an origin; otherwise changes
+// nothing. Called once at start-up, before any import runs.
+void use_import_base_url_from_environment();
+
 // Where the built interface is taken from, relative to the configuration.
 inline constexpr std::string_view kFrontendDist = "../dist";
 

@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     tarnix::log::error(kTarget, "Failed to setup app: {}", prepared.error());
     leave(1);
   }
+  tarnix::app_config::use_import_base_url_from_environment();
   instance.on_second_launch([&shell] { shell.restore_main_window(); });
 
   // The database opens, migrates and settles what a dead process left

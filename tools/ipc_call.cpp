@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_config.h"
 #include "lib/headless_app.h"
 #include "lib/startup.h"
 #include "util/json_strict.h"
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
     std::cerr << setup.error() << "\n";
     return 1;
   }
+  // Imports download where the application's would (a test build may point
+  // them at a loopback server).
+  tarnix::app_config::use_import_base_url_from_environment();
 
   std::promise<tarnix::Result<Json>> answer;
   auto answered = answer.get_future();

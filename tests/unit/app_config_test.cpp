@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "commands/skill_import/net_config.h"
+
 namespace tarnix::app_config {
 namespace {
 
@@ -55,6 +59,48 @@ TEST(AppConfigTest, OnlyATestBuildPointsTheCloudAtTheVariable) {
   EXPECT_EQ(resolve_cloud_base_urls("http://127.0.0.1:4100", false), production);
   // The tests run on a test build.
   EXPECT_TRUE(cloud_address_override_built());
+}
+
+TEST(AppConfigTest, OnlyATestBuildPointsImportsAtOneLoopbackOrigin) {
+  using Origin = std::optional<std::string>;
+  const struct {
+    const char* value;
+    bool override_allowed;
+    Origin origin;
+  } cases[] = {
+      {"http://127.0.0.1:4100", true, "http://127.0.0.1:4100"},
+      {" http://localhost:4101/ ", true, "http://localhost:4101"},
+      {"http://127.0.0.1:4100,http://127.0.0.1:4100", true, "http://127.0.0.1:4100"},
+      {nullptr, true, std::nullopt},
+      {"", true, std::nullopt},
+      {"https://codeload.github.com", true, std::nullopt},
+      {"http://10.0.0.1:80", true, std::nullopt},
+      {"http://127.0.0.1:4100/zip", true, std::nullopt},
+      {"http://127.0.0.1:4100,http://localhost:4101", true, std::nullopt},
+      // A release build ignores the variable whatever it holds.
+      {"http://127.0.0.1:4100", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_import_base_url(c.value, c.override_allowed), c.origin)
+        << (c.value ? c.value : "(unset)") << " " << c.override_allowed;
+  }
+}
+
+TEST(AppConfigTest, TheImportVariableRedirectsDownloadsOnly) {
+  using commands::skill_import::import_net_config;
+  const auto saved = import_net_config();
+  ::setenv(std::string(kImportBaseUrlVariable).c_str(), "http://127.0.0.1:4100/", 1);
+  use_import_base_url_from_environment();
+  const auto config = import_net_config();
+  commands::skill_import::set_import_net_config(saved);
+  ::unsetenv(std::string(kImportBaseUrlVariable).c_str());
+  EXPECT_EQ(config.github_archive_base, "http://127.0.0.1:4100");
+  EXPECT_EQ(config.skillhub_api_base, "http://127.0.0.1:4100");
+  EXPECT_TRUE(config.allow_loopback_http);
+  // The addresses shown to the user stay the public ones.
+  EXPECT_EQ(config.github_web_base, saved.github_web_base);
+  EXPECT_EQ(config.skillhub_web_base, saved.skillhub_web_base);
+  EXPECT_FALSE(saved.allow_loopback_http);
 }
 
 TEST(AppConfigTest, PolicyAllowsExactlyTheCloudOriginsItIsGiven) {

@@ -1,7 +1,8 @@
-// One import task of the quick-import window: it gathers sources from a
-// capture or a typed link, fetches them into catalogues (staged downloads
-// are given back when the task ends) and collects chosen rows into a space
-// through the host's import callback.
+// One import task (the import dialog's or the quick-import window's): it
+// gathers sources from folders, typed text, screenshots and captures,
+// fetches them into catalogues (staged downloads are given back when the
+// task ends), compares the found skills with the target space and uploads
+// the chosen ones through the host's import callback.
 //
 // Every action that starts a new attempt advances the task generation; an
 // asynchronous step that finds the generation changed after a wait stops
@@ -11,12 +12,15 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 
 import { invoke } from "../bridge/core";
 import type { ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
-import { recognizeLocally } from "./recognition";
+import { getCatalog } from "../cloud/operations/skills";
+import { blobBytes, recognizeLocally, recognizeOnServer, type LocalRecognition } from "./recognition";
 import {
   buildRows,
   createLimiter,
+  resolveCandidate,
   sourceKey,
   sourceLabel,
+  type RecognitionCandidate,
   type FailureRecord,
   type ImportChannel,
   type ImportRow,
@@ -142,6 +146,8 @@ export interface ImportFlow {
 const errorText = (error: unknown) =>
   error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
 
+const importable = (row: ImportRow) => row.status !== "identical" && row.status !== "duplicate";
+
 function clearedTask(): Partial<ImportFlowState> {
   return {
     catalogues: [],
@@ -159,7 +165,20 @@ function clearedTask(): Partial<ImportFlowState> {
   };
 }
 
-export function createImportFlow(options: ImportFlowOptions): ImportFlow {
+// The target space's skills as the row statuses read them.
+export async function loadSpaceCatalog(workspaceId: string): Promise<SpaceCatalogItem[]> {
+  const items = await getCatalog(workspaceId);
+  return items.map((item) => ({
+    skillId: item.skill.id,
+    sourceKey: item.skill.sourceKey ?? null,
+    contentHash: item.latestVersion?.contentHash ?? null,
+  }));
+}
+
+const withoutRepeats = (texts: string[]) => [...new Set(texts)];
+
+export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
+  const options = { ...initial };
   const defaultSpaceKey = options.defaultSpaceKey;
   const store = createStore<ImportFlowState>(() => ({
     open: false,
@@ -174,10 +193,17 @@ export function createImportFlow(options: ImportFlowOptions): ImportFlow {
   const get = () => store.getState();
 
   let generation = 0;
+  // Set before the first wait of an import, so a second one in the same
+  // moment is refused before the state says so.
   let importing = false;
   const stagings = new Set<string>();
   let fetchCache = new Map<string, Promise<ImportSourceCatalog>>();
   const fetchLimit = createLimiter(3);
+  const recognizeLimit = createLimiter(2);
+  let captureAbort: AbortController | null = null;
+  let signature = "";
+  let shownRows = new Set<string>();
+  let spaceCheck = 0;
 
   const discardStaging = (id: string) => {
     if (id) invoke("discard_import_staging", { stagingId: id }).catch(() => undefined);
@@ -188,16 +214,74 @@ export function createImportFlow(options: ImportFlowOptions): ImportFlow {
   };
   const clearTask = () => {
     fetchCache = new Map();
+    signature = "";
+    shownRows = new Set();
     set(clearedTask());
   };
-  // The phase "ready" with the space check: without an account there is no
-  // space to compare with, so every row is new.
-  const ready = (patch: Partial<ImportFlowState> = {}) => {
-    const check: Partial<ImportFlowState> = options.cloudEnabled
-      ? { spaceCatalog: null, catalogueLoading: false, catalogueError: null }
-      : { spaceCatalog: [], catalogueLoading: false, catalogueError: null };
-    set({ ...patch, ...check, phase: "ready" });
+  const keep = (catalogues: ImportSourceCatalog[]) => {
+    for (const catalogue of catalogues) if (catalogue.stagingId) stagings.add(catalogue.stagingId);
   };
+  const giveBack = (catalogues: ImportSourceCatalog[]) => {
+    for (const catalogue of catalogues) discardStaging(catalogue.stagingId);
+  };
+  const failureOf = (source: ImportSourceRef, error: unknown): FailureRecord => ({
+    source,
+    label: sourceLabel(source, options.folderWord),
+    message: errorText(error),
+  });
+
+  // The target space's catalogue, compared with while rows are shown. An
+  // answer that arrives after the phase, the space or the account changed
+  // is dropped.
+  const checkSpace = () => {
+    const mine = ++spaceCheck;
+    const { spaceKey } = get();
+    const cloudEnabled = options.cloudEnabled;
+    if (!cloudEnabled) {
+      set({ spaceCatalog: [], catalogueLoading: false, catalogueError: null });
+      return;
+    }
+    const target = options.resolveTarget(spaceKey);
+    if (!target) {
+      set({ spaceCatalog: null, catalogueLoading: false, catalogueError: options.spaceUnavailableMessage });
+      return;
+    }
+    set({ catalogueLoading: true, catalogueError: null });
+    const current = () =>
+      mine === spaceCheck && get().phase === "ready" && get().spaceKey === spaceKey && options.cloudEnabled === cloudEnabled;
+    loadSpaceCatalog(target.workspaceId).then(
+      (catalog) => {
+        if (current()) set({ spaceCatalog: catalog, catalogueLoading: false });
+      },
+      (error) => {
+        if (current()) set({ spaceCatalog: null, catalogueLoading: false, catalogueError: errorText(error) });
+      },
+    );
+  };
+
+  // New rows are selected; rows already shown keep the user's choice.
+  const selectAutomatically = () => {
+    const state = get();
+    if (state.phase !== "ready" || state.spaceCatalog === null || state.catalogueLoading) return;
+    const parts = state.catalogues.map((c) => `${c.stagingId || c.sourceKey}:${c.skills.length}`);
+    const next = `${options.cloudEnabled ? "cloud" : "local"}:${state.spaceKey}:${parts.join(",")}`;
+    if (next === signature) return;
+    signature = next;
+    const rows = flow.rows();
+    const selected = new Set(
+      rows.filter((row) => importable(row) && (!shownRows.has(row.key) || state.selectedKeys.has(row.key))).map((row) => row.key),
+    );
+    shownRows = new Set(rows.map((row) => row.key));
+    set({ selectedKeys: selected });
+  };
+
+  store.subscribe((state, previous) => {
+    if (state.phase === "ready" && (previous.phase !== "ready" || state.spaceKey !== previous.spaceKey)) {
+      checkSpace();
+      return;
+    }
+    selectAutomatically();
+  });
 
   const cachedFetch = (source: ImportSourceRef): Promise<ImportSourceCatalog> => {
     const key = sourceKey(source);
@@ -211,33 +295,87 @@ export function createImportFlow(options: ImportFlowOptions): ImportFlow {
     });
     return pending;
   };
+  const plainFetch = (source: ImportSourceRef) => invoke("fetch_import_source", { source });
 
-  const fetchAll = async (sources: ImportSourceRef[], fetch: (source: ImportSourceRef) => Promise<ImportSourceCatalog>) => {
+  const fetchAll = async (
+    sources: ImportSourceRef[],
+    fetch: (source: ImportSourceRef) => Promise<ImportSourceCatalog>,
+  ) => {
     const outcomes = await Promise.allSettled(sources.map(fetch));
     const catalogues: ImportSourceCatalog[] = [];
     const failures: FailureRecord[] = [];
     outcomes.forEach((outcome, index) => {
       if (outcome.status === "fulfilled") catalogues.push(outcome.value);
-      else
-        failures.push({
-          source: sources[index],
-          label: sourceLabel(sources[index], options.folderWord),
-          message: errorText(outcome.reason),
-        });
+      else failures.push(failureOf(sources[index], outcome.reason));
     });
     return { catalogues, failures };
   };
 
-  const keep = (catalogues: ImportSourceCatalog[]) => {
-    for (const catalogue of catalogues) if (catalogue.stagingId) stagings.add(catalogue.stagingId);
-  };
-  const giveBack = (catalogues: ImportSourceCatalog[]) => {
-    for (const catalogue of catalogues) discardStaging(catalogue.stagingId);
+  // Fetches a task's sources at once; the catalogues and failures replace
+  // what the task held.
+  const fetchSources = async (sources: ImportSourceRef[], evidence: Map<string, string>, current: number) => {
+    set({ phase: "resolving" });
+    const { catalogues, failures } = await fetchAll(sources, plainFetch);
+    if (current !== generation) {
+      giveBack(catalogues);
+      return;
+    }
+    keep(catalogues);
+    set({ catalogues, failures, evidence });
+    if (catalogues.length === 0) {
+      set({ phase: "input", error: failures[0]?.message ?? options.missingSourceMessage });
+      return;
+    }
+    set({ phase: "ready" });
   };
 
-  const notBuilt = (): never => {
-    throw new Error("not built yet");
+  // A new attempt of the dialog: earlier work is superseded, staged
+  // downloads are given back and the task starts empty.
+  const startTask = () => {
+    const current = ++generation;
+    discardAll();
+    clearTask();
+    return current;
   };
+
+  const itemOf = (row: ImportRow): ImportItem => ({
+    key: row.key,
+    name: row.name,
+    description: row.description,
+    version: row.version,
+    absPath: row.absPath,
+    contentHash: row.contentHash,
+    source: row.source,
+    cloudSkillId: row.cloudSkillId,
+  });
+
+  const mergeResult = (update: { key: string; status: ResultStatus; message?: string }, only?: ResultStatus[]) => {
+    set({
+      results: get().results.map((r) =>
+        r.key === update.key && (!only || only.includes(r.status))
+          ? { key: r.key, name: r.name, status: update.status, ...(update.message ? { message: update.message } : {}) }
+          : r,
+      ),
+    });
+  };
+
+  // Whether the target space allows an import now.
+  const spaceReady = (state: ImportFlowState) =>
+    !state.catalogueLoading && !state.catalogueError && (!options.cloudEnabled || state.spaceCatalog !== null);
+
+  const appendUnresolved = (list: UnresolvedCandidate[]) => {
+    const present = new Set(get().unresolved.map((c) => c.name));
+    const added = list.filter((c) => !present.has(c.name));
+    if (added.length > 0) set({ unresolved: [...get().unresolved, ...added] });
+  };
+  const unresolvedOf = (candidate: RecognitionCandidate): UnresolvedCandidate => ({
+    name: candidate.name,
+    reason: options.missingSourceMessage,
+    ...(candidate.installCommand ? { installCommand: candidate.installCommand } : {}),
+    ...(candidate.sourceUrl ? { sourceUrl: candidate.sourceUrl } : {}),
+    ...(candidate.evidence ? { evidence: candidate.evidence } : {}),
+  });
+
   let rowsMemo: { key: unknown[]; rows: ImportRow[] } | null = null;
 
   const flow: ImportFlow = {
@@ -260,41 +398,66 @@ export function createImportFlow(options: ImportFlowOptions): ImportFlow {
     },
 
     configure(settings) {
+      const cloudChanged = settings.cloudEnabled !== undefined && settings.cloudEnabled !== options.cloudEnabled;
+      const resolverChanged = settings.resolveTarget !== undefined && settings.resolveTarget !== options.resolveTarget;
       Object.assign(options, settings);
-    },
-    openDialog: notBuilt,
-    close: notBuilt,
-    reset: notBuilt,
-    back: notBuilt,
-    setTab: notBuilt,
-    toggleRow: notBuilt,
-    selectAll: notBuilt,
-    importFolders: notBuilt,
-    recognizeImages: notBuilt,
-    retrySource: notBuilt,
-    retryCandidate: notBuilt,
-    confirm: notBuilt,
-
-    beginCaptureTask() {
-      generation += 1;
-      if (!importing) discardAll();
-      clearTask();
-      set({ error: null, phase: "recognizing" });
+      if ((cloudChanged || resolverChanged) && get().phase === "ready") checkSpace();
     },
 
-    discardTask() {
+    openDialog() {
+      set({ spaceKey: defaultSpaceKey, open: true });
+    },
+
+    close() {
+      if (importing) return;
       generation += 1;
-      if (!importing) discardAll();
+      discardAll();
       clearTask();
+      set({ open: false, tab: "image", phase: "input", error: null, spaceKey: defaultSpaceKey });
+    },
+
+    reset() {
+      if (importing) return;
+      startTask();
       set({ error: null, phase: "input" });
+    },
+
+    back() {
+      flow.reset();
+    },
+
+    setTab(tab) {
+      set({ tab, error: null });
+    },
+
+    setSpaceKey(key) {
+      if (importing || get().submitting || key === get().spaceKey) return;
+      signature = "";
+      shownRows = new Set();
+      set({
+        spaceCatalog: null,
+        catalogueLoading: options.cloudEnabled,
+        catalogueError: null,
+        selectedKeys: new Set(),
+        spaceKey: key,
+      });
+    },
+
+    toggleRow(key) {
+      const selected = new Set(get().selectedKeys);
+      if (selected.has(key)) selected.delete(key);
+      else selected.add(key);
+      set({ selectedKeys: selected });
+    },
+
+    selectAll(on) {
+      set({ selectedKeys: new Set(on ? flow.rows().filter(importable).map((row) => row.key) : []) });
     },
 
     async resolveText(input) {
       const text = input.trim();
       if (!text || importing) return;
-      const current = ++generation;
-      discardAll();
-      clearTask();
+      const current = startTask();
       set({ channel: "link", error: null, phase: "resolving" });
       try {
         const answer = await invoke("resolve_import_sources", { input: { text } });
@@ -305,101 +468,316 @@ export function createImportFlow(options: ImportFlowOptions): ImportFlow {
           set({ phase: "input", error: warnings[0] ?? options.missingSourceMessage });
           return;
         }
-        const { catalogues, failures } = await fetchAll(answer.sources, (source) =>
-          invoke("fetch_import_source", { source }),
-        );
-        if (current !== generation) {
-          giveBack(catalogues);
-          return;
-        }
-        keep(catalogues);
-        set({ catalogues, failures, evidence: new Map() });
-        if (catalogues.length === 0) {
-          set({ phase: "input", error: failures[0]?.message ?? options.missingSourceMessage });
-          return;
-        }
-        ready();
+        await fetchSources(answer.sources, new Map(), current);
       } catch (error) {
         if (current === generation) set({ phase: "input", error: errorText(error) });
       }
     },
 
-    async recognizeCapture(_prepared, captured) {
-      const current = generation;
-      set({ channel: "screenshot" });
-      const found = new Map<string, ImportSourceRef>();
-      const evidence = new Map<string, string>();
-      const appendCatalogues = (catalogues: ImportSourceCatalog[]) => {
-        const state = get();
-        const present = new Set(state.catalogues.map((c) => c.sourceKey));
-        const added = catalogues.filter((c) => !present.has(c.sourceKey));
-        return [...state.catalogues, ...added];
-      };
-      const appendFailures = (failures: FailureRecord[]) => {
-        const state = get();
-        const present = new Set(state.failures.map((f) => sourceKey(f.source)));
-        return [...state.failures, ...failures.filter((f) => !present.has(sourceKey(f.source)))];
-      };
+    async importFolders(paths) {
+      const folders = withoutRepeats(paths.map((path) => path.trim()).filter((path) => path !== ""));
+      if (folders.length === 0 || importing) return;
+      const current = startTask();
+      set({ error: null });
+      await fetchSources(
+        folders.map((path): ImportSourceRef => ({ kind: "folder", path })),
+        new Map(),
+        current,
+      );
+    },
+
+    async recognizeImages(files) {
+      if (files.length === 0 || importing) return;
+      const current = startTask();
+      set({ channel: "screenshot", error: null, phase: "recognizing" });
       try {
-        const local = await recognizeLocally([captured]).catch(() => null);
+        let local: LocalRecognition | null;
+        try {
+          local = await recognizeLocally(await Promise.all(files.map(blobBytes)));
+        } catch {
+          local = null;
+        }
         if (current !== generation) return;
-        for (const source of local?.sources ?? []) found.set(sourceKey(source), source);
-        for (const [key, text] of local?.evidenceBySource ?? []) evidence.set(key, text);
-        // Recognition in the cloud needs an account; without one there is
-        // nothing more to try.
-        if (found.size === 0) {
-          ready();
+        if (local && local.sources.length > 0) {
+          set({ warnings: [options.ocrUsedNotice] });
+          await fetchSources(local.sources, local.evidenceBySource, current);
           return;
         }
-        const { catalogues, failures } = await fetchAll([...found.values()], cachedFetch);
-        if (current !== generation) {
-          giveBack(catalogues);
+        // Pictures leave the device only for a signed-in account, and the
+        // user is told before they are sent.
+        if (!options.cloudEnabled) {
+          set({ phase: "input", error: options.missingSourceMessage });
           return;
         }
-        set({ failures: appendFailures(failures) });
-        if (catalogues.length === 0) {
-          ready();
+        set({ warnings: [options.ocrFallbackNotice] });
+        const server = await recognizeOnServer(files);
+        if (current !== generation) return;
+        set({ warnings: withoutRepeats([options.ocrFallbackNotice, ...server.warnings]) });
+        const resolved = await Promise.all(server.candidates.map(resolveCandidate));
+        if (current !== generation) return;
+        const sources: ImportSourceRef[] = [];
+        const keys = new Set<string>();
+        const evidence = new Map<string, string>();
+        const unresolved: UnresolvedCandidate[] = [];
+        server.candidates.forEach((candidate, index) => {
+          const found = resolved[index].sources;
+          if (found.length === 0) {
+            unresolved.push(unresolvedOf(candidate));
+            return;
+          }
+          for (const source of found) {
+            const key = sourceKey(source);
+            if (!keys.has(key)) {
+              keys.add(key);
+              sources.push(source);
+            }
+            if (candidate.evidence && !evidence.has(key)) evidence.set(key, candidate.evidence);
+          }
+        });
+        set({ unresolved });
+        if (sources.length === 0) {
+          set({ phase: "ready", error: options.noImportableSkillMessage });
           return;
         }
-        keep(catalogues);
-        const merged = new Map(get().evidence);
-        for (const [key, text] of evidence) merged.set(key, text);
-        ready({ catalogues: appendCatalogues(catalogues), evidence: merged });
-      } catch {
-        if (current === generation) ready();
+        await fetchSources(sources, evidence, current);
+      } catch (error) {
+        if (current === generation) set({ phase: "input", error: errorText(error) });
       }
     },
 
-    setSpaceKey(key) {
-      if (importing || get().submitting || key === get().spaceKey) return;
-      set({ spaceKey: key, spaceCatalog: null, catalogueLoading: options.cloudEnabled, catalogueError: null });
-      if (get().phase === "ready") ready();
+    async recognizeCapture(prepared, captured) {
+      const current = generation;
+      const signal = captureAbort?.signal;
+      set({ channel: "screenshot" });
+      const found = new Map<string, ImportSourceRef>();
+      const evidence = new Map<string, string>();
+      const unresolved: UnresolvedCandidate[] = [];
+      const attempted = new Set<string>();
+      let serverUsed = false;
+      const superseded = () => current !== generation;
+
+      const serverStep = async () => {
+        if (serverUsed || !options.cloudEnabled) return;
+        serverUsed = true;
+        // The picture is about to leave the device: say so first.
+        set({ warnings: [options.ocrFallbackNotice] });
+        const answer = await recognizeLimit(() => recognizeOnServer([prepared], signal));
+        if (superseded()) return;
+        for (const candidate of answer.candidates) {
+          const { sources } = await resolveCandidate(candidate);
+          if (superseded()) return;
+          if (sources.length === 0) {
+            if (!unresolved.some((c) => c.name === candidate.name)) unresolved.push(unresolvedOf(candidate));
+            continue;
+          }
+          for (const source of sources) {
+            const key = sourceKey(source);
+            if (!found.has(key)) found.set(key, source);
+            if (candidate.evidence && !evidence.has(key)) evidence.set(key, candidate.evidence);
+          }
+        }
+      };
+      const fetchFound = async () => {
+        const sources = [...found.values()].filter((source) => !attempted.has(sourceKey(source)));
+        for (const source of sources) attempted.add(sourceKey(source));
+        return fetchAll(sources, cachedFetch);
+      };
+      const appendFailures = (failures: FailureRecord[]) => {
+        const present = new Set(get().failures.map((f) => sourceKey(f.source)));
+        const added = failures.filter((f) => !present.has(sourceKey(f.source)));
+        if (added.length > 0) set({ failures: [...get().failures, ...added] });
+      };
+
+      try {
+        let local: LocalRecognition | null;
+        try {
+          local = await recognizeLocally([captured]);
+        } catch {
+          local = null;
+        }
+        if (superseded()) return;
+        for (const source of local?.sources ?? []) found.set(sourceKey(source), source);
+        for (const [key, text] of local?.evidenceBySource ?? []) evidence.set(key, text);
+        if (found.size === 0) {
+          await serverStep();
+          if (superseded()) return;
+        }
+        appendUnresolved(unresolved);
+        if (found.size === 0) {
+          set({ phase: "ready" });
+          return;
+        }
+        let { catalogues, failures } = await fetchFound();
+        if (superseded()) {
+          giveBack(catalogues);
+          return;
+        }
+        appendFailures(failures);
+        if (catalogues.length === 0) {
+          await serverStep();
+          if (superseded()) return;
+          appendUnresolved(unresolved);
+          ({ catalogues, failures } = await fetchFound());
+          if (superseded()) {
+            giveBack(catalogues);
+            return;
+          }
+          appendFailures(failures);
+        }
+        if (catalogues.length === 0) {
+          set({ phase: "ready" });
+          return;
+        }
+        const present = new Set(get().catalogues.map((c) => c.sourceKey));
+        const added = catalogues.filter((c) => !present.has(c.sourceKey));
+        keep(added);
+        giveBack(catalogues.filter((c) => present.has(c.sourceKey) && !stagings.has(c.stagingId)));
+        const merged = new Map(get().evidence);
+        for (const [key, text] of evidence) merged.set(key, text);
+        set({ catalogues: [...get().catalogues, ...added], evidence: merged, phase: "ready" });
+      } catch {
+        if (!superseded()) set({ phase: "ready" });
+      }
+    },
+
+    beginCaptureTask() {
+      generation += 1;
+      captureAbort?.abort();
+      captureAbort = new AbortController();
+      if (!importing) discardAll();
+      clearTask();
+      set({ error: null, phase: "recognizing" });
+    },
+
+    discardTask() {
+      generation += 1;
+      captureAbort?.abort();
+      captureAbort = null;
+      if (!importing) discardAll();
+      clearTask();
+      set({ error: null, phase: "input" });
+    },
+
+    async retrySource(source) {
+      if (importing) return;
+      const current = ++generation;
+      const key = sourceKey(source);
+      const hadCatalogue = get().catalogues.length > 0;
+      set({ phase: "resolving", error: null });
+      let catalogue: ImportSourceCatalog;
+      try {
+        catalogue = await plainFetch(source);
+      } catch (error) {
+        if (current !== generation) return;
+        const message = errorText(error);
+        set({ failures: get().failures.map((f) => (sourceKey(f.source) === key ? { ...f, message } : f)) });
+        set(hadCatalogue ? { phase: "ready" } : { phase: "input", error: message });
+        return;
+      }
+      if (current !== generation) {
+        giveBack([catalogue]);
+        return;
+      }
+      keep([catalogue]);
+      set({
+        catalogues: [...get().catalogues, catalogue],
+        failures: get().failures.filter((f) => sourceKey(f.source) !== key),
+        phase: "ready",
+      });
+    },
+
+    async retryCandidate(index, input) {
+      const text = input.trim();
+      if (!text || importing) return;
+      const current = ++generation;
+      set({ phase: "resolving", error: null });
+      let sources: ImportSourceRef[];
+      try {
+        sources = (await invoke("resolve_import_sources", { input: { text } })).sources ?? [];
+      } catch (error) {
+        if (current === generation) set({ phase: "ready", error: errorText(error) });
+        return;
+      }
+      if (current !== generation) return;
+      if (sources.length === 0) {
+        set({
+          unresolved: get().unresolved.map((c, at) => (at === index ? { ...c, reason: options.missingSourceMessage } : c)),
+          phase: "ready",
+        });
+        return;
+      }
+      const { catalogues, failures } = await fetchAll(sources, plainFetch);
+      if (current !== generation) {
+        giveBack(catalogues);
+        return;
+      }
+      keep(catalogues);
+      set({
+        catalogues: [...get().catalogues, ...catalogues],
+        failures: [...get().failures, ...failures],
+        unresolved: get().unresolved.filter((_, at) => at !== index),
+        phase: "ready",
+      });
+    },
+
+    async confirm(target) {
+      const state = get();
+      if (importing || state.submitting) return;
+      if (state.phase !== "ready" && state.phase !== "result") return;
+      if (state.selectedKeys.size === 0 || !spaceReady(state)) return;
+      const rows = flow.rows().filter(importable);
+      const again = state.phase === "result";
+      const failed = new Set(state.results.filter((r) => r.status === "failed").map((r) => r.key));
+      const items = (again ? rows.filter((row) => failed.has(row.key)) : rows.filter((row) => state.selectedKeys.has(row.key))).map(
+        itemOf,
+      );
+      if (items.length === 0) return;
+      importing = true;
+      const current = generation;
+      set({
+        submitting: true,
+        error: null,
+        results: again
+          ? state.results.map((r) => (r.status === "failed" ? { key: r.key, name: r.name, status: "waiting" } : r))
+          : items.map((item) => ({ key: item.key, name: item.name, status: "waiting" })),
+      });
+      try {
+        const outcome = await options.importSkills(items, target, (update) => {
+          if (current === generation) mergeResult(update);
+        });
+        if (current !== generation) return;
+        for (const item of outcome.items) mergeResult(item, ["waiting", "failed"]);
+        set({
+          importedKeys: new Set([...get().importedKeys, ...outcome.successKeys]),
+          selectedKeys: new Set(outcome.failedKeys),
+          phase: "result",
+        });
+        if (outcome.failedKeys.length === 0) discardAll();
+      } catch (error) {
+        if (current !== generation) return;
+        const message = errorText(error);
+        set({
+          error: message,
+          results: get().results.map((r) => (r.status === "waiting" ? { ...r, status: "failed", message } : r)),
+          selectedKeys: new Set(items.map((item) => item.key)),
+          phase: "result",
+        });
+      } finally {
+        importing = false;
+        set({ submitting: false });
+      }
     },
 
     async collect(target, keys) {
       const state = get();
-      const rows = flow.rows();
       if (importing || state.submitting || state.phase !== "ready") return;
-      if (state.catalogueLoading || state.catalogueError) return;
-      if (options.cloudEnabled && state.spaceCatalog === null) return;
-      if (keys.length === 0) return;
+      if (!spaceReady(state) || keys.length === 0) return;
+      const rows = flow.rows();
       const done = new Set(
         state.results.filter((r) => r.status === "imported" || r.status === "pending").map((r) => r.key),
       );
       const wanted = new Set(keys);
-      const items: ImportItem[] = rows
-        .filter((row) => wanted.has(row.key))
-        .filter((row) => row.status !== "identical" && row.status !== "duplicate" && !done.has(row.key))
-        .map((row) => ({
-          key: row.key,
-          name: row.name,
-          description: row.description,
-          version: row.version,
-          absPath: row.absPath,
-          contentHash: row.contentHash,
-          source: row.source,
-          cloudSkillId: row.cloudSkillId,
-        }));
+      const items = rows.filter((row) => wanted.has(row.key) && importable(row) && !done.has(row.key)).map(itemOf);
       if (items.length === 0) return;
       importing = true;
       const current = generation;
@@ -411,29 +789,18 @@ export function createImportFlow(options: ImportFlowOptions): ImportFlow {
         else results.push(entry);
       }
       set({ submitting: true, error: null, results });
-      const merge = (update: { key: string; status: ResultStatus; message?: string }, only?: ResultStatus[]) => {
-        set({
-          results: get().results.map((r) =>
-            r.key === update.key && (!only || only.includes(r.status))
-              ? { key: r.key, name: r.name, status: update.status, ...(update.message ? { message: update.message } : {}) }
-              : r,
-          ),
-        });
-      };
       try {
         const outcome = await options.importSkills(items, target, (update) => {
-          if (current === generation) merge(update);
+          if (current === generation) mergeResult(update);
         });
         if (current !== generation) return;
-        for (const item of outcome.items) merge(item, ["waiting", "failed"]);
+        for (const item of outcome.items) mergeResult(item, ["waiting", "failed"]);
         const collected = new Set([
           ...done,
           ...outcome.items.filter((i) => i.status === "imported" || i.status === "pending").map((i) => i.key),
         ]);
         set({ phase: "ready" });
-        if (rows.every((row) => row.status === "identical" || row.status === "duplicate" || collected.has(row.key))) {
-          discardAll();
-        }
+        if (rows.every((row) => !importable(row) || collected.has(row.key))) discardAll();
       } catch (error) {
         if (current !== generation) return;
         const message = errorText(error);

@@ -4,7 +4,8 @@
 
 import { invoke } from "../bridge/core";
 import type { ImportSourceRef, OcrResult } from "../bridge/map";
-import { sourceKey } from "./sources";
+import { recognizeScreenshots } from "../cloud/operations/reports";
+import { sourceKey, type RecognitionCandidate } from "./sources";
 
 export const MAX_SOURCES = 12;
 const EVIDENCE_LIMIT = 200;
@@ -249,4 +250,37 @@ export async function prepareScreenshot(file: File, position: number): Promise<F
   } finally {
     decoded.release();
   }
+}
+
+export interface ServerRecognition {
+  candidates: RecognitionCandidate[];
+  warnings: string[];
+}
+
+const optionalText = (value: unknown) => (typeof value === "string" && value !== "" ? value : undefined);
+
+// Sends prepared screenshots to the cloud recogniser (one "images" part per
+// picture) and reads its candidates and warnings.
+export async function recognizeOnServer(files: File[], signal?: AbortSignal): Promise<ServerRecognition> {
+  const answer = await recognizeScreenshots(
+    files.map((file) => ({ data: file, name: file.name || undefined })),
+    signal,
+  );
+  const candidates: RecognitionCandidate[] = [];
+  for (const raw of Array.isArray(answer.candidates) ? answer.candidates : []) {
+    if (typeof raw !== "object" || raw === null) continue;
+    const entry = raw as Record<string, unknown>;
+    const candidate: RecognitionCandidate = { name: typeof entry.name === "string" ? entry.name : "" };
+    const installCommand = optionalText(entry.installCommand);
+    const sourceUrl = optionalText(entry.sourceUrl);
+    const evidence = optionalText(entry.evidence);
+    if (installCommand) candidate.installCommand = installCommand;
+    if (sourceUrl) candidate.sourceUrl = sourceUrl;
+    if (evidence) candidate.evidence = evidence;
+    candidates.push(candidate);
+  }
+  const warnings = (Array.isArray(answer.warnings) ? answer.warnings : []).filter(
+    (warning): warning is string => typeof warning === "string" && warning !== "",
+  );
+  return { candidates, warnings };
 }

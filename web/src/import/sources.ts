@@ -1,6 +1,8 @@
 // Import sources: their keys and labels, the rows that fetched catalogues
-// become, and a small concurrency limiter. Free of any interface state.
+// become, recognition candidates turned into sources, and a small
+// concurrency limiter. Free of any interface state.
 
+import { invoke } from "../bridge/core";
 import type { ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
 
 export type { ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
@@ -184,4 +186,32 @@ export function createLimiter(capacity: number): <T>(task: () => Promise<T>) => 
       if (running < capacity) start();
       else waiting.push(start);
     });
+}
+
+export interface RecognitionCandidate {
+  name: string;
+  installCommand?: string;
+  sourceUrl?: string;
+  evidence?: string;
+}
+
+// A recognised skill's link, else its install command, turned into sources:
+// the first text that gives any wins; a failing call only skips its text.
+export async function resolveCandidate(
+  candidate: Pick<RecognitionCandidate, "sourceUrl" | "installCommand">,
+): Promise<{ sources: ImportSourceRef[]; warnings: string[] }> {
+  const texts: string[] = [];
+  for (const raw of [candidate.sourceUrl, candidate.installCommand]) {
+    const text = (raw ?? "").trim();
+    if (text && !texts.includes(text)) texts.push(text);
+  }
+  for (const text of texts) {
+    try {
+      const answer = await invoke("resolve_import_sources", { input: { text } });
+      if (answer.sources?.length) return { sources: answer.sources, warnings: answer.warnings ?? [] };
+    } catch {
+      // the next text may still resolve
+    }
+  }
+  return { sources: [], warnings: [] };
 }

@@ -1,15 +1,30 @@
-import { useCallback, useEffect } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 
+import { requestSignIn } from "../account/AccountHost";
 import { useCurrentUser } from "../account/authStore";
 import { PageHeader } from "../chrome/PageHeader";
 import { exposeToTests } from "../chrome/testHooks";
+import type { SkillCatalogItem } from "../cloud/records";
 import { useTranslation } from "../i18n";
+import { readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
+import type { SkillMenuItem } from "../skills/SkillActionsMenu";
+import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
+import { useSpaceSkills } from "../sync/catalogCache";
 import { Button } from "../ui/Button";
+import { EmptyState } from "../ui/EmptyState";
 import { useFailureToast } from "../ui/useFailureToast";
 import { useMembersController } from "./members";
+import { SpaceSkillDialogs } from "./SpaceSkillDialogs";
+import { SpaceSkillsSkeleton, type SpaceSkillStatusBadge } from "./SpaceSkillCard";
+import { SpaceSkillGrid } from "./SpaceSkillGrid";
 import { useTeamActions, type TeamActionKind } from "./teamActions";
 import { TeamManageDialog } from "./TeamManageDialog";
-import { useWorkspaceList } from "./workspaces";
+import { ALL_TAGS, filterByTag, hasNewerVersion, sameTagFilter, tagFilterChoices, teamSpaceRights, type TagFilter } from "./teamSpace";
+import { useTeamImport } from "./teamImport";
+import { asServiceItems, useSpacePageActions } from "./useSpacePageActions";
+import { useWorkspaceList, type CloudWorkspace, type WorkspaceList } from "./workspaces";
+import "./personalSkills.css";
+import "./teamSpace.css";
 
 const ACTION_FAILURE = {
   create: "teamSkills.operationFailed",
@@ -17,13 +32,38 @@ const ACTION_FAILURE = {
   disband: "teamSkills.disbandFailed",
 } as const satisfies Record<TeamActionKind, string>;
 
-// The team space page; loaded as a script of its own on first use.
-export default function TeamSpacePage() {
-  const { t } = useTranslation();
-  const user = useCurrentUser();
-  const list = useWorkspaceList(user?.id ?? null, true);
-  const space = list.currentTeamWorkspace;
+const TEAM_FLOWS = {
+  install: "team-install",
+  removeDeployment: "team-remove-deployment",
+  share: "team-install-prompt",
+  remove: "team-remove",
+  loadDetail: "team-load-detail",
+  scanTargets: "team-scan-targets",
+};
+
+interface TeamSpaceProps {
+  ownerUserId: string;
+  list: WorkspaceList;
+  space: CloudWorkspace | null;
+}
+
+// The page for one space: made afresh when the current space changes, so
+// that its filter, install flow, member controls and cards start anew (the
+// space's cached skills show at once while they reload).
+function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
+  const { t, locale } = useTranslation();
   const reportFailure = useFailureToast();
+  const workspaceId = space?.id ?? null;
+  const catalogue = useSpaceSkills(ownerUserId, workspaceId);
+  const { refresh } = catalogue;
+  const records = asServiceItems(catalogue.records);
+  const role = space?.role ?? null;
+  const spaceType = space?.workspaceType ?? null;
+  const rights = useMemo(
+    () => teamSpaceRights(role && spaceType ? { role, workspaceType: spaceType } : null, ownerUserId),
+    [role, spaceType, ownerUserId],
+  );
+
   const onActionError = useCallback(
     (error: unknown, kind: TeamActionKind) => reportFailure(error, ACTION_FAILURE[kind], `team-${kind}`),
     [reportFailure],
@@ -36,17 +76,103 @@ export default function TeamSpacePage() {
   const members = useMembersController(space, list.refresh, onMemberError);
   useEffect(() => exposeToTests("teamMembers", () => ({ open: members.open, count: members.members.length, spaceId: space?.id ?? null })));
 
-  const canManage = space !== null && (space.role === "owner" || space.role === "admin");
-  const canLeave = space !== null && space.role !== "owner";
+  const page = useSpacePageActions(
+    {
+      ownerUserId,
+      workspaceId,
+      workspaceType: space?.workspaceType ?? "team",
+      texts: "teamSkills",
+      flows: TEAM_FLOWS,
+      visibleInstallScan: true,
+      unshareableAsWarning: true,
+      refresh,
+    },
+    records,
+  );
+  const { install, removal, sharing, trialOf, editor, openDetail, shownItem } = page;
+  const importer = useTeamImport({ defaultSpaceKey: workspaceId ?? "personal", refresh });
+
+  // Tag filter.
+  const [filter, setFilter] = useState<TagFilter>(ALL_TAGS);
+  const choices = useMemo(() => tagFilterChoices(records, locale), [records, locale]);
+  const shown = useMemo(() => filterByTag(records, filter), [records, filter]);
+
+  const menuItems = useCallback(
+    (item: SkillCatalogItem): SkillMenuItem[] => {
+      const items: SkillMenuItem[] = [{ label: t("skills.viewDetails"), onSelect: () => openDetail(item) }];
+      if (rights.share) items.push({ label: t("deviceSkills.share"), onSelect: () => void sharing.share(item) });
+      items.push({ label: t("teamSkills.installOther"), onSelect: () => install.open(item) });
+      if (rights.remove(item.skill)) {
+        items.push({ label: t("skillDetail.removeWorkspace"), onSelect: () => removal.open(item.skill.id), danger: true, separatorBefore: true });
+      }
+      return items;
+    },
+    [t, rights, openDetail, sharing, install, removal],
+  );
+  const statusBadges = useCallback(
+    (item: SkillCatalogItem): SpaceSkillStatusBadge[] => {
+      if (!hasNewerVersion(item)) return [];
+      const text = t("teamSkills.updateBadge");
+      return [{ kind: "update", text, title: text }];
+    },
+    [t],
+  );
+
+  let body;
+  if (space === null) {
+    body = <EmptyState title={list.loading ? t("teamSkills.loading") : t("teamSkills.noTeamTitle")} description={list.loading ? undefined : t("teamSkills.noTeamDescription")} />;
+  } else if (records.length === 0 && catalogue.loading) {
+    body = <SpaceSkillsSkeleton label={t("teamSkills.loading")} />;
+  } else if (shown.length > 0) {
+    body = (
+      <SpaceSkillGrid
+        key={space.id}
+        records={shown}
+        variant="cloud-team"
+        menuLabel={t("teamSkills.moreActions")}
+        fileReader={readCloudVersionFile}
+        workspaceId={space.id}
+        menuItems={menuItems}
+        statusBadges={statusBadges}
+        trial={rights.trial ? trialOf : undefined}
+        deployments={page.chipsBySkill}
+        removingTarget={page.removingTarget}
+        onRemoveDeployment={page.onRemoveDeployment}
+        onAddDeployment={install.open}
+        onOpen={openDetail}
+      />
+    );
+  } else if (records.length > 0) {
+    body = (
+      <EmptyState
+        title={t("skills.noMatches")}
+        actions={<Button onClick={() => setFilter(ALL_TAGS)}>{t("deviceSkills.clearFilter")}</Button>}
+      />
+    );
+  } else {
+    body = <EmptyState title={t("teamSkills.emptyDescription")} />;
+  }
+
+  const error = list.error ?? catalogue.error;
+  const retry = () => {
+    void list.refresh(workspaceId);
+    if (catalogue.error !== null) void refresh();
+  };
+
   return (
-    <section className="team-space-page">
+    <section className="team-space-page personal-skills-page">
       <PageHeader
         title={space?.name ?? t("nav.teamSkills")}
         actions={
-          user && space ? (
+          space ? (
             <>
-              {canManage && <Button onClick={members.openDialog}>{t("teamSkills.manageMembers")}</Button>}
-              {canLeave && (
+              {rights.importSkills && (
+                <Button size="small" onClick={importer.open}>
+                  {t("deviceSkills.importSkill")}
+                </Button>
+              )}
+              {rights.manageMembers && <Button onClick={members.openDialog}>{t("teamSkills.manageMembers")}</Button>}
+              {rights.leave && (
                 <Button variant="ghost" onClick={() => members.setPendingLeave(true)}>
                   {t("teamSkills.leaveSpace")}
                 </Button>
@@ -55,7 +181,77 @@ export default function TeamSpacePage() {
           ) : undefined
         }
       />
+      {error !== null && (
+        <div className="personal-skills__notice" role="alert">
+          <span>{error}</span>
+          <Button size="small" variant="ghost" onClick={retry}>
+            {t("teamSkills.retry")}
+          </Button>
+        </div>
+      )}
+      {space !== null && records.length > 0 && (
+        <div className="team-space__tags" role="group" aria-label={t("teamSkills.tagFilterLabel")}>
+          {choices.map((choice) => {
+            const selected = sameTagFilter(choice.filter, filter);
+            const label =
+              choice.label ??
+              (choice.filter.kind === "all" ? t("teamSkills.tagFilterAll") : t("teamSkills.tagFilterUncategorized"));
+            return (
+              <button
+                key={choice.filter.kind === "tag" ? choice.filter.slug : choice.filter.kind}
+                type="button"
+                className="team-space__tag"
+                aria-pressed={selected}
+                onClick={() => setFilter(choice.filter)}
+              >
+                {label}
+              </button>
+            );
+          })}
+        </div>
+      )}
+      <div className="personal-skills__body">{body}</div>
+      <SpaceSkillDialogs
+        detail={
+          shownItem && page.detailProps
+            ? {
+                ...page.detailProps,
+                onShare: rights.share ? () => void sharing.share(shownItem) : undefined,
+                onEditInfo: rights.editListing ? () => editor.open(shownItem) : undefined,
+                trialButton: rights.trial ? <SkillTrialButton {...trialOf(shownItem)} /> : undefined,
+                onRemoveFromWorkspace: rights.remove(shownItem.skill) ? () => removal.open(shownItem.skill.id) : undefined,
+              }
+            : null
+        }
+        {...page.dialogs}
+      />
+      {page.editorDialog}
+      {importer.dialog}
       <TeamManageDialog space={space} controller={members} actions={actions} />
+    </section>
+  );
+}
+
+// The team space page: the cloud skills of the current team-like space;
+// loaded as a script of its own on first use. Signed out it offers the sign-in.
+export default function TeamSpacePage() {
+  const { t } = useTranslation();
+  const user = useCurrentUser();
+  const list = useWorkspaceList(user?.id ?? null, true);
+  const space = list.currentTeamWorkspace;
+  if (user) return <TeamSpace key={`${user.id}:${space?.id ?? ""}`} ownerUserId={user.id} list={list} space={space} />;
+  return (
+    <section className="team-space-page personal-skills-page">
+      <PageHeader title={space?.name ?? t("nav.teamSkills")} />
+      <EmptyState
+        title={t("teamSkills.loginTitle")}
+        description={t("teamSkills.loginDescription")}
+        actions={
+          <Button variant="primary" onClick={requestSignIn}>
+            {t("authDialog.loginNow")}
+          </Button>
+        }
+      />
     </section>
   );
 }

@@ -1,0 +1,80 @@
+// The import dialog of a page: its own import flow, the page's handlers
+// (confirm into the chosen space, view that space) and the dialog itself.
+
+import { useCallback, type ReactNode } from "react";
+
+import { useCurrentUser } from "../../account/authStore";
+import { useNavigationStore } from "../../chrome/navigation";
+import { useTranslation } from "../../i18n";
+import { useWorkspaceStore } from "../../spaces/workspaces";
+import { useFailureToast } from "../../ui/useFailureToast";
+import { useSkillImportFlow } from "../useSkillImportFlow";
+import { SkillImportDialog } from "./SkillImportDialog";
+
+export interface SkillImportDialogOptions {
+  // "personal" or a workspace id.
+  defaultSpaceKey: string;
+  // The page's list refresh after an upload.
+  refresh: () => unknown;
+  // The flow a target that no longer resolves is reported under.
+  failureFlow: "personal-import-target" | "team-import-target";
+}
+
+export interface SkillImportDialogHandle {
+  open(): void;
+  dialog: ReactNode;
+}
+
+export function useSkillImportDialog({
+  defaultSpaceKey,
+  refresh,
+  failureFlow,
+}: SkillImportDialogOptions): SkillImportDialogHandle {
+  const { t } = useTranslation();
+  const { flow, state, rows, spaceOptions, resolveTarget } = useSkillImportFlow({
+    defaultSpaceKey,
+    loginMessage: t("deviceSkills.loginToImport"),
+    refresh,
+  });
+  const reportFailure = useFailureToast();
+  const user = useCurrentUser();
+  const navigate = useNavigationStore((store) => store.navigate);
+  const open = useCallback(() => flow.openDialog(), [flow]);
+
+  const confirm = () => {
+    const target = resolveTarget(state.spaceKey);
+    if (!target) {
+      reportFailure(undefined, "skills.workspaceUnavailable", failureFlow);
+      return;
+    }
+    void flow.confirm(target);
+  };
+  const viewSpace = () => {
+    const key = state.spaceKey;
+    if (key !== "personal" && user) useWorkspaceStore.getState().selectTeamWorkspace(user.id, key);
+    flow.close();
+    navigate({ page: key === "personal" ? "personal-skills" : "team-skills" });
+  };
+
+  const dialog = (
+    <SkillImportDialog
+      state={state}
+      rows={rows}
+      spaceOptions={spaceOptions}
+      onTab={flow.setTab}
+      onRecognizeImages={(files) => void flow.recognizeImages(files)}
+      onImportFolders={(paths) => void flow.importFolders(paths)}
+      onToggleRow={flow.toggleRow}
+      onSelectAll={flow.selectAll}
+      onSpaceChange={flow.setSpaceKey}
+      onRetrySource={(source) => void flow.retrySource(source)}
+      onRetryCandidate={(index, text) => void flow.retryCandidate(index, text)}
+      onReset={flow.reset}
+      onBack={flow.back}
+      onClose={flow.close}
+      onViewSpace={viewSpace}
+      onConfirm={confirm}
+    />
+  );
+  return { open, dialog };
+}

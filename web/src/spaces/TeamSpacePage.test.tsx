@@ -1,0 +1,245 @@
+// The team space page against the real dev cloud, with the recording bridge
+// as the backend: what each role is offered, the tag filter and the update
+// badge.
+
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { useAuthStore } from "../account/authStore";
+import { useNavigationStore } from "../chrome/navigation";
+import { installCloud } from "../cloud/index";
+import { registerDevice } from "../cloud/operations/devices";
+import { ackInstallation, createInstallation } from "../cloud/operations/installations";
+import { listWorkspaces } from "../cloud/operations/workspaces";
+import { openWindow } from "../cloud/testWindow";
+import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { clearSpaceCatalogCache } from "../sync/catalogCache";
+import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { ToastProvider } from "../ui/Toast";
+import TeamSpacePage from "./TeamSpacePage";
+import { teamSpaceRights } from "./teamSpace";
+import { useWorkspaceStore } from "./workspaces";
+
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+
+const ME = "team-page@example.com";
+const OTHER = "team-owner@example.com";
+let cloud: DevCloud;
+let session: SignedIn;
+let me: string;
+let bridge: FakeBridge;
+
+interface Seeded {
+  users: { id: string; email: string }[];
+  workspaces: { id: string; name: string }[];
+  skills: { id: string; slug: string; workspaceId: string; versions: { id: string; contentHash: string }[] }[];
+}
+let seeded: Seeded;
+
+const version = (slug: string, versionNo = "1.0.0") => ({ versionNo, files: [{ path: "SKILL.md", text: `# ${slug} ${versionNo}\n` }] });
+const skill = (workspace: string, name: string, createdBy: string, tags: string[] = [], versions = [version(name)]) => ({
+  workspace,
+  name,
+  slug: name.toLowerCase(),
+  createdBy,
+  tags,
+  versions,
+});
+
+beforeAll(async () => {
+  cloud = await startDevCloud();
+  const space = (id: string, workspaceType: "team" | "creator", role: string | null) => ({
+    id,
+    name: id,
+    workspaceType,
+    owner: role === "owner" ? ME : OTHER,
+    members: role === "owner" || role === null ? [] : [{ user: ME, role }],
+  });
+  seeded = await cloud.admin<Seeded>("POST", "/seed", {
+    users: [{ email: ME }, { email: OTHER }],
+    workspaces: [
+      space("team-owned", "team", "owner"),
+      space("team-admin", "team", "admin"),
+      space("team-member", "team", "member"),
+      space("team-viewer", "team", "viewer"),
+      space("circle-viewer", "creator", "viewer"),
+    ],
+    skills: [
+      // The owned space: tagged out of taxonomy order, one untagged, one with two versions.
+      skill("team-owned", "Dana", OTHER, ["data-analysis"]),
+      skill("team-owned", "Bex", OTHER, ["business-operations"]),
+      skill("team-owned", "Una", OTHER, [], [version("una", "1.0.0"), version("una", "1.1.0")]),
+      skill("team-admin", "Tagged", OTHER, ["data-analysis"]),
+      skill("team-member", "Mine", ME),
+      skill("team-member", "Theirs", OTHER),
+      skill("team-viewer", "Viewed", OTHER),
+      skill("circle-viewer", "Circled", OTHER),
+    ],
+  });
+  me = seeded.users.find((user) => user.email === ME)!.id;
+  const win = openWindow(cloud, new TokenFile());
+  installCloud({ transport: win.transport });
+  session = await win.signIn(ME);
+
+  // Una is installed on this account's device at its first version; Dana's
+  // installation has not finished.
+  const [una, dana] = ["una", "dana"].map((slug) => seeded.skills.find((entry) => entry.slug === slug)!);
+  await registerDevice({ deviceId: "device-1", name: "Desk", os: "linux" });
+  const installation = await createInstallation(una.workspaceId, una.id, { deviceId: "device-1", instanceId: "codex:/h", localPath: "/h/skills/una" });
+  await ackInstallation(installation, una.versions[0].id, una.versions[0].contentHash);
+  await createInstallation(dana.workspaceId, dana.id, { deviceId: "device-1", instanceId: "codex:/h", localPath: "/h/skills/dana" });
+});
+afterAll(async () => {
+  installCloud({ transport: null });
+  await cloud?.stop();
+});
+
+async function showSpace(spaceId: string): Promise<void> {
+  useAuthStore.setState({ session: { ...session, user: session.user } as never });
+  const store = useWorkspaceStore.getState();
+  store.activateWorkspaceScope(me);
+  store.replaceWorkspaces(me, await listWorkspaces());
+  store.selectTeamWorkspace(me, spaceId);
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  clearSpaceCatalogCache();
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS, scanSources: [] });
+  useNavigationStore.setState({ route: { page: "team-skills" } });
+  useAuthStore.setState({ session: null });
+  useWorkspaceStore.getState().resetWorkspaces();
+  useLibraryStore.setState({ libraryViews: [], scannedSkills: [], scanIssues: [], lastScanOwnerUserId: undefined });
+  useDetectedAgentsStore.setState({ detectedAgents: [] });
+  bridge = installFakeBridge({
+    list_library_skills: () => [],
+    scan_agents: () => ({ agents: [], skills: [], issues: [] }),
+    get_skill_scan_state: () => ({ firstSeen: {}, lastScanPaths: [] }),
+    save_skill_scan_state: () => null,
+  });
+});
+afterEach(() => {
+  cleanup();
+  bridge.remove();
+});
+
+const page = () =>
+  render(
+    <ToastProvider>
+      <TeamSpacePage />
+    </ToastProvider>,
+  );
+const cardNames = () => [...document.querySelectorAll(".skill-card")].map((card) => card.querySelector(".skill-card__name")?.textContent);
+const cardOf = (name: string) => screen.getByRole("button", { name });
+const tagChoices = () => within(screen.getByRole("group", { name: "按标签筛选" })).getAllByRole("button").map((b) => b.textContent);
+
+async function menuOf(name: string): Promise<string[]> {
+  fireEvent.click(within(cardOf(name)).getByRole("button", { name: "更多操作" }));
+  const items = (await screen.findAllByRole("menuitem")).map((item) => item.textContent ?? "");
+  fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+  await waitFor(() => expect(screen.queryAllByRole("menuitem")).toHaveLength(0));
+  return items;
+}
+
+describe("the team space page", () => {
+  it("signed out offers the sign-in", () => {
+    page();
+    screen.getByText("登录后查看团队空间");
+    screen.getByText("登录后可以创建团队，或接受邀请进入已有团队。");
+    screen.getByRole("button", { name: "立即登录" });
+    expect(screen.queryByRole("button", { name: "导入技能" })).toBeNull();
+  });
+
+  it.each([
+    // role, space, skill, what shows: install, remove, share, trial, edit, import, members, leave
+    ["owner", "team-owned", "Bex", [true, true, true, true, true, true, true, false]],
+    ["admin", "team-admin", "Tagged", [true, true, true, true, true, true, true, true]],
+    ["member, another's skill", "team-member", "Theirs", [true, false, true, true, true, true, false, true]],
+    ["member, own skill", "team-member", "Mine", [true, true, true, true, true, true, false, true]],
+    ["viewer of a team", "team-viewer", "Viewed", [true, false, true, true, false, false, false, true]],
+    ["viewer of a skill circle", "circle-viewer", "Circled", [true, false, false, false, false, false, false, true]],
+  ] as const)("as %s the page offers what the role allows", async (_, spaceId, name, expected) => {
+    await showSpace(spaceId);
+    page();
+    const card = await waitFor(() => cardOf(name));
+    const items = await menuOf(name);
+    const header = document.querySelector<HTMLElement>(".page-header")!;
+    fireEvent.click(card);
+    const detail = await waitFor(() => {
+      const shown = document.querySelector<HTMLElement>(".skill-detail-page");
+      if (!shown) throw new Error("no detail yet");
+      return shown;
+    });
+    await within(detail).findByText(name, { selector: ".skill-detail-page__title" });
+    const seen = [
+      items.includes("安装到其他工具"),
+      items.includes("移出空间"),
+      items.includes("分享安装链接"),
+      card.querySelector(".skill-trial-button") !== null,
+      within(detail).queryByRole("button", { name: "编辑信息" }) !== null,
+      within(header).queryByRole("button", { name: "导入技能" }) !== null,
+      within(header).queryByRole("button", { name: "成员管理" }) !== null,
+      within(header).queryByRole("button", { name: "退出空间" }) !== null,
+    ];
+    expect(seen).toEqual(expected);
+    // The menu's order, with what the role leaves out.
+    expect(items).toEqual(
+      ["查看详情", expected[2] && "分享安装链接", "安装到其他工具", expected[1] && "移出空间"].filter(Boolean),
+    );
+    // The detail offers share and removal as the card does.
+    expect(within(detail).queryByRole("button", { name: "移出空间" }) !== null).toBe(expected[1]);
+  });
+
+  it("the role rules answer nothing without a space or an account", () => {
+    const none = teamSpaceRights(null, me);
+    expect([none.importSkills, none.share, none.remove({ createdByUserId: me })]).toEqual([false, false, false]);
+    const signedOut = teamSpaceRights({ role: "owner", workspaceType: "team" }, null);
+    expect(signedOut.remove({ createdByUserId: null })).toBe(false);
+    // A skill with no known creator is removed by managers only.
+    expect(teamSpaceRights({ role: "member", workspaceType: "team" }, me).remove({ createdByUserId: null })).toBe(false);
+  });
+
+  it("filters by the level-1 tags in taxonomy order, offering uncategorised only while a skill has no tag", async () => {
+    await showSpace("team-owned");
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    expect(tagChoices()).toEqual(["全部", "商业运营", "数据分析", "未分类"]);
+    fireEvent.click(screen.getByRole("button", { name: "未分类" }));
+    expect(cardNames()).toEqual(["Una"]);
+    fireEvent.click(screen.getByRole("button", { name: "数据分析" }));
+    expect(cardNames()).toEqual(["Dana"]);
+    fireEvent.click(screen.getByRole("button", { name: "全部" }));
+    expect(cardNames()).toHaveLength(3);
+    cleanup();
+
+    await showSpace("team-admin");
+    page();
+    await waitFor(() => expect(cardNames()).toEqual(["Tagged"]));
+    expect(tagChoices()).toEqual(["全部", "数据分析"]);
+  });
+
+  it("switching spaces clears the filter", async () => {
+    await showSpace("team-owned");
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    fireEvent.click(screen.getByRole("button", { name: "数据分析" }));
+    expect(cardNames()).toEqual(["Dana"]);
+    useWorkspaceStore.getState().selectTeamWorkspace(me, "team-admin");
+    await waitFor(() => expect(cardNames()).toEqual(["Tagged"]));
+    useWorkspaceStore.getState().selectTeamWorkspace(me, "team-owned");
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    expect(screen.getByRole("button", { name: "全部" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("marks a skill installed at an older version with the update badge", async () => {
+    await showSpace("team-owned");
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    const badged = [...document.querySelectorAll(".skill-card")]
+      .filter((card) => card.textContent?.includes("有新版本"))
+      .map((card) => card.querySelector(".skill-card__name")?.textContent);
+    expect(badged).toEqual(["Una"]);
+  });
+});

@@ -10,6 +10,7 @@ import { useNavigationStore } from "../chrome/navigation";
 import { installCloud } from "../cloud/index";
 import { registerDevice } from "../cloud/operations/devices";
 import { ackInstallation, createInstallation } from "../cloud/operations/installations";
+import { getCatalog } from "../cloud/operations/skills";
 import { listWorkspaces } from "../cloud/operations/workspaces";
 import { openWindow } from "../cloud/testWindow";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
@@ -65,6 +66,7 @@ beforeAll(async () => {
       space("team-member", "team", "member"),
       space("team-viewer", "team", "viewer"),
       space("circle-viewer", "creator", "viewer"),
+      space("team-empty", "team", "owner"),
     ],
     skills: [
       // The owned space: tagged out of taxonomy order, one untagged, one with two versions.
@@ -74,6 +76,7 @@ beforeAll(async () => {
       skill("team-admin", "Tagged", OTHER, ["data-analysis"]),
       skill("team-member", "Mine", ME),
       skill("team-member", "Theirs", OTHER),
+      skill("team-member", "Spare", ME),
       skill("team-viewer", "Viewed", OTHER),
       skill("circle-viewer", "Circled", OTHER),
     ],
@@ -120,9 +123,10 @@ beforeEach(() => {
     save_skill_scan_state: () => null,
   });
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   bridge.remove();
+  await cloud.clearFaults();
 });
 
 const page = () =>
@@ -190,6 +194,51 @@ describe("the team space page", () => {
     );
     // The detail offers share and removal as the card does.
     expect(within(detail).queryByRole("button", { name: "移出空间" }) !== null).toBe(expected[1]);
+  });
+
+  it.each([
+    ["without a team space", "none", "还没有加入团队"],
+    ["with an empty space", "team-empty", "还没上传过技能"],
+    ["when the space's skills fail to load", "failing", "还没上传过技能"],
+  ] as const)("%s the body says so", async (_, kind, title) => {
+    if (kind === "failing") {
+      await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skill-catalog", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", always: true });
+    }
+    await showSpace(kind === "team-empty" ? "team-empty" : "team-admin");
+    if (kind === "none") {
+      // An account in no team: the list holds the personal space alone (and keeps doing so).
+      await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", always: true });
+      const store = useWorkspaceStore.getState();
+      store.replaceWorkspaces(me, store.workspaces.filter((space) => space.workspaceType === "personal"));
+    }
+    page();
+    await screen.findByText(title);
+    expect(screen.queryByRole("group", { name: "按标签筛选" })).toBeNull();
+    if (kind !== "failing") {
+      if (kind === "team-empty") expect(screen.queryByRole("alert")).toBeNull();
+      return;
+    }
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("服务暂不可用");
+    // The retry reloads the list and the space's skills, keeping the space.
+    await cloud.clearFaults();
+    fireEvent.click(within(alert).getByRole("button", { name: "重试" }));
+    await waitFor(() => expect(cardNames()).toEqual(["Tagged"]));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(useWorkspaceStore.getState().currentTeamWorkspaceId).toBe("team-admin");
+  });
+
+  it("a member removes a skill they created from the space", async () => {
+    await showSpace("team-member");
+    page();
+    await waitFor(() => cardOf("Spare"));
+    fireEvent.click(within(cardOf("Spare")).getByRole("button", { name: "更多操作" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "移出空间" }));
+    const dialog = await screen.findByRole("dialog", { name: "从团队空间移出" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "仅移出空间" }));
+    await screen.findByText("已从团队空间移出 1 个技能。");
+    await waitFor(() => expect(cardNames()).toEqual(expect.arrayContaining(["Mine", "Theirs"])));
+    expect((await getCatalog("team-member")).map((item) => item.skill.name).sort()).toEqual(["Mine", "Theirs"]);
   });
 
   it("the import button opens the import dialog", async () => {

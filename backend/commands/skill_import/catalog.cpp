@@ -1,6 +1,9 @@
 #include "commands/skill_import/catalog.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "sync/manifest.h"
 
 namespace tarnix::commands::skill_import {
 
@@ -69,7 +72,11 @@ ImportSkillEntry make_entry(const adapters::SkillEntry& skill, std::string_view 
   entry.icon = skill.icon;
   entry.dir_path = relative_dir_path(skill.path, root_text);
   entry.abs_path = skill.path;
-  entry.content_hash = skill.content_hash;
+  // The content identity a space records for a version (the manifest's
+  // hash), so that an entry compares with the space's skills and with the
+  // other entries by all of its files, not by its SKILL.md alone.
+  if (auto manifest = sync::build_manifest(std::filesystem::path(skill.path)))
+    entry.content_hash = manifest->content_hash;
   entry.source_key = entry.dir_path.empty() ? catalog_key : catalog_key + "#" + entry.dir_path;
   entry.source_url = std::move(source_url);
   entry.source_meta = catalog_meta;

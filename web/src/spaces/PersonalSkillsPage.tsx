@@ -7,6 +7,7 @@ import { exposeToTests, testHooksEnabled } from "../chrome/testHooks";
 import { useNavigationStore } from "../chrome/navigation";
 import type { SkillCatalogItem } from "../cloud/records";
 import { useTranslation } from "../i18n";
+import { useSkillImportDialog } from "../import/dialog";
 import { useSpacePublishing } from "../publish/spaces/useSpacePublishing";
 import { readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
@@ -14,6 +15,7 @@ import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
 import { clearSpaceCatalogCache, useSpaceSkills } from "../sync/catalogCache";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
+import { Icon } from "../ui/Icon";
 import { SpaceSkillDialogs } from "./SpaceSkillDialogs";
 import { SpaceSkillsSkeleton } from "./SpaceSkillCard";
 import { SpaceSkillGrid } from "./SpaceSkillGrid";
@@ -77,6 +79,7 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
 
   // Team and circle publishing; the catalogue follows a publish or a decided review.
   const publishing = useSpacePublishing(ownerUserId, refresh);
+  const importDialog = useSkillImportDialog({ defaultSpaceKey: "personal", refresh, failureFlow: "personal-import-target" });
   const publishMenuItems = publishing.menuItems;
 
   const menuItems = useCallback(
@@ -123,7 +126,14 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
 
   return (
     <section className="personal-skills-page">
-      <PageHeader title={t("nav.personalSkills")} />
+      <PageHeader
+        title={t("nav.personalSkills")}
+        actions={
+          <Button size="small" icon={<Icon name="download" />} onClick={importDialog.open}>
+            {t("deviceSkills.importSkill")}
+          </Button>
+        }
+      />
       {space.error !== null && (
         <div className="personal-skills__notice" role="alert">
           <span>{space.error}</span>
@@ -149,6 +159,7 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
         {...publishing.dialogs}
       />
       {actions.editorDialog}
+      {importDialog.dialog}
     </section>
   );
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include "ipc/dispatcher.h"
 #include "lib/headless_app.h"
@@ -89,6 +90,32 @@ TEST_F(FolderCatalog, OffersOnlySkillsWhoseSkillFileTheIngestTakes) {
       EXPECT_NE(ingested.error().find("缺少 SKILL.md"), std::string::npos) << ingested.error();
     }
   }
+}
+
+// An entry's content hash is the hash a space records for an upload of its
+// directory: a skill already in a space compares as the same, and two skills
+// that share only their SKILL.md differ.
+TEST_F(FolderCatalog, EntriesCarryTheirDirectorysManifestHash) {
+  const fs::path picked = fs::canonical(home_.path()) / "picked";
+  write(picked / "plain" / "SKILL.md", "twin");
+  write(picked / "extra" / "SKILL.md", "twin");
+  std::ofstream(picked / "extra" / "notes.md") << "more\n";
+  write(picked / "copy" / "SKILL.md", "twin");
+
+  auto catalog =
+      call("fetch_import_source", {{"source", {{"kind", "folder"}, {"path", picked.string()}}}});
+  ASSERT_TRUE(catalog) << catalog.error();
+  std::map<std::string, std::string> hashes;
+  for (const auto& entry : (*catalog)["skills"]) {
+    const std::string path = entry["absPath"];
+    auto manifest = call("inspect_skill_manifest", {{"path", path}});
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(entry["contentHash"], (*manifest)["contentHash"]) << path;
+    hashes[fs::path(path).filename().string()] = entry["contentHash"];
+  }
+  ASSERT_EQ(hashes.size(), 3u);
+  EXPECT_EQ(hashes["plain"], hashes["copy"]);
+  EXPECT_NE(hashes["plain"], hashes["extra"]);
 }
 
 }  // namespace

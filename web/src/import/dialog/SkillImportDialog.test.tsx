@@ -55,11 +55,11 @@ function flowState(patch: Partial<DialogFlowState> = {}): DialogFlowState {
 const prepareAsIs = async (files: File[]) => files.map((file, i) => new File([file], `screenshot-${i + 1}.webp`));
 const png = (name: string) => new File([new Uint8Array([137, 80, 78, 71])], name, { type: "image/png" });
 
-type Handlers = Omit<SkillImportDialogProps, "state" | "rows" | "spaceOptions">;
+type Seams = Pick<SkillImportDialogProps, "prepareImages" | "pickFolders" | "copyText">;
 
 // The dialog over a state the test drives; `moveTo` changes it the way the
 // flow would, and every handler is recorded.
-function mount(initial: Partial<DialogFlowState> = {}, rows: ImportRow[] = [], overrides: Partial<Handlers> = {}) {
+function mount(initial: Partial<DialogFlowState> = {}, rows: ImportRow[] = [], overrides: Partial<Seams> = {}) {
   const handlers = {
     onTab: vi.fn(),
     onRecognizeImages: vi.fn(),
@@ -276,9 +276,9 @@ describe("import dialog rows", () => {
       await act(async () => fireEvent.click(screen.getByRole("button", { name: "复制" })));
       expect(copyText).toHaveBeenCalledWith("uvx tool");
       expect(screen.getByRole("button", { name: "已复制" })).toBeTruthy();
-      act(() => vi.advanceTimersByTime(COPIED_MS - 1));
+      act(() => void vi.advanceTimersByTime(COPIED_MS - 1));
       expect(screen.getByRole("button", { name: "已复制" })).toBeTruthy();
-      act(() => vi.advanceTimersByTime(1));
+      act(() => void vi.advanceTimersByTime(1));
       expect(screen.getByRole("button", { name: "复制" })).toBeTruthy();
 
       await act(async () => fireEvent.click(screen.getByRole("button", { name: "复制" })));

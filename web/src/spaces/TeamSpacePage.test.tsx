@@ -241,6 +241,24 @@ describe("the team space page", () => {
     expect((await getCatalog("team-member")).map((item) => item.skill.name).sort()).toEqual(["Mine", "Theirs"]);
   });
 
+  it("installs through the dialog with the team's texts; its scan shows the scanning notice", async () => {
+    await showSpace("team-owned");
+    let finishScan = () => undefined as void;
+    bridge.on("scan_agents", () => new Promise((resolve) => (finishScan = () => resolve({ agents: [], skills: [], issues: [] }))));
+    page();
+    await waitFor(() => cardOf("Bex"));
+    fireEvent.click(within(cardOf("Bex")).getByRole("button", { name: "更多操作" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "安装到其他工具" }));
+    const dialog = await screen.findByRole("dialog", { name: "安装 Bex" });
+    within(dialog).getByText("选择要写入的工具及技能目录。");
+    within(dialog).getByText("尚未发现可安装的工具技能目录。");
+    fireEvent.click(within(dialog).getByRole("button", { name: "扫描工具" }));
+    await screen.findByText("全局扫描中");
+    finishScan();
+    await waitFor(() => expect(screen.queryByText("全局扫描中")).toBeNull());
+    expect(bridge.callsOf("scan_agents")).toHaveLength(1);
+  });
+
   it("the import button opens the import dialog", async () => {
     await showSpace("team-member");
     page();

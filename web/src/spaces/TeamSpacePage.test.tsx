@@ -78,6 +78,8 @@ beforeAll(async () => {
       skill("team-member", "Theirs", OTHER),
       skill("team-member", "Spare", ME),
       skill("team-viewer", "Viewed", OTHER),
+      // Under review: no shareable version yet.
+      skill("team-viewer", "Draft", OTHER, [], [{ ...version("draft"), moderationStatus: "pending", pendingPolls: 99 }]),
       skill("circle-viewer", "Circled", OTHER),
     ],
   });
@@ -257,6 +259,16 @@ describe("the team space page", () => {
     finishScan();
     await waitFor(() => expect(screen.queryByText("全局扫描中")).toBeNull());
     expect(bridge.callsOf("scan_agents")).toHaveLength(1);
+  });
+
+  it("a skill without a shareable version is told as a warning", async () => {
+    await showSpace("team-viewer");
+    page();
+    await waitFor(() => cardOf("Draft"));
+    fireEvent.click(within(cardOf("Draft")).getByRole("button", { name: "更多操作" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "分享安装链接" }));
+    const toast = (await screen.findByText("该技能暂无可分享的云端版本，请先上传或提交。")).closest(".ui-toast");
+    expect(toast?.className).toContain("ui-toast--warning");
   });
 
   it("the import button opens the import dialog", async () => {

@@ -40,7 +40,8 @@ interface Seeded {
 let seeded: Seeded;
 
 const version = (slug: string, versionNo = "1.0.0") => ({ versionNo, files: [{ path: "SKILL.md", text: `# ${slug} ${versionNo}\n` }] });
-const skill = (workspace: string, name: string, createdBy: string, tags: string[] = [], versions = [version(name)]) => ({
+type SeedVersion = ReturnType<typeof version> & { moderationStatus?: string; pendingPolls?: number };
+const skill = (workspace: string, name: string, createdBy: string, tags: string[] = [], versions: SeedVersion[] = [version(name)]) => ({
   workspace,
   name,
   slug: name.toLowerCase(),

@@ -141,6 +141,7 @@ export class DevCloud {
     };
     this.requests.push(entry);
     if (this.requests.length > REQUEST_LOG_KEEP) this.requests.splice(0, this.requests.length - REQUEST_LOG_KEEP);
+    return entry;
   }
 
   delay(ms, res) {
@@ -179,7 +180,7 @@ export class DevCloud {
       return;
     }
     const isAdmin = url.pathname === '/__dev' || url.pathname.startsWith('/__dev/');
-    if (!isAdmin) this.record(req, url, body, port);
+    const recorded = isAdmin ? undefined : this.record(req, url, body, port);
 
     if (req.method === 'OPTIONS') {
       send(res, 204, {
@@ -203,6 +204,8 @@ export class DevCloud {
       origin: this.origin(port),
       store: this.store,
       app: this,
+      // This request's entry in the request record (a route may add to it).
+      recorded,
       dirty: !['GET', 'HEAD'].includes(req.method),
     };
     const requestId = req.headers['x-request-id'];

@@ -28,6 +28,7 @@ export const DEFAULT_CONFIG = {
   runtimeConfig: { active: true, version: 0, config: {} },
   systemPhase: { phase: 'ga', betaEndsAt: null },
   recognizeAnswer: { candidates: [], warnings: [] },
+  recognizeAnswersByImage: {}, // sha256 hex of one picture -> its answer
 };
 
 const RECORD_KINDS = [

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startCloud } from './helpers.mjs';
+import { sha256, startCloud } from './helpers.mjs';
 
 // Every operation the client calls, as method and path (ids are stand-ins).
 const CATALOGUE = `
@@ -119,4 +119,35 @@ test('screenshot recognition checks the multipart form and answers the configure
   assert.equal((await send(Array.from({ length: 7 }, () => ['images', png, 'image/webp']))).body.code, 'PAYLOAD_TOO_LARGE');
   assert.equal((await send([['images', Buffer.from('not a picture'), 'image/webp']])).status, 400);
   assert.equal((await send([['other', png, 'image/webp']])).status, 400);
+});
+
+test('recognition answers by picture hash, else the default, and records each picture sent', async () => {
+  const picture = (n) => Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), Buffer.alloc(32, n)]);
+  const [first, second, unknown] = [picture(1), picture(2), picture(3)];
+  const answer = (name) => ({ candidates: [{ name, installCommand: `npx skills add acme/${name}` }], warnings: [`w-${name}`] });
+  await cloud.admin('POST', '/config', {
+    recognizeAnswer: answer('default'),
+    recognizeAnswersByImage: { [sha256(first)]: answer('first'), [sha256(second)]: answer('second') },
+  });
+  await cloud.admin('DELETE', '/requests');
+  const cases = [
+    { pictures: [first], names: ['first'], warnings: ['w-first'] },
+    { pictures: [unknown], names: ['default'], warnings: ['w-default'] },
+    { pictures: [unknown, second, first], names: ['second', 'first'], warnings: ['w-second', 'w-first'] },
+  ];
+  for (const { pictures, names, warnings } of cases) {
+    const data = new FormData();
+    for (const bytes of pictures) data.append('images', new Blob([bytes], { type: 'image/png' }), 'screenshot.png');
+    const res = await cloud.request('POST', '/v1/skill-import/recognize', { body: data });
+    assert.equal(res.status, 200);
+    assert.deepEqual(res.body.candidates.map((c) => c.name), names);
+    assert.deepEqual(res.body.warnings, warnings);
+  }
+  const { requests } = await cloud.admin('GET', '/requests');
+  assert.deepEqual(
+    requests.filter((r) => r.path === '/v1/skill-import/recognize').map((r) => r.images),
+    cases.map((c) => c.pictures.map(sha256)),
+  );
+  const refused = await cloud.request('POST', '/__dev/config', { json: { recognizeAnswersByImage: { 'not-a-hash': {} } } });
+  assert.equal(refused.status, 400);
 });

@@ -192,6 +192,14 @@ describe("the team space page", () => {
     expect(within(detail).queryByRole("button", { name: "移出空间" }) !== null).toBe(expected[1]);
   });
 
+  it("the import button opens the import dialog", async () => {
+    await showSpace("team-member");
+    page();
+    await waitFor(() => cardOf("Mine"));
+    fireEvent.click(within(document.querySelector<HTMLElement>(".page-header")!).getByRole("button", { name: "导入技能" }));
+    await screen.findByRole("dialog", { name: "导入技能" });
+  });
+
   it("the role rules answer nothing without a space or an account", () => {
     const none = teamSpaceRights(null, me);
     expect([none.importSkills, none.share, none.remove({ createdByUserId: me })]).toEqual([false, false, false]);

@@ -6,6 +6,7 @@ import { PageHeader } from "../chrome/PageHeader";
 import { exposeToTests } from "../chrome/testHooks";
 import type { SkillCatalogItem } from "../cloud/records";
 import { useTranslation } from "../i18n";
+import { useSkillImportDialog } from "../import/dialog";
 import { readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
 import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
@@ -20,7 +21,6 @@ import { SpaceSkillGrid } from "./SpaceSkillGrid";
 import { useTeamActions, type TeamActionKind } from "./teamActions";
 import { TeamManageDialog } from "./TeamManageDialog";
 import { ALL_TAGS, filterByTag, hasNewerVersion, sameTagFilter, tagFilterChoices, teamSpaceRights, type TagFilter } from "./teamSpace";
-import { useTeamImport } from "./teamImport";
 import { asServiceItems, useSpacePageActions } from "./useSpacePageActions";
 import { useWorkspaceList, type CloudWorkspace, type WorkspaceList } from "./workspaces";
 import "./personalSkills.css";
@@ -90,7 +90,7 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
     records,
   );
   const { install, removal, sharing, trialOf, editor, openDetail, shownItem } = page;
-  const importer = useTeamImport({ defaultSpaceKey: workspaceId ?? "personal", refresh });
+  const importer = useSkillImportDialog({ defaultSpaceKey: workspaceId ?? "personal", refresh, failureFlow: "team-import-target" });
 
   // Tag filter.
   const [filter, setFilter] = useState<TagFilter>(ALL_TAGS);

@@ -29,6 +29,7 @@ export const CONFIG_KEYS = [
   'runtimeConfig',
   'systemPhase',
   'recognizeAnswer',
+  'recognizeAnswersByImage',
 ];
 
 export function applyConfig(store, changes) {
@@ -40,6 +41,12 @@ export function applyConfig(store, changes) {
     if (!CONFIG_KEYS.includes(key)) throw badRequest(`未知的配置项：${key}`);
     if (typeof store.config[key] === 'number' && !(Number.isFinite(value) && value >= 0)) {
       throw badRequest(`配置项 ${key} 必须是非负数`);
+    }
+    if (
+      key === 'recognizeAnswersByImage' &&
+      (value === null || typeof value !== 'object' || Array.isArray(value) || Object.keys(value).some((h) => !/^[0-9a-f]{64}$/.test(h)))
+    ) {
+      throw badRequest(`配置项 ${key} 必须是以图片 SHA-256 为键的对象`);
     }
   }
   for (const [key, value] of entries) store.config[key] = value;

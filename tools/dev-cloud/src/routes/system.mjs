@@ -4,7 +4,7 @@
 
 import { HttpError, badRequest, bytes, json, noContent, parseJsonBody, parseMultipart, requireObject, sniffImageType } from '../http.mjs';
 import { optionalUser, requireUser } from '../session.mjs';
-import { newId } from '../store.mjs';
+import { newId, sha256Hex } from '../store.mjs';
 
 const MAX_TELEMETRY_BATCH = 50;
 const MAX_RECOGNIZE_IMAGES = 6;
@@ -92,6 +92,17 @@ export function register(router) {
     if (images.some((p) => sniffImageType(p.data) === 'application/octet-stream')) {
       throw badRequest('只能识别 PNG、JPEG 或 WebP 图片');
     }
-    return json(ctx.store.config.recognizeAnswer);
+    // The answers seeded for these pictures (merged when several have one),
+    // else the default answer.
+    const hashes = images.map((p) => sha256Hex(p.data));
+    if (ctx.recorded) ctx.recorded.images = hashes;
+    const byImage = ctx.store.config.recognizeAnswersByImage ?? {};
+    const answers = hashes.filter((h) => Object.hasOwn(byImage, h)).map((h) => byImage[h]);
+    if (answers.length === 0) return json(ctx.store.config.recognizeAnswer);
+    if (answers.length === 1) return json(answers[0]);
+    return json({
+      candidates: answers.flatMap((a) => a?.candidates ?? []),
+      warnings: answers.flatMap((a) => a?.warnings ?? []),
+    });
   });
 }

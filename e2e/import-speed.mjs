@@ -109,7 +109,7 @@ before(async () => {
   big["skills/comet/SKILL.md"] = skill("comet");
   const zip = sources.addRepo("speed", "pack-0", { files: big });
   assert.ok(zip.length >= 20 * 1024 * 1024, `the archive is ${zip.length} bytes`);
-  for (let i = 1; i <= RUNS; i++) sources.addRepo("speed", `pack-${i}`, { zip });
+  for (let i = 1; i <= RUNS; i++) sources.addRepo("speed", `pack-${i}`, { zipBuffer: zip });
   sources.addRepo("owner", "repo", {
     files: { "a/SKILL.md": skill("alpha"), "b/SKILL.md": skill("bravo"), "c/SKILL.md": skill("charlie") },
   });

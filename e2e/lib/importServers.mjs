@@ -165,9 +165,11 @@ export async function start() {
     env: { TARNIX_IMPORT_BASE_URL: url },
     requests,
     // Serves a repository: `files` ({path: string | Buffer}) below the top
-    // folder "REPO-BRANCH", or `zip` (a Buffer) as it stands. Answers for
-    // HEAD, its branch and any commit. Replaces an earlier one.
-    addRepo(owner, repo, { branch = "main", files, zip } = {}) {
+    // folder "REPO-BRANCH", or `zipBuffer` (a zip archive) as it stands.
+    // Answers for HEAD, its branch and any commit; replaces an earlier one.
+    // Returns the archive.
+    addRepo(owner, repo, { branch = "main", files, zipBuffer } = {}) {
+      let zip = zipBuffer;
       if (!zip) {
         const top = `${repo}-${branch}`;
         zip = makeZip(Object.fromEntries(Object.entries(files ?? {}).map(([p, c]) => [`${top}/${p}`, c])));

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { createImportFlow, type ImportCallback, type ImportFlow, type ImportItem } from "../flow";
 import { SkillImportDialog } from "./SkillImportDialog";
+import { flowHandlers } from "./useSkillImportDialog";
 
 const FOLDER = "/home/u/skills";
 const entry = (name: string) => ({
@@ -41,17 +42,7 @@ function Dialog({ flow }: { flow: ImportFlow }) {
       state={state}
       rows={flow.rows()}
       spaceOptions={[{ key: "personal", label: "个人空间" }]}
-      onTab={flow.setTab}
-      onRecognizeImages={(files) => void flow.recognizeImages(files)}
-      onImportFolders={(paths) => void flow.importFolders(paths)}
-      onToggleRow={flow.toggleRow}
-      onSelectAll={flow.selectAll}
-      onSpaceChange={flow.setSpaceKey}
-      onRetrySource={(source) => void flow.retrySource(source)}
-      onRetryCandidate={(index, text) => void flow.retryCandidate(index, text)}
-      onReset={flow.reset}
-      onBack={flow.back}
-      onClose={flow.close}
+      {...flowHandlers(flow)}
       onViewSpace={flow.close}
       onConfirm={() => void flow.confirm({ workspaceId: "w-personal", workspaceType: "personal" })}
       pickFolders={async () => [FOLDER]}

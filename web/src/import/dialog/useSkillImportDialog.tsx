@@ -8,6 +8,8 @@ import { useNavigationStore } from "../../chrome/navigation";
 import { useTranslation } from "../../i18n";
 import { useWorkspaceStore } from "../../spaces/workspaces";
 import { useFailureToast } from "../../ui/useFailureToast";
+import type { ImportFlow } from "../flow";
+import type { ImportSourceRef } from "../sources";
 import { useSkillImportFlow } from "../useSkillImportFlow";
 import { SkillImportDialog } from "./SkillImportDialog";
 
@@ -23,6 +25,23 @@ export interface SkillImportDialogOptions {
 export interface SkillImportDialogHandle {
   open(): void;
   dialog: ReactNode;
+}
+
+// The dialog's handlers that go straight to the flow.
+export function flowHandlers(flow: ImportFlow) {
+  return {
+    onTab: flow.setTab,
+    onRecognizeImages: (files: File[]) => void flow.recognizeImages(files),
+    onImportFolders: (paths: string[]) => void flow.importFolders(paths),
+    onToggleRow: flow.toggleRow,
+    onSelectAll: flow.selectAll,
+    onSpaceChange: flow.setSpaceKey,
+    onRetrySource: (source: ImportSourceRef) => void flow.retrySource(source),
+    onRetryCandidate: (index: number, text: string) => void flow.retryCandidate(index, text),
+    onReset: flow.reset,
+    onBack: flow.back,
+    onClose: flow.close,
+  };
 }
 
 export function useSkillImportDialog({
@@ -65,17 +84,7 @@ export function useSkillImportDialog({
       state={state}
       rows={rows}
       spaceOptions={spaceOptions}
-      onTab={flow.setTab}
-      onRecognizeImages={(files) => void flow.recognizeImages(files)}
-      onImportFolders={(paths) => void flow.importFolders(paths)}
-      onToggleRow={flow.toggleRow}
-      onSelectAll={flow.selectAll}
-      onSpaceChange={flow.setSpaceKey}
-      onRetrySource={(source) => void flow.retrySource(source)}
-      onRetryCandidate={(index, text) => void flow.retryCandidate(index, text)}
-      onReset={flow.reset}
-      onBack={flow.back}
-      onClose={flow.close}
+      {...flowHandlers(flow)}
       onViewSpace={viewSpace}
       onConfirm={confirm}
     />

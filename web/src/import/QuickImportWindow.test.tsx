@@ -1,4 +1,3 @@
-import { createHash } from "node:crypto";
 
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -13,6 +12,7 @@ import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { memoryDiskCommands } from "../test/memoryDisk";
 import { ToastProvider } from "../ui/Toast";
 import { CaptureReadError, readCapturedScreenshot } from "./capture";
 import { useCaptureFailedReport } from "./captureFailed";
@@ -279,25 +279,12 @@ describe("quick-import window", () => {
 describe("quick-import window signed in", () => {
   const EMAIL = "collector@example.com";
   const disk = new Map<string, Map<string, Buffer>>();
-  const sha = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
   let cloud: DevCloud;
   let signed: SignedIn;
   let personalId: string;
   const TEAM = "team-quick";
   let made = 0;
 
-  function manifestOf(root: string) {
-    const files = [...disk.get(root)!]
-      .sort(([a], [b]) => (a < b ? -1 : 1))
-      .map(([path, bytes]) => ({ path, blobHash: sha(bytes), size: bytes.length, mime: null, executable: false }));
-    const hash = createHash("sha256");
-    for (const f of files) {
-      const size = Buffer.alloc(8);
-      size.writeBigUInt64LE(BigInt(f.size));
-      hash.update(Buffer.from(f.path)).update(Buffer.from([0])).update(f.blobHash).update(Buffer.from([0])).update(size);
-    }
-    return { rootPath: root, contentHash: hash.digest("hex"), totalSize: files.reduce((n, f) => n + f.size, 0), files, declaredIcon: null };
-  }
 
   // A fetched source whose skills are staged on `disk`; extra files make a
   // skill that the upload refuses.
@@ -336,11 +323,7 @@ describe("quick-import window signed in", () => {
   });
   beforeEach(() => {
     setReviewSleepForTests(async () => undefined);
-    bridge.on("inspect_skill_manifest", (args) => manifestOf((args as { path: string }).path));
-    bridge.on("read_skill_file", (args) => {
-      const { rootPath, relativePath } = args as { rootPath: string; relativePath: string };
-      return new Uint8Array(disk.get(rootPath)!.get(relativePath)!);
-    });
+    for (const [name, handler] of Object.entries(memoryDiskCommands(disk))) bridge.on(name, handler);
     bridge.on("quick_import_delivery_ack", () => null);
     timers = [];
     vi.spyOn(autoCloseClock, "start").mockImplementation((run, ms) => timers.push({ run, ms }));

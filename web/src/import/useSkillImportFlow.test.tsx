@@ -3,7 +3,6 @@
 // uploaded into the space; signed out, nothing reaches the cloud and every
 // item fails with the host's message.
 
-import { createHash } from "node:crypto";
 
 import { act, cleanup, renderHook, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
@@ -16,6 +15,7 @@ import { openWindow } from "../cloud/testWindow";
 import { cancelReviewPolls, setReviewSleepForTests } from "../publish/review";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { memoryDiskCommands, memoryManifest } from "../test/memoryDisk";
 import { ToastProvider } from "../ui/Toast";
 import type { ImportSourceCatalog } from "./sources";
 import { useSkillImportFlow } from "./useSkillImportFlow";
@@ -25,7 +25,6 @@ vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 const EMAIL = "host@example.com";
 const LOGIN = "登录后可导入技能到空间";
 const FOLDER = "/home/u/skills";
-const sha = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
 
 let cloud: DevCloud;
 let session: SignedIn;
@@ -41,16 +40,6 @@ const disk = new Map<string, Map<string, Buffer>>([
   [`${FOLDER}/fresh`, new Map([["SKILL.md", Buffer.from("---\nname: fresh\n---\n# fresh\n")]])],
 ]);
 
-function manifestOf(root: string) {
-  const files = [...disk.get(root)!].map(([path, bytes]) => ({ path, blobHash: sha(bytes), size: bytes.length, mime: null, executable: false }));
-  const hash = createHash("sha256");
-  for (const f of files) {
-    const size = Buffer.alloc(8);
-    size.writeBigUInt64LE(BigInt(f.size));
-    hash.update(Buffer.from(f.path)).update(Buffer.from([0])).update(f.blobHash).update(Buffer.from([0])).update(size);
-  }
-  return { rootPath: root, contentHash: hash.digest("hex"), totalSize: files.reduce((n, f) => n + f.size, 0), files, declaredIcon: null };
-}
 
 const folderCatalogue = (): ImportSourceCatalog => ({
   stagingId: "",
@@ -59,7 +48,7 @@ const folderCatalogue = (): ImportSourceCatalog => ({
   skills: ["kept", "fresh"].map((name) => ({
     name,
     absPath: `${FOLDER}/${name}`,
-    contentHash: name === "kept" ? keptHash : manifestOf(`${FOLDER}/fresh`).contentHash,
+    contentHash: name === "kept" ? keptHash : memoryManifest(disk, `${FOLDER}/fresh`).contentHash,
     sourceKey: `folder:${FOLDER}#${name}`,
   })),
 });
@@ -87,7 +76,7 @@ beforeAll(async () => {
   const win = openWindow(cloud, new TokenFile());
   installCloud({ transport: win.transport });
   session = await win.signIn(EMAIL);
-  keptHash = manifestOf(`${FOLDER}/kept`).contentHash;
+  keptHash = memoryManifest(disk, `${FOLDER}/kept`).contentHash;
   await cloud.admin("POST", "/seed", {
     skills: [
       {
@@ -108,11 +97,7 @@ beforeEach(() => {
   setReviewSleepForTests(async () => undefined);
   bridge = installFakeBridge({
     fetch_import_source: () => folderCatalogue(),
-    inspect_skill_manifest: (args) => manifestOf((args as { path: string }).path),
-    read_skill_file: (args) => {
-      const { rootPath, relativePath } = args as { rootPath: string; relativePath: string };
-      return new Uint8Array(disk.get(rootPath)!.get(relativePath)!);
-    },
+    ...memoryDiskCommands(disk),
   });
 });
 afterEach(() => {

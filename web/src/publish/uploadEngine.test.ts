@@ -15,6 +15,7 @@ import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { contentHashOf } from "../test/memoryDisk";
 import { parseFrontMatterHints } from "./frontMatter";
 import { INSTALL_MAX_FILE_BYTES, INSTALL_MAX_TOTAL_BYTES } from "./manifestLimits";
 import { normalizeIngestVersion } from "./ingest/rows";
@@ -44,18 +45,6 @@ let bridge: FakeBridge;
 const disk = new Map<string, Map<string, Buffer>>();
 
 const sha = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
-
-// The content hash over the files in their order, as the backend and the
-// service compute it.
-function contentHashOf(files: { path: string; blobHash: string; size: number }[]): string {
-  const hash = createHash("sha256");
-  for (const file of files) {
-    const size = Buffer.alloc(8);
-    size.writeBigUInt64LE(BigInt(file.size));
-    hash.update(Buffer.from(file.path, "utf8")).update(Buffer.from([0])).update(file.blobHash).update(Buffer.from([0])).update(size);
-  }
-  return hash.digest("hex");
-}
 
 // Writes a skill "on disk" (for the bridge) and answers its manifest.
 function skillOnDisk(root: string, files: Record<string, string | Buffer>): SkillManifest {

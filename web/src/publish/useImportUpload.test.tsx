@@ -2,7 +2,6 @@
 // into a space one after another, the page hears each item's status, one
 // summary toast is shown, and pending reviews report their decision later.
 
-import { createHash } from "node:crypto";
 
 import { act, renderHook, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
@@ -14,6 +13,7 @@ import type { CloudWorkspace } from "../cloud/records";
 import { openWindow } from "../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { memoryDiskCommands } from "../test/memoryDisk";
 import { ToastProvider } from "../ui/Toast";
 import { cancelReviewPolls, setReviewSleepForTests } from "./review";
 import { useImportUpload, type ImportUploadSummary } from "./useImportUpload";
@@ -27,20 +27,6 @@ let workspaceId: string;
 let userId: string;
 let bridge: FakeBridge;
 const disk = new Map<string, Map<string, Buffer>>();
-const sha = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
-
-// A directory the backend inspects and reads: its manifest as
-// inspect_skill_manifest answers it (the absolute path as root).
-function manifestOf(root: string) {
-  const files = [...disk.get(root)!].sort(([a], [b]) => (a < b ? -1 : 1)).map(([path, bytes]) => ({ path, blobHash: sha(bytes), size: bytes.length, mime: null, executable: false }));
-  const hash = createHash("sha256");
-  for (const f of files) {
-    const size = Buffer.alloc(8);
-    size.writeBigUInt64LE(BigInt(f.size));
-    hash.update(Buffer.from(f.path)).update(Buffer.from([0])).update(f.blobHash).update(Buffer.from([0])).update(size);
-  }
-  return { rootPath: root, contentHash: hash.digest("hex"), totalSize: files.reduce((n, f) => n + f.size, 0), files, declaredIcon: null };
-}
 
 let made = 0;
 function found(name: string, extra: Record<string, string> = {}, version: string | null = "v2.1.0"): ImportedSkill {
@@ -87,11 +73,7 @@ beforeEach(async () => {
   await cloud.clearFaults();
   setReviewSleepForTests(async () => undefined);
   bridge = installFakeBridge({
-    inspect_skill_manifest: (args) => manifestOf((args as { path: string }).path),
-    read_skill_file: (args) => {
-      const { rootPath, relativePath } = args as { rootPath: string; relativePath: string };
-      return new Uint8Array(disk.get(rootPath)!.get(relativePath)!);
-    },
+    ...memoryDiskCommands(disk),
   });
 });
 afterEach(() => {

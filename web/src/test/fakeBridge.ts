@@ -11,7 +11,7 @@ export interface RecordedCall {
   body?: Uint8Array;
 }
 
-type CommandHandler = (args: unknown, body?: Uint8Array) => unknown;
+export type CommandHandler = (args: unknown, body?: Uint8Array) => unknown;
 
 // A test that answers read_skill_file answers read_skill_files too, the way
 // the backend does: one file after another, sizes first, then the bytes.

@@ -33,7 +33,7 @@ export async function readCapturedScreenshot(): Promise<CapturedScreenshot> {
   } catch {
     throw new CaptureReadError("no-image");
   }
-  const file = new File([png], `screenshot-${Date.now()}.png`, { type: "image/png" });
+  const file = new File([png as BlobPart], `screenshot-${Date.now()}.png`, { type: "image/png" });
   const prepared = prepareScreenshot(file, 1).catch(() => {
     throw new CaptureReadError("prepare-failed");
   });

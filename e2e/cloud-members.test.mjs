@@ -17,6 +17,7 @@ const EMAIL = "members-e2e@example.com";
 const PEOPLE = ["olga", "adam", "mia", "vic"].map((name) => ({ email: `${name}@example.com`, username: name[0].toUpperCase() + name.slice(1) }));
 const MANAGE = "成员管理";
 const LEAVE = "退出空间";
+const IMPORT = "导入技能";
 
 describe("cloud members", () => {
   let cloud;
@@ -158,13 +159,13 @@ describe("cloud members", () => {
   test("each role is offered only what it may do", async () => {
     // role in the space -> header buttons; for managers, the menus of the rows and the invitation roles
     const table = [
-      { space: "Settings Team", role: "owner", header: [MANAGE] },
-      { space: "Member Team", role: "member", header: [LEAVE] },
+      { space: "Settings Team", role: "owner", header: [IMPORT, MANAGE] },
+      { space: "Member Team", role: "member", header: [IMPORT, LEAVE] },
       { space: "Viewer Team", role: "viewer", header: [LEAVE] },
       {
         space: "Admin Team",
         role: "admin",
-        header: [MANAGE, LEAVE],
+        header: [IMPORT, MANAGE, LEAVE],
         rows: [
           { name: "Olga", role: "所有者", menu: false },
           { name: "Me", role: "管理员", menu: true },
@@ -178,7 +179,7 @@ describe("cloud members", () => {
       {
         space: "Own Team",
         role: "owner",
-        header: [MANAGE],
+        header: [IMPORT, MANAGE],
         rows: [
           { name: "Me", role: "所有者", menu: false },
           { name: "Adam", role: "管理员", menu: true },

@@ -5,7 +5,8 @@
 // the team space, the selected ones are uploaded into it, and going back or
 // closing leaves no staged download behind. A screenshot holding an install
 // command is read on the device and resolves its source without asking the
-// cloud's recogniser.
+// cloud's recogniser; one read to nothing is not sent to the recogniser when
+// the account signs out meanwhile.
 // One service and one app start for the file.
 import assert from "node:assert/strict";
 import { mkdir, readdir, realpath, writeFile } from "node:fs/promises";
@@ -129,6 +130,27 @@ describe("the import dialog", () => {
     await clickInDialog(app, TITLE, "扫描文件夹");
     await waitFor(async () => Object.keys(await rowStatuses()).length === 4, "the folder's rows");
   };
+  // A picture of `text`, drawn by the page and chosen in the dialog's hidden
+  // file input.
+  const choosePicture = async (text) => {
+    await exec(
+      app,
+      `const canvas = document.createElement("canvas");
+       canvas.width = 1400; canvas.height = 200;
+       const g = canvas.getContext("2d");
+       g.fillStyle = "#ffffff"; g.fillRect(0, 0, canvas.width, canvas.height);
+       g.fillStyle = "#000000"; g.font = "600 48px monospace"; g.textBaseline = "middle";
+       g.fillText(arguments[0], 40, 100);
+       const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+       const input = document.querySelector(".skill-import input[type=file]");
+       const files = new DataTransfer();
+       files.items.add(new File([blob], "picture.png", { type: "image/png" }));
+       input.files = files.files;
+       input.dispatchEvent(new Event("change", { bubbles: true }));`,
+      [text],
+    );
+    await waitFor(async () => (await dialogText())?.includes("已添加 1 / 6 张"), "the prepared screenshot");
+  };
   const chooseSpace = async (label) => {
     await clickFound(app, `return document.querySelector(".skill-import__space button");`, [], "the target space select");
     await clickFound(
@@ -190,24 +212,7 @@ describe("the import dialog", () => {
   test("a screenshot with an install command is read on the device, without the cloud's recogniser", async () => {
     const since = (await recordedRequests(cloud)).at(-1)?.seq ?? 0;
     await openDialog();
-    // A picture of the command, drawn by the page and chosen in the hidden file input.
-    await exec(
-      app,
-      `const canvas = document.createElement("canvas");
-       canvas.width = 1400; canvas.height = 200;
-       const g = canvas.getContext("2d");
-       g.fillStyle = "#ffffff"; g.fillRect(0, 0, canvas.width, canvas.height);
-       g.fillStyle = "#000000"; g.font = "600 48px monospace"; g.textBaseline = "middle";
-       g.fillText(arguments[0], 40, 100);
-       const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
-       const input = document.querySelector(".skill-import input[type=file]");
-       const files = new DataTransfer();
-       files.items.add(new File([blob], "command.png", { type: "image/png" }));
-       input.files = files.files;
-       input.dispatchEvent(new Event("change", { bubbles: true }));`,
-      ["npx skills add owner/repo"],
-    );
-    await waitFor(async () => (await dialogText())?.includes("已添加 1 / 6 张"), "the prepared screenshot");
+    await choosePicture("npx skills add owner/repo");
     await clickInDialog(app, TITLE, "导入图片");
     await waitFor(async () => (await dialogText())?.includes("GitHub · owner/repo"), "the recognised source's rows", { timeoutMs: 30_000 });
     const text = await dialogText();
@@ -220,5 +225,32 @@ describe("the import dialog", () => {
     await clickFound(app, `return document.querySelector(".skill-import .ui-dialog__close");`, [], "the close mark");
     await waitForDialogClosed(app, TITLE);
     await waitFor(async () => (await stagings()).length === 0, "the staged download to go");
+  });
+
+  test("a screenshot read to nothing on the device is not sent once the account has signed out", async () => {
+    const since = (await recordedRequests(cloud)).at(-1)?.seq ?? 0;
+    await openDialog();
+    await choosePicture("The weather is mild and the tea is warm");
+    const before = await exec(app, `return (window.__tarnixBridgeCalls ?? []).length;`);
+    // The account signs out (as announced by another window) while the
+    // picture is being read.
+    await exec(
+      app,
+      `[...document.querySelectorAll(".skill-import__buttons button")].find((b) => window.__e2e.norm(b.textContent) === "导入图片").click();
+       await window.__TARNIX__.emit("auth://changed", { session: null });`,
+    );
+    await waitFor(
+      () => exec(app, `return window.__e2e.norm(document.querySelector(".personal-skills-page")?.textContent).includes("登录后查看个人空间");`),
+      "the signed-out page",
+    );
+    const reading = () =>
+      exec(app, `return (window.__tarnixBridgeCalls ?? []).slice(arguments[0]).filter((c) => c.name === "ocr_extract_text" || c.name === "resolve_import_sources");`, [before]);
+    const read = await waitFor(async () => {
+      const calls = await reading();
+      return calls.length > 0 && calls.every((call) => call.settledAt !== undefined) ? calls : null;
+    }, "the picture read on the device");
+    assert.ok(read.some((call) => call.name === "ocr_extract_text"));
+    const recognitions = (await recordedRequests(cloud, since)).filter((request) => request.path.startsWith("/v1/skill-import/recognize"));
+    assert.deepEqual(recognitions, []);
   });
 });

@@ -51,6 +51,18 @@ const maimRunning = () => maimRunningIn(app);
 const press = (keys) => pressIn(app, keys);
 const invoke = (name, args) => invokeIn(app, name, args);
 
+// The quick-import window's newest link record in the feature-usage queue,
+// once it came from `source` (the window finishes a record when it hides).
+const linkUsageFrom = (source) =>
+  waitFor(
+    async () => {
+      const events = await app.session.execute(`return JSON.parse(localStorage.getItem("brevandor.feature-usage.queue") || "[]");`);
+      const newest = events.filter((event) => event.feature === "link").at(-1);
+      return newest?.source === source && newest;
+    },
+    `a link record from the ${source}`,
+  );
+
 // The text the app's own recognition reads in `png` (bytes), through the main page.
 async function recognise(png) {
   const answer = await app.settle(
@@ -87,9 +99,10 @@ test("Alt+L opens the link pill", async () => {
   assert.equal(pill.width, 360);
   // The quick-import page loaded, reported ready and acknowledged the request.
   assert.doesNotMatch(await appLog(app), /delivery ack timed out/);
-  assert.equal((await invoke("take_feature_usage_trigger", { feature: "link" })).source, "shortcut");
   await invoke("quick_import_close");
   await waitFor(async () => !(await quickWindow()), "the pill to hide");
+  // The window took the shortcut's trigger into its record of the pill, left untouched.
+  assert.equal((await linkUsageFrom("shortcut")).outcome, "canceled");
 });
 
 test("Alt+X starts an area selection, and Escape shows nothing", async () => {
@@ -179,7 +192,9 @@ test("the tray mirrors a changed shortcut, and its link item opens the pill", as
   await waitFor(async () => !(await quickWindow()), "the window to hide");
   await clickTray(app.home.env, "链接导入技能  ⌃⇧K");
   await waitFor(quickWindow, "the link pill");
-  assert.equal((await invoke("take_feature_usage_trigger", { feature: "link" })).source, "tray");
+  await invoke("quick_import_close");
+  await waitFor(async () => !(await quickWindow()), "the pill to hide");
+  await linkUsageFrom("tray");
 });
 
 test("the tray's capture item starts an area selection", async () => {

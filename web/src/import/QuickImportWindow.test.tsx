@@ -364,6 +364,7 @@ describe("quick-import window signed in", () => {
 
   it("collects into the remembered space, remembers it and closes 1200 ms after completion", async () => {
     useSettingsStore.setState({ lastImportWorkspaceId: TEAM });
+    bridge.on("take_feature_usage_trigger", () => ({ feature: "capture", source: "tray", elapsed_ms: 0 }));
     signIn();
     await mountReady();
     await captureShowing([{ name: "team-bound" }]);
@@ -378,6 +379,10 @@ describe("quick-import window signed in", () => {
     expect(bridge.callsOf("quick_import_close")).toEqual([]);
     act(() => timers[0].run());
     expect(bridge.callsOf("quick_import_close")).toEqual([undefined]);
+    act(() => bridge.dispatch("quick-import://window-hidden", null));
+    await waitFor(() => expect(localStorage.getItem(FEATURE_USAGE_QUEUE.key)).not.toBeNull());
+    const stored = JSON.parse(localStorage.getItem(FEATURE_USAGE_QUEUE.key)!) as { feature: string; source: string; outcome: string }[];
+    expect(stored.map((e) => [e.feature, e.source, e.outcome])).toEqual([["capture", "tray", "succeeded"]]);
   });
 
   it("a collection with a failed row stays open with the failure tag and still remembers the space", async () => {

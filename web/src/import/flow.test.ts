@@ -250,6 +250,15 @@ describe("the target space", () => {
       `GET /v1/workspaces/${teamId}/skill-catalog`,
     ]);
 
+    // A reloaded workspace list checks again only when the space it gives
+    // for the chosen key changed.
+    const checks = async () => (await recordedPaths(from)).filter((path) => path.endsWith("/skill-catalog")).length;
+    flow.configure({ resolveTarget: (key) => (key === teamId ? { workspaceId: teamId, workspaceType: "team" } : null) });
+    flow.configure({ resolveTarget: (key) => (key === teamId ? { workspaceId: personalId, workspaceType: "personal" } : null) });
+    await settled(flow);
+    expect(await checks()).toBe(3);
+    expect(statuses(flow)[2]).toEqual(["same", "identical"]);
+
     // A space that cannot be resolved blocks the import with its message.
     flow.setSpaceKey("gone");
     expect(flow.store.getState().catalogueError).toBe(UNAVAILABLE);

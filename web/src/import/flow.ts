@@ -206,6 +206,8 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
   let signature = "";
   let shownRows = new Set<string>();
   let spaceCheck = 0;
+  // The workspace the last space check compared with (null: none).
+  let checkedWorkspace: string | null = null;
 
   const discardStaging = (id: string) => {
     if (id) invoke("discard_import_staging", { stagingId: id }).catch(() => undefined);
@@ -244,6 +246,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
       return;
     }
     const target = options.resolveTarget(spaceKey);
+    checkedWorkspace = target?.workspaceId ?? null;
     if (!target) {
       set({ spaceCatalog: null, catalogueLoading: false, catalogueError: options.spaceUnavailableMessage });
       return;
@@ -403,7 +406,11 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
       const cloudChanged = settings.cloudEnabled !== undefined && settings.cloudEnabled !== options.cloudEnabled;
       const resolverChanged = settings.resolveTarget !== undefined && settings.resolveTarget !== options.resolveTarget;
       Object.assign(options, settings);
-      if ((cloudChanged || resolverChanged) && get().phase === "ready") checkSpace();
+      if (get().phase !== "ready") return;
+      // A reloaded workspace list that still gives the same space needs
+      // no new check.
+      const moved = resolverChanged && (options.resolveTarget(get().spaceKey)?.workspaceId ?? null) !== checkedWorkspace;
+      if (cloudChanged || moved) checkSpace();
     },
 
     openDialog() {

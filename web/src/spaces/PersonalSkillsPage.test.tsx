@@ -175,6 +175,16 @@ describe("the Personal Skills page", () => {
     expect(document.querySelector(".skill-card")).toBeNull();
   });
 
+  it("opens the import dialog from its header, into the personal space", async () => {
+    await signIn();
+    page();
+    fireEvent.click(await screen.findByRole("button", { name: "导入技能" }));
+    const dialog = await screen.findByRole("dialog", { name: "导入技能" });
+    expect(within(dialog).getByRole("tab", { name: "图片导入" }).getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(within(dialog).getByRole("button", { name: "取消" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
   it("lists the space's skills in catalogue order, with the card menu and one chip per tool", async () => {
     await signIn();
     views = [alphaView()];

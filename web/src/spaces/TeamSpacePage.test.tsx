@@ -10,6 +10,7 @@ import { useNavigationStore } from "../chrome/navigation";
 import { installCloud } from "../cloud/index";
 import { registerDevice } from "../cloud/operations/devices";
 import { ackInstallation, createInstallation } from "../cloud/operations/installations";
+import { getCatalog } from "../cloud/operations/skills";
 import { listWorkspaces } from "../cloud/operations/workspaces";
 import { openWindow } from "../cloud/testWindow";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
@@ -39,7 +40,8 @@ interface Seeded {
 let seeded: Seeded;
 
 const version = (slug: string, versionNo = "1.0.0") => ({ versionNo, files: [{ path: "SKILL.md", text: `# ${slug} ${versionNo}\n` }] });
-const skill = (workspace: string, name: string, createdBy: string, tags: string[] = [], versions = [version(name)]) => ({
+type SeedVersion = ReturnType<typeof version> & { moderationStatus?: string; pendingPolls?: number };
+const skill = (workspace: string, name: string, createdBy: string, tags: string[] = [], versions: SeedVersion[] = [version(name)]) => ({
   workspace,
   name,
   slug: name.toLowerCase(),
@@ -65,6 +67,7 @@ beforeAll(async () => {
       space("team-member", "team", "member"),
       space("team-viewer", "team", "viewer"),
       space("circle-viewer", "creator", "viewer"),
+      space("team-empty", "team", "owner"),
     ],
     skills: [
       // The owned space: tagged out of taxonomy order, one untagged, one with two versions.
@@ -74,7 +77,10 @@ beforeAll(async () => {
       skill("team-admin", "Tagged", OTHER, ["data-analysis"]),
       skill("team-member", "Mine", ME),
       skill("team-member", "Theirs", OTHER),
+      skill("team-member", "Spare", ME),
       skill("team-viewer", "Viewed", OTHER),
+      // Under review: no shareable version yet.
+      skill("team-viewer", "Draft", OTHER, [], [{ ...version("draft"), moderationStatus: "pending", pendingPolls: 99 }]),
       skill("circle-viewer", "Circled", OTHER),
     ],
   });
@@ -120,9 +126,10 @@ beforeEach(() => {
     save_skill_scan_state: () => null,
   });
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   bridge.remove();
+  await cloud.clearFaults();
 });
 
 const page = () =>
@@ -190,6 +197,79 @@ describe("the team space page", () => {
     );
     // The detail offers share and removal as the card does.
     expect(within(detail).queryByRole("button", { name: "移出空间" }) !== null).toBe(expected[1]);
+  });
+
+  it.each([
+    ["without a team space", "none", "还没有加入团队"],
+    ["with an empty space", "team-empty", "还没上传过技能"],
+    ["when the space's skills fail to load", "failing", "还没上传过技能"],
+  ] as const)("%s the body says so", async (_, kind, title) => {
+    if (kind === "failing") {
+      await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skill-catalog", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", always: true });
+    }
+    await showSpace(kind === "team-empty" ? "team-empty" : "team-admin");
+    if (kind === "none") {
+      // An account in no team: the list holds the personal space alone (and keeps doing so).
+      await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", always: true });
+      const store = useWorkspaceStore.getState();
+      store.replaceWorkspaces(me, store.workspaces.filter((space) => space.workspaceType === "personal"));
+    }
+    page();
+    await screen.findByText(title);
+    expect(screen.queryByRole("group", { name: "按标签筛选" })).toBeNull();
+    if (kind !== "failing") {
+      if (kind === "team-empty") expect(screen.queryByRole("alert")).toBeNull();
+      return;
+    }
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("服务暂不可用");
+    // The retry reloads the list and the space's skills, keeping the space.
+    await cloud.clearFaults();
+    fireEvent.click(within(alert).getByRole("button", { name: "重试" }));
+    await waitFor(() => expect(cardNames()).toEqual(["Tagged"]));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(useWorkspaceStore.getState().currentTeamWorkspaceId).toBe("team-admin");
+  });
+
+  it("a member removes a skill they created from the space", async () => {
+    await showSpace("team-member");
+    page();
+    await waitFor(() => cardOf("Spare"));
+    fireEvent.click(within(cardOf("Spare")).getByRole("button", { name: "更多操作" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "移出空间" }));
+    const dialog = await screen.findByRole("dialog", { name: "从团队空间移出" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "仅移出空间" }));
+    await screen.findByText("已从团队空间移出 1 个技能。");
+    await waitFor(() => expect(cardNames()).toEqual(expect.arrayContaining(["Mine", "Theirs"])));
+    expect((await getCatalog("team-member")).map((item) => item.skill.name).sort()).toEqual(["Mine", "Theirs"]);
+  });
+
+  it("installs through the dialog with the team's texts; its scan shows the scanning notice", async () => {
+    await showSpace("team-owned");
+    let finishScan = () => undefined as void;
+    bridge.on("scan_agents", () => new Promise((resolve) => (finishScan = () => resolve({ agents: [], skills: [], issues: [] }))));
+    page();
+    await waitFor(() => cardOf("Bex"));
+    fireEvent.click(within(cardOf("Bex")).getByRole("button", { name: "更多操作" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "安装到其他工具" }));
+    const dialog = await screen.findByRole("dialog", { name: "安装 Bex" });
+    within(dialog).getByText("选择要写入的工具及技能目录。");
+    within(dialog).getByText("尚未发现可安装的工具技能目录。");
+    fireEvent.click(within(dialog).getByRole("button", { name: "扫描工具" }));
+    await screen.findByText("全局扫描中");
+    finishScan();
+    await waitFor(() => expect(screen.queryByText("全局扫描中")).toBeNull());
+    expect(bridge.callsOf("scan_agents")).toHaveLength(1);
+  });
+
+  it("a skill without a shareable version is told as a warning", async () => {
+    await showSpace("team-viewer");
+    page();
+    await waitFor(() => cardOf("Draft"));
+    fireEvent.click(within(cardOf("Draft")).getByRole("button", { name: "更多操作" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "分享安装链接" }));
+    const toast = (await screen.findByText("该技能暂无可分享的云端版本，请先上传或提交。")).closest(".ui-toast");
+    expect(toast?.className).toContain("ui-toast--warning");
   });
 
   it("the import button opens the import dialog", async () => {

@@ -13,6 +13,7 @@ import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
 import { useSpaceSkills } from "../sync/catalogCache";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
+import { Icon } from "../ui/Icon";
 import { useFailureToast } from "../ui/useFailureToast";
 import { useMembersController } from "./members";
 import { SpaceSkillDialogs } from "./SpaceSkillDialogs";
@@ -167,7 +168,7 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
           space ? (
             <>
               {rights.importSkills && (
-                <Button size="small" onClick={importer.open}>
+                <Button size="small" icon={<Icon name="download" />} onClick={importer.open}>
                   {t("deviceSkills.importSkill")}
                 </Button>
               )}

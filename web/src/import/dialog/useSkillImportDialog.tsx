@@ -1,7 +1,7 @@
 // The import dialog of a page: its own import flow, the page's handlers
 // (confirm into the chosen space, view that space) and the dialog itself.
 
-import { useCallback, type ReactNode } from "react";
+import { useCallback, useEffect, type ReactNode } from "react";
 
 import { useCurrentUser } from "../../account/authStore";
 import { useNavigationStore } from "../../chrome/navigation";
@@ -40,6 +40,10 @@ export function useSkillImportDialog({
   const user = useCurrentUser();
   const navigate = useNavigationStore((store) => store.navigate);
   const open = useCallback(() => flow.openDialog(), [flow]);
+  // The dialog goes with its page (a sign-out takes the page away): the task
+  // ends there, so nothing staged stays behind and a recognition still
+  // running sends nothing afterwards.
+  useEffect(() => () => flow.close(), [flow]);
 
   const confirm = () => {
     const target = resolveTarget(state.spaceKey);

@@ -12,7 +12,7 @@ namespace {
 
 // The operations the interface calls, granted to both windows. Operations of
 // the framework that the interface never calls are left out of the set.
-constexpr std::array<std::string_view, 30> kGranted = {
+constexpr std::array<std::string_view, 31> kGranted = {
     "plugin:app|identifier",
     "plugin:app|name",
     "plugin:app|version",
@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, 30> kGranted = {
     "plugin:autostart|enable",
     "plugin:autostart|is_enabled",
     "plugin:clipboard-manager|read_image",
+    "plugin:clipboard-manager|read_image_png",
     "plugin:clipboard-manager|write_image",
     "plugin:clipboard-manager|write_text",
     "plugin:dialog|open",

@@ -4,8 +4,11 @@
 // big type puts a picture on the clipboard that the quick-import page reads
 // and recognises, after which the window shows beside the pointer, once that
 // page has acknowledged the delivery. The tray menu's items do the same as
-// the shortcuts, read and chosen over D-Bus.
+// the shortcuts, read and chosen over D-Bus. A page reads the clipboard's
+// picture as the PNG bytes the clipboard holds, whoever put them there.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFile } from "node:fs/promises";
 import { after, test } from "node:test";
 
 import { launchApp, waitFor } from "./lib/app.mjs";
@@ -204,4 +207,42 @@ test("the tray's capture item starts an area selection", async () => {
     return !(await maimRunning());
   }, "maim to end", { intervalMs: 300 });
   assert.equal((await invoke("take_feature_usage_trigger", { feature: "capture" })).source, "tray");
+});
+
+// The clipboard's picture as a page reads it: PNG bytes.
+async function pagePng() {
+  const answer = await app.settle(
+    `const png = await window.__TARNIX__.invoke("plugin:clipboard-manager|read_image_png", {});
+     let text = "";
+     for (let i = 0; i < png.length; i += 0x8000) text += String.fromCharCode.apply(null, png.subarray(i, i + 0x8000));
+     return btoa(text);`,
+  );
+  assert.equal(answer.status, "fulfilled", JSON.stringify(answer));
+  return Buffer.from(answer.value, "base64");
+}
+
+test("a page reads the clipboard's PNG byte for byte, put there by another program or by the app", async () => {
+  const png = await readFile(new URL("./screenshots/settings-dark.png", import.meta.url));
+  const writers = [
+    [
+      "xclip",
+      async () => {
+        await invoke("plugin:clipboard-manager|write_text", { text: "not a picture" });
+        await waitFor(async () => !(await clipboardTargets()).includes("image/png"), "the text to take the clipboard");
+        const file = new URL("./screenshots/settings-dark.png", import.meta.url).pathname;
+        spawn("xclip", ["-selection", "clipboard", "-t", "image/png", "-i", file], { stdio: "ignore" }).unref();
+        await waitFor(async () => (await clipboardTargets()).includes("image/png"), "xclip to hold the picture");
+      },
+    ],
+    ["the app", () => invoke("plugin:clipboard-manager|write_image", { bytes: Array.from(png) })],
+  ];
+  for (const [writer, put] of writers) {
+    await put();
+    assert.ok((await pagePng()).equals(png), `${writer}: the page's bytes`);
+    const { stdout } = await run("xclip", ["-selection", "clipboard", "-t", "image/png", "-o"], {
+      encoding: "buffer",
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    assert.ok(stdout.equals(png), `${writer}: what other programs read`);
+  }
 });

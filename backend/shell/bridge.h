@@ -76,6 +76,11 @@
 //                       -> {width, height, rgba: Uint8Array (4 bytes a
 //                          pixel, row by row)}; rejects when the clipboard
 //                          holds no image
+//   plugin:clipboard-manager|read_image_png  {}
+//                       -> Uint8Array of a PNG: the clipboard's own
+//                          "image/png" data when it offers a PNG, else its
+//                          image encoded as PNG; rejects when the clipboard
+//                          holds no image
 //   plugin:autostart|enable      {}  -> null
 //   plugin:autostart|disable     {}  -> null
 //   plugin:autostart|is_enabled  {}  -> bool

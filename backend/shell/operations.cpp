@@ -303,6 +303,14 @@ const OperationTable& AppShell::operations() {
         reply(std::move(image));
       });
     });
+    // The clipboard's picture as PNG bytes (a byte answer), without holding it.
+    t.add("plugin:clipboard-manager|read_image_png", [](const OperationCall&, ipc::Reply reply) {
+      platform::gtk::read_clipboard_png(
+          [reply = std::move(reply)](Result<std::vector<std::uint8_t>> png) {
+            if (!png) return reply(Err(png.error()));
+            reply(json::byte_answer(std::move(*png)));
+          });
+    });
     at_once("plugin:image|size", [](const OperationCall& call) -> Result<json::Json> {
       TARNIX_TRY(auto image, held_image(call.args, call.name));
       const json::Json& held = image->second;

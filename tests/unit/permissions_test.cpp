@@ -18,6 +18,7 @@ TEST(Permissions, EachWindowOfTheAppGetsTheDefaultSetAndNothingElse) {
       {"quick-import", "plugin:window|minimize", true},
       {"main", "plugin:window|set_size", true},
       {"quick-import", "plugin:clipboard-manager|read_image", true},
+      {"quick-import", "plugin:clipboard-manager|read_image_png", true},
       {"main", "plugin:dialog|open", true},
       {"main", "plugin:autostart|is_enabled", true},
       {"main", "plugin:shell|open", true},

@@ -63,6 +63,11 @@ export function writeClipboardImage(png: Uint8Array): Promise<void> {
   return invoke("plugin:clipboard-manager|write_image", { bytes: Array.from(png) }).then(done);
 }
 
+// The clipboard's picture as PNG bytes; rejects when it holds no picture.
+export function readClipboardPng(): Promise<Uint8Array> {
+  return invoke("plugin:clipboard-manager|read_image_png", {});
+}
+
 // Ends the application (as the tray's quit item does).
 export function exitApp(): Promise<void> {
   return invoke("plugin:process|exit", {}).then(done);

@@ -423,6 +423,18 @@ describe("quick-import window signed in", () => {
     act(() => bridge.dispatch(AUTH_CHANGED_EVENT, { session: { user: signed.user, expiresAt: signed.expiresAt } }));
     expect(screen.getByRole("combobox")).toBeTruthy();
   });
+
+  it("a picture the cloud recogniser needs but that cannot be prepared tells every window and closes", async () => {
+    const prepared = Promise.reject(new CaptureReadError("prepare-failed"));
+    prepared.catch(() => undefined);
+    vi.mocked(readCapturedScreenshot).mockResolvedValue({ png: PNG, prepared });
+    bridge.on("ocr_extract_text", () => ({ language: "eng", lines: ["a plain photo caption"] }));
+    signIn();
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 1 }));
+    await waitFor(() => expect(bridge.callsOf("quick_import_close")).toEqual([undefined]));
+    expect(bridge.emitted).toEqual([{ name: "quick-import://capture-failed", args: "截图处理失败，请重试。" }]);
+  });
 });
 
 function CaptureFailedProbe() {

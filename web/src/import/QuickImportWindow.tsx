@@ -215,7 +215,12 @@ export function QuickImportWindow() {
       return;
     }
     if (run !== captureRun.current) return;
-    await flow.recognizeCapture(captured.prepared, captured.png);
+    try {
+      await flow.recognizeCapture(captured.prepared, captured.png);
+    } catch {
+      // The cloud recogniser needed the shrunk picture and it could not be made.
+      if (run === captureRun.current) failCapture(tRef.current("quickImport.compressFailed"));
+    }
   }, [flow, failCapture]);
 
   const onLinkOpen = useCallback(() => {

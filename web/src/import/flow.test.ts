@@ -450,6 +450,30 @@ describe("screenshots", () => {
     expect(await recordedPaths(from)).toEqual([]);
   });
 
+  it.each([
+    ["found on the device", true, ["npx skills add acme/tools"], "lists the rows"],
+    ["signed out with nothing found", false, ["a plain photo caption"], "ends without rows"],
+    ["signed in with nothing found", true, ["a plain photo caption"], "fails with the preparation's error"],
+  ])("a capture whose shrunk picture cannot be made, %s, %s", async (_name, signedIn, lines, outcome) => {
+    ocrLines = lines;
+    texts.set("npx skills add acme/tools", [TOOLS]);
+    const flow = makeFlow(signedIn);
+    const from = await cloud.lastSeq();
+    const failure = new Error("prepare-failed");
+    const prepared = Promise.reject(failure);
+    prepared.catch(() => undefined);
+    flow.beginCaptureTask();
+    const run = flow.recognizeCapture(prepared, new Uint8Array([1]));
+    if (outcome === "fails with the preparation's error") {
+      await expect(run).rejects.toBe(failure);
+    } else {
+      await run;
+      await settled(flow);
+      expect(flow.rows().length > 0).toBe(outcome === "lists the rows");
+    }
+    expect((await recordedPaths(from)).filter((path) => path.includes("recognize"))).toEqual([]);
+  });
+
   it("a capture signed in with nothing found on the device asks the cloud once, after saying so, and lists what it found", async () => {
     ocrLines = ["a plain photo caption"];
     texts.set("npx skills add acme/tools", [TOOLS]);

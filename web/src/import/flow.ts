@@ -133,8 +133,10 @@ export interface ImportFlow {
   // Prepared screenshots of the dialog (see recognition.ts).
   recognizeImages(files: File[]): Promise<void>;
   // The quick-import window's capture: the prepared picture (sent to the
-  // cloud recogniser when needed) and the captured PNG (read locally).
-  recognizeCapture(prepared: File, captured: Uint8Array): Promise<void>;
+  // cloud recogniser when needed) and the captured PNG (read locally). The
+  // prepared picture may still be in the making; it is waited for only when
+  // the cloud recogniser needs it, and then its failure rejects the call.
+  recognizeCapture(prepared: File | Promise<File>, captured: Uint8Array): Promise<void>;
   beginCaptureTask(): void;
   discardTask(): void;
   retrySource(source: ImportSourceRef): Promise<void>;
@@ -561,14 +563,25 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
       const unresolved: UnresolvedCandidate[] = [];
       const attempted = new Set<string>();
       let serverUsed = false;
+      let preparation: { error: unknown } | null = null;
       const superseded = () => current !== generation;
+      const preparedPicture = async () => {
+        try {
+          return await prepared;
+        } catch (error) {
+          preparation = { error };
+          throw error;
+        }
+      };
 
       const serverStep = async () => {
         if (serverUsed || !options.cloudEnabled) return;
         serverUsed = true;
         // The picture is about to leave the device: say so first.
         set({ warnings: [options.ocrFallbackNotice] });
-        const answer = await recognizeLimit(() => recognizeOnServer([prepared], signal));
+        const picture = await preparedPicture();
+        if (superseded()) return;
+        const answer = await recognizeLimit(() => recognizeOnServer([picture], signal));
         if (superseded()) return;
         for (const candidate of answer.candidates) {
           const { sources } = await resolveCandidate(candidate);
@@ -643,7 +656,9 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         for (const [key, text] of evidence) merged.set(key, text);
         set({ catalogues: [...get().catalogues, ...added], evidence: merged, phase: "ready" });
       } catch {
-        if (!superseded()) set({ phase: "ready" });
+        if (superseded()) return;
+        if (preparation) throw preparation.error;
+        set({ phase: "ready" });
       }
     },
 

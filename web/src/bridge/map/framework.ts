@@ -52,6 +52,9 @@ export interface FrameworkCommands {
   // An encoded picture (PNG), put on the clipboard as an image.
   "plugin:clipboard-manager|write_image": { args: { bytes: JsonBytes }; answer: null };
   "plugin:clipboard-manager|read_image": { args: NoArgs; answer: ClipboardImage };
+  // The clipboard's picture as PNG bytes: the clipboard's own PNG when it
+  // holds one, else its picture encoded once by the shell.
+  "plugin:clipboard-manager|read_image_png": { args: NoArgs; answer: Uint8Array };
   "plugin:image|size": { args: { rid: number }; answer: { width: number; height: number } };
   "plugin:image|rgba": { args: { rid: number }; answer: Uint8Array };
   "plugin:resources|close": { args: { rid: number }; answer: null };

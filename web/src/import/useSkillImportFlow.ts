@@ -27,6 +27,9 @@ export interface SkillImportHostOptions {
   loginMessage: string;
   // The host's list refresh after an upload.
   refresh: () => unknown;
+  // The main window keeps the account's workspace list loaded and fresh;
+  // a host there only follows it. Elsewhere the host loads it itself.
+  followWorkspaces?: boolean;
 }
 
 export interface SkillImportHost {
@@ -64,7 +67,7 @@ export function useSkillImportFlow(options: SkillImportHostOptions): SkillImport
   const { showToast } = useToast();
   const user = useCurrentUser();
   const userId = user?.id ?? null;
-  const { workspaces } = useWorkspaceList(userId);
+  const { workspaces } = useWorkspaceList(userId, options.followWorkspaces ?? false);
 
   const upload = useImportUpload({
     ownerUserId: userId,

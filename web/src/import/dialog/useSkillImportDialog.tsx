@@ -54,6 +54,7 @@ export function useSkillImportDialog({
     defaultSpaceKey,
     loginMessage: t("deviceSkills.loginToImport"),
     refresh,
+    followWorkspaces: true,
   });
   const reportFailure = useFailureToast();
   const user = useCurrentUser();

@@ -66,9 +66,10 @@ export function register(router) {
       throw new HttpError(400, 'BLOB_HASH_MISMATCH', '内容校验失败：SHA-256 与地址不一致', { expected: hash, actual });
     }
     ctx.store.putBlob(hash, ctx.body);
-    if (session && !uploadedSet(session).has(hash)) {
+    const uploaded = session && uploadedSet(session);
+    if (uploaded && !uploaded.has(hash)) {
+      uploaded.add(hash);
       session.uploaded.push(hash);
-      uploadedSet(session).add(hash);
     }
     return noContent();
   });

@@ -95,14 +95,18 @@ class PendingReply {
   // A byte answer reaches the page as { bytes: Base64 text }, which the
   // bridge script decodes in one pass into a Uint8Array (a JSON list would
   // cost the page a value per byte; a typed array does not survive the
-  // reply). Encoded here, off the main thread.
+  // reply). Encoded here, off the main thread, and handed over as it is:
+  // made from a sized byte run, all-ASCII text becomes a one-byte string
+  // directly, where a C string is widened to two bytes a character first.
   void finish_bytes(const std::vector<std::uint8_t>& bytes) {
-    GCharPtr encoded(g_base64_encode(bytes.data(), bytes.size()));
+    gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
+    GBytes* text = g_bytes_new_take(encoded, std::strlen(encoded));
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
-    run_on_main([reply, context, text = std::string(encoded.get())] {
+    run_on_main([reply, context, text] {
       JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
-      JSCValue* base64 = jsc_value_new_string(context, text.c_str());
+      JSCValue* base64 = jsc_value_new_string_from_bytes(context, text);
+      g_bytes_unref(text);
       jsc_value_object_set_property(value, "bytes", base64);
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(base64);

@@ -60,7 +60,10 @@ export class DevCloud {
   }
 
   listen(port) {
-    const server = http.createServer((req, res) => this.handle(req, res, server.address().port));
+    // The port a request came in on, known once listening (no request comes
+    // before that).
+    let listening = port;
+    const server = http.createServer((req, res) => this.handle(req, res, listening));
     server.keepAliveTimeout = 5000;
     const sockets = new Set();
     server.on('connection', (socket) => {
@@ -72,6 +75,7 @@ export class DevCloud {
       server.listen(port, '127.0.0.1', () => {
         server.off('error', reject);
         const actual = server.address().port;
+        listening = actual;
         this.listeners.set(actual, { server, sockets, down: false });
         resolve(actual);
       });
@@ -287,7 +291,9 @@ function readBody(req) {
       }
       chunks.push(chunk);
     });
-    req.on('end', () => resolve(Buffer.concat(chunks)));
+    // A body that came in one piece is that piece (the parser gives each
+    // piece its own memory): no copy.
+    req.on('end', () => resolve(chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size)));
     req.on('error', reject);
   });
 }

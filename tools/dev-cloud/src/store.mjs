@@ -156,7 +156,9 @@ export class Store {
     this.state.clockOffsetMs += ms;
   }
 
-  // Blob store. putBlob checks nothing: callers check the hash first.
+  // Blob store. putBlob checks nothing: callers check the hash first. In
+  // memory the store keeps the buffer it is given (a request body or bytes
+  // made for it, never changed afterwards), not a copy.
   hasBlob(hash) {
     return Object.hasOwn(this.state.blobs, hash);
   }
@@ -164,7 +166,7 @@ export class Store {
   putBlob(hash, data) {
     if (!this.hasBlob(hash)) {
       if (this.dataDir) writeAtomic(path.join(this.dataDir, 'blobs', hash), data);
-      else this.memoryBlobs.set(hash, Buffer.from(data));
+      else this.memoryBlobs.set(hash, Buffer.isBuffer(data) ? data : Buffer.from(data));
       this.state.blobs[hash] = { size: data.length, createdAt: this.nowIso() };
     }
     return hash;

@@ -39,6 +39,19 @@ function openSession(ctx, session) {
   return session;
 }
 
+// A session's uploaded hashes as a set, beside its stored list: a transfer of
+// thousands of blobs looks each one up. Made again from the list for a
+// session record it has not seen (a reloaded or rolled-back state).
+const uploadedSets = new WeakMap();
+function uploadedSet(session) {
+  let set = uploadedSets.get(session);
+  if (!set || set.size !== session.uploaded.length) {
+    set = new Set(session.uploaded);
+    uploadedSets.set(session, set);
+  }
+  return set;
+}
+
 export function register(router) {
   router.add('PUT', '/v1/blobs/{sha256}', (ctx) => {
     requireUser(ctx);
@@ -53,7 +66,11 @@ export function register(router) {
       throw new HttpError(400, 'BLOB_HASH_MISMATCH', '内容校验失败：SHA-256 与地址不一致', { expected: hash, actual });
     }
     ctx.store.putBlob(hash, ctx.body);
-    if (session && !session.uploaded.includes(hash)) session.uploaded.push(hash);
+    const uploaded = session && uploadedSet(session);
+    if (uploaded && !uploaded.has(hash)) {
+      uploaded.add(hash);
+      session.uploaded.push(hash);
+    }
     return noContent();
   });
 

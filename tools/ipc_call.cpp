@@ -12,6 +12,8 @@
 // in the data directory, so ipc-call may run beside the desktop app or
 // another ipc-call.
 // Log records are not echoed; they go to the log file of the data directory.
+#include <malloc.h>
+
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -39,6 +41,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One allocation arena for the whole process: the command's threads reuse
+  // the memory start-up has already touched instead of each faulting in an
+  // arena of its own, which for a process this short costs more than the
+  // threads ever wait on the arena's lock.
+  mallopt(M_ARENA_MAX, 1);
   if (argc < 2 || argc > 4) return usage();
   std::string name = argv[1];
 

@@ -271,6 +271,16 @@ SqlResult<Connection> Connection::open(std::string_view path, int flags) {
     return sql_err(SQLITE_MISUSE,
                    "path contains a NUL byte: " + std::string(path.substr(0, path.find('\0'))));
   }
+  // Every page cache (each connection's, and each of the transient tables
+  // a statement may build) gets its pages as it reads them, not a bulk of
+  // twenty made up front: a short-lived process would otherwise write into
+  // memory it never uses, once for every cache. Set once, before the first
+  // connection initialises the library.
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    return true;
+  }();
+  (void)configured;
   sqlite3* raw = nullptr;
   std::string owned(path);
   int rc = sqlite3_open_v2(owned.c_str(), &raw, flags, nullptr);

@@ -117,7 +117,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
   }
   std::atomic<std::size_t> next{0};
   const std::size_t walkers =
-      std::min<std::size_t>(jobs, std::max(2U, std::thread::hardware_concurrency()));
+      std::min<std::size_t>(jobs, std::max(2U, thread_pool::usable_processors()));
   // The project sources go first: their walks need nothing the caller
   // may still be loading.
   thread_pool::run_each_concurrently(walkers, [&](std::size_t) {

@@ -246,6 +246,21 @@ struct Listing {
 // Size of the buffer directory entries are read into.
 constexpr std::size_t kDirentBufferSize = 32768;
 
+// Scratch space that is never read before it is written: left
+// uninitialised, so that only the pages a read or a listing fills are ever
+// touched (a zero fill would fault in the whole buffer in every process).
+class Scratch {
+ public:
+  explicit Scratch(std::size_t size)
+      : bytes_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+  char* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_;
+};
+
 // Directories listed and files hashed by builds so far, for tests and
 // benchmarks.
 std::atomic<std::size_t> g_directories_listed{0};
@@ -287,7 +302,7 @@ void read_statuses(Listing& listing, int base, const std::string& prefix) {
 // relative to the open directory. The listing is complete before the walk
 // goes on, so at most one directory is open at a time. `buffer` is scratch
 // space of kDirentBufferSize bytes.
-Listing list_directory(const DirPlace& place, const DirStamp& stamp, std::vector<char>& buffer) {
+Listing list_directory(const DirPlace& place, const DirStamp& stamp, Scratch& buffer) {
   Listing listing;
   g_directories_listed.fetch_add(1, std::memory_order_relaxed);
   // The root is opened by its whole path: "." below it would need the
@@ -357,12 +372,12 @@ struct Walk {
   // The listings to keep for the next build of the root.
   std::unordered_map<std::string, std::shared_ptr<const KeptListing>> kept;
   TimesOnTheWay times;
-  std::vector<char>& dirent_buffer;
+  Scratch& dirent_buffer;
 };
 
 // The directory-entry buffer of the calling thread, allocated once.
-std::vector<char>& thread_dirent_buffer() {
-  thread_local std::vector<char> buffer(kDirentBufferSize);
+Scratch& thread_dirent_buffer() {
+  thread_local Scratch buffer(kDirentBufferSize);
   return buffer;
 }
 
@@ -526,7 +541,7 @@ struct HashedBlob {
 
 // Streams the file through `buffer` into SHA-256. Any failed read, an
 // interrupted one included, fails the file.
-Result<HashedBlob> hash_file(const std::string& path, std::vector<char>& buffer) {
+Result<HashedBlob> hash_file(const std::string& path, Scratch& buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err("无法读取文件 " + text_of(path) + ": " + os_error::text(errno));
   sha256::Sha256 digest;
@@ -546,17 +561,17 @@ Result<HashedBlob> hash_file(const std::string& path, std::vector<char>& buffer)
   return HashedBlob{digest.finish_hex(), total};
 }
 
-// The read buffer of the calling thread: zero-filled once, when the thread
-// first hashes, and reused by every build on that thread after it.
-std::vector<char>& thread_read_buffer() {
-  thread_local std::vector<char> buffer(kReadBufferSize, 0);
+// The read buffer of the calling thread: made when the thread first hashes,
+// and reused by every build on that thread after it.
+Scratch& thread_read_buffer() {
+  thread_local Scratch buffer(kReadBufferSize);
   return buffer;
 }
 
 // Hashes `files` in order through the thread's buffer, answering their
 // blobs in the same order; the first file that cannot be read ends it.
 Result<std::vector<HashedBlob>> hash_files(const std::vector<const WalkedFile*>& files) {
-  std::vector<char>& buffer = thread_read_buffer();
+  Scratch& buffer = thread_read_buffer();
   std::vector<HashedBlob> out;
   out.reserve(files.size());
   for (const WalkedFile* file : files) {

@@ -1,6 +1,8 @@
 #include "util/thread_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -111,6 +113,16 @@ ThreadPool& worker_pool() {
 ThreadPool& blocking_pool() {
   static ThreadPool pool(2, "blocking", 64);
   return pool;
+}
+
+unsigned usable_processors() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
+    const int count = CPU_COUNT(&mask);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 void run_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work) {

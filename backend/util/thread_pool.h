@@ -119,6 +119,12 @@ auto run_blocking(F&& f) -> std::invoke_result_t<F> {
   }
 }
 
+// The processors this process may run on (its affinity mask, which a
+// container's or a user's limit narrows), at least 1; what the system has
+// when the mask cannot be read. Work spread "a thread per processor" is
+// spread over these: threads beyond them only wait their turn.
+unsigned usable_processors();
+
 // Runs work(0) .. work(count - 1), each on a thread of its own (on this
 // thread when no thread can be had), and waits for all of them: for a few
 // independent pieces of blocking work, such as probes that may each wait on

@@ -103,5 +103,29 @@ TEST_F(StatementCacheTest, AFullCacheStartsOver) {
   EXPECT_EQ(conn.cached_statement_count(), 1u);
 }
 
+// A page cache takes memory as it reads pages: a statement that builds a
+// transient table (DISTINCT over a column with no index) costs the few
+// pages it fills, not a bulk of twenty pages made up front for each cache.
+TEST(PageCacheTest, ATransientTableTakesOnlyThePagesItUses) {
+  testing::TempDir tmp;
+  auto opened =
+      Connection::open((tmp / "bulk.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened) << opened.error().message;
+  Connection conn = std::move(*opened);
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (2);"));
+  auto stmt = conn.prepare("SELECT DISTINCT n FROM t");
+  ASSERT_TRUE(stmt) << stmt.error().message;
+  sqlite3_int64 before = 0;
+  sqlite3_int64 high = 0;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &high, 1), SQLITE_OK);
+  ASSERT_GT(before, 0) << "SQLite keeps no memory statistics here";
+  int rows = 0;
+  while (stmt->step().value_or(false)) ++rows;
+  EXPECT_EQ(rows, 2);
+  sqlite3_int64 now = 0;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &high, 0), SQLITE_OK);
+  EXPECT_LT(high - before, 40 * 1024);
+}
+
 }  // namespace
 }  // namespace tarnix::db

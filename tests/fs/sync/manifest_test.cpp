@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,6 +133,25 @@ TEST_F(ManifestTest, UnusableRootsAnswerTheirCodeAndThePathAsGiven) {
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error(), code + ": " + path.string());
   }
+}
+
+// A build touches only the memory its files fill: hashing a small skill on
+// a fresh thread faults in a few pages of the thread's buffers, not the
+// whole of its 256 KiB read buffer (64 pages) and listing buffer.
+TEST_F(ManifestTest, ASmallSkillTouchesFewPagesOfTheThreadsBuffers) {
+  write_file(root / "SKILL.md", "---\nname: small\n---\n");
+  write_file(root / "reference.md", std::string(2048, 'r'));
+  long faults = -1;
+  std::thread([&] {
+    rusage before{};
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const auto manifest = build();
+    getrusage(RUSAGE_THREAD, &after);
+    if (manifest) faults = after.ru_minflt - before.ru_minflt;
+  }).join();
+  ASSERT_GE(faults, 0) << "the build failed";
+  EXPECT_LT(faults, 40);
 }
 
 TEST_F(ManifestTest, EmptyDirectory) {

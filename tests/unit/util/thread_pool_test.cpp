@@ -1,5 +1,7 @@
 #include "util/thread_pool.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <latch>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -179,6 +182,29 @@ TEST(Pools, HaveTheirSizes) {
   EXPECT_GE(worker_pool().thread_count(), std::thread::hardware_concurrency());
   EXPECT_GE(blocking_pool().thread_count(), 1u);
   EXPECT_LE(blocking_pool().thread_count(), 64u);
+}
+
+// Work spread a thread per processor counts the processors the process may
+// run on, not every processor of the machine: each width of mask, down to
+// one processor, is what it answers.
+TEST(UsableProcessors, FollowTheAffinityMask) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+  }
+  ASSERT_FALSE(allowed.empty());
+  EXPECT_EQ(usable_processors(), allowed.size());
+  for (const std::size_t width : {std::size_t{1}, std::size_t{2}}) {
+    if (width > allowed.size()) continue;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (std::size_t i = 0; i < width; ++i) CPU_SET(allowed[i], &narrow);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(narrow), &narrow), 0);
+    EXPECT_EQ(usable_processors(), width);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+  }
 }
 
 }  // namespace

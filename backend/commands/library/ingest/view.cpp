@@ -460,7 +460,7 @@ constexpr std::size_t kEntitiesPerTake = 32;
 
 // The processors the checks are spread over.
 std::size_t checking_threads(std::size_t takes) {
-  return std::min<std::size_t>(takes, std::max(1U, std::thread::hardware_concurrency()));
+  return std::min<std::size_t>(takes, thread_pool::usable_processors());
 }
 
 // The manifests of the library's entities, read on a thread per processor

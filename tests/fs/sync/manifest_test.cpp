@@ -139,6 +139,9 @@ TEST_F(ManifestTest, UnusableRootsAnswerTheirCodeAndThePathAsGiven) {
 // a fresh thread faults in a few pages of the thread's buffers, not the
 // whole of its 256 KiB read buffer (64 pages) and listing buffer.
 TEST_F(ManifestTest, ASmallSkillTouchesFewPagesOfTheThreadsBuffers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator and shadow memory fault pages of their own";
+#endif
   write_file(root / "SKILL.md", "---\nname: small\n---\n");
   write_file(root / "reference.md", std::string(2048, 'r'));
   long faults = -1;

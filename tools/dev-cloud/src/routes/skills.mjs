@@ -74,9 +74,12 @@ export function latestVersion(store, skill) {
 }
 
 function skillsOf(store, workspaceId) {
+  // Newest first; records stamped within the same millisecond keep their
+  // order of creation, newest first too (a stable sort of the reversed list).
   return Object.values(store.state.skills)
     .filter((s) => s.workspaceId === workspaceId)
-    .sort((a, b) => b.updatedAt.localeCompare(a.updatedAt) || a.slug.localeCompare(b.slug));
+    .reverse()
+    .sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
 }
 
 // A media reference as the skill records keep it: "blob:" with a stored
@@ -448,6 +451,7 @@ export function register(router) {
   router.add('GET', '/v1/workspaces/{workspaceId}/skills/{skillId}/versions', (ctx) => {
     const { skill } = requireSkill(ctx, ctx.params.workspaceId, ctx.params.skillId);
     const versions = versionsOfSkill(ctx.store, skill.id)
+      .reverse()
       .sort((a, b) => b.createdAt.localeCompare(a.createdAt));
     return json(versions.map(toVersion));
   });

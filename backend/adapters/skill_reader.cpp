@@ -16,6 +16,7 @@
 #include "content/ignore.h"
 #include "content/manifest.h"
 #include "content/manifest_store.h"
+#include "content/streamed_file.h"
 #include "platform/paths.h"
 #include "util/fs_read.h"
 #include "util/os_error.h"
@@ -200,7 +201,7 @@ class TreeWalk {
     // Read once in chunks: the hash and the UTF-8 check over the whole file,
     // the front matter from its head, so memory stays flat whatever its size
     // (a small file in one read, its size known from the status).
-    auto read = fs_read::stream_file(skill_file, kFrontMatterReadLimit, true,
+    auto read = content::stream_file(skill_file, kFrontMatterReadLimit, true,
                                      static_cast<std::uint64_t>(st.st_size));
     if (!read) {
       out_.issues.push_back(io_issue(dir, read.error(), kUnreadableSkill));

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/sha256.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
-#include "util/sha256.h"
 #include "util/thread_pool.h"
 #include "util/uuid.h"
 

@@ -27,13 +27,14 @@
 #include "content/availability.h"
 #include "content/ignore.h"
 #include "content/manifest_store.h"
+#include "content/streamed_file.h"
+#include "platform/sha256.h"
 #include "records/frontmatter.h"
 #include "util/clock.h"
 #include "util/fs_read.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/poison_lock.h"
-#include "util/sha256.h"
 #include "util/sys_path.h"
 #include "util/utf8.h"
 
@@ -616,8 +617,8 @@ std::optional<std::string> declared_icon(const std::string& root,
     return ascii_iequals(file.path, "SKILL.md");
   });
   if (it == files.end()) return std::nullopt;
-  auto read = fs_read::stream_file(join(root, it->path),
-                                   adapters::skill_reader::kFrontMatterReadLimit, false);
+  auto read =
+      stream_file(join(root, it->path), adapters::skill_reader::kFrontMatterReadLimit, false);
   if (!read || !read->utf8) return std::nullopt;
   auto icon = adapters::skill_reader::parse_frontmatter_head(read->head, read->whole).icon;
   if (!icon || utf8::trim(*icon).empty()) return std::nullopt;

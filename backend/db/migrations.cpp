@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/sha256.h"
 #include "records/portable_path.h"
 #include "util/log.h"
 #include "util/result.h"
-#include "util/sha256.h"
 
 namespace tarnix::db::migrations {
 

@@ -10,10 +10,10 @@
 #include "db/local_management.h"
 #include "library/placement.h"
 #include "library/space_migrate.h"
+#include "platform/sha256.h"
 #include "records/path_parts.h"
 #include "records/portable_path.h"
 #include "util/log.h"
-#include "util/sha256.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "app/web_assets/serve.h"
-#include "util/sha256.h"
+#include "platform/sha256.h"
 
 namespace tarnix::web_assets {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "content/manifest.h"
+#include "platform/sha256.h"
 #include "support/detection_fixture.h"
-#include "util/sha256.h"
 
 namespace tarnix::adapters::skill_reader {
 namespace {

@@ -28,10 +28,10 @@
 #include "commands/export_file.h"
 #include "commands/media_cache.h"
 #include "commands/secure_session.h"
+#include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/log.h"
-#include "util/sha256.h"
 
 namespace tarnix::testing {
 namespace {

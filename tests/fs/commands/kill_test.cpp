@@ -90,11 +90,11 @@
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "db/sqlite.h"
+#include "platform/sha256.h"
 #include "support/other_volume.h"
 #include "support/shell_text.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
-#include "util/sha256.h"
 
 extern char** environ;
 

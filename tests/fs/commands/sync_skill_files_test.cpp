@@ -16,10 +16,10 @@
 
 #include "app/headless_app.h"
 #include "commands/sync.h"
+#include "platform/sha256.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
-#include "util/sha256.h"
 
 namespace tarnix::commands::sync {
 namespace {

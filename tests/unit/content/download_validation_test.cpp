@@ -6,8 +6,8 @@
 
 #include "commands/sync.h"
 #include "content/manifest.h"
+#include "platform/sha256.h"
 #include "util/json_strict.h"
-#include "util/sha256.h"
 
 namespace tarnix::commands::sync {
 namespace {

@@ -504,7 +504,7 @@ struct SpaceWorld {
   bool run(std::size_t n) {
     auto state = w.open_database();
     KillingFs fs(n, boundary);
-    namespace space = commands::ingest;
+    namespace space = commands::spaces;
     try {
       bool done = false;
       if (op == Op::Relocate) {

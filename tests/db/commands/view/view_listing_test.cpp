@@ -20,7 +20,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ingest = commands::ingest;
+namespace view = commands::view;
 using library::store::LibrarySkillView;
 
 void attribute(LibraryWorld& w, const std::string& id, const std::string& owner,

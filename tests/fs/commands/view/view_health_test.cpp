@@ -17,7 +17,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ingest = commands::ingest;
+namespace view = commands::view;
 using library::store::LibrarySkillView;
 
 std::vector<LibrarySkillView> refresh(LibraryWorld& w,

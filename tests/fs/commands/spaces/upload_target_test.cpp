@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
-namespace ingest = commands::ingest;
+namespace spaces = commands::spaces;
 using json::Json;
 
 const char* const kNewBody = "---\nname: Alpha\n---\nnew\n";

@@ -12,6 +12,7 @@
 #include "db/local_management/skills.h"
 #include "library/deploy/mechanics.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "util/log.h"
 #include "watcher/watcher.h"
 
@@ -101,25 +102,23 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
   // ".tarnix-uninstall-" entries, which the start-up recovery settles by the
   // rows: put back while the rows exist, deleted once they are gone.
   ::tarnix::watcher::suppress_self_write_echo(links);
-  std::vector<lib::deploy::StagedPath> staged;
+  lib::placement::PlacementWork work;
   for (const auto& link : links) {
-    auto moved = lib::deploy::stage_removal(link, lib::deploy::kUninstallPrefix, fs);
+    auto moved = lib::placement::set_aside(link, lib::deploy::kUninstallPrefix, fs);
     if (!moved) {
-      lib::deploy::restore_staged_paths(staged, fs);
+      lib::placement::undo_placement(work, fs);
       return Err("无法摘除失效部署链接 " + link.string() + ": " +
                  fs_seam::system_error_of(moved.error()));
     }
-    if (*moved) staged.push_back({link, **moved});
+    if (*moved) work.aside.push_back(std::move(**moved));
   }
 
   if (auto forgotten = forget_entity(conn, record, *deployments); !forgotten) {
-    lib::deploy::restore_staged_paths(staged, fs);
+    lib::placement::undo_placement(work, fs);
     return Err(forgotten.error().display());
   }
-  for (const auto& entry : staged) {
-    if (auto discarded = lib::deploy::discard_staged_path(entry.staged, fs); !discarded) {
-      log::warn(kLogTarget, "清理退场链接暂存失败（将保留隐藏备份）: {}", discarded.error());
-    }
+  for (const auto& failure : lib::placement::discard_aside(work, fs)) {
+    log::warn(kLogTarget, "清理退场链接暂存失败（将保留隐藏备份）: {}", failure);
   }
   log::info(kLogTarget, "库实体已不可用，退场库记录与部署行: {}", record.rel_path);
   return Ok();

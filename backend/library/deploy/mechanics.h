@@ -7,7 +7,10 @@
 // move the old content aside (two_phase_replace, or stage_removal), write
 // the new content, commit the database change, then discard what was moved
 // aside (discard_staged_path); on failure restore_staged_paths moves
-// everything back, newest first, and the new content is removed.
+// everything back, newest first, and the new content is removed. Code
+// outside the engine's placement (library/placement.h) moves entries aside
+// and back, and draws hidden names, through placement, not the staging
+// functions here.
 //
 // Every change goes through the given FileSystem (util/fs_seam.h). Each
 // operation removes its own working entries before it reports a failure;
@@ -54,7 +57,8 @@ inline constexpr std::string_view kCopyPrefix = ".tarnix-copy-";
 // The old target during a two-phase replace, in the backup parent (same
 // {uuid} as the staging directory).
 inline constexpr std::string_view kCopyBackupPrefix = ".tarnix-copy-backup-";
-// Prefixes for stage_removal / stage_removal_into of the deployment commands.
+// Hidden-name families of the deployment commands (placement::move_aside,
+// draw_aside and set_aside take one).
 inline constexpr std::string_view kUninstallPrefix = ".tarnix-uninstall-";
 inline constexpr std::string_view kSwitchPrefix = ".tarnix-switch-";
 inline constexpr std::string_view kLinkReplacedPrefix = ".tarnix-link-replaced-";

@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "paths.h"
+#include "platform/paths.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 #include "util/sha256.h"

@@ -4,7 +4,7 @@
 
 #include "db/local_management/icon_staging.h"
 #include "db/local_management/skills.h"
-#include "library/model.h"
+#include "records/model.h"
 #include "util/sha256.h"
 
 namespace tarnix::commands::skill_media {

@@ -4,8 +4,8 @@
 
 #include <regex>
 
+#include "app/web_assets/serve.h"
 #include "util/sha256.h"
-#include "web_assets/serve.h"
 
 namespace tarnix::web_assets {
 namespace {

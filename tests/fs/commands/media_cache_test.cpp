@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 #include "support/temp_dir.h"
 #include "util/fs_read.h"
 #include "util/sha256.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/headless_app.h"
 #include "commands/sync.h"
-#include "lib/headless_app.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"

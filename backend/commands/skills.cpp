@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "db/local_management/scan_state.h"
+#include "library/placement.h"
 #include "scanner/scanner.h"
 #include "util/fs_read.h"
 #include "util/log.h"
 #include "util/utf8.h"
-#include "util/uuid.h"
 
 namespace tarnix::commands::skills {
 
@@ -27,7 +27,6 @@ using json::Json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarnix_lib::commands::skills";
-constexpr std::string_view kStagePrefix = ".tarnix-uninstall-";
 
 // The parent directory of a path the way its components give it: trailing
 // separators and "." components do not count, "/" and "" have none, and a
@@ -49,14 +48,6 @@ std::optional<std::string> parent_of(std::string_view path) {
   while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
   if (parent.empty()) return std::string("/");
   return std::string(parent);
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  std::string out = dir;
-  if (out.back() != '/') out += '/';
-  out += name;
-  return out;
 }
 
 // The error number at the end of a seam error text ("... (os error 13)").
@@ -184,7 +175,9 @@ Result<std::vector<std::string>> uninstall_skills_inner(
       if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
       return Err("技能目录缺少父目录：" + path);
     }
-    std::string staged = join(*parent, std::string(kStagePrefix) + uuid::uuid_v4());
+    std::string staged = ::tarnix::library::placement::draw_working_name(
+                             *parent, ::tarnix::library::deploy::kUninstallPrefix)
+                             .string();
     if (auto moved = fs.rename(path, staged); !moved) {
       const auto failures = roll_back(fs, staging);
       if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));

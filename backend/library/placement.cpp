@@ -56,8 +56,25 @@ Result<void> make_missing_dirs(const fs::path& dir, PlacementWork& work, fs_seam
   return {};
 }
 
-Result<void> move_aside(const fs::path& target, PlacementWork& work, fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto staged, deploy::stage_removal(target, deploy::kDeployOldPrefix, fs));
+Result<deploy::StagedPath> draw_aside(const fs::path& target, std::string_view prefix) {
+  const auto parent = path_parts::parent_of(target);
+  if (!parent) return Err("目标缺少父目录: " + target.string());
+  return draw_aside_in(target, *parent, prefix);
+}
+
+Result<deploy::StagedPath> draw_aside_in(const fs::path& target, const fs::path& dir,
+                                         std::string_view prefix) {
+  TARNIX_TRY(fs::path hidden, deploy::draw_removal_name(target, dir, prefix));
+  return deploy::StagedPath{target, std::move(hidden)};
+}
+
+fs::path draw_working_name(const fs::path& dir, std::string_view prefix) {
+  return dir / (std::string(prefix) + uuid::uuid_v4());
+}
+
+Result<void> move_aside(const fs::path& target, PlacementWork& work, fs_seam::FileSystem& fs,
+                        std::string_view prefix) {
+  TARNIX_TRY(auto staged, deploy::stage_removal(target, prefix, fs));
   if (!staged) return {};
   if (auto disposable = deploy::ensure_disposable(*staged, target, work.library_hashes, fs);
       !disposable) {
@@ -70,7 +87,67 @@ Result<void> move_aside(const fs::path& target, PlacementWork& work, fs_seam::Fi
   return {};
 }
 
-std::vector<fs::path> moved_aside_entries(const fs::path& target, fs_seam::FileSystem& fs) {
+Result<void> copy_aside(const fs::path& target, PlacementWork& work, fs_seam::FileSystem& fs,
+                        std::string_view prefix) {
+  const auto name = path_parts::name_of(target);
+  const auto parent = path_parts::parent_of(target);
+  if (!name || !parent) return Err("部署目标缺少目录名");
+  const fs::path aside =
+      *parent / (std::string(prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+  if (auto copied = fs.copy_file(target, aside); !copied) {
+    // Best effort: the copy's failure is the one to report.
+    (void)fs.remove(aside);
+    return Err("无法暂存待删除对象 " + target.string() + ": " +
+               fs_seam::system_error_of(copied.error()));
+  }
+  // The user's own file: it goes to the Trash once the placement stands,
+  // so a trash must be there to take it.
+  if (auto disposable = deploy::ensure_disposable(aside, target, work.library_hashes, fs);
+      !disposable) {
+    (void)fs.remove(aside);  // best effort: the refusal is the answer
+    return disposable;
+  }
+  work.aside.push_back(deploy::StagedPath{target, aside});
+  return {};
+}
+
+Result<std::optional<deploy::StagedPath>> set_aside(const fs::path& target, std::string_view prefix,
+                                                    fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto staged, deploy::stage_removal(target, prefix, fs));
+  if (!staged) return std::optional<deploy::StagedPath>();
+  return std::optional<deploy::StagedPath>(deploy::StagedPath{target, std::move(*staged)});
+}
+
+Result<std::optional<deploy::StagedPath>> set_aside_in(const fs::path& target, const fs::path& dir,
+                                                       std::string_view prefix,
+                                                       fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto staged, deploy::stage_removal_into(target, dir, prefix, fs));
+  if (!staged) return std::optional<deploy::StagedPath>();
+  return std::optional<deploy::StagedPath>(deploy::StagedPath{target, std::move(*staged)});
+}
+
+Result<bool> move_aside_as(const deploy::StagedPath& planned, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto moved, deploy::stage_removal_as(planned.original, planned.staged, fs));
+  return moved.has_value();
+}
+
+void put_back(const std::vector<deploy::StagedPath>& moved, fs_seam::FileSystem& fs) {
+  deploy::restore_staged_paths(moved, fs);
+}
+
+std::optional<std::string_view> aside_name_part(std::string_view hidden_name,
+                                                std::string_view prefix) {
+  constexpr std::size_t kUuidLength = 36;
+  if (!hidden_name.starts_with(prefix) || hidden_name.size() <= prefix.size() + kUuidLength + 1 ||
+      !uuid::is_uuid(hidden_name.substr(prefix.size(), kUuidLength)) ||
+      hidden_name[prefix.size() + kUuidLength] != '-') {
+    return std::nullopt;
+  }
+  return hidden_name.substr(prefix.size() + kUuidLength + 1);
+}
+
+std::vector<fs::path> moved_aside_entries(const fs::path& target, fs_seam::FileSystem& fs,
+                                          std::string_view prefix) {
   std::vector<fs::path> out;
   const auto parent = path_parts::parent_of(target);
   auto name = path_parts::name_of(target);
@@ -78,19 +155,10 @@ std::vector<fs::path> moved_aside_entries(const fs::path& target, fs_seam::FileS
   name = utf8::lossy(*name);
   auto entries = fs.list_dir(*parent);
   if (!entries) return out;
-  const std::string_view prefix = deploy::kDeployOldPrefix;
-  constexpr std::size_t kUuidLength = 36;
   for (const auto& entry : *entries) {
-    const std::string_view text = entry.name;
-    if (text.size() != prefix.size() + kUuidLength + 1 + name->size() ||
-        !text.starts_with(prefix)) {
-      continue;
+    if (aside_name_part(entry.name, prefix) == std::string_view(*name)) {
+      out.push_back(entry.path);
     }
-    if (!uuid::is_uuid(text.substr(prefix.size(), kUuidLength)) ||
-        text[prefix.size() + kUuidLength] != '-') {
-      continue;
-    }
-    if (text.substr(prefix.size() + kUuidLength + 1) == *name) out.push_back(entry.path);
   }
   return out;
 }
@@ -101,21 +169,49 @@ void undo_placement(const PlacementWork& work, fs_seam::FileSystem& fs,
     if (may_exist(placed, fs)) (void)deploy::discard_staged_path(placed, fs);
   }
   if (put_back_own) put_back_own();
-  deploy::restore_staged_paths(work.aside, fs);
+  put_back(work.aside, fs);
   remove_dirs(work.made_dirs, 0, fs);
 }
 
-std::vector<fs::path> finish_placement(const PlacementWork& work, fs_seam::FileSystem& fs) {
-  std::vector<fs::path> trashed;
+Result<std::optional<fs::path>> dispose(const deploy::StagedPath& entry,
+                                        const std::vector<std::string>& library_hashes,
+                                        fs_seam::FileSystem& fs) {
+  return deploy::dispose(entry, library_hashes, fs);
+}
+
+Disposal dispose_aside(const PlacementWork& work, fs_seam::FileSystem& fs) {
+  Disposal out;
   for (const auto& entry : work.aside) {
-    auto disposed = deploy::dispose(entry, work.library_hashes, fs);
+    auto disposed = placement::dispose(entry, work.library_hashes, fs);
     if (!disposed) {
-      log::warn(kLogTarget, "放置已完成，保留未清理的旧目标: {}", disposed.error());
+      out.failures.push_back(std::move(disposed).error());
     } else if (*disposed) {
-      trashed.push_back(std::move(**disposed));
+      out.trashed.push_back(std::move(**disposed));
     }
   }
-  return trashed;
+  return out;
+}
+
+std::vector<std::string> discard_aside(const PlacementWork& work, fs_seam::FileSystem& fs) {
+  std::vector<std::string> failures;
+  for (const auto& entry : work.aside) {
+    if (auto discarded = deploy::discard_staged_path(entry.staged, fs); !discarded) {
+      failures.push_back(std::move(discarded).error());
+    }
+  }
+  return failures;
+}
+
+Result<void> discard(const fs::path& hidden, fs_seam::FileSystem& fs) {
+  return deploy::discard_staged_path(hidden, fs);
+}
+
+std::vector<fs::path> finish_placement(const PlacementWork& work, fs_seam::FileSystem& fs) {
+  Disposal disposal = dispose_aside(work, fs);
+  for (const auto& failure : disposal.failures) {
+    log::warn(kLogTarget, "放置已完成，保留未清理的旧目标: {}", failure);
+  }
+  return std::move(disposal.trashed);
 }
 
 }  // namespace tarnix::library::placement

@@ -357,7 +357,8 @@ class Steps {
   void dispose(const fs::path& entry, const fs::path& original,
                const std::vector<std::string>& library_hashes = {}) {
     if (!exists(entry)) return;
-    if (auto disposed = deploy::dispose(deploy::StagedPath{original, entry}, library_hashes, fs_);
+    if (auto disposed =
+            placement::dispose(deploy::StagedPath{original, entry}, library_hashes, fs_);
         !disposed) {
       failed(disposed.error());
     }
@@ -385,7 +386,7 @@ class Steps {
       failed("no parent: " + path.string());
       return;
     }
-    const fs::path hidden = *parent / (std::string(deploy::kCopyPrefix) + uuid::uuid_v4());
+    const fs::path hidden = placement::draw_working_name(*parent, deploy::kCopyPrefix);
     if (auto renamed = fs_.rename(path, hidden); !renamed) {
       failed(renamed.error());
       return;

@@ -19,6 +19,7 @@
 #include "db/local_management/skills.h"
 #include "library/deploy/mechanics.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "records/path_parts.h"
 #include "records/portable_path.h"
 #include "util/json.h"
@@ -62,12 +63,12 @@ std::optional<std::string> moved_aside_key(const std::string& raw_name, std::str
 
 // Disposes of a leftover that came from `place`: a link is unlinked;
 // anything else, which nothing tells apart from the user's own content any
-// more, goes to the Trash (library::deploy::dispose). True on success.
+// more, goes to the Trash (library::placement::dispose). True on success.
 bool dispose_entry(const fs::path& path, const fs::path& place, FileSystem& fs) {
   auto status = fs.lstat(path);
   if (!status || !status->exists()) return false;
   return static_cast<bool>(
-      library::deploy::dispose(library::deploy::StagedPath{place, path}, {}, fs));
+      library::placement::dispose(library::deploy::StagedPath{place, path}, {}, fs));
 }
 
 // Moves a leftover back to `place`, creating the place's parent when it is

@@ -12,6 +12,7 @@
 #include "db/local_management/skills.h"
 #include "library/deploy/mechanics.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "util/log.h"
 #include "watcher/watcher.h"
 
@@ -102,25 +103,23 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
   // ".tarnix-uninstall-" entries, which the start-up recovery settles by the
   // rows: put back while the rows exist, deleted once they are gone.
   ::tarnix::watcher::suppress_self_write_echo(links);
-  std::vector<library::deploy::StagedPath> staged;
+  library::placement::PlacementWork work;
   for (const auto& link : links) {
-    auto moved = library::deploy::stage_removal(link, library::deploy::kUninstallPrefix, fs);
+    auto moved = library::placement::set_aside(link, library::deploy::kUninstallPrefix, fs);
     if (!moved) {
-      library::deploy::restore_staged_paths(staged, fs);
+      library::placement::undo_placement(work, fs);
       return Err("无法摘除失效部署链接 " + link.string() + ": " +
                  fs_seam::system_error_of(moved.error()));
     }
-    if (*moved) staged.push_back({link, **moved});
+    if (*moved) work.aside.push_back(std::move(**moved));
   }
 
   if (auto forgotten = forget_entity(conn, record, *deployments); !forgotten) {
-    library::deploy::restore_staged_paths(staged, fs);
+    library::placement::undo_placement(work, fs);
     return Err(forgotten.error().display());
   }
-  for (const auto& entry : staged) {
-    if (auto discarded = library::deploy::discard_staged_path(entry.staged, fs); !discarded) {
-      log::warn(kLogTarget, "清理退场链接暂存失败（将保留隐藏备份）: {}", discarded.error());
-    }
+  for (const auto& failure : library::placement::discard_aside(work, fs)) {
+    log::warn(kLogTarget, "清理退场链接暂存失败（将保留隐藏备份）: {}", failure);
   }
   log::info(kLogTarget, "库实体已不可用，退场库记录与部署行: {}", record.rel_path);
   return Ok();

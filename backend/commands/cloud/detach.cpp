@@ -13,6 +13,7 @@
 #include "library/identity_index.h"
 #include "library/library_root.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/space_migrate.h"
 #include "records/path_parts.h"
 #include "util/log.h"
@@ -44,24 +45,24 @@ Result<std::optional<fs::path>> replace_link_with_copy(const fs::path& target,
   const auto parent = library::path_parts::parent_of(target);
   if (!parent) return Err("目标缺少父目录");
   TARNIX_TRY(const auto names, mechanics::draw_overwrite_names(target));
-  TARNIX_TRY(const fs::path aside,
-             mechanics::draw_removal_name(target, *parent, mechanics::kUninstallPrefix));
+  TARNIX_TRY(const StagedPath aside,
+             library::placement::draw_aside(target, mechanics::kUninstallPrefix));
   if (auto written = mechanics::write_staging(names.staging, manifest.files, contents, fs);
       !written) {
     (void)fs.remove_all(names.staging);  // may never have been created
     return Err("覆盖暂存失败，已清理临时目录: " + written.error());
   }
-  auto moved = mechanics::stage_removal_as(target, aside, fs);
+  auto moved = library::placement::move_aside_as(aside, fs);
   if (!moved) {
     (void)fs.remove_all(names.staging);  // a working copy nobody sees
     return Err("无法创建覆盖前快照: " + moved.error());
   }
   if (auto placed = fs.rename(names.staging, target); !placed) {
-    if (*moved) mechanics::restore_staged_paths({{target, aside}}, fs);
+    if (*moved) library::placement::put_back({aside}, fs);
     (void)fs.remove_all(names.staging);  // a working copy nobody sees
     return Err("覆盖替换失败，已恢复原目录: " + placed.error());
   }
-  return *moved ? std::optional<fs::path>(aside) : std::nullopt;
+  return *moved ? std::optional<fs::path>(aside.staged) : std::nullopt;
 }
 
 // Turns the copies made back into their links, newest first: each copy is
@@ -69,17 +70,18 @@ Result<std::optional<fs::path>> replace_link_with_copy(const fs::path& target,
 // fails leaves that target's content in place and is logged.
 void restore_links(const std::vector<StagedPath>& converted, fs_seam::FileSystem& fs) {
   for (auto it = converted.rbegin(); it != converted.rend(); ++it) {
-    auto copy = mechanics::stage_removal(it->original, mechanics::kCopyPrefix, fs);
+    auto copy = library::placement::set_aside(it->original, mechanics::kCopyPrefix, fs);
     if (!copy) {
       log::warn(kLogTarget, "无法恢复链接部署 {}: {}", it->original.string(), copy.error());
       continue;
     }
     if (auto back = fs.rename(it->staged, it->original); !back) {
-      if (*copy) mechanics::restore_staged_paths({{it->original, **copy}}, fs);
+      if (*copy) library::placement::put_back({**copy}, fs);
       log::warn(kLogTarget, "无法恢复链接部署 {}: {}", it->original.string(), back.error());
       continue;
     }
-    if (*copy) (void)mechanics::discard_staged_path(**copy, fs);  // a hidden leftover at worst
+    if (*copy)
+      (void)library::placement::discard((*copy)->staged, fs);  // a hidden leftover at worst
   }
 }
 
@@ -157,7 +159,7 @@ Result<DetachOutcome> detach_space_skill_locally_inner(
     (void)identity_index_claim_gone(library_root, record->rel_path, owner_user_id, fs);
     return DetachOutcome{true, kept.rel_path};
   }
-  auto staged = mechanics::stage_removal_into(
+  auto staged = library::placement::set_aside_in(
       entity, mechanics::library_private_dir(library_root, mechanics::kBackupsDir),
       mechanics::kLibraryRemovePrefix, fs);
   if (!staged) {
@@ -165,20 +167,16 @@ Result<DetachOutcome> detach_space_skill_locally_inner(
     return Err(std::move(staged).error());
   }
   if (auto forgotten = forget_entity(conn, library_skill_id, deployments); !forgotten) {
-    if (*staged) mechanics::restore_staged_paths({{entity, **staged}}, fs);
+    if (*staged) library::placement::put_back({**staged}, fs);
     restore_links(converted, fs);
     return Err(forgotten.error().display());
   }
 
-  if (*staged) {
-    if (auto discarded = mechanics::discard_staged_path(**staged, fs); !discarded) {
-      log::warn(kLogTarget, "清理工作副本暂存备份失败（将保留隐藏备份）: {}", discarded.error());
-    }
-  }
-  for (const auto& link : converted) {
-    if (auto discarded = mechanics::discard_staged_path(link.staged, fs); !discarded) {
-      log::warn(kLogTarget, "清理工作副本暂存备份失败（将保留隐藏备份）: {}", discarded.error());
-    }
+  library::placement::PlacementWork done;
+  if (*staged) done.aside.push_back(**staged);
+  done.aside.insert(done.aside.end(), converted.begin(), converted.end());
+  for (const auto& failure : library::placement::discard_aside(done, fs)) {
+    log::warn(kLogTarget, "清理工作副本暂存备份失败（将保留隐藏备份）: {}", failure);
   }
   (void)identity_index_claim_gone(library_root, record->rel_path, owner_user_id, fs);
   return DetachOutcome{};

@@ -52,7 +52,8 @@ adapters::SkillMetadata read_front_matter(const fs::path& directory, fs_seam::Fi
 // renamed to a hidden working name beside it first (which the start-up
 // clears should the removal be cut short).
 void withdraw_written(const fs::path& dir, fs_seam::FileSystem& fs) {
-  const fs::path hidden = dir.parent_path() / (std::string(deploy::kCopyPrefix) + uuid::uuid_v4());
+  const fs::path hidden =
+      library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix);
   const bool hid = static_cast<bool>(fs.rename(dir, hidden));
   if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
     log::warn(kTarget, "无法清除未落库的目录 {}: {}", dir.string(), removed.error());
@@ -106,7 +107,7 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
       id,
       planned,
       planned,
-      planned.parent_path() / (std::string(deploy::kCopyPrefix) + uuid::uuid_v4()),
+      library::placement::draw_working_name(planned.parent_path(), deploy::kCopyPrefix),
       std::move(dirs)};
   TARNIX_CHECK(note(conn, operation_id, recovery::to_json_text(plan)));
   // Written before the entity, so that its failure leaves nothing behind.
@@ -217,7 +218,7 @@ Result<void> overwrite_library_content(db::Connection& conn, const fs::path& roo
         std::string(record_id),
         dir,
         dir,
-        dir.parent_path() / (std::string(deploy::kCopyPrefix) + uuid::uuid_v4()),
+        library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix),
         std::move(dirs)};
     TARNIX_CHECK(note(conn, operation_id, recovery::to_json_text(plan)));
   }

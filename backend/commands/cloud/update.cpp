@@ -9,6 +9,7 @@
 #include "library/guard.h"
 #include "library/library_root.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/recovery.h"
 #include "library/store.h"
 #include "records/frontmatter.h"
@@ -47,7 +48,8 @@ Result<void> sql_result(db::SqlResult<void> done) {
 void withdraw(const fs::path& dir, fs_seam::FileSystem& fs) {
   auto status = fs.lstat(dir);
   if (!status || !status->exists()) return;
-  const fs::path hidden = dir.parent_path() / (std::string(deploy::kCopyPrefix) + uuid::uuid_v4());
+  const fs::path hidden =
+      library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix);
   const bool hid = static_cast<bool>(fs.rename(dir, hidden));
   if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
     log::warn(kTarget, "无法清除未完成的更新目录 {}: {}", dir.string(), removed.error());

@@ -26,7 +26,6 @@
 #include "records/portable_path.h"
 #include "scanner/scanner.h"
 #include "util/timefmt.h"
-#include "util/utf8.h"
 #include "util/uuid.h"
 #include "watcher/watcher.h"
 
@@ -213,33 +212,6 @@ struct NewPlacementContext {
   std::vector<PlacementWork> uncommitted;
 };
 
-// Keeps a copy of the real file at `target` beside it, in `work` as the
-// old target, while the file itself stays for the link to fail on: a failed
-// placement puts the copy back in its place, a committed one discards it.
-Result<void> keep_file_copy_aside(const fs::path& target, PlacementWork& work,
-                                  fs_seam::FileSystem& fs) {
-  const auto name = library::path_parts::name_of(target);
-  const auto parent = library::path_parts::parent_of(target);
-  if (!name || !parent) return Err("部署目标缺少目录名");
-  const fs::path aside = *parent / (std::string(library::deploy::kDeployOldPrefix) +
-                                    uuid::uuid_v4() + "-" + utf8::lossy(*name));
-  if (auto copied = fs.copy_file(target, aside); !copied) {
-    // Best effort: the copy's failure is the one to report.
-    (void)fs.remove(aside);
-    return Err("无法暂存待删除对象 " + target.string() + ": " +
-               fs_seam::system_error_of(copied.error()));
-  }
-  // The user's own file: it goes to the Trash once the placement stands,
-  // so a trash must be there to take it.
-  if (auto disposable = library::deploy::ensure_disposable(aside, target, work.library_hashes, fs);
-      !disposable) {
-    (void)fs.remove(aside);  // best effort: the refusal is the answer
-    return disposable;
-  }
-  work.aside.push_back(library::deploy::StagedPath{target, aside});
-  return {};
-}
-
 Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
                          const fs::path& skills_dir) {
   watcher::suppress_self_write_echo({skills_dir});
@@ -271,7 +243,7 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   TARNIX_CHECK(placement::make_missing_dirs(skills_dir, work, ctx.fs));
   Result<void> aside;
   if (regular_file) {
-    aside = keep_file_copy_aside(target, work, ctx.fs);
+    aside = placement::copy_aside(target, work, ctx.fs);
   } else if (state != TargetState::Absent && state != TargetState::RealFile) {
     aside = placement::move_aside(target, work, ctx.fs);
   }
@@ -371,7 +343,7 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
   TARNIX_CHECK(placement::move_aside(target, work, fs));
   std::vector<library::deploy::StagedPath> carried;
   auto fail = [&](std::string error) -> Result<Placed> {
-    library::deploy::restore_staged_paths(carried, fs);
+    placement::put_back(carried, fs);
     for (const auto& entry : carried) {
       // An entry that cannot go back keeps the new copy where it is.
       if (auto status = fs.lstat(entry.staged); !status || status->exists()) {

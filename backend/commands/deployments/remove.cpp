@@ -11,6 +11,7 @@
 #include "library/guard.h"
 #include "library/library_root.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/recovery.h"
 #include "records/path_parts.h"
 #include "util/log.h"
@@ -40,20 +41,6 @@ Result<void> check_target(const DeploymentRecord& row, const std::optional<fs::p
   return library::guard::preflight_replace(state, ReplacePolicy::recorded(row.mode));
 }
 
-// A planned move: `path` with the hidden name drawn for it in `dir`.
-Result<StagedPath> plan_move(const fs::path& path, const fs::path& dir, std::string_view prefix) {
-  TARNIX_TRY(fs::path hidden, mechanics::draw_removal_name(path, dir, prefix));
-  return StagedPath{path, std::move(hidden)};
-}
-
-// A deployment target moved aside beside itself (as stage_removal does).
-Result<StagedPath> plan_uninstall(const std::string& target_path) {
-  const fs::path target(target_path);
-  const auto parent = library::path_parts::parent_of(target);
-  if (!parent) return Err("目标缺少父目录: " + target.string());
-  return plan_move(target, *parent, mechanics::kUninstallPrefix);
-}
-
 // Writes the plan into the pending journal row, when there is one.
 Result<void> note_removal_plan(db::Connection& conn, std::string_view operation_id,
                                const library::recovery::RemovalPlan& plan) {
@@ -73,34 +60,19 @@ Result<void> check_disposable(const library::recovery::RemovalPlan& plan, fs_sea
 }
 
 // Moves each planned path that exists to its hidden name, in order, and
-// appends what it moved to `staged`. On a failed move everything moved is
-// put back (newest first) and the move's text answered.
-Result<void> move_aside(const std::vector<StagedPath>& planned, std::vector<StagedPath>& staged,
-                        fs_seam::FileSystem& fs) {
+// notes what it moved in `work`. On a failed move everything moved is put
+// back (newest first) and the move's text answered.
+Result<void> move_aside(const std::vector<StagedPath>& planned,
+                        library::placement::PlacementWork& work, fs_seam::FileSystem& fs) {
   for (const auto& move : planned) {
-    auto moved = mechanics::stage_removal_as(move.original, move.staged, fs);
+    auto moved = library::placement::move_aside_as(move, fs);
     if (!moved) {
-      mechanics::restore_staged_paths(staged, fs);
+      library::placement::undo_placement(work, fs);
       return Err(std::move(moved).error());
     }
-    if (*moved) staged.push_back(move);
+    if (*moved) work.aside.push_back(move);
   }
   return Ok();
-}
-
-// Deletes what was moved aside, or moves to the Trash what is not the
-// library's (mechanics::dispose), in order, and answers the texts of the
-// disposals that failed (the removal has committed: they are only logged).
-std::vector<std::string> discard_staged(const std::vector<StagedPath>& staged,
-                                        const std::vector<std::string>& library_hashes,
-                                        fs_seam::FileSystem& fs) {
-  std::vector<std::string> failures;
-  for (const auto& entry : staged) {
-    if (auto disposed = mechanics::dispose(entry, library_hashes, fs); !disposed) {
-      failures.push_back(std::move(disposed).error());
-    }
-  }
-  return failures;
 }
 
 // Deletes the entity's deployment rows, then its record and attributions,
@@ -181,24 +153,27 @@ Result<void> remove_from_library_inner(db::Connection& conn, const fs::path& lib
   plan.library_skill_id = std::string(library_skill_id);
   plan.library_hashes.push_back(record->content_hash);
   for (const auto* deployment : owned) {
-    TARNIX_TRY(auto move, plan_uninstall(deployment->target_path));
+    TARNIX_TRY(auto move, library::placement::draw_aside(fs::path(deployment->target_path),
+                                                         mechanics::kUninstallPrefix));
     plan.staged.push_back(std::move(move));
     plan.library_hashes.push_back(deployment->deployed_hash);
   }
   TARNIX_TRY(auto entity_move,
-             plan_move(entity, mechanics::library_private_dir(library_root, mechanics::kBackupsDir),
-                       mechanics::kLibraryRemovePrefix));
+             library::placement::draw_aside_in(
+                 entity, mechanics::library_private_dir(library_root, mechanics::kBackupsDir),
+                 mechanics::kLibraryRemovePrefix));
   plan.staged.push_back(std::move(entity_move));
   TARNIX_CHECK(check_disposable(plan, fs));
   TARNIX_CHECK(note_removal_plan(conn, operation_id, plan));
 
-  std::vector<StagedPath> staged;
-  TARNIX_CHECK(move_aside(plan.staged, staged, fs));
+  library::placement::PlacementWork work;
+  work.library_hashes = plan.library_hashes;
+  TARNIX_CHECK(move_aside(plan.staged, work, fs));
   if (auto forgotten = forget_entity(conn, library_skill_id, deployments); !forgotten) {
-    mechanics::restore_staged_paths(staged, fs);
+    library::placement::undo_placement(work, fs);
     return Err(forgotten.error().display());
   }
-  for (const auto& failure : discard_staged(staged, plan.library_hashes, fs)) {
+  for (const auto& failure : library::placement::dispose_aside(work, fs).failures) {
     log::warn(kLogTarget, "清理移出库暂存备份失败（将保留隐藏备份）: {}", failure);
   }
   return Ok();
@@ -228,20 +203,22 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
   library::recovery::RemovalPlan plan;
   plan.library_skill_id = std::string(library_skill_id);
   plan.deployment_id = row->id;
-  TARNIX_TRY(auto move, plan_uninstall(row->target_path));
+  TARNIX_TRY(auto move, library::placement::draw_aside(fs::path(row->target_path),
+                                                       mechanics::kUninstallPrefix));
   plan.staged.push_back(std::move(move));
   plan.library_hashes.push_back(row->deployed_hash);
   if (record) plan.library_hashes.push_back(record->content_hash);
   TARNIX_CHECK(check_disposable(plan, fs));
   TARNIX_CHECK(note_removal_plan(conn, operation_id, plan));
 
-  std::vector<StagedPath> staged;
-  TARNIX_CHECK(move_aside(plan.staged, staged, fs));
+  library::placement::PlacementWork work;
+  work.library_hashes = plan.library_hashes;
+  TARNIX_CHECK(move_aside(plan.staged, work, fs));
   if (auto forgotten = forget_deployment(conn, row->id); !forgotten) {
-    mechanics::restore_staged_paths(staged, fs);
+    library::placement::undo_placement(work, fs);
     return Err(forgotten.error().display());
   }
-  for (const auto& failure : discard_staged(staged, plan.library_hashes, fs)) {
+  for (const auto& failure : library::placement::dispose_aside(work, fs).failures) {
     log::warn(kLogTarget, "清理卸载暂存备份失败（将保留隐藏备份）: {}", failure);
   }
   return Ok();

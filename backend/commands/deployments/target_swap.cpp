@@ -9,10 +9,9 @@
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/recovery.h"
 #include "records/path_parts.h"
-#include "util/utf8.h"
-#include "util/uuid.h"
 
 namespace tarnix::commands::deployments {
 
@@ -76,14 +75,13 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
                                             const BuildNewForm& build, fs_seam::FileSystem& fs) {
   const fs::path target(swap.row.target_path);
   TARNIX_CHECK(check_target_parts(target));
-  const auto parent = library::path_parts::parent_of(target);
-  const auto name = library::path_parts::name_of(target);
 
   auto status = fs.lstat(target);
   if (!status) return Err(path_error("无法读取待删除对象", target, status.error()));
   std::optional<fs::path> aside;
   if (status->exists()) {
-    aside = *parent / (std::string(swap.aside_prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+    TARNIX_TRY(auto drawn, library::placement::draw_aside(target, swap.aside_prefix));
+    aside = std::move(drawn.staged);
   }
   // What the library placed there is its to delete; anything else goes to
   // the Trash after the commit, so a trash must be there to take it.
@@ -106,17 +104,17 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
     return Err(noted.error().display());
   }
 
-  std::vector<library::deploy::StagedPath> staged;
+  library::placement::PlacementWork work;
   if (aside) {
     if (auto moved = fs.rename(target, *aside); !moved) {
       return Err(path_error("无法暂存待删除对象", target, moved.error()));
     }
-    staged.push_back(library::deploy::StagedPath{target, *aside});
+    work.aside.push_back(library::deploy::StagedPath{target, *aside});
   }
 
   auto made = build();
   if (!made) {
-    library::deploy::restore_staged_paths(staged, fs);
+    library::placement::undo_placement(work, fs);
     return Err(std::move(made).error());
   }
 
@@ -127,12 +125,12 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
     if (auto state = library::guard::classify_target(target, swap.entity_dir, fs)) {
       (void)library::guard::remove_classified_target(target, *state, fs);
     }
-    library::deploy::restore_staged_paths(staged, fs);
+    library::placement::undo_placement(work, fs);
     return Err(updated.error().display());
   }
 
   if (!aside || swap.keep_aside) return aside;
-  return library::deploy::dispose(library::deploy::StagedPath{target, *aside}, library_hashes, fs);
+  return library::placement::dispose(work.aside.back(), library_hashes, fs);
 }
 
 }  // namespace tarnix::commands::deployments

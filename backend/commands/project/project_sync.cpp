@@ -15,6 +15,7 @@
 #include "library/guard.h"
 #include "library/library_root.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/recovery.h"
 #include "library/store.h"
 #include "records/frontmatter.h"
@@ -147,7 +148,7 @@ void withdraw(const fs::path& path, FileSystem& fs) {
   fs::path doomed = path;
   if (const auto parent = library::path_parts::parent_of(path);
       parent && status->type == fs_seam::FileType::Directory) {
-    const fs::path hidden = *parent / (std::string(deploy::kCopyPrefix) + uuid::uuid_v4());
+    const fs::path hidden = library::placement::draw_working_name(*parent, deploy::kCopyPrefix);
     if (fs.rename(path, hidden)) doomed = hidden;
   }
   (void)fs.remove_all(doomed);

@@ -14,12 +14,12 @@
 #include "library/deploy/mechanics.h"
 #include "library/library_root.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/recovery.h"
 #include "library/space_migrate.h"
 #include "library/store.h"
 #include "util/log.h"
 #include "util/utf8.h"
-#include "util/uuid.h"
 
 namespace tarnix::commands::spaces {
 
@@ -224,9 +224,10 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
                                   const std::function<Result<void>()>& land,
                                   const std::function<void()>& undo_landing,
                                   fs_seam::FileSystem& fs) {
-  const std::string name = std::string(library::deploy::kRetirePrefix) + uuid::uuid_v4() + "-" +
-                           utf8::lossy(target_dir.filename().string());
-  const fs::path staged = target_dir.parent_path() / name;
+  TARNIX_TRY(const auto drawn,
+             library::placement::draw_aside(target_dir, library::deploy::kRetirePrefix));
+  const fs::path staged = drawn.staged;
+  const std::string name = staged.filename().string();
   const auto slash = occupant.rel_path.rfind('/');
   const std::string staged_rel =
       slash == std::string::npos ? name : occupant.rel_path.substr(0, slash + 1) + name;
@@ -275,7 +276,7 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
     if (auto deleted = lm::delete_library_skill(conn, occupant.id); !deleted) {
       log::warn(kTarget, "无法删除已退役的残留实体记录: {}", deleted.error().display());
       settled = false;
-    } else if (auto discarded = library::deploy::discard_staged_path(staged, fs); !discarded) {
+    } else if (auto discarded = library::placement::discard(staged, fs); !discarded) {
       log::warn(kTarget, "残留实体已退役，保留未清理的旧目录: {}", discarded.error());
       settled = false;
     }

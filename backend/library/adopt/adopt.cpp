@@ -15,6 +15,7 @@
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/paths.h"
+#include "library/placement.h"
 #include "library/store.h"
 #include "records/frontmatter.h"
 #include "records/path_parts.h"
@@ -234,15 +235,9 @@ std::optional<std::filesystem::path> moved_aside_original(const std::filesystem:
   const auto parent = path_parts::parent_of(link);
   const auto name = path_parts::name_of(link);
   if (!parent || parent->empty() || !name) return std::nullopt;
-  const std::string_view prefix = deploy::kDeployOldPrefix;
-  constexpr std::size_t kUuidLength = 36;
-  const std::string_view text = *name;
-  if (!text.starts_with(prefix) || text.size() <= prefix.size() + kUuidLength + 1 ||
-      !uuid::is_uuid(text.substr(prefix.size(), kUuidLength)) ||
-      text[prefix.size() + kUuidLength] != '-') {
-    return std::nullopt;
-  }
-  return *parent / std::string(text.substr(prefix.size() + kUuidLength + 1));
+  const auto original = placement::aside_name_part(*name, deploy::kDeployOldPrefix);
+  if (!original) return std::nullopt;
+  return *parent / std::string(*original);
 }
 
 MovedAsideLink settle_moved_aside_link(const std::filesystem::path& link, fs_seam::FileSystem& fs) {

@@ -1,5 +1,6 @@
 #include "library/deploy/deploy.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,7 +9,6 @@
 #include "records/path_parts.h"
 #include "util/log.h"
 #include "util/utf8.h"
-#include "util/uuid.h"
 
 namespace tarnix::library::deploy {
 
@@ -113,41 +113,43 @@ Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, con
   TARNIX_CHECK(guard::preflight_replace(state, policy));
   TARNIX_CHECK(guard::ensure_dst_not_inside_src(entity, target, fs));
 
-  const std::string new_name = std::string(kRehomeNewPrefix) + uuid::uuid_v4();
-  const fs::path new_path = *parent / new_name;
+  const fs::path new_path = placement::draw_working_name(*parent, kRehomeNewPrefix);
+  const std::string new_name = new_path.filename().string();
   auto made = deploy_link_detailed(entity, *parent, new_name, allow_copy_fallback,
                                    ReplacePolicy::strict(), fs);
   if (!made) {
     // Best effort: the failure below is what the caller needs to hear; a
     // leftover staged copy is swept up by the next start-up's cleanup.
-    if (exists(new_path, fs)) (void)discard_staged_path(new_path, fs);
+    if (exists(new_path, fs)) (void)placement::discard(new_path, fs);
     return tl::make_unexpected(std::move(made).error());
   }
 
-  auto staged = stage_removal(target, kRehomePrefix, fs);
-  if (!staged) {
-    (void)discard_staged_path(new_path, fs);  // best effort, as above
-    return tl::make_unexpected(std::move(staged).error());
+  auto aside = placement::set_aside(target, kRehomePrefix, fs);
+  if (!aside) {
+    (void)placement::discard(new_path, fs);  // best effort, as above
+    return tl::make_unexpected(std::move(aside).error());
   }
+  std::optional<fs::path> staged;
+  if (*aside) staged = std::move((*aside)->staged);
 
   if (auto placed = fs.rename(new_path, target); !placed) {
-    (void)discard_staged_path(new_path, fs);  // best effort, as above
+    (void)placement::discard(new_path, fs);  // best effort, as above
     std::string text = "替换部署失败: " + fs_seam::system_error_of(placed.error());
-    if (*staged) {
-      if (auto back = fs.rename(**staged, target); !back) {
+    if (staged) {
+      if (auto back = fs.rename(*staged, target); !back) {
         text +=
-            "; 无法恢复快照 " + (*staged)->string() + ": " + fs_seam::system_error_of(back.error());
+            "; 无法恢复快照 " + staged->string() + ": " + fs_seam::system_error_of(back.error());
       }
     }
     return Err(std::move(text));
   }
-  return PreparedReplacement{target, std::move(*staged), made->mode,
+  return PreparedReplacement{target, std::move(staged), made->mode,
                              std::move(made->fallback_reason)};
 }
 
 void finish_committed_replacement(const PreparedReplacement& prepared, FileSystem& fs) {
   if (!prepared.staged) return;
-  if (auto discarded = discard_staged_path(*prepared.staged, fs); !discarded) {
+  if (auto discarded = placement::discard(*prepared.staged, fs); !discarded) {
     log::warn(kLogTarget, "部署已提交，保留未清理的快照: {}", discarded.error());
   }
 }
@@ -155,7 +157,7 @@ void finish_committed_replacement(const PreparedReplacement& prepared, FileSyste
 std::string roll_back_replacement(const PreparedReplacement& prepared, std::string commit_error,
                                   FileSystem& fs) {
   if (exists(prepared.target, fs)) {
-    if (auto discarded = discard_staged_path(prepared.target, fs); !discarded) {
+    if (auto discarded = placement::discard(prepared.target, fs); !discarded) {
       return commit_error + "; 无法清除失败部署，原快照保留: " + discarded.error();
     }
   }

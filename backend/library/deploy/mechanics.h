@@ -3,11 +3,11 @@
 // and restore, recursive copy and move, installing and overwriting library
 // entities, and the start-up clean-up of the library staging directory.
 //
-// The protocol every caller follows: check the target (library/guard.h),
-// move the old content aside (two_phase_replace, or stage_removal), write
-// the new content, commit the database change, then discard what was moved
-// aside (discard_staged_path); on failure restore_staged_paths moves
-// everything back, newest first, and the new content is removed.
+// The protocol (library/placement.h wraps it; code outside the engine's low
+// level moves entries aside and back only through placement): check the
+// target (library/guard.h), move the old content aside (two_phase_replace,
+// or stage_removal), write the new, commit, then discard what was moved aside
+// (discard_staged_path); on failure restore_staged_paths moves all back.
 //
 // Every change goes through the given FileSystem (util/fs_seam.h). Each
 // operation removes its own working entries before it reports a failure;
@@ -54,7 +54,7 @@ inline constexpr std::string_view kCopyPrefix = ".tarnix-copy-";
 // The old target during a two-phase replace, in the backup parent (same
 // {uuid} as the staging directory).
 inline constexpr std::string_view kCopyBackupPrefix = ".tarnix-copy-backup-";
-// Prefixes for stage_removal / stage_removal_into of the deployment commands.
+// Hidden-name families of the deployment commands (placement takes one).
 inline constexpr std::string_view kUninstallPrefix = ".tarnix-uninstall-";
 inline constexpr std::string_view kSwitchPrefix = ".tarnix-switch-";
 inline constexpr std::string_view kLinkReplacedPrefix = ".tarnix-link-replaced-";

@@ -160,5 +160,111 @@ TEST_F(PlacementFs, AFailureAtEveryChangeLosesNothing) {
   }
 }
 
+// A journaled caller draws the hidden name first, records it, then moves:
+// the entry must land under exactly the drawn name, which the start-up finds
+// by its family (moved_aside_entries with the same prefix) and no other.
+TEST_F(PlacementFs, AnEntryMovedAsAPreDrawnNameLandsThereAndIsFoundByItsFamily) {
+  struct Case {
+    const char* what;
+    std::string_view prefix;
+    bool into_backups;
+  };
+  for (const Case& c :
+       {Case{"beside, uninstall family", deploy::kUninstallPrefix, false},
+        Case{"beside, retire family", deploy::kRetirePrefix, false},
+        Case{"into a missing backups directory", deploy::kLibraryRemovePrefix, true}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path backups = temp_.path() / ".tarnix-backups";
+    auto drawn = c.into_backups ? draw_aside_in(old_dir(), backups, c.prefix)
+                                : draw_aside(old_dir(), c.prefix);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_EQ(drawn->original, old_dir());
+    // Drawing touches nothing.
+    EXPECT_EQ(tree_snapshot(temp_.path()), before_);
+
+    auto moved = move_aside_as(*drawn, fs_seam::real_fs());
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(*moved);
+    EXPECT_FALSE(fs::exists(old_dir()));
+    EXPECT_EQ(read_text(drawn->staged / "SKILL.md"), "old");
+    if (!c.into_backups) {
+      EXPECT_EQ(moved_aside_entries(old_dir(), fs_seam::real_fs(), c.prefix),
+                std::vector<fs::path>{drawn->staged});
+      EXPECT_TRUE(moved_aside_entries(old_dir(), fs_seam::real_fs()).empty());
+    }
+
+    put_back({*drawn}, fs_seam::real_fs());
+    fs::remove_all(backups);
+    EXPECT_EQ(tree_snapshot(temp_.path()), before_);
+  }
+
+  // Nothing at the target: nothing moves and nothing is made.
+  auto absent = draw_aside_in(fresh(), temp_.path() / "never", deploy::kUninstallPrefix);
+  ASSERT_TRUE(absent);
+  auto moved = move_aside_as(*absent, fs_seam::real_fs());
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(*moved);
+  EXPECT_EQ(tree_snapshot(temp_.path()), before_);
+
+  auto rootless = draw_aside("/", deploy::kUninstallPrefix);
+  ASSERT_FALSE(rootless);
+  EXPECT_EQ(rootless.error(), "目标缺少父目录: /");
+}
+
+TEST_F(PlacementFs, MoveAsideUsesTheGivenFamilyAndUndoFindsItsWayBack) {
+  PlacementWork work;
+  ASSERT_TRUE(move_aside(old_link(), work, fs_seam::real_fs(), deploy::kSwitchPrefix));
+  ASSERT_EQ(work.aside.size(), 1u);
+  EXPECT_EQ(moved_aside_entries(old_link(), fs_seam::real_fs(), deploy::kSwitchPrefix),
+            std::vector<fs::path>{work.aside[0].staged});
+  EXPECT_TRUE(moved_aside_entries(old_link(), fs_seam::real_fs()).empty());
+  undo_placement(work, fs_seam::real_fs());
+  EXPECT_EQ(tree_snapshot(temp_.path()), before_);
+}
+
+// A real file keeps standing while its copy waits beside it; the copy is the
+// user's own file and goes to the Trash once the placement stands.
+TEST_F(PlacementFs, CopyAsideKeepsTheFileAndTrashesTheCopyWhenFinished) {
+  const fs::path file = skills() / "notes";
+  write_text(file, "mine");
+  PlacementWork work;
+  ASSERT_TRUE(copy_aside(file, work, fs_seam::real_fs()));
+  ASSERT_EQ(work.aside.size(), 1u);
+  EXPECT_EQ(read_text(file), "mine");
+  EXPECT_EQ(moved_aside_entries(file, fs_seam::real_fs()),
+            std::vector<fs::path>{work.aside[0].staged});
+
+  const auto trashed = finish_placement(work, fs_seam::real_fs());
+  EXPECT_EQ(trashed, std::vector<fs::path>{data_.path() / "Trash" / "files" / "notes"});
+  EXPECT_EQ(read_text(trashed.at(0)), "mine");
+  EXPECT_TRUE(testing::hidden_working_entries(temp_.path()).empty());
+}
+
+// dispose_aside never deletes what the library cannot write again;
+// discard_aside, for the library's own entries, deletes outright. Both hand
+// the failures back instead of dropping them.
+TEST_F(PlacementFs, DisposeTrashesUnknownContentDiscardDeletesItAndBothReportFailures) {
+  for (const bool discarding : {false, true}) {
+    SCOPED_TRACE(discarding ? "discard_aside" : "dispose_aside");
+    fs::remove_all(data_.path() / "Trash");
+    PlacementWork work;
+    ASSERT_TRUE(move_aside(old_dir(), work, fs_seam::real_fs()));
+    const fs::path gone = skills() / ".tarnix-deploy-old-gone";
+    work.aside.push_back(deploy::StagedPath{skills() / "gone", gone});
+
+    std::vector<std::string> failures;
+    if (discarding) {
+      failures = discard_aside(work, fs_seam::real_fs());
+    } else {
+      failures = dispose_aside(work, fs_seam::real_fs()).failures;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with("无法读取临时快照 " + gone.string() + ": ")) << failures[0];
+    EXPECT_EQ(fs::exists(data_.path() / "Trash" / "files" / "foo" / "SKILL.md"), !discarding);
+    EXPECT_TRUE(testing::hidden_working_entries(temp_.path()).empty());
+    write_text(old_dir() / "SKILL.md", "old");
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::library::placement

@@ -13,7 +13,7 @@
 #include "library/deploy/mechanics.h"
 #include "library/device.h"
 #include "library/library_root.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "library/space_migrate.h"
 #include "paths.h"
 #include "sync/manifest_store.h"

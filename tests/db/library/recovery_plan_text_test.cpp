@@ -1,9 +1,9 @@
 // The plan texts journal rows hold on users' disks: each kind written as
-// it always was, and a pending row holding such a text settled from it at
-// the next start (a text that did not read as its plan would be closed as
-// merely interrupted). The paths name nothing that exists, so each
-// operation reads as not committed and is rolled back, except a removal
-// whose row and record are gone, which reads as committed.
+// it always was, read back whole, and a pending row holding such a text
+// settled from it at the next start (a text that did not read as its plan
+// would be closed as merely interrupted). The paths name nothing that
+// exists, so each operation reads as not committed and is rolled back,
+// except a removal whose row and record are gone, which reads as committed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +13,20 @@
 
 #include "db/db.h"
 #include "db/local_management.h"
-#include "library/recovery.h"
+#include "library/recovery/deploy_plan.h"
+#include "library/recovery/entity_pull_plan.h"
+#include "library/recovery/fork_plan.h"
+#include "library/recovery/ingest_plan.h"
+#include "library/recovery/journal.h"
+#include "library/recovery/overwrite_plan.h"
+#include "library/recovery/relocate_plan.h"
+#include "library/recovery/removal_plan.h"
+#include "library/recovery/replace_plan.h"
+#include "library/recovery/retire_plan.h"
+#include "library/recovery/target_swap_plan.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
+#include "util/json.h"
 
 namespace tarnix::testing {
 namespace {
@@ -32,9 +43,19 @@ path absent(const std::string& rel) {
 struct StoredPlan {
   std::string kind;
   std::function<std::string()> write;  // today's writer on a sample plan
-  std::string text;                    // what it has always written
-  std::string settled;                 // "status|last_error" after the start
+  // The kind's reader on a text, its plan written again (or the error).
+  std::function<std::string(const std::string&)> reread;
+  std::string text;     // what it has always written
+  std::string settled;  // "status|last_error" after the start
 };
+
+template <class Plan>
+std::function<std::string(const std::string&)> reread(Result<Plan> (*read)(const json::Json&)) {
+  return [read](const std::string& text) {
+    auto plan = read(json::Json::parse(text));
+    return plan ? recovery::to_json_text(*plan) : plan.error();
+  };
+}
 
 const std::string kRolledBack = "failed|" + std::string(recovery::kRolledBackText);
 
@@ -52,6 +73,7 @@ std::vector<StoredPlan> stored_plans() {
          plan.members = {absent("codex/demo")};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_ingest_plan),
        R"j({"createdDirs":["/tarnix-absent-journal-paths/lib"],"entity":{"bytes":"2f7461726e69782d616273656e742d6a6f75726e616c2d70617468732f6c69622f64656d6f2dff"},"incoming":"/tarnix-absent-journal-paths/lib/.in","kind":"ingest","members":["/tarnix-absent-journal-paths/codex/demo"],"primary":"/tarnix-absent-journal-paths/claude/demo","primaryMoved":true,"recordId":"rec-1","sourceAside":"/tarnix-absent-journal-paths/claude/.aside"})j",
        kRolledBack},
       {"deploy",
@@ -61,6 +83,7 @@ std::vector<StoredPlan> stored_plans() {
          plan.placements = {{absent("codex/demo"), true, {absent("codex"), absent("codex/x")}}};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_deploy_plan),
        R"j({"kind":"deploy","librarySkillId":"rec-1","placements":[{"existed":true,"madeDirs":["/tarnix-absent-journal-paths/codex","/tarnix-absent-journal-paths/codex/x"],"target":"/tarnix-absent-journal-paths/codex/demo"}]})j",
        kRolledBack},
       {"space_relocate",
@@ -74,6 +97,7 @@ std::vector<StoredPlan> stored_plans() {
                                      true};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_relocate_plan),
        R"j({"createdDirs":["/tarnix-absent-journal-paths/lib/.spaces/w1"],"forkFollows":true,"incoming":"/tarnix-absent-journal-paths/lib/.spaces/w1/.in","kind":"space_relocate","recordId":"rec-1","relPath":".spaces/w1/demo","source":"/tarnix-absent-journal-paths/lib/demo","sourceAside":"/tarnix-absent-journal-paths/lib/.aside","target":"/tarnix-absent-journal-paths/lib/.spaces/w1/demo"})j",
        kRolledBack},
       {"space_fork",
@@ -86,6 +110,7 @@ std::vector<StoredPlan> stored_plans() {
                                  {absent("lib/.spaces/w1")}};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_fork_plan),
        R"j({"createdDirs":["/tarnix-absent-journal-paths/lib/.spaces/w1"],"incoming":"/tarnix-absent-journal-paths/lib/.spaces/w1/.in","kind":"space_fork","recordId":"rec-2","source":"/tarnix-absent-journal-paths/lib/demo","sourceId":"rec-1","target":"/tarnix-absent-journal-paths/lib/.spaces/w1/demo"})j",
        kRolledBack},
       {"removal",
@@ -97,6 +122,7 @@ std::vector<StoredPlan> stored_plans() {
          plan.library_hashes = {"h1", "h2"};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_removal_plan),
        R"j({"deploymentId":"dep-1","kind":"removal","libraryHashes":["h1","h2"],"librarySkillId":"rec-1","staged":[{"original":"/tarnix-absent-journal-paths/codex/demo","staged":"/tarnix-absent-journal-paths/codex/.old-demo"}]})j",
        "completed|NULL"},
       {"entity_pull",
@@ -105,6 +131,7 @@ std::vector<StoredPlan> stored_plans() {
                                        true};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_entity_pull_plan),
        R"j({"entity":"/tarnix-absent-journal-paths/lib/demo","keepSnapshot":true,"kind":"entity_pull","pulledHash":"h1","recordId":"rec-1","snapshot":"/tarnix-absent-journal-paths/lib/.snap"})j",
        kRolledBack},
       {"target_swap",
@@ -119,6 +146,7 @@ std::vector<StoredPlan> stored_plans() {
          plan.library_hashes = {"h1"};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_target_swap_plan),
        R"j({"aside":"/tarnix-absent-journal-paths/codex/.aside-demo","deploymentId":"dep-1","keepAside":true,"kind":"target_swap","libraryHashes":["h1"],"librarySkillId":"rec-1","rowBefore":"[\"copy\",\"h1\",\"ok\",null,null,\"t1\",\"t2\"]","target":"/tarnix-absent-journal-paths/codex/demo"})j",
        kRolledBack},
       {"space_retire",
@@ -128,6 +156,7 @@ std::vector<StoredPlan> stored_plans() {
                                    absent("lib/.spaces/w1/.retired-demo")};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_retire_plan),
        R"j({"kind":"space_retire","recordId":"rec-1","relPath":".spaces/w1/demo","staged":"/tarnix-absent-journal-paths/lib/.spaces/w1/.retired-demo","stagedRelPath":".spaces/w1/.retired-demo","target":"/tarnix-absent-journal-paths/lib/.spaces/w1/demo"})j",
        kRolledBack},
       {"entity_overwrite",
@@ -143,6 +172,7 @@ std::vector<StoredPlan> stored_plans() {
          plan.library_hashes = {"h1"};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_overwrite_plan),
        R"j({"backup":"/tarnix-absent-journal-paths/lib/.backup","carried":[".git","notes/a.txt"],"contentHash":"h2","deploymentId":"dep-1","keepBackup":true,"kind":"entity_overwrite","libraryHashes":["h1"],"recordId":"rec-1","staging":"/tarnix-absent-journal-paths/lib/.staging","target":"/tarnix-absent-journal-paths/lib/demo"})j",
        kRolledBack},
       {"replace",
@@ -152,6 +182,7 @@ std::vector<StoredPlan> stored_plans() {
                          {absent("gemini/demo"), "rec-2", std::nullopt, false}};
          return recovery::to_json_text(plan);
        },
+       reread(recovery::read_replace_plan),
        R"j({"kind":"replace","targets":[{"displacedId":"dep-1","existed":true,"librarySkillId":"rec-2","target":"/tarnix-absent-journal-paths/codex/demo"},{"displacedId":null,"existed":false,"librarySkillId":"rec-2","target":"/tarnix-absent-journal-paths/gemini/demo"}]})j",
        kRolledBack},
   };
@@ -160,6 +191,12 @@ std::vector<StoredPlan> stored_plans() {
 TEST(StoredJournalPlans, EachKindIsWrittenAsBefore) {
   for (const auto& plan : stored_plans()) {
     EXPECT_EQ(plan.write(), plan.text) << plan.kind;
+  }
+}
+
+TEST(StoredJournalPlans, EachKindReadsBackWhatItStored) {
+  for (const auto& plan : stored_plans()) {
+    EXPECT_EQ(plan.reread(plan.text), plan.text) << plan.kind;
   }
 }
 

@@ -16,7 +16,7 @@
 #include "commands/library/deployments/link_replaced.h"
 #include "commands/library/deployments/repair.h"
 #include "commands/library/deployments/switch.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "support/killing_fs.h"
 #include "support/swap_world.h"
 

@@ -27,7 +27,7 @@
 #include "commands/library/base/journal.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
-#include "library/recovery.h"
+#include "library/recovery/deploy_plan.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 

@@ -12,7 +12,8 @@
 #include "library/library_root.h"
 #include "library/path_parts.h"
 #include "library/paths.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
+#include "library/recovery/removal_plan.h"
 #include "util/log.h"
 #include "watcher/watcher.h"
 

@@ -20,7 +20,7 @@
 #include "db/db.h"
 #include "db/local_management.h"
 #include "lib/startup.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "support/detection_fixture.h"
 #include "support/killing_fs.h"
 #include "support/sql_rows.h"

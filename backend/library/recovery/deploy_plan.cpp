@@ -2,10 +2,10 @@
 
 #include "db/local_management/deployments.h"
 #include "db/local_management/skills.h"
-#include "library/path_parts.h"
 #include "library/recovery/plan_json.h"
 #include "library/recovery/plan_kind.h"
-#include "sync/portable_path.h"
+#include "records/path_parts.h"
+#include "records/portable_path.h"
 
 namespace tarnix::library::recovery {
 
@@ -34,12 +34,12 @@ constexpr std::string_view kKind = "deploy";
 // path).
 db::DbResult<bool> has_row(db::Connection& conn, const std::string& skill_id,
                            const fs::path& target, fs_seam::FileSystem& fs) {
-  std::vector<std::string> texts = {sync::portable_path_string(target)};
+  std::vector<std::string> texts = {content::portable_path_string(target)};
   const auto parent = path_parts::parent_of(target);
   const auto name = path_parts::name_of(target);
   if (parent && name) {
     if (auto resolved = fs.canonicalize(*parent)) {
-      texts.push_back(sync::portable_path_string(*resolved / *name));
+      texts.push_back(content::portable_path_string(*resolved / *name));
     }
   }
   for (const auto& text : texts) {

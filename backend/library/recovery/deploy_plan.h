@@ -1,4 +1,4 @@
-// The journal plan of a deployment (commands/library/deployments).
+// The journal plan of a deployment (commands/deployments).
 #pragma once
 
 #include <filesystem>

@@ -1,10 +1,10 @@
 #include "library/recovery/ingest_plan.h"
 
+#include "content/manifest.h"
 #include "db/local_management/operations.h"
 #include "db/local_management/skills.h"
 #include "library/recovery/plan_json.h"
 #include "library/recovery/plan_kind.h"
-#include "sync/manifest.h"
 #include "util/log.h"
 
 namespace tarnix::library::recovery {
@@ -28,7 +28,7 @@ void complete(const IngestPlan& plan, Steps& steps) {
   // The members held the entity's content; what else they held goes to the
   // Trash.
   std::vector<std::string> library_hashes;
-  if (auto manifest = sync::build_manifest(plan.entity)) {
+  if (auto manifest = content::build_manifest(plan.entity)) {
     library_hashes.push_back(std::move(manifest->content_hash));
   }
   for (const auto& member : plan.members) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "content/manifest.h"
 #include "db/local_management/deployments.h"
 #include "db/local_management/skills.h"
 #include "library/recovery/plan_json.h"
 #include "library/recovery/plan_kind.h"
-#include "sync/manifest.h"
 #include "util/log.h"
 
 namespace tarnix::library::recovery {
@@ -53,7 +53,7 @@ db::DbResult<bool> settle_files(db::Connection& conn, const OverwritePlan& plan,
   steps.remove_all(plan.names.staging);
   if (!steps.all_done() || !steps.exists(plan.target)) return false;
 
-  auto manifest = sync::build_manifest(plan.target);
+  auto manifest = content::build_manifest(plan.target);
   if (!manifest || manifest->content_hash != plan.content_hash) return false;
   if (plan.deployment_id) {
     TARNIX_TRY(auto rows, lm::load_deployments_by_library(conn, plan.record_id));

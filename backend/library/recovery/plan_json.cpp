@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "util/sha256.h"
+#include "platform/sha256.h"
 #include "util/utf8.h"
 
 namespace tarnix::library::recovery::plan_json {

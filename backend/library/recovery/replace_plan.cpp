@@ -2,10 +2,10 @@
 
 #include "db/local_management/deployments.h"
 #include "library/deploy/mechanics.h"
-#include "library/path_parts.h"
 #include "library/recovery/plan_json.h"
 #include "library/recovery/plan_kind.h"
-#include "sync/portable_path.h"
+#include "records/path_parts.h"
+#include "records/portable_path.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -66,7 +66,7 @@ std::vector<fs::path> working_entries(const fs::path& target, std::string_view p
 // target other than the one that stood there before.
 db::DbResult<bool> replaced(db::Connection& conn, const ReplaceTarget& planned) {
   TARNIX_TRY(auto row,
-             lm::load_deployment_by_path(conn, sync::portable_path_string(planned.target)));
+             lm::load_deployment_by_path(conn, content::portable_path_string(planned.target)));
   return row && row->library_skill_id == planned.library_skill_id &&
          row->id != planned.displaced_id;
 }

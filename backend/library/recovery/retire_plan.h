@@ -1,5 +1,5 @@
 // The journal plan of retiring a leftover space entity
-// (commands/library/ingest/upload_target.h).
+// (commands/spaces/upload_target.h).
 #pragma once
 
 #include <filesystem>

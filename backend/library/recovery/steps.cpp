@@ -1,8 +1,8 @@
 #include "library/recovery/steps.h"
 
 #include "library/deploy/mechanics.h"
-#include "library/path_parts.h"
 #include "library/placement.h"
+#include "records/path_parts.h"
 #include "util/log.h"
 #include "util/uuid.h"
 

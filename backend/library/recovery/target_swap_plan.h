@@ -1,5 +1,5 @@
 // The journal plan of a swap of a deployment's one target
-// (commands/library/deployments/target_swap.h, the cloud update).
+// (commands/deployments/target_swap.h, the cloud update).
 #pragma once
 
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/model.h"
+#include "records/model.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -14,7 +14,7 @@
 #include "library/deploy/mechanics.h"
 #include "library/device.h"
 #include "library/library_root.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "library/space_migrate.h"
 #include "platform/paths.h"
 #include "util/fs_seam.h"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "library/recovery.h"
+#include "library/recovery/ingest_plan.h"
 #include "records/model.h"
 #include "records/scan_types.h"
 #include "util/fs_seam.h"
@@ -77,7 +77,7 @@ struct IngestResult {
 void to_json(json::Json& out, const IngestResult& result);
 
 // Receives, once the checks have passed and before the first file change,
-// what the ingest is about to change (library/recovery.h); the ingest
+// what the ingest is about to change (library/recovery/journal.h); the ingest
 // command writes it into its journal row. A failure ends the ingest with its
 // text, nothing changed.
 using PlanRecorder = std::function<Result<void>(const recovery::IngestPlan&)>;

@@ -14,7 +14,10 @@
 #include "library/guard.h"
 #include "library/paths.h"
 #include "library/placement.h"
-#include "library/recovery.h"
+#include "library/recovery/fork_plan.h"
+#include "library/recovery/journal.h"
+#include "library/recovery/relocate_plan.h"
+#include "library/relink.h"
 #include "library/store.h"
 #include "records/frontmatter.h"
 #include "util/log.h"
@@ -120,49 +123,6 @@ json::Json to_json(const ForkOutcome& outcome) {
   return out;
 }
 
-Result<std::vector<std::string>> relink_symlink_deployments(db::Connection& conn,
-                                                            std::string_view id,
-                                                            const std::filesystem::path& entity_dir,
-                                                            fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, id)));
-  std::vector<std::string> relinked;
-  for (const auto& row : rows) {
-    if (row.mode == model::DeploymentMode::Copy) continue;
-    const std::filesystem::path target(row.target_path);
-    auto status = fs.lstat(target);
-    if (!status || !status->exists()) continue;
-    const auto parent = target.parent_path();
-    const auto name = target.filename();
-    if (parent.empty() || name.empty() || !utf8::is_valid(name.string())) continue;
-    const auto aside_before = placement::moved_aside_entries(target, fs);
-    auto deployed = deploy::deploy_link_detailed(
-        entity_dir, parent, name, true,
-        guard::ReplacePolicy::recorded(model::DeploymentMode::Symlink), fs);
-    // The old link, when its discard failed, is still beside the target: it
-    // is only a link (anything else is refused by the policy), so it goes.
-    for (const auto& aside : placement::moved_aside_entries(target, fs)) {
-      if (std::find(aside_before.begin(), aside_before.end(), aside) != aside_before.end())
-        continue;
-      if (auto removed = fs.remove(aside); !removed) {
-        log::warn(kTarget, "无法清除被替换的旧链接 {}: {}", shown(aside), removed.error());
-      }
-    }
-    if (!deployed) {
-      log::warn(kTarget, "无法改指链接部署 {}: {}", row.target_path, deployed.error());
-      continue;
-    }
-    if (!guard::ensure_dst_not_inside_src(entity_dir, deployed->target)) continue;
-    if (deployed->mode != row.mode || deployed->fallback_reason != row.fallback_reason) {
-      auto updated = lm::set_deployment_mode(conn, row.id, deployed->mode, row.deployed_hash,
-                                             deployed->fallback_reason);
-      if (!updated)
-        log::warn(kTarget, "无法更新部署记录 {}: {}", row.id, updated.error().display());
-    }
-    relinked.push_back(row.target_path);
-  }
-  return relinked;
-}
-
 namespace {
 
 // The journal row a relocation or fork notes its plan in.
@@ -211,7 +171,7 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
   TARNIX_CHECK(ensure_target_free(target, fs));
 
   // What the move is about to change goes into the journal row first, so
-  // that a start-up after a crash can finish or undo it (library/recovery.h).
+  // that a start-up after a crash can finish or undo it (library/recovery/journal.h).
   TARNIX_TRY(auto names, deploy::draw_move_names(source, target));
   recovery::RelocatePlan plan{
       record.id, target_rel, source, target, names, dirs_to_make(target, fs), journal.fork_follows};
@@ -245,7 +205,7 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
       log::warn(kTarget, "移动已完成，保留未清理的源目录: {}", removed.error());
     }
   }
-  TARNIX_TRY(auto relinked, relink_symlink_deployments(conn, record.id, target, fs));
+  TARNIX_TRY(auto relinked, relink::symlink_deployments(conn, record.id, target, fs));
 
   json::Json metadata = json::Json::object();
   metadata["from"] = record.rel_path;

@@ -13,7 +13,7 @@
 // row, and none mutes the directory watcher.
 //
 // Given the id of the caller's pending journal row, a relocation (each one
-// of a migration) and a fork note their plan in it (library/recovery.h:
+// of a migration) and a fork note their plan in it (library/recovery/journal.h:
 // note_plan) after their checks and before their first file change, so that
 // the start-up after a crash finishes or undoes them. Across volumes the
 // relocation keeps the source whole beside itself until the new rel_path is
@@ -97,9 +97,9 @@ json::Json to_json(const ForkOutcome& outcome);
 // too) is at the target; "无法检查目标位置 {target}: {error}" when the target
 // cannot be examined; "迁移 {rel_path} 失败: {move error}" (nothing changed);
 // "迁移 {rel_path} 改写落位失败，已恢复原目录: {db error}" (directory moved
-// back). Then re-points the link deployments (relink_symlink_deployments; a
-// failure to load them is returned, the move stays) and records the
-// "library_relocate_entity" audit event.
+// back). Then re-points the link deployments (relink::symlink_deployments,
+// library/relink.h; a failure to load them is returned, the move stays) and
+// records the "library_relocate_entity" audit event.
 Result<RelocateOutcome> relocate_entity_to_space(db::Connection& conn,
                                                  const std::filesystem::path& root,
                                                  std::string_view id, std::string_view workspace_id,
@@ -135,15 +135,6 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
                                          std::string_view id, std::string_view workspace_id,
                                          fs_seam::FileSystem& fs = fs_seam::real_fs(),
                                          std::string_view operation_id = {});
-
-// Re-points every symlink deployment of the entity whose target still
-// exists at `entity_dir` (deploy_link_detailed, copy fallback allowed,
-// Recorded(symlink) policy), updating a row whose mode or fallback reason
-// changed. Rows that cannot be re-pointed are skipped. Answers the target
-// paths re-pointed; fails only when the rows cannot be loaded.
-Result<std::vector<std::string>> relink_symlink_deployments(
-    db::Connection& conn, std::string_view id, const std::filesystem::path& entity_dir,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // For the account `owner_user_id`: relocates each flat entity (rel_path
 // without "/" and not beginning with ".") whose attributions all name one

@@ -6,7 +6,8 @@
 #include "commands/base/journal.h"
 #include "db/db.h"
 #include "db/local_management/operations.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
+#include "library/recovery/overwrite_plan.h"
 #include "util/log.h"
 #include "util/utf8.h"
 

@@ -5,7 +5,7 @@
 // "pending") before it touches the file system, does its work, and closes
 // the row with finish_library_operation. The ingest and the deployment
 // commands also store, while the row is pending, what they are about to
-// change (library/recovery.h); a row left open by a crash stays "pending"
+// change (library/recovery/journal.h); a row left open by a crash stays "pending"
 // until the next start-up settles it from that record.
 //
 // Also defines DeploymentAlignResult, the per-target outcome record that the

@@ -16,7 +16,7 @@
 // journals the whole as "cloud_install".
 //
 // Crash safety: before its first file change the install notes on its
-// journal row what it is about to change (library/recovery.h): a fresh
+// journal row what it is about to change (library/recovery/journal.h): a fresh
 // entity as a ForkPlan (no record: the directory goes), an overwrite as an
 // OverwritePlan, and, once the entity stands, the deployment's DeployPlan in
 // place of it. A start-up after a kill settles the row from that plan.

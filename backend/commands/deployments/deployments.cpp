@@ -20,7 +20,8 @@
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/placement.h"
-#include "library/recovery.h"
+#include "library/recovery/deploy_plan.h"
+#include "library/recovery/journal.h"
 #include "library/store.h"
 #include "records/path_parts.h"
 #include "records/portable_path.h"
@@ -608,7 +609,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(*conn, operation)));
   // The targets go into the row before any of them is touched, so that a
-  // start-up after a crash can finish or undo each (library/recovery.h).
+  // start-up after a crash can finish or undo each (library/recovery/journal.h).
   const auto plan = plan_deployment(*conn, request, agents, fs);
   if (auto noted =
           library::recovery::note_plan(*conn, operation_id, library::recovery::to_json_text(plan));

@@ -26,7 +26,7 @@
 #include "commands/base/journal.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
-#include "library/recovery.h"
+#include "library/recovery/deploy_plan.h"
 #include "records/scan_types.h"
 #include "util/fs_seam.h"
 #include "util/result.h"

@@ -10,7 +10,8 @@
 #include "library/guard.h"
 #include "library/library_root.h"
 #include "library/paths.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
+#include "library/recovery/replace_plan.h"
 #include "util/log.h"
 
 namespace tarnix::commands::deployments {

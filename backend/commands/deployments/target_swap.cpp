@@ -10,7 +10,8 @@
 #include "library/guard.h"
 #include "library/paths.h"
 #include "library/placement.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
+#include "library/recovery/target_swap_plan.h"
 #include "records/path_parts.h"
 
 namespace tarnix::commands::deployments {

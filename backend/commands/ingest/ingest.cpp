@@ -7,6 +7,7 @@
 #include "db/local_management/operations.h"
 #include "db/local_management/scan_state.h"
 #include "library/library_root.h"
+#include "library/recovery/journal.h"
 #include "scanner/scanner.h"
 
 namespace tarnix::commands::ingest {
@@ -55,7 +56,7 @@ Result<IngestResult> ingest_skill_into_library(
              db::to_result(lm::insert_library_operation(conn, operation)));
 
   // What the ingest is about to change goes into the row first, so that a
-  // start-up after a crash can finish or undo it (library/recovery.h).
+  // start-up after a crash can finish or undo it (library/recovery/journal.h).
   const auto record_plan = [&](const recovery::IngestPlan& plan) -> Result<void> {
     TARNIX_CHECK(
         db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));

@@ -2,7 +2,7 @@
 // workspace spaces, and moving the flat layout into spaces
 // (library::space_migrate). Each holds the DbState lock for the whole
 // operation and opens a journal row (commands/base/journal.h) that
-// the operation notes its plans in (library/recovery.h), closed with
+// the operation notes its plans in (library/recovery/journal.h), closed with
 // finish_library_operation, success phase "completed". None mutes the
 // directory watcher.
 #pragma once

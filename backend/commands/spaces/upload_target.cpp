@@ -15,7 +15,10 @@
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/placement.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
+#include "library/recovery/overwrite_plan.h"
+#include "library/recovery/retire_plan.h"
+#include "library/relink.h"
 #include "library/space_migrate.h"
 #include "library/store.h"
 #include "util/log.h"
@@ -112,7 +115,7 @@ Result<SpaceUploadResolution> land_in_vacant_target(
     return SpaceUploadResolution(std::move(target));
   }
 
-  // The landing notes its plans in its journal row (library/recovery.h).
+  // The landing notes its plans in its journal row (library/recovery/journal.h).
   TARNIX_TRY(const std::string operation_id, open_journal(req.conn, kOpLibrarySpaceUploadLanding));
   // What the landing made: the id and rel_path of the entity now there.
   std::string landed_id;
@@ -146,7 +149,7 @@ Result<SpaceUploadResolution> land_in_vacant_target(
         log::error(kTarget, "无法把 {} 移回原处: {}", shown(target_dir), back.error());
         return;
       }
-      (void)space::relink_symlink_deployments(req.conn, entity.id, source_dir, req.fs);
+      (void)library::relink::symlink_deployments(req.conn, entity.id, source_dir, req.fs);
     };
     landing =
         retire_orphan_entity(req.conn, target_dir, *leftover, req.workspace_id, land, undo, req.fs);

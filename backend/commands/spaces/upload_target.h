@@ -23,7 +23,7 @@
 // space.h) before its first file change and closes it with
 // finish_library_operation; the relocation, the fork and the overwrite note
 // their plans in it, so that the start-up after a crash finishes or undoes
-// them (library/recovery.h). Retiring a leftover has a row of its own
+// them (library/recovery/journal.h). Retiring a leftover has a row of its own
 // (kOpLibrarySpaceUploadRetire), opened after the landing's so that the
 // start-up settles the landing first. Every file change goes through the
 // given FileSystem.

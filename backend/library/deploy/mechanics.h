@@ -316,7 +316,7 @@ Result<std::optional<std::filesystem::path>> stage_removal_into(
 
 // The hidden name stage_removal_into would give `path` in `dir`, drawn now:
 // `dir` / (prefix + {uuid} + "-" + final name). A caller that records where
-// its moves will go before making them (library/recovery.h) draws the names
+// its moves will go before making them (library/recovery/journal.h) draws the names
 // first and moves with stage_removal_as. "目标缺少目录名: {path}" when the
 // path has no final name. Touches no file.
 Result<std::filesystem::path> draw_removal_name(const std::filesystem::path& path,

@@ -16,7 +16,7 @@
 #include "commands/deployments/link_replaced.h"
 #include "commands/deployments/repair.h"
 #include "commands/deployments/switch.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "support/killing_fs.h"
 #include "support/swap_world.h"
 

@@ -20,7 +20,7 @@
 #include "ipc/dispatcher.h"
 #include "library/identity_index.h"
 #include "library/library_root.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "support/deploy_world.h"
 #include "support/failing_fs.h"
 #include "support/killing_fs.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/deployments/link_replaced.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "support/failing_fs.h"
 #include "support/fake_clock.h"
 #include "support/swap_world.h"

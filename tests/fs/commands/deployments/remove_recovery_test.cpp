@@ -15,7 +15,7 @@
 
 #include "commands/base/reconcile.h"
 #include "commands/deployments/remove.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "support/killing_fs.h"
 #include "support/remove_world.h"
 

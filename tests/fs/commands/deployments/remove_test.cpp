@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "support/failing_fs.h"
 #include "support/remove_world.h"
 

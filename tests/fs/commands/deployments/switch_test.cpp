@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/deployments/switch.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "support/failing_fs.h"
 #include "support/fake_clock.h"
 #include "support/swap_world.h"

@@ -21,7 +21,7 @@
 #include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "library/recovery.h"
+#include "library/recovery/journal.h"
 #include "records/portable_path.h"
 #include "support/detection_fixture.h"
 #include "support/killing_fs.h"

@@ -1,0 +1,109 @@
+#include "library/recovery/deploy_plan.h"
+
+#include "db/local_management/deployments.h"
+#include "db/local_management/skills.h"
+#include "library/recovery/plan_json.h"
+#include "library/recovery/plan_kind.h"
+#include "records/path_parts.h"
+#include "records/portable_path.h"
+
+namespace tarnix::library::recovery {
+
+template <>
+struct plan_json::Stored<PlacementPlan> {
+  static Result<PlacementPlan> read(const json::Json& value) {
+    return json::read_record<PlacementPlan>(value, "PlacementPlan",
+                                            {
+                                                required<&PlacementPlan::target>("target"),
+                                                required<&PlacementPlan::existed>("existed"),
+                                                required<&PlacementPlan::made_dirs>("madeDirs"),
+                                            });
+  }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+using namespace plan_json;
+
+constexpr std::string_view kKind = "deploy";
+
+// Whether the skill's row for `target` is committed, by the target as
+// planned or with its parent resolved (copies are recorded at the resolved
+// path).
+db::DbResult<bool> has_row(db::Connection& conn, const std::string& skill_id,
+                           const fs::path& target, fs_seam::FileSystem& fs) {
+  std::vector<std::string> texts = {content::portable_path_string(target)};
+  const auto parent = path_parts::parent_of(target);
+  const auto name = path_parts::name_of(target);
+  if (parent && name) {
+    if (auto resolved = fs.canonicalize(*parent)) {
+      texts.push_back(content::portable_path_string(*resolved / *name));
+    }
+  }
+  for (const auto& text : texts) {
+    TARNIX_TRY(auto row, lm::load_deployment_by_path(conn, text));
+    if (row && row->library_skill_id == skill_id) return true;
+  }
+  return false;
+}
+
+db::DbResult<bool> settle(Settling& s, const DeployPlan& plan) {
+  bool all_committed = true;
+  // An old target holding just the entity's content is the library's;
+  // anything else moved aside goes to the Trash.
+  std::vector<std::string> library_hashes;
+  TARNIX_TRY(const auto record, lm::load_library_skill(s.conn, plan.library_skill_id));
+  if (record) library_hashes.push_back(record->content_hash);
+  for (const auto& placement : plan.placements) {
+    const fs::path& target = placement.target;
+    s.steps.remove_copy_stagings_beside(target);
+    TARNIX_TRY(const bool committed, has_row(s.conn, plan.library_skill_id, target, s.fs));
+    const auto aside = s.steps.moved_aside(target);
+    if (committed) {
+      for (const auto& entry : aside) s.steps.dispose(entry, target, library_hashes);
+      continue;
+    }
+    all_committed = false;
+    if (!aside.empty()) {
+      s.steps.put_back(target, aside);
+    } else if (!placement.existed) {
+      s.steps.withdraw(target);
+    }
+    for (auto it = placement.made_dirs.rbegin(); it != placement.made_dirs.rend(); ++it) {
+      s.steps.remove_if_empty(*it);
+    }
+  }
+  return s.close(all_committed);
+}
+
+}  // namespace
+
+std::string to_json_text(const DeployPlan& plan) {
+  StoredJson json = object_of_kind(kKind);
+  json["librarySkillId"] = plan.library_skill_id;
+  StoredJson placements = StoredJson::array();
+  for (const auto& placement : plan.placements) {
+    StoredJson item = StoredJson::object();
+    item["target"] = path_value(placement.target);
+    item["existed"] = placement.existed;
+    item["madeDirs"] = paths_value(placement.made_dirs);
+    placements.push_back(std::move(item));
+  }
+  json["placements"] = std::move(placements);
+  return dump(json);
+}
+
+Result<DeployPlan> read_deploy_plan(const json::Json& plan) {
+  return json::read_record<DeployPlan>(
+      plan, "DeployPlan",
+      {
+          required<&DeployPlan::library_skill_id>("librarySkillId"),
+          required<&DeployPlan::placements>("placements"),
+      });
+}
+
+constinit const PlanKind kDeployPlanKind{kKind, settle_as<DeployPlan, read_deploy_plan, settle>};
+
+}  // namespace tarnix::library::recovery

@@ -1,0 +1,94 @@
+#include "library/recovery/target_swap_plan.h"
+
+#include <algorithm>
+
+#include "db/local_management/deployments.h"
+#include "library/recovery/plan_json.h"
+#include "library/recovery/plan_kind.h"
+
+namespace tarnix::library::recovery {
+
+namespace {
+
+namespace lm = db::local_management;
+using namespace plan_json;
+
+constexpr std::string_view kKind = "target_swap";
+
+// Whether the swap's row update committed: its row no longer reads as before.
+db::DbResult<bool> committed(db::Connection& conn, const TargetSwapPlan& plan) {
+  TARNIX_TRY(const auto rows, lm::load_deployments_by_library(conn, plan.library_skill_id));
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [&plan](const auto& r) { return r.id == plan.deployment_id; });
+  return row != rows.end() && deployment_row_state(*row) != plan.row_before;
+}
+
+db::DbResult<bool> settle(Settling& s, const TargetSwapPlan& plan) {
+  TARNIX_TRY(const bool done, committed(s.conn, plan));
+  s.steps.remove_copy_stagings_beside(plan.target);
+  if (done) {
+    if (plan.aside && !plan.keep_aside) {
+      s.steps.dispose(*plan.aside, plan.target, plan.library_hashes);
+    }
+  } else if (!plan.aside) {
+    // Nothing stood there: what stands now was made by the operation.
+    s.steps.withdraw(plan.target);
+  } else if (s.steps.exists(*plan.aside)) {
+    s.steps.withdraw(plan.target);
+    if (!s.steps.exists(plan.target)) s.steps.rename(*plan.aside, plan.target);
+  }
+  return s.close(done);
+}
+
+db::DbResult<bool> left_aside(db::Connection& conn, const TargetSwapPlan& plan,
+                              fs_seam::FileSystem& fs) {
+  if (!plan.aside || plan.keep_aside) return false;
+  TARNIX_TRY(const bool done, committed(conn, plan));
+  if (!done) return false;
+  auto status = fs.lstat(*plan.aside);
+  return status && status->exists();
+}
+
+}  // namespace
+
+std::string deployment_row_state(const model::DeploymentRecord& row) {
+  const auto optional = [](const std::optional<std::string>& text) {
+    return text ? StoredJson(*text) : StoredJson(nullptr);
+  };
+  return dump(
+      StoredJson::array({std::string(row.mode.as_str()), row.deployed_hash,
+                         std::string(row.health_status.as_str()), optional(row.fallback_reason),
+                         optional(row.last_error), row.last_checked_at, row.updated_at}));
+}
+
+std::string to_json_text(const TargetSwapPlan& plan) {
+  StoredJson json = object_of_kind(kKind);
+  json["librarySkillId"] = plan.library_skill_id;
+  json["deploymentId"] = plan.deployment_id;
+  json["target"] = path_value(plan.target);
+  json["aside"] = plan.aside ? path_value(*plan.aside) : StoredJson(nullptr);
+  json["keepAside"] = plan.keep_aside;
+  json["rowBefore"] = plan.row_before;
+  if (!plan.library_hashes.empty()) json["libraryHashes"] = plan.library_hashes;
+  return dump(json);
+}
+
+Result<TargetSwapPlan> read_target_swap_plan(const json::Json& plan) {
+  return json::read_record<TargetSwapPlan>(
+      plan, "TargetSwapPlan",
+      {
+          required<&TargetSwapPlan::library_skill_id>("librarySkillId"),
+          required<&TargetSwapPlan::deployment_id>("deploymentId"),
+          required<&TargetSwapPlan::target>("target"),
+          required<&TargetSwapPlan::aside>("aside"),
+          required<&TargetSwapPlan::keep_aside>("keepAside"),
+          required<&TargetSwapPlan::row_before>("rowBefore"),
+          texts<&TargetSwapPlan::library_hashes>("libraryHashes"),
+      });
+}
+
+constinit const PlanKind kTargetSwapPlanKind{
+    kKind, settle_as<TargetSwapPlan, read_target_swap_plan, settle>,
+    left_as<TargetSwapPlan, read_target_swap_plan, left_aside>};
+
+}  // namespace tarnix::library::recovery

@@ -1,0 +1,65 @@
+// The journal plan of a swap of a deployment's one target
+// (commands/deployments/target_swap.h, the cloud update).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/model.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace tarnix::library::recovery {
+
+struct PlanKind;
+
+// What a mode switch, a link repair or a replaced-link resolution changes at
+// the one target of deployment row `deployment_id`: the old target is moved
+// aside to `aside` (none when nothing stood at the target), then the new
+// link or copy is made at `target`. The commit is the update of that row
+// (set_deployment_mode): it counts as made once the row no longer reads as
+// `row_before` (deployment_row_state before the change). An update that
+// left every such field as it was (the row already healthy with that hash,
+// written within the same second) counts as not made: the swap is rolled
+// back, which can leave the row's health stale but loses nothing.
+//
+// Settling: a ".tarnix-copy-{uuid}" staging beside the target goes; when
+// the row was updated, the old target kept aside is disposed of (unless
+// keep_aside; placement::dispose with the plan's library_hashes) and the row
+// closed "completed". Otherwise, when the old target is aside, what stands
+// at the target is withdrawn and the old target moved back; when nothing
+// stood there, what stands there now is withdrawn; an old target not yet
+// moved is left alone; the row is closed "failed" with kRolledBackText. A
+// committed swap whose old target still stands aside (and is not kept) is
+// left for the next start (left_for_next_start).
+struct TargetSwapPlan {
+  std::string library_skill_id;
+  std::string deployment_id;
+  std::filesystem::path target;
+  std::optional<std::filesystem::path> aside;
+  // After the commit the old target stays aside for the user.
+  bool keep_aside = false;
+  std::string row_before;
+  // Content hashes the library can write again at the target: an old
+  // target holding one of them (and nothing outside its manifest) is
+  // deleted after the commit, anything else but a link goes to the Trash.
+  std::vector<std::string> library_hashes;
+
+  bool operator==(const TargetSwapPlan&) const = default;
+};
+
+// The fields of a deployment row that set_deployment_mode rewrites (mode,
+// deployed hash, health, fallback reason, last error and both times), as
+// one text. Never fails.
+std::string deployment_row_state(const model::DeploymentRecord& row);
+
+// The plan as the JSON text stored in resolution_json, and back (the "kind"
+// is not checked). Paths that are not valid UTF-8 are stored by their bytes.
+std::string to_json_text(const TargetSwapPlan& plan);
+Result<TargetSwapPlan> read_target_swap_plan(const json::Json& plan);
+
+extern const PlanKind kTargetSwapPlanKind;
+
+}  // namespace tarnix::library::recovery

@@ -1,17 +1,12 @@
 #include "commands/open_path.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
-#include <cstring>
-#include <thread>
 
+#include "platform/process.h"
 #include "util/os_error.h"
 #include "util/sys_path.h"
-
-extern char** environ;
 
 namespace tarnix::commands::open_path {
 
@@ -43,23 +38,13 @@ Result<void> open_local_path(const std::string& path, ipc::AppHandle& app) {
       path, [&app](const std::filesystem::path& absolute) { return app.reveal_path(absolute); });
 }
 
-Result<void> default_revealer(const std::filesystem::path& absolute) {
+Result<void> default_revealer(const std::filesystem::path& absolute,
+                              const platform::desktop_apps::Environment& env) {
   std::filesystem::path folder = absolute.parent_path();
   if (folder.empty()) folder = absolute;
-  std::string uri = file_uri(folder);
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), uri.data(), nullptr};
-  pid_t pid = 0;
-  if (int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ)) {
-    return Err(os_error::description(failed));
-  }
-  // Nobody looks at its result; reap it so that it leaves no zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return Ok();
+  const auto opener = platform::desktop_apps::find_program("xdg-open", env);
+  if (!opener) return Err(os_error::description(ENOENT));
+  return platform::process::start_detached(*opener, {file_uri(folder)});
 }
 
 std::string file_uri(const std::filesystem::path& absolute) {

@@ -1,7 +1,9 @@
 #include "shell/navigation.h"
 
+#include <string>
 #include <string_view>
 
+#include "platform/open_uri.h"
 #include "shell/origin.h"
 #include "util/log.h"
 
@@ -11,20 +13,11 @@ namespace {
 
 constexpr const char* kTarget = "brevandor::shell::navigation";
 
-void on_browser_launched(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  GCharPtr uri(static_cast<char*>(data));
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    log::warn(kTarget, "could not open {} in the browser: {}", uri.get(),
-              error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
-  }
-}
-
-void open_in_browser(const char* uri) {
+void open_in_browser(const std::string& uri) {
   log::info(kTarget, "opening {} in the browser", uri);
-  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_browser_launched,
-                                          g_strdup(uri));
+  platform::open_uri::open_async(uri, [uri](Result<void> opened) {
+    if (!opened) log::warn(kTarget, "could not open {} in the browser: {}", uri, opened.error());
+  });
 }
 
 bool allowed_in_window(std::string_view uri) {

@@ -12,6 +12,7 @@
 #include "app/app_config.h"
 #include "app/permissions.h"
 #include "platform/autostart.h"
+#include "platform/open_uri.h"
 #include "shell/gtk/clipboard.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/main_thread.h"
@@ -48,20 +49,6 @@ Result<double> logical_size(const json::Json& args, const char* key, std::string
                ": expected a size of at least 1 pixel");
   }
   return value;
-}
-
-void on_uri_launched(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  auto* reply = static_cast<ipc::Reply*>(data);
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-    (*reply)(json::Json(nullptr));
-  } else {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    log::warn(kTarget, "could not open a link: {}", text);
-    (*reply)(Err("failed to open the address: " + text));
-  }
-  g_clear_error(&error);
-  delete reply;
 }
 
 // Pictures read from the clipboard, each held for the pages under a resource
@@ -350,8 +337,11 @@ const OperationTable& AppShell::operations() {
         log::warn(kTarget, "refused to open an address that is not a web or mail address");
         return reply(Err(allowed.error()));
       }
-      g_app_info_launch_default_for_uri_async(url->c_str(), nullptr, nullptr, on_uri_launched,
-                                              new ipc::Reply(std::move(reply)));
+      platform::open_uri::open_async(*url, [reply = std::move(reply)](Result<void> opened) {
+        if (opened) return reply(json::Json(nullptr));
+        log::warn(kTarget, "could not open a link: {}", opened.error());
+        reply(Err("failed to open the address: " + opened.error()));
+      });
     });
     return t;
   }();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/open_uri.h"
 #include "util/log.h"
 
 namespace tarnix::shell::gtk {
@@ -29,21 +30,11 @@ std::filesystem::path parent_folder(const std::filesystem::path& absolute) {
   return folder.empty() ? absolute : folder;
 }
 
-void on_folder_opened(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  gchar* uri = static_cast<gchar*>(data);
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    log::warn(kTarget, "could not open folder {}: {}", uri,
-              error != nullptr ? error->message : "unknown error");
-  }
-  g_clear_error(&error);
-  g_free(uri);
-}
-
 void open_folder_async(const std::filesystem::path& absolute) {
   const std::string uri = file_uri(parent_folder(absolute));
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_folder_opened,
-                                          g_strdup(uri.c_str()));
+  platform::open_uri::open_async(uri, [uri](Result<void> opened) {
+    if (!opened) log::warn(kTarget, "could not open folder {}: {}", uri, opened.error());
+  });
 }
 
 // True when the session bus has, or can start, a file manager that answers
@@ -86,14 +77,7 @@ bool file_manager_on_bus(GDBusConnection* bus) {
 // Opens the parent folder of `absolute` with the default application for
 // folders and answers whether it could be started.
 Result<void> open_folder_now(const std::filesystem::path& absolute) {
-  const std::string folder = file_uri(parent_folder(absolute));
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(folder.c_str(), nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return Err(std::move(text));
-  }
-  return Ok();
+  return platform::open_uri::open(file_uri(parent_folder(absolute)));
 }
 
 struct ShowItemsCall {

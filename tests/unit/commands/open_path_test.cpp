@@ -1,8 +1,16 @@
 #include "commands/open_path.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -64,6 +72,64 @@ TEST(OpenLocalPath, FileUrisEscapeEverythingButUnreservedCharacters) {
             "file:///home/ann/a%20b/c%25d/%E6%96%87%E4%BB%B6%3F%23.txt");
   EXPECT_EQ(file_uri("/tmp/--help"), "file:///tmp/--help");
   EXPECT_EQ(file_uri("/"), "file:///");
+}
+
+// Without a desktop shell the folder opens through xdg-open on the search
+// path, started detached: a fake one reports its process id, where its
+// standard streams lead and its arguments into a pipe, then runs on.
+TEST(OpenLocalPath, TheDefaultRevealerStartsXdgOpenDetachedOnTheParentFolder) {
+  testing::TempDir dir;
+  const auto root = std::filesystem::canonical(dir.path());
+  const auto bin = root / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(root / "a b");
+  ASSERT_EQ(::mkfifo((root / "report").c_str(), 0600), 0);
+  const platform::desktop_apps::Environment env{bin.string(), {}, {}, {}};
+  const auto revealer = [&env](const std::filesystem::path& p) { return default_revealer(p, env); };
+
+  // No xdg-open, or only a file of that name that may not be run.
+  auto missing = open_local_path((root / "a b").string(), revealer);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "无法打开目录：No such file or directory");
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\n";
+  std::filesystem::permissions(
+      bin / "xdg-open", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  missing = open_local_path((root / "a b").string(), revealer);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "无法打开目录：No such file or directory");
+
+  std::ofstream(bin / "xdg-open")
+      << "#!/bin/sh\n"
+         "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+         "printf '%s\\n' \"$$\" $streams \"$@\" > '"
+      << (root / "report").string() << "'\nexec sleep 300\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const int report = ::open((root / "report").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(report, 0);
+  ASSERT_TRUE(open_local_path((root / "a b").string(), revealer));
+
+  // Everything the program wrote, once it has closed the pipe (a bound of
+  // ten seconds only for a program that never started).
+  std::string text;
+  char buffer[1024];
+  for (pollfd watched{report, POLLIN, 0}; ::poll(&watched, 1, 10000) > 0;) {
+    const ssize_t got = ::read(report, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(report);
+  std::istringstream lines(text);
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(lines, line);) seen.push_back(line);
+  ASSERT_FALSE(seen.empty()) << "xdg-open did not start";
+  const pid_t pid = std::stoi(seen.front());
+  EXPECT_EQ(::kill(pid, 0), 0) << "it was waited for";
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "it is this process's child";
+  EXPECT_NE(::getsid(pid), ::getsid(0)) << "it shares this process's session";
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()),
+            (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null", file_uri(root)}));
 }
 
 }  // namespace

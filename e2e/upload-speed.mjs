@@ -12,11 +12,11 @@
 //   scripts/e2e.sh BUILD-DIR upload-speed.mjs
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { createHome, launchApp, waitFor } from "./lib/app.mjs";
+import { createHome, launchApp, processTree, waitFor } from "./lib/app.mjs";
 import { exec, installProbes } from "./lib/devicePage.mjs";
 import { seedStorage } from "./lib/deviceWorld.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
@@ -68,6 +68,23 @@ after(async () => {
   await home?.remove();
 });
 
+// Processor time (ms) spent so far by the app, its web view's processes and
+// the service, by process name: the work an upload costs, which the wall
+// time shows only on an otherwise idle machine.
+async function processorTime() {
+  const procs = [...(await processTree(app.appPids)), { pid: cloud.proc.pid }];
+  const spent = {};
+  for (const { pid } of procs) {
+    const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => null);
+    if (stat === null) continue;
+    const name = pid === cloud.proc.pid ? "service" : stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    // utime and stime, in clock ticks of 10 ms.
+    spent[name] = (spent[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
+  }
+  return spent;
+}
+
 // One upload; answers the page's figures.
 async function uploadOnce(request) {
   // Started in the page and polled: one upload may outlast a script's time-out.
@@ -97,11 +114,20 @@ test(`a ${FILES}-file, ${CONTENT_BYTES / 1e6} MB directory uploads within ${UPLO
   const uploads = [];
   const repeats = [];
   const parts = { manifestMs: [], readsMs: [], putsMs: [], afterPutsMs: [] };
+  const processor = {};
   let cloudSkillId = null;
   for (let run = 0; run < RUNS; run++) {
     await writeContents(run);
     await cloud.admin("DELETE", "/requests");
+    const spentBefore = await processorTime();
     const fresh = await uploadOnce({ path: skillDir, name: "Bulk Upload", workspaceId, versionNo: `1.${run}.0`, cloudSkillId });
+    const spent = await processorTime();
+    let total = 0;
+    for (const [name, ms] of Object.entries(spent)) {
+      (processor[name] ??= []).push(ms - (spentBefore[name] ?? 0));
+      total += ms - (spentBefore[name] ?? 0);
+    }
+    (processor.total ??= []).push(total);
     cloudSkillId = fresh.cloudSkillId;
     assert.equal(fresh.files, FILES);
     assert.equal(await blobPuts(), FILES, "every file of new contents is sent");
@@ -124,6 +150,12 @@ test(`a ${FILES}-file, ${CONTENT_BYTES / 1e6} MB directory uploads within ${UPLO
   console.log(
     `upload breakdown, medians: ${Object.entries(parts)
       .map(([key, values]) => `${key.replace(/Ms$/, "")} ${median(values).toFixed(0)} ms`)
+      .join(", ")}`,
+  );
+  console.log(
+    `upload processor time, medians: ${Object.entries(processor)
+      .filter(([, values]) => values.length === RUNS && median(values) > 0)
+      .map(([name, values]) => `${name} ${median(values).toFixed(0)} ms`)
       .join(", ")}`,
   );
   console.log(`upload again, unchanged: ${list(repeats)} ms, median ${median(repeats).toFixed(0)} ms (target ${REPEAT_TARGET_MS})`);

@@ -313,7 +313,11 @@ function send(res, status, headers, result = {}) {
     out['Content-Type'] = 'text/html; charset=utf-8';
   }
   if (status === 204) payload = undefined;
-  else out['Content-Length'] = String(payload ? payload.length : 0);
+  // Every answer states its length, an empty one included: the web view's
+  // network layer closes a keep-alive connection after an answer without one
+  // (a 204 to a preflight or a blob upload), so each blob of an upload
+  // would cost two new connections.
+  out['Content-Length'] = String(payload ? payload.length : 0);
   res.writeHead(status, out);
   res.end(payload);
 }

@@ -34,6 +34,28 @@ test('a blob PUT is refused unless its bytes hash to its address, and stores not
   assert.equal((await cloud.request('PUT', `/v1/blobs/${hash}`, { body: data })).status, 401);
 });
 
+// The web view's network layer drops a keep-alive connection after an
+// answer that does not state its length, which would cost an upload two new
+// connections per blob (its preflight and its PUT).
+test('empty answers state their length: a preflight and a blob upload', async () => {
+  const data = Buffer.from('length of nothing');
+  const answers = {
+    preflight: await cloud.request('OPTIONS', `/v1/blobs/${sha256(data)}`, {
+      headers: { Origin: 'tarnix://localhost', 'Access-Control-Request-Method': 'PUT' },
+    }),
+    upload: await cloud.request('PUT', `/v1/blobs/${sha256(data)}`, {
+      token,
+      body: data,
+      headers: { 'Content-Type': 'application/octet-stream' },
+    }),
+  };
+  for (const [what, answer] of Object.entries(answers)) {
+    assert.equal(answer.status, 204, what);
+    assert.equal(answer.headers.get('content-length'), '0', what);
+    assert.equal(answer.body.length, 0, what);
+  }
+});
+
 test('a second version moves latestVersionId, the sync index and the catalogue together', async () => {
   const created = await createSkill('pdf-tools');
   assert.equal(created.status, 201);

@@ -10,7 +10,11 @@ export interface ReadAheadOptions {
   signal?: AbortSignal;
 }
 
-export const READ_BATCH_BYTES = 2 * 1024 * 1024;
+// Half a megabyte a call: a batch's bytes cross from the backend to the page
+// as one answer, and answers of several megabytes cost both processes far
+// more per byte (fresh memory each time) than this size; the call count
+// stays small (about a hundred for 50 MB).
+export const READ_BATCH_BYTES = 512 * 1024;
 export const READ_BATCH_FILES = 512;
 
 // Consecutive runs of `sizes` (as [start, end) index pairs) of at most

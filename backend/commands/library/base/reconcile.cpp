@@ -38,8 +38,7 @@ Result<std::vector<fs::path>> links_into_entity(const std::vector<DeploymentReco
     const fs::path target(deployment.target_path);
     auto status = fs.lstat(target);
     if (!status) {
-      return Err("无法读取待退场部署 " + target.string() + ": " +
-                 fs_seam::system_error_of(status.error()));
+      return Err("无法读取待退场部署 " + target.string() + ": " + status.error().reason());
     }
     if (status->type == FileType::Missing) continue;
     if (status->is_symlink() && lib::link_points_to_entity(target, entity)) links.push_back(target);
@@ -106,8 +105,7 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
     auto moved = lib::deploy::stage_removal(link, lib::deploy::kUninstallPrefix, fs);
     if (!moved) {
       lib::deploy::restore_staged_paths(staged, fs);
-      return Err("无法摘除失效部署链接 " + link.string() + ": " +
-                 fs_seam::system_error_of(moved.error()));
+      return Err("无法摘除失效部署链接 " + link.string() + ": " + moved.error().reason());
     }
     if (*moved) staged.push_back({link, **moved});
   }

@@ -226,8 +226,7 @@ Result<void> keep_file_copy_aside(const fs::path& target, PlacementWork& work,
   if (auto copied = fs.copy_file(target, aside); !copied) {
     // Best effort: the copy's failure is the one to report.
     (void)fs.remove(aside);
-    return Err("无法暂存待删除对象 " + target.string() + ": " +
-               fs_seam::system_error_of(copied.error()));
+    return Err("无法暂存待删除对象 " + target.string() + ": " + copied.error().reason());
   }
   // The user's own file: it goes to the Trash once the placement stands,
   // so a trash must be there to take it.

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/manifest.h"
+#include "content/manifest.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string make_arguments(const fs::path& dir, std::uint64_t& content_bytes) {
     for (auto& c : data) c = static_cast<char>(random());
     std::ofstream(dir / "data" / ("f" + std::to_string(i)), std::ios::binary) << data;
   }
-  auto manifest = sync::build_manifest(dir);
+  auto manifest = content::build_manifest(dir);
   if (!manifest) {
     std::fprintf(stderr, "manifest failed: %s\n", manifest.error().c_str());
     std::exit(1);

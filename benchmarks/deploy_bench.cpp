@@ -24,15 +24,15 @@
 
 #include "adapters/registry.h"
 #include "bench_check.h"
-#include "commands/library/deployments/deployments.h"
+#include "commands/deployments/deployments.h"
+#include "content/manifest.h"
 #include "db/db.h"
 #include "scanner/scanner.h"
-#include "sync/manifest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace deployments = tarnix::commands::library::deployments;
+namespace deployments = tarnix::commands::deployments;
 
 constexpr std::size_t kAgents = 24;
 
@@ -91,7 +91,7 @@ class DeployWorld {
     write(library_ / "alpha" / "SKILL.md", "---\nname: alpha\nversion: 1.0.0\n---\nDoes alpha.\n");
     write(library_ / "alpha" / "refs" / "guide.md", std::string(4096, 'g'));
     write(library_ / "alpha" / "scripts" / "run.sh", "#!/bin/sh\necho alpha\n");
-    auto manifest = tarnix::sync::build_manifest(library_ / "alpha");
+    auto manifest = tarnix::content::build_manifest(library_ / "alpha");
     if (!manifest) {
       error_ = manifest.error();
       return;

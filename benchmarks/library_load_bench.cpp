@@ -20,7 +20,7 @@
 #include "bench_check.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "library/model.h"
+#include "records/model.h"
 
 namespace {
 

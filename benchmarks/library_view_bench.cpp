@@ -27,12 +27,12 @@
 #include <thread>
 
 #include "bench_check.h"
-#include "commands/library/ingest/view.h"
+#include "commands/view/view.h"
+#include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
-#include "library/model.h"
-#include "sync/manifest.h"
+#include "records/model.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ class SeededLibrary {
                                           "\nversion: 1.0.0\n---\n\nUse it well.\n");
       write_file(entity / "references" / "guide.md", "A guide for skill " + slug + ".\n");
       write_file(entity / "scripts" / "run.sh", "#!/bin/sh\necho " + slug + "\n");
-      TARNIX_TRY(auto manifest, tarnix::sync::build_manifest(entity));
+      TARNIX_TRY(auto manifest, tarnix::content::build_manifest(entity));
       LibrarySkillRecord record;
       record.id = "entity-" + std::to_string(i);
       record.slug = slug;
@@ -180,15 +180,15 @@ void BM_RefreshLibraryView(benchmark::State& state) {
     return;
   }
   auto call = [&library] {
-    return tarnix::commands::library::ingest::list_library_skills(
-        library.state(), library.root(), true, std::string("user-1"), std::nullopt);
+    return tarnix::commands::view::list_library_skills(library.state(), library.root(), true,
+                                                       std::string("user-1"), std::nullopt);
   };
   // Warm the manifest cache: every entity and every copy has been walked.
   if (auto warm = call(); !warm || warm->size() != kEntities) {
     state.SkipWithError(warm ? "the view lost entities" : warm.error().c_str());
     return;
   }
-  const std::size_t listed_before = tarnix::sync::manifest_directories_listed();
+  const std::size_t listed_before = tarnix::content::manifest_directories_listed();
   for (auto _ : state) {
     auto views = call();
     if (!views || views->size() != kEntities) {
@@ -209,7 +209,7 @@ void BM_RefreshLibraryView(benchmark::State& state) {
   state.counters["deployments"] = kEntities * 3;
   // Directories the manifest walks had to list again, per call.
   state.counters["listed"] = benchmark::Counter(
-      static_cast<double>(tarnix::sync::manifest_directories_listed() - listed_before),
+      static_cast<double>(tarnix::content::manifest_directories_listed() - listed_before),
       benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RefreshLibraryView)->Unit(benchmark::kMillisecond);

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/manifest.h"
+#include "content/manifest.h"
 
 extern char** environ;
 
@@ -128,9 +128,9 @@ void BM_ManifestCold(benchmark::State& state) {
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    tarnix::sync::clear_manifest_cache();
+    tarnix::content::clear_manifest_cache();
     state.ResumeTiming();
-    auto manifest = tarnix::sync::build_manifest(tree.root());
+    auto manifest = tarnix::content::build_manifest(tree.root());
     if (!manifest) {
       state.SkipWithError(manifest.error().c_str());
       return;
@@ -147,13 +147,13 @@ void BM_ManifestWarm(benchmark::State& state) {
     state.SkipWithError(tree.error().c_str());
     return;
   }
-  auto first = tarnix::sync::build_manifest(tree.root());
+  auto first = tarnix::content::build_manifest(tree.root());
   if (!first) {
     state.SkipWithError(first.error().c_str());
     return;
   }
   for (auto _ : state) {
-    auto manifest = tarnix::sync::build_manifest(tree.root());
+    auto manifest = tarnix::content::build_manifest(tree.root());
     if (!manifest || manifest->content_hash != first->content_hash) {
       state.SkipWithError("the warm rebuild differs from the first build");
       return;

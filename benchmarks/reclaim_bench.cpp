@@ -33,15 +33,15 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "commands/library/cloud/confirm.h"
-#include "commands/library/cloud/reclaim.h"
+#include "commands/cloud/confirm.h"
+#include "commands/cloud/reclaim.h"
+#include "content/manifest.h"
 #include "db/db.h"
-#include "sync/manifest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace cloud = tarnix::commands::library::cloud;
+namespace cloud = tarnix::commands::cloud;
 
 constexpr int kWorkspaces = 20;
 constexpr int kPerWorkspace = 100;
@@ -126,7 +126,7 @@ class SeededLibrary {
                                             "\nversion: 1.0.0\n---\n\nUse it well in " +
                                             workspace.workspace_id + ".\n");
         write_file(entity / "references" / "guide.md", "A guide for " + slug + ".\n");
-        TARNIX_TRY(auto manifest, tarnix::sync::build_manifest(entity));
+        TARNIX_TRY(auto manifest, tarnix::content::build_manifest(entity));
         cloud::CloudReclaimSkill skill;
         skill.cloud_skill_id = workspace.workspace_id + "-" + slug;
         skill.slug = slug;

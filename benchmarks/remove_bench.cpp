@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "commands/library/deployments/remove.h"
+#include "commands/deployments/remove.h"
 #include "db/db.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace deployments = tarnix::commands::library::deployments;
+namespace deployments = tarnix::commands::deployments;
 
 constexpr std::size_t kAgents = 24;
 

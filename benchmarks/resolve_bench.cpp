@@ -10,10 +10,10 @@
 // that.
 #include <string>
 
+#include "app/headless_app.h"
 #include "bench_check.h"
 #include "commands/skill_import/resolve.h"
 #include "ipc/dispatcher.h"
-#include "lib/headless_app.h"
 #include "util/json.h"
 #include "util/json_strict.h"
 

@@ -28,9 +28,9 @@
 #include "adapters/registry.h"
 #include "bench_check.h"
 #include "commands/scan.h"
+#include "content/manifest.h"
 #include "db/db.h"
 #include "platform/process.h"
-#include "sync/manifest.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ void scan_once(benchmark::State& state, bool cold) {
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
-      tarnix::sync::clear_manifest_cache();
+      tarnix::content::clear_manifest_cache();
       state.ResumeTiming();
     }
     auto result = tarnix::commands::scan::scan_agents(machine.db(), machine.library(), {});

@@ -30,9 +30,9 @@
 #include "adapters/registry.h"
 #include "bench_check.h"
 #include "commands/scan.h"
+#include "content/manifest.h"
 #include "db/db.h"
 #include "library/space_migrate.h"
-#include "sync/manifest.h"
 
 namespace {
 

@@ -21,16 +21,16 @@
 #include <string>
 
 #include "bench_check.h"
-#include "commands/library/deployments/switch.h"
+#include "commands/deployments/switch.h"
+#include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
+#include "records/portable_path.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace deployments = tarnix::commands::library::deployments;
+namespace deployments = tarnix::commands::deployments;
 using tarnix::library::model::DeploymentMode;
 
 constexpr int kFiles = 200;
@@ -78,7 +78,7 @@ class SwitchWorld {
           entity / ("refs/part-" + std::to_string(i % 10)) / ("note-" + std::to_string(i) + ".md"),
           std::string(2048, static_cast<char>('a' + i % 26)));
     }
-    auto manifest = tarnix::sync::build_manifest(entity);
+    auto manifest = tarnix::content::build_manifest(entity);
     if (!manifest) {
       error_ = manifest.error();
       return;
@@ -105,7 +105,7 @@ class SwitchWorld {
     tarnix::library::model::DeploymentRecord row;
     row.id = "row-alpha";
     row.library_skill_id = "skill-alpha";
-    row.target_path = tarnix::sync::portable_path_string(target);
+    row.target_path = tarnix::content::portable_path_string(target);
     row.agent_instance_id = "codex:" + (dir_ / "home" / ".codex").string();
     row.tool_type = "codex";
     row.mode = DeploymentMode::Copy;

@@ -182,7 +182,7 @@ export function embed(distDir, outDir, bridgeScript) {
   cpp.push("#include <span>");
   cpp.push("#include <string_view>");
   cpp.push("");
-  cpp.push('#include "web_assets/serve.h"');
+  cpp.push('#include "app/web_assets/serve.h"');
   cpp.push("");
   cpp.push(`extern "C" const std::uint8_t ${BLOB_SYMBOL}[];`);
   cpp.push("");

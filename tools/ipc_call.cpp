@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_config.h"
-#include "lib/headless_app.h"
-#include "lib/startup.h"
+#include "app/app_config.h"
+#include "app/headless_app.h"
+#include "app/startup.h"
 #include "util/json_strict.h"
 #include "util/log.h"
 

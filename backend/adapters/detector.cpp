@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "paths.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "util/utf8.h"
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/scan_types.h"
+#include "records/scan_types.h"
 
 namespace tarnix::adapters {
 

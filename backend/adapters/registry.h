@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "adapters/detector.h"
-#include "adapters/scan_types.h"
+#include "records/scan_types.h"
 
 namespace tarnix::adapters::registry {
 

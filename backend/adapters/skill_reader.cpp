@@ -13,10 +13,11 @@
 #include <unordered_set>
 
 #include "adapters/registry.h"
-#include "paths.h"
-#include "sync/ignore.h"
-#include "sync/manifest.h"
-#include "sync/manifest_store.h"
+#include "content/ignore.h"
+#include "content/manifest.h"
+#include "content/manifest_store.h"
+#include "content/streamed_file.h"
+#include "platform/paths.h"
 #include "util/fs_read.h"
 #include "util/os_error.h"
 #include "util/sort_moves.h"
@@ -111,8 +112,8 @@ std::vector<ForeignSkillStore> foreign_stores() {
 // walk gives the directory's times too where it met everything they count;
 // a second walk only otherwise.
 void fill_directory_details(SkillEntry& entry, const fs::path& dir) {
-  std::optional<sync::DirectoryTimes> times;
-  if (auto manifest = sync::build_manifest(dir, times)) {
+  std::optional<content::DirectoryTimes> times;
+  if (auto manifest = content::build_manifest(dir, times)) {
     entry.directory_hash = std::move(manifest->content_hash);
   }
   if (times) {
@@ -200,7 +201,7 @@ class TreeWalk {
     // Read once in chunks: the hash and the UTF-8 check over the whole file,
     // the front matter from its head, so memory stays flat whatever its size
     // (a small file in one read, its size known from the status).
-    auto read = fs_read::stream_file(skill_file, kFrontMatterReadLimit, true,
+    auto read = content::stream_file(skill_file, kFrontMatterReadLimit, true,
                                      static_cast<std::uint64_t>(st.st_size));
     if (!read) {
       out_.issues.push_back(io_issue(dir, read.error(), kUnreadableSkill));
@@ -257,7 +258,7 @@ class TreeWalk {
   // directory name (components that are not valid UTF-8 pass).
   bool has_ignored_component(const fs::path& entry) const {
     for (const auto& part : components_below(entry, root_)) {
-      if (utf8::is_valid(part) && sync::ignore::is_ignored_content_directory(part)) return true;
+      if (utf8::is_valid(part) && content::ignore::is_ignored_content_directory(part)) return true;
     }
     return false;
   }
@@ -400,7 +401,7 @@ class TreeWalk {
     const std::string final_name = dir.filename().native();
     if (utf8::is_valid(final_name)) {
       if (agent_mode() && !final_name.empty() && final_name.front() == '.') return;
-      if (!agent_mode() && sync::ignore::is_ignored_content_directory(final_name)) return;
+      if (!agent_mode() && content::ignore::is_ignored_content_directory(final_name)) return;
     }
     walk_skill_tree(dir, context, true);
   }
@@ -485,7 +486,7 @@ void ScanSession::read_library_manifests_ahead(const fs::path& library_root) {
     if (library_read_ahead_) return;
     library_read_ahead_ = true;
   }
-  sync::manifest_store::prefetch_below(library_root.native());
+  content::manifest_store::prefetch_below(library_root.native());
 }
 
 void ScanSession::leave_library_links(std::unordered_set<std::string> paths) {
@@ -555,7 +556,7 @@ DirectoryScan scan_directory(const fs::path& root,
   }
 
   // The manifests of the skills below, kept by earlier processes, in one read.
-  sync::manifest_store::prefetch_below(canonical_root->native());
+  content::manifest_store::prefetch_below(canonical_root->native());
   TreeWalk walk(*canonical_root, agent_tool_type, stores, canonical_library, session, out);
   walk.walk_skill_tree(*canonical_root, nullptr);
   sort_skills(out.skills);
@@ -615,9 +616,9 @@ std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> directory_
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
       fs::path entry = current / name;
-      if (sync::is_ignored_artifact_path(entry)) continue;
+      if (content::is_ignored_artifact_path(entry)) continue;
       if (type == DT_DIR) {
-        if (!sync::ignore::is_ignored_content_directory(name)) work.push_back(std::move(entry));
+        if (!content::ignore::is_ignored_content_directory(name)) work.push_back(std::move(entry));
         continue;
       }
       struct stat st {};

@@ -2,7 +2,7 @@
 //
 // A skill is a directory holding a file named exactly "SKILL.md". The reader
 // walks a tree depth first, stops descending at every skill directory, reads
-// each skill's front matter (adapters/frontmatter.h), hashes it, and reports
+// each skill's front matter (records/frontmatter.h), hashes it, and reports
 // what it could not read as ScanIssue records beside the SkillEntry records.
 // It follows symbolic links only where they stay inside the tree or, for an
 // agent tool's skill directory (agent mode), where they lead into the local
@@ -10,7 +10,7 @@
 // Every directory is entered at most once per call.
 //
 // Nothing here fails: file-system problems become issues or are absorbed.
-// No state outlives a call except the manifest cache (sync/manifest.h); the
+// No state outlives a call except the manifest cache (content/manifest.h); the
 // functions take no lock of their own and may run on any thread, several at
 // once. Path texts are a path's bytes read as UTF-8 with invalid sequences
 // replaced by U+FFFD, nothing trimmed.
@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/frontmatter.h"
-#include "adapters/scan_types.h"
+#include "records/frontmatter.h"
+#include "records/scan_types.h"
 
 namespace tarnix::adapters::skill_reader {
 
@@ -145,7 +145,7 @@ void complete_linked_entry(SkillEntry& entry);
 // carry `foreignStore`). Without it the walk is in project mode: the tool type
 // is inferred from the path below the root, the source is "project",
 // `projectRoot` is the canonical root, ignored content directories
-// (sync/ignore.h) are left out, and every link leaving the tree gives a
+// (content/ignore.h) are left out, and every link leaving the tree gives a
 // "link_outside_root" issue. Skills reached through a link report their path
 // under the link. A root that cannot be canonicalised gives no skills and one
 // issue carrying the root as given.

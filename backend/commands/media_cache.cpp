@@ -11,10 +11,10 @@
 #include <memory>
 #include <utility>
 
-#include "paths.h"
+#include "platform/paths.h"
+#include "platform/sha256.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
-#include "util/sha256.h"
 #include "util/thread_pool.h"
 #include "util/uuid.h"
 

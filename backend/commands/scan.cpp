@@ -18,8 +18,8 @@
 #include "library/adopt/copies.h"
 #include "library/library_root.h"
 #include "library/registration.h"
+#include "records/portable_path.h"
 #include "scanner/scanner.h"
-#include "sync/portable_path.h"
 #include "util/fs_read.h"
 #include "util/sort_moves.h"
 #include "util/thread_pool.h"
@@ -140,7 +140,7 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
   const auto pass = [&](auto member, std::string_view failure_code, auto operation) {
     for (const auto& skill : result.skills) {
       if (!(skill.*member) || working_entries.count(skill.path) != 0) continue;
-      if (recorded.count(sync::portable_path_string(fs::path(skill.path))) != 0) continue;
+      if (recorded.count(content::portable_path_string(fs::path(skill.path))) != 0) continue;
       auto outcome = operation(conn, library_root, fs::path(skill.path), result.agents);
       if (!outcome) {
         result.issues.push_back({skill.path, std::string(failure_code), outcome.error()});
@@ -177,7 +177,7 @@ Result<std::string> canonical_scan_source_path(const std::string& path) {
   if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Err("扫描路径不是目录");
   }
-  return sync::portable_path_string(*canonical);
+  return content::portable_path_string(*canonical);
 }
 
 Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& library_root,

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
+#include "records/scan_types.h"
 #include "util/result.h"
 
 namespace tarnix::commands::scan {
 
 // The canonical form of a directory the user picked as a scan source, in the
-// portable text form (sync/portable_path.h: no trailing separator). Errors:
+// portable text form (records/portable_path.h: no trailing separator). Errors:
 //   "扫描目录必须使用绝对路径"          the path does not begin with "/"
 //   "无法访问扫描目录：{system error}"  it cannot be resolved (missing, ...)
 //   "扫描路径不是目录"                  it resolves to something else

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "paths.h"
+#include "platform/paths.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 #include "util/thread_pool.h"

@@ -4,8 +4,8 @@
 
 #include "db/local_management/icon_staging.h"
 #include "db/local_management/skills.h"
-#include "library/model.h"
-#include "util/sha256.h"
+#include "platform/sha256.h"
+#include "records/model.h"
 
 namespace tarnix::commands::skill_media {
 

@@ -17,16 +17,16 @@
 #include <unordered_set>
 #include <utility>
 
+#include "content/manifest.h"
 #include "db/local_management/download_snapshots.h"
 #include "db/local_management/versions.h"
 #include "library/paths.h"
+#include "platform/sha256.h"
 #include "platform/trash.h"
-#include "sync/manifest.h"
 #include "util/fs_read.h"
 #include "util/fs_seam.h"
 #include "util/json_record.h"
 #include "util/os_error.h"
-#include "util/sha256.h"
 #include "util/sys_path.h"
 #include "util/thread_pool.h"
 #include "util/utf8.h"
@@ -35,7 +35,7 @@ namespace tarnix::commands::sync {
 
 namespace {
 
-namespace tsync = ::tarnix::sync;
+namespace tsync = ::tarnix::content;
 using ipc::Invocation;
 using ipc::Mode;
 using json::Json;

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "content/prepared_upload.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
-#include "sync/manifest_types.h"
-#include "sync/prepared_upload.h"
+#include "records/manifest_types.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -64,7 +64,7 @@ inline constexpr std::uint64_t kMaxDownloadFileSize = 52428800;    // 50 MiB
 //                                             order differs from contentHash
 // Reads no file and touches no database; both limits are checked before any
 // hashing.
-Result<void> validate_downloaded_files(const ::tarnix::sync::SkillManifest& manifest,
+Result<void> validate_downloaded_files(const ::tarnix::content::SkillManifest& manifest,
                                        const std::vector<DownloadedSkillFile>& files);
 
 // Expires all but the newest `keep` active snapshots of `skill_path` (as
@@ -79,9 +79,9 @@ Result<void> validate_downloaded_files(const ::tarnix::sync::SkillManifest& mani
 Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_path,
                                    std::int64_t keep);
 
-// The manifest of the directory at `path` (sync::build_manifest, its cache
+// The manifest of the directory at `path` (content::build_manifest, its cache
 // applying), built on the blocking pool; its error texts unchanged.
-Result<::tarnix::sync::SkillManifest> inspect_skill_manifest(const std::string& path);
+Result<::tarnix::content::SkillManifest> inspect_skill_manifest(const std::string& path);
 
 // Builds the manifest of every path in order on the blocking pool, then,
 // under the DbState lock, records or finds the local version of each
@@ -89,7 +89,7 @@ Result<::tarnix::sync::SkillManifest> inspect_skill_manifest(const std::string& 
 // manifest failed ends the call with the builder's text; a database failure
 // with its display text; versions recorded before either stay recorded.
 // "poisoned lock: another task failed inside" for a poisoned lock.
-Result<std::vector<::tarnix::sync::PreparedSkillUpload>> prepare_skill_upload(
+Result<std::vector<::tarnix::content::PreparedSkillUpload>> prepare_skill_upload(
     db::DbState& state, const std::vector<std::string>& paths);
 
 // The content of the file `relative_path` inside the skill directory

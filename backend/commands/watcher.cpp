@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "library/library_root.h"
+#include "records/scan_types.h"
 #include "watcher/watcher.h"
 
 namespace tarnix::commands::watcher {

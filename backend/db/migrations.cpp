@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "sync/portable_path.h"
+#include "platform/sha256.h"
+#include "records/portable_path.h"
 #include "util/log.h"
 #include "util/result.h"
-#include "util/sha256.h"
 
 namespace tarnix::db::migrations {
 
@@ -56,7 +56,7 @@ void target_place_parent_function(sqlite3_context* context, int, sqlite3_value**
     return;
   }
   const std::string_view target(text, static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
-  auto parent = sync::canonical_target_parent(target);
+  auto parent = content::canonical_target_parent(target);
   if (!parent) {
     sqlite3_result_null(context);
     return;

@@ -1,6 +1,6 @@
 // The application handle ("app"): the one way commands and the engine reach
 // the windowing shell. The desktop shell implements it on GTK
-// (shell/app_shell.h); lib/headless_app.h is the windowless implementation
+// (shell/app_shell.h); app/headless_app.h is the windowless implementation
 // that ipc-call and the tests use. Every operation may be called from any
 // thread.
 #pragma once

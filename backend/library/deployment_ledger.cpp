@@ -2,13 +2,13 @@
 
 #include <utility>
 
+#include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
 #include "library/paths.h"
 #include "library/store.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
+#include "records/portable_path.h"
 #include "util/log.h"
 #include "util/timefmt.h"
 #include "util/uuid.h"
@@ -125,7 +125,7 @@ Result<std::vector<IntentRecord>> list_intents(db::Connection& conn, std::string
 }
 
 Result<bool> copy_holds_edits(const DeploymentRecord& row, std::string_view library_hash) {
-  TARNIX_TRY(const auto current, sync::build_manifest(fs::path(row.target_path)));
+  TARNIX_TRY(const auto current, content::build_manifest(fs::path(row.target_path)));
   const auto status =
       store::derive_copy_deployment_status(row.deployed_hash, current.content_hash, library_hash);
   if (status == model::DeploymentStatus::LocallyModified ||
@@ -181,7 +181,7 @@ Result<void> replace_deployment_with_policy(
     const fs::path& target_path, std::string_view agent_instance_id, std::string_view tool_type,
     const std::optional<DeploymentRecord>& displaced, ReplacePolicy policy,
     fs_seam::FileSystem& fs) {
-  TARNIX_TRY(const auto manifest, sync::build_manifest(entity_dir));
+  TARNIX_TRY(const auto manifest, content::build_manifest(entity_dir));
   watcher::suppress_self_write_echo({target_path});
 
   auto commit = [&](const fs::path& placed, DeploymentMode mode,
@@ -190,7 +190,7 @@ Result<void> replace_deployment_with_policy(
     const std::string now = timefmt::rfc3339_now();
     record.id = uuid::uuid_v4();
     record.library_skill_id = std::string(library_skill_id);
-    record.target_path = sync::portable_path_string(placed);
+    record.target_path = content::portable_path_string(placed);
     record.scope = model::DeploymentScope::AgentGlobal;
     record.agent_instance_id = std::string(agent_instance_id);
     record.tool_type = std::string(tool_type);

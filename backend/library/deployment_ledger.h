@@ -28,7 +28,7 @@
 #include "db/local_management/deployment_intents.h"
 #include "db/sqlite.h"
 #include "library/guard.h"
-#include "library/model.h"
+#include "records/model.h"
 #include "util/fs_seam.h"
 #include "util/json.h"
 #include "util/result.h"

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "library/path_parts.h"
+#include "records/path_parts.h"
 
 namespace tarnix::library::guard {
 

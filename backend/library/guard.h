@@ -19,7 +19,7 @@
 #include <optional>
 #include <string_view>
 
-#include "library/model.h"
+#include "records/model.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 

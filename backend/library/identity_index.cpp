@@ -10,7 +10,7 @@
 #include "db/db.h"
 #include "db/local_management/attributions.h"
 #include "db/local_management/skills.h"
-#include "library/path_parts.h"
+#include "records/path_parts.h"
 #include "util/json_strict.h"
 #include "util/log.h"
 #include "util/process_lock.h"

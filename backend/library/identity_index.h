@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "library/model.h"
+#include "records/model.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "adapters/frontmatter.h"
+#include "content/manifest.h"
 #include "db/audit.h"
 #include "db/db.h"
 #include "db/local_management.h"
@@ -14,10 +14,10 @@
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/store.h"
-#include "skill_listing.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
-#include "tag_pack.h"
+#include "records/frontmatter.h"
+#include "records/portable_path.h"
+#include "records/skill_listing.h"
+#include "records/tag_pack.h"
 #include "util/json_record.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
@@ -52,7 +52,7 @@ using IngestTarget = std::variant<AgentTarget, ProjectTarget>;
 struct Member {
   fs::path path;  // canonical
   IngestTarget target;
-  sync::SkillManifest manifest;
+  content::SkillManifest manifest;
 };
 
 // A canonical agent skills directory with the tool that owns it.
@@ -293,7 +293,7 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
         return Err("无法解析项目根 " + root_text->second + ": " + project_root.error().reason());
       }
       if (!within(*canonical, *project_root)) return Err("项目根与技能路径不一致: " + text);
-      target = ProjectTarget{sync::portable_path_string(*project_root)};
+      target = ProjectTarget{content::portable_path_string(*project_root)};
     }
 
     auto existing = db::to_result(lm::load_deployment_by_path(conn, lossy_text(*canonical)));
@@ -315,8 +315,8 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
 // Builds every member's manifest, all before grouping.
 Result<void> read_manifests(std::vector<Member>& members) {
   for (auto& member : members) {
-    TARNIX_TRY(member.manifest, sync::build_manifest(member.path));
-    if (!sync::holds_skill_file(member.manifest)) {
+    TARNIX_TRY(member.manifest, content::build_manifest(member.path));
+    if (!content::holds_skill_file(member.manifest)) {
       return Err("技能目录缺少 SKILL.md: " + lossy_text(member.path));
     }
   }

@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "db/sqlite.h"
-#include "library/model.h"
 #include "library/recovery.h"
+#include "records/model.h"
+#include "records/scan_types.h"
 #include "util/fs_seam.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -99,7 +99,7 @@ using PlanRecorder = std::function<Result<void>(const recovery::IngestPlan&)>;
 //   "项目技能缺少所属项目根信息，请重新扫描后重试: {}",
 //   "无法解析项目根 {root text}: {error}", "项目根与技能路径不一致: {}",
 //   a database error's text, "路径已入库，请勿重复操作: {}",
-//   sync::build_manifest's text, "技能目录缺少 SKILL.md: {canonical path}",
+//   content::build_manifest's text, "技能目录缺少 SKILL.md: {canonical path}",
 //   the display normalisers' texts, "图标色档必须是 1..=12",
 //   tag_pack::validate_tag_selection's text, SkillDisplayStyle::parse's text,
 //   library::entity_path's text.

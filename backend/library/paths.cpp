@@ -1,13 +1,9 @@
 #include "library/paths.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 
-#include "library/path_parts.h"
+#include "records/path_parts.h"
 #include "util/fs_seam.h"
-#include "util/sys_path.h"
 
 namespace tarnix::library {
 namespace {
@@ -78,20 +74,6 @@ Result<fs::path> snapshot_path(const fs::path& root, std::string_view name) {
     return Err("无法创建快照目录 " + dir.string() + ": " + made.error().reason());
   }
   return dir / std::string(name);
-}
-
-EntityAvailability entity_availability(const fs::path& path) {
-  struct stat own {};
-  if (sys_path::refuse_nul(path.native()) || ::lstat(path.c_str(), &own) != 0) {
-    return errno == ENOENT ? EntityAvailability::Missing : EntityAvailability::Available;
-  }
-  if (S_ISDIR(own.st_mode)) return EntityAvailability::Available;
-  if (!S_ISLNK(own.st_mode)) return EntityAvailability::NotDirectory;
-  struct stat behind {};
-  if (::stat(path.c_str(), &behind) != 0) {
-    return errno == ENOENT ? EntityAvailability::DanglingLink : EntityAvailability::Available;
-  }
-  return S_ISDIR(behind.st_mode) ? EntityAvailability::Available : EntityAvailability::DanglingLink;
 }
 
 bool link_points_to_entity(const fs::path& link, const fs::path& entity_dir) {

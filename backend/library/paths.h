@@ -5,8 +5,8 @@
 // its slug, a space entity's is ".spaces/<workspaceId>/<slug>". Snapshots go
 // to ".tarnix-snapshots" beside the root.
 //
-// Only entity_availability, link_points_to_entity, space_link_back_target and
-// snapshot_path touch the file system; nothing here touches the database.
+// Only link_points_to_entity, space_link_back_target and snapshot_path touch
+// the file system; nothing here touches the database.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "content/availability.h"
 #include "util/result.h"
 
 namespace tarnix::library {
@@ -56,22 +57,9 @@ std::filesystem::path snapshots_dir(const std::filesystem::path& root);
 Result<std::filesystem::path> snapshot_path(const std::filesystem::path& root,
                                             std::string_view name);
 
-// State of an entity directory.
-enum class EntityAvailability : std::uint8_t {
-  Available = 0,
-  Missing = 1,
-  NotDirectory = 2,
-  DanglingLink = 3,
-};
-
-// From the entry's own metadata (a link not followed first):
-// - cannot be examined: Missing for "not found" (ENOENT), else Available;
-// - a directory: Available;
-// - neither directory nor link: NotDirectory;
-// - a link: a directory behind it gives Available, any other type or a
-//   missing target DanglingLink, another error on the target Available.
-// Never fails.
-EntityAvailability entity_availability(const std::filesystem::path& path);
+// What stands at an entity's directory (content/availability.h).
+using content::entity_availability;
+using content::EntityAvailability;
 
 // True when `link` is a symbolic link whose stored target (a relative target
 // joined to the link's parent) equals `entity_dir` component by component:

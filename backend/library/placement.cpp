@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "library/path_parts.h"
+#include "records/path_parts.h"
 #include "util/log.h"
 #include "util/utf8.h"
 #include "util/uuid.h"

@@ -6,14 +6,14 @@
 #include <utility>
 #include <variant>
 
+#include "content/manifest.h"
 #include "db/local_management.h"
-#include "library/path_parts.h"
 #include "library/placement.h"
 #include "library/space_migrate.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
+#include "platform/sha256.h"
+#include "records/path_parts.h"
+#include "records/portable_path.h"
 #include "util/log.h"
-#include "util/sha256.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -449,7 +449,7 @@ void complete_ingest(const IngestPlan& plan, Steps& steps) {
   // The members held the entity's content; what else they held goes to the
   // Trash.
   std::vector<std::string> library_hashes;
-  if (auto manifest = sync::build_manifest(plan.entity)) {
+  if (auto manifest = content::build_manifest(plan.entity)) {
     library_hashes.push_back(std::move(manifest->content_hash));
   }
   for (const auto& member : plan.members) {
@@ -618,7 +618,7 @@ db::DbResult<bool> settle_overwrite(db::Connection& conn, const OverwritePlan& p
   steps.remove_all(plan.names.staging);
   if (!steps.all_done() || !steps.exists(plan.target)) return false;
 
-  auto manifest = sync::build_manifest(plan.target);
+  auto manifest = content::build_manifest(plan.target);
   if (!manifest || manifest->content_hash != plan.content_hash) return false;
   if (plan.deployment_id) {
     TARNIX_TRY(auto rows, lm::load_deployments_by_library(conn, plan.record_id));
@@ -649,12 +649,12 @@ db::DbResult<bool> settle_overwrite(db::Connection& conn, const OverwritePlan& p
 // path).
 db::DbResult<bool> has_row(db::Connection& conn, const std::string& skill_id,
                            const fs::path& target, FileSystem& fs) {
-  std::vector<std::string> texts = {sync::portable_path_string(target)};
+  std::vector<std::string> texts = {content::portable_path_string(target)};
   const auto parent = parent_of(target);
   const auto name = path_parts::name_of(target);
   if (parent && name) {
     if (auto resolved = fs.canonicalize(*parent)) {
-      texts.push_back(sync::portable_path_string(*resolved / *name));
+      texts.push_back(content::portable_path_string(*resolved / *name));
     }
   }
   for (const auto& text : texts) {
@@ -726,7 +726,7 @@ std::vector<fs::path> working_entries(const fs::path& target, std::string_view p
 // target other than the one that stood there before.
 db::DbResult<bool> replaced(db::Connection& conn, const ReplaceTarget& planned) {
   TARNIX_TRY(auto row,
-             lm::load_deployment_by_path(conn, sync::portable_path_string(planned.target)));
+             lm::load_deployment_by_path(conn, content::portable_path_string(planned.target)));
   return row && row->library_skill_id == planned.library_skill_id &&
          row->id != planned.displaced_id;
 }

@@ -37,7 +37,7 @@
 
 #include "db/db.h"
 #include "library/deploy/mechanics.h"
-#include "library/model.h"
+#include "records/model.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 
@@ -119,7 +119,7 @@ struct ForkPlan {
   bool operator==(const ForkPlan&) const = default;
 };
 
-// What a removal moves aside (commands/library/deployments/remove.h): the
+// What a removal moves aside (commands/deployments/remove.h): the
 // entries it moves, each with the hidden name drawn for it before the first
 // move, in the order of moving (deployment targets, then the entity
 // directory). The commit is the deletion of deployment row `deployment_id`
@@ -139,7 +139,7 @@ struct RemovalPlan {
 };
 
 // What taking a project copy's content into a library entity changes (the
-// pull and the "keep_target" resolution, commands/library/project_sync.h):
+// pull and the "keep_target" resolution, commands/project/project_sync.h):
 // the entity directory is moved to `snapshot`, the project files are
 // installed at `entity` (staged under ".tarnix-staging", which every start
 // empties), then the record and the deployment row change in one

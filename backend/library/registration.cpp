@@ -7,12 +7,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "content/ignore.h"
 #include "db/audit.h"
 #include "db/local_management.h"
 #include "library/adopt/adopt.h"
 #include "library/paths.h"
-#include "sync/ignore.h"
-#include "sync/portable_path.h"
+#include "records/portable_path.h"
 #include "util/fs_read.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -70,7 +70,7 @@ class SharedRootWalk {
     fs::directory_iterator it(entry.dir, ec);
     if (ec) {
       if (entry.depth == 0) {
-        issues_.push_back({sync::portable_path_string(entry.dir), "unreadable_directory",
+        issues_.push_back({content::portable_path_string(entry.dir), "unreadable_directory",
                            "无法读取共享库根目录: " + os_error::text(ec)});
       }
       return false;
@@ -91,7 +91,7 @@ class SharedRootWalk {
       log::debug(kLogTarget, "共享库登记跳过隐藏目录: {}", child.native());
       return;
     }
-    if (sync::ignore::is_ignored_library_discovery_directory(name)) {
+    if (content::ignore::is_ignored_library_discovery_directory(name)) {
       log::debug(kLogTarget, "共享库登记跳过依赖/缓存目录: {}", child.native());
       return;
     }
@@ -103,7 +103,7 @@ class SharedRootWalk {
     }
     if (fs::is_symlink(own)) {
       if (parent.depth == 0 && !library::space_link_back_target(root_, child)) {
-        issues_.push_back({sync::portable_path_string(child), "shared_root_link_skipped",
+        issues_.push_back({content::portable_path_string(child), "shared_root_link_skipped",
                            "共享库根内的链接不登记为库技能"});
       }
       return;

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "db/db.h"
+#include "records/scan_types.h"
 
 namespace tarnix::library::registration {
 

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "adapters/frontmatter.h"
 #include "db/audit.h"
 #include "db/local_management/attributions.h"
 #include "db/local_management/deployments.h"
@@ -17,6 +16,7 @@
 #include "library/placement.h"
 #include "library/recovery.h"
 #include "library/store.h"
+#include "records/frontmatter.h"
 #include "util/log.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"

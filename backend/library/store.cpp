@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "platform/sha256.h"
 #include "util/json_text.h"
-#include "util/sha256.h"
 #include "util/unicode_words.h"
 #include "util/utf8.h"
 #include "util/uuid.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/model.h"
+#include "records/model.h"
 #include "util/json.h"
 
 namespace tarnix::library::store {

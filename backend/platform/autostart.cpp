@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "paths.h"
+#include "platform/paths.h"
 #include "util/os_error.h"
 #include "util/uuid.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace tarnix::platform::desktop_apps {
 

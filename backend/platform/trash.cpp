@@ -9,7 +9,7 @@
 #include <ctime>
 #include <optional>
 
-#include "paths.h"
+#include "platform/paths.h"
 #include "util/clock.h"
 #include "util/os_error.h"
 

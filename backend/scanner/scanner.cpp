@@ -11,7 +11,7 @@
 
 #include "adapters/registry.h"
 #include "adapters/skill_reader.h"
-#include "sync/manifest_store.h"
+#include "content/manifest_store.h"
 #include "util/sort_moves.h"
 #include "util/thread_pool.h"
 
@@ -139,7 +139,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
       source_issues[source] = std::move(scan.issues);
     }
   });
-  sync::manifest_store::forget_prefetched();
+  content::manifest_store::forget_prefetched();
   if (placements != nullptr) placements->left = session.take_left_links();
 
   ScanResult result;

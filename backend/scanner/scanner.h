@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "adapters/registry.h"
-#include "adapters/scan_types.h"
 #include "adapters/skill_reader.h"
+#include "records/scan_types.h"
 
 namespace tarnix::scanner {
 

@@ -9,20 +9,20 @@
 #include <string>
 #include <utility>
 
-#include "app_config.h"
-#include "platform/gtk/clipboard.h"
-#include "platform/gtk/dialogs.h"
-#include "platform/gtk/file_manager.h"
-#include "platform/gtk/notify.h"
-#include "platform/gtk/shortcuts.h"
+#include "app/app_config.h"
+#include "app/tray_menu.h"
 #include "platform/macos_window.h"
+#include "shell/gtk/clipboard.h"
+#include "shell/gtk/dialogs.h"
+#include "shell/gtk/file_manager.h"
+#include "shell/gtk/notify.h"
+#include "shell/gtk/shortcuts.h"
 #include "shell/main_thread.h"
 #include "shell/navigation.h"
 #include "shell/origin.h"
 #include "shell/scheme.h"
-#include "tray_menu.h"
 #include "util/log.h"
-#include "version.h"
+#include "util/version.h"
 
 namespace tarnix::shell {
 
@@ -187,7 +187,7 @@ void AppShell::start(ShellOptions options, ipc::CallGate& calls) {
 Result<void> AppShell::build_tray(ipc::StateRegistry& states,
                                   const std::filesystem::path& icon_dir) {
   TARNIX_TRY(tray_,
-             platform::gtk::Tray::build_menu([this](std::string_view id) { on_tray_item(id); }));
+             shell::gtk::Tray::build_menu([this](std::string_view id) { on_tray_item(id); }));
   states.manage(std::make_shared<tray_menu::TrayCaptureMenuItem>(
       tray_menu::TrayCaptureMenuItem{tray_->capture_item()}));
   states.manage(std::make_shared<tray_menu::TrayLinkMenuItem>(
@@ -206,7 +206,7 @@ void AppShell::start_watchdog() {
 }
 
 void AppShell::fail_startup(std::string_view title, std::string_view message, int exit_code) {
-  platform::gtk::show_error_dialog(title, message, [this, exit_code] { quit(exit_code); });
+  shell::gtk::show_error_dialog(title, message, [this, exit_code] { quit(exit_code); });
 }
 
 void AppShell::quit(int exit_code) {
@@ -396,9 +396,9 @@ bool AppShell::open_main_inspector() {
 }
 
 Result<void> AppShell::reveal_path(const std::filesystem::path& absolute) {
-  if (on_main_thread()) return platform::gtk::reveal_in_file_manager(absolute);
+  if (on_main_thread()) return shell::gtk::reveal_in_file_manager(absolute);
   run_on_main([absolute] {
-    if (auto shown = platform::gtk::reveal_in_file_manager(absolute); !shown) {
+    if (auto shown = shell::gtk::reveal_in_file_manager(absolute); !shown) {
       log::warn(kTarget, "could not reveal {}: {}", absolute.string(), shown.error());
     }
   });
@@ -406,7 +406,7 @@ Result<void> AppShell::reveal_path(const std::filesystem::path& absolute) {
 }
 
 Result<void> AppShell::notify(std::string_view title, std::string_view body) {
-  return platform::gtk::post_notification(std::string(title), std::string(body));
+  return shell::gtk::post_notification(std::string(title), std::string(body));
 }
 
 void AppShell::deliver(Window& window, const std::string& script, bool load) {
@@ -625,7 +625,7 @@ Result<ipc::RgbaImage> AppShell::clipboard_image() {
   auto promise = std::make_shared<std::promise<Result<ipc::RgbaImage>>>();
   auto answer = promise->get_future();
   run_on_main([promise] {
-    platform::gtk::read_clipboard_image([promise](Result<json::Json> read) {
+    shell::gtk::read_clipboard_image([promise](Result<json::Json> read) {
       if (!read) {
         promise->set_value(Err(read.error()));
         return;
@@ -645,18 +645,18 @@ Result<ipc::RgbaImage> AppShell::clipboard_image() {
 
 Result<void> AppShell::set_clipboard_picture(const std::string& encoded) {
   return on_main_and_wait<Result<void>>(
-      [&encoded]() { return platform::gtk::write_clipboard_picture(encoded); });
+      [&encoded]() { return shell::gtk::write_clipboard_picture(encoded); });
 }
 
 Result<void> AppShell::register_shortcut(const std::string& accelerator, ShortcutHandler handler) {
   return on_main_and_wait<Result<void>>([&accelerator, handler = std::move(handler)]() {
-    return platform::gtk::bind_shortcut(accelerator, [handler] { handler(true); });
+    return shell::gtk::bind_shortcut(accelerator, [handler] { handler(true); });
   });
 }
 
 Result<void> AppShell::unregister_shortcut(const std::string& accelerator) {
   return on_main_and_wait<Result<void>>(
-      [&accelerator]() { return platform::gtk::unbind_shortcut(accelerator); });
+      [&accelerator]() { return shell::gtk::unbind_shortcut(accelerator); });
 }
 
 gboolean AppShell::on_watchdog(gpointer self) {

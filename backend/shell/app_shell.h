@@ -44,12 +44,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app_config.h"
+#include "app/app_config.h"
 #include "ipc/call_gate.h"
 #include "ipc/dispatcher.h"
-#include "platform/gtk/tray.h"
 #include "shell/bridge.h"
 #include "shell/gtk.h"
+#include "shell/gtk/tray.h"
 
 namespace tarnix::shell {
 
@@ -119,7 +119,7 @@ class AppShell final : public ipc::AppHandle {
   bool open_main_inspector() override;
   void emit_all(std::string_view event, const json::Json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
-  // Asks the desktop's file manager (platform/gtk/file_manager.h). On the
+  // Asks the desktop's file manager (shell/gtk/file_manager.h). On the
   // main thread, where synchronous commands run, the answer is its own;
   // from another thread the request is handed to the main thread and a
   // failure there is logged.
@@ -129,7 +129,7 @@ class AppShell final : public ipc::AppHandle {
   void request_restart() override;
   // Whether the main loop ended for a restart.
   bool restart_requested() const { return restart_; }
-  // Posts the notification on the calling thread (platform/gtk/notify.h).
+  // Posts the notification on the calling thread (shell/gtk/notify.h).
   Result<void> notify(std::string_view title, std::string_view body) override;
 
   // Window actions are queued to the main thread (run at once there);
@@ -209,7 +209,7 @@ class AppShell final : public ipc::AppHandle {
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::unique_ptr<Window>> windows_;
-  std::unique_ptr<platform::gtk::Tray> tray_;
+  std::unique_ptr<shell::gtk::Tray> tray_;
   guint watchdog_ = 0;
   int exit_code_ = 0;
   bool restart_ = false;

@@ -1,6 +1,6 @@
 #include "shell/bridge.h"
 
-#include "app_config.h"
+#include "app/app_config.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,15 +11,15 @@
 #include <variant>
 #include <vector>
 
-#include "app_config.h"
+#include "app/app_config.h"
+#include "app/permissions.h"
+#include "app/web_assets/serve.h"
 #include "commands/app_update/sources.h"
-#include "permissions.h"
 #include "shell/main_thread.h"
 #include "shell/origin.h"
 #include "util/json_strict.h"
 #include "util/log.h"
 #include "util/uuid.h"
-#include "web_assets/serve.h"
 
 namespace tarnix::shell {
 

@@ -40,7 +40,7 @@
 // Framework operations. invoke() with a name beginning "plugin:" does not
 // reach the IPC dispatcher: it calls one of the desktop shell's own
 // operations, first checked against the calling window's permission set
-// (permissions.h); a refused operation rejects with
+// (app/permissions.h); a refused operation rejects with
 // "{name} not allowed on window `{label}`". Window operations act on the
 // calling window. Arguments (a JSON object; missing optional keys and null
 // mean the default) and answers:

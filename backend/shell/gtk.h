@@ -1,6 +1,6 @@
 // GTK, WebKitGTK and libsoup for the desktop shell, plus small ownership
 // helpers for GObject-based handles. Only code under backend/shell and
-// backend/main.cpp includes this; the library below the shell never does.
+// backend/shell/main.cpp includes this; the library below the shell never does.
 #pragma once
 
 #include <gtk/gtk.h>

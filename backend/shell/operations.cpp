@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "app_config.h"
-#include "permissions.h"
+#include "app/app_config.h"
+#include "app/permissions.h"
 #include "platform/autostart.h"
-#include "platform/gtk/clipboard.h"
-#include "platform/gtk/dialogs.h"
+#include "shell/gtk/clipboard.h"
+#include "shell/gtk/dialogs.h"
 #include "shell/main_thread.h"
 #include "util/log.h"
 #include "util/os_error.h"
-#include "version.h"
+#include "util/version.h"
 
 namespace tarnix::shell {
 
@@ -277,7 +277,7 @@ const OperationTable& AppShell::operations() {
     at_once("plugin:clipboard-manager|write_text",
             [done](const OperationCall& call) -> Result<json::Json> {
               TARNIX_TRY(auto text, arg<std::string>(call.args, "text", call.name));
-              platform::gtk::write_clipboard_text(text);
+              shell::gtk::write_clipboard_text(text);
               return done();
             });
     // A picture the page made (PNG or another format GdkPixbuf reads), put on
@@ -287,14 +287,14 @@ const OperationTable& AppShell::operations() {
         [done](const OperationCall& call) -> Result<json::Json> {
           TARNIX_TRY(auto bytes, arg<std::vector<std::uint8_t>>(call.args, "bytes", call.name));
           const std::string encoded(bytes.begin(), bytes.end());
-          if (auto put = platform::gtk::write_clipboard_picture(encoded); !put) {
+          if (auto put = shell::gtk::write_clipboard_picture(encoded); !put) {
             return Err("invalid args `bytes` for " + std::string(call.name) + ": " + put.error());
           }
           return done();
         });
     // A clipboard picture is held under a resource id until the page closes it.
     t.add("plugin:clipboard-manager|read_image", [](const OperationCall&, ipc::Reply reply) {
-      platform::gtk::read_clipboard_image([reply = std::move(reply)](Result<json::Json> image) {
+      shell::gtk::read_clipboard_image([reply = std::move(reply)](Result<json::Json> image) {
         if (image) {
           const std::uint64_t rid = held_images().next_id++;
           held_images().by_id[rid] = *image;
@@ -305,7 +305,7 @@ const OperationTable& AppShell::operations() {
     });
     // The clipboard's picture as PNG bytes (a byte answer), without holding it.
     t.add("plugin:clipboard-manager|read_image_png", [](const OperationCall&, ipc::Reply reply) {
-      platform::gtk::read_clipboard_png(
+      shell::gtk::read_clipboard_png(
           [reply = std::move(reply)](Result<std::vector<std::uint8_t>> png) {
             if (!png) return reply(Err(png.error()));
             reply(json::byte_answer(std::move(*png)));
@@ -330,14 +330,14 @@ const OperationTable& AppShell::operations() {
     for (const bool save : {false, true}) {
       t.add(save ? "plugin:dialog|save" : "plugin:dialog|open",
             [save](const OperationCall& call, ipc::Reply reply) {
-              auto options = platform::gtk::read_file_dialog_options(call.args);
+              auto options = shell::gtk::read_file_dialog_options(call.args);
               if (!options) return reply(Err(options.error()));
               auto chosen = [reply = std::move(reply)](json::Json path) { reply(std::move(path)); };
               GtkWindow* parent = GTK_WINDOW(call.window.window);
               if (save) {
-                platform::gtk::save_file_dialog(parent, *options, std::move(chosen));
+                shell::gtk::save_file_dialog(parent, *options, std::move(chosen));
               } else {
-                platform::gtk::open_file_dialog(parent, *options, std::move(chosen));
+                shell::gtk::open_file_dialog(parent, *options, std::move(chosen));
               }
             });
     }

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "app_config.h"
+#include "app/app_config.h"
 
 namespace tarnix::shell {
 

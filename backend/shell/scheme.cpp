@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/web_assets/serve.h"
 #include "shell/origin.h"
 #include "util/log.h"
-#include "web_assets/serve.h"
 
 namespace tarnix::shell {
 

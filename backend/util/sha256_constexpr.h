@@ -1,7 +1,7 @@
 // SHA-256 in plain C++ that the compiler can evaluate: for texts built into
 // the program whose digests are needed at every start (computed at build
 // time), and for the few bytes start-up hashes at run time (no cryptographic
-// library is initialised for them). Hashing data goes through util/sha256.h.
+// library is initialised for them). Hashing data goes through platform/sha256.h.
 #pragma once
 
 #include <array>

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "adapters/skill_reader.h"
+#include "content/ignore.h"
 #include "scanner/scanner.h"
-#include "sync/ignore.h"
 #include "util/clock.h"
 #include "util/fs_read.h"
 #include "util/sys_path.h"
@@ -203,7 +203,7 @@ void append_hidden_children(const fs::path& root, std::vector<WatchDirectory>& o
     if (item == nullptr) break;
     std::string_view name(item->d_name);
     if (name == "." || name == ".." || name.empty() || name.front() != '.') continue;
-    if (!utf8::is_valid(name) || sync::ignore::is_ignored_content_directory(name)) continue;
+    if (!utf8::is_valid(name) || content::ignore::is_ignored_content_directory(name)) continue;
     fs::path child = root / name;
     if (follows_to_directory(child)) out.push_back({std::move(child), WatchMode::Recursive});
   }
@@ -272,7 +272,7 @@ Result<std::size_t> configure(ScanWatcherState& state, const Emitter& emit,
       return;
     }
     for (const auto& path : notification.paths) {
-      if (!sync::is_ignored_artifact_path(path)) {
+      if (!content::is_ignored_artifact_path(path)) {
         sender->send(utf8::lossy(path.native()));
         return;
       }

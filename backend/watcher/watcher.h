@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "ipc/app_handle.h"
+#include "records/scan_types.h"
 #include "util/poison_lock.h"
 #include "util/result.h"
 #include "watcher/directory_watcher.h"

@@ -34,14 +34,14 @@
 #include <vector>
 
 #include "adapters/registry.h"
+#include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
 #include "library/library_root.h"
-#include "library/model.h"
-#include "paths.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
+#include "platform/paths.h"
+#include "records/model.h"
+#include "records/portable_path.h"
 #include "util/log.h"
 #include "util/timefmt.h"
 #include "util/uuid.h"
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   for (const auto& row : tarnix::adapters::registry::agent_table()) {
     if (row.config_dirs.empty()) continue;
     const fs::path config = home / row.config_dirs.front();
-    Agent agent{row.id + ":" + tarnix::sync::portable_path_string(config), row.id,
+    Agent agent{row.id + ":" + tarnix::content::portable_path_string(config), row.id,
                 config / "skills"};
     fs::create_directories(agent.skills_dir);
     agents.push_back(std::move(agent));
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
       return fail("cannot write " + entity.string());
     }
     fs::permissions(entity / "scripts" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
-    auto manifest = tarnix::sync::build_manifest(entity);
+    auto manifest = tarnix::content::build_manifest(entity);
     if (!manifest) return fail(manifest.error());
     LibrarySkillRecord record;
     record.id = tarnix::uuid::uuid_v4();
@@ -234,14 +234,14 @@ int main(int argc, char** argv) {
       DeploymentRecord d;
       d.id = tarnix::uuid::uuid_v4();
       d.library_skill_id = record.id;
-      d.target_path = tarnix::sync::portable_path_string(target);
+      d.target_path = tarnix::content::portable_path_string(target);
       if (agent != nullptr) {
         d.scope = DeploymentScope::AgentGlobal;
         d.agent_instance_id = agent->instance_id;
         d.tool_type = agent->tool_type;
       } else {
         d.scope = DeploymentScope::Project;
-        d.project_root = tarnix::sync::portable_path_string(*project);
+        d.project_root = tarnix::content::portable_path_string(*project);
       }
       d.mode = mode;
       d.deployed_hash = manifest->content_hash;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "web_assets/serve.h"
+#include "app/web_assets/serve.h"
 
 namespace tarnix::web_assets {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "util/sha256.h"
-#include "web_assets/serve.h"
+#include "app/web_assets/serve.h"
+#include "platform/sha256.h"
 
 namespace tarnix::web_assets {
 namespace {

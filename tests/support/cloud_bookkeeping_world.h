@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/library/ingest/cloud_listing.h"
-#include "commands/library/ingest/cloud_versions.h"
+#include "app/headless_app.h"
+#include "commands/cloud/cloud_listing.h"
+#include "commands/cloud/cloud_versions.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "lib/headless_app.h"
 #include "library/store.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
@@ -40,8 +40,8 @@ class CloudBookkeepingTest : public ::testing::Test {
     states.manage(state_);
     app::HeadlessApp app;
     ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
-    commands::library::ingest::register_cloud_listing_commands(dispatcher);
-    commands::library::ingest::register_cloud_version_commands(dispatcher);
+    commands::cloud::register_cloud_listing_commands(dispatcher);
+    commands::cloud::register_cloud_version_commands(dispatcher);
     std::optional<Result<json::Json>> answer;
     EXPECT_TRUE(dispatcher.dispatch(name, args, "main",
                                     [&](Result<json::Json> reply) { answer = std::move(reply); }));

@@ -12,18 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "commands/library/cloud/install.h"
-#include "commands/library/cloud/update.h"
+#include "commands/cloud/install.h"
+#include "commands/cloud/update.h"
+#include "content/manifest.h"
 #include "support/deploy_world.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
-#include "sync/manifest.h"
 
 namespace tarnix::testing {
 
 // One cloud version as the interface hands it in.
 struct CloudVersion {
-  ::tarnix::sync::SkillManifest manifest;
+  ::tarnix::content::SkillManifest manifest;
   std::vector<commands::sync::DownloadedSkillFile> files;
 };
 
@@ -34,7 +34,7 @@ inline CloudVersion cloud_version(const std::vector<std::pair<std::string, std::
     write_text(dir.path() / path, content);
     version.files.push_back({path, std::vector<std::uint8_t>(content.begin(), content.end())});
   }
-  auto manifest = ::tarnix::sync::build_manifest(dir.path());
+  auto manifest = ::tarnix::content::build_manifest(dir.path());
   EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
   if (manifest) version.manifest = *manifest;
   return version;
@@ -65,9 +65,9 @@ class CloudInstallWorld : public DeployWorld {
     return *state_;
   }
 
-  commands::library::cloud::CloudInstallRequest install_request(const CloudVersion& version,
-                                                                const std::string& owner = "u1") {
-    commands::library::cloud::CloudInstallRequest request;
+  commands::cloud::CloudInstallRequest install_request(const CloudVersion& version,
+                                                       const std::string& owner = "u1") {
+    commands::cloud::CloudInstallRequest request;
     request.owner_user_id = owner;
     request.directory_name = "Demo Skill";
     request.manifest = version.manifest;

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "adapters/scan_types.h"
+#include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "library/model.h"
+#include "records/model.h"
+#include "records/portable_path.h"
+#include "records/scan_types.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
 #include "util/fs_seam.h"
 
 namespace tarnix::testing {
@@ -102,7 +102,7 @@ class DeployWorld {
         rel_path.substr(rel_path.rfind('/') == std::string::npos ? 0 : rel_path.rfind('/') + 1);
     record.title = record.slug;
     record.icon_tone = 3;
-    auto manifest = sync::build_manifest(library() / rel_path);
+    auto manifest = content::build_manifest(library() / rel_path);
     EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
     if (manifest) {
       record.content_hash = manifest->content_hash;
@@ -151,7 +151,7 @@ class DeployWorld {
     library::model::DeploymentRecord row;
     row.id = id;
     row.library_skill_id = skill_id;
-    row.target_path = sync::portable_path_string(target);
+    row.target_path = content::portable_path_string(target);
     if (instance_id) {
       row.scope = library::model::DeploymentScope::AgentGlobal;
       row.agent_instance_id = instance_id;

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "commands/library/cloud/confirm.h"
-#include "commands/library/cloud/reclaim.h"
+#include "app/headless_app.h"
+#include "commands/cloud/confirm.h"
+#include "commands/cloud/reclaim.h"
+#include "content/manifest.h"
 #include "db/db.h"
-#include "lib/headless_app.h"
 #include "library/library_root.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
 
 namespace tarnix::testing {
 
@@ -43,8 +43,8 @@ class ReclaimWorld : public ::testing::Test {
     states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{root_}));
     app::HeadlessApp app;
     ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
-    commands::library::cloud::register_reclaim_commands(dispatcher);
-    commands::library::cloud::register_confirm_commands(dispatcher);
+    commands::cloud::register_reclaim_commands(dispatcher);
+    commands::cloud::register_confirm_commands(dispatcher);
     std::optional<Result<json::Json>> answer;
     EXPECT_TRUE(dispatcher.dispatch(name, args, "main",
                                     [&](Result<json::Json> reply) { answer = std::move(reply); }));
@@ -77,7 +77,7 @@ class ReclaimWorld : public ::testing::Test {
   }
 
   std::string hash_of(const std::string& rel_path) {
-    auto manifest = sync::build_manifest(root_ / rel_path);
+    auto manifest = content::build_manifest(root_ / rel_path);
     EXPECT_TRUE(manifest.has_value()) << rel_path;
     return manifest ? manifest->content_hash : std::string();
   }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "db/db.h"
-#include "library/model.h"
+#include "records/model.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::testing {

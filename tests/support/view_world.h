@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
-#include "library/model.h"
+#include "records/model.h"
+#include "records/portable_path.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
 
 namespace tarnix::testing {
 
@@ -72,7 +72,7 @@ class LibraryWorld {
     record.title = name;
     record.description = "about " + id;
     record.icon_tone = 3;
-    const auto manifest = sync::build_manifest(dir);
+    const auto manifest = content::build_manifest(dir);
     EXPECT_TRUE(manifest) << manifest.error();
     if (manifest) {
       record.content_hash = manifest->content_hash;
@@ -128,7 +128,7 @@ class LibraryWorld {
   // vouch for it).
   void edit(const std::filesystem::path& dir, const std::string& text) {
     write_text(dir / "notes.txt", text);
-    sync::clear_manifest_cache();
+    content::clear_manifest_cache();
   }
 
   // Every row of the query as text, one line per row, NULL as "∅".

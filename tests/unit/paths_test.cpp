@@ -1,6 +1,6 @@
 // The per-application directories when the user has no home directory: a
 // process of a user without a password entry and without HOME.
-#include "paths.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "skill_listing.h"
+#include "records/skill_listing.h"
 
 #include <gtest/gtest.h>
 

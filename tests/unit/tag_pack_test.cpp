@@ -1,4 +1,4 @@
-#include "tag_pack.h"
+#include "records/tag_pack.h"
 
 #include <gtest/gtest.h>
 

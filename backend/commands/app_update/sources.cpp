@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "paths.h"
 #include "platform/http.h"
+#include "platform/paths.h"
 #include "util/log.h"
 #include "util/utf8.h"
 

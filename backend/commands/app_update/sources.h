@@ -40,7 +40,7 @@
 #include "commands/app_update/updater.h"
 #include "util/json.h"
 #include "util/result.h"
-#include "version.h"
+#include "util/version.h"
 
 namespace tarnix::commands::app_update {
 

@@ -9,8 +9,8 @@
 #include "commands/capture/delivery.h"
 #include "commands/capture/window.h"
 #include "platform/screen_capture.h"
+#include "platform/sha256.h"
 #include "util/log.h"
-#include "util/sha256.h"
 
 namespace tarnix::commands::capture {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "paths.h"
+#include "platform/paths.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 

@@ -12,7 +12,7 @@
 
 #include "commands/diagnostics/event_log.h"
 #include "commands/diagnostics/redact.h"
-#include "paths.h"
+#include "platform/paths.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 #include "util/sys_path.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "sync/manifest.h"
+#include "content/manifest.h"
 
 namespace tarnix::commands::skill_import {
 
@@ -75,7 +75,7 @@ ImportSkillEntry make_entry(const adapters::SkillEntry& skill, std::string_view 
   // The content identity a space records for a version (the manifest's
   // hash), so that an entry compares with the space's skills and with the
   // other entries by all of its files, not by its SKILL.md alone.
-  if (auto manifest = sync::build_manifest(std::filesystem::path(skill.path)))
+  if (auto manifest = content::build_manifest(std::filesystem::path(skill.path)))
     entry.content_hash = manifest->content_hash;
   entry.source_key = entry.dir_path.empty() ? catalog_key : catalog_key + "#" + entry.dir_path;
   entry.source_url = std::move(source_url);

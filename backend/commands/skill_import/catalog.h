@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "commands/skill_import/source_ref.h"
+#include "records/scan_types.h"
 #include "util/json.h"
 
 namespace tarnix::commands::skill_import {

@@ -2,9 +2,9 @@
 
 #include "commands/scan.h"
 #include "commands/skill_import/rules.h"
+#include "content/manifest.h"
+#include "records/portable_path.h"
 #include "scanner/scanner.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
 #include "util/thread_pool.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
@@ -32,8 +32,8 @@ Result<std::vector<adapters::SkillEntry>> scan_source_skills(const fs::path& roo
   // manifest leaves out (a link leaving the skill's directory, whose name was
   // read from outside) would be refused there as missing its SKILL.md.
   std::erase_if(result.skills, [](const adapters::SkillEntry& skill) {
-    const auto manifest = sync::build_manifest(fs::path(skill.path));
-    return manifest && !sync::holds_skill_file(*manifest);
+    const auto manifest = content::build_manifest(fs::path(skill.path));
+    return manifest && !content::holds_skill_file(*manifest);
   });
   if (result.skills.empty()) return Err(std::string(kNoSkillsFound));
   return std::move(result.skills);
@@ -55,7 +55,7 @@ Result<fs::path> resolve_scan_root(const fs::path& package_root,
 
 Result<ImportSourceCatalog> scan_folder_catalog(const std::string& canonical) {
   TARNIX_TRY(auto skills, scan_source_skills(fs::path(canonical)));
-  const std::string root_text = sync::portable_path_string(fs::path(canonical));
+  const std::string root_text = content::portable_path_string(fs::path(canonical));
   ImportSourceCatalog catalog{"", FolderSource{root_text}, "folder:" + root_text, "", {}, {}};
   catalog.source_meta = {
       {"platform", "folder"}, {"path", root_text}, {"importedAt", timefmt::rfc3339_now()}};

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "commands/skill_import/catalog.h"
+#include "records/scan_types.h"
 #include "util/result.h"
 
 namespace tarnix::commands::skill_import {

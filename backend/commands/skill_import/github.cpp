@@ -4,7 +4,7 @@
 #include "commands/skill_import/folder.h"
 #include "commands/skill_import/package.h"
 #include "commands/skill_import/rules.h"
-#include "sync/portable_path.h"
+#include "records/portable_path.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
 
@@ -65,7 +65,7 @@ Result<ImportSourceCatalog> fetch_github_source(const GithubSource& source,
   }
   TARNIX_TRY(auto skills, scan_staged(package, *scan_root));
 
-  const std::string root_text = sync::portable_path_string(package.root);
+  const std::string root_text = content::portable_path_string(package.root);
   const std::string web = config.github_web_base + "/" + source.owner + "/" + source.repo;
   ImportSourceCatalog catalog{
       package.staging_id, source, github_source_key(source.owner, source.repo), web, {}, {}};

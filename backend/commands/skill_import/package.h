@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "commands/skill_import/catalog.h"
 #include "commands/skill_import/staging.h"
+#include "records/scan_types.h"
 #include "util/result.h"
 
 namespace tarnix::commands::skill_import {

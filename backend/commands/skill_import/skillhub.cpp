@@ -5,7 +5,7 @@
 #include "commands/skill_import/package.h"
 #include "commands/skill_import/rules.h"
 #include "platform/http.h"
-#include "sync/portable_path.h"
+#include "records/portable_path.h"
 #include "util/json_strict.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
@@ -189,7 +189,7 @@ Result<ImportSourceCatalog> fetch_skillhub_source(const SkillHubSource& source,
   fs::remove(package.root / "_meta.json", ignored);
   TARNIX_TRY(auto skills, scan_staged(package, package.root));
 
-  const std::string root_text = sync::portable_path_string(package.root);
+  const std::string root_text = content::portable_path_string(package.root);
   std::string web = config.skillhub_web_base + "/skills/";
   if (ns) web += path_segment(*ns) + "/";
   web += path_segment(resolved.slug);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "library/model.h"
+#include "records/model.h"
 
 namespace tarnix::db::local_management {
 

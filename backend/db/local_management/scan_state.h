@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "db/db.h"
+#include "records/scan_types.h"
 
 namespace tarnix::db::local_management {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "tag_pack.h"
+#include "records/tag_pack.h"
 
 namespace tarnix::db::local_management {
 

@@ -6,19 +6,19 @@
 #include <system_error>
 #include <vector>
 
-#include "adapters/frontmatter.h"
 #include "adapters/skill_reader.h"
+#include "content/manifest.h"
 #include "db/audit.h"
 #include "db/local_management/deployments.h"
 #include "db/local_management/skills.h"
 #include "db/sqlite.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
-#include "library/path_parts.h"
 #include "library/paths.h"
 #include "library/store.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
+#include "records/frontmatter.h"
+#include "records/path_parts.h"
+#include "records/portable_path.h"
 #include "util/fs_read.h"
 #include "util/fs_seam.h"
 #include "util/json.h"
@@ -51,15 +51,15 @@ std::string read_skill_md_text(const fs::path& dir, fs_seam::FileSystem& fs) {
   return std::move(*bytes);
 }
 
-bool has_top_level_skill_md(const sync::SkillManifest& manifest) {
+bool has_top_level_skill_md(const content::SkillManifest& manifest) {
   return std::any_of(manifest.files.begin(), manifest.files.end(),
-                     [](const sync::ManifestFile& f) { return f.path == "SKILL.md"; });
+                     [](const content::ManifestFile& f) { return f.path == "SKILL.md"; });
 }
 
 // A fresh record for the entity at `entity_dir` whose content `manifest`
 // describes, with the front matter `front` of its SKILL.md.
 Result<LibrarySkillRecord> make_record(const fs::path& entity_dir,
-                                       const sync::SkillManifest& manifest,
+                                       const content::SkillManifest& manifest,
                                        const adapters::SkillMetadata& front,
                                        std::string_view rel_path, std::string_view slug) {
   TARNIX_TRY(std::string manifest_json, manifest.to_json_text());
@@ -104,7 +104,7 @@ Result<fs::path> resolve_link(const fs::path& link, std::string_view not_link,
 Result<std::optional<LinkAdoptionOutcome>> registered_outcome(db::Connection& conn,
                                                               const fs::path& link) {
   TARNIX_TRY(auto row,
-             db::to_result(lm::load_deployment_by_path(conn, sync::portable_path_string(link))));
+             db::to_result(lm::load_deployment_by_path(conn, content::portable_path_string(link))));
   if (!row) return std::optional<LinkAdoptionOutcome>();
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, row->library_skill_id)));
   LinkAdoptionOutcome outcome;
@@ -121,7 +121,7 @@ DeploymentRecord agent_row(const fs::path& link, std::string_view library_skill_
   DeploymentRecord row;
   row.id = uuid::uuid_v4();
   row.library_skill_id = std::string(library_skill_id);
-  row.target_path = sync::portable_path_string(link);
+  row.target_path = content::portable_path_string(link);
   row.scope = DeploymentScope::AgentGlobal;
   row.agent_instance_id = agent.first;
   row.tool_type = agent.second;
@@ -172,16 +172,16 @@ std::optional<fs::path> unrecorded_root_entity(db::Connection& conn, const fs::p
   auto by_slug = lm::load_library_skill_by_slug(conn, name);
   auto by_rel_path = lm::load_library_skill_by_rel_path(conn, name);
   if (!by_slug || *by_slug || !by_rel_path || *by_rel_path) return std::nullopt;
-  auto manifest = sync::build_manifest(dir);
+  auto manifest = content::build_manifest(dir);
   if (!manifest || manifest->content_hash != content_hash) return std::nullopt;
   return dir;
 }
 
 }  // namespace
 
-Result<std::pair<model::LibrarySkillRecord, sync::SkillManifest>> build_library_skill_record(
+Result<std::pair<model::LibrarySkillRecord, content::SkillManifest>> build_library_skill_record(
     const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug) {
-  TARNIX_TRY(sync::SkillManifest manifest, sync::build_manifest(dir));
+  TARNIX_TRY(content::SkillManifest manifest, content::build_manifest(dir));
   if (!has_top_level_skill_md(manifest)) {
     return Err("库内技能实体缺少 SKILL.md: " + display(dir));
   }
@@ -278,7 +278,7 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
     return Err("链接已指向本地库，无需入库");
   }
 
-  TARNIX_TRY(const sync::SkillManifest manifest, sync::build_manifest(external));
+  TARNIX_TRY(const content::SkillManifest manifest, content::build_manifest(external));
   if (!has_top_level_skill_md(manifest)) {
     return Err("外部技能实体缺少 SKILL.md: " + display(external));
   }
@@ -463,7 +463,7 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
   }
   if (refused) {
     LinkAdoptionOutcome skipped;
-    skipped.skipped = adapters::ScanIssue{sync::portable_path_string(link),
+    skipped.skipped = adapters::ScanIssue{content::portable_path_string(link),
                                           adapters::skill_reader::kUnreadableSkill,
                                           "库内技能目录名无效，已跳过登记: " + rel_path};
     return skipped;
@@ -506,7 +506,7 @@ bool link_reaches_library_content(const fs::path& link, const fs::path& library_
       path_parts::same_components(*target, *root)) {
     return false;
   }
-  auto manifest = sync::build_manifest(*target);
+  auto manifest = content::build_manifest(*target);
   return manifest && manifest->content_hash == content_hash;
 }
 
@@ -514,7 +514,7 @@ db::DbResult<std::optional<LibrarySkillRecord>> skill_held_again_at(db::Connecti
                                                                     const fs::path& dir) {
   // Only records holding the directory's content can answer: their link
   // rows come from the content hash index, the earliest placement first.
-  auto manifest = sync::build_manifest(dir);
+  auto manifest = content::build_manifest(dir);
   if (!manifest) return std::optional<LibrarySkillRecord>();
   TARNIX_TRY(auto links, lm::load_link_deployments_of_content(conn, manifest->content_hash));
   for (const auto& row : links) {

@@ -17,7 +17,7 @@
 // The link operations take the one connection of DbState, whose lock the
 // caller holds; every file change goes through the given FileSystem.
 // Deployment rows are looked up and stored by the link path's portable text
-// (sync::portable_path_string). A link that lies under no detected agent's
+// (content::portable_path_string). A link that lies under no detected agent's
 // skills directory is never touched: it cannot be recorded.
 #pragma once
 
@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "db/db.h"
-#include "library/model.h"
-#include "sync/manifest_types.h"
+#include "records/manifest_types.h"
+#include "records/model.h"
+#include "records/scan_types.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 
@@ -51,12 +51,12 @@ namespace tarnix::library::adopt {
 //   is the canonical form of `dir`);
 // - created_at and updated_at one reading of the current UTC time (RFC 3339).
 // A SKILL.md that cannot be read or is not valid UTF-8 counts as empty text.
-// Fails with sync::build_manifest's text unchanged, with
+// Fails with content::build_manifest's text unchanged, with
 // "库内技能实体缺少 SKILL.md: {dir}" when the manifest lists no top-level
 // "SKILL.md" (exact case), or with the JSON writer's message when the
 // manifest cannot be written. Reads the directory; writes nothing anywhere.
 // Takes no lock; safe with or without the database lock held.
-Result<std::pair<model::LibrarySkillRecord, sync::SkillManifest>> build_library_skill_record(
+Result<std::pair<model::LibrarySkillRecord, content::SkillManifest>> build_library_skill_record(
     const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug);
 
 // What an adoption or a registration did with a link.

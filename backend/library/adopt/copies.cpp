@@ -12,8 +12,8 @@
 #include "db/audit.h"
 #include "db/local_management.h"
 #include "library/adopt/adopt.h"
-#include "library/path_parts.h"
-#include "sync/portable_path.h"
+#include "records/path_parts.h"
+#include "records/portable_path.h"
 #include "util/fs_read.h"
 #include "util/json.h"
 #include "util/timefmt.h"
@@ -102,10 +102,10 @@ class KnownDeployments {
     // place is resolved only when there is one.
     auto named = by_name_.find(fs::path(target).filename().native());
     if (named == by_name_.end()) return false;
-    const auto place = sync::canonical_target_place(target);
+    const auto place = content::canonical_target_place(target);
     if (!place) return false;
     return std::any_of(named->second.begin(), named->second.end(), [&](const std::string& text) {
-      return sync::canonical_target_place(text) == place;
+      return content::canonical_target_place(text) == place;
     });
   }
 
@@ -173,7 +173,7 @@ std::vector<adapters::ScanIssue> adopt_content_copy_skills(
     if (!is_candidate(skill)) continue;
     auto canonical = fs_read::resolve(skill.path);
     if (!canonical || path_parts::starts_with_components(*canonical, *root)) continue;
-    const std::string target = sync::portable_path_string(*canonical);
+    const std::string target = content::portable_path_string(*canonical);
 
     if (!deployments) deployments.emplace(conn);
     auto recorded = deployments->recorded_at(target);

@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "adapters/scan_types.h"
 #include "db/db.h"
-#include "library/model.h"
+#include "records/model.h"
+#include "records/scan_types.h"
 
 namespace tarnix::library::adopt {
 
@@ -35,7 +35,7 @@ std::optional<model::LibrarySkillRecord> pick_content_copy_owner(
 // For each scanned skill, in order, that is tool-installed, has no project
 // root, no foreign store, no library link and a directory hash, and whose
 // canonical path lies outside the canonical library root: when no deployment
-// row is recorded at the canonical path (sync::portable_path_string) and a
+// row is recorded at the canonical path (content::portable_path_string) and a
 // space entity has the directory hash as content hash, inserts an
 // agent_global copy deployment of the owner (pick_content_copy_owner) there:
 // deployed hash the owner's content hash, health ok, agent instance id and

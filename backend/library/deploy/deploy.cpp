@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "library/path_parts.h"
+#include "content/manifest.h"
 #include "library/placement.h"
-#include "sync/manifest.h"
+#include "records/path_parts.h"
 #include "util/log.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -45,7 +45,7 @@ Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
   if (state == TargetState::RealDir) {
     // A directory holding just the entity's content is the library's to
     // delete; anything else in it goes to the Trash once the link stands.
-    if (auto manifest = sync::build_manifest(entity)) {
+    if (auto manifest = content::build_manifest(entity)) {
       work.library_hashes.push_back(std::move(manifest->content_hash));
     }
   }
@@ -85,7 +85,7 @@ Result<DeployedTarget> deploy_link(const fs::path& entity, const fs::path& targe
 
 Result<fs::path> deploy_copy_from_library(const fs::path& entity, const fs::path& target_parent,
                                           const fs::path& target_name, FileSystem& fs) {
-  TARNIX_TRY(const auto manifest, sync::build_manifest(entity));
+  TARNIX_TRY(const auto manifest, content::build_manifest(entity));
   TARNIX_TRY(const auto contents, read_directory_files(entity, manifest, fs));
   if (auto made = fs.create_dirs(target_parent); !made) {
     return Err("无法创建目标目录 " + target_parent.string() + ": " + made.error().reason());

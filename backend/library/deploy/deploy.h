@@ -18,7 +18,7 @@
 
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
-#include "library/model.h"
+#include "records/model.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 
@@ -67,7 +67,7 @@ Result<DeployedTarget> deploy_link(const std::filesystem::path& entity,
                                    bool allow_copy_fallback,
                                    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// Copies the entity's manifest files (sync::build_manifest, then
+// Copies the entity's manifest files (content::build_manifest, then
 // read_directory_files; their errors returned as is) to the canonical
 // `target_parent` (created when missing: "无法创建目标目录 {parent}:
 // {error}"; "无法解析目标目录: {error}") joined with `target_name`, by

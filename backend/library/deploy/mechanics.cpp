@@ -6,11 +6,11 @@
 #include <string>
 #include <tuple>
 
-#include "library/path_parts.h"
+#include "content/ignore.h"
+#include "content/manifest.h"
 #include "library/paths.h"
 #include "platform/trash.h"
-#include "sync/ignore.h"
-#include "sync/manifest.h"
+#include "records/path_parts.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/owned_dir.h"
@@ -89,7 +89,7 @@ Result<void> validate_relative_path(std::string_view path) {
   return Ok();
 }
 
-Result<void> write_staging(const fs::path& staging, const std::vector<sync::ManifestFile>& files,
+Result<void> write_staging(const fs::path& staging, const std::vector<content::ManifestFile>& files,
                            const FileContents& contents, FileSystem& fs) {
   if (auto made = fs.create_dirs(staging); !made) {
     return Err("无法创建暂存目录: " + made.error().reason());
@@ -130,8 +130,8 @@ bool lies_under(const fs::path& path, const fs::path& root) {
 // A directory name the manifest walk enters.
 bool walkable_directory_name(std::string_view name) {
   const std::string text = utf8::lossy(name);
-  return !sync::ignore::is_ignored_content_directory(text) &&
-         !sync::is_agent_metadata_directory(text);
+  return !content::ignore::is_ignored_content_directory(text) &&
+         !content::is_agent_metadata_directory(text);
 }
 
 // Whether the manifest of the tree at the canonical `root` lists the link
@@ -156,7 +156,7 @@ Result<std::size_t> collect_outside_manifest(const fs::path& root, const fs::pat
   for (const auto& entry : *entries) {
     const fs::path entry_rel = rel / entry.name;
     bool left_out = true;
-    if (!sync::is_ignored_artifact_name(entry.name)) {
+    if (!content::is_ignored_artifact_name(entry.name)) {
       switch (entry.type) {
         case FileType::Missing:  // gone since the listing
         case FileType::Regular:
@@ -244,7 +244,7 @@ Result<void> carry_entries(const fs::path& from, const fs::path& to,
 
 Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_parent,
                                const fs::path& backup_parent,
-                               const std::vector<sync::ManifestFile>& files,
+                               const std::vector<content::ManifestFile>& files,
                                const FileContents& contents, FileSystem& fs,
                                const std::vector<std::string>* library_hashes) {
   const std::string id = uuid::uuid_v4();
@@ -266,7 +266,7 @@ namespace {
 // The two-phase replace; with `keep_old` the old target stays at the backup,
 // otherwise it is disposed of as `library_hashes` says (deleted without).
 Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
-                           const std::vector<sync::ManifestFile>& files,
+                           const std::vector<content::ManifestFile>& files,
                            const FileContents& contents, bool keep_old, FileSystem& fs,
                            const std::vector<std::string>* library_hashes) {
   if (keep_old) library_hashes = nullptr;
@@ -346,27 +346,27 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
 }  // namespace
 
 Result<void> two_phase_replace_named(const fs::path& target, const ReplaceNames& names,
-                                     const std::vector<sync::ManifestFile>& files,
+                                     const std::vector<content::ManifestFile>& files,
                                      const FileContents& contents, FileSystem& fs,
                                      const std::vector<std::string>* library_hashes) {
   return replace_named(target, names, files, contents, /*keep_old=*/false, fs, library_hashes);
 }
 
 Result<void> two_phase_replace_keeping_old(const fs::path& target, const ReplaceNames& names,
-                                           const std::vector<sync::ManifestFile>& files,
+                                           const std::vector<content::ManifestFile>& files,
                                            const FileContents& contents, FileSystem& fs) {
   return replace_named(target, names, files, contents, /*keep_old=*/true, fs, nullptr);
 }
 
-Result<void> two_phase_overwrite(const fs::path& target, const sync::SkillManifest& manifest,
+Result<void> two_phase_overwrite(const fs::path& target, const content::SkillManifest& manifest,
                                  const FileContents& contents, FileSystem& fs) {
   const auto parent = path_parts::parent_of(target);
   if (!parent) return Err("目标缺少父目录");
   return two_phase_replace(target, *parent, *parent, manifest.files, contents, fs);
 }
 
-Result<FileContents> read_directory_files(const fs::path& dir, const sync::SkillManifest& manifest,
-                                          FileSystem& fs) {
+Result<FileContents> read_directory_files(const fs::path& dir,
+                                          const content::SkillManifest& manifest, FileSystem& fs) {
   FileContents out;
   out.reserve(manifest.files.size());
   for (const auto& file : manifest.files) {
@@ -542,7 +542,7 @@ bool is_library_content(const fs::path& path, const std::vector<std::string>& li
   if (!status) return false;
   if (!status->exists() || status->is_symlink()) return true;
   if (!status->is_directory()) return false;
-  auto manifest = sync::build_manifest(path);
+  auto manifest = content::build_manifest(path);
   if (!manifest || std::find(library_hashes.begin(), library_hashes.end(),
                              manifest->content_hash) == library_hashes.end()) {
     return false;
@@ -582,7 +582,7 @@ void restore_staged_paths(const std::vector<StagedPath>& staged, FileSystem& fs)
 }
 
 Result<fs::path> install_into_library(const fs::path& root, std::string_view rel_path,
-                                      const sync::SkillManifest& manifest,
+                                      const content::SkillManifest& manifest,
                                       const FileContents& contents, FileSystem& fs) {
   if (auto made = fs.create_dirs(root); !made)
     return path_error("无法创建库目录", root, made.error());
@@ -614,7 +614,7 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
 }
 
 Result<void> overwrite_library_entity(const fs::path& root, std::string_view rel_path,
-                                      const sync::SkillManifest& manifest,
+                                      const content::SkillManifest& manifest,
                                       const FileContents& contents, FileSystem& fs) {
   TARNIX_TRY(const fs::path entity, library::entity_path(root, rel_path));
   const fs::path staging_dir = library_private_dir(root, kStagingDir);

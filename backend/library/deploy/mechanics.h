@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync/manifest_types.h"
+#include "records/manifest_types.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 
@@ -137,7 +137,7 @@ struct StagedPath {
 Result<void> two_phase_replace(const std::filesystem::path& target,
                                const std::filesystem::path& staging_parent,
                                const std::filesystem::path& backup_parent,
-                               const std::vector<sync::ManifestFile>& files,
+                               const std::vector<content::ManifestFile>& files,
                                const FileContents& contents,
                                fs_seam::FileSystem& fs = fs_seam::real_fs(),
                                const std::vector<std::string>* library_hashes = nullptr);
@@ -145,7 +145,8 @@ Result<void> two_phase_replace(const std::filesystem::path& target,
 // two_phase_replace with the target's parent as staging and backup parent.
 // "目标缺少父目录" when the target has no parent.
 Result<void> two_phase_overwrite(const std::filesystem::path& target,
-                                 const sync::SkillManifest& manifest, const FileContents& contents,
+                                 const content::SkillManifest& manifest,
+                                 const FileContents& contents,
                                  fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The working names of one two-phase replace: the staging directory and the
@@ -165,7 +166,7 @@ Result<ReplaceNames> draw_overwrite_names(const std::filesystem::path& target);
 
 // two_phase_replace with the given working names, texts and steps unchanged.
 Result<void> two_phase_replace_named(const std::filesystem::path& target, const ReplaceNames& names,
-                                     const std::vector<sync::ManifestFile>& files,
+                                     const std::vector<content::ManifestFile>& files,
                                      const FileContents& contents,
                                      fs_seam::FileSystem& fs = fs_seam::real_fs(),
                                      const std::vector<std::string>* library_hashes = nullptr);
@@ -177,15 +178,15 @@ Result<void> two_phase_replace_named(const std::filesystem::path& target, const 
 // each with the old target back at `target`.
 Result<void> two_phase_replace_keeping_old(const std::filesystem::path& target,
                                            const ReplaceNames& names,
-                                           const std::vector<sync::ManifestFile>& files,
+                                           const std::vector<content::ManifestFile>& files,
                                            const FileContents& contents,
                                            fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The entries below the directory `dir` that its manifest
-// (sync::build_manifest) leaves out, as paths relative to `dir`, outermost
+// (content::build_manifest) leaves out, as paths relative to `dir`, outermost
 // only (nothing below a listed directory is listed), in listing order:
 // operating-system artifacts (any kind), ignored content and agent metadata
-// directories (sync/ignore.h), empty directories, links that do not stand
+// directories (content/ignore.h), empty directories, links that do not stand
 // for a regular file inside the tree (a link to a directory, one that
 // leaves the tree, one whose target has an ignored directory name, a
 // dangling link), and entries that are neither regular files, directories
@@ -215,7 +216,7 @@ Result<void> carry_entries(const std::filesystem::path& from, const std::filesys
 // return the system error text alone. Leaves what it wrote on failure (the
 // caller removes the staging directory).
 Result<void> write_staging(const std::filesystem::path& staging,
-                           const std::vector<sync::ManifestFile>& files,
+                           const std::vector<content::ManifestFile>& files,
                            const FileContents& contents,
                            fs_seam::FileSystem& fs = fs_seam::real_fs());
 
@@ -228,7 +229,7 @@ Result<void> validate_relative_path(std::string_view path);
 // manifest order. Paths are checked by validate_relative_path; a read
 // failure is "无法读取文件 {joined path}: {error}". The first error ends it.
 Result<FileContents> read_directory_files(const std::filesystem::path& dir,
-                                          const sync::SkillManifest& manifest,
+                                          const content::SkillManifest& manifest,
                                           fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Copies the directories and regular files (with their permission bits) of
@@ -341,7 +342,7 @@ Result<void> discard_staged_path(const std::filesystem::path& staged,
 
 // ---- What is not the library's --------------------------------------------
 // The library deletes only what it can write again: nothing, a link, or a
-// directory whose manifest hash (sync::build_manifest) is one of
+// directory whose manifest hash (content::build_manifest) is one of
 // `library_hashes` and which holds nothing outside its manifest
 // (entries_outside_manifest). A copy with edits, a .git,
 // node_modules or empty directory beside a skill's files, and the user's own
@@ -388,7 +389,7 @@ void restore_staged_paths(const std::vector<StagedPath>& staged,
 // "落库替换失败: {error}" (the staging removed in the last two).
 Result<std::filesystem::path> install_into_library(const std::filesystem::path& root,
                                                    std::string_view rel_path,
-                                                   const sync::SkillManifest& manifest,
+                                                   const content::SkillManifest& manifest,
                                                    const FileContents& contents,
                                                    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
@@ -397,7 +398,7 @@ Result<std::filesystem::path> install_into_library(const std::filesystem::path& 
 // ".tarnix-backups" as backup parent, both beside the root
 // ("无法创建库私有目录 {dir}: {error}" when one cannot be created).
 Result<void> overwrite_library_entity(const std::filesystem::path& root, std::string_view rel_path,
-                                      const sync::SkillManifest& manifest,
+                                      const content::SkillManifest& manifest,
                                       const FileContents& contents,
                                       fs_seam::FileSystem& fs = fs_seam::real_fs());
 

@@ -1,6 +1,6 @@
 // The cryptographic library's plugin, brevandor-crypto.so: OpenSSL's
-// SHA-256 behind util/sha256.h, which loads it on first use (platform/plugin.h), so that a process
-// that hashes nothing does not load libcrypto when it starts.
+// SHA-256 behind platform/sha256.h, which loads it on first use (platform/plugin.h), so that a
+// process that hashes nothing does not load libcrypto when it starts.
 #pragma once
 
 #include <cstddef>

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/headless_app.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "lib/headless_app.h"
+#include "platform/sha256.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
-#include "util/sha256.h"
 
 namespace tarnix::testing {
 namespace {

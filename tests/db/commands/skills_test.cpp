@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/headless_app.h"
 #include "db/local_management.h"
-#include "lib/headless_app.h"
 #include "support/detection_fixture.h"
 #include "support/temp_dir.h"
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "commands/sync.h"
+#include "content/manifest.h"
 #include "db/local_management.h"
 #include "support/env_guard.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
-#include "sync/manifest.h"
 
 namespace tarnix::commands::sync {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "db/migrations.h"
+#include "platform/sha256.h"
 #include "support/migration_support.h"
 #include "support/temp_dir.h"
-#include "util/sha256.h"
 
 namespace tarnix::db {
 namespace {

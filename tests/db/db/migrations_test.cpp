@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "db/db.h"
+#include "platform/sha256.h"
 #include "support/migration_support.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "util/sha256.h"
 
 namespace tarnix::db {
 namespace {

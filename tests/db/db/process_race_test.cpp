@@ -15,9 +15,9 @@
 
 #include "db/db.h"
 #include "db/sqlite.h"
+#include "platform/sha256.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
-#include "util/sha256.h"
 
 namespace tarnix::testing {
 namespace {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management.h"
+#include "records/tag_pack.h"
 #include "support/failing_fs.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
-#include "tag_pack.h"
 
 namespace tarnix::testing {
 namespace {
@@ -151,7 +151,7 @@ TEST(Ingest, OneAgentDirectoryMovesIntoTheSpaceAndLeavesALink) {
   World w;
   const fs::path skill = w.claude() / "alpha-tool";
   make_skill(skill, kAlpha);
-  auto manifest = sync::build_manifest(skill);
+  auto manifest = content::build_manifest(skill);
   ASSERT_TRUE(manifest);
   ASSERT_TRUE(lm::record_local_version(w.conn(), *manifest));
 
@@ -187,7 +187,7 @@ TEST(Ingest, OneAgentDirectoryMovesIntoTheSpaceAndLeavesALink) {
   EXPECT_EQ((*record)->content_hash, hash);
   EXPECT_EQ((*record)->created_at, (*record)->updated_at);
   // The manifest was taken while the directory was still at its selected path.
-  EXPECT_EQ(sync::SkillManifest::from_json_text((*record)->manifest_json)->root_path,
+  EXPECT_EQ(content::SkillManifest::from_json_text((*record)->manifest_json)->root_path,
             skill.string());
 
   EXPECT_EQ(w.rows("SELECT target_path, scope, agent_instance_id, tool_type, project_root, mode, "

@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
-#include "commands/library/deployments/link_replaced.h"
-#include "commands/library/deployments/repair.h"
-#include "commands/library/deployments/switch.h"
+#include "commands/deployments/link_replaced.h"
+#include "commands/deployments/repair.h"
+#include "commands/deployments/switch.h"
 #include "library/recovery.h"
 #include "support/killing_fs.h"
 #include "support/swap_world.h"
@@ -24,7 +24,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace deployments = commands::library::deployments;
+namespace deployments = commands::deployments;
 using fs_seam::real_fs;
 using library::model::DeploymentMode;
 using library::model::LinkReplacedAction;

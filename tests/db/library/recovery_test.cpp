@@ -23,14 +23,15 @@
 #include <utility>
 #include <vector>
 
-#include "commands/library/deployments/deployments.h"
-#include "commands/library/deployments/rehome.h"
-#include "commands/library/ingest/ingest.h"
-#include "commands/library/ingest/space.h"
-#include "commands/library/ingest/upload_target.h"
+#include "app/startup.h"
+#include "commands/deployments/deployments.h"
+#include "commands/deployments/rehome.h"
+#include "commands/ingest/ingest.h"
+#include "commands/spaces/space.h"
+#include "commands/spaces/upload_target.h"
+#include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management.h"
-#include "lib/startup.h"
 #include "library/recovery.h"
 #include "support/detection_fixture.h"
 #include "support/failing_fs.h"
@@ -38,7 +39,6 @@
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
 
 namespace tarnix::testing {
 namespace {
@@ -228,7 +228,7 @@ bool ingest(const World& w, std::size_t n) {
   auto state = w.open_database();
   KillingFs fs(n, w.boundary());
   try {
-    auto result = commands::library::ingest::ingest_skill_into_library(
+    auto result = commands::ingest::ingest_skill_into_library(
         *state, w.library_root(), {w.claude("demo").string(), w.codex("demo").string()},
         std::nullopt, std::nullopt, "w1", fs);
     EXPECT_TRUE(result) << result.error();
@@ -330,7 +330,7 @@ struct DeployWorld {
 
   DeployWorld() {
     auto state = w.open_database();
-    auto ingested = commands::library::ingest::ingest_skill_into_library(
+    auto ingested = commands::ingest::ingest_skill_into_library(
         *state, w.library_root(), {w.claude("demo").string()}, std::nullopt, std::nullopt, "w1");
     EXPECT_TRUE(ingested) << ingested.error();
     if (ingested) id = ingested->library_skill_id;
@@ -343,13 +343,13 @@ struct DeployWorld {
   bool deploy(std::size_t n) {
     auto state = w.open_database();
     KillingFs fs(n);
-    commands::library::deployments::DeployRequest request;
+    commands::deployments::DeployRequest request;
     request.library_skill_id = id;
     request.target_instance_ids = {w.codex_instance()};
     request.target_project_roots = {w.project("a").string(), w.project("b").string()};
     try {
-      auto result = commands::library::deployments::add_library_skill_deployment(
-          *state, w.library_root(), "device", request, fs);
+      auto result = commands::deployments::add_library_skill_deployment(*state, w.library_root(),
+                                                                        "device", request, fs);
       EXPECT_TRUE(result) << result.error();
     } catch (const Killed&) {
     }
@@ -415,13 +415,13 @@ TEST(InterruptedDeployment, TheRowAndItsPlanAreOneCommitBeforeTheFirstChange) {
                           },
                           &commits);
     }
-    commands::library::deployments::DeployRequest request;
+    commands::deployments::DeployRequest request;
     request.library_skill_id = d.id;
     request.target_instance_ids = {d.w.codex_instance()};
     KillingFs fs(cut);
     try {
-      auto result = commands::library::deployments::add_library_skill_deployment(
-          *state, d.w.library_root(), "device", request, fs);
+      auto result = commands::deployments::add_library_skill_deployment(*state, d.w.library_root(),
+                                                                        "device", request, fs);
       EXPECT_TRUE(result) << result.error();
     } catch (const Killed&) {
     }
@@ -489,7 +489,7 @@ struct SpaceWorld {
       return;
     }
     World::write_skill(w.codex("demo"), "demo");
-    auto ingested = commands::library::ingest::ingest_skill_into_library(
+    auto ingested = commands::ingest::ingest_skill_into_library(
         *state, w.library_root(), {w.claude("demo").string(), w.codex("demo").string()},
         std::nullopt, std::nullopt, "w1");
     EXPECT_TRUE(ingested) << ingested.error();
@@ -504,7 +504,7 @@ struct SpaceWorld {
   bool run(std::size_t n) {
     auto state = w.open_database();
     KillingFs fs(n, boundary);
-    namespace space = commands::library::ingest;
+    namespace space = commands::ingest;
     try {
       bool done = false;
       if (op == Op::Relocate) {
@@ -689,7 +689,7 @@ struct UploadWorld {
     auto state = w.open_database();
     KillingFs fs(n, boundary);
     try {
-      auto answer = commands::library::ingest::resolve_space_upload_target(
+      auto answer = commands::spaces::resolve_space_upload_target(
           *state, w.library_root(), "e1", "w1", "u1", std::nullopt, c == Case::Overwrite, true, fs);
       EXPECT_TRUE(answer) << answer.error();
     } catch (const Killed&) {
@@ -713,7 +713,7 @@ struct UploadWorld {
       EXPECT_EQ(records.size(), 2u) << when;
       const bool landed = place_of(kTarget) == content;
       EXPECT_EQ(place_of(kTarget), landed ? content : old_content) << when;
-      auto manifest = sync::build_manifest(root / kTarget);
+      auto manifest = content::build_manifest(root / kTarget);
       EXPECT_TRUE(manifest);
       const std::string hash = landed && manifest ? manifest->content_hash : hash_of('b');
       EXPECT_EQ(records,
@@ -861,13 +861,13 @@ struct ReplaceWorld {
 
   explicit ReplaceWorld(Op op) : op(op) {
     auto state = w.open_database();
-    auto ingested = commands::library::ingest::ingest_skill_into_library(
+    auto ingested = commands::ingest::ingest_skill_into_library(
         *state, w.library_root(), {w.claude("demo").string()}, std::nullopt, std::nullopt, "w1");
     EXPECT_TRUE(ingested) << ingested.error();
     if (!ingested) return;
     source = ingested->library_skill_id;
-    auto forked = commands::library::ingest::fork_library_skill_to_space(*state, w.library_root(),
-                                                                         source, "w2");
+    auto forked =
+        commands::spaces::fork_library_skill_to_space(*state, w.library_root(), source, "w2");
     EXPECT_TRUE(forked) << forked.error();
     if (!forked) return;
     target = forked->library_skill_id;
@@ -916,7 +916,7 @@ struct ReplaceWorld {
 
   void run_on(fs_seam::FileSystem& fs, bool expect_success) {
     auto state = w.open_database();
-    namespace deployments = commands::library::deployments;
+    namespace deployments = commands::deployments;
     if (op == Op::Rehome) {
       auto moved = deployments::rehome_library_skill_deployments(
           *state, w.library_root(), "device", source, target, std::string("u1"), fs);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "content/manifest.h"
+#include "platform/sha256.h"
 #include "support/detection_fixture.h"
-#include "sync/manifest.h"
-#include "util/sha256.h"
 
 namespace tarnix::adapters::skill_reader {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(SkillReaderTest, EntryFieldsOfAProjectSkill) {
   EXPECT_EQ(e.foreign_store, std::nullopt);
   EXPECT_EQ(e.library_link, std::nullopt);
   EXPECT_EQ(e.content_hash, sha256::sha256_hex(read_all(skill / "SKILL.md")));
-  auto manifest = sync::build_manifest(skill);
+  auto manifest = content::build_manifest(skill);
   ASSERT_TRUE(manifest);
   EXPECT_EQ(e.directory_hash, manifest->content_hash);
   auto [created, modified] = directory_timestamps(skill);

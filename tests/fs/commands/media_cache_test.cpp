@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
+#include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "util/fs_read.h"
-#include "util/sha256.h"
 
 namespace tarnix::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 #include "platform/ocr.h"
 #include "support/ocr_images.h"
 #include "support/temp_dir.h"

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "content/manifest.h"
 #include "db/db.h"
 #include "db/local_management/skills.h"
 #include "db/sqlite.h"
@@ -29,7 +30,6 @@
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
 
 namespace tarnix::testing {
 namespace {
@@ -42,7 +42,7 @@ void make_skill(const fs::path& dir, const std::string& name) {
 }
 
 std::string hash_of_dir(const fs::path& dir) {
-  auto manifest = sync::build_manifest(dir);
+  auto manifest = content::build_manifest(dir);
   EXPECT_TRUE(manifest.has_value()) << dir;
   return manifest ? manifest->content_hash : std::string();
 }

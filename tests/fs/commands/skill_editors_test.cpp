@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "app/headless_app.h"
 #include "ipc/dispatcher.h"
-#include "lib/headless_app.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::commands::skill_editors {

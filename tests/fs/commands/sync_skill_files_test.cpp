@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "app/headless_app.h"
 #include "commands/sync.h"
-#include "lib/headless_app.h"
+#include "platform/sha256.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
-#include "util/sha256.h"
 
 namespace tarnix::commands::sync {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "library/model.h"
+#include "records/model.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::library::model {

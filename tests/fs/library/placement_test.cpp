@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "content/manifest.h"
 #include "support/env_guard.h"
 #include "support/failing_fs.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
 
 namespace tarnix::library::placement {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(PlacementFs, FinishDiscardsWhatWasMovedAsideAndKeepsTheNewEntries) {
 // to the Trash unless its content is one the placement names, and a link
 // is always deleted.
 TEST_F(PlacementFs, FinishDeletesOnlyTheLibrarysOwnContentAndTrashesTheRest) {
-  const std::string old_hash = sync::build_manifest(old_dir())->content_hash;
+  const std::string old_hash = content::build_manifest(old_dir())->content_hash;
   for (const bool known : {true, false}) {
     SCOPED_TRACE(known ? "the library's content" : "content the library cannot write again");
     for (const auto& dir : {skills(), temp_.path() / "project", data_.path() / "Trash"}) {

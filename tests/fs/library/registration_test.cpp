@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "content/manifest.h"
 #include "support/select_counter.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
 
 namespace tarnix::testing {
 namespace {
@@ -39,7 +39,7 @@ TEST_F(RegisterSharedTest, ForeignSkillGetsARecordInPlaceOnceAndNothingMoves) {
   const std::string before = tree_snapshot(root());
 
   EXPECT_TRUE(run().empty());
-  const std::string hash = sync::build_manifest(dir)->content_hash;
+  const std::string hash = content::build_manifest(dir)->content_hash;
   EXPECT_EQ(query_rows(conn_,
                        "SELECT slug, rel_path, title, description, display_style, "
                        "content_hash FROM library_skills"),

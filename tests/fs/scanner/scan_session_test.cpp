@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "adapters/skill_reader.h"
+#include "content/manifest.h"
 #include "scanner/scanner.h"
 #include "support/detection_fixture.h"
-#include "sync/manifest.h"
 
 namespace tarnix::scanner {
 namespace {
@@ -54,7 +54,7 @@ struct LinkedHome {
 
 TEST(ScanSession, DeferredLinkedManifestsCompleteToTheFullScan) {
   LinkedHome world;
-  sync::clear_manifest_cache();
+  content::clear_manifest_cache();
   const ScanResult full = scan_all({}, world.library, LinkedManifests::Now);
   ScanResult later = scan_all({}, world.library, LinkedManifests::Later);
 
@@ -75,12 +75,12 @@ TEST(ScanSession, DeferredLinkedManifestsCompleteToTheFullScan) {
 
 TEST(ScanSession, ASkillLinkedByThreeToolsIsWalkedOnceWithEachToolsPathAndType) {
   LinkedHome world;
-  sync::clear_manifest_cache();
-  const std::size_t listed_before = sync::manifest_directories_listed();
+  content::clear_manifest_cache();
+  const std::size_t listed_before = content::manifest_directories_listed();
   const ScanResult result = scan_all({}, world.library, LinkedManifests::Now);
   // One listing per directory holding files: shared, group/one, group/two,
   // foreign and plain; three tools linking "shared" add none.
-  EXPECT_EQ(sync::manifest_directories_listed() - listed_before, 5U);
+  EXPECT_EQ(content::manifest_directories_listed() - listed_before, 5U);
 
   std::vector<std::string> shared_paths, shared_tools;
   std::optional<std::string> shared_hash;
@@ -117,7 +117,7 @@ TEST(ScanSession, PlacementsAreLeftUnreadAndAWalkOfTheLeftLinkGivesTheirEntries)
   const fs::path home = world.fake.home();
   const fs::path claude = home / ".claude" / "skills";
   const fs::path codex = home / ".codex" / "skills";
-  sync::clear_manifest_cache();
+  content::clear_manifest_cache();
   const ScanResult full = scan_all({}, world.library, LinkedManifests::Now);
 
   // Two of the three links to "shared" are placements; so are paths where
@@ -200,7 +200,7 @@ TEST(ScanSession, LinksIntoTheLibraryNameTheirCanonicalTarget) {
     fs::create_symlink(c.text, skills / c.name);
   }
   fs::create_directory_symlink(library / "to-a-link-in-the-library", library / "alias");
-  sync::clear_manifest_cache();
+  content::clear_manifest_cache();
   const ScanResult result = scan_all({}, library, LinkedManifests::Now);
   ASSERT_EQ(result.skills.size(), cases.size());
   for (const auto& c : cases) {

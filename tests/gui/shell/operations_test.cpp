@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "permissions.h"
+#include "app/permissions.h"
 
 namespace tarnix::shell {
 namespace {

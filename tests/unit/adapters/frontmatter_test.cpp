@@ -1,4 +1,4 @@
-#include "adapters/frontmatter.h"
+#include "records/frontmatter.h"
 
 #include <gtest/gtest.h>
 

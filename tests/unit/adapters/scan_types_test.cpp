@@ -1,4 +1,4 @@
-#include "adapters/scan_types.h"
+#include "records/scan_types.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 
 namespace tarnix::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 
 namespace tarnix::ipc {
 namespace {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <optional>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 
 namespace tarnix::ipc {
 // A small enum with a JSON form, as record enums register theirs.

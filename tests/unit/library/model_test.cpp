@@ -1,4 +1,4 @@
-#include "library/model.h"
+#include "records/model.h"
 
 #include <gtest/gtest.h>
 

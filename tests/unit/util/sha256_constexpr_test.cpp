@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "util/sha256.h"
+#include "platform/sha256.h"
 
 namespace tarnix {
 namespace {

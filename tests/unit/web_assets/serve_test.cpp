@@ -1,4 +1,4 @@
-#include "web_assets/serve.h"
+#include "app/web_assets/serve.h"
 
 #include <brotli/encode.h>
 #include <gmock/gmock.h>

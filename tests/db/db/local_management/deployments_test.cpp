@@ -76,8 +76,8 @@ class DeploymentStoreTest : public StoreTest {
     return found && *found ? **found : DeploymentRecord{};
   }
 
-  static sync::SkillManifest manifest(const std::string& root, char digit) {
-    sync::SkillManifest out;
+  static content::SkillManifest manifest(const std::string& root, char digit) {
+    content::SkillManifest out;
     out.root_path = root;
     out.content_hash = hash_of(digit);
     out.total_size = 3;

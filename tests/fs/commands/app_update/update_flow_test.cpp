@@ -11,9 +11,9 @@
 #include <set>
 #include <sstream>
 
+#include "app/headless_app.h"
 #include "commands/app_update/package.h"
 #include "commands/app_update/release.h"
-#include "lib/headless_app.h"
 #include "support/fake_clock.h"
 #include "support/https_server.h"
 #include "support/minisign.h"
@@ -22,7 +22,7 @@
 #include "support/tree_snapshot.h"
 #include "support/unprivileged.h"
 #include "support/zip_writer.h"
-#include "version.h"
+#include "util/version.h"
 
 namespace tarnix::commands::app_update {
 namespace {

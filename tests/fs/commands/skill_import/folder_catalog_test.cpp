@@ -11,9 +11,9 @@
 #include <future>
 #include <map>
 
+#include "app/headless_app.h"
+#include "app/startup.h"
 #include "ipc/dispatcher.h"
-#include "lib/headless_app.h"
-#include "lib/startup.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::commands::skill_import {

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <future>
 
+#include "app/headless_app.h"
+#include "app/startup.h"
 #include "commands/skill_import/net_config.h"
 #include "ipc/dispatcher.h"
-#include "lib/headless_app.h"
-#include "lib/startup.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"

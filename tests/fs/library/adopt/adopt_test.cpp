@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "content/manifest.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
 #include "util/uuid.h"
 
 namespace tarnix::testing {

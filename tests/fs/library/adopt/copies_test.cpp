@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "content/manifest.h"
 #include "db/local_management.h"
 #include "support/select_counter.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
 
 namespace tarnix::testing {
 namespace {
@@ -42,7 +42,7 @@ class AdoptCopiesTest : public StoreTest {
     agent_.skill_dirs = {(home / "agent-skills").string()};
     copy_dir_ = home / "agent-skills" / "alpha";
     write_text(copy_dir_ / "SKILL.md", "---\nname: alpha\n---\nbody\n");
-    hash_ = sync::build_manifest(copy_dir_)->content_hash;
+    hash_ = content::build_manifest(copy_dir_)->content_hash;
     canonical_target_ = (home / "dotfiles" / "skills" / "alpha").string();
   }
 
@@ -218,7 +218,7 @@ TEST_F(AdoptCopiesTest, RowsAreReadOncePerCallNotOncePerCopy) {
       const fs::path dir = copy_dir_.parent_path() / name;
       write_text(dir / "SKILL.md", name);
       auto record = make_entity("e" + std::to_string(i), ".spaces/w1/" + name,
-                                sync::build_manifest(dir)->content_hash);
+                                content::build_manifest(dir)->content_hash);
       ASSERT_TRUE(lm::insert_library_skill(conn_, record));
       entries.push_back(copy_entry(dir));
       entries.back().directory_hash = record.content_hash;

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "content/manifest.h"
 #include "db/local_management/skills.h"
 #include "library/adopt/adopt.h"
+#include "records/portable_path.h"
 #include "support/failing_fs.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/tree_snapshot.h"
-#include "sync/manifest.h"
-#include "sync/portable_path.h"
 
 namespace tarnix::testing {
 namespace {
@@ -80,7 +80,7 @@ TEST_F(AdoptLinksTest, ForeignLinkBecomesNewEntityThenReusedAndNextRunChangesNot
   EXPECT_EQ(first->mode, DeploymentMode::Symlink);
   EXPECT_EQ(fs::read_symlink(claude_ / "pdf"), lib_ / "pdf");
   EXPECT_EQ(read_text(lib_ / "pdf" / "scripts" / "run.sh"), "echo hi\n");
-  const std::string hash = sync::build_manifest(store_ / "pdf")->content_hash;
+  const std::string hash = content::build_manifest(store_ / "pdf")->content_hash;
   EXPECT_EQ(rows("SELECT id, slug, rel_path, title, content_hash FROM library_skills"),
             std::vector<std::string>{first->library_skill_id + "|pdf|pdf|PDF Tools|" + hash});
 
@@ -159,7 +159,7 @@ TEST_F(AdoptLinksTest, LibraryLinkWithoutRecordIsRegisteredInPlaceOnce) {
   ASSERT_TRUE(registered) << registered.error();
   EXPECT_FALSE(registered->already_registered);
   EXPECT_EQ(registered->slug, "notes-2");
-  const std::string hash = sync::build_manifest(lib_ / "notes")->content_hash;
+  const std::string hash = content::build_manifest(lib_ / "notes")->content_hash;
   EXPECT_EQ(rows("SELECT slug, rel_path, title, content_hash FROM library_skills WHERE id = '" +
                  registered->library_skill_id + "'"),
             std::vector<std::string>{"notes-2|notes|Notes|" + hash});
@@ -188,7 +188,7 @@ TEST_F(AdoptLinksTest, LibraryDirectoryWithRefusedNameIsSkippedAsUnreadable) {
   ASSERT_TRUE(registered) << registered.error();
   ASSERT_TRUE(registered->skipped);
   EXPECT_EQ(registered->skipped->code, "unreadable_skill");
-  EXPECT_EQ(registered->skipped->path, sync::portable_path_string(claude_ / "ab"));
+  EXPECT_EQ(registered->skipped->path, content::portable_path_string(claude_ / "ab"));
   EXPECT_EQ(registered->skipped->message, "库内技能目录名无效，已跳过登记: a:b");
   EXPECT_TRUE(registered->library_skill_id.empty());
   EXPECT_TRUE(tables().empty());

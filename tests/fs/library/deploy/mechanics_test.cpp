@@ -25,21 +25,21 @@ using testing::read_text;
 using testing::tree_snapshot;
 using testing::write_text;
 
-sync::ManifestFile file_entry(std::string path, bool executable = false) {
-  sync::ManifestFile file;
+content::ManifestFile file_entry(std::string path, bool executable = false) {
+  content::ManifestFile file;
   file.path = std::move(path);
   file.executable = executable;
   return file;
 }
 
-sync::SkillManifest manifest_of(std::vector<sync::ManifestFile> files) {
-  sync::SkillManifest manifest;
+content::SkillManifest manifest_of(std::vector<content::ManifestFile> files) {
+  content::SkillManifest manifest;
   manifest.files = std::move(files);
   return manifest;
 }
 
-const std::vector<sync::ManifestFile> kNewFiles = {file_entry("SKILL.md"),
-                                                   file_entry("bin/run.sh", true)};
+const std::vector<content::ManifestFile> kNewFiles = {file_entry("SKILL.md"),
+                                                      file_entry("bin/run.sh", true)};
 const FileContents kNewContents = {{"SKILL.md", "# new"}, {"bin/run.sh", "echo new"}};
 
 std::uint32_t mode_of(const fs::path& path) {
@@ -512,7 +512,7 @@ TEST_F(MechanicsFs, DiscardRemovesALinkNotItsTarget) {
 class LibraryFs : public MechanicsFs {
  protected:
   fs::path root() const { return base() / "home" / "skills"; }
-  const sync::SkillManifest manifest_ = manifest_of(kNewFiles);
+  const content::SkillManifest manifest_ = manifest_of(kNewFiles);
 };
 
 TEST_F(LibraryFs, InstallIntoLibraryWritesANewEntity) {

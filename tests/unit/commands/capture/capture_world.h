@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/headless_app.h"
 #include "commands/capture/state.h"
-#include "lib/headless_app.h"
 
 namespace tarnix::commands::capture {
 

@@ -1,0 +1,131 @@
+#include "app/commands.h"
+
+#include "commands/app_update/package.h"
+#include "commands/capture/commands.h"
+#include "commands/cloud/cloud_listing.h"
+#include "commands/cloud/cloud_versions.h"
+#include "commands/cloud/confirm.h"
+#include "commands/cloud/detach.h"
+#include "commands/cloud/index_commands.h"
+#include "commands/cloud/install.h"
+#include "commands/cloud/reclaim.h"
+#include "commands/cloud/update.h"
+#include "commands/deployments/deployments.h"
+#include "commands/diagnostics/export.h"
+#include "commands/export_file.h"
+#include "commands/ingest/ingest.h"
+#include "commands/ingest/plain_copy.h"
+#include "commands/media_cache.h"
+#include "commands/ocr.h"
+#include "commands/open_path.h"
+#include "commands/project/project_sync.h"
+#include "commands/recovery.h"
+#include "commands/scan.h"
+#include "commands/secure_session.h"
+#include "commands/skill_editors.h"
+#include "commands/skill_import/fetch.h"
+#include "commands/skill_import/resolve.h"
+#include "commands/skill_media.h"
+#include "commands/skills.h"
+#include "commands/spaces/space.h"
+#include "commands/spaces/upload_target.h"
+#include "commands/sync.h"
+#include "commands/system_info.h"
+#include "commands/view/display_metadata.h"
+#include "commands/view/view.h"
+#include "commands/watcher.h"
+#include "commands/window.h"
+#include "library/device.h"
+#include "util/version.h"
+
+namespace tarnix::app {
+
+using ipc::Invocation;
+using ipc::Mode;
+using json::Json;
+
+namespace {
+
+// The shell's own commands: the interface's ready report, revealing a path,
+// writing an export, the packaging kind, the web inspector and the e2e probes.
+void register_shell_commands(ipc::Dispatcher& d) {
+  // End-to-end probes: they do no work and answer null.
+  d.add("e2e_paths", Mode::Sync, [](const Invocation&) -> Result<Json> { return Json(nullptr); });
+
+  d.add("e2e_macos_window_appearance", Mode::Async,
+        [](const Invocation&) -> Result<Json> { return Json(nullptr); });
+
+  // Does nothing, but needs the device key to be registered.
+  d.add("e2e_device_key", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto key, inv.state<library::device::DeviceKey>("deviceKey"));
+    (void)key;
+    return Json(nullptr);
+  });
+
+  d.add("get_runtime_bundle_info", Mode::Sync, [](const Invocation&) -> Result<Json> {
+    return commands::system_info::get_runtime_bundle_info().to_json();
+  });
+
+  // The interface has rendered: show, unminimize and focus the main window.
+  d.add("main_window_ready", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    inv.app().restore_main_window();
+    return Json(nullptr);
+  });
+
+  d.add("open_diagnostics_console", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_CHECK(commands::window::open_diagnostics_console(inv.app()));
+    return Json(nullptr);
+  });
+
+  d.add("save_exported_file", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+    TARNIX_TRY(auto bytes, inv.arg<ipc::Bytes>("bytes"));
+    TARNIX_CHECK(commands::export_file::save_exported_file(path, bytes));
+    return Json(nullptr);
+  });
+
+  d.add("open_local_path", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+    TARNIX_CHECK(commands::open_path::open_local_path(path, inv.app()));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace
+
+void register_commands(ipc::Dispatcher& d) {
+  register_shell_commands(d);
+  commands::scan::register_scan_commands(d);
+  commands::watcher::register_watcher_commands(d);
+  commands::sync::register_sync_commands(d);
+  commands::skills::register_skills_commands(d);
+  commands::ingest::register_ingest_commands(d);
+  commands::spaces::register_space_commands(d);
+  commands::spaces::register_upload_target_commands(d);
+  commands::view::register_display_metadata_commands(d);
+  commands::ingest::register_plain_copy_commands(d);
+  commands::deployments::register_deploy_commands(d);
+  commands::view::register_library_view_commands(d);
+  commands::cloud::register_cloud_listing_commands(d);
+  commands::cloud::register_cloud_version_commands(d);
+  commands::cloud::register_cloud_install_commands(d);
+  commands::cloud::register_cloud_update_commands(d);
+  commands::project::register_project_sync_commands(d);
+  commands::cloud::register_identity_index_commands(d);
+  commands::cloud::register_detach_commands(d);
+  commands::cloud::register_reclaim_commands(d);
+  commands::cloud::register_confirm_commands(d);
+  commands::skill_import::register_resolve_commands(d);
+  commands::skill_import::register_fetch_commands(d);
+  commands::skill_editors::register_skill_editor_commands(d);
+  commands::diagnostics::register_diagnostics_commands(d, std::string(version::app_version()));
+  commands::secure_session::register_secure_session_commands(d);
+  commands::ocr::register_ocr_commands(d);
+  commands::app_update::register_app_update_commands(d);
+  commands::skill_media::register_skill_media_commands(d);
+  commands::media_cache::register_media_cache_commands(d);
+  commands::recovery::register_recovery_commands(d);
+  commands::capture::register_capture_commands(d);
+}
+
+}  // namespace tarnix::app

@@ -1,0 +1,187 @@
+#include "app/startup.h"
+
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "app/commands.h"
+#include "commands/app_update/package.h"
+#include "commands/base/backup_recovery.h"
+#include "commands/capture/state.h"
+#include "commands/skill_import/staging.h"
+#include "content/manifest_store.h"
+#include "db/db.h"
+#include "library/deploy/mechanics.h"
+#include "library/device.h"
+#include "library/library_root.h"
+#include "library/recovery.h"
+#include "library/space_migrate.h"
+#include "platform/paths.h"
+#include "util/fs_seam.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/private_file.h"
+#include "util/process_lock.h"
+#include "util/thread_pool.h"
+#include "util/uuid.h"
+#include "watcher/watcher.h"
+
+namespace tarnix::app {
+
+namespace {
+constexpr std::string_view kTarget = "tarnix_lib::startup";
+// The start-up library steps, on a connection whose process holds the
+// library lock: the library root made, interrupted operations settled, and
+// orphaned backups, vanished space entities and orphaned staging cleaned up.
+// Each failure is a warning.
+void run_startup_library_steps(db::Connection& conn, const std::filesystem::path& library_root) {
+  std::error_code root_error;
+  std::filesystem::create_directories(library_root, root_error);
+  if (root_error) {
+    log::warn(kTarget, "failed to create library root {}: {}", library_root.string(),
+              os_error::description(root_error));
+  }
+
+  // Journaled library operations a dead process left "pending" are finished
+  // or undone before anything else can touch the library, and before the
+  // clean-ups below judge entities by their directories: a relocation cut
+  // short leaves its record's directory elsewhere until it is settled.
+  if (auto recovered = library::recovery::recover_interrupted_operations(conn); !recovered) {
+    log::warn(kTarget, "failed to recover interrupted library operations: {}", recovered.error());
+  } else if (*recovered > 0) {
+    log::info(kTarget, "settled {} interrupted library operations", *recovered);
+  }
+
+  // The skills directories' sweep stamps are a hint kept in the cache
+  // directory: remembering them costs no database commit, so a start that
+  // changes nothing writes nothing.
+  std::filesystem::path sweep_memory;
+  if (auto cache = paths::app_cache_dir()) sweep_memory = *cache / "swept-skills-dirs.json";
+  if (auto cleaned = commands::base::cleanup_orphaned_library_backups(
+          conn, library_root, fs_seam::real_fs(), sweep_memory);
+      !cleaned) {
+    log::warn(kTarget, "failed to clean orphaned library backups: {}", cleaned.error());
+  }
+
+  std::error_code is_dir_error;
+  if (std::filesystem::is_directory(library_root, is_dir_error)) {
+    auto reconciled = library::space_migrate::reconcile_space_copies(conn, library_root);
+    if (!reconciled) {
+      log::warn(kTarget, "failed to reconcile space copies: {}", reconciled.error());
+    } else if (reconciled->entities_removed > 0) {
+      log::info(kTarget, "reconciled space copies: removed {} missing entities, {} broken links",
+                reconciled->entities_removed, reconciled->links_removed);
+    }
+  }
+
+  if (auto cleaned = library::deploy::cleanup_orphaned_staging(library_root); !cleaned) {
+    log::warn(kTarget, "failed to clean orphaned library staging: {}", cleaned.error());
+  }
+}
+
+// Registers the database, the library root, the device key and the staging
+// registry.
+void manage_shared_state(Core& core, std::shared_ptr<db::DbState> db_state) {
+  core.states.manage(std::move(db_state));
+  core.states.manage(
+      std::make_shared<library::LibraryRoot>(library::LibraryRoot{core.library_root}));
+
+  auto key = library::device::resolve_device_key(core.data_dir);
+  if (!key) {
+    log::warn(kTarget, "failed to persist device key: {}", key.error());
+    key = uuid::uuid_v4();  // this run only; the next start derives it again
+  }
+  core.states.manage(
+      std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
+  // The registry of staged imports lives in memory only: empty at every start.
+  core.states.manage(std::make_shared<commands::skill_import::ImportStagingState>());
+}
+
+}  // namespace
+
+std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
+  return make_core(
+      app, [](std::function<void()> task) { thread_pool::worker_pool().post(std::move(task)); });
+}
+
+std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spawn) {
+  auto core = std::make_unique<Core>();
+  core->dispatcher = std::make_unique<ipc::Dispatcher>(core->states, app, std::move(spawn));
+  register_commands(*core->dispatcher);
+  // The watcher's state exists before anything else, empty until the
+  // interface configures it.
+  core->states.manage(std::make_shared<watcher::ScanWatcherState>());
+  // The quick-capture state exists before any window, tray item or shortcut.
+  core->states.manage(std::make_shared<commands::capture::CaptureState>());
+  return core;
+}
+
+Result<void> prepare_data_dir(Core& core) {
+  TARNIX_TRY(core.data_dir, paths::app_data_dir());
+  // Private to the user (0700), missing ancestors too, and made so again
+  // where an older version left it open. The user may have made it a link.
+  // A failure is not reported here: opening the database reports it.
+  (void)private_file::ensure_dir(core.data_dir, private_file::DirLink::Follow);
+  if (auto logs = paths::app_log_dir()) log::init(*logs);
+  // What manifest builds learn is kept for the next process, in the cache
+  // directory: a cold command need not read every file of the library again.
+  if (auto cache = paths::app_cache_dir())
+    content::manifest_store::use_file(*cache / "manifests.db");
+  // An update installation killed midway is rolled back or finished before
+  // anything else: the application files are wholly the old or the new ones.
+  if (const auto settled = commands::app_update::settle_interrupted_installs(); settled > 0)
+    log::info(kTarget, "settled {} interrupted update installations", settled);
+  return Ok();
+}
+
+Result<void> open_shared_state(Core& core) {
+  const std::filesystem::path lock_file = core.data_dir / db::kLockFileName;
+  const std::filesystem::path db_file = core.data_dir / db::kDatabaseFileName;
+  core.library_root = library::default_library_root(paths::home_dir(), core.data_dir);
+
+  // The library lock covers the migration and every start-up library step
+  // (run_startup_library_steps): another process (the desktop app or
+  // ipc-call) neither migrates nor changes the library meanwhile. When
+  // another process holds it and the database needs no migration, this
+  // process starts without waiting: what it reads needs no lock (WAL gives
+  // it a consistent view), and the start-up library steps run under the
+  // lock before its first change (db::DbState::defer_until_first_change).
+  process_lock::Waiting no_wait;
+  no_wait.timeout = process_lock::Waiting::Clock::duration::zero();
+  auto library_lock = process_lock::acquire(lock_file, no_wait);
+  if (!library_lock && library_lock.error().kind() == ErrorKind::Conflict) {
+    if (auto current = db::open_current_database(db_file)) {
+      log::info(kTarget,
+                "library lock held by another process; start-up library steps wait "
+                "for this process's first change");
+      auto db_state = std::make_shared<db::DbState>(std::move(*current), lock_file);
+      db_state->defer_until_first_change([root = core.library_root](db::Connection& conn) {
+        run_startup_library_steps(conn, root);
+      });
+      manage_shared_state(core, std::move(db_state));
+      return Ok();
+    }
+    library_lock = process_lock::acquire(lock_file);
+  }
+  if (!library_lock) {
+    log::error(kTarget, "failed to initialize database: {}", library_lock.error());
+    return Err(std::move(library_lock).error());
+  }
+
+  auto conn = db::init_database(db_file);
+  if (!conn) {
+    std::string text = conn.error().display();
+    log::error(kTarget, "failed to initialize database: {}", text);
+    return Err(std::move(text));
+  }
+  run_startup_library_steps(*conn, core.library_root);
+  manage_shared_state(core, std::make_shared<db::DbState>(std::move(*conn), lock_file));
+  return Ok();
+}
+
+Result<void> windowless_setup(Core& core) {
+  TARNIX_CHECK(prepare_data_dir(core));
+  return open_shared_state(core);
+}
+
+}  // namespace tarnix::app

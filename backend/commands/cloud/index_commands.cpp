@@ -1,0 +1,68 @@
+#include "commands/cloud/index_commands.h"
+
+#include <string>
+#include <utility>
+
+#include "db/local_management/skills.h"
+#include "library/identity_index.h"
+#include "library/library_root.h"
+
+namespace tarnix::commands::cloud {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+namespace identity_index = ::tarnix::library::identity_index;
+
+Result<void> refresh_library_identity_index(db::DbState& db, const fs::path& library_root,
+                                            std::string_view owner_user_id,
+                                            fs_seam::FileSystem& fs) {
+  identity_index::ClaimSnapshot snapshot;
+  {
+    TARNIX_TRY(auto conn, db.lock(db::Access::Read));
+    TARNIX_TRY(snapshot, identity_index::claims_for_owner(*conn, owner_user_id));
+  }
+  return identity_index::sync_snapshot(library_root, owner_user_id, std::move(snapshot), fs);
+}
+
+Result<void> clear_library_skill_attribution(db::DbState& db, const fs::path& library_root,
+                                             std::string_view owner_user_id,
+                                             std::string_view library_skill_id,
+                                             fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  TARNIX_TRY(const auto record, db::to_result(lm::load_library_skill(*conn, library_skill_id)));
+  if (auto deleted =
+          conn->execute("DELETE FROM library_skill_attributions WHERE library_skill_id = ?1 AND "
+                        "owner_user_id = ?2",
+                        library_skill_id, owner_user_id);
+      !deleted) {
+    return Err(db::DbError(deleted.error()).display());
+  }
+  if (record) {
+    // The row is gone either way; a claim left behind is swept by the next
+    // refresh of this account.
+    (void)identity_index::remove_attribution(library_root, record->rel_path, owner_user_id, fs);
+  }
+  return Ok();
+}
+
+void register_identity_index_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.add("refresh_library_identity_index", ipc::Mode::Async,
+                 [](const ipc::Invocation& inv) -> Result<json::Json> {
+                   TARNIX_TRY(auto owner, inv.arg<std::string>("ownerUserId"));
+                   TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+                   TARNIX_TRY(auto root, inv.state<::tarnix::library::LibraryRoot>("libraryRoot"));
+                   TARNIX_CHECK(refresh_library_identity_index(*db, root->path, owner));
+                   return json::Json(nullptr);
+                 });
+  dispatcher.add("clear_library_skill_attribution", ipc::Mode::Async,
+                 [](const ipc::Invocation& inv) -> Result<json::Json> {
+                   TARNIX_TRY(auto owner, inv.arg<std::string>("ownerUserId"));
+                   TARNIX_TRY(auto id, inv.arg<std::string>("librarySkillId"));
+                   TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+                   TARNIX_TRY(auto root, inv.state<::tarnix::library::LibraryRoot>("libraryRoot"));
+                   TARNIX_CHECK(clear_library_skill_attribution(*db, root->path, owner, id));
+                   return json::Json(nullptr);
+                 });
+}
+
+}  // namespace tarnix::commands::cloud

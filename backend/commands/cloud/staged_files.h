@@ -1,0 +1,68 @@
+// Downloaded files handed over ahead of the install or update that takes
+// them, a batch at a time, so that a large version never travels as one
+// message: the page sends each batch as soon as its files are downloaded
+// and then names the staging instead of giving `files`.
+//
+// Staged bytes live in this process's memory only: nothing of them reaches
+// the disk before the install or update checks and writes them as usual,
+// so a download abandoned half-way leaves nothing behind. A staging is
+// taken whole by the command that names it; at most kMaxStagings are held,
+// a new one pushing out the oldest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands/sync.h"
+#include "ipc/dispatcher.h"
+#include "util/result.h"
+
+namespace tarnix::commands::cloud {
+
+inline constexpr std::size_t kMaxStagings = 4;
+inline constexpr std::string_view kStagingUnknown = "下载暂存不存在或已失效，请重试";
+inline constexpr std::string_view kStagingIdInvalid = "下载暂存标识无效";
+inline constexpr std::string_view kStagingBodyMismatch = "下载暂存的文件大小与所传字节数不一致";
+
+// Appends `files` to staging `id` (created when new). Fails with the
+// download limits' text ("下载技能超过文件数量或总容量限制") when the staging
+// would hold more than sync::kMaxDownloadFiles files or
+// sync::kMaxDownloadTotalSize bytes, and then drops it; with
+// kStagingIdInvalid for an empty id or one over 100 bytes.
+Result<void> stage_files(const std::string& id, std::vector<sync::DownloadedSkillFile> files);
+
+// Takes staging `id` whole, in the order its files were staged. Fails with
+// kStagingUnknown when no such staging is held.
+Result<std::vector<sync::DownloadedSkillFile>> take_staged_files(const std::string& id);
+
+// Forgets staging `id`; an unknown id is no failure.
+void discard_staged_files(const std::string& id);
+
+// The files an install or update command works on: the staging named by
+// `stagedFiles` when the call gives one, else its `files` argument.
+Result<std::vector<sync::DownloadedSkillFile>> files_argument(const ipc::Invocation& inv);
+
+// One file of a batch whose bytes come as the call's byte body.
+struct StagedFileSize {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+// Cuts `body` into the files of `sizes`, in order, each taking the next
+// `size` bytes. Fails with kStagingBodyMismatch unless the sizes add up to
+// the body's length exactly.
+Result<std::vector<sync::DownloadedSkillFile>> split_body(const std::vector<StagedFileSize>& sizes,
+                                                          const ipc::Bytes& body);
+
+// Registers stage_cloud_skill_files (stagingId, files) and
+// discard_staged_cloud_skill_files (stagingId), both async, answering null.
+// A batch's files come either with their bytes (`content`, as the install
+// command's `files` take them) or, when the call has a byte body, as
+// {path, size} with the bytes one after another in the body; a body the
+// sizes do not add up to is refused with kStagingBodyMismatch and stages
+// nothing.
+void register_staged_files_commands(ipc::Dispatcher& dispatcher);
+
+}  // namespace tarnix::commands::cloud

@@ -1,0 +1,138 @@
+#include "commands/deployments/target_swap.h"
+
+#include <utility>
+#include <vector>
+
+#include "commands/base/journal.h"
+#include "content/manifest.h"
+#include "db/local_management.h"
+#include "library/deploy/mechanics.h"
+#include "library/guard.h"
+#include "library/paths.h"
+#include "library/recovery.h"
+#include "records/path_parts.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::commands::deployments {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+
+namespace {
+
+std::string path_error(std::string_view what, const fs::path& path, const Error& error) {
+  return std::string(what) + " " + path.string() + ": " + error.reason();
+}
+
+}  // namespace
+
+Result<std::string> open_swap_journal(db::Connection& conn, std::string_view operation_type,
+                                      std::string_view library_skill_id,
+                                      std::string_view deployment_id,
+                                      const std::optional<std::string>& target_text) {
+  lm::NewLibraryOperation operation;
+  operation.operation_type = std::string(operation_type);
+  operation.phase = std::string(base::kPhaseStarted);
+  operation.library_skill_id = std::string(library_skill_id);
+  operation.source_path = std::string(deployment_id);
+  operation.target_path = target_text;
+  operation.status = lm::LibraryOperationStatus::Pending;
+  return db::to_result(lm::insert_library_operation(conn, operation));
+}
+
+Result<SkillDeployment> load_skill_deployment(db::Connection& conn,
+                                              std::string_view library_skill_id,
+                                              std::string_view deployment_id) {
+  TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
+  if (!record) return Err("库记录不存在");
+  TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
+  for (auto& row : rows) {
+    if (row.id == deployment_id) return SkillDeployment{std::move(*record), std::move(row)};
+  }
+  return Err("部署记录不存在");
+}
+
+Result<EntityContent> entity_content(const fs::path& library_root,
+                                     const library::model::LibrarySkillRecord& record) {
+  TARNIX_TRY(fs::path dir, library::entity_path(library_root, record.rel_path));
+  TARNIX_TRY(auto manifest, content::build_manifest(dir));
+  return EntityContent{std::move(dir), std::move(manifest.content_hash)};
+}
+
+Result<void> check_target_parts(const fs::path& target) {
+  if (!library::path_parts::parent_of(target)) return Err("目标缺少父目录");
+  if (!library::path_parts::name_of(target)) return Err("目标缺少目录名");
+  return {};
+}
+
+bool keeps_row_pending(db::Connection& conn, std::string_view operation_id,
+                       fs_seam::FileSystem& fs) {
+  auto left = library::recovery::left_for_next_start(conn, operation_id, fs);
+  return left && *left;
+}
+
+Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSwap& swap,
+                                            const BuildNewForm& build, fs_seam::FileSystem& fs) {
+  const fs::path target(swap.row.target_path);
+  TARNIX_CHECK(check_target_parts(target));
+  const auto parent = library::path_parts::parent_of(target);
+  const auto name = library::path_parts::name_of(target);
+
+  auto status = fs.lstat(target);
+  if (!status) return Err(path_error("无法读取待删除对象", target, status.error()));
+  std::optional<fs::path> aside;
+  if (status->exists()) {
+    aside = *parent / (std::string(swap.aside_prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+  }
+  // What the library placed there is its to delete; anything else goes to
+  // the Trash after the commit, so a trash must be there to take it.
+  const std::vector<std::string> library_hashes{swap.deployed_hash, swap.row.deployed_hash};
+  if (aside && !swap.keep_aside) {
+    TARNIX_CHECK(library::deploy::ensure_disposable(target, target, library_hashes, fs));
+  }
+
+  library::recovery::TargetSwapPlan plan;
+  plan.library_skill_id = swap.row.library_skill_id;
+  plan.deployment_id = swap.row.id;
+  plan.target = target;
+  plan.aside = aside;
+  plan.keep_aside = swap.keep_aside;
+  plan.row_before = library::recovery::deployment_row_state(swap.row);
+  plan.library_hashes = library_hashes;
+  if (auto noted = library::recovery::note_plan(conn, swap.operation_id,
+                                                library::recovery::to_json_text(plan));
+      !noted) {
+    return Err(noted.error().display());
+  }
+
+  std::vector<library::deploy::StagedPath> staged;
+  if (aside) {
+    if (auto moved = fs.rename(target, *aside); !moved) {
+      return Err(path_error("无法暂存待删除对象", target, moved.error()));
+    }
+    staged.push_back(library::deploy::StagedPath{target, *aside});
+  }
+
+  auto made = build();
+  if (!made) {
+    library::deploy::restore_staged_paths(staged, fs);
+    return Err(std::move(made).error());
+  }
+
+  if (auto updated =
+          lm::set_deployment_mode(conn, swap.row.id, *made, swap.deployed_hash, std::nullopt);
+      !updated) {
+    // Removal and move-back errors are not reported: the database's text is.
+    if (auto state = library::guard::classify_target(target, swap.entity_dir, fs)) {
+      (void)library::guard::remove_classified_target(target, *state, fs);
+    }
+    library::deploy::restore_staged_paths(staged, fs);
+    return Err(updated.error().display());
+  }
+
+  if (!aside || swap.keep_aside) return aside;
+  return library::deploy::dispose(library::deploy::StagedPath{target, *aside}, library_hashes, fs);
+}
+
+}  // namespace tarnix::commands::deployments

@@ -1,0 +1,204 @@
+#include "commands/project/project.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "content/manifest.h"
+#include "db/db.h"
+#include "db/local_management/deployments.h"
+#include "db/local_management/skills.h"
+#include "library/deploy/deploy.h"
+#include "library/guard.h"
+#include "library/paths.h"
+#include "library/placement.h"
+#include "library/store.h"
+#include "records/path_parts.h"
+#include "records/portable_path.h"
+#include "util/timefmt.h"
+#include "util/uuid.h"
+#include "watcher/watcher.h"
+
+namespace tarnix::commands::project {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+namespace placement = library::placement;
+using library::guard::ReplacePolicy;
+using library::guard::TargetState;
+using library::model::DeploymentRecord;
+using library::model::DeploymentStatus;
+using library::model::LibrarySkillRecord;
+
+namespace {
+
+constexpr std::string_view kOccupiedText = "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
+constexpr std::string_view kCollisionPrefix = "install-collision:";
+
+// `path` with its links resolved as far as it exists: the canonical form of
+// its longest existing ancestor joined with the rest as written.
+fs::path resolved_as_far_as_exists(const fs::path& path, fs_seam::FileSystem& fs) {
+  fs::path head = path;
+  std::vector<fs::path> rest;
+  while (true) {
+    if (auto canonical = fs.canonicalize(head)) {
+      fs::path out = *canonical;
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+      return out;
+    }
+    if (!head.has_relative_path()) return path;
+    rest.push_back(head.filename());
+    head = head.parent_path();
+  }
+}
+
+DeploymentRecord project_row(const LibrarySkillRecord& record, std::string target_path,
+                             std::string_view project_root, std::string_view project_id,
+                             DeploymentStatus status) {
+  DeploymentRecord row;
+  const std::string now = timefmt::rfc3339_now();
+  row.id = uuid::uuid_v4();
+  row.library_skill_id = record.id;
+  row.target_path = std::move(target_path);
+  row.scope = library::model::DeploymentScope::Project;
+  row.project_id = std::string(project_id);
+  row.project_root = std::string(project_root);
+  row.mode = library::model::DeploymentMode::Copy;
+  row.deployed_hash = record.content_hash;
+  row.health_status = status;
+  row.last_checked_at = now;
+  row.created_at = now;
+  row.updated_at = now;
+  return row;
+}
+
+// Status of an existing project row from what is at its target now.
+ProjectLinkResult existing_placement(const DeploymentRecord& row,
+                                     const LibrarySkillRecord& record) {
+  std::optional<std::string> current;
+  if (auto manifest = content::build_manifest(fs::path(row.target_path))) {
+    current = std::move(manifest->content_hash);
+  }
+  return ProjectLinkResult{row.id, row.target_path,
+                           library::store::derive_copy_deployment_status(row.deployed_hash, current,
+                                                                         record.content_hash)};
+}
+
+// Records the real directory at `target` as the project's copy, unchanged.
+Result<ProjectLinkResult> tie_directory(db::Connection& conn, const LibrarySkillRecord& record,
+                                        const fs::path& target, std::string_view project_root,
+                                        std::string_view project_id) {
+  auto manifest = content::build_manifest(target);
+  if (!manifest) return Err("无法读取项目技能 " + target.string() + ": " + manifest.error());
+  const DeploymentStatus status = library::store::derive_copy_deployment_status(
+      record.content_hash, manifest->content_hash, record.content_hash);
+  DeploymentRecord row =
+      project_row(record, content::portable_path_string(target), project_root, project_id, status);
+  TARNIX_CHECK(db::to_result(lm::insert_deployment(conn, row)));
+  return ProjectLinkResult{row.id, row.target_path, status};
+}
+
+// Writes a fresh copy of the entity into the empty slot (or over a link to
+// the entity) and records it; a failure leaves the slot as it was.
+Result<ProjectLinkResult> copy_into_slot(db::Connection& conn, const LibrarySkillRecord& record,
+                                         const fs::path& entity_dir, const fs::path& skills_dir,
+                                         const fs::path& target, TargetState state,
+                                         std::string_view project_root, std::string_view project_id,
+                                         fs_seam::FileSystem& fs) {
+  TARNIX_CHECK(library::guard::preflight_replace(state, ReplacePolicy::strict()));
+  watcher::suppress_self_write_echo({target});
+
+  placement::PlacementWork work;
+  TARNIX_CHECK(placement::make_missing_dirs(skills_dir, work, fs));
+  if (state != TargetState::Absent) {
+    if (auto aside = placement::move_aside(target, work, fs); !aside) {
+      placement::undo_placement(work, fs);
+      return Err(std::move(aside).error());
+    }
+  }
+  auto copied = library::deploy::deploy_copy_from_library(entity_dir, skills_dir, record.slug, fs);
+  if (!copied) {
+    placement::undo_placement(work, fs);
+    return Err(std::move(copied).error());
+  }
+  DeploymentRecord row = project_row(record, content::portable_path_string(*copied), project_root,
+                                     project_id, DeploymentStatus::Ok);
+  if (auto inserted = lm::insert_deployment(conn, row); !inserted) {
+    work.placed.push_back(*copied);
+    placement::undo_placement(work, fs);
+    return Err(inserted.error().display());
+  }
+  placement::finish_placement(work, fs);
+  return ProjectLinkResult{row.id, row.target_path, DeploymentStatus::Ok};
+}
+
+}  // namespace
+
+void to_json(json::Json& out, const ProjectLinkResult& result) {
+  out = json::Json::object();
+  out["deploymentId"] = result.deployment_id;
+  out["targetPath"] = result.target_path;
+  out["status"] = result.status.as_str();
+}
+
+Result<ProjectLinkResult> link_project_skill_to_library_inner(
+    db::Connection& conn, const fs::path& library_root, std::string_view library_skill_id,
+    std::string_view project_root, std::string_view project_id, std::string_view project_skills_dir,
+    fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
+  if (!loaded) return Err("库记录不存在");
+  const LibrarySkillRecord& record = *loaded;
+  TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, record.rel_path));
+  // The slug names one directory inside the skills directory, never a path.
+  TARNIX_CHECK(library::validate_rel_segment(record.slug));
+  const fs::path skills_dir{std::string(project_skills_dir)};
+  const fs::path target = skills_dir / record.slug;
+
+  TARNIX_TRY(auto existing,
+             db::to_result(lm::find_project_deployment(conn, record.id, project_root)));
+  if (existing) return existing_placement(*existing, record);
+  // The same slot may already be recorded under another text: a skills
+  // directory that links to another project's, or a root spelled "p/.".
+  TARNIX_TRY(auto at_place, db::to_result(lm::load_deployment_by_path(
+                                conn, content::portable_path_string(target))));
+  if (at_place) {
+    if (at_place->library_skill_id != record.id) {
+      return Err(std::string(kCollisionPrefix) + at_place->library_skill_id);
+    }
+    return existing_placement(*at_place, record);
+  }
+
+  TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity_dir, target, fs));
+  TARNIX_TRY(const TargetState state, library::guard::classify_target(target, entity_dir, fs));
+  switch (state) {
+    case TargetState::ForeignLink:
+    case TargetState::RealFile:
+      return Err(std::string(kOccupiedText));
+    case TargetState::RealDir:
+      return tie_directory(conn, record, target, project_root, project_id);
+    case TargetState::Absent:
+    case TargetState::LinkToSource:
+      break;
+  }
+  return copy_into_slot(conn, record, entity_dir, skills_dir, target, state, project_root,
+                        project_id, fs);
+}
+
+Result<void> check_project_root(std::string_view root) {
+  if (root.empty()) return Err("项目根不能为空");
+  if (root.front() != '/') return Err("项目根必须是绝对路径: " + std::string(root));
+  return Ok();
+}
+
+Result<void> check_project_outside_library(std::string_view project_root,
+                                           const fs::path& library_root, fs_seam::FileSystem& fs) {
+  const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
+  const fs::path resolved = resolved_as_far_as_exists(skills_dir, fs);
+  const fs::path library = resolved_as_far_as_exists(library_root, fs);
+  if (library::path_parts::starts_with_components(resolved, library)) {
+    return Err("项目技能目录 " + skills_dir.string() + " 位于本地技能库内，不能作为项目部署目标");
+  }
+  return Ok();
+}
+
+}  // namespace tarnix::commands::project

@@ -1,0 +1,119 @@
+// Building the content manifest of a skill directory, with its content hash
+// and the process-wide manifest cache.
+//
+// build_manifest is the one way the system computes the manifest of a
+// directory on disk. It walks the whole tree on every call, but reads a
+// file only when the cache cannot vouch for it: the cache remembers, per
+// canonical root, the last manifest built and the identity (device and
+// inode), size, execute bits and modification and change times (to the
+// nanosecond) of every file walked, and reuses the blob hash of each file
+// whose values are all unchanged. Where a store file is in use
+// (content/manifest_store.h), every build that read a file records there what
+// it learned, and the first build of a root in a process starts from that
+// record: it vouches for the files whose change time lay more than two
+// seconds before the recording walk began (a file changed within the same
+// tick as its record is read again). It also
+// keeps (in memory and in the store) the names listed in each directory
+// that had not changed for a while, and lists such a directory again only
+// once its device, inode, change or modification time differ; every
+// entry's status is still read on every walk, so a file changed in place
+// is always seen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "records/manifest_types.h"
+#include "util/result.h"
+
+namespace tarnix::content {
+
+// The manifest of the directory at `path` (relative, through links or with
+// a trailing separator: any form). Never creates, changes or removes
+// anything on disk. Errors (nothing partial is returned and the cache is
+// untouched), where {path} is the path as passed and paths are written as
+// text with invalid UTF-8 replaced by U+FFFD:
+//   "dir-missing: {path}"      nothing at the path
+//   "not-a-dir: {path}"        a file or other non-directory, non-link
+//   "link-broken: {path}"      a link to nothing or to a non-directory
+//   "dir-unreadable: {path}: {system error}"  the path cannot be resolved
+//   "not-a-dir: {canonical}"   the resolved path is not a directory
+//   "dir-unreadable: {dir}: {system error}"   a directory of the tree cannot
+//                                             be listed
+//   "{system error}"           the listing yields a failed entry
+//   "无法解析路径 {entry}: {system error}"     an entry cannot be resolved (a
+//                                             dangling link, a link loop)
+//   "无法读取文件 {file}: {system error}"      a file cannot be opened or read
+// Entries left out: operating-system artifacts, ignored content and agent
+// metadata directories (content/ignore.h), links that leave the tree or whose
+// target has an ignored directory name, anything that is neither a regular
+// file nor a directory, and every entry whose own status cannot be read
+// (whatever its kind: everything inside a directory that can be listed but
+// not entered). A linked directory is walked once, at its
+// real place in the tree; a linked file is listed under the link's path.
+//
+// Safe from any thread and from several at once; runs on the caller's
+// thread only. Takes only the cache lock, at most twice and never during
+// file-system work, so callers may hold other locks (the database lock)
+// meanwhile. An unchanged directory costs one walk (one status query per
+// entry, one resolution per link, one listing per directory that changed
+// lately or since the last build) and no read.
+Result<SkillManifest> build_manifest(const std::filesystem::path& path);
+
+// The creation time and the newest modification time of a directory, in
+// milliseconds since the Unix epoch, as
+// adapters::skill_reader::directory_timestamps defines them.
+struct DirectoryTimes {
+  std::optional<std::uint64_t> created_ms;
+  std::optional<std::uint64_t> modified_ms;
+  bool operator==(const DirectoryTimes&) const = default;
+};
+
+// build_manifest, also setting `times` to the directory's times when its
+// walk met everything that directory_timestamps would count: set whenever
+// the tree holds only regular files, links to regular files inside it,
+// other non-directory entries and directories other than agent metadata
+// directories, all of whose status could be read; none otherwise (and on
+// an error), and the caller asks directory_timestamps.
+Result<SkillManifest> build_manifest(const std::filesystem::path& path,
+                                     std::optional<DirectoryTimes>& times);
+
+// Whether the manifest holds the skill's own "SKILL.md" at its top (exact
+// name): a regular file there, or a link to one inside the directory. A
+// SKILL.md that is a link leaving the directory is not in the manifest, and
+// a directory without it is no skill the library takes in.
+bool holds_skill_file(const SkillManifest& manifest);
+
+// The content hash of `files` in the order given: SHA-256 over, per file,
+// the UTF-8 bytes of `path`, a 0x00 byte, the 64 characters of `blob_hash`
+// as they stand, a 0x00 byte, and `size` as 8 bytes least significant
+// first; as 64 lowercase hexadecimal characters. An empty list gives the
+// SHA-256 of empty input. Reads nothing else of the files. Pure.
+std::string compute_content_hash(std::span<const ManifestFile> files);
+
+// The most roots the cache remembers: a store that finds this many entries
+// and none for its root empties the cache first.
+inline constexpr std::size_t kManifestCacheCapacity = 4096;
+
+// The number of directories the walks of this process have listed so far
+// (listings kept from an earlier build not counted). For tests and
+// benchmarks.
+std::size_t manifest_directories_listed();
+
+// The number of files the builds of this process have read and hashed so
+// far. For tests and benchmarks.
+std::size_t manifest_files_hashed();
+
+// The number of roots the cache holds now (0 once its lock is poisoned).
+// For tests, benchmarks and diagnostics.
+std::size_t manifest_cache_size();
+
+// Forgets every cached manifest, so that the next build of each root hashes
+// all its files. For tests and benchmarks.
+void clear_manifest_cache();
+
+}  // namespace tarnix::content

@@ -1,0 +1,336 @@
+// The library list as the interface receives it: attribution projection and
+// derived states, the read-only listing, the declared icon, the content
+// refresh of records, entities with broken relative paths, and the IPC
+// command itself.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "adapters/skill_reader.h"
+#include "app/headless_app.h"
+#include "commands/view/view.h"
+#include "library/library_root.h"
+#include "support/view_world.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ingest = commands::ingest;
+using library::store::LibrarySkillView;
+
+void attribute(LibraryWorld& w, const std::string& id, const std::string& owner,
+               const std::string& workspace, const std::string& type) {
+  ASSERT_TRUE(w.conn.execute(
+      "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, cloud_skill_id, "
+      "workspace_id, workspace_type, base_version, base_hash, latest_cloud_version, "
+      "latest_cloud_hash) VALUES (?1, ?2, ?3, ?4, ?5, 'v1', 'base', 'v2', 'newer')",
+      id, owner, "cloud-" + id, workspace, type));
+}
+
+// The JSON of the list as the command answers it.
+json::Json as_json(const std::vector<LibrarySkillView>& views) {
+  json::Json out = json::Json::array();
+  for (const auto& view : views) out.push_back(view);
+  return out;
+}
+
+json::Json list(db::DbState& state, const fs::path& root, bool refresh,
+                const std::optional<std::string>& owner,
+                const std::optional<std::vector<std::string>>& visible) {
+  auto views = view::list_library_skills(state, root, refresh, owner, visible);
+  EXPECT_TRUE(views) << views.error();
+  return views ? as_json(*views) : json::Json::array();
+}
+
+TEST(LibraryViewListing, AttributionIsTheOwnersAndOnlyWhenItsWorkspaceIsVisible) {
+  LibraryWorld w;
+  w.add_entity("a", ".spaces/w1/a");
+  w.add_entity("b", ".spaces/w2/b");
+  attribute(w, "a", "me", "w1", "personal");
+  attribute(w, "a", "someone-else", "w3", "team");
+  attribute(w, "b", "me", "w2", "creator");
+  const fs::path root = w.root;
+  db::DbState state(std::move(w.conn));
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> owner;
+    std::optional<std::vector<std::string>> visible;
+    std::string a_state, a_source, b_state, b_source;
+  };
+  const std::vector<Case> cases = {
+      {"no owner", std::nullopt, std::nullopt, "can_upload", "local", "can_upload", "local"},
+      {"owner, no filter", "me", std::nullopt, "conflict", "personal", "conflict", "team"},
+      {"owner, empty filter", "me", std::vector<std::string>{}, "conflict", "personal", "conflict",
+       "team"},
+      {"owner, only w2 visible", "me", std::vector<std::string>{"w2"}, "can_upload", "local",
+       "conflict", "team"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::Json views = list(state, root, false, c.owner, c.visible);
+    ASSERT_EQ(views.size(), 2u);
+    const json::Json& a = views[0];
+    const json::Json& b = views[1];
+    EXPECT_EQ(a["id"], "a");
+    EXPECT_EQ(a["actionState"], c.a_state);
+    EXPECT_EQ(a["source"], c.a_source);
+    EXPECT_EQ(b["actionState"], c.b_state);
+    EXPECT_EQ(b["source"], c.b_source);
+    EXPECT_EQ(a["attribution"].is_null(), c.a_source == "local");
+    EXPECT_EQ(a["listingSyncState"], c.a_source == "local" ? "not_uploaded" : "synced");
+    if (!a["attribution"].is_null()) {
+      EXPECT_EQ(a["attribution"]["ownerUserId"], "me");
+    }
+    // Every account's workspaces, whatever the filter.
+    EXPECT_EQ(a["attributionWorkspaceIds"], json::Json::array({"w1", "w3"}));
+    EXPECT_EQ(b["attributionWorkspaceIds"], json::Json::array({"w2"}));
+  }
+}
+
+TEST(LibraryViewListing, WithoutRefreshNothingIsWrittenAndGoneEntitiesStayListed) {
+  LibraryWorld w;
+  const auto gone = w.add_entity("gone", "gone");
+  const auto copy = w.add_copy(gone, w.agents, "gone", DeploymentScope::AgentGlobal);
+  fs::remove_all(w.root / "gone");
+  fs::remove_all(copy.target_path);
+  const auto before = w.dump("SELECT * FROM library_skills") +
+                      w.dump("SELECT * FROM skill_deployments") + tree_snapshot(w.agents);
+  const fs::path root = w.root;
+  db::DbState state(std::move(w.conn));
+
+  const json::Json views = list(state, root, false, std::nullopt, std::nullopt);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_TRUE(views[0]["createdAtMs"].is_null());
+  EXPECT_TRUE(views[0]["modifiedAtMs"].is_null());
+  EXPECT_EQ(views[0]["libraryPath"], (root / "gone").string());
+  ASSERT_EQ(views[0]["deployments"].size(), 1u);
+  EXPECT_EQ(views[0]["deployments"][0]["healthStatus"], "ok");  // as stored
+
+  w.reopen();
+  EXPECT_EQ(w.dump("SELECT * FROM library_skills") + w.dump("SELECT * FROM skill_deployments") +
+                tree_snapshot(w.agents),
+            before);
+}
+
+TEST(LibraryViewListing, TheListedElementHasTheInterfacesKeysInOrder) {
+  LibraryWorld w;
+  const auto entity = w.add_entity("e", "e");
+  w.add_link(entity, w.agents, "e");
+  const fs::path root = w.root;
+  db::DbState state(std::move(w.conn));
+
+  const json::Json views = list(state, root, true, std::nullopt, std::nullopt);
+  ASSERT_EQ(views.size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& item : views[0].items()) keys.push_back(item.key());
+  const std::vector<std::string> expected = {"id",
+                                             "slug",
+                                             "relPath",
+                                             "title",
+                                             "description",
+                                             "version",
+                                             "icon",
+                                             "iconSource",
+                                             "iconTone",
+                                             "coverBlobRef",
+                                             "displayStyle",
+                                             "contentHash",
+                                             "manifestJson",
+                                             "displayName",
+                                             "displayDescription",
+                                             "displayVersion",
+                                             "tags",
+                                             "createdAt",
+                                             "updatedAt",
+                                             "attribution",
+                                             "attributionWorkspaceIds",
+                                             "actionState",
+                                             "listingSyncState",
+                                             "source",
+                                             "libraryPath",
+                                             "createdAtMs",
+                                             "modifiedAtMs",
+                                             "deployments",
+                                             "declaredIcon"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(views[0]["modifiedAtMs"].is_number_unsigned());
+  const auto [created, modified] = adapters::skill_reader::directory_timestamps(root / "e");
+  ASSERT_TRUE(modified);
+  EXPECT_EQ(views[0]["modifiedAtMs"].get<std::uint64_t>(), *modified);
+  if (created) {
+    EXPECT_EQ(views[0]["createdAtMs"].get<std::uint64_t>(), *created);
+  } else {
+    EXPECT_TRUE(views[0]["createdAtMs"].is_null());
+  }
+  EXPECT_EQ(views[0]["deployments"][0]["healthStatus"], "ok");
+}
+
+TEST(LibraryViewListing, DeclaredIconComesFromTheStoredManifestOnly) {
+  struct Case {
+    std::string manifest;
+    std::optional<std::string> icon;
+  };
+  const std::vector<Case> cases = {
+      {R"({"rootPath":"/x","declaredIcon":" icon.png "})", " icon.png "},
+      {R"({"declaredIcon":"   "})", std::nullopt},
+      {R"({"declaredIcon":null,"files":[{"declaredIcon":1}]})", std::nullopt},
+      {R"({"files":[{"declaredIcon":"nested.png"}]})", std::nullopt},
+      {R"({"declaredIcon":"a.png","declaredIcon":"b.png"})", std::nullopt},
+      {R"({"declaredIcon":7})", std::nullopt},
+      {R"({"declaredIcon":"a.png"} trailing)", std::nullopt},
+      {"not json", std::nullopt},
+      {" {\"other\":1,\"other\":2,\"declaredIcon\":\"x.webp\"} \n", "x.webp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view::declared_icon_of(c.manifest), c.icon) << c.manifest;
+  }
+  EXPECT_EQ(
+      view::DeclaredIconProjection::parse(R"({"declaredIcon":"a","declaredIcon":"b"})").error(),
+      "duplicate field `declaredIcon`");
+}
+
+TEST(LibraryViewListing, ContentRefreshKeepsTheStoredTitleWhenTheNameIsGone) {
+  LibraryWorld w;
+  auto plain = w.add_entity("plain", "plain", "Front Matter Name");
+  auto shown = w.add_entity("shown", "shown", "Front Matter Name");
+  ASSERT_TRUE(
+      w.conn.exec("UPDATE library_skills SET display_name = 'Shown Name', "
+                  "display_description = 'Shown description' WHERE id = 'shown'"));
+  for (const std::string id : {"plain", "shown"}) {
+    write_text(w.root / id / "SKILL.md", "---\nversion: 2.0.0\nicon: https://x.test/i.png\n---\n");
+  }
+  content::clear_manifest_cache();
+
+  auto views = view::build_library_views(w.conn, w.root, std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(views) << views.error();
+  ASSERT_EQ(views->size(), 2u);
+  const auto& p = (*views)[0].record;
+  const auto& s = (*views)[1].record;
+  EXPECT_EQ(p.title, "Front Matter Name");
+  EXPECT_EQ(p.description, std::nullopt);
+  EXPECT_EQ(p.version, "2.0.0");
+  EXPECT_EQ(p.icon, "https://x.test/i.png");
+  EXPECT_EQ(s.title, "Shown Name");
+  EXPECT_EQ(s.description, "Shown description");
+  EXPECT_NE(p.content_hash, plain.content_hash);
+
+  // The stored columns hold the front matter's values, never the display ones.
+  EXPECT_EQ(w.dump("SELECT id, title, description, version, icon, icon_source, display_name "
+                   "FROM library_skills ORDER BY id"),
+            "plain|Front Matter Name|∅|2.0.0|https://x.test/i.png|author|∅|\n"
+            "shown|Front Matter Name|∅|2.0.0|https://x.test/i.png|author|Shown Name|\n");
+  // What the view answered is what a fresh load gives.
+  auto reloaded = lm::load_library_skill(w.conn, "shown");
+  ASSERT_TRUE(reloaded && *reloaded);
+  EXPECT_EQ((*reloaded)->title, s.title);
+  EXPECT_EQ((*reloaded)->description, s.description);
+  EXPECT_EQ((*reloaded)->version, s.version);
+  EXPECT_EQ((*reloaded)->content_hash, s.content_hash);
+
+  // A new name replaces the stored title; a custom icon is never replaced.
+  ASSERT_TRUE(
+      w.conn.exec("UPDATE library_skills SET icon = 'blob:1', icon_source = 'custom' "
+                  "WHERE id = 'plain'"));
+  write_text(w.root / "plain" / "SKILL.md", "---\nname: Renamed\n---\n");
+  content::clear_manifest_cache();
+  auto record = lm::load_library_skill(w.conn, "plain");
+  ASSERT_TRUE(record && *record);
+  auto refreshed = view::refresh_library_content(w.conn, w.root, **record);
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  EXPECT_EQ(refreshed->title, "Renamed");
+  EXPECT_EQ(refreshed->icon, "blob:1");
+  EXPECT_EQ(w.dump("SELECT title, icon, icon_source FROM library_skills WHERE id = 'plain'"),
+            "Renamed|blob:1|custom|\n");
+}
+
+TEST(LibraryViewListing, AnEntityWithABrokenRelativePathIsLeftOutNotFatal) {
+  LibraryWorld w;
+  w.add_entity("good", "good");
+  w.add_entity("bad", "bad");
+  ASSERT_TRUE(w.conn.exec("UPDATE library_skills SET rel_path = '../escape' WHERE id = 'bad'"));
+  w.add_entity("later", "later");
+  const fs::path root = w.root;
+  db::DbState state(std::move(w.conn));
+
+  for (const bool refresh : {false, true}) {
+    const json::Json views = list(state, root, refresh, std::nullopt, std::nullopt);
+    ASSERT_EQ(views.size(), 2u) << refresh;
+    EXPECT_EQ(views[0]["id"], "good");
+    EXPECT_EQ(views[1]["id"], "later");
+  }
+}
+
+TEST(LibraryViewListing, TheCommandReadsItsArgumentsAndState) {
+  LibraryWorld w;
+  w.add_entity("a", ".spaces/w1/a");
+  attribute(w, "a", "me", "w1", "team");
+  const fs::path root = w.root;
+
+  ipc::StateRegistry states;
+  app::HeadlessApp app;
+  std::deque<std::function<void()>> queued;
+  ipc::Dispatcher dispatcher(states, app,
+                             [&queued](std::function<void()> task) { queued.push_back(task); });
+  view::register_library_view_commands(dispatcher);
+  ASSERT_EQ(dispatcher.table().at("list_library_skills"), ipc::Mode::Async);
+
+  auto call = [&](const json::Json& args) {
+    std::optional<Result<json::Json>> answer;
+    EXPECT_TRUE(dispatcher.dispatch("list_library_skills", args, "main",
+                                    [&answer](Result<json::Json> r) { answer = std::move(r); }));
+    while (!queued.empty()) {
+      auto task = std::move(queued.front());
+      queued.pop_front();
+      task();
+    }
+    EXPECT_TRUE(answer.has_value());
+    // The answer travels as its JSON text.
+    if (answer && *answer) {
+      EXPECT_TRUE(json::raw_json_view(**answer));
+      **answer = json::answer_value(std::move(**answer));
+    }
+    return answer.value_or(Err("no answer"));
+  };
+
+  auto unmanaged = call({{"refreshStatus", false}});
+  ASSERT_FALSE(unmanaged);
+  EXPECT_NE(unmanaged.error().find("state not managed for field `state`"), std::string::npos);
+
+  states.manage(std::make_shared<db::DbState>(std::move(w.conn)));
+  states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{root}));
+  auto missing = call(json::Json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `refreshStatus` for command `list_library_skills`: command "
+            "list_library_skills missing required key refreshStatus");
+
+  auto answered = call({{"refreshStatus", true},
+                        {"ownerUserId", "me"},
+                        {"visibleWorkspaceIds", json::Json::array({"w1"})}});
+  ASSERT_TRUE(answered) << answered.error();
+  ASSERT_EQ(answered->size(), 1u);
+  EXPECT_EQ((*answered)[0]["source"], "team");
+  EXPECT_EQ((*answered)[0]["attribution"]["workspaceId"], "w1");
+
+  auto hidden = call({{"refreshStatus", false},
+                      {"ownerUserId", "me"},
+                      {"visibleWorkspaceIds", json::Json::array({"w9"})}});
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_TRUE((*hidden)[0]["attribution"].is_null());
+  // Each element is the view's JSON, keys in their order.
+  auto db = states.get<db::DbState>();
+  auto views = view::list_library_skills(*db, root, false, std::string("me"),
+                                         std::vector<std::string>{"w9"});
+  ASSERT_TRUE(views) << views.error();
+  ASSERT_EQ(views->size(), 1u);
+  EXPECT_EQ((*hidden)[0], json::Json((*views)[0]));
+}
+
+}  // namespace
+}  // namespace tarnix::testing

@@ -1,0 +1,267 @@
+// Installing a cloud version into the library on real trees and a real
+// database: what lands where, the entity chosen (new, bound, colliding),
+// the refusals that write nothing, and a failure injected at every
+// file-system change.
+#include "commands/cloud/install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/cloud_install_world.h"
+#include "support/failing_fs.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cloud = commands::cloud;
+using library::model::DeploymentMode;
+
+constexpr const char* kDevice = "v2:device";
+
+const std::vector<std::pair<std::string, std::string>> kThreeFiles = {
+    {"SKILL.md", "---\nname: Demo\ndescription: From the cloud\nversion: 1.0.0\n---\nBody\n"},
+    {"refs/a.md", "alpha\n"},
+    {"scripts/run.sh", std::string("#!/bin/sh\n\0\xff", 12)}};
+
+class CloudInstallTest : public ::testing::Test {
+ protected:
+  Result<cloud::LibraryInstallResult> install(const cloud::CloudInstallRequest& request,
+                                              fs_seam::FileSystem& fs = fs_seam::real_fs()) {
+    return cloud::install_cloud_skill_to_library_inner(w.conn(), w.library(), request,
+                                                       {w.claude, w.codex}, kDevice, "", fs);
+  }
+
+  CloudInstallWorld w;
+};
+
+TEST_F(CloudInstallTest, AFreshInstallWritesTheBytesRecordsAndDeploysToEveryTarget) {
+  const auto version = cloud_version(kThreeFiles);
+  auto request = w.install_request(version);
+  request.target_instance_ids = {w.claude.instance_id, w.codex.instance_id};
+  request.target_project_roots = {w.project().string()};
+  request.listing = cloud::CloudSkillListing{};
+  request.listing->name = "Listed";
+
+  auto result = install(request);
+  ASSERT_TRUE(result) << result.error();
+
+  const fs::path entity = w.library() / ".spaces" / "w1" / "Demo-Skill";
+  for (const auto& [path, content] : kThreeFiles) EXPECT_EQ(read_text(entity / path), content);
+  EXPECT_EQ(content::build_manifest(entity)->files.size(), 3u);
+  EXPECT_EQ(w.text("SELECT slug || '|' || rel_path || '|' || title || '|' || description || '|' "
+                   "|| content_hash || '|' || display_name FROM library_skills WHERE id = '" +
+                   result->library_skill_id + "'"),
+            "Demo-Skill|.spaces/w1/Demo-Skill|Demo|From the cloud|" +
+                version.manifest.content_hash + "|Listed");
+  EXPECT_EQ(w.text("SELECT owner_user_id || '|' || cloud_skill_id || '|' || workspace_type || '|' "
+                   "|| base_version || '|' || latest_cloud_hash FROM library_skill_attributions"),
+            "u1|c1|team|v1|" + version.manifest.content_hash);
+
+  ASSERT_EQ(result->deployments.size(), 3u);
+  for (const auto& deployed : result->deployments) {
+    EXPECT_TRUE(deployed.success) << deployed.error.value_or("");
+    EXPECT_EQ(read_text(fs::path(deployed.target_path) / "refs/a.md"), "alpha\n");
+  }
+  EXPECT_EQ(w.count("SELECT count(*) FROM skill_deployments"), 3);
+  for (const auto& rel : w.hidden()) {
+    EXPECT_TRUE(rel == ".tarnix-snapshots" || rel == ".tarnix-staging") << rel;
+  }
+}
+
+TEST_F(CloudInstallTest, TheCommandJournalsTheInstallAndTiesItsRowToTheEntity) {
+  const auto version = cloud_version(kThreeFiles);
+  auto result = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice,
+                                                      w.install_request(version));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->deployments.empty());
+  EXPECT_EQ(
+      w.text("SELECT phase || '|' || status || '|' || library_skill_id || '|' || "
+             "source_path || '|' || source_hash FROM library_operations WHERE "
+             "operation_type = 'cloud_install'"),
+      "completed|completed|" + result->library_skill_id + "|c1|" + version.manifest.content_hash);
+}
+
+TEST_F(CloudInstallTest, ASecondAccountReusesTheEntityAndAddsOnlyItsAttribution) {
+  const auto version = cloud_version(kThreeFiles);
+  auto first = install(w.install_request(version, "u1"));
+  ASSERT_TRUE(first) << first.error();
+  const std::string tree = w.tree();
+  const std::string tables = w.all_tables();
+
+  // Unconfirmed, the same content in the same space is a collision that
+  // writes nothing.
+  auto refused = install(w.install_request(version, "u2"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "install-collision:" + first->library_skill_id);
+  EXPECT_EQ(w.tree(), tree);
+  EXPECT_EQ(w.all_tables(), tables);
+
+  auto request = w.install_request(version, "u2");
+  request.confirm_overwrite = true;
+  auto second = install(request);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->library_skill_id, first->library_skill_id);
+  EXPECT_EQ(w.tree(), tree);
+  EXPECT_EQ(w.count("SELECT count(*) FROM library_skills"), 1);
+  EXPECT_EQ(w.text("SELECT group_concat(owner_user_id) FROM (SELECT owner_user_id FROM "
+                   "library_skill_attributions ORDER BY owner_user_id)"),
+            "u1,u2");
+
+  // The account's own entity is found again, even from another workspace,
+  // and keeps its place.
+  auto rebound_request = w.install_request(version, "u1");
+  rebound_request.workspace_id = "w2";
+  rebound_request.directory_name = "other";
+  auto rebound = install(rebound_request);
+  ASSERT_TRUE(rebound) << rebound.error();
+  EXPECT_EQ(rebound->library_skill_id, first->library_skill_id);
+  EXPECT_EQ(w.text("SELECT rel_path FROM library_skills"), ".spaces/w1/Demo-Skill");
+}
+
+TEST_F(CloudInstallTest, ASlugCollisionWithoutConfirmationWritesNothing) {
+  const auto other = w.add_entity("other", ".spaces/w1/Demo-Skill", skill_files("other"));
+  const std::string tree = w.tree();
+  const std::string tables = w.all_tables();
+  auto request = w.install_request(cloud_version(kThreeFiles));
+  request.target_instance_ids = {w.codex.instance_id};
+  auto refused = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "install-collision:other");
+  EXPECT_EQ(w.tree(), tree);
+  EXPECT_EQ(w.all_tables(), tables);
+  EXPECT_EQ(w.text("SELECT status || '|' || last_error FROM library_operations"),
+            "failed|install-collision:other");
+}
+
+TEST_F(CloudInstallTest, FilesThatDoNotMatchTheManifestAreRefusedBeforeAnythingIsWritten) {
+  const std::string tree = w.tree();
+  const std::string tables = w.all_tables();
+  auto version = cloud_version(kThreeFiles);
+  version.files[1].content.back() = 'X';
+  auto refused = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice,
+                                                       w.install_request(version));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "文件校验和失败: refs/a.md");
+  EXPECT_EQ(w.tree(), tree);
+  EXPECT_EQ(w.all_tables(), tables);
+  EXPECT_EQ(w.count("SELECT count(*) FROM library_operations"), 0);
+
+  // A project root that is not absolute would resolve against the process's
+  // working directory: refused before anything is written.
+  auto request = w.install_request(cloud_version(kThreeFiles));
+  request.target_project_roots = {"relative/project"};
+  auto relative = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice, request);
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), "项目根必须是绝对路径: relative/project");
+  EXPECT_EQ(w.tree(), tree);
+  EXPECT_EQ(w.all_tables(), tables);
+
+  auto lower = cloud_version({{"skill.md", "x\n"}});
+  auto missing = install(w.install_request(lower));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "技能缺少 SKILL.md");
+}
+
+// The workspace id is recorded on the attribution whichever entity the
+// install goes to: one that could not name a space directory is refused
+// also when the account's entity exists already, and nothing changes.
+TEST_F(CloudInstallTest, AnInvalidWorkspaceIdIsRefusedAlsoForTheAccountsOwnEntity) {
+  const auto version = cloud_version(kThreeFiles);
+  auto first = install(w.install_request(version));
+  ASSERT_TRUE(first) << first.error();
+  const std::string tree = w.tree();
+  const std::string tables = w.all_tables();
+  for (const std::string& workspace :
+       {std::string("../../evil"), std::string(), std::string(".hidden"), std::string("a\0b", 3),
+        std::string("w1/x"), std::string("..")}) {
+    SCOPED_TRACE(workspace);
+    auto request = w.install_request(version);
+    request.workspace_id = workspace;
+    auto refused = install(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "非法 workspace_id: " + workspace);
+    EXPECT_EQ(w.tree(), tree);
+    EXPECT_EQ(w.all_tables(), tables);
+  }
+}
+
+TEST_F(CloudInstallTest, ConfirmedOverwriteLeavesACopyTheUserEditedAlone) {
+  const auto old = w.add_entity("old", ".spaces/w1/Demo-Skill", skill_files("Demo-Skill"));
+  w.exec("UPDATE library_skills SET display_name = 'Mine' WHERE id = 'old'");
+  const fs::path copy = fs::path(w.codex.skill_dirs.front()) / "Demo-Skill";
+  for (const auto& [path, content] : skill_files("Demo-Skill", "edited by the user")) {
+    write_text(copy / path, content);
+  }
+  w.add_row("row-copy", "old", copy, DeploymentMode::Copy, old.content_hash, w.codex.instance_id);
+  const std::string edited = tree_snapshot(copy);
+
+  const auto version = cloud_version(kThreeFiles);
+  auto request = w.install_request(version);
+  request.confirm_overwrite = true;
+  request.target_instance_ids = {w.codex.instance_id};
+  request.listing = cloud::CloudSkillListing{};
+  request.listing->name = "Cloud name";
+  auto result = install(request);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->library_skill_id, "old");
+  EXPECT_EQ(read_text(w.library() / ".spaces/w1/Demo-Skill/refs/a.md"), "alpha\n");
+  EXPECT_EQ(w.text("SELECT display_name || '|' || content_hash FROM library_skills"),
+            "Cloud name|" + version.manifest.content_hash);
+  ASSERT_EQ(result->deployments.size(), 1u);
+  EXPECT_FALSE(result->deployments[0].success);
+  EXPECT_EQ(result->deployments[0].error, "目标副本有本地修改或与库分叉，拒绝自动覆盖");
+  EXPECT_EQ(tree_snapshot(copy), edited);
+  EXPECT_EQ(w.text("SELECT health_status FROM skill_deployments"), "diverged");
+}
+
+TEST_F(CloudInstallTest, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {
+  struct Scenario {
+    const char* name;
+    bool bound;  // the account's entity exists already
+  };
+  for (const Scenario scenario :
+       {Scenario{"fresh entity", false}, Scenario{"bound entity", true}}) {
+    SCOPED_TRACE(scenario.name);
+    std::size_t injected = 0;
+    for (std::size_t n = 1;; ++n) {
+      SCOPED_TRACE("failure at change " + std::to_string(n));
+      CloudInstallWorld world;
+      if (scenario.bound) {
+        world.add_entity("mine", ".spaces/w1/Demo-Skill", skill_files("Demo-Skill"));
+        world.exec(
+            "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+            "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+            "latest_cloud_version, latest_cloud_hash) VALUES ('mine', 'u1', 'c1', 'w1', 'team', "
+            "'v0', 'h', 'v0', 'h')");
+      }
+      const std::string tree = world.tree();
+      const std::string tables = world.all_tables();
+      auto request = world.install_request(cloud_version(kThreeFiles));
+      request.target_instance_ids = {world.codex.instance_id};
+      fs_seam::FailingFs failing(fs_seam::real_fs());
+      failing.fail_at(n);
+      auto result = cloud::install_cloud_skill_to_library_inner(
+          world.conn(), world.library(), request, {world.claude, world.codex}, kDevice, "",
+          failing);
+      if (!failing.injected()) {
+        ASSERT_TRUE(result) << result.error();
+        break;
+      }
+      ++injected;
+      if (!result) {
+        EXPECT_EQ(world.tree(), tree) << result.error();
+        EXPECT_EQ(world.all_tables(), tables) << result.error();
+      } else {
+        // The failure hit the deployment, after the entity stood.
+        EXPECT_EQ(read_text(world.library() / ".spaces/w1/Demo-Skill/refs/a.md"), "alpha\n");
+      }
+    }
+    EXPECT_GT(injected, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::testing

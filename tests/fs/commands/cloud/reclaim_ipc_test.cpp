@@ -1,0 +1,63 @@
+// The reclaim commands through the real ipc-call binary, against the library
+// root and the database that start-up resolves from HOME.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "content/manifest.h"
+#include "support/shell_text.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+TEST(ReclaimIpc, StartUpHandsTheLibraryRootToBothCommands) {
+  TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  const fs::path home = base / "home";
+  const fs::path entity = home / ".agents/skills/.spaces/ws1/alpha";
+  write_text(entity / "SKILL.md", "---\nname: alpha\n---\nalpha\n");
+  auto manifest = content::build_manifest(entity);
+  ASSERT_TRUE(manifest) << manifest.error();
+
+  auto call = [&](const std::string& command, const Json& args) {
+    const std::string cmd = "env -i PATH=/nonexistent HOME=" + quote(home.string()) + " " +
+                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " +
+                            command + " " + quote(args.dump()) + " >" +
+                            quote((base / "out").string()) + " 2>" + quote((base / "err").string());
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(base / "err");
+    return Json::parse(slurp(base / "out"), nullptr, /*allow_exceptions=*/false);
+  };
+
+  const Json skill = {{"cloudSkillId", "c-alpha"},
+                      {"slug", "alpha"},
+                      {"latestVersionId", "v1"},
+                      {"latestHash", manifest->content_hash}};
+  Json report = call("reconcile_library_cloud_claims",
+                     {{"ownerUserId", "u1"},
+                      {"workspaces", Json::array({{{"workspaceId", "ws1"},
+                                                   {"workspaceType", "team"},
+                                                   {"skills", Json::array({skill})}}})}});
+  EXPECT_EQ(report["claimed"].dump(),
+            R"([{"relPath":".spaces/ws1/alpha","slug":"alpha","workspaceId":"ws1",)"
+            R"("cloudSkillId":"c-alpha","versionId":"v1","versionNo":null,"matchKind":"latest"}])");
+  EXPECT_TRUE(fs::exists(home / ".agents/skills/.tarnix-index/claims/ws1/alpha.json"));
+
+  Json confirmed =
+      call("confirm_library_cloud_claims", {{"ownerUserId", "u1"}, {"decisions", Json::array()}});
+  EXPECT_EQ(confirmed["claimed"], Json::array());
+  EXPECT_EQ(confirmed["errors"], Json::array());
+}
+
+}  // namespace
+}  // namespace tarnix::testing

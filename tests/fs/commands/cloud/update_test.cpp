@@ -1,0 +1,225 @@
+// Updating a cloud-tied library entity on real trees and a real database:
+// the old content kept as a download snapshot, copy deployments realigned
+// where that is safe, the refusal of local changes, and a failure injected
+// at every file-system change.
+#include "commands/cloud/update.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/cloud_install_world.h"
+#include "support/failing_fs.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cloud = commands::cloud;
+using library::model::DeploymentMode;
+
+const std::vector<std::pair<std::string, std::string>> kNewFiles = {
+    {"SKILL.md", "---\nname: Demo v2\n---\nNew body\n"}, {"refs/b.md", "bravo\n"}};
+
+// Entity "e1" at .spaces/w1/demo, tied by u1 to c1 at its own content, with
+// a link, a copy as deployed, a copy the user edited and a copy whose
+// target is gone.
+class CloudUpdateTest : public ::testing::Test {
+ protected:
+  CloudUpdateTest() {
+    entity = w.add_entity("e1", ".spaces/w1/demo", skill_files("demo"));
+    w.exec(
+        "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+        "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+        "latest_cloud_version, latest_cloud_hash) VALUES ('e1', 'u1', 'c1', 'w1', 'team', 'v1', '" +
+        entity.content_hash + "', 'v1', '" + entity.content_hash + "')");
+    const fs::path skills = w.codex.skill_dirs.front();
+    fs::create_directory_symlink(entity_dir(), skills / "linked");
+    w.add_row("row-link", "e1", skills / "linked", DeploymentMode::Symlink, entity.content_hash,
+              w.codex.instance_id);
+    for (const auto& [path, content] : skill_files("demo")) {
+      write_text(skills / "same" / path, content);
+      write_text(w.project_target("demo") / path, content + "edited\n");
+    }
+    w.add_row("row-same", "e1", skills / "same", DeploymentMode::Copy, entity.content_hash,
+              w.claude.instance_id);
+    w.add_row("row-edited", "e1", w.project_target("demo"), DeploymentMode::Copy,
+              entity.content_hash, std::nullopt, w.project().string());
+    const auto gemini = w.add_agent("gemini-cli", ".gemini");
+    w.add_row("row-gone", "e1", skills / "gone", DeploymentMode::Copy, entity.content_hash,
+              gemini.instance_id);
+  }
+
+  fs::path entity_dir() const { return w.library() / ".spaces" / "w1" / "demo"; }
+
+  cloud::CloudUpdateRequest request(const CloudVersion& version) {
+    cloud::CloudUpdateRequest r;
+    r.owner_user_id = "u1";
+    r.library_skill_id = "e1";
+    r.manifest = version.manifest;
+    r.files = version.files;
+    r.cloud_version_id = "v2";
+    return r;
+  }
+
+  CloudInstallWorld w;
+  library::model::LibrarySkillRecord entity;
+};
+
+TEST_F(CloudUpdateTest, TheOldContentBecomesASnapshotAndSafeCopiesFollowTheNewOne) {
+  const std::string old_tree = tree_snapshot(entity_dir());
+  const std::string edited_tree = tree_snapshot(w.project_target("demo"));
+  const auto version = cloud_version(kNewFiles);
+  auto updated = cloud::update_managed_cloud_skill(w.state(), w.library(), request(version));
+  ASSERT_TRUE(updated) << updated.error();
+
+  EXPECT_EQ(content::build_manifest(entity_dir())->content_hash, version.manifest.content_hash);
+  EXPECT_EQ(read_text(entity_dir() / "refs/b.md"), "bravo\n");
+  EXPECT_FALSE(fs::exists(entity_dir() / "refs/notes.md"));
+  EXPECT_EQ(w.text("SELECT title || '|' || content_hash FROM library_skills"),
+            "Demo v2|" + version.manifest.content_hash);
+  EXPECT_EQ(w.text("SELECT base_version || '|' || base_hash || '|' || latest_cloud_version FROM "
+                   "library_skill_attributions"),
+            "v2|" + version.manifest.content_hash + "|v2");
+
+  // One active snapshot, named by its row's id, holding the old content.
+  const auto snapshot_id = w.text(
+      "SELECT id FROM local_download_snapshots WHERE status = "
+      "'active' AND previous_version_id = 'v1' AND "
+      "installed_version_id = 'v2'");
+  ASSERT_TRUE(snapshot_id);
+  const fs::path snapshot =
+      w.world() / ".tarnix-snapshots" / (".tarnix-lib-snapshot-" + *snapshot_id);
+  EXPECT_EQ(tree_snapshot(snapshot), old_tree);
+  EXPECT_EQ(w.text("SELECT snapshot_path FROM local_download_snapshots"), snapshot.string());
+
+  // The copy as deployed and the vanished one carry the new content; the
+  // edited one is left alone and marked; the link needs nothing.
+  const fs::path skills = w.codex.skill_dirs.front();
+  EXPECT_EQ(read_text(skills / "same" / "refs/b.md"), "bravo\n");
+  EXPECT_EQ(read_text(skills / "gone" / "refs/b.md"), "bravo\n");
+  EXPECT_EQ(tree_snapshot(w.project_target("demo")), edited_tree);
+  EXPECT_EQ(w.text("SELECT group_concat(id || ':' || health_status || ':' || IFNULL(last_error, "
+                   "'') || ':' || (deployed_hash = '" +
+                   version.manifest.content_hash +
+                   "'), ' ') FROM (SELECT * FROM skill_deployments ORDER BY id)"),
+            "row-edited:diverged:目标副本有本地修改或与库分叉，拒绝自动覆盖:0 "
+            "row-gone:ok::1 row-link:ok::0 row-same:ok::1");
+  EXPECT_EQ(fs::read_symlink(skills / "linked"), entity_dir());
+  EXPECT_EQ(w.text("SELECT phase || '|' || status FROM library_operations"),
+            "database_committed|completed");
+}
+
+TEST_F(CloudUpdateTest, ALocallyChangedEntityIsRefusedUnlessForced) {
+  write_text(entity_dir() / "refs/notes.md", "changed here\n");
+  w.exec("UPDATE library_skills SET content_hash = 'local' WHERE id = 'e1'");
+  const std::string tree = w.tree();
+  const std::string tables = w.all_tables();
+  auto r = request(cloud_version(kNewFiles));
+  auto refused = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 " +
+                (w.world() / ".tarnix-snapshots").string());
+  EXPECT_EQ(w.tree(), tree);
+  EXPECT_EQ(w.all_tables(), tables);
+
+  r.force = true;
+  auto forced = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
+  ASSERT_TRUE(forced) << forced.error();
+  EXPECT_EQ(read_text(entity_dir() / "refs/b.md"), "bravo\n");
+
+  r.owner_user_id = "u2";
+  auto unattributed = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
+  ASSERT_FALSE(unattributed);
+  EXPECT_EQ(unattributed.error(), "库记录无云端身份，无法执行云端更新");
+}
+
+// The record may not have seen an edit yet (no scan since): the entity
+// directory itself is looked at. Forced, the update answers where the
+// edited content is kept.
+TEST_F(CloudUpdateTest, AnEditTheRecordHasNotSeenIsRefusedUnlessForced) {
+  write_text(entity_dir() / "refs/notes.md", "changed here\n");
+  const std::string edited = tree_snapshot(entity_dir());
+  const std::string tables = w.all_tables();
+  auto r = request(cloud_version(kNewFiles));
+  auto refused = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 " +
+                (w.world() / ".tarnix-snapshots").string());
+  EXPECT_EQ(tree_snapshot(entity_dir()), edited);
+  EXPECT_EQ(w.all_tables(), tables);
+
+  r.force = true;
+  auto forced = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
+  ASSERT_TRUE(forced) << forced.error();
+  ASSERT_TRUE(forced->has_value());
+  EXPECT_EQ((*forced)->parent_path(), w.world() / ".tarnix-snapshots");
+  EXPECT_EQ(tree_snapshot(**forced), edited);
+  EXPECT_EQ(read_text(entity_dir() / "refs/b.md"), "bravo\n");
+}
+
+TEST(CloudUpdateFaults, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {
+  std::size_t injected = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("failure at change " + std::to_string(n));
+    CloudInstallWorld w;
+    const auto entity = w.add_entity("e1", ".spaces/w1/demo", skill_files("demo"));
+    w.exec(
+        "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+        "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+        "latest_cloud_version, latest_cloud_hash) VALUES ('e1', 'u1', 'c1', 'w1', 'team', 'v1', '" +
+        entity.content_hash + "', 'v1', '" + entity.content_hash + "')");
+    // A copy as deployed, which the update rewrites after its commit.
+    const fs::path copy = fs::path(w.codex.skill_dirs.front()) / "demo";
+    for (const auto& [path, content] : skill_files("demo")) write_text(copy / path, content);
+    w.add_row("row-copy", "e1", copy, DeploymentMode::Copy, entity.content_hash,
+              w.codex.instance_id);
+    const std::string tree = w.tree();
+    const std::string tables = w.all_tables();
+    const std::string old_copy = tree_snapshot(copy);
+    cloud::CloudUpdateRequest r;
+    const auto version = cloud_version(kNewFiles);
+    r.owner_user_id = "u1";
+    r.library_skill_id = "e1";
+    r.manifest = version.manifest;
+    r.files = version.files;
+    r.cloud_version_id = "v2";
+    fs_seam::FailingFs failing(fs_seam::real_fs());
+    failing.fail_at(n);
+    auto result = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "", failing);
+    if (!failing.injected()) {
+      ASSERT_TRUE(result) << result.error();
+      break;
+    }
+    ++injected;
+    if (!result) {
+      EXPECT_EQ(w.tree(), tree) << result.error();
+      EXPECT_EQ(w.all_tables(), tables) << result.error();
+    } else {
+      // The failure hit the copy's rewrite after the commit: the old copy
+      // stands whole, marked behind, or the new one, recorded, with the old
+      // one kept aside by a failed clean-up.
+      const auto status =
+          w.text("SELECT health_status || '|' || IFNULL(last_error, '') FROM skill_deployments");
+      if (tree_snapshot(copy) == old_copy) {
+        EXPECT_EQ(status, "behind|复制部署对齐失败");
+      } else {
+        EXPECT_EQ(read_text(copy / "refs/b.md"), "bravo\n");
+        EXPECT_EQ(status, "ok|");
+      }
+      for (const auto& rel : w.hidden()) {
+        EXPECT_TRUE(rel == ".tarnix-snapshots" || rel == ".tarnix-staging" ||
+                    rel.starts_with(".tarnix-snapshots/.tarnix-lib-snapshot-") ||
+                    fs::path(rel).filename().string().starts_with(".tarnix-copy-backup-"))
+            << rel;
+      }
+    }
+  }
+  EXPECT_GT(injected, 0u);
+}
+
+}  // namespace
+}  // namespace tarnix::testing

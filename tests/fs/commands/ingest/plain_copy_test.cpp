@@ -1,0 +1,211 @@
+// The plain copy command on real directories: through the dispatcher with a
+// detected agent on a fake home, per-target failures, a project nested in
+// the source, and a failure at every file change leaving no partial copy.
+#include "commands/ingest/plain_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/headless_app.h"
+#include "library/library_root.h"
+#include "scanner/scanner.h"
+#include "support/detection_fixture.h"
+#include "support/failing_fs.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
+
+namespace tarnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::ingest::copy_skill_to_targets_inner;
+using commands::ingest::CopySkillToAgentsResult;
+using json::Json;
+
+const char* const kNested = "复制目标位于复制源目录内，拒绝复制以避免无限递归";
+
+// A fake home with a detected Claude Code skills directory, the library
+// root at ~/.agents/skills, a skill "demo" outside both (two files, a
+// subdirectory and a link out) and an empty project.
+class PlainCopyTest : public ::testing::Test {
+ protected:
+  PlainCopyTest() : base_(fs::canonical(fake_.root())) {
+    fs::create_directories(agent_dir());
+    fs::create_directories(library_root());
+    fs::create_directories(project());
+    write_text(source() / "SKILL.md", "---\nname: demo\n---\nbody\n");
+    write_text(source() / "refs" / "notes.md", "notes\n");
+    fs::create_symlink(base_ / "home", source() / "out");
+    for (const auto& agent : scanner::detect_agents(scanner::VersionProbe::Skip)) {
+      if (!agent.skill_dirs.empty() && fs::path(agent.skill_dirs.front()) == agent_dir()) {
+        agent_id_ = agent.instance_id;
+      }
+    }
+    EXPECT_FALSE(agent_id_.empty());
+  }
+
+  fs::path agent_dir() const { return base_ / "home" / ".claude" / "skills"; }
+  fs::path library_root() const { return base_ / "home" / ".agents" / "skills"; }
+  fs::path source() const { return base_ / "src" / "demo"; }
+  fs::path project() const { return base_ / "proj"; }
+  fs::path project_target() const { return project() / ".agents" / "skills" / "demo"; }
+
+  Result<Json> call(const Json& args) {
+    ipc::StateRegistry states;
+    states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{library_root()}));
+    app::HeadlessApp app;
+    ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
+    commands::ingest::register_plain_copy_commands(dispatcher);
+    std::optional<Result<Json>> answer;
+    EXPECT_TRUE(dispatcher.dispatch("copy_skill_to_agents", args, "main",
+                                    [&](Result<Json> reply) { answer = std::move(reply); }));
+    EXPECT_TRUE(answer.has_value());
+    return answer ? std::move(*answer) : Result<Json>(Err("no answer"));
+  }
+
+  // The copy as the source stands, without its link.
+  std::string expected_copy() {
+    fs::remove(source() / "out");
+    std::string tree = tree_snapshot(source());
+    fs::create_symlink(base_ / "home", source() / "out");
+    return tree;
+  }
+
+  FakeHome fake_;
+  fs::path base_;
+  std::string agent_id_;
+};
+
+TEST_F(PlainCopyTest, CopiesIntoAgentsAndProjectsAndReportsEachFailedTarget) {
+  const std::string copy = expected_copy();
+  // A dangling link of the skill's name in a second project is never replaced.
+  const fs::path taken = base_ / "taken";
+  fs::create_directories(taken / ".agents" / "skills");
+  fs::create_symlink(base_ / "nowhere", taken / ".agents" / "skills" / "demo");
+  // A link to the source is copied under the name of the directory it names.
+  fs::create_symlink(source(), base_ / "alias");
+
+  auto answer = call({{"sourcePath", (base_ / "alias").string()},
+                      {"agentInstanceIds", {agent_id_, "codex:/nowhere", agent_id_}},
+                      {"projectRoots",
+                       {project().string(), (base_ / "missing").string(), taken.string(),
+                        base_.string() + "/./proj"}}});
+  ASSERT_TRUE(answer) << answer.error();
+  const Json expected = {
+      {"copied", {(agent_dir() / "demo").string(), project_target().string()}},
+      {"errors",
+       {"智能体未检测到: codex:/nowhere",
+        "智能体 " + agent_id_ + ": 目标已存在同名技能: " + (agent_dir() / "demo").string(),
+        "项目不存在: " + (base_ / "missing").string(),
+        "项目 " + taken.string() +
+            ": 目标已存在同名技能: " + (taken / ".agents" / "skills" / "demo").string(),
+        "项目 " + base_.string() + "/./proj: 目标已存在同名技能: " + project_target().string()}}};
+  EXPECT_EQ(*answer, expected);
+  EXPECT_EQ(tree_snapshot(agent_dir() / "demo"), copy);
+  EXPECT_EQ(tree_snapshot(project_target()), copy);
+  EXPECT_TRUE(fs::is_symlink(taken / ".agents" / "skills" / "demo"));
+  EXPECT_TRUE(hidden_working_entries(base_).empty());
+
+  // A project inside the library is refused; no targets is an empty answer.
+  fs::create_directories(library_root() / "inner");
+  auto in_library = call({{"sourcePath", source().string()},
+                          {"agentInstanceIds", Json::array()},
+                          {"projectRoots", {(library_root() / "inner").string()}}});
+  ASSERT_FALSE(in_library);
+  EXPECT_EQ(in_library.error(), "项目 " + (library_root() / "inner").string() +
+                                    ": .agents/skills 位于本地库内，不能作为纯复制目标");
+  auto none = call({{"sourcePath", source().string()}, {"agentInstanceIds", Json::array()}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, Json({{"copied", Json::array()}, {"errors", Json::array()}}));
+}
+
+TEST_F(PlainCopyTest, RefusesBadSourcesAndJoinsTheTextsWhenEveryTargetFails) {
+  write_text(base_ / "nomd" / "README.md", "x\n");
+  fs::create_directories(base_ / "mddir" / "SKILL.md");
+  const std::string before = tree_snapshot(base_);
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"agentInstanceIds", {agent_id_}}},
+       "invalid args `sourcePath` for command `copy_skill_to_agents`: command "
+       "copy_skill_to_agents missing required key sourcePath"},
+      {{{"sourcePath", (base_ / "gone").string()}, {"agentInstanceIds", {agent_id_}}},
+       "无法读取技能目录 " + (base_ / "gone").string() +
+           ": No such file or directory (os error 2)"},
+      {{{"sourcePath", (base_ / "nomd").string()}, {"agentInstanceIds", {agent_id_}}},
+       "复制源必须是含 SKILL.md 的普通技能目录"},
+      {{{"sourcePath", (base_ / "mddir").string()}, {"agentInstanceIds", {agent_id_}}},
+       "复制源必须是含 SKILL.md 的普通技能目录"},
+      {{{"sourcePath", (source() / "SKILL.md").string()}, {"agentInstanceIds", {agent_id_}}},
+       "复制源必须是含 SKILL.md 的普通技能目录"},
+      {{{"sourcePath", source().string()},
+        {"agentInstanceIds", {"x"}},
+        {"projectRoots", {(base_ / "gone").string()}}},
+       "智能体未检测到: x；项目不存在: " + (base_ / "gone").string()},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.args);
+    ASSERT_FALSE(answer) << c.args.dump();
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  EXPECT_EQ(tree_snapshot(base_), before);
+}
+
+// A project inside the source would receive a copy of the source holding the
+// copy itself; an agent skills directory that cannot be resolved fails alone.
+TEST_F(PlainCopyTest, RefusesTargetsInsideTheSourceAndGoesOnPastUnresolvableOnes) {
+  fs::create_directories(source() / "sub");
+  const std::string source_before = tree_snapshot(source());
+  adapters::AgentDetection lost;
+  lost.instance_id = "codex:" + (base_ / "home" / ".codex").string();
+  lost.skill_dirs = {(base_ / "home" / ".codex" / "skills").string()};
+  adapters::AgentDetection nested;
+  nested.instance_id = "cursor:inside";
+  nested.skill_dirs = {(source() / "sub").string()};
+
+  auto result = copy_skill_to_targets_inner(source(), {lost.instance_id, nested.instance_id},
+                                            {source().string(), project().string()}, {lost, nested},
+                                            library_root());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->copied, std::vector<std::string>{project_target().string()});
+  EXPECT_EQ(result->errors,
+            (std::vector<std::string>{"智能体 " + lost.instance_id + ": 无法解析技能目录 " +
+                                          lost.skill_dirs.front() +
+                                          ": No such file or directory (os error 2)",
+                                      "智能体 cursor:inside: " + std::string(kNested),
+                                      "项目 " + source().string() + ": " + kNested}));
+  EXPECT_EQ(tree_snapshot(source()), source_before);
+}
+
+TEST_F(PlainCopyTest, AFailureAtAnyFileChangeLeavesNoPartialCopy) {
+  const std::string copy = expected_copy();
+  adapters::AgentDetection agent;
+  agent.instance_id = agent_id_;
+  agent.skill_dirs = {agent_dir().string()};
+  const std::string agents_before = tree_snapshot(agent_dir());
+  for (std::size_t n = 1;; ++n) {
+    fs_seam::FailingFs failing(fs_seam::real_fs());
+    failing.fail_at(n);
+    auto result =
+        copy_skill_to_targets_inner(source(), {agent_id_}, {}, {agent}, library_root(), failing);
+    if (!failing.injected()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->copied, std::vector<std::string>{(agent_dir() / "demo").string()});
+      EXPECT_EQ(tree_snapshot(agent_dir() / "demo"), copy);
+      EXPECT_GT(n, 3u);
+      break;
+    }
+    ASSERT_FALSE(result) << "change " << n;
+    EXPECT_NE(result.error().find("injected failure"), std::string::npos) << result.error();
+    EXPECT_EQ(tree_snapshot(agent_dir()), agents_before) << "change " << n;
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::testing

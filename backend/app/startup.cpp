@@ -149,7 +149,7 @@ Result<void> open_shared_state(Core& core) {
   process_lock::Waiting no_wait;
   no_wait.timeout = process_lock::Waiting::Clock::duration::zero();
   auto library_lock = process_lock::acquire(lock_file, no_wait);
-  if (!library_lock && library_lock.error() == process_lock::kBusyText) {
+  if (!library_lock && library_lock.error().kind() == ErrorKind::Conflict) {
     if (auto current = db::open_current_database(db_file)) {
       log::info(kTarget,
                 "library lock held by another process; start-up library steps wait "

@@ -30,7 +30,6 @@ using json::Json;
 
 constexpr std::size_t kDigits = 64;
 constexpr std::string_view kTmpSuffix = ".tmp";
-constexpr std::string_view kTaskFailed = "blocking task failed";
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -83,7 +82,7 @@ void trim_open_dir(const private_file::Dir& dir) {
 // A failed task of the blocking pool gets the command's own context text.
 template <class T>
 Result<T> with_task_context(Result<T> result, std::string_view context) {
-  if (!result && result.error().starts_with(kTaskFailed)) {
+  if (!result && result.error().kind() == ErrorKind::Interrupted) {
     return Err(std::string(context) + result.error());
   }
   return result;

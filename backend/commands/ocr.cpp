@@ -12,11 +12,7 @@ using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
 
-namespace {
-
-constexpr std::string_view kTaskFailed = "blocking task failed";
-
-}  // namespace
+namespace {}  // namespace
 
 Json OcrTextResult::to_json() const {
   Json out = Json::object();
@@ -36,7 +32,7 @@ Result<OcrTextResult> ocr_extract_text(const std::vector<std::uint8_t>* raw_body
   if (raw_body->empty()) return Err("ocr 图片为空");
   auto result = thread_pool::run_blocking(
       [bytes = *raw_body]() -> Result<OcrTextResult> { return extract_lines(bytes); });
-  if (!result && result.error().starts_with(kTaskFailed))
+  if (!result && result.error().kind() == ErrorKind::Interrupted)
     return Err("ocr task failed: " + result.error());
   return result;
 }

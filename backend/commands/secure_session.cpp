@@ -38,7 +38,7 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 template <class T>
 Result<T> on_pool(std::string_view task_failed, const std::function<Result<T>()>& work) {
   auto result = thread_pool::run_blocking(work);
-  if (!result && result.error().starts_with("blocking task failed"))
+  if (!result && result.error().kind() == ErrorKind::Interrupted)
     return Err(std::string(task_failed) + result.error());
   return result;
 }

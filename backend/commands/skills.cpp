@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <unordered_set>
@@ -50,22 +49,10 @@ std::optional<std::string> parent_of(std::string_view path) {
   return std::string(parent);
 }
 
-// The error number at the end of a seam error text ("... (os error 13)").
-std::optional<int> os_error_number(std::string_view error_text) {
-  const std::string system = fs_seam::system_error_of(error_text);
-  constexpr std::string_view kMarker = "(os error ";
-  const auto at = system.rfind(kMarker);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = std::string_view(system).substr(at + kMarker.size());
-  int number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end == digits.data() || *end != ')') return std::nullopt;
-  return number;
-}
-
-bool is_permission_error(std::string_view error_text) {
-  const auto number = os_error_number(error_text);
-  return number && (*number == EACCES || *number == EPERM);
+// Whether a seam error is the system's refusal (EACCES or EPERM).
+bool is_permission_error(const Error& error) {
+  return error.kind() == ErrorKind::Io &&
+         (error.sys_errno() == EACCES || error.sys_errno() == EPERM);
 }
 
 // True when something, a dangling link included, is at `path`.
@@ -92,7 +79,7 @@ std::vector<std::string> roll_back(fs_seam::FileSystem& fs, const std::vector<St
       continue;
     }
     if (auto moved = fs.rename(it->staged, it->requested); !moved) {
-      failures.push_back(it->requested + ": " + fs_seam::system_error_of(moved.error()));
+      failures.push_back(it->requested + ": " + moved.error().reason());
     }
   }
   return failures;
@@ -121,7 +108,7 @@ void delete_staged(fs_seam::FileSystem& fs, const std::string& staged) {
   }
   if (!removed) {
     log::warn(kTarget, "卸载暂存目录清理失败，将保留待后续清理: {} ({})", utf8::lossy(staged),
-              fs_seam::system_error_of(removed.error()));
+              removed.error().reason());
   }
 }
 
@@ -182,7 +169,7 @@ Result<std::vector<std::string>> uninstall_skills_inner(
       const auto failures = roll_back(fs, staging);
       if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
       if (is_permission_error(moved.error())) return Err("请先关闭正在使用该技能的 IDE 再卸载");
-      return Err("无法暂存待卸载技能目录 " + path + ": " + fs_seam::system_error_of(moved.error()));
+      return Err("无法暂存待卸载技能目录 " + path + ": " + moved.error().reason());
     }
     staging.push_back({path, std::move(staged)});
   }

@@ -138,7 +138,7 @@ Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_
         struct stat target {};
         if (::stat(row.snapshot_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
           if (auto removed = fs_seam::real_fs().remove(row.snapshot_path); !removed) {
-            return Err(fs_seam::system_error_of(removed.error()));
+            return Err(removed.error().reason());
           }
         }
       } else if (S_ISDIR(st.st_mode)) {

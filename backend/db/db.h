@@ -50,8 +50,16 @@ class DbError {
   std::string text_;
 };
 
+// A value or the database error; like Result, not to be dropped unseen.
 template <class T>
-using DbResult = tl::expected<T, DbError>;
+class [[nodiscard]] DbResult : public tl::expected<T, DbError> {
+ public:
+  using Base = tl::expected<T, DbError>;
+  using Base::Base;
+  DbResult() = default;
+  DbResult(const Base& other) : Base(other) {}
+  DbResult(Base&& other) : Base(std::move(other)) {}
+};
 
 // Turns a DbResult into a Result carrying the display text.
 template <class T>

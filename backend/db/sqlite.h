@@ -26,6 +26,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarnix::db {
@@ -38,8 +39,16 @@ struct SqliteError {
   int primary() const { return code & 0xff; }
 };
 
+// A value or the SQLite error; like Result, not to be dropped unseen.
 template <class T>
-using SqlResult = tl::expected<T, SqliteError>;
+class [[nodiscard]] SqlResult : public tl::expected<T, SqliteError> {
+ public:
+  using Base = tl::expected<T, SqliteError>;
+  using Base::Base;
+  SqlResult() = default;
+  SqlResult(const Base& other) : Base(other) {}
+  SqlResult(Base&& other) : Base(std::move(other)) {}
+};
 
 inline tl::unexpected<SqliteError> sql_err(int code, std::string message) {
   return tl::unexpected<SqliteError>(SqliteError{code, std::move(message)});

@@ -74,7 +74,7 @@ Result<std::string> read_machine_identity(const std::vector<fs::path>& files,
     if (status && !status->exists()) continue;
     auto text = fs.read_file(file);
     if (!text) {
-      if (!read_error) read_error = fs_seam::system_error_of(text.error());
+      if (!read_error) read_error = text.error().reason();
       continue;
     }
     if (auto id = parse_uuid(*text)) return std::string(kMachinePrefix) + *id;
@@ -104,12 +104,12 @@ Result<std::string> resolve_device_key(const fs::path& app_data_dir,
 
   const fs::path file = app_data_dir / std::string(kDeviceFile);
   auto status = fs.stat(file);
-  if (!status) return Err("无法读取设备标识: " + fs_seam::system_error_of(status.error()));
+  if (!status) return Err("无法读取设备标识: " + status.error().reason());
 
   std::string install;
   if (status->exists()) {
     auto text = fs.read_file(file);
-    if (!text) return Err("无法读取设备标识: " + fs_seam::system_error_of(text.error()));
+    if (!text) return Err("无法读取设备标识: " + text.error().reason());
     if (!utf8::is_valid(*text)) {
       return Err("无法读取设备标识: stream did not contain valid UTF-8");
     }
@@ -132,11 +132,11 @@ Result<std::string> resolve_device_key(const fs::path& app_data_dir,
     if (!written) {
       // Best effort: the write's own failure is the one to report.
       (void)fs.remove(temp);
-      return Err("无法写入设备标识: " + fs_seam::system_error_of(written.error()));
+      return Err("无法写入设备标识: " + written.error().reason());
     }
     if (auto placed = fs.rename(temp, file); !placed) {
       (void)fs.remove(temp);  // best effort, as above
-      return Err("无法写入设备标识: " + fs_seam::system_error_of(placed.error()));
+      return Err("无法写入设备标识: " + placed.error().reason());
     }
   }
   return derive_device_key(install, machine);

@@ -76,7 +76,7 @@ Result<TargetState> classify_target(const fs::path& path, const std::optional<fs
                                     fs_seam::FileSystem& fs) {
   auto status = fs.lstat(path);
   if (!status) {
-    return Err("无法读取目标 " + path.string() + ": " + fs_seam::system_error_of(status.error()));
+    return Err("无法读取目标 " + path.string() + ": " + status.error().reason());
   }
   switch (status->type) {
     case FileType::Missing:
@@ -138,14 +138,12 @@ Result<void> remove_classified_target(const fs::path& path, TargetState state,
     case TargetState::LinkToSource:
     case TargetState::ForeignLink:
       if (auto removed = fs.remove(path); !removed) {
-        return Err("无法移除链接 " + path.string() + ": " +
-                   fs_seam::system_error_of(removed.error()));
+        return Err("无法移除链接 " + path.string() + ": " + removed.error().reason());
       }
       return Ok();
     case TargetState::RealDir:
       if (auto removed = fs.remove_all(path); !removed) {
-        return Err("无法移除目录 " + path.string() + ": " +
-                   fs_seam::system_error_of(removed.error()));
+        return Err("无法移除目录 " + path.string() + ": " + removed.error().reason());
       }
       return Ok();
     case TargetState::RealFile:
@@ -161,8 +159,7 @@ Result<void> ensure_dst_not_inside_src(const fs::path& src, const fs::path& dst,
   }
   auto canonical_src = fs.canonicalize(src);
   if (!canonical_src) {
-    return Err("源 " + src.string() +
-               " 不存在或不可访问: " + fs_seam::system_error_of(canonical_src.error()));
+    return Err("源 " + src.string() + " 不存在或不可访问: " + canonical_src.error().reason());
   }
 
   std::optional<fs::path> resolved;

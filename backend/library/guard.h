@@ -10,7 +10,7 @@
 // a real file.
 //
 // Paths in error texts are the caller's paths in display form; a system
-// error is the seam's system error text (fs_seam::system_error_of).
+// error is the seam's system error text (the seam error's reason()).
 #pragma once
 
 #include <cstdint>

@@ -142,7 +142,7 @@ Result<IndexLock> lock_index(const fs::path& root, fs_seam::FileSystem& fs) {
   IndexLock held{std::unique_lock<std::mutex>(index_mutex()), {}};
   const fs::path dir = root / fs::path(std::string(kIndexDir));
   if (auto made = fs.create_dirs(dir); !made) {
-    return Err("无法创建索引目录 " + dir.string() + ": " + fs_seam::system_error_of(made.error()));
+    return Err("无法创建索引目录 " + dir.string() + ": " + made.error().reason());
   }
   TARNIX_TRY(held.across_processes,
              process_lock::acquire(dir / fs::path(std::string(kLockFileName))));
@@ -181,8 +181,7 @@ Result<void> remove_from(const fs::path& file_path, std::string_view account,
   if (removed == 0) return Ok();
   if (!file->claims.empty()) return write_file(file_path, *file, fs);
   if (auto gone = fs.remove(file_path); !gone) {
-    return Err("无法清理索引文件 " + file_path.string() + ": " +
-               fs_seam::system_error_of(gone.error()));
+    return Err("无法清理索引文件 " + file_path.string() + ": " + gone.error().reason());
   }
   return Ok();
 }
@@ -275,20 +274,17 @@ Result<void> write_file(const fs::path& path, const IndexFile& file, fs_seam::Fi
   const auto parent = path_parts::parent_of(path);
   if (!parent || parent->empty()) return Err("索引路径缺少父目录");
   if (auto made = fs.create_dirs(*parent); !made) {
-    return Err("无法创建索引目录 " + parent->string() + ": " +
-               fs_seam::system_error_of(made.error()));
+    return Err("无法创建索引目录 " + parent->string() + ": " + made.error().reason());
   }
   TARNIX_TRY(const std::string rendered, render(file));
   const fs::path temporary = temporary_sibling(path);
   if (auto written = fs.write_file(temporary, rendered); !written) {
     (void)fs.remove(temporary);  // may never have been created
-    return Err("无法写入索引临时文件 " + temporary.string() + ": " +
-               fs_seam::system_error_of(written.error()));
+    return Err("无法写入索引临时文件 " + temporary.string() + ": " + written.error().reason());
   }
   if (auto renamed = fs.rename(temporary, path); !renamed) {
     (void)fs.remove(temporary);  // best effort: readers ignore it either way
-    return Err("无法替换索引文件 " + path.string() + ": " +
-               fs_seam::system_error_of(renamed.error()));
+    return Err("无法替换索引文件 " + path.string() + ": " + renamed.error().reason());
   }
   return Ok();
 }

@@ -236,13 +236,11 @@ Result<void> check_request(const std::vector<std::string>& paths, std::string_vi
 // Makes the library root when missing and answers its canonical path.
 Result<fs::path> open_library_root(const fs::path& library_root, fs_seam::FileSystem& fs) {
   if (auto made = fs.create_dirs(library_root); !made) {
-    return Err("无法创建库目录 " + lossy_text(library_root) + ": " +
-               fs_seam::system_error_of(made.error()));
+    return Err("无法创建库目录 " + lossy_text(library_root) + ": " + made.error().reason());
   }
   auto canonical_root = fs.canonicalize(library_root);
   if (!canonical_root) {
-    return Err("库目录不可用 " + lossy_text(library_root) + ": " +
-               fs_seam::system_error_of(canonical_root.error()));
+    return Err("库目录不可用 " + lossy_text(library_root) + ": " + canonical_root.error().reason());
   }
   return std::move(*canonical_root);
 }
@@ -267,11 +265,10 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
   for (const auto& text : paths) {
     auto canonical = fs.canonicalize(fs::path(text));
     if (!canonical) {
-      return Err("无法读取技能目录 " + text + ": " + fs_seam::system_error_of(canonical.error()));
+      return Err("无法读取技能目录 " + text + ": " + canonical.error().reason());
     }
     auto status = fs.lstat(*canonical);
-    if (!status)
-      return Err("无法读取技能目录 " + text + ": " + fs_seam::system_error_of(status.error()));
+    if (!status) return Err("无法读取技能目录 " + text + ": " + status.error().reason());
     if (!status->is_directory()) return Err("入库目标必须是普通技能目录: " + text);
     if (within(*canonical, root)) return Err("路径已在本地库内，无需入库: " + text);
 
@@ -293,8 +290,7 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
       }
       auto project_root = fs.canonicalize(fs::path(root_text->second));
       if (!project_root) {
-        return Err("无法解析项目根 " + root_text->second + ": " +
-                   fs_seam::system_error_of(project_root.error()));
+        return Err("无法解析项目根 " + root_text->second + ": " + project_root.error().reason());
       }
       if (!within(*canonical, *project_root)) return Err("项目根与技能路径不一致: " + text);
       target = ProjectTarget{content::portable_path_string(*project_root)};

@@ -48,8 +48,7 @@ Result<void> make_missing_dirs(const fs::path& dir, PlacementWork& work, fs_seam
     if (auto made = fs.create_dir(path); !made) {
       remove_dirs(work.made_dirs, first, fs);
       work.made_dirs.resize(first);
-      return Err("无法创建目标目录 " + dir.string() + ": " +
-                 fs_seam::system_error_of(made.error()));
+      return Err("无法创建目标目录 " + dir.string() + ": " + made.error().reason());
     }
     work.made_dirs.push_back(path);
   }
@@ -98,7 +97,7 @@ Result<void> copy_aside(const fs::path& target, PlacementWork& work, fs_seam::Fi
     // Best effort: the copy's failure is the one to report.
     (void)fs.remove(aside);
     return Err("无法暂存待删除对象 " + target.string() + ": " +
-               fs_seam::system_error_of(copied.error()));
+               copied.error().reason());
   }
   // The user's own file: it goes to the Trash once the placement stands,
   // so a trash must be there to take it.

@@ -64,7 +64,7 @@ Result<std::filesystem::path> canonical_root(const std::filesystem::path& root,
                                              fs_seam::FileSystem& fs) {
   auto canonical = fs.canonicalize(root);
   if (!canonical) {
-    return Err("库目录不可用 " + shown(root) + ": " + fs_seam::system_error_of(canonical.error()));
+    return Err("库目录不可用 " + shown(root) + ": " + canonical.error().reason());
   }
   return *canonical;
 }
@@ -74,8 +74,7 @@ Result<std::filesystem::path> canonical_root(const std::filesystem::path& root,
 Result<void> ensure_target_free(const std::filesystem::path& target, fs_seam::FileSystem& fs) {
   auto status = fs.lstat(target);
   if (!status) {
-    return Err("无法检查目标位置 " + shown(target) + ": " +
-               fs_seam::system_error_of(status.error()));
+    return Err("无法检查目标位置 " + shown(target) + ": " + status.error().reason());
   }
   if (status->exists()) return Err("目标空间已有同名实体: " + shown(target));
   return {};

@@ -22,7 +22,7 @@
 namespace tarnix::platform::plugin {
 
 // Raised whenever an entry table changes shape.
-inline constexpr int kAbi = 1;
+inline constexpr int kAbi = 2;
 
 struct Identity {
   int abi;

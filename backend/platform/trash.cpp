@@ -58,11 +58,10 @@ Result<void> ensure_private_dir(const fs::path& dir, FileSystem& fs) {
   if (auto made = fs.create_dir(dir); !made) {
     // Another process may have made it meanwhile.
     if (auto again = fs.lstat(dir); again && again->is_directory()) return Ok();
-    return Err("无法创建废纸篓 " + dir.string() + ": " + fs_seam::system_error_of(made.error()));
+    return Err("无法创建废纸篓 " + dir.string() + ": " + made.error().reason());
   }
   if (auto restricted = fs.chmod(dir, 0700); !restricted) {
-    return Err("无法创建废纸篓 " + dir.string() + ": " +
-               fs_seam::system_error_of(restricted.error()));
+    return Err("无法创建废纸篓 " + dir.string() + ": " + restricted.error().reason());
   }
   return Ok();
 }
@@ -170,8 +169,7 @@ Result<TrashDir> trash_for(const fs::path& path, FileSystem& fs) {
     TARNIX_TRY(const auto home_status, fs.lstat(home));
     if (auto parent = home.parent_path(); !home_status.exists() && !parent.empty()) {
       if (auto made = fs.create_dirs(parent); !made) {
-        return Err("无法创建废纸篓 " + home.string() + ": " +
-                   fs_seam::system_error_of(made.error()));
+        return Err("无法创建废纸篓 " + home.string() + ": " + made.error().reason());
       }
     }
     TARNIX_CHECK(ensure_trash(home, device, fs));
@@ -180,8 +178,7 @@ Result<TrashDir> trash_for(const fs::path& path, FileSystem& fs) {
   const fs::path absolute = path.is_absolute() ? path : fs::absolute(path);
   auto parent = fs.canonicalize(absolute.parent_path());
   if (!parent) {
-    return Err("无法读取 " + absolute.parent_path().string() + ": " +
-               fs_seam::system_error_of(parent.error()));
+    return Err("无法读取 " + absolute.parent_path().string() + ": " + parent.error().reason());
   }
   TARNIX_TRY(const fs::path top, top_of(*parent, device));
   TARNIX_TRY(const fs::path dir, volume_trash_dir(top, fs));
@@ -213,13 +210,11 @@ Result<fs::path> move_to_trash(const fs::path& entry, const fs::path& original, 
     if (present(files, fs)) continue;
     if (auto reserved = fs.create_new_file(info, info_text); !reserved) {
       if (present(info, fs)) continue;  // taken meanwhile
-      return Err("无法写入废纸篓记录 " + info.string() + ": " +
-                 fs_seam::system_error_of(reserved.error()));
+      return Err("无法写入废纸篓记录 " + info.string() + ": " + reserved.error().reason());
     }
     if (auto moved = fs.rename(entry, files); !moved) {
       (void)fs.remove(info);  // best effort: the move's failure is the answer
-      return Err("无法移到废纸篓 " + entry.string() + ": " +
-                 fs_seam::system_error_of(moved.error()));
+      return Err("无法移到废纸篓 " + entry.string() + ": " + moved.error().reason());
     }
     return files;
   }

@@ -101,8 +101,8 @@ Entry Archive::entry(std::size_t index) const {
 
 Result<void> Archive::read(std::size_t index,
                            const std::function<bool(std::span<const std::uint8_t>)>& sink) const {
-  std::string error;
-  if (!impl_->table->read(impl_->za, index, sink, &error)) return Err(error);
+  Error error;
+  if (!impl_->table->read(impl_->za, index, sink, &error)) return Err(std::move(error));
   return Ok();
 }
 

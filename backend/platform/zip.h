@@ -46,9 +46,9 @@ class Archive {
 
   // Streams entry `index`'s decompressed bytes to `sink` in chunks; `sink`
   // answers false to stop early (then the read succeeds without a CRC
-  // check). Fails with "open: <text>" when the entry cannot be opened
-  // (damaged header, encryption, unsupported method) and "read: <text>" on a
-  // read, inflate or CRC error.
+  // check). Fails with "open: <text>" (kind InvalidInput) when the entry
+  // cannot be opened (damaged header, encryption, unsupported method) and
+  // "read: <text>" (kind Io) on a read, inflate or CRC error.
   Result<void> read(std::size_t index,
                     const std::function<bool(std::span<const std::uint8_t>)>& sink) const;
 

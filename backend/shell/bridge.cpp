@@ -158,7 +158,7 @@ Result<json::Json> json_property(JSCValue* object, bool compact_bytes = false) {
   auto parsed = compact_bytes ? json_strict::parse_strict_compact(*text)
                               : json_strict::parse_strict_ordered(*text);
   if (!parsed) {
-    if (parsed.error() == json_strict::kTooDeepText) return Err(std::move(parsed).error());
+    if (parsed.error().kind() == ErrorKind::Refused) return Err(std::move(parsed).error());
     return Err("invalid IPC message: the arguments are not JSON: " + parsed.error());
   }
   return std::move(*parsed);

@@ -22,7 +22,7 @@ namespace tarnix::fs_read {
 
 // A value or the error number of the system call that failed.
 template <class T>
-using SysResult = tl::expected<T, int>;
+using SysResult = ::tarnix::SysResult<T>;
 
 // The absolute path with every link followed and no "." or ".." left
 // (realpath(3)); the path must exist. A path already in that form with no

@@ -18,12 +18,15 @@
 namespace tarnix::fs_seam {
 namespace {
 
-tl::unexpected<std::string> fail(std::string_view op, const Path& path, int err) {
-  return Err(fmt::format("{} {}: {}", op, path.string(), os_error::text(err)));
+tl::unexpected<Error> fail(std::string_view op, const Path& path, int err) {
+  std::string reason = os_error::text(err);
+  return IoErr(err, fmt::format("{} {}: {}", op, path.string(), reason), std::move(reason));
 }
 
-tl::unexpected<std::string> fail(std::string_view op, const Path& from, const Path& to, int err) {
-  return Err(fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), os_error::text(err)));
+tl::unexpected<Error> fail(std::string_view op, const Path& from, const Path& to, int err) {
+  std::string reason = os_error::text(err);
+  return IoErr(err, fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), reason),
+               std::move(reason));
 }
 
 // True when a path holds a NUL byte, which the system would read as its

@@ -2,12 +2,12 @@
 // a FileSystem, so that a test can put a FailingFs (tests/support/failing_fs.h) in
 // place of real_fs() and make the Nth change fail.
 //
-// Error texts are English developer texts of the form
+// Errors are of kind Io with the system's error number (Error::sys_errno)
+// and English developer texts of the form
 //   "{op} {path}: {system error}"   or   "{op} {from} -> {to}: {system error}"
 // where the system error is the platform's description followed by the
-// error number, e.g. "No such file or directory (os error 2)". It never
-// contains ": ", so system_error_of() can take it back out for callers that
-// write their own message around it.
+// error number, e.g. "No such file or directory (os error 2)": the error's
+// reason(), for callers that write their own message around it.
 #pragma once
 
 #include <chrono>

@@ -44,11 +44,11 @@ Result<Json> parse_checked(std::string_view text) {
   try {
     Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
                              /*ignore_comments=*/false);
-    if (duplicate) return Err("duplicate field `" + *duplicate + "`");
+    if (duplicate) return Err(ErrorKind::InvalidInput, "duplicate field `" + *duplicate + "`");
     return value;
   } catch (const typename Json::exception& e) {
-    if (duplicate) return Err("duplicate field `" + *duplicate + "`");
-    return Err(e.what());
+    if (duplicate) return Err(ErrorKind::InvalidInput, "duplicate field `" + *duplicate + "`");
+    return Err(ErrorKind::InvalidInput, e.what());
   }
 }
 
@@ -823,7 +823,7 @@ Result<void> check_depth(std::string_view text) {
         break;
       case '[':
       case '{':
-        if (++depth > kMaxDepth) return Err(std::string(kTooDeepText));
+        if (++depth > kMaxDepth) return Err(ErrorKind::Refused, std::string(kTooDeepText));
         break;
       case ']':
       case '}':
@@ -853,19 +853,19 @@ Result<nlohmann::ordered_json> parse_strict_compact(std::string_view text) {
   const bool parsed = nlohmann::ordered_json::sax_parse(
       text.begin(), text.end(), &builder, nlohmann::ordered_json::input_format_t::json,
       /*strict=*/true, /*ignore_comments=*/false);
-  if (!parsed) return Err(builder.error().value_or("JSON parse failed"));
+  if (!parsed) return Err(ErrorKind::InvalidInput, builder.error().value_or("JSON parse failed"));
   return std::move(builder.result());
 }
 
 Result<nlohmann::ordered_json> parse_strict_compact(std::istream& in, std::size_t chunk) {
   StreamReader reader(in, chunk);
   auto quick = reader.read();
-  if (reader.failed()) return Err(std::string(kUnreadableText));
+  if (reader.failed()) return Err(ErrorKind::Io, std::string(kUnreadableText));
   if (quick) return std::move(*quick);
   // Refused text (or text the quick path leaves alone): the whole text goes
   // to the in-memory reader, which gives the answer and its error text.
   const std::string text = reader.whole_text();
-  if (reader.failed()) return Err(std::string(kUnreadableText));
+  if (reader.failed()) return Err(ErrorKind::Io, std::string(kUnreadableText));
   return parse_strict_compact(text);
 }
 

@@ -22,7 +22,8 @@ namespace tarnix::json_strict {
 // The deepest nesting of arrays and objects accepted: "[[1]]" is 2 deep.
 inline constexpr std::size_t kMaxDepth = 512;
 
-// The refusal of a text nested deeper than kMaxDepth.
+// The refusal of a text nested deeper than kMaxDepth (kind Refused; a
+// malformed text fails with kind InvalidInput, a stream that fails with Io).
 inline constexpr std::string_view kTooDeepText = "JSON 嵌套层级过深（超过 512 层）";
 
 // Fails with kTooDeepText when arrays and objects in `text` nest deeper than

@@ -24,10 +24,12 @@
 #include <tl/expected.hpp>
 #include <utility>
 
+#include "util/result.h"
+
 namespace tarnix::private_file {
 
 template <class T>
-using SysResult = tl::expected<T, int>;
+using SysResult = ::tarnix::SysResult<T>;
 
 inline constexpr mode_t kFileMode = 0600;
 inline constexpr mode_t kDirMode = 0700;

@@ -63,7 +63,7 @@ Result<ProcessLock> acquire(const std::filesystem::path& lock_file, const Waitin
     if (waiting.now() - start >= waiting.timeout) {
       log::warn(kTarget, "library lock {} still held by another process; giving up",
                 lock_file.string());
-      return Err(std::string(kBusyText));
+      return Err(ErrorKind::Conflict, std::string(kBusyText));
     }
     if (!logged) {
       log::info(kTarget, "library lock {} is held by another process; waiting", lock_file.string());

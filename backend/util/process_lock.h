@@ -32,7 +32,8 @@
 
 namespace tarnix::process_lock {
 
-// The answer of a caller that waited the whole time-out in vain.
+// The answer of a caller that waited the whole time-out in vain (the only
+// error of kind Conflict here).
 inline constexpr std::string_view kBusyText =
     "另一个 Brevandor 进程正在修改技能库，等待 30 秒后仍未完成，请稍后重试";
 

@@ -101,8 +101,8 @@ auto run_blocking_rethrowing(F&& f) -> std::invoke_result_t<F> {
 // pool whose threads all wait on work of their own never stalls.
 //
 // When `f` answers a Result, so does this, whatever happens: an exception
-// thrown by `f` becomes the error text "blocking task failed: {what}" (and
-// is not logged by the pool). For any other `f` the exception is rethrown
+// thrown by `f` becomes the error "blocking task failed: {what}" of kind
+// Interrupted (and is not logged by the pool). For any other `f` the exception is rethrown
 // here.
 template <class F>
 auto run_blocking(F&& f) -> std::invoke_result_t<F> {
@@ -110,9 +110,9 @@ auto run_blocking(F&& f) -> std::invoke_result_t<F> {
     try {
       return detail::run_blocking_rethrowing(std::forward<F>(f));
     } catch (const std::exception& e) {
-      return Err(std::string("blocking task failed: ") + e.what());
+      return Err(ErrorKind::Interrupted, std::string("blocking task failed: ") + e.what());
     } catch (...) {
-      return Err("blocking task failed");
+      return Err(ErrorKind::Interrupted, "blocking task failed");
     }
   } else {
     return detail::run_blocking_rethrowing(std::forward<F>(f));

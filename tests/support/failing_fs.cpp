@@ -2,17 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 namespace tarnix::fs_seam {
 namespace {
 
 constexpr std::string_view kInjected = "injected failure";
 
-tl::unexpected<std::string> injected_error(std::string_view op, const Path& path) {
-  return Err(fmt::format("{} {}: {}", op, path.string(), kInjected));
+// An I/O error (EIO) whose reason is kInjected.
+tl::unexpected<Error> injected_error(std::string_view op, const Path& path) {
+  return IoErr(EIO, fmt::format("{} {}: {}", op, path.string(), kInjected), std::string(kInjected));
 }
 
-tl::unexpected<std::string> injected_error(std::string_view op, const Path& from, const Path& to) {
-  return Err(fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), kInjected));
+tl::unexpected<Error> injected_error(std::string_view op, const Path& from, const Path& to) {
+  return IoErr(EIO, fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), kInjected),
+               std::string(kInjected));
 }
 
 }  // namespace

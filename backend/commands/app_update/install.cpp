@@ -20,7 +20,6 @@ namespace tarnix::commands::app_update {
 
 namespace fs = std::filesystem;
 using fs_seam::FileSystem;
-using fs_seam::system_error_of;
 
 namespace {
 
@@ -80,11 +79,14 @@ std::optional<Plan> parse_plan(std::string_view text) {
 // it commits.
 Result<void> sync_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Err(os_error::text(errno));
+  if (fd < 0) {
+    const int err = errno;
+    return IoErr(err, os_error::text(err), os_error::text(err));
+  }
   const int synced = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  if (synced != 0) return Err(os_error::text(err));
+  if (synced != 0) return IoErr(err, os_error::text(err), os_error::text(err));
   return Ok();
 }
 
@@ -212,7 +214,7 @@ Result<Installation> Installation::begin(const fs::path& prefix, FileSystem& fs)
     std::string name = std::string(kInstallWorkPrefix) + uuid::uuid_v4();
     const fs::path work = prefix / name;
     if (auto made = fs.create_dir(work); !made)
-      return Err("cannot write " + prefix.string() + ": " + system_error_of(made.error()));
+      return Err("cannot write " + prefix.string() + ": " + made.error().reason());
     OpenDir dir(work);
     if (dir.fd < 0) return Err("cannot write " + prefix.string() + ": " + os_error::text(errno));
     int locked;
@@ -239,8 +241,8 @@ Result<Installation> Installation::begin(const fs::path& prefix, FileSystem& fs)
 
 Result<void> Installation::stage(const std::string& path, std::string_view bytes, mode_t mode) {
   const fs::path staged = work() / kNew / path;
-  const auto failed = [&](const std::string& error) {
-    return Err("cannot write " + (prefix_ / path).string() + ": " + system_error_of(error));
+  const auto failed = [&](const Error& error) {
+    return Err("cannot write " + (prefix_ / path).string() + ": " + error.reason());
   };
   if (auto made = fs_->create_dirs(staged.parent_path()); !made) return failed(made.error());
   if (auto written = fs_->write_file(staged, bytes); !written) return failed(written.error());
@@ -257,7 +259,7 @@ Result<void> Installation::commit() {
     const auto status = fs_->lstat(target);
     if (!status) {
       abandon();
-      return Err("cannot replace " + target.string() + ": " + system_error_of(status.error()));
+      return Err("cannot replace " + target.string() + ": " + status.error().reason());
     }
     if (status->exists() && !status->is_regular() && !status->is_symlink()) {
       abandon();
@@ -275,7 +277,7 @@ Result<void> Installation::commit() {
   const fs::path journal = work() / kJournal;
   if (auto written = fs_->write_file(journal, plan_text(plan)); !written) {
     abandon();
-    return Err("cannot write " + journal.string() + ": " + system_error_of(written.error()));
+    return Err("cannot write " + journal.string() + ": " + written.error().reason());
   }
   if (auto synced = sync_file(journal); !synced) {
     abandon();
@@ -285,15 +287,15 @@ Result<void> Installation::commit() {
   std::optional<std::string> failure;
   for (const auto& dir : plan.dirs) {
     if (auto made = fs_->create_dir(prefix_ / dir); !made) {
-      failure = "cannot create " + (prefix_ / dir).string() + ": " + system_error_of(made.error());
+      failure = "cannot create " + (prefix_ / dir).string() + ": " + made.error().reason();
       break;
     }
   }
   for (std::size_t i = 0; !failure && i < plan.files.size(); ++i) {
     const auto& file = plan.files[i];
     const fs::path target = prefix_ / file.path;
-    const auto replace_failed = [&](const std::string& error) {
-      failure = "cannot replace " + target.string() + ": " + system_error_of(error);
+    const auto replace_failed = [&](const Error& error) {
+      failure = "cannot replace " + target.string() + ": " + error.reason();
     };
     if (file.replaces) {
       const fs::path aside = work() / kOld / file.path;
@@ -311,7 +313,7 @@ Result<void> Installation::commit() {
   }
   if (!failure) {
     if (auto committed = fs_->rename(journal, work() / kDone); !committed)
-      failure = "cannot commit the installation: " + system_error_of(committed.error());
+      failure = "cannot commit the installation: " + committed.error().reason();
   }
   if (failure) {
     if (roll_back(prefix_, work(), plan, *fs_)) {

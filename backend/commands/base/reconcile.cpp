@@ -38,8 +38,7 @@ Result<std::vector<fs::path>> links_into_entity(const std::vector<DeploymentReco
     const fs::path target(deployment.target_path);
     auto status = fs.lstat(target);
     if (!status) {
-      return Err("无法读取待退场部署 " + target.string() + ": " +
-                 fs_seam::system_error_of(status.error()));
+      return Err("无法读取待退场部署 " + target.string() + ": " + status.error().reason());
     }
     if (status->type == FileType::Missing) continue;
     if (status->is_symlink() && library::link_points_to_entity(target, entity))
@@ -108,8 +107,7 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
     auto moved = library::placement::set_aside(link, library::deploy::kUninstallPrefix, fs);
     if (!moved) {
       library::placement::undo_placement(work, fs);
-      return Err("无法摘除失效部署链接 " + link.string() + ": " +
-                 fs_seam::system_error_of(moved.error()));
+      return Err("无法摘除失效部署链接 " + link.string() + ": " + moved.error().reason());
     }
     if (*moved) work.aside.push_back(std::move(**moved));
   }

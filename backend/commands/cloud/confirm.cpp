@@ -108,7 +108,7 @@ Result<CloudReclaimReport> confirm_inner(db::Connection& conn, const fs::path& l
                                          std::string_view owner_user_id,
                                          const std::vector<CloudClaimConfirmation>& decisions) {
   auto canonical = fs_seam::real_fs().canonicalize(library_root);
-  if (!canonical) return Err("库目录不可用: " + fs_seam::system_error_of(canonical.error()));
+  if (!canonical) return Err("库目录不可用: " + canonical.error().reason());
   const RelaxedCommits relaxed(conn);
   CloudReclaimReport report;
   ClaimBatch batch(conn, *canonical, owner_user_id, report);

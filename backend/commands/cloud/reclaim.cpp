@@ -248,7 +248,7 @@ Result<PreparedReconcile> prepare_reconcile(const fs::path& library_root,
                                             const std::unordered_set<std::string>& attributed,
                                             std::string_view owner_user_id) {
   auto canonical = fs_seam::real_fs().canonicalize(library_root);
-  if (!canonical) return Err("库目录不可用: " + fs_seam::system_error_of(canonical.error()));
+  if (!canonical) return Err("库目录不可用: " + canonical.error().reason());
   const fs::path& root = *canonical;
 
   sort_workspaces(workspaces);

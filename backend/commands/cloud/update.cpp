@@ -196,7 +196,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
 
   watcher::suppress_self_write_echo({entity_dir});
   if (auto moved = fs.rename(entity_dir, snapshot); !moved) {
-    return Err("无法创建更新前快照: " + fs_seam::system_error_of(moved.error()));
+    return Err("无法创建更新前快照: " + moved.error().reason());
   }
   auto landed =
       deploy::install_into_library(library_root, record.rel_path, request.manifest, contents, fs);

@@ -21,8 +21,8 @@ namespace lm = db::local_management;
 
 namespace {
 
-std::string path_error(std::string_view what, const fs::path& path, const std::string& error) {
-  return std::string(what) + " " + path.string() + ": " + fs_seam::system_error_of(error);
+std::string path_error(std::string_view what, const fs::path& path, const Error& error) {
+  return std::string(what) + " " + path.string() + ": " + error.reason();
 }
 
 }  // namespace

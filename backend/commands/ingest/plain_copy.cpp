@@ -88,7 +88,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     auto dir = fs.canonicalize(agent->skill_dirs.front());
     if (!dir) {
       result.errors.push_back(prefix + "无法解析技能目录 " + agent->skill_dirs.front() + ": " +
-                              fs_seam::system_error_of(dir.error()));
+                              dir.error().reason());
       continue;
     }
     outcome(copy_into(source, *dir, fs), prefix);
@@ -105,8 +105,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     const std::string prefix = "项目 " + root + ": ";
     auto canonical = fs.canonicalize(root);
     if (!canonical) {
-      result.errors.push_back(prefix +
-                              "无法解析项目目录: " + fs_seam::system_error_of(canonical.error()));
+      result.errors.push_back(prefix + "无法解析项目目录: " + canonical.error().reason());
       continue;
     }
     const fs::path dir = *canonical / ".agents" / "skills";
@@ -120,8 +119,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
       continue;
     }
     if (auto made = fs.create_dirs(dir); !made) {
-      result.errors.push_back(prefix +
-                              "无法创建 .agents/skills: " + fs_seam::system_error_of(made.error()));
+      result.errors.push_back(prefix + "无法创建 .agents/skills: " + made.error().reason());
       continue;
     }
     outcome(copy_into(source, dir, fs), prefix);
@@ -144,10 +142,10 @@ Result<CopySkillToAgentsResult> copy_skill_to_agents(
     fs_seam::FileSystem& fs) {
   auto source = fs.canonicalize(source_path);
   if (!source) {
-    return Err("无法读取技能目录 " + source_path + ": " + fs_seam::system_error_of(source.error()));
+    return Err("无法读取技能目录 " + source_path + ": " + source.error().reason());
   }
   auto status = fs.stat(*source);
-  if (!status) return Err("无法读取技能目录: " + fs_seam::system_error_of(status.error()));
+  if (!status) return Err("无法读取技能目录: " + status.error().reason());
   auto skill_md = fs.stat(*source / "SKILL.md");
   if (!status->is_directory() || !skill_md || !skill_md->is_regular()) {
     return Err("复制源必须是含 SKILL.md 的普通技能目录");

@@ -188,8 +188,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
                                   const TakeTexts& texts, FileSystem& fs) {
   const fs::path snapshots = deploy::library_private_dir(library_root, library::kSnapshotsDir);
   if (auto made = fs.create_dirs(snapshots); !made) {
-    return Err("无法创建快照目录 " + snapshots.string() + ": " +
-               fs_seam::system_error_of(made.error()));
+    return Err("无法创建快照目录 " + snapshots.string() + ": " + made.error().reason());
   }
   TARNIX_TRY(
       const fs::path snapshot,
@@ -219,7 +218,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
   auto outcome = [&]() -> Result<void> {
     watcher::suppress_self_write_echo({entity_dir});
     if (auto moved = fs.rename(entity_dir, snapshot); !moved) {
-      return Err(std::string(texts.snapshot_failed) + fs_seam::system_error_of(moved.error()));
+      return Err(std::string(texts.snapshot_failed) + moved.error().reason());
     }
     if (auto installed =
             deploy::install_into_library(library_root, record.rel_path, manifest, files, fs);

@@ -124,7 +124,7 @@ Result<void> write_entry(const platform::zip::Archive& archive, std::size_t inde
       break;
   }
   if (!read) {
-    if (read.error().starts_with("open: ")) return Err(std::string(kInvalidPackage));
+    if (read.error().kind() == ErrorKind::InvalidInput) return Err(std::string(kInvalidPackage));
     return Err("无法写入暂存文件: " + read.error());
   }
   if (closed != 0) return Err("无法写入暂存文件: " + system_error(closed));

@@ -68,7 +68,7 @@ Result<ImportSourceCatalog> scan_folder_catalog(const std::string& canonical) {
 Result<ImportSourceCatalog> fetch_folder_source(const std::string& path) {
   TARNIX_TRY(auto canonical, scan::canonical_scan_source_path(utf8::trim(path)));
   auto catalog = thread_pool::run_blocking([&] { return scan_folder_catalog(canonical); });
-  if (!catalog && catalog.error().starts_with("blocking task failed"))
+  if (!catalog && catalog.error().kind() == ErrorKind::Interrupted)
     return Err("扫描文件夹失败: " + catalog.error());
   return catalog;
 }

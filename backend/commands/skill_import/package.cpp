@@ -9,11 +9,7 @@ namespace tarnix::commands::skill_import {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kTaskFailed = "blocking task failed";
-
-}  // namespace
+namespace {}  // namespace
 
 Result<StagedPackage> stage_archive(std::vector<std::uint8_t> archive, const fs::path& library_root,
                                     std::string_view task_failure_prefix) {
@@ -28,7 +24,7 @@ Result<StagedPackage> stage_archive(std::vector<std::uint8_t> archive, const fs:
   archive.shrink_to_fit();
   if (!root) {
     remove_staging_dir(package.dir);
-    if (root.error().starts_with(kTaskFailed))
+    if (root.error().kind() == ErrorKind::Interrupted)
       return Err(std::string(task_failure_prefix) + root.error());
     return Err(std::move(root).error());
   }
@@ -43,7 +39,8 @@ Result<std::vector<adapters::SkillEntry>> scan_staged(const StagedPackage& packa
   auto skills = thread_pool::run_blocking([&] { return scan_source_skills(scan_root); });
   if (!skills) {
     remove_staging_dir(package.dir);
-    if (skills.error().starts_with(kTaskFailed)) return Err("扫描技能失败: " + skills.error());
+    if (skills.error().kind() == ErrorKind::Interrupted)
+      return Err("扫描技能失败: " + skills.error());
   }
   return skills;
 }

@@ -246,8 +246,7 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
     TARNIX_CHECK(
         db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
     if (auto aside = fs.rename(target_dir, staged); !aside) {
-      return Err("清理残留实体失败 " + shown(target_dir) + ": " +
-                 fs_seam::system_error_of(aside.error()));
+      return Err("清理残留实体失败 " + shown(target_dir) + ": " + aside.error().reason());
     }
     if (auto hidden =
             lm::set_library_skill_rel_path_keeping_updated_at(conn, occupant.id, staged_rel);
@@ -340,8 +339,7 @@ Result<SpaceUploadResolution> resolve_space_upload_target_inner(
   const LibrarySkillRecord& entity = *loaded;
   auto canonical = fs.canonicalize(library_root);
   if (!canonical) {
-    return Err("库目录不可用 " + shown(library_root) + ": " +
-               fs_seam::system_error_of(canonical.error()));
+    return Err("库目录不可用 " + shown(library_root) + ": " + canonical.error().reason());
   }
   TARNIX_TRY(auto target_rel, library::space_rel_path(workspace_id, entity.slug));
   TARNIX_TRY(auto target_dir, library::entity_path(*canonical, target_rel));

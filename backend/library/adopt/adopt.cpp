@@ -92,11 +92,11 @@ Result<fs::path> resolve_link(const fs::path& link, std::string_view not_link,
                               std::string_view unresolved, fs_seam::FileSystem& fs) {
   auto status = fs.lstat(link);
   if (!status) {
-    return Err("无法读取链接 " + display(link) + ": " + fs_seam::system_error_of(status.error()));
+    return Err("无法读取链接 " + display(link) + ": " + status.error().reason());
   }
   if (!status->is_symlink()) return Err(std::string(not_link) + display(link));
   auto target = fs.canonicalize(link);
-  if (!target) return Err(std::string(unresolved) + fs_seam::system_error_of(target.error()));
+  if (!target) return Err(std::string(unresolved) + target.error().reason());
   return std::move(*target);
 }
 
@@ -263,11 +263,11 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
   if (!agent) return Err("链接不在已检测智能体的技能目录中，跳过入库: " + display(link));
 
   if (auto made = fs.create_dirs(root); !made) {
-    return Err("无法创建库目录 " + display(root) + ": " + fs_seam::system_error_of(made.error()));
+    return Err("无法创建库目录 " + display(root) + ": " + made.error().reason());
   }
   auto canonical_root = fs.canonicalize(root);
   if (!canonical_root) {
-    return Err("库目录不可用: " + fs_seam::system_error_of(canonical_root.error()));
+    return Err("库目录不可用: " + canonical_root.error().reason());
   }
   if (path_parts::starts_with_components(external, *canonical_root)) {
     return Err("链接已指向本地库，无需入库");
@@ -434,7 +434,7 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
 
   auto canonical_root = fs.canonicalize(root);
   if (!canonical_root) {
-    return Err("库目录不可用: " + fs_seam::system_error_of(canonical_root.error()));
+    return Err("库目录不可用: " + canonical_root.error().reason());
   }
   if (!path_parts::starts_with_components(target, *canonical_root)) {
     return Err("链接目标不在本地库内，不能原地登记: " + display(target));

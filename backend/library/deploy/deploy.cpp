@@ -59,7 +59,7 @@ Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
     placement::finish_placement(work, fs);
     return LinkDeployOutcome{target, DeploymentMode::Symlink, std::nullopt};
   }
-  const std::string link_error = fs_seam::system_error_of(linked.error());
+  const std::string link_error = linked.error().reason();
 
   if (!allow_copy_fallback) {
     placement::undo_placement(work, fs);
@@ -88,11 +88,10 @@ Result<fs::path> deploy_copy_from_library(const fs::path& entity, const fs::path
   TARNIX_TRY(const auto manifest, content::build_manifest(entity));
   TARNIX_TRY(const auto contents, read_directory_files(entity, manifest, fs));
   if (auto made = fs.create_dirs(target_parent); !made) {
-    return Err("无法创建目标目录 " + target_parent.string() + ": " +
-               fs_seam::system_error_of(made.error()));
+    return Err("无法创建目标目录 " + target_parent.string() + ": " + made.error().reason());
   }
   auto parent = fs.canonicalize(target_parent);
-  if (!parent) return Err("无法解析目标目录: " + fs_seam::system_error_of(parent.error()));
+  if (!parent) return Err("无法解析目标目录: " + parent.error().reason());
   const fs::path target = *parent / target_name;
   TARNIX_CHECK(guard::ensure_dst_not_inside_src(entity, target, fs));
   TARNIX_CHECK(two_phase_replace(target, *parent, *parent, manifest.files, contents, fs));
@@ -134,11 +133,10 @@ Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, con
 
   if (auto placed = fs.rename(new_path, target); !placed) {
     (void)placement::discard(new_path, fs);  // best effort, as above
-    std::string text = "替换部署失败: " + fs_seam::system_error_of(placed.error());
+    std::string text = "替换部署失败: " + placed.error().reason();
     if (staged) {
       if (auto back = fs.rename(*staged, target); !back) {
-        text +=
-            "; 无法恢复快照 " + staged->string() + ": " + fs_seam::system_error_of(back.error());
+        text += "; 无法恢复快照 " + staged->string() + ": " + back.error().reason();
       }
     }
     return Err(std::move(text));
@@ -164,7 +162,7 @@ std::string roll_back_replacement(const PreparedReplacement& prepared, std::stri
   if (prepared.staged) {
     if (auto back = fs.rename(*prepared.staged, prepared.target); !back) {
       return commit_error + "; 无法恢复快照 " + prepared.staged->string() + ": " +
-             fs_seam::system_error_of(back.error());
+             back.error().reason();
     }
   }
   return commit_error;

@@ -136,7 +136,7 @@ auto replace_link_with(const std::filesystem::path& entity, const std::filesyste
                             const std::optional<std::string>&> {
   using R = std::invoke_result_t<Commit&, const std::filesystem::path&, model::DeploymentMode,
                                  const std::optional<std::string>&>;
-  static_assert(std::is_same_v<typename R::error_type, std::string>,
+  static_assert(std::is_same_v<typename R::error_type, Error>,
                 "the commit step returns a Result<T>");
   auto prepared = detail::prepare_link_replacement(entity, target, allow_copy_fallback, policy, fs);
   if (!prepared) return R(tl::unexpect, std::move(prepared).error());

@@ -27,16 +27,18 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarnix_lib::library::deploy";
 
-// "{message} {path}: {system error}".
-tl::unexpected<std::string> path_error(std::string_view message, const fs::path& path,
-                                       const std::string& seam_error) {
-  return Err(std::string(message) + " " + path.string() + ": " +
-             fs_seam::system_error_of(seam_error));
+// "{message} {path}: {system error}", still the seam's I/O failure (its
+// error number and reason kept) for callers that write their own text.
+tl::unexpected<Error> path_error(std::string_view message, const fs::path& path,
+                                 const Error& seam_error) {
+  std::string text = std::string(message) + " " + path.string() + ": " + seam_error.reason();
+  if (seam_error.kind() != ErrorKind::Io) return Err(std::move(text));
+  return IoErr(seam_error.sys_errno(), std::move(text), seam_error.reason());
 }
 
 // Whether a seam error reports a rename across file systems (EXDEV).
-bool is_cross_device(const std::string& seam_error) {
-  return fs_seam::system_error_of(seam_error).ends_with("(os error " + std::to_string(EXDEV) + ")");
+bool is_cross_device(const Error& seam_error) {
+  return seam_error.kind() == ErrorKind::Io && seam_error.sys_errno() == EXDEV;
 }
 
 // Removes a working tree, ignoring the result: it runs on a path that is
@@ -90,25 +92,24 @@ Result<void> validate_relative_path(std::string_view path) {
 Result<void> write_staging(const fs::path& staging, const std::vector<content::ManifestFile>& files,
                            const FileContents& contents, FileSystem& fs) {
   if (auto made = fs.create_dirs(staging); !made) {
-    return Err("无法创建暂存目录: " + fs_seam::system_error_of(made.error()));
+    return Err("无法创建暂存目录: " + made.error().reason());
   }
   for (const auto& file : files) {
     TARNIX_CHECK(validate_relative_path(file.path));
     const fs::path dest = staging / file.path;
     if (auto parent = path_parts::parent_of(dest); parent && !parent->empty()) {
-      if (auto made = fs.create_dirs(*parent); !made)
-        return Err(fs_seam::system_error_of(made.error()));
+      if (auto made = fs.create_dirs(*parent); !made) return Err(made.error().reason());
     }
     const std::string* bytes = find_contents(contents, file.path);
     if (bytes == nullptr) return Err("内容缺少文件: " + file.path);
     if (auto written = fs.write_file(dest, *bytes); !written) {
-      return Err(fs_seam::system_error_of(written.error()));
+      return Err(written.error().reason());
     }
     if (file.executable) {
       auto status = fs.stat(dest);
-      if (!status) return Err(fs_seam::system_error_of(status.error()));
+      if (!status) return Err(status.error().reason());
       if (auto set = fs.chmod(dest, status->mode | 0111); !set) {
-        return Err(fs_seam::system_error_of(set.error()));
+        return Err(set.error().reason());
       }
     }
   }
@@ -280,7 +281,7 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
   auto status = fs.lstat(target);
   if (!status) {
     remove_quietly(staging, fs);
-    return Err("无法创建覆盖前快照: " + fs_seam::system_error_of(status.error()));
+    return Err("无法创建覆盖前快照: " + status.error().reason());
   }
   // What the manifest leaves out of an old directory is judged where it
   // stands, before anything moves (its links resolve from there).
@@ -303,14 +304,14 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
   if (backed_up) {
     if (auto moved = fs.rename(target, backup); !moved) {
       remove_quietly(staging, fs);
-      return Err("无法创建覆盖前快照: " + fs_seam::system_error_of(moved.error()));
+      return Err("无法创建覆盖前快照: " + moved.error().reason());
     }
   }
 
   if (auto placed = fs.rename(staging, target); !placed) {
     if (backed_up) (void)fs.rename(backup, target);
     remove_quietly(staging, fs);
-    return Err("覆盖替换失败，已恢复原目录: " + fs_seam::system_error_of(placed.error()));
+    return Err("覆盖替换失败，已恢复原目录: " + placed.error().reason());
   }
 
   // The carried entries go straight to their final places, so that until
@@ -381,7 +382,7 @@ Result<FileContents> read_directory_files(const fs::path& dir,
 Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSystem& fs) {
   if (auto made = fs.create_dirs(dst); !made) return path_error("无法创建目录", dst, made.error());
   auto entries = fs.list_dir(src);
-  if (!entries) return Err(fs_seam::system_error_of(entries.error()));
+  if (!entries) return Err(entries.error().reason());
   for (const auto& entry : *entries) {
     const fs::path to = dst / entry.name;
     if (entry.type == FileType::Regular) {
@@ -460,8 +461,7 @@ Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path&
     } else {
       remove_quietly(to, fs);
     }
-    return Err("复制完成但源目录删除失败 " + from.string() + ": " +
-               fs_seam::system_error_of(aside.error()));
+    return Err("复制完成但源目录删除失败 " + from.string() + ": " + aside.error().reason());
   }
   return true;
 }
@@ -587,8 +587,7 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
   if (auto made = fs.create_dirs(root); !made)
     return path_error("无法创建库目录", root, made.error());
   auto canonical_root = fs.canonicalize(root);
-  if (!canonical_root)
-    return Err("无法解析库目录: " + fs_seam::system_error_of(canonical_root.error()));
+  if (!canonical_root) return Err("无法解析库目录: " + canonical_root.error().reason());
   TARNIX_TRY(const fs::path entity, library::entity_path(*canonical_root, rel_path));
 
   if (auto parent = path_parts::parent_of(entity); parent && !parent->empty()) {
@@ -609,7 +608,7 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
   }
   if (auto placed = fs.rename(staging, entity); !placed) {
     remove_quietly(staging, fs);
-    return Err("落库替换失败: " + fs_seam::system_error_of(placed.error()));
+    return Err("落库替换失败: " + placed.error().reason());
   }
   return entity;
 }

@@ -15,7 +15,7 @@
 // returned text names them. No locks are taken here.
 //
 // Error texts name paths in display form and end with ": " and the system
-// error text (fs_seam::system_error_of); fixed refusals carry no path.
+// error text (the seam error's reason()); fixed refusals carry no path.
 #pragma once
 
 #include <cstddef>

@@ -70,11 +70,11 @@ platform::zip::Entry entry(void* archive, std::size_t index) {
 }
 
 bool read(void* archive, std::size_t index,
-          const std::function<bool(std::span<const std::uint8_t>)>& sink, std::string* error) {
+          const std::function<bool(std::span<const std::uint8_t>)>& sink, Error* error) {
   auto* za = static_cast<zip_t*>(archive);
   zip_file_t* file = zip_fopen_index(za, index, 0);
   if (!file) {
-    *error = std::string("open: ") + zip_strerror(za);
+    *error = Error(ErrorKind::InvalidInput, std::string("open: ") + zip_strerror(za));
     return false;
   }
   std::vector<std::uint8_t> buffer(1 << 16);
@@ -82,7 +82,7 @@ bool read(void* archive, std::size_t index,
   for (;;) {
     const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
     if (n < 0) {
-      *error = std::string("read: ") + zip_file_strerror(file);
+      *error = Error(ErrorKind::Io, std::string("read: ") + zip_file_strerror(file));
       zip_fclose(file);
       return false;
     }
@@ -96,7 +96,7 @@ bool read(void* archive, std::size_t index,
   if (closed != 0 && !stopped) {
     zip_error_t failure;
     zip_error_init_with_code(&failure, closed);
-    *error = "read: " + error_text(&failure);
+    *error = Error(ErrorKind::Io, "read: " + error_text(&failure));
     return false;
   }
   return true;

@@ -31,9 +31,9 @@ struct Table {
   // Entry `index` as platform::zip::Archive::entry describes it, the name as
   // libzip decodes it strictly (not checked for UTF-8, no NUL check).
   platform::zip::Entry (*entry)(void* archive, std::size_t index);
-  // platform::zip::Archive::read, its failure texts included.
+  // platform::zip::Archive::read, its failures (texts and kinds) included.
   bool (*read)(void* archive, std::size_t index,
-               const std::function<bool(std::span<const std::uint8_t>)>& sink, std::string* error);
+               const std::function<bool(std::span<const std::uint8_t>)>& sink, Error* error);
   // Starts an empty archive for the existing file `path`; nullptr on failure.
   void* (*create)(const char* path, std::string* error);
   // Adds entry `name` holding the `size` bytes at `data` (from malloc, or

@@ -1,6 +1,7 @@
 // The file-system work of the uninstall command on real directories and
 // links, with failures injected through the file-system seam.
 #include <sys/stat.h>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -156,8 +157,10 @@ class RenameSaboteur final : public fs_seam::FileSystem {
   Result<void> rename(const fs_seam::Path& from, const fs_seam::Path& to) override {
     if (++count_ == n_) {
       before_failing_();
-      return Err("rename " + from.string() + " -> " + to.string() +
-                 ": Permission denied (os error 13)");
+      return IoErr(
+          EACCES,
+          "rename " + from.string() + " -> " + to.string() + ": Permission denied (os error 13)",
+          "Permission denied (os error 13)");
     }
     return real().rename(from, to);
   }

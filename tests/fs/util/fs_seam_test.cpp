@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,9 @@ TEST_F(FsTest, SymlinkAndReadLink) {
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error(),
             "symlink " + (root_ / "rel-link").string() + " -> d: File exists (os error 17)");
+  EXPECT_EQ(exists.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(exists.error().sys_errno(), EEXIST);
+  EXPECT_EQ(exists.error().reason(), "File exists (os error 17)");
   EXPECT_FALSE(fs_.read_link(dir));  // not a link
 
   const std::string long_target(1000, 'x');
@@ -129,10 +133,16 @@ TEST_F(FsTest, RemoveFileEmptyDirectoryAndFailures) {
   const auto not_empty = fs_.remove(full);
   ASSERT_FALSE(not_empty);
   EXPECT_EQ(not_empty.error(), "remove " + full.string() + ": Directory not empty (os error 39)");
+  // A failed call is an I/O error with the system's number and its words.
+  EXPECT_EQ(not_empty.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(not_empty.error().sys_errno(), ENOTEMPTY);
+  EXPECT_EQ(not_empty.error().reason(), "Directory not empty (os error 39)");
   const auto missing = fs_.remove(root_ / "absent");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "remove " + (root_ / "absent").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().sys_errno(), ENOENT);
+  EXPECT_EQ(missing.error().reason(), "No such file or directory (os error 2)");
 }
 
 TEST_F(FsTest, RemoveAllDoesNotFollowLinksOutOfTheTree) {
@@ -494,6 +504,7 @@ TEST_F(FsTest, FailingFsFailsOnlyOnce) {
   const auto first = fs.remove(a);
   ASSERT_FALSE(first);
   EXPECT_EQ(system_error_of(first.error()), "injected failure");
+  EXPECT_EQ(first.error().reason(), "injected failure");
   EXPECT_TRUE(stdfs::exists(a));
   EXPECT_TRUE(fs.remove(b));
   EXPECT_TRUE(fs.remove(a));

@@ -37,6 +37,7 @@ TEST_P(ParseStrictTest, AcceptsOrRejects) {
                 json::expand_byte_strings(*compact).dump());
     } else {
       EXPECT_EQ(streamed.error(), compact.error());
+      EXPECT_EQ(streamed.error().kind(), compact.error().kind());
     }
   }
   if (c.error.empty()) {
@@ -53,10 +54,16 @@ TEST_P(ParseStrictTest, AcceptsOrRejects) {
     EXPECT_NE(value.error().find("parse error"), std::string::npos) << value.error();
     EXPECT_EQ(value.error(), ordered.error());
     EXPECT_EQ(compact.error(), ordered.error());
+    for (const auto* error : {&value.error(), &ordered.error(), &compact.error()})
+      EXPECT_EQ(error->kind(), ErrorKind::InvalidInput);
   } else {
     ASSERT_FALSE(value);
     ASSERT_FALSE(ordered);
     ASSERT_FALSE(compact);
+    // Too deep a text is refused; a duplicate key makes it malformed.
+    const ErrorKind kind = c.error == kTooDeepText ? ErrorKind::Refused : ErrorKind::InvalidInput;
+    for (const auto* error : {&value.error(), &ordered.error(), &compact.error()})
+      EXPECT_EQ(error->kind(), kind);
     EXPECT_EQ(value.error(), c.error);
     EXPECT_EQ(ordered.error(), c.error);
     EXPECT_EQ(compact.error(), c.error);

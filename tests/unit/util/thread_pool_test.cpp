@@ -165,16 +165,22 @@ TEST(RunBlocking, RunsInlineOnABlockingPoolThread) {
 }
 
 // Work that answers a Result answers one whatever happens: a task that throws
-// gives an error text instead of an exception.
+// gives an error of kind Interrupted instead of an exception; the task's own
+// errors pass as they are.
 TEST(RunBlocking, AResultTaskThatThrowsAnswersAnErrorText) {
   EXPECT_EQ(run_blocking([]() -> Result<int> { return 7; }), 7);
   EXPECT_EQ(run_blocking([]() -> Result<int> { return Err("refused"); }).error(), "refused");
+  EXPECT_EQ(
+      run_blocking([]() -> Result<int> { return Err(ErrorKind::NotFound, "gone"); }).error().kind(),
+      ErrorKind::NotFound);
   Result<int> broken = Err("");
   EXPECT_NO_THROW(broken = run_blocking([]() -> Result<int> { throw std::runtime_error("boom"); }));
   EXPECT_EQ(broken.error(), "blocking task failed: boom");
+  EXPECT_EQ(broken.error().kind(), ErrorKind::Interrupted);
   Result<void> odd = Ok();
   EXPECT_NO_THROW(odd = run_blocking([]() -> Result<void> { throw 5; }));
   EXPECT_EQ(odd.error(), "blocking task failed");
+  EXPECT_EQ(odd.error().kind(), ErrorKind::Interrupted);
 }
 
 TEST(Pools, HaveTheirSizes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -382,7 +383,9 @@ class DeadFromFs final : public fs_seam::FileSystem {
 
  private:
   bool alive() { return ++count_ < n_; }
-  static Result<void> dead() { return Err(std::string("dead: killed (os error 9)")); }
+  static Result<void> dead() {
+    return IoErr(EBADF, "dead: killed (os error 9)", "killed (os error 9)");
+  }
   std::size_t n_;
   std::size_t count_ = 0;
 };

@@ -31,7 +31,7 @@ std::optional<std::string> loaded() {
 // "ok", or the error text of storing `token`.
 std::string stored(const std::string& token) {
   auto result = store_refresh_token(token);
-  return result ? "ok" : result.error();
+  return result ? "ok" : std::string(result.error());
 }
 
 class RefreshToken : public ::testing::Test {

@@ -434,7 +434,7 @@ TEST_F(ManifestTest, UnreadableEntriesFailForAnOrdinaryUser) {
   fs::permissions(root / "secret.md", fs::perms::none);
   auto unreadable_file = tarnix::testing::run_unprivileged([&] {
     auto result = build_manifest(root);
-    return result ? std::string("built") : result.error();
+    return result ? std::string("built") : std::string(result.error());
   });
   ASSERT_TRUE(unreadable_file);
   EXPECT_EQ(*unreadable_file, "无法读取文件 " + (fs::canonical(root) / "secret.md").string() +
@@ -445,7 +445,7 @@ TEST_F(ManifestTest, UnreadableEntriesFailForAnOrdinaryUser) {
   fs::permissions(root / "locked", fs::perms::none);
   auto unreadable_dir = tarnix::testing::run_unprivileged([&] {
     auto result = build_manifest(root);
-    return result ? std::string("built") : result.error();
+    return result ? std::string("built") : std::string(result.error());
   });
   fs::permissions(root / "locked", fs::perms::owner_all);
   ASSERT_TRUE(unreadable_dir);
@@ -663,7 +663,7 @@ TEST_F(ManifestTest, ADirectoryIsListedAgainOnlyOnceItChanged) {
   fs::permissions(root / "sub", fs::perms::none);
   auto locked = tarnix::testing::run_unprivileged([&] {
     auto result = build_manifest(root);
-    return result ? std::string("built") : result.error();
+    return result ? std::string("built") : std::string(result.error());
   });
   fs::permissions(root / "sub", fs::perms::owner_all);
   ASSERT_TRUE(locked);

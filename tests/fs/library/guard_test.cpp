@@ -91,7 +91,7 @@ TEST_F(GuardFs, UnreadableTargetIsAnErrorNotAbsent) {
   fs::permissions(locked, fs::perms::owner_all);  // no search permission for others
   const auto out = testing::run_unprivileged([&] {
     const auto state = classify_target(locked / "inner", std::nullopt);
-    return state ? std::string("ok") : state.error();
+    return state ? std::string("ok") : std::string(state.error());
   });
   fs::permissions(locked, fs::perms::all);
   ASSERT_TRUE(out.has_value());

@@ -39,7 +39,7 @@ Download make_download(const std::vector<std::pair<std::string, std::string>>& c
 
 std::string failure(const Download& d) {
   auto result = validate_downloaded_files(d.manifest, d.files);
-  return result ? "ok" : result.error();
+  return result ? "ok" : std::string(result.error());
 }
 
 TEST(ValidateDownloadedFiles, EmptyDownloadNeedsZeroSizeAndTheEmptyHash) {

@@ -32,13 +32,13 @@ TEST(ResultError, CarriesItsKindThroughEveryWayOfPassingItOn) {
     int sys_errno;
     std::string reason;
   } cases[] = {
-      {Err("无法读取").error(), ErrorKind::Other, 0, "无法读取"},
-      {Err(std::string("a: b")).error(), ErrorKind::Other, 0, "a: b"},
-      {Err(ErrorKind::NotFound, "技能不存在").error(), ErrorKind::NotFound, 0, "技能不存在"},
-      {Err(ErrorKind::Conflict, "busy").error(), ErrorKind::Conflict, 0, "busy"},
+      {Err("无法读取").value(), ErrorKind::Other, 0, "无法读取"},
+      {Err(std::string("a: b")).value(), ErrorKind::Other, 0, "a: b"},
+      {Err(ErrorKind::NotFound, "技能不存在").value(), ErrorKind::NotFound, 0, "技能不存在"},
+      {Err(ErrorKind::Conflict, "busy").value(), ErrorKind::Conflict, 0, "busy"},
       {IoErr(ENOENT, "remove /x: No such file or directory (os error 2)",
              "No such file or directory (os error 2)")
-           .error(),
+           .value(),
        ErrorKind::Io, ENOENT, "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {

@@ -170,7 +170,7 @@ TEST_F(InstallWorld, AFileTheUserCannotReplacePutsBackWhatWasReplaced) {
   const std::string before = testing::tree_snapshot(prefix());
   const auto answer = testing::run_unprivileged([&] {
     const auto result = updater().install(package_);
-    return result ? std::string("installed") : result.error();
+    return result ? std::string("installed") : std::string(result.error());
   });
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "cannot replace " +

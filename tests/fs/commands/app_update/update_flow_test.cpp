@@ -309,7 +309,7 @@ TEST_F(ReleaseWorld, InstallRefusesWhatIsNotTheVerifiedPackage) {
   const auto installed_before = testing::tree_snapshot(prefix());
   const auto install = [&] {
     const auto result = install_signed_app_update(app_, manifest_url(), "1.4.0", config());
-    return result ? std::string("installed") : result.error();
+    return result ? std::string("installed") : std::string(result.error());
   };
   // Never downloaded: refused before the manifest is fetched.
   EXPECT_EQ(install(), "更新包尚未下载完成，请重新检查更新");
@@ -346,7 +346,7 @@ TEST_F(ReleaseWorld, InstallIntoAPrefixTheUserCannotWriteFails) {
   const auto answer = testing::run_unprivileged([&] {
     app::HeadlessApp app;
     const auto result = install_signed_app_update(app, manifest_url(), "1.4.0", config);
-    return result ? std::string("installed") : result.error();
+    return result ? std::string("installed") : std::string(result.error());
   });
   ASSERT_TRUE(answer);
   // The installation stages the new files inside the prefix first.
@@ -456,7 +456,7 @@ TEST_F(ReleaseWorld, ReleaseLookupAnswersTheDocumentOrThePartsText) {
   route("/r/moved/release.json", HttpResponse{302, {{"Location", "/r/ok/release.json"}}, ""});
   const auto fetch = [&](const std::string& path) {
     const auto result = fetch_app_release(url(path), config());
-    return result ? result->dump() : result.error();
+    return result ? result->dump() : std::string(result.error());
   };
   EXPECT_EQ(fetch("/r/ok/release.json"), R"({"assets":[],"b":1,"tag_name":"v1.4.0"})");
   EXPECT_EQ(fetch("/r/bad-utf8/release.json"), "{\"body\":\"a\xef\xbf\xbd\"}");

@@ -96,8 +96,7 @@ Result<void> copy_aside(const fs::path& target, PlacementWork& work, fs_seam::Fi
   if (auto copied = fs.copy_file(target, aside); !copied) {
     // Best effort: the copy's failure is the one to report.
     (void)fs.remove(aside);
-    return Err("无法暂存待删除对象 " + target.string() + ": " +
-               copied.error().reason());
+    return Err("无法暂存待删除对象 " + target.string() + ": " + copied.error().reason());
   }
   // The user's own file: it goes to the Trash once the placement stands,
   // so a trash must be there to take it.

@@ -20,13 +20,12 @@ namespace {
 
 tl::unexpected<Error> fail(std::string_view op, const Path& path, int err) {
   std::string reason = os_error::text(err);
-  return IoErr(err, fmt::format("{} {}: {}", op, path.string(), reason), std::move(reason));
+  return IoErr(err, fmt::format("{} {}: {}", op, path.string(), reason), reason);
 }
 
 tl::unexpected<Error> fail(std::string_view op, const Path& from, const Path& to, int err) {
   std::string reason = os_error::text(err);
-  return IoErr(err, fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), reason),
-               std::move(reason));
+  return IoErr(err, fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), reason), reason);
 }
 
 // True when a path holds a NUL byte, which the system would read as its

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,8 +35,10 @@ class NoLinkFs final : public fs_seam::FileSystem {
   Result<fs_seam::FileStatus> stat(const Path& p) override { return inner_.stat(p); }
   Result<Path> read_link(const Path& p) override { return inner_.read_link(p); }
   Result<void> symlink(const Path& target, const Path& link) override {
-    return Err("symlink " + target.string() + " -> " + link.string() +
-               ": Operation not permitted (os error 1)");
+    return IoErr(EPERM,
+                 "symlink " + target.string() + " -> " + link.string() +
+                     ": Operation not permitted (os error 1)",
+                 "Operation not permitted (os error 1)");
   }
   Result<void> rename(const Path& a, const Path& b) override { return inner_.rename(a, b); }
   Result<void> remove(const Path& p) override { return inner_.remove(p); }

@@ -48,7 +48,8 @@ TEST(Paths, WithoutAHomeDirectoryTheDataDirectoryCannotBeResolved) {
   EXPECT_EQ(as_user_without_home(kNobodyKnown,
                                  [] {
                                    auto dir = app_data_dir();
-                                   return dir ? "resolved " + dir->string() : std::string(dir.error());
+                                   return dir ? "resolved " + dir->string()
+                                              : std::string(dir.error());
                                  }),
             "failed to resolve app data dir: could not determine the home directory");
 }

@@ -19,8 +19,8 @@
 // Every function below that takes a connection expects the caller to hold
 // the DbState lock for the whole call, file work included; none mutes the
 // directory watcher. A committing landing that changes files opens a
-// journal row (kOpLibrarySpaceUploadLanding, commands/library/ingest/
-// space.h) before its first file change and closes it with
+// journal row (kOpLibrarySpaceUploadLanding, commands/spaces/space.h)
+// before its first file change and closes it with
 // finish_library_operation; the relocation, the fork and the overwrite note
 // their plans in it, so that the start-up after a crash finishes or undoes
 // them (library/recovery/journal.h). Retiring a leftover has a row of its own

@@ -31,8 +31,7 @@ void Steps::remove_all(const fs::path& path) {
 void Steps::dispose(const fs::path& entry, const fs::path& original,
                     const std::vector<std::string>& library_hashes) {
   if (!exists(entry)) return;
-  if (auto disposed =
-          placement::dispose(deploy::StagedPath{original, entry}, library_hashes, fs_);
+  if (auto disposed = placement::dispose(deploy::StagedPath{original, entry}, library_hashes, fs_);
       !disposed) {
     failed(disposed.error());
   }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,8 +68,10 @@ class KillingFs final : public fs_seam::FileSystem {
   Result<void> rename(const Path& a, const Path& b) override {
     live();
     if (boundary_ && inside(a) != inside(b)) {
-      return Err("rename " + a.string() + " -> " + b.string() +
-                 ": Invalid cross-device link (os error 18)");
+      return IoErr(EXDEV,
+                   "rename " + a.string() + " -> " + b.string() +
+                       ": Invalid cross-device link (os error 18)",
+                   "Invalid cross-device link (os error 18)");
     }
     return real_fs().rename(a, b);
   }

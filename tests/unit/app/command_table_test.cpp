@@ -36,7 +36,7 @@ struct Command {
 // beside this test; the interface's own command map is held to the same file.
 const std::vector<Command>& vocabulary() {
   static const std::vector<Command> table = [] {
-    std::ifstream in(std::string(TARNIX_TEST_SOURCE_DIR) + "/tests/unit/lib/ipc_commands.json");
+    std::ifstream in(std::string(TARNIX_TEST_SOURCE_DIR) + "/tests/unit/app/ipc_commands.json");
     const auto doc = nlohmann::json::parse(in);
     std::vector<Command> commands;
     for (const auto& entry : doc.at("commands")) {

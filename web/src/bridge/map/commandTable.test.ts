@@ -1,6 +1,6 @@
 // @vitest-environment node
 // The page's typed command map against the backend's command table
-// (tests/unit/lib/ipc_commands.json, which the backend's own test holds to
+// (tests/unit/app/ipc_commands.json, which the backend's own test holds to
 // the dispatcher's registrations): the same names, and for each command the
 // same argument keys, optional where the backend reads them as optional.
 
@@ -11,7 +11,7 @@ import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const TABLE = path.resolve(here, "../../../../tests/unit/lib/ipc_commands.json");
+const TABLE = path.resolve(here, "../../../../tests/unit/app/ipc_commands.json");
 
 interface Shape {
   // key -> optional

@@ -217,12 +217,15 @@ describe("uploading skills from the Device Skills page", () => {
     await clickSidebarEntry(app, "全局");
     await waitForCards(app, ["Keep Local"], "the library view");
     const seq = await lastSeq();
-    // The second blob's transfer is cut off.
-    await cloud.admin("POST", "/faults", { faults: [{ method: "PUT", path: "/v1/blobs/*", delayMs: 1, times: 1 }, { method: "PUT", path: "/v1/blobs/*", drop: true, times: 1 }] });
+    // Every blob transfer after the first is cut off (the web view sends a
+    // PUT again once when a kept-alive connection drops under it, so one
+    // dropped answer would not fail the upload).
+    await cloud.admin("POST", "/faults", { faults: [{ method: "PUT", path: "/v1/blobs/*", delayMs: 1, times: 1 }, { method: "PUT", path: "/v1/blobs/*", drop: true, always: true }] });
     await clickCardButton(app, "Keep Local", "上传");
     await formOpen(FORM);
     await confirmForm(FORM, "立即上传");
     await waitFor(async () => (await probes(app)).toasts.some((toast) => toast.variant === "error"), "the failure toast");
+    await cloud.admin("DELETE", "/faults");
     await formOpen(FORM);
     const deleted = (await since(seq, "DELETE", /./)).map((r) => r.path);
     assert.ok(deleted.some((p) => p.startsWith("/v1/upload-sessions/")), `session deleted: ${deleted}`);

@@ -404,9 +404,18 @@ async function pageLoaded(session) {
 // keeps): a driver of its own attaches there. Resolves, once the page has
 // loaded, to { session, close() }; close() ends that driver only.
 export async function attachSession(name, pid, env) {
-  const environ = await readFile(`/proc/${pid}/environ`, "utf8");
-  const target = /(?:^|\0)WEBKIT_INSPECTOR_SERVER=([^\0]+)/.exec(environ)?.[1];
-  if (!target) throw new Error(`process ${pid} has no inspector server`);
+  // Right after an exec the kernel shows the new executable before the new
+  // environment is in place (the file reads empty for that moment).
+  const inspectorTarget = async () => {
+    const environ = await readFile(`/proc/${pid}/environ`, "utf8");
+    return /(?:^|\0)WEBKIT_INSPECTOR_SERVER=([^\0]+)/.exec(environ)?.[1] ?? null;
+  };
+  let target = null;
+  try {
+    target = await waitFor(inspectorTarget, "the app's inspector server address", { timeoutMs: 10_000, intervalMs: 100 });
+  } catch {
+    throw new Error(`process ${pid} has no inspector server`);
+  }
   await mkdir(ARTIFACTS_DIR, { recursive: true });
   const { driver, baseUrl } = await startDriver(env, path.join(ARTIFACTS_DIR, `${name}.driver.log`), [
     `--target=${target}`,

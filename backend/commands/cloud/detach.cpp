@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/deploy/mechanics.h"
@@ -188,17 +188,17 @@ Result<DetachOutcome> detach_space_skill_locally(db::DbState& db, const fs::path
                                                  fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   lm::NewLibraryOperation operation;
-  operation.operation_type = std::string(base::kOpLibrarySpaceDetach);
-  operation.phase = std::string(base::kPhaseStarted);
+  operation.operation_type = std::string(library::kOpLibrarySpaceDetach);
+  operation.phase = std::string(library::kPhaseStarted);
   operation.status = lm::LibraryOperationStatus::Pending;
   operation.library_skill_id = std::string(library_skill_id);
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(*conn, operation)));
-  return base::finish_library_operation(
+  return library::finish_library_operation(
       *conn, operation_id,
       detach_space_skill_locally_inner(*conn, library_root, owner_user_id, library_skill_id, fs,
                                        operation_id),
-      base::kPhaseDatabaseCommitted);
+      library::kPhaseDatabaseCommitted);
 }
 
 void register_detach_commands(ipc::Dispatcher& dispatcher) {

@@ -85,7 +85,7 @@ Result<DetachOutcome> detach_space_skill_locally_inner(db::Connection& conn,
 // journal row "library_space_detach" (an id without a record fails here on
 // the foreign key, with the database's text), runs the inner detach and
 // closes the row with phase "database_committed"
-// (commands::base::finish_library_operation).
+// (library::finish_library_operation).
 Result<DetachOutcome> detach_space_skill_locally(db::DbState& db,
                                                  const std::filesystem::path& library_root,
                                                  std::string_view owner_user_id,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "commands/cloud/staged_files.h"
 #include "commands/project/project.h"
 #include "db/local_management.h"
@@ -345,8 +345,8 @@ Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
 
   lm::NewLibraryOperation operation;
-  operation.operation_type = std::string(base::kOpCloudInstall);
-  operation.phase = std::string(base::kPhaseStarted);
+  operation.operation_type = std::string(library::kOpCloudInstall);
+  operation.phase = std::string(library::kPhaseStarted);
   operation.status = lm::LibraryOperationStatus::Pending;
   operation.source_path = request.cloud_skill_id;
   operation.source_hash = request.manifest.content_hash;
@@ -355,8 +355,8 @@ Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
 
   auto outcome = install_cloud_skill_to_library_inner(*conn, library_root, std::move(request),
                                                       agents, device_key, operation_id, fs);
-  auto closed = base::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                               base::kPhaseCompleted);
+  auto closed = library::finish_library_operation(*conn, operation_id, std::move(outcome),
+                                               library::kPhaseCompleted);
   if (!closed) return closed;
   if (auto tied = lm::set_library_operation_skill(*conn, operation_id, closed->library_skill_id);
       !tied) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "commands/cloud/staged_files.h"
 #include "content/manifest.h"
 #include "db/local_management.h"
@@ -250,8 +250,8 @@ Result<std::optional<fs::path>> update_managed_cloud_skill(db::DbState& db,
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
 
   lm::NewLibraryOperation operation;
-  operation.operation_type = std::string(base::kOpCloudUpdate);
-  operation.phase = std::string(base::kPhaseStarted);
+  operation.operation_type = std::string(library::kOpCloudUpdate);
+  operation.phase = std::string(library::kPhaseStarted);
   operation.status = lm::LibraryOperationStatus::Pending;
   operation.library_skill_id = request.library_skill_id;
   operation.source_path = request.cloud_version_id;
@@ -260,8 +260,8 @@ Result<std::optional<fs::path>> update_managed_cloud_skill(db::DbState& db,
              db::to_result(lm::insert_library_operation(*conn, operation)));
   auto outcome =
       update_managed_cloud_skill_inner(*conn, library_root, std::move(request), operation_id, fs);
-  return base::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                        base::kPhaseDatabaseCommitted);
+  return library::finish_library_operation(*conn, operation_id, std::move(outcome),
+                                        library::kPhaseDatabaseCommitted);
 }
 
 void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {

@@ -599,8 +599,8 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
 
   lm::NewLibraryOperation operation;
-  operation.operation_type = std::string(base::kOpLibraryDeploy);
-  operation.phase = std::string(base::kPhaseStarted);
+  operation.operation_type = std::string(library::kOpLibraryDeploy);
+  operation.phase = std::string(library::kPhaseStarted);
   operation.library_skill_id = request.library_skill_id;
   operation.status = lm::LibraryOperationStatus::Pending;
   // The row and its plan are made durable by one commit.
@@ -615,7 +615,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
           library::recovery::note_plan(*conn, operation_id, library::recovery::to_json_text(plan));
       !noted) {
     std::string error =
-        base::close_library_operation_failure(*conn, operation_id, noted.error().display());
+        library::close_library_operation_failure(*conn, operation_id, noted.error().display());
     (void)opening->commit();
     return Err(std::move(error));
   }
@@ -627,8 +627,8 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
       *conn, library_root, request.library_skill_id, request.target_instance_ids,
       request.target_project_roots, request.replace_conflicts, agents, device_key,
       request.owner_user_id, fs);
-  return base::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                        base::kPhaseCompleted);
+  return library::finish_library_operation(*conn, operation_id, std::move(outcome),
+                                        library::kPhaseCompleted);
 }
 
 void register_deploy_commands(ipc::Dispatcher& dispatcher) {

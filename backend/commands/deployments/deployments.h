@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
 #include "library/recovery/deploy_plan.h"
@@ -173,7 +173,7 @@ struct DeployRequest {
 // database failure closes the row "failed" and answers its text, nothing
 // changed; the row and its plan are committed together, before any target
 // is touched), runs add_library_skill_deployment_inner and closes the row
-// "completed" or "failed" (commands::base::finish_library_operation,
+// "completed" or "failed" (library::finish_library_operation,
 // whose texts may replace the answer).
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,

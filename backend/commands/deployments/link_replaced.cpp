@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "commands/deployments/target_swap.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
@@ -88,7 +88,7 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
     std::string_view deployment_id, LinkReplacedAction action, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   TARNIX_TRY(const std::string operation_id,
-             open_swap_journal(*conn, base::kOpLibraryLinkReplacedResolution, library_skill_id,
+             open_swap_journal(*conn, library::kOpLibraryLinkReplacedResolution, library_skill_id,
                                deployment_id, std::string(action.as_str())));
   auto outcome = resolve_library_link_replaced_inner(*conn, library_root, library_skill_id,
                                                      deployment_id, action, operation_id, fs);
@@ -103,7 +103,7 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
   const std::string answer =
       json::Json(*outcome).dump(-1, ' ', false, json::Json::error_handler_t::replace);
   if (auto closed =
-          lm::update_library_operation(*conn, operation_id, base::kPhaseDatabaseCommitted,
+          lm::update_library_operation(*conn, operation_id, library::kPhaseDatabaseCommitted,
                                        lm::LibraryOperationStatus::Completed, std::nullopt, answer);
       !closed) {
     return Err("处置已完成，但无法写入操作记录: " + closed.error().display());

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "commands/deployments/deployments.h"
 #include "db/local_management.h"
 #include "library/device.h"
@@ -62,13 +62,13 @@ Result<std::string> open_journal(db::Connection& conn, std::string_view type,
                                  const recovery::ReplacePlan& plan) {
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(type);
-  operation.phase = std::string(base::kPhaseStarted);
+  operation.phase = std::string(library::kPhaseStarted);
   operation.library_skill_id = library_skill_id;
   operation.status = lm::LibraryOperationStatus::Pending;
   TARNIX_TRY(std::string operation_id,
              db::to_result(lm::insert_library_operation(conn, operation)));
   if (auto noted = recovery::note_plan(conn, operation_id, recovery::to_json_text(plan)); !noted) {
-    return Err(base::close_library_operation_failure(conn, operation_id, noted.error().display()));
+    return Err(library::close_library_operation_failure(conn, operation_id, noted.error().display()));
   }
   return operation_id;
 }
@@ -130,8 +130,8 @@ Result<T> finish_journal(db::Connection& conn, const std::string& operation_id,
               operation_id);
     return outcome;
   }
-  return base::finish_library_operation(conn, operation_id, std::move(outcome),
-                                        base::kPhaseCompleted);
+  return library::finish_library_operation(conn, operation_id, std::move(outcome),
+                                        library::kPhaseCompleted);
 }
 
 }  // namespace

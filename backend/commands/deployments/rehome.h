@@ -77,7 +77,7 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
 // inside"); when the source has agent placements to move, opens the journal
 // row kOpLibraryRehome (on the source skill) with the plan of every one of
 // them, runs the inner routine and closes the row
-// (commands::base::finish_library_operation, whose texts may
+// (library::finish_library_operation, whose texts may
 // replace the answer; see above for a row left open); otherwise runs the
 // inner routine alone.
 Result<RehomeOutcome> rehome_library_skill_deployments(

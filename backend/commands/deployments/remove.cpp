@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "db/local_management.h"
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
@@ -106,7 +106,7 @@ Result<void> journaled(db::DbState& db, std::string_view operation_type,
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(operation_type);
-  operation.phase = std::string(base::kPhaseStarted);
+  operation.phase = std::string(library::kPhaseStarted);
   operation.status = lm::LibraryOperationStatus::Pending;
   operation.library_skill_id = std::string(library_skill_id);
   operation.target_path = std::move(target_path);
@@ -121,8 +121,8 @@ Result<void> journaled(db::DbState& db, std::string_view operation_type,
       return outcome;
     }
   }
-  return base::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                        base::kPhaseDatabaseCommitted);
+  return library::finish_library_operation(*conn, operation_id, std::move(outcome),
+                                        library::kPhaseDatabaseCommitted);
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
 
 Result<void> remove_from_library(db::DbState& db, const fs::path& library_root,
                                  std::string_view library_skill_id, fs_seam::FileSystem& fs) {
-  return journaled(db, base::kOpLibraryRemove, library_skill_id, std::nullopt, fs,
+  return journaled(db, library::kOpLibraryRemove, library_skill_id, std::nullopt, fs,
                    [&](db::Connection& conn, std::string_view operation_id) {
                      return remove_from_library_inner(conn, library_root, library_skill_id,
                                                       operation_id, fs);
@@ -236,7 +236,7 @@ Result<void> remove_from_library(db::DbState& db, const fs::path& library_root,
 
 Result<void> remove_deployment(db::DbState& db, std::string_view library_skill_id,
                                std::string_view deployment_id, fs_seam::FileSystem& fs) {
-  return journaled(db, base::kOpLibraryUninstall, library_skill_id, std::string(deployment_id), fs,
+  return journaled(db, library::kOpLibraryUninstall, library_skill_id, std::string(deployment_id), fs,
                    [&](db::Connection& conn, std::string_view operation_id) {
                      return remove_deployment_inner(conn, library_skill_id, deployment_id,
                                                     operation_id, fs);

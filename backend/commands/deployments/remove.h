@@ -92,7 +92,7 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
 // "library_uninstall" with the deployment id as target path; an id without
 // a library record fails here on the foreign key, with the database's text),
 // run the inner operation with the row's id and close the row with phase
-// "database_committed" (commands::base::finish_library_operation,
+// "database_committed" (library::finish_library_operation,
 // whose texts may replace the answer).
 Result<void> remove_from_library(db::DbState& db, const std::filesystem::path& library_root,
                                  std::string_view library_skill_id,

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/deploy/mechanics.h"
@@ -33,7 +33,7 @@ Result<std::string> open_swap_journal(db::Connection& conn, std::string_view ope
                                       const std::optional<std::string>& target_text) {
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(operation_type);
-  operation.phase = std::string(base::kPhaseStarted);
+  operation.phase = std::string(library::kPhaseStarted);
   operation.library_skill_id = std::string(library_skill_id);
   operation.source_path = std::string(deployment_id);
   operation.target_path = target_text;

@@ -40,8 +40,8 @@ Result<IngestResult> ingest_skill_into_library(
   TARNIX_TRY(auto scan_state, db::to_result(lm::load_scan_state(conn)));
 
   lm::NewLibraryOperation operation;
-  operation.operation_type = std::string(base::kOpLibraryIngest);
-  operation.phase = std::string(base::kPhaseStarted);
+  operation.operation_type = std::string(library::kOpLibraryIngest);
+  operation.phase = std::string(library::kPhaseStarted);
   operation.status = lm::LibraryOperationStatus::Pending;
   if (!paths.empty()) operation.source_path = paths.front();
   // The row and the plan below are made durable by one commit: until the
@@ -83,7 +83,7 @@ Result<IngestResult> ingest_skill_into_library(
     if (auto begun = db::Transaction::begin(conn)) closing.emplace(std::move(*begun));
   }
   auto finished =
-      base::finish_library_operation(conn, operation_id, std::move(outcome), base::kPhaseCompleted);
+      library::finish_library_operation(conn, operation_id, std::move(outcome), library::kPhaseCompleted);
   if (!finished) {
     if (closing) (void)closing->commit();
     return finished;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
 #include "library/ingest.h"
@@ -37,7 +37,7 @@ using IngestResult = ::tarnix::library::ingest::IngestResult;
 // database error's text when the scan state cannot be loaded or the row
 // cannot be opened (the ingest does not run then) or the plan cannot be
 // stored (nothing changed; the row closed "failed"), the ingest's error text
-// as the journal returns it (commands::base::finish_library_operation),
+// as the journal returns it (library::finish_library_operation),
 // or "入库已完成，但无法补写操作归属: {database error}" when the entity id
 // cannot be written to the row (the ingest itself stays done).
 Result<IngestResult> ingest_skill_into_library(

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "commands/base/copy_overwrite.h"
-#include "commands/base/journal.h"
+#include "library/copy_overwrite.h"
+#include "library/journal.h"
 #include "commands/view/view.h"
 #include "content/manifest.h"
 #include "db/local_management/deployments.h"
@@ -162,15 +162,15 @@ bool is_absent(const fs::path& path, FileSystem& fs) {
 
 // Writes the entity's `files` (described by `library`) over the project
 // copy of `row` under a journal row of `operation_type`
-// (base::overwrite_copy_journaled), then sets the row "ok" with the
+// (library::overwrite_copy_journaled), then sets the row "ok" with the
 // library's hash; with `keep_old_at` the old copy stays there.
 Result<void> write_library_over_copy(db::Connection& conn, std::string_view operation_type,
                                      const fs::path& entity_dir, const DeploymentRecord& row,
                                      const content::SkillManifest& library,
                                      const deploy::FileContents& files,
                                      const std::optional<fs::path>& keep_old_at, FileSystem& fs) {
-  const base::CopyOverwrite overwrite{operation_type, row, entity_dir, library, files, keep_old_at};
-  return base::overwrite_copy_journaled(
+  const library::CopyOverwrite overwrite{operation_type, row, entity_dir, library, files, keep_old_at};
+  return library::overwrite_copy_journaled(
       conn, overwrite, [&] { return set_row_ok(conn, row.id, library.content_hash); }, fs);
 }
 
@@ -196,7 +196,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
 
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(texts.operation_type);
-  operation.phase = std::string(base::kPhaseStarted);
+  operation.phase = std::string(library::kPhaseStarted);
   operation.status = lm::LibraryOperationStatus::Pending;
   operation.library_skill_id = record.id;
   operation.source_path = utf8::lossy(project_copy.native());
@@ -211,7 +211,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
   if (auto noted =
           library::recovery::note_plan(conn, operation_id, library::recovery::to_json_text(plan));
       !noted) {
-    return Err(base::close_library_operation_failure(conn, operation_id, noted.error().display()));
+    return Err(library::close_library_operation_failure(conn, operation_id, noted.error().display()));
   }
 
   bool carried_all = true;
@@ -256,8 +256,8 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
     // the plan.
     return outcome;
   }
-  return base::finish_library_operation(conn, operation_id, std::move(outcome),
-                                        base::kPhaseCompleted);
+  return library::finish_library_operation(conn, operation_id, std::move(outcome),
+                                        library::kPhaseCompleted);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 // Writing the library copy over the project copy is a two-phase replace in
 // the copy's parent directory, journaled ("library_project_push",
 // "library_project_divergence") with its plan noted before the first file
-// change (base::overwrite_copy_journaled), so that after a kill the next
+// change (library::overwrite_copy_journaled), so that after a kill the next
 // start leaves the old copy or the new one, whole, and no working entry
 // beside it. Taking
 // the project content into the library moves the entity directory into the
@@ -87,7 +87,7 @@ struct ProjectDivergenceAction {
 // copy restored on failure; what its manifest leaves out is kept), and the
 // row is set "ok" with the library manifest's hash (a database failure
 // leaves the new copy and the row as it was); the overwrite is journaled
-// ("library_project_push", base::overwrite_copy_journaled). "locally_modified",
+// ("library_project_push", library::overwrite_copy_journaled). "locally_modified",
 // "diverged": "项目副本有本地修改或与库内容分叉，禁止推送覆盖，请先处理冲突".
 // A library manifest failure is its own text.
 Result<ProjectLinkResult> push_project_deployment_inner(
@@ -141,7 +141,7 @@ Result<void> overwrite_library_from_project(
 // muted for the copy (`row`'s target path), the copy is replaced by
 // two-phase replace in its parent ("目标缺少父目录" without one; an absent
 // copy is simply written) under a "library_project_divergence" journal row
-// (base::overwrite_copy_journaled), and `row` is set "ok" with the library
+// (library::overwrite_copy_journaled), and `row` is set "ok" with the library
 // manifest's hash. The old copy's content, unless it is the library's, goes
 // to the Trash (the replace refuses when no trash can take it). With
 // `keep_old_at` the old copy stays there instead ("keep_both").

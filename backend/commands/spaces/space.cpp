@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "db/local_management/operations.h"
 #include "library/library_root.h"
 
@@ -26,12 +26,12 @@ auto journaled(db::DbState& state, std::string_view type, Operation operation)
   db::Connection& conn = *guard;
   lm::NewLibraryOperation row;
   row.operation_type = std::string(type);
-  row.phase = std::string(base::kPhaseStarted);
+  row.phase = std::string(library::kPhaseStarted);
   row.status = lm::LibraryOperationStatus::Pending;
   TARNIX_TRY(std::string operation_id, db::to_result(lm::insert_library_operation(conn, row)));
   auto outcome = operation(conn, std::string_view(operation_id));
-  return base::finish_library_operation(conn, operation_id, std::move(outcome),
-                                        base::kPhaseCompleted);
+  return library::finish_library_operation(conn, operation_id, std::move(outcome),
+                                        library::kPhaseCompleted);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The space placement commands: moving or copying library entities into
 // workspace spaces, and moving the flat layout into spaces
 // (library::space_migrate). Each holds the DbState lock for the whole
-// operation and opens a journal row (commands/base/journal.h) that
+// operation and opens a journal row (library/journal.h) that
 // the operation notes its plans in (library/recovery/journal.h), closed with
 // finish_library_operation, success phase "completed". None mutes the
 // directory watcher.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "commands/spaces/space.h"
 #include "content/manifest.h"
 #include "db/audit.h"
@@ -74,7 +74,7 @@ bool put_back(const fs::path& staged, const fs::path& original, fs_seam::FileSys
 Result<std::string> open_journal(db::Connection& conn, std::string_view type) {
   lm::NewLibraryOperation row;
   row.operation_type = std::string(type);
-  row.phase = std::string(base::kPhaseStarted);
+  row.phase = std::string(library::kPhaseStarted);
   row.status = lm::LibraryOperationStatus::Pending;
   return db::to_result(lm::insert_library_operation(conn, row));
 }
@@ -156,8 +156,8 @@ Result<SpaceUploadResolution> land_in_vacant_target(
   } else {
     landing = land();
   }
-  TARNIX_CHECK(base::finish_library_operation(req.conn, operation_id, std::move(landing),
-                                              base::kPhaseCompleted));
+  TARNIX_CHECK(library::finish_library_operation(req.conn, operation_id, std::move(landing),
+                                              library::kPhaseCompleted));
 
   TARNIX_TRY(auto landed, db::to_result(lm::load_library_skill(req.conn, landed_id)));
   if (!landed) return Err(fork ? "分家后的实体丢失" : "迁移后的实体丢失");
@@ -297,8 +297,8 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
   if (!settled) {
     log::warn(kTarget, "残留实体的退役未能收尾，留待下次启动完成: {}", operation_id);
   } else {
-    retired = base::finish_library_operation(conn, operation_id, std::move(retired),
-                                             base::kPhaseCompleted);
+    retired = library::finish_library_operation(conn, operation_id, std::move(retired),
+                                             library::kPhaseCompleted);
   }
   if (!retired) return retired;
   return landed ? std::move(*landed) : Result<void>(Ok());
@@ -382,10 +382,10 @@ Result<SpaceUploadResolution> resolve_space_upload_target_inner(
   }
   if (commit_landing) {
     TARNIX_TRY(const std::string operation_id, open_journal(conn, kOpLibrarySpaceUploadLanding));
-    TARNIX_CHECK(base::finish_library_operation(
+    TARNIX_CHECK(library::finish_library_operation(
         conn, operation_id,
         overwrite_entity_content(source_dir, target_dir, conn, occupant, fs, operation_id),
-        base::kPhaseCompleted));
+        library::kPhaseCompleted));
   }
   TARNIX_TRY(auto target,
              ready_target(conn, occupant, target_dir, true, false, owner_user_id, visible));

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "adapters/skill_reader.h"
-#include "commands/base/copy_overwrite.h"
-#include "commands/base/journal.h"
-#include "commands/base/reconcile.h"
+#include "library/copy_overwrite.h"
+#include "library/journal.h"
+#include "library/reconcile.h"
 #include "content/manifest.h"
 #include "content/manifest_store.h"
 #include "db/local_management.h"
@@ -256,7 +256,7 @@ std::optional<HealSource> read_heal_source(const fs::path& entity, FileSystem& f
 }
 
 // Overwrites a copy that is only behind the library with the library
-// content, under a journal row of its own (base::overwrite_copy_journaled)
+// content, under a journal row of its own (library::overwrite_copy_journaled)
 // that ends by setting the row "ok" (that update's failure dropped). Only a
 // real directory (or an empty slot) is written.
 Result<void> heal_behind_copy(db::Connection& conn, WriteBatch& batch, const DeploymentRecord& row,
@@ -269,9 +269,9 @@ Result<void> heal_behind_copy(db::Connection& conn, WriteBatch& batch, const Dep
   // The overwrite's journal row is committed before its first file change.
   TARNIX_CHECK(batch.pause());
   echo::suppress_self_write_echo({target});
-  const base::CopyOverwrite overwrite{
-      base::kOpLibraryCopyRefresh, row, entity, source.manifest, source.contents, std::nullopt};
-  auto healed = base::overwrite_copy_journaled(
+  const library::CopyOverwrite overwrite{
+      library::kOpLibraryCopyRefresh, row, entity, source.manifest, source.contents, std::nullopt};
+  auto healed = library::overwrite_copy_journaled(
       conn, overwrite,
       [&]() -> Result<void> {
         (void)lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
@@ -759,7 +759,7 @@ Result<std::vector<LibrarySkillView>> list_library_skills(
     const std::optional<std::vector<std::string>>& visible_workspace_ids, FileSystem& fs) {
   // A refresh heals and writes; a plain listing only reads.
   TARNIX_TRY(auto conn, db.lock(refresh_status ? db::Access::Change : db::Access::Read));
-  if (refresh_status) TARNIX_CHECK(base::reconcile_missing_library_entities(*conn, root, fs));
+  if (refresh_status) TARNIX_CHECK(library::reconcile_missing_library_entities(*conn, root, fs));
   std::optional<std::set<std::string>> visible;
   if (visible_workspace_ids && !visible_workspace_ids->empty()) {
     visible.emplace(visible_workspace_ids->begin(), visible_workspace_ids->end());

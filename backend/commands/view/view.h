@@ -67,7 +67,7 @@ Result<::tarnix::library::model::LibrarySkillRecord> refresh_library_content(
 // error, so that a refresh of an unchanged library writes nothing; a project copy deleted from an
 // existing project loses its row and leaves the list; a copy that is only behind the library is
 // overwritten with the library content (journaled as
-// "library_copy_refresh", base::overwrite_copy_journaled, the status writes
+// "library_copy_refresh", library::overwrite_copy_journaled, the status writes
 // before it committed first), and an agent link that vanished
 // from an existing skills directory is made again (both muted in the
 // watcher first). A failed heal keeps "behind" / "target_missing" with its
@@ -84,7 +84,7 @@ Result<std::vector<::tarnix::library::store::LibrarySkillView>> build_library_vi
 
 // The command body: takes the DbState lock ("poisoned lock: another task
 // failed inside"), retires vanished entities first when `refresh_status` is
-// set (base::reconcile_missing_library_entities; its error ends the call),
+// set (library::reconcile_missing_library_entities; its error ends the call),
 // then answers build_library_views. An absent or empty
 // `visible_workspace_ids` means no filter.
 Result<std::vector<::tarnix::library::store::LibrarySkillView>> list_library_skills(

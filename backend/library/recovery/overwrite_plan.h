@@ -1,6 +1,6 @@
 // The journal plan of an overwrite of an entity's content, or of a copy
 // deployment's (commands/spaces/upload_target.h,
-// commands/base/copy_overwrite.h, the cloud install).
+// library/copy_overwrite.h, the cloud install).
 #pragma once
 
 #include <filesystem>

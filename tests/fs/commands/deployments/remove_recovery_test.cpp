@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/base/reconcile.h"
+#include "library/reconcile.h"
 #include "commands/deployments/remove.h"
 #include "library/recovery/journal.h"
 #include "support/killing_fs.h"
@@ -45,7 +45,7 @@ bool remove_cut_at(RemoveWorld& r, bool whole_entity, std::size_t n) {
 void start(RemoveWorld& r) {
   auto recovered = library::recovery::recover_interrupted_operations(r.w.conn());
   EXPECT_TRUE(recovered) << recovered.error();
-  auto reconciled = commands::base::reconcile_missing_library_entities(r.w.conn(), r.w.library());
+  auto reconciled = library::reconcile_missing_library_entities(r.w.conn(), r.w.library());
   EXPECT_TRUE(reconciled) << reconciled.error();
 }
 

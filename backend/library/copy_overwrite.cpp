@@ -1,9 +1,9 @@
-#include "commands/base/copy_overwrite.h"
+#include "library/copy_overwrite.h"
 
 #include <string>
 #include <utility>
 
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "db/db.h"
 #include "db/local_management/operations.h"
 #include "library/recovery/journal.h"
@@ -11,7 +11,7 @@
 #include "util/log.h"
 #include "util/utf8.h"
 
-namespace tarnix::commands::base {
+namespace tarnix::library {
 
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
@@ -91,4 +91,4 @@ Result<void> overwrite_copy_journaled(db::Connection& conn, const CopyOverwrite&
   return finish_library_operation(conn, operation_id, std::move(outcome), kPhaseCompleted);
 }
 
-}  // namespace tarnix::commands::base
+}  // namespace tarnix::library

@@ -1,4 +1,4 @@
-#include "commands/base/reconcile.h"
+#include "library/reconcile.h"
 
 #include <algorithm>
 #include <optional>
@@ -16,7 +16,7 @@
 #include "util/log.h"
 #include "watcher/watcher.h"
 
-namespace tarnix::commands::base {
+namespace tarnix::library {
 
 namespace {
 
@@ -123,4 +123,4 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
   return Ok();
 }
 
-}  // namespace tarnix::commands::base
+}  // namespace tarnix::library

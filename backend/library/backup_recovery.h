@@ -13,7 +13,7 @@
 #include "util/fs_seam.h"
 #include "util/result.h"
 
-namespace tarnix::commands::base {
+namespace tarnix::library {
 
 // Start-up recovery of moved-aside entries, once per start, before the
 // database is shared. Returns how many entries it put back or disposed of, or
@@ -54,4 +54,4 @@ Result<std::size_t> cleanup_orphaned_library_backups(
     db::Connection& conn, const std::filesystem::path& library_root,
     fs_seam::FileSystem& fs = fs_seam::real_fs(), const std::filesystem::path& sweep_memory = {});
 
-}  // namespace tarnix::commands::base
+}  // namespace tarnix::library

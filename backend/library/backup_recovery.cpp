@@ -1,4 +1,4 @@
-#include "commands/base/backup_recovery.h"
+#include "library/backup_recovery.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@
 #include "util/private_file.h"
 #include "util/utf8.h"
 
-namespace tarnix::commands::base {
+namespace tarnix::library {
 
 namespace {
 
@@ -245,4 +245,4 @@ Result<std::size_t> cleanup_orphaned_library_backups(db::Connection& conn, const
   return entities + targets;
 }
 
-}  // namespace tarnix::commands::base
+}  // namespace tarnix::library

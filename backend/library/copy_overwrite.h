@@ -32,7 +32,7 @@
 #include "util/fs_seam.h"
 #include "util/result.h"
 
-namespace tarnix::commands::base {
+namespace tarnix::library {
 
 struct CopyOverwrite {
   // The journal row's operation type.
@@ -65,4 +65,4 @@ using CommitCopy = std::function<Result<void>()>;
 Result<void> overwrite_copy_journaled(db::Connection& conn, const CopyOverwrite& overwrite,
                                       const CommitCopy& commit, fs_seam::FileSystem& fs);
 
-}  // namespace tarnix::commands::base
+}  // namespace tarnix::library

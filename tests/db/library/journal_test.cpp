@@ -1,5 +1,5 @@
 // Closing library operation journal rows, and the per-target result record.
-#include "commands/base/journal.h"
+#include "library/journal.h"
 #include "commands/deployments/deployments.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@ namespace tarnix::testing {
 namespace {
 
 namespace lm = db::local_management;
-namespace base = commands::base;
 using commands::deployments::DeploymentAlignResult;
 
 class JournalTest : public StoreTest {
@@ -57,20 +56,20 @@ class JournalTest : public StoreTest {
 TEST_F(JournalTest, SuccessClosesTheRowAndKeepsTheValue) {
   const std::string id = open_row("library_remove");
   Result<int> answer =
-      base::finish_library_operation(conn_, id, Result<int>(7), base::kPhaseDatabaseCommitted);
+      library::finish_library_operation(conn_, id, Result<int>(7), library::kPhaseDatabaseCommitted);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, 7);
   EXPECT_EQ(row(id),
             "database_committed|completed|NULL|NULL|/src/a|/dst/a|h1|2000-01-01 00:00:00|1");
 
   // Result<void> and an id without a row both count as written.
-  EXPECT_TRUE(base::finish_library_operation(conn_, "no-such-row", Ok(), base::kPhaseCompleted));
+  EXPECT_TRUE(library::finish_library_operation(conn_, "no-such-row", Ok(), library::kPhaseCompleted));
 }
 
 TEST_F(JournalTest, FailureClosesTheRowWithTheCommandsText) {
   const std::string id = open_row("library_deploy");
-  auto answer = base::finish_library_operation(conn_, id, Result<std::string>(Err("部署失败: x")),
-                                               base::kPhaseCompleted);
+  auto answer = library::finish_library_operation(conn_, id, Result<std::string>(Err("部署失败: x")),
+                                               library::kPhaseCompleted);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "部署失败: x");
   EXPECT_EQ(row(id), "failed|failed|部署失败: x|NULL|/src/a|/dst/a|h1|2000-01-01 00:00:00|1");
@@ -81,12 +80,12 @@ TEST_F(JournalTest, RefusedJournalWriteChangesTheAnswer) {
   refuse_journal_updates();
 
   auto after_success =
-      base::finish_library_operation(conn_, id, Result<int>(1), base::kPhaseCompleted);
+      library::finish_library_operation(conn_, id, Result<int>(1), library::kPhaseCompleted);
   ASSERT_FALSE(after_success);
   EXPECT_EQ(after_success.error(), "操作已完成，但无法写入操作记录: sqlite error: journal refused");
 
   auto after_failure =
-      base::finish_library_operation(conn_, id, Result<int>(Err("E")), base::kPhaseCompleted);
+      library::finish_library_operation(conn_, id, Result<int>(Err("E")), library::kPhaseCompleted);
   ASSERT_FALSE(after_failure);
   EXPECT_EQ(after_failure.error(), "E; 且失败操作记录写入失败: sqlite error: journal refused");
   EXPECT_EQ(row(id), "started|pending|NULL|NULL|/src/a|/dst/a|h1|2000-01-01 00:00:00|0");

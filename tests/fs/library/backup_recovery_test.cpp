@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/base/backup_recovery.h"
+#include "library/backup_recovery.h"
 #include "support/detection_fixture.h"
 #include "support/view_world.h"
 
@@ -20,7 +20,6 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace base = commands::base;
 
 constexpr const char* kUuid = "123e4567-e89b-42d3-a456-426614174000";
 
@@ -100,7 +99,7 @@ TEST_F(BackupRecoveryTest, EachLeftoverIsSettledByWhatTheDatabaseSays) {
   fs::create_directories(skills_ / no_name);
   fs::create_directories(skills_ / (no_name + "-"));
 
-  auto settled = base::cleanup_orphaned_library_backups(w_.conn, w_.root);
+  auto settled = library::cleanup_orphaned_library_backups(w_.conn, w_.root);
   ASSERT_TRUE(settled) << settled.error();
   EXPECT_EQ(*settled, 7u);  // foo, baz, qux, sp, dup, my-skill, stray
 
@@ -130,7 +129,7 @@ TEST_F(BackupRecoveryTest, WithoutABackupsDirectoryTheAgentsAreStillVisited) {
   fs::create_symlink(w_.root / "deployed", skills_ / uninstalled("my-skill"));
   ASSERT_FALSE(fs::exists(backups_));
 
-  auto settled = base::cleanup_orphaned_library_backups(w_.conn, w_.root);
+  auto settled = library::cleanup_orphaned_library_backups(w_.conn, w_.root);
   ASSERT_TRUE(settled) << settled.error();
   EXPECT_EQ(*settled, 1u);
   EXPECT_EQ(fs::read_symlink(skills_ / "my-skill"), w_.root / "deployed");
@@ -185,7 +184,7 @@ TEST_F(BackupRecoveryTest, ASkillsDirectoryUnchangedSinceACleanSweepIsNotListedA
     return std::count(fs.listed.begin(), fs.listed.end(), skills_);
   };
   const auto start = [&](ListingFs& fs) {
-    return base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs, memory);
+    return library::cleanup_orphaned_library_backups(w_.conn, w_.root, fs, memory);
   };
 
   // Changed just now: listed, and not remembered.
@@ -221,7 +220,7 @@ TEST_F(BackupRecoveryTest, ASkillsDirectoryUnchangedSinceACleanSweepIsNotListedA
   // No memory file named: every start lists.
   for (int run = 0; run < 2; ++run) {
     ListingFs fs;
-    ASSERT_TRUE(base::cleanup_orphaned_library_backups(w_.conn, w_.root, fs));
+    ASSERT_TRUE(library::cleanup_orphaned_library_backups(w_.conn, w_.root, fs));
     EXPECT_EQ(times_listed(fs), 1) << "start " << run;
   }
 
@@ -244,7 +243,7 @@ TEST_F(BackupRecoveryTest, ADatabaseErrorEndsTheRecoveryWithItsText) {
   auto bare = db::Connection::open((w_.base() / "empty.db").string(),
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(bare);
-  auto settled = base::cleanup_orphaned_library_backups(*bare, w_.root);
+  auto settled = library::cleanup_orphaned_library_backups(*bare, w_.root);
   ASSERT_FALSE(settled);
   EXPECT_NE(settled.error().find("no such table"), std::string::npos) << settled.error();
   EXPECT_TRUE(fs::is_directory(backups_ / removed("foo")));

@@ -22,7 +22,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tarnix::commands::base {
+namespace tarnix::library {
 
 // Operation types of the journaled commands.
 inline constexpr std::string_view kOpLibraryRemove = "library_remove";
@@ -78,4 +78,4 @@ Result<T> finish_library_operation(db::Connection& conn, std::string_view operat
   return Err(close_library_operation_failure(conn, operation_id, std::move(outcome).error()));
 }
 
-}  // namespace tarnix::commands::base
+}  // namespace tarnix::library

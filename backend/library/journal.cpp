@@ -1,9 +1,9 @@
-#include "commands/base/journal.h"
+#include "library/journal.h"
 
 #include "db/db.h"
 #include "db/local_management/operations.h"
 
-namespace tarnix::commands::base {
+namespace tarnix::library {
 
 namespace lm = db::local_management;
 
@@ -25,4 +25,4 @@ std::string close_library_operation_failure(db::Connection& conn, std::string_vi
   return error + "; 且失败操作记录写入失败: " + written.error().display();
 }
 
-}  // namespace tarnix::commands::base
+}  // namespace tarnix::library

@@ -14,7 +14,7 @@
 #include "util/fs_seam.h"
 #include "util/result.h"
 
-namespace tarnix::commands::base {
+namespace tarnix::library {
 
 // Retires every library entity whose directory is no longer usable
 // (library::entity_availability other than Available) with
@@ -43,4 +43,4 @@ Result<void> retire_unavailable_entity(db::Connection& conn,
                                        const ::tarnix::library::model::LibrarySkillRecord& record,
                                        fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-}  // namespace tarnix::commands::base
+}  // namespace tarnix::library

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/base/reconcile.h"
+#include "library/reconcile.h"
 #include "support/failing_fs.h"
 #include "support/view_world.h"
 
@@ -14,7 +14,6 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace base = commands::base;
 
 void attribute(LibraryWorld& w, const std::string& id, const std::string& owner) {
   ASSERT_TRUE(w.conn.execute(
@@ -51,7 +50,7 @@ TEST(LibraryReconcile, AVanishedEntityGoesWithItsLinksAndRowsOnly) {
   fs::remove_all(w.root / "gone");
   write_text(w.root / "gone", "not a skill\n");
 
-  ASSERT_TRUE(base::reconcile_missing_library_entities(w.conn, w.root));
+  ASSERT_TRUE(library::reconcile_missing_library_entities(w.conn, w.root));
 
   EXPECT_EQ(rows_of(w, "gone"), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link.target_path)));
@@ -98,7 +97,7 @@ TEST(LibraryReconcile, WhatCountsAsGone) {
     w.add_link(w.add_entity(c.id, c.id), w.agents, c.id);
     c.change(w);
   }
-  ASSERT_TRUE(base::reconcile_missing_library_entities(w.conn, w.root));
+  ASSERT_TRUE(library::reconcile_missing_library_entities(w.conn, w.root));
   for (const auto& c : cases) {
     EXPECT_EQ(rows_of(w, c.id), c.retired ? 0 : 2) << c.id;
     EXPECT_EQ(fs::is_symlink(w.agents / c.id), !c.retired) << c.id;
@@ -108,11 +107,11 @@ TEST(LibraryReconcile, WhatCountsAsGone) {
 TEST(LibraryReconcile, AMissingLibraryRootOrEmptyLibraryChangesNothing) {
   LibraryWorld w;
   w.add_entity("e", "e");
-  ASSERT_TRUE(base::reconcile_missing_library_entities(w.conn, w.base() / "no-such-root"));
+  ASSERT_TRUE(library::reconcile_missing_library_entities(w.conn, w.base() / "no-such-root"));
   EXPECT_EQ(rows_of(w, "e"), 1);
 
   LibraryWorld empty;
-  EXPECT_TRUE(base::reconcile_missing_library_entities(empty.conn, empty.root));
+  EXPECT_TRUE(library::reconcile_missing_library_entities(empty.conn, empty.root));
 }
 
 TEST(LibraryReconcile, AFailureAtAnyStepPutsEveryLinkBackAndKeepsTheRows) {
@@ -132,7 +131,7 @@ TEST(LibraryReconcile, AFailureAtAnyStepPutsEveryLinkBackAndKeepsTheRows) {
 
     fs_seam::FailingFs failing(fs_seam::real_fs());
     failing.fail_at(n);
-    ASSERT_TRUE(base::reconcile_missing_library_entities(w.conn, w.root, failing));
+    ASSERT_TRUE(library::reconcile_missing_library_entities(w.conn, w.root, failing));
     if (!failing.injected()) {
       EXPECT_GT(n, 1u);
       EXPECT_EQ(rows_of(w, "gone"), 0);
@@ -168,16 +167,16 @@ TEST(LibraryReconcile, ADatabaseFailurePutsTheLinksBackAndTheNextRefreshRetries)
       w.conn.exec("CREATE TRIGGER keep_entities BEFORE DELETE ON library_skills "
                   "BEGIN SELECT RAISE(ABORT, 'entities are kept'); END"));
 
-  ASSERT_TRUE(base::reconcile_missing_library_entities(w.conn, w.root));
+  ASSERT_TRUE(library::reconcile_missing_library_entities(w.conn, w.root));
   EXPECT_EQ(rows_of(w, "gone"), 2);
   EXPECT_EQ(fs::read_symlink(link.target_path), w.root / "gone");
-  auto direct = base::retire_unavailable_entity(w.conn, w.root, gone);
+  auto direct = library::retire_unavailable_entity(w.conn, w.root, gone);
   ASSERT_FALSE(direct);
   EXPECT_NE(direct.error().find("entities are kept"), std::string::npos) << direct.error();
   EXPECT_TRUE(hidden_working_entries(w.base()).empty());
 
   ASSERT_TRUE(w.conn.exec("DROP TRIGGER keep_entities"));
-  ASSERT_TRUE(base::reconcile_missing_library_entities(w.conn, w.root));
+  ASSERT_TRUE(library::reconcile_missing_library_entities(w.conn, w.root));
   EXPECT_EQ(rows_of(w, "gone"), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link.target_path)));
 }

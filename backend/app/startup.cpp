@@ -6,11 +6,11 @@
 
 #include "app/commands.h"
 #include "commands/app_update/package.h"
-#include "library/backup_recovery.h"
 #include "commands/capture/state.h"
 #include "commands/skill_import/staging.h"
 #include "content/manifest_store.h"
 #include "db/db.h"
+#include "library/backup_recovery.h"
 #include "library/deploy/mechanics.h"
 #include "library/device.h"
 #include "library/library_root.h"
@@ -57,8 +57,8 @@ void run_startup_library_steps(db::Connection& conn, const std::filesystem::path
   // changes nothing writes nothing.
   std::filesystem::path sweep_memory;
   if (auto cache = paths::app_cache_dir()) sweep_memory = *cache / "swept-skills-dirs.json";
-  if (auto cleaned = library::cleanup_orphaned_library_backups(
-          conn, library_root, fs_seam::real_fs(), sweep_memory);
+  if (auto cleaned = library::cleanup_orphaned_library_backups(conn, library_root,
+                                                               fs_seam::real_fs(), sweep_memory);
       !cleaned) {
     log::warn(kTarget, "failed to clean orphaned library backups: {}", cleaned.error());
   }

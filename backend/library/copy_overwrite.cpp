@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "library/journal.h"
 #include "db/db.h"
 #include "db/local_management/operations.h"
+#include "library/journal.h"
 #include "library/recovery/journal.h"
 #include "library/recovery/overwrite_plan.h"
 #include "util/log.h"

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "library/journal.h"
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
 #include "library/identity_index.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/placement.h"

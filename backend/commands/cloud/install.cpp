@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "library/journal.h"
 #include "commands/cloud/staged_files.h"
 #include "commands/project/project.h"
 #include "db/local_management.h"
 #include "library/device.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/placement.h"
@@ -356,7 +356,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
   auto outcome = install_cloud_skill_to_library_inner(*conn, library_root, std::move(request),
                                                       agents, device_key, operation_id, fs);
   auto closed = library::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                               library::kPhaseCompleted);
+                                                  library::kPhaseCompleted);
   if (!closed) return closed;
   if (auto tied = lm::set_library_operation_skill(*conn, operation_id, closed->library_skill_id);
       !tied) {

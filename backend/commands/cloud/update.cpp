@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "library/journal.h"
 #include "commands/cloud/staged_files.h"
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/guard.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/placement.h"
@@ -261,7 +261,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill(db::DbState& db,
   auto outcome =
       update_managed_cloud_skill_inner(*conn, library_root, std::move(request), operation_id, fs);
   return library::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                        library::kPhaseDatabaseCommitted);
+                                           library::kPhaseDatabaseCommitted);
 }
 
 void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {

@@ -628,7 +628,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
       request.target_project_roots, request.replace_conflicts, agents, device_key,
       request.owner_user_id, fs);
   return library::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                        library::kPhaseCompleted);
+                                           library::kPhaseCompleted);
 }
 
 void register_deploy_commands(ipc::Dispatcher& dispatcher) {

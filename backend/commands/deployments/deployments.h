@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "library/journal.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
+#include "library/journal.h"
 #include "library/recovery/deploy_plan.h"
 #include "records/scan_types.h"
 #include "util/fs_seam.h"

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "library/journal.h"
 #include "commands/deployments/target_swap.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "records/path_parts.h"
 #include "watcher/watcher.h"

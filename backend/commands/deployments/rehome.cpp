@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "library/journal.h"
 #include "commands/deployments/deployments.h"
 #include "db/local_management.h"
 #include "library/device.h"
 #include "library/guard.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/recovery/journal.h"
@@ -68,7 +68,8 @@ Result<std::string> open_journal(db::Connection& conn, std::string_view type,
   TARNIX_TRY(std::string operation_id,
              db::to_result(lm::insert_library_operation(conn, operation)));
   if (auto noted = recovery::note_plan(conn, operation_id, recovery::to_json_text(plan)); !noted) {
-    return Err(library::close_library_operation_failure(conn, operation_id, noted.error().display()));
+    return Err(
+        library::close_library_operation_failure(conn, operation_id, noted.error().display()));
   }
   return operation_id;
 }
@@ -131,7 +132,7 @@ Result<T> finish_journal(db::Connection& conn, const std::string& operation_id,
     return outcome;
   }
   return library::finish_library_operation(conn, operation_id, std::move(outcome),
-                                        library::kPhaseCompleted);
+                                           library::kPhaseCompleted);
 }
 
 }  // namespace

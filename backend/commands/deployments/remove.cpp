@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "library/journal.h"
 #include "db/local_management.h"
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/placement.h"
@@ -122,7 +122,7 @@ Result<void> journaled(db::DbState& db, std::string_view operation_type,
     }
   }
   return library::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                        library::kPhaseDatabaseCommitted);
+                                           library::kPhaseDatabaseCommitted);
 }
 
 }  // namespace
@@ -236,8 +236,8 @@ Result<void> remove_from_library(db::DbState& db, const fs::path& library_root,
 
 Result<void> remove_deployment(db::DbState& db, std::string_view library_skill_id,
                                std::string_view deployment_id, fs_seam::FileSystem& fs) {
-  return journaled(db, library::kOpLibraryUninstall, library_skill_id, std::string(deployment_id), fs,
-                   [&](db::Connection& conn, std::string_view operation_id) {
+  return journaled(db, library::kOpLibraryUninstall, library_skill_id, std::string(deployment_id),
+                   fs, [&](db::Connection& conn, std::string_view operation_id) {
                      return remove_deployment_inner(conn, library_skill_id, deployment_id,
                                                     operation_id, fs);
                    });

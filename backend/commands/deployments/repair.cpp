@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "library/journal.h"
 #include "commands/deployments/target_swap.h"
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "records/path_parts.h"
 
@@ -78,13 +78,13 @@ Result<DeploymentAlignResult> repair_library_skill_deployment(
     std::string_view deployment_id, bool confirm_replace, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   TARNIX_TRY(const std::string operation_id,
-             open_swap_journal(*conn, library::kOpLibraryLinkRepair, library_skill_id, deployment_id,
-                               std::nullopt));
+             open_swap_journal(*conn, library::kOpLibraryLinkRepair, library_skill_id,
+                               deployment_id, std::nullopt));
   auto outcome = repair_library_skill_deployment_inner(
       *conn, library_root, library_skill_id, deployment_id, confirm_replace, operation_id, fs);
   if (!outcome && keeps_row_pending(*conn, operation_id, fs)) return outcome;
   return library::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                        library::kPhaseDatabaseCommitted);
+                                           library::kPhaseDatabaseCommitted);
 }
 
 void register_repair_commands(ipc::Dispatcher& dispatcher) {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "library/journal.h"
 #include "commands/deployments/target_swap.h"
 #include "content/manifest.h"
 #include "db/local_management/deployments.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "records/path_parts.h"
 #include "util/utf8.h"
@@ -108,13 +108,13 @@ Result<void> switch_deployment_mode(db::DbState& db, const fs::path& library_roo
                                     fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   TARNIX_TRY(const std::string operation_id,
-             open_swap_journal(*conn, library::kOpLibraryModeSwitch, library_skill_id, deployment_id,
-                               std::string(mode.as_str())));
+             open_swap_journal(*conn, library::kOpLibraryModeSwitch, library_skill_id,
+                               deployment_id, std::string(mode.as_str())));
   auto outcome = switch_deployment_mode_inner(*conn, library_root, library_skill_id, deployment_id,
                                               mode, operation_id, fs);
   if (!outcome && keeps_row_pending(*conn, operation_id, fs)) return outcome;
   return library::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                        library::kPhaseDatabaseCommitted);
+                                           library::kPhaseDatabaseCommitted);
 }
 
 void register_switch_commands(ipc::Dispatcher& dispatcher) {

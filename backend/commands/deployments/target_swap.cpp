@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "library/journal.h"
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
+#include "library/journal.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/recovery/journal.h"

@@ -82,8 +82,8 @@ Result<IngestResult> ingest_skill_into_library(
   } else if (outcome && !closing) {
     if (auto begun = db::Transaction::begin(conn)) closing.emplace(std::move(*begun));
   }
-  auto finished =
-      library::finish_library_operation(conn, operation_id, std::move(outcome), library::kPhaseCompleted);
+  auto finished = library::finish_library_operation(conn, operation_id, std::move(outcome),
+                                                    library::kPhaseCompleted);
   if (!finished) {
     if (closing) (void)closing->commit();
     return finished;

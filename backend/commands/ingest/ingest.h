@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "library/journal.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
 #include "library/ingest.h"
+#include "library/journal.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 

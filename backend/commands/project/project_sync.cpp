@@ -4,15 +4,15 @@
 #include <optional>
 #include <utility>
 
-#include "library/copy_overwrite.h"
-#include "library/journal.h"
 #include "commands/view/view.h"
 #include "content/manifest.h"
 #include "db/local_management/deployments.h"
 #include "db/local_management/operations.h"
 #include "db/local_management/skills.h"
+#include "library/copy_overwrite.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/placement.h"
@@ -169,7 +169,8 @@ Result<void> write_library_over_copy(db::Connection& conn, std::string_view oper
                                      const content::SkillManifest& library,
                                      const deploy::FileContents& files,
                                      const std::optional<fs::path>& keep_old_at, FileSystem& fs) {
-  const library::CopyOverwrite overwrite{operation_type, row, entity_dir, library, files, keep_old_at};
+  const library::CopyOverwrite overwrite{operation_type, row,   entity_dir,
+                                         library,        files, keep_old_at};
   return library::overwrite_copy_journaled(
       conn, overwrite, [&] { return set_row_ok(conn, row.id, library.content_hash); }, fs);
 }
@@ -211,7 +212,8 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
   if (auto noted =
           library::recovery::note_plan(conn, operation_id, library::recovery::to_json_text(plan));
       !noted) {
-    return Err(library::close_library_operation_failure(conn, operation_id, noted.error().display()));
+    return Err(
+        library::close_library_operation_failure(conn, operation_id, noted.error().display()));
   }
 
   bool carried_all = true;
@@ -257,7 +259,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
     return outcome;
   }
   return library::finish_library_operation(conn, operation_id, std::move(outcome),
-                                        library::kPhaseCompleted);
+                                           library::kPhaseCompleted);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "library/journal.h"
 #include "db/local_management/operations.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 
 namespace tarnix::commands::spaces {
@@ -31,7 +31,7 @@ auto journaled(db::DbState& state, std::string_view type, Operation operation)
   TARNIX_TRY(std::string operation_id, db::to_result(lm::insert_library_operation(conn, row)));
   auto outcome = operation(conn, std::string_view(operation_id));
   return library::finish_library_operation(conn, operation_id, std::move(outcome),
-                                        library::kPhaseCompleted);
+                                           library::kPhaseCompleted);
 }
 
 }  // namespace

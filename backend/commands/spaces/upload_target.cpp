@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "library/journal.h"
 #include "commands/spaces/space.h"
 #include "content/manifest.h"
 #include "db/audit.h"
@@ -12,6 +11,7 @@
 #include "db/local_management/operations.h"
 #include "db/local_management/skills.h"
 #include "library/deploy/mechanics.h"
+#include "library/journal.h"
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/placement.h"
@@ -157,7 +157,7 @@ Result<SpaceUploadResolution> land_in_vacant_target(
     landing = land();
   }
   TARNIX_CHECK(library::finish_library_operation(req.conn, operation_id, std::move(landing),
-                                              library::kPhaseCompleted));
+                                                 library::kPhaseCompleted));
 
   TARNIX_TRY(auto landed, db::to_result(lm::load_library_skill(req.conn, landed_id)));
   if (!landed) return Err(fork ? "分家后的实体丢失" : "迁移后的实体丢失");
@@ -298,7 +298,7 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
     log::warn(kTarget, "残留实体的退役未能收尾，留待下次启动完成: {}", operation_id);
   } else {
     retired = library::finish_library_operation(conn, operation_id, std::move(retired),
-                                             library::kPhaseCompleted);
+                                                library::kPhaseCompleted);
   }
   if (!retired) return retired;
   return landed ? std::move(*landed) : Result<void>(Ok());

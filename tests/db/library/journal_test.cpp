@@ -55,21 +55,22 @@ class JournalTest : public StoreTest {
 
 TEST_F(JournalTest, SuccessClosesTheRowAndKeepsTheValue) {
   const std::string id = open_row("library_remove");
-  Result<int> answer =
-      library::finish_library_operation(conn_, id, Result<int>(7), library::kPhaseDatabaseCommitted);
+  Result<int> answer = library::finish_library_operation(conn_, id, Result<int>(7),
+                                                         library::kPhaseDatabaseCommitted);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, 7);
   EXPECT_EQ(row(id),
             "database_committed|completed|NULL|NULL|/src/a|/dst/a|h1|2000-01-01 00:00:00|1");
 
   // Result<void> and an id without a row both count as written.
-  EXPECT_TRUE(library::finish_library_operation(conn_, "no-such-row", Ok(), library::kPhaseCompleted));
+  EXPECT_TRUE(
+      library::finish_library_operation(conn_, "no-such-row", Ok(), library::kPhaseCompleted));
 }
 
 TEST_F(JournalTest, FailureClosesTheRowWithTheCommandsText) {
   const std::string id = open_row("library_deploy");
-  auto answer = library::finish_library_operation(conn_, id, Result<std::string>(Err("部署失败: x")),
-                                               library::kPhaseCompleted);
+  auto answer = library::finish_library_operation(
+      conn_, id, Result<std::string>(Err("部署失败: x")), library::kPhaseCompleted);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "部署失败: x");
   EXPECT_EQ(row(id), "failed|failed|部署失败: x|NULL|/src/a|/dst/a|h1|2000-01-01 00:00:00|1");

@@ -1,8 +1,9 @@
 // The plain copy: one skill directory from anywhere on the disk copied into
-// the skills directories of chosen agent tools and into chosen projects. Nothing is recorded (no
-// library entity, deployment row, journal or audit event), nothing existing is overwritten, no
-// database lock is taken and the directory watcher is not muted: the copies are ordinary skills of
-// those agents and projects afterwards.
+// the skills directories of chosen agent tools and into chosen projects.
+// Nothing is recorded (no library entity, deployment row, journal or audit
+// event), nothing existing is overwritten, no database lock is taken and the
+// directory watcher is not muted: the copies are ordinary skills of those
+// agents and projects afterwards.
 #pragma once
 
 #include <filesystem>

@@ -12,8 +12,9 @@
 // their manifest leaves out (library::deploy::entries_outside_manifest), are
 // left untouched and reported as frozen.
 //
-// The caller (the ingest command) detects the agent tools, then holds the
-// DbState lock for the whole call and loads the scan state. Ingest takes no lock,
+// The caller (the ingest command, through library/ingest_operation.h)
+// detects the agent tools, then holds the DbState lock for the whole call
+// and loads the scan state. Ingest takes no lock,
 // writes no log records and does not mute the directory watcher. Every file
 // change goes through the given FileSystem.
 #pragma once

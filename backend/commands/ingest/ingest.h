@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "ipc/dispatcher.h"
 #include "library/ingest.h"
+#include "library/ingest_operation.h"
 #include "library/journal.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
@@ -23,23 +24,9 @@ using IngestResult = ::tarnix::library::ingest::IngestResult;
 // First refuses a `project_roots` map holding an empty or relative root
 // (project::check_project_root's texts; nothing is done, no journal row).
 // Then detects the agent tools (without their versions) and holds the DbState
-// lock for the rest of the call: loads the stored scan state, opens a journal
-// row (type "library_ingest", phase "started", status "pending", source path
-// the first of `paths`, null when
-// there is none), runs library::ingest::ingest_skill_group (absent
-// `project_roots` and `overrides` mean an empty map and no overrides;
-// the ingest's plan is stored on the row before its first file change,
-// library::recovery::note_plan, and committed with the opened row in one
-// commit; the ingest's bookkeeping after its own commit shares the closing
-// commit), closes the row with the outcome and phase
-// "completed", and after a success records the new entity id on the row.
-// Fails with the lock's "poisoned lock: another task failed inside", the
-// database error's text when the scan state cannot be loaded or the row
-// cannot be opened (the ingest does not run then) or the plan cannot be
-// stored (nothing changed; the row closed "failed"), the ingest's error text
-// as the journal returns it (library::finish_library_operation),
-// or "入库已完成，但无法补写操作归属: {database error}" when the entity id
-// cannot be written to the row (the ingest itself stays done).
+// lock (its "poisoned lock: another task failed inside") for the rest of the
+// call, running library::ingest::ingest_into_library (absent `project_roots`
+// and `overrides` mean an empty map and no overrides).
 Result<IngestResult> ingest_skill_into_library(
     db::DbState& state, const std::filesystem::path& library_root,
     const std::vector<std::string>& paths,

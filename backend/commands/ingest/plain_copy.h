@@ -1,76 +1,12 @@
 // The plain copy command: one skill directory from anywhere on the disk
 // copied into the skills directories of chosen agent tools and into chosen
-// projects. Nothing is recorded (no library entity, deployment row, journal
-// or audit event), nothing existing is overwritten, no database lock is
-// taken and the directory watcher is not muted: the copies are ordinary
-// skills of those agents and projects afterwards.
+// projects (library/plain_copy.h). No database lock is taken.
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "ipc/dispatcher.h"
-#include "records/scan_types.h"
-#include "util/fs_seam.h"
-#include "util/json.h"
-#include "util/result.h"
+#include "library/plain_copy.h"
 
 namespace tarnix::commands::ingest {
-
-// What a plain copy did: the directory created for each target that
-// succeeded (agents first, then projects, each in the order given) and one
-// text per target that failed, in the same order. JSON keys "copied",
-// "errors".
-struct CopySkillToAgentsResult {
-  std::vector<std::string> copied;
-  std::vector<std::string> errors;
-
-  bool operator==(const CopySkillToAgentsResult&) const = default;
-};
-
-void to_json(json::Json& out, const CopySkillToAgentsResult& result);
-
-// Copies the canonical skill directory `source` into each target, each
-// target succeeding or failing on its own:
-//  - agent instance id: the detected agent with exactly that instanceId
-//    ("智能体未检测到: {id}" when none; "智能体缺少技能目录: {id}" when it
-//    lists no skills directory); its first skills directory, canonicalised
-//    ("智能体 {id}: 无法解析技能目录 {dir}: {error}" when that fails), is the
-//    target parent; a copy failure is "智能体 {id}: {copy error}";
-//  - project root P: must be a directory, links followed ("项目不存在: {P}")
-//    and canonicalisable ("项目 {P}: 无法解析项目目录: {error}"); the target
-//    parent is its ".agents/skills", refused when it lies inside the
-//    canonical library root ("项目 {P}: .agents/skills 位于本地库内，不能作为纯复制目标")
-//    or inside the source, created with missing parents ("项目 {P}: 无法创建
-//    .agents/skills: {error}"); a copy failure is "项目 {P}: {copy error}".
-// The copy into a target parent D: refused when D lies inside the source or
-// is it ("复制目标位于复制源目录内，拒绝复制以避免无限递归"), before anything is
-// written; the target is D joined with the source's name ("技能目录名无效" when
-// it has none or it is not UTF-8), refused when anything, a dangling link
-// included, stands there ("目标已存在同名技能: {target}"); otherwise the
-// directories and regular files of the source are copied there under a
-// hidden name and renamed into place once complete
-// (library::deploy::copy_dir_into_place: links and special files are
-// skipped; a failed copy leaves nothing behind).
-// Fails, with all texts joined by "；", only when every target failed; no
-// targets at all is an empty answer.
-Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
-    const std::filesystem::path& source, const std::vector<std::string>& agent_instance_ids,
-    const std::vector<std::string>& project_roots,
-    const std::vector<adapters::AgentDetection>& agents, const std::filesystem::path& library_root,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
-
-// Canonicalises `source_path` ("无法读取技能目录 {sourcePath}: {error}"),
-// reads its metadata ("无法读取技能目录: {error}"), refuses anything but a
-// directory holding a regular SKILL.md file, links followed
-// ("复制源必须是含 SKILL.md 的普通技能目录"), detects the agent tools (without
-// their versions) and runs copy_skill_to_targets_inner (absent project
-// roots: none).
-Result<CopySkillToAgentsResult> copy_skill_to_agents(
-    const std::string& source_path, const std::vector<std::string>& agent_instance_ids,
-    const std::vector<std::string>& project_roots, const std::filesystem::path& library_root,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Registers, async:
 //   copy_skill_to_agents  sourcePath: string; agentInstanceIds: string[];

@@ -2,37 +2,17 @@
 
 #include <utility>
 
-#include "db/local_management/operations.h"
-#include "library/journal.h"
 #include "library/library_root.h"
 
 namespace tarnix::commands::spaces {
 
 namespace {
 
-namespace lm = db::local_management;
 namespace space = ::tarnix::library::space_migrate;
+namespace engine = ::tarnix::library::spaces;
 using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
-
-// Under the lock: opens a journal row of `type`, runs `operation` with its
-// id (the operation notes its plans in it) and closes the row with the
-// outcome.
-template <class Operation>
-auto journaled(db::DbState& state, std::string_view type, Operation operation)
-    -> decltype(operation(std::declval<db::Connection&>(), std::string_view{})) {
-  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
-  db::Connection& conn = *guard;
-  lm::NewLibraryOperation row;
-  row.operation_type = std::string(type);
-  row.phase = std::string(library::kPhaseStarted);
-  row.status = lm::LibraryOperationStatus::Pending;
-  TARNIX_TRY(std::string operation_id, db::to_result(lm::insert_library_operation(conn, row)));
-  auto outcome = operation(conn, std::string_view(operation_id));
-  return library::finish_library_operation(conn, operation_id, std::move(outcome),
-                                           library::kPhaseCompleted);
-}
 
 }  // namespace
 
@@ -45,11 +25,8 @@ std::string migration_summary(const space::SpaceMigrationReport& report) {
 Result<space::RelocateOutcome> relocate_library_skill_to_space(
     db::DbState& state, const std::filesystem::path& library_root, std::string_view id,
     std::string_view workspace_id, fs_seam::FileSystem& fs) {
-  return journaled(state, kOpLibrarySpaceRelocate,
-                   [&](db::Connection& conn, std::string_view operation_id) {
-                     return space::relocate_entity_to_space(conn, library_root, id, workspace_id,
-                                                            fs, operation_id);
-                   });
+  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
+  return engine::relocate_library_skill_to_space(*guard, library_root, id, workspace_id, fs);
 }
 
 Result<space::ForkOutcome> fork_library_skill_to_space(db::DbState& state,
@@ -57,21 +34,17 @@ Result<space::ForkOutcome> fork_library_skill_to_space(db::DbState& state,
                                                        std::string_view id,
                                                        std::string_view workspace_id,
                                                        fs_seam::FileSystem& fs) {
-  return journaled(
-      state, kOpLibrarySpaceFork, [&](db::Connection& conn, std::string_view operation_id) {
-        return space::fork_entity_to_space(conn, library_root, id, workspace_id, fs, operation_id);
-      });
+  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
+  return engine::fork_library_skill_to_space(*guard, library_root, id, workspace_id, fs);
 }
 
 Result<std::string> migrate_library_entities_to_spaces(db::DbState& state,
                                                        const std::filesystem::path& library_root,
                                                        std::string_view owner_user_id,
                                                        fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto report, journaled(state, kOpLibrarySpaceMigration,
-                                    [&](db::Connection& conn, std::string_view operation_id) {
-                                      return space::migrate_flat_entities_into_spaces(
-                                          conn, library_root, owner_user_id, fs, operation_id);
-                                    }));
+  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
+  TARNIX_TRY(auto report,
+             engine::migrate_library_entities_to_spaces(*guard, library_root, owner_user_id, fs));
   return migration_summary(report);
 }
 

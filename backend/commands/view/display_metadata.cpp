@@ -1,8 +1,6 @@
 #include "commands/view/display_metadata.h"
 
-#include "db/local_management/display.h"
-#include "records/skill_listing.h"
-#include "records/tag_pack.h"
+#include "library/view/display_metadata.h"
 
 namespace tarnix::commands::view {
 
@@ -21,12 +19,8 @@ Result<void> set_library_skill_display_metadata(
     const std::optional<std::string>& display_version,
     const std::optional<std::vector<std::string>>& tags) {
   TARNIX_TRY(auto guard, state.lock(db::Access::Change));
-  TARNIX_TRY(auto name, skill_listing::normalize_display_name(display_name));
-  TARNIX_TRY(auto description, skill_listing::normalize_display_description(display_description));
-  TARNIX_TRY(auto version, skill_listing::normalize_display_version(display_version));
-  if (tags) TARNIX_CHECK(tag_pack::validate_tag_selection(*tags));
-  return db::to_result(db::local_management::set_library_skill_display_metadata(
-      *guard, library_skill_id, name, description, version, tags));
+  return ::tarnix::library::view::set_library_skill_display_metadata(
+      *guard, library_skill_id, display_name, display_description, display_version, tags);
 }
 
 void register_display_metadata_commands(ipc::Dispatcher& dispatcher) {

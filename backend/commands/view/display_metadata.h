@@ -13,18 +13,8 @@
 
 namespace tarnix::commands::view {
 
-// Under the DbState lock: normalises the display name, description and
-// version (skill_listing::normalize_display_*) and validates `tags` when
-// given (tag_pack::validate_tag_selection), in that order, answering the
-// first error text with nothing written; then stores them on the library
-// skill in one transaction
-// (db::local_management::set_library_skill_display_metadata): a value that
-// is absent, or nothing after normalisation, keeps the stored one; absent
-// `tags` keep the stored tags, an empty list removes them. Writes no journal
-// row and no audit event. Fails with the lock's "poisoned lock: another task
-// failed inside", a normalisation or tag text, or the database error's text
-// (nothing changed then). An id without a library skill changes nothing and
-// succeeds, unless tags are to be written (the foreign-key error).
+// Under the DbState lock (its "poisoned lock: another task failed
+// inside"), library::view::set_library_skill_display_metadata.
 Result<void> set_library_skill_display_metadata(
     db::DbState& state, std::string_view library_skill_id,
     const std::optional<std::string>& display_name,

@@ -14,6 +14,8 @@
 #include "app/headless_app.h"
 #include "commands/view/view.h"
 #include "library/library_root.h"
+#include "library/view/declared_icon.h"
+#include "library/view/view.h"
 #include "support/view_world.h"
 
 namespace tarnix::testing {
@@ -188,10 +190,11 @@ TEST(LibraryViewListing, DeclaredIconComesFromTheStoredManifestOnly) {
       {" {\"other\":1,\"other\":2,\"declaredIcon\":\"x.webp\"} \n", "x.webp"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(view::declared_icon_of(c.manifest), c.icon) << c.manifest;
+    EXPECT_EQ(library::view::declared_icon_of(c.manifest), c.icon) << c.manifest;
   }
   EXPECT_EQ(
-      view::DeclaredIconProjection::parse(R"({"declaredIcon":"a","declaredIcon":"b"})").error(),
+      library::view::DeclaredIconProjection::parse(R"({"declaredIcon":"a","declaredIcon":"b"})")
+          .error(),
       "duplicate field `declaredIcon`");
 }
 
@@ -207,7 +210,7 @@ TEST(LibraryViewListing, ContentRefreshKeepsTheStoredTitleWhenTheNameIsGone) {
   }
   content::clear_manifest_cache();
 
-  auto views = view::build_library_views(w.conn, w.root, std::nullopt, std::nullopt, true);
+  auto views = library::view::build_library_views(w.conn, w.root, std::nullopt, std::nullopt, true);
   ASSERT_TRUE(views) << views.error();
   ASSERT_EQ(views->size(), 2u);
   const auto& p = (*views)[0].record;
@@ -241,7 +244,7 @@ TEST(LibraryViewListing, ContentRefreshKeepsTheStoredTitleWhenTheNameIsGone) {
   content::clear_manifest_cache();
   auto record = lm::load_library_skill(w.conn, "plain");
   ASSERT_TRUE(record && *record);
-  auto refreshed = view::refresh_library_content(w.conn, w.root, **record);
+  auto refreshed = library::view::refresh_library_content(w.conn, w.root, **record);
   ASSERT_TRUE(refreshed) << refreshed.error();
   EXPECT_EQ(refreshed->title, "Renamed");
   EXPECT_EQ(refreshed->icon, "blob:1");

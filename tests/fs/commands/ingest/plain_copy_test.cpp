@@ -12,6 +12,7 @@
 
 #include "app/headless_app.h"
 #include "library/library_root.h"
+#include "library/plain_copy.h"
 #include "scanner/scanner.h"
 #include "support/detection_fixture.h"
 #include "support/failing_fs.h"
@@ -22,9 +23,9 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::ingest::copy_skill_to_targets_inner;
-using commands::ingest::CopySkillToAgentsResult;
 using json::Json;
+using library::ingest::copy_skill_to_targets_inner;
+using library::ingest::CopySkillToAgentsResult;
 
 const char* const kNested = "复制目标位于复制源目录内，拒绝复制以避免无限递归";
 

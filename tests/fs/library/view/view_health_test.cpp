@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/view/view.h"
+#include "library/view/view.h"
 #include "support/failing_fs.h"
 #include "support/view_world.h"
 
@@ -17,7 +17,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace view = commands::view;
+namespace view = library::view;
 using library::store::LibrarySkillView;
 
 std::vector<LibrarySkillView> refresh(LibraryWorld& w,

@@ -1,0 +1,155 @@
+#include "library/plain_copy.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "library/deploy/mechanics.h"
+#include "records/path_parts.h"
+#include "scanner/scanner.h"
+#include "util/utf8.h"
+
+namespace tarnix::library::ingest {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace path_parts = ::tarnix::library::path_parts;
+using json::Json;
+
+constexpr std::string_view kNestedInSource = "复制目标位于复制源目录内，拒绝复制以避免无限递归";
+
+// Whether the target parent `dir` is `source` or lies inside it, judged by
+// its canonical form when it exists, else as given. Copying there would copy
+// the copy into itself without end.
+bool inside_source(const fs::path& source, const fs::path& dir, fs_seam::FileSystem& fs) {
+  auto canonical = fs.canonicalize(dir);
+  return path_parts::starts_with_components(canonical ? *canonical : dir, source);
+}
+
+// Copies `source` into the target parent `dir`; answers the new directory.
+Result<std::string> copy_into(const fs::path& source, const fs::path& dir,
+                              fs_seam::FileSystem& fs) {
+  if (inside_source(source, dir, fs)) return Err(std::string(kNestedInSource));
+  const auto name = path_parts::name_of(source);
+  if (!name || !utf8::is_valid(*name)) return Err("技能目录名无效");
+  const fs::path target = dir / *name;
+  // Anything there, a dangling link included, is someone's: never replaced.
+  // A status that cannot be read counts as free.
+  if (auto there = fs.lstat(target); there && there->exists()) {
+    return Err("目标已存在同名技能: " + target.string());
+  }
+  TARNIX_CHECK(::tarnix::library::deploy::copy_dir_into_place(source, target, fs));
+  return utf8::lossy(target.string());
+}
+
+}  // namespace
+
+void to_json(Json& out, const CopySkillToAgentsResult& result) {
+  out = Json::object();
+  out["copied"] = result.copied;
+  out["errors"] = result.errors;
+}
+
+Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
+    const fs::path& source, const std::vector<std::string>& agent_instance_ids,
+    const std::vector<std::string>& project_roots,
+    const std::vector<adapters::AgentDetection>& agents, const fs::path& library_root,
+    fs_seam::FileSystem& fs) {
+  CopySkillToAgentsResult result;
+  const auto outcome = [&result](Result<std::string> copied, const std::string& prefix) {
+    if (copied) {
+      result.copied.push_back(std::move(*copied));
+    } else {
+      result.errors.push_back(prefix + copied.error());
+    }
+  };
+
+  for (const auto& id : agent_instance_ids) {
+    const adapters::AgentDetection* agent = nullptr;
+    for (const auto& candidate : agents) {
+      if (candidate.instance_id == id) {
+        agent = &candidate;
+        break;
+      }
+    }
+    if (agent == nullptr) {
+      result.errors.push_back("智能体未检测到: " + id);
+      continue;
+    }
+    if (agent->skill_dirs.empty()) {
+      result.errors.push_back("智能体缺少技能目录: " + id);
+      continue;
+    }
+    const std::string prefix = "智能体 " + id + ": ";
+    auto dir = fs.canonicalize(agent->skill_dirs.front());
+    if (!dir) {
+      result.errors.push_back(prefix + "无法解析技能目录 " + agent->skill_dirs.front() + ": " +
+                              dir.error().reason());
+      continue;
+    }
+    outcome(copy_into(source, *dir, fs), prefix);
+  }
+
+  // Without a canonical library root the library test is skipped.
+  const auto library = fs.canonicalize(library_root);
+  for (const auto& root : project_roots) {
+    auto status = fs.stat(root);
+    if (!status || !status->is_directory()) {
+      result.errors.push_back("项目不存在: " + root);
+      continue;
+    }
+    const std::string prefix = "项目 " + root + ": ";
+    auto canonical = fs.canonicalize(root);
+    if (!canonical) {
+      result.errors.push_back(prefix + "无法解析项目目录: " + canonical.error().reason());
+      continue;
+    }
+    const fs::path dir = *canonical / ".agents" / "skills";
+    if (library && path_parts::starts_with_components(dir, *library)) {
+      result.errors.push_back(prefix + ".agents/skills 位于本地库内，不能作为纯复制目标");
+      continue;
+    }
+    // Refused before ".agents/skills" is made inside the source.
+    if (inside_source(source, dir, fs)) {
+      result.errors.push_back(prefix + std::string(kNestedInSource));
+      continue;
+    }
+    if (auto made = fs.create_dirs(dir); !made) {
+      result.errors.push_back(prefix + "无法创建 .agents/skills: " + made.error().reason());
+      continue;
+    }
+    outcome(copy_into(source, dir, fs), prefix);
+  }
+
+  if (result.copied.empty() && !result.errors.empty()) {
+    std::string joined;
+    for (const auto& error : result.errors) {
+      if (!joined.empty()) joined += "；";
+      joined += error;
+    }
+    return Err(std::move(joined));
+  }
+  return result;
+}
+
+Result<CopySkillToAgentsResult> copy_skill_to_agents(
+    const std::string& source_path, const std::vector<std::string>& agent_instance_ids,
+    const std::vector<std::string>& project_roots, const fs::path& library_root,
+    fs_seam::FileSystem& fs) {
+  auto source = fs.canonicalize(source_path);
+  if (!source) {
+    return Err("无法读取技能目录 " + source_path + ": " + source.error().reason());
+  }
+  auto status = fs.stat(*source);
+  if (!status) return Err("无法读取技能目录: " + status.error().reason());
+  auto skill_md = fs.stat(*source / "SKILL.md");
+  if (!status->is_directory() || !skill_md || !skill_md->is_regular()) {
+    return Err("复制源必须是含 SKILL.md 的普通技能目录");
+  }
+  const auto agents = scanner::detect_agents(scanner::VersionProbe::Skip);
+  return copy_skill_to_targets_inner(*source, agent_instance_ids, project_roots, agents,
+                                     library_root, fs);
+}
+
+}  // namespace tarnix::library::ingest

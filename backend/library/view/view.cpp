@@ -1,0 +1,676 @@
+#include "library/view/view.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "adapters/skill_reader.h"
+#include "content/manifest.h"
+#include "content/manifest_store.h"
+#include "db/local_management.h"
+#include "library/adopt/adopt.h"
+#include "library/copy_overwrite.h"
+#include "library/deploy/deploy.h"
+#include "library/guard.h"
+#include "library/journal.h"
+#include "library/paths.h"
+#include "library/reconcile.h"
+#include "library/view/declared_icon.h"
+#include "records/frontmatter.h"
+#include "records/path_parts.h"
+#include "util/log.h"
+#include "util/thread_pool.h"
+#include "util/utf8.h"
+#include "watcher/watcher.h"
+
+namespace tarnix::library::view {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lm = db::local_management;
+namespace manifests = ::tarnix::content;
+namespace echo = ::tarnix::watcher;
+using fs_seam::FileSystem;
+using library::guard::ReplacePolicy;
+using library::guard::TargetState;
+using library::model::DeploymentMode;
+using library::model::DeploymentRecord;
+using library::model::DeploymentScope;
+using library::model::DeploymentStatus;
+using library::model::LibrarySkillAttribution;
+using library::model::LibrarySkillRecord;
+using library::store::LibrarySkillView;
+
+constexpr std::string_view kLogTarget = "tarnix_lib::commands::ingest";
+
+// ---- Small file-system helpers ----------------------------------------------
+
+// True when something can be found at `path`, links followed.
+bool exists_following_links(const fs::path& path, FileSystem& fs) {
+  auto status = fs.stat(path);
+  return status && status->exists();
+}
+
+bool is_directory_following_links(const fs::path& path, FileSystem& fs) {
+  auto status = fs.stat(path);
+  return status && status->is_directory();
+}
+
+// SKILL.md of the entity as text; empty when it cannot be read or is not
+// UTF-8.
+std::string read_skill_text(const fs::path& entity) {
+  auto bytes = fs_seam::real_fs().read_file(entity / "SKILL.md");
+  if (!bytes || !utf8::is_valid(*bytes)) return std::string();
+  return std::move(*bytes);
+}
+
+// ---- Deployment health ----------------------------------------------------
+
+// The health derived from a deployment's target, and the error met on the
+// way (stored as last error).
+struct Health {
+  DeploymentStatus status;
+  std::optional<std::string> error;
+};
+
+// One deployment during a refresh: its row as loaded and its health.
+struct Derived {
+  DeploymentRecord row;
+  DeploymentStatus status;
+  std::optional<std::string> error;
+};
+
+Health derive_health(const DeploymentRecord& row, const fs::path& root, const fs::path& entity,
+                     const std::string& library_hash, FileSystem& fs) {
+  const fs::path target(row.target_path);
+  if (row.mode == DeploymentMode::Copy) {
+    auto manifest = manifests::build_manifest(target);
+    if (!manifest) return {DeploymentStatus::TargetMissing, manifest.error()};
+    return {library::store::derive_copy_deployment_status(row.deployed_hash, manifest->content_hash,
+                                                          library_hash),
+            std::nullopt};
+  }
+  auto state = library::guard::classify_target(target, entity, fs);
+  if (!state) return {DeploymentStatus::LinkBroken, state.error()};
+  // Another tool may have re-pointed the link at a library directory that
+  // holds this skill's very content: the placement stands.
+  if (*state == TargetState::ForeignLink &&
+      library::adopt::link_reaches_library_content(target, root, library_hash)) {
+    return {DeploymentStatus::Ok, std::nullopt};
+  }
+  return {library::guard::link_deployment_status(*state), std::nullopt};
+}
+
+// A missing project copy whose project still exists was deleted on purpose:
+// its row goes. True when the row was deleted.
+bool forget_deleted_project_copy(db::Connection& conn, const Derived& derived, FileSystem& fs) {
+  const DeploymentRecord& row = derived.row;
+  if (derived.status != DeploymentStatus::TargetMissing) return false;
+  if (exists_following_links(fs::path(row.target_path), fs)) return false;
+  if (row.scope != DeploymentScope::Project || !row.project_root) return false;
+  if (!exists_following_links(fs::path(*row.project_root), fs)) return false;
+  if (!lm::delete_deployment(conn, row.id)) return false;
+  log::info(kLogTarget, "项目副本已被外部删除，清理部署记录: {}", row.target_path);
+  return true;
+}
+
+// The refresh's status writes, batched in one transaction (see
+// build_library_views); none when the caller's own transaction holds them.
+class WriteBatch {
+ public:
+  explicit WriteBatch(db::Connection& conn) : conn_(conn) {}
+
+  Result<void> begin() {
+    batching_ = true;
+    return open();
+  }
+
+  // Commits the writes so far; until resume() the next writes commit on
+  // their own (a journal row must be on disk before the file change it
+  // announces).
+  Result<void> pause() {
+    if (!tx_) return Ok();
+    auto committed = tx_->commit();
+    tx_.reset();
+    if (!committed) return Err(db::DbError(committed.error()).display());
+    return Ok();
+  }
+
+  // Batches the next writes again. Should that fail, they commit one by
+  // one, which costs only time.
+  void resume() {
+    if (batching_ && !tx_) (void)open();
+  }
+
+  Result<void> commit() {
+    batching_ = false;
+    return pause();
+  }
+
+ private:
+  Result<void> open() {
+    auto begun = db::Transaction::begin(conn_);
+    if (!begun) return Err(db::DbError(begun.error()).display());
+    tx_.emplace(std::move(*begun));
+    return Ok();
+  }
+
+  db::Connection& conn_;
+  bool batching_ = false;
+  std::optional<db::Transaction> tx_;
+};
+
+// The library content that behind copies are brought up to.
+struct HealSource {
+  manifests::SkillManifest manifest;
+  library::deploy::FileContents contents;
+};
+
+std::optional<HealSource> read_heal_source(const fs::path& entity, FileSystem& fs) {
+  auto manifest = manifests::build_manifest(entity);
+  if (!manifest) return std::nullopt;
+  auto contents = library::deploy::read_directory_files(entity, *manifest, fs);
+  if (!contents) return std::nullopt;
+  return HealSource{std::move(*manifest), std::move(*contents)};
+}
+
+// Overwrites a copy that is only behind the library with the library
+// content, under a journal row of its own (library::overwrite_copy_journaled)
+// that ends by setting the row "ok" (that update's failure dropped). Only a
+// real directory (or an empty slot) is written.
+Result<void> heal_behind_copy(db::Connection& conn, WriteBatch& batch, const DeploymentRecord& row,
+                              const fs::path& entity, const HealSource& source, FileSystem& fs) {
+  const fs::path target(row.target_path);
+  TARNIX_TRY(const TargetState state, library::guard::classify_target(target, std::nullopt, fs));
+  TARNIX_CHECK(
+      library::guard::preflight_replace(state, ReplacePolicy::recorded(DeploymentMode::Copy)));
+  TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity, target, fs));
+  // The overwrite's journal row is committed before its first file change.
+  TARNIX_CHECK(batch.pause());
+  echo::suppress_self_write_echo({target});
+  const library::CopyOverwrite overwrite{
+      library::kOpLibraryCopyRefresh, row, entity, source.manifest, source.contents, std::nullopt};
+  auto healed = library::overwrite_copy_journaled(
+      conn, overwrite,
+      [&]() -> Result<void> {
+        (void)lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
+                                           source.manifest.content_hash, std::nullopt);
+        return Ok();
+      },
+      fs);
+  batch.resume();
+  return healed;
+}
+
+// Makes a vanished agent link again, only into an empty slot, and records
+// it. Returns the entity's content hash. When the row cannot be updated the
+// new link is taken away again, so that disk and row keep agreeing.
+Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord& row,
+                                   const fs::path& target, const fs::path& parent,
+                                   const fs::path& entity, FileSystem& fs) {
+  TARNIX_TRY(const TargetState state, library::guard::classify_target(target, entity, fs));
+  if (state != TargetState::Absent) {
+    return Err("目标非真空缺（" + std::string(library::guard::debug_name(state)) +
+               "），不自动重建，等待用户确认处置");
+  }
+  TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity, target, fs));
+  TARNIX_TRY(const auto manifest, manifests::build_manifest(entity));
+  const auto name = library::path_parts::name_of(target);
+  if (!name) return Err("部署目标缺少目录名");
+  echo::suppress_self_write_echo({target});
+  TARNIX_CHECK(library::deploy::deploy_link(entity, parent, fs::path(*name), false, fs));
+  if (auto recorded = lm::set_deployment_mode(conn, row.id, DeploymentMode::Symlink,
+                                              manifest.content_hash, std::nullopt);
+      !recorded) {
+    // Best effort: the record's failure is the one to report; a link left
+    // behind is healed again on the next listing.
+    (void)fs.remove(target);
+    return Err(recorded.error().display());
+  }
+  log::info(kLogTarget, "丢链自愈：重建软链部署 {} -> {}", target.string(), entity.string());
+  return manifest.content_hash;
+}
+
+// Cleans up, heals and writes back the deployments of one entity, `health`
+// holding what was derived for each of `rows` (same order); returns them as
+// the view lists them.
+std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBatch& batch,
+                                                  const fs::path& entity,
+                                                  std::vector<DeploymentRecord> rows,
+                                                  std::vector<Health> health, FileSystem& fs) {
+  std::vector<Derived> kept;
+  kept.reserve(rows.size());
+  bool any_behind_copy = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Derived derived{std::move(rows[i]), health[i].status, std::move(health[i].error)};
+    const DeploymentRecord& row = derived.row;
+    if (forget_deleted_project_copy(conn, derived, fs)) continue;
+    any_behind_copy = any_behind_copy || (derived.status == DeploymentStatus::Behind &&
+                                          row.mode == DeploymentMode::Copy);
+    kept.push_back(std::move(derived));
+  }
+
+  std::optional<HealSource> source;
+  if (any_behind_copy) source = read_heal_source(entity, fs);
+
+  std::vector<DeploymentRecord> out;
+  out.reserve(kept.size());
+  for (auto& derived : kept) {
+    DeploymentRecord row = std::move(derived.row);
+    const fs::path target(row.target_path);
+
+    if (derived.status == DeploymentStatus::Behind && row.mode == DeploymentMode::Copy && source) {
+      auto healed = heal_behind_copy(conn, batch, row, entity, *source, fs);
+      if (healed) {
+        row.health_status = DeploymentStatus::Ok;
+        row.deployed_hash = source->manifest.content_hash;
+        out.push_back(std::move(row));
+        continue;
+      }
+      derived.error = healed.error();
+    } else if (derived.status == DeploymentStatus::TargetMissing &&
+               row.mode == DeploymentMode::Symlink) {
+      const auto parent = library::path_parts::parent_of(target);
+      if (parent && is_directory_following_links(*parent, fs)) {
+        auto healed = heal_lost_link(conn, row, target, *parent, entity, fs);
+        if (healed) {
+          (void)lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok, *healed,
+                                             std::nullopt);
+          row.health_status = DeploymentStatus::Ok;
+          row.deployed_hash = *healed;
+          out.push_back(std::move(row));
+          continue;
+        }
+        derived.error = healed.error();
+      }
+    }
+
+    // A row that already says what was derived is left as it is: a
+    // refresh of an unchanged library writes nothing.
+    if (derived.status != row.health_status || derived.error != row.last_error) {
+      (void)lm::update_deployment_status(conn, row.id, derived.status, std::nullopt, derived.error);
+    }
+    row.health_status = derived.status;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// ---- Content refresh --------------------------------------------------------
+
+// The deployments of every entity, loaded once for the whole view: a
+// refresh changes only the rows of the entity it works on, so each entity
+// finds its rows as a load of its own at that point would.
+using DeploymentsByEntity =
+    std::unordered_map<std::string, db::DbResult<std::vector<DeploymentRecord>>>;
+
+// refresh_library_content with the entity's manifest as built already.
+Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& entity,
+                                         LibrarySkillRecord record,
+                                         const Result<manifests::SkillManifest>& manifest);
+
+// What a refresh reads of one entity's files before anything is written:
+// the manifest of its directory (with the directory's times when the walk
+// could tell them) and the health of each of its deployments, derived
+// against the content hash the record takes from that manifest.
+// The manifest is kept only when it brings the record new content (a
+// large library would otherwise hold one per entity until the end).
+struct EntityCheck {
+  Result<manifests::SkillManifest> manifest = Err(std::string());
+  std::optional<manifests::DirectoryTimes> times;
+  std::vector<Health> health;
+};
+
+// Fills in `check`: its manifest and times unless `has_manifest` (they
+// were read already), then the health of `rows`.
+void check_entity(EntityCheck& check, const fs::path& root, const fs::path& entity,
+                  const LibrarySkillRecord& record, const std::vector<DeploymentRecord>* rows,
+                  bool has_manifest, FileSystem& fs) {
+  if (!has_manifest) check.manifest = manifests::build_manifest(entity, check.times);
+  if (check.manifest && check.manifest->content_hash == record.content_hash) {
+    check.manifest = Err(std::string());
+  }
+  if (rows == nullptr) return;
+  const std::string& library_hash =
+      check.manifest ? check.manifest->content_hash : record.content_hash;
+  check.health.reserve(rows->size());
+  for (const auto& row : *rows) {
+    check.health.push_back(derive_health(row, root, entity, library_hash, fs));
+  }
+}
+
+// One entity's view without its attribution: the record (refreshed from
+// `check` when given), its deployments (healed and written back by their
+// health in `check`), its directory, times and declared icon.
+Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& entity,
+                                    LibrarySkillRecord loaded, EntityCheck* check,
+                                    DeploymentsByEntity& deployments, FileSystem& fs) {
+  LibrarySkillView view;
+  // The directory's times, when the refresh's walk of the entity could tell
+  // them; else they are read by a walk of their own.
+  std::optional<manifests::DirectoryTimes> times;
+  if (check) {
+    TARNIX_TRY(view.record, apply_content(conn, entity, std::move(loaded), check->manifest));
+    times = check->times;
+  } else {
+    view.record = std::move(loaded);
+  }
+  std::vector<DeploymentRecord> rows;
+  if (auto found = deployments.find(view.record.id); found != deployments.end()) {
+    if (!found->second) return Err(found->second.error().display());
+    rows = std::move(*found->second);
+  }
+  view.deployments = check ? refresh_deployments(conn, batch, entity, std::move(rows),
+                                                 std::move(check->health), fs)
+                           : std::move(rows);
+  view.library_path = utf8::lossy(entity.native());
+  if (!times) {
+    const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);
+    times = manifests::DirectoryTimes{created, modified};
+  }
+  view.created_at_ms = times->created_ms;
+  view.modified_at_ms = times->modified_ms;
+  view.declared_icon = declared_icon_of(view.record.manifest_json);
+  return view;
+}
+
+// Entities one checking thread takes at a time.
+constexpr std::size_t kEntitiesPerTake = 32;
+
+// The processors the checks are spread over.
+std::size_t checking_threads(std::size_t takes) {
+  return std::min<std::size_t>(takes, thread_pool::usable_processors());
+}
+
+// The manifests of the library's entities, read on a thread per processor
+// while the records load: they need only the entities' places.
+class ManifestsAhead {
+ public:
+  // Starts the reads in the background; none when the places cannot be
+  // loaded or no thread can be had (the checks then read every manifest).
+  ManifestsAhead(db::Connection& conn, const fs::path& root) {
+    auto rel_paths = lm::load_library_skill_rel_paths(conn);
+    if (!rel_paths) return;
+    rel_paths_ = std::move(*rel_paths);
+    read_.resize(rel_paths_.size());
+    try {
+      thread_ = std::thread([this, root] { read_all(root); });
+    } catch (const std::system_error&) {
+      read_.clear();
+    }
+  }
+  ~ManifestsAhead() { wait(); }
+  ManifestsAhead(const ManifestsAhead&) = delete;
+  ManifestsAhead& operator=(const ManifestsAhead&) = delete;
+
+  // Waits for the reads; true when they ran.
+  bool wait() {
+    if (thread_.joinable()) thread_.join();
+    if (!index_built_) {
+      index_built_ = true;
+      if (!failed_) {
+        for (std::size_t i = 0; i < read_.size(); ++i) index_.emplace(rel_paths_[i], i);
+      }
+    }
+    return !index_.empty();
+  }
+
+  // The manifest read for the entity at `rel_path`, taken out; none when it
+  // was not read. Call after wait(); each entry is taken by one caller.
+  std::optional<EntityCheck> take(const std::string& rel_path) {
+    const auto found = index_.find(rel_path);
+    if (found == index_.end() || !read_[found->second].read) return std::nullopt;
+    Read& read = read_[found->second];
+    read.read = false;
+    EntityCheck check;
+    check.manifest = std::move(read.manifest);
+    check.times = read.times;
+    return check;
+  }
+
+ private:
+  struct Read {
+    Result<manifests::SkillManifest> manifest = Err(std::string());
+    std::optional<manifests::DirectoryTimes> times;
+    bool read = false;
+  };
+
+  void read_all(const fs::path& root) {
+    try {
+      // Their stored manifests come in one query.
+      manifests::manifest_store::prefetch_below(root.native());
+      const std::size_t takes = (read_.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
+      std::atomic<std::size_t> next{0};
+      thread_pool::run_each_concurrently(checking_threads(takes), [&](std::size_t) {
+        for (std::size_t take = next++; take < takes; take = next++) {
+          const std::size_t end = std::min(read_.size(), (take + 1) * kEntitiesPerTake);
+          for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) {
+            auto entity = library::entity_path(root, rel_paths_[i]);
+            if (!entity) continue;
+            read_[i].manifest = manifests::build_manifest(*entity, read_[i].times);
+            read_[i].read = true;
+          }
+        }
+      });
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+
+  std::vector<std::string> rel_paths_;
+  std::vector<Read> read_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+  bool index_built_ = false;
+  std::thread thread_;
+  std::atomic<bool> failed_{false};
+};
+
+// The checks of every entity with a place (`entities`, index for index
+// with `records`). They only read, so they are spread over a thread per
+// processor, each entity checked whole by one thread; a file system other
+// than the real one (a test's) is asked from this thread alone, in order.
+std::vector<EntityCheck> check_entities(const fs::path& root,
+                                        const std::vector<LibrarySkillRecord>& records,
+                                        const std::vector<std::optional<fs::path>>& entities,
+                                        const DeploymentsByEntity& deployments,
+                                        ManifestsAhead* ahead, FileSystem& fs) {
+  std::vector<EntityCheck> checks(records.size());
+  // The stored manifests of the library's entities come in one query (when
+  // they were not read ahead), and those of the copies in one per
+  // directory holding copies.
+  const bool read_ahead = ahead != nullptr && ahead->wait();
+  if (!read_ahead) manifests::manifest_store::prefetch_below(root.native());
+  std::set<std::string_view> copy_dirs;
+  for (const auto& [id, rows] : deployments) {
+    if (!rows) continue;
+    for (const DeploymentRecord& row : *rows) {
+      if (row.mode != DeploymentMode::Copy) continue;
+      const std::string_view target(row.target_path);
+      const auto slash = target.rfind('/');
+      if (slash != std::string_view::npos && slash > 0) copy_dirs.insert(target.substr(0, slash));
+    }
+  }
+  for (const std::string_view dir : copy_dirs) {
+    manifests::manifest_store::prefetch_below(std::string(dir));
+  }
+  auto check_one = [&](std::size_t i) {
+    if (!entities[i]) return;
+    const std::vector<DeploymentRecord>* rows = nullptr;
+    if (auto found = deployments.find(records[i].id); found != deployments.end() && found->second) {
+      rows = &*found->second;
+    }
+    std::optional<EntityCheck> read;
+    if (read_ahead) read = ahead->take(records[i].rel_path);
+    if (read) checks[i] = std::move(*read);
+    check_entity(checks[i], root, *entities[i], records[i], rows, read.has_value(), fs);
+  };
+  const std::size_t takes = (records.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
+  const std::size_t threads = &fs == &fs_seam::real_fs() ? checking_threads(takes) : 1;
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < records.size(); ++i) check_one(i);
+  } else {
+    std::atomic<std::size_t> next{0};
+    thread_pool::run_each_concurrently(threads, [&](std::size_t) {
+      for (std::size_t take = next++; take < takes; take = next++) {
+        const std::size_t end = std::min(records.size(), (take + 1) * kEntitiesPerTake);
+        for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) check_one(i);
+      }
+    });
+  }
+  manifests::manifest_store::forget_prefetched();
+  return checks;
+}
+
+// Sets the projected attribution and the three states derived from it.
+void attach_attribution(LibrarySkillView& view,
+                        const std::optional<LibrarySkillAttribution>& attribution,
+                        const std::optional<std::set<std::string>>& visible_workspace_ids) {
+  view.attribution =
+      library::store::project_library_attribution(attribution, visible_workspace_ids);
+  view.action_state = library::store::derive_action_state(view.record, view.attribution);
+  view.listing_sync_state =
+      library::store::derive_listing_sync_state(view.record, view.attribution);
+  view.source = library::store::derive_skill_source(view.attribution);
+}
+
+}  // namespace
+
+Result<LibrarySkillRecord> refresh_library_content(db::Connection& conn, const fs::path& root,
+                                                   const LibrarySkillRecord& record) {
+  TARNIX_TRY(const fs::path entity, library::entity_path(root, record.rel_path));
+  return apply_content(conn, entity, record, manifests::build_manifest(entity));
+}
+
+namespace {
+
+Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& entity,
+                                         LibrarySkillRecord record,
+                                         const Result<manifests::SkillManifest>& manifest) {
+  if (!manifest || manifest->content_hash == record.content_hash) return record;
+
+  const adapters::SkillMetadata meta =
+      adapters::skill_reader::parse_frontmatter(read_skill_text(entity));
+  std::optional<std::string> name;
+  if (meta.name && !meta.name->empty()) name = meta.name;
+  TARNIX_TRY(std::string manifest_json, manifest->to_json_text());
+
+  auto stored_title = lm::update_library_skill_content(
+      conn, record.id, name, meta.description, meta.version, manifest->content_hash, manifest_json);
+  if (!stored_title) return Err(stored_title.error().display());
+
+  const auto icon = library::model::author_icon_assignment(entity, meta.icon);
+  const std::optional<std::string> icon_text =
+      icon ? std::optional<std::string>(icon->first) : std::nullopt;
+  if (auto synced = lm::sync_library_skill_declared_icon(conn, record.id, icon_text); !synced) {
+    return Err(synced.error().display());
+  }
+
+  // The copy reads as a fresh load would: display values first.
+  LibrarySkillRecord out = record;
+  out.content_hash = manifest->content_hash;
+  out.manifest_json = std::move(manifest_json);
+  const std::string stored = stored_title->value_or(name.value_or(record.title));
+  out.title = record.display_name ? *record.display_name : stored;
+  out.description = record.display_description ? record.display_description : meta.description;
+  out.version = record.display_version ? record.display_version : meta.version;
+  if (record.icon_source != library::model::SkillIconSource::Custom) {
+    out.icon = icon ? std::optional<std::string>(icon->first) : std::nullopt;
+    out.icon_source = icon ? std::optional(icon->second) : std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<LibrarySkillView>> build_library_views(
+    db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
+    FileSystem& fs) {
+  // A refresh reads the entities' manifests while their records load.
+  std::optional<ManifestsAhead> ahead;
+  if (refresh && &fs == &fs_seam::real_fs()) ahead.emplace(conn, root);
+  auto records = lm::load_all_library_skills(conn);
+  if (!records) return Err(records.error().display());
+  std::unordered_map<std::string, LibrarySkillAttribution> attributions;
+  if (owner_user_id) {
+    auto loaded = lm::load_library_attributions_for_owner(conn, *owner_user_id);
+    if (!loaded) return Err(loaded.error().display());
+    attributions = std::move(*loaded);
+  }
+  auto workspaces = lm::load_library_attribution_workspaces(conn);
+  if (!workspaces) return Err(workspaces.error().display());
+  auto deployments = lm::load_deployments_of_every_library_skill(conn);
+  if (!deployments) return Err(deployments.error().display());
+
+  // A refresh writes the status rows whose health changed. They are batched in one
+  // transaction, committed at the end or when an entity ends the refresh
+  // with an error, so that the writes for the entities before it stay. A
+  // crash before the commit loses only statuses that the next refresh
+  // derives again from the disk. Inside a caller's transaction the writes
+  // simply join it.
+  // A journaled heal commits the batch before it (WriteBatch::pause).
+  WriteBatch batch(conn);
+  if (refresh && conn.is_autocommit()) TARNIX_CHECK(batch.begin());
+
+  std::vector<std::optional<fs::path>> entities(records->size());
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    auto entity = library::entity_path(root, (*records)[i].rel_path);
+    if (!entity) {
+      log::warn(kLogTarget, "库实体路径无效，已跳过: {}", entity.error());
+      continue;
+    }
+    entities[i] = std::move(*entity);
+  }
+  std::vector<EntityCheck> checks;
+  if (refresh) {
+    checks = check_entities(root, *records, entities, *deployments, ahead ? &*ahead : nullptr, fs);
+  }
+
+  std::vector<LibrarySkillView> views;
+  views.reserve(records->size());
+  Result<void> outcome = Ok();
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    if (!entities[i]) continue;
+    auto view = build_view(conn, batch, *entities[i], std::move((*records)[i]),
+                           refresh ? &checks[i] : nullptr, *deployments, fs);
+    if (!view) {
+      outcome = Err(std::move(view).error());
+      break;
+    }
+    std::optional<LibrarySkillAttribution> attribution;
+    if (auto found = attributions.find(view->record.id); found != attributions.end()) {
+      attribution = found->second;
+    }
+    if (auto found = workspaces->find(view->record.id); found != workspaces->end()) {
+      view->attribution_workspace_ids = found->second;
+    }
+    attach_attribution(*view, attribution, visible_workspace_ids);
+    views.push_back(std::move(*view));
+  }
+
+  if (auto committed = batch.commit(); !committed && outcome) {
+    outcome = Err(std::move(committed).error());
+  }
+  if (!outcome) return Err(std::move(outcome).error());
+  return views;
+}
+
+Result<std::vector<LibrarySkillView>> list_library_views(
+    db::Connection& conn, const fs::path& root, bool refresh_status,
+    const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids, FileSystem& fs) {
+  if (refresh_status) TARNIX_CHECK(library::reconcile_missing_library_entities(conn, root, fs));
+  return build_library_views(conn, root, owner_user_id, visible_workspace_ids, refresh_status, fs);
+}
+
+}  // namespace tarnix::library::view

@@ -1,0 +1,77 @@
+// The library view: the interface's picture of the local library
+// (`list_library_skills`), with the status derivation and self-healing of
+// deployments that a refreshing call performs, and the content refresh of a
+// library record from its entity directory.
+//
+// Every function that takes a connection expects the caller to hold the
+// DbState lock for the whole call, file-system work included. File-system
+// changes (heals) go through the given FileSystem.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "library/store.h"
+#include "records/model.h"
+#include "util/fs_seam.h"
+#include "util/result.h"
+
+namespace tarnix::library::view {
+
+// The record as it now stands on disk. When the entity directory's manifest
+// (content::build_manifest) has another content hash than the record, one
+// UPDATE writes title (the front matter's non-empty name; the stored title
+// is kept otherwise), description and version (the front matter's, null
+// when absent), content hash, manifest JSON and updated_at, and the author
+// icon declared in SKILL.md is recorded unless the icon is custom. The
+// returned copy carries the new hash and manifest JSON, the effective title,
+// description and version (display values first, as the loaders give them),
+// and the author icon unless custom; its updated_at stays as loaded.
+// Unchanged when the hashes agree or the manifest cannot be built. Fails
+// with library::entity_path's texts, a manifest serialisation error or the
+// database error's text.
+Result<model::LibrarySkillRecord> refresh_library_content(db::Connection& conn,
+                                                          const std::filesystem::path& library_root,
+                                                          const model::LibrarySkillRecord& record);
+
+// One LibrarySkillView per record, in created_at order. An entity whose
+// relative path is invalid is left out with a warning. `owner_user_id`
+// selects whose attribution is shown (none: no attribution), passed through
+// `visible_workspace_ids` (none: no filter). Without `refresh` only the
+// database, the stored manifests and directory times are read. With it, for
+// each entity in turn: its content is refreshed, and each deployment's
+// health is derived from its target and written back (with the error met,
+// as last error) when it differs from the row's stored health or last
+// error, so that a refresh of an unchanged library writes nothing; a project copy deleted from an
+// existing project loses its row and leaves the list; a copy that is only behind the library is
+// overwritten with the library content (journaled as
+// "library_copy_refresh", library::overwrite_copy_journaled, the status writes
+// before it committed first), and an agent link that vanished
+// from an existing skills directory is made again (both muted in the
+// watcher first). A failed heal keeps "behind" / "target_missing" with its
+// error text; the disk is as before it. Fails with the database error's
+// text or refresh_library_content's; writes for earlier entities stay.
+// Before anything is written, a refresh reads every entity's manifest and
+// derives every deployment's health, on a thread per processor when `fs`
+// is the real file system (from the calling thread alone otherwise).
+Result<std::vector<store::LibrarySkillView>> build_library_views(
+    db::Connection& conn, const std::filesystem::path& library_root,
+    const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Retires vanished entities first when `refresh_status` is set
+// (library::reconcile_missing_library_entities; its error ends the call),
+// then answers build_library_views.
+Result<std::vector<store::LibrarySkillView>> list_library_views(
+    db::Connection& conn, const std::filesystem::path& library_root, bool refresh_status,
+    const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+}  // namespace tarnix::library::view

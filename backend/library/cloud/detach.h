@@ -79,7 +79,7 @@ Result<DetachOutcome> detach_space_skill_locally_inner(db::Connection& conn,
                                                        fs_seam::FileSystem& fs = fs_seam::real_fs(),
                                                        std::string_view operation_id = {});
 
-// The command body: locks the database for a change ("poisoned lock:
+// The whole detach: locks the database for a change ("poisoned lock:
 // another task failed inside", or the library lock's texts), opens the
 // journal row "library_space_detach" (an id without a record fails here on
 // the foreign key, with the database's text), runs the inner detach and

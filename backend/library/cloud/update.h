@@ -63,7 +63,7 @@ Result<std::optional<std::filesystem::path>> update_managed_cloud_skill_inner(
     db::Connection& conn, const std::filesystem::path& library_root, CloudUpdateRequest request,
     std::string_view operation_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// The command body: validates the files before the lock (the validator's
+// The whole update: validates the files before the lock (the validator's
 // text, nothing else happens), locks the database, opens the "cloud_update"
 // journal row (an id without a record fails on its foreign key), runs the
 // update and closes the row with phase "database_committed". Answers as

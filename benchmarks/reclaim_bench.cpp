@@ -33,15 +33,15 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "commands/cloud/confirm.h"
-#include "commands/cloud/reclaim.h"
 #include "content/manifest.h"
 #include "db/db.h"
+#include "library/cloud/confirm.h"
+#include "library/cloud/reclaim.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace cloud = tarnix::commands::cloud;
+namespace cloud = tarnix::library::cloud;
 
 constexpr int kWorkspaces = 20;
 constexpr int kPerWorkspace = 100;

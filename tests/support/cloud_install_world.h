@@ -24,7 +24,7 @@ namespace tarnix::testing {
 // One cloud version as the interface hands it in.
 struct CloudVersion {
   ::tarnix::content::SkillManifest manifest;
-  std::vector<commands::sync::DownloadedSkillFile> files;
+  std::vector<content::DownloadedSkillFile> files;
 };
 
 inline CloudVersion cloud_version(const std::vector<std::pair<std::string, std::string>>& files) {

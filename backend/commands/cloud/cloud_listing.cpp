@@ -1,12 +1,11 @@
 #include "commands/cloud/cloud_listing.h"
 
-#include <utility>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
-#include "db/local_management/attributions.h"
-#include "db/local_management/skills.h"
-#include "library/paths.h"
-#include "library/store.h"
+#include "library/cloud/attribution.h"
 
 namespace tarnix::commands::cloud {
 
@@ -16,57 +15,7 @@ using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
 using ::tarnix::library::model::CloudWorkspaceType;
-using ::tarnix::library::model::LibrarySkillRecord;
-using ::tarnix::library::model::SkillDisplayStyle;
-using ::tarnix::library::model::SkillIconSource;
-
-namespace lm = db::local_management;
-namespace store = ::tarnix::library::store;
-
-constexpr std::string_view kMissingEntityText = "待上传的库实体不存在";
-constexpr std::string_view kNotPlacedText = "技能尚未落位目标空间，请重新发起上传";
-constexpr std::string_view kOtherCloudSkillText =
-    "该技能已归属其他云端身份，请先移出本地库后再重新发布";
-
-// The library skill the account binds to the cloud skill, and whether its
-// listing agrees with the cloud before anything is changed: no attribution,
-// no stored listing hash, or one equal to the record's current hash.
-struct BoundSkill {
-  LibrarySkillRecord record;
-  bool listing_in_sync = true;
-};
-
-Result<std::optional<BoundSkill>> find_bound_skill(db::Connection& conn,
-                                                   std::string_view owner_user_id,
-                                                   std::string_view cloud_skill_id) {
-  TARNIX_TRY(auto record,
-             db::to_result(lm::load_library_skill_by_cloud(conn, owner_user_id, cloud_skill_id)));
-  if (!record) return std::optional<BoundSkill>();
-  const std::string hash_before = store::compute_listing_hash(*record);
-  TARNIX_TRY(auto attribution,
-             db::to_result(lm::load_library_skill_attribution(conn, record->id, owner_user_id)));
-  BoundSkill bound{std::move(*record), true};
-  if (attribution && attribution->listing_hash) {
-    bound.listing_in_sync = *attribution->listing_hash == hash_before;
-  }
-  return std::optional<BoundSkill>(std::move(bound));
-}
-
-// The cover writes of apply_cloud_skill_cover_inner, in the caller's
-// transaction.
-Result<void> write_cover(db::Connection& conn, const BoundSkill& bound,
-                         std::string_view owner_user_id,
-                         const std::optional<std::string>& cover_blob_ref,
-                         std::optional<SkillDisplayStyle> style) {
-  TARNIX_CHECK(db::to_result(lm::set_library_skill_cover(conn, bound.record.id, cover_blob_ref)));
-  if (style) {
-    TARNIX_CHECK(db::to_result(lm::set_library_skill_display_style(conn, bound.record.id, *style)));
-  }
-  if (bound.listing_in_sync) {
-    TARNIX_CHECK(mark_library_listing_synced(conn, bound.record.id, owner_user_id));
-  }
-  return Ok();
-}
+namespace engine = ::tarnix::library::cloud;
 
 // The visible workspace ids of a call: none for an absent or empty list.
 std::optional<std::set<std::string>> visible_set(
@@ -76,89 +25,6 @@ std::optional<std::set<std::string>> visible_set(
 }
 
 }  // namespace
-
-Result<void> mark_library_listing_synced(db::Connection& conn, std::string_view library_skill_id,
-                                         std::string_view owner_user_id) {
-  TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!record) return Ok();
-  return db::to_result(lm::set_library_attribution_listing_hash(
-      conn, library_skill_id, owner_user_id, store::compute_listing_hash(*record)));
-}
-
-Result<bool> apply_cloud_skill_icon_inner(db::Connection& conn, std::string_view owner_user_id,
-                                          std::string_view cloud_skill_id, std::string_view icon) {
-  TARNIX_TRY(auto bound, find_bound_skill(conn, owner_user_id, cloud_skill_id));
-  if (!bound) return false;
-  TARNIX_CHECK(db::to_result(lm::set_library_skill_icon(conn, bound->record.id, std::string(icon),
-                                                        SkillIconSource::Custom)));
-  if (bound->listing_in_sync) {
-    TARNIX_CHECK(mark_library_listing_synced(conn, bound->record.id, owner_user_id));
-  }
-  return true;
-}
-
-Result<bool> apply_cloud_skill_cover_inner(db::Connection& conn, std::string_view owner_user_id,
-                                           std::string_view cloud_skill_id,
-                                           const std::optional<std::string>& cover_blob_ref,
-                                           const std::optional<std::string>& display_style) {
-  TARNIX_TRY(auto bound, find_bound_skill(conn, owner_user_id, cloud_skill_id));
-  if (!bound) return false;
-  std::optional<SkillDisplayStyle> style;
-  if (display_style) {
-    TARNIX_TRY(style, SkillDisplayStyle::parse(*display_style));
-  }
-  if (!conn.is_autocommit()) {
-    TARNIX_CHECK(write_cover(conn, *bound, owner_user_id, cover_blob_ref, style));
-    return true;
-  }
-  auto transaction = db::Transaction::begin(conn, "DEFERRED");
-  if (!transaction) return Err(db::DbError(transaction.error()).display());
-  // Left uncommitted, the transaction rolls back.
-  TARNIX_CHECK(write_cover(conn, *bound, owner_user_id, cover_blob_ref, style));
-  if (auto committed = transaction->commit(); !committed) {
-    return Err(db::DbError(committed.error()).display());
-  }
-  return true;
-}
-
-Result<void> complete_library_skill_claim_inner(
-    db::Connection& conn, std::string_view owner_user_id, std::string_view library_skill_id,
-    std::string_view cloud_skill_id, std::string_view cloud_version_id,
-    std::string_view manifest_content_hash, std::string_view workspace_id,
-    CloudWorkspaceType workspace_type,
-    const std::optional<std::set<std::string>>& visible_workspace_ids) {
-  TARNIX_TRY(auto current, db::to_result(lm::load_library_skill_attribution(conn, library_skill_id,
-                                                                            owner_user_id)));
-  std::optional<LibrarySkillRecord> record;
-  if (current) {
-    // Without a set of visible workspaces the projection keeps the
-    // attribution, so only a given set can open the re-attribution.
-    const bool current_visible =
-        store::project_library_attribution(current, visible_workspace_ids).has_value();
-    if (!current_visible && visible_workspace_ids->contains(std::string(workspace_id))) {
-      // Re-attribution to the visible workspace: only for a library skill
-      // already placed in that workspace's space.
-      TARNIX_TRY(record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-      if (!record) return Err(std::string(kMissingEntityText));
-      TARNIX_TRY(auto expected, ::tarnix::library::space_rel_path(workspace_id, record->slug));
-      if (record->rel_path != expected) return Err(std::string(kNotPlacedText));
-    } else if (current->cloud_skill_id != cloud_skill_id) {
-      return Err(std::string(kOtherCloudSkillText));
-    }
-  }
-  if (!record) {
-    TARNIX_TRY(record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  }
-  // The attribution table has no foreign key to the library: without this
-  // check a claim could bind the cloud skill to a library skill that does
-  // not exist.
-  if (!record) return Err(std::string(kMissingEntityText));
-
-  TARNIX_CHECK(db::to_result(lm::upsert_library_skill_claim(
-      conn, library_skill_id, owner_user_id,
-      {cloud_skill_id, workspace_id, workspace_type, cloud_version_id, manifest_content_hash})));
-  return mark_library_listing_synced(conn, library_skill_id, owner_user_id);
-}
 
 void register_cloud_listing_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.add(
@@ -170,7 +36,7 @@ void register_cloud_listing_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(auto state, inv.state<db::DbState>("state"));
         TARNIX_TRY(auto guard, state->lock(db::Access::Change));
         TARNIX_TRY(bool applied,
-                   apply_cloud_skill_cover_inner(*guard, owner, cloud_skill, cover, style));
+                   engine::apply_cloud_skill_cover_inner(*guard, owner, cloud_skill, cover, style));
         return Json(applied);
       });
 
@@ -181,7 +47,8 @@ void register_cloud_listing_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(auto icon, inv.arg<std::string>("icon"));
         TARNIX_TRY(auto state, inv.state<db::DbState>("state"));
         TARNIX_TRY(auto guard, state->lock(db::Access::Change));
-        TARNIX_TRY(bool applied, apply_cloud_skill_icon_inner(*guard, owner, cloud_skill, icon));
+        TARNIX_TRY(bool applied,
+                   engine::apply_cloud_skill_icon_inner(*guard, owner, cloud_skill, icon));
         return Json(applied);
       });
 
@@ -191,7 +58,7 @@ void register_cloud_listing_commands(ipc::Dispatcher& dispatcher) {
                    TARNIX_TRY(auto owner, inv.arg<std::string>("ownerUserId"));
                    TARNIX_TRY(auto state, inv.state<db::DbState>("state"));
                    TARNIX_TRY(auto guard, state->lock(db::Access::Change));
-                   TARNIX_CHECK(mark_library_listing_synced(*guard, library_skill, owner));
+                   TARNIX_CHECK(engine::mark_library_listing_synced(*guard, library_skill, owner));
                    return Json(nullptr);
                  });
 
@@ -207,9 +74,9 @@ void register_cloud_listing_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(auto visible, inv.opt<std::vector<std::string>>("visibleWorkspaceIds"));
         TARNIX_TRY(auto state, inv.state<db::DbState>("state"));
         TARNIX_TRY(auto guard, state->lock(db::Access::Change));
-        TARNIX_CHECK(complete_library_skill_claim_inner(*guard, owner, library_skill, cloud_skill,
-                                                        cloud_version, content_hash, workspace,
-                                                        workspace_type, visible_set(visible)));
+        TARNIX_CHECK(engine::complete_library_skill_claim_inner(
+            *guard, owner, library_skill, cloud_skill, cloud_version, content_hash, workspace,
+            workspace_type, visible_set(visible)));
         return Json(nullptr);
       });
 }

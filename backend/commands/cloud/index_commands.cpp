@@ -3,14 +3,13 @@
 #include <string>
 #include <utility>
 
-#include "db/local_management/skills.h"
+#include "library/cloud/attribution.h"
 #include "library/identity_index.h"
 #include "library/library_root.h"
 
 namespace tarnix::commands::cloud {
 
 namespace fs = std::filesystem;
-namespace lm = db::local_management;
 namespace identity_index = ::tarnix::library::identity_index;
 
 Result<void> refresh_library_identity_index(db::DbState& db, const fs::path& library_root,
@@ -29,20 +28,8 @@ Result<void> clear_library_skill_attribution(db::DbState& db, const fs::path& li
                                              std::string_view library_skill_id,
                                              fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
-  TARNIX_TRY(const auto record, db::to_result(lm::load_library_skill(*conn, library_skill_id)));
-  if (auto deleted =
-          conn->execute("DELETE FROM library_skill_attributions WHERE library_skill_id = ?1 AND "
-                        "owner_user_id = ?2",
-                        library_skill_id, owner_user_id);
-      !deleted) {
-    return Err(db::DbError(deleted.error()).display());
-  }
-  if (record) {
-    // The row is gone either way; a claim left behind is swept by the next
-    // refresh of this account.
-    (void)identity_index::remove_attribution(library_root, record->rel_path, owner_user_id, fs);
-  }
-  return Ok();
+  return ::tarnix::library::cloud::clear_attribution(*conn, library_root, owner_user_id,
+                                                     library_skill_id, fs);
 }
 
 void register_identity_index_commands(ipc::Dispatcher& dispatcher) {

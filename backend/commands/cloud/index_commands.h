@@ -30,13 +30,9 @@ Result<void> refresh_library_identity_index(db::DbState& db,
                                             std::string_view owner_user_id,
                                             fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// Under the DbState lock: loads the record `library_skill_id` (a database
-// failure answers its text; no record is no error), deletes the
-// attribution row of that entity and account (no row is no error; a
-// database failure answers its text), and, when the record exists, removes
-// the account's claim from the entity's claim file
-// (library::identity_index::remove_attribution), ignoring that step's
-// failure: the row stays deleted and the next refresh sweeps the claim.
+// Under the DbState lock (taken for a change): the entity's attribution
+// for the account cleared (library::cloud::clear_attribution: the row
+// deleted, the claim file following, its failure ignored).
 Result<void> clear_library_skill_attribution(db::DbState& db,
                                              const std::filesystem::path& library_root,
                                              std::string_view owner_user_id,

@@ -1,161 +1,25 @@
 #include "commands/cloud/install.h"
 
-#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "commands/cloud/staged_files.h"
 #include "commands/project/project.h"
-#include "db/local_management.h"
+#include "content/downloaded_files.h"
 #include "library/device.h"
 #include "library/journal.h"
 #include "library/library_root.h"
-#include "library/paths.h"
-#include "library/placement.h"
-#include "library/recovery/fork_plan.h"
-#include "library/recovery/journal.h"
-#include "library/recovery/overwrite_plan.h"
-#include "library/store.h"
-#include "records/frontmatter.h"
 #include "scanner/scanner.h"
-#include "util/log.h"
-#include "util/timefmt.h"
-#include "util/uuid.h"
-#include "watcher/watcher.h"
 
 namespace tarnix::commands::cloud {
 
 namespace fs = std::filesystem;
-namespace lm = db::local_management;
-namespace deploy = library::deploy;
-namespace recovery = library::recovery;
 using adapters::AgentDetection;
 using library::model::CloudWorkspaceType;
-using library::model::LibrarySkillRecord;
-using library::model::SkillDisplayStyle;
-using library::model::SkillIconSource;
 
 namespace {
 
-constexpr const char* kTarget = "tarnix_lib::commands::cloud";
-
-Result<void> sql_result(db::SqlResult<void> done) {
-  if (!done) return Err(db::DbError(done.error()).display());
-  return Ok();
-}
-
-// The front matter of `<directory>/SKILL.md`; an unreadable file counts as
-// empty text.
-adapters::SkillMetadata read_front_matter(const fs::path& directory, fs_seam::FileSystem& fs) {
-  auto text = fs.read_file(directory / "SKILL.md");
-  return adapters::skill_reader::parse_frontmatter(text ? *text : std::string());
-}
-
-// Removes a directory this install wrote without ever showing half of it:
-// renamed to a hidden working name beside it first (which the start-up
-// clears should the removal be cut short).
-void withdraw_written(const fs::path& dir, fs_seam::FileSystem& fs) {
-  const fs::path hidden =
-      library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix);
-  const bool hid = static_cast<bool>(fs.rename(dir, hidden));
-  if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
-    log::warn(kTarget, "无法清除未落库的目录 {}: {}", dir.string(), removed.error());
-  }
-}
-
-lm::ClaimedCloudVersion claimed_of(const CloudInstallRequest& request) {
-  return {request.cloud_skill_id, request.workspace_id, request.workspace_type,
-          request.cloud_version_id, request.manifest.content_hash};
-}
-
-Result<void> note(db::Connection& conn, std::string_view operation_id, const std::string& plan) {
-  if (operation_id.empty()) return Ok();
-  return db::to_result(recovery::note_plan(conn, operation_id, plan));
-}
-
-// Whether a fresh entity could take `candidate` in the workspace's space.
-bool slug_taken(db::Connection& conn, const fs::path& root, std::string_view workspace_id,
-                std::string_view candidate, fs_seam::FileSystem& fs) {
-  auto rel = library::space_rel_path(workspace_id, candidate);
-  if (!rel) return true;
-  if (auto held = lm::load_library_skill_by_rel_path(conn, *rel); held && *held) return true;
-  auto path = library::entity_path(root, *rel);
-  if (!path) return true;
-  auto status = fs.lstat(*path);
-  return !status || status->exists();
-}
-
-// A fresh entity: written, then its record and the attribution in one
-// transaction, then its listing.
-Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& library_root,
-                                         const CloudInstallRequest& request, const std::string& id,
-                                         const std::string& slug,
-                                         const deploy::FileContents& contents,
-                                         std::string_view operation_id, fs_seam::FileSystem& fs) {
-  watcher::suppress_self_write_echo({library_root});
-  TARNIX_TRY(const std::string rel_path, library::space_rel_path(request.workspace_id, slug));
-
-  // The plan goes into the journal row before the entity is written: without
-  // its record after a crash, the directory goes again.
-  // Where install_into_library lands: under the canonical root.
-  auto canonical_root = fs.canonicalize(library_root);
-  TARNIX_TRY(const fs::path planned,
-             library::entity_path(canonical_root ? *canonical_root : library_root, rel_path));
-  auto dirs = library::placement::missing_dirs(planned.parent_path(), fs);
-  std::reverse(dirs.begin(), dirs.end());
-  // A fork's plan with the new entity as its own source: nothing is copied
-  // from elsewhere.
-  const recovery::ForkPlan plan{
-      id,
-      id,
-      planned,
-      planned,
-      library::placement::draw_working_name(planned.parent_path(), deploy::kCopyPrefix),
-      std::move(dirs)};
-  TARNIX_CHECK(note(conn, operation_id, recovery::to_json_text(plan)));
-  // Written before the entity, so that its failure leaves nothing behind.
-  auto manifest_json = request.manifest.to_json_text();
-  if (!manifest_json) return Err(manifest_json.error());
-
-  TARNIX_TRY(const fs::path entity_dir,
-             deploy::install_into_library(library_root, rel_path, request.manifest, contents, fs));
-  const adapters::SkillMetadata front = read_front_matter(entity_dir, fs);
-
-  LibrarySkillRecord record;
-  record.id = id;
-  record.slug = slug;
-  record.rel_path = rel_path;
-  record.title = front.name ? *front.name : slug;
-  record.description = front.description;
-  record.version = front.version;
-  if (front.icon) {
-    record.icon = front.icon;
-    record.icon_source = SkillIconSource::Author;
-  }
-  record.icon_tone =
-      library::model::skill_icon_tone_from_identity(request.manifest.content_hash, slug);
-  record.display_style = SkillDisplayStyle::Icon;
-  record.content_hash = request.manifest.content_hash;
-  record.manifest_json = std::move(*manifest_json);
-  record.created_at = record.updated_at = timefmt::rfc3339_now();
-
-  auto recorded = [&]() -> db::DbResult<void> {
-    auto transaction = db::Transaction::begin(conn, "DEFERRED");
-    if (!transaction) return tl::unexpected(db::DbError(transaction.error()));
-    TARNIX_CHECK(lm::insert_library_skill(conn, record));
-    TARNIX_CHECK(
-        lm::upsert_library_skill_claim(conn, id, request.owner_user_id, claimed_of(request)));
-    if (auto committed = transaction->commit(); !committed) {
-      return tl::unexpected(db::DbError(committed.error()));
-    }
-    return {};
-  }();
-  if (!recorded) {
-    withdraw_written(entity_dir, fs);
-    return Err("库记录写入失败，已清理库目录: " + recorded.error().display());
-  }
-  TARNIX_CHECK(apply_cloud_listing(conn, id, request.owner_user_id, request.listing, false));
-  return record;
-}
+namespace engine = ::tarnix::library::cloud;
 
 }  // namespace
 
@@ -186,141 +50,27 @@ Result<void> preflight_deployment_conflict(db::Connection& conn, const CloudInst
   return Ok();
 }
 
-Result<void> overwrite_library_content(db::Connection& conn, const fs::path& root,
-                                       std::string_view rel_path, std::string_view record_id,
-                                       const ::tarnix::content::SkillManifest& manifest,
-                                       const deploy::FileContents& contents,
-                                       std::string_view operation_id, fs_seam::FileSystem& fs) {
-  TARNIX_TRY(const fs::path dir, library::entity_path(root, rel_path));
-  if (auto status = fs.stat(dir); status && status->is_directory()) {
-    watcher::suppress_self_write_echo({dir});
-    TARNIX_TRY(const auto names, deploy::draw_overwrite_names(dir));
-    if (!operation_id.empty()) {
-      recovery::OverwritePlan plan{std::string(record_id), dir, names, {}, manifest.content_hash};
-      auto outside = deploy::entries_outside_manifest(dir, fs);
-      if (!outside) return Err("保留清单外内容失败，已清理临时目录: " + outside.error());
-      plan.carried = std::move(*outside);
-      TARNIX_CHECK(note(conn, operation_id, recovery::to_json_text(plan)));
-    }
-    return deploy::two_phase_replace_named(dir, names, manifest.files, contents, fs);
-  }
-  const bool nested_outside_spaces = rel_path.find('/') != std::string_view::npos &&
-                                     rel_path.substr(0, rel_path.find('/')) != library::kSpacesDir;
-  if (nested_outside_spaces ||
-      library::entity_availability(dir) != library::EntityAvailability::Missing) {
-    return Err("库实体缺失: " + dir.string());
-  }
-  watcher::suppress_self_write_echo({root});
-  if (!operation_id.empty()) {
-    auto dirs = library::placement::missing_dirs(dir.parent_path(), fs);
-    std::reverse(dirs.begin(), dirs.end());
-    // The record exists: a crash leaves the written entity standing.
-    const recovery::ForkPlan plan{
-        std::string(record_id),
-        std::string(record_id),
-        dir,
-        dir,
-        library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix),
-        std::move(dirs)};
-    TARNIX_CHECK(note(conn, operation_id, recovery::to_json_text(plan)));
-  }
-  TARNIX_CHECK(deploy::install_into_library(root, rel_path, manifest, contents, fs));
-  return Ok();
-}
-
-Result<std::optional<std::string>> update_record_after_cloud_write(
-    db::Connection& conn, std::string_view id, std::string_view owner,
-    std::string_view cloud_skill_id, std::string_view workspace_id,
-    CloudWorkspaceType workspace_type, std::string_view version, std::string_view hash,
-    const ::tarnix::content::SkillManifest& manifest, const fs::path& directory,
-    fs_seam::FileSystem& fs) {
-  TARNIX_CHECK(db::to_result(lm::upsert_library_skill_claim(
-      conn, id, owner, {cloud_skill_id, workspace_id, workspace_type, version, hash})));
-  TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, id)));
-  if (!record) return Err("库记录不存在");
-  const adapters::SkillMetadata front = read_front_matter(directory, fs);
-  const std::string title = front.name && !front.name->empty() ? *front.name : record->title;
-  auto manifest_json = manifest.to_json_text();
-  if (!manifest_json) return Err(manifest_json.error());
-  TARNIX_CHECK(sql_result(conn.execute(
-      "UPDATE library_skills SET title = ?2, description = ?3, version = ?4, content_hash = ?5, "
-      "manifest_json = ?6, updated_at = datetime('now') WHERE id = ?1",
-      id, title, front.description, front.version, hash, *manifest_json)));
-  return front.icon;
-}
-
 Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
     db::Connection& conn, const fs::path& library_root, CloudInstallRequest request,
     const std::vector<AgentDetection>& agents, std::string_view device_key,
     std::string_view operation_id, fs_seam::FileSystem& fs) {
-  TARNIX_CHECK(sync::validate_downloaded_files(request.manifest, request.files));
-  const bool has_skill_file =
-      std::any_of(request.manifest.files.begin(), request.manifest.files.end(),
-                  [](const auto& file) { return file.path == "SKILL.md"; });
-  if (!has_skill_file) return Err("技能缺少 SKILL.md");
-  // The attribution names the workspace on every path, not only where a
-  // new entity's space directory is made from it.
-  TARNIX_CHECK(library::validate_workspace_id(request.workspace_id));
-  const deploy::FileContents contents = sync::take_file_contents(request.files);
-
-  TARNIX_TRY(auto bound, db::to_result(lm::load_library_skill_by_cloud(conn, request.owner_user_id,
-                                                                       request.cloud_skill_id)));
-  std::optional<LibrarySkillRecord> existing = std::move(bound);
-  const bool is_bound = existing.has_value();
-  std::string id;
-  std::string slug;
-  if (!existing) {
-    const std::string candidate = library::store::next_unique_slug(
-        request.directory_name, [](std::string_view) { return false; });
-    TARNIX_TRY(auto collision,
-               db::to_result(lm::find_library_collision(conn, request.manifest.content_hash,
-                                                        candidate, request.workspace_id)));
-    if (collision && !request.confirm_overwrite) {
-      return Err(std::string(kInstallCollisionPrefix) + collision->id);
-    }
-    existing = std::move(collision);
-  }
-  if (existing) {
-    id = existing->id;
-    slug = existing->slug;
-  } else {
-    slug = library::store::next_unique_slug(request.directory_name, [&](std::string_view c) {
-      return slug_taken(conn, library_root, request.workspace_id, c, fs);
-    });
-    id = uuid::uuid_v4();
-  }
-
+  TARNIX_TRY(const auto contents, engine::take_checked_files(request));
+  TARNIX_TRY(const auto entity, engine::pick_install_entity(conn, library_root, request, fs));
+  const std::string& id = entity.id;
   if (!request.confirm_overwrite) {
-    TARNIX_CHECK(preflight_deployment_conflict(conn, request, id, slug, agents));
+    TARNIX_CHECK(preflight_deployment_conflict(conn, request, id, entity.slug, agents));
   }
-
-  std::string rel_path;
-  if (existing) {
-    rel_path = existing->rel_path;
-    TARNIX_CHECK(overwrite_library_content(conn, library_root, rel_path, id, request.manifest,
-                                           contents, operation_id, fs));
-    TARNIX_TRY(const fs::path dir, library::entity_path(library_root, rel_path));
-    TARNIX_TRY(auto declared,
-               update_record_after_cloud_write(
-                   conn, id, request.owner_user_id, request.cloud_skill_id, request.workspace_id,
-                   request.workspace_type, request.cloud_version_id, request.manifest.content_hash,
-                   request.manifest, dir, fs));
-    TARNIX_CHECK(align_display_then_declared_icon(conn, id, request.owner_user_id, request.listing,
-                                                  !is_bound, declared));
-  } else {
-    TARNIX_TRY(auto record,
-               install_fresh(conn, library_root, request, id, slug, contents, operation_id, fs));
-    rel_path = record.rel_path;
-  }
+  TARNIX_TRY(const std::string rel_path,
+             engine::write_install_entity(conn, library_root, request, entity, contents,
+                                          operation_id, fs));
 
   if (!operation_id.empty() &&
       (!request.target_instance_ids.empty() || !request.target_project_roots.empty())) {
     deployments::DeployRequest deploy_request{id, request.target_instance_ids,
                                               request.target_project_roots,
                                               request.confirm_overwrite, request.owner_user_id};
-    TARNIX_CHECK(note(
-        conn, operation_id,
-        recovery::to_json_text(deployments::plan_deployment(conn, deploy_request, agents, fs))));
+    TARNIX_CHECK(engine::note_deploy_plan(
+        conn, operation_id, deployments::plan_deployment(conn, deploy_request, agents, fs)));
   }
   TARNIX_TRY(auto results, deployments::deploy_to_targets(
                                conn, id, library_root, rel_path, request.target_instance_ids,
@@ -339,29 +89,19 @@ Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
     TARNIX_CHECK(project::check_project_root(root));
   }
   // Hashing a download of up to 100 MiB happens before the lock is taken.
-  TARNIX_CHECK(sync::validate_downloaded_files(request.manifest, request.files));
+  TARNIX_CHECK(::tarnix::content::validate_downloaded_files(request.manifest, request.files));
   // Only the instances' directories are used: no version probes.
   const std::vector<AgentDetection> agents = scanner::detect_agents(scanner::VersionProbe::Skip);
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
 
-  lm::NewLibraryOperation operation;
-  operation.operation_type = std::string(library::kOpCloudInstall);
-  operation.phase = std::string(library::kPhaseStarted);
-  operation.status = lm::LibraryOperationStatus::Pending;
-  operation.source_path = request.cloud_skill_id;
-  operation.source_hash = request.manifest.content_hash;
-  TARNIX_TRY(const std::string operation_id,
-             db::to_result(lm::insert_library_operation(*conn, operation)));
+  TARNIX_TRY(const std::string operation_id, engine::open_install_operation(*conn, request));
 
   auto outcome = install_cloud_skill_to_library_inner(*conn, library_root, std::move(request),
                                                       agents, device_key, operation_id, fs);
   auto closed = library::finish_library_operation(*conn, operation_id, std::move(outcome),
                                                   library::kPhaseCompleted);
   if (!closed) return closed;
-  if (auto tied = lm::set_library_operation_skill(*conn, operation_id, closed->library_skill_id);
-      !tied) {
-    return Err("安装已完成，但无法补写操作归属: " + tied.error().display());
-  }
+  TARNIX_CHECK(engine::tie_install_operation(*conn, operation_id, closed->library_skill_id));
   return closed;
 }
 
@@ -384,7 +124,7 @@ void register_cloud_install_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(request.target_project_roots,
                    inv.arg<std::vector<std::string>>("targetProjectRoots"));
         TARNIX_TRY(request.confirm_overwrite, inv.arg<bool>("confirmOverwrite"));
-        TARNIX_TRY(request.listing, inv.opt<CloudSkillListing>("listing"));
+        TARNIX_TRY(request.listing, inv.opt<engine::CloudSkillListing>("listing"));
         TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
         TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
         TARNIX_TRY(auto key, inv.state<library::device::DeviceKey>("deviceKey"));

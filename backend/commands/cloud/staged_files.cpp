@@ -27,7 +27,7 @@ namespace {
 
 struct Staging {
   std::string id;
-  std::vector<sync::DownloadedSkillFile> files;
+  std::vector<DownloadedSkillFile> files;
   std::uint64_t bytes = 0;
 };
 
@@ -49,7 +49,7 @@ Result<void> check_id(const std::string& id) {
 
 }  // namespace
 
-Result<void> stage_files(const std::string& id, std::vector<sync::DownloadedSkillFile> files) {
+Result<void> stage_files(const std::string& id, std::vector<DownloadedSkillFile> files) {
   TARNIX_CHECK(check_id(id));
   auto& all = stagings();
   std::lock_guard lock(all.mu);
@@ -62,8 +62,8 @@ Result<void> stage_files(const std::string& id, std::vector<sync::DownloadedSkil
   }
   std::uint64_t bytes = it->bytes;
   for (const auto& file : files) bytes += file.content.size();
-  if (it->files.size() + files.size() > sync::kMaxDownloadFiles ||
-      bytes > sync::kMaxDownloadTotalSize) {
+  if (it->files.size() + files.size() > ::tarnix::content::kMaxDownloadFiles ||
+      bytes > ::tarnix::content::kMaxDownloadTotalSize) {
     all.held.erase(it);
     return Err("下载技能超过文件数量或总容量限制");
   }
@@ -73,7 +73,7 @@ Result<void> stage_files(const std::string& id, std::vector<sync::DownloadedSkil
   return Ok();
 }
 
-Result<std::vector<sync::DownloadedSkillFile>> take_staged_files(const std::string& id) {
+Result<std::vector<DownloadedSkillFile>> take_staged_files(const std::string& id) {
   auto& all = stagings();
   std::lock_guard lock(all.mu);
   auto it =
@@ -90,15 +90,15 @@ void discard_staged_files(const std::string& id) {
   std::erase_if(all.held, [&](const Staging& s) { return s.id == id; });
 }
 
-Result<std::vector<sync::DownloadedSkillFile>> split_body(const std::vector<StagedFileSize>& sizes,
-                                                          const ipc::Bytes& body) {
+Result<std::vector<DownloadedSkillFile>> split_body(const std::vector<StagedFileSize>& sizes,
+                                                    const ipc::Bytes& body) {
   std::uint64_t left = body.size();
   for (const auto& file : sizes) {
     if (file.size > left) return Err(std::string(kStagingBodyMismatch));
     left -= file.size;
   }
   if (left != 0) return Err(std::string(kStagingBodyMismatch));
-  std::vector<sync::DownloadedSkillFile> files;
+  std::vector<DownloadedSkillFile> files;
   files.reserve(sizes.size());
   auto at = body.begin();
   for (const auto& file : sizes) {
@@ -109,10 +109,10 @@ Result<std::vector<sync::DownloadedSkillFile>> split_body(const std::vector<Stag
   return files;
 }
 
-Result<std::vector<sync::DownloadedSkillFile>> files_argument(const ipc::Invocation& inv) {
+Result<std::vector<DownloadedSkillFile>> files_argument(const ipc::Invocation& inv) {
   TARNIX_TRY(auto staged, inv.opt<std::string>("stagedFiles"));
   if (staged) return take_staged_files(*staged);
-  return inv.take<std::vector<sync::DownloadedSkillFile>>("files");
+  return inv.take<std::vector<DownloadedSkillFile>>("files");
 }
 
 void register_staged_files_commands(ipc::Dispatcher& dispatcher) {
@@ -125,8 +125,7 @@ void register_staged_files_commands(ipc::Dispatcher& dispatcher) {
                      TARNIX_CHECK(stage_files(id, std::move(files)));
                      return json::Json(nullptr);
                    }
-                   TARNIX_TRY(auto files,
-                              inv.take<std::vector<sync::DownloadedSkillFile>>("files"));
+                   TARNIX_TRY(auto files, inv.take<std::vector<DownloadedSkillFile>>("files"));
                    TARNIX_CHECK(stage_files(id, std::move(files)));
                    return json::Json(nullptr);
                  });

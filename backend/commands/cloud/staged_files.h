@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/sync.h"
+#include "content/downloaded_files.h"
 #include "ipc/dispatcher.h"
 #include "util/result.h"
 
 namespace tarnix::commands::cloud {
+
+using ::tarnix::content::DownloadedSkillFile;
 
 inline constexpr std::size_t kMaxStagings = 4;
 inline constexpr std::string_view kStagingUnknown = "下载暂存不存在或已失效，请重试";
@@ -28,21 +30,21 @@ inline constexpr std::string_view kStagingBodyMismatch = "下载暂存的文件�
 
 // Appends `files` to staging `id` (created when new). Fails with the
 // download limits' text ("下载技能超过文件数量或总容量限制") when the staging
-// would hold more than sync::kMaxDownloadFiles files or
-// sync::kMaxDownloadTotalSize bytes, and then drops it; with
+// would hold more than content::kMaxDownloadFiles files or
+// content::kMaxDownloadTotalSize bytes, and then drops it; with
 // kStagingIdInvalid for an empty id or one over 100 bytes.
-Result<void> stage_files(const std::string& id, std::vector<sync::DownloadedSkillFile> files);
+Result<void> stage_files(const std::string& id, std::vector<DownloadedSkillFile> files);
 
 // Takes staging `id` whole, in the order its files were staged. Fails with
 // kStagingUnknown when no such staging is held.
-Result<std::vector<sync::DownloadedSkillFile>> take_staged_files(const std::string& id);
+Result<std::vector<DownloadedSkillFile>> take_staged_files(const std::string& id);
 
 // Forgets staging `id`; an unknown id is no failure.
 void discard_staged_files(const std::string& id);
 
 // The files an install or update command works on: the staging named by
 // `stagedFiles` when the call gives one, else its `files` argument.
-Result<std::vector<sync::DownloadedSkillFile>> files_argument(const ipc::Invocation& inv);
+Result<std::vector<DownloadedSkillFile>> files_argument(const ipc::Invocation& inv);
 
 // One file of a batch whose bytes come as the call's byte body.
 struct StagedFileSize {
@@ -53,8 +55,8 @@ struct StagedFileSize {
 // Cuts `body` into the files of `sizes`, in order, each taking the next
 // `size` bytes. Fails with kStagingBodyMismatch unless the sizes add up to
 // the body's length exactly.
-Result<std::vector<sync::DownloadedSkillFile>> split_body(const std::vector<StagedFileSize>& sizes,
-                                                          const ipc::Bytes& body);
+Result<std::vector<DownloadedSkillFile>> split_body(const std::vector<StagedFileSize>& sizes,
+                                                    const ipc::Bytes& body);
 
 // Registers stage_cloud_skill_files (stagingId, files) and
 // discard_staged_cloud_skill_files (stagingId), both async, answering null.

@@ -1,274 +1,27 @@
 #include "commands/cloud/update.h"
 
+#include <string>
 #include <utility>
 
 #include "commands/cloud/staged_files.h"
-#include "content/manifest.h"
-#include "db/local_management.h"
-#include "library/guard.h"
-#include "library/journal.h"
+#include "db/db.h"
+#include "library/cloud/update.h"
 #include "library/library_root.h"
-#include "library/paths.h"
-#include "library/placement.h"
-#include "library/recovery/entity_pull_plan.h"
-#include "library/recovery/journal.h"
-#include "library/recovery/target_swap_plan.h"
-#include "library/store.h"
-#include "records/frontmatter.h"
-#include "util/log.h"
 #include "util/utf8.h"
-#include "util/uuid.h"
-#include "watcher/watcher.h"
 
 namespace tarnix::commands::cloud {
 
-namespace fs = std::filesystem;
-namespace lm = db::local_management;
-namespace deploy = library::deploy;
-namespace recovery = library::recovery;
-using library::guard::ReplacePolicy;
-using library::model::DeploymentMode;
-using library::model::DeploymentStatus;
-
 namespace {
 
-constexpr const char* kTarget = "tarnix_lib::commands::cloud";
-constexpr std::string_view kTargetMismatchText = "目标对象与部署记录不一致";
-constexpr std::string_view kAlignFailedText = "复制部署对齐失败";
-constexpr std::string_view kCopyModifiedText = "目标副本有本地修改或与库分叉，拒绝自动覆盖";
-constexpr std::string_view kLocalEditsText =
-    "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 ";
-
-Result<void> sql_result(db::SqlResult<void> done) {
-  if (!done) return Err(db::DbError(done.error()).display());
-  return Ok();
-}
-
-// Takes what stands at `dir` away without ever showing half of it: renamed
-// to a hidden working name beside it (which the start-up clears should the
-// removal be cut short), then deleted.
-void withdraw(const fs::path& dir, fs_seam::FileSystem& fs) {
-  auto status = fs.lstat(dir);
-  if (!status || !status->exists()) return;
-  const fs::path hidden =
-      library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix);
-  const bool hid = static_cast<bool>(fs.rename(dir, hidden));
-  if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
-    log::warn(kTarget, "无法清除未完成的更新目录 {}: {}", dir.string(), removed.error());
-  }
-}
-
-// Puts the old content back at the entity path.
-void restore(const fs::path& snapshot, const fs::path& entity_dir, fs_seam::FileSystem& fs) {
-  if (auto back = fs.rename(snapshot, entity_dir); !back) {
-    log::error(kTarget, "无法放回更新前快照 {}: {}", snapshot.string(), back.error());
-  }
-}
-
-// The commit: record, declared icon, attribution and snapshot row in one
-// transaction.
-Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& request,
-                           const library::model::LibrarySkillRecord& record,
-                           const library::model::LibrarySkillAttribution& attribution,
-                           const adapters::SkillMetadata& front, const std::string& snapshot_id,
-                           const fs::path& entity_dir, const fs::path& snapshot) {
-  auto manifest_json = request.manifest.to_json_text();
-  if (!manifest_json) return Err(manifest_json.error());
-  auto transaction = db::Transaction::begin(conn, "DEFERRED");
-  if (!transaction) return Err(db::DbError(transaction.error()).display());
-  // Left uncommitted, the transaction rolls back.
-  TARNIX_CHECK(sql_result(conn.execute(
-      "UPDATE library_skills SET title = ?2, description = ?3, version = ?4, content_hash = ?5, "
-      "manifest_json = ?6, updated_at = datetime('now') WHERE id = ?1",
-      record.id, front.name ? *front.name : record.title, front.description, front.version,
-      request.manifest.content_hash, *manifest_json)));
-  TARNIX_CHECK(db::to_result(lm::sync_library_skill_declared_icon(conn, record.id, front.icon)));
-  TARNIX_CHECK(db::to_result(lm::upsert_library_skill_claim(
-      conn, record.id, request.owner_user_id,
-      {attribution.cloud_skill_id, attribution.workspace_id, attribution.workspace_type,
-       request.cloud_version_id, request.manifest.content_hash})));
-  const std::string skill_path = utf8::lossy(entity_dir.native());
-  const std::string snapshot_text = utf8::lossy(snapshot.native());
-  TARNIX_CHECK(db::to_result(lm::insert_download_snapshot(
-      conn,
-      {snapshot_id, skill_path, snapshot_text, attribution.cloud_skill_id, attribution.base_version,
-       attribution.base_hash, request.cloud_version_id, request.manifest.content_hash})));
-  if (auto committed = transaction->commit(); !committed) {
-    return Err(db::DbError(committed.error()).display());
-  }
-  return Ok();
-}
-
-// Rewrites a copy deployment with the new content by two-phase replace,
-// its working names noted first on journal row `operation_id` as a swap of
-// that one target, so that a kill in the middle leaves the old copy or the
-// new one, never half of either.
-Result<void> rewrite_copy(db::Connection& conn, const library::model::DeploymentRecord& row,
-                          const fs::path& target, const ::tarnix::content::SkillManifest& manifest,
-                          const deploy::FileContents& contents, std::string_view operation_id,
-                          fs_seam::FileSystem& fs) {
-  TARNIX_TRY(const auto names, deploy::draw_overwrite_names(target));
-  if (!operation_id.empty()) {
-    recovery::TargetSwapPlan plan;
-    plan.library_skill_id = row.library_skill_id;
-    plan.deployment_id = row.id;
-    plan.target = target;
-    if (auto status = fs.lstat(target); status && status->exists()) plan.aside = names.backup;
-    plan.row_before = recovery::deployment_row_state(row);
-    TARNIX_CHECK(
-        db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
-  }
-  return deploy::two_phase_replace_named(target, names, manifest.files, contents, fs);
-}
-
-// Brings one copy deployment up to the new content, or records why not.
-void realign_copy(db::Connection& conn, const library::model::DeploymentRecord& row,
-                  const ::tarnix::content::SkillManifest& manifest,
-                  const deploy::FileContents& contents, std::string_view operation_id,
-                  fs_seam::FileSystem& fs) {
-  const fs::path target(row.target_path);
-  auto state = library::guard::classify_target(target, std::nullopt, fs);
-  if (!state) return;
-  std::optional<std::string> current;
-  if (auto built = ::tarnix::content::build_manifest(target)) current = built->content_hash;
-  const DeploymentStatus status = library::store::derive_copy_deployment_status(
-      row.deployed_hash, current, manifest.content_hash);
-  db::DbResult<void> written;
-  if (status == DeploymentStatus::LocallyModified || status == DeploymentStatus::Diverged) {
-    written = lm::update_deployment_status(conn, row.id, status, std::nullopt,
-                                           std::string(kCopyModifiedText));
-  } else if (status == DeploymentStatus::Ok) {
-    return;
-  } else if (!library::guard::preflight_replace(*state,
-                                                ReplacePolicy::recorded(DeploymentMode::Copy))) {
-    written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Diverged, std::nullopt,
-                                           std::string(kTargetMismatchText));
-  } else if (rewrite_copy(conn, row, target, manifest, contents, operation_id, fs)) {
-    written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
-                                           manifest.content_hash, std::nullopt);
-  } else {
-    written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Behind, std::nullopt,
-                                           std::string(kAlignFailedText));
-  }
-  if (!written) {
-    log::warn(kTarget, "无法写入部署状态 {}: {}", row.id, written.error().display());
-  }
-}
+namespace engine = ::tarnix::library::cloud;
 
 }  // namespace
-
-Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection& conn,
-                                                                 const fs::path& library_root,
-                                                                 CloudUpdateRequest request,
-                                                                 std::string_view operation_id,
-                                                                 fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, request.library_skill_id)));
-  if (!loaded) return Err("库记录不存在");
-  const auto& record = *loaded;
-  TARNIX_TRY(auto attributed, db::to_result(lm::load_library_skill_attribution(
-                                  conn, request.library_skill_id, request.owner_user_id)));
-  if (!attributed) return Err("库记录无云端身份，无法执行云端更新");
-  const auto& attribution = *attributed;
-  TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, record.rel_path));
-  // The record holds what the last scan saw; the entity may have been edited
-  // since (the app closed, a headless run). What it holds now decides.
-  bool edited = attribution.base_hash != record.content_hash;
-  if (!edited) {
-    auto held = ::tarnix::content::build_manifest(entity_dir);
-    if (!held && !request.force) return Err(held.error());
-    edited = !held || held->content_hash != attribution.base_hash;
-  }
-  if (edited && !request.force) {
-    return Err(std::string(kLocalEditsText) + library::snapshots_dir(library_root).string());
-  }
-  const std::string snapshot_id = uuid::uuid_v4();
-  TARNIX_TRY(
-      const fs::path snapshot,
-      library::snapshot_path(library_root, std::string(deploy::kLibSnapshotPrefix) + snapshot_id));
-  const deploy::FileContents contents = sync::take_file_contents(request.files);
-
-  if (!operation_id.empty()) {
-    recovery::EntityPullPlan plan{record.id, request.manifest.content_hash, entity_dir, snapshot};
-    plan.keep_snapshot = true;
-    TARNIX_CHECK(
-        db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
-  }
-
-  watcher::suppress_self_write_echo({entity_dir});
-  if (auto moved = fs.rename(entity_dir, snapshot); !moved) {
-    return Err("无法创建更新前快照: " + moved.error().reason());
-  }
-  auto landed =
-      deploy::install_into_library(library_root, record.rel_path, request.manifest, contents, fs);
-  if (!landed) {
-    restore(snapshot, entity_dir, fs);
-    return Err("更新失败，已恢复原库目录: " + landed.error());
-  }
-  {
-    auto landed_canonical = fs.canonicalize(*landed);
-    auto entity_canonical = fs.canonicalize(entity_dir);
-    if (!landed_canonical || !entity_canonical || *landed_canonical != *entity_canonical) {
-      if (landed_canonical) withdraw(*landed, fs);
-      restore(snapshot, entity_dir, fs);
-      return Err("更新落位到非预期目录 " + landed->string() + "，已恢复原库目录");
-    }
-  }
-
-  auto text = fs.read_file(entity_dir / "SKILL.md");
-  const adapters::SkillMetadata front =
-      adapters::skill_reader::parse_frontmatter(text ? *text : std::string());
-  if (auto committed = commit_update(conn, request, record, attribution, front, snapshot_id,
-                                     entity_dir, snapshot);
-      !committed) {
-    withdraw(entity_dir, fs);
-    restore(snapshot, entity_dir, fs);
-    return Err("更新记录失败，已恢复原库目录: " + committed.error());
-  }
-  std::optional<fs::path> edits_kept;
-  if (edited) {
-    log::info(kTarget, "forced cloud update of {} replaced local edits; they are kept at {}",
-              record.id, snapshot.string());
-    edits_kept = snapshot;
-  }
-
-  TARNIX_CHECK(
-      sync::cleanup_old_snapshots(conn, utf8::lossy(entity_dir.native()), kKeptUpdateSnapshots));
-  TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, record.id)));
-  for (const auto& row : rows) {
-    if (row.mode != DeploymentMode::Copy) continue;
-    realign_copy(conn, row, request.manifest, contents, operation_id, fs);
-  }
-  return edits_kept;
-}
-
-Result<std::optional<fs::path>> update_managed_cloud_skill(db::DbState& db,
-                                                           const fs::path& library_root,
-                                                           CloudUpdateRequest request,
-                                                           fs_seam::FileSystem& fs) {
-  // Hashing the download happens before the lock is taken.
-  TARNIX_CHECK(sync::validate_downloaded_files(request.manifest, request.files));
-  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
-
-  lm::NewLibraryOperation operation;
-  operation.operation_type = std::string(library::kOpCloudUpdate);
-  operation.phase = std::string(library::kPhaseStarted);
-  operation.status = lm::LibraryOperationStatus::Pending;
-  operation.library_skill_id = request.library_skill_id;
-  operation.source_path = request.cloud_version_id;
-  operation.source_hash = request.manifest.content_hash;
-  TARNIX_TRY(const std::string operation_id,
-             db::to_result(lm::insert_library_operation(*conn, operation)));
-  auto outcome =
-      update_managed_cloud_skill_inner(*conn, library_root, std::move(request), operation_id, fs);
-  return library::finish_library_operation(*conn, operation_id, std::move(outcome),
-                                           library::kPhaseDatabaseCommitted);
-}
 
 void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.add(
       "update_managed_cloud_skill", ipc::Mode::Async,
       [](const ipc::Invocation& inv) -> Result<json::Json> {
-        CloudUpdateRequest request;
+        engine::CloudUpdateRequest request;
         TARNIX_TRY(request.owner_user_id, inv.arg<std::string>("ownerUserId"));
         TARNIX_TRY(request.library_skill_id, inv.arg<std::string>("librarySkillId"));
         TARNIX_TRY(request.manifest, inv.arg<::tarnix::content::SkillManifest>("manifest"));
@@ -278,7 +31,8 @@ void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {
         request.force = force.value_or(false);
         TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
         TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
-        TARNIX_TRY(auto kept, update_managed_cloud_skill(*db, root->path, std::move(request)));
+        TARNIX_TRY(auto kept,
+                   engine::update_managed_cloud_skill(*db, root->path, std::move(request)));
         if (!kept) return json::Json(nullptr);
         json::Json answer = json::Json::object();
         answer["localEditsKeptAt"] = utf8::lossy(kept->native());

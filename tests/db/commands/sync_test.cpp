@@ -13,12 +13,15 @@
 #include "commands/sync.h"
 #include "content/manifest.h"
 #include "db/local_management.h"
+#include "library/cloud/snapshots.h"
 #include "support/env_guard.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::commands::sync {
 namespace {
+
+using ::tarnix::library::cloud::cleanup_old_snapshots;
 
 namespace fs = std::filesystem;
 

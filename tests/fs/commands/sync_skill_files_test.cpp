@@ -16,6 +16,7 @@
 
 #include "app/headless_app.h"
 #include "commands/sync.h"
+#include "library/cloud/skill_files.h"
 #include "platform/sha256.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,9 @@
 
 namespace tarnix::commands::sync {
 namespace {
+
+using ::tarnix::library::cloud::read_skill_file;
+using ::tarnix::library::cloud::read_skill_files;
 
 using tarnix::testing::quote;
 using tarnix::testing::slurp;

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/sync.h"
+#include "content/downloaded_files.h"
 #include "content/manifest.h"
 #include "platform/sha256.h"
 #include "util/json_strict.h"
 
-namespace tarnix::commands::sync {
+namespace tarnix::content {
 namespace {
 
 using ::tarnix::content::ManifestFile;
@@ -233,4 +233,4 @@ TEST(DownloadedFiles, FileContentsLetEachFileGoAsItIsCopied) {
 }
 
 }  // namespace
-}  // namespace tarnix::commands::sync
+}  // namespace tarnix::content

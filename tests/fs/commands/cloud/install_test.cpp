@@ -42,7 +42,7 @@ TEST_F(CloudInstallTest, AFreshInstallWritesTheBytesRecordsAndDeploysToEveryTarg
   auto request = w.install_request(version);
   request.target_instance_ids = {w.claude.instance_id, w.codex.instance_id};
   request.target_project_roots = {w.project().string()};
-  request.listing = cloud::CloudSkillListing{};
+  request.listing = library::cloud::CloudSkillListing{};
   request.listing->name = "Listed";
 
   auto result = install(request);
@@ -202,7 +202,7 @@ TEST_F(CloudInstallTest, ConfirmedOverwriteLeavesACopyTheUserEditedAlone) {
   auto request = w.install_request(version);
   request.confirm_overwrite = true;
   request.target_instance_ids = {w.codex.instance_id};
-  request.listing = cloud::CloudSkillListing{};
+  request.listing = library::cloud::CloudSkillListing{};
   request.listing->name = "Cloud name";
   auto result = install(request);
   ASSERT_TRUE(result) << result.error();

@@ -214,7 +214,7 @@ TEST_F(StagedFiles, DiscardedOrPushedOutStagingsAreUnknownAndOversizedOnesRefuse
   EXPECT_EQ(cloud::take_staged_files("held-0").error(), cloud::kStagingUnknown);
   EXPECT_TRUE(cloud::take_staged_files("held-1").has_value());
 
-  std::vector<commands::sync::DownloadedSkillFile> many(commands::sync::kMaxDownloadFiles);
+  std::vector<content::DownloadedSkillFile> many(content::kMaxDownloadFiles);
   for (std::size_t i = 0; i < many.size(); ++i) many[i].path = "f" + std::to_string(i);
   ASSERT_TRUE(cloud::stage_files("big", std::move(many)).has_value());
   auto over = cloud::stage_files("big", {{"one-more", {}}});

@@ -3,7 +3,7 @@
 // any file change or in the database leaves files and tables as before.
 // Without a link to turn into a copy, the entity stays in the library as a
 // local skill, its files untouched.
-#include "commands/cloud/detach.h"
+#include "library/cloud/detach.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/headless_app.h"
+#include "commands/cloud/detach.h"
 #include "commands/view/view.h"
 #include "ipc/dispatcher.h"
 #include "library/identity_index.h"
@@ -26,7 +27,7 @@
 #include "support/killing_fs.h"
 #include "support/tree_snapshot.h"
 
-namespace tarnix::commands::cloud {
+namespace tarnix::library::cloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,8 +226,8 @@ TEST(Detach, WithoutALinkToCopyTheEntityStaysAsALocalSkill) {
               "database_committed/completed/skill-alpha");
 
     auto db = d.state();
-    auto views =
-        view::list_library_skills(*db, d.w.library(), false, std::string("u1"), std::nullopt);
+    auto views = commands::view::list_library_skills(*db, d.w.library(), false, std::string("u1"),
+                                                     std::nullopt);
     ASSERT_TRUE(views) << views.error();
     ASSERT_EQ(views->size(), 1u);
     EXPECT_EQ((*views)[0].record.id, "skill-alpha");
@@ -251,7 +252,7 @@ TEST(Detach, TheCommandAnswersWhetherTheSkillStayedInTheLibrary) {
         ::tarnix::library::LibraryRoot{d.w.library()}));
     app::HeadlessApp app;
     ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
-    register_detach_commands(dispatcher);
+    commands::cloud::register_detach_commands(dispatcher);
     std::optional<Result<json::Json>> answer;
     ASSERT_TRUE(
         dispatcher.dispatch("detach_space_skill_locally",
@@ -379,4 +380,4 @@ TEST(InterruptedDetach, AKeptSkillIsWholeInItsSpaceOrInTheLibraryAfterTheNextSta
 }
 
 }  // namespace
-}  // namespace tarnix::commands::cloud
+}  // namespace tarnix::library::cloud

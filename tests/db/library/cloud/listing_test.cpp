@@ -1,7 +1,7 @@
 // Applying a cloud listing to a library skill on a real database file: what
 // each mode writes, what it keeps, when the account's listing is marked as
 // in step with the cloud, and the reading of the listing record.
-#include "commands/cloud/listing.h"
+#include "library/cloud/listing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 namespace tarnix::testing {
 namespace {
 
-using commands::cloud::apply_cloud_listing;
-using commands::cloud::CloudSkillListing;
 using json::Json;
+using library::cloud::apply_cloud_listing;
+using library::cloud::CloudSkillListing;
 
 class ApplyCloudListingTest : public CloudBookkeepingTest {
  protected:

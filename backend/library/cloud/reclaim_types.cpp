@@ -1,4 +1,4 @@
-#include "commands/cloud/reclaim_types.h"
+#include "library/cloud/reclaim_types.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "util/json_record.h"
 #include "util/text_enum.h"
 
-namespace tarnix::commands::cloud {
+namespace tarnix::library::cloud {
 
 namespace {
 
@@ -132,15 +132,15 @@ std::unordered_map<std::string, CloudReclaimSkill> skills_by_slug(
   return out;
 }
 
-}  // namespace tarnix::commands::cloud
+}  // namespace tarnix::library::cloud
 
 namespace tarnix::json {
 
-using commands::cloud::ClaimAction;
-using commands::cloud::CloudClaimConfirmation;
-using commands::cloud::CloudReclaimSkill;
-using commands::cloud::CloudReclaimWorkspace;
-using commands::cloud::CloudVersionRef;
+using library::cloud::ClaimAction;
+using library::cloud::CloudClaimConfirmation;
+using library::cloud::CloudReclaimSkill;
+using library::cloud::CloudReclaimWorkspace;
+using library::cloud::CloudVersionRef;
 
 Result<CloudVersionRef> FromJson<CloudVersionRef>::read(const Json& v) {
   return read_record<CloudVersionRef>(
@@ -177,7 +177,7 @@ Result<CloudReclaimWorkspace> FromJson<CloudReclaimWorkspace>::read(const Json& 
 }
 
 Result<ClaimAction> FromJson<ClaimAction>::read(const Json& v) {
-  return commands::cloud::kClaimActions.read_json(v);
+  return library::cloud::kClaimActions.read_json(v);
 }
 
 Result<CloudClaimConfirmation> FromJson<CloudClaimConfirmation>::read(const Json& v) {

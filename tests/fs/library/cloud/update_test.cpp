@@ -2,7 +2,7 @@
 // the old content kept as a download snapshot, copy deployments realigned
 // where that is safe, the refusal of local changes, and a failure injected
 // at every file-system change.
-#include "commands/cloud/update.h"
+#include "library/cloud/update.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cloud = commands::cloud;
+namespace cloud = library::cloud;
 using library::model::DeploymentMode;
 
 const std::vector<std::pair<std::string, std::string>> kNewFiles = {

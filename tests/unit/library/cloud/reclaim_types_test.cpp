@@ -1,6 +1,6 @@
 // The reclaim records: what the interface may send, what a report looks
 // like, and the workspace order and slug map the scan relies on.
-#include "commands/cloud/reclaim_types.h"
+#include "library/cloud/reclaim_types.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "util/json_strict.h"
 
-namespace tarnix::commands::cloud {
+namespace tarnix::library::cloud {
 namespace {
 
 using json::FromJson;
@@ -147,4 +147,4 @@ TEST(ReclaimTypes, WorkspacesSortByIdStablyAndTheLastSkillOfASlugWins) {
 }
 
 }  // namespace
-}  // namespace tarnix::commands::cloud
+}  // namespace tarnix::library::cloud

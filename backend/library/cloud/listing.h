@@ -9,7 +9,7 @@
 //     listing lacks is cleared where the rules below say so.
 // Afterwards, when the entity shows exactly what the listing says, the
 // account's attribution is marked as in step with the cloud
-// (cloud::mark_library_listing_synced).
+// (mark_library_listing_synced, library/cloud/attribution.h).
 //
 // Every write is a statement of its own on the caller's connection, under
 // the caller's DbState lock and inside the caller's transaction when one is
@@ -26,7 +26,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tarnix::commands::cloud {
+namespace tarnix::library::cloud {
 
 // A cloud skill's display metadata; every field optional.
 // JSON: {"name", "description", "icon", "cover", "displayStyle", "version",
@@ -94,13 +94,13 @@ Result<void> align_display_then_declared_icon(db::Connection& conn,
                                               bool overwrite,
                                               const std::optional<std::string>& declared_icon);
 
-}  // namespace tarnix::commands::cloud
+}  // namespace tarnix::library::cloud
 
 namespace tarnix::json {
 
 template <>
-struct FromJson<commands::cloud::CloudSkillListing> {
-  static Result<commands::cloud::CloudSkillListing> read(const Json& v);
+struct FromJson<library::cloud::CloudSkillListing> {
+  static Result<library::cloud::CloudSkillListing> read(const Json& v);
 };
 
 }  // namespace tarnix::json

@@ -19,14 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/cloud/listing.h"
+#include "library/cloud/listing.h"
 #include "records/model.h"
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tarnix::commands::cloud {
+namespace tarnix::library::cloud {
 
-using ::tarnix::library::model::CloudWorkspaceType;
+using model::CloudWorkspaceType;
 
 // One version of a cloud skill. Two references denote the same version when
 // their version ids and content hashes are both byte-equal; the display
@@ -174,29 +174,29 @@ void sort_workspaces(std::vector<CloudReclaimWorkspace>& workspaces);
 std::unordered_map<std::string, CloudReclaimSkill> skills_by_slug(
     std::vector<CloudReclaimSkill> skills);
 
-}  // namespace tarnix::commands::cloud
+}  // namespace tarnix::library::cloud
 
 namespace tarnix::json {
 
 template <>
-struct FromJson<commands::cloud::CloudVersionRef> {
-  static Result<commands::cloud::CloudVersionRef> read(const Json& v);
+struct FromJson<library::cloud::CloudVersionRef> {
+  static Result<library::cloud::CloudVersionRef> read(const Json& v);
 };
 template <>
-struct FromJson<commands::cloud::CloudReclaimSkill> {
-  static Result<commands::cloud::CloudReclaimSkill> read(const Json& v);
+struct FromJson<library::cloud::CloudReclaimSkill> {
+  static Result<library::cloud::CloudReclaimSkill> read(const Json& v);
 };
 template <>
-struct FromJson<commands::cloud::CloudReclaimWorkspace> {
-  static Result<commands::cloud::CloudReclaimWorkspace> read(const Json& v);
+struct FromJson<library::cloud::CloudReclaimWorkspace> {
+  static Result<library::cloud::CloudReclaimWorkspace> read(const Json& v);
 };
 template <>
-struct FromJson<commands::cloud::ClaimAction> {
-  static Result<commands::cloud::ClaimAction> read(const Json& v);
+struct FromJson<library::cloud::ClaimAction> {
+  static Result<library::cloud::ClaimAction> read(const Json& v);
 };
 template <>
-struct FromJson<commands::cloud::CloudClaimConfirmation> {
-  static Result<commands::cloud::CloudClaimConfirmation> read(const Json& v);
+struct FromJson<library::cloud::CloudClaimConfirmation> {
+  static Result<library::cloud::CloudClaimConfirmation> read(const Json& v);
 };
 
 }  // namespace tarnix::json

@@ -1,23 +1,23 @@
-#include "commands/cloud/listing.h"
+#include "library/cloud/listing.h"
 
 #include <utility>
 
-#include "commands/cloud/cloud_listing.h"
 #include "db/local_management/skills.h"
 #include "db/local_management/tags.h"
+#include "library/cloud/attribution.h"
 #include "records/model.h"
 #include "records/skill_listing.h"
 #include "util/json_record.h"
 #include "util/utf8.h"
 
-namespace tarnix::commands::cloud {
+namespace tarnix::library::cloud {
 
 namespace {
 
 namespace lm = db::local_management;
-using ::tarnix::library::model::LibrarySkillRecord;
-using ::tarnix::library::model::SkillDisplayStyle;
-using ::tarnix::library::model::SkillIconSource;
+using model::LibrarySkillRecord;
+using model::SkillDisplayStyle;
+using model::SkillIconSource;
 
 constexpr std::string_view kMissingRecordText = "库记录不存在";
 
@@ -65,6 +65,75 @@ bool same_text(const std::optional<std::string>& stored, const DisplayText& list
   return listed.usable && stored == listed.value;
 }
 
+// The display texts of apply_cloud_listing: overwrite sets each usable text
+// and keeps the stored value of an unusable one; fill sets only what the
+// entity lacks.
+Result<void> write_display_texts(db::Connection& conn, std::string_view library_skill_id,
+                                 const LibrarySkillRecord& loaded, const DisplayText& name,
+                                 const DisplayText& description, const DisplayText& version,
+                                 bool overwrite) {
+  if (overwrite) {
+    const auto pick = [](const DisplayText& text, const std::optional<std::string>& stored) {
+      return text.usable ? text.value : stored;
+    };
+    TARNIX_CHECK(sql_result(conn.execute_cached(
+        "UPDATE library_skills SET display_name = ?2, display_description = ?3, "
+        "display_version = ?4, updated_at = datetime('now') WHERE id = ?1",
+        library_skill_id, pick(name, loaded.display_name),
+        pick(description, loaded.display_description), pick(version, loaded.display_version))));
+  } else {
+    const auto fill = [](const DisplayText& text, const std::optional<std::string>& stored) {
+      return text.usable && text.value && !stored ? text.value : std::nullopt;
+    };
+    const auto fill_name = fill(name, loaded.display_name);
+    const auto fill_description = fill(description, loaded.display_description);
+    const auto fill_version = fill(version, loaded.display_version);
+    if (fill_name || fill_description || fill_version) {
+      TARNIX_CHECK(sql_result(conn.execute_cached(
+          "UPDATE library_skills SET display_name = COALESCE(?2, display_name), "
+          "display_description = COALESCE(?3, display_description), "
+          "display_version = COALESCE(?4, display_version), updated_at = datetime('now') "
+          "WHERE id = ?1",
+          library_skill_id, fill_name, fill_description, fill_version)));
+    }
+  }
+  return Ok();
+}
+
+// The icon, cover and display style of apply_cloud_listing.
+Result<void> write_icon_cover_style(db::Connection& conn, std::string_view library_skill_id,
+                                    const LibrarySkillRecord& loaded,
+                                    const std::optional<std::string>& icon,
+                                    const std::optional<std::string>& cover,
+                                    const std::optional<SkillDisplayStyle>& style, bool overwrite) {
+  // Icon.
+  const bool loaded_custom = loaded.icon_source == SkillIconSource::Custom;
+  if (icon && !(!overwrite && loaded_custom)) {
+    TARNIX_CHECK(db::to_result(
+        lm::set_library_skill_icon(conn, library_skill_id, icon, SkillIconSource::Custom)));
+  } else if (!icon && overwrite && loaded_custom) {
+    TARNIX_CHECK(
+        db::to_result(lm::set_library_skill_icon(conn, library_skill_id, std::nullopt, {})));
+  }
+
+  // Cover.
+  if ((cover && (overwrite || !loaded.cover_blob_ref)) ||
+      (!cover && overwrite && loaded.cover_blob_ref)) {
+    TARNIX_CHECK(db::to_result(lm::set_library_skill_cover(conn, library_skill_id, cover)));
+  }
+
+  // Display style.
+  if (style) {
+    const SkillDisplayStyle matching =
+        loaded.cover_blob_ref ? SkillDisplayStyle::Cover : SkillDisplayStyle::Icon;
+    if (overwrite || loaded.display_style == matching) {
+      TARNIX_CHECK(
+          db::to_result(lm::set_library_skill_display_style(conn, library_skill_id, *style)));
+    }
+  }
+  return Ok();
+}
+
 }  // namespace
 
 void to_json(json::Json& out, const CloudSkillListing& listing) {
@@ -108,60 +177,12 @@ Result<void> apply_cloud_listing(db::Connection& conn, std::string_view library_
       normalise(l.description, &skill_listing::normalize_display_description);
   const DisplayText version = normalise(l.version, &skill_listing::normalize_display_version);
 
-  // Display texts.
-  if (overwrite) {
-    const auto pick = [](const DisplayText& text, const std::optional<std::string>& stored) {
-      return text.usable ? text.value : stored;
-    };
-    TARNIX_CHECK(sql_result(conn.execute_cached(
-        "UPDATE library_skills SET display_name = ?2, display_description = ?3, "
-        "display_version = ?4, updated_at = datetime('now') WHERE id = ?1",
-        library_skill_id, pick(name, loaded.display_name),
-        pick(description, loaded.display_description), pick(version, loaded.display_version))));
-  } else {
-    const auto fill = [](const DisplayText& text, const std::optional<std::string>& stored) {
-      return text.usable && text.value && !stored ? text.value : std::nullopt;
-    };
-    const auto fill_name = fill(name, loaded.display_name);
-    const auto fill_description = fill(description, loaded.display_description);
-    const auto fill_version = fill(version, loaded.display_version);
-    if (fill_name || fill_description || fill_version) {
-      TARNIX_CHECK(sql_result(conn.execute_cached(
-          "UPDATE library_skills SET display_name = COALESCE(?2, display_name), "
-          "display_description = COALESCE(?3, display_description), "
-          "display_version = COALESCE(?4, display_version), updated_at = datetime('now') "
-          "WHERE id = ?1",
-          library_skill_id, fill_name, fill_description, fill_version)));
-    }
-  }
-
-  // Icon.
+  TARNIX_CHECK(
+      write_display_texts(conn, library_skill_id, loaded, name, description, version, overwrite));
   const std::optional<std::string> icon = trimmed(l.icon);
-  const bool loaded_custom = loaded.icon_source == SkillIconSource::Custom;
-  if (icon && !(!overwrite && loaded_custom)) {
-    TARNIX_CHECK(db::to_result(
-        lm::set_library_skill_icon(conn, library_skill_id, icon, SkillIconSource::Custom)));
-  } else if (!icon && overwrite && loaded_custom) {
-    TARNIX_CHECK(
-        db::to_result(lm::set_library_skill_icon(conn, library_skill_id, std::nullopt, {})));
-  }
-
-  // Cover.
   const std::optional<std::string> cover = trimmed(l.cover);
-  if ((cover && (overwrite || !loaded.cover_blob_ref)) ||
-      (!cover && overwrite && loaded.cover_blob_ref)) {
-    TARNIX_CHECK(db::to_result(lm::set_library_skill_cover(conn, library_skill_id, cover)));
-  }
-
-  // Display style.
-  if (style) {
-    const SkillDisplayStyle matching =
-        loaded.cover_blob_ref ? SkillDisplayStyle::Cover : SkillDisplayStyle::Icon;
-    if (overwrite || loaded.display_style == matching) {
-      TARNIX_CHECK(
-          db::to_result(lm::set_library_skill_display_style(conn, library_skill_id, *style)));
-    }
-  }
+  TARNIX_CHECK(
+      write_icon_cover_style(conn, library_skill_id, loaded, icon, cover, style, overwrite));
 
   // Tags.
   const bool tags_applied = l.tags && (overwrite || !l.tags->empty());
@@ -186,7 +207,7 @@ Result<void> apply_cloud_listing(db::Connection& conn, std::string_view library_
                        (!tags_applied || now.tags == *l.tags) &&
                        (!style || now.display_style == *style);
   if (applied) {
-    TARNIX_CHECK(cloud::mark_library_listing_synced(conn, library_skill_id, owner_user_id));
+    TARNIX_CHECK(mark_library_listing_synced(conn, library_skill_id, owner_user_id));
   }
   return Ok();
 }
@@ -201,13 +222,13 @@ Result<void> align_display_then_declared_icon(db::Connection& conn,
   return db::to_result(lm::sync_library_skill_declared_icon(conn, library_skill_id, declared_icon));
 }
 
-}  // namespace tarnix::commands::cloud
+}  // namespace tarnix::library::cloud
 
 namespace tarnix::json {
 
-Result<commands::cloud::CloudSkillListing> FromJson<commands::cloud::CloudSkillListing>::read(
+Result<library::cloud::CloudSkillListing> FromJson<library::cloud::CloudSkillListing>::read(
     const Json& v) {
-  using commands::cloud::CloudSkillListing;
+  using library::cloud::CloudSkillListing;
   return read_record<CloudSkillListing>(
       v, "CloudSkillListing",
       {optional_field<&CloudSkillListing::name>("name"),

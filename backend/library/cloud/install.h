@@ -1,0 +1,147 @@
+// Installing a version of a cloud skill into the library: the engine steps
+// of the IPC command `install_cloud_skill_to_library`
+// (commands/cloud/install.h), which checks the deployment targets and
+// deploys between them.
+//
+// The interface has downloaded every file of the version; the install checks
+// them against the version's manifest, then puts the content into
+//   - the entity this account already ties to the cloud skill (updated in
+//     place, its listing filled in), else
+//   - an entity of the same workspace space with the same content or slug:
+//     refused with "install-collision:{id}" unless the user confirmed the
+//     overwrite (then updated in place and its listing overwritten), else
+//   - a new entity at `.spaces/<workspaceId>/<slug>`, whose record and the
+//     account's attribution are written in one transaction.
+// It records the account's attribution (the installed version as base and
+// latest), applies the listing (listing.h) and journals the whole as
+// "cloud_install".
+//
+// Crash safety: before its first file change the install notes on its
+// journal row what it is about to change (library/recovery/journal.h): a fresh
+// entity as a ForkPlan (no record: the directory goes), an overwrite as an
+// OverwritePlan, and, once the entity stands, the deployment's DeployPlan in
+// place of it. A start-up after a kill settles the row from that plan.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/downloaded_files.h"
+#include "db/db.h"
+#include "library/cloud/listing.h"
+#include "library/deploy/mechanics.h"
+#include "library/recovery/deploy_plan.h"
+#include "records/manifest_types.h"
+#include "records/model.h"
+#include "util/fs_seam.h"
+#include "util/result.h"
+
+namespace tarnix::library::cloud {
+
+// The arguments of `install_cloud_skill_to_library`.
+struct CloudInstallRequest {
+  std::string owner_user_id;
+  std::string directory_name;
+  ::tarnix::content::SkillManifest manifest;
+  std::vector<::tarnix::content::DownloadedSkillFile> files;
+  std::string cloud_skill_id;
+  std::string cloud_version_id;
+  std::string workspace_id;
+  model::CloudWorkspaceType workspace_type;
+  std::vector<std::string> target_instance_ids;
+  std::vector<std::string> target_project_roots;
+  bool confirm_overwrite = false;
+  std::optional<CloudSkillListing> listing;
+};
+
+// The refusal of a colliding entity or occupied target: "install-collision:"
+// and the other library skill's id.
+inline constexpr std::string_view kInstallCollisionPrefix = "install-collision:";
+
+// Replaces the content of the entity at `rel_path`: a directory there is
+// replaced by two-phase replace (its working names noted first, as an
+// OverwritePlan of `record_id`, when `operation_id` is not empty); a
+// missing flat or space entity is written afresh (install_into_library);
+// anything else, or a missing entity nested outside ".spaces", is
+// "库实体缺失: {directory}". Mutes the watcher for what it changes.
+Result<void> overwrite_library_content(db::Connection& conn, const std::filesystem::path& root,
+                                       std::string_view rel_path, std::string_view record_id,
+                                       const ::tarnix::content::SkillManifest& manifest,
+                                       const deploy::FileContents& contents,
+                                       std::string_view operation_id, fs_seam::FileSystem& fs);
+
+// Records the account's attribution of `id` with `version` and `hash`, then
+// refreshes the record from the written SKILL.md in `directory`: title (the
+// front matter's non-empty name, else the title as loaded), description,
+// version, content hash and manifest. Answers the declared icon. Separate
+// statements, no transaction; "库记录不存在" when there is no record.
+Result<std::optional<std::string>> update_record_after_cloud_write(
+    db::Connection& conn, std::string_view id, std::string_view owner,
+    std::string_view cloud_skill_id, std::string_view workspace_id,
+    model::CloudWorkspaceType workspace_type, std::string_view version, std::string_view hash,
+    const ::tarnix::content::SkillManifest& manifest, const std::filesystem::path& directory,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The install's first step: checks the files against the manifest (the
+// validator's text), that the manifest has a top-level "SKILL.md" ("技能缺少
+// SKILL.md") and the workspace id ("非法 workspace_id: {id}", whichever
+// entity it goes to), then takes the files' bytes for the writer (the
+// request's files are consumed).
+Result<deploy::FileContents> take_checked_files(CloudInstallRequest& request);
+
+// The entity an install goes to.
+struct InstallEntity {
+  std::string id;
+  std::string slug;
+  // The entity already in the library (bound or colliding); none for a new
+  // one.
+  std::optional<model::LibrarySkillRecord> existing;
+  // Whether the account already ties `existing` to the cloud skill.
+  bool is_bound = false;
+};
+
+// Picks the entity: the one the account ties to the cloud skill, else one of
+// the workspace's space colliding in content or slug (without
+// `confirm_overwrite`: "install-collision:{id}"), else a new id with the
+// first free slug of the directory name in the workspace's space (free in
+// the database and on disk). Reads only.
+Result<InstallEntity> pick_install_entity(db::Connection& conn,
+                                          const std::filesystem::path& library_root,
+                                          const CloudInstallRequest& request,
+                                          fs_seam::FileSystem& fs);
+
+// Writes the content, record, attribution and listing of the picked entity:
+// an existing one is overwritten in place (overwrite_library_content, its
+// record refreshed, its listing applied, overwriting unless it was bound,
+// then its declared icon); a new one is written, then its record and the
+// attribution in one transaction ("库记录写入失败，已清理库目录: {error}",
+// the written directory withdrawn), then its listing in fill mode. Plans are
+// noted on journal row `operation_id` (none when empty). Answers the
+// entity's relative path.
+Result<std::string> write_install_entity(db::Connection& conn,
+                                         const std::filesystem::path& library_root,
+                                         const CloudInstallRequest& request,
+                                         const InstallEntity& entity,
+                                         const deploy::FileContents& contents,
+                                         std::string_view operation_id, fs_seam::FileSystem& fs);
+
+// Notes the deployment's plan on journal row `operation_id` (nothing when
+// empty), in place of the entity's; the database's text on failure.
+Result<void> note_deploy_plan(db::Connection& conn, std::string_view operation_id,
+                              const recovery::DeployPlan& plan);
+
+// Opens the "cloud_install" journal row (source_path the cloud skill id,
+// source_hash the manifest's content hash); answers its id, or the
+// database's text.
+Result<std::string> open_install_operation(db::Connection& conn,
+                                           const CloudInstallRequest& request);
+
+// Fills in the library skill of a closed install's journal row:
+// "安装已完成，但无法补写操作归属: {error}" when that fails.
+Result<void> tie_install_operation(db::Connection& conn, std::string_view operation_id,
+                                   std::string_view library_skill_id);
+
+}  // namespace tarnix::library::cloud

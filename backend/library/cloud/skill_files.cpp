@@ -1,0 +1,113 @@
+#include "library/cloud/skill_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <string_view>
+
+#include "library/paths.h"
+#include "util/fs_read.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+
+namespace tarnix::library::cloud {
+
+namespace {
+
+// True when `path` is `root` or lies below it, whole components compared;
+// both canonical.
+bool lies_under(std::string_view path, std::string_view root) {
+  if (!path.starts_with(root)) return false;
+  if (path.size() == root.size()) return true;
+  return root.back() == '/' || path[root.size()] == '/';
+}
+
+// The skill root, checked and resolved once for every file read below it.
+Result<std::filesystem::path> readable_skill_root(const std::string& root_path) {
+  switch (library::entity_availability(root_path)) {
+    case library::EntityAvailability::Missing:
+      return Err("dir-missing: " + root_path);
+    case library::EntityAvailability::NotDirectory:
+      return Err("not-a-dir: " + root_path);
+    case library::EntityAvailability::DanglingLink:
+      return Err("link-broken: " + root_path);
+    case library::EntityAvailability::Available:
+      break;
+  }
+  auto root = fs_read::canonicalize(root_path);
+  if (!root) return Err("dir-unreadable: " + root_path + ": " + root.error());
+  return *root;
+}
+
+// The regular file `relative_path` names under the resolved `root`, after
+// every link; refused when it would leave the root.
+Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root,
+                                               const std::string& relative_path) {
+  if (relative_path.starts_with('/')) return Err("技能文件路径不安全");
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative_path.find('/', start);
+    const std::string_view piece =
+        std::string_view(relative_path)
+            .substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (piece == "..") return Err("技能文件路径不安全");
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+
+  std::string joined = root.native();
+  if (joined.back() != '/') joined += '/';
+  joined += relative_path;
+  auto file = fs_read::canonicalize(joined);
+  if (!file) return Err("无法读取技能文件 " + relative_path + ": " + file.error());
+  struct stat st {};
+  if (!lies_under(file->native(), root.native()) || ::stat(file->c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return Err("技能文件位于技能目录之外或不是普通文件");
+  }
+  return *file;
+}
+
+Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& file) {
+  auto bytes = fs_read::read_file_bytes(file);
+  if (!bytes) return Err("无法读取技能文件 " + utf8::lossy(file.native()) + ": " + bytes.error());
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
+                                                  const std::string& relative_path,
+                                                  std::optional<std::uint64_t> limit) {
+  TARNIX_TRY(std::filesystem::path root, readable_skill_root(root_path));
+  TARNIX_TRY(std::filesystem::path file, skill_file_under(root, relative_path));
+  if (limit) {
+    const auto cap = static_cast<std::size_t>(
+        std::min<std::uint64_t>(*limit, std::numeric_limits<std::size_t>::max()));
+    auto head = fs_read::read_head(file, cap);
+    if (!head) {
+      return Err("无法读取技能文件 " + utf8::lossy(file.native()) + ": " +
+                 os_error::text(head.error()));
+    }
+    return std::vector<std::uint8_t>(head->begin(), head->end());
+  }
+  return read_whole(file);
+}
+
+Result<std::vector<std::uint8_t>> read_skill_files(const std::string& root_path,
+                                                   const std::vector<std::string>& relative_paths) {
+  TARNIX_TRY(std::filesystem::path root, readable_skill_root(root_path));
+  std::vector<std::uint8_t> body(relative_paths.size() * 8);
+  for (std::size_t i = 0; i < relative_paths.size(); ++i) {
+    TARNIX_TRY(std::filesystem::path file, skill_file_under(root, relative_paths[i]));
+    TARNIX_TRY(auto bytes, read_whole(file));
+    auto size = static_cast<std::uint64_t>(bytes.size());
+    for (std::size_t b = 0; b < 8; ++b)
+      body[i * 8 + b] = static_cast<std::uint8_t>(size >> (8 * b));
+    body.insert(body.end(), bytes.begin(), bytes.end());
+  }
+  return body;
+}
+
+}  // namespace tarnix::library::cloud

@@ -1,0 +1,37 @@
+// Reading the files of a skill directory for an upload, kept inside the
+// directory whatever links it holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tarnix::library::cloud {
+
+// The content of the file `relative_path` inside the skill directory
+// `root_path`: all of it, or with `limit` only its first `limit` bytes (the
+// rest is not read). Errors:
+//   "dir-missing: {root}", "not-a-dir: {root}", "link-broken: {root}"
+//   "dir-unreadable: {root}: {system error}"  the root cannot be resolved
+//   "技能文件路径不安全"                       absolute, or a ".." component
+//   "无法读取技能文件 {relative}: {system error}"  cannot be resolved
+//   "技能文件位于技能目录之外或不是普通文件"      resolves outside the root
+//                                             or to something not a file
+//   "无法读取技能文件 {file}: {system error}"     the read fails
+// {root} and {relative} as received, {file} the resolved path.
+Result<std::vector<std::uint8_t>> read_skill_file(
+    const std::string& root_path, const std::string& relative_path,
+    std::optional<std::uint64_t> limit = std::nullopt);
+
+// The files `relative_paths` of the skill directory `root_path` in one byte
+// body: first one 8-byte little-endian size per file, in order, then the
+// files' bytes one after another. Each file is read (and kept inside the
+// root) as read_skill_file does; the first that fails fails the whole call
+// with its error.
+Result<std::vector<std::uint8_t>> read_skill_files(const std::string& root_path,
+                                                   const std::vector<std::string>& relative_paths);
+
+}  // namespace tarnix::library::cloud

@@ -1,0 +1,75 @@
+// Updating a library entity tied to a cloud skill with a newer version of
+// that cloud skill: the IPC command `update_managed_cloud_skill`.
+//
+// The interface has downloaded every file of the new version. The command
+// refuses an entity with unpublished local changes (its recorded content
+// hash, or the hash of its manifest built afresh from the directory, differs
+// from the account's base hash) unless forced, moves the old content aside
+// as a download snapshot that it keeps (".tarnix-snapshots/
+// .tarnix-lib-snapshot-{uuid}" beside the library root, with its
+// local_download_snapshots row), installs the new files at the same library
+// path, records the new content and the new base version for the account
+// in one transaction, expires snapshots beyond the newest 20 of the skill,
+// and brings the entity's copy deployments up to the new content where that
+// is safe (an edited copy is left alone and marked). Link deployments point
+// at the entity and need nothing. Journaled as "cloud_update"; before the
+// entity moves, the journal row holds an EntityPullPlan that keeps the
+// snapshot, so a start-up after a kill either finishes the update or puts
+// the old content back.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/downloaded_files.h"
+#include "db/db.h"
+#include "library/deploy/mechanics.h"
+#include "records/manifest_types.h"
+#include "util/fs_seam.h"
+#include "util/result.h"
+
+namespace tarnix::library::cloud {
+
+// The arguments of `update_managed_cloud_skill`.
+struct CloudUpdateRequest {
+  std::string owner_user_id;
+  std::string library_skill_id;
+  ::tarnix::content::SkillManifest manifest;
+  std::vector<::tarnix::content::DownloadedSkillFile> files;
+  std::string cloud_version_id;
+  bool force = false;
+};
+
+// How many active download snapshots of one skill path an update keeps.
+inline constexpr std::int64_t kKeptUpdateSnapshots = 20;
+
+// The update under the caller's lock (the files already validated):
+// "库记录不存在", "库记录无云端身份，无法执行云端更新", then, not forced,
+// the manifest builder's text when the entity directory cannot be read and
+// "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在
+// {snapshots directory}" when it holds local changes, then "无法创建更新前
+// 快照: {error}", "更新失败，已恢复原库目录: {error}", "更新落位到非预期目录
+// {path}，已恢复原库目录", "更新记录失败，已恢复原库目录: {error}" — each
+// with the entity as it was — then, after the commit, the snapshot
+// expiry's and the deployment load's texts (the update stays committed).
+// Answers the download snapshot that now holds the local changes a forced
+// update replaced (also logged), or nothing when the entity held none. The
+// request's files are consumed as their bytes are handed to the writer.
+// Plans go on journal row `operation_id` (none when empty).
+Result<std::optional<std::filesystem::path>> update_managed_cloud_skill_inner(
+    db::Connection& conn, const std::filesystem::path& library_root, CloudUpdateRequest request,
+    std::string_view operation_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The whole update: validates the files before the lock (the validator's
+// text, nothing else happens), locks the database, opens the "cloud_update"
+// journal row (an id without a record fails on its foreign key), runs the
+// update and closes the row with phase "database_committed". Answers as
+// the inner function does.
+Result<std::optional<std::filesystem::path>> update_managed_cloud_skill(
+    db::DbState& db, const std::filesystem::path& library_root, CloudUpdateRequest request,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+}  // namespace tarnix::library::cloud

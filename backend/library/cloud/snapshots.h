@@ -12,12 +12,13 @@ namespace tarnix::library::cloud {
 
 // Expires all but the newest `keep` active snapshots of `skill_path` (as
 // stored in local_download_snapshots.skill_path): newest first among the
-// expired ones, deletes the snapshot directory when it is one (links
-// followed for the test; a link is removed as a link), then marks the row
-// "expired" with resolved_at now. A missing or non-directory snapshot path
-// is not touched. Stops at the first failure: the system error text when a
-// directory cannot be deleted (that row stays active), the database error's
-// text ("sqlite error: ...") otherwise; rows expired before it stay expired.
+// expired ones, moves the snapshot directory to the Trash when it is one
+// (links followed for the test; a link is removed as a link), then marks the
+// row "expired" with resolved_at now. A missing or non-directory snapshot
+// path is not touched. Stops at the first failure: the system error text
+// when a directory cannot be moved (that row stays active), the database
+// error's text ("sqlite error: ...") otherwise; rows expired before it stay
+// expired.
 // The caller holds the DbState lock.
 Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_path,
                                    std::int64_t keep);

@@ -41,8 +41,9 @@
 // directory: the next start finishes or undoes it.
 //
 // Everything runs on the caller's connection while it holds the DbState
-// lock, file work included (the commands take it); every file change goes through `fs`. Database
-// errors are passed on with the database layer's text, without a prefix.
+// lock (the commands take it), file work included; every file change goes
+// through `fs`. Database errors are passed on with the database layer's
+// text, without a prefix.
 #pragma once
 
 #include <filesystem>

@@ -1,20 +1,10 @@
 #include "commands/skills.h"
 
-#include <unistd.h>
+#include <string>
+#include <vector>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <optional>
-#include <unordered_set>
-#include <utility>
-
-#include "db/local_management/scan_state.h"
-#include "library/placement.h"
-#include "scanner/scanner.h"
-#include "util/fs_read.h"
-#include "util/log.h"
-#include "util/utf8.h"
+#include "db/db.h"
+#include "library/skills.h"
 
 namespace tarnix::commands::skills {
 
@@ -23,189 +13,15 @@ namespace {
 using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
-namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "tarnix_lib::commands::skills";
-
-// The parent directory of a path the way its components give it: trailing
-// separators and "." components do not count, "/" and "" have none, and a
-// single relative component has the empty parent (the working directory).
-std::optional<std::string> parent_of(std::string_view path) {
-  for (;;) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path.size() >= 2 && path.ends_with("/.")) {
-      path.remove_suffix(2);
-      if (path.empty()) path = "/";
-      continue;
-    }
-    break;
-  }
-  if (path.empty() || path == "/" || path == ".") return std::nullopt;
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return std::string();
-  std::string_view parent = path.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-  if (parent.empty()) return std::string("/");
-  return std::string(parent);
-}
-
-// Whether a seam error is the system's refusal (EACCES or EPERM).
-bool is_permission_error(const Error& error) {
-  return error.kind() == ErrorKind::Io &&
-         (error.sys_errno() == EACCES || error.sys_errno() == EPERM);
-}
-
-// True when something, a dangling link included, is at `path`.
-bool present(fs_seam::FileSystem& fs, const std::string& path) {
-  const auto status = fs.lstat(path);
-  return status && status->exists();
-}
-
-struct Staged {
-  std::string requested;
-  std::string staged;
-};
-
-// Moves every staged entry back, newest first; the failures it leaves.
-std::vector<std::string> roll_back(fs_seam::FileSystem& fs, const std::vector<Staged>& staging) {
-  std::vector<std::string> failures;
-  for (auto it = staging.rbegin(); it != staging.rend(); ++it) {
-    // By the entries' own status: a moved link whose target is gone is
-    // still there to put back, and nothing now at the original path, a
-    // dangling link included, is ever replaced.
-    if (!present(fs, it->staged)) continue;
-    if (present(fs, it->requested)) {
-      failures.push_back("原路径已被占用：" + it->requested);
-      continue;
-    }
-    if (auto moved = fs.rename(it->staged, it->requested); !moved) {
-      failures.push_back(it->requested + ": " + moved.error().reason());
-    }
-  }
-  return failures;
-}
-
-std::string join_failures(const std::vector<std::string>& failures) {
-  std::string out;
-  for (const auto& failure : failures) {
-    if (!out.empty()) out += "; ";
-    out += failure;
-  }
-  return out;
-}
-
-void delete_staged(fs_seam::FileSystem& fs, const std::string& staged) {
-  auto status = fs.lstat(staged);
-  Result<void> removed;
-  if (!status) {
-    removed = Err(std::move(status).error());
-  } else if (!status->exists()) {
-    removed = Err("lstat " + staged + ": No such file or directory (os error 2)");
-  } else if (status->is_directory()) {
-    removed = fs.remove_all(staged);
-  } else {
-    removed = fs.remove(staged);
-  }
-  if (!removed) {
-    log::warn(kTarget, "卸载暂存目录清理失败，将保留待后续清理: {} ({})", utf8::lossy(staged),
-              removed.error().reason());
-  }
-}
-
-void remove_empty_parents(const std::vector<std::string>& paths,
-                          const std::vector<fs::path>& roots) {
-  for (const auto& path : paths) {
-    std::optional<std::string> dir = parent_of(path);
-    while (dir) {
-      const fs::path normalized = normalize_path(*dir);
-      if (std::find(roots.begin(), roots.end(), normalized) != roots.end()) break;
-      if (::rmdir(dir->c_str()) != 0) break;
-      dir = parent_of(*dir);
-    }
-  }
-}
 
 }  // namespace
-
-fs::path normalize_path(std::string_view path) {
-  const std::string text(path);
-  if (auto resolved = fs_read::resolve(text)) return std::move(*resolved);
-  std::string lossy = utf8::lossy(text);
-  while (!lossy.empty() && (lossy.back() == '/' || lossy.back() == '\\')) lossy.pop_back();
-  return fs::path(lossy);
-}
-
-Result<std::vector<std::string>> uninstall_skills_inner(
-    const std::vector<std::string>& paths, const std::vector<std::string>& allowed,
-    const std::vector<std::string>& protected_roots, fs_seam::FileSystem& fs) {
-  if (paths.empty()) return Err("没有可删除的技能目录");
-
-  // Validate everything before anything changes.
-  const std::unordered_set<std::string_view> allowed_set(allowed.begin(), allowed.end());
-  std::unordered_set<std::string_view> seen;
-  for (const auto& path : paths) {
-    if (!seen.insert(path).second) return Err("卸载路径重复：" + path);
-    if (!allowed_set.contains(path)) return Err("路径不在最近扫描结果中，拒绝删除：" + path);
-    const auto status = fs.lstat(path);
-    if (!status || !status->exists()) return Err("技能目录不存在：" + path);
-    if (!status->is_directory() && !status->is_symlink()) {
-      return Err("卸载目标不是普通技能目录：" + path);
-    }
-  }
-
-  // Move every target aside; on a failure put back what was moved.
-  std::vector<Staged> staging;
-  for (const auto& path : paths) {
-    const std::optional<std::string> parent = parent_of(path);
-    if (!parent) {
-      const auto failures = roll_back(fs, staging);
-      if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
-      return Err("技能目录缺少父目录：" + path);
-    }
-    std::string staged = ::tarnix::library::placement::draw_working_name(
-                             *parent, ::tarnix::library::deploy::kUninstallPrefix)
-                             .string();
-    if (auto moved = fs.rename(path, staged); !moved) {
-      const auto failures = roll_back(fs, staging);
-      if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
-      if (is_permission_error(moved.error())) return Err("请先关闭正在使用该技能的 IDE 再卸载");
-      return Err("无法暂存待卸载技能目录 " + path + ": " + moved.error().reason());
-    }
-    staging.push_back({path, std::move(staged)});
-  }
-
-  for (const auto& entry : staging) delete_staged(fs, entry.staged);
-
-  std::vector<fs::path> roots;
-  roots.reserve(protected_roots.size());
-  for (const auto& root : protected_roots) roots.push_back(normalize_path(root));
-  remove_empty_parents(paths, roots);
-
-  return paths;
-}
-
-Result<std::vector<std::string>> uninstall_skills(db::DbState& state,
-                                                  const std::vector<std::string>& paths,
-                                                  const std::vector<std::string>& custom_roots) {
-  // Detected before the lock is taken; only the instances' directories are used.
-  const auto agents = scanner::detect_agents(scanner::VersionProbe::Skip);
-  TARNIX_TRY(auto guard, state.lock(db::Access::Change));
-  auto scan_state = db::local_management::load_scan_state(*guard);
-  if (!scan_state) return Err(scan_state.error().display());
-
-  std::vector<std::string> roots = custom_roots;
-  for (const auto& agent : agents) {
-    roots.insert(roots.end(), agent.skill_dirs.begin(), agent.skill_dirs.end());
-  }
-  return uninstall_skills_inner(paths, scan_state->last_scan_paths, roots);
-}
 
 void register_skills_commands(ipc::Dispatcher& d) {
   d.add("uninstall_skills", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto paths, inv.arg<std::vector<std::string>>("paths"));
     TARNIX_TRY(auto custom_roots, inv.arg<std::vector<std::string>>("customRoots"));
     TARNIX_TRY(auto state, inv.state<db::DbState>("state"));
-    TARNIX_TRY(auto removed, uninstall_skills(*state, paths, custom_roots));
+    TARNIX_TRY(auto removed, library::skills::uninstall_skills(*state, paths, custom_roots));
     return Json(removed);
   });
 }

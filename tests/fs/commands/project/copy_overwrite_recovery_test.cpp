@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace project = commands::project;
-using project::ProjectDivergenceAction;
+using library::project::ProjectDivergenceAction;
 
 const fs::path& migrated_database() {
   static TempDir dir;

@@ -20,8 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace project = commands::project;
+namespace engine = library::project;
+using engine::ProjectDivergenceAction;
 using library::model::DeploymentMode;
-using project::ProjectDivergenceAction;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -146,11 +147,11 @@ Result<project::ProjectLinkResult> run(CopyWorld& c, Command command,
       return project::push_project_deployment_inner(c.w.conn(), c.w.library(), c.record.id,
                                                     c.root(), fs);
     case Command::Pull:
-      return project::pull_project_deployment_inner(c.w.conn(), c.w.library(), c.record.id,
-                                                    c.root(), fs);
+      return engine::pull_project_deployment_inner(c.w.conn(), c.w.library(), c.record.id, c.root(),
+                                                   fs);
     case Command::Resolve:
-      return project::resolve_project_divergence_inner(c.w.conn(), c.w.library(), c.record.id,
-                                                       c.root(), action, fs);
+      return engine::resolve_project_divergence_inner(c.w.conn(), c.w.library(), c.record.id,
+                                                      c.root(), action, fs);
   }
   return Err("unreachable");
 }

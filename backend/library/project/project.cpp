@@ -1,4 +1,4 @@
-#include "commands/project/project.h"
+#include "library/project/project.h"
 
 #include <optional>
 #include <utility>
@@ -19,7 +19,7 @@
 #include "util/uuid.h"
 #include "watcher/watcher.h"
 
-namespace tarnix::commands::project {
+namespace tarnix::library::project {
 
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
@@ -201,4 +201,4 @@ Result<void> check_project_outside_library(std::string_view project_root,
   return Ok();
 }
 
-}  // namespace tarnix::commands::project
+}  // namespace tarnix::library::project

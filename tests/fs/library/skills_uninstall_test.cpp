@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/skills.h"
+#include "library/skills.h"
 #include "support/failing_fs.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/uuid.h"
 
-namespace tarnix::commands::skills {
+namespace tarnix::library::skills {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,4 +260,4 @@ TEST(NormalizePath, CanonicalWhenResolvableElseTrimmedText) {
 }
 
 }  // namespace
-}  // namespace tarnix::commands::skills
+}  // namespace tarnix::library::skills

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/scan.h"
+#include "library/scan.h"
 #include "support/temp_dir.h"
 
-namespace tarnix::commands::scan {
+namespace tarnix::library::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,4 +38,4 @@ TEST(CanonicalScanSourcePath, AnswersTheLinkFreeDirectoryOrATextError) {
 }
 
 }  // namespace
-}  // namespace tarnix::commands::scan
+}  // namespace tarnix::library::scan

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "library/reconcile.h"
 #include "commands/deployments/remove.h"
+#include "library/reconcile.h"
 #include "library/recovery/journal.h"
 #include "support/killing_fs.h"
 #include "support/remove_world.h"

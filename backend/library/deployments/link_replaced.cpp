@@ -92,7 +92,7 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
                                                      deployment_id, action, operation_id, fs);
   if (!outcome && keeps_row_pending(conn, operation_id, fs)) return outcome;
   if (!outcome) {
-    // Best effort: the command's own failure is the answer.
+    // Best effort: the resolution's own failure is the answer.
     (void)lm::update_library_operation(conn, operation_id, "failed",
                                        lm::LibraryOperationStatus::Failed, outcome.error(),
                                        std::nullopt);

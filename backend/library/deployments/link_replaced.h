@@ -23,7 +23,7 @@
 
 namespace tarnix::library::deployments {
 
-// The command's answer.
+// The resolution's answer.
 struct LinkReplacedResolutionResult {
   std::string deployment_id;
   std::string target_path;

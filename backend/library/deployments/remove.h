@@ -16,7 +16,7 @@
 // as recorded), otherwise moved to the freedesktop Trash, logged as
 // "已移到废纸篓: {place} -> {trash path}". Before anything moves, a target
 // that is not the library's needs a trash to take it; when none can, the
-// command refuses ("无法移到废纸篓，拒绝删除 {place}: {error}"), nothing
+// removal refuses ("无法移到废纸篓，拒绝删除 {place}: {error}"), nothing
 // moved. A failure before the commit moves everything back, newest first,
 // and leaves the rows as they were. A failure to dispose of what was moved
 // aside after the commit is only logged: the removal is complete, and the
@@ -28,7 +28,7 @@
 // and deletes what was moved aside once they are gone.
 //
 // Everything runs on the caller's connection under the DbState lock, file
-// work included. Neither command touches deployment intents, the identity
+// work included. Neither removal touches deployment intents, the identity
 // index, the audit log or cloud state. Database failures are reported with
 // the database layer's text, without a prefix.
 #pragma once
@@ -61,7 +61,7 @@ namespace tarnix::library::deployments {
 //     puts everything back and answers the database error's text;
 //  6. disposes of what was moved aside, targets first; a failure there is a
 //     warning "清理移出库暂存备份失败（将保留隐藏备份）: {error}", and the
-//     command leaves its journal row pending for the next start to delete
+//     removal leaves its journal row pending for the next start to delete
 //     what stayed hidden.
 Result<void> remove_from_library_inner(db::Connection& conn,
                                        const std::filesystem::path& library_root,
@@ -78,7 +78,7 @@ Result<void> remove_from_library_inner(db::Connection& conn,
 // moved aside beside itself (when it exists); the row deleted in a
 // transaction (on failure the target is put back and the database error's
 // text answered); then the moved target disposed of (a failure there is a
-// warning "清理卸载暂存备份失败（将保留隐藏备份）: {error}"; the command
+// warning "清理卸载暂存备份失败（将保留隐藏备份）: {error}"; the removal
 // then leaves its journal row pending, as remove_from_library does).
 Result<void> remove_deployment_inner(db::Connection& conn, std::string_view library_skill_id,
                                      std::string_view deployment_id,

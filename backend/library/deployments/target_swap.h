@@ -28,7 +28,7 @@
 
 namespace tarnix::library::deployments {
 
-// Opens the command's journal row: `operation_type`, phase "started",
+// Opens the operation's journal row: `operation_type`, phase "started",
 // status "pending", library_skill_id `library_skill_id` (an id without a
 // record fails on the foreign key), source_path the deployment id,
 // target_path `target_text` (a mode or action text, not a path); the row's
@@ -75,7 +75,7 @@ struct TargetSwap {
 // otherwise "目标缺少父目录" or "目标缺少目录名". Touches no file.
 Result<void> check_target_parts(const std::filesystem::path& target);
 
-// After a failed command: whether its journal row `operation_id` is to stay
+// After a failed operation: whether its journal row `operation_id` is to stay
 // pending because the swap committed and only the final discard failed
 // (library::recovery::left_for_next_start): the answer is still the
 // discard's error, and the next start discards the old target and closes

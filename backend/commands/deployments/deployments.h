@@ -18,6 +18,8 @@
 
 namespace tarnix::commands::deployments {
 
+// The engine's names that the callers of this family (the cloud install, the
+// tests) use under it.
 using ::tarnix::library::deployments::DeploymentAlignResult;
 using ::tarnix::library::deployments::DeployRequest;
 using ::tarnix::library::deployments::kCopyModifiedText;

@@ -1,114 +1,18 @@
 #include "commands/deployments/link_replaced.h"
 
-#include <utility>
-
-#include "commands/deployments/target_swap.h"
-#include "db/local_management.h"
-#include "library/deploy/deploy.h"
-#include "library/guard.h"
-#include "library/journal.h"
 #include "library/library_root.h"
-#include "records/path_parts.h"
-#include "watcher/watcher.h"
 
 namespace tarnix::commands::deployments {
 
 namespace fs = std::filesystem;
-namespace lm = db::local_management;
-using library::guard::ReplacePolicy;
-using library::guard::TargetState;
-using library::model::DeploymentMode;
 using library::model::LinkReplacedAction;
-
-void to_json(json::Json& out, const LinkReplacedResolutionResult& result) {
-  out = json::Json::object();
-  out["deploymentId"] = result.deployment_id;
-  out["targetPath"] = result.target_path;
-  out["action"] = result.action.as_str();
-  out["preservedPath"] =
-      result.preserved_path ? json::Json(*result.preserved_path) : json::Json(nullptr);
-  out["deploymentRemoved"] = result.deployment_removed;
-}
-
-Result<LinkReplacedResolutionResult> resolve_library_link_replaced_inner(
-    db::Connection& conn, const fs::path& library_root, std::string_view library_skill_id,
-    std::string_view deployment_id, LinkReplacedAction action, std::string_view operation_id,
-    fs_seam::FileSystem& fs) {
-  TARNIX_TRY(const auto found, load_skill_deployment(conn, library_skill_id, deployment_id));
-  const auto& row = found.row;
-  if (row.mode == DeploymentMode::Copy) return Err("只有软链部署支持 link_replaced 处置");
-  TARNIX_TRY(const auto entity, entity_content(library_root, found.record));
-  const fs::path target(row.target_path);
-  TARNIX_TRY(const TargetState state, library::guard::classify_target(target, entity.dir, fs));
-  if (state != TargetState::RealDir && state != TargetState::RealFile) {
-    return Err("目标当前状态为 " + std::string(library::guard::debug_name(state)) +
-               "，不是 link_replaced");
-  }
-
-  LinkReplacedResolutionResult result;
-  result.deployment_id = row.id;
-  result.target_path = row.target_path;
-  result.action = action;
-  if (action == LinkReplacedAction::KeepTarget) {
-    TARNIX_CHECK(db::to_result(lm::delete_deployment(conn, row.id)));
-    result.preserved_path = row.target_path;
-    result.deployment_removed = true;
-    return result;
-  }
-
-  TARNIX_CHECK(check_target_parts(target));
-  const fs::path parent = *library::path_parts::parent_of(target);
-  const fs::path name = *library::path_parts::name_of(target);
-  TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity.dir, target, fs));
-  TARNIX_CHECK(library::guard::preflight_replace(state, ReplacePolicy::force()));
-  watcher::suppress_self_write_echo({target});
-  const TargetSwap swap{operation_id,
-                        row,
-                        entity.dir,
-                        library::deploy::kLinkReplacedPrefix,
-                        /*keep_aside=*/action == LinkReplacedAction::KeepBoth,
-                        entity.content_hash};
-  TARNIX_TRY(const auto aside, swap_target(
-                                   conn, swap,
-                                   [&]() -> Result<DeploymentMode> {
-                                     TARNIX_TRY(auto made, library::deploy::deploy_link(
-                                                               entity.dir, parent, name,
-                                                               /*allow_copy_fallback=*/false, fs));
-                                     return made.mode;
-                                   },
-                                   fs));
-  // keep_both keeps the old content beside the link; use_library answers
-  // where it went in the Trash when it was not the library's.
-  if (aside) result.preserved_path = aside->string();
-  return result;
-}
 
 Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
     db::DbState& db, const fs::path& library_root, std::string_view library_skill_id,
     std::string_view deployment_id, LinkReplacedAction action, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
-  TARNIX_TRY(const std::string operation_id,
-             open_swap_journal(*conn, library::kOpLibraryLinkReplacedResolution, library_skill_id,
-                               deployment_id, std::string(action.as_str())));
-  auto outcome = resolve_library_link_replaced_inner(*conn, library_root, library_skill_id,
-                                                     deployment_id, action, operation_id, fs);
-  if (!outcome && keeps_row_pending(*conn, operation_id, fs)) return outcome;
-  if (!outcome) {
-    // Best effort: the command's own failure is the answer.
-    (void)lm::update_library_operation(*conn, operation_id, "failed",
-                                       lm::LibraryOperationStatus::Failed, outcome.error(),
-                                       std::nullopt);
-    return outcome;
-  }
-  const std::string answer =
-      json::Json(*outcome).dump(-1, ' ', false, json::Json::error_handler_t::replace);
-  if (auto closed =
-          lm::update_library_operation(*conn, operation_id, library::kPhaseDatabaseCommitted,
-                                       lm::LibraryOperationStatus::Completed, std::nullopt, answer);
-      !closed) {
-    return Err("处置已完成，但无法写入操作记录: " + closed.error().display());
-  }
-  return outcome;
+  return library::deployments::resolve_library_link_replaced(*conn, library_root, library_skill_id,
+                                                             deployment_id, action, fs);
 }
 
 void register_link_replaced_commands(ipc::Dispatcher& dispatcher) {

@@ -1,76 +1,27 @@
-// Settling a link deployment whose target now holds real content (health
-// "link_replaced"): the IPC command `resolve_library_link_replaced`.
-//
-// keep_target deletes the row and leaves the content where it is;
-// use_library moves the content aside as ".tarnix-link-replaced-{uuid}-{name}",
-// makes the link again, updates the row and moves the content to the Trash
-// (deleted only when it is exactly the library's content); keep_both
-// does the same but leaves the content under its hidden name and reports
-// that path (deployments/target_swap.h, which also stores the
-// crash-recovery plan). Everything runs under the DbState lock.
+// The IPC command `resolve_library_link_replaced`: settling a link
+// deployment whose target now holds real content (health "link_replaced";
+// library/deployments/link_replaced.h).
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "db/db.h"
 #include "ipc/dispatcher.h"
+#include "library/deployments/link_replaced.h"
 #include "records/model.h"
 #include "util/fs_seam.h"
-#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::commands::deployments {
 
-// The command's answer.
-struct LinkReplacedResolutionResult {
-  std::string deployment_id;
-  std::string target_path;
-  tarnix::library::model::LinkReplacedAction action;
-  // Where the user's content now is: the target (keep_target), its hidden
-  // path (keep_both; none when nothing had been moved), its path in the
-  // Trash (use_library; none when it was the library's and was deleted).
-  std::optional<std::string> preserved_path;
-  bool deployment_removed = false;
-
-  bool operator==(const LinkReplacedResolutionResult&) const = default;
-};
-
-// Keys in order: deploymentId, targetPath, action, preservedPath (string or
-// null), deploymentRemoved.
-void to_json(json::Json& out, const LinkReplacedResolutionResult& result);
-
-// Resolves deployment `deployment_id` of skill `library_skill_id` by
-// `action`. Errors: "库记录不存在", "部署记录不存在" (also for another
-// skill's deployment), "只有软链部署支持 link_replaced 处置" (a copy), the
-// entity path's and manifest's texts, the classification's text, and
-// "目标当前状态为 {state}，不是 link_replaced" unless a real directory or file
-// stands at the target ({state}: "Absent", "LinkToSource", "ForeignLink").
-// keep_target then deletes the row (its database text on failure), touching
-// no file and muting nothing. use_library and keep_both check
-// "目标缺少父目录", "目标缺少目录名" and the nesting refusal, mute the watcher
-// for the target, and rebuild the link without copy fallback with the row
-// set to mode symlink and the library content hash (swap_target's
-// failures; "无法创建链接部署（软链失败：{error}）"); use_library disposes of
-// the content (to the Trash unless it is the library's; refused before
-// anything moves when no trash can take it), keep_both keeps it aside.
-Result<LinkReplacedResolutionResult> resolve_library_link_replaced_inner(
-    db::Connection& conn, const std::filesystem::path& library_root,
-    std::string_view library_skill_id, std::string_view deployment_id,
-    tarnix::library::model::LinkReplacedAction action, std::string_view operation_id,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
+// The command's answer (library/deployments/link_replaced.h).
+using ::tarnix::library::deployments::LinkReplacedResolutionResult;
 
 // The command body: locks the database ("poisoned lock: another task failed
-// inside"), opens the journal row "library_link_replaced_resolution"
-// (target_path the action's text; an unknown skill id fails here with the
-// database's text) and runs the inner operation. Success closes the row
-// ("database_committed", "completed") with the answer's compact JSON as
-// resolution_json; when that write fails the answer is
-// "处置已完成，但无法写入操作记录: {error}". Failure closes it ("failed",
-// "failed", the error text; a failure of that write is ignored) and answers
-// the inner error.
+// inside") and runs library::deployments::resolve_library_link_replaced,
+// which journals the resolution in the row
+// "library_link_replaced_resolution".
 Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view library_skill_id,
     std::string_view deployment_id, tarnix::library::model::LinkReplacedAction action,

@@ -1,27 +1,9 @@
-// Moving the agent placements of one library skill onto another (the IPC
-// command `rehome_library_skill_deployments`) and restoring this device's
-// deployment intents of one account (`reconcile_deployment_intents`).
-//
-// Both replace placements through
-// library::deployment_ledger::replace_deployment_with_policy: the new link
-// is built beside the target (".tarnix-rehome-new-{uuid}"), the old target
-// moved aside (".tarnix-rehome-{uuid}-{name}"), the new one renamed into
-// place, the rows replaced in one transaction, then the old target
-// discarded; a failure before the commit puts the old target back. So that
-// a process killed in the middle leaves no placement without its row and
-// nothing hidden, each command that is about to replace something opens a
-// journal row and stores on it, before the first file change, the targets
-// it may replace (library::recovery::ReplacePlan); the start-up recovery
-// finishes or undoes each from it. A row whose replacement left hidden
-// entries behind (a discard after the commit, or a rollback, that failed)
-// is not closed but left for the next start-up in the same way.
-//
-// Everything runs on the caller's connection while it holds the DbState
-// lock, file work included. Database failures are reported with the
-// database layer's text (db::DbError::display), without a prefix.
+// The IPC commands `rehome_library_skill_deployments` (moving the agent
+// placements of one library skill onto another) and
+// `reconcile_deployment_intents` (restoring this device's deployment intents
+// of one account); the protocol is library/deployments/rehome.h's.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,65 +12,26 @@
 #include "db/db.h"
 #include "ipc/dispatcher.h"
 #include "library/deployment_ledger.h"
+#include "library/deployments/rehome.h"
 #include "util/fs_seam.h"
-#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::commands::deployments {
 
-// Journal operation types of the two commands.
-inline constexpr std::string_view kOpLibraryRehome = "library_rehome";
-inline constexpr std::string_view kOpDeploymentIntentReconcile = "deployment_intent_reconcile";
-
-// The answer of the rehome: agent placements moved onto the target skill,
-// and placements of the source that are not agent placements (left alone).
-struct RehomeOutcome {
-  std::uint64_t moved = 0;
-  std::uint64_t skipped = 0;
-
-  bool operator==(const RehomeOutcome&) const = default;
-};
-
-// {"moved","skipped"} in this order.
-void to_json(json::Json& out, const RehomeOutcome& outcome);
-
-// Moves every agent placement of `source_id` onto `target_id`:
-//  - equal ids (exact text) answer 0 and 0 before any lookup;
-//  - missing records answer "换主源实体不存在" / "换主目标实体不存在"; the
-//    target's entity path error and database errors pass unchanged;
-//  - the source's rows are taken oldest first; a row without tool type or
-//    agent instance id (a project copy) is counted skipped and left as it
-//    is; every other row's target is classified against the target's entity
-//    (without it when that fails; ForeignLink when that fails too) and
-//    replaced under ReplacePolicy Recorded(symlink) for a link there, else
-//    Recorded with the row's own mode, acting as `owner`;
-//  - a copy placement whose content differs from what was deployed
-//    (library::store::derive_copy_deployment_status against the source's
-//    content hash: "locally_modified" or "diverged"), or that cannot be
-//    read, is not replaced: the rehome stops there.
-// The first failure answers "换主失败 {target path}: {error}"; placements
-// moved before it stay moved.
-Result<RehomeOutcome> rehome_library_skill_deployments_inner(
-    db::Connection& conn, const std::filesystem::path& library_root, std::string_view device_key,
-    std::string_view source_id, std::string_view target_id, const std::optional<std::string>& owner,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
+// The rehome's answer (library/deployments/rehome.h).
+using ::tarnix::library::deployments::RehomeOutcome;
 
 // The command body: locks the database ("poisoned lock: another task failed
-// inside"); when the source has agent placements to move, opens the journal
-// row kOpLibraryRehome (on the source skill) with the plan of every one of
-// them, runs the inner routine and closes the row
-// (library::finish_library_operation, whose texts may
-// replace the answer; see above for a row left open); otherwise runs the
-// inner routine alone.
+// inside") and runs library::deployments::rehome_library_skill_deployments,
+// which journals the rehome when it has agent placements to move.
 Result<RehomeOutcome> rehome_library_skill_deployments(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,
     std::string_view source_id, std::string_view target_id, const std::optional<std::string>& owner,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// The command body of `reconcile_deployment_intents`: locks the database;
-// when this device holds intents of `owner`, opens the journal row
-// kOpDeploymentIntentReconcile with the plan of each of their targets; runs
-// library::deployment_ledger::reconcile and closes the row as above.
+// The command body of `reconcile_deployment_intents`: locks the database and
+// runs library::deployments::reconcile_deployment_intents, which journals
+// the reconciliation when this device holds intents of `owner`.
 Result<tarnix::library::deployment_ledger::ReconcileReport> reconcile_deployment_intents(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view device_key,
     std::string_view owner, fs_seam::FileSystem& fs = fs_seam::real_fs());

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "commands/deployments/deployments.h"
-#include "commands/deployments/remove.h"
-#include "commands/deployments/switch.h"
+#include "library/deployments/remove.h"
+#include "library/deployments/switch.h"
 #include "support/deploy_world.h"
 
 namespace tarnix::testing {
@@ -101,14 +101,14 @@ TEST_P(OnePlace, BothNamesShareOneRowAndATwiceRecordedSlotKeepsItsFiles) {
 
   const DeploymentMode other =
       mode == DeploymentMode::Copy ? DeploymentMode::Symlink : DeploymentMode::Copy;
-  auto switched = deployments::switch_deployment_mode_inner(w_.conn(), w_.library(), alpha_.id,
-                                                            older.id, other, "");
+  auto switched = library::deployments::switch_deployment_mode_inner(
+      w_.conn(), w_.library(), alpha_.id, older.id, other, "");
   ASSERT_FALSE(switched);
   EXPECT_EQ(switched.error(),
             "部署目标 " + older.target_path + " 与另一条部署记录指向同一位置，拒绝切换");
   EXPECT_EQ(w_.tree(), tree);
 
-  auto removed = deployments::remove_deployment_inner(w_.conn(), alpha_.id, older.id);
+  auto removed = library::deployments::remove_deployment_inner(w_.conn(), alpha_.id, older.id);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(w_.tree(), tree);
   EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments WHERE id = '" +

@@ -1,6 +1,6 @@
 // Moving a library skill's agent placements onto another skill, on real
 // directories, real links and a real database.
-#include "commands/deployments/rehome.h"
+#include "library/deployments/rehome.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::deployments::rehome_library_skill_deployments_inner;
-using commands::deployments::RehomeOutcome;
+using library::deployments::rehome_library_skill_deployments_inner;
+using library::deployments::RehomeOutcome;
 using library::model::DeploymentMode;
 using library::model::LibrarySkillRecord;
 

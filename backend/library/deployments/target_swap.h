@@ -26,9 +26,9 @@
 #include "util/fs_seam.h"
 #include "util/result.h"
 
-namespace tarnix::commands::deployments {
+namespace tarnix::library::deployments {
 
-// Opens the command's journal row: `operation_type`, phase "started",
+// Opens the operation's journal row: `operation_type`, phase "started",
 // status "pending", library_skill_id `library_skill_id` (an id without a
 // record fails on the foreign key), source_path the deployment id,
 // target_path `target_text` (a mode or action text, not a path); the row's
@@ -40,8 +40,8 @@ Result<std::string> open_swap_journal(db::Connection& conn, std::string_view ope
 
 // A library skill's record and one of its deployment rows.
 struct SkillDeployment {
-  tarnix::library::model::LibrarySkillRecord record;
-  tarnix::library::model::DeploymentRecord row;
+  library::model::LibrarySkillRecord record;
+  library::model::DeploymentRecord row;
 };
 
 // The record ("库记录不存在" when none) and, among its deployments, the
@@ -58,11 +58,11 @@ struct EntityContent {
   std::string content_hash;
 };
 Result<EntityContent> entity_content(const std::filesystem::path& library_root,
-                                     const tarnix::library::model::LibrarySkillRecord& record);
+                                     const library::model::LibrarySkillRecord& record);
 
 struct TargetSwap {
   std::string_view operation_id;  // the pending journal row
-  const tarnix::library::model::DeploymentRecord& row;
+  const library::model::DeploymentRecord& row;
   std::filesystem::path entity_dir;
   // Hidden-name prefix of the old target (library/deploy/mechanics.h).
   std::string_view aside_prefix;
@@ -75,7 +75,7 @@ struct TargetSwap {
 // otherwise "目标缺少父目录" or "目标缺少目录名". Touches no file.
 Result<void> check_target_parts(const std::filesystem::path& target);
 
-// After a failed command: whether its journal row `operation_id` is to stay
+// After a failed operation: whether its journal row `operation_id` is to stay
 // pending because the swap committed and only the final discard failed
 // (library::recovery::left_for_next_start): the answer is still the
 // discard's error, and the next start discards the old target and closes
@@ -84,7 +84,7 @@ bool keeps_row_pending(db::Connection& conn, std::string_view operation_id,
                        fs_seam::FileSystem& fs);
 
 // Builds the new form at the (then empty) target and answers the mode made.
-using BuildNewForm = std::function<Result<tarnix::library::model::DeploymentMode>()>;
+using BuildNewForm = std::function<Result<library::model::DeploymentMode>()>;
 
 // Replaces the target of `swap.row`:
 //  1. the target is checked with check_target_parts; when something stands
@@ -116,4 +116,4 @@ Result<std::optional<std::filesystem::path>> swap_target(db::Connection& conn,
                                                          const BuildNewForm& build,
                                                          fs_seam::FileSystem& fs);
 
-}  // namespace tarnix::commands::deployments
+}  // namespace tarnix::library::deployments

@@ -1,4 +1,4 @@
-#include "commands/deployments/target_swap.h"
+#include "library/deployments/target_swap.h"
 
 #include <utility>
 #include <vector>
@@ -14,7 +14,7 @@
 #include "library/recovery/target_swap_plan.h"
 #include "records/path_parts.h"
 
-namespace tarnix::commands::deployments {
+namespace tarnix::library::deployments {
 
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
@@ -134,4 +134,4 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   return library::placement::dispose(work.aside.back(), library_hashes, fs);
 }
 
-}  // namespace tarnix::commands::deployments
+}  // namespace tarnix::library::deployments

@@ -54,7 +54,7 @@ class DeployWorld {
   const std::string& error() const { return error_; }
   tarnix::db::DbState& db() { return *db_; }
   const fs::path& library() const { return library_; }
-  const deployments::DeployRequest& request() const { return request_; }
+  const tarnix::library::deployments::DeployRequest& request() const { return request_; }
 
   // Removes the placements of the last iteration.
   bool reset() {
@@ -127,7 +127,7 @@ class DeployWorld {
   fs::path dir_;
   fs::path library_;
   std::unique_ptr<tarnix::db::DbState> db_;
-  deployments::DeployRequest request_;
+  tarnix::library::deployments::DeployRequest request_;
   std::vector<fs::path> skills_dirs_;
   std::string error_;
 };

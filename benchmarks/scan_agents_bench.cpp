@@ -27,9 +27,9 @@
 
 #include "adapters/registry.h"
 #include "bench_check.h"
-#include "commands/scan.h"
 #include "content/manifest.h"
 #include "db/db.h"
+#include "library/scan.h"
 #include "platform/process.h"
 
 namespace {
@@ -130,7 +130,7 @@ void scan_once(benchmark::State& state, bool cold) {
       tarnix::content::clear_manifest_cache();
       state.ResumeTiming();
     }
-    auto result = tarnix::commands::scan::scan_agents(machine.db(), machine.library(), {});
+    auto result = tarnix::library::scan::scan_agents(machine.db(), machine.library(), {});
     if (!result || result->skills.size() != machine.expected_skills() ||
         result->agents.size() != tarnix::adapters::registry::agent_table().size()) {
       return state.SkipWithError("scan failed or found the wrong number of skills");

@@ -29,15 +29,15 @@
 
 #include "adapters/registry.h"
 #include "bench_check.h"
-#include "commands/scan.h"
 #include "content/manifest.h"
 #include "db/db.h"
+#include "library/scan.h"
 #include "library/space_migrate.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tarnix::commands::scan::LibraryPasses;
+using tarnix::library::scan::LibraryPasses;
 
 constexpr int kLinkedSkills = 1000;
 constexpr int kSpaceCopies = 500;
@@ -125,7 +125,7 @@ class FakeMachine {
     // Scans until every entity has its record and every link its row (the
     // shared root registers a bounded number per scan).
     for (int round = 0; round < 6; ++round) {
-      if (!tarnix::commands::scan::scan_agents(*db_, library_, {})) {
+      if (!tarnix::library::scan::scan_agents(*db_, library_, {})) {
         error_ = "the setting-up scan failed";
         return;
       }
@@ -166,7 +166,7 @@ class FakeMachine {
         return;
       }
     }
-    if (!tarnix::commands::scan::scan_agents(*db_, library_, {})) {
+    if (!tarnix::library::scan::scan_agents(*db_, library_, {})) {
       error_ = "the adopting scan failed";
       return;
     }
@@ -185,7 +185,7 @@ void scan(benchmark::State& state, LibraryPasses passes) {
   auto& machine = FakeMachine::get();
   if (!machine.ok()) return state.SkipWithError(machine.error().c_str());
   for (auto _ : state) {
-    auto result = tarnix::commands::scan::scan_agents(machine.db(), machine.library(), {}, passes);
+    auto result = tarnix::library::scan::scan_agents(machine.db(), machine.library(), {}, passes);
     if (!result || !result->skills.empty()) {
       return state.SkipWithError("scan failed or reported a known skill");
     }
@@ -214,7 +214,7 @@ void BM_AdoptNewCopies(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
-    auto result = tarnix::commands::scan::scan_agents(machine.db(), machine.library(), {});
+    auto result = tarnix::library::scan::scan_agents(machine.db(), machine.library(), {});
     if (!result || !result->skills.empty()) {
       return state.SkipWithError("scan failed or left a copy unadopted");
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/library_root.h"
+#include "library/scan.h"
 #include "records/scan_types.h"
 
 namespace tarnix::commands::scan {

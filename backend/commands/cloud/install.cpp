@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "commands/cloud/staged_files.h"
-#include "commands/project/project.h"
 #include "content/downloaded_files.h"
 #include "library/device.h"
 #include "library/journal.h"
 #include "library/library_root.h"
+#include "library/project/project.h"
 #include "scanner/scanner.h"
 
 namespace tarnix::commands::cloud {
@@ -36,14 +36,14 @@ Result<void> preflight_deployment_conflict(db::Connection& conn, const CloudInst
                                            const std::vector<AgentDetection>& agents) {
   std::vector<fs::path> targets;
   for (const auto& instance_id : request.target_instance_ids) {
-    auto root = deployments::resolve_deployment_root(agents, instance_id);
+    auto root = library::deployments::resolve_deployment_root(agents, instance_id);
     if (root) targets.push_back(*root / slug);
   }
   for (const auto& project_root : request.target_project_roots) {
     targets.push_back(fs::path(project_root) / ".agents" / "skills" / slug);
   }
   for (const auto& target : targets) {
-    TARNIX_TRY(auto occupant, db::to_result(deployments::occupying_library_skill_id(
+    TARNIX_TRY(auto occupant, db::to_result(library::deployments::occupying_library_skill_id(
                                   conn, target, library_skill_id)));
     if (occupant) return Err(std::string(kInstallCollisionPrefix) + *occupant);
   }
@@ -66,13 +66,14 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
 
   if (!operation_id.empty() &&
       (!request.target_instance_ids.empty() || !request.target_project_roots.empty())) {
-    deployments::DeployRequest deploy_request{id, request.target_instance_ids,
-                                              request.target_project_roots,
-                                              request.confirm_overwrite, request.owner_user_id};
+    library::deployments::DeployRequest deploy_request{
+        id, request.target_instance_ids, request.target_project_roots, request.confirm_overwrite,
+        request.owner_user_id};
     TARNIX_CHECK(engine::note_deploy_plan(
-        conn, operation_id, deployments::plan_deployment(conn, deploy_request, agents, fs)));
+        conn, operation_id,
+        library::deployments::plan_deployment(conn, deploy_request, agents, fs)));
   }
-  TARNIX_TRY(auto results, deployments::deploy_to_targets(
+  TARNIX_TRY(auto results, library::deployments::deploy_to_targets(
                                conn, id, library_root, rel_path, request.target_instance_ids,
                                request.target_project_roots, request.confirm_overwrite, agents,
                                device_key, request.owner_user_id, fs));
@@ -86,7 +87,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
                                                             fs_seam::FileSystem& fs) {
   // A relative project root would resolve against the working directory.
   for (const auto& root : request.target_project_roots) {
-    TARNIX_CHECK(project::check_project_root(root));
+    TARNIX_CHECK(library::project::check_project_root(root));
   }
   // Hashing a download of up to 100 MiB happens before the lock is taken.
   TARNIX_CHECK(::tarnix::content::validate_downloaded_files(request.manifest, request.files));

@@ -3,7 +3,7 @@
 // its content, record, attribution and listing (library/cloud/install.h);
 // the command checks the deployment targets before anything is written and
 // deploys the entity to the chosen agent instances and projects
-// (deployments::deploy_to_targets) once it stands, the whole journaled as
+// (library::deployments::deploy_to_targets) once it stands, the whole journaled as
 // "cloud_install".
 #pragma once
 
@@ -23,7 +23,7 @@
 
 namespace tarnix::commands::cloud {
 
-using deployments::DeploymentAlignResult;
+using library::deployments::DeploymentAlignResult;
 using ::tarnix::library::cloud::CloudInstallRequest;
 using ::tarnix::library::cloud::kInstallCollisionPrefix;
 
@@ -61,7 +61,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
     std::string_view operation_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The command body: refuses an empty or relative project root
-// (project::check_project_root's texts) and validates the files before the
+// (library::project::check_project_root's texts) and validates the files before the
 // lock (the validator's text; in both cases nothing else happens), detects the agent instances,
 // locks the database, opens the "cloud_install" journal row (source_path the cloud skill id,
 // source_hash the manifest's content hash), runs the install, closes the row and, after a

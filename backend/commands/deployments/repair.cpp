@@ -9,7 +9,7 @@ namespace tarnix::commands::deployments {
 
 namespace fs = std::filesystem;
 
-Result<DeploymentAlignResult> repair_library_skill_deployment(
+Result<library::deployments::DeploymentAlignResult> repair_library_skill_deployment(
     db::DbState& db, const fs::path& library_root, std::string_view library_skill_id,
     std::string_view deployment_id, bool confirm_replace, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));

@@ -19,7 +19,7 @@ namespace tarnix::commands::deployments {
 // fails here with the database's text), runs the repair and closes the row
 // ("database_committed" on success) with finish_library_operation, whose
 // texts may replace the answer.
-Result<DeploymentAlignResult> repair_library_skill_deployment(
+Result<library::deployments::DeploymentAlignResult> repair_library_skill_deployment(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view library_skill_id,
     std::string_view deployment_id, bool confirm_replace,
     fs_seam::FileSystem& fs = fs_seam::real_fs());

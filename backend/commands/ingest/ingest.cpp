@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "commands/project/project.h"
 #include "library/ingest_operation.h"
 #include "library/library_root.h"
+#include "library/project/project.h"
 #include "scanner/scanner.h"
 
 namespace tarnix::commands::ingest {
@@ -26,7 +26,8 @@ Result<IngestResult> ingest_skill_into_library(
     const std::optional<IngestOverrides>& overrides, std::string_view workspace_id,
     fs_seam::FileSystem& fs) {
   if (project_roots) {
-    for (const auto& [path, root] : *project_roots) TARNIX_CHECK(project::check_project_root(root));
+    for (const auto& [path, root] : *project_roots)
+      TARNIX_CHECK(library::project::check_project_root(root));
   }
   // Detected before the lock is taken; only the instances' directories are used.
   const auto agents = scanner::detect_agents(scanner::VersionProbe::Skip);

@@ -22,7 +22,7 @@ using IngestOverrides = ::tarnix::library::ingest::IngestOverrides;
 using IngestResult = ::tarnix::library::ingest::IngestResult;
 
 // First refuses a `project_roots` map holding an empty or relative root
-// (project::check_project_root's texts; nothing is done, no journal row).
+// (library::project::check_project_root's texts; nothing is done, no journal row).
 // Then detects the agent tools (without their versions) and holds the DbState
 // lock (its "poisoned lock: another task failed inside") for the rest of the
 // call, running library::ingest::ingest_into_library (absent `project_roots`

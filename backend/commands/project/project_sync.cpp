@@ -14,7 +14,7 @@ Result<ProjectLinkResult> push_project_deployment_inner(db::Connection& conn,
                                                         std::string_view project_root,
                                                         FileSystem& fs) {
   TARNIX_TRY(auto record, library::project::load_project_skill_record(conn, library_skill_id));
-  TARNIX_TRY(record, view::refresh_library_content(conn, library_root, record));
+  TARNIX_TRY(record, library::view::refresh_library_content(conn, library_root, record));
   return library::project::push_refreshed_project_deployment(conn, library_root, record,
                                                              project_root, fs);
 }

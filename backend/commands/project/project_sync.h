@@ -18,7 +18,7 @@ namespace tarnix::commands::project {
 using ::tarnix::library::project::ProjectLinkResult;
 
 // Push: the record is first loaded ("库记录不存在") and refreshed from its
-// entity directory (view::refresh_library_content), then pushed
+// entity directory (library::view::refresh_library_content), then pushed
 // (library::project::push_refreshed_project_deployment).
 Result<ProjectLinkResult> push_project_deployment_inner(
     db::Connection& conn, const std::filesystem::path& library_root,

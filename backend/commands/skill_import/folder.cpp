@@ -1,8 +1,8 @@
 #include "commands/skill_import/folder.h"
 
-#include "commands/scan.h"
 #include "commands/skill_import/rules.h"
 #include "content/manifest.h"
+#include "library/scan.h"
 #include "records/portable_path.h"
 #include "scanner/scanner.h"
 #include "util/thread_pool.h"
@@ -66,7 +66,7 @@ Result<ImportSourceCatalog> scan_folder_catalog(const std::string& canonical) {
 }
 
 Result<ImportSourceCatalog> fetch_folder_source(const std::string& path) {
-  TARNIX_TRY(auto canonical, scan::canonical_scan_source_path(utf8::trim(path)));
+  TARNIX_TRY(auto canonical, library::scan::canonical_scan_source_path(utf8::trim(path)));
   auto catalog = thread_pool::run_blocking([&] { return scan_folder_catalog(canonical); });
   if (!catalog && catalog.error().kind() == ErrorKind::Interrupted)
     return Err("扫描文件夹失败: " + catalog.error());

@@ -17,9 +17,6 @@
 
 namespace tarnix::commands::view {
 
-// The content refresh of a library record, as the engine does it.
-using ::tarnix::library::view::refresh_library_content;
-
 // The command body: takes the DbState lock ("poisoned lock: another task
 // failed inside"; for a change when `refresh_status` is set, else for a
 // read) and answers library::view::list_library_views. An absent or empty

@@ -13,6 +13,7 @@
 #include "library/journal.h"
 #include "library/paths.h"
 #include "library/placement.h"
+#include "library/project/project.h"
 #include "library/recovery/journal.h"
 #include "library/store.h"
 #include "records/path_parts.h"
@@ -299,13 +300,24 @@ Result<void> record_ledger(db::Connection& conn, const std::vector<DeploymentRec
   return {};
 }
 
+// Places the skill into the project at `project_root` (also its project id)
+// whose skills directory is `project_skills_dir`, with its row.
+Result<Placed> link_in_project(db::Connection& conn, const fs::path& library_root,
+                               std::string_view library_skill_id, std::string_view project_root,
+                               std::string_view project_skills_dir, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto tied, library::project::link_project_skill_to_library_inner(
+                            conn, library_root, library_skill_id, project_root, project_root,
+                            project_skills_dir, fs));
+  return Placed{std::move(tied.deployment_id), std::move(tied.target_path)};
+}
+
 // The project placement when another skill's row holds the target and the
 // caller allowed replacing it.
 Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_root,
                                   const library::model::LibrarySkillRecord& record,
                                   const std::string& project_root_text, const fs::path& skills_dir,
                                   const fs::path& target, const DeploymentRecord& occupant,
-                                  const ProjectTie& tie, fs_seam::FileSystem& fs) {
+                                  fs_seam::FileSystem& fs) {
   const std::string& occupant_path = occupant.target_path;
   TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, record.rel_path));
   TARNIX_TRY(const TargetState state, library::guard::classify_target(target, entity_dir, fs));
@@ -346,8 +358,8 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
       !deleted) {
     return fail(deleted.error().display());
   }
-  auto tied = tie.link(conn, library_root, record.id, project_root_text,
-                       content::portable_path_string(skills_dir), fs);
+  auto tied = link_in_project(conn, library_root, record.id, project_root_text,
+                              content::portable_path_string(skills_dir), fs);
   if (!tied) return fail(std::move(tied).error());
   // From here the new copy stands at the target and goes on failure.
   work.placed.push_back(target);
@@ -370,12 +382,11 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
 
 Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_root,
                                 std::string_view library_skill_id, std::string_view project_root,
-                                bool replace_conflicts, const ProjectTie& tie,
-                                fs_seam::FileSystem& fs) {
+                                bool replace_conflicts, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
   if (!loaded) return Err("库记录不存在");
   TARNIX_CHECK(library::validate_rel_segment(loaded->slug));
-  TARNIX_CHECK(tie.check_outside_library(project_root, library_root, fs));
+  TARNIX_CHECK(library::project::check_project_outside_library(project_root, library_root, fs));
   const std::string root_text = content::portable_path_string(fs::path(std::string(project_root)));
   const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
   const fs::path target = skills_dir / loaded->slug;
@@ -384,10 +395,10 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
   if (occupant) {
     if (!replace_conflicts) return Err(std::string(kCollisionPrefix) + occupant->library_skill_id);
     return replace_in_project(conn, library_root, *loaded, root_text, skills_dir, target, *occupant,
-                              tie, fs);
+                              fs);
   }
-  return tie.link(conn, library_root, library_skill_id, root_text,
-                  content::portable_path_string(skills_dir), fs);
+  return link_in_project(conn, library_root, library_skill_id, root_text,
+                         content::portable_path_string(skills_dir), fs);
 }
 
 }  // namespace
@@ -531,12 +542,12 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
 DeploymentAlignResult deploy_to_project(db::Connection& conn, const fs::path& library_root,
                                         std::string_view library_skill_id,
                                         std::string_view project_root, bool replace_conflicts,
-                                        const ProjectTie& tie, fs_seam::FileSystem& fs) {
+                                        fs_seam::FileSystem& fs) {
   DeploymentAlignResult result;
   result.target_kind = DeploymentScope::Project;
   result.target_project_root = std::string(project_root);
   fill_result(result, place_in_project(conn, library_root, library_skill_id, project_root,
-                                       replace_conflicts, tie, fs));
+                                       replace_conflicts, fs));
   return result;
 }
 
@@ -545,7 +556,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_targets(
     std::string_view entity_rel_path, const std::vector<std::string>& target_instance_ids,
     const std::vector<std::string>& target_project_roots, bool replace_conflicts,
     const std::vector<AgentDetection>& detected_agents, std::string_view device_key,
-    const std::optional<std::string>& owner, const ProjectTie& tie, fs_seam::FileSystem& fs) {
+    const std::optional<std::string>& owner, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto results,
              deploy_to_instances(conn, library_skill_id, library_root, entity_rel_path,
                                  target_instance_ids, replace_conflicts, detected_agents,
@@ -553,7 +564,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_targets(
   results.reserve(results.size() + target_project_roots.size());
   for (const auto& root : target_project_roots) {
     results.push_back(
-        deploy_to_project(conn, library_root, library_skill_id, root, replace_conflicts, tie, fs));
+        deploy_to_project(conn, library_root, library_skill_id, root, replace_conflicts, fs));
   }
   return results;
 }
@@ -563,17 +574,17 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
     const std::vector<std::string>& target_instance_ids,
     const std::vector<std::string>& target_project_roots, bool replace_conflicts,
     const std::vector<AgentDetection>& detected_agents, std::string_view device_key,
-    const std::optional<std::string>& owner, const ProjectTie& tie, fs_seam::FileSystem& fs) {
+    const std::optional<std::string>& owner, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
   if (!record) return Err("库记录不存在");
   return deploy_to_targets(conn, library_skill_id, library_root, record->rel_path,
                            target_instance_ids, target_project_roots, replace_conflicts,
-                           detected_agents, device_key, owner, tie, fs);
+                           detected_agents, device_key, owner, fs);
 }
 
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::Connection& conn, const fs::path& library_root, std::string_view device_key,
-    const DeployRequest& request, const std::vector<AgentDetection>& agents, const ProjectTie& tie,
+    const DeployRequest& request, const std::vector<AgentDetection>& agents,
     fs_seam::FileSystem& fs) {
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(library::kOpLibraryDeploy);
@@ -603,7 +614,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   auto outcome = add_library_skill_deployment_inner(
       conn, library_root, request.library_skill_id, request.target_instance_ids,
       request.target_project_roots, request.replace_conflicts, agents, device_key,
-      request.owner_user_id, tie, fs);
+      request.owner_user_id, fs);
   return library::finish_library_operation(conn, operation_id, std::move(outcome),
                                            library::kPhaseCompleted);
 }

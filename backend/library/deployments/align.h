@@ -4,13 +4,12 @@
 // Agent placements are symbolic links to the library entity (a copy when the
 // link cannot be made) at `<skills directory>/<entity directory name>`;
 // project placements are copies at `<project root>/.agents/skills/<slug>`,
-// made through the project tie (ProjectTie, which the project commands
-// provide). Each placement follows the protocol: check the target, move an
-// old target aside, write the new placement, commit its row, then discard
-// what was moved aside; a failure before the commit puts everything back and
-// removes the new placement. A failed target becomes a failed result and the
-// next target is handled; only errors that concern the whole request end the
-// routine.
+// made with library/project's project tie. Each placement follows the
+// protocol: check the target, move an old target aside, write the new
+// placement, commit its row, then discard what was moved aside; a failure
+// before the commit puts everything back and removes the new placement. A
+// failed target becomes a failed result and the next target is handled; only
+// errors that concern the whole request end the routine.
 //
 // Everything runs on the caller's connection while it holds the DbState
 // lock, file work included. Database failures are reported with the
@@ -57,23 +56,6 @@ inline constexpr std::string_view kCopyModifiedText = "目标副本有本地修�
 struct Placed {
   std::string deployment_id;
   std::string target_path;
-};
-
-// The project side of a project placement, which the project commands own.
-struct ProjectTie {
-  // Refuses a project whose skills directory is or lies inside the library
-  // root, with its text; changes nothing.
-  std::function<Result<void>(std::string_view project_root,
-                             const std::filesystem::path& library_root, fs_seam::FileSystem& fs)>
-      check_outside_library;
-  // Places library skill `library_skill_id` into the project at
-  // `project_root` (also its project id) whose skills directory is
-  // `project_skills_dir`, with its row; answers the row's id and stored
-  // target path.
-  std::function<Result<Placed>(db::Connection& conn, const std::filesystem::path& library_root,
-                               std::string_view library_skill_id, std::string_view project_root,
-                               std::string_view project_skills_dir, fs_seam::FileSystem& fs)>
-      link;
 };
 
 // The skills directory of agent instance `instance_id`: of the first
@@ -130,14 +112,16 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The result for one project root. A project whose skills directory is or
-// lies inside the library root fails with `tie`'s check_outside_library
-// text, nothing written. When no other skill's row holds
-// `<project_root>/.agents/skills/<slug>`, the tie places it. When one does:
+// lies inside the library root fails with
+// library::project::check_project_outside_library's text, nothing written. When no other skill's
+// row holds
+// `<project_root>/.agents/skills/<slug>`, the project tie
+// (library::project::link_project_skill_to_library_inner) places it. When one does:
 // "install-collision:{id}" unless `replace_conflicts`; a foreign link or a
 // file there is refused with "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
 // otherwise the old target is moved aside and, in one transaction, the other
-// skill's rows at the text they were recorded under are deleted, the tie
-// writes a fresh copy with its row, what the manifest leaves out of an old
+// skill's rows at the text they were recorded under are deleted, the
+// project tie writes a fresh copy with its row, what the manifest leaves out of an old
 // directory is carried into the copy (library::deploy::carry_entries; a
 // failure there is "保留清单外内容失败，已恢复原目录: {error}"), and the row
 // is set "ok" with the entity's content hash. Never fails as a whole: every
@@ -146,7 +130,6 @@ DeploymentAlignResult deploy_to_project(db::Connection& conn,
                                         const std::filesystem::path& library_root,
                                         std::string_view library_skill_id,
                                         std::string_view project_root, bool replace_conflicts,
-                                        const ProjectTie& tie,
                                         fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // deploy_to_instances, then deploy_to_project for each root in order; the
@@ -157,8 +140,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_targets(
     const std::vector<std::string>& target_instance_ids,
     const std::vector<std::string>& target_project_roots, bool replace_conflicts,
     const std::vector<adapters::AgentDetection>& detected_agents, std::string_view device_key,
-    const std::optional<std::string>& owner, const ProjectTie& tie,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
+    const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Loads the library record ("库记录不存在" when there is none) and runs
 // deploy_to_targets with its relative path.
@@ -167,8 +149,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
     std::string_view library_skill_id, const std::vector<std::string>& target_instance_ids,
     const std::vector<std::string>& target_project_roots, bool replace_conflicts,
     const std::vector<adapters::AgentDetection>& detected_agents, std::string_view device_key,
-    const std::optional<std::string>& owner, const ProjectTie& tie,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
+    const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The arguments of a deployment request.
 struct DeployRequest {
@@ -201,6 +182,6 @@ library::recovery::DeployPlan plan_deployment(db::Connection& conn, const Deploy
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::Connection& conn, const std::filesystem::path& library_root, std::string_view device_key,
     const DeployRequest& request, const std::vector<adapters::AgentDetection>& agents,
-    const ProjectTie& tie, fs_seam::FileSystem& fs = fs_seam::real_fs());
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::deployments

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/scan.h"
 #include "db/db.h"
+#include "library/scan.h"
 #include "support/temp_dir.h"
 #include "util/process_lock.h"
 
@@ -20,8 +20,8 @@ namespace tarnix::db {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::scan::get_skill_scan_state;
-using commands::scan::save_skill_scan_state;
+using library::scan::get_skill_scan_state;
+using library::scan::save_skill_scan_state;
 using namespace std::chrono_literals;
 
 class LibraryLockTest : public ::testing::Test {

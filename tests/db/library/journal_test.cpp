@@ -14,7 +14,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace lm = db::local_management;
-using commands::deployments::DeploymentAlignResult;
+using library::deployments::DeploymentAlignResult;
 
 class JournalTest : public StoreTest {
  protected:

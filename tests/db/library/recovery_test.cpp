@@ -347,7 +347,7 @@ struct DeployWorld {
   bool deploy(std::size_t n) {
     auto state = w.open_database();
     KillingFs fs(n);
-    commands::deployments::DeployRequest request;
+    library::deployments::DeployRequest request;
     request.library_skill_id = id;
     request.target_instance_ids = {w.codex_instance()};
     request.target_project_roots = {w.project("a").string(), w.project("b").string()};
@@ -419,7 +419,7 @@ TEST(InterruptedDeployment, TheRowAndItsPlanAreOneCommitBeforeTheFirstChange) {
                           },
                           &commits);
     }
-    commands::deployments::DeployRequest request;
+    library::deployments::DeployRequest request;
     request.library_skill_id = d.id;
     request.target_instance_ids = {d.w.codex_instance()};
     KillingFs fs(cut);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/export_file.h"
-#include "commands/scan.h"
+#include "library/scan.h"
 #include "support/temp_dir.h"
 #include "util/os_error.h"
 #include "watcher/directory_watcher.h"
@@ -45,7 +45,7 @@ TEST(OsErrorTexts, CallersSayTheEnglishDescriptionUnderAChineseLocale) {
   ASSERT_FALSE(exported);
   EXPECT_EQ(exported.error(), "写入文件失败：No such file or directory");
 
-  auto scanned = commands::scan::canonical_scan_source_path(missing.string());
+  auto scanned = library::scan::canonical_scan_source_path(missing.string());
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error(), "无法访问扫描目录：No such file or directory (os error 2)");
 

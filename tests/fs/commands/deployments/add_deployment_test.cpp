@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/deployments/deployments.h"
-#include "commands/project/project.h"
+#include "library/project/project.h"
 #include "support/deploy_world.h"
 
 namespace tarnix::testing {
@@ -17,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
-namespace project = commands::project;
-using commands::deployments::DeploymentAlignResult;
+using library::deployments::DeploymentAlignResult;
 using library::model::DeploymentMode;
 using library::model::DeploymentScope;
 using library::model::DeploymentStatus;
@@ -43,7 +42,7 @@ class AddDeployment : public ::testing::Test {
                                             bool replace = false,
                                             const std::optional<std::string>& owner = {},
                                             fs_seam::FileSystem& fs = fs_seam::real_fs()) {
-    auto results = deployments::add_library_skill_deployment_inner(
+    auto results = library::deployments::add_library_skill_deployment_inner(
         w_.conn(), w_.library(), alpha_.id, ids, roots, replace, agents_, kDevice, owner, fs);
     EXPECT_TRUE(results) << (results ? "" : results.error());
     return results ? *results : std::vector<DeploymentAlignResult>{};
@@ -407,7 +406,7 @@ TEST_F(AddDeployment, LinkFailureFallsBackToACopyThatLaterDeploysRefresh) {
   write_text(claude_target() / "mine.md", "my edit");
   std::string before = w_.tree();
   auto modified = deploy({claude_.instance_id}, {});
-  EXPECT_EQ(modified.at(0).error, deployments::kCopyModifiedText);
+  EXPECT_EQ(modified.at(0).error, library::deployments::kCopyModifiedText);
   EXPECT_EQ(column("health_status", target), "locally_modified");
   EXPECT_EQ(w_.tree(), before);
 
@@ -415,7 +414,7 @@ TEST_F(AddDeployment, LinkFailureFallsBackToACopyThatLaterDeploysRefresh) {
   write_text(entity() / "SKILL.md", "---\nname: alpha\n---\nnewest\n");
   before = w_.tree();
   auto diverged = deploy({claude_.instance_id}, {});
-  EXPECT_EQ(diverged.at(0).error, deployments::kCopyModifiedText);
+  EXPECT_EQ(diverged.at(0).error, library::deployments::kCopyModifiedText);
   EXPECT_EQ(column("health_status", target), "diverged");
   EXPECT_EQ(w_.tree(), before);
   EXPECT_TRUE(w_.hidden().empty());
@@ -424,8 +423,8 @@ TEST_F(AddDeployment, LinkFailureFallsBackToACopyThatLaterDeploysRefresh) {
 // Tying a project directory to the library.
 class ProjectTie : public AddDeployment {
  protected:
-  Result<project::ProjectLinkResult> tie() {
-    return project::link_project_skill_to_library_inner(
+  Result<library::project::ProjectLinkResult> tie() {
+    return library::project::link_project_skill_to_library_inner(
         w_.conn(), w_.library(), alpha_.id, w_.project().string(), w_.project().string(),
         (w_.project() / ".agents" / "skills").string());
   }
@@ -445,8 +444,8 @@ TEST_F(ProjectTie, ARealDirectoryIsRecordedAsItStands) {
   w_.exec("UPDATE library_skills SET content_hash = 'newer' WHERE id = 'skill-alpha'");
   auto behind = tie();
   ASSERT_TRUE(behind);
-  EXPECT_EQ(*behind, (project::ProjectLinkResult{same->deployment_id, same->target_path,
-                                                 DeploymentStatus::Behind}));
+  EXPECT_EQ(*behind, (library::project::ProjectLinkResult{same->deployment_id, same->target_path,
+                                                          DeploymentStatus::Behind}));
   fs::remove_all(slot());
   EXPECT_EQ(tie()->status, DeploymentStatus::TargetMissing);
   EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments"), 1);
@@ -489,8 +488,8 @@ TEST_F(ProjectTie, ALinkToTheEntityBecomesACopyAndForeignEntriesAreRefused) {
     EXPECT_EQ(w_.tree(), before);
 
     // Through the deploy command: the same refusal as a failed result.
-    auto result = deployments::deploy_to_project(w_.conn(), w_.library(), alpha_.id,
-                                                 w_.project().string(), false);
+    auto result = library::deployments::deploy_to_project(w_.conn(), w_.library(), alpha_.id,
+                                                          w_.project().string(), false);
     EXPECT_EQ(result.error, "项目技能目标被真实文件或外部链接占用，拒绝覆盖");
     EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments"), 0);
   }
@@ -504,8 +503,8 @@ TEST_F(ProjectTie, OccupiedByAnotherSkillsForeignEntryIsRefusedEvenWhenReplacing
              w_.project().string());
   const std::string before = w_.tree();
   const std::string tables = w_.tables();
-  auto result = deployments::deploy_to_project(w_.conn(), w_.library(), alpha_.id,
-                                               w_.project().string(), true);
+  auto result = library::deployments::deploy_to_project(w_.conn(), w_.library(), alpha_.id,
+                                                        w_.project().string(), true);
   EXPECT_EQ(result.error, "项目技能目标被真实文件或外部链接占用，拒绝覆盖");
   EXPECT_EQ(w_.tree(), before);
   EXPECT_EQ(w_.tables(), tables);

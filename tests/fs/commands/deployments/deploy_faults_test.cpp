@@ -84,7 +84,7 @@ void run_with_faults(const Scenario& scenario) {
     NoLinkFs no_links(failing);
     fs_seam::FileSystem& fs = scenario.no_links ? static_cast<fs_seam::FileSystem&>(no_links)
                                                 : static_cast<fs_seam::FileSystem&>(failing);
-    auto results = deployments::add_library_skill_deployment_inner(
+    auto results = library::deployments::add_library_skill_deployment_inner(
         f.w.conn(), f.w.library(), f.alpha.id, f.instances, f.projects, f.replace,
         {f.claude, f.codex}, kDevice, f.owner, fs);
     ASSERT_TRUE(results) << results.error();

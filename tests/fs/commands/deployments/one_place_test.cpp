@@ -61,12 +61,12 @@ class OnePlace : public ::testing::TestWithParam<TwoNames> {
     agents_ = {w_.add_agent("claude-code", ".claude", /*with_skills_dir=*/true), linked_agent(w_)};
   }
 
-  std::vector<deployments::DeploymentAlignResult> deploy(const Target& target) {
-    auto results = deployments::add_library_skill_deployment_inner(
+  std::vector<library::deployments::DeploymentAlignResult> deploy(const Target& target) {
+    auto results = library::deployments::add_library_skill_deployment_inner(
         w_.conn(), w_.library(), alpha_.id, target.instance_ids, target.project_roots, false,
         agents_, kDevice, std::nullopt);
     EXPECT_TRUE(results) << (results ? "" : results.error());
-    return results ? *results : std::vector<deployments::DeploymentAlignResult>{};
+    return results ? *results : std::vector<library::deployments::DeploymentAlignResult>{};
   }
 
   DeployWorld w_;
@@ -164,7 +164,7 @@ TEST(ProjectInsideLibrary, IsRefusedAndNothingIsWritten) {
 
   for (const fs::path& root : {w.home(), w.library() / "tools"}) {
     SCOPED_TRACE(root.string());
-    auto results = deployments::add_library_skill_deployment_inner(
+    auto results = library::deployments::add_library_skill_deployment_inner(
         w.conn(), w.library(), alpha.id, {}, {root.string()}, false, {}, kDevice, std::nullopt);
     ASSERT_TRUE(results) << results.error();
     ASSERT_EQ(results->size(), 1u);

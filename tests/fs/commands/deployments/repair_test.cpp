@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
 using library::model::DeploymentMode;
 
-Result<deployments::DeploymentAlignResult> run_repair(
+Result<library::deployments::DeploymentAlignResult> run_repair(
     SwapWorld& s, bool confirm, fs_seam::FileSystem& fsys = fs_seam::real_fs(),
     const std::string& skill = "skill-alpha") {
   return deployments::repair_library_skill_deployment(s.state(), s.w.library(), skill, "row-alpha",

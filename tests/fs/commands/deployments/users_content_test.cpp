@@ -67,7 +67,7 @@ struct World {
 
   Result<void> deploy(const std::vector<std::string>& instances,
                       const std::vector<std::string>& roots) {
-    TARNIX_TRY(auto results, deployments::add_library_skill_deployment_inner(
+    TARNIX_TRY(auto results, library::deployments::add_library_skill_deployment_inner(
                                  w.conn(), w.library(), alpha.id, instances, roots,
                                  /*replace_conflicts=*/true, {codex}, "v2:device", std::nullopt));
     for (const auto& result : results) {

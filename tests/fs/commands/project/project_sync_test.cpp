@@ -139,9 +139,9 @@ struct CopyWorld {
 
 enum class Command { Push, Pull, Resolve };
 
-Result<project::ProjectLinkResult> run(CopyWorld& c, Command command,
-                                       ProjectDivergenceAction action = {},
-                                       fs_seam::FileSystem& fs = fs_seam::real_fs()) {
+Result<library::project::ProjectLinkResult> run(CopyWorld& c, Command command,
+                                                ProjectDivergenceAction action = {},
+                                                fs_seam::FileSystem& fs = fs_seam::real_fs()) {
   switch (command) {
     case Command::Push:
       return project::push_project_deployment_inner(c.w.conn(), c.w.library(), c.record.id,
@@ -202,8 +202,8 @@ TEST(ProjectSync, EachCommandActsOnItsOwnStatusesAndRefusesTheOthers) {
       }
     } else {
       ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(*result, (project::ProjectLinkResult{"row-p", c.copy.string(),
-                                                     library::model::DeploymentStatus::Ok}));
+      EXPECT_EQ(*result, (library::project::ProjectLinkResult{
+                             "row-p", c.copy.string(), library::model::DeploymentStatus::Ok}));
     }
     if (test.in_step) {
       c.expect_in_step(*test.in_step);

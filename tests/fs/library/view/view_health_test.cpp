@@ -385,7 +385,7 @@ TEST(LibraryViewHealth, AFailingBehindCopyHealLeavesDiskAndRecordsAsTheyWere) {
         auto copy = w.add_copy(entity, w.agents, "e", DeploymentScope::AgentGlobal);
         work_in(copy.target_path, w.base() / "elsewhere");
         w.edit(w.root / "e", "the library moved on to a second version\n");
-        auto refreshed = view::refresh_library_content(w.conn, w.root, entity);
+        auto refreshed = library::view::refresh_library_content(w.conn, w.root, entity);
         EXPECT_TRUE(refreshed) << refreshed.error();
         return copy;
       },

@@ -37,7 +37,7 @@ inline constexpr std::string_view kOpCloudInstall = "cloud_install";
 inline constexpr std::string_view kOpCloudUpdate = "cloud_update";
 inline constexpr std::string_view kOpLibrarySpaceDetach = "library_space_detach";
 // The library view's rewrite of a copy deployment that is behind
-// (commands/view/view.h).
+// (library/view/view.h).
 inline constexpr std::string_view kOpLibraryCopyRefresh = "library_copy_refresh";
 
 // Phase of a freshly opened row, and the two success phases commands close with.

@@ -1,5 +1,5 @@
 // The journal plan of taking content into a library entity (the pull and
-// the "keep_target" resolution, commands/project/project_sync.h, and the
+// the "keep_target" resolution, library/project/project_sync.h, and the
 // cloud update).
 #pragma once
 

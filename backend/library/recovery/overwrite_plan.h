@@ -1,5 +1,5 @@
 // The journal plan of an overwrite of an entity's content, or of a copy
-// deployment's (commands/spaces/upload_target.h,
+// deployment's (library/spaces/upload_target.h,
 // library/copy_overwrite.h, the cloud install).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The journal plan of a removal (commands/deployments/remove.h).
+// The journal plan of a removal (library/deployments/remove.h).
 #pragma once
 
 #include <optional>

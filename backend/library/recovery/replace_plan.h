@@ -1,5 +1,5 @@
 // The journal plan of replacing deployments: the rehome of deployments and
-// the restore of deployment intents (commands/deployments/rehome.h).
+// the restore of deployment intents (library/deployments/rehome.h).
 #pragma once
 
 #include <filesystem>

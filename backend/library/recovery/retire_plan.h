@@ -1,5 +1,5 @@
 // The journal plan of retiring a leftover space entity
-// (commands/spaces/upload_target.h).
+// (library/spaces/upload_target.h).
 #pragma once
 
 #include <filesystem>

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 namespace deploy = library::deploy;
 namespace recovery = library::recovery;
+using adapters::AgentDetection;
 using library::model::CloudWorkspaceType;
 using library::model::LibrarySkillRecord;
 using library::model::SkillDisplayStyle;
@@ -306,6 +307,76 @@ Result<void> tie_install_operation(db::Connection& conn, std::string_view operat
     return Err("安装已完成，但无法补写操作归属: " + tied.error().display());
   }
   return Ok();
+}
+
+void to_json(json::Json& out, const LibraryInstallResult& result) {
+  out = json::Json::object();
+  out["librarySkillId"] = result.library_skill_id;
+  json::Json list = json::Json::array();
+  for (const auto& item : result.deployments) list.push_back(item);
+  out["deployments"] = std::move(list);
+}
+
+Result<void> preflight_deployment_conflict(db::Connection& conn, const CloudInstallRequest& request,
+                                           std::string_view library_skill_id, std::string_view slug,
+                                           const std::vector<AgentDetection>& agents) {
+  std::vector<fs::path> targets;
+  for (const auto& instance_id : request.target_instance_ids) {
+    auto root = deployments::resolve_deployment_root(agents, instance_id);
+    if (root) targets.push_back(*root / slug);
+  }
+  for (const auto& project_root : request.target_project_roots) {
+    targets.push_back(fs::path(project_root) / ".agents" / "skills" / slug);
+  }
+  for (const auto& target : targets) {
+    TARNIX_TRY(auto occupant, db::to_result(deployments::occupying_library_skill_id(
+                                  conn, target, library_skill_id)));
+    if (occupant) return Err(std::string(kInstallCollisionPrefix) + *occupant);
+  }
+  return Ok();
+}
+
+Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
+    db::Connection& conn, const fs::path& library_root, CloudInstallRequest request,
+    const std::vector<AgentDetection>& agents, std::string_view device_key,
+    std::string_view operation_id, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const auto contents, take_checked_files(request));
+  TARNIX_TRY(const auto entity, pick_install_entity(conn, library_root, request, fs));
+  const std::string& id = entity.id;
+  if (!request.confirm_overwrite) {
+    TARNIX_CHECK(preflight_deployment_conflict(conn, request, id, entity.slug, agents));
+  }
+  TARNIX_TRY(const std::string rel_path,
+             write_install_entity(conn, library_root, request, entity, contents, operation_id, fs));
+
+  if (!operation_id.empty() &&
+      (!request.target_instance_ids.empty() || !request.target_project_roots.empty())) {
+    deployments::DeployRequest deploy_request{id, request.target_instance_ids,
+                                              request.target_project_roots,
+                                              request.confirm_overwrite, request.owner_user_id};
+    TARNIX_CHECK(note_deploy_plan(conn, operation_id,
+                                  deployments::plan_deployment(conn, deploy_request, agents, fs)));
+  }
+  TARNIX_TRY(auto results, deployments::deploy_to_targets(
+                               conn, id, library_root, rel_path, request.target_instance_ids,
+                               request.target_project_roots, request.confirm_overwrite, agents,
+                               device_key, request.owner_user_id, fs));
+  return LibraryInstallResult{id, std::move(results)};
+}
+
+Result<LibraryInstallResult> install_cloud_skill_journaled(
+    db::Connection& conn, const fs::path& library_root, std::string_view device_key,
+    CloudInstallRequest request, const std::vector<adapters::AgentDetection>& agents,
+    fs_seam::FileSystem& fs) {
+  TARNIX_TRY(const std::string operation_id, open_install_operation(conn, request));
+
+  auto outcome = install_cloud_skill_to_library_inner(conn, library_root, std::move(request),
+                                                      agents, device_key, operation_id, fs);
+  auto closed = library::finish_library_operation(conn, operation_id, std::move(outcome),
+                                                  library::kPhaseCompleted);
+  if (!closed) return closed;
+  TARNIX_CHECK(tie_install_operation(conn, operation_id, closed->library_skill_id));
+  return closed;
 }
 
 }  // namespace tarnix::library::cloud

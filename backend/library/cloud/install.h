@@ -1,7 +1,8 @@
-// Installing a version of a cloud skill into the library: the engine steps
-// of the IPC command `install_cloud_skill_to_library`
-// (commands/cloud/install.h), which checks the deployment targets and
-// deploys between them.
+// Installing a version of a cloud skill into the library, behind the IPC
+// command `install_cloud_skill_to_library` (commands/cloud/install.h): the
+// deployment targets are checked before anything is written, and the entity
+// is deployed to the chosen agent instances and projects
+// (library::deployments::deploy_to_targets) once it stands.
 //
 // The interface has downloaded every file of the version; the install checks
 // them against the version's manifest, then puts the content into
@@ -33,10 +34,13 @@
 #include "db/db.h"
 #include "library/cloud/listing.h"
 #include "library/deploy/mechanics.h"
+#include "library/deployments/align.h"
 #include "library/recovery/deploy_plan.h"
 #include "records/manifest_types.h"
 #include "records/model.h"
+#include "records/scan_types.h"
 #include "util/fs_seam.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::library::cloud {
@@ -143,5 +147,50 @@ Result<std::string> open_install_operation(db::Connection& conn,
 // "安装已完成，但无法补写操作归属: {error}" when that fails.
 Result<void> tie_install_operation(db::Connection& conn, std::string_view operation_id,
                                    std::string_view library_skill_id);
+
+// The answer: the entity installed into and one result per deployment
+// target (agent instances in the order given, then project roots).
+// JSON: {"librarySkillId", "deployments"}.
+struct LibraryInstallResult {
+  std::string library_skill_id;
+  std::vector<deployments::DeploymentAlignResult> deployments;
+
+  bool operator==(const LibraryInstallResult&) const = default;
+};
+
+void to_json(json::Json& out, const LibraryInstallResult& result);
+
+// The first occupied target of the install, when `confirm_overwrite` is
+// false: for each instance (its skills directory joined with `slug`; an
+// unresolvable id skipped), then each project root
+// (`<root>/.agents/skills/<slug>`), the first other library skill than
+// `library_skill_id` whose deployment row holds the path answers
+// "install-collision:{id}". Reads deployment rows only.
+Result<void> preflight_deployment_conflict(db::Connection& conn, const CloudInstallRequest& request,
+                                           std::string_view library_skill_id, std::string_view slug,
+                                           const std::vector<adapters::AgentDetection>& agents);
+
+// The install proper, on the caller's locked connection: checks the files
+// ("技能缺少 SKILL.md" without a top-level "SKILL.md") and the workspace id
+// ("非法 workspace_id: {id}", whichever entity it goes to), picks the entity,
+// checks the targets, writes content, record, attribution and listing, and
+// deploys. Plans are noted on journal row `operation_id` (none when empty).
+// The request's files are consumed as their bytes are handed to the writer.
+Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
+    db::Connection& conn, const std::filesystem::path& library_root, CloudInstallRequest request,
+    const std::vector<adapters::AgentDetection>& agents, std::string_view device_key,
+    std::string_view operation_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The journaled install on the caller's locked connection, with the agent
+// instances `agents` already detected: opens the "cloud_install" journal row
+// (source_path the cloud skill id, source_hash the manifest's content hash),
+// runs install_cloud_skill_to_library_inner, closes the row
+// (library::finish_library_operation, whose texts may replace the answer)
+// and, after a successful close, fills in its library skill
+// ("安装已完成，但无法补写操作归属: {error}" when that fails).
+Result<LibraryInstallResult> install_cloud_skill_journaled(
+    db::Connection& conn, const std::filesystem::path& library_root, std::string_view device_key,
+    CloudInstallRequest request, const std::vector<adapters::AgentDetection>& agents,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::cloud

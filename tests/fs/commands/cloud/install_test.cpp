@@ -30,8 +30,8 @@ class CloudInstallTest : public ::testing::Test {
  protected:
   Result<cloud::LibraryInstallResult> install(const cloud::CloudInstallRequest& request,
                                               fs_seam::FileSystem& fs = fs_seam::real_fs()) {
-    return cloud::install_cloud_skill_to_library_inner(w.conn(), w.library(), request,
-                                                       {w.claude, w.codex}, kDevice, "", fs);
+    return library::cloud::install_cloud_skill_to_library_inner(
+        w.conn(), w.library(), request, {w.claude, w.codex}, kDevice, "", fs);
   }
 
   CloudInstallWorld w;
@@ -243,7 +243,7 @@ TEST_F(CloudInstallTest, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {
       request.target_instance_ids = {world.codex.instance_id};
       fs_seam::FailingFs failing(fs_seam::real_fs());
       failing.fail_at(n);
-      auto result = cloud::install_cloud_skill_to_library_inner(
+      auto result = library::cloud::install_cloud_skill_to_library_inner(
           world.conn(), world.library(), request, {world.claude, world.codex}, kDevice, "",
           failing);
       if (!failing.injected()) {

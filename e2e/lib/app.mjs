@@ -412,7 +412,10 @@ export async function attachSession(name, pid, env) {
   };
   let target = null;
   try {
-    target = await waitFor(inspectorTarget, "the app's inspector server address", { timeoutMs: 10_000, intervalMs: 100 });
+    target = await waitFor(inspectorTarget, "the app's inspector server address", {
+      timeoutMs: 10_000,
+      intervalMs: 100,
+    });
   } catch {
     throw new Error(`process ${pid} has no inspector server`);
   }

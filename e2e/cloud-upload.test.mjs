@@ -217,9 +217,9 @@ describe("uploading skills from the Device Skills page", () => {
     await clickSidebarEntry(app, "全局");
     await waitForCards(app, ["Keep Local"], "the library view");
     const seq = await lastSeq();
-    // Every blob transfer after the first is cut off (the web view sends a
-    // PUT again once when a kept-alive connection drops under it, so one
-    // dropped answer would not fail the upload).
+    // Every blob transfer after the first is cut off (an HTTP client may
+    // send a PUT again once when a kept-alive connection drops under it, so
+    // one dropped answer alone need not fail the upload).
     await cloud.admin("POST", "/faults", { faults: [{ method: "PUT", path: "/v1/blobs/*", delayMs: 1, times: 1 }, { method: "PUT", path: "/v1/blobs/*", drop: true, always: true }] });
     await clickCardButton(app, "Keep Local", "上传");
     await formOpen(FORM);

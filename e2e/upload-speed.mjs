@@ -1,7 +1,7 @@
 // Uploading a large skill directory in the real app to the project's
 // loopback cloud service (one service and one app start): a 2,000-file,
-// 50 MB directory on this machine, its manifest from the backend and every
-// file read through the bridge. Figures (medians of five runs, page time
+// 50 MB directory on this machine, its manifest from the backend and its
+// files sent by the backend. Figures (medians of five runs, page time
 // from the call to the published version):
 // - upload: fresh contents each run (every file sent); target 5 s, fails
 //   only over twice the target;
@@ -113,7 +113,7 @@ async function blobPuts() {
 test(`a ${FILES}-file, ${CONTENT_BYTES / 1e6} MB directory uploads within ${UPLOAD_TARGET_MS} ms, and again unchanged within ${REPEAT_TARGET_MS} ms`, async () => {
   const uploads = [];
   const repeats = [];
-  const parts = { manifestMs: [], readsMs: [], putsMs: [], afterPutsMs: [] };
+  const parts = { manifestMs: [], putsMs: [], afterPutsMs: [] };
   const processor = {};
   let cloudSkillId = null;
   for (let run = 0; run < RUNS; run++) {
@@ -146,7 +146,7 @@ test(`a ${FILES}-file, ${CONTENT_BYTES / 1e6} MB directory uploads within ${UPLO
   assert.equal(versions.length, RUNS);
   assert.ok(versions.every((v) => v.manifest.rootPath === "Bulk Upload"), "no path of this machine in a stored manifest");
   console.log(`upload, ${FILES} files / ${CONTENT_BYTES / 1e6} MB: ${list(uploads)} ms, median ${median(uploads).toFixed(0)} ms (target ${UPLOAD_TARGET_MS})`);
-  // Where a fresh upload's time goes (reads overlap the blob requests).
+  // Where a fresh upload's time goes.
   console.log(
     `upload breakdown, medians: ${Object.entries(parts)
       .map(([key, values]) => `${key.replace(/Ms$/, "")} ${median(values).toFixed(0)} ms`)

@@ -36,7 +36,7 @@ export interface TransportDeps {
   decodeSession: Decoder<AuthSession>;
 }
 
-interface RequestRecord {
+export interface RequestRecord {
   requestId: string;
   method: string;
   path: string;
@@ -142,7 +142,9 @@ export class CloudTransport {
     return this.records.get(response);
   }
 
-  private logFailure(record: RequestRecord, outcome: RequestOutcome, extra: { status?: number; serverCode?: string } = {}) {
+  // Logs a failed request: this transport's own, or one the backend sent
+  // for this session (an upload's blobs).
+  logFailure(record: RequestRecord, outcome: RequestOutcome, extra: { status?: number; serverCode?: string } = {}) {
     this.requestLog.add({
       at: new Date().toISOString(),
       requestId: record.requestId,

@@ -432,8 +432,8 @@ describe("uploadLibrarySkill", () => {
       },
     ]);
     // The file reads go to the library's directory all the same.
-    const reads = [...bridge.callsOf("read_skill_file"), ...bridge.callsOf("read_skill_files")];
-    expect(bridge.callsOf("read_skill_files")).not.toEqual([]);
+    const reads = [...bridge.callsOf("read_skill_file"), ...bridge.callsOf("upload_skill_blobs")];
+    expect(bridge.callsOf("upload_skill_blobs")).not.toEqual([]);
     expect(reads.every((args) => (args as { rootPath: string }).rootPath === home)).toBe(true);
   });
 });

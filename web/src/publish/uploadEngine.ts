@@ -10,7 +10,7 @@ import {
   completeUploadSession,
   createUploadSession,
   deleteUploadSession,
-  putBlob,
+  putSkillFileBlobs,
 } from "../cloud/operations/blobs";
 import {
   createSkill,
@@ -26,12 +26,10 @@ import type { WorkspaceType } from "../cloud/records";
 import { promoteMediaReference, parseMediaReference } from "../skills/media";
 import { skillIconTone } from "../skills/iconTone";
 import { visibleWorkspaceIds } from "../spaces/workspaces";
-import { mapWithConcurrency } from "./concurrency";
 import { isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
 import { normalizeIngestVersion } from "./ingest/rows";
 import { checkManifestLimits } from "./manifestLimits";
-import { createReadAhead, READ_BATCH_BYTES, READ_BATCH_FILES } from "./readAhead";
-import { readSkillFileBytes, readSkillFilesBytes } from "./skillFiles";
+import { readSkillFileBytes } from "./skillFiles";
 import { findPlaceholderSkill, nextFreeSlug, slugSeedOf } from "./slug";
 
 export { checkManifestLimits, ManifestLimitError } from "./manifestLimits";
@@ -105,7 +103,9 @@ export interface LibraryUploadArgs {
 
 export const DEFAULT_MISSING_SKILL_MESSAGE = "云技能缺失";
 export const CLEANUP_FAILED_JOINER = "；云技能清理失败：";
-const DEFAULT_BLOB_CONCURRENCY = 32;
+// Performance marks around the blob transfer (the speed script's breakdown).
+export const BLOBS_STARTED_MARK = "upload.blobs.started";
+export const BLOBS_ENDED_MARK = "upload.blobs.ended";
 
 const messageOf = (error: unknown) =>
   error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
@@ -257,24 +257,9 @@ async function transferContents(
       if (!isNotFound(error)) throw error;
     }
   }
-  const limit = config.blobBatchConcurrency > 0 ? config.blobBatchConcurrency : DEFAULT_BLOB_CONCURRENCY;
-  const sessionId = state.sessionId ?? undefined;
-  const reads = createReadAhead(files, (paths) => readSkillFilesBytes(skillPath, paths), {
-    batchBytes: READ_BATCH_BYTES,
-    batchFiles: READ_BATCH_FILES,
-    signal: controller.signal,
-  });
-  await mapWithConcurrency(
-    files,
-    limit,
-    async (file, index) => {
-      if (controller.signal.aborted) throw controller.signal.reason;
-      const bytes = await reads.bytesOf(index);
-      await putBlob(file.blobHash, bytes, { sessionId, signal: controller.signal });
-      reads.release(index);
-    },
-    controller.signal,
-  );
+  performance.mark?.(BLOBS_STARTED_MARK);
+  await putSkillFileBlobs(skillPath, files, { sessionId: state.sessionId ?? undefined, signal: controller.signal });
+  performance.mark?.(BLOBS_ENDED_MARK);
   if (state.sessionId !== null) {
     const id = state.sessionId;
     state.sessionId = null;

@@ -1,12 +1,11 @@
 // The end-to-end suite's handle on the upload engine: uploads a directory
 // on this device the way an import does (its manifest from the backend, the
-// skill's name as the manifest's root), reading the files through the real
-// bridge. Only present when the suite turned the test hooks on.
+// skill's name as the manifest's root), the backend sending the files.
+// Only present when the suite turned the test hooks on.
 
 import { invoke } from "../bridge/core";
 import { exposeToTests } from "../chrome/testHooks";
-import { setFileReadObserver } from "./skillFiles";
-import { uploadSkill } from "./uploadEngine";
+import { BLOBS_ENDED_MARK, BLOBS_STARTED_MARK, uploadSkill } from "./uploadEngine";
 
 export interface DirectoryUpload {
   path: string;
@@ -19,9 +18,8 @@ export interface DirectoryUpload {
 export function exposeUploadHooks(): void {
   exposeToTests("upload", () => ({
     async uploadDirectory(request: DirectoryUpload) {
-      const reads = timeFileReads();
-      performance.setResourceTimingBufferSize?.(100_000);
-      performance.clearResourceTimings?.();
+      performance.clearMarks(BLOBS_STARTED_MARK);
+      performance.clearMarks(BLOBS_ENDED_MARK);
       const started = performance.now();
       const inspected = await invoke("inspect_skill_manifest", { path: request.path });
       const manifestMs = performance.now() - started;
@@ -36,22 +34,16 @@ export function exposeUploadHooks(): void {
         iconReference: null,
         iconSource: null,
         ...(request.cloudSkillId ? { identityTarget: { kind: "cloud_skill" as const, cloudSkillId: request.cloudSkillId } } : {}),
-      }).finally(() => reads.stop());
+      });
       const ended = performance.now();
-      const puts = performance
-        .getEntriesByType?.("resource")
-        .filter((entry) => entry.name.includes("/v1/blobs/") && !entry.name.includes("/v1/blobs/sessions")) as PerformanceResourceTiming[] | undefined;
-      const putsStart = puts?.length ? Math.min(...puts.map((entry) => entry.startTime)) : null;
-      const putsEnd = puts?.length ? Math.max(...puts.map((entry) => entry.responseEnd)) : null;
+      const putsStart = performance.getEntriesByName(BLOBS_STARTED_MARK).at(-1)?.startTime ?? null;
+      const putsEnd = putsStart === null ? null : (performance.getEntriesByName(BLOBS_ENDED_MARK).at(-1)?.startTime ?? null);
       return {
         ms: ended - started,
         manifestMs,
-        // Time with at least one batch read under way, and the calls made.
-        readsMs: reads.busyMs(),
-        readCalls: reads.calls(),
-        // From the first blob request's start to the last one's end.
+        // The blob transfer, from its start to its end.
         putsMs: putsStart === null || putsEnd === null ? 0 : putsEnd - putsStart,
-        // From the last blob request's end to the published version.
+        // From the blob transfer's end to the published version.
         afterPutsMs: putsEnd === null ? 0 : ended - putsEnd,
         cloudSkillId: result.cloudSkillId,
         cloudVersionId: result.cloudVersionId,
@@ -60,26 +52,4 @@ export function exposeUploadHooks(): void {
       };
     },
   }));
-}
-
-// Times the page's batch file reads while an upload runs.
-function timeFileReads() {
-  let running = 0;
-  let since = 0;
-  let busy = 0;
-  let count = 0;
-  setFileReadObserver({
-    started() {
-      count += 1;
-      if (running++ === 0) since = performance.now();
-    },
-    ended() {
-      if (--running === 0) busy += performance.now() - since;
-    },
-  });
-  return {
-    busyMs: () => busy,
-    calls: () => count,
-    stop: () => setFileReadObserver(null),
-  };
 }

@@ -3,6 +3,9 @@
 // way the shell delivers them.
 
 import type { EventHandler, TarnixBridge } from "../bridge/core";
+import type { BlobBatchFailure, SyncCommands } from "../bridge/map/sync";
+
+type BlobBatchArgs = SyncCommands["upload_skill_blobs"]["args"];
 
 export interface RecordedCall {
   name: string;
@@ -13,27 +16,47 @@ export interface RecordedCall {
 
 export type CommandHandler = (args: unknown, body?: Uint8Array) => unknown;
 
-// A test that answers read_skill_file answers read_skill_files too, the way
-// the backend does: one file after another, sizes first, then the bytes.
+// A test that answers read_skill_file answers upload_skill_blobs too, the
+// way the backend does: each file read and PUT to the base URL with the
+// token, several at once in order, and the first failure ends the batch
+// (no answer is status 0). Cancelling answers nothing.
 function derivedHandler(name: string, table: Map<string, CommandHandler>): CommandHandler | undefined {
+  if (name === "cancel_skill_blob_upload") return () => null;
   const readOne = table.get("read_skill_file");
-  if (name !== "read_skill_files" || !readOne) return undefined;
+  if (name !== "upload_skill_blobs" || !readOne) return undefined;
+  return blobBatchThrough(readOne);
+}
+
+// upload_skill_blobs as the backend answers it, the files read by `readOne`.
+export function blobBatchThrough(readOne: CommandHandler): CommandHandler {
   return async (args) => {
-    const { rootPath, relativePaths } = args as { rootPath: string; relativePaths: string[] };
-    const files: Uint8Array[] = [];
-    for (const relativePath of relativePaths) {
-      const answer = await readOne({ rootPath, relativePath, encoding: "bytes" });
-      files.push(answer instanceof Uint8Array ? answer : Uint8Array.from(answer as number[]));
-    }
-    const body = new Uint8Array(files.length * 8 + files.reduce((sum, file) => sum + file.length, 0));
-    const view = new DataView(body.buffer);
-    let offset = files.length * 8;
-    files.forEach((file, i) => {
-      view.setBigUint64(i * 8, BigInt(file.length), true);
-      body.set(file, offset);
-      offset += file.length;
-    });
-    return body;
+    const batch = args as BlobBatchArgs;
+    const stored = new Set<number>();
+    let failure: BlobBatchFailure | null = null;
+    let next = 0;
+    const worker = async () => {
+      while (failure === null && next < batch.files.length) {
+        const index = next++;
+        const file = batch.files[index];
+        const answer = await readOne({ rootPath: batch.rootPath, relativePath: file.path, encoding: "bytes" });
+        const bytes = answer instanceof Uint8Array ? answer : Uint8Array.from(answer as number[]);
+        const query = batch.sessionId === null ? "" : `?session_id=${encodeURIComponent(batch.sessionId)}`;
+        const requestId = crypto.randomUUID();
+        const headers: Record<string, string> = { "Content-Type": "application/octet-stream", "X-Request-Id": requestId };
+        if (batch.accessToken !== null) headers.Authorization = `Bearer ${batch.accessToken}`;
+        const base = { index, retryAfter: "", requestId, detail: "", timedOut: false };
+        try {
+          const response = await fetch(`${batch.baseUrl}/v1/blobs/${file.hash}${query}`, { method: "PUT", headers, body: bytes as BodyInit });
+          if (response.ok) stored.add(index);
+          else failure ??= { ...base, status: response.status, body: await response.text() };
+        } catch (error) {
+          failure ??= { ...base, status: 0, body: "", detail: String(error) };
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.max(1, Math.min(batch.concurrency || 32, 32)) }, worker));
+    const remaining = batch.files.map((_, index) => index).filter((index) => !stored.has(index));
+    return { remaining, failure, cancelled: false };
   };
 }
 

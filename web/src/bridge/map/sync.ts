@@ -32,6 +32,25 @@ export interface PreparedSkillUpload {
   localVersion: LocalSkillVersion;
 }
 
+// How a batch of blob uploads ended: the indices of the files not stored,
+// and the one failure that stopped it (status 0: no answer, `detail` says
+// why), none when every file is stored.
+export interface BlobBatchFailure {
+  index: number;
+  status: number;
+  body: string;
+  retryAfter: string;
+  requestId: string;
+  detail: string;
+  timedOut: boolean;
+}
+
+export interface BlobBatchAnswer {
+  remaining: number[];
+  failure: BlobBatchFailure | null;
+  cancelled: boolean;
+}
+
 export interface SyncCommands {
   // With `limit`, only the file's first `limit` bytes (all of it when shorter).
   // With `encoding` "bytes" the desktop bridge answers one Uint8Array
@@ -43,6 +62,27 @@ export interface SyncCommands {
   // Several files of one skill in one Uint8Array: one 8-byte little-endian
   // size per file first, then the files' bytes in order.
   read_skill_files: { args: { rootPath: string; relativePaths: string[] }; answer: Uint8Array };
+  // The blobs of files under the skill root `rootPath`, each PUT by the
+  // backend to `baseUrl` (one of the cloud addresses this app allows) as
+  // "/v1/blobs/{hash}" with the session's token; see BlobBatchAnswer.
+  upload_skill_blobs: {
+    args: {
+      transferId: string;
+      baseUrl: string;
+      accessToken: string | null;
+      sessionId: string | null;
+      rootPath: string;
+      files: { path: string; hash: string }[];
+      concurrency: number;
+      timeoutMs: number;
+      rateLimitMaxRetries: number;
+      rateLimitBaseDelayMs: number;
+    };
+    answer: BlobBatchAnswer;
+  };
+  // Ends the running upload_skill_blobs of `transferId` (its answer says
+  // cancelled); a cancel that comes first still ends it.
+  cancel_skill_blob_upload: { args: { transferId: string }; answer: null };
   inspect_skill_manifest: { args: { path: string }; answer: SkillManifest };
   prepare_skill_upload: { args: { paths: string[] }; answer: PreparedSkillUpload[] };
 }

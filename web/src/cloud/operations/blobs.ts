@@ -1,9 +1,16 @@
 // Blobs (content-addressed by SHA-256) and upload sessions.
 
+import { invoke } from "../../bridge/core";
+import type { BlobBatchFailure } from "../../bridge/map/sync";
+import { translate } from "../../i18n/translate";
+import { TIMEOUT_MESSAGE } from "../client";
+import { cloudLocale } from "../context";
 import { getRuntimeConfig, cloud } from "../index";
-import { boolean, list, nothing, record, string, withDefault, type Decoder } from "../decode";
-import { CloudError } from "../errors";
+import { boolean, isObject, list, nothing, record, string, withDefault, type Decoder } from "../decode";
+import { abortedError, CloudError } from "../errors";
 import type { SkillManifest } from "../records";
+import { refreshEndedSession } from "../session";
+import { apiErrorFor, newRequestId, type CloudTransport, type RequestRecord } from "../transport";
 import { download, downloadBytes, send, seg } from "./common";
 
 export const BLOB_UPLOAD_DISABLED = "BLOB_UPLOAD_DISABLED: 技能上传已临时暂停，请稍后重试";
@@ -19,16 +26,143 @@ export interface BlobUploadOptions {
   signal?: AbortSignal;
 }
 
+const blobPath = (hash: string, sessionId?: string) =>
+  `/v1/blobs/${seg(hash)}${sessionId === undefined ? "" : `?session_id=${encodeURIComponent(sessionId)}`}`;
+
 export async function putBlob(sha256: string, bytes: ArrayBuffer | Uint8Array, options: BlobUploadOptions = {}): Promise<void> {
   if (getRuntimeConfig().blobUploadDisabled) throw new CloudError("session", BLOB_UPLOAD_DISABLED);
-  const query = options.sessionId === undefined ? "" : `?session_id=${encodeURIComponent(options.sessionId)}`;
-  await cloud().apiRequest(`/v1/blobs/${seg(sha256)}${query}`, {
+  await cloud().apiRequest(blobPath(sha256, options.sessionId), {
     method: "PUT",
     body: bytes as BodyInit,
     headers: { "Content-Type": "application/octet-stream" },
     signal: options.signal,
   });
 }
+
+export interface SkillBlobFile {
+  path: string;
+  blobHash: string;
+}
+
+// Sends the blobs of `files` (paths under the skill root `rootPath`) in
+// their order. The backend reads the files and sends the PUTs itself, on
+// this session's token and to this client's base URL: thousands of small
+// requests cost the web view a CORS check and processor time each. Like a
+// request of the transport, a refused token is refreshed and the files not
+// yet stored are sent again, a base URL that does not answer gives way to
+// the next, and an error answer becomes the ApiError of its body.
+export async function putSkillFileBlobs(rootPath: string, files: readonly SkillBlobFile[], options: BlobUploadOptions = {}): Promise<void> {
+  if (files.length === 0) return;
+  const config = getRuntimeConfig();
+  if (config.blobUploadDisabled) throw new CloudError("session", BLOB_UPLOAD_DISABLED);
+  const transport = cloud();
+  const { signal, sessionId } = options;
+  const transferId = newRequestId();
+  const cancel = () => void invoke("cancel_skill_blob_upload", { transferId }).catch(() => undefined);
+  signal?.addEventListener("abort", cancel, { once: true });
+  try {
+    let pending = files.map((_, index) => index);
+    // Bases tried in a row without an answer, and how many files were left
+    // at the last refresh (a second refusal refreshes only after progress).
+    let unanswered = 0;
+    let leftAtRefresh = Number.POSITIVE_INFINITY;
+    while (pending.length > 0) {
+      if (signal?.aborted) throw signal.reason ?? abortedError();
+      if (transport.session.accessExpired(Date.now())) await transport.session.refreshSession();
+      const token = transport.session.access();
+      const count = transport.client.baseUrls.length;
+      const baseIndex = (transport.client.preferredIndex + unanswered) % count;
+      const startedAt = Date.now();
+      const answer = await invoke("upload_skill_blobs", {
+        transferId,
+        baseUrl: transport.client.baseUrls[baseIndex],
+        accessToken: token,
+        sessionId: sessionId ?? null,
+        rootPath,
+        files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash })),
+        concurrency: config.blobBatchConcurrency,
+        timeoutMs: config.uploadTimeoutMs,
+        rateLimitMaxRetries: config.rateLimitMaxRetries,
+        rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
+      });
+      if (answer.cancelled) throw signal?.reason ?? abortedError();
+      const failure = answer.failure;
+      if (failure === null) {
+        transport.client.preferredIndex = baseIndex;
+        return;
+      }
+      const failed = files[pending[failure.index]];
+      pending = answer.remaining.map((index) => pending[index]);
+      const record = { requestId: failure.requestId, method: "PUT", path: blobPath(failed.blobHash, sessionId), startedAt };
+      if (failure.status === 0) {
+        transport.logFailure(record, failure.timedOut ? "timeout" : "network_error");
+        unanswered += 1;
+        if (unanswered < count) continue;
+        throw unansweredError(failure);
+      }
+      unanswered = 0;
+      transport.client.preferredIndex = baseIndex;
+      if (failure.status === 401 && pending.length < leftAtRefresh && (await refreshedAfterRefusal(transport, token))) {
+        leftAtRefresh = pending.length;
+        continue;
+      }
+      throw failureError(transport, record, failure);
+    }
+  } finally {
+    signal?.removeEventListener("abort", cancel);
+  }
+}
+
+// Whether the session has a new token after `sent` was refused: another
+// request may have refreshed it already; otherwise it is refreshed here.
+// A refresh that ended the session answers false (the refusal stands).
+async function refreshedAfterRefusal(transport: CloudTransport, sent: string | null): Promise<boolean> {
+  const current = transport.session.access();
+  if (current !== null && current !== sent) return true;
+  try {
+    await transport.session.refreshSession();
+    return true;
+  } catch (error) {
+    if (refreshEndedSession(error)) return false;
+    throw error;
+  }
+}
+
+function unansweredError(failure: BlobBatchFailure): CloudError {
+  const cause = new Error(failure.detail);
+  if (failure.timedOut) return new CloudError("timeout", TIMEOUT_MESSAGE, { cause, requestId: failure.requestId });
+  return new CloudError("network", translate(cloudLocale(), "errors.network"), { cause, requestId: failure.requestId });
+}
+
+function failureError(
+  transport: CloudTransport,
+  record: RequestRecord,
+  failure: BlobBatchFailure,
+): CloudError {
+  let body: unknown = null;
+  try {
+    body = failure.body === "" ? null : (JSON.parse(failure.body) as unknown);
+  } catch {
+    body = null;
+  }
+  const code = isObject(body) && typeof body.code === "string" ? body.code : undefined;
+  transport.logFailure(record, "http_error", { status: failure.status, serverCode: code });
+  return apiErrorFor(record.path, failure.status, STATUS_TEXTS[failure.status] ?? "", body, failure.requestId);
+}
+
+// Reason phrases for an error answer without a message of its own.
+const STATUS_TEXTS: Record<number, string> = {
+  400: "Bad Request",
+  401: "Unauthorized",
+  403: "Forbidden",
+  404: "Not Found",
+  409: "Conflict",
+  413: "Payload Too Large",
+  429: "Too Many Requests",
+  500: "Internal Server Error",
+  502: "Bad Gateway",
+  503: "Service Unavailable",
+};
 
 export async function uploadBytes(bytes: ArrayBuffer | Uint8Array, options?: BlobUploadOptions): Promise<string> {
   const hash = await hashBytes(bytes);

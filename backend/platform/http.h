@@ -92,8 +92,10 @@ inline constexpr std::size_t kPutAnswerBodyLimit = 64 * 1024;
 
 // The body of one PUT attempt, handed over by PutBatch::open: `size` bytes
 // read from `fd` (from its current offset), which the client owns from then
-// on and closes when the attempt ends, however it ends. `headers` ("Name:
-// value") are sent with this attempt beside RequestOptions::headers.
+// on and closes when the attempt ends, however it ends. When a kept-alive
+// connection turns out closed before any answer, the attempt is sent once
+// more over a new one, its body read again from that offset. `headers`
+// ("Name: value") are sent with this attempt beside RequestOptions::headers.
 struct PutBody {
   int fd = -1;
   std::int64_t size = 0;

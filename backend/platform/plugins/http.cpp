@@ -311,6 +311,8 @@ struct Slot {
   bool busy = false;
   std::size_t index = 0;
   int fd = -1;
+  std::int64_t size = 0;    // the body's length
+  off_t start = 0;          // its first byte's offset in the file
   std::int64_t left = 0;    // body bytes still to send
   int read_errno = 0;       // the failed read's error number
   bool read_short = false;  // the file ended before its announced size
@@ -344,6 +346,18 @@ size_t on_put_read(char* buffer, size_t size, size_t count, void* user) {
     }
     return CURL_READFUNC_ABORT;
   }
+}
+
+// libcurl sends a body again from its start when a kept connection turned
+// out closed before the answer: the file is read again from there.
+int on_put_seek(void* user, curl_off_t offset, int origin) {
+  auto* slot = static_cast<Slot*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > slot->size) return CURL_SEEKFUNC_CANTSEEK;
+  if (::lseek(slot->fd, slot->start + static_cast<off_t>(offset), SEEK_SET) < 0)
+    return CURL_SEEKFUNC_CANTSEEK;
+  slot->left = slot->size - offset;
+  slot->read_short = false;
+  return CURL_SEEKFUNC_OK;
 }
 
 size_t on_put_header(char* data, size_t size, size_t count, void* user) {
@@ -501,7 +515,9 @@ void PutRun::configure(Slot& slot, const std::string& url, PutBody& body) {
   CURL* curl = slot.handle.curl;
   curl_easy_reset(curl);
   slot.fd = body.fd;
-  slot.left = std::max<std::int64_t>(body.size, 0);
+  slot.size = std::max<std::int64_t>(body.size, 0);
+  slot.start = std::max<off_t>(::lseek(body.fd, 0, SEEK_CUR), 0);
+  slot.left = slot.size;
   slot.read_errno = 0;
   slot.read_short = false;
   slot.answer = PutAnswer();
@@ -517,6 +533,8 @@ void PutRun::configure(Slot& slot, const std::string& url, PutBody& body) {
   curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(slot.left));
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_put_read);
   curl_easy_setopt(curl, CURLOPT_READDATA, &slot);
+  curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_put_seek);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, &slot);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_put_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &slot);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_put_write);

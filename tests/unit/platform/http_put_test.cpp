@@ -11,16 +11,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/http.h"
 #include "support/https_server.h"
+#include "support/in_flight_gate.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::platform::http {
@@ -29,6 +28,7 @@ namespace {
 using tarnix::testing::HttpRequest;
 using tarnix::testing::HttpResponse;
 using tarnix::testing::HttpsServer;
+using tarnix::testing::InFlightGate;
 using tarnix::testing::TempDir;
 using Kind = PutVerdict::Kind;
 using End = PutBatchResult::End;
@@ -83,23 +83,10 @@ RequestOptions options_for(const HttpsServer& server) {
 TEST(PutBatch, SendsEveryBodyOnceAtTheBatchWidthOverKeptConnections) {
   constexpr std::size_t kItems = 12;
   constexpr int kWidth = 4;
-  std::mutex mu;
-  std::condition_variable changed;
-  int active = 0;
-  int most_active = 0;
-  std::size_t received = 0;
-  bool gave_up = false;
+  InFlightGate gate(kWidth, kItems);
   HttpsServer server(
       [&](const HttpRequest&) {
-        std::unique_lock lock(mu);
-        ++received;
-        most_active = std::max(most_active, ++active);
-        changed.notify_all();
-        // A time-out only for a batch that never reaches its width.
-        if (!changed.wait_for(lock, std::chrono::seconds(20),
-                              [&] { return active >= kWidth || received == kItems; }))
-          gave_up = true;
-        --active;
+        gate.pass();
         return HttpResponse{201, {}, "stored"};
       },
       /*tls=*/true, /*keep_alive=*/true);
@@ -123,8 +110,8 @@ TEST(PutBatch, SendsEveryBodyOnceAtTheBatchWidthOverKeptConnections) {
 
   const PutBatchResult result = put_batch(batch);
   EXPECT_EQ(result.end, End::Finished) << result.error;
-  EXPECT_FALSE(gave_up);
-  EXPECT_EQ(most_active, kWidth);
+  EXPECT_FALSE(gate.gave_up());
+  EXPECT_EQ(gate.most(), kWidth);
   EXPECT_LE(bodies.most_open(), kWidth);
   std::sort(answered.begin(), answered.end());
   EXPECT_EQ(answered.size(), kItems);
@@ -271,6 +258,44 @@ TEST(PutBatch, RetriesWaitInTheQueueWithoutHoldingOthersBack) {
   EXPECT_EQ(order,
             (std::vector<std::string>{"/blob/0", "/blob/0", "/blob/1", "/blob/2", "/blob/3"}));
   EXPECT_EQ(server.requests()[0].body, server.requests()[1].body);  // the body opened again
+}
+
+// A kept connection the server closed without answering: the attempt goes
+// again over a new connection, its body read again from its start.
+TEST(PutBatch, AClosedKeptConnectionIsReplacedAndTheBodySentWhole) {
+  std::atomic<int> seen{0};
+  HttpsServer server(
+      [&](const HttpRequest& request) {
+        HttpResponse response{200, {}, "ok"};
+        response.close_without_answer = request.target == "/blob/1" && seen++ == 0;
+        return response;
+      },
+      /*tls=*/false, /*keep_alive=*/true);
+  Bodies bodies(3);
+  PutBatch batch;
+  for (std::size_t i = 0; i < 3; ++i)
+    batch.urls.push_back(server.origin() + "/blob/" + std::to_string(i));
+  batch.options = options_for(server);
+  batch.options.allow_loopback_http = true;
+  batch.max_in_flight = 1;
+  batch.open = [&](std::size_t i) { return bodies.open(i); };
+  std::map<std::size_t, int> answered;
+  batch.on_answer = [&](std::size_t i, const PutAnswer& answer) {
+    EXPECT_EQ(answer.status, 200) << i << ": " << answer.detail;
+    ++answered[i];
+    return PutVerdict{Kind::Done};
+  };
+  EXPECT_EQ(put_batch(batch).end, End::Finished);
+  EXPECT_EQ(answered, (std::map<std::size_t, int>{{0, 1}, {1, 1}, {2, 1}}));
+  std::vector<HttpRequest> second;
+  for (const auto& request : server.requests()) {
+    if (request.target == "/blob/1") second.push_back(request);
+  }
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].connection, server.requests()[0].connection);  // the kept one
+  EXPECT_NE(second[1].connection, second[0].connection);
+  EXPECT_EQ(second[0].body, bodies.bytes(1));
+  EXPECT_EQ(second[1].body, bodies.bytes(1));
 }
 
 // A stop or a cancellation ends the batch at once: every transfer in flight

@@ -4,10 +4,12 @@
 #include <system_error>
 #include <utility>
 
+#include "app/app_config.h"
 #include "app/commands.h"
 #include "commands/app_update/package.h"
 #include "commands/capture/state.h"
 #include "commands/skill_import/staging.h"
+#include "commands/sync_blobs.h"
 #include "content/manifest_store.h"
 #include "db/db.h"
 #include "library/backup_recovery.h"
@@ -79,8 +81,8 @@ void run_startup_library_steps(db::Connection& conn, const std::filesystem::path
   }
 }
 
-// Registers the database, the library root, the device key and the staging
-// registry.
+// Registers the database, the library root, the device key, the staging
+// registry and the blob uploads' state.
 void manage_shared_state(Core& core, std::shared_ptr<db::DbState> db_state) {
   core.states.manage(std::move(db_state));
   core.states.manage(
@@ -95,6 +97,9 @@ void manage_shared_state(Core& core, std::shared_ptr<db::DbState> db_state) {
       std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
   // The registry of staged imports lives in memory only: empty at every start.
   core.states.manage(std::make_shared<commands::skill_import::ImportStagingState>());
+  // Blob uploads go to this process's cloud base URLs only.
+  core.states.manage(
+      std::make_shared<commands::sync::CloudBlobUploads>(app_config::cloud_base_urls()));
 }
 
 }  // namespace

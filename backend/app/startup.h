@@ -49,9 +49,10 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spaw
 // reads answers at once; otherwise start-up waits for the lock (up to 30 s;
 // a failure is logged and returned like a database failure) and goes on as
 // above. Then register DbState and LibraryRoot, derive and register the
-// device key (a random key for this run when it cannot be derived) and the
-// import staging registry. Every step after the database only logs its
-// failure.
+// device key (a random key for this run when it cannot be derived), the
+// import staging registry and the blob uploads' state with the cloud base
+// URLs (app_config::cloud_base_urls). Every step after the database only
+// logs its failure.
 Result<void> windowless_setup(Core& core);
 
 // The two halves of windowless_setup, for the desktop shell: prepare_data_dir

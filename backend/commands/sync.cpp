@@ -1,5 +1,7 @@
 #include "commands/sync.h"
 
+#include "commands/sync_blobs.h"
+
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -43,6 +45,8 @@ Result<std::vector<tsync::PreparedSkillUpload>> prepare_skill_upload(
 }
 
 void register_sync_commands(ipc::Dispatcher& d) {
+  register_blob_upload_commands(d);
+
   d.add("read_skill_file", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto root_path, inv.arg<std::string>("rootPath"));
     TARNIX_TRY(auto relative_path, inv.arg<std::string>("relativePath"));

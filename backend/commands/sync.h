@@ -1,6 +1,6 @@
 // The commands around a skill directory's content: its manifest, its
-// preparation for upload and the reading of its files
-// (library/cloud/skill_files.h).
+// preparation for upload, the reading of its files
+// (library/cloud/skill_files.h) and their upload (commands/sync_blobs.h).
 #pragma once
 
 #include <string>
@@ -29,7 +29,8 @@ Result<std::vector<::tarnix::content::PreparedSkillUpload>> prepare_skill_upload
 
 // Registers read_skill_file (rootPath, relativePath, optional limit: a byte
 // count), read_skill_files (rootPath, relativePaths), inspect_skill_manifest
-// (path) and prepare_skill_upload (paths; DbState as "state"), all async.
+// (path) and prepare_skill_upload (paths; DbState as "state"), all async,
+// and the blob upload's commands (commands/sync_blobs.h).
 void register_sync_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::sync

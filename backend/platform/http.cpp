@@ -24,6 +24,17 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
   return (*client)->get(url, options, on_head, on_body);
 }
 
+PutBatchResult put_batch(const PutBatch& batch) {
+  const auto client = table();
+  if (!client) {
+    PutBatchResult failed;
+    failed.end = PutBatchResult::End::Unavailable;
+    failed.error = client.error();
+    return failed;
+  }
+  return (*client)->put_batch(batch);
+}
+
 tarnix::Result<std::optional<UrlParts>> parse_url(const std::string& text) {
   TARNIX_TRY(const auto* client, table());
   return client->parse_url(text);

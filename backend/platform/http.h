@@ -1,4 +1,5 @@
-// An HTTPS client over libcurl for one GET at a time.
+// An HTTPS client over libcurl: one GET at a time, and batches of PUT
+// uploads sent side by side over kept-alive connections.
 //
 // Every request has time-outs: on connecting, on a stalled transfer (no byte
 // for the stall time) and in total (from the start of connecting until the
@@ -18,10 +19,13 @@
 // The client lives in a plugin (platform/plugins/http.h) that the first
 // request loads, so a process that sends none never loads libcurl. When the
 // plugin cannot be loaded, get() answers RequestFailed with the loader's
-// text as its detail (platform/plugin.h).
+// text as its detail and put_batch() ends Unavailable with it
+// (platform/plugin.h). Nothing here logs: no header value, URL or body ever
+// reaches the log through the client.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -79,6 +83,99 @@ using BodySink = std::function<bool(std::span<const std::uint8_t> chunk)>;
 // Sends one GET for `url` (no body; the user agent and the given headers).
 Result get(const std::string& url, const RequestOptions& options, const HeadSink& on_head,
            const BodySink& on_body);
+
+// ---- Batches of PUT uploads ----------------------------------------------
+
+// The largest part of an answer's body a PUT keeps (the rest is read and
+// dropped, so the connection stays usable).
+inline constexpr std::size_t kPutAnswerBodyLimit = 64 * 1024;
+
+// The body of one PUT attempt, handed over by PutBatch::open: `size` bytes
+// read from `fd` (from its current offset), which the client owns from then
+// on and closes when the attempt ends, however it ends. When a kept-alive
+// connection turns out closed before any answer, the attempt is sent once
+// more over a new one, its body read again from that offset. `headers`
+// ("Name: value") are sent with this attempt beside RequestOptions::headers.
+struct PutBody {
+  int fd = -1;
+  std::int64_t size = 0;
+  std::vector<std::string> headers;
+};
+
+// How one PUT attempt ended, as on_answer sees it. `outcome` as for get():
+// Completed when the answer was read to its end, RequestFailed when no
+// final head arrived (refused URL, connection, TLS, time-out, a connection
+// closed before the head), BodyFailed when the head arrived but its body
+// broke off. `status` is the final head's status (0 without one); `body` its
+// first kPutAnswerBodyLimit bytes; `retry_after` the Retry-After header's
+// value, trimmed (empty when absent); `detail` libcurl's text (or ours) for
+// what failed, empty for a Completed attempt.
+struct PutAnswer {
+  Outcome outcome = Outcome::RequestFailed;
+  long status = 0;
+  std::string body;
+  std::string retry_after;
+  std::string detail;
+};
+
+// What becomes of an item after an attempt.
+struct PutVerdict {
+  enum class Kind {
+    Done,   // the item is finished
+    Retry,  // send it again once `delay` has passed
+    Stop,   // abort every transfer in flight and end the batch
+  };
+  Kind kind = Kind::Done;
+  std::chrono::milliseconds delay{0};
+};
+
+struct PutBatch {
+  // One PUT per URL; an item is named by its index in this list.
+  std::vector<std::string> urls;
+  // Time-outs apply to each attempt on its own. Redirects are never
+  // followed (a redirect's answer is handed to on_answer like any other);
+  // follow_redirects and max_redirects are ignored.
+  RequestOptions options;
+  // At most this many attempts in flight at once (at least 1).
+  int max_in_flight = 1;
+  // The body of item i, asked for just before each attempt of it is sent.
+  // An error ends the batch (OpenFailed) with that error, whole.
+  std::function<tarnix::Result<PutBody>(std::size_t index)> open;
+  // Decides each attempt's fate once it has ended.
+  std::function<PutVerdict(std::size_t index, const PutAnswer& answer)> on_answer;
+  // Asked at least every 100 ms; true aborts every transfer in flight and
+  // ends the batch (Cancelled). May be empty (never cancelled).
+  std::function<bool()> cancelled;
+};
+
+struct PutBatchResult {
+  enum class End {
+    Finished,     // every item was answered Done
+    Stopped,      // on_answer said Stop
+    Cancelled,    // cancelled() said so
+    OpenFailed,   // open(index) failed: `error` is its error
+    ReadFailed,   // reading item `index`'s body failed: `error` is an Io error
+                  // with the read's error number (sys_errno()), or of kind
+                  // Conflict when the file ended before its announced size
+    Unavailable,  // the client could not run (the plugin's loader, libcurl)
+  };
+  End end = End::Finished;
+  std::size_t index = 0;
+  tarnix::Error error;
+};
+
+// Sends one PUT for each of `batch.urls`. Items start in index order, at
+// most `max_in_flight` at a time, over at most that many connections to a
+// host, kept alive and reused by the items that follow. An item answered
+// Retry goes back into the queue: once its delay has passed it is sent
+// before any item not yet started, while the others go on meanwhile. Each
+// URL is checked as get() checks it (https, or http to a loopback host when
+// allowed); a refused one is answered RequestFailed without being sent.
+// Every callback runs on the calling thread, one at a time, and no more
+// bodies are open at once than attempts in flight. Returns once every item
+// is Done, or at the first Stop, cancellation or failed body; nothing is in
+// flight and every body handed over is closed by then.
+PutBatchResult put_batch(const PutBatch& batch);
 
 // An absolute URL as the client's own parser reads it (the parser get()
 // uses), with a scheme of any name; each part empty when the URL has none.

@@ -22,7 +22,7 @@
 namespace tarnix::platform::plugin {
 
 // Raised whenever an entry table changes shape.
-inline constexpr int kAbi = 2;
+inline constexpr int kAbi = 3;
 
 struct Identity {
   int abi;

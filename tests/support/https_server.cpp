@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace tarnix::testing {
@@ -82,8 +84,16 @@ const char* reason(int status) {
       return "Moved Permanently";
     case 302:
       return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
     case 404:
       return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Status";
   }
@@ -91,7 +101,8 @@ const char* reason(int status) {
 
 }  // namespace
 
-HttpsServer::HttpsServer(Handler handler, bool tls) : handler_(std::move(handler)), tls_(tls) {
+HttpsServer::HttpsServer(Handler handler, bool tls, bool keep_alive)
+    : handler_(std::move(handler)), tls_(tls), keep_alive_(keep_alive) {
   // A client that hangs up mid-answer must fail our write, not end the test.
   std::signal(SIGPIPE, SIG_IGN);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -156,35 +167,42 @@ std::vector<HttpRequest> HttpsServer::requests() const {
 }
 
 void HttpsServer::accept_loop() {
+  const int one = 1;
   while (!stopping_) {
     pollfd p{listen_fd_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // A kept connection's answer goes out at once, not after the client's
+    // delayed acknowledgement of its head.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lock(mu_);
     open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    const int connection = ++connections_;
+    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
   }
 }
 
-void HttpsServer::serve(int fd) {
+namespace {
+
+// A connection's incoming bytes, read as needed.
+struct Incoming {
   SSL* ssl = nullptr;
-  if (tls_) {
-    ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) != 1) {
-      SSL_free(ssl);
-      return;
-    }
-  }
-  std::string head;
-  char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+  int fd = -1;
+  std::string bytes;  // received, not yet taken
+
+  bool receive() {
+    char buffer[4096];
     const int n = ssl ? SSL_read(ssl, buffer, sizeof buffer)
                       : static_cast<int>(::recv(fd, buffer, sizeof buffer, 0));
-    if (n <= 0) break;
-    head.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) return false;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    return true;
   }
+};
+
+// The request line and the headers of `head` (up to its blank line).
+HttpRequest parse_head(const std::string& head) {
   HttpRequest request;
   const auto line_end = head.find("\r\n");
   const std::string first = head.substr(0, line_end);
@@ -194,7 +212,7 @@ void HttpsServer::serve(int fd) {
     request.method = first.substr(0, a);
     request.target = first.substr(a + 1, b - a - 1);
   }
-  for (std::size_t at = line_end + 2; at < head.size();) {
+  for (std::size_t at = line_end + 2; line_end != std::string::npos && at < head.size();) {
     const auto end = head.find("\r\n", at);
     if (end == std::string::npos || end == at) break;
     const std::string line = head.substr(at, end - at);
@@ -208,41 +226,52 @@ void HttpsServer::serve(int fd) {
     }
     at = end + 2;
   }
-  {
-    std::lock_guard lock(mu_);
-    requests_.push_back(request);
+  return request;
+}
+
+// The next request on the connection, its body read by its Content-Length;
+// nothing when the peer closed before sending a byte of it.
+std::optional<HttpRequest> read_request(Incoming& in) {
+  while (in.bytes.find("\r\n\r\n") == std::string::npos && in.bytes.size() < 65536) {
+    if (!in.receive()) break;
   }
-  const HttpResponse response = handler_(request);
-  const auto wait_for_stop = [this] {
-    while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
-  if (response.never_answer) {
-    wait_for_stop();
-  } else {
-    const std::size_t size =
-        response.generated_size ? response.generated_size : response.body.size();
-    std::string out =
-        "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
-    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-    if (!response.no_length) out += "Content-Length: " + std::to_string(size) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    bool ok = send_all(ssl, fd, out.data(), out.size());
-    if (ok && response.stall_after_head) {
-      wait_for_stop();
-    } else if (ok) {
-      const std::size_t limit = std::min(size, response.cut_after);
-      if (response.generated_size) {
-        std::string chunk(1 << 16, '\0');
-        for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
-        for (std::size_t sent = 0; ok && sent < limit;) {
-          const std::size_t n = std::min(chunk.size(), limit - sent);
-          ok = send_all(ssl, fd, chunk.data(), n);
-          sent += n;
-        }
-      } else {
-        ok = send_all(ssl, fd, response.body.data(), limit);
-      }
+  if (in.bytes.empty()) return std::nullopt;
+  const auto head_end = in.bytes.find("\r\n\r\n");
+  const std::size_t body_at = head_end == std::string::npos ? in.bytes.size() : head_end + 4;
+  HttpRequest request = parse_head(in.bytes.substr(0, body_at));
+  std::size_t length = 0;
+  if (const auto it = request.headers.find("content-length"); it != request.headers.end())
+    length = std::stoul(it->second);
+  while (in.bytes.size() < body_at + length) {
+    if (!in.receive()) break;
+  }
+  request.body = in.bytes.substr(body_at, length);
+  in.bytes.erase(0, std::min(in.bytes.size(), body_at + length));
+  return request;
+}
+
+}  // namespace
+
+void HttpsServer::serve(int fd, int connection) {
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {
+      SSL_free(ssl);
+      return;
     }
+  }
+  Incoming in{ssl, fd, {}};
+  for (;;) {
+    auto request = read_request(in);
+    if (!request) break;
+    request->connection = connection;
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(*request);
+    }
+    if (!answer(ssl, fd, *request)) break;
   }
   if (ssl) {
     SSL_shutdown(ssl);
@@ -252,6 +281,48 @@ void HttpsServer::serve(int fd) {
   std::lock_guard lock(mu_);
   std::erase(open_fds_, fd);
   ::close(fd);
+}
+
+bool HttpsServer::answer(void* ssl_handle, int fd, const HttpRequest& request) {
+  auto* ssl = static_cast<SSL*>(ssl_handle);
+  const HttpResponse response = handler_(request);
+  const auto wait_for_stop = [this] {
+    while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  if (response.close_without_answer) return false;
+  if (response.never_answer) {
+    wait_for_stop();
+    return false;
+  }
+  const std::size_t size = response.generated_size ? response.generated_size : response.body.size();
+  const std::size_t limit = std::min(size, response.cut_after);
+  const auto asks_close = request.headers.find("connection");
+  const bool keep = keep_alive_ && !response.no_length && !response.stall_after_head &&
+                    limit == size &&
+                    (asks_close == request.headers.end() || asks_close->second != "close");
+  std::string out =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+  if (!response.no_length) out += "Content-Length: " + std::to_string(size) + "\r\n";
+  if (!keep) out += "Connection: close\r\n";
+  out += "\r\n";
+  bool ok = send_all(ssl, fd, out.data(), out.size());
+  if (ok && response.stall_after_head) {
+    wait_for_stop();
+  } else if (ok) {
+    if (response.generated_size) {
+      std::string chunk(1 << 16, '\0');
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
+      for (std::size_t sent = 0; ok && sent < limit;) {
+        const std::size_t n = std::min(chunk.size(), limit - sent);
+        ok = send_all(ssl, fd, chunk.data(), n);
+        sent += n;
+      }
+    } else {
+      ok = send_all(ssl, fd, response.body.data(), limit);
+    }
+  }
+  return ok && keep;
 }
 
 }  // namespace tarnix::testing

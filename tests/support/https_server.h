@@ -3,10 +3,13 @@
 // It listens on 127.0.0.1 on a free port, TLS by default with a server
 // certificate for 127.0.0.1 and "localhost" signed by a throw-away test CA
 // (ca_file() is that CA's PEM, for the client's trust store), or plain
-// HTTP. Each connection is served on its own thread: the request head is
-// read, the handler decides the response. Responses can stall (send the head
-// and then nothing until the server stops) or be cut short (close after a
-// part of the body) to test time-outs and broken transfers.
+// HTTP. Each connection is served on its own thread: the request head and
+// its body (by its Content-Length) are read, the handler decides the
+// response. Responses can stall (send the head and then nothing until the
+// server stops), be cut short (close after a part of the body) or never come
+// (close at once) to test time-outs and broken transfers. A server made with
+// `keep_alive` serves one request after another on a connection; otherwise
+// it answers "Connection: close" and closes after the first.
 #pragma once
 
 #include <atomic>
@@ -26,6 +29,8 @@ struct HttpRequest {
   std::string method;
   std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;                            // by its Content-Length
+  int connection = 0;                          // 1 for the first connection accepted, ...
 };
 
 struct HttpResponse {
@@ -42,13 +47,15 @@ struct HttpResponse {
   std::size_t cut_after = static_cast<std::size_t>(-1);
   // Omit Content-Length (the body ends when the connection closes).
   bool no_length = false;
+  // Close the connection without sending anything.
+  bool close_without_answer = false;
 };
 
 class HttpsServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-  explicit HttpsServer(Handler handler, bool tls = true);
+  explicit HttpsServer(Handler handler, bool tls = true, bool keep_alive = false);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
@@ -63,10 +70,14 @@ class HttpsServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, int connection);
+  // Answers one request; false when the connection must close after it.
+  bool answer(void* ssl, int fd, const HttpRequest& request);
 
   Handler handler_;
   bool tls_;
+  bool keep_alive_;
+  int connections_ = 0;
   int listen_fd_ = -1;
   int port_ = 0;
   std::filesystem::path dir_;

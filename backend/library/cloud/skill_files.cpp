@@ -24,7 +24,14 @@ bool lies_under(std::string_view path, std::string_view root) {
   return root.back() == '/' || path[root.size()] == '/';
 }
 
-// The skill root, checked and resolved once for every file read below it.
+Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& file) {
+  auto bytes = fs_read::read_file_bytes(file);
+  if (!bytes) return Err("无法读取技能文件 " + utf8::lossy(file.native()) + ": " + bytes.error());
+  return bytes;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> readable_skill_root(const std::string& root_path) {
   switch (library::entity_availability(root_path)) {
     case library::EntityAvailability::Missing:
@@ -41,8 +48,6 @@ Result<std::filesystem::path> readable_skill_root(const std::string& root_path) 
   return *root;
 }
 
-// The regular file `relative_path` names under the resolved `root`, after
-// every link; refused when it would leave the root.
 Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root,
                                                const std::string& relative_path) {
   if (relative_path.starts_with('/')) return Err("技能文件路径不安全");
@@ -68,14 +73,6 @@ Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root
   }
   return *file;
 }
-
-Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& file) {
-  auto bytes = fs_read::read_file_bytes(file);
-  if (!bytes) return Err("无法读取技能文件 " + utf8::lossy(file.native()) + ": " + bytes.error());
-  return bytes;
-}
-
-}  // namespace
 
 Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
                                                   const std::string& relative_path,

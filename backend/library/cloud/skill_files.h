@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,21 @@
 #include "util/result.h"
 
 namespace tarnix::library::cloud {
+
+// The skill directory `root_path` resolved (links followed), once for every
+// file read below it. Errors, {root} as received:
+//   "dir-missing: {root}", "not-a-dir: {root}", "link-broken: {root}"
+//   "dir-unreadable: {root}: {system error}"
+Result<std::filesystem::path> readable_skill_root(const std::string& root_path);
+
+// The regular file `relative_path` names under the resolved `root`, after
+// every link; refused when it would leave the root. Errors:
+//   "技能文件路径不安全"                       absolute, or a ".." component
+//   "无法读取技能文件 {relative}: {system error}"  cannot be resolved
+//   "技能文件位于技能目录之外或不是普通文件"      resolves outside the root
+//                                             or to something not a file
+Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root,
+                                               const std::string& relative_path);
 
 // The content of the file `relative_path` inside the skill directory
 // `root_path`: all of it, or with `limit` only its first `limit` bytes (the

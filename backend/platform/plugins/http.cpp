@@ -1,12 +1,15 @@
 #include "platform/plugins/http.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace tarnix::platform::plugins::http {
 
@@ -95,6 +98,44 @@ bool resolve(const std::string& base, const std::string& location, std::string& 
   return true;
 }
 
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// The request headers `common` and then `own`, each "Name: value".
+HeaderList header_list_of(const std::vector<std::string>& common,
+                          const std::vector<std::string>& own) {
+  curl_slist* list = nullptr;
+  for (const auto* headers : {&common, &own}) {
+    for (const auto& header : *headers) list = curl_slist_append(list, header.c_str());
+  }
+  return HeaderList(list, &curl_slist_free_all);
+}
+
+// What every request sets alike: the schemes allowed, no redirect followed
+// by libcurl, no signals, the time-outs (`total` from now), the user agent,
+// the CA file, no compressed answers, the headers and the error text's
+// buffer.
+void set_common_options(CURL* curl, const RequestOptions& options, std::chrono::milliseconds total,
+                        curl_slist* headers, char* error) {
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR,
+                   options.allow_loopback_http ? "http,https" : "https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(options.connect_timeout, total).count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  const long stall_seconds = static_cast<long>((options.stall_timeout.count() + 999) / 1000);
+  if (stall_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  }
+  if (!options.user_agent.empty())
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+}
+
 // One hop's state, shared with libcurl's callbacks.
 struct Hop {
   CURL* curl = nullptr;
@@ -112,27 +153,44 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The status of a response head's first line ("HTTP/1.1 200 OK"), or
+// nothing when `line` is not one: each 1xx head and the final head start so.
+std::optional<long> status_line(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  const auto space = line.find(' ');
+  return space == std::string_view::npos ? 0 : std::strtol(line.data() + space + 1, nullptr, 10);
+}
+
+// The value of header line `line` when it is the header `name` (lower case,
+// with its colon: "location:"), trimmed.
+std::optional<std::string> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || lower(line.substr(0, name.size())) != name) return std::nullopt;
+  auto value = line.substr(name.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                            value.back() == '\t'))
+    value.remove_suffix(1);
+  return std::string(value);
+}
+
+bool is_head_end(std::string_view line) {
+  return line == "\r\n" || line == "\n";
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
+  if (const auto status = status_line(line)) {
     // A new response head (after 1xx or at the start).
-    const auto space = line.find(' ');
-    hop->status =
-        space == std::string_view::npos ? 0 : std::strtol(line.data() + space + 1, nullptr, 10);
+    hop->status = *status;
     hop->location.clear();
     return line.size();
   }
-  if (line.size() > 9 && lower(line.substr(0, 9)) == "location:") {
-    auto value = line.substr(9);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
-    hop->location = std::string(value);
+  if (auto location = header_value(line, "location:")) {
+    hop->location = std::move(*location);
     return line.size();
   }
-  if (line == "\r\n" || line == "\n") {
+  if (is_head_end(line)) {
     if (hop->status >= 100 && hop->status < 200) return line.size();
     if (hop->follow_redirects && is_redirect(hop->status) && !hop->location.empty()) {
       hop->redirect = true;
@@ -196,32 +254,12 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR,
-                     options.allow_loopback_http ? "http,https" : "https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::min(options.connect_timeout, left).count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    const long stall_seconds = static_cast<long>((options.stall_timeout.count() + 999) / 1000);
-    if (stall_seconds > 0) {
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-    }
-    if (!options.user_agent.empty())
-      curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
-    struct curl_slist* headers = nullptr;
-    for (const auto& header : options.headers) headers = curl_slist_append(headers, header.c_str());
-    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
-        headers, &curl_slist_free_all);
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    const HeaderList header_list = header_list_of(options.headers, {});
+    set_common_options(curl, options, left, header_list.get(), error);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
 
     const CURLcode code = curl_easy_perform(curl);
     if (hop.stopped) {
@@ -255,6 +293,337 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
   }
 }
 
+// ---- Batches of PUT uploads ----------------------------------------------
+
+using platform::http::kPutAnswerBodyLimit;
+using platform::http::PutAnswer;
+using platform::http::PutBatch;
+using platform::http::PutBatchResult;
+using platform::http::PutBody;
+using platform::http::PutVerdict;
+using End = PutBatchResult::End;
+
+// One place for an attempt in flight. Its easy handle serves the slot's
+// attempts one after another; the connections they use stay in the multi
+// handle's pool for whichever slot sends next.
+struct Slot {
+  Handle handle;
+  bool busy = false;
+  std::size_t index = 0;
+  int fd = -1;
+  std::int64_t size = 0;    // the body's length
+  off_t start = 0;          // its first byte's offset in the file
+  std::int64_t left = 0;    // body bytes still to send
+  int read_errno = 0;       // the failed read's error number
+  bool read_short = false;  // the file ended before its announced size
+  HeaderList headers{nullptr, &curl_slist_free_all};
+  PutAnswer answer;
+  bool head_done = false;  // the final head arrived
+  char error[CURL_ERROR_SIZE] = {};
+
+  void close_body() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+size_t on_put_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* slot = static_cast<Slot*>(user);
+  const auto want = static_cast<size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(size * count), slot->left));
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(slot->fd, buffer, want);
+    if (n > 0) {
+      slot->left -= n;
+      return static_cast<size_t>(n);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      slot->read_errno = errno;
+    } else {
+      slot->read_short = true;
+    }
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+// libcurl sends a body again from its start when a kept connection turned
+// out closed before the answer: the file is read again from there.
+int on_put_seek(void* user, curl_off_t offset, int origin) {
+  auto* slot = static_cast<Slot*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > slot->size) return CURL_SEEKFUNC_CANTSEEK;
+  if (::lseek(slot->fd, slot->start + static_cast<off_t>(offset), SEEK_SET) < 0)
+    return CURL_SEEKFUNC_CANTSEEK;
+  slot->left = slot->size - offset;
+  slot->read_short = false;
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t on_put_header(char* data, size_t size, size_t count, void* user) {
+  auto* slot = static_cast<Slot*>(user);
+  const std::string_view line(data, size * count);
+  if (const auto status = status_line(line)) {
+    slot->answer.status = *status;
+    slot->answer.retry_after.clear();
+    slot->head_done = false;
+  } else if (auto retry_after = header_value(line, "retry-after:")) {
+    slot->answer.retry_after = std::move(*retry_after);
+  } else if (is_head_end(line) && slot->answer.status >= 200) {
+    slot->head_done = true;
+  }
+  return line.size();
+}
+
+size_t on_put_write(char* data, size_t size, size_t count, void* user) {
+  auto* slot = static_cast<Slot*>(user);
+  const size_t length = size * count;
+  std::string& body = slot->answer.body;
+  if (slot->head_done && body.size() < kPutAnswerBodyLimit)
+    body.append(data, std::min(length, kPutAnswerBodyLimit - body.size()));
+  return length;  // the rest is read and dropped
+}
+
+struct Multi {
+  CURLM* multi = curl_multi_init();
+  ~Multi() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+// One batch's run: the queue of items, the slots and the multi handle.
+class PutRun {
+ public:
+  explicit PutRun(const PutBatch& batch) : batch_(batch) {
+    const auto width = static_cast<std::size_t>(std::max(batch.max_in_flight, 1));
+    for (std::size_t i = 0; i < width; ++i) slots_.push_back(std::make_unique<Slot>());
+  }
+  PutRun(const PutRun&) = delete;
+  PutRun& operator=(const PutRun&) = delete;
+  ~PutRun() { abort_all(); }
+
+  PutBatchResult run();
+
+ private:
+  struct Retry {
+    std::size_t index;
+    Clock::time_point due;
+  };
+
+  std::optional<PutBatchResult> fill();
+  std::optional<PutBatchResult> start(std::size_t index);
+  std::optional<PutBatchResult> collect();
+  std::optional<PutBatchResult> settle(std::size_t index, const PutAnswer& answer);
+  void configure(Slot& slot, const std::string& url, PutBody& body);
+  Slot* free_slot();
+  std::optional<std::size_t> take_due();
+  int wait_ms();
+  void abort_all();
+
+  const PutBatch& batch_;
+  Multi multi_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::size_t next_ = 0;  // the first item never started
+  std::vector<Retry> retries_;
+  std::size_t in_flight_ = 0;
+  std::size_t settled_ = 0;  // attempts handed to on_answer so far
+};
+
+PutBatchResult ended(End end, std::size_t index = 0, tarnix::Error error = {}) {
+  PutBatchResult result;
+  result.end = end;
+  result.index = index;
+  result.error = std::move(error);
+  return result;
+}
+
+PutBatchResult PutRun::run() {
+  if (!multi_.multi || std::any_of(slots_.begin(), slots_.end(),
+                                   [](const auto& slot) { return slot->handle.curl == nullptr; }))
+    return ended(End::Unavailable, 0, "cannot create a request");
+  const auto width = static_cast<long>(slots_.size());
+  curl_multi_setopt(multi_.multi, CURLMOPT_MAX_HOST_CONNECTIONS, width);
+  curl_multi_setopt(multi_.multi, CURLMOPT_MAXCONNECTS, width);
+  for (;;) {
+    if (batch_.cancelled && batch_.cancelled()) return ended(End::Cancelled);
+    if (auto result = fill()) return *result;
+    if (in_flight_ == 0 && retries_.empty() && next_ == batch_.urls.size())
+      return ended(End::Finished);
+    int running = 0;
+    curl_multi_perform(multi_.multi, &running);
+    const std::size_t settled = settled_;
+    if (auto result = collect()) return *result;
+    // An attempt that ended may have freed a slot, finished the batch or
+    // led to its cancellation: look again before waiting.
+    if (settled_ == settled) curl_multi_poll(multi_.multi, nullptr, 0, wait_ms(), nullptr);
+  }
+}
+
+// Starts items while a slot is free: retries whose time has come first,
+// then items never started, in index order.
+std::optional<PutBatchResult> PutRun::fill() {
+  while (in_flight_ < slots_.size()) {
+    std::optional<std::size_t> index = take_due();
+    if (!index && next_ < batch_.urls.size()) index = next_++;
+    if (!index) break;
+    if (auto result = start(*index)) return result;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> PutRun::take_due() {
+  const auto now = Clock::now();
+  auto due = retries_.end();
+  for (auto it = retries_.begin(); it != retries_.end(); ++it) {
+    if (it->due <= now && (due == retries_.end() || it->due < due->due)) due = it;
+  }
+  if (due == retries_.end()) return std::nullopt;
+  const std::size_t index = due->index;
+  retries_.erase(due);
+  return index;
+}
+
+std::optional<PutBatchResult> PutRun::start(std::size_t index) {
+  const std::string& url = batch_.urls[index];
+  PutAnswer refused;
+  if (!allowed(url, batch_.options.allow_loopback_http, refused.detail)) {
+    return settle(index, refused);
+  }
+  if (batch_.options.total_timeout.count() <= 0) {
+    refused.detail = "total time-out";
+    return settle(index, refused);
+  }
+  auto body = batch_.open(index);
+  if (!body) return ended(End::OpenFailed, index, std::move(body).error());
+  Slot* slot = free_slot();
+  slot->busy = true;
+  slot->index = index;
+  configure(*slot, url, *body);
+  curl_multi_add_handle(multi_.multi, slot->handle.curl);
+  ++in_flight_;
+  return std::nullopt;
+}
+
+Slot* PutRun::free_slot() {
+  for (auto& slot : slots_) {
+    if (!slot->busy) return slot.get();
+  }
+  return nullptr;  // never: start() runs only while fewer are in flight
+}
+
+void PutRun::configure(Slot& slot, const std::string& url, PutBody& body) {
+  CURL* curl = slot.handle.curl;
+  curl_easy_reset(curl);
+  slot.fd = body.fd;
+  slot.size = std::max<std::int64_t>(body.size, 0);
+  slot.start = std::max<off_t>(::lseek(body.fd, 0, SEEK_CUR), 0);
+  slot.left = slot.size;
+  slot.read_errno = 0;
+  slot.read_short = false;
+  slot.answer = PutAnswer();
+  slot.head_done = false;
+  slot.error[0] = '\0';
+  // "Expect:" keeps libcurl from waiting for a 100 Continue before a body.
+  body.headers.emplace_back("Expect:");
+  slot.headers = header_list_of(batch_.options.headers, body.headers);
+  set_common_options(curl, batch_.options, batch_.options.total_timeout, slot.headers.get(),
+                     slot.error);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(slot.left));
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_put_read);
+  curl_easy_setopt(curl, CURLOPT_READDATA, &slot);
+  curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_put_seek);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, &slot);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_put_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &slot);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_put_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &slot);
+  curl_easy_setopt(curl, CURLOPT_PRIVATE, &slot);
+}
+
+// Hands every finished attempt to on_answer.
+std::optional<PutBatchResult> PutRun::collect() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.multi, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    Slot* slot = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
+    const CURLcode code = message->data.result;
+    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
+    slot->close_body();
+    slot->busy = false;
+    --in_flight_;
+    if (slot->read_errno != 0) {
+      return ended(End::ReadFailed, slot->index,
+                   tarnix::Error::io(slot->read_errno, "read failed", "read failed"));
+    }
+    if (slot->read_short) {
+      return ended(
+          End::ReadFailed, slot->index,
+          tarnix::Error(tarnix::ErrorKind::Conflict, "the file ended before its announced size"));
+    }
+    PutAnswer answer = std::move(slot->answer);
+    if (code == CURLE_OK) {
+      answer.outcome = Outcome::Completed;
+    } else {
+      answer.outcome = slot->head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
+      answer.detail = slot->error[0] ? slot->error : curl_easy_strerror(code);
+      if (!slot->head_done) answer = PutAnswer{Outcome::RequestFailed, 0, {}, {}, answer.detail};
+    }
+    if (auto result = settle(slot->index, answer)) return result;
+  }
+  return std::nullopt;
+}
+
+std::optional<PutBatchResult> PutRun::settle(std::size_t index, const PutAnswer& answer) {
+  ++settled_;
+  const PutVerdict verdict = batch_.on_answer(index, answer);
+  switch (verdict.kind) {
+    case PutVerdict::Kind::Done:
+      return std::nullopt;
+    case PutVerdict::Kind::Retry:
+      retries_.push_back(
+          {index, Clock::now() + std::max(verdict.delay, std::chrono::milliseconds(0))});
+      return std::nullopt;
+    case PutVerdict::Kind::Stop:
+      return ended(End::Stopped, index);
+  }
+  return std::nullopt;
+}
+
+// How long to wait for the connections: not at all when an item can start
+// now, else until the first retry is due, and never past 100 ms (the
+// cancellation's poll).
+int PutRun::wait_ms() {
+  constexpr std::chrono::milliseconds kPoll{100};
+  if (in_flight_ >= slots_.size()) return static_cast<int>(kPoll.count());
+  if (next_ < batch_.urls.size()) return 0;
+  auto wait = kPoll;
+  const auto now = Clock::now();
+  for (const auto& retry : retries_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(retry.due - now);
+    wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+  }
+  return static_cast<int>(wait.count());
+}
+
+void PutRun::abort_all() {
+  for (auto& slot : slots_) {
+    if (!slot->busy) continue;
+    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
+    slot->close_body();
+    slot->busy = false;
+  }
+  in_flight_ = 0;
+}
+
+PutBatchResult put_batch(const PutBatch& batch) {
+  global_init();
+  PutRun run(batch);
+  return run.run();
+}
+
 std::optional<platform::http::UrlParts> parse_url(const std::string& text) {
   UrlHandle parsed;
   if (!parsed.url ||
@@ -281,7 +650,7 @@ std::optional<platform::http::UrlParts> parse_url(const std::string& text) {
 
 // TARNIX_PLUGIN_VERSION: the project version, set by the build for the plugins
 // and the loader alone.
-const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION}, &get, &parse_url};
+const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION}, &get, &parse_url, &put_batch};
 
 }  // namespace
 

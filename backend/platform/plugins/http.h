@@ -23,6 +23,8 @@ struct Table {
                                 const platform::http::BodySink& on_body);
   // platform::http::parse_url once the plugin is loaded.
   std::optional<platform::http::UrlParts> (*parse_url)(const std::string& text);
+  // platform::http::put_batch, as its header promises.
+  platform::http::PutBatchResult (*put_batch)(const platform::http::PutBatch& batch);
 };
 
 }  // namespace tarnix::platform::plugins::http

@@ -32,7 +32,7 @@ struct Command {
   std::vector<Arg> args;  // JSON arguments in reading order
 };
 
-// The interface's full vocabulary (89 commands), kept in ipc_commands.json
+// The interface's full vocabulary (91 commands), kept in ipc_commands.json
 // beside this test; the interface's own command map is held to the same file.
 const std::vector<Command>& vocabulary() {
   static const std::vector<Command> table = [] {
@@ -107,6 +107,8 @@ const std::set<std::string>& implemented() {
       "read_cloud_media_cache",
       "read_skill_file",
       "read_skill_files",
+      "upload_skill_blobs",
+      "cancel_skill_blob_upload",
       "read_staged_skill_icon",
       "reconcile_deployment_intents",
       "reconcile_library_cloud_claims",
@@ -152,10 +154,10 @@ const std::set<std::string>& implemented() {
   return names;
 }
 
-TEST(CommandTable, VocabularyHasEightyNineDistinctNames) {
+TEST(CommandTable, VocabularyHasNinetyOneDistinctNames) {
   std::set<std::string> names;
   for (const auto& c : vocabulary()) names.insert(c.name);
-  EXPECT_EQ(names.size(), 89u);
+  EXPECT_EQ(names.size(), 91u);
 }
 
 TEST(CommandTable, OneRegistrationRegistersEveryImplementedCommand) {

@@ -1,0 +1,161 @@
+#include "commands/sync_blobs.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
+
+#include "util/json_record.h"
+#include "util/thread_pool.h"
+
+namespace tarnix::json {
+
+template <>
+struct FromJson<library::cloud::BlobFile> {
+  static Result<library::cloud::BlobFile> read(const Json& v) {
+    using library::cloud::BlobFile;
+    return read_record<BlobFile>(
+        v, "BlobFile",
+        {required_field<&BlobFile::path>("path"), required_field<&BlobFile::hash>("hash")});
+  }
+};
+
+}  // namespace tarnix::json
+
+namespace tarnix::commands::sync {
+
+namespace {
+
+using ipc::Invocation;
+using ipc::Mode;
+using json::Json;
+using library::cloud::kMaxBlobUploadsInFlight;
+
+constexpr std::chrono::milliseconds kDefaultTimeout{60'000};
+
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// The call's arguments, in the order the page's table lists them.
+Result<BlobUploadArgs> read_args(const Invocation& inv) {
+  BlobUploadArgs args;
+  auto& request = args.request;
+  TARNIX_TRY(args.transfer_id, inv.arg<std::string>("transferId"));
+  if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
+  TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
+  TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
+  TARNIX_TRY(request.session_id, inv.opt<std::string>("sessionId"));
+  TARNIX_TRY(request.root_path, inv.arg<std::string>("rootPath"));
+  TARNIX_TRY(request.files, inv.arg<std::vector<library::cloud::BlobFile>>("files"));
+  TARNIX_TRY(const auto concurrency, inv.arg<std::uint64_t>("concurrency"));
+  TARNIX_TRY(const auto timeout_ms, inv.arg<std::uint64_t>("timeoutMs"));
+  TARNIX_TRY(const auto max_retries, inv.arg<std::uint64_t>("rateLimitMaxRetries"));
+  TARNIX_TRY(const auto base_delay_ms, inv.arg<std::uint64_t>("rateLimitBaseDelayMs"));
+  request.concurrency =
+      concurrency == 0
+          ? kMaxBlobUploadsInFlight
+          : static_cast<int>(std::min<std::uint64_t>(concurrency, kMaxBlobUploadsInFlight));
+  // Durations past a day are held to a day, counts to what an int holds:
+  // no larger value changes what happens.
+  constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
+  request.timeout =
+      timeout_ms == 0 ? kDefaultTimeout : std::chrono::milliseconds(std::min(timeout_ms, kDayMs));
+  request.rate_limit_max_retries =
+      static_cast<int>(std::min<std::uint64_t>(max_retries, std::numeric_limits<int>::max()));
+  request.rate_limit_base_delay = std::chrono::milliseconds(std::min(base_delay_ms, kDayMs));
+  return args;
+}
+
+Json failure_json(const library::cloud::BlobUploadFailure& failure) {
+  return Json{{"index", failure.index},
+              {"status", failure.status},
+              {"body", failure.body},
+              {"retryAfter", failure.retry_after},
+              {"requestId", failure.request_id},
+              {"detail", failure.detail}};
+}
+
+Json outcome_json(const library::cloud::BlobUploadOutcome& outcome) {
+  return Json{{"remaining", outcome.remaining},
+              {"failure", outcome.failure ? failure_json(*outcome.failure) : Json(nullptr)},
+              {"cancelled", outcome.cancelled}};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<std::atomic<bool>>> CloudBlobUploads::begin(const std::string& transfer_id) {
+  std::lock_guard lock(mu_);
+  if (running_.contains(transfer_id))
+    return Err(ErrorKind::Conflict, "上传已在进行中: " + transfer_id);
+  if (const auto early = std::find(cancelled_early_.begin(), cancelled_early_.end(), transfer_id);
+      early != cancelled_early_.end()) {
+    cancelled_early_.erase(early);
+    return std::shared_ptr<std::atomic<bool>>();
+  }
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  running_.emplace(transfer_id, flag);
+  return flag;
+}
+
+void CloudBlobUploads::end(const std::string& transfer_id) {
+  std::lock_guard lock(mu_);
+  running_.erase(transfer_id);
+}
+
+void CloudBlobUploads::cancel(const std::string& transfer_id) {
+  std::lock_guard lock(mu_);
+  if (const auto it = running_.find(transfer_id); it != running_.end()) {
+    *it->second = true;
+    return;
+  }
+  if (std::find(cancelled_early_.begin(), cancelled_early_.end(), transfer_id) !=
+      cancelled_early_.end())
+    return;
+  cancelled_early_.push_back(transfer_id);
+  if (cancelled_early_.size() > kRememberedCancellations) cancelled_early_.pop_front();
+}
+
+Result<Json> upload_skill_blobs(CloudBlobUploads& uploads, BlobUploadArgs args) {
+  auto& request = args.request;
+  const std::string base_url = without_trailing_slashes(request.base_url);
+  const auto& allowed = uploads.base_urls();
+  if (std::find(allowed.begin(), allowed.end(), base_url) == allowed.end())
+    return Err(ErrorKind::Refused, "云端地址不在允许范围内: " + request.base_url);
+  request.base_url = base_url;
+  request.allow_loopback_http = true;  // every allowed http base URL is a loopback one
+
+  TARNIX_TRY(const auto cancelled, uploads.begin(args.transfer_id));
+  if (!cancelled) {
+    library::cloud::BlobUploadOutcome outcome;
+    outcome.cancelled = true;
+    for (std::size_t i = 0; i < request.files.size(); ++i) outcome.remaining.push_back(i);
+    return outcome_json(outcome);
+  }
+  // The transfer id is free again however the upload ends.
+  const std::unique_ptr<const std::string, std::function<void(const std::string*)>> running(
+      &args.transfer_id, [&uploads](const std::string* id) { uploads.end(*id); });
+  request.cancelled = [cancelled] { return cancelled->load(); };
+  TARNIX_TRY(const auto outcome, thread_pool::run_blocking(
+                                     [&request] { return library::cloud::upload_blobs(request); }));
+  return outcome_json(outcome);
+}
+
+void register_blob_upload_commands(ipc::Dispatcher& d) {
+  d.add("upload_skill_blobs", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto args, read_args(inv));
+    TARNIX_TRY(auto uploads, inv.state<CloudBlobUploads>("blobUploads"));
+    return upload_skill_blobs(*uploads, std::move(args));
+  });
+
+  d.add("cancel_skill_blob_upload", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto transfer_id, inv.arg<std::string>("transferId"));
+    TARNIX_TRY(auto uploads, inv.state<CloudBlobUploads>("blobUploads"));
+    uploads->cancel(transfer_id);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tarnix::commands::sync

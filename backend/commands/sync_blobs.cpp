@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <utility>
 
@@ -135,8 +134,11 @@ Result<Json> upload_skill_blobs(CloudBlobUploads& uploads, BlobUploadArgs args) 
     return outcome_json(outcome);
   }
   // The transfer id is free again however the upload ends.
-  const std::unique_ptr<const std::string, std::function<void(const std::string*)>> running(
-      &args.transfer_id, [&uploads](const std::string* id) { uploads.end(*id); });
+  struct Running {
+    CloudBlobUploads& uploads;
+    const std::string& id;
+    ~Running() { uploads.end(id); }
+  } running{uploads, args.transfer_id};
   request.cancelled = [cancelled] { return cancelled->load(); };
   TARNIX_TRY(const auto outcome, thread_pool::run_blocking(
                                      [&request] { return library::cloud::upload_blobs(request); }));

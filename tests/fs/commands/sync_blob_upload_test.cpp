@@ -250,12 +250,18 @@ TEST_F(BlobUploadCommands, IpcCallUploadsToTheConfiguredCloud) {
       /*tls=*/false);
   fs::create_directories(tmp / "home");
   const auto run = [&](const Json& args) {
-    const std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote((tmp / "home").string()) +
-                            " TARNIX_CLOUD_BASE_URLS=" + quote(server.origin()) + " " +
-                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
-                            " upload_skill_blobs " + quote(args.dump()) + " >" +
-                            quote((tmp / "out.txt").string()) + " 2>" +
-                            quote((tmp / "err.txt").string());
+    // The rest of the environment stays (the sanitizers' settings among
+    // it), but for the data directories and any proxy.
+    std::string cmd = "env";
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "http_proxy",
+          "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+      cmd += std::string(" -u ") + name;
+    cmd += " HOME=" + quote((tmp / "home").string()) +
+           " TARNIX_CLOUD_BASE_URLS=" + quote(server.origin()) + " " +
+           quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " upload_skill_blobs " +
+           quote(args.dump()) + " >" + quote((tmp / "out.txt").string()) + " 2>" +
+           quote((tmp / "err.txt").string());
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? slurp(tmp / "out.txt")
                                                          : "error: " + slurp(tmp / "err.txt");

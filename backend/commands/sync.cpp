@@ -20,7 +20,6 @@ using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
 using ::tarnix::library::cloud::read_skill_file;
-using ::tarnix::library::cloud::read_skill_files;
 
 }  // namespace
 
@@ -58,15 +57,6 @@ void register_sync_commands(ipc::Dispatcher& d) {
     // files and take them as one byte value instead.
     if (encoding) return json::byte_answer(std::move(bytes));
     return Json(bytes);
-  });
-
-  // Several files of one skill in one answer: an upload reads thousands of
-  // small files, and one bridge call per file costs more than the reading.
-  d.add("read_skill_files", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto root_path, inv.arg<std::string>("rootPath"));
-    TARNIX_TRY(auto relative_paths, inv.arg<std::vector<std::string>>("relativePaths"));
-    TARNIX_TRY(auto body, read_skill_files(root_path, relative_paths));
-    return json::byte_answer(std::move(body));
   });
 
   d.add("inspect_skill_manifest", Mode::Async, [](const Invocation& inv) -> Result<Json> {

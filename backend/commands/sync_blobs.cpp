@@ -74,7 +74,8 @@ Json failure_json(const library::cloud::BlobUploadFailure& failure) {
               {"body", failure.body},
               {"retryAfter", failure.retry_after},
               {"requestId", failure.request_id},
-              {"detail", failure.detail}};
+              {"detail", failure.detail},
+              {"timedOut", failure.timed_out}};
 }
 
 Json outcome_json(const library::cloud::BlobUploadOutcome& outcome) {

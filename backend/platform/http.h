@@ -116,6 +116,8 @@ struct PutAnswer {
   std::string body;
   std::string retry_after;
   std::string detail;
+  // The request ran out of one of its time-outs.
+  bool timed_out = false;
 };
 
 // What becomes of an item after an attempt.

@@ -184,7 +184,8 @@ http::PutVerdict BlobUpload::judge(std::size_t index, const http::PutAnswer& ans
                                utf8::lossy(answer.body),
                                utf8::lossy(answer.retry_after),
                                request_ids_[index],
-                               answer.status == 0 ? answer.detail : std::string()};
+                               answer.status == 0 ? answer.detail : std::string(),
+                               answer.status == 0 && answer.timed_out};
   return {Kind::Stop};
 }
 
@@ -229,6 +230,13 @@ Result<BlobUploadOutcome> BlobUpload::run() {
 }  // namespace
 
 Result<BlobUploadOutcome> upload_blobs(const BlobUploadRequest& request) {
+  // A token goes into a header line as it is: nothing but visible ASCII may
+  // reach it (a line break would start a header of the sender's choosing).
+  if (request.access_token &&
+      !std::all_of(request.access_token->begin(), request.access_token->end(),
+                   [](char c) { return c > ' ' && c < 0x7f; })) {
+    return Err(ErrorKind::InvalidInput, "无效的访问令牌");
+  }
   for (const auto& file : request.files) {
     if (!is_sha256_hex(file.hash))
       return Err(ErrorKind::InvalidInput, "无效的文件哈希: " + file.hash);

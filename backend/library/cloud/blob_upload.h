@@ -56,6 +56,8 @@ struct BlobUploadFailure {
   std::string retry_after;
   std::string request_id;
   std::string detail;
+  // A request without answer that ran out of time.
+  bool timed_out = false;
 };
 
 struct BlobUploadOutcome {
@@ -79,7 +81,8 @@ struct BlobUploadOutcome {
 // every other request in flight aborted. A cancellation ends it with
 // `cancelled`. Either way `remaining` names the files not stored.
 //
-// Fails before any request is sent with "无效的文件哈希: {hash}" for a hash
+// Fails before any request is sent with "无效的访问令牌" for a token with
+// anything but visible ASCII in it, "无效的文件哈希: {hash}" for a hash
 // that is not 64 lowercase hex digits, or with the texts of
 // readable_skill_root and skill_file_under (skill_files.h) for the root and
 // each file; a file that cannot be opened or read when its turn comes fails

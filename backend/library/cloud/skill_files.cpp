@@ -92,19 +92,4 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
   return read_whole(file);
 }
 
-Result<std::vector<std::uint8_t>> read_skill_files(const std::string& root_path,
-                                                   const std::vector<std::string>& relative_paths) {
-  TARNIX_TRY(std::filesystem::path root, readable_skill_root(root_path));
-  std::vector<std::uint8_t> body(relative_paths.size() * 8);
-  for (std::size_t i = 0; i < relative_paths.size(); ++i) {
-    TARNIX_TRY(std::filesystem::path file, skill_file_under(root, relative_paths[i]));
-    TARNIX_TRY(auto bytes, read_whole(file));
-    auto size = static_cast<std::uint64_t>(bytes.size());
-    for (std::size_t b = 0; b < 8; ++b)
-      body[i * 8 + b] = static_cast<std::uint8_t>(size >> (8 * b));
-    body.insert(body.end(), bytes.begin(), bytes.end());
-  }
-  return body;
-}
-
 }  // namespace tarnix::library::cloud

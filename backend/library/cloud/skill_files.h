@@ -42,12 +42,4 @@ Result<std::vector<std::uint8_t>> read_skill_file(
     const std::string& root_path, const std::string& relative_path,
     std::optional<std::uint64_t> limit = std::nullopt);
 
-// The files `relative_paths` of the skill directory `root_path` in one byte
-// body: first one 8-byte little-endian size per file, in order, then the
-// files' bytes one after another. Each file is read (and kept inside the
-// root) as read_skill_file does; the first that fails fails the whole call
-// with its error.
-Result<std::vector<std::uint8_t>> read_skill_files(const std::string& root_path,
-                                                   const std::vector<std::string>& relative_paths);
-
 }  // namespace tarnix::library::cloud

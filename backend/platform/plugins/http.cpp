@@ -570,6 +570,7 @@ std::optional<PutBatchResult> PutRun::collect() {
       answer.outcome = slot->head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
       answer.detail = slot->error[0] ? slot->error : curl_easy_strerror(code);
       if (!slot->head_done) answer = PutAnswer{Outcome::RequestFailed, 0, {}, {}, answer.detail};
+      answer.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     }
     if (auto result = settle(slot->index, answer)) return result;
   }

@@ -169,7 +169,8 @@ TEST_F(BlobUploadCommands, AnswersWhatBecameOfTheFiles) {
                                {"body", "{\"code\":\"UNAUTHORIZED\"}"},
                                {"retryAfter", "9"},
                                {"requestId", last.headers.at("x-request-id")},
-                               {"detail", ""}}},
+                               {"detail", ""},
+                               {"timedOut", false}}},
                              {"cancelled", false}}));
   }
   for (const auto& r : server.requests()) {

@@ -26,7 +26,6 @@ namespace tarnix::commands::sync {
 namespace {
 
 using ::tarnix::library::cloud::read_skill_file;
-using ::tarnix::library::cloud::read_skill_files;
 
 using tarnix::testing::quote;
 using tarnix::testing::slurp;
@@ -130,47 +129,6 @@ TEST_F(SkillFiles, RefusesWhatIsNotAFileOfTheSkill) {
             "error: 无法读取技能文件 missing.md: No such file or directory (os error 2)");
 }
 
-// Many files in one answer: sizes first, then the bytes in the order asked,
-// byte for byte; every path kept inside the root, and the first file that
-// cannot be read fails the call with that file's error.
-TEST_F(SkillFiles, ReadsSeveralFilesInOneAnswer) {
-  const std::string guide("bytes\0with nul\xff", 15);
-  write_file(root / "empty.txt", "");
-  auto framed = [](const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) {
-      for (int b = 0; b < 8; ++b) out += static_cast<char>((part.size() >> (8 * b)) & 0xff);
-    }
-    for (const auto& part : parts) out += part;
-    return out;
-  };
-  const std::string skill_md = "---\nname: demo\n---\n";
-  struct Case {
-    std::vector<std::string> paths;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {{"SKILL.md", "docs/deep/guide.md", "empty.txt", "alias.md"},
-       framed({skill_md, guide, "", skill_md})},
-      {{"docs/deep/guide.md", "SKILL.md"}, framed({guide, skill_md})},
-      {{}, ""},
-      {{"SKILL.md", "../outside.txt"}, "error: 技能文件路径不安全"},
-      {{"escape.txt", "SKILL.md"}, "error: 技能文件位于技能目录之外或不是普通文件"},
-      {{"SKILL.md", "docs"}, "error: 技能文件位于技能目录之外或不是普通文件"},
-      {{"SKILL.md", "missing.md"},
-       "error: 无法读取技能文件 missing.md: No such file or directory (os error 2)"},
-  };
-  for (const auto& c : cases) {
-    auto body = read_skill_files(root.string(), c.paths);
-    const std::string got =
-        body ? std::string(body->begin(), body->end()) : "error: " + body.error();
-    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.paths);
-  }
-  auto gone = read_skill_files((tmp / "missing").string(), {"SKILL.md"});
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "dir-missing: " + (tmp / "missing").string());
-}
-
 TEST_F(SkillFiles, UnusableRootsAnswerTheirCode) {
   fs::create_symlink(tmp / "gone", tmp / "dangling");
   EXPECT_EQ(read((tmp / "dangling").string(), "SKILL.md"),
@@ -251,12 +209,6 @@ TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
   auto negative = call("read_skill_file",
                        {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}, {"limit", -1}});
   EXPECT_FALSE(negative);
-
-  auto batch = call("read_skill_files",
-                    {{"rootPath", root.string()}, {"relativePaths", {"SKILL.md", "SKILL.md"}}});
-  ASSERT_TRUE(batch) << batch.error();
-  ASSERT_NE(json::byte_answer_view(*batch), nullptr);
-  EXPECT_EQ(json::byte_answer_view(*batch)->size(), 16u + 2 * 19u);
 
   auto no_key = call("read_skill_file", {{"rootPath", root.string()}});
   EXPECT_EQ(no_key.error(),

@@ -32,7 +32,7 @@ struct Command {
   std::vector<Arg> args;  // JSON arguments in reading order
 };
 
-// The interface's full vocabulary (91 commands), kept in ipc_commands.json
+// The interface's full vocabulary (90 commands), kept in ipc_commands.json
 // beside this test; the interface's own command map is held to the same file.
 const std::vector<Command>& vocabulary() {
   static const std::vector<Command> table = [] {
@@ -106,7 +106,6 @@ const std::set<std::string>& implemented() {
       "push_project_deployment",
       "read_cloud_media_cache",
       "read_skill_file",
-      "read_skill_files",
       "upload_skill_blobs",
       "cancel_skill_blob_upload",
       "read_staged_skill_icon",
@@ -154,10 +153,10 @@ const std::set<std::string>& implemented() {
   return names;
 }
 
-TEST(CommandTable, VocabularyHasNinetyOneDistinctNames) {
+TEST(CommandTable, VocabularyHasNinetyDistinctNames) {
   std::set<std::string> names;
   for (const auto& c : vocabulary()) names.insert(c.name);
-  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(names.size(), 90u);
 }
 
 TEST(CommandTable, OneRegistrationRegistersEveryImplementedCommand) {

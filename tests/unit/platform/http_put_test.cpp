@@ -139,7 +139,8 @@ TEST(PutBatch, SendsEveryBodyOnceAtTheBatchWidthOverKeptConnections) {
 // Each kind of answer reaches on_answer as it came: statuses with their
 // body (the first 64 KiB) and Retry-After, a redirect not followed, a
 // connection closed before any answer, a body cut short, a server that
-// never answers within the time-out, and URLs the client refuses to send.
+// never answers within the time-out (an answer that says it timed out), and
+// URLs the client refuses to send.
 TEST(PutBatch, HandsOverEveryKindOfAnswer) {
   HttpsServer server(
       [](const HttpRequest& request) {
@@ -211,6 +212,9 @@ TEST(PutBatch, HandsOverEveryKindOfAnswer) {
     }
     EXPECT_EQ(got.retry_after, c.retry_after) << c.url;
     EXPECT_EQ(!got.detail.empty(), c.detail) << c.url << ": " << got.detail;
+    // The plain server waits for a request head the TLS hello never ends.
+    const bool waits = c.url.ends_with("/silent") || c.url.ends_with("/tls-to-plain");
+    EXPECT_EQ(got.timed_out, waits) << c.url << ": " << got.detail;
   }
   // Neither the redirect's target nor a refused URL was requested.
   std::multiset<std::string> targets;

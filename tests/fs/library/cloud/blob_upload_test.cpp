@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -262,6 +263,7 @@ TEST_F(BlobUploadTest, RefusesBeforeAnyRequestWhatCannotBeSent) {
     BlobFile last;  // added after the real files
     std::string root;
     std::string error;
+    std::optional<std::string> token = std::nullopt;
   };
   const std::string good_hash(64, '0');
   const std::vector<Case> cases = {
@@ -282,11 +284,14 @@ TEST_F(BlobUploadTest, RefusesBeforeAnyRequestWhatCannotBeSent) {
       {{"dir0/f0.bin", good_hash},
        (tmp / "gone").string(),
        "dir-missing: " + (tmp / "gone").string()},
+      {{"dir0/f0.bin", good_hash}, root.string(), "无效的访问令牌", "t\r\nX-Injected: 1"},
+      {{"dir0/f0.bin", good_hash}, root.string(), "无效的访问令牌", "with space"},
   };
   for (const auto& c : cases) {
     BlobUploadRequest request = request_for(server, 4);
     request.files.push_back(c.last);
     request.root_path = c.root;
+    if (c.token) request.access_token = c.token;
     const auto outcome = upload_blobs(request);
     ASSERT_FALSE(outcome) << c.error;
     EXPECT_EQ(outcome.error().text(), c.error);

@@ -100,7 +100,6 @@ const CLOUD_COMMANDS = [
   "prepare_skill_upload",
   "read_cloud_media_cache",
   "read_skill_file",
-  "read_skill_files",
   "read_staged_skill_icon",
   "reconcile_deployment_intents",
   "reconcile_library_cloud_claims",

@@ -59,9 +59,6 @@ export interface SyncCommands {
     args: { rootPath: string; relativePath: string; limit?: number; encoding?: "bytes" };
     answer: JsonBytes;
   };
-  // Several files of one skill in one Uint8Array: one 8-byte little-endian
-  // size per file first, then the files' bytes in order.
-  read_skill_files: { args: { rootPath: string; relativePaths: string[] }; answer: Uint8Array };
   // The blobs of files under the skill root `rootPath`, each PUT by the
   // backend to `baseUrl` (one of the cloud addresses this app allows) as
   // "/v1/blobs/{hash}" with the session's token; see BlobBatchAnswer.

@@ -62,7 +62,8 @@ struct BlobUploadArgs {
 // (loopback) base URLs. An upload cancelled before it began answers at once,
 // cancelled, with every file remaining. The answer:
 //   {"remaining": [index, ...], "failure": null | {"index", "status",
-//    "body", "retryAfter", "requestId", "detail"}, "cancelled": bool}
+//    "body", "retryAfter", "requestId", "detail", "timedOut"},
+//    "cancelled": bool}
 Result<json::Json> upload_skill_blobs(CloudBlobUploads& uploads, BlobUploadArgs args);
 
 // Registers upload_skill_blobs (async: transferId, baseUrl, accessToken?,

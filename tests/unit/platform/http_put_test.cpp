@@ -76,6 +76,19 @@ RequestOptions options_for(const HttpsServer& server) {
   return options;
 }
 
+// A batch of one PUT per file of `bodies` to "/blob/{i}" on `server`, at
+// most `width` at once; plain http allowed for a plain server.
+PutBatch batch_of(const HttpsServer& server, Bodies& bodies, std::size_t count, int width) {
+  PutBatch batch;
+  for (std::size_t i = 0; i < count; ++i)
+    batch.urls.push_back(server.origin() + "/blob/" + std::to_string(i));
+  batch.options = options_for(server);
+  batch.options.allow_loopback_http = server.ca_file().empty();
+  batch.max_in_flight = width;
+  batch.open = [&bodies](std::size_t i) { return bodies.open(i); };
+  return batch;
+}
+
 // Twelve files, four at a time over TLS: each arrives once with its bytes
 // and headers; the server holds every request until four are in flight at
 // once (or the last ones have come), so the batch is seen at its full width
@@ -92,12 +105,7 @@ TEST(PutBatch, SendsEveryBodyOnceAtTheBatchWidthOverKeptConnections) {
       /*tls=*/true, /*keep_alive=*/true);
 
   Bodies bodies(kItems);
-  PutBatch batch;
-  for (std::size_t i = 0; i < kItems; ++i)
-    batch.urls.push_back(server.origin() + "/blob/" + std::to_string(i));
-  batch.options = options_for(server);
-  batch.max_in_flight = kWidth;
-  batch.open = [&](std::size_t i) { return bodies.open(i); };
+  PutBatch batch = batch_of(server, bodies, kItems, kWidth);
   std::vector<std::size_t> answered;
   batch.on_answer = [&](std::size_t i, const PutAnswer& answer) {
     bodies.answered();
@@ -233,13 +241,7 @@ TEST(PutBatch, RetriesWaitInTheQueueWithoutHoldingOthersBack) {
       },
       /*tls=*/false, /*keep_alive=*/true);
   Bodies bodies(4);
-  PutBatch batch;
-  for (std::size_t i = 0; i < 4; ++i)
-    batch.urls.push_back(server.origin() + "/blob/" + std::to_string(i));
-  batch.options = options_for(server);
-  batch.options.allow_loopback_http = true;
-  batch.max_in_flight = 1;
-  batch.open = [&](std::size_t i) { return bodies.open(i); };
+  PutBatch batch = batch_of(server, bodies, 4, 1);
   std::map<std::size_t, int> attempts;
   std::atomic<bool> last_answered{false};
   batch.on_answer = [&](std::size_t i, const PutAnswer& answer) {
@@ -276,13 +278,7 @@ TEST(PutBatch, AClosedKeptConnectionIsReplacedAndTheBodySentWhole) {
       },
       /*tls=*/false, /*keep_alive=*/true);
   Bodies bodies(3);
-  PutBatch batch;
-  for (std::size_t i = 0; i < 3; ++i)
-    batch.urls.push_back(server.origin() + "/blob/" + std::to_string(i));
-  batch.options = options_for(server);
-  batch.options.allow_loopback_http = true;
-  batch.max_in_flight = 1;
-  batch.open = [&](std::size_t i) { return bodies.open(i); };
+  PutBatch batch = batch_of(server, bodies, 3, 1);
   std::map<std::size_t, int> answered;
   batch.on_answer = [&](std::size_t i, const PutAnswer& answer) {
     EXPECT_EQ(answer.status, 200) << i << ": " << answer.detail;
@@ -314,13 +310,7 @@ TEST(PutBatch, StopAndCancellationAbortWhatIsInFlight) {
       },
       /*tls=*/false);
   Bodies bodies(6);
-  PutBatch batch;
-  for (std::size_t i = 0; i < 6; ++i)
-    batch.urls.push_back(server.origin() + "/blob/" + std::to_string(i));
-  batch.options = options_for(server);
-  batch.options.allow_loopback_http = true;
-  batch.max_in_flight = 3;
-  batch.open = [&](std::size_t i) { return bodies.open(i); };
+  PutBatch batch = batch_of(server, bodies, 6, 3);
   batch.on_answer = [&](std::size_t, const PutAnswer& answer) {
     EXPECT_EQ(answer.status, 400);
     return PutVerdict{Kind::Stop};

@@ -134,11 +134,7 @@ function unansweredError(failure: BlobBatchFailure): CloudError {
   return new CloudError("network", translate(cloudLocale(), "errors.network"), { cause, requestId: failure.requestId });
 }
 
-function failureError(
-  transport: CloudTransport,
-  record: RequestRecord,
-  failure: BlobBatchFailure,
-): CloudError {
+function failureError(transport: CloudTransport, record: RequestRecord, failure: BlobBatchFailure): CloudError {
   let body: unknown = null;
   try {
     body = failure.body === "" ? null : (JSON.parse(failure.body) as unknown);

@@ -6,6 +6,7 @@
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/cloud/snapshots.h"
+#include "library/deployments/align.h"
 #include "library/guard.h"
 #include "library/journal.h"
 #include "library/library_root.h"
@@ -36,7 +37,6 @@ namespace {
 constexpr const char* kTarget = "tarnix_lib::commands::cloud";
 constexpr std::string_view kTargetMismatchText = "目标对象与部署记录不一致";
 constexpr std::string_view kAlignFailedText = "复制部署对齐失败";
-constexpr std::string_view kCopyModifiedText = "目标副本有本地修改或与库分叉，拒绝自动覆盖";
 constexpr std::string_view kLocalEditsText =
     "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 ";
 
@@ -137,7 +137,7 @@ void realign_copy(db::Connection& conn, const library::model::DeploymentRecord& 
   db::DbResult<void> written;
   if (status == DeploymentStatus::LocallyModified || status == DeploymentStatus::Diverged) {
     written = lm::update_deployment_status(conn, row.id, status, std::nullopt,
-                                           std::string(kCopyModifiedText));
+                                           std::string(deployments::kCopyModifiedText));
   } else if (status == DeploymentStatus::Ok) {
     return;
   } else if (!library::guard::preflight_replace(*state,

@@ -18,24 +18,15 @@
 #include "platform/sha256.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 constexpr int kRuns = 5;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The regular files under `dir`: their count and one digest over every
 // relative path and its bytes.
@@ -66,12 +57,12 @@ class Home {
   fs::path home() const { return root_ / "home"; }
   fs::path data_dir() const { return root_ / "data" / "com.tarnix.desktop"; }
 
-  Answer call(const std::string& command, const Json& args) {
+  Answer call(const std::string& command, const PlainJson& args) {
     return call_together({{command, args}})[0];
   }
 
   // Starts every call at once and waits for all of them.
-  std::vector<Answer> call_together(const std::vector<std::pair<std::string, Json>>& calls) {
+  std::vector<Answer> call_together(const std::vector<std::pair<std::string, PlainJson>>& calls) {
     std::string script;
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const std::string n = std::to_string(i);
@@ -120,23 +111,23 @@ TEST(ProcessRace, TwoDeploysToOneProjectKeepTheCopy) {
   Answer ingested =
       home.call("ingest_skill_into_library", {{"paths", {skill.string()}}, {"workspaceId", "w1"}});
   ASSERT_EQ(ingested.status, 0) << ingested.err;
-  const std::string id = Json::parse(ingested.out)["librarySkillId"];
+  const std::string id = PlainJson::parse(ingested.out)["librarySkillId"];
 
   for (int run = 0; run < kRuns; ++run) {
     const fs::path project = home.root() / ("project-" + std::to_string(run));
-    const Json args = {{"librarySkillId", id},
-                       {"targetInstanceIds", Json::array()},
+    const PlainJson args = {{"librarySkillId", id},
+                       {"targetInstanceIds", PlainJson::array()},
                        {"targetProjectRoots", {project.string()}}};
     auto answers = home.call_together(
         {{"add_library_skill_deployment", args}, {"add_library_skill_deployment", args}});
     for (const auto& answer : answers) {
       ASSERT_EQ(answer.status, 0) << "run " << run << ": " << answer.err;
-      const Json result = Json::parse(answer.out);
+      const PlainJson result = PlainJson::parse(answer.out);
       ASSERT_EQ(result.size(), 1u);
       EXPECT_EQ(result[0]["success"], true) << "run " << run << ": " << result.dump();
     }
-    EXPECT_EQ(Json::parse(answers[0].out)[0]["deploymentId"],
-              Json::parse(answers[1].out)[0]["deploymentId"])
+    EXPECT_EQ(PlainJson::parse(answers[0].out)[0]["deploymentId"],
+              PlainJson::parse(answers[1].out)[0]["deploymentId"])
         << "run " << run;
     EXPECT_EQ(file_set(project / ".agents" / "skills" / "demo"), expected) << "run " << run;
 
@@ -155,7 +146,7 @@ TEST(ProcessRace, TwoFirstStartsBothSucceed) {
   for (int run = 0; run < kRuns; ++run) {
     Home home;
     auto answers =
-        home.call_together({{"e2e_paths", Json::object()}, {"e2e_paths", Json::object()}});
+        home.call_together({{"e2e_paths", PlainJson::object()}, {"e2e_paths", PlainJson::object()}});
     for (const auto& answer : answers) {
       EXPECT_EQ(answer.status, 0) << "run " << run << ": " << answer.err;
     }

@@ -488,10 +488,10 @@ TEST(Ingest, RefusalsLeaveTreesAndDatabaseUnchanged) {
 
 // Agent primary with a linked agent member, a project row and a frozen
 // directory; or a project primary (copied) with a linked agent member.
-enum class Scenario { AgentPrimary, ProjectPrimary };
+enum class PrimaryPlace { AgentPrimary, ProjectPrimary };
 
-std::vector<std::string> set_up(World& w, Scenario scenario) {
-  if (scenario == Scenario::AgentPrimary) {
+std::vector<std::string> set_up(World& w, PrimaryPlace scenario) {
+  if (scenario == PrimaryPlace::AgentPrimary) {
     make_skill(w.claude() / "alpha", kAlpha);
     make_skill(w.codex() / "alpha", kAlpha);
     make_skill(w.codex() / "beta", kBeta);
@@ -504,12 +504,12 @@ std::vector<std::string> set_up(World& w, Scenario scenario) {
   return {p.string(), (w.codex() / "alpha").string()};
 }
 
-const char* name_of(Scenario scenario) {
-  return scenario == Scenario::AgentPrimary ? "agent primary" : "project primary";
+const char* name_of(PrimaryPlace scenario) {
+  return scenario == PrimaryPlace::AgentPrimary ? "agent primary" : "project primary";
 }
 
 TEST(Ingest, AFailureAtEveryFileChangeLeavesTreesAndDatabaseAsBefore) {
-  for (Scenario scenario : {Scenario::AgentPrimary, Scenario::ProjectPrimary}) {
+  for (PrimaryPlace scenario : {PrimaryPlace::AgentPrimary, PrimaryPlace::ProjectPrimary}) {
     std::size_t failures = 0;
     for (std::size_t n = 1;; ++n) {
       SCOPED_TRACE(std::string(name_of(scenario)) + ", failing change " + std::to_string(n));
@@ -528,7 +528,7 @@ TEST(Ingest, AFailureAtEveryFileChangeLeavesTreesAndDatabaseAsBefore) {
       if (result) {
         // A failed link became a copy, or a clean-up after the commit failed:
         // the ingest stands, and the codex member is what its row says.
-        EXPECT_EQ(w.count("skill_deployments"), scenario == Scenario::AgentPrimary ? 3 : 2);
+        EXPECT_EQ(w.count("skill_deployments"), scenario == PrimaryPlace::AgentPrimary ? 3 : 2);
         const auto mode = w.rows("SELECT mode FROM skill_deployments WHERE tool_type = 'codex'");
         ASSERT_EQ(mode.size(), 1u);
         if (mode[0] == "symlink") {
@@ -572,7 +572,7 @@ TEST(Ingest, DatabaseFailuresUndoEverything) {
       {"transaction start", "BEGIN",
        "sqlite error: cannot start a transaction within a transaction"},
   };
-  for (Scenario scenario : {Scenario::AgentPrimary, Scenario::ProjectPrimary}) {
+  for (PrimaryPlace scenario : {PrimaryPlace::AgentPrimary, PrimaryPlace::ProjectPrimary}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(name_of(scenario)) + ", " + c.what);
       World w;
@@ -639,7 +639,7 @@ class RefusingFs final : public fs_seam::FileSystem {
 
 TEST(Ingest, AMemberWhoseLinkAndCopyBothFailIsPutBack) {
   World w;
-  const auto paths = set_up(w, Scenario::AgentPrimary);
+  const auto paths = set_up(w, PrimaryPlace::AgentPrimary);
   const std::string trees = w.trees();
   const std::string database = w.database();
   RefusingFs refusing(w.codex());

@@ -102,7 +102,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
@@ -1061,7 +1061,7 @@ void prepare_ingest(IngestCase& c, std::mt19937_64& rng, bool twin) {
   const SkillContent side = make_skill_content(kSideSkillName, 6, rng);
   write_skill(w.claude_place(kSkillName), big);
   write_skill(w.claude_place(kSideSkillName), side);
-  Json paths = Json::array({w.claude_place(kSkillName).string()});
+  PlainJson paths = PlainJson::array({w.claude_place(kSkillName).string()});
   c.expect.originals.push_back(
       {"claude/" + std::string(kSkillName), w.claude_place(kSkillName), file_set_of(big)});
   if (twin) {
@@ -1076,7 +1076,7 @@ void prepare_ingest(IngestCase& c, std::mt19937_64& rng, bool twin) {
   c.expect.originals.push_back(
       {"claude/" + std::string(kSideSkillName), w.claude_place(kSideSkillName), file_set_of(side)});
   c.expect.entity_rel = entity_rel();
-  c.args = Json{{"paths", paths}, {"workspaceId", kWorkspace}}.dump();
+  c.args = PlainJson{{"paths", paths}, {"workspaceId", kWorkspace}}.dump();
 }
 
 // One deploy world: the big skill already ingested from the Claude
@@ -1096,9 +1096,9 @@ void prepare_deploy(DeployCase& c, std::mt19937_64& rng) {
       {"claude/" + std::string(kSkillName), w.claude_place(kSkillName), file_set_of(big)});
   const Outcome ingest = w.ipc(
       "ingest_skill_into_library",
-      Json{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}.dump());
+      PlainJson{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}.dump());
   ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
-  const std::string id = Json::parse(ingest.out).at("librarySkillId").get<std::string>();
+  const std::string id = PlainJson::parse(ingest.out).at("librarySkillId").get<std::string>();
   const fs::path project_a = w.base() / "project-a";
   const fs::path project_b = w.base() / "project-b";
   fs::create_directories(project_a);
@@ -1109,7 +1109,7 @@ void prepare_deploy(DeployCase& c, std::mt19937_64& rng) {
                              project_b / ".agents" / "skills" / kSkillName};
   c.expect.required_rel = {entity_rel()};
   c.expect.entity_rel = entity_rel();
-  c.args = Json{{"librarySkillId", id},
+  c.args = PlainJson{{"librarySkillId", id},
                 {"targetInstanceIds", {w.codex_instance()}},
                 {"targetProjectRoots", {project_a.string(), project_b.string()}}}
                .dump();
@@ -1321,11 +1321,11 @@ void prepare_space(SpaceCase& c, std::mt19937_64& rng, const fs::path& seed, boo
     write_skill(w.claude_place(kSkillName), big);
     const Outcome ingest =
         w.ipc("ingest_skill_into_library",
-              Json{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", "w1"}}.dump());
+              PlainJson{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", "w1"}}.dump());
     ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
-    const std::string id = Json::parse(ingest.out).at("librarySkillId").get<std::string>();
+    const std::string id = PlainJson::parse(ingest.out).at("librarySkillId").get<std::string>();
     c.command = "relocate_library_skill_to_space";
-    c.args = Json{{"librarySkillId", id}, {"workspaceId", space}}.dump();
+    c.args = PlainJson{{"librarySkillId", id}, {"workspaceId", space}}.dump();
     return;
   }
 
@@ -1360,7 +1360,7 @@ void prepare_space(SpaceCase& c, std::mt19937_64& rng, const fs::path& seed, boo
     ASSERT_TRUE(db::local_management::insert_deployment(*conn, row));
   }
   c.command = "migrate_library_entities_to_spaces";
-  c.args = Json{{"ownerUserId", "u1"}}.dump();
+  c.args = PlainJson{{"ownerUserId", "u1"}}.dump();
 }
 
 // Kills `kSpaceKills` relocations or migrations and surveys each restart.
@@ -1470,17 +1470,17 @@ enum class CommandKind : std::uint8_t {
 // The arguments of a cloud install or update carrying the skill in `dir` as
 // the interface downloaded it: its manifest and every file's bytes as an
 // array of numbers.
-Json cloud_version_args(const fs::path& dir) {
+PlainJson cloud_version_args(const fs::path& dir) {
   auto manifest = content::build_manifest(dir);
   EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
-  if (!manifest) return Json::object();
-  Json files = Json::array();
+  if (!manifest) return PlainJson::object();
+  PlainJson files = PlainJson::array();
   for (const auto& file : manifest->files) {
     const std::string bytes = slurp(dir / file.path);
-    files.push_back(Json{{"path", file.path},
+    files.push_back(PlainJson{{"path", file.path},
                          {"content", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
   }
-  return Json{{"manifest", Json::parse(manifest->to_json_text().value_or("{}"))},
+  return PlainJson{{"manifest", PlainJson::parse(manifest->to_json_text().value_or("{}"))},
               {"files", std::move(files)}};
 }
 
@@ -1506,7 +1506,7 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   c.expect.extra_roots = {project};
   c.expect.deploy_targets = {w.codex_place(kSkillName),
                              project / ".agents" / "skills" / kSkillName};
-  Json install = cloud_version_args(download);
+  PlainJson install = cloud_version_args(download);
   install["ownerUserId"] = "u1";
   install["directoryName"] = kSkillName;
   install["cloudSkillId"] = "c1";
@@ -1516,7 +1516,7 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   install["targetInstanceIds"] = {w.codex_instance()};
   install["targetProjectRoots"] = {project.string()};
   install["confirmOverwrite"] = false;
-  install["listing"] = Json{{"name", "Bulk notes"}};
+  install["listing"] = PlainJson{{"name", "Bulk notes"}};
   const fs::path entity = w.library_root() / entity_rel();
   if (kind == CommandKind::CloudInstall) {
     c.expect.may_be_absent = true;
@@ -1528,7 +1528,7 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   }
   const Outcome installed = w.ipc("install_cloud_skill_to_library", install.dump());
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
-  c.id = Json::parse(installed.out).at("librarySkillId").get<std::string>();
+  c.id = PlainJson::parse(installed.out).at("librarySkillId").get<std::string>();
   c.expect.required_rel = {entity_rel()};
   c.expect.snapshots_kept = true;
   if (kind == CommandKind::CloudForcedUpdate) {
@@ -1550,7 +1550,7 @@ void prepare_cloud(CommandCase& c, const SkillContent& big, CommandKind kind) {
   c.expect.pulled = file_set_of(next);
   const fs::path staged = w.base() / "version-two";
   write_skill(staged, next);
-  Json update = cloud_version_args(staged);
+  PlainJson update = cloud_version_args(staged);
   fs::remove_all(staged);
   update["ownerUserId"] = "u1";
   update["librarySkillId"] = c.id;
@@ -1573,14 +1573,14 @@ std::map<std::string, std::string> deploy_for(CommandCase& c,
                                               const std::vector<std::string>& instances,
                                               const std::vector<std::string>& projects) {
   const Outcome deployed =
-      c.world.ipc("add_library_skill_deployment", Json{{"librarySkillId", c.id},
+      c.world.ipc("add_library_skill_deployment", PlainJson{{"librarySkillId", c.id},
                                                        {"targetInstanceIds", instances},
                                                        {"targetProjectRoots", projects}}
                                                       .dump());
   std::map<std::string, std::string> ids;
   EXPECT_EQ(deployed.exit_code, 0) << deployed.err;
   if (deployed.exit_code != 0) return ids;
-  for (const auto& result : Json::parse(deployed.out)) {
+  for (const auto& result : PlainJson::parse(deployed.out)) {
     EXPECT_TRUE(result.at("success").get<bool>()) << result.dump();
     ids[result.at("targetPath").get<std::string>()] = result.at("deploymentId").get<std::string>();
   }
@@ -1590,7 +1590,7 @@ std::map<std::string, std::string> deploy_for(CommandCase& c,
 void switch_mode(CommandCase& c, const std::string& deployment_id, const std::string& mode) {
   const Outcome switched = c.world.ipc(
       "switch_deployment_mode",
-      Json{{"librarySkillId", c.id}, {"deploymentId", deployment_id}, {"mode", mode}}.dump());
+      PlainJson{{"librarySkillId", c.id}, {"deploymentId", deployment_id}, {"mode", mode}}.dump());
   ASSERT_EQ(switched.exit_code, 0) << switched.err;
 }
 
@@ -1641,18 +1641,18 @@ void prepare_copy_overwrite(CommandCase& c, const SkillContent& big, CommandKind
   fs::remove(entity / "ref/part-00/note-000.md");
   c.expect.originals.front().files = file_set_of(next);
 
-  const Json target{{"librarySkillId", c.id}, {"projectRoot", project.string()}};
+  const PlainJson target{{"librarySkillId", c.id}, {"projectRoot", project.string()}};
   switch (kind) {
     case CommandKind::Refresh:
       c.command = "list_library_skills";
-      c.args = Json{{"refreshStatus", true}}.dump();
+      c.args = PlainJson{{"refreshStatus", true}}.dump();
       break;
     case CommandKind::Push:
       c.command = "push_project_deployment";
       c.args = target.dump();
       break;
     default: {
-      Json resolve = target;
+      PlainJson resolve = target;
       resolve["action"] = kind == CommandKind::KeepBoth ? "keep_both" : "use_library";
       c.command = "resolve_project_divergence";
       c.args = resolve.dump();
@@ -1693,9 +1693,9 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
   c.expect.entity_rel = entity_rel();
   const Outcome ingest = w.ipc(
       "ingest_skill_into_library",
-      Json{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}.dump());
+      PlainJson{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}.dump());
   ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
-  c.id = Json::parse(ingest.out).at("librarySkillId").get<std::string>();
+  c.id = PlainJson::parse(ingest.out).at("librarySkillId").get<std::string>();
   const fs::path project = w.base() / "project-a";
   const fs::path project_copy = project / ".agents" / "skills" / kSkillName;
   const fs::path entity = w.library_root() / entity_rel();
@@ -1714,7 +1714,7 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
       switch_mode(c, ids.at(w.gemini_place(kSkillName).string()), "copy");
       ASSERT_TRUE(fs::is_directory(fs::symlink_status(w.gemini_place(kSkillName))));
       c.command = "remove_from_library";
-      c.args = Json{{"librarySkillId", c.id}}.dump();
+      c.args = PlainJson{{"librarySkillId", c.id}}.dump();
       c.trigger = [entity] { return !fs::exists(fs::symlink_status(entity)); };
       c.trigger_what = "the entity vanished";
       return;
@@ -1729,7 +1729,7 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
       switch_mode(c, ids.at(target.string()), "copy");
       ASSERT_TRUE(fs::is_directory(fs::symlink_status(target)));
       c.command = "switch_deployment_mode";
-      c.args = Json{{"librarySkillId", c.id},
+      c.args = PlainJson{{"librarySkillId", c.id},
                     {"deploymentId", ids.at(target.string())},
                     {"mode", "symlink"}}
                    .dump();
@@ -1763,7 +1763,7 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
       write_skill(project_copy, edited);
       c.expect.pulled = file_set_of(edited);
       c.command = "pull_project_deployment";
-      c.args = Json{{"librarySkillId", c.id}, {"projectRoot", project.string()}}.dump();
+      c.args = PlainJson{{"librarySkillId", c.id}, {"projectRoot", project.string()}}.dump();
       const std::string pulled_skill_md = edited.at("SKILL.md").first;
       c.trigger = [entity, pulled_skill_md] {
         std::error_code ec;

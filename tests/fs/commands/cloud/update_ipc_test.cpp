@@ -21,7 +21,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 struct Outcome {
   int exit_code = -1;
@@ -36,7 +36,7 @@ class CloudUpdateIpc : public ::testing::Test {
   }
 
   // One ipc-call, its arguments read from a file on standard input.
-  Outcome call(const std::string& command, const Json& args) {
+  Outcome call(const std::string& command, const PlainJson& args) {
     write_text(base / "args.json", args.dump());
     const std::string cmd = "env -i PATH=/nonexistent HOME=" + quote(home.string()) + " " +
                             quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " +
@@ -47,10 +47,10 @@ class CloudUpdateIpc : public ::testing::Test {
   }
 
   // A cloud version's manifest and files as the interface hands them in.
-  Json version(const std::vector<std::pair<std::string, std::string>>& files) {
+  PlainJson version(const std::vector<std::pair<std::string, std::string>>& files) {
     const fs::path dir = base / "download";
     fs::remove_all(dir);
-    Json listed = Json::array();
+    PlainJson listed = PlainJson::array();
     for (const auto& [path, content] : files) {
       write_text(dir / path, content);
       listed.push_back(
@@ -58,7 +58,7 @@ class CloudUpdateIpc : public ::testing::Test {
     }
     auto manifest = content::build_manifest(dir);
     EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
-    return {{"manifest", Json::parse(manifest ? manifest->to_json_text().value_or("{}") : "{}")},
+    return {{"manifest", PlainJson::parse(manifest ? manifest->to_json_text().value_or("{}") : "{}")},
             {"files", std::move(listed)}};
   }
 
@@ -68,19 +68,19 @@ class CloudUpdateIpc : public ::testing::Test {
 };
 
 TEST_F(CloudUpdateIpc, AnEditTheRecordHasNotSeenIsRefusedAndForcedKeptWhereTheAnswerSays) {
-  Json install = version({{"SKILL.md", "---\nname: demo\n---\nOne\n"}, {"notes.md", "first\n"}});
+  PlainJson install = version({{"SKILL.md", "---\nname: demo\n---\nOne\n"}, {"notes.md", "first\n"}});
   install.update({{"ownerUserId", "u1"},
                   {"directoryName", "demo"},
                   {"cloudSkillId", "c1"},
                   {"cloudVersionId", "v1"},
                   {"workspaceId", "w1"},
                   {"workspaceType", "team"},
-                  {"targetInstanceIds", Json::array()},
-                  {"targetProjectRoots", Json::array()},
+                  {"targetInstanceIds", PlainJson::array()},
+                  {"targetProjectRoots", PlainJson::array()},
                   {"confirmOverwrite", false}});
   const Outcome installed = call("install_cloud_skill_to_library", install);
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
-  const std::string id = Json::parse(installed.out).at("librarySkillId").get<std::string>();
+  const std::string id = PlainJson::parse(installed.out).at("librarySkillId").get<std::string>();
 
   // Edited in the library directory while nothing runs: no scan records it.
   const fs::path entity = home / ".agents/skills/.spaces/w1/demo";
@@ -88,7 +88,7 @@ TEST_F(CloudUpdateIpc, AnEditTheRecordHasNotSeenIsRefusedAndForcedKeptWhereTheAn
   write_text(entity / "notes.md", "my own edit\n");
   const std::string edited_tree = tree_snapshot(entity);
 
-  Json update = version({{"SKILL.md", "---\nname: demo\n---\nTwo\n"}, {"notes.md", "second\n"}});
+  PlainJson update = version({{"SKILL.md", "---\nname: demo\n---\nTwo\n"}, {"notes.md", "second\n"}});
   update.update({{"ownerUserId", "u1"}, {"librarySkillId", id}, {"cloudVersionId", "v2"}});
   const Outcome refused = call("update_managed_cloud_skill", update);
   EXPECT_EQ(refused.exit_code, 1);
@@ -100,7 +100,7 @@ TEST_F(CloudUpdateIpc, AnEditTheRecordHasNotSeenIsRefusedAndForcedKeptWhereTheAn
   const Outcome forced = call("update_managed_cloud_skill", update);
   ASSERT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(read_text(entity / "notes.md"), "second\n");
-  const Json answer = Json::parse(forced.out);
+  const PlainJson answer = PlainJson::parse(forced.out);
   ASSERT_TRUE(answer.is_object()) << forced.out;
   const fs::path kept = answer.at("localEditsKeptAt").get<std::string>();
   EXPECT_EQ(kept.parent_path(), home / ".agents/.tarnix-snapshots");

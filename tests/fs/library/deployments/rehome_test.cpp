@@ -21,7 +21,7 @@ using library::deployments::RehomeOutcome;
 using library::model::DeploymentMode;
 using library::model::LibrarySkillRecord;
 
-constexpr const char* kDevice = "v2:this-device";
+constexpr const char* kThisDevice = "v2:this-device";
 
 class Rehome : public ::testing::Test {
  protected:
@@ -66,7 +66,7 @@ class Rehome : public ::testing::Test {
 
   Result<RehomeOutcome> rehome(const std::string& source, const std::string& target,
                                fs_seam::FileSystem& fs = fs_seam::real_fs()) {
-    return rehome_library_skill_deployments_inner(w_.conn(), w_.library(), kDevice, source, target,
+    return rehome_library_skill_deployments_inner(w_.conn(), w_.library(), kThisDevice, source, target,
                                                   std::string("me"), fs);
   }
 
@@ -147,7 +147,7 @@ TEST_F(Rehome, EveryAgentPlacementBecomesALinkToTheTargetWithARowOfTheTarget) {
   w_.exec(
       "INSERT INTO deployment_intents (device_key, owner_user_id, target_path, library_skill_id, "
       "agent_instance_id, tool_type, mode) VALUES ('" +
-      std::string(kDevice) + "', 'me', '" + claude().string() +
+      std::string(kThisDevice) + "', 'me', '" + claude().string() +
       "', 'skill-target', 'claude-code:home', 'claude-code', 'symlink')");
 
   auto answer = rehome("skill-source", "skill-target");

@@ -1,7 +1,9 @@
 // The HTTP side: one listener per port on 127.0.0.1, all serving one store.
-// Every request goes through the same pipeline: read the body, record it,
-// answer CORS preflights, hand /__dev/ to the admin surface, apply any fault
-// that matches, route, answer, and write the state when it may have changed.
+// Every request goes through the same pipeline: refuse a Host or Origin
+// that is not this machine's, read the body, record it, answer CORS
+// preflights, hand /__dev/ to the admin surface, apply any fault that
+// matches, route, write the state when it may have changed, and only then
+// answer: what a client is told was saved is on disk.
 
 import http from 'node:http';
 import { FaultRegistry } from './faults.mjs';
@@ -31,6 +33,22 @@ export const ALLOWED_HEADERS = [
 ];
 const ALLOWED_METHODS = 'GET, POST, PUT, PATCH, DELETE, OPTIONS';
 const EXPOSED_HEADERS = 'Retry-After, X-Request-Id';
+
+// The service answers this machine only. A web page in a browser here can
+// still send requests to it: its Origin is then the page's, and a page that
+// rebinds its own host name to 127.0.0.1 sends its host name as Host. So a
+// request is served only when its Host names the loopback address, and its
+// Origin, when it has one, is the app's own (the interface's custom scheme,
+// backend/app/app_config.h kAppOrigin) or a page served from loopback (the
+// interface's dev server, the device page under /__dev/). Clients that are
+// no web page (the app's backend, Node, curl) send no Origin.
+const APP_ORIGIN = 'tarnix://localhost';
+const LOOPBACK_HOST = /^(?:127\.0\.0\.1|localhost|\[::1\])(?::\d{1,5})?$/i;
+const LOOPBACK_ORIGIN = /^https?:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d{1,5})?$/i;
+
+export const hostAllowed = (host) => typeof host === 'string' && LOOPBACK_HOST.test(host);
+export const originAllowed = (origin) =>
+  origin === undefined || origin === APP_ORIGIN || (typeof origin === 'string' && LOOPBACK_ORIGIN.test(origin));
 
 export class DevCloud {
   constructor({ ports, dataDir }) {
@@ -166,6 +184,18 @@ export class DevCloud {
   }
 
   async handle(req, res, port) {
+    // Refused before anything is read, recorded or done, and without CORS
+    // headers: the page that sent it cannot read the answer either.
+    const refusal = !hostAllowed(req.headers.host)
+      ? ['HOST_NOT_ALLOWED', '只接受发往本机回环地址的请求']
+      : !originAllowed(req.headers.origin)
+        ? ['ORIGIN_NOT_ALLOWED', '不接受来自其他网页的请求']
+        : undefined;
+    if (refusal) {
+      req.resume();
+      send(res, 403, { Connection: 'close' }, { json: errorBody(...refusal) });
+      return;
+    }
     const cors = corsHeaders(req);
     let url;
     try {
@@ -215,6 +245,9 @@ export class DevCloud {
     const requestId = req.headers['x-request-id'];
     if (typeof requestId === 'string' && requestId.length <= 200) cors['X-Request-Id'] = requestId;
 
+    // The answer (status, headers, result) once the request has been served.
+    let answer;
+    let served = false;
     try {
       if (!isAdmin) {
         const fault = this.faults.take(req.method, url.pathname, port);
@@ -243,39 +276,37 @@ export class DevCloud {
         throw new HttpError(405, 'METHOD_NOT_ALLOWED', `接口不支持 ${req.method}`);
       }
       ctx.params = match.params;
+      served = true;
       const result = await match.handler(ctx);
-      if (res.writableEnded || res.destroyed) return;
-      const headers = { ...cors, ...(result.headers ?? {}) };
-      send(res, result.status ?? 200, headers, result);
+      answer = [result.status ?? 200, { ...cors, ...(result.headers ?? {}) }, result];
     } catch (error) {
-      if (res.writableEnded || res.destroyed) return;
       if (error instanceof HttpError) {
-        send(res, error.status, { ...cors, ...error.headers }, {
-          json: errorBody(error.code, error.message, error.details),
-        });
+        answer = [error.status, { ...cors, ...error.headers }, { json: errorBody(error.code, error.message, error.details) }];
       } else {
         console.error(`dev-cloud: ${req.method} ${url.pathname}: ${error?.stack ?? error}`);
-        send(res, 500, cors, { json: errorBody('INTERNAL_ERROR', '服务器内部错误') });
-      }
-    } finally {
-      if (ctx.dirty) {
-        try {
-          this.store.save();
-        } catch (error) {
-          console.error(`dev-cloud: cannot write the state: ${error.message}`);
-        }
+        answer = [500, cors, { json: errorBody('INTERNAL_ERROR', '服务器内部错误') }];
       }
     }
+    if (served && ctx.dirty) {
+      // Failed requests are saved too: some leave records on purpose (a
+      // conflict, a wrong code's attempt).
+      try {
+        this.store.save();
+      } catch (error) {
+        console.error(`dev-cloud: cannot write the state: ${error.message}`);
+        answer = [500, cors, { json: errorBody('INTERNAL_ERROR', '服务器无法保存数据') }];
+      }
+    }
+    if (answer && !res.writableEnded && !res.destroyed) send(res, ...answer);
   }
 }
 
+// CORS headers for a request whose Origin (if any) is allowed: that origin
+// is named; without one there is nothing to allow.
 function corsHeaders(req) {
-  const origin = req.headers.origin;
-  return {
-    'Access-Control-Allow-Origin': origin || '*',
-    'Access-Control-Expose-Headers': EXPOSED_HEADERS,
-    Vary: 'Origin',
-  };
+  const headers = { 'Access-Control-Expose-Headers': EXPOSED_HEADERS, Vary: 'Origin' };
+  if (req.headers.origin) headers['Access-Control-Allow-Origin'] = req.headers.origin;
+  return headers;
 }
 
 function readBody(req) {

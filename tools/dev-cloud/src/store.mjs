@@ -1,8 +1,9 @@
 // The service's state: one JSON document of records plus a content-addressed
 // blob store, with the service clock. In memory by default; with a data
 // directory the document is state.json and each blob a file under blobs/,
-// every file written to a temporary sibling and renamed into place, so a
-// stopped service starts again with what it held.
+// every file written to a temporary sibling, flushed and renamed into place
+// before the request that made it is answered, so a service stopped in any
+// way (kill -9 included) starts again with everything it answered as saved.
 
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import fs from 'node:fs';
@@ -49,7 +50,7 @@ const RECORD_KINDS = [
   'skillTrials',
   'systemAssets',
   'errorReports',
-  'blobs', // hash -> { size, createdAt }; the bytes live in the blob store
+  'blobs', // hash -> { size, createdAt, uploaders: [user id] }; the bytes live in the blob store
 ];
 
 const TELEMETRY_KEEP = 5000;
@@ -81,6 +82,13 @@ export class Store {
   load() {
     fs.mkdirSync(path.join(this.dataDir, 'blobs'), { recursive: true, mode: 0o700 });
     this.lock();
+    // Temporary files of writes a stopped service never finished: nothing
+    // refers to them (the service holding the lock is the only writer).
+    for (const dir of [this.dataDir, path.join(this.dataDir, 'blobs')]) {
+      for (const name of fs.readdirSync(dir)) {
+        if (name.endsWith('.tmp')) fs.rmSync(path.join(dir, name), { force: true });
+      }
+    }
     const file = path.join(this.dataDir, 'state.json');
     if (!fs.existsSync(file)) return;
     this.state = revive(JSON.parse(fs.readFileSync(file, 'utf8')));
@@ -158,16 +166,23 @@ export class Store {
 
   // Blob store. putBlob checks nothing: callers check the hash first. In
   // memory the store keeps the buffer it is given (a request body or bytes
-  // made for it, never changed afterwards), not a copy.
+  // made for it, never changed afterwards), not a copy. `uploaderId`, when
+  // given, is an account that sent the bytes (and so may read them); a blob
+  // already stored gains it as one more uploader.
   hasBlob(hash) {
     return Object.hasOwn(this.state.blobs, hash);
   }
 
-  putBlob(hash, data) {
+  putBlob(hash, data, uploaderId) {
     if (!this.hasBlob(hash)) {
       if (this.dataDir) writeAtomic(path.join(this.dataDir, 'blobs', hash), data);
       else this.memoryBlobs.set(hash, Buffer.isBuffer(data) ? data : Buffer.from(data));
-      this.state.blobs[hash] = { size: data.length, createdAt: this.nowIso() };
+      this.state.blobs[hash] = { size: data.length, createdAt: this.nowIso(), uploaders: [] };
+    }
+    const record = this.state.blobs[hash];
+    if (uploaderId) {
+      record.uploaders ??= [];
+      if (!record.uploaders.includes(uploaderId)) record.uploaders.push(uploaderId);
     }
     return hash;
   }
@@ -209,16 +224,31 @@ function revive(loaded) {
   return state;
 }
 
+// Writes `file` whole or not at all: the bytes go to a temporary sibling,
+// which is flushed to disk and renamed over the file; then the directory is
+// flushed, so that the rename itself is on disk when this returns. A failed
+// write leaves no temporary file behind.
 function writeAtomic(file, data) {
   const tmp = `${file}.${process.pid}.${randomBytes(4).toString('hex')}.tmp`;
-  const fd = fs.openSync(tmp, 'w', 0o600);
   try {
-    fs.writeFileSync(fd, data);
-    fs.fsyncSync(fd);
-  } finally {
-    fs.closeSync(fd);
+    const fd = fs.openSync(tmp, 'w', 0o600);
+    try {
+      fs.writeFileSync(fd, data);
+      fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
+    fs.renameSync(tmp, file);
+  } catch (error) {
+    fs.rmSync(tmp, { force: true });
+    throw error;
   }
-  fs.renameSync(tmp, file);
+  const dir = fs.openSync(path.dirname(file), 'r');
+  try {
+    fs.fsyncSync(dir);
+  } finally {
+    fs.closeSync(dir);
+  }
 }
 
 function processAlive(pid) {

@@ -66,6 +66,20 @@ export class Cloud {
     });
   }
 
+  // Ends the service the hard way (SIGKILL: no handler runs, nothing is
+  // flushed); answers once it is gone.
+  kill() {
+    return new Promise((resolve) => {
+      if (this.proc.exitCode !== null || this.proc.signalCode !== null) {
+        resolve();
+        return;
+      }
+      this.proc.removeAllListeners('exit');
+      this.proc.on('exit', () => resolve());
+      this.proc.kill('SIGKILL');
+    });
+  }
+
   // One request. `json` is sent as a JSON body, `body` as it is; the answer's
   // body is parsed JSON when it says so, else its bytes.
   async request(method, urlPath, { token, json, body, headers = {}, base = this.base, signal } = {}) {

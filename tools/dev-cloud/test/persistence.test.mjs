@@ -42,3 +42,65 @@ test('with --data the service starts again with what it held, tokens and blobs i
     await cloud.stop();
   }
 });
+
+// Each request below is answered, and the service is killed (SIGKILL, so
+// nothing runs after) as soon as the answer has arrived; started again on
+// the same directory, it holds what it answered as saved. Temporary files
+// of writes cut short are cleared when it starts.
+test('what was answered as saved survives kill -9 right after the answer; stale temporary files are cleared at start', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dev-cloud-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  fs.mkdirSync(path.join(dir, 'blobs'), { recursive: true });
+  for (const stale of ['state.json.4242.0badf00d.tmp', `blobs/${'e'.repeat(64)}.4242.0badf00d.tmp`]) {
+    fs.writeFileSync(path.join(dir, stale), 'half written');
+  }
+
+  let cloud = await startCloud({ data: dir });
+  t.after(() => cloud.kill());
+  const tmpFiles = () =>
+    [dir, path.join(dir, 'blobs')].flatMap((d) => fs.readdirSync(d).filter((f) => f.endsWith('.tmp')));
+  assert.deepEqual(tmpFiles(), []);
+
+  // Kills the service the moment `step` has its answer and starts it again.
+  const answeredThenKilled = async (step) => {
+    const answer = await step();
+    await cloud.kill();
+    cloud = await startCloud({ data: dir });
+    return answer;
+  };
+
+  const session = await answeredThenKilled(() => cloud.signIn('crash@example.com'));
+  const token = session.accessToken;
+  const ws = (await cloud.personalWorkspace(token)).id;
+  const steps = [
+    // [what, request, check after the restart]
+    ['a space', () => cloud.ok('POST', '/v1/workspaces', { token, json: { name: 'Kept', workspaceType: 'team' } }),
+      async (team) => assert.ok((await cloud.ok('GET', '/v1/workspaces', { token })).some((w) => w.id === team.id))],
+    ['a blob', () => cloud.putBlob(token, Buffer.from('blob bytes after a crash')),
+      async (hash) => assert.equal((await cloud.ok('GET', `/v1/blobs/${hash}`, { token })).toString(), 'blob bytes after a crash')],
+    ['a skill', () => cloud.ok('POST', `/v1/workspaces/${ws}/skills`, { token, json: { name: 'k', slug: 'k' } }),
+      async (skill) => assert.ok((await cloud.ok('GET', `/v1/workspaces/${ws}/skills`, { token })).some((s) => s.id === skill.id))],
+    ['a version', async () => {
+      const [skill] = await cloud.ok('GET', `/v1/workspaces/${ws}/skills`, { token });
+      return pushVersion(cloud, token, ws, skill, '1.0.0', [{ path: 'SKILL.md', text: 'versioned bytes' }]);
+    }, async (version) => {
+      const [entry] = await cloud.ok('GET', `/v1/workspaces/${ws}/skills/sync-index`, { token });
+      assert.equal(entry.latestVersionId, version.id);
+      assert.equal((await cloud.ok('GET', `/v1/blobs/${version.manifest.files[0].blobHash}`, { token })).toString(), 'versioned bytes');
+    }],
+    ['a device', () => cloud.ok('POST', '/v1/devices/register', { token, json: { deviceId: 'crash-device', name: 'n', os: 'Linux' } }),
+      () => cloud.ok('POST', '/v1/devices/crash-device/heartbeat', { token })],
+    ['a user name', () => cloud.ok('PATCH', '/v1/auth/me/username', { token, json: { username: 'Crash Test' } }),
+      async () => assert.equal((await cloud.admin('GET', '/state')).users[session.user.id].username, 'Crash Test')],
+    ['a refreshed session', () => cloud.ok('POST', '/v1/auth/refresh', { json: { refreshToken: session.refreshToken } }),
+      async (next) => {
+        assert.equal((await cloud.request('POST', '/v1/auth/refresh', { json: { refreshToken: session.refreshToken } })).status, 401);
+        assert.equal((await cloud.ok('POST', '/v1/auth/refresh', { json: { refreshToken: next.refreshToken } })).user.id, session.user.id);
+      }],
+  ];
+  for (const [what, step, check] of steps) {
+    const answer = await answeredThenKilled(step);
+    await t.test(what, () => check(answer));
+  }
+  assert.deepEqual(tmpFiles(), []);
+});

@@ -147,6 +147,49 @@ test('a version is refused when its blobs are missing or its hash does not add u
   assert.equal(list.find((s) => s.id === skill.id).latestVersionId, null);
 });
 
+// The paths the client refuses to install (its unsafe-path and
+// duplicate-path checks) are refused when the version is made, with every
+// blob uploaded and every hash adding up: only the paths are wrong.
+test('a version whose paths no client can install is refused: unsafe pieces, absolute paths, duplicates', async () => {
+  const skill = (await createSkill('paths')).body;
+  const cases = [
+    [''],
+    ['   '],
+    ['/etc/passwd'],
+    ['\\server\\share'],
+    ['docs\\guide.md'],
+    ['C:/guide.md'],
+    ['c:guide.md'],
+    ['./SKILL.md'],
+    ['docs/./guide.md'],
+    ['docs//guide.md'],
+    ['docs/'],
+    ['../SKILL.md'],
+    ['docs/../../x'],
+    ['..'],
+    ['a\0b'],
+    ['SKILL.md', 'SKILL.md'],
+    ['docs', 'docs/guide.md'],
+    ['docs/a', 'docs/a/b/c.md'],
+  ];
+  for (const paths of cases) {
+    const { manifest, blobs } = manifestOf('paths', paths.map((p, i) => ({ path: p, text: `file ${i}` })));
+    for (const data of blobs) await cloud.putBlob(token, data);
+    const res = await cloud.request('POST', `/v1/workspaces/${ws}/skills/${skill.id}/versions`, {
+      token,
+      json: { baseVersionId: null, versionNo: '1.0.0', contentHash: manifest.contentHash, manifest },
+    });
+    assert.deepEqual([res.status, res.body.code], [400, 'VALIDATION_ERROR'], JSON.stringify(paths));
+    assert.match(res.body.message, /不安全路径|重复路径/, JSON.stringify(paths));
+  }
+  assert.equal((await cloud.ok('GET', `/v1/workspaces/${ws}/skills/${skill.id}/versions`, { token })).length, 0);
+
+  // Nested paths, dots inside names and a file beside a like-named folder are fine.
+  const files = ['SKILL.md', 'docs/guide.md', 'docs/guide.md.bak', '.hidden/a..b', 'docs-old/x.md'].map((p) => ({ path: p, text: p }));
+  const version = await pushVersion(cloud, token, ws, skill, '1.0.0', files);
+  assert.deepEqual(version.manifest.files.map((f) => f.path).sort(), files.map((f) => f.path).sort());
+});
+
 test('a taken slug answers 409, and the skill picture operations answer the current picture', async () => {
   const png = Buffer.from('89504e470d0a1a0a0000', 'hex');
   const icon = await cloud.putBlob(token, png);

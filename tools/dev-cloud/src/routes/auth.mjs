@@ -16,6 +16,7 @@ import {
   sniffImageType,
   text,
 } from '../http.mjs';
+import { mayReadBlob } from '../blobAccess.mjs';
 import { toUser } from '../records.mjs';
 import { issueSession, refreshSession, requireUser, revokeSession } from '../session.mjs';
 import { newId, newToken, sha256Hex } from '../store.mjs';
@@ -207,7 +208,7 @@ export function register(router) {
     }
     if (avatarUrl.startsWith('blob:')) {
       const hash = avatarUrl.slice(5);
-      if (!SHA256_HEX.test(hash) || !ctx.store.hasBlob(hash)) {
+      if (!SHA256_HEX.test(hash) || !mayReadBlob(ctx.store, user.id, hash)) {
         throw badRequest('头像图片尚未上传', { field: 'avatarUrl' });
       }
     } else if (avatarUrl.startsWith('local:')) {

@@ -1,6 +1,8 @@
 // The content-addressed blob store and upload sessions. A blob's address is
 // the SHA-256 of its bytes: a PUT whose bytes hash to another address is
-// refused and stores nothing.
+// refused and stores nothing. Reading a blob, or learning that the service
+// holds it, takes the right to read it (blobAccess.mjs); a blob the asking
+// account may not read is answered as one the service does not hold.
 
 import {
   HttpError,
@@ -13,6 +15,7 @@ import {
   requireObject,
   text,
 } from '../http.mjs';
+import { mayReadBlob } from '../blobAccess.mjs';
 import { requireUser } from '../session.mjs';
 import { newId, sha256Hex } from '../store.mjs';
 import { WRITER_ROLES, requireMembership } from './workspaces.mjs';
@@ -54,7 +57,7 @@ function uploadedSet(session) {
 
 export function register(router) {
   router.add('PUT', '/v1/blobs/{sha256}', (ctx) => {
-    requireUser(ctx);
+    const user = requireUser(ctx);
     const hash = blobHash(ctx);
     const sessionId = ctx.query.get('session_id');
     const session = sessionId ? openSession(ctx, requireSession(ctx, sessionId)) : undefined;
@@ -65,7 +68,7 @@ export function register(router) {
     if (actual !== hash) {
       throw new HttpError(400, 'BLOB_HASH_MISMATCH', '内容校验失败：SHA-256 与地址不一致', { expected: hash, actual });
     }
-    ctx.store.putBlob(hash, ctx.body);
+    ctx.store.putBlob(hash, ctx.body, user.id);
     const uploaded = session && uploadedSet(session);
     if (uploaded && !uploaded.has(hash)) {
       uploaded.add(hash);
@@ -75,8 +78,9 @@ export function register(router) {
   });
 
   router.add('GET', '/v1/blobs/{sha256}', (ctx) => {
-    requireUser(ctx);
-    const data = ctx.store.getBlob(blobHash(ctx));
+    const user = requireUser(ctx);
+    const hash = blobHash(ctx);
+    const data = mayReadBlob(ctx.store, user.id, hash) ? ctx.store.getBlob(hash) : undefined;
     if (!data) throw new HttpError(404, 'BLOB_NOT_FOUND', 'Blob 不存在');
     return bytes(data);
   });
@@ -114,18 +118,15 @@ export function register(router) {
       };
       ctx.store.state.uploadSessions[session.id] = session;
     }
-    const skipped = [...new Set(files.map((f) => f.hash).filter((h) => ctx.store.hasBlob(h)))];
-    return json(
-      { session_id: session.id, needs_upload: files.some((f) => !ctx.store.hasBlob(f.hash)), skipped },
-      201,
-    );
+    const held = new Set([...new Set(files.map((f) => f.hash))].filter((h) => mayReadBlob(ctx.store, user.id, h)));
+    return json({ session_id: session.id, needs_upload: files.some((f) => !held.has(f.hash)), skipped: [...held] }, 201);
   });
 
   router.add('POST', '/v1/upload-sessions/{sessionId}/complete', (ctx) => {
     const session = requireSession(ctx, ctx.params.sessionId);
     if (session.status === 'completed') return noContent();
     openSession(ctx, session);
-    const missing = session.files.filter((f) => !ctx.store.hasBlob(f.hash)).map((f) => f.path);
+    const missing = session.files.filter((f) => !mayReadBlob(ctx.store, session.userId, f.hash)).map((f) => f.path);
     if (missing.length > 0) {
       throw new HttpError(400, 'BLOBS_MISSING', '有文件内容尚未上传', { files: missing.slice(0, 100) });
     }

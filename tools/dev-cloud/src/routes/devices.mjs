@@ -1,5 +1,6 @@
 // Devices: registration under the signed-in account, heartbeats and the
-// agent tools detected on each device.
+// agent tools detected on each device. A device id is bound to the account
+// that registered it.
 
 import { HttpError, noContent, parseJsonBody, requireObject, text, textList } from '../http.mjs';
 import { requireUser } from '../session.mjs';
@@ -24,6 +25,10 @@ export function register(router) {
     const clientVersion = text(body, 'clientVersion', { max: 50 }) ?? null;
     const now = ctx.store.nowIso();
     const existing = ctx.store.state.devices[deviceId];
+    // A device id belongs to the account that registered it first: another
+    // account may not take it over (with its installations and agent tools).
+    // The 404 tells the client to make a new id and register that one.
+    if (existing && existing.userId !== user.id) throw new HttpError(404, 'DEVICE_NOT_FOUND', '设备未注册');
     ctx.store.state.devices[deviceId] = {
       id: deviceId,
       userId: user.id,
@@ -32,8 +37,7 @@ export function register(router) {
       clientVersion,
       registeredAt: existing?.registeredAt ?? now,
       lastSeenAt: now,
-      // Agent tools reported under another account do not carry over.
-      agentTools: existing?.userId === user.id ? existing.agentTools : keyMap(),
+      agentTools: existing?.agentTools ?? keyMap(),
     };
     return noContent();
   });

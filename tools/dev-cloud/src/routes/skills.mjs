@@ -32,6 +32,7 @@ import {
   toSyncIndexEntry,
   toVersion,
 } from '../records.mjs';
+import { mayReadBlob } from '../blobAccess.mjs';
 import { newId } from '../store.mjs';
 import { WRITER_ROLES, deleteSkillRecord, personalWorkspaceOf, requireMembership } from './workspaces.mjs';
 
@@ -82,10 +83,10 @@ function skillsOf(store, workspaceId) {
     .sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
 }
 
-// A media reference as the skill records keep it: "blob:" with a stored
-// blob, an http(s) address, or (icons only) a path inside the skill.
-// "local:" references name pictures on one device and are refused.
-function mediaRef(store, body, key, { pathAllowed }) {
+// A media reference as the skill records keep it: "blob:" with a blob the
+// user may read, an http(s) address, or (icons only) a path inside the
+// skill. "local:" references name pictures on one device and are refused.
+function mediaRef(store, user, body, key, { pathAllowed }) {
   const value = body[key];
   if (value === undefined) return undefined;
   if (value === null) return null;
@@ -95,7 +96,7 @@ function mediaRef(store, body, key, { pathAllowed }) {
   if (ref.startsWith('local:')) throw badRequest(`字段 ${key} 不能是本机图片引用`, { field: key });
   if (ref.startsWith('blob:')) {
     const hash = ref.slice(5);
-    if (!SHA256_HEX.test(hash) || !store.hasBlob(hash)) {
+    if (!SHA256_HEX.test(hash) || !mayReadBlob(store, user.id, hash)) {
       throw badRequest(`字段 ${key} 引用的图片尚未上传`, { field: key });
     }
     return ref;
@@ -113,7 +114,7 @@ function iconTone(body) {
 }
 
 // The listing fields of a create or update body that are present.
-function listingFields(store, body) {
+function listingFields(store, user, body) {
   const fields = {};
   const name = text(body, 'name', { max: 120 });
   if (name !== undefined && name !== null) {
@@ -124,9 +125,9 @@ function listingFields(store, body) {
   if (description !== undefined) fields.description = description || null;
   const tags = textList(body, 'tags', { max: 20, itemMax: 64 });
   if (tags !== undefined) fields.tags = tags;
-  const icon = mediaRef(store, body, 'icon', { pathAllowed: true });
+  const icon = mediaRef(store, user, body, 'icon', { pathAllowed: true });
   if (icon !== undefined) fields.icon = icon;
-  const cover = mediaRef(store, body, 'cover', { pathAllowed: false });
+  const cover = mediaRef(store, user, body, 'cover', { pathAllowed: false });
   if (cover !== undefined) fields.cover = cover;
   const displayStyle = oneOf(body, 'displayStyle', ['icon', 'cover']);
   if (displayStyle !== undefined) fields.displayStyle = displayStyle;
@@ -191,9 +192,38 @@ function slugTaken(store, workspaceId, slug) {
   return Object.values(store.state.skills).some((s) => s.workspaceId === workspaceId && s.slug === slug);
 }
 
-// Checks a manifest against the blob store and the limits; answers it as it
-// will be kept.
-export function checkManifest(store, manifest) {
+// A manifest path the client can write under the skill's directory, by the
+// rules it checks before installing: not blank, relative (no leading "/" or
+// "\", no drive letter, no ":" as second character), "/" as the only
+// separator, and no empty, "." or ".." piece (so no "./a", "a//b" or "a/").
+// NUL cannot be in a file name at all.
+export function installablePath(filePath) {
+  if (typeof filePath !== 'string' || filePath.trim() === '') return false;
+  if (filePath.startsWith('/') || filePath.includes('\\') || filePath.includes('\0')) return false;
+  if (filePath.length > 1 && filePath[1] === ':') return false;
+  return filePath.split('/').every((piece) => piece !== '' && piece !== '.' && piece !== '..');
+}
+
+// The first path of `paths` that another names again, or that another uses
+// as a directory ("a" beside "a/b"): such a manifest cannot be written out.
+function clashingPath(paths) {
+  const files = new Set();
+  for (const p of paths) {
+    if (files.has(p)) return p;
+    files.add(p);
+  }
+  for (const p of paths) {
+    for (let slash = p.indexOf('/'); slash > 0; slash = p.indexOf('/', slash + 1)) {
+      if (files.has(p.slice(0, slash))) return p.slice(0, slash);
+    }
+  }
+  return undefined;
+}
+
+// Checks a manifest against the blob store, the limits and the paths a
+// client can install; answers it as it will be kept. A file whose blob the
+// user may not read counts as not uploaded.
+export function checkManifest(store, user, manifest) {
   requireObject(manifest, 'manifest ');
   if (!Array.isArray(manifest.files)) throw badRequest('manifest.files 必须是列表', { field: 'manifest' });
   const files = manifest.files;
@@ -205,12 +235,11 @@ export function checkManifest(store, manifest) {
     });
   }
   for (const f of files) {
+    if (!f || typeof f.path !== 'string') throw badRequest('manifest 中有无效的文件条目', { field: 'manifest' });
+    if (!installablePath(f.path)) {
+      throw badRequest(`Manifest 包含不安全路径: ${f.path.slice(0, 300)}`, { field: 'manifest', files: [f.path] });
+    }
     if (
-      !f ||
-      typeof f.path !== 'string' ||
-      !f.path ||
-      f.path.startsWith('/') ||
-      f.path.split(/[/\\]/).includes('..') ||
       typeof f.blobHash !== 'string' ||
       !SHA256_HEX.test(f.blobHash) ||
       !Number.isSafeInteger(f.size) ||
@@ -218,6 +247,10 @@ export function checkManifest(store, manifest) {
     ) {
       throw badRequest('manifest 中有无效的文件条目', { field: 'manifest' });
     }
+  }
+  const clash = clashingPath(files.map((f) => f.path));
+  if (clash !== undefined) {
+    throw badRequest(`Manifest 包含重复路径: ${clash.slice(0, 300)}`, { field: 'manifest', files: [clash] });
   }
   const total = files.reduce((sum, f) => sum + f.size, 0);
   const maxBytes = store.config.maxManifestBytes;
@@ -235,7 +268,7 @@ export function checkManifest(store, manifest) {
     throw new HttpError(400, 'MANIFEST_HASH_MISMATCH', 'Manifest 内容哈希校验失败');
   }
   const missing = files
-    .filter((f) => !store.hasBlob(f.blobHash) || store.state.blobs[f.blobHash].size !== f.size)
+    .filter((f) => !mayReadBlob(store, user.id, f.blobHash) || store.state.blobs[f.blobHash].size !== f.size)
     .map((f) => f.path);
   if (missing.length > 0) {
     throw new HttpError(400, 'BLOBS_MISSING', '有文件内容尚未上传', { files: missing.slice(0, 100) });
@@ -416,7 +449,7 @@ export function register(router) {
     const body = requireObject(parseJsonBody(ctx.body));
     const slug = text(body, 'slug', { required: true, max: 128 });
     if (/[\s/\\]/.test(slug)) throw badRequest('技能标识不能包含空白或斜杠', { field: 'slug' });
-    const fields = listingFields(ctx.store, body);
+    const fields = listingFields(ctx.store, user, body);
     if (!fields.name) throw badRequest('缺少字段 name', { field: 'name' });
     const visibility = oneOf(body, 'visibility', ['private', 'workspace', 'public']) ?? 'private';
     if (slugTaken(ctx.store, ws.id, slug)) {
@@ -434,9 +467,9 @@ export function register(router) {
   });
 
   router.add('PATCH', '/v1/workspaces/{workspaceId}/skills/{skillId}', (ctx) => {
-    const { skill } = requireSkill(ctx, ctx.params.workspaceId, ctx.params.skillId, WRITER_ROLES);
+    const { skill, user } = requireSkill(ctx, ctx.params.workspaceId, ctx.params.skillId, WRITER_ROLES);
     const body = requireObject(parseJsonBody(ctx.body));
-    Object.assign(skill, listingFields(ctx.store, body));
+    Object.assign(skill, listingFields(ctx.store, user, body));
     skill.updatedAt = ctx.store.nowIso();
     return json(toSkill(skill));
   });
@@ -466,7 +499,7 @@ export function register(router) {
     }
     const releaseNotes = text(body, 'releaseNotes', { max: 5000, trim: false });
     const deviceId = text(body, 'deviceId', { max: 100 });
-    const manifest = checkManifest(ctx.store, body.manifest);
+    const manifest = checkManifest(ctx.store, user, body.manifest);
     if (manifest.contentHash !== contentHash) throw badRequest('contentHash 与 manifest 不符', { field: 'contentHash' });
     const latest = latestVersion(ctx.store, skill);
     if (latest && latest.contentHash === contentHash) return json(toVersion(latest));

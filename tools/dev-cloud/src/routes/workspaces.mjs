@@ -16,6 +16,7 @@ import {
   sniffImageType,
   text,
 } from '../http.mjs';
+import { mayReadBlob } from '../blobAccess.mjs';
 import { toInvite, toMember, toWorkspace } from '../records.mjs';
 import { requireUser } from '../session.mjs';
 import { keyMap, newId } from '../store.mjs';
@@ -98,13 +99,14 @@ function ownedTeams(store, userId) {
   ).length;
 }
 
-function avatarHash(store, body) {
+// A picture the user names: a blob the user may read (blobAccess.mjs).
+function avatarHash(store, user, body) {
   const hash = body.avatarBlobHash;
   if (hash === undefined || hash === null) return hash;
   if (typeof hash !== 'string' || !SHA256_HEX.test(hash)) {
     throw badRequest('avatarBlobHash 必须是 64 位小写十六进制 SHA-256', { field: 'avatarBlobHash' });
   }
-  if (!store.hasBlob(hash)) throw badRequest('头像图片尚未上传', { field: 'avatarBlobHash' });
+  if (!mayReadBlob(store, user.id, hash)) throw badRequest('头像图片尚未上传', { field: 'avatarBlobHash' });
   return hash;
 }
 
@@ -163,7 +165,7 @@ export function register(router) {
     const name = text(body, 'name', { required: true, max: 80 });
     const workspaceType = oneOf(body, 'workspaceType', ['team', 'creator'], { required: true });
     const description = text(body, 'description', { max: 500 });
-    const avatarBlobHash = avatarHash(ctx.store, body);
+    const avatarBlobHash = avatarHash(ctx.store, user, body);
     const max = ctx.store.config.maxFreeCreations;
     if (max > 0 && ownedTeams(ctx.store, user.id) >= max) {
       throw new HttpError(403, 'TEAM_QUOTA_EXCEEDED', '免费团队数量已达上限，更多团队即将开放');
@@ -189,7 +191,7 @@ export function register(router) {
     const name = text(body, 'name', { max: 80 });
     if (name === '') throw badRequest('空间名称不能为空', { field: 'name' });
     const description = text(body, 'description', { max: 500 });
-    const avatar = avatarHash(ctx.store, body);
+    const avatar = avatarHash(ctx.store, user, body);
     if (name !== undefined && name !== null) ws.name = name;
     if (description !== undefined) ws.description = description || null;
     if (avatar !== undefined) ws.avatarBlobHash = avatar;

@@ -116,8 +116,8 @@ TEST(ProcessRace, TwoDeploysToOneProjectKeepTheCopy) {
   for (int run = 0; run < kRuns; ++run) {
     const fs::path project = home.root() / ("project-" + std::to_string(run));
     const PlainJson args = {{"librarySkillId", id},
-                       {"targetInstanceIds", PlainJson::array()},
-                       {"targetProjectRoots", {project.string()}}};
+                            {"targetInstanceIds", PlainJson::array()},
+                            {"targetProjectRoots", {project.string()}}};
     auto answers = home.call_together(
         {{"add_library_skill_deployment", args}, {"add_library_skill_deployment", args}});
     for (const auto& answer : answers) {
@@ -145,8 +145,8 @@ TEST(ProcessRace, TwoDeploysToOneProjectKeepTheCopy) {
 TEST(ProcessRace, TwoFirstStartsBothSucceed) {
   for (int run = 0; run < kRuns; ++run) {
     Home home;
-    auto answers =
-        home.call_together({{"e2e_paths", PlainJson::object()}, {"e2e_paths", PlainJson::object()}});
+    auto answers = home.call_together(
+        {{"e2e_paths", PlainJson::object()}, {"e2e_paths", PlainJson::object()}});
     for (const auto& answer : answers) {
       EXPECT_EQ(answer.status, 0) << "run " << run << ": " << answer.err;
     }

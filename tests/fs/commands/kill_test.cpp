@@ -1094,9 +1094,10 @@ void prepare_deploy(DeployCase& c, std::mt19937_64& rng) {
   write_skill(w.claude_place(kSkillName), big);
   c.expect.originals.push_back(
       {"claude/" + std::string(kSkillName), w.claude_place(kSkillName), file_set_of(big)});
-  const Outcome ingest = w.ipc(
-      "ingest_skill_into_library",
-      PlainJson{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}.dump());
+  const Outcome ingest =
+      w.ipc("ingest_skill_into_library",
+            PlainJson{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}
+                .dump());
   ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
   const std::string id = PlainJson::parse(ingest.out).at("librarySkillId").get<std::string>();
   const fs::path project_a = w.base() / "project-a";
@@ -1110,8 +1111,8 @@ void prepare_deploy(DeployCase& c, std::mt19937_64& rng) {
   c.expect.required_rel = {entity_rel()};
   c.expect.entity_rel = entity_rel();
   c.args = PlainJson{{"librarySkillId", id},
-                {"targetInstanceIds", {w.codex_instance()}},
-                {"targetProjectRoots", {project_a.string(), project_b.string()}}}
+                     {"targetInstanceIds", {w.codex_instance()}},
+                     {"targetProjectRoots", {project_a.string(), project_b.string()}}}
                .dump();
 }
 
@@ -1319,9 +1320,9 @@ void prepare_space(SpaceCase& c, std::mt19937_64& rng, const fs::path& seed, boo
       {"claude/" + std::string(kSkillName), w.claude_place(kSkillName), file_set_of(big)});
   if (!migrate) {
     write_skill(w.claude_place(kSkillName), big);
-    const Outcome ingest =
-        w.ipc("ingest_skill_into_library",
-              PlainJson{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", "w1"}}.dump());
+    const Outcome ingest = w.ipc(
+        "ingest_skill_into_library",
+        PlainJson{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", "w1"}}.dump());
     ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
     const std::string id = PlainJson::parse(ingest.out).at("librarySkillId").get<std::string>();
     c.command = "relocate_library_skill_to_space";
@@ -1478,10 +1479,10 @@ PlainJson cloud_version_args(const fs::path& dir) {
   for (const auto& file : manifest->files) {
     const std::string bytes = slurp(dir / file.path);
     files.push_back(PlainJson{{"path", file.path},
-                         {"content", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
+                              {"content", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
   }
   return PlainJson{{"manifest", PlainJson::parse(manifest->to_json_text().value_or("{}"))},
-              {"files", std::move(files)}};
+                   {"files", std::move(files)}};
 }
 
 // The cloud worlds: the big skill as downloaded (kept outside the surveyed
@@ -1574,8 +1575,8 @@ std::map<std::string, std::string> deploy_for(CommandCase& c,
                                               const std::vector<std::string>& projects) {
   const Outcome deployed =
       c.world.ipc("add_library_skill_deployment", PlainJson{{"librarySkillId", c.id},
-                                                       {"targetInstanceIds", instances},
-                                                       {"targetProjectRoots", projects}}
+                                                            {"targetInstanceIds", instances},
+                                                            {"targetProjectRoots", projects}}
                                                       .dump());
   std::map<std::string, std::string> ids;
   EXPECT_EQ(deployed.exit_code, 0) << deployed.err;
@@ -1691,9 +1692,10 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
   c.expect.originals.push_back(
       {"claude/" + std::string(kSkillName), w.claude_place(kSkillName), file_set_of(big)});
   c.expect.entity_rel = entity_rel();
-  const Outcome ingest = w.ipc(
-      "ingest_skill_into_library",
-      PlainJson{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}.dump());
+  const Outcome ingest =
+      w.ipc("ingest_skill_into_library",
+            PlainJson{{"paths", {w.claude_place(kSkillName).string()}}, {"workspaceId", kWorkspace}}
+                .dump());
   ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
   c.id = PlainJson::parse(ingest.out).at("librarySkillId").get<std::string>();
   const fs::path project = w.base() / "project-a";
@@ -1730,8 +1732,8 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
       ASSERT_TRUE(fs::is_directory(fs::symlink_status(target)));
       c.command = "switch_deployment_mode";
       c.args = PlainJson{{"librarySkillId", c.id},
-                    {"deploymentId", ids.at(target.string())},
-                    {"mode", "symlink"}}
+                         {"deploymentId", ids.at(target.string())},
+                         {"mode", "symlink"}}
                    .dump();
       c.trigger = [target] { return !fs::is_directory(fs::symlink_status(target)); };
       c.trigger_what = "the copy moved aside";

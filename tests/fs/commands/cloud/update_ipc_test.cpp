@@ -58,8 +58,9 @@ class CloudUpdateIpc : public ::testing::Test {
     }
     auto manifest = content::build_manifest(dir);
     EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
-    return {{"manifest", PlainJson::parse(manifest ? manifest->to_json_text().value_or("{}") : "{}")},
-            {"files", std::move(listed)}};
+    return {
+        {"manifest", PlainJson::parse(manifest ? manifest->to_json_text().value_or("{}") : "{}")},
+        {"files", std::move(listed)}};
   }
 
   TempDir tmp;
@@ -68,7 +69,8 @@ class CloudUpdateIpc : public ::testing::Test {
 };
 
 TEST_F(CloudUpdateIpc, AnEditTheRecordHasNotSeenIsRefusedAndForcedKeptWhereTheAnswerSays) {
-  PlainJson install = version({{"SKILL.md", "---\nname: demo\n---\nOne\n"}, {"notes.md", "first\n"}});
+  PlainJson install =
+      version({{"SKILL.md", "---\nname: demo\n---\nOne\n"}, {"notes.md", "first\n"}});
   install.update({{"ownerUserId", "u1"},
                   {"directoryName", "demo"},
                   {"cloudSkillId", "c1"},
@@ -88,7 +90,8 @@ TEST_F(CloudUpdateIpc, AnEditTheRecordHasNotSeenIsRefusedAndForcedKeptWhereTheAn
   write_text(entity / "notes.md", "my own edit\n");
   const std::string edited_tree = tree_snapshot(entity);
 
-  PlainJson update = version({{"SKILL.md", "---\nname: demo\n---\nTwo\n"}, {"notes.md", "second\n"}});
+  PlainJson update =
+      version({{"SKILL.md", "---\nname: demo\n---\nTwo\n"}, {"notes.md", "second\n"}});
   update.update({{"ownerUserId", "u1"}, {"librarySkillId", id}, {"cloudVersionId", "v2"}});
   const Outcome refused = call("update_managed_cloud_skill", update);
   EXPECT_EQ(refused.exit_code, 1);

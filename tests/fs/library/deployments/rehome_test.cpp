@@ -66,8 +66,8 @@ class Rehome : public ::testing::Test {
 
   Result<RehomeOutcome> rehome(const std::string& source, const std::string& target,
                                fs_seam::FileSystem& fs = fs_seam::real_fs()) {
-    return rehome_library_skill_deployments_inner(w_.conn(), w_.library(), kThisDevice, source, target,
-                                                  std::string("me"), fs);
+    return rehome_library_skill_deployments_inner(w_.conn(), w_.library(), kThisDevice, source,
+                                                  target, std::string("me"), fs);
   }
 
   // skill|scope|mode|health|deployed hash|agent instance of the row at `path`.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/web_assets/serve.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::web_assets {
 namespace {
@@ -19,7 +20,8 @@ std::size_t count(std::string_view text, std::string_view what) {
 }
 
 TEST(EmbeddedBridgeScript, IsTheSourceFileWithEachPlaceholderOnce) {
-  std::ifstream in(TARNIX_TEST_SOURCE_DIR "/web/src/bridge/injected.js", std::ios::binary);
+  std::ifstream in(tarnix::testing::test_source_dir() + "/web/src/bridge/injected.js",
+                   std::ios::binary);
   ASSERT_TRUE(in) << "the bridge script's source is missing";
   std::ostringstream source;
   source << in.rdbuf();

@@ -21,6 +21,7 @@
 #include "platform/sha256.h"
 #include "support/migration_support.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 #include "util/log.h"
 
 namespace tarnix::db {
@@ -395,8 +396,8 @@ TEST(IpcCallStartUp, EmptyHomeGetsAMigratedDatabase) {
     env += std::string(" ") + var + "='" + (home.path() / var).string() + "'";
   }
   const fs::path out = home / "out.txt";
-  std::string cmd =
-      env + " '" TARNIX_TEST_BUILD_DIR "/ipc-call' e2e_paths >'" + out.string() + "' 2>&1";
+  std::string cmd = env + " '" + tarnix::testing::test_build_dir() + "/ipc-call' e2e_paths >'" +
+                    out.string() + "' 2>&1";
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
 

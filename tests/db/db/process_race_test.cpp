@@ -18,6 +18,7 @@
 #include "platform/sha256.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 #include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
@@ -69,7 +70,7 @@ class Home {
       script += "(env -i PATH=" + quote((root_ / "bin").string()) +
                 " HOME=" + quote(home().string()) +
                 " XDG_DATA_HOME=" + quote((root_ / "data").string()) + " " +
-                quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " + calls[i].first +
+                quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + calls[i].first +
                 " " + quote(calls[i].second.dump()) + " >" + quote(out(n, "out")) + " 2>" +
                 quote(out(n, "err")) + "; echo $? >" + quote(out(n, "status")) + ") & ";
     }

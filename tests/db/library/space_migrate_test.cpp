@@ -7,6 +7,7 @@
 #include "library/space_migrate.h"
 #include "support/failing_fs.h"
 #include "support/store_fixture.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::testing {
 namespace {
@@ -130,8 +131,8 @@ TEST(SpaceReconcileStartUp, StartUpRetiresAVanishedSpaceEntity) {
   TempDir home;
   const fs::path data = home.path() / "data";
   std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + home.path().string() +
-                    "' XDG_DATA_HOME='" + data.string() +
-                    "' '" TARNIX_TEST_BUILD_DIR "/ipc-call' e2e_paths >/dev/null 2>&1";
+                    "' XDG_DATA_HOME='" + data.string() + "' '" +
+                    tarnix::testing::test_build_dir() + "/ipc-call' e2e_paths >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
   const fs::path app = data / "com.tarnix.desktop";
@@ -182,9 +183,9 @@ TEST(LibraryStartUp, DeviceKeyIsRegisteredAndOrphanedStagingIsEmptied) {
   { std::ofstream(staging / "demo" / "SKILL.md") << "---\nname: demo\n---\n"; }
 
   const fs::path out = home.path() / "out.txt";
-  std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + home.path().string() +
-                    "' '" TARNIX_TEST_BUILD_DIR "/ipc-call' e2e_device_key >'" + out.string() +
-                    "' 2>&1";
+  std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + home.path().string() + "' '" +
+                    tarnix::testing::test_build_dir() + "/ipc-call' e2e_device_key >'" +
+                    out.string() + "' 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream answer(out);
   std::string text((std::istreambuf_iterator<char>(answer)), {});

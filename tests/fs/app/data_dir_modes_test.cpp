@@ -15,6 +15,7 @@
 
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::testing {
 namespace {
@@ -27,7 +28,7 @@ class DataDirModes : public ::testing::Test {
   // usual one, which leaves files 0644 unless the app says otherwise).
   void ipc_call(const std::string& command) {
     const std::string line = "umask 022; env -i PATH=/usr/bin:/bin HOME=" + quote(home().string()) +
-                             " " + quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " +
+                             " " + quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " +
                              command + " >/dev/null 2>" + quote((tmp_.path() / "err").string());
     const int status = std::system(line.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(tmp_.path() / "err");

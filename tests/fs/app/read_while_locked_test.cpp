@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::testing {
 namespace {
@@ -38,7 +39,7 @@ class ReadWhileLocked : public ::testing::Test {
   Outcome run(const std::string& args) {
     const std::string cmd =
         "env -i PATH=/usr/bin:/bin HOME=" + quote(home_.path().string()) + " timeout 10 " +
-        quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " + args + " </dev/null >" +
+        quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + args + " </dev/null >" +
         quote((home_ / "out.txt").string()) + " 2>" + quote((home_ / "err.txt").string());
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(home_ / "out.txt"),

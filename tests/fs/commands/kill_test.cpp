@@ -95,6 +95,7 @@
 #include "support/shell_text.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 
 extern char** environ;
 
@@ -114,7 +115,7 @@ std::string ipc_call_binary() {
   if (const char* named = std::getenv("TARNIX_KILL_IPC_CALL"); named != nullptr && *named != '\0') {
     return named;
   }
-  return std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call";
+  return tarnix::testing::test_build_dir() + "/ipc-call";
 }
 
 constexpr int kIngestKills = 35;

@@ -28,6 +28,7 @@
 #include "support/detection_fixture.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 #include "support/tree_snapshot.h"
 #include "util/fs_seam.h"
 
@@ -113,9 +114,9 @@ class InterruptedAdoption : public ::testing::Test {
 
   Json call(const std::string& command, const std::string& args) {
     const std::string cmd = "env -i PATH=/nonexistent HOME=" + quote(home_.string()) + " " +
-                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " +
-                            command + " " + quote(args) + " >" + quote((base_ / "out").string()) +
-                            " 2>" + quote((base_ / "err").string());
+                            quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + command +
+                            " " + quote(args) + " >" + quote((base_ / "out").string()) + " 2>" +
+                            quote((base_ / "err").string());
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(base_ / "err");
     return Json::parse(slurp(base_ / "out"), nullptr, /*allow_exceptions=*/false);

@@ -17,6 +17,7 @@
 
 #include "support/detection_fixture.h"
 #include "support/shell_text.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::testing {
 namespace {
@@ -50,12 +51,11 @@ class AgentProbeCount : public ::testing::TestWithParam<ProbeCase> {
 
   // Runs `command` with `args` through ipc-call; its standard output.
   std::string ipc_call(const std::string& command, const std::string& args) {
-    const std::string cmd = "env -i PATH=" + quote(bin_.string()) +
-                            " HOME=" + quote(home_.string()) +
-                            " CLAUDE_CONFIG_DIR=" + quote(other_config_.string()) + " " +
-                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " +
-                            command + " " + quote(args) + " >" + quote((root_ / "out").string()) +
-                            " 2>" + quote((root_ / "err").string());
+    const std::string cmd =
+        "env -i PATH=" + quote(bin_.string()) + " HOME=" + quote(home_.string()) +
+        " CLAUDE_CONFIG_DIR=" + quote(other_config_.string()) + " " +
+        quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + command + " " + quote(args) +
+        " >" + quote((root_ / "out").string()) + " 2>" + quote((root_ / "err").string());
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << slurp(root_ / "err");
     return slurp(root_ / "out");

@@ -17,6 +17,7 @@
 #include "support/detection_fixture.h"
 #include "support/shell_text.h"
 #include "support/sql_rows.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::testing {
 namespace {
@@ -41,7 +42,7 @@ TEST(ScanAgentsIpc, FakeHomeAnswersTheScanResult) {
   write_tool(bin / "gemini", "exec sleep 300");  // never answers: probe limit
 
   const std::string cmd = "env -i PATH=" + quote(bin.string()) + " HOME=" + quote(home.string()) +
-                          " " + quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                          " " + quote(tarnix::testing::test_build_dir() + "/ipc-call") +
                           " scan_agents '{\"sources\":[]}' >" + quote((root / "out").string()) +
                           " 2>" + quote((root / "err").string());
   const auto start = std::chrono::steady_clock::now();
@@ -125,7 +126,7 @@ TEST(ScanAgentsIpc, LinkedSkillsJoinTheLibraryOnceAndLeaveTheScan) {
 
   auto scan = [&] {
     const std::string cmd = "env -i PATH=/nonexistent HOME=" + quote(home.string()) + " " +
-                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                            quote(tarnix::testing::test_build_dir() + "/ipc-call") +
                             " scan_agents '{}' >" + quote((root / "out").string()) + " 2>" +
                             quote((root / "err").string());
     const int status = std::system(cmd.c_str());

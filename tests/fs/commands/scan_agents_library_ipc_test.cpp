@@ -29,6 +29,7 @@
 #include "support/shell_text.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 #include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
@@ -64,9 +65,9 @@ class ScanAgentsLibraryIpc : public ::testing::Test {
   // failed test expectation.
   Json call(const std::string& command, const std::string& args) {
     const std::string cmd = "env -i PATH=/nonexistent HOME=" + quote(home_.string()) + " " +
-                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " +
-                            command + " " + quote(args) + " >" + quote((base_ / "out").string()) +
-                            " 2>" + quote((base_ / "err").string());
+                            quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + command +
+                            " " + quote(args) + " >" + quote((base_ / "out").string()) + " 2>" +
+                            quote((base_ / "err").string());
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(base_ / "err");
     return Json::parse(slurp(base_ / "out"), nullptr, /*allow_exceptions=*/false);

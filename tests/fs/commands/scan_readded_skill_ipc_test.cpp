@@ -22,6 +22,7 @@
 #include "support/shell_text.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::testing {
 namespace {
@@ -43,9 +44,9 @@ class ScanReaddedSkill : public ::testing::Test {
 
   Json call(const std::string& command, const std::string& args) {
     const std::string cmd = "env -i PATH=/nonexistent HOME=" + quote(home_.string()) + " " +
-                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " +
-                            command + " " + quote(args) + " >" + quote((base_ / "out").string()) +
-                            " 2>" + quote((base_ / "err").string());
+                            quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + command +
+                            " " + quote(args) + " >" + quote((base_ / "out").string()) + " 2>" +
+                            quote((base_ / "err").string());
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(base_ / "err");
     return Json::parse(slurp(base_ / "out"), nullptr, /*allow_exceptions=*/false);

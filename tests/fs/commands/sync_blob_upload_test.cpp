@@ -23,6 +23,7 @@
 #include "support/in_flight_gate.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::commands::sync {
 namespace {
@@ -260,7 +261,7 @@ TEST_F(BlobUploadCommands, IpcCallUploadsToTheConfiguredCloud) {
       cmd += std::string(" -u ") + name;
     cmd += " HOME=" + quote((tmp / "home").string()) +
            " TARNIX_CLOUD_BASE_URLS=" + quote(server.origin()) + " " +
-           quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " upload_skill_blobs " +
+           quote(tarnix::testing::test_build_dir() + "/ipc-call") + " upload_skill_blobs " +
            quote(args.dump()) + " >" + quote((tmp / "out.txt").string()) + " 2>" +
            quote((tmp / "err.txt").string());
     const int status = std::system(cmd.c_str());

@@ -20,6 +20,7 @@
 #include "platform/sha256.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 #include "support/unprivileged.h"
 
 namespace tarnix::commands::sync {
@@ -226,7 +227,7 @@ TEST_F(SkillFiles, IpcCallInspectSkillManifest) {
   fs::create_directories(tmp / "home");
   const std::string args = "{\"path\":\"" + root.string() + "\"}";
   const std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote((tmp / "home").string()) + " " +
-                          quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                          quote(tarnix::testing::test_build_dir() + "/ipc-call") +
                           " inspect_skill_manifest " + quote(args) + " >" +
                           quote((tmp / "out.txt").string()) + " 2>" +
                           quote((tmp / "err.txt").string());
@@ -251,7 +252,7 @@ TEST_F(SkillFiles, IpcCallInspectSkillManifest) {
   EXPECT_EQ(answer["files"][0]["mime"], "text/markdown");
 
   const std::string bad = "env -i PATH=/usr/bin:/bin HOME=" + quote((tmp / "home").string()) + " " +
-                          quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                          quote(tarnix::testing::test_build_dir() + "/ipc-call") +
                           " inspect_skill_manifest " +
                           quote("{\"path\":\"" + (tmp / "outside.txt").string() + "\"}") +
                           " >/dev/null 2>" + quote((tmp / "err.txt").string());

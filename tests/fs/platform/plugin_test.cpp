@@ -16,6 +16,7 @@
 
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::testing {
 namespace {
@@ -50,7 +51,7 @@ TEST(EnginePlugins, WithoutThemACommandAnswersTheEngineFailureText) {
   fs::create_directories(root / "home");
   // The build's ipc-call, copied where no plugin is beside it (it has no
   // run path of its own).
-  const fs::path built = fs::path(TARNIX_TEST_BUILD_DIR) / "ipc-call";
+  const fs::path built = fs::path(tarnix::testing::test_build_dir()) / "ipc-call";
   fs::copy_file(built, alone / "ipc-call");
   std::ofstream(root / "not-an-image.png") << "xyz";
 

@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "ipc/dispatcher.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::ipc {
 namespace {
@@ -36,7 +37,7 @@ struct Command {
 // beside this test; the interface's own command map is held to the same file.
 const std::vector<Command>& vocabulary() {
   static const std::vector<Command> table = [] {
-    std::ifstream in(std::string(TARNIX_TEST_SOURCE_DIR) + "/tests/unit/app/ipc_commands.json");
+    std::ifstream in(tarnix::testing::test_source_dir() + "/tests/unit/app/ipc_commands.json");
     const auto doc = nlohmann::json::parse(in);
     std::vector<Command> commands;
     for (const auto& entry : doc.at("commands")) {

@@ -9,6 +9,7 @@
 
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class IpcCall : public ::testing::Test {
     auto in = home / "stdin.txt";
     std::ofstream(in) << stdin_text;
     std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote(home.path().string()) + " " +
-                      quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " + args + " <" +
+                      quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + args + " <" +
                       quote(in.string()) + " >" + quote((home / "out.txt").string()) + " 2>" +
                       quote((home / "err.txt").string());
     int status = std::system(cmd.c_str());
@@ -129,7 +130,7 @@ TEST_F(IpcCall, HonoursXdgDataHome) {
   auto data = home / "xdg-data";
   std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote(home.path().string()) +
                     " XDG_DATA_HOME=" + quote(data.string()) + " " +
-                    quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                    quote(tarnix::testing::test_build_dir() + "/ipc-call") +
                     " e2e_paths >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(std::filesystem::is_directory(data / "com.tarnix.desktop" / "logs"));

@@ -21,6 +21,7 @@
 #include "support/detection_fixture.h"
 #include "support/shell_text.h"
 #include "support/sql_rows.h"
+#include "support/test_dirs.h"
 #include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
@@ -256,7 +257,7 @@ TEST(IngestCommandIpc, IpcCallIngestsFromAFakeHome) {
   const std::string args = Json{{"paths", {skill.string()}}, {"workspaceId", "w1"}}.dump();
   const std::string cmd = "env -i PATH=" + quote(bin.string()) + " HOME=" + quote(home.string()) +
                           " XDG_DATA_HOME=" + quote((root / "data").string()) + " " +
-                          quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                          quote(tarnix::testing::test_build_dir() + "/ipc-call") +
                           " ingest_skill_into_library " + quote(args) + " >" +
                           quote((root / "out").string()) + " 2>" + quote((root / "err").string());
   const int status = std::system(cmd.c_str());

@@ -36,6 +36,7 @@
 #include "support/minisign.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 #include "support/tree_snapshot.h"
 #include "support/zip_writer.h"
 #include "util/json.h"
@@ -55,7 +56,7 @@ constexpr const char* kVersion = "99.0.0";
 std::string ipc_call_binary() {
   if (const char* named = std::getenv("TARNIX_KILL_IPC_CALL"); named != nullptr && *named != '\0')
     return named;
-  return std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call";
+  return tarnix::testing::test_build_dir() + "/ipc-call";
 }
 
 std::uint64_t base_seed() {

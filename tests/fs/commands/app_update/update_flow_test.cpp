@@ -19,6 +19,7 @@
 #include "support/minisign.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 #include "support/tree_snapshot.h"
 #include "support/unprivileged.h"
 #include "support/zip_writer.h"
@@ -211,7 +212,7 @@ TEST_F(ReleaseWorld, IpcCallOfATestBuildUsesTheTestConfiguration) {
         "env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME HOME=" +
         testing::quote((dir_ / "home").string()) +
         " TARNIX_UPDATER_TEST_CONFIG=" + testing::quote(settings.string()) + " " +
-        testing::quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " + name + " " +
+        testing::quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + name + " " +
         testing::quote(args.dump()) + " >" + testing::quote((dir_ / "out").string()) + " 2>&1";
     const int status = std::system(cmd.c_str());
     return std::pair{status, testing::slurp(dir_ / "out")};

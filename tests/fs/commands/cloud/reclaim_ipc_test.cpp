@@ -12,6 +12,7 @@
 #include "content/manifest.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 #include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
@@ -31,9 +32,9 @@ TEST(ReclaimIpc, StartUpHandsTheLibraryRootToBothCommands) {
 
   auto call = [&](const std::string& command, const Json& args) {
     const std::string cmd = "env -i PATH=/nonexistent HOME=" + quote(home.string()) + " " +
-                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " +
-                            command + " " + quote(args.dump()) + " >" +
-                            quote((base / "out").string()) + " 2>" + quote((base / "err").string());
+                            quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + command +
+                            " " + quote(args.dump()) + " >" + quote((base / "out").string()) +
+                            " 2>" + quote((base / "err").string());
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(base / "err");
     return Json::parse(slurp(base / "out"), nullptr, /*allow_exceptions=*/false);

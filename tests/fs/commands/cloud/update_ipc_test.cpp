@@ -15,6 +15,7 @@
 #include "content/manifest.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 #include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
@@ -39,8 +40,8 @@ class CloudUpdateIpc : public ::testing::Test {
   Outcome call(const std::string& command, const PlainJson& args) {
     write_text(base / "args.json", args.dump());
     const std::string cmd = "env -i PATH=/nonexistent HOME=" + quote(home.string()) + " " +
-                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") + " " +
-                            command + " - <" + quote((base / "args.json").string()) + " >" +
+                            quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + command +
+                            " - <" + quote((base / "args.json").string()) + " >" +
                             quote((base / "out").string()) + " 2>" + quote((base / "err").string());
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(base / "out"), slurp(base / "err")};

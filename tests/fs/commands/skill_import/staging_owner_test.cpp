@@ -13,6 +13,7 @@
 #include "commands/skill_import/staging.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
+#include "support/test_dirs.h"
 
 namespace tarnix::commands::skill_import {
 namespace {
@@ -33,7 +34,7 @@ class StagingOwnership : public ::testing::Test {
     const fs::path out = dir_.path() / "out";
     const fs::path err = dir_.path() / "err";
     const std::string cmd = "env -i HOME=" + quote(home().string()) + " " +
-                            quote(std::string(TARNIX_TEST_BUILD_DIR) + "/ipc-call") +
+                            quote(tarnix::testing::test_build_dir() + "/ipc-call") +
                             " resolve_import_sources '{\"input\":{\"text\":\"\"}}' >" +
                             quote(out.string()) + " 2>" + quote(err.string());
     const int status = std::system(cmd.c_str());

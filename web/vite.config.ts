@@ -55,7 +55,10 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
-    setupFiles: ["src/test/locales.ts", "src/test/asyncWaits.ts"],
+    // Files run in VM contexts of shared workers: a file does not pay for a
+    // process and a fresh module cache of the test tools of its own.
+    pool: "vmThreads",
+    setupFiles: ["src/test/webCrypto.ts", "src/test/locales.ts", "src/test/asyncWaits.ts"],
     // A time-out only stops a test that hangs: importing the whole shell into
     // a fresh module graph alone takes seconds on a busy two-core machine.
     testTimeout: 20_000,

@@ -56,6 +56,7 @@ beforeEach(() => {
   const staged = new Map<string, number[]>();
   const stage = async (args: unknown) => {
     const bytes = (args as { bytes: number[] }).bytes;
+    await new Promise((r) => setTimeout(r, 400));
     const reference = `local:${await hashBytes(Uint8Array.from(bytes))}`;
     staged.set(reference, bytes);
     return reference;
@@ -205,7 +206,9 @@ describe("the cloud info editor", () => {
     const dialog = await openEditor();
     fireEvent.change(nameInput(dialog), { target: { value: "Kept" } });
     pick(dialog, /上传图标|替换图标/);
-    await waitFor(() => expect(bridge.callsOf("save_staged_skill_icon")).toHaveLength(1));
+    // The picture is in the form once its button is no longer busy.
+    await waitFor(() => expect(within(dialog).getByRole("button", { name: /上传图标|替换图标/ }).getAttribute("aria-busy")).toBeNull());
+    expect(bridge.callsOf("save_staged_skill_icon")).toHaveLength(1);
     fireEvent.click(save(dialog));
     // An error prompt (in the service's words when it gave some).
     await waitFor(() => expect(document.querySelector(".ui-toast--error")).not.toBeNull());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/detection_fixture.h"
@@ -116,16 +117,28 @@ TEST(Scanner, ProjectSourcesKeepDuplicatesAndTakePlainRoots) {
 
 TEST(Scanner, AHangingToolHoldsTheScanForOneProbeLimitOnly) {
   FakeHome fake;
-  // Two tools that never answer; probed side by side, they cost one limit.
-  write_tool(fake.bin() / "codex", "exec sleep 30");
-  write_tool(fake.bin() / "gemini", "exec sleep 30");
+  // Two tools that never answer. Each notes that it runs and that it saw
+  // the other running: probed side by side, both see each other within
+  // the one limit; probed in turn, the first is killed before the second
+  // starts and neither sees the other.
+  const fs::path marks = fake.root() / "marks";
+  fs::create_directories(marks);
+  for (const auto& [tool, other] : {std::pair{"codex", "gemini"}, std::pair{"gemini", "codex"}}) {
+    write_tool(fake.bin() / tool, "touch '" + (marks / tool).string() + "'\nwhile [ ! -e '" +
+                                      (marks / other).string() +
+                                      "' ]; do sleep 0.05; done\ntouch '" +
+                                      (marks / tool).string() + ".saw'\nexec sleep 30");
+  }
   make_skill(fake.home() / ".codex" / "skills" / "s", "s");
 
   auto start = std::chrono::steady_clock::now();
   auto result = scan_all({}, fake.root() / "library");
   auto elapsed = std::chrono::steady_clock::now() - start;
 
-  EXPECT_LT(elapsed, std::chrono::milliseconds(5500));
+  EXPECT_TRUE(fs::exists(marks / "codex.saw"));
+  EXPECT_TRUE(fs::exists(marks / "gemini.saw"));
+  // The hanging tools were given up on, not waited for.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
   ASSERT_EQ(result.agents.size(), 2u);
   EXPECT_EQ(result.agents[0].version, std::nullopt);
   EXPECT_EQ(result.agents[1].version, std::nullopt);

@@ -14,6 +14,16 @@
 //                     the plain target, as quoted in notes.
 // A run with a target makes at least kMinRepetitions repetitions (more when
 // --benchmark_repetitions asks for more) and judges their median.
+//
+// What is judged: the processor time (user + system) the measured code
+// used, not its wall time. Every benchmark a target judges is registered
+// with MeasureProcessCPUTime(), so the figure counts all the threads of the
+// process; processor time does not grow when other processes compete for
+// the cores, so a loaded machine does not fail the check, while work the
+// code does (a slower algorithm, more system calls) still counts in full.
+// It does not count time spent waiting (a sleep, a disk flush): a check
+// whose cost is waiting must judge the wall time, with --judge=wall. The
+// wall median is printed next to the judged one in either case.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -43,9 +53,11 @@ class CheckingReporter : public benchmark::ConsoleReporter {
         failed_ = true;
         continue;
       }
-      const double seconds =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      samples_ms_[run.run_name.function_name].push_back(seconds * 1000.0);
+      const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      samples_ms_[run.run_name.function_name].push_back(run.GetAdjustedRealTime() / multiplier *
+                                                        1000.0);
+      cpu_samples_ms_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() /
+                                                            multiplier * 1000.0);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -59,15 +71,17 @@ class CheckingReporter : public benchmark::ConsoleReporter {
     return it == samples_ms_.end() ? 0 : it->second.size();
   }
 
-  // The median of the repetitions of the function `name` (the mean of the
-  // middle two for an even count), when it was measured.
+  // The median wall time of the repetitions of the function `name` (the
+  // mean of the middle two for an even count), when it was measured.
   std::optional<double> median_ms(const std::string& name) const {
-    auto it = samples_ms_.find(name);
-    if (it == samples_ms_.end() || it->second.empty()) return std::nullopt;
-    std::vector<double> sorted = it->second;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t mid = sorted.size() / 2;
-    return sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
+    return median_of(samples_ms_, name);
+  }
+
+  // The median processor time of the repetitions of the function `name`
+  // (all the process's threads when it was registered with
+  // MeasureProcessCPUTime()), when it was measured.
+  std::optional<double> median_cpu_ms(const std::string& name) const {
+    return median_of(cpu_samples_ms_, name);
   }
 
   // The names of the functions measured.
@@ -78,14 +92,26 @@ class CheckingReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static std::optional<double> median_of(const std::map<std::string, std::vector<double>>& samples,
+                                         const std::string& name) {
+    auto it = samples.find(name);
+    if (it == samples.end() || it->second.empty()) return std::nullopt;
+    std::vector<double> sorted = it->second;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t mid = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
+  }
+
   bool failed_ = false;
   std::map<std::string, std::vector<double>> samples_ms_;
+  std::map<std::string, std::vector<double>> cpu_samples_ms_;
 };
 
 // What the harness takes out of the arguments.
 struct Judgement {
   std::optional<double> target;  // from the target flag
   double limit_factor = 1.0;     // from --limit_factor=
+  bool judge_wall = false;       // --judge=wall: the wall time, not the processor time
   double limit() const { return *target * limit_factor; }
 };
 
@@ -99,6 +125,7 @@ inline bool run_benchmarks(int argc, char** argv, const char* target_flag, Judge
                            CheckingReporter& reporter) {
   static const char* kLimitFlag = "--limit_factor=";
   static const char* kRepetitionsFlag = "--benchmark_repetitions=";
+  static const char* kJudgeFlag = "--judge=";
   std::vector<char*> args;
   int repetitions = 1;
   for (int i = 0; i < argc; ++i) {
@@ -106,6 +133,8 @@ inline bool run_benchmarks(int argc, char** argv, const char* target_flag, Judge
       judgement.target = std::strtod(argv[i] + std::strlen(target_flag), nullptr);
     } else if (i > 0 && std::strncmp(argv[i], kLimitFlag, std::strlen(kLimitFlag)) == 0) {
       judgement.limit_factor = std::strtod(argv[i] + std::strlen(kLimitFlag), nullptr);
+    } else if (i > 0 && std::strncmp(argv[i], kJudgeFlag, std::strlen(kJudgeFlag)) == 0) {
+      judgement.judge_wall = std::strcmp(argv[i] + std::strlen(kJudgeFlag), "wall") == 0;
     } else if (i > 0 &&
                std::strncmp(argv[i], kRepetitionsFlag, std::strlen(kRepetitionsFlag)) == 0) {
       repetitions = std::atoi(argv[i] + std::strlen(kRepetitionsFlag));
@@ -127,14 +156,15 @@ inline bool run_benchmarks(int argc, char** argv, const char* target_flag, Judge
 }
 
 // Prints the verdict line "{label}: {figure} (target {target}, limit {limit})"
-// and answers whether `figure` is within the limit.
-inline bool judge(const char* label, double figure, const Judgement& judgement, const char* unit) {
+// followed by `after` and answers whether `figure` is within the limit.
+inline bool judge(const char* label, double figure, const Judgement& judgement, const char* unit,
+                  const std::string& after = {}) {
   const bool within = figure <= judgement.limit();
   std::printf("%s: %.2f%s (target %.2f%s", label, figure, unit, *judgement.target, unit);
   if (judgement.limit_factor != 1.0) {
     std::printf(", limit %.2f%s = %.3g x target", judgement.limit(), unit, judgement.limit_factor);
   }
-  std::printf(") %s\n", within ? "ok" : "FAILED");
+  std::printf(") %s%s\n", within ? "ok" : "FAILED", after.c_str());
   return within;
 }
 
@@ -144,7 +174,9 @@ inline bool judge(const char* label, double figure, const Judgement& judgement, 
 // measured kMinRepetitions times ("{what} benchmark did not produce enough
 // measurements") or when the median of some function's repetitions is above
 // the limit. Each median is printed as
-//   "median per {per} ({name}, R repetitions): M ms (target N ms[, limit L ms = F x target])".
+//   "median processor time per {per} ({name}, R repetitions): M ms (target N ms[, limit L ms =
+//    F x target]) ok; wall W ms"
+// (the wall median judged and the processor time reported with --judge=wall).
 inline int run_with_target_ms(int argc, char** argv, const char* what, const std::string& per) {
   Judgement judgement;
   CheckingReporter reporter;
@@ -161,9 +193,18 @@ inline int run_with_target_ms(int argc, char** argv, const char* what, const std
     return 1;
   }
   for (const auto& name : names) {
-    const std::string label = "median per " + per + " (" + name + ", " +
+    const double wall = *reporter.median_ms(name);
+    const double cpu = *reporter.median_cpu_ms(name);
+    const std::string label = std::string("median ") +
+                              (judgement.judge_wall ? "wall time" : "processor time") + " per " +
+                              per + " (" + name + ", " +
                               std::to_string(reporter.repetitions(name)) + " repetitions)";
-    if (!judge(label.c_str(), *reporter.median_ms(name), judgement, " ms")) ok = false;
+    char after[96];
+    std::snprintf(after, sizeof after, "; %s %.2f ms", judgement.judge_wall ? "processor" : "wall",
+                  judgement.judge_wall ? cpu : wall);
+    if (!judge(label.c_str(), judgement.judge_wall ? wall : cpu, judgement, " ms", after)) {
+      ok = false;
+    }
   }
   return ok ? 0 : 1;
 }

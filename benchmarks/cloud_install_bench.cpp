@@ -8,7 +8,9 @@
 // for it; its wall time (start to exit), its CPU time (user + system) and
 // its peak resident set (ru_maxrss, the whole process) divided by the
 // content's size are reported, and the medians of at least five runs are
-// judged. Flags: --ipc_call=PATH (the program), --target_ms=N,
+// judged: the CPU time against --target_ms (processor time does not grow on a
+// loaded machine; the wall time is printed beside it), the peak against
+// --target_ratio. Flags: --ipc_call=PATH (the program), --target_ms=N,
 // --target_ratio=N, --limit_factor=F (fails only above F times a target),
 // --runs=N.
 #include <fcntl.h>
@@ -184,9 +186,12 @@ int main(int argc, char** argv) {
   std::printf("install time, whole process (median of %zu): %.0f ms wall, %.0f ms CPU",
               walls.size(), wall, median(cpus));
   if (target_ms > 0) {
-    const bool within = wall <= target_ms * limit_factor;
+    // Judged on the processor time, which other processes competing for the
+    // cores do not lengthen (bench_check.h); the wall time is printed.
+    const bool within = median(cpus) <= target_ms * limit_factor;
     ok = ok && within;
-    std::printf(" (target %.0f ms, limit %.0f ms) %s", target_ms, target_ms * limit_factor,
+    std::printf(" (CPU judged: target %.0f ms, limit %.0f ms) %s", target_ms,
+                target_ms * limit_factor,
                 within ? "ok" : "FAILED");
   }
   std::printf("\npeak memory / content, whole process (median of %zu): %.2f x", ratios.size(),

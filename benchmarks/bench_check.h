@@ -56,8 +56,8 @@ class CheckingReporter : public benchmark::ConsoleReporter {
       const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
       samples_ms_[run.run_name.function_name].push_back(run.GetAdjustedRealTime() / multiplier *
                                                         1000.0);
-      cpu_samples_ms_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() /
-                                                            multiplier * 1000.0);
+      cpu_samples_ms_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() / multiplier *
+                                                            1000.0);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -195,10 +195,9 @@ inline int run_with_target_ms(int argc, char** argv, const char* what, const std
   for (const auto& name : names) {
     const double wall = *reporter.median_ms(name);
     const double cpu = *reporter.median_cpu_ms(name);
-    const std::string label = std::string("median ") +
-                              (judgement.judge_wall ? "wall time" : "processor time") + " per " +
-                              per + " (" + name + ", " +
-                              std::to_string(reporter.repetitions(name)) + " repetitions)";
+    const std::string label =
+        std::string("median ") + (judgement.judge_wall ? "wall time" : "processor time") + " per " +
+        per + " (" + name + ", " + std::to_string(reporter.repetitions(name)) + " repetitions)";
     char after[96];
     std::snprintf(after, sizeof after, "; %s %.2f ms", judgement.judge_wall ? "processor" : "wall",
                   judgement.judge_wall ? cpu : wall);

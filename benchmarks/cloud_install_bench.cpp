@@ -191,8 +191,7 @@ int main(int argc, char** argv) {
     const bool within = median(cpus) <= target_ms * limit_factor;
     ok = ok && within;
     std::printf(" (CPU judged: target %.0f ms, limit %.0f ms) %s", target_ms,
-                target_ms * limit_factor,
-                within ? "ok" : "FAILED");
+                target_ms * limit_factor, within ? "ok" : "FAILED");
   }
   std::printf("\npeak memory / content, whole process (median of %zu): %.2f x", ratios.size(),
               ratio);

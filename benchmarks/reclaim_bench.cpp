@@ -212,7 +212,10 @@ void BM_ReconcileClaims(benchmark::State& state) {
   }
   state.counters["entities"] = kEntities;
 }
-BENCHMARK(BM_ReconcileClaims)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
+BENCHMARK(BM_ReconcileClaims)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(1);
 
 // The same call again once the library is tied: the tied entities are passed
 // over before hashing, the quarter waiting for confirmation is scanned and

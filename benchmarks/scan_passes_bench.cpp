@@ -195,7 +195,10 @@ void scan(benchmark::State& state, LibraryPasses passes) {
 void BM_ScanKnownPassesOff(benchmark::State& state) {
   scan(state, LibraryPasses::Skip);
 }
-BENCHMARK(BM_ScanKnownPassesOff)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ScanKnownPassesOff)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_ScanKnown(benchmark::State& state) {
   scan(state, LibraryPasses::Run);
@@ -237,9 +240,10 @@ int main(int argc, char** argv) {
   const auto on_wall = reporter.median_ms("BM_ScanKnown");
   const auto adopt_wall = reporter.median_ms("BM_AdoptNewCopies");
   if (off_ms && on_ms) {
-    std::printf("scan with passes / without (median processor times): %.2f ms / %.2f ms = %.2f; "
-                "wall %.2f ms / %.2f ms\n",
-                *on_ms, *off_ms, *on_ms / *off_ms, *on_wall, *off_wall);
+    std::printf(
+        "scan with passes / without (median processor times): %.2f ms / %.2f ms = %.2f; "
+        "wall %.2f ms / %.2f ms\n",
+        *on_ms, *off_ms, *on_ms / *off_ms, *on_wall, *off_wall);
   }
   if (adopt_ms)
     std::printf("scan adopting %d new copies (median processor time): %.2f ms; wall %.2f ms\n",

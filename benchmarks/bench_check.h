@@ -15,15 +15,17 @@
 // A run with a target makes at least kMinRepetitions repetitions (more when
 // --benchmark_repetitions asks for more) and judges their median.
 //
-// What is judged: the processor time (user + system) the measured code
-// used, not its wall time. Every benchmark a target judges is registered
-// with MeasureProcessCPUTime(), so the figure counts all the threads of the
-// process; processor time does not grow when other processes compete for
-// the cores, so a loaded machine does not fail the check, while work the
-// code does (a slower algorithm, more system calls) still counts in full.
-// It does not count time spent waiting (a sleep, a disk flush): a check
-// whose cost is waiting must judge the wall time, with --judge=wall. The
-// wall median is printed next to the judged one in either case.
+// What is judged: the time the measured code worked, that is its processor
+// time (user + system, every thread: each benchmark a target judges is
+// registered with MeasureProcessCPUTime()), or its wall time where threads
+// working side by side made that shorter. Processor time does not grow when
+// other processes compete for the cores, so a loaded machine does not fail
+// the check, while work the code does (a slower algorithm, more system
+// calls) still counts in full; and code that spreads its work over threads
+// is judged on no more than the wall time the user waits. Time spent
+// waiting (a sleep, a disk flush) does not count: a check whose cost is
+// waiting must judge the wall time, with --judge=wall. The wall median is
+// printed next to the judged one in either case.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -54,10 +56,10 @@ class CheckingReporter : public benchmark::ConsoleReporter {
         continue;
       }
       const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
-      samples_ms_[run.run_name.function_name].push_back(run.GetAdjustedRealTime() / multiplier *
-                                                        1000.0);
-      cpu_samples_ms_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() / multiplier *
-                                                            1000.0);
+      const double wall_ms = run.GetAdjustedRealTime() / multiplier * 1000.0;
+      const double cpu_ms = run.GetAdjustedCPUTime() / multiplier * 1000.0;
+      samples_ms_[run.run_name.function_name].push_back(wall_ms);
+      work_samples_ms_[run.run_name.function_name].push_back(std::min(wall_ms, cpu_ms));
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -77,11 +79,12 @@ class CheckingReporter : public benchmark::ConsoleReporter {
     return median_of(samples_ms_, name);
   }
 
-  // The median processor time of the repetitions of the function `name`
-  // (all the process's threads when it was registered with
-  // MeasureProcessCPUTime()), when it was measured.
-  std::optional<double> median_cpu_ms(const std::string& name) const {
-    return median_of(cpu_samples_ms_, name);
+  // The median working time of the repetitions of the function `name`: of
+  // each repetition the lesser of its processor time (all the process's
+  // threads when it was registered with MeasureProcessCPUTime()) and its
+  // wall time; when it was measured.
+  std::optional<double> median_work_ms(const std::string& name) const {
+    return median_of(work_samples_ms_, name);
   }
 
   // The names of the functions measured.
@@ -104,14 +107,14 @@ class CheckingReporter : public benchmark::ConsoleReporter {
 
   bool failed_ = false;
   std::map<std::string, std::vector<double>> samples_ms_;
-  std::map<std::string, std::vector<double>> cpu_samples_ms_;
+  std::map<std::string, std::vector<double>> work_samples_ms_;
 };
 
 // What the harness takes out of the arguments.
 struct Judgement {
   std::optional<double> target;  // from the target flag
   double limit_factor = 1.0;     // from --limit_factor=
-  bool judge_wall = false;       // --judge=wall: the wall time, not the processor time
+  bool judge_wall = false;       // --judge=wall: the wall time, not the working time
   double limit() const { return *target * limit_factor; }
 };
 
@@ -174,9 +177,9 @@ inline bool judge(const char* label, double figure, const Judgement& judgement, 
 // measured kMinRepetitions times ("{what} benchmark did not produce enough
 // measurements") or when the median of some function's repetitions is above
 // the limit. Each median is printed as
-//   "median processor time per {per} ({name}, R repetitions): M ms (target N ms[, limit L ms =
+//   "median working time per {per} ({name}, R repetitions): M ms (target N ms[, limit L ms =
 //    F x target]) ok; wall W ms"
-// (the wall median judged and the processor time reported with --judge=wall).
+// (the wall median judged and the working time reported with --judge=wall).
 inline int run_with_target_ms(int argc, char** argv, const char* what, const std::string& per) {
   Judgement judgement;
   CheckingReporter reporter;
@@ -194,14 +197,14 @@ inline int run_with_target_ms(int argc, char** argv, const char* what, const std
   }
   for (const auto& name : names) {
     const double wall = *reporter.median_ms(name);
-    const double cpu = *reporter.median_cpu_ms(name);
+    const double work = *reporter.median_work_ms(name);
     const std::string label =
-        std::string("median ") + (judgement.judge_wall ? "wall time" : "processor time") + " per " +
+        std::string("median ") + (judgement.judge_wall ? "wall time" : "working time") + " per " +
         per + " (" + name + ", " + std::to_string(reporter.repetitions(name)) + " repetitions)";
     char after[96];
-    std::snprintf(after, sizeof after, "; %s %.2f ms", judgement.judge_wall ? "processor" : "wall",
-                  judgement.judge_wall ? cpu : wall);
-    if (!judge(label.c_str(), judgement.judge_wall ? wall : cpu, judgement, " ms", after)) {
+    std::snprintf(after, sizeof after, "; %s %.2f ms", judgement.judge_wall ? "working" : "wall",
+                  judgement.judge_wall ? work : wall);
+    if (!judge(label.c_str(), judgement.judge_wall ? wall : work, judgement, " ms", after)) {
       ok = false;
     }
   }

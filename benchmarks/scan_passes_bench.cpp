@@ -232,21 +232,21 @@ int main(int argc, char** argv) {
   tarnix::bench::CheckingReporter reporter;
   if (!tarnix::bench::run_benchmarks(argc, argv, "--target_ratio=", ratio, reporter)) return 1;
 
-  // Judged on processor time (bench_check.h); the wall times are printed.
-  const auto off_ms = reporter.median_cpu_ms("BM_ScanKnownPassesOff");
-  const auto on_ms = reporter.median_cpu_ms("BM_ScanKnown");
-  const auto adopt_ms = reporter.median_cpu_ms("BM_AdoptNewCopies");
+  // Judged on working time (bench_check.h); the wall times are printed.
+  const auto off_ms = reporter.median_work_ms("BM_ScanKnownPassesOff");
+  const auto on_ms = reporter.median_work_ms("BM_ScanKnown");
+  const auto adopt_ms = reporter.median_work_ms("BM_AdoptNewCopies");
   const auto off_wall = reporter.median_ms("BM_ScanKnownPassesOff");
   const auto on_wall = reporter.median_ms("BM_ScanKnown");
   const auto adopt_wall = reporter.median_ms("BM_AdoptNewCopies");
   if (off_ms && on_ms) {
     std::printf(
-        "scan with passes / without (median processor times): %.2f ms / %.2f ms = %.2f; "
+        "scan with passes / without (median working times): %.2f ms / %.2f ms = %.2f; "
         "wall %.2f ms / %.2f ms\n",
         *on_ms, *off_ms, *on_ms / *off_ms, *on_wall, *off_wall);
   }
   if (adopt_ms)
-    std::printf("scan adopting %d new copies (median processor time): %.2f ms; wall %.2f ms\n",
+    std::printf("scan adopting %d new copies (median working time): %.2f ms; wall %.2f ms\n",
                 kSpaceCopies, *adopt_ms, *adopt_wall);
   if (!ratio.target) return reporter.failed() ? 1 : 0;
   const auto enough = static_cast<std::size_t>(tarnix::bench::kMinRepetitions);

@@ -11,8 +11,9 @@ Without --world a world of N skills (default 10,000) is made in a temporary
 directory and removed at the end. Each command runs once first (the first
 refresh after the world was written reads every file; the time is printed as
 "first"), then R times (default 5, at least 5); the median of those is the
-figure. The figure judged is the processor time (user + system) of the
-ipc-call process and its children, which does not grow when other processes
+figure. The figure judged is the time the process worked: the processor time
+(user + system) of the ipc-call process and its children, or its wall time
+where threads made that shorter. It does not grow when other processes
 compete for the cores; the wall time the user waits is printed beside it
 (--wall judges the wall time instead). A command named by --judge (all of them when --judge is not given)
 fails the run when its median exceeds F times the target (default 2 s,
@@ -21,14 +22,14 @@ F = 1); the others are only reported. --only runs the named commands alone.
 --floor-target X pairs every run of list_library_skills with a run of its
 floor, a process that reads the status of every entry of the same home
 (`find HOME -printf '%s'`, links not followed), one after the other, and
-judges the ratio of their medians (processor times) against X (times F)
+judges the ratio of their medians (working times) against X (times F)
 instead of the time.
 
 --start-ratio X times what start-up costs with the library's size: a cheap
 command (get_skill_scan_state) in the world against the same command in an
 empty world (make_world --skills=0), both whole processes, in
 --start-pairs pairs (default 15, at least 5) whose order alternates; the
-ratio of their medians (processor times) is judged against X (times F).
+ratio of their medians (working times) is judged against X (times F).
 """
 
 import argparse
@@ -84,8 +85,8 @@ class Timing:
 
 
 def judged(timings, wall):
-    """The figure judged of each timing: its wall or its processor time."""
-    return [t.wall if wall else t.cpu for t in timings]
+    """The figure judged of each timing: its wall or its working time."""
+    return [t.wall if wall else min(t.wall, t.cpu) for t in timings]
 
 
 def run_process(argv, env=None):
@@ -143,7 +144,7 @@ def main():
     parser.add_argument("--start-ratio", type=float)
     parser.add_argument("--start-pairs", type=int, default=15)
     parser.add_argument("--wall", action="store_true",
-                        help="judge the wall time instead of the processor time")
+                        help="judge the wall time instead of the working time")
     opts = parser.parse_args()
     if opts.start_ratio is not None and opts.make_world is None:
         parser.error("--start-ratio needs --make-world for its empty world")
@@ -166,10 +167,10 @@ def main():
         env = world_env(world)
         limit = opts.target_s * opts.limit_factor
         failed = []
-        what = "wall" if opts.wall else "cpu"
+        what = "wall" if opts.wall else "work"
         print(f"{'command':28} {'first s':>8} {'median ' + what + ' s':>13} {'median wall s':>13}"
               f"  (target {opts.target_s} s, limit {limit} s, {repetitions} repetitions, "
-              f"{'wall' if opts.wall else 'processor'} time judged)")
+              f"{'wall' if opts.wall else 'working'} time judged)")
         floor_cmd = ["find", os.path.join(world, "home"), "-printf", "%s\n"]
         for name, args in commands(world):
             if only and name not in only:
@@ -212,7 +213,7 @@ def main():
             limit_ratio = opts.start_ratio * opts.limit_factor
             verdict = f"  OVER LIMIT" if ratio > limit_ratio else ""
             print(f"start-up: get_skill_scan_state in the world / in an empty world "
-                  f"(medians of {pairs} pairs, {'wall' if opts.wall else 'processor'} time): "
+                  f"(medians of {pairs} pairs, {'wall' if opts.wall else 'working'} time): "
                   f"{full:.3f} s / {empty:.3f} s = {ratio:.2f} "
                   f"(target {opts.start_ratio}, limit {limit_ratio}){verdict}; "
                   f"wall {walls['world']:.3f} s / {walls['empty']:.3f} s", flush=True)

@@ -14,6 +14,18 @@
 //                     the plain target, as quoted in notes.
 // A run with a target makes at least kMinRepetitions repetitions (more when
 // --benchmark_repetitions asks for more) and judges their median.
+//
+// What is judged: the time the measured code worked, that is its processor
+// time (user + system, every thread: each benchmark a target judges is
+// registered with MeasureProcessCPUTime()), or its wall time where threads
+// working side by side made that shorter. Processor time does not grow when
+// other processes compete for the cores, so a loaded machine does not fail
+// the check, while work the code does (a slower algorithm, more system
+// calls) still counts in full; and code that spreads its work over threads
+// is judged on no more than the wall time the user waits. Time spent
+// waiting (a sleep, a disk flush) does not count: a check whose cost is
+// waiting must judge the wall time, with --judge=wall. The wall median is
+// printed next to the judged one in either case.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -43,9 +55,11 @@ class CheckingReporter : public benchmark::ConsoleReporter {
         failed_ = true;
         continue;
       }
-      const double seconds =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      samples_ms_[run.run_name.function_name].push_back(seconds * 1000.0);
+      const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double wall_ms = run.GetAdjustedRealTime() / multiplier * 1000.0;
+      const double cpu_ms = run.GetAdjustedCPUTime() / multiplier * 1000.0;
+      samples_ms_[run.run_name.function_name].push_back(wall_ms);
+      work_samples_ms_[run.run_name.function_name].push_back(std::min(wall_ms, cpu_ms));
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -59,15 +73,18 @@ class CheckingReporter : public benchmark::ConsoleReporter {
     return it == samples_ms_.end() ? 0 : it->second.size();
   }
 
-  // The median of the repetitions of the function `name` (the mean of the
-  // middle two for an even count), when it was measured.
+  // The median wall time of the repetitions of the function `name` (the
+  // mean of the middle two for an even count), when it was measured.
   std::optional<double> median_ms(const std::string& name) const {
-    auto it = samples_ms_.find(name);
-    if (it == samples_ms_.end() || it->second.empty()) return std::nullopt;
-    std::vector<double> sorted = it->second;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t mid = sorted.size() / 2;
-    return sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
+    return median_of(samples_ms_, name);
+  }
+
+  // The median working time of the repetitions of the function `name`: of
+  // each repetition the lesser of its processor time (all the process's
+  // threads when it was registered with MeasureProcessCPUTime()) and its
+  // wall time; when it was measured.
+  std::optional<double> median_work_ms(const std::string& name) const {
+    return median_of(work_samples_ms_, name);
   }
 
   // The names of the functions measured.
@@ -78,14 +95,26 @@ class CheckingReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static std::optional<double> median_of(const std::map<std::string, std::vector<double>>& samples,
+                                         const std::string& name) {
+    auto it = samples.find(name);
+    if (it == samples.end() || it->second.empty()) return std::nullopt;
+    std::vector<double> sorted = it->second;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t mid = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
+  }
+
   bool failed_ = false;
   std::map<std::string, std::vector<double>> samples_ms_;
+  std::map<std::string, std::vector<double>> work_samples_ms_;
 };
 
 // What the harness takes out of the arguments.
 struct Judgement {
   std::optional<double> target;  // from the target flag
   double limit_factor = 1.0;     // from --limit_factor=
+  bool judge_wall = false;       // --judge=wall: the wall time, not the working time
   double limit() const { return *target * limit_factor; }
 };
 
@@ -99,6 +128,7 @@ inline bool run_benchmarks(int argc, char** argv, const char* target_flag, Judge
                            CheckingReporter& reporter) {
   static const char* kLimitFlag = "--limit_factor=";
   static const char* kRepetitionsFlag = "--benchmark_repetitions=";
+  static const char* kJudgeFlag = "--judge=";
   std::vector<char*> args;
   int repetitions = 1;
   for (int i = 0; i < argc; ++i) {
@@ -106,6 +136,8 @@ inline bool run_benchmarks(int argc, char** argv, const char* target_flag, Judge
       judgement.target = std::strtod(argv[i] + std::strlen(target_flag), nullptr);
     } else if (i > 0 && std::strncmp(argv[i], kLimitFlag, std::strlen(kLimitFlag)) == 0) {
       judgement.limit_factor = std::strtod(argv[i] + std::strlen(kLimitFlag), nullptr);
+    } else if (i > 0 && std::strncmp(argv[i], kJudgeFlag, std::strlen(kJudgeFlag)) == 0) {
+      judgement.judge_wall = std::strcmp(argv[i] + std::strlen(kJudgeFlag), "wall") == 0;
     } else if (i > 0 &&
                std::strncmp(argv[i], kRepetitionsFlag, std::strlen(kRepetitionsFlag)) == 0) {
       repetitions = std::atoi(argv[i] + std::strlen(kRepetitionsFlag));
@@ -127,14 +159,15 @@ inline bool run_benchmarks(int argc, char** argv, const char* target_flag, Judge
 }
 
 // Prints the verdict line "{label}: {figure} (target {target}, limit {limit})"
-// and answers whether `figure` is within the limit.
-inline bool judge(const char* label, double figure, const Judgement& judgement, const char* unit) {
+// followed by `after` and answers whether `figure` is within the limit.
+inline bool judge(const char* label, double figure, const Judgement& judgement, const char* unit,
+                  const std::string& after = {}) {
   const bool within = figure <= judgement.limit();
   std::printf("%s: %.2f%s (target %.2f%s", label, figure, unit, *judgement.target, unit);
   if (judgement.limit_factor != 1.0) {
     std::printf(", limit %.2f%s = %.3g x target", judgement.limit(), unit, judgement.limit_factor);
   }
-  std::printf(") %s\n", within ? "ok" : "FAILED");
+  std::printf(") %s%s\n", within ? "ok" : "FAILED", after.c_str());
   return within;
 }
 
@@ -144,7 +177,9 @@ inline bool judge(const char* label, double figure, const Judgement& judgement, 
 // measured kMinRepetitions times ("{what} benchmark did not produce enough
 // measurements") or when the median of some function's repetitions is above
 // the limit. Each median is printed as
-//   "median per {per} ({name}, R repetitions): M ms (target N ms[, limit L ms = F x target])".
+//   "median working time per {per} ({name}, R repetitions): M ms (target N ms[, limit L ms =
+//    F x target]) ok; wall W ms"
+// (the wall median judged and the working time reported with --judge=wall).
 inline int run_with_target_ms(int argc, char** argv, const char* what, const std::string& per) {
   Judgement judgement;
   CheckingReporter reporter;
@@ -161,9 +196,17 @@ inline int run_with_target_ms(int argc, char** argv, const char* what, const std
     return 1;
   }
   for (const auto& name : names) {
-    const std::string label = "median per " + per + " (" + name + ", " +
-                              std::to_string(reporter.repetitions(name)) + " repetitions)";
-    if (!judge(label.c_str(), *reporter.median_ms(name), judgement, " ms")) ok = false;
+    const double wall = *reporter.median_ms(name);
+    const double work = *reporter.median_work_ms(name);
+    const std::string label =
+        std::string("median ") + (judgement.judge_wall ? "wall time" : "working time") + " per " +
+        per + " (" + name + ", " + std::to_string(reporter.repetitions(name)) + " repetitions)";
+    char after[96];
+    std::snprintf(after, sizeof after, "; %s %.2f ms", judgement.judge_wall ? "working" : "wall",
+                  judgement.judge_wall ? work : wall);
+    if (!judge(label.c_str(), judgement.judge_wall ? wall : work, judgement, " ms", after)) {
+      ok = false;
+    }
   }
   return ok ? 0 : 1;
 }

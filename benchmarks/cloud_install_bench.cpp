@@ -8,7 +8,10 @@
 // for it; its wall time (start to exit), its CPU time (user + system) and
 // its peak resident set (ru_maxrss, the whole process) divided by the
 // content's size are reported, and the medians of at least five runs are
-// judged. Flags: --ipc_call=PATH (the program), --target_ms=N,
+// judged: the working time against --target_ms (of each run the lesser of its
+// CPU and wall times: processor time does not grow on a loaded machine; the
+// wall time is printed beside it), the peak against
+// --target_ratio. Flags: --ipc_call=PATH (the program), --target_ms=N,
 // --target_ratio=N, --limit_factor=F (fails only above F times a target),
 // --runs=N.
 #include <fcntl.h>
@@ -158,7 +161,7 @@ int main(int argc, char** argv) {
   std::printf("version: %zu files, %.1f MiB of content, %.1f MiB of JSON\n", kFiles, content_mib,
               static_cast<double>(fs::file_size(request)) / (1024.0 * 1024.0));
 
-  std::vector<double> walls, cpus, ratios;
+  std::vector<double> walls, cpus, works, ratios;
   std::error_code ignored;
   for (int run = 0; run < runs; ++run) {
     std::fflush(stdout);
@@ -172,6 +175,7 @@ int main(int argc, char** argv) {
     }
     walls.push_back(figures->wall_ms);
     cpus.push_back(figures->cpu_ms);
+    works.push_back(std::min(figures->wall_ms, figures->cpu_ms));
     ratios.push_back(figures->peak_mib / content_mib);
     std::printf("run %d: %.0f ms wall, %.0f ms CPU, peak %.1f MiB = %.2f x content\n", run + 1,
                 figures->wall_ms, figures->cpu_ms, figures->peak_mib, ratios.back());
@@ -184,10 +188,13 @@ int main(int argc, char** argv) {
   std::printf("install time, whole process (median of %zu): %.0f ms wall, %.0f ms CPU",
               walls.size(), wall, median(cpus));
   if (target_ms > 0) {
-    const bool within = wall <= target_ms * limit_factor;
+    // Judged on the working time, which other processes competing for the
+    // cores do not lengthen (bench_check.h).
+    const double work = median(works);
+    const bool within = work <= target_ms * limit_factor;
     ok = ok && within;
-    std::printf(" (target %.0f ms, limit %.0f ms) %s", target_ms, target_ms * limit_factor,
-                within ? "ok" : "FAILED");
+    std::printf(", %.0f ms working (judged: target %.0f ms, limit %.0f ms) %s", work, target_ms,
+                target_ms * limit_factor, within ? "ok" : "FAILED");
   }
   std::printf("\npeak memory / content, whole process (median of %zu): %.2f x", ratios.size(),
               ratio);

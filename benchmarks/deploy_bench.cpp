@@ -155,7 +155,10 @@ void BM_DeployToAllAgents(benchmark::State& state) {
   }
   state.counters["agents"] = kAgents;
 }
-BENCHMARK(BM_DeployToAllAgents)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeployToAllAgents)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

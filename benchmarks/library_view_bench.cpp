@@ -212,7 +212,7 @@ void BM_RefreshLibraryView(benchmark::State& state) {
       static_cast<double>(tarnix::content::manifest_directories_listed() - listed_before),
       benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_RefreshLibraryView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshLibraryView)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -57,7 +57,11 @@ void BM_ExtractLinkChain(benchmark::State& state) {
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }
-BENCHMARK(BM_ExtractLinkChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExtractLinkChain)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

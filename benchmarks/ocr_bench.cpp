@@ -42,7 +42,7 @@ void BM_OcrExtractText(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_OcrExtractText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OcrExtractText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

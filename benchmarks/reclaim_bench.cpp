@@ -212,7 +212,10 @@ void BM_ReconcileClaims(benchmark::State& state) {
   }
   state.counters["entities"] = kEntities;
 }
-BENCHMARK(BM_ReconcileClaims)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReconcileClaims)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(1);
 
 // The same call again once the library is tied: the tied entities are passed
 // over before hashing, the quarter waiting for confirmation is scanned and
@@ -246,7 +249,7 @@ void BM_ReconcileAgain(benchmark::State& state) {
   }
   state.counters["entities"] = kEntities;
 }
-BENCHMARK(BM_ReconcileAgain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconcileAgain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The user's confirmation of every candidate a reconcile left, each with the
 // cloud latest version as base: per decision the entity is hashed again,
@@ -302,7 +305,7 @@ void BM_ConfirmClaims(benchmark::State& state) {
   }
   state.counters["decisions"] = kEntities / 4;
 }
-BENCHMARK(BM_ConfirmClaims)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ConfirmClaims)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
 
 }  // namespace
 

@@ -51,7 +51,10 @@ void BM_RedactMegabyteLines(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines().size());
   benchmark::DoNotOptimize(bytes);
 }
-BENCHMARK(BM_RedactMegabyteLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RedactMegabyteLines)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -157,7 +157,10 @@ void BM_RemoveSkillWithItsDeployments(benchmark::State& state) {
   }
   state.counters["deployments"] = kAgents + 1;
 }
-BENCHMARK(BM_RemoveSkillWithItsDeployments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveSkillWithItsDeployments)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -58,7 +58,11 @@ void resolve(benchmark::State& state, const std::string& paste) {
   void BM_##name(benchmark::State& state) { \
     resolve(state, text);                   \
   }                                         \
-  BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
+  BENCHMARK(BM_##name)                      \
+      ->Unit(benchmark::kMillisecond)       \
+      ->MeasureProcessCPUTime()             \
+      ->UseRealTime()                       \
+      ->Iterations(1)
 
 PASTE(InstallCommands, repeat("npx skills add "));
 PASTE(InstallCommandsOneFilter, repeat("npx skills add acme/pack ", " --skill pdf"));

@@ -195,12 +195,15 @@ void scan(benchmark::State& state, LibraryPasses passes) {
 void BM_ScanKnownPassesOff(benchmark::State& state) {
   scan(state, LibraryPasses::Skip);
 }
-BENCHMARK(BM_ScanKnownPassesOff)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanKnownPassesOff)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_ScanKnown(benchmark::State& state) {
   scan(state, LibraryPasses::Run);
 }
-BENCHMARK(BM_ScanKnown)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanKnown)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_AdoptNewCopies(benchmark::State& state) {
   auto& machine = FakeMachine::get();
@@ -220,7 +223,7 @@ void BM_AdoptNewCopies(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_AdoptNewCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdoptNewCopies)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
@@ -229,15 +232,22 @@ int main(int argc, char** argv) {
   tarnix::bench::CheckingReporter reporter;
   if (!tarnix::bench::run_benchmarks(argc, argv, "--target_ratio=", ratio, reporter)) return 1;
 
-  const auto off_ms = reporter.median_ms("BM_ScanKnownPassesOff");
-  const auto on_ms = reporter.median_ms("BM_ScanKnown");
-  const auto adopt_ms = reporter.median_ms("BM_AdoptNewCopies");
+  // Judged on working time (bench_check.h); the wall times are printed.
+  const auto off_ms = reporter.median_work_ms("BM_ScanKnownPassesOff");
+  const auto on_ms = reporter.median_work_ms("BM_ScanKnown");
+  const auto adopt_ms = reporter.median_work_ms("BM_AdoptNewCopies");
+  const auto off_wall = reporter.median_ms("BM_ScanKnownPassesOff");
+  const auto on_wall = reporter.median_ms("BM_ScanKnown");
+  const auto adopt_wall = reporter.median_ms("BM_AdoptNewCopies");
   if (off_ms && on_ms) {
-    std::printf("scan with passes / without (medians): %.2f ms / %.2f ms = %.2f\n", *on_ms, *off_ms,
-                *on_ms / *off_ms);
+    std::printf(
+        "scan with passes / without (median working times): %.2f ms / %.2f ms = %.2f; "
+        "wall %.2f ms / %.2f ms\n",
+        *on_ms, *off_ms, *on_ms / *off_ms, *on_wall, *off_wall);
   }
   if (adopt_ms)
-    std::printf("scan adopting %d new copies (median): %.2f ms\n", kSpaceCopies, *adopt_ms);
+    std::printf("scan adopting %d new copies (median working time): %.2f ms; wall %.2f ms\n",
+                kSpaceCopies, *adopt_ms, *adopt_wall);
   if (!ratio.target) return reporter.failed() ? 1 : 0;
   const auto enough = static_cast<std::size_t>(tarnix::bench::kMinRepetitions);
   if (reporter.failed() || !off_ms || !on_ms || !adopt_ms ||

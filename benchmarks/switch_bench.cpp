@@ -141,7 +141,10 @@ void BM_SwitchCopyToLink(benchmark::State& state) {
   }
   state.counters["files"] = kFiles;
 }
-BENCHMARK(BM_SwitchCopyToLink)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SwitchCopyToLink)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

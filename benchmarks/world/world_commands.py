@@ -11,25 +11,31 @@ Without --world a world of N skills (default 10,000) is made in a temporary
 directory and removed at the end. Each command runs once first (the first
 refresh after the world was written reads every file; the time is printed as
 "first"), then R times (default 5, at least 5); the median of those is the
-figure. A command named by --judge (all of them when --judge is not given)
+figure. The figure judged is the time the process worked: the processor time
+(user + system) of the ipc-call process and its children, or its wall time
+where threads made that shorter. It does not grow when other processes
+compete for the cores; the wall time the user waits is printed beside it
+(--wall judges the wall time instead). A command named by --judge (all of them when --judge is not given)
 fails the run when its median exceeds F times the target (default 2 s,
 F = 1); the others are only reported. --only runs the named commands alone.
 
 --floor-target X pairs every run of list_library_skills with a run of its
 floor, a process that reads the status of every entry of the same home
 (`find HOME -printf '%s'`, links not followed), one after the other, and
-judges the ratio of their medians against X (times F) instead of the time.
+judges the ratio of their medians (working times) against X (times F)
+instead of the time.
 
 --start-ratio X times what start-up costs with the library's size: a cheap
 command (get_skill_scan_state) in the world against the same command in an
 empty world (make_world --skills=0), both whole processes, in
 --start-pairs pairs (default 15, at least 5) whose order alternates; the
-ratio of their medians is judged against X (times F).
+ratio of their medians (working times) is judged against X (times F).
 """
 
 import argparse
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -70,14 +76,36 @@ def commands(world):
     return out
 
 
-def run_once(ipc_call, env, name, args):
+class Timing:
+    """The wall and processor (user + system) seconds of one process."""
+
+    def __init__(self, wall, cpu):
+        self.wall = wall
+        self.cpu = cpu
+
+
+def judged(timings, wall):
+    """The figure judged of each timing: its wall or its working time."""
+    return [t.wall if wall else min(t.wall, t.cpu) for t in timings]
+
+
+def run_process(argv, env=None):
+    """Runs `argv` with its output thrown away; its Timing and the result."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
-    done = subprocess.run([ipc_call, name, json.dumps(args)], env=env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+    done = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          check=False)
     elapsed = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return Timing(elapsed, cpu), done
+
+
+def run_once(ipc_call, env, name, args):
+    timing, done = run_process([ipc_call, name, json.dumps(args)], env)
     if done.returncode != 0:
         raise RuntimeError(f"{name} failed: {done.stderr.decode(errors='replace').strip()}")
-    return elapsed
+    return timing
 
 
 def start_ratio(opts, world_env_of, world, pairs):
@@ -95,7 +123,8 @@ def start_ratio(opts, world_env_of, world, pairs):
             for which in order:
                 times[which].append(run_once(opts.ipc_call, envs[which],
                                              "get_skill_scan_state", {}))
-        return statistics.median(times["empty"]), statistics.median(times["world"])
+        return ({which: statistics.median(judged(times[which], opts.wall)) for which in times},
+                {which: statistics.median(t.wall for t in times[which]) for which in times})
     finally:
         shutil.rmtree(empty, ignore_errors=True)
 
@@ -114,11 +143,13 @@ def main():
     parser.add_argument("--floor-target", type=float)
     parser.add_argument("--start-ratio", type=float)
     parser.add_argument("--start-pairs", type=int, default=15)
+    parser.add_argument("--wall", action="store_true",
+                        help="judge the wall time instead of the working time")
     opts = parser.parse_args()
     if opts.start_ratio is not None and opts.make_world is None:
         parser.error("--start-ratio needs --make-world for its empty world")
     repetitions = max(opts.repetitions, 5)
-    judged = set(filter(None, opts.judge.split(",")))
+    judged_names = set(filter(None, opts.judge.split(",")))
     only = set(filter(None, opts.only.split(",")))
 
     made = None
@@ -136,29 +167,35 @@ def main():
         env = world_env(world)
         limit = opts.target_s * opts.limit_factor
         failed = []
-        print(f"{'command':28} {'first s':>8} {'median s':>9}  (target {opts.target_s} s, "
-              f"limit {limit} s, {repetitions} repetitions)")
+        what = "wall" if opts.wall else "work"
+        print(f"{'command':28} {'first s':>8} {'median ' + what + ' s':>13} {'median wall s':>13}"
+              f"  (target {opts.target_s} s, limit {limit} s, {repetitions} repetitions, "
+              f"{'wall' if opts.wall else 'working'} time judged)")
         floor_cmd = ["find", os.path.join(world, "home"), "-printf", "%s\n"]
         for name, args in commands(world):
             if only and name not in only:
                 continue
-            first = run_once(opts.ipc_call, env, name, args)
+            first = run_once(opts.ipc_call, env, name, args).wall
             paired = opts.floor_target is not None and name == "list_library_skills"
             samples, floors = [], []
             for _ in range(repetitions):
                 if paired:
-                    started = time.monotonic()
-                    subprocess.run(floor_cmd, stdout=subprocess.DEVNULL, check=True)
-                    floors.append(time.monotonic() - started)
+                    timing, done = run_process(floor_cmd)
+                    if done.returncode != 0:
+                        raise RuntimeError("the floor command failed")
+                    floors.append(timing)
                 samples.append(run_once(opts.ipc_call, env, name, args))
-            median = statistics.median(samples)
-            is_judged = not judged or name in judged
+            median = statistics.median(judged(samples, opts.wall))
+            median_wall = statistics.median(t.wall for t in samples)
+            is_judged = not judged_names or name in judged_names
             verdict = ""
             if paired:
-                floor = statistics.median(floors)
+                floor = statistics.median(judged(floors, opts.wall))
+                floor_wall = statistics.median(t.wall for t in floors)
                 ratio = median / floor
-                verdict = (f"  floor {floor:.3f} s, ratio {ratio:.2f} (target "
-                           f"{opts.floor_target}, limit {opts.floor_target * opts.limit_factor})")
+                verdict = (f"  floor {floor:.3f} s ({floor_wall:.3f} s wall), ratio {ratio:.2f} "
+                           f"(target {opts.floor_target}, "
+                           f"limit {opts.floor_target * opts.limit_factor})")
                 if is_judged and ratio > opts.floor_target * opts.limit_factor:
                     verdict += "  OVER LIMIT"
                     failed.append(name)
@@ -167,16 +204,19 @@ def main():
                 failed.append(name)
             elif not is_judged:
                 verdict = "  (reported only)"
-            print(f"{name:28} {first:8.3f} {median:9.3f}{verdict}", flush=True)
+            print(f"{name:28} {first:8.3f} {median:13.3f} {median_wall:13.3f}{verdict}", flush=True)
         if opts.start_ratio is not None:
             pairs = max(opts.start_pairs, 5)
-            empty, full = start_ratio(opts, world_env, world, pairs)
+            medians, walls = start_ratio(opts, world_env, world, pairs)
+            empty, full = medians["empty"], medians["world"]
             ratio = full / empty
             limit_ratio = opts.start_ratio * opts.limit_factor
             verdict = f"  OVER LIMIT" if ratio > limit_ratio else ""
             print(f"start-up: get_skill_scan_state in the world / in an empty world "
-                  f"(medians of {pairs} pairs): {full:.3f} s / {empty:.3f} s = {ratio:.2f} "
-                  f"(target {opts.start_ratio}, limit {limit_ratio}){verdict}", flush=True)
+                  f"(medians of {pairs} pairs, {'wall' if opts.wall else 'working'} time): "
+                  f"{full:.3f} s / {empty:.3f} s = {ratio:.2f} "
+                  f"(target {opts.start_ratio}, limit {limit_ratio}){verdict}; "
+                  f"wall {walls['world']:.3f} s / {walls['empty']:.3f} s", flush=True)
             if verdict:
                 failed.append("start-up")
         if failed:

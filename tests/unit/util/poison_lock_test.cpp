@@ -108,8 +108,7 @@ TEST(PoisonLock, ExcludesConcurrentHolders) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        auto guard = lock.lock();
-        ++**guard;
+        if (auto guard = lock.lock()) ++**guard;
       }
     });
   }

@@ -109,6 +109,7 @@ TEST(PoisonLock, ExcludesConcurrentHolders) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
         auto guard = lock.lock();
+        ASSERT_TRUE(guard);
         ++**guard;
       }
     });

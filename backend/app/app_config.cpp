@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "commands/capture/state.h"
 #include "commands/skill_import/net_config.h"
 #include "util/log.h"
 
@@ -268,6 +269,37 @@ void use_import_base_url_from_environment() {
   config.allow_loopback_http = true;
   commands::skill_import::set_import_net_config(std::move(config));
   log::info("tarnix_lib::app_config", "imports download from {}", *origin);
+}
+
+std::optional<std::chrono::milliseconds> resolve_delivery_ack_timeout(const char* value,
+                                                                      bool override_allowed) {
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (!override_allowed) {
+    log::warn("tarnix_lib::app_config", "{} is ignored: this is a release build",
+              kDeliveryAckTimeoutVariable);
+    return std::nullopt;
+  }
+  const std::string_view text(value);
+  const bool digits =
+      text.size() <= 6 && text.front() != '0' &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoul(std::string(text)) > 600000) {
+    log::warn("tarnix_lib::app_config",
+              "{} names \"{}\", which is not a number of milliseconds from 1 to 600000; ignored",
+              kDeliveryAckTimeoutVariable, text);
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(std::stoul(std::string(text)));
+}
+
+void use_delivery_ack_timeout_from_environment(commands::capture::CaptureState& state) {
+  const auto timeout =
+      resolve_delivery_ack_timeout(std::getenv(std::string(kDeliveryAckTimeoutVariable).c_str()),
+                                   cloud_address_override_built());
+  if (!timeout) return;
+  state.ack_timeout = *timeout;
+  log::info("tarnix_lib::app_config",
+            "quick-import deliveries wait {} ms for their acknowledgement", timeout->count());
 }
 
 std::string serialize_policy(const SecurityPolicy& policy) {

@@ -672,6 +672,8 @@ gboolean AppShell::on_watchdog(gpointer self) {
                 kWatchdogSeconds);
     }
     shell->restore_main_window();
+  } else if (main != nullptr) {
+    log::info(kTarget, "the main window is shown {} s after start-up", kWatchdogSeconds);
   }
   return G_SOURCE_REMOVE;
 }

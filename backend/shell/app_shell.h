@@ -14,7 +14,8 @@
 // a window by itself: the main window is shown by restore_main_window()
 // (the interface's ready report, the tray, a second launch) or by the
 // start-up watchdog, which looks once, 10 seconds after start_watchdog(),
-// and shows the main window if it is not visible then. Closing a window
+// and shows the main window if it is not visible then (recording what it
+// found either way). Closing a window
 // only hides it (the quick-import window first gets the event
 // "quick-import://window-hidden"); the process ends through quit() (the
 // tray's quit item), the start-up failure dialog, or SIGINT / SIGTERM.

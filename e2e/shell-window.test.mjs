@@ -34,7 +34,7 @@ const mainWindows = (app) => visibleWindows(app.appPids[0], "^Brevandor$");
 
 // What the start-up watchdog records when it looks, once.
 const WATCHDOG_LOOKED =
-  /the main window is (?:shown 10 s after start-up|hidden 10 s after start-up; showing it)|the interface did not report ready within 10 s; showing the main window/;
+  /the main window is (?:shown \d+ s after start-up|hidden \d+ s after start-up; showing it)|the interface did not report ready within \d+ s; showing the main window/;
 
 async function waitVisible(app, visible, what) {
   return waitFor(async () => ((await mainWindows(app)).length > 0) === visible, what, { timeoutMs: 10_000 });
@@ -315,10 +315,15 @@ describe("shell windows and tray", () => {
 });
 
 describe("start-up watchdog", () => {
+  // The watchdog looks this long after start-up: long enough for the
+  // interface to have reported ready first on a slow machine, which the test
+  // still checks rather than assumes.
+  const WATCHDOG_SECONDS = 40;
   let home;
   let app;
   before(async () => {
     home = await createHome();
+    home.env.TARNIX_STARTUP_WATCHDOG_SECONDS = String(WATCHDOG_SECONDS);
     app = await launchApp("shell-watchdog", { home });
     // The page keeps its bridge calls (its ready report among them) from the reload on.
     await app.session.execute(`localStorage.setItem("tarnix.e2e-hooks", "1");`);
@@ -329,7 +334,7 @@ describe("start-up watchdog", () => {
     await home?.remove();
   });
 
-  test("a main window hidden 10 s after start-up is shown again, once", async () => {
+  test("a main window hidden when the watchdog looks is shown again, once", async () => {
     const started = await waitFor(async () => recordTime(await appLog(home), /Brevandor started, data dir: /), "the started record");
     // Hidden once the interface has reported ready (which shows it), the
     // window stays hidden until the watchdog looks.
@@ -340,13 +345,14 @@ describe("start-up watchdog", () => {
     assert.deepEqual(await invoke(app, "plugin:window|close"), { status: "fulfilled", value: null });
     await waitVisible(app, false, "the main window to be hidden");
     const looked = await waitFor(async () => WATCHDOG_LOOKED.exec(await appLog(home))?.[0], "the start-up watchdog to look", {
-      timeoutMs: 60_000,
+      timeoutMs: (WATCHDOG_SECONDS + 60) * 1000,
     });
-    assert.equal(looked, "the main window is hidden 10 s after start-up; showing it", "the watchdog looked before the window was hidden");
+    const acted = `the main window is hidden ${WATCHDOG_SECONDS} s after start-up; showing it`;
+    assert.equal(looked, acted, "the watchdog looked before the window was hidden");
     await waitVisible(app, true, "the watchdog to show the main window");
     // Never before its time.
-    const shown = recordTime(await appLog(home), /the main window is hidden 10 s after start-up; showing it/);
-    assert.ok(shown - started >= 9_900, `the watchdog acted after ${shown - started} ms`);
+    const shown = recordTime(await appLog(home), new RegExp(acted));
+    assert.ok(shown - started >= WATCHDOG_SECONDS * 1000 - 100, `the watchdog acted after ${shown - started} ms`);
 
     // It acts once: hidden again, the window stays hidden.
     await invoke(app, "plugin:window|close");

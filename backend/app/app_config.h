@@ -123,6 +123,22 @@ std::optional<std::chrono::milliseconds> resolve_delivery_ack_timeout(const char
 // Called once at start-up, before any delivery.
 void use_delivery_ack_timeout_from_environment(commands::capture::CaptureState& state);
 
+// Test and development builds (the same build option) take the time from
+// start-up to the start-up watchdog's look from this variable: whole
+// seconds, 1 to 3600. The end-to-end tests set it long, so that the
+// interface has reported ready before the watchdog looks however slow the
+// machine. A release build never reads it.
+inline constexpr std::string_view kStartupWatchdogVariable = "TARNIX_STARTUP_WATCHDOG_SECONDS";
+
+// The watchdog's time for a process whose kStartupWatchdogVariable holds
+// `value` (nullptr: unset): the seconds it names when `override_allowed`,
+// else nothing. A value that is not a whole number from 1 to 3600 is
+// ignored; ignoring a set variable is logged.
+std::optional<unsigned> resolve_startup_watchdog_seconds(const char* value, bool override_allowed);
+
+// resolve_startup_watchdog_seconds() of the environment and the build.
+std::optional<unsigned> startup_watchdog_seconds_from_environment();
+
 // Where the built interface is taken from, relative to the configuration.
 inline constexpr std::string_view kFrontendDist = "../dist";
 

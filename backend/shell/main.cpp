@@ -172,7 +172,9 @@ int main(int argc, char** argv) {
         }
         tarnix::app::start_quick_capture(*core, shell);
         tarnix::log::info(kTarget, "Brevandor started, data dir: {}", quoted(core->data_dir));
-        shell.start_watchdog();
+        shell.start_watchdog(
+            tarnix::app_config::startup_watchdog_seconds_from_environment().value_or(
+                tarnix::shell::kStartupWatchdogSeconds));
       }
       // Calls made meanwhile run now, in order; after a failure they meet
       // the missing state's error while the dialog shows.

@@ -123,6 +123,27 @@ TEST(AppConfigTest, OnlyATestBuildChangesTheDeliveryAcknowledgementWait) {
   EXPECT_EQ(state.ack_timeout, std::chrono::milliseconds(60000));
 }
 
+TEST(AppConfigTest, OnlyATestBuildChangesTheStartupWatchdogTime) {
+  const struct {
+    const char* value;
+    bool override_allowed;
+    std::optional<unsigned> seconds;
+  } cases[] = {
+      {"30", true, 30u},
+      {"3600", true, 3600u},
+      {nullptr, true, std::nullopt},
+      {"0", true, std::nullopt},
+      {"3601", true, std::nullopt},
+      {"10s", true, std::nullopt},
+      // A release build ignores the variable whatever it holds.
+      {"30", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_startup_watchdog_seconds(c.value, c.override_allowed), c.seconds)
+        << (c.value ? c.value : "(unset)") << " " << c.override_allowed;
+  }
+}
+
 TEST(AppConfigTest, TheImportVariableRedirectsDownloadsOnly) {
   using commands::skill_import::import_net_config;
   const auto saved = import_net_config();

@@ -209,8 +209,9 @@ describe("bridge events", () => {
       await bridge.emit("e2e-stop", "x");
       await bridge.emit("e2e-stop");
       const deadline = Date.now() + 5000;
+      // A listener still registered would have been called in the same
+      // dispatch as the kept one.
       while (seen.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
-      await new Promise((r) => setTimeout(r, 200));
       return seen;`);
     assert.deepEqual(result, {
       status: "fulfilled",

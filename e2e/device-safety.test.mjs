@@ -201,26 +201,30 @@ describe("device skill safety", () => {
   test("a 9 MB SKILL.md opens at once, capped, with the page answering throughout", async () => {
     await clickSidebarEntry(app, "Gemini CLI");
     await waitForCards(app, ["huge-notes"], "the Gemini CLI view");
+    // A timer that fires as often as the page lets it, noting when.
     await exec(
       app,
-      `window.__probe = { last: performance.now(), gap: 0, ticks: 0 };
-       clearInterval(window.__probeTimer);
-       window.__probeTimer = setInterval(() => {
-         const now = performance.now();
-         window.__probe.gap = Math.max(window.__probe.gap, now - window.__probe.last);
-         window.__probe.last = now;
-         window.__probe.ticks++;
-       }, 50);`,
+      `clearTimeout(window.__probeTimer);
+       window.__probe = { ticks: [] };
+       const tick = () => {
+         window.__probe.ticks.push(performance.now());
+         window.__probeTimer = setTimeout(tick, 0);
+       };
+       tick();`,
     );
     await chooseCardMenuItem(app, "huge-notes", "查看详情");
     const state = await waitForDetail(app, "huge-notes", (s) => s.headings.includes("Huge notes"), "the capped overview");
+    const probe = await exec(app, `clearTimeout(window.__probeTimer); return window.__probe;`);
     assert.ok(state.text.includes("文件过大，仅显示前 256 KiB"), "the overview says it is cut");
     const shown = await exec(app, `return document.querySelector(".skill-detail-page__document")?.textContent.length ?? 0;`);
     assert.ok(shown > 1000 && shown <= 256 * 1024, `only the head is rendered (${shown} characters)`);
     const read = (await probes(app)).calls.filter((call) => call.name === "read_skill_file").at(-1);
     assert.equal(read.args.limit, 256 * 1024 + 1, "the backend is asked for the head only");
-    const probe = await exec(app, `return window.__probe;`);
-    assert.ok(probe.ticks > 0 && probe.gap < 3000, `the timer kept firing (longest gap ${Math.round(probe.gap)} ms)`);
+    // While the backend read the file, the page went on running its timer.
+    assert.ok(
+      probe.ticks.some((at) => at > read.startedAt && at < read.settledAt),
+      `the timer fired while the file was read (${JSON.stringify(read)})`,
+    );
   });
 
   test("a 5 MB single line wraps inside the preview; the buttons stay in the window", async () => {

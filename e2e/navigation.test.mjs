@@ -1,11 +1,11 @@
 // The main window stays on the app's own pages; web links go to the
 // user's browser (here the stand-in browser of the test home).
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import { launchApp, waitFor } from "./lib/app.mjs";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe("navigation", () => {
   let app;
@@ -70,7 +70,8 @@ describe("navigation", () => {
     const before = await app.openedUris();
     for (const target of ["tarnix://elsewhere/index.html", "tarnix://localhost.evil/index.html", "about:blank"]) {
       await app.session.execute(`location.href = arguments[0];`, [target]);
-      await sleep(300);
+      const log = () => readFile(path.join(app.dataDir, "logs", "brevandor.log"), "utf8");
+      await waitFor(async () => (await log()).includes(`refused navigation to ${target}\n`), `the refusal of ${target}`);
       await assertStillOnApp();
     }
     assert.deepEqual(await app.openedUris(), before);

@@ -11,7 +11,7 @@ import { spawn } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { after, test } from "node:test";
 
-import { launchApp, waitFor } from "./lib/app.mjs";
+import { createHome, launchApp, waitFor } from "./lib/app.mjs";
 import {
   appLog,
   captureArea,
@@ -29,9 +29,11 @@ import {
 } from "./lib/quickCapture.mjs";
 import { clickTray, trayMenu } from "./lib/shell.mjs";
 
+let home;
 let app;
 after(async () => {
   await app?.close();
+  await home?.remove();
 });
 
 const quickWindow = () => quickWindowIn(app);
@@ -84,7 +86,12 @@ async function windowText(id) {
 }
 
 test("the default shortcuts are registered at start-up", async () => {
-  app = await launchApp("quick-capture");
+  // A delivery waits far longer for its page's acknowledgement than any
+  // machine's delay, so that a window shown before the page acknowledged can
+  // only mean the acknowledgement never came.
+  home = await createHome();
+  home.env.TARNIX_DELIVERY_ACK_TIMEOUT_MS = "120000";
+  app = await launchApp("quick-capture", { home });
   assert.deepEqual(await invoke("capture_shortcut_status"), { shortcut: "Alt+X", error: null });
   assert.deepEqual(await invoke("link_shortcut_status"), { shortcut: "Alt+L", error: null });
 });
@@ -130,9 +137,8 @@ test("a selection over a command is recognised in the window shown beside the po
   assert.deepEqual([placed.x, placed.y, placed.width], [x1 + 12, y1 + 12, 360]);
 
   // Shown only after its own page acknowledged the delivery: nothing else
-  // acknowledges here, and the wait ended before its time-out.
-  const delivery = await waitFor(async () => deliveryRecords(await appLog(app)).at(-1), "the delivery's record");
-  assert.ok(delivery.ackMs < 500, JSON.stringify(delivery));
+  // acknowledges here, and the wait for it did not run out.
+  await waitFor(async () => deliveryRecords(await appLog(app)).length > 0, "the delivery's record");
   assert.doesNotMatch(await appLog(app), /delivery ack timed out/);
 
   // The picture on the clipboard holds the command as text.

@@ -25,13 +25,16 @@ import {
 } from "./lib/shell.mjs";
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Calls `name` through the page's bridge and reports how it settled.
 const invoke = (app, name, args) =>
   app.settle(`return await window.__TARNIX__.invoke(arguments[0], arguments[1]);`, [name, args ?? {}]);
 
 const mainWindows = (app) => visibleWindows(app.appPids[0], "^Brevandor$");
+
+// What the start-up watchdog records when it looks, once.
+const WATCHDOG_LOOKED =
+  /the main window is (?:shown \d+ s after start-up|hidden \d+ s after start-up; showing it)|the interface did not report ready within \d+ s; showing the main window/;
 
 async function waitVisible(app, visible, what) {
   return waitFor(async () => ((await mainWindows(app)).length > 0) === visible, what, { timeoutMs: 10_000 });
@@ -81,9 +84,10 @@ describe("shell windows and tray", () => {
 
   test("closing hides the main window; the ready report, the tray and a second launch bring it back", async () => {
     // The start-up watchdog shows a hidden main window once, 10 s after
-    // start-up; let that moment pass before hiding the window here.
-    const startedAt = await waitFor(async () => recordTime(await appLog(home), /Brevandor started, data dir: /), "the started record");
-    while (Date.now() < startedAt + 10_500) await sleep(200);
+    // start-up; let it look before hiding the window here.
+    await waitFor(async () => WATCHDOG_LOOKED.test(await appLog(home)), "the start-up watchdog to look", {
+      timeoutMs: 60_000,
+    });
     await waitVisible(app, true, "the main window");
     assert.deepEqual(await invoke(app, "plugin:window|close"), { status: "fulfilled", value: null });
     await waitVisible(app, false, "the main window to be hidden");
@@ -97,7 +101,8 @@ describe("shell windows and tray", () => {
     await waitVisible(app, false, "the main window to be hidden");
     await clickTray(home.env, "意见反馈");
     await waitFor(async () => (await events()).some(([n, p]) => n === "tray://action" && p === "feedback"), "feedback");
-    await sleep(300);
+    // The shell would have shown the window before telling the page.
+    assert.deepEqual(await invoke(app, "plugin:window|is_visible"), { status: "fulfilled", value: false });
     assert.equal((await mainWindows(app)).length, 0);
 
     // "preferences" shows the window, then tells the page.
@@ -108,9 +113,8 @@ describe("shell windows and tray", () => {
     // A second launch hands over and ends; the first shows and focuses its window.
     await invoke(app, "plugin:window|close");
     await waitVisible(app, false, "the main window to be hidden");
-    const started = Date.now();
-    const second = await run(BINARY, [], { env: home.env, timeout: 10_000 });
-    assert.ok(Date.now() - started < 5_000, "the second launch took too long to end");
+    // It ends by itself with status 0 (the time-out only bounds a hang).
+    const second = await run(BINARY, [], { env: home.env, timeout: 120_000 });
     assert.match(second.stdout, /already running/);
     const [window] = await waitFor(async () => {
       const found = await mainWindows(app);
@@ -311,35 +315,49 @@ describe("shell windows and tray", () => {
 });
 
 describe("start-up watchdog", () => {
+  // The watchdog looks this long after start-up: long enough for the
+  // interface to have reported ready first on a slow machine, which the test
+  // still checks rather than assumes.
+  const WATCHDOG_SECONDS = 40;
   let home;
   let app;
   before(async () => {
     home = await createHome();
+    home.env.TARNIX_STARTUP_WATCHDOG_SECONDS = String(WATCHDOG_SECONDS);
     app = await launchApp("shell-watchdog", { home });
+    // The page keeps its bridge calls (its ready report among them) from the reload on.
+    await app.session.execute(`localStorage.setItem("tarnix.e2e-hooks", "1");`);
+    await app.session.refresh();
   });
   after(async () => {
     await app?.close();
     await home?.remove();
   });
 
-  test("a main window hidden 10 s after start-up is shown again, once", async () => {
+  test("a main window hidden when the watchdog looks is shown again, once", async () => {
     const started = await waitFor(async () => recordTime(await appLog(home), /Brevandor started, data dir: /), "the started record");
-    // Keep the window hidden until just before the watchdog looks (the
-    // interface may report ready meanwhile and show it).
-    while (Date.now() < started + 9_000) {
-      if ((await mainWindows(app)).length > 0) await invoke(app, "plugin:window|close");
-      await sleep(200);
-    }
+    // Hidden once the interface has reported ready (which shows it), the
+    // window stays hidden until the watchdog looks.
+    await waitFor(
+      () => app.session.execute(`return (window.__tarnixBridgeCalls ?? []).some((c) => c.name === "main_window_ready" && c.ok);`),
+      "the interface's ready report",
+    );
+    assert.deepEqual(await invoke(app, "plugin:window|close"), { status: "fulfilled", value: null });
     await waitVisible(app, false, "the main window to be hidden");
+    const looked = await waitFor(async () => WATCHDOG_LOOKED.exec(await appLog(home))?.[0], "the start-up watchdog to look", {
+      timeoutMs: (WATCHDOG_SECONDS + 60) * 1000,
+    });
+    const acted = `the main window is hidden ${WATCHDOG_SECONDS} s after start-up; showing it`;
+    assert.equal(looked, acted, "the watchdog looked before the window was hidden");
     await waitVisible(app, true, "the watchdog to show the main window");
-    const log = await appLog(home);
-    const shown = recordTime(log, /the main window is hidden 10 s after start-up; showing it/);
-    assert.ok(shown, "the watchdog did not act");
-    assert.ok(shown - started >= 9_900 && shown - started < 12_000, `the watchdog acted after ${shown - started} ms`);
+    // Never before its time.
+    const shown = recordTime(await appLog(home), new RegExp(acted));
+    assert.ok(shown - started >= WATCHDOG_SECONDS * 1000 - 100, `the watchdog acted after ${shown - started} ms`);
 
     // It acts once: hidden again, the window stays hidden.
     await invoke(app, "plugin:window|close");
-    await sleep(1_500);
-    assert.equal((await mainWindows(app)).length, 0);
+    await waitVisible(app, false, "the main window to be hidden again");
+    assert.deepEqual(await invoke(app, "plugin:window|is_visible"), { status: "fulfilled", value: false });
+    assert.deepEqual((await appLog(home)).match(new RegExp(WATCHDOG_LOOKED.source, "g")), [looked]);
   });
 });

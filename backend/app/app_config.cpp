@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "commands/capture/state.h"
 #include "commands/skill_import/net_config.h"
 #include "util/log.h"
 
@@ -268,6 +269,63 @@ void use_import_base_url_from_environment() {
   config.allow_loopback_http = true;
   commands::skill_import::set_import_net_config(std::move(config));
   log::info("tarnix_lib::app_config", "imports download from {}", *origin);
+}
+
+namespace {
+
+// The whole number from 1 to `max` that the set variable `variable` holds
+// (`value`, nullptr: unset) when `override_allowed`; anything else is
+// nothing, and ignoring a set variable is logged.
+std::optional<unsigned long> whole_number_setting(const char* value, std::string_view variable,
+                                                  unsigned long max, bool override_allowed) {
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (!override_allowed) {
+    log::warn("tarnix_lib::app_config", "{} is ignored: this is a release build", variable);
+    return std::nullopt;
+  }
+  const std::string_view text(value);
+  const bool digits =
+      text.size() <= 9 && text.front() != '0' &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoul(std::string(text)) > max) {
+    log::warn("tarnix_lib::app_config",
+              "{} names \"{}\", which is not a whole number from 1 to {}; ignored", variable, text,
+              max);
+    return std::nullopt;
+  }
+  return std::stoul(std::string(text));
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> resolve_delivery_ack_timeout(const char* value,
+                                                                      bool override_allowed) {
+  const auto ms =
+      whole_number_setting(value, kDeliveryAckTimeoutVariable, 600000, override_allowed);
+  if (!ms) return std::nullopt;
+  return std::chrono::milliseconds(*ms);
+}
+
+std::optional<unsigned> resolve_startup_watchdog_seconds(const char* value, bool override_allowed) {
+  const auto seconds =
+      whole_number_setting(value, kStartupWatchdogVariable, 3600, override_allowed);
+  if (!seconds) return std::nullopt;
+  return static_cast<unsigned>(*seconds);
+}
+
+std::optional<unsigned> startup_watchdog_seconds_from_environment() {
+  return resolve_startup_watchdog_seconds(
+      std::getenv(std::string(kStartupWatchdogVariable).c_str()), cloud_address_override_built());
+}
+
+void use_delivery_ack_timeout_from_environment(commands::capture::CaptureState& state) {
+  const auto timeout =
+      resolve_delivery_ack_timeout(std::getenv(std::string(kDeliveryAckTimeoutVariable).c_str()),
+                                   cloud_address_override_built());
+  if (!timeout) return;
+  state.ack_timeout = *timeout;
+  log::info("tarnix_lib::app_config",
+            "quick-import deliveries wait {} ms for their acknowledgement", timeout->count());
 }
 
 std::string serialize_policy(const SecurityPolicy& policy) {

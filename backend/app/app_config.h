@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "commands/app_update/sources.h"
+#include "commands/capture/state.h"
 
 namespace tarnix::app_config {
 
@@ -99,6 +101,43 @@ std::optional<std::string> resolve_import_base_url(const char* value, bool overr
 // environment and the build when it names an origin; otherwise changes
 // nothing. Called once at start-up, before any import runs.
 void use_import_base_url_from_environment();
+
+// Test and development builds (the same build option) take the time a
+// quick-import delivery waits for its page's acknowledgement from this
+// variable: whole milliseconds, 1 to 600000. The end-to-end tests set it
+// long, so that a window shown before its page acknowledged means a missing
+// acknowledgement however slow the machine. A release build never reads it
+// and waits commands::capture::kAckTimeout.
+inline constexpr std::string_view kDeliveryAckTimeoutVariable = "TARNIX_DELIVERY_ACK_TIMEOUT_MS";
+
+// The acknowledgement time-out for a process whose
+// kDeliveryAckTimeoutVariable holds `value` (nullptr: unset): the time it
+// names when `override_allowed`, else nothing (kAckTimeout stays). A value
+// that is not a whole number of milliseconds from 1 to 600000 is ignored;
+// ignoring a set variable is logged.
+std::optional<std::chrono::milliseconds> resolve_delivery_ack_timeout(const char* value,
+                                                                      bool override_allowed);
+
+// Sets `state`'s ack_timeout to resolve_delivery_ack_timeout() of the
+// environment and the build when it names one; otherwise changes nothing.
+// Called once at start-up, before any delivery.
+void use_delivery_ack_timeout_from_environment(commands::capture::CaptureState& state);
+
+// Test and development builds (the same build option) take the time from
+// start-up to the start-up watchdog's look from this variable: whole
+// seconds, 1 to 3600. The end-to-end tests set it long, so that the
+// interface has reported ready before the watchdog looks however slow the
+// machine. A release build never reads it.
+inline constexpr std::string_view kStartupWatchdogVariable = "TARNIX_STARTUP_WATCHDOG_SECONDS";
+
+// The watchdog's time for a process whose kStartupWatchdogVariable holds
+// `value` (nullptr: unset): the seconds it names when `override_allowed`,
+// else nothing. A value that is not a whole number from 1 to 3600 is
+// ignored; ignoring a set variable is logged.
+std::optional<unsigned> resolve_startup_watchdog_seconds(const char* value, bool override_allowed);
+
+// resolve_startup_watchdog_seconds() of the environment and the build.
+std::optional<unsigned> startup_watchdog_seconds_from_environment();
 
 // Where the built interface is taken from, relative to the configuration.
 inline constexpr std::string_view kFrontendDist = "../dist";

@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* kTarget = "brevandor::shell";
 
-constexpr guint kWatchdogSeconds = 10;
 constexpr double kShadowDensityActive = 0.5;
 constexpr double kShadowDensityInactive = 0.35;
 constexpr double kTrayMenuMinWidth = 200.0;
@@ -201,8 +200,10 @@ Result<void> AppShell::build_tray(ipc::StateRegistry& states,
   return Ok();
 }
 
-void AppShell::start_watchdog() {
-  if (watchdog_ == 0) watchdog_ = g_timeout_add(kWatchdogSeconds * 1000, on_watchdog, this);
+void AppShell::start_watchdog(unsigned seconds) {
+  if (watchdog_ != 0) return;
+  watchdog_seconds_ = seconds;
+  watchdog_ = g_timeout_add(seconds * 1000, on_watchdog, this);
 }
 
 void AppShell::fail_startup(std::string_view title, std::string_view message, int exit_code) {
@@ -666,12 +667,14 @@ gboolean AppShell::on_watchdog(gpointer self) {
   if (main != nullptr && !gtk_widget_get_visible(main->window)) {
     if (main->ever_shown) {
       log::info(kTarget, "the main window is hidden {} s after start-up; showing it",
-                kWatchdogSeconds);
+                shell->watchdog_seconds_);
     } else {
       log::warn(kTarget, "the interface did not report ready within {} s; showing the main window",
-                kWatchdogSeconds);
+                shell->watchdog_seconds_);
     }
     shell->restore_main_window();
+  } else if (main != nullptr) {
+    log::info(kTarget, "the main window is shown {} s after start-up", shell->watchdog_seconds_);
   }
   return G_SOURCE_REMOVE;
 }

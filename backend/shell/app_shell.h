@@ -13,9 +13,10 @@
 // page starts from the current state when it loads. Nothing shows
 // a window by itself: the main window is shown by restore_main_window()
 // (the interface's ready report, the tray, a second launch) or by the
-// start-up watchdog, which looks once, 10 seconds after start_watchdog(),
-// and shows the main window if it is not visible then. Closing a window
-// only hides it (the quick-import window first gets the event
+// start-up watchdog, which looks once, 10 seconds (or the seconds it was
+// given) after start_watchdog(), and shows the main window if it is not
+// visible then (recording what it found either way). Closing a window only
+// hides it (the quick-import window first gets the event
 // "quick-import://window-hidden"); the process ends through quit() (the
 // tray's quit item), the start-up failure dialog, or SIGINT / SIGTERM.
 //
@@ -52,6 +53,8 @@
 #include "shell/gtk/tray.h"
 
 namespace tarnix::shell {
+
+inline constexpr unsigned kStartupWatchdogSeconds = 10;
 
 struct ShellOptions {
   bool automation = false;
@@ -101,8 +104,9 @@ class AppShell final : public ipc::AppHandle {
   // text when an item, the menu or the icon cannot be made.
   Result<void> build_tray(ipc::StateRegistry& states, const std::filesystem::path& icon_dir);
 
-  // Starts the one-shot start-up watchdog (10 seconds).
-  void start_watchdog();
+  // Starts the one-shot start-up watchdog: it looks `seconds` after this
+  // call (kStartupWatchdogSeconds unless a test build was told otherwise).
+  void start_watchdog(unsigned seconds = kStartupWatchdogSeconds);
 
   // Start-up stopped: shows the native error dialog; when it is dismissed
   // the main loop ends and run() returns `exit_code`.
@@ -211,6 +215,7 @@ class AppShell final : public ipc::AppHandle {
   std::vector<std::unique_ptr<Window>> windows_;
   std::unique_ptr<shell::gtk::Tray> tray_;
   guint watchdog_ = 0;
+  unsigned watchdog_seconds_ = kStartupWatchdogSeconds;
   int exit_code_ = 0;
   bool restart_ = false;
   std::optional<bool> initial_prefer_dark_;

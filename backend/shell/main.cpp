@@ -22,6 +22,7 @@
 #include "app/quick_capture.h"
 #include "app/startup.h"
 #include "app/startup_failure.h"
+#include "commands/capture/state.h"
 #include "ipc/call_gate.h"
 #include "platform/paths.h"
 #include "shell/app_shell.h"
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
     leave(1);
   }
   tarnix::app_config::use_import_base_url_from_environment();
+  if (auto capture = core->states.get<tarnix::commands::capture::CaptureState>())
+    tarnix::app_config::use_delivery_ack_timeout_from_environment(*capture);
   instance.on_second_launch([&shell] { shell.restore_main_window(); });
 
   // The database opens, migrates and settles what a dead process left
@@ -169,7 +172,9 @@ int main(int argc, char** argv) {
         }
         tarnix::app::start_quick_capture(*core, shell);
         tarnix::log::info(kTarget, "Brevandor started, data dir: {}", quoted(core->data_dir));
-        shell.start_watchdog();
+        shell.start_watchdog(
+            tarnix::app_config::startup_watchdog_seconds_from_environment().value_or(
+                tarnix::shell::kStartupWatchdogSeconds));
       }
       // Calls made meanwhile run now, in order; after a failure they meet
       // the missing state's error while the dialog shows.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
+#include "commands/capture/state.h"
 #include "commands/skill_import/net_config.h"
 
 namespace tarnix::app_config {
@@ -82,6 +84,62 @@ TEST(AppConfigTest, OnlyATestBuildPointsImportsAtOneLoopbackOrigin) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_import_base_url(c.value, c.override_allowed), c.origin)
+        << (c.value ? c.value : "(unset)") << " " << c.override_allowed;
+  }
+}
+
+TEST(AppConfigTest, OnlyATestBuildChangesTheDeliveryAcknowledgementWait) {
+  using Wait = std::optional<std::chrono::milliseconds>;
+  const struct {
+    const char* value;
+    bool override_allowed;
+    Wait wait;
+  } cases[] = {
+      {"60000", true, std::chrono::milliseconds(60000)},
+      {"1", true, std::chrono::milliseconds(1)},
+      {"600000", true, std::chrono::milliseconds(600000)},
+      {nullptr, true, std::nullopt},
+      {"", true, std::nullopt},
+      {"0", true, std::nullopt},
+      {"600001", true, std::nullopt},
+      {"99999999999999999999", true, std::nullopt},
+      {"-5", true, std::nullopt},
+      {"2s", true, std::nullopt},
+      {" 500", true, std::nullopt},
+      // A release build ignores the variable whatever it holds.
+      {"60000", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_delivery_ack_timeout(c.value, c.override_allowed), c.wait)
+        << (c.value ? c.value : "(unset)") << " " << c.override_allowed;
+  }
+
+  // Start-up hands the named wait to the quick-capture state.
+  commands::capture::CaptureState state;
+  EXPECT_EQ(state.ack_timeout, commands::capture::kAckTimeout);
+  ::setenv(std::string(kDeliveryAckTimeoutVariable).c_str(), "60000", 1);
+  use_delivery_ack_timeout_from_environment(state);
+  ::unsetenv(std::string(kDeliveryAckTimeoutVariable).c_str());
+  EXPECT_EQ(state.ack_timeout, std::chrono::milliseconds(60000));
+}
+
+TEST(AppConfigTest, OnlyATestBuildChangesTheStartupWatchdogTime) {
+  const struct {
+    const char* value;
+    bool override_allowed;
+    std::optional<unsigned> seconds;
+  } cases[] = {
+      {"30", true, 30u},
+      {"3600", true, 3600u},
+      {nullptr, true, std::nullopt},
+      {"0", true, std::nullopt},
+      {"3601", true, std::nullopt},
+      {"10s", true, std::nullopt},
+      // A release build ignores the variable whatever it holds.
+      {"30", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_startup_watchdog_seconds(c.value, c.override_allowed), c.seconds)
         << (c.value ? c.value : "(unset)") << " " << c.override_allowed;
   }
 }

@@ -53,7 +53,7 @@ void deliver_and_show(ipc::AppHandle& app, CaptureState& state, std::string_view
   const auto begun = clock::current()->now();
   const std::uint64_t seq = state.gate.begin(anchor);
   app.emit_to(kQuickWindow, event, seq_payload(seq));
-  if (!state.gate.wait(seq, kAckTimeout)) {
+  if (!state.gate.wait(seq, state.ack_timeout)) {
     log::warn(kTarget, "delivery ack timed out for {}#{}; showing anyway", event, seq);
   }
   const auto answered = clock::current()->now();

@@ -2,15 +2,14 @@
 //
 // A completed capture or a link request is sent to the page in the window
 // "quick-import" as an event {"seq": n}; the window is shown only once the
-// page has acknowledged n (quick_import_delivery_ack), or after 500 ms at
-// the latest, and only when no newer delivery has begun meanwhile. Each
-// delivery waits on a thread of its own, never on the caller's. Requests
-// made before the page has reported ready are queued and replayed, in
-// order, by quick_import_ready. The page may resize (and re-place) the
-// window for the current delivery; showing and resizing exclude each other
-// through the gate's show lock, whose holder never waits for the main
-// thread (the window actions of ipc::AppHandle are handed over without
-// waiting), so a command on the main thread may take it.
+// page has acknowledged n (quick_import_delivery_ack), or after the state's
+// ack_timeout (kAckTimeout, 500 ms) at the latest, and only when no newer delivery has begun
+// meanwhile. Each delivery waits on a thread of its own, never on the caller's. Requests made
+// before the page has reported ready are queued and replayed, in order, by quick_import_ready. The
+// page may resize (and re-place) the window for the current delivery; showing and resizing exclude
+// each other through the gate's show lock, whose holder never waits for the main thread (the window
+// actions of ipc::AppHandle are handed over without waiting), so a command on the main thread may
+// take it.
 #pragma once
 
 #include <chrono>
@@ -27,7 +26,6 @@ namespace tarnix::commands::capture {
 inline constexpr std::string_view kCaptureCompletedEvent = "quick-import://capture-completed";
 inline constexpr std::string_view kLinkOpenEvent = "quick-import://link-open";
 inline constexpr std::string_view kCaptureFailedEvent = "quick-import://capture-failed";
-inline constexpr std::chrono::milliseconds kAckTimeout{500};
 
 enum class Shape { FullWindow, LinkPill };
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,9 @@ namespace tarnix::commands::capture {
 inline constexpr const char* kTarget = "tarnix_lib::commands::capture";
 inline constexpr std::string_view kQuickWindow = "quick-import";
 inline constexpr std::string_view kMainWindow = "main";
+// How long a delivery waits for the page's acknowledgement before it shows
+// the window anyway.
+inline constexpr std::chrono::milliseconds kAckTimeout{500};
 
 // The pointer position in physical desktop pixels.
 using Anchor = std::pair<double, double>;
@@ -104,6 +108,9 @@ struct PendingDelivery {
 
 struct CaptureState {
   DeliveryGate gate;
+  // The wait for a delivery's acknowledgement: kAckTimeout unless start-up
+  // set another before any delivery began (app_config.h).
+  std::chrono::milliseconds ack_timeout = kAckTimeout;
 
   std::mutex capture_shortcut_mu;
   ShortcutStatus capture_shortcut;

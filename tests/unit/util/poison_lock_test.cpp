@@ -108,7 +108,9 @@ TEST(PoisonLock, ExcludesConcurrentHolders) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        if (auto guard = lock.lock()) ++**guard;
+        auto guard = lock.lock();
+        ASSERT_TRUE(guard);
+        ++**guard;
       }
     });
   }

@@ -8,7 +8,7 @@
 // starts or beside it.
 
 import { execFile } from "node:child_process";
-import { mkdir, symlink, writeFile } from "node:fs/promises";
+import { mkdir, symlink, utimes, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 
@@ -269,6 +269,11 @@ export function crowdSkill(i) {
   return { dir: `${enQualifier}-${slug}-${n}`, name, description: sentences.slice(0, 1 + (i % 3)).join(chinese ? "" : " ") };
 }
 
+// The crowd's files were last changed long ago: the cards' relative times
+// ("… 年前") stay the same however long a test runs, so that a render a
+// test counts is never a label turning from "刚刚" to "1 分钟前".
+const CROWD_CHANGED = new Date("2024-03-01T08:00:00Z");
+
 // `count` library skills, each linked into one of the 24 agent tools in
 // turn (so every tool is detected and holds about count / 24 of them).
 // Resolves once the library knows all of them.
@@ -280,6 +285,8 @@ export async function createSkillCrowd(home, count) {
     const skill = crowdSkill(i);
     const dir = path.join(library, skill.dir);
     await writeSkill(dir, skill);
+    await utimes(path.join(dir, "SKILL.md"), CROWD_CHANGED, CROWD_CHANGED);
+    await utimes(dir, CROWD_CHANGED, CROWD_CHANGED);
     await symlink(dir, path.join(agentSkillsDir(home, tools[i % tools.length]), skill.dir));
   }
   return registerLibrary(home, { expected: count });

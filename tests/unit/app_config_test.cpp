@@ -7,6 +7,7 @@
 
 #include "commands/capture/state.h"
 #include "commands/skill_import/net_config.h"
+#include "support/env_guard.h"
 
 namespace tarnix::app_config {
 namespace {
@@ -117,9 +118,11 @@ TEST(AppConfigTest, OnlyATestBuildChangesTheDeliveryAcknowledgementWait) {
   // Start-up hands the named wait to the quick-capture state.
   commands::capture::CaptureState state;
   EXPECT_EQ(state.ack_timeout, commands::capture::kAckTimeout);
-  ::setenv(std::string(kDeliveryAckTimeoutVariable).c_str(), "60000", 1);
-  use_delivery_ack_timeout_from_environment(state);
-  ::unsetenv(std::string(kDeliveryAckTimeoutVariable).c_str());
+  {
+    testing::EnvGuard env;
+    env.set(std::string(kDeliveryAckTimeoutVariable), "60000");
+    use_delivery_ack_timeout_from_environment(state);
+  }
   EXPECT_EQ(state.ack_timeout, std::chrono::milliseconds(60000));
 }
 

@@ -1,9 +1,11 @@
 // The interface's main window in the real app: boot page, shell, settings
 // page, live theme and language, and the page's security policy.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdir, symlink } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
 
 import { launchApp, waitFor } from "./lib/app.mjs";
 import { answerFolderDialog } from "./lib/shell.mjs";
@@ -163,6 +165,14 @@ describe("main window interface", () => {
     await toast("再连续点击 5 次可打开诊断控制台。");
     for (let i = 0; i < 5; i++) await click(".settings-update-card__number");
     await toast("诊断控制台已打开。");
+  });
+
+  test("the diagnostic summary is copied to the clipboard", async () => {
+    await openSettings();
+    await clickButton("复制诊断摘要");
+    await toast("诊断摘要已复制。");
+    const { stdout } = await promisify(execFile)("xclip", ["-selection", "clipboard", "-o"]);
+    assert.match(stdout, /^Brevandor v0\.7\.4\nplatform: linux\S*\nlocale: zh-CN\nlast error: /);
   });
 
   test("a recorded shortcut goes to the backend, which may refuse it", async () => {

@@ -223,6 +223,19 @@ describe("the rest of the page", () => {
     expect(diagnosticsFileName(new Date(Date.UTC(2024, 0, 2, 23)))).toBe("brevandor-diagnostics-2024-01-02.zip");
   });
 
+  it("copies the diagnostic summary, and says so when the clipboard refuses it", async () => {
+    bridge.on("plugin:clipboard-manager|write_text", () => null);
+    renderPage();
+    fireEvent.click(screen.getByRole("button", { name: "复制诊断摘要" }));
+    await screen.findByText("诊断摘要已复制。");
+    const [{ text }] = bridge.callsOf("plugin:clipboard-manager|write_text") as { text: string }[];
+    expect(text).toMatch(/^Brevandor v\S+\nplatform: \S+\nlocale: \S+\nlast error: /);
+
+    bridge.on("plugin:clipboard-manager|write_text", () => Promise.reject(new Error("no clipboard")));
+    fireEvent.click(screen.getByRole("button", { name: "复制诊断摘要" }));
+    await screen.findByText("复制诊断摘要失败。");
+  });
+
   it("outside the desktop app disables export and saves no shortcut", () => {
     bridge.remove();
     renderPage();

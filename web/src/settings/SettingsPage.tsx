@@ -9,7 +9,9 @@ import {
 } from "../bridge/commands";
 import { isDesktop } from "../bridge/core";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
+import { cloud } from "../cloud";
 import { BUILT_IN_VERSION } from "../config/app";
+import { copyTextToClipboard } from "../account/AuthDialog";
 import { ProfileCard } from "../account/ProfileCard";
 import { LOCALES, useTranslation, type Locale, type TranslationKey } from "../i18n";
 import { PageHeader } from "../chrome/PageHeader";
@@ -332,6 +334,16 @@ function SystemGroup() {
     }
   };
 
+  const copySummary = async () => {
+    try {
+      await copyTextToClipboard(cloud().clientEventLog.diagnosticsSummary());
+      showToast(t("settings.diagnosticsCopySuccess"), "success");
+    } catch {
+      // The clipboard's refusal carries no text for the user.
+      failureToast(t("settings.diagnosticsCopyFailed"), "settings.diagnosticsCopyFailed", "diagnostics-copy");
+    }
+  };
+
   const exportBundle = async () => {
     try {
       const path = await saveDialog({
@@ -433,9 +445,14 @@ function SystemGroup() {
         title={t("settings.diagnosticsTools")}
         description={t("settings.diagnosticsToolsDescription")}
         control={
-          <Button size="small" disabled={!isDesktop()} onClick={() => void exportBundle()}>
-            {t("settings.diagnosticsExport")}
-          </Button>
+          <>
+            <Button size="small" onClick={() => void copySummary()}>
+              {t("settings.diagnosticsCopy")}
+            </Button>
+            <Button size="small" disabled={!isDesktop()} onClick={() => void exportBundle()}>
+              {t("settings.diagnosticsExport")}
+            </Button>
+          </>
         }
       />
     </SettingsGroup>

@@ -116,6 +116,22 @@ async function settled() {
   await waitFor(() => expect(screen.getByRole("button", { name: "刷新设备技能" }).hasAttribute("disabled")).toBe(false));
 }
 
+// A library skill of the signed-in user's personal space.
+const keptAttribution = {
+  librarySkillId: "lib-kept",
+  ownerUserId: "user-1",
+  cloudSkillId: "cs-1",
+  workspaceId: "ws-p",
+  workspaceType: "personal" as const,
+  baseVersion: "v1",
+  baseHash: "hash-kept",
+  latestCloudVersion: "v2",
+  latestCloudHash: "h2",
+  listingHash: null,
+  createdAt: "2026-01-01T00:00:00Z",
+  updatedAt: "2026-01-01T00:00:00Z",
+};
+
 describe("Device Skills page", () => {
   it("shows the library view, a tool view and a project view of the same records", async () => {
     scanAnswer.skills = [entry("scanned", { tool: "codex" }), entry("in-project", { project: "/work/app" })];
@@ -317,6 +333,35 @@ describe("Device Skills page", () => {
     expect(useNavigationStore.getState().route).toEqual({ page: "settings" });
   });
 
+  it("unbinds a cloud skill from its detail view after asking, keeping it as a local skill", async () => {
+    setSignedInUserSource(() => "user-1");
+    libraryAnswer = [
+      libraryView("kept", {
+        relPath: ".spaces/ws-p/kept",
+        source: "personal",
+        attribution: keptAttribution,
+        deployments: [deployment({ tool: "codex" }, "kept")],
+      }),
+    ];
+    useNavigationStore.setState({ selectedAgent: "codex" });
+    bridge.on("inspect_skill_manifest", (args) => ({ rootPath: (args as { path: string }).path, contentHash: "c", totalSize: 0, files: [] }));
+    bridge.on("clear_library_skill_attribution", () => null);
+    try {
+      renderPage();
+      const card = (await screen.findAllByRole("button", { name: "kept" })).find((node) => node.classList.contains("skill-card"))!;
+      fireEvent.click(card);
+      const detail = await screen.findByRole("dialog", { name: "kept" });
+      fireEvent.click(within(detail).getByRole("button", { name: "解除绑定" }));
+      const confirm = await screen.findByRole("dialog", { name: "解除绑定" });
+      expect(bridge.callsOf("clear_library_skill_attribution")).toEqual([]);
+      fireEvent.click(within(confirm).getByRole("button", { name: "解除绑定" }));
+      await screen.findByText("kept 已解除绑定");
+      expect(bridge.callsOf("clear_library_skill_attribution")).toEqual([{ ownerUserId: "user-1", librarySkillId: "lib-kept" }]);
+    } finally {
+      setSignedInUserSource(() => null);
+    }
+  });
+
   it("reads the catalogue of the signed-in account's spaces, so a card's update asks about the latest version's scripts", async () => {
     setSignedInUserSource(() => "user-1");
     useWorkspaceStore.setState({
@@ -343,20 +388,7 @@ describe("Device Skills page", () => {
         relPath: ".spaces/ws-p/kept",
         source: "personal",
         actionState: "can_update",
-        attribution: {
-          librarySkillId: "lib-kept",
-          ownerUserId: "user-1",
-          cloudSkillId: "cs-1",
-          workspaceId: "ws-p",
-          workspaceType: "personal",
-          baseVersion: "v1",
-          baseHash: "hash-kept",
-          latestCloudVersion: "v2",
-          latestCloudHash: "h2",
-          listingHash: null,
-          createdAt: "2026-01-01T00:00:00Z",
-          updatedAt: "2026-01-01T00:00:00Z",
-        },
+        attribution: keptAttribution,
         deployments: [deployment({ tool: "codex" }, "kept")],
       }),
     ];

@@ -501,6 +501,7 @@ export default function DeviceSkillsPage() {
             onUpload={() => skillDetail.record && upload(skillDetail.record)}
             onReupload={() => skillDetail.record && submit(skillDetail.record)}
             onUninstall={() => skillDetail.record && actions.run.uninstall(skillDetail.record)}
+            onUnbind={() => skillDetail.record && actions.run.unbind(skillDetail.record)}
             onReset={() => skillDetail.record && actions.run.reset(skillDetail.record, skillDetail.detail?.cloudVersions.map((v) => recordVersionOf(v, skillDetail.record?.library?.cloudSkillId ?? "")) ?? [])}
             onRollback={(version) => {
               const cloudSkillId = skillDetail.record?.library?.cloudSkillId;

@@ -299,6 +299,8 @@ describe("card contents", () => {
         null,
       ],
       ["a failed update offers a retry", libraryRecord("s", [], { ...member, actionState: "can_update" }), "retryable_error", context(), "retry:danger"],
+      ["no submit to a cloud skill that is gone", { ...libraryRecord("s", [], { ...member, actionState: "can_upload" }), cloudMissing: true }, undefined, context(), null],
+      ["no update from a cloud skill that is gone", { ...libraryRecord("s", [], { ...member, actionState: "can_update" }), cloudMissing: true }, undefined, context(), null],
     ] as const)("%s", (_, record, operation, cardContext, expected) => {
       const result = actionButton(record, operation, cardContext);
       expect(result && `${result.action}:${result.tone}`).toBe(expected);

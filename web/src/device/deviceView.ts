@@ -378,6 +378,9 @@ export function actionButton(
   if (operation === "uploading") return { action: null, labelKey: "deviceSkills.uploading", tone: "primary", busy: true };
   if (operation === "updating") return { action: null, labelKey: "deviceSkills.updating", tone: "success", busy: true };
   if (operation === "retryable_error") return button("retry", "deviceSkills.retry", "danger");
+  // The cloud lost the skill: nothing can be submitted to it or taken from
+  // it (the detail view offers unbinding, which keeps it as a local skill).
+  if (record.cloudMissing && record.source !== "local") return null;
   const viewer = isViewerOf(record, context.workspaces);
   const { view } = context;
   if (

@@ -103,6 +103,26 @@ describe("skill detail view", () => {
     expect(within(page().querySelector("nav")!).queryByRole("button", { name: "版本记录" }) !== null).toBe(shown);
   });
 
+  it.each([
+    ["with a cloud pointer", false, ["解除绑定", "更新"]],
+    ["missing in the cloud", true, ["解除绑定"]],
+  ])("offers the cloud actions of a skill %s that the cloud can take", async (_name, cloudMissing, offered) => {
+    const base = detail(ALL);
+    const record = { ...libraryRecord("demo"), actionState: "can_update" as const };
+    render(
+      <SkillDetailView
+        detail={{ ...base, skill: { ...base.skill, hasCloudPointer: true, cloudMissing } }}
+        record={record}
+        onClose={() => undefined}
+        onUpdate={() => undefined}
+        onUnbind={() => undefined}
+      />,
+    );
+    await screen.findByRole("heading", { name: "Demo skill" });
+    const names = within(page()).getAllByRole("button").map((button) => button.textContent);
+    expect(["解除绑定", "更新"].filter((name) => names.includes(name))).toEqual(offered);
+  });
+
   it("names the skill's tags in the interface's language, an unknown slug as it is", async () => {
     const base = detail(ALL);
     show({ ...base, skill: { ...base.skill, tags: ["development", "code-review", "legacy-tag"] } });

@@ -332,7 +332,7 @@ export function SkillDetailView(props: SkillDetailViewProps) {
         <EditorLaunchButton path={directory} onLaunchError={props.onEditorLaunchError} />
       )}
       {props.onUnbind && skill.hasCloudPointer && <Button onClick={props.onUnbind}>{t("skillDetail.unbind")}</Button>}
-      {props.onUpdate && actionState === "can_update" && (
+      {props.onUpdate && actionState === "can_update" && !skill.cloudMissing && (
         <Button variant="primary" onClick={props.onUpdate}>
           {t("deviceSkills.update")}
         </Button>

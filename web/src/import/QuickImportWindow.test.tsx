@@ -99,6 +99,27 @@ describe("quick-import window", () => {
     await waitFor(() => expect(bridge.callsOf("quick_import_relayout")).toContainEqual({ height: 326, seq: 7 }));
   });
 
+  it("drops the full window's queued resizes once the link pill is shown", async () => {
+    bridge.on("quick_import_delivery_ack", () => null);
+    const held: (() => void)[] = [];
+    bridge.on("plugin:window|set_size", () => new Promise<null>((resolve) => held.push(() => resolve(null))));
+    const skills = ["a", "b", "c"].map((name) => ({ ...CATALOGUE.skills[0], name: `repo-${name}`, sourceKey: `k#${name}` }));
+    bridge.on("fetch_import_source", () => ({ ...CATALOGUE, skills }));
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 1 }));
+    expect(await screen.findByText("repo-c")).toBeTruthy();
+    await waitFor(() => expect(held).toHaveLength(1));
+    // A second capture of fewer rows asks for another size while the first
+    // resize is still under way; then the link shortcut shows the pill.
+    bridge.on("fetch_import_source", () => CATALOGUE);
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 2 }));
+    expect(await screen.findByText("repo-skill")).toBeTruthy();
+    act(() => bridge.dispatch("quick-import://link-open", { seq: 3 }));
+    await act(async () => held.splice(0).forEach((answer) => answer()));
+    await act(async () => undefined);
+    expect(bridge.callsOf("plugin:window|set_size")).toHaveLength(1);
+  });
+
   it("reads the clipboard only once the backend has answered the acknowledgement", async () => {
     let answer!: () => void;
     bridge.on("quick_import_delivery_ack", () => new Promise<null>((resolve) => (answer = () => resolve(null))));

@@ -330,8 +330,11 @@ export function QuickImportWindow() {
     const key = `${linkMode}|${pillView}|${height}`;
     if (key === sizedFor.current) return;
     sizedFor.current = key;
-    if (!isDesktop() || pillView) return;
+    // A new layout drops the resizes still queued for an older one: the
+    // backend sizes the pill itself, and a full window's size landing
+    // after it would stretch the pill.
     const run = ++resizeRun.current;
+    if (!isDesktop() || pillView) return;
     const failed = () => {
       // The window's own failure: no request went to the network.
       toastRef.current(tRef.current("quickImport.resizeFailed"), "error", { telemetry: { flow: "quick-import-relayout" } });

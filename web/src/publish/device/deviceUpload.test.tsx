@@ -27,6 +27,8 @@ import { ToastProvider } from "../../ui/Toast";
 import { useClaimUpload, type ClaimUploadOptions } from "./useClaimUpload";
 import { useDeviceUpload } from "./useDeviceUpload";
 import { usePublication, type PublicationOptions } from "./usePublication";
+import { SkillIngestDialog } from "../ingest/SkillIngestDialog";
+import { rowMessages } from "../ingest/rows";
 import type { PublicationOutcome } from "./publication";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -458,7 +460,41 @@ describe("a library skill into a space", () => {
     expect(claims.map((claim) => claim.cloudSkillId)).toEqual([first, first]);
     expect(await catalogOf(personalId)).toHaveLength(skillsBefore);
   });
+  it("a new version suggests the patch after the cloud's latest, refuses repeating it, and a failed submission keeps the change note", async () => {
+    const { record: local } = libraryWorld("zeta", { "SKILL.md": "# zeta\n" });
+    const record: DeviceSkillRecord = {
+      ...local,
+      source: "personal",
+      library: { ...local.library!, cloudSkillId: "gone-skill", workspaceId: personalId, workspaceType: "personal", displayVersion: "1.0.1" },
+      latestVersion: { versionNo: "1.0.1" } as DeviceSkillRecord["latestVersion"],
+    };
+    const outcomes: PublicationOutcome[] = [];
+    const hook = renderHook(() => usePublication(publicationOptions(outcomes)), { wrapper });
+    await act(() => hook.result.current.prepareVersion(record));
+    const [row] = hook.result.current.ingestDialog!.rows;
+    expect(row.values.version).toBe("1.0.2");
+    const versionMessage = (version: string) => rowMessages({ ...row, values: { ...row.values, version } }).version;
+    expect([["1.0.1"], ["v1.0.0"], ["1.0.2"], ["1.1.0"]].map(([version]) => versionMessage(version))).toEqual([
+      "deviceSkills.versionNotNewer",
+      "deviceSkills.versionNotNewer",
+      undefined,
+      undefined,
+    ]);
+
+    // The linked cloud skill is not there: the form comes back with what was typed.
+    await act(() => hook.result.current.confirmDialog([row], "typed note"));
+    expect(outcomes).toEqual([expect.objectContaining({ kind: "failure", phase: "publish" })]);
+    expect(hook.result.current.ingestDialog).toMatchObject({ mode: "submit", note: "typed note" });
+    const view = render(
+      <ToastProvider>
+        <SkillIngestDialog open mode="submit" rows={hook.result.current.ingestDialog!.rows} busy={false} initialNote="typed note" onClose={() => undefined} onConfirm={() => undefined} />
+      </ToastProvider>,
+    );
+    expect(document.querySelector<HTMLTextAreaElement>(".ingest-dialog__note")?.value).toBe("typed note");
+    view.unmount();
+  });
 });
+
 
 
 describe("starting an upload from the page", () => {

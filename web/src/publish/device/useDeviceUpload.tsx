@@ -323,6 +323,7 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
         mode={claimForm?.mode ?? managedForm?.mode ?? "claim"}
         rows={claimForm?.rows ?? managedForm?.rows ?? []}
         busy={claimForm?.busy ?? managedForm?.busy ?? false}
+        initialNote={claimForm ? null : managedForm?.note}
         onClose={claimForm ? claim.closeIngest : publication.closeDialog}
         onConfirm={(rows: IngestDialogRow[], note: string | null) => void (claimForm ? claim.confirmIngest(rows, note) : publication.confirmDialog(rows, note))}
       />

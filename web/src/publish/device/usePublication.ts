@@ -14,7 +14,7 @@ import { useToast } from "../../ui/Toast";
 import type { IngestDialogMode, IngestDialogRow } from "../ingest/rows";
 import { pollReviewStatus } from "../review";
 import { uploadLibrarySkill, type UploadResult } from "../uploadEngine";
-import { displayOverrides, normalizeIngestVersion, rowFromLibrarySkill } from "../ingest/rows";
+import { displayOverrides, isIngestVersion, normalizeIngestVersion, rowFromLibrarySkill, suggestedNextVersion } from "../ingest/rows";
 import {
   cloudManifest,
   NO_LIBRARY_SOURCE,
@@ -51,6 +51,7 @@ export interface IngestDialogState {
   mode: IngestDialogMode;
   rows: IngestDialogRow[];
   busy: boolean;
+  note?: string | null;
 }
 
 export interface PublicationOptions {
@@ -82,6 +83,9 @@ export interface PublicationApi {
 interface OpenForm {
   mode: "upload" | "submit";
   rows: IngestDialogRow[];
+  // The change note the form opens with: what the user typed before a
+  // failed attempt.
+  note: string | null;
   publication: Publication;
   librarySkillId: string;
   landing: PendingLanding | null;
@@ -145,12 +149,18 @@ export function usePublication(options: PublicationOptions): PublicationApi {
             },
           ],
         };
-        const row = rowFromLibrarySkill(library, {
+        let row = rowFromLibrarySkill(library, {
           fallbackName: record.skill.name,
           rootPath: start.iconRootPath ?? path,
           latestDeclaredIcon: record.latestVersion?.manifest?.declaredIcon ?? null,
         });
-        setOpenForm({ mode, rows: [row], publication, librarySkillId: library.librarySkillId, landing });
+        // A new version starts from the patch after the cloud's latest and
+        // may not repeat or go below it.
+        const latest = mode === "submit" && library.cloudSkillId ? record.latestVersion?.versionNo : undefined;
+        if (latest && isIngestVersion(latest)) {
+          row = { ...row, versionFloor: latest, values: { ...row.values, version: suggestedNextVersion(latest, library.displayVersion) } };
+        }
+        setOpenForm({ mode, rows: [row], note: null, publication, librarySkillId: library.librarySkillId, landing });
       } catch (error) {
         optionsRef.current.onOutcome({ kind: "failure", phase: "prepare", error });
       }
@@ -335,7 +345,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
       }
       const failed = await publish(publication, normalizeIngestVersion(row.values.version), changeNote);
       if (failed.length > 0) {
-        setOpenForm({ ...current, rows, publication: { ...publication, entries: failed }, librarySkillId, landing: null });
+        setOpenForm({ ...current, rows, note: changeNote, publication: { ...publication, entries: failed }, librarySkillId, landing: null });
       } else if (overrides?.displayVersion) {
         await invoke("set_library_skill_display_metadata", { librarySkillId, displayVersion: overrides.displayVersion }).catch(ignore);
       }
@@ -352,7 +362,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
   );
 
   return {
-    ingestDialog: form ? { mode: form.mode, rows: form.rows, busy: uploading } : null,
+    ingestDialog: form ? { mode: form.mode, rows: form.rows, busy: uploading, note: form.note } : null,
     uploading,
     prepareManagedUpload: useCallback((record, target, landing, start) => open("upload", record, target, landing, start), [open]),
     prepareVersion: useCallback((record) => open("submit", record, null, null), [open]),

@@ -31,6 +31,9 @@ export interface SkillIngestDialogProps {
   mode: IngestDialogMode;
   rows: readonly IngestDialogRow[];
   busy: boolean;
+  // The change note the form opens with (what the user typed before a
+  // failed attempt); empty when absent.
+  initialNote?: string | null;
   onClose(): void;
   // The note is trimmed, or null when empty.
   onConfirm(rows: IngestDialogRow[], note: string | null): void;
@@ -160,7 +163,7 @@ export function SkillIngestDialog(props: SkillIngestDialogProps) {
     setWasOpen(open);
     if (open) {
       setRows([...props.rows]);
-      setNote("");
+      setNote(props.initialNote ?? "");
       setTouched(new Set());
     }
   }

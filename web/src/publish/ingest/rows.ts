@@ -41,6 +41,9 @@ export interface IngestDialogRow {
   iconTouched: boolean;
   coverTouched: boolean;
   coverPrefill: string | null;
+  // A new version of a cloud skill must be higher than this one, its
+  // latest version in the cloud.
+  versionFloor?: string | null;
   values: IngestRowValues;
 }
 
@@ -84,6 +87,26 @@ export function isIngestVersion(text: string): boolean {
 export function normalizeIngestVersion(text: string | null | undefined): string {
   const bare = bareVersion(text ?? "");
   return THREE_NUMBERS.test(bare) ? bare : DEFAULT_VERSION;
+}
+
+// The order of two versions of three groups of digits (with or without a
+// leading "v"): negative when a comes first.
+export function compareIngestVersions(a: string, b: string): number {
+  const left = normalizeIngestVersion(a).split(".").map(Number);
+  const right = normalizeIngestVersion(b).split(".").map(Number);
+  for (let i = 0; i < 3; i += 1) {
+    if (left[i] !== right[i]) return left[i] - right[i];
+  }
+  return 0;
+}
+
+// The version a new submission of a cloud skill suggests: the local
+// display version when it is already above the cloud's latest, else the
+// patch after the latest.
+export function suggestedNextVersion(latest: string, current: string | null): string {
+  if (current && isIngestVersion(current) && compareIngestVersions(current, latest) > 0) return normalizeIngestVersion(current);
+  const [major, minor, patch] = normalizeIngestVersion(latest).split(".").map(Number);
+  return `${major}.${minor}.${patch + 1}`;
 }
 
 // What a claim row needs of a device skill.
@@ -233,6 +256,8 @@ export function rowMessages(row: IngestDialogRow): IngestRowMessages {
   else if (characters(name) > NAME_MAX) messages.name = "deviceSkills.ingestNameTooLong";
   if (characters(values.displayDescription.trim()) > DESCRIPTION_MAX) messages.description = "deviceSkills.ingestDescriptionTooLong";
   if (!isIngestVersion(values.version)) messages.version = "deviceSkills.versionFormatError";
+  else if (row.versionFloor && isIngestVersion(row.versionFloor) && compareIngestVersions(values.version, row.versionFloor) <= 0)
+    messages.version = "deviceSkills.versionNotNewer";
   if (!isValidTagSelection(values.tags)) messages.tags = "deviceSkills.ingestTagsInvalid";
   if (values.coverStyle === "cover" && !values.coverBlobRef) messages.cover = "deviceSkills.ingestCoverRequired";
   return messages;

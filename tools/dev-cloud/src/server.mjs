@@ -82,7 +82,12 @@ export class DevCloud {
     // before that).
     let listening = port;
     const server = http.createServer((req, res) => this.handle(req, res, listening));
-    server.keepAliveTimeout = 5000;
+    // An idle connection stays open for a minute. A client whose event loop
+    // is held up for seconds on a busy machine (a test process rendering)
+    // may still send on a connection the service closed a moment ago, and
+    // the request fails with "other side closed".
+    server.keepAliveTimeout = 60_000;
+    server.headersTimeout = 65_000;
     const sockets = new Set();
     server.on('connection', (socket) => {
       sockets.add(socket);
@@ -140,6 +145,7 @@ export class DevCloud {
           (l) =>
             new Promise((resolve) => {
               l.server.close(() => resolve());
+              l.server.closeAllConnections();
               for (const socket of l.sockets) socket.destroy();
             }),
         ),

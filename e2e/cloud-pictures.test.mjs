@@ -6,17 +6,22 @@
 // missing and read again once the entry lapsed, one the service fails on is
 // read again on the next view. A trial of a skill puts its instruction on
 // the clipboard, also after a refused attempt. A cover picked in the dialog
-// goes to the service first and then to the library. One app start and one
-// service for the file.
+// goes to the service first and then to the library; with the test hooks
+// off, the covers of the service show as pictures on the Personal Skills,
+// team space and Device Skills pages, and are kept in the media cache. One
+// app start and one service for the file.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
+import { mkdir, readFile } from "node:fs/promises";
+import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { recordedRequests, lastSeq } from "./lib/cloudAccount.mjs";
 import { clickFound, clickSidebarEntry, exec, installProbes, probes, waitForToast } from "./lib/devicePage.mjs";
+import { agentInstanceId, agentSkillsDir } from "./lib/deviceWorld.mjs";
 import { setInput, signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
@@ -26,6 +31,9 @@ const DAY_MS = 24 * 60 * 60 * 1000;
 const sha256 = (text) => createHash("sha256").update(text).digest("hex");
 const MISSING_ICON = "icon bytes the service lost";
 const FLAKY_ICON = "icon bytes behind a failing server";
+// An 8 x 4 PNG: the team skill's cover.
+const TEAM_COVER = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAgAAAAECAIAAAA8r+mnAAAAFUlEQVR4nGM4YaMBRxpRJ+CIgXoSAKZNJ2HCZMH1AAAAAElFTkSuQmCC", "base64");
+const TEAM = "ws-pictures-team";
 const skillMd = (name, icon) => `---\nname: ${name}\ndescription: ${name} for pictures\n${icon ? `icon: ${icon}\n` : ""}---\n\n# ${name}\n`;
 
 // A PNG drawn in the page, put into the dialog's picture field the way a
@@ -329,5 +337,81 @@ describe("cloud pictures", () => {
     assert.deepEqual([record.coverBlobRef, record.displayStyle, record.icon], [`blob:${hash}`, "cover", iconBefore]);
     const skill = (await catalogue()).find((i) => i.skill.id === "sk-pic").skill;
     assert.deepEqual([skill.cover, skill.displayStyle], [`blob:${hash}`, "cover"]);
+  });
+
+  test("covers on the service show as pictures on the Personal Skills, team space and Device Skills pages, with the test hooks off", async () => {
+    // The personal skill's cover is the one the edit-info dialog saved; the
+    // team skill's is set on the service.
+    const personalCover = (await catalogue()).find((i) => i.skill.id === "sk-pic").skill.cover;
+    assert.match(personalCover, /^blob:[0-9a-f]{64}$/);
+    const version = [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMd("team") }] }];
+    await cloud.admin("POST", "/seed", {
+      workspaces: [{ id: TEAM, name: "Picture Team", owner: EMAIL }],
+      skills: [
+        { id: "sk-team-cover", workspace: TEAM, name: "Team Cover", slug: "team-cover", cover: { base64: TEAM_COVER.toString("base64") }, displayStyle: "cover", versions: version },
+        { id: "sk-team-plain", workspace: TEAM, name: "Team Plain", slug: "team-plain", versions: version },
+      ],
+    });
+    const teamCover = (await cloud.ok("GET", `/v1/workspaces/${TEAM}/skill-catalog`, { token })).find((i) => i.skill.id === "sk-team-cover").skill.cover;
+    assert.equal(teamCover, `blob:${createHash("sha256").update(TEAM_COVER).digest("hex")}`);
+    // The personal skill's library entity goes into Claude Code, where the
+    // Device Skills page shows it.
+    await mkdir(agentSkillsDir(home, "claude-code"), { recursive: true });
+    await invoke("scan_agents", { sources: [] });
+    const entity = (await invoke("list_library_skills", { refreshStatus: false, ownerUserId: userId })).find((s) => s.attribution?.cloudSkillId === "sk-pic");
+    const deployed = await invoke("add_library_skill_deployment", {
+      librarySkillId: entity.id,
+      targetInstanceIds: [agentInstanceId(home, "claude-code")],
+      targetProjectRoots: [],
+      replaceConflicts: false,
+      ownerUserId: userId,
+    });
+    assert.ok(deployed.length === 1 && deployed[0].success, JSON.stringify(deployed));
+
+    await exec(app, `localStorage.removeItem("tarnix.e2e-hooks"); return true;`);
+    await app.session.refresh();
+    await waitFor(() => exec(app, `return !!document.querySelector(".layout .sidebar");`), "the shell after reload");
+    assert.equal(await exec(app, `return window.__tarnixHooks === undefined && !window.__tarnixBridgeCalls;`), true, "the test hooks are off");
+
+    // The card's cover as a decoded picture, with the height of its masonry
+    // slot and that of a card without a cover on the page.
+    const coverOf = (page, name, plain) =>
+      waitFor(
+        () =>
+          exec(
+            app,
+            `const [selector, name, plain] = arguments;
+             const page = document.querySelector(selector);
+             const card = (n) => page && [...page.querySelectorAll(".skill-card")].find((c) => window.__e2e.nameOf(c) === n);
+             const image = card(name)?.querySelector(".skill-card__cover img");
+             if (!image || !image.complete || image.naturalWidth === 0) return false;
+             const slot = (n) => parseFloat(card(n)?.closest("[data-card-key]")?.style.height);
+             return { width: image.naturalWidth, slot: slot(name), plain: plain ? slot(plain) : null };`,
+            [page, name, plain],
+          ),
+        `the cover of ${name} on ${page}`,
+      );
+
+    await clickSidebarEntry(app, "个人空间");
+    const personal = await coverOf(".personal-skills-page", "Framed Picture", "Lost Icon");
+    // The picked 1280 x 720 picture was scaled to a longer side of 1024; a cover card weighs two.
+    assert.deepEqual(personal, { width: 1024, slot: 2 * personal.plain + 8, plain: personal.plain });
+
+    await clickFound(app, `return document.querySelector('.sidebar [data-space-id="' + arguments[0] + '"]');`, [TEAM], "the team space in the sidebar");
+    const team = await coverOf(".team-space-page", "Team Cover", "Team Plain");
+    assert.deepEqual(team, { width: 8, slot: 2 * team.plain + 8, plain: team.plain });
+
+    await clickSidebarEntry(app, "Claude Code");
+    const device = await coverOf(".device-skills-page", "Picture Me");
+    assert.equal(device.width, 1024);
+
+    // The app kept both covers in its media cache, under their hashes.
+    for (const [reference, bytes] of [
+      [personalCover, await cloud.ok("GET", `/v1/blobs/${personalCover.slice(5)}`, { token })],
+      [teamCover, TEAM_COVER],
+    ]) {
+      const cached = await waitFor(() => readFile(path.join(home.dataDir, "media-cache", reference.slice(5))).catch(() => null), `${reference} in the media cache`);
+      assert.ok(cached.equals(bytes));
+    }
   });
 });

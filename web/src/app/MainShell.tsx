@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useMemo, useRef } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, type ReactNode } from "react";
 
 import { AccountDialogsHost, requestSignIn, requestSignOut, useCloudSession, useSidebarAccount } from "../account/AccountHost";
 import { getDeviceId } from "../account/deviceId";
@@ -22,7 +22,9 @@ import { migrateLegacyScanSources } from "../settings/scanSources";
 import { useSettingsStore } from "../settings/store";
 import { useUpdateScheduler } from "../settings/updateScheduler";
 import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
+import { SkillMediaProvider } from "../skills/coverLoader";
 import { CloudInfoEditorProbe } from "../skills/infoEditor/CloudInfoEditorProbe";
+import { skillMediaSources } from "../skills/mediaSources";
 import { CloudSyncProvider } from "../sync/CloudSyncProvider";
 import { afterPaint } from "../ui/afterPaint";
 import { cx } from "../ui/classNames";
@@ -160,6 +162,16 @@ function useMaximizedMarker() {
   }, []);
 }
 
+// What every page and dialog of the main window reads: the cloud sync
+// state and where skill pictures come from.
+function WindowProviders({ children }: { children: ReactNode }) {
+  return (
+    <SkillMediaProvider sources={skillMediaSources}>
+      <CloudSyncProvider>{children}</CloudSyncProvider>
+    </SkillMediaProvider>
+  );
+}
+
 // The frame of the main window.
 export function MainShell() {
   const platform: Platform = useMemo(() => detectPlatform(), []);
@@ -220,7 +232,7 @@ export function MainShell() {
 
   const toggleLabel = sidebarCollapsed ? t("nav.expandSidebar") : t("nav.collapseSidebar");
   return (
-    <CloudSyncProvider>
+    <WindowProviders>
       <div
         className={cx(
           "layout",
@@ -251,6 +263,6 @@ export function MainShell() {
         <Announcements />
         <CloudInfoEditorProbe />
       </div>
-    </CloudSyncProvider>
+    </WindowProviders>
   );
 }

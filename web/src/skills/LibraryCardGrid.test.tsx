@@ -3,6 +3,8 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 
 import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { countRender } from "../chrome/testHooks";
+import { libraryRecord } from "../test/deviceRecords";
+import { SkillMediaProvider, type SkillMediaSources } from "./coverLoader";
 import { cardKeys, LibraryCardGrid } from "./LibraryCardGrid";
 import { SKILL_CARD_UNIT_HEIGHT } from "./SkillCardMasonry";
 
@@ -171,5 +173,28 @@ describe("LibraryCardGrid", () => {
         record(5, { slug: null }),
       ]),
     ).toEqual(["id-1", "id-2", "docx", "skill-4", "id-5"]);
+  });
+
+  it.each([
+    ["a loaded cloud cover in the cover style", "blob:aa", "cover", "loads", 2],
+    ["a loaded cloud cover without a style", "blob:bb", null, "loads", 2],
+    ["a cover that failed to load", "blob:cc", "cover", "fails", 1],
+    ["a cover in the icon style", "blob:dd", "icon", "loads", 1],
+    ["no cover", null, "cover", "loads", 1],
+  ] as const)("weighs %s", async (_, coverBlobRef, displayStyle, outcome, weight) => {
+    const readCloudCover = vi.fn<NonNullable<SkillMediaSources["readCloudCover"]>>(() =>
+      outcome === "loads" ? Promise.resolve(new Uint8Array([1, 2, 3])) : Promise.reject(new Error("gone")),
+    );
+    URL.createObjectURL = vi.fn(() => `blob:tarnix://localhost/${coverBlobRef}`);
+    const covered = libraryRecord("covered", [], { coverBlobRef, displayStyle, workspaceId: "ws-1", cloudSkillId: "sk-1" });
+    render(
+      <SkillMediaProvider sources={{ readCloudCover }}>
+        <LibraryCardGrid records={[covered]} variant="library" menuLabel="更多操作" />
+      </SkillMediaProvider>,
+    );
+    await act(async () => {});
+    const slot = document.querySelector<HTMLElement>('[data-card-key="covered"]')!;
+    expect(slot.style.height).toBe(`${weight * SKILL_CARD_UNIT_HEIGHT + (weight - 1) * 8}px`);
+    expect(slot.querySelector(".skill-card__cover-image") !== null).toBe(weight === 2);
   });
 });

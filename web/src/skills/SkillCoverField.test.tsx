@@ -3,11 +3,14 @@
 // the form the "local:" reference; a failure leaves the field unchanged.
 
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { loadWebpEncoderForTests, testPipeline } from "../test/images";
 import { ToastProvider } from "../ui/Toast";
+import { SkillMediaProvider } from "./coverLoader";
+import { skillMediaSources } from "./mediaSources";
 import { isWebp } from "./processImage";
 import { SkillCoverField, type SkillCoverFieldProps } from "./SkillCoverField";
 
@@ -92,5 +95,49 @@ describe("SkillCoverField", () => {
     fireEvent.click(screen.getByRole("button", { name: "图标" }));
     fireEvent.blur(screen.getByRole("button", { name: "图标" }), { relatedTarget: document.body });
     expect(events).toEqual(["style icon", "blur"]);
+  });
+
+  it("previews a picked cover from its staged picture, in place of the one shown before", async () => {
+    const CLOUD = "e".repeat(64);
+    const PICKED = "f".repeat(64);
+    let staged: number[] = [];
+    bridge.on("save_staged_skill_cover", (args) => {
+      staged = (args as { bytes: number[] }).bytes;
+      return `local:${PICKED}`;
+    });
+    bridge.on("read_staged_skill_icon", () => staged);
+    bridge.on("read_cloud_media_cache", () => [1, 2, 3]);
+    // The form around the field keeps what it is handed.
+    function Form() {
+      const [cover, setCover] = useState<string | null>(`blob:${CLOUD}`);
+      return (
+        <SkillMediaProvider sources={skillMediaSources}>
+          <ToastProvider>
+            <SkillCoverField
+              displayName="demo"
+              style="cover"
+              coverRef={cover}
+              icon={null}
+              iconTone={3}
+              cloudSource={{ workspaceId: "ws-1", skillId: "sk-1" }}
+              onStyleChange={() => undefined}
+              onIconChange={() => undefined}
+              onCoverChange={setCover}
+              pipeline={testPipeline(1500, 400)}
+            />
+          </ToastProvider>
+        </SkillMediaProvider>
+      );
+    }
+    render(<Form />);
+    const shown = () => screen.getByRole("button", { name: "替换封面" }).querySelector("img")?.getAttribute("src");
+    await waitFor(() => expect(shown()).toBeTruthy());
+    const before = shown();
+    expect(bridge.callsOf("read_cloud_media_cache")).toEqual([{ reference: `blob:${CLOUD}` }]);
+    fireEvent.click(screen.getByRole("button", { name: "替换封面" }));
+    pick();
+    await waitFor(() => expect(bridge.callsOf("read_staged_skill_icon")).toEqual([{ reference: `local:${PICKED}` }]));
+    await waitFor(() => expect(shown()).not.toBe(before));
+    expect(shown()).toBeTruthy();
   });
 });

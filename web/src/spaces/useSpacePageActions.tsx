@@ -273,6 +273,8 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
           signedIn: true,
           workspaceType,
           reader: readCloudSkillFile,
+          workspaceId: shownItem.skill.workspaceId || workspaceId,
+          skillId: shownItem.skill.id,
           installedTargets: chipsBySkill[shownItem.skill.id] ?? NO_TARGETS,
           removingTargetKey: removingTargetOf(removingTarget, shownItem.skill.id),
           onRemoveTarget: (target) => void removeTarget(shownItem, target),

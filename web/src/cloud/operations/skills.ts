@@ -13,7 +13,7 @@ import {
   type SyncIndexEntry,
 } from "../records";
 import { cloud } from "../index";
-import { download, get, jsonBody, publishTimeout, send, seg, slow } from "./common";
+import { download, downloadBytes, get, jsonBody, publishTimeout, send, seg, slow } from "./common";
 
 const skills = (workspaceId: string) => `/v1/workspaces/${seg(workspaceId)}/skills`;
 const skill = (workspaceId: string, skillId: string) => `${skills(workspaceId)}/${seg(skillId)}`;
@@ -131,7 +131,8 @@ export function fetchSkillIcon(workspaceId: string, skillId: string): Promise<Bl
   return download(`${skill(workspaceId, skillId)}/icon`, "技能图标加载失败", { cache: "no-store" });
 }
 
-export function fetchSkillCover(workspaceId: string, skillId: string): Promise<Blob> {
-  return download(`${skill(workspaceId, skillId)}/cover`, "技能封面加载失败", { cache: "no-store" });
+// The skill's current cover picture, as the service holds it now.
+export function fetchSkillCover(workspaceId: string, skillId: string): Promise<Uint8Array> {
+  return downloadBytes(`${skill(workspaceId, skillId)}/cover`, "技能封面加载失败", { cache: "no-store" });
 }
 

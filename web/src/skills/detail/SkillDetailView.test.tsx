@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SkillManifest } from "../../bridge/map";
 import { libraryRecord } from "../../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { SkillMediaProvider, type SkillMediaSources } from "../coverLoader";
 import type { SkillDetail } from "./detailModel";
 import { SkillDetailView } from "./SkillDetailView";
 
@@ -248,5 +249,29 @@ describe("skill detail view", () => {
     const blob = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob;
     expect(blob.type).toBe(type);
     expect(bridge.callsOf("read_skill_file").at(-1)).toEqual({ rootPath: "/home/u/.local/share/library/demo", relativePath: path });
+  });
+
+  it.each([
+    ["a device record's attribution", "device", {}, { workspaceId: "ws-lib", skillId: "cloud-lib" }],
+    ["the given space of a cloud skill", "cloud", { workspaceId: "ws-page" }, { workspaceId: "ws-page", skillId: "library:lib-demo" }],
+    ["the given space and skill", "device", { workspaceId: "ws-given", skillId: "sk-given" }, { workspaceId: "ws-given", skillId: "sk-given" }],
+  ] as const)("shows the cloud cover of %s", async (_name, context, given, expected) => {
+    const HASH = "c".repeat(64);
+    const readCloudCover = vi.fn<NonNullable<SkillMediaSources["readCloudCover"]>>(() => Promise.resolve(new Uint8Array(PNG)));
+    const base = detail(["SKILL.md"]);
+    const record = libraryRecord("demo", [], { workspaceId: "ws-lib", cloudSkillId: "cloud-lib" });
+    render(
+      <SkillMediaProvider sources={{ readCloudCover }}>
+        <SkillDetailView
+          detail={{ ...base, skill: { ...base.skill, cover: `blob:${HASH}`, displayStyle: "cover" } }}
+          context={context}
+          record={context === "device" ? record : null}
+          onClose={() => undefined}
+          {...given}
+        />
+      </SkillMediaProvider>,
+    );
+    await waitFor(() => expect(page().querySelector(".skill-detail-page__cover img")).not.toBeNull());
+    expect(readCloudCover).toHaveBeenCalledWith({ reference: `blob:${HASH}`, hash: HASH, ...expected });
   });
 });

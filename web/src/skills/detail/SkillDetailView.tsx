@@ -93,6 +93,10 @@ export interface SkillDetailViewProps {
   onEditInfo?(): void;
   // The trial button, as the trial feature builds it.
   trialButton?: ReactNode;
+  // The workspace and cloud skill the pictures belong to; a device record's
+  // attribution when not given.
+  workspaceId?: string | null;
+  skillId?: string | null;
   onPublishToTeam?(): void;
   onRemoveFromWorkspace?(): void;
 }
@@ -496,7 +500,11 @@ export function SkillDetailView(props: SkillDetailViewProps) {
       </nav>
       <div className="skill-detail-page__main">
         <header className="skill-detail-page__header">
-          <DetailPicture detail={detail} />
+          <DetailPicture
+            detail={detail}
+            workspaceId={props.workspaceId ?? props.record?.library?.workspaceId ?? null}
+            skillId={props.skillId ?? props.record?.library?.cloudSkillId ?? (cloudContext ? detail.skill.id : null)}
+          />
           <div className="skill-detail-page__heading">
             <div className="skill-detail-page__title-row">
               <h2 className="skill-detail-page__title" title={skill.name}>
@@ -541,9 +549,9 @@ export function SkillDetailView(props: SkillDetailViewProps) {
   );
 }
 
-function DetailPicture({ detail }: { detail: SkillDetail }) {
+function DetailPicture({ detail, workspaceId, skillId }: { detail: SkillDetail; workspaceId: string | null; skillId: string | null }) {
   const { skill } = detail;
-  const cover = useSkillCover(skill.cover);
+  const cover = useSkillCover(skill.cover, workspaceId, skillId);
   if ((skill.displayStyle === "cover" || skill.displayStyle == null) && cover.url) {
     return (
       <span className="skill-detail-page__cover">

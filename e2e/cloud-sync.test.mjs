@@ -5,21 +5,23 @@
 // a space whose sync index fails holds back none of the others, and the
 // next pass fetches it again; an uninstall report the service refused is
 // sent again by a later pass. An install link puts its share text on the
-// clipboard. One service and one app start for
+// clipboard. A version this device sent on a base another device had
+// already moved past is a conflict on the service, which the card's conflict
+// dialog shows and settles either way. One service and one app start for
 // the file.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
-import { clickSidebarEntry, exec, installProbes, waitForCards } from "./lib/devicePage.mjs";
+import { clickCardButton, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
-import { pushVersion, startCloud } from "../tools/dev-cloud/test/helpers.mjs";
+import { manifestOf, pushVersion, startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const EMAIL = "sync-e2e@example.com";
 const ACCOUNT = "sync-e2e";
@@ -197,5 +199,84 @@ describe("cloud sync passes", () => {
     await waitFor(async () => (await clipboard()).startsWith("Brevandor 技能「"), "the link on the clipboard");
     const base = cloud.base.replace(/[.]/g, "\\.");
     assert.match(await clipboard(), new RegExp(`^Brevandor 技能「atlas guide」安装链接（复制给 AI 助手即可安装）：\\n${base}/v1/install/\\S+$`));
+  });
+
+  test("a conflict two devices made is shown by the card's conflict dialog and settled on the service either way", async () => {
+    // From here on the interface runs as anyone's does: no test hooks.
+    await seedStorage(app, { hooks: false });
+    await installProbes(app);
+    const thisDevice = await exec(app, `return JSON.parse(localStorage.getItem("tarnix-device-id"));`);
+    const views = await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null });
+    // The library keeps each skill in its space's folder.
+    const libraryDir = (slug) => views.find((view) => view.slug === slug).libraryPath;
+    const text = (slug, body) => skillMarkdown({ ...skillOf(slug), body: `# ${slug}\n\n${body}\n` });
+    const sendVersion = async (slug, baseVersionId, versionNo, content, deviceId) => {
+      const { manifest, blobs } = manifestOf(slug, [{ path: "SKILL.md", text: content }]);
+      for (const data of blobs) await cloud.putBlob(token, data);
+      return cloud.request("POST", `/v1/workspaces/${personal}/skills/${seeded[slug].id}/versions`, {
+        token,
+        json: { baseVersionId, contentHash: manifest.contentHash, manifest, deviceId, versionNo, releaseNotes: null },
+      });
+    };
+    // Another device moves each skill on; this device edits its copy and
+    // sends it on the version it was based on.
+    const sides = {};
+    for (const slug of SKILLS) {
+      const latest = (await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token })).find((item) => item.skill.id === seeded[slug].id).latestVersion;
+      const theirs = await sendVersion(slug, latest.id, "1.2.0", text(slug, "theirs"), "second-device");
+      assert.equal(theirs.status, 201);
+      await writeFile(path.join(libraryDir(slug), "SKILL.md"), text(slug, "mine"));
+      const base = views.find((view) => view.slug === slug).attribution.baseVersion;
+      const mine = await sendVersion(slug, base, "2.0.0", text(slug, "mine"), thisDevice);
+      assert.equal(mine.body.code, "VERSION_CONFLICT");
+      sides[slug] = { id: mine.body.conflictId, remoteHash: theirs.body.contentHash };
+    }
+    const conflicts = async () => Object.fromEntries((await cloud.ok("GET", "/v1/conflicts", { token })).map((c) => [c.id, c]));
+    for (const slug of SKILLS) sides[slug].localHash = (await conflicts())[sides[slug].id].localHash;
+
+    await clickSidebarEntry(app, "Claude Code");
+    await waitForCards(app, SKILLS, "the skills deployed to Claude Code");
+    await clickPageButton(app, "刷新设备技能");
+    const conflictOffered = (slug) =>
+      exec(app, `const card = window.__e2e.cardNamed(arguments[0]); return !!(card && window.__e2e.clickableByText(card, (text) => text === "冲突"));`, [slug]);
+    for (const slug of SKILLS) await waitFor(() => conflictOffered(slug), `the conflict on ${slug}'s card`);
+    const localHashes = Object.fromEntries(
+      (await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null })).map((view) => [view.slug, view.contentHash]),
+    );
+    assert.deepEqual(localHashes, { atlas: sides.atlas.localHash, beacon: sides.beacon.localHash });
+
+    const TITLE = "云端冲突";
+    const sideLines = () => exec(app, `return [...document.querySelectorAll(".cloud-conflict-dialog__side")].map((line) => window.__e2e.norm(line.textContent));`);
+    const settle = async (slug, choice, toast) => {
+      const since = await lastSeq(cloud);
+      const toastsBefore = (await probes(app)).toasts.length;
+      await clickCardButton(app, slug, "冲突");
+      await waitForDialog(app, TITLE);
+      const want = [`本机版本（${sides[slug].localHash.slice(0, 8)}…）`, `云端版本（${sides[slug].remoteHash.slice(0, 8)}…）`];
+      await waitFor(async () => JSON.stringify(await sideLines()) === JSON.stringify(want), `both sides of ${slug}'s conflict`);
+      await clickInDialog(app, TITLE, choice);
+      await waitForDialogClosed(app, TITLE);
+      await waitForToast(app, toast);
+      const shown = (await probes(app)).toasts.slice(toastsBefore);
+      assert.deepEqual(shown.map((t) => [t.variant, t.text]), [["success", toast]]);
+      const sent = (await recordedRequests(cloud, since)).filter((r) => r.method !== "OPTIONS" && r.path.startsWith("/v1/conflicts"));
+      assert.deepEqual(sent.map((r) => `${r.method} ${r.path}`), ["GET /v1/conflicts", `POST /v1/conflicts/${sides[slug].id}/resolve`]);
+      assert.deepEqual(sent[1].body, { resolution: choice === "保留本地" ? "keep_local" : "keep_remote" });
+      await waitFor(async () => !(await conflictOffered(slug)), `no conflict left on ${slug}'s card`);
+      await waitFor(async () => (await actionStates())[slug] === "idle", `${slug} in step with the cloud`);
+      return (await conflicts())[sides[slug].id];
+    };
+
+    const keptLocal = await settle("atlas", "保留本地", "已保留本地版本，云端已更新为该版本。");
+    assert.deepEqual([keptLocal.status, keptLocal.resolution], ["resolved", "keep_local"]);
+    const atlas = (await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token })).find((item) => item.skill.id === seeded.atlas.id);
+    assert.equal(atlas.latestVersion.contentHash, sides.atlas.localHash);
+    assert.equal(await readFile(path.join(libraryDir("atlas"), "SKILL.md"), "utf8"), text("atlas", "mine"));
+
+    const keptRemote = await settle("beacon", "采用云端", "已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。");
+    assert.deepEqual([keptRemote.status, keptRemote.resolution], ["resolved", "keep_remote"]);
+    for (const dir of [libraryDir("beacon"), path.join(agentSkillsDir(home, "claude-code"), "beacon")]) {
+      assert.equal(await readFile(path.join(dir, "SKILL.md"), "utf8"), text("beacon", "theirs"));
+    }
   });
 });

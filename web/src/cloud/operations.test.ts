@@ -93,6 +93,45 @@ describe("cloud operations", () => {
     await workspaces.deleteWorkspace(team.id);
   });
 
+  it("a version sent on a base the cloud moved past is a pending conflict with both sides' hashes, settled once", async () => {
+    const email = "conflicts@example.com";
+    const text = (body: string) => ({ path: "SKILL.md", text: `---\nname: both\n---\n${body}\n` });
+    const seeded = await cloud.admin<{ skills: { id: string; workspaceId: string; versions: { id: string; contentHash: string }[] }[] }>(
+      "POST",
+      "/seed",
+      {
+        users: [{ email }],
+        skills: [{ workspace: `personal:${email}`, name: "both", slug: "both", versions: [{ versionNo: "1.0.0", files: [text("one")] }, { versionNo: "1.1.0", files: [text("two")] }] }],
+      },
+    );
+    const [{ id: skillId, workspaceId, versions: [first, second] }] = seeded.skills;
+    const sent = await auth.requestVerificationCode("email", email);
+    const { cloud: transport } = await import("./index");
+    transport().session.applySession(await auth.createVerificationSession("email", email, sent.developmentCode!));
+
+    // This device sends the first version's content again on the first
+    // version, after another device moved the skill on.
+    const local = (await skills.listVersions(workspaceId, skillId)).find((version) => version.id === first.id)!;
+    const refused = await skills
+      .createVersion(workspaceId, skillId, {
+        baseVersionId: first.id,
+        contentHash: local.contentHash,
+        manifest: local.manifest,
+        deviceId: "dev-1",
+        versionNo: "1.2.0",
+        releaseNotes: null,
+      })
+      .catch((e: unknown) => e);
+    expect(refused).toMatchObject({ status: 409, code: "VERSION_CONFLICT" });
+    const [conflict] = await installations.listConflicts();
+    expect(conflict).toMatchObject({ status: "pending", skillId, localHash: first.contentHash, remoteHash: second.contentHash });
+
+    await installations.resolveConflict(conflict.id, "keep_local");
+    expect(await installations.listConflicts()).toEqual([expect.objectContaining({ id: conflict.id, status: "resolved" })]);
+    expect((await skills.getCatalog(workspaceId))[0].latestVersion?.contentHash).toBe(first.contentHash);
+    await expect(installations.resolveConflict(conflict.id, "keep_remote")).rejects.toMatchObject({ status: 409 });
+  });
+
   it.each([
     ["not an object", decodeWorkspace, "nope"],
     ["a missing id", decodeWorkspace, { workspaceType: "team", name: "x", role: "owner" }],

@@ -207,6 +207,8 @@ export default function DeviceSkillsPage() {
 
   const refreshRecords = recordState.refresh;
   const runScan = scan.runScan;
+  // The submission of a new version belongs to the uploads below.
+  const submitVersion = useRef<(record: DeviceSkillRecord) => void>(() => undefined);
   const actions = useDeviceSkillActions({
     records,
     view,
@@ -214,8 +216,16 @@ export default function DeviceSkillsPage() {
     refresh: useCallback(() => refreshRecords(), [refreshRecords]),
     rescan: useCallback(() => runScan({ silent: true, afterCurrent: true }).catch(() => undefined), [runScan]),
     markIconFilesChanged: scan.markIconFilesChanged,
+    refreshCloudSkills: catalog.refresh,
     cloud: useMemo(
-      () => (ownerUserId ? { ...DEVICE_CLOUD_OPERATIONS, ...deviceCloudOperations(ownerUserId) } : DEVICE_CLOUD_OPERATIONS),
+      () =>
+        ownerUserId
+          ? {
+              ...DEVICE_CLOUD_OPERATIONS,
+              ...deviceCloudOperations(ownerUserId),
+              submitNewVersion: async (record: DeviceSkillRecord) => submitVersion.current(record),
+            }
+          : DEVICE_CLOUD_OPERATIONS,
       [ownerUserId],
     ),
   });
@@ -249,6 +259,7 @@ export default function DeviceSkillsPage() {
     onIngested: closeDetail,
   });
   const { upload, submit } = uploads;
+  submitVersion.current = submit;
 
   const runButton = useCallback(
     (action: ButtonAction, record: DeviceSkillRecord) => {

@@ -5,6 +5,7 @@
 import type { CloudWorkspaceType } from "../bridge/map/library";
 import { exposeToTests } from "../chrome/testHooks";
 import { signedInUserId } from "../cloud/signedInUser";
+import { listConflicts, resolveConflict } from "../cloud/operations/installations";
 import { getCatalog, listVersions } from "../cloud/operations/skills";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
 import { detailVersionOf, type DetailVersion } from "../skills/detail/detailModel";
@@ -31,9 +32,12 @@ export function agentInstallationsOf(record: DeviceSkillRecord): { instanceId: s
     .map((deployment) => ({ instanceId: deployment.agentInstanceId!, localPath: deployment.targetPath }));
 }
 
-// The update operation of the page's actions for a signed-in account.
+// The update and conflict operations of the page's actions for a signed-in
+// account.
 export function deviceCloudOperations(ownerUserId: string): DeviceCloudOperations {
   return {
+    listConflicts,
+    resolveConflict,
     async updateFromCloud({ record, version, force }: CloudUpdateRequest) {
       const library = record.library;
       const cloudSkillId = library?.cloudSkillId;

@@ -1,6 +1,6 @@
 // Installations, install prompts, trials and conflicts.
 
-import { list, nothing, record, string, type Decoder } from "../decode";
+import { list, nothing, nullable, record, string, type Decoder } from "../decode";
 import { get, send, seg, slow } from "./common";
 
 const skill = (workspaceId: string, skillId: string) => `/v1/workspaces/${seg(workspaceId)}/skills/${seg(skillId)}`;
@@ -38,13 +38,24 @@ export async function createSkillTrial(workspaceId: string, skillIds: string[]):
   return answer.useUrl;
 }
 
+// A version that was sent on a base the cloud had already moved past:
+// "pending" until one side is kept. The hashes are the contents of the two
+// sides, the sent one (local) and the cloud's latest (remote).
 export interface Conflict {
   id: string;
   status: string;
   skillId: string;
+  localHash: string | null;
+  remoteHash: string | null;
 }
 
-const decodeConflict: Decoder<Conflict> = record<Conflict>({ id: string, status: string, skillId: string });
+const decodeConflict: Decoder<Conflict> = record<Conflict>({
+  id: string,
+  status: string,
+  skillId: string,
+  localHash: nullable(string),
+  remoteHash: nullable(string),
+});
 
 export function listConflicts(): Promise<Conflict[]> {
   return get(list(decodeConflict), "/v1/conflicts");

@@ -475,14 +475,152 @@ describe("cloud actions without an account", () => {
     expect(toastTexts()).toEqual(["success: 安装链接已复制，24 小时内有效。"]);
   });
 
-  it("keeping the local side of a conflict starts the submission", async () => {
-    const submitNewVersion = vi.fn(() => Promise.resolve());
-    setup([attributed], LIBRARY, { ownerUserId: "u1", cloud: { submitNewVersion } });
-    act(() => actions.run.cloudConflict(attributed));
+});
+
+describe("the cloud conflict", () => {
+  const LOCAL = "1111111122222222";
+  const REMOTE = "aaaaaaaabbbbbbbb";
+  const record: DeviceSkillRecord = {
+    ...libraryRecord("c", "云技能"),
+    source: "personal",
+    actionState: "conflict",
+    latestVersion: { id: "v2", skillId: "cs", versionNo: "2.0.0", contentHash: REMOTE, manifest: { files: [] }, createdAt: "" },
+  };
+  record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w" };
+  const pending = { id: "k1", status: "pending", skillId: "cs", localHash: LOCAL, remoteHash: REMOTE };
+  const SIDES = ["本机版本（11111111…）", "云端版本（aaaaaaaa…）"];
+
+  let refreshCloudSkills: ReturnType<typeof vi.fn>;
+  let cloud: {
+    listConflicts: ReturnType<typeof vi.fn>;
+    resolveConflict: ReturnType<typeof vi.fn>;
+    updateFromCloud: ReturnType<typeof vi.fn>;
+    submitNewVersion: ReturnType<typeof vi.fn>;
+  };
+  beforeEach(() => {
+    refreshCloudSkills = vi.fn();
+    cloud = {
+      listConflicts: vi.fn(() => Promise.resolve([pending])),
+      resolveConflict: vi.fn(() => Promise.resolve()),
+      updateFromCloud: vi.fn(() => Promise.resolve()),
+      submitNewVersion: vi.fn(() => Promise.resolve()),
+    };
+  });
+
+  async function open() {
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud, refreshCloudSkills });
+    act(() => actions.run.cloudConflict(record));
+    await settle();
+  }
+  const sides = () => Array.from(document.querySelectorAll(".cloud-conflict-dialog__side")).map((line) => line.textContent);
+  const buttonsEnabled = () =>
+    ["取消", "采用云端", "保留本地"].every((name) => !(screen.getByRole("button", { name }) as HTMLButtonElement).disabled);
+
+  it("is busy while it looks up the service's conflicts, then shows both sides' hashes", async () => {
+    let answer: (conflicts: unknown[]) => void = () => undefined;
+    cloud.listConflicts.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud });
+    act(() => actions.run.cloudConflict(record));
+    expect(screen.getByText("「云技能」的云端与本机各有一个新版本，请选择保留哪一边：")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "保留本地" }) as HTMLButtonElement).disabled).toBe(true);
+    answer([{ ...pending, id: "k0", status: "resolved" }, { ...pending, id: "other", skillId: "cs2" }, pending]);
+    await settle();
+    expect(sides()).toEqual(SIDES);
+    expect(buttonsEnabled()).toBe(true);
+  });
+
+  it.each([
+    ["only settled conflicts or other skills' conflicts", () => Promise.resolve([{ ...pending, status: "resolved" }, { ...pending, skillId: "cs2" }])],
+    ["a failed lookup", () => Promise.reject(new Error("offline"))],
+  ])("with %s shows no hashes and stays usable", async (_name, answer) => {
+    cloud.listConflicts.mockImplementation(answer);
+    await open();
+    expect(sides()).toEqual([]);
+    expect(buttonsEnabled()).toBe(true);
+    expect(toastTexts()).toEqual([]);
+  });
+
+  it("keeping the local side settles the conflict on the service and reloads the records and the catalogue", async () => {
+    await open();
     click("保留本地");
     await settle();
-    expect(submitNewVersion).toHaveBeenCalledWith(attributed);
+    expect(cloud.resolveConflict.mock.calls).toEqual([["k1", "keep_local"]]);
+    expect(cloud.submitNewVersion).not.toHaveBeenCalled();
+    expect(cloud.updateFromCloud).not.toHaveBeenCalled();
+    expect(refresh).toHaveBeenCalled();
+    expect(refreshCloudSkills).toHaveBeenCalled();
     expect(toastTexts()).toEqual(["success: 已保留本地版本，云端已更新为该版本。"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("keeping the cloud's side settles the conflict, then updates with force, with one success toast", async () => {
+    await open();
+    click("采用云端");
+    await settle();
+    expect(cloud.resolveConflict.mock.calls).toEqual([["k1", "keep_remote"]]);
+    expect(cloud.updateFromCloud).toHaveBeenCalledWith({ record, version: record.latestVersion, force: true });
+    expect(cloud.resolveConflict.mock.invocationCallOrder[0]).toBeLessThan(cloud.updateFromCloud.mock.invocationCallOrder[0]);
+    expect(rescan).toHaveBeenCalled();
+    expect(toastTexts()).toEqual(["success: 已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(actions.rowOperations).toEqual({});
+  });
+
+  it.each(["保留本地", "采用云端"])("a service that refuses %s leaves the dialog open and usable, with one error toast", async (choice) => {
+    cloud.resolveConflict.mockImplementation(() => Promise.reject("refused"));
+    await open();
+    click(choice);
+    await settle();
+    expect(toastTexts()).toEqual(["error: 冲突处理失败。"]);
+    expect(cloud.updateFromCloud).not.toHaveBeenCalled();
+    expect(refresh).not.toHaveBeenCalled();
+    expect(sides()).toEqual(SIDES);
+    expect(buttonsEnabled()).toBe(true);
+  });
+
+  it("a failed update after the cloud's side was kept can be tried again without settling twice", async () => {
+    cloud.updateFromCloud.mockImplementationOnce(() => Promise.reject("disk full"));
+    await open();
+    click("采用云端");
+    await settle();
+    expect(toastTexts()).toEqual(["error: 冲突处理失败。"]);
+    expect(actions.rowOperations).toEqual({ [record.skill.id]: "retryable_error" });
+    expect(buttonsEnabled()).toBe(true);
+    click("采用云端");
+    await settle();
+    expect(cloud.resolveConflict.mock.calls).toEqual([["k1", "keep_remote"]]);
+    expect(cloud.updateFromCloud).toHaveBeenCalledTimes(2);
+    expect(toastTexts()).toEqual(["error: 冲突处理失败。", "success: 已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("keeping the cloud's side with new executable files asks first and says the outcome once", async () => {
+    const risky: DeviceSkillRecord = {
+      ...record,
+      latestVersion: { ...record.latestVersion!, manifest: { files: [{ path: "run.sh", executable: true }] } },
+    };
+    setup([risky], LIBRARY, { ownerUserId: "u1", cloud });
+    act(() => actions.run.cloudConflict(risky));
+    await settle();
+    click("采用云端");
+    await settle();
+    expect(cloud.resolveConflict.mock.calls).toEqual([["k1", "keep_remote"]]);
+    expect(cloud.updateFromCloud).not.toHaveBeenCalled();
+    click("继续更新");
+    await settle();
+    expect(cloud.updateFromCloud).toHaveBeenCalledWith({ record: risky, version: risky.latestVersion, force: true });
+    expect(toastTexts()).toEqual(["success: 已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。"]);
+  });
+
+  it("keeping the local side without a conflict on the service starts the submission, which reports its own outcome", async () => {
+    cloud.listConflicts.mockImplementation(() => Promise.resolve([]));
+    await open();
+    click("保留本地");
+    await settle();
+    expect(cloud.submitNewVersion).toHaveBeenCalledWith(record);
+    expect(cloud.resolveConflict).not.toHaveBeenCalled();
+    expect(toastTexts()).toEqual([]);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
 

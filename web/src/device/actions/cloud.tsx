@@ -4,9 +4,10 @@
 // from the caller, and without them the action ends in its "unavailable"
 // message.
 
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 
-import { useTranslation } from "../../i18n";
+import type { Conflict } from "../../cloud/operations/installations";
+import { useTranslation, type TranslationKey } from "../../i18n";
 import { UpdateRiskDialog } from "../../skills/UpdateRiskDialog";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
@@ -31,6 +32,9 @@ export interface DeviceCloudOperations {
   updateFromCloud?(request: CloudUpdateRequest): Promise<void>;
   // The submission of the library content as a new cloud version.
   submitNewVersion?(record: DeviceSkillRecord): Promise<void>;
+  // The account's cloud conflicts, and keeping one side of one of them.
+  listConflicts?(): Promise<Conflict[]>;
+  resolveConflict?(conflictId: string, resolution: "keep_local" | "keep_remote"): Promise<void>;
   createInstallPrompt?(request: {
     workspaceId: string;
     cloudSkillId: string;
@@ -38,6 +42,17 @@ export interface DeviceCloudOperations {
     name: string;
   }): Promise<InstallPromptResult>;
 }
+
+// The cloud conflict dialog: the record, and the service's pending conflict
+// of its cloud skill once found. `kept` is the side already kept on the
+// service, so that trying again after a failed update does not ask twice.
+interface ConflictPending {
+  record: DeviceSkillRecord;
+  conflict: Conflict | null;
+  kept: "keep_local" | "keep_remote" | null;
+}
+
+const CONFLICT_FLOW = "device-cloud-conflict";
 
 interface RiskPending {
   record: DeviceSkillRecord;
@@ -76,6 +91,8 @@ export function useCloudActions(
     cloud: DeviceCloudOperations;
     setRowOperation(skillId: string, operation: RowOperation | null): void;
     markIconFilesChanged?(): void;
+    // Reloads the cloud catalogue, whose latest versions the records follow.
+    refreshCloudSkills?(): unknown;
   },
 ): {
   update(record: DeviceSkillRecord, force?: boolean): void;
@@ -90,13 +107,17 @@ export function useCloudActions(
   const { toasts, ownerUserId } = context;
   const { cloud, setRowOperation } = options;
   const risk = usePendingDialog<RiskPending>();
-  const conflict = usePendingDialog<DeviceSkillRecord>();
+  const conflict = usePendingDialog<ConflictPending>();
+  // Counts the dialog's openings: a lookup answering for an earlier one is dropped.
+  const conflictLookup = useRef(0);
   const unbindDialog = usePendingDialog<DeviceSkillRecord>();
   const resetDialog = usePendingDialog<ResetPending>();
   const rollbackDialog = usePendingDialog<VersionPending>();
 
   // Brings the library skill to the cloud's latest version; true on success.
-  const runUpdate = async (record: DeviceSkillRecord, force: boolean): Promise<boolean> => {
+  // Taking the cloud's side of a conflict reports as the conflict's outcome,
+  // one toast either way.
+  const runUpdate = async (record: DeviceSkillRecord, force: boolean, keptRemote = false): Promise<boolean> => {
     const id = record.skill.id;
     const version = record.latestVersion;
     setRowOperation(id, "updating");
@@ -109,14 +130,16 @@ export function useCloudActions(
       await cloud.updateFromCloud({ record, version, force });
     } catch (error) {
       setRowOperation(id, "retryable_error");
-      toasts.failure(error, "deviceSkills.updateFailed", "device-update");
+      if (keptRemote) toasts.failure(error, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
+      else toasts.failure(error, "deviceSkills.updateFailed", "device-update");
       return false;
     }
     await context.rescan();
     context.refresh();
     setRowOperation(id, null);
     options.markIconFilesChanged?.();
-    toasts.success("deviceSkills.updateSuccess", { name: record.skill.name });
+    if (keptRemote) toasts.success("deviceSkills.cloudConflictKeptRemote");
+    else toasts.success("deviceSkills.updateSuccess", { name: record.skill.name });
     return true;
   };
 
@@ -132,35 +155,90 @@ export function useCloudActions(
     const pending = risk.value;
     if (!pending) return;
     risk.close();
-    const updated = await runUpdate(pending.record, pending.force || isOffBaseline(pending.record));
-    if (updated && pending.keptRemote) toasts.success("deviceSkills.cloudConflictKeptRemote");
+    await runUpdate(pending.record, pending.force || isOffBaseline(pending.record), pending.keptRemote);
   };
 
-  // No pending cloud conflict can be looked up without the cloud service:
-  // keeping the local side submits it as a new version, keeping the cloud's
-  // side updates with force.
+  // Opens the dialog and looks up the service's pending conflict of the
+  // record's cloud skill; a failed lookup leaves none.
+  const openConflict = (record: DeviceSkillRecord) => {
+    const lookup = ++conflictLookup.current;
+    conflict.open({ record, conflict: null, kept: null });
+    const cloudSkillId = record.library?.cloudSkillId;
+    if (!cloudSkillId || !cloud.listConflicts) return;
+    conflict.setBusy(true);
+    void cloud
+      .listConflicts()
+      .then(
+        (conflicts) => conflicts.find((candidate) => candidate.status === "pending" && candidate.skillId === cloudSkillId) ?? null,
+        () => null,
+      )
+      .then((found) => {
+        if (lookup !== conflictLookup.current) return;
+        conflict.update((pending) => ({ ...pending, conflict: found }));
+        conflict.setBusy(false);
+      });
+  };
+
+  // Keeps one side of the pending conflict on the service; false (with the
+  // failure shown and the dialog usable again) when the service refused.
+  const keepOnService = async (pending: ConflictPending, side: "keep_local" | "keep_remote"): Promise<boolean> => {
+    if (!pending.conflict || pending.kept === side) return true;
+    if (!cloud.resolveConflict) {
+      toasts.failure(undefined, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
+      return false;
+    }
+    conflict.setBusy(true);
+    try {
+      await cloud.resolveConflict(pending.conflict.id, side);
+    } catch (error) {
+      conflict.setBusy(false);
+      toasts.failure(error, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
+      return false;
+    }
+    conflict.update((shown) => ({ ...shown, kept: side }));
+    return true;
+  };
+
+  // With a conflict on the service, the service makes the local side the
+  // skill's new version. Without one, the local content goes up through the
+  // submission of a new version, which reports its own outcome.
   const keepLocal = async () => {
-    const record = conflict.value;
-    if (!record || conflict.busy) return;
+    const pending = conflict.value;
+    if (!pending || conflict.busy) return;
+    if (pending.conflict) {
+      if (!(await keepOnService(pending, "keep_local"))) return;
+      context.refresh();
+      // The cloud's latest version is now the local content: the records
+      // follow once the catalogue says so.
+      Promise.resolve()
+        .then(() => options.refreshCloudSkills?.())
+        .catch(() => undefined);
+      conflict.close();
+      toasts.success("deviceSkills.cloudConflictKeptLocal");
+      return;
+    }
     if (!ownerUserId || !cloud.submitNewVersion) {
-      toasts.failure(undefined, "deviceSkills.cloudConflictFailed", "device-cloud-conflict");
+      toasts.failure(undefined, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
       return;
     }
     conflict.setBusy(true);
     try {
-      await cloud.submitNewVersion(record);
+      await cloud.submitNewVersion(pending.record);
     } catch (error) {
       conflict.setBusy(false);
-      toasts.failure(error, "deviceSkills.cloudConflictFailed", "device-cloud-conflict");
+      toasts.failure(error, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
       return;
     }
     conflict.close();
-    toasts.success("deviceSkills.cloudConflictKeptLocal");
   };
 
+  // The service closes its conflict, then the library skill is updated to
+  // the cloud's latest version with force.
   const keepRemote = async () => {
-    const record = conflict.value;
-    if (!record || conflict.busy) return;
+    const pending = conflict.value;
+    if (!pending || conflict.busy) return;
+    if (!(await keepOnService(pending, "keep_remote"))) return;
+    const { record } = pending;
     // New executable files are still shown for confirmation first.
     if (hasExecutable(record)) {
       conflict.close();
@@ -168,13 +246,12 @@ export function useCloudActions(
       return;
     }
     conflict.setBusy(true);
-    const updated = await runUpdate(record, true);
+    const updated = await runUpdate(record, true, true);
     if (!updated) {
       conflict.setBusy(false);
       return;
     }
     conflict.close();
-    toasts.success("deviceSkills.cloudConflictKeptRemote");
   };
 
   const confirmUnbind = async () => {
@@ -263,7 +340,12 @@ export function useCloudActions(
     else toasts.failure(undefined, "deviceSkills.installPromptCopyFailed", "device-install-prompt");
   };
 
-  const conflictName = conflict.value?.skill.name ?? "";
+  const conflictName = conflict.value?.record.skill.name ?? "";
+  // The two sides' lines: the first 8 characters of each content hash.
+  const conflictFound = conflict.value?.conflict ?? null;
+  const conflictSides: [TranslationKey, string][] = [];
+  if (conflictFound?.localHash) conflictSides.push(["deviceSkills.cloudConflictLocalSide", conflictFound.localHash]);
+  if (conflictFound?.remoteHash) conflictSides.push(["deviceSkills.cloudConflictRemoteSide", conflictFound.remoteHash]);
 
   const dialogs = (
     <>
@@ -293,7 +375,17 @@ export function useCloudActions(
             </Button>
           </div>
         }
-      />
+      >
+        {conflictSides.length > 0 && (
+          <ul className="cloud-conflict-dialog__sides">
+            {conflictSides.map(([key, hash]) => (
+              <li key={key} className="cloud-conflict-dialog__side">
+                {t(key, { hash: hash.slice(0, 8) })}
+              </li>
+            ))}
+          </ul>
+        )}
+      </Dialog>
       <PromptDialog
         open={unbindDialog.value !== null}
         title={t("skillDetail.unbind")}
@@ -334,7 +426,7 @@ export function useCloudActions(
 
   return {
     update,
-    cloudConflict: (record) => conflict.open(record),
+    cloudConflict: openConflict,
     unbind: (record) => unbindDialog.open(record),
     reset: (record, versions) => resetDialog.open({ record, versions }),
     rollbackVersion: (record, version) => rollbackDialog.open({ record, version }),

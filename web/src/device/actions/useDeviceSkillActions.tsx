@@ -32,6 +32,8 @@ export interface DeviceSkillActionsOptions {
   clearSelection?(): void;
   // Asks the skill cards to reload their icons.
   markIconFilesChanged?(): void;
+  // Reloads the cloud catalogue (the latest versions of the cloud skills).
+  refreshCloudSkills?(): unknown;
   cloud?: DeviceCloudOperations;
 }
 
@@ -112,6 +114,7 @@ export function useDeviceSkillActions(options: DeviceSkillActionsOptions): Devic
     cloud: options.cloud ?? NO_CLOUD,
     setRowOperation,
     markIconFilesChanged: options.markIconFilesChanged,
+    refreshCloudSkills: options.refreshCloudSkills,
   });
 
   const openDirectory = async (path: string) => {

@@ -268,6 +268,17 @@ describe("adding a space's skill on the Device Skills page", () => {
       ["技能添加失败，请重试。", "ui-toast--error"],
       1,
     ],
+    [
+      "a same-named skill in the tool, which it does not overwrite",
+      () => {
+        agents = [CODEX];
+        installResult = () => {
+          throw "install-collision:lib-mine";
+        };
+      },
+      ["技能添加失败，请重试。", "ui-toast--error"],
+      1,
+    ],
   ])("tells %s", async (_name, arrange, [text, variant], calls) => {
     arrange();
     useNavigationStore.setState({ selectedAgent: null });

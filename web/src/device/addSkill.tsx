@@ -14,7 +14,7 @@ import { AddSkillDialog, type AddSkillItem } from "../skills/AddSkillDialog";
 import { AgentTargetDialog, type AgentTargetOption } from "../skills/AgentTargetDialog";
 import { readCloudSkillFile } from "../skills/detail/useCloudSkillDetail";
 import { SkillPreviewDialog, type PreviewSkill } from "../skills/files/SkillPreviewDialog";
-import { agentTarget, projectTarget, type InstallTarget } from "../skills/install/cloudInstall";
+import { agentTarget, isInstallCollision, projectTarget, type InstallTarget } from "../skills/install/cloudInstall";
 import { useOneClickInstall, type InstallOutcome } from "../skills/install/useCloudInstall";
 import { catalogTone } from "../skills/SkillInstallCard";
 import { useToast } from "../ui/Toast";
@@ -102,7 +102,9 @@ export function useAddSkill(options: AddSkillOptions): { openAddSkill: () => voi
           showToast(t("deviceSkills.addSkillNoTargets"), "warning");
           return;
         case "error":
-          failureToast(outcome.error, "deviceSkills.addSkillFailed", "add-skill");
+          // A same-named skill at a target is not overwritten from here; its
+          // text names a library row, so the toast says the flow's own text.
+          failureToast(isInstallCollision(outcome.error) ? outcome.error.message : outcome.error, "deviceSkills.addSkillFailed", "add-skill");
       }
     },
     [showToast, failureToast, t],

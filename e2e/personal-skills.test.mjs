@@ -10,6 +10,8 @@
 // content: the other team gets its version once, and the overwrite question
 // names and re-sends to the clashing team alone.
 // The installed skill also goes to a project through the Device Skills page.
+// With the test hooks off, the Device Skills page's add-skill dialog adds a
+// space's skill to the tool shown and, in the project scope, to the project.
 // One service and one app start for the file.
 import assert from "node:assert/strict";
 import { lstat, mkdir, readFile, writeFile } from "node:fs/promises";
@@ -18,7 +20,7 @@ import { after, before, describe, test } from "node:test";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { recordedRequests } from "./lib/cloudAccount.mjs";
-import { cardNames, chooseCardMenuItem, clickFound, clickSidebarEntry, clickInDialog, exec, installProbes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { cardNames, chooseCardMenuItem, chooseScopeList, clickFound, clickPageButton, clickSidebarEntry, clickInDialog, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
 import { clickSidebar, signInByEmail } from "./lib/signIn.mjs";
 import { clickInDetail, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
@@ -282,5 +284,44 @@ describe("the Personal Skills page", () => {
     await waitForDialogClosed(app, "发布至团队");
     assert.deepEqual(await publishes(), ["team-two:false", "team-one:true"]);
     assert.deepEqual([await versionsIn("team-one"), await versionsIn("team-two")], [2, 1]);
+  });
+
+  test("the Device Skills page adds a space's skill to the tool shown, and in the project scope to the project", async () => {
+    const files = {
+      "SKILL.md": skillMarkdown({ name: "Delta", description: "Fourth skill", body: "# Delta from the cloud" }),
+      "data/table.bin": Buffer.from(Array.from({ length: 2048 }, (_, i) => (i * 37 + 11) % 256)),
+    };
+    await cloud.admin("POST", "/seed", {
+      skills: [{ workspace: `personal:${EMAIL}`, name: "Delta", slug: "delta", versions: [{ versionNo: "1.0.0", files: Object.entries(files).map(([p, bytes]) => ({ path: p, base64: Buffer.from(bytes).toString("base64") })) }] }],
+    });
+    // The page alone, without the suite's hooks.
+    await seedStorage(app, { sources: [{ kind: "project", path: project }], hooks: false });
+    await installProbes(app);
+    assert.equal(await exec(app, `return window.__tarnixHooks === undefined;`), true, "the test hooks are off");
+    const added = async () => (await probes(app)).toasts.filter((toast) => toast.text === "Delta 已添加。").length;
+    const deltaCard = `const card = [...document.querySelectorAll(".add-skill-dialog .skill-install-card")].find((c) => c.getAttribute("aria-label") === "Delta");`;
+    const addDelta = async () => {
+      const before = await added();
+      await clickPageButton(app, "添加技能");
+      await waitForDialog(app, "添加技能");
+      await clickFound(app, `${deltaCard} const add = card?.querySelector(".skill-install-card__add"); return add && !add.disabled ? add : null;`, [], "Delta's add button");
+      await waitFor(async () => (await added()) > before, "the toast Delta 已添加。");
+    };
+    const assertCopied = async (dir, what) => {
+      for (const [file, bytes] of Object.entries(files)) assert.deepEqual(await readFile(path.join(dir, "delta", file)), Buffer.from(bytes), `${what}: ${file}`);
+    };
+
+    await clickSidebarEntry(app, "Codex");
+    await addDelta();
+    await assertCopied(agentSkillsDir(home, "codex"), "Codex");
+    assert.equal(await exists(path.join(agentSkillsDir(home, "claude-code"), "delta")), false, "Claude Code is not the tool shown");
+    await waitFor(() => exec(app, `${deltaCard} return !!card?.querySelector(".skill-install-card__added");`), "Delta marked added in the Codex view");
+    await clickFound(app, `return document.querySelector(".add-skill-dialog .ui-dialog__close");`, [], "the add-skill dialog's close button");
+    await waitForDialogClosed(app, "添加技能");
+
+    await chooseScopeList(app, "项目");
+    await clickSidebarEntry(app, "atlas-web");
+    await addDelta();
+    await assertCopied(path.join(project, ".agents", "skills"), "the project");
   });
 });

@@ -5,7 +5,6 @@ import { sourceDisplayName } from "../settings/paths";
 import { useSettingsStore } from "../settings/store";
 import { PageHeader } from "../chrome/PageHeader";
 import { useNavigationStore } from "../chrome/navigation";
-import { AddSkillDialog } from "../skills/AddSkillDialog";
 import { LibraryCardGrid } from "../skills/LibraryCardGrid";
 import { ScanIssuesDialog } from "../skills/ScanIssuesDialog";
 import { useDeviceSkillDetail } from "../skills/detail/useDeviceSkillDetail";
@@ -23,10 +22,9 @@ import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { Tooltip } from "../ui/Tooltip";
 import { useDeviceSkillActions, type DeviceSkillActions } from "./actions";
+import { useAddSkill } from "./addSkill";
 import {
   actionButton,
-  addSkillItems,
-  addSkillTabs,
   CATEGORY_ALL,
   categoryOptions,
   cloudSkillKey,
@@ -374,28 +372,18 @@ export default function DeviceSkillsPage() {
   const refresh = () => {
     scan.runScan({ afterCurrent: true }).catch(() => undefined);
   };
-  // Adding from the cloud needs an account: signed out, only the hint.
-  const [addOpen, setAddOpen] = useState(false);
-  const [addTab, setAddTab] = useState<string | null>(null);
-  const addTabs = useMemo(() => addSkillTabs(workspaces, t("nav.personalSkills")), [workspaces, t]);
-  const activeAddTab = addTabs.find((tab) => tab.id === addTab)?.id ?? addTabs[0]?.id ?? null;
-  const addItems = useMemo(
-    () =>
-      addOpen && activeAddTab
-        ? addSkillItems(catalog.cloudSkills, catalog.latestVersionsByCloudSkillId, activeAddTab, viewRecords)
-        : [],
-    [addOpen, activeAddTab, catalog.cloudSkills, catalog.latestVersionsByCloudSkillId, viewRecords],
-  );
-  const loginToAdd = () => showToast(t("deviceSkills.loginToAddSkill"), "warning");
-  const addSkill = () => {
-    if (!signedIn) loginToAdd();
-    else setAddOpen(true);
-  };
-  const addFromCloud = (entry: { workspaceId: string }) => {
-    // Installing from the cloud belongs to the cloud client, which this
-    // build does not have; a space that is gone asks to sign in again.
-    if (!workspaces.some((space) => space.id === entry.workspaceId)) loginToAdd();
-  };
+  const addSkill = useAddSkill({
+    ownerUserId,
+    workspaces,
+    cloudSkills: catalog.cloudSkills,
+    latestVersions: catalog.latestVersionsByCloudSkillId,
+    catalogReady: catalog.reconciliationReady,
+    view,
+    viewRecords,
+    detectedAgents,
+    rescan: useCallback(() => runScan({ silent: true, afterCurrent: true }).catch(() => undefined), [runScan]),
+    refresh: refreshRecords,
+  });
 
   const notice = [scan.error, recordState.error, signedIn ? null : t("deviceSkills.loginToUpload")]
     .filter((text): text is string => Boolean(text))
@@ -454,7 +442,7 @@ export default function DeviceSkillsPage() {
               disabled={busy}
               onClick={refresh}
             />
-            <Button variant="primary" className="device-skills__add-skill" icon={<Icon name="add-blod" />} onClick={addSkill}>
+            <Button variant="primary" className="device-skills__add-skill" icon={<Icon name="add-blod" />} onClick={addSkill.openAddSkill}>
               {t("deviceSkills.addSkill")}
             </Button>
           </>
@@ -490,16 +478,7 @@ export default function DeviceSkillsPage() {
         {body}
       </div>
       <ScanIssuesDialog open={issuesOpen && hasIssues} issues={scanIssues} onClose={() => setIssuesOpen(false)} />
-      <AddSkillDialog
-        open={addOpen}
-        tabs={addTabs}
-        activeTab={activeAddTab}
-        items={addItems}
-        loading={!catalog.reconciliationReady}
-        onTabChange={setAddTab}
-        onAdd={addFromCloud}
-        onClose={() => setAddOpen(false)}
-      />
+      {addSkill.dialogs}
       {skillDetail.detail && (
         <Suspense fallback={null}>
           <SkillDetailView

@@ -58,7 +58,7 @@ export function deviceCloudOperations(ownerUserId: string): DeviceCloudOperation
   };
 }
 
-// For the end-to-end suite, until a page offers the install: installs the
+// For the end-to-end suite, which times the install's phases: installs the
 // latest version of the space's skill `slug` into the detected agents of
 // the given tools, and answers each target's outcome.
 exposeToTests("cloudInstall", () => ({

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { ManifestFile, SkillManifest } from "../../bridge/map";
@@ -69,6 +69,18 @@ describe("SkillPreviewDialog", () => {
     rerender(<SkillPreviewDialog skill={shown} reader={(m, f) => read(m, f)} onClose={() => undefined} />);
     expect(read).toHaveBeenCalledTimes(1);
     expect(read.mock.calls[0][1]).toMatchObject({ path: "SKILL.md" });
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it("shows the picture the skill declares, read through the caller's reader", async () => {
+    bridge = installFakeBridge();
+    URL.createObjectURL = vi.fn(() => "blob:tarnix://localhost/declared");
+    const read = vi.fn<SkillFileReader>(async (_m, f) => (f.path === "SKILL.md" ? new TextEncoder().encode("body") : new Uint8Array([1, 2, 3])));
+    const shown: PreviewSkill = { ...skill({ ...manifest("SKILL.md", "assets/icon.png"), declaredIcon: "assets/icon.png" }), icon: "assets/icon.png" };
+    render(<SkillPreviewDialog skill={shown} reader={read} workspaceId="w" skillId="s" onClose={() => undefined} />);
+    const picture = () => screen.getByRole("dialog").querySelector(".skill-preview-dialog__icon img");
+    await waitFor(() => expect(picture()?.getAttribute("src")).toBe("blob:tarnix://localhost/declared"));
+    expect(read.mock.calls.map(([, f]) => f.path).sort()).toEqual(["SKILL.md", "assets/icon.png"]);
     expect(bridge.calls).toEqual([]);
   });
 

@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { sanitizeFailureMessage } from "../../bridge/sanitize";
 import { formatByteSize, useTranslation } from "../../i18n";
 import { Dialog } from "../../ui/Dialog";
+import { useSkillIcon } from "../useSkillIcon";
 import { findSkillMd, PREVIEW_BYTE_LIMIT, readDeviceSkillFile, readPreviewText, type SkillFileReader, type SkillManifest } from "./fileReader";
 import { MarkdownView, splitFrontMatter } from "./markdown";
 
@@ -46,12 +47,27 @@ function initialOf(name: string): string {
   return (first ?? "?").toUpperCase();
 }
 
-function SkillPicture({ skill }: { skill: PreviewSkill }) {
+// An address shown as it is; else the picture the icon reference names,
+// read for the cloud skill of the given space (a stored picture) or from
+// the skill's files (a declared one).
+function usePictureUrl(skill: PreviewSkill | null, reader: SkillFileReader, workspaceId?: string, skillId?: string): string | null {
+  const icon = skill?.icon?.trim() ?? "";
+  const direct = DISPLAYABLE_ICON.test(icon);
+  const resolved = useSkillIcon(direct ? null : icon, {
+    workspaceId,
+    skillId,
+    manifest: skill?.manifest ?? null,
+    fileReader: reader,
+    declaredIconPath: skill?.manifest.declaredIcon ?? null,
+  });
+  return direct ? icon : resolved;
+}
+
+function SkillPicture({ skill, url }: { skill: PreviewSkill; url: string | null }) {
   const tone = Number.isInteger(skill.iconTone) && skill.iconTone! >= 1 && skill.iconTone! <= 12 ? skill.iconTone! : 1;
-  const icon = skill.icon?.trim() ?? "";
   return (
     <span className="skill-preview-dialog__icon" data-skill-icon-tone={tone} aria-hidden="true">
-      {DISPLAYABLE_ICON.test(icon) ? <img src={icon} alt="" /> : initialOf(skill.name)}
+      {url ? <img src={url} alt="" /> : initialOf(skill.name)}
     </span>
   );
 }
@@ -62,8 +78,9 @@ function failureText(failure: unknown): string {
   return String(failure);
 }
 
-export function SkillPreviewDialog({ skill, reader, onClose }: SkillPreviewDialogProps) {
+export function SkillPreviewDialog({ skill, reader, workspaceId, skillId, onClose }: SkillPreviewDialogProps) {
   const { t } = useTranslation();
+  const pictureUrl = usePictureUrl(skill, reader ?? readDeviceSkillFile, workspaceId, skillId);
   const [body, setBody] = useState<Body>({ state: "loading" });
   const manifest = skill?.manifest;
   // The read follows the manifest only: a reader made anew at every render
@@ -102,7 +119,7 @@ export function SkillPreviewDialog({ skill, reader, onClose }: SkillPreviewDialo
       title={
         skill && (
           <span className="skill-preview-dialog__title">
-            <SkillPicture skill={skill} />
+            <SkillPicture skill={skill} url={pictureUrl} />
             <span className="skill-preview-dialog__name">{skill.name}</span>
           </span>
         )

@@ -46,7 +46,7 @@ export function installationsOfDeployments(
 // closing) leaves it for the retries of the sync passes. A registration the
 // service does not answer queues them under the id this device was
 // registered with before, for the retries to send. Never fails.
-export async function reportUninstalled(
+async function reportUninstalled(
   workspaceId: string,
   skillId: string,
   installations: readonly RemovedInstallation[],

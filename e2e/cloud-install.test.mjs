@@ -7,8 +7,9 @@
 // rolls back to the first, each checked on disk. A newer version that adds
 // scripts is learned by the next sync pass and the card's update asks
 // about them first; an edit made while the app is closed is not updated
-// over; copies removed while the service cannot be reached leave their
-// reports queued until a later pass delivers them. One service for the
+// over; a copy uninstalled in a tool's view while the service cannot be
+// reached leaves its report queued until a later pass delivers it, and the
+// other tool's uninstall reports the last one at once. One service for the
 // file, and one app start besides the restart of the closed-app edit.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -341,7 +342,7 @@ describe("cloud skill installation", () => {
     }
   });
 
-  test("uninstalling while the service cannot be reached queues the reports, and the next sync pass delivers them", async () => {
+  test("uninstalling from each tool's view reports its copy; a report the service cannot take waits for the next pass", async () => {
     const uninstallPath = `/v1/workspaces/${workspaceId}/skills/${skill.id}/installations/uninstall`;
     const onService = async () =>
       Object.values((await cloud.admin("GET", "/state")).installations)
@@ -349,27 +350,38 @@ describe("cloud skill installation", () => {
         .map((installation) => installation.instanceId)
         .sort();
     const queued = async () =>
-      (await exec(app, `return JSON.parse(localStorage.getItem("tarnix.installation-cleanup.v1") || "[]");`)).map((r) => [r.instanceId, r.localPath, r.attempts]).sort();
-    const copies = TOOLS.map((tool) => [agentInstanceId(home, tool), path.join(agentSkillsDir(home, tool), "tidy")]).sort();
-    assert.deepEqual(await onService(), copies.map(([id]) => id));
+      (await exec(app, `return JSON.parse(localStorage.getItem("tarnix.installation-cleanup.v1") || "[]");`)).map((r) => [r.instanceId, r.localPath, r.attempts]);
+    const copy = (tool) => [agentInstanceId(home, tool), path.join(agentSkillsDir(home, tool), "tidy")];
+    assert.deepEqual(await onService(), TOOLS.map((tool) => agentInstanceId(home, tool)).sort());
 
+    // Claude Code's view takes its copy without asking, while the service
+    // cannot be reached for the report.
     await cloud.admin("POST", "/faults", { method: "POST", path: uninstallPath, drop: true, always: true });
     const since = await lastSeq();
-    await waitFor(() => exec(app, `return !!window.__tarnixHooks?.cloudInstall;`), "the install hook");
-    const removed = await app.settle(`return window.__tarnixHooks.cloudInstall.uninstall(arguments[0]);`, [{ cloudSkillId: skill.id, toolTypes: TOOLS }]);
-    assert.equal(removed.status, "fulfilled", removed.reason);
-    assert.deepEqual([...removed.value].sort(), copies.map(([, at]) => at));
-    for (const [, at] of copies) await assert.rejects(lstat(at), `${at} is removed`);
-    assert.deepEqual(await queued(), copies.map(([id, at]) => [id, at, 0]));
-    assert.equal((await requests(since)).filter((r) => r.method === "POST" && r.path === uninstallPath).length, 2, "both reports were tried");
-    assert.equal((await onService()).length, 2);
+    await clickSidebarEntry(app, "Claude Code");
+    await waitForCards(app, ["Tidy"], "Tidy in the Claude Code view");
+    await chooseCardMenuItem(app, "Tidy", "卸载");
+    await waitForToast(app, "已移除「Tidy」的安装。");
+    await assert.rejects(lstat(copy("claude-code")[1]), "Claude Code's copy is removed");
+    await waitFor(async () => (await queued()).length > 0, "the report queued");
+    assert.deepEqual(await queued(), [[...copy("claude-code"), 0]]);
+    assert.deepEqual(await onService(), TOOLS.map((tool) => agentInstanceId(home, tool)).sort());
 
     await cloud.admin("DELETE", "/faults");
     await syncPass();
-    await waitFor(async () => (await queued()).length === 0, "the queued reports delivered");
-    assert.deepEqual(await onService(), []);
+    await waitFor(async () => (await queued()).length === 0, "the queued report delivered");
+    assert.deepEqual(await onService(), [agentInstanceId(home, "codex")]);
+
+    // Codex's view takes the last copy, reported at once.
+    await clickSidebarEntry(app, "Codex");
+    await waitForCards(app, ["Tidy"], "Tidy in the Codex view");
+    await chooseCardMenuItem(app, "Tidy", "卸载");
+    await waitForToast(app, "已移除「Tidy」的安装。");
+    await assert.rejects(lstat(copy("codex")[1]), "Codex's copy is removed");
+    await waitFor(async () => (await onService()).length === 0, "no installation left on the service");
     const deviceId = await exec(app, `return JSON.parse(localStorage.getItem("tarnix-device-id"));`);
-    const delivered = (await requests(since)).filter((r) => r.method === "POST" && r.path === uninstallPath).slice(2);
-    assert.deepEqual(delivered.map((r) => [r.body.instanceId, r.body.localPath, r.body.deviceId]).sort(), copies.map(([id, at]) => [id, at, deviceId]));
+    const sent = (await requests(since)).filter((r) => r.method === "POST" && r.path === uninstallPath);
+    const bodies = [...new Set(sent.map((r) => JSON.stringify([r.body.instanceId, r.body.localPath, r.body.deviceId])))].sort();
+    assert.deepEqual(bodies, TOOLS.map((tool) => JSON.stringify([...copy(tool), deviceId])).sort());
   });
 });

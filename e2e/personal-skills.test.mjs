@@ -4,7 +4,8 @@
 // agent tools (checked on disk and on the service's request record), an
 // installation that meets a same-named skill of the user's own in a tool
 // and overwrites it on confirmation, removing installed targets from a
-// card, and removing skills from the space: detached (kept as a local
+// card (each removal reported to the service), and removing skills from
+// the space: detached (kept as a local
 // library skill) and purged (gone from the service and the disk).
 // Publishing to two teams where one already holds the slug with other
 // content: the other team gets its version once, and the overwrite question
@@ -200,16 +201,29 @@ describe("the Personal Skills page", () => {
     assert.match(await readFile(path.join(mine[0].libraryPath, "SKILL.md"), "utf8"), /My own beta/);
   });
 
-  test("removing installed targets from a card", async () => {
+  test("removing installed targets from a card, each reported to the service", async () => {
+    // The agent instances the service lists Alpha as installed in.
+    const onService = async () =>
+      Object.values((await cloud.admin("GET", "/state")).installations)
+        .filter((installation) => installation.skillId === seeded.alpha.id)
+        .map((installation) => installation.instanceId)
+        .sort();
+    const listed = async (tools) => {
+      const expected = tools.map((tool) => agentInstanceId(home, tool)).sort();
+      await waitFor(async () => JSON.stringify(await onService()) === JSON.stringify(expected), `the service listing Alpha in ${tools.join(", ") || "no tool"}`);
+    };
+    await listed(TOOLS);
     await waitFor(async () => (await chips("Alpha"))?.includes("移除 Codex 的部署"), "Codex on the card");
     await clickChipRemove("Alpha", "Codex");
     await waitForToast(app, "已移除 Codex 的部署。");
     assert.equal(await exists(path.join(agentSkillsDir(home, "codex"), "alpha")), false, "Codex's copy is gone");
     assert.ok(await exists(installed("claude-code", "alpha")), "Claude Code's stays");
+    await listed(["claude-code"]);
     await waitFor(async () => !(await chips("Alpha"))?.includes("移除 Codex 的部署"), "Codex gone from the card");
     await clickChipRemove("Alpha", "Claude Code");
     await waitForToast(app, "已移除 Claude Code 的部署。");
     assert.equal(await exists(path.join(agentSkillsDir(home, "claude-code"), "alpha")), false, "Claude Code's copy is gone");
+    await listed([]);
     await clickChipRemove("Alpha", "atlas-web");
     await waitForToast(app, "已移除 atlas-web 的部署。");
     assert.equal(await exists(path.join(project, ".agents", "skills", "alpha")), false, "the project's copy is gone");

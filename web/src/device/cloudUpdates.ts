@@ -11,9 +11,8 @@ import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills
 import { detailVersionOf, type DetailVersion } from "../skills/detail/detailModel";
 import { agentTarget, installCloudSkillRun, listingOf, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
 import type { CloudUpdateRequest, DeviceCloudOperations } from "./actions/cloud";
-import { createInstallPrompt, reportUninstalled } from "../sync/uninstallReports";
-import { removeDeployment } from "./actions/commands";
-import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
+import { createInstallPrompt } from "../sync/uninstallReports";
+import { useDetectedAgentsStore } from "./libraryStore";
 
 export async function fetchDetailVersions(workspaceId: string, cloudSkillId: string): Promise<DetailVersion[]> {
   return (await listVersions(workspaceId, cloudSkillId)).map(detailVersionOf);
@@ -91,23 +90,6 @@ exposeToTests("cloudInstall", () => ({
     await run.reported;
     const outcomes = run.outcomes.map((outcome) => ({ key: outcome.target.key, success: outcome.success, error: outcome.error?.message ?? null }));
     return Object.assign(outcomes, { phases: { downloaded, installed, reported: performance.now() - started } });
-  },
-  // Removes the cloud skill's copies from the given tools and reports them
-  // to the service (queued first, as every uninstall report is); answers
-  // the removed paths once the reports were sent or left queued.
-  async uninstall(request: { cloudSkillId: string; toolTypes: string[] }) {
-    const view = useLibraryStore.getState().libraryViews.find((entry) => entry.attribution?.cloudSkillId === request.cloudSkillId);
-    if (!view?.attribution) throw new Error(`no library skill of ${request.cloudSkillId}`);
-    const removed = (view.deployments ?? []).filter(
-      (deployment) => deployment.scope === "agent_global" && deployment.agentInstanceId && request.toolTypes.includes(deployment.toolType ?? ""),
-    );
-    for (const deployment of removed) await removeDeployment(view.id, deployment.id);
-    await reportUninstalled(
-      view.attribution.workspaceId,
-      request.cloudSkillId,
-      removed.map((deployment) => ({ instanceId: deployment.agentInstanceId!, localPath: deployment.targetPath })),
-    );
-    return removed.map((deployment) => deployment.targetPath);
   },
   // Shares the install link of a cloud skill's version, as the space pages'
   // share does; answers how it ended.

@@ -6,16 +6,19 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { useAuthStore } from "../account/authStore";
+import { registerDevice } from "../account/device";
 import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection } from "../bridge/map/scan";
 import { useNavigationStore } from "../chrome/navigation";
 import { installCloud } from "../cloud/index";
+import { createInstallation } from "../cloud/operations/installations";
 import { getCatalog } from "../cloud/operations/skills";
 import { listWorkspaces } from "../cloud/operations/workspaces";
 import { openWindow } from "../cloud/testWindow";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { clearSpaceCatalogCache } from "../sync/catalogCache";
+import { uninstallReportsSettled } from "../sync/uninstallReports";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
 import { deployment, libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -207,11 +210,24 @@ describe("the Personal Skills page", () => {
   });
 
   it.each([
-    ["both deployments go, one after another", null, "已移除 Claude Code 的部署。", ["d-claude-1", "d-claude-2"]],
-    ["the second one fails", "d-claude-2", "移除部署失败，请稍后重试。", ["d-claude-1", "d-claude-2"]],
-  ] as const)("removing the chip of a tool with two instances: %s", async (_, failing, toast, asked) => {
+    ["both deployments go, one after another", null, "已移除 Claude Code 的部署。", ["d-claude-1", "d-claude-2"], []],
+    ["the second one fails", "d-claude-2", "移除部署失败，请稍后重试。", ["d-claude-1", "d-claude-2"], ["claude-code:/w"]],
+  ] as const)("removing the chip of a tool with two instances: %s", async (_, failing, toast, asked, keptOnService) => {
     await signIn();
     views = [alphaView()];
+    // Both instances' copies were installed from the space on this device.
+    const deviceId = await registerDevice("当前设备");
+    const deployments = alphaView().deployments.filter((entry) => entry.toolType === "claude-code");
+    for (const entry of deployments) {
+      await createInstallation(personal, skillIds.alpha, { deviceId, instanceId: entry.agentInstanceId!, localPath: entry.targetPath });
+    }
+    const onService = async () =>
+      (await getCatalog(personal))
+        .find((item) => item.skill.id === skillIds.alpha)!
+        .installations.filter((installation) => installation.deviceId === deviceId)
+        .map((installation) => installation.instanceId);
+    expect(await onService()).toEqual(["claude-code:default", "claude-code:/w"]);
+    const seq = await cloud.lastSeq();
     bridge.on("remove_deployment", (args) => {
       if ((args as { deploymentId: string }).deploymentId === failing) throw new Error("");
       return null;
@@ -225,6 +241,18 @@ describe("the Personal Skills page", () => {
     expect(bridge.callsOf("remove_deployment")).toEqual(asked.map((deploymentId) => ({ librarySkillId: "lib-alpha", deploymentId })));
     // A removal that went through is followed by the silent rescan.
     expect(bridge.callsOf("scan_agents").length > scansBefore).toBe(failing === null);
+    // Each installation removed is reported to the service, and only those.
+    await uninstallReportsSettled();
+    const reported = (await cloud.requests(seq)).filter((r) => r.method === "POST" && r.path.endsWith("/installations/uninstall"));
+    const removed = deployments.filter((entry) => entry.id !== failing);
+    expect(reported.map((r) => [r.path, r.body])).toEqual(
+      removed.map((entry) => [
+        `/v1/workspaces/${personal}/skills/${skillIds.alpha}/installations/uninstall`,
+        { deviceId, instanceId: entry.agentInstanceId, localPath: entry.targetPath },
+      ]),
+    );
+    expect(await onService()).toEqual(keptOnService);
+    expect(localStorage.getItem("tarnix.installation-cleanup.v1")).toBeNull();
     await waitFor(() => expect(within(alpha).getByRole("button", { name: "移除 Claude Code 的部署" })).toHaveProperty("disabled", false));
   });
 

@@ -1,11 +1,13 @@
 // The team space page against the real dev cloud, with the recording bridge
-// as the backend: what each role is offered, the tag filter and the update
-// badge.
+// as the backend: what each role is offered, the tag filter, the update
+// badge and removing an installed tool.
 
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { useAuthStore } from "../account/authStore";
+import { DEVICE_ID_KEY } from "../account/deviceId";
+import type { LibrarySkillView } from "../bridge/map";
 import { useNavigationStore } from "../chrome/navigation";
 import { installCloud } from "../cloud/index";
 import { registerDevice } from "../cloud/operations/devices";
@@ -16,7 +18,9 @@ import { openWindow } from "../cloud/testWindow";
 import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { clearSpaceCatalogCache } from "../sync/catalogCache";
+import { uninstallReportsSettled } from "../sync/uninstallReports";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
+import { deployment, libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import TeamSpacePage from "./TeamSpacePage";
@@ -329,5 +333,33 @@ describe("the team space page", () => {
       .filter((card) => card.textContent?.includes("有新版本"))
       .map((card) => card.querySelector(".skill-card__name")?.textContent);
     expect(badged).toEqual(["Una"]);
+  });
+
+  it("removing the tool a skill was installed into tells the service, and the update badge goes", async () => {
+    const una = seeded.skills.find((entry) => entry.slug === "una")!;
+    const copy = { ...deployment({ tool: "codex" }, "una"), agentInstanceId: "codex:/h", targetPath: "/h/skills/una" };
+    const attribution = { librarySkillId: "lib-una", ownerUserId: me, cloudSkillId: una.id, workspaceId: una.workspaceId, workspaceType: "team" as const };
+    bridge.on("list_library_skills", () => [libraryView("una", { attribution: attribution as LibrarySkillView["attribution"], deployments: [copy] })]);
+    bridge.on("remove_deployment", () => null);
+    // This is the device the installation was made on.
+    localStorage.setItem(DEVICE_ID_KEY, JSON.stringify("device-1"));
+    const badged = () => [...document.querySelectorAll(".skill-card")].filter((card) => card.textContent?.includes("有新版本")).length;
+    await showSpace("team-owned");
+    page();
+    const remove = await waitFor(() => within(cardOf("Una")).getByRole("button", { name: "移除 Codex 的部署" }));
+    expect(badged()).toBe(1);
+    fireEvent.click(remove);
+    await screen.findByText("已移除 Codex 的部署。");
+    await uninstallReportsSettled();
+    expect((await getCatalog(una.workspaceId)).find((item) => item.skill.id === una.id)!.installations).toEqual([]);
+
+    cleanup();
+    clearSpaceCatalogCache();
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    expect(badged()).toBe(0);
+    // Installed again, as the other cases know it.
+    const installation = await createInstallation(una.workspaceId, una.id, { deviceId: "device-1", instanceId: "codex:/h", localPath: "/h/skills/una" });
+    await ackInstallation(installation, una.versions[0].id, una.versions[0].contentHash);
   });
 });

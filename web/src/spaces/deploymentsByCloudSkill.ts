@@ -6,16 +6,21 @@
 import type { LibrarySkillView } from "../bridge/map";
 import { toolDisplayName } from "../model/toolCatalog";
 import type { InstallTargetChip } from "../skills/InstalledTargetsStrip";
+import { installationsOfDeployments, type RemovedInstallation } from "../sync/uninstallReports";
 
 // One installed target of a space skill: the chip the page shows, with the
-// deployments that fall into it (removing the target removes them all).
+// deployments that fall into it (removing the target removes them all) and,
+// by deployment id, the cloud installations they are.
 export interface SpaceDeploymentTarget extends InstallTargetChip {
   toolType: string | null;
   deploymentIds: string[];
+  installations: Record<string, RemovedInstallation>;
 }
 
+// `workspaceId` is the space the library skill is attributed in.
 export interface SpaceDeploymentEntry {
   librarySkillId: string;
+  workspaceId: string;
   targets: SpaceDeploymentTarget[];
 }
 
@@ -43,7 +48,7 @@ export function deploymentsByCloudSkill(
     const targets = new Map<string, SpaceDeploymentTarget>();
     for (const deployment of view.deployments) {
       let key: string;
-      let target: Omit<SpaceDeploymentTarget, "deploymentIds">;
+      let target: Omit<SpaceDeploymentTarget, "deploymentIds" | "installations">;
       if (deployment.scope === "agent_global" && deployment.toolType) {
         key = `agent:${deployment.toolType}`;
         target = { key, kind: "agent", toolType: deployment.toolType, name: toolName(deployment.toolType) };
@@ -53,11 +58,16 @@ export function deploymentsByCloudSkill(
       } else {
         continue;
       }
-      const existing = targets.get(key);
-      if (existing) existing.deploymentIds.push(deployment.id);
-      else targets.set(key, { ...target, deploymentIds: [deployment.id] });
+      let grouped = targets.get(key);
+      if (!grouped) {
+        grouped = { ...target, deploymentIds: [], installations: {} };
+        targets.set(key, grouped);
+      }
+      grouped.deploymentIds.push(deployment.id);
+      const [installation] = installationsOfDeployments([deployment]);
+      if (installation) grouped.installations[deployment.id] = installation;
     }
-    byCloudSkill.set(attribution.cloudSkillId, { librarySkillId: view.id, targets: [...targets.values()] });
+    byCloudSkill.set(attribution.cloudSkillId, { librarySkillId: view.id, workspaceId: attribution.workspaceId, targets: [...targets.values()] });
   }
   return byCloudSkill;
 }

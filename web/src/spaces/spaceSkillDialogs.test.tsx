@@ -15,18 +15,18 @@ const deployment = (id: string, fields: Partial<DeploymentRecord>): DeploymentRe
   ({ id, scope: "agent_global", toolType: null, projectRoot: null, ...fields }) as DeploymentRecord;
 
 const view = (id: string, owner: string | null, cloudSkillId: string, deployments: DeploymentRecord[] = []): LibrarySkillView =>
-  ({ id, deployments, attribution: owner ? { ownerUserId: owner, cloudSkillId } : null }) as unknown as LibrarySkillView;
+  ({ id, deployments, attribution: owner ? { ownerUserId: owner, cloudSkillId, workspaceId: `ws-${owner}` } : null }) as unknown as LibrarySkillView;
 
 describe("deployments by cloud skill", () => {
   const toolName = (tool: string) => `Tool ${tool}`;
 
-  it("groups an owner's deployments into one target per tool type and per project, in order", () => {
+  it("groups an owner's deployments into one target per tool type and per project, in order, with their cloud installations", () => {
     const views = [
       view("lib-a", "u1", "cs-a", [
-        deployment("d1", { toolType: "claude-code" }),
-        deployment("d2", { scope: "project", projectRoot: "/w/app/", toolType: "claude-code" }),
+        deployment("d1", { toolType: "claude-code", agentInstanceId: "claude-code:/h", targetPath: "/h/skills/a" }),
+        deployment("d2", { scope: "project", projectRoot: "/w/app/", toolType: "claude-code", targetPath: "/w/app/.agents/skills/a" }),
         deployment("d3", { toolType: "codex" }),
-        deployment("d4", { toolType: "claude-code" }),
+        deployment("d4", { toolType: "claude-code", agentInstanceId: "claude-code:/w", targetPath: "/w/skills/a" }),
         deployment("d5", {}),
         deployment("d6", { scope: "project" }),
       ]),
@@ -35,13 +35,25 @@ describe("deployments by cloud skill", () => {
     expect(Object.fromEntries(deploymentsByCloudSkill(views, "u1", toolName))).toEqual({
       "cs-a": {
         librarySkillId: "lib-a",
+        workspaceId: "ws-u1",
         targets: [
-          { key: "agent:claude-code", kind: "agent", toolType: "claude-code", name: "Tool claude-code", deploymentIds: ["d1", "d4"] },
-          { key: "project:/w/app/", kind: "project", toolType: "claude-code", name: "app", deploymentIds: ["d2"] },
-          { key: "agent:codex", kind: "agent", toolType: "codex", name: "Tool codex", deploymentIds: ["d3"] },
+          {
+            key: "agent:claude-code",
+            kind: "agent",
+            toolType: "claude-code",
+            name: "Tool claude-code",
+            deploymentIds: ["d1", "d4"],
+            installations: {
+              d1: { instanceId: "claude-code:/h", localPath: "/h/skills/a" },
+              d4: { instanceId: "claude-code:/w", localPath: "/w/skills/a" },
+            },
+          },
+          { key: "project:/w/app/", kind: "project", toolType: "claude-code", name: "app", deploymentIds: ["d2"], installations: {} },
+          // Without its agent instance a deployment is no installation the service knows.
+          { key: "agent:codex", kind: "agent", toolType: "codex", name: "Tool codex", deploymentIds: ["d3"], installations: {} },
         ],
       },
-      "cs-b": { librarySkillId: "lib-b", targets: [] },
+      "cs-b": { librarySkillId: "lib-b", workspaceId: "ws-u1", targets: [] },
     });
   });
 

@@ -64,7 +64,7 @@ describe("removing a skill from a space", () => {
       useSpaceSkillRemoval({
         workspaceId,
         ownerUserId: userId,
-        deployments: new Map(items.map((item) => [item.skill.id, { librarySkillId: `lib-${item.skill.slug}`, targets: [] }])),
+        deployments: new Map(items.map((item) => [item.skill.id, { librarySkillId: `lib-${item.skill.slug}`, workspaceId, targets: [] }])),
         refresh: async () => void order.push("refresh"),
         onOutcome: (outcome) => {
           order.push(`outcome:${outcome.kind}`);

@@ -21,6 +21,7 @@ import type { InstallTargetChip } from "../skills/InstalledTargetsStrip";
 import { useSpaceSkillInstall, type InstallOutcome } from "../skills/install/useCloudInstall";
 import { sameValue } from "../skills/sameProps";
 import { useSkillTrials } from "../skills/trials/useSkillTrials";
+import { reportRemovedInstallations } from "../sync/uninstallReports";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { deploymentsByCloudSkill, type SpaceDeployments } from "./deploymentsByCloudSkill";
@@ -177,7 +178,8 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
     visibleWorkspaceIds: visibleWorkspaceIds(ownerUserId) ?? undefined,
   });
 
-  // Removing one installed target: its deployments one after another.
+  // Removing one installed target: its deployments one after another, each
+  // cloud installation among them reported to the service once removed.
   const [removingTarget, setRemovingTarget] = useState<string | null>(null);
   const removing = useRef(false);
   const removeTarget = useCallback(
@@ -186,10 +188,14 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
       if (!entry || removing.current) return;
       removing.current = true;
       setRemovingTarget(`${item.skill.id}:${target.key}`);
+      const installations = entry.targets.find((candidate) => candidate.key === target.key)?.installations ?? {};
       try {
-        const removed = await removeTargetDeployments(entry, target.key, (librarySkillId, deploymentId) =>
-          invoke("remove_deployment", { librarySkillId, deploymentId }),
-        );
+        const removed = await removeTargetDeployments(entry, target.key, async (librarySkillId, deploymentId) => {
+          await invoke("remove_deployment", { librarySkillId, deploymentId });
+          if (Object.prototype.hasOwnProperty.call(installations, deploymentId)) {
+            reportRemovedInstallations(entry.workspaceId, item.skill.id, [installations[deploymentId]]);
+          }
+        });
         await rescan();
         if (removed) showToast(t("skills.removeDeploymentSuccess", { name: removed.name }), "success");
       } catch (failure) {

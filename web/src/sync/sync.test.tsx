@@ -9,6 +9,7 @@ import type { LibrarySkillView } from "../bridge/map";
 import { installCloud } from "../cloud/index";
 import { openWindow } from "../cloud/testWindow";
 import { useAuthStore } from "../account/authStore";
+import { registerDevice } from "../account/device";
 import { recordCloudVersions, startCloudVersionFetch } from "../device/cloudVersions";
 import { useLibraryStore } from "../device/libraryStore";
 import { cloudVersionObservations, setWorkspaceCatalogFetcher, useCloudCatalog } from "../device/records";
@@ -32,7 +33,7 @@ import {
   type CleanupEntry,
 } from "./cleanupQueue";
 import { CloudSyncEngine, SYNC_FOCUS_SPACING_MS, SYNC_PASS_INTERVAL_MS } from "./engine";
-import { createInstallPrompt, uninstallAndReport, uninstallReportsSettled } from "./uninstallReports";
+import { createInstallPrompt, UNINSTALL_REPORT_DEVICE_NAME, uninstallAndReport, uninstallReportsSettled } from "./uninstallReports";
 import { cleanSkillNameForShare } from "../skills/trials/availability";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -354,8 +355,18 @@ describe("sync engine", () => {
 describe("uninstall reports", () => {
   const uninstallPath = (skill: SeededSkill) => `/v1/workspaces/${skill.workspaceId}/skills/${skill.id}/installations/uninstall`;
 
-  it("queues the reports of an uninstall while the service is down, and a later retry delivers them", async () => {
-    await cloud.fault({ method: "POST", path: uninstallPath(alpha), status: 503, code: "UNAVAILABLE", always: true });
+  const refused = [{ method: "POST", path: "", status: 503, code: "UNAVAILABLE", always: true }];
+  const unreachable = [
+    { method: "POST", path: "/v1/devices/register", drop: true, always: true },
+    { method: "POST", path: "", drop: true, always: true },
+  ];
+  it.each([
+    ["refuses the reports", refused],
+    ["cannot be reached at all", unreachable],
+  ])("queues the reports of an uninstall while the service %s, and a later retry delivers them", async (_name, faults) => {
+    // This device as its installations were made: registered under the account.
+    const deviceId = await registerDevice(UNINSTALL_REPORT_DEVICE_NAME);
+    for (const fault of faults) await cloud.fault({ ...fault, path: fault.path || uninstallPath(alpha) });
     const removed = await uninstallAndReport({
       paths: ["/home/u/.claude/skills/alpha", "/home/u/.codex/skills/alpha"],
       workspaceId: personal,
@@ -367,9 +378,9 @@ describe("uninstall reports", () => {
     });
     expect(removed).toEqual(["/home/u/.claude/skills/alpha", "/home/u/.codex/skills/alpha"]);
     await uninstallReportsSettled();
-    expect(readCleanupQueue().map((entry) => [entry.instanceId, entry.ownerUserId, entry.attempts])).toEqual([
-      ["claude-code:default", ann, 0],
-      ["codex:default", ann, 0],
+    expect(readCleanupQueue().map((entry) => [entry.instanceId, entry.deviceId, entry.ownerUserId, entry.attempts])).toEqual([
+      ["claude-code:default", deviceId, ann, 0],
+      ["codex:default", deviceId, ann, 0],
     ]);
 
     await cloud.clearFaults();
@@ -378,7 +389,10 @@ describe("uninstall reports", () => {
     expect(readCleanupQueue()).toEqual([]);
     expect(localStorage.getItem(CLEANUP_QUEUE_KEY)).toBeNull();
     const sent = await requestsSince(seq, (r) => r.path === uninstallPath(alpha));
-    expect(sent.map((r) => (r.body as { instanceId: string }).instanceId)).toEqual(["claude-code:default", "codex:default"]);
+    expect(sent.map((r) => [(r.body as { instanceId: string }).instanceId, (r.body as { deviceId: string }).deviceId])).toEqual([
+      ["claude-code:default", deviceId],
+      ["codex:default", deviceId],
+    ]);
   });
 
   it("sends only the account's own reports of its spaces, and drops a report after five failed retries", async () => {

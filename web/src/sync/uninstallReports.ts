@@ -4,6 +4,8 @@
 
 import { copyTextToClipboard } from "../account/AuthDialog";
 import { registerDevice } from "../account/device";
+import { getDeviceId } from "../account/deviceId";
+import type { DeploymentRecord } from "../bridge/map";
 import { createInstallPrompt as requestInstallPrompt } from "../cloud/operations/installations";
 import { translate } from "../i18n";
 import { useSettingsStore } from "../settings/store";
@@ -26,15 +28,31 @@ export interface UninstallRequest {
   installations?: readonly RemovedInstallation[];
 }
 
+// The installations of a cloud skill that removing these deployments takes
+// off this device: its agent deployments, each as its install reported it
+// (the agent instance and the target path). Project copies were never
+// reported, so they have nothing to take back.
+export function installationsOfDeployments(
+  deployments: readonly Pick<DeploymentRecord, "scope" | "agentInstanceId" | "targetPath">[],
+): RemovedInstallation[] {
+  return deployments.flatMap((deployment) =>
+    deployment.scope === "agent_global" && deployment.agentInstanceId
+      ? [{ instanceId: deployment.agentInstanceId, localPath: deployment.targetPath }]
+      : [],
+  );
+}
+
 // Queues every report before sending it, so that a failure (or the window
-// closing) leaves it for the retries of the sync passes. Never fails.
-export async function reportUninstalled(
+// closing) leaves it for the retries of the sync passes. A registration the
+// service does not answer queues them under the id this device was
+// registered with before, for the retries to send. Never fails.
+async function reportUninstalled(
   workspaceId: string,
   skillId: string,
   installations: readonly RemovedInstallation[],
 ): Promise<void> {
   try {
-    const deviceId = await registerDevice(UNINSTALL_REPORT_DEVICE_NAME);
+    const deviceId = await registerDevice(UNINSTALL_REPORT_DEVICE_NAME).catch(() => getDeviceId());
     const reports: UninstallReport[] = installations.map(({ instanceId, localPath }) => ({
       workspaceId,
       skillId,
@@ -63,16 +81,25 @@ export async function uninstallReportsSettled(): Promise<void> {
   await Promise.all([...reporting]);
 }
 
+// Tells the cloud service, in the background, that these installations of
+// the cloud skill left this device; the removal that took them does not
+// wait for it. Nothing is told without a space and a cloud skill.
+export function reportRemovedInstallations(
+  workspaceId: string | null | undefined,
+  cloudSkillId: string | null | undefined,
+  installations: readonly RemovedInstallation[],
+): void {
+  if (!workspaceId || !cloudSkillId || installations.length === 0) return;
+  const reported = reportUninstalled(workspaceId, cloudSkillId, installations);
+  reporting.add(reported);
+  void reported.finally(() => reporting.delete(reported));
+}
+
 // The removed paths; the reports of a cloud skill's installations follow in
 // the background.
 export async function uninstallAndReport(request: UninstallRequest): Promise<string[]> {
   const removed = await uninstallSkills(request.paths, request.customRoots ?? []);
-  const { workspaceId, cloudSkillId, installations = [] } = request;
-  if (workspaceId && cloudSkillId && installations.length > 0) {
-    const reported = reportUninstalled(workspaceId, cloudSkillId, installations);
-    reporting.add(reported);
-    void reported.finally(() => reporting.delete(reported));
-  }
+  reportRemovedInstallations(request.workspaceId, request.cloudSkillId, request.installations ?? []);
   return removed;
 }
 

@@ -1,5 +1,16 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { useAuthStore } from "../../account/authStore";
+import { registerDevice } from "../../account/device";
+import { DEVICE_ID_KEY } from "../../account/deviceId";
+import { installCloud } from "../../cloud/index";
+import { createInstallation } from "../../cloud/operations/installations";
+import { getCatalog } from "../../cloud/operations/skills";
+import { openWindow } from "../../cloud/testWindow";
+import { CLEANUP_QUEUE_KEY, readCleanupQueue } from "../../sync/cleanupQueue";
+import { uninstallReportsSettled } from "../../sync/uninstallReports";
+import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 
 import { useSettingsStore } from "../../settings/store";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
@@ -8,6 +19,8 @@ import { useDetectedAgentsStore } from "../libraryStore";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { useDeviceSkillActions, type DeviceSkillActions, type DeviceSkillActionsOptions, type DeviceSkillView } from ".";
 import { agent, agentDeployment, libraryRecord, projectDeploymentOf, scannedRecord } from "./testRecords";
+
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
 const claude = agent("claude-code");
 const codex = agent("codex");
@@ -322,6 +335,92 @@ describe("uninstalling", () => {
     expect(bridge.callsOf("uninstall_skills")).toEqual([{ paths: ["/home/u/.claude-code/skills/tool-skill"], customRoots: [] }]);
     expect(toastTexts()).toEqual(toasts);
     expect(rescan).toHaveBeenCalledTimes(rescans ? 1 : 0);
+  });
+});
+
+describe("reporting removed installations to the cloud service", () => {
+  let cloud: DevCloud;
+  let workspaceId: string;
+  let skillId: string;
+  beforeAll(async () => {
+    cloud = await startDevCloud();
+    const seeded = await cloud.admin<{ users: { personalWorkspaceId: string }[]; skills: { id: string }[] }>("POST", "/seed", {
+      users: [{ email: "device-actions@example.com" }],
+      skills: [{ workspace: "personal:device-actions@example.com", name: "Cloudy", slug: "cloudy", versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: "# cloudy\n" }] }] }],
+    });
+    workspaceId = seeded.users[0].personalWorkspaceId;
+    skillId = seeded.skills[0].id;
+    const win = openWindow(cloud, new TokenFile());
+    installCloud({ transport: win.transport });
+    const session = await win.signIn("device-actions@example.com");
+    useAuthStore.setState({ session: { ...session, user: session.user } as never });
+  });
+  afterAll(async () => {
+    useAuthStore.setState({ session: null });
+    installCloud({ transport: null });
+    await cloud?.stop();
+  });
+  afterEach(async () => {
+    localStorage.removeItem(CLEANUP_QUEUE_KEY);
+    await cloud.clearFaults();
+  });
+
+  // Installed from the space into three agent instances and a project.
+  const installedCopies = () => {
+    const record = libraryRecord("cloudy", "云端技能", [
+      agentDeployment("d1", codex, "cloudy"),
+      agentDeployment("d2", agent("codex", "/opt/codex"), "cloudy"),
+      agentDeployment("d3", claude, "cloudy"),
+      projectDeploymentOf("d4", "/w/app", "cloudy"),
+    ]);
+    record.library = { ...record.library!, cloudSkillId: skillId, workspaceId, workspaceType: "personal" };
+    return record;
+  };
+  const uninstallTool = (record: DeviceSkillRecord) => actions.run.uninstall(record);
+  const unlinkProject = (record: DeviceSkillRecord) => actions.run.removeProjectDeployment(record);
+  // [what the user does, the view, the action, its confirmation, the deployment whose removal fails, reports refused, the copies reported]
+  it.each([
+    ["a tool view's uninstall", toolView("codex"), uninstallTool, null, null, false, ["d1", "d2"]],
+    ["a tool view's uninstall whose second removal fails", toolView("codex"), uninstallTool, null, "d2", false, ["d1"]],
+    ["the library view's uninstall", LIBRARY, uninstallTool, "卸载", null, false, ["d1", "d2", "d3"]],
+    ["the library view's uninstall with the reports refused", LIBRARY, uninstallTool, "卸载", null, true, ["d1", "d2", "d3"]],
+    ["unlinking the project", projectView("/w/app"), unlinkProject, "解除关联", null, false, []],
+  ] as const)("%s reports exactly the installations it removed", async (_name, view, run, confirm, failing, refused, reported) => {
+    const record = installedCopies();
+    const agents = record.library!.deployments.filter((deployment) => deployment.scope === "agent_global");
+    const place = (id: string) => {
+      const deployment = agents.find((candidate) => candidate.id === id)!;
+      return [deployment.agentInstanceId, deployment.targetPath];
+    };
+    // This device, with the service's installation of each agent copy.
+    localStorage.setItem(DEVICE_ID_KEY, JSON.stringify(`device-${crypto.randomUUID()}`));
+    const deviceId = await registerDevice("当前设备");
+    for (const deployment of agents) {
+      await createInstallation(workspaceId, skillId, { deviceId, instanceId: deployment.agentInstanceId!, localPath: deployment.targetPath });
+    }
+    const onService = async () =>
+      (await getCatalog(workspaceId))[0].installations
+        .filter((installation) => installation.deviceId === deviceId)
+        .map((installation) => [installation.instanceId, installation.localPath])
+        .sort();
+    if (refused) await cloud.fault({ method: "POST", path: "/v1/workspaces/*/skills/*/installations/uninstall", status: 503, code: "UNAVAILABLE", always: true });
+    bridge.on("remove_deployment", (args) => {
+      if ((args as { deploymentId: string }).deploymentId === failing) throw "请先关闭正在使用该技能的 IDE 再卸载";
+      return null;
+    });
+    bridge.on("remove_from_library", () => null);
+
+    setup([record], view);
+    act(() => run(record));
+    if (confirm) click(confirm);
+    await settle();
+    await uninstallReportsSettled();
+    const kept = agents.map((deployment) => deployment.id).filter((id) => refused || !(reported as readonly string[]).includes(id));
+    expect(await onService()).toEqual(kept.map(place).sort());
+    // A refused report waits in the queue for the sync passes; a delivered one leaves none behind.
+    expect(readCleanupQueue().map((entry) => [entry.workspaceId, entry.skillId, entry.deviceId, entry.instanceId, entry.localPath])).toEqual(
+      refused ? reported.map((id) => [workspaceId, skillId, deviceId, ...place(id)]) : [],
+    );
   });
 });
 

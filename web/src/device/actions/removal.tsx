@@ -1,5 +1,7 @@
 // Unlinking a skill from the project shown, removing it from the library,
-// and uninstalling skills found in agent tools.
+// and uninstalling skills found in agent tools. The installations of a cloud
+// skill that a removal takes are reported to the cloud service in the
+// background.
 
 import type { ReactNode } from "react";
 
@@ -7,7 +9,8 @@ import type { DeploymentRecord } from "../../bridge/map";
 import { useTranslation } from "../../i18n";
 import { PromptDialog } from "../../ui/PromptDialog";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
-import { removeDeployment, removeFromLibrary, uninstallSkills } from "./commands";
+import { installationsOfDeployments, reportRemovedInstallations, uninstallAndReport } from "../../sync/uninstallReports";
+import { removeDeployment, removeFromLibrary } from "./commands";
 import { currentRecord, usePendingDialog, type ActionContext } from "./context";
 import { hasLocalChanges, projectDeployment, uninstallPlan } from "./plan";
 
@@ -16,7 +19,14 @@ const OFFER_TOAST_MS = 10_000;
 
 interface UnlinkPending {
   record: DeviceSkillRecord;
-  deploymentId: string;
+  deployment: DeploymentRecord;
+}
+
+// Tells the cloud service, in the background, which installations of the
+// record's cloud skill went with these deployments.
+function reportRemoved(record: DeviceSkillRecord, deployments: readonly DeploymentRecord[]): void {
+  const library = record.library;
+  reportRemovedInstallations(library?.workspaceId, library?.cloudSkillId, installationsOfDeployments(deployments));
 }
 
 interface PathsPending {
@@ -46,7 +56,7 @@ export function useRemovalActions(context: ActionContext): {
       toasts.warning("deviceSkills.removeProjectDeploymentNoTarget");
       return;
     }
-    unlink.open({ record, deploymentId: deployment.id });
+    unlink.open({ record, deployment });
   };
 
   const confirmUnlink = async () => {
@@ -54,12 +64,13 @@ export function useRemovalActions(context: ActionContext): {
     if (!pending?.record.library || unlink.busy) return;
     unlink.setBusy(true);
     try {
-      await removeDeployment(pending.record.library.librarySkillId, pending.deploymentId);
+      await removeDeployment(pending.record.library.librarySkillId, pending.deployment.id);
     } catch (error) {
       unlink.setBusy(false);
       toasts.failure(error, "deviceSkills.deployRemoveFailed");
       return;
     }
+    reportRemoved(pending.record, [pending.deployment]);
     afterChange();
     unlink.close();
     toasts.success("deviceSkills.deployRemoved", { name: pending.record.skill.name });
@@ -67,12 +78,16 @@ export function useRemovalActions(context: ActionContext): {
 
   // Removal of a tool's installations in its view: no question asked, as
   // the library copy stays. When those were all of them, the toast offers
-  // removing the entity too, which goes through the confirmation.
+  // removing the entity too, which goes through the confirmation. Each
+  // installation is reported as soon as it is removed.
   const removeFromTool = async (record: DeviceSkillRecord, deploymentIds: string[], offerLibraryRemoval: boolean) => {
     const library = record.library;
     if (!library) return;
     try {
-      for (const id of deploymentIds) await removeDeployment(library.librarySkillId, id);
+      for (const id of deploymentIds) {
+        await removeDeployment(library.librarySkillId, id);
+        reportRemoved(record, library.deployments.filter((deployment) => deployment.id === id));
+      }
     } catch (error) {
       toasts.failure(error, "deviceSkills.uninstallSkillFailed");
       return;
@@ -103,7 +118,7 @@ export function useRemovalActions(context: ActionContext): {
   };
 
   const confirmRemoval = async () => {
-    const record = removal.value;
+    const record = removal.value ? currentRecord(context, removal.value) : null;
     if (!record?.library || removal.busy) return;
     removal.setBusy(true);
     try {
@@ -113,6 +128,7 @@ export function useRemovalActions(context: ActionContext): {
       toasts.failure(error, "deviceSkills.removeFromLibraryFailed");
       return;
     }
+    reportRemoved(record, record.library.deployments);
     afterChange();
     removal.close();
     toasts.success("deviceSkills.removedFromLibrary", { name: record.skill.name });
@@ -125,7 +141,7 @@ export function useRemovalActions(context: ActionContext): {
     uninstallPaths.setBusy(true);
     let removed: string[];
     try {
-      removed = await uninstallSkills(pending.paths);
+      removed = await uninstallAndReport({ paths: pending.paths });
     } catch (error) {
       uninstallPaths.setBusy(false);
       toasts.failure(error, "deviceSkills.uninstallFailed", "device-uninstall", { name });

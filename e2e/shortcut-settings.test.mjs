@@ -104,6 +104,8 @@ async function reachesPage(keys, code) {
 
 test("a link shortcut recorded on the settings page replaces the old one, in the X server and the tray", async () => {
   app = await launchApp("shortcut-settings");
+  // The tray's event reaches the shell's listener only once the shell is up.
+  await waitFor(() => app.session.execute(`return !!document.querySelector(".layout");`), "the shell");
   await app.settle(`await window.__TARNIX__.emit("tray://action", "preferences");`);
   await waitFor(() => app.session.execute(`return !!document.querySelector(arguments[0]);`, [LINK_INPUT]), "the settings page");
   await opensPill("alt+l");

@@ -78,7 +78,6 @@ export async function clickFound(app, script, args, what) {
       }
     },
     what,
-    { timeoutMs: 10_000 },
   );
 }
 
@@ -169,24 +168,40 @@ export function clickCardButton(app, name, label) {
   );
 }
 
-// Opens the actions menu of the card `name` and chooses `item`.
+// Opens the actions menu of the card `name` and chooses `item`. A menu that
+// closed before its item was chosen (the list refreshed under it) is opened
+// again.
 export async function chooseCardMenuItem(app, name, item) {
-  await clickFound(
-    app,
-    `const card = window.__e2e.cardNamed(arguments[0]);
-     return card && card.querySelector('[aria-haspopup="menu"]');`,
-    [name],
-    `the actions menu of ${name}`,
-  );
-  await clickFound(
-    app,
-    `const menus = [...document.querySelectorAll('[role="menu"], .skill-actions-menu')].filter((m) => !m.closest(".skill-card"));
+  const MENU_BUTTON = `const card = window.__e2e.cardNamed(arguments[0]);
+     return card && card.querySelector('[aria-haspopup="menu"]');`;
+  const CLOSED_MENU_BUTTON = `const card = window.__e2e.cardNamed(arguments[0]);
+     const button = card && card.querySelector('[aria-haspopup="menu"]');
+     return button && button.getAttribute("aria-expanded") !== "true" ? button : null;`;
+  const MENU_ITEM = `const menus = [...document.querySelectorAll('[role="menu"], .skill-actions-menu')].filter((m) => !m.closest(".skill-card"));
+     if (menus.length === 0) return "closed";
      for (const menu of menus) {
        const hit = window.__e2e.clickableByText(menu, (text) => text === arguments[0]);
        if (hit) return hit;
      }
-     return null;`,
-    [item],
+     return null;`;
+  await clickFound(app, MENU_BUTTON, [name], `the actions menu of ${name}`);
+  await waitFor(
+    async () => {
+      const found = await exec(app, MENU_ITEM, [item]);
+      if (found === "closed") {
+        const button = await exec(app, CLOSED_MENU_BUTTON, [name]);
+        if (button) await app.session.click(button[ELEMENT_KEY]).catch(() => undefined);
+        return false;
+      }
+      if (!found) return false;
+      try {
+        await app.session.click(found[ELEMENT_KEY]);
+        return true;
+      } catch (error) {
+        if (error.error !== "element click intercepted") throw error;
+        return false;
+      }
+    },
     `the menu item ${item}`,
   );
 }

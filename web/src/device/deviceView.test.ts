@@ -344,6 +344,12 @@ describe("card contents", () => {
         ["openDirectory", "redeployProject", "viewDetails", "deployToAgents", "addToProject", "removeProjectDeployment|"],
       ],
       [
+        "library record whose cloud skill is gone",
+        { ...libraryRecord("s", [deployment({ tool: "codex" }, "s")], { source: "personal", workspaceId: "ws-personal", cloudSkillId: "c" }), cloudMissing: true },
+        context(),
+        ["openDirectory", "viewDetails", "editDisplayInfo", "deployToAgents", "addToProject", "uninstall|"],
+      ],
+      [
         "scanned record in project view",
         scannedRecord("s", { project: "/work/app" }),
         context(projectView),

@@ -462,7 +462,8 @@ export function menuEntries(record: DeviceSkillRecord, context: CardContext): Me
   }
   entries.push({ action: "viewDetails", labelKey: "deviceSkills.viewDetails" });
   if (kind === "library") {
-    entries.push({ action: "share", labelKey: "deviceSkills.share" });
+    // A link to a cloud skill that is gone would install nothing.
+    if (!(record.cloudMissing && record.source !== "local")) entries.push({ action: "share", labelKey: "deviceSkills.share" });
     if (record.library) entries.push({ action: "editDisplayInfo", labelKey: "deviceSkills.editDisplayInfo" });
   }
   entries.push({ action: "deployToAgents", labelKey: "deviceSkills.deployToAgents" });

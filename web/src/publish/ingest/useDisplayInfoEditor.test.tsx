@@ -175,6 +175,23 @@ describe("editing display information", () => {
     expect(hook.result.current.ingestDialog.open).toBe(kind === "error");
   });
 
+  it("keeps every change on this device for a skill whose cloud skill is gone", async () => {
+    const { hook, outcomes, save } = editor();
+    const since = await cloud.lastSeq();
+    const record = { ...linked(), cloudMissing: true };
+    record.library = { ...record.library!, cloudSkillId: "sk-gone" };
+    const icon = localOf("icon picture");
+    await save(record, { displayName: "Kept", icon, coverStyle: "icon" }, { iconTouched: true, coverTouched: true });
+    expect(commands().map(([name]) => name)).toEqual([
+      "set_library_skill_display_metadata",
+      "set_library_skill_icon_record",
+      "set_library_skill_display_style_record",
+    ]);
+    expect(await writes(since)).toEqual([]);
+    expect(outcomes).toEqual([{ kind: "saved", name: "Kept" }]);
+    expect(hook.result.current.ingestDialog.open).toBe(false);
+  });
+
   it("reports a library command's failure and keeps the form open", async () => {
     bridge.on("set_library_skill_display_metadata", () => {
       throw "库记录写入失败";

@@ -1,7 +1,8 @@
 // Editing a library skill's display information: the name, description,
 // version, tags, icon, cover and display style shown on this device. When
 // the skill is linked to a cloud skill, the cloud skill's listing follows;
-// that correction may fail without undoing the library's change.
+// that correction may fail without undoing the library's change. A skill
+// whose cloud skill is gone keeps its changes on this device only.
 
 import { useCallback, useMemo, useRef, useState } from "react";
 
@@ -32,15 +33,22 @@ export interface DisplayInfoEditor {
   ingestDialog: Omit<SkillIngestDialogProps, "pipeline"> & { mode: "edit" };
 }
 
+// The cloud skill whose listing follows the library's display information:
+// none when the record has no cloud skill or its cloud skill is gone.
+function followingCloudSkillId(record: DeviceSkillRecord): string | null {
+  return record.cloudMissing ? null : (record.library?.cloudSkillId ?? null);
+}
+
 // What the icon saver needs of a device record.
 export function iconSaveRecordOf(record: DeviceSkillRecord): IconSaveRecord {
   const library = record.library;
+  const cloudSkillId = followingCloudSkillId(record);
   return {
     paths: record.skill.paths,
     library: library && {
       id: library.librarySkillId,
       listingSyncState: library.listingSyncState,
-      attribution: library.cloudSkillId ? { cloudSkillId: library.cloudSkillId, workspaceId: library.workspaceId ?? "" } : null,
+      attribution: cloudSkillId ? { cloudSkillId, workspaceId: library.workspaceId ?? "" } : null,
     },
   };
 }
@@ -115,7 +123,7 @@ export function useDisplayInfoEditor(options: DisplayInfoEditorOptions): Display
       if (overrides.icon && overrides.icon !== opened?.values.icon) await on.saveIcon(record, overrides.icon);
 
       const workspaceId = library.workspaceId ?? on.defaultWorkspaceId;
-      const cloudSkillId = library.cloudSkillId;
+      const cloudSkillId = followingCloudSkillId(record);
       const linked = Boolean(on.ownerUserId && cloudSkillId && workspaceId);
       const cloud: SkillChanges = {};
       if (overrides.displayName !== undefined) cloud.name = overrides.displayName;

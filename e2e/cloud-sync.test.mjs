@@ -7,18 +7,21 @@
 // sent again by a later pass. An install link puts its share text on the
 // clipboard. A version this device sent on a base another device had
 // already moved past is a conflict on the service, which the card's conflict
-// dialog shows and settles either way. One service and one app start for
-// the file.
+// dialog shows and settles either way. A skill another device deleted from
+// the service is marked lost, offers only what still works, and unbinding
+// keeps its files as a local skill. One service and one app start for the
+// file.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
-import { clickCardButton, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { cardText, chooseCardMenuItem, clickCardButton, clickFound, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { clickInDetail, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
 import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
 import { manifestOf, pushVersion, startCloud } from "../tools/dev-cloud/test/helpers.mjs";
@@ -278,5 +281,70 @@ describe("cloud sync passes", () => {
     for (const dir of [libraryDir("beacon"), path.join(agentSkillsDir(home, "claude-code"), "beacon")]) {
       assert.equal(await readFile(path.join(dir, "SKILL.md"), "utf8"), text("beacon", "theirs"));
     }
+  });
+  test("a skill another device deleted from the cloud is marked lost, offers only what works, and unbinding keeps its files as a local skill", async () => {
+    const gone = await cloud.request("DELETE", `/v1/workspaces/${personal}/skills/${seeded.beacon.id}`, { token });
+    assert.equal(gone.status, 204);
+    const viewOf = async (slug) =>
+      (await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.slug === slug);
+    // Every file of the library copy and of Claude Code's copy, byte for byte.
+    const copies = [(await viewOf("beacon")).libraryPath, path.join(agentSkillsDir(home, "claude-code"), "beacon")];
+    const contents = async () => {
+      const files = {};
+      const walk = async (root, dir) => {
+        for (const entry of await readdir(dir, { withFileTypes: true })) {
+          const full = path.join(dir, entry.name);
+          if (entry.isDirectory()) await walk(root, full);
+          else files[`${root}:${path.relative(root, full)}`] = (await readFile(full)).toString("base64");
+        }
+      };
+      for (const root of copies) await walk(root, root);
+      return files;
+    };
+    const kept = await contents();
+
+    // Coming back to the page loads the spaces' catalogues again.
+    await clickSidebarEntry(app, "个人空间");
+    await clickSidebarEntry(app, "Claude Code");
+    await waitForCards(app, SKILLS, "the skills deployed to Claude Code");
+    await waitFor(async () => (await cardText(app, "beacon"))?.includes("云端丢失"), "beacon marked as lost in the cloud");
+    const cardOffers = (labels) =>
+      exec(app, `const card = window.__e2e.cardNamed(arguments[0]); return arguments[1].filter((label) => window.__e2e.clickableByText(card, (text) => text === label));`, ["beacon", labels]);
+    assert.deepEqual(await cardOffers(["上传", "提交", "更新", "冲突", "重试"]), []);
+    // The menu holds only what works on this device.
+    await clickFound(app, `const card = window.__e2e.cardNamed(arguments[0]); return card && card.querySelector('[aria-haspopup="menu"]');`, ["beacon"], "beacon's actions menu");
+    const menuItems = () =>
+      exec(app, `return [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].filter((item) => window.__e2e.visible(item)).map((item) => window.__e2e.norm(item.textContent));`);
+    await waitFor(async () => (await menuItems()).length > 0, "beacon's menu");
+    assert.deepEqual(await menuItems(), ["打开目录", "查看详情", "安装到其他工具", "安装到项目", "卸载"]);
+
+    await chooseCardMenuItem(app, "beacon", "查看详情");
+    await waitForDetail(app, "beacon", (state) => state.text.includes("云端丢失"), "the detail");
+    const detailControls = () =>
+      exec(app, `const page = document.querySelector(".skill-detail-page .ui-dialog__panel");
+        const texts = (selector) => [...page.querySelectorAll(selector)].filter((el) => !el.closest(".skill-editor-launch")).map((el) => window.__e2e.norm(el.textContent));
+        return { actions: texts(".skill-detail-page__actions button"), sections: texts(".skill-detail-page__nav button"), files: texts(".skill-file-browser button") };`);
+    let shown = await detailControls();
+    assert.deepEqual(shown.actions, ["解除绑定", "卸载"]);
+    assert.equal(shown.sections.some((text) => text.startsWith("版本记录")), false);
+    await clickInDetail(app, "文件目录", ".skill-detail-page__nav");
+    await waitFor(async () => (await detailControls()).files.length > 0, "the files of beacon");
+    assert.equal((await detailControls()).files.includes("丢弃更改"), false);
+
+    await clickInDetail(app, "解除绑定", ".skill-detail-page__actions");
+    await waitForDialog(app, "解除绑定");
+    await clickInDialog(app, "解除绑定", "解除绑定");
+    await waitForDialogClosed(app, "解除绑定");
+    await waitForToast(app, "beacon 已解除绑定");
+    await waitFor(async () => JSON.stringify((await detailControls()).actions) === JSON.stringify(["上传", "卸载"]), "the detail of the local skill");
+    assert.equal((await detailControls()).actions.includes("解除绑定"), false);
+    await clickInDetail(app, "返回", ".skill-detail-page__nav");
+    await waitForDetailClosed(app);
+
+    await waitFor(async () => JSON.stringify(await cardOffers(["上传", "提交", "更新"])) === JSON.stringify(["上传"]), "the upload on beacon's card");
+    assert.equal((await cardText(app, "beacon")).includes("云端丢失"), false);
+    const view = await viewOf("beacon");
+    assert.deepEqual([view.source, view.attribution ?? null, view.actionState], ["local", null, "can_upload"]);
+    assert.deepEqual(await contents(), kept);
   });
 });

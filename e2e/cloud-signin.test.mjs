@@ -1,5 +1,6 @@
 // Signing in against the project's loopback cloud service, in the real app:
-// by e-mail code, again after a restart without a code (and without a token
+// the form fits its dialog at the default and the minimum window size; by
+// e-mail code, again after a restart without a code (and without a token
 // in the page's storage), out again (revoked, token file gone), and through
 // GitHub's device flow approved on the service. A verification address that
 // is not a web page is not opened. One service for the file; the restart is
@@ -60,8 +61,45 @@ describe("cloud sign-in", () => {
       `const dump = (s) => Object.fromEntries([...Array(s.length).keys()].map((i) => [s.key(i), s.getItem(s.key(i))]));
        return JSON.stringify({ local: dump(localStorage), session: dump(sessionStorage) });`,
     );
-  test("signs in by e-mail code: the sidebar shows the account and the personal space", async () => {
+  // What of the sign-in form lies outside its dialog's panel, and whether
+  // the panel or the page scrolls sideways (empty when the form fits).
+  const formOverflow = () =>
+    exec(
+      app,
+      `const panel = document.querySelector(".auth-dialog .ui-dialog__panel");
+       const box = panel.getBoundingClientRect();
+       const out = [];
+       for (const node of [panel.querySelector(".auth-form"), ...panel.querySelectorAll(".auth-form *")]) {
+         const r = node.getBoundingClientRect();
+         if (r.width > 0 && (r.right > box.right + 0.5 || r.left < box.left - 0.5))
+           out.push(node.className || node.tagName + ":" + window.__e2e.norm(node.textContent).slice(0, 20));
+       }
+       if (panel.scrollWidth > panel.clientWidth) out.push("panel scrolls " + panel.scrollWidth + ">" + panel.clientWidth);
+       const page = document.scrollingElement;
+       if (page.scrollWidth > page.clientWidth) out.push("page scrolls");
+       return out;`,
+    );
+  const setWindowSize = async (width, height) => {
+    const resized = await app.settle(`return await window.__TARNIX__.invoke("plugin:window|set_size", { width: args[0], height: args[1] });`, [width, height]);
+    assert.equal(resized.status, "fulfilled");
+    await waitFor(() => exec(app, `return window.innerWidth === arguments[0];`, [width]), `the window ${width} px wide`);
+  };
+
+  test("the sign-in form fits its dialog at the default and the minimum window size", async () => {
     await clickSidebar(app, "点击登录");
+    await waitForDialog(app, DIALOG_TITLE);
+    for (const [width, height] of [[1160, 760], [756, 500]]) {
+      await setWindowSize(width, height);
+      for (const channel of ["短信登录", "邮箱登录"]) {
+        await clickInDialog(app, DIALOG_TITLE, channel);
+        assert.deepEqual(await formOverflow(), [], `${channel} at ${width} x ${height}`);
+      }
+      await clickInDialog(app, DIALOG_TITLE, "短信登录");
+    }
+    await setWindowSize(1160, 760);
+  });
+
+  test("signs in by e-mail code: the sidebar shows the account and the personal space", async () => {
     await waitForDialog(app, DIALOG_TITLE);
     await clickInDialog(app, DIALOG_TITLE, "邮箱登录");
     await waitFor(() => setInput(app, ".auth-form input[type=email]", EMAIL), "the e-mail field");

@@ -1,6 +1,7 @@
 // The Personal Skills page in the real app against the project's loopback
 // cloud service: the sign-in prompt while signed out; signed in, the skills
-// of the personal space as cards, installed through a card's menu into two
+// of the personal space as cards (one without a version says why and is
+// removed from the space), installed through a card's menu into two
 // agent tools (checked on disk and on the service's request record), an
 // installation that meets a same-named skill of the user's own in a tool
 // and overwrites it on confirmation, removing installed targets from a
@@ -67,7 +68,11 @@ describe("the Personal Skills page", () => {
     for (const skill of answer.skills) seeded[skill.slug] = skill;
     // Team One already holds a "gamma" of other content.
     await cloud.admin("POST", "/seed", {
-      skills: [{ workspace: "team-one", name: "Gamma of One", slug: "gamma", createdBy: EMAIL, versions: [{ versionNo: "0.1.0", files: asFiles({ "SKILL.md": "# Older gamma\n" }) }] }],
+      skills: [
+        { workspace: "team-one", name: "Gamma of One", slug: "gamma", createdBy: EMAIL, versions: [{ versionNo: "0.1.0", files: asFiles({ "SKILL.md": "# Older gamma\n" }) }] },
+        // An upload cut short before its version was made.
+        { workspace: `personal:${EMAIL}`, name: "Hollow", slug: "hollow", versions: [] },
+      ],
     });
 
     home = await createHome();
@@ -139,7 +144,23 @@ describe("the Personal Skills page", () => {
   test("signed in, the personal space's skills are listed", async () => {
     await signInByEmail(app, EMAIL, ACCOUNT);
     await clickSidebar(app, "个人空间");
-    await waitForCards(app, Object.values(NAMES), "the three skills of the personal space");
+    await waitForCards(app, [...Object.values(NAMES), "Hollow"], "the skills of the personal space");
+  });
+
+  test("a skill without a version says why on its card and can be removed from the space", async () => {
+    const card = `const card = window.__e2e.cardNamed(arguments[0]);`;
+    const hollow = await exec(app, `${card} return card && { text: window.__e2e.norm(card.textContent), trial: !!card.querySelector(".skill-trial-button"), strip: !!card.querySelector('[aria-label="安装到其他工具和项目"]') };`, ["Hollow"]);
+    assert.match(hollow.text, /该技能暂无可用版本/);
+    assert.deepEqual([hollow.trial, hollow.strip], [false, false]);
+    const since = await lastSeq();
+    await chooseCardMenuItem(app, "Hollow", "移出个人空间");
+    await waitForDialog(app, "从个人空间移出");
+    await clickInDialog(app, "从个人空间移出", "仅移出空间");
+    await waitForToast(app, "已从个人空间移出 1 个技能。");
+    await waitForCards(app, Object.values(NAMES), "the space without Hollow");
+    const deleted = (await recordedRequests(cloud, since)).filter((r) => r.method === "DELETE").map((r) => r.path);
+    assert.equal(deleted.length, 1);
+    assert.match(deleted[0], new RegExp(`^/v1/workspaces/${workspaceId}/skills/[^/]+$`));
   });
 
   test("installing a skill into two tools from its card's menu", async () => {

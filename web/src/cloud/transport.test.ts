@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { baseUrlList } from "./client";
+import { configureCloudContext } from "./context";
 import { CloudError, isApiError } from "./errors";
 import { openWindow } from "./testWindow";
 
@@ -122,6 +123,18 @@ describe("transport", () => {
     const bare = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
     expect(isApiError(bare) && bare.message).toMatch(/^API 418: /);
     expect(win.transport.requestLog.recent(1)[0]).toMatchObject({ outcome: "http_error", status: 418 });
+    // A code without a text of its own: the service's Chinese message reaches
+    // a Chinese reader only; others read their locale's general text.
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 409, code: "SOMETHING_NEW", message: "服务端的新错误", times: 2 });
+    const zh = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
+    expect(isApiError(zh) && [zh.code, zh.message]).toEqual(["SOMETHING_NEW", "服务端的新错误"]);
+    configureCloudContext({ locale: () => "en-US" });
+    try {
+      const en = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
+      expect(isApiError(en) && [en.code, en.message]).toEqual(["SOMETHING_NEW", "The cloud service could not complete the request. Try again later."]);
+    } finally {
+      configureCloudContext({ locale: () => "zh-CN" });
+    }
   });
 
   it("a 204 gives no body", async () => {

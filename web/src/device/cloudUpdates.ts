@@ -9,6 +9,7 @@ import { listConflicts, resolveConflict } from "../cloud/operations/installation
 import { getCatalog, listVersions } from "../cloud/operations/skills";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
 import { detailVersionOf, type DetailVersion } from "../skills/detail/detailModel";
+import { noAvailableVersionError } from "../skills/detail/useCloudSkillDetail";
 import { agentTarget, installCloudSkillRun, listingOf, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
 import type { CloudUpdateRequest, DeviceCloudOperations } from "./actions/cloud";
 import { createInstallPrompt } from "../sync/uninstallReports";
@@ -43,7 +44,7 @@ export function deviceCloudOperations(ownerUserId: string): DeviceCloudOperation
       const workspaceId = library?.workspaceId;
       if (!library || !cloudSkillId || !workspaceId) throw new Error("只有本地库托管技能支持更新");
       const full = (await listVersions(workspaceId, cloudSkillId)).find((candidate) => candidate.id === version.id);
-      if (!full) throw new Error("该技能暂无可用版本");
+      if (!full) throw noAvailableVersionError();
       await updateCloudSkill({
         ownerUserId,
         librarySkillId: library.librarySkillId,

@@ -164,4 +164,14 @@ describe("serverErrorMessage", () => {
     expect(serverErrorMessage("zh-CN", "SOMETHING_ELSE", "fb")).toBe("fb");
     expect(serverErrorMessage("zh-CN", "WORKSPACE_NOT_VISIBLE", "cloud says no")).toBe("该空间你已没有权限，或已被删除");
   });
+
+  it.each([
+    ["en-US", "The cloud service could not complete the request. Try again later."],
+    ["ja-JP", "クラウドサービスがリクエストを完了できませんでした。しばらくしてから再試行してください。"],
+    ["ko-KR", "클라우드 서비스가 요청을 완료하지 못했습니다. 잠시 후 다시 시도하세요."],
+  ] as const)("gives %s readers their own words, not the service's Chinese, for a code without a text", (locale, text) => {
+    expect(serverErrorMessage(locale, "SOMETHING_ELSE", "服务端的新错误")).toBe(text);
+    expect(serverErrorMessage(locale, undefined, "服务端的新错误")).toBe(text);
+    expect(serverErrorMessage(locale, "WORKSPACE_NOT_VISIBLE", "服务端的新错误")).not.toBe(text);
+  });
 });

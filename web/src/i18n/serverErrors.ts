@@ -2,7 +2,7 @@
 // dictionaries, and the rule that builds a message from a code and details.
 
 import { formatByteSize } from "./format";
-import { fillPlaceholders, type Locale } from "./translate";
+import { fillPlaceholders, translate, type Locale } from "./translate";
 
 type PerLocale = Record<Locale, string>;
 
@@ -104,14 +104,23 @@ export function moderationLabelsSuffix(locale: Locale, labels: readonly string[]
   return detailSuffix(locale, [...labels], []);
 }
 
-// The message for a cloud error code, or the fallback when the code has none.
+// A failure the tables hold no text for. The service writes its own messages
+// in Chinese: a Chinese reader gets that message (the fallback), any other
+// reader the locale's general text rather than words in a language they may
+// not read.
+function untabledMessage(locale: Locale, fallback: string): string {
+  return locale === "zh-CN" ? fallback : translate(locale, "errors.serverFailed");
+}
+
+// The message for a cloud error code; for a code without a text of its own,
+// the fallback in Chinese and the locale's general text otherwise.
 export function serverErrorMessage(
   locale: Locale,
   code: string | null | undefined,
   fallback: string,
   details: ServerErrorDetails = {},
 ): string {
-  if (!code) return fallback;
+  if (!code) return untabledMessage(locale, fallback);
   if (code === "MANIFEST_TOO_MANY_FILES") {
     if (finite(details.limit) && finite(details.count)) {
       return fillPlaceholders(TOO_MANY_FILES_DETAILED[locale], { count: details.count, limit: details.limit });
@@ -139,7 +148,7 @@ export function serverErrorMessage(
     return DISALLOWED_EXTENSIONS[locale] + (files.length ? detailSuffix(locale, [], files) : "");
   }
   const own = Object.prototype.hasOwnProperty.call(CODE_MESSAGES, code) ? CODE_MESSAGES[code] : undefined;
-  if (!own) return fallback;
+  if (!own) return untabledMessage(locale, fallback);
   if (code === "MODERATION_REJECTED") {
     return own[locale] + detailSuffix(locale, texts(details.labels), texts(details.files));
   }

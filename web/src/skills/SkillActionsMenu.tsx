@@ -60,7 +60,7 @@ function SkillActionsMenuView({ label, items, className }: SkillActionsMenuProps
           >
             {items.map((item, index) => (
               <Fragment key={`${index}:${item.label}`}>
-                {item.separatorBefore && <div className="skill-actions-menu__separator" role="separator" />}
+                {item.separatorBefore && index > 0 && <div className="skill-actions-menu__separator" role="separator" />}
                 <button
                   type="button"
                   role="menuitem"

@@ -307,4 +307,30 @@ describe("the Personal Skills page", () => {
     await waitFor(() => expect(cardNames()).toContain("Gamma Two"));
     expect((await getCatalog(personal)).map((item) => item.skill.name)).toContain("Gamma Two");
   });
+
+  it("says why a skill without a version can be neither installed nor tried, and offers its removal", async () => {
+    // A skill whose first upload never made a version.
+    await cloud.admin("POST", "/seed", { skills: [{ workspace: `personal:${EMAIL}`, name: "Hollow", slug: "hollow", versions: [] }] });
+    await signIn();
+    page();
+    const hollow = await waitFor(() => cardOf("Hollow"));
+    within(hollow).getByText("该技能暂无可用版本");
+    expect(within(hollow).queryByRole("button", { name: "安装到其他工具和项目" })).toBeNull();
+    expect(hollow.querySelector(".skill-trial-button")).toBeNull();
+    // A card with a version keeps its install strip and trial.
+    within(cardOf("Beta")).getByRole("button", { name: "安装到其他工具和项目" });
+    expect(cardOf("Beta").querySelector(".skill-trial-button")).not.toBeNull();
+    fireEvent.click(hollow);
+    expect(document.querySelector(".skill-detail-page")).toBeNull();
+
+    fireEvent.click(within(hollow).getByRole("button", { name: "更多操作" }));
+    const items = await screen.findAllByRole("menuitem");
+    expect(items.map((item) => item.textContent)).toEqual(["分享", "移出个人空间"]);
+    fireEvent.click(items[1]);
+    const dialog = await screen.findByRole("dialog", { name: "从个人空间移出" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "仅移出空间" }));
+    await screen.findByText("已从个人空间移出 1 个技能。");
+    await waitFor(() => expect(cardNames()).not.toContain("Hollow"));
+    expect((await getCatalog(personal)).map((item) => item.skill.slug)).not.toContain("hollow");
+  });
 });

@@ -82,16 +82,20 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
   const importDialog = useSkillImportDialog({ defaultSpaceKey: "personal", refresh, failureFlow: "personal-import-target" });
   const publishMenuItems = publishing.menuItems;
 
-  const menuItems = useCallback(
-    (item: SkillCatalogItem): SkillMenuItem[] => [
+  const menuItems = useCallback((item: SkillCatalogItem): SkillMenuItem[] => {
+    const share: SkillMenuItem = { label: t("personalSkills.share"), onSelect: () => void sharing.share(item) };
+    const remove: SkillMenuItem = { label: t("personalSkills.remove"), onSelect: () => removal.open(item.skill.id), danger: true, separatorBefore: true };
+    // Without a version there is nothing to open, install or publish; sharing
+    // says why it cannot.
+    if (!item.latestVersion) return [share, remove];
+    return [
       { label: t("skills.viewDetails"), onSelect: () => openDetail(item) },
       { label: t("personalSkills.installOther"), onSelect: () => install.open(item) },
-      { label: t("personalSkills.share"), onSelect: () => void sharing.share(item) },
+      share,
       ...publishMenuItems(item),
-      { label: t("personalSkills.remove"), onSelect: () => removal.open(item.skill.id), danger: true, separatorBefore: true },
-    ],
-    [t, openDetail, install, sharing, publishMenuItems, removal],
-  );
+      remove,
+    ];
+  }, [t, openDetail, install, sharing, publishMenuItems, removal]);
 
   let body;
   if (records.length > 0) {

@@ -119,9 +119,15 @@ function SpaceSkillCardView(props: SpaceSkillCardProps) {
     onCoverFailed?.();
   }, [reference, onCoverFailed]);
 
+  // A skill left without any version (an upload cut short, a publication
+  // refused) can be neither installed, tried nor opened: its card says why,
+  // and the page's menu offers only its removal.
+  const unavailable = latestVersion == null;
   const { onRemoveDeployment, onAddDeployment } = props;
   let footer: ReactNode = null;
-  if (onRemoveDeployment && onAddDeployment) {
+  if (unavailable) {
+    footer = <span className="space-skill-card__unavailable">{t("skills.noAvailableVersion")}</span>;
+  } else if (onRemoveDeployment && onAddDeployment) {
     footer = (
       <InstalledTargetsStrip
         targets={props.deployments ?? []}
@@ -154,11 +160,11 @@ function SpaceSkillCardView(props: SpaceSkillCardProps) {
       versionLabel={spaceSkillVersionLabel(latestVersion?.versionNo)}
       titleExtra={statusBadges.length > 0 ? <StatusBadges badges={statusBadges} /> : null}
       titleAction={
-        trial ? <SkillTrialButton busy={trial.busy} disabledReason={trial.disabledReason} onTry={trial.onTry} /> : null
+        trial && !unavailable ? <SkillTrialButton busy={trial.busy} disabledReason={trial.disabledReason} onTry={trial.onTry} /> : null
       }
       footerLeft={footer}
       menu={menuItems.length > 0 ? <SkillActionsMenu label={menuLabel} items={menuItems} /> : null}
-      onOpen={props.onOpen}
+      onOpen={unavailable ? undefined : props.onOpen}
       onCoverFailed={handCover ? coverFailedHandler : undefined}
     />
   );

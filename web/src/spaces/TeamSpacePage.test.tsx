@@ -266,10 +266,17 @@ describe("the team space page", () => {
     expect(bridge.callsOf("scan_agents")).toHaveLength(1);
   });
 
-  it("a skill without a shareable version is told as a warning", async () => {
+  it("a skill without a version says so on its card, and sharing it is told as a warning", async () => {
     await showSpace("team-viewer");
     page();
-    await waitFor(() => cardOf("Draft"));
+    const draft = await waitFor(() => cardOf("Draft"));
+    within(draft).getByText("该技能暂无可用版本");
+    expect(draft.querySelector(".skill-trial-button")).toBeNull();
+    expect(cardOf("Viewed").querySelector(".skill-trial-button")).not.toBeNull();
+    // Nothing to open or install; a viewer may not remove it.
+    expect(await menuOf("Draft")).toEqual(["分享安装链接"]);
+    fireEvent.click(draft);
+    expect(document.querySelector(".skill-detail-page")).toBeNull();
     fireEvent.click(within(cardOf("Draft")).getByRole("button", { name: "更多操作" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: "分享安装链接" }));
     const toast = (await screen.findByText("该技能暂无可分享的云端版本，请先上传或提交。")).closest(".ui-toast");

@@ -100,9 +100,12 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
 
   const menuItems = useCallback(
     (item: SkillCatalogItem): SkillMenuItem[] => {
-      const items: SkillMenuItem[] = [{ label: t("skills.viewDetails"), onSelect: () => openDetail(item) }];
+      // Without a version there is nothing to open or install; sharing says
+      // why it cannot.
+      const versioned = item.latestVersion != null;
+      const items: SkillMenuItem[] = versioned ? [{ label: t("skills.viewDetails"), onSelect: () => openDetail(item) }] : [];
       if (rights.share) items.push({ label: t("deviceSkills.share"), onSelect: () => void sharing.share(item) });
-      items.push({ label: t("teamSkills.installOther"), onSelect: () => install.open(item) });
+      if (versioned) items.push({ label: t("teamSkills.installOther"), onSelect: () => install.open(item) });
       if (rights.remove(item.skill)) {
         items.push({ label: t("skillDetail.removeWorkspace"), onSelect: () => removal.open(item.skill.id), danger: true, separatorBefore: true });
       }

@@ -9,6 +9,7 @@ import { installCloud } from "../../cloud/index";
 import { getCatalog } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../../settings/store";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { SkillDetailView } from "./SkillDetailView";
 import { readCloudSkillFile, useCloudSkillDetail } from "./useCloudSkillDetail";
@@ -105,6 +106,15 @@ describe("cloud skill detail", () => {
     await waitFor(() => expect(onError).toHaveBeenCalledTimes(1));
     expect((onError.mock.calls[0][0] as Error).message).toBe("该技能暂无可用版本");
     expect(result.current.detail).toBeNull();
+    // In the reader's language.
+    useSettingsStore.setState({ locale: "en-US" });
+    try {
+      act(() => result.current.open(item("empty"), workspaceId));
+      await waitFor(() => expect(onError).toHaveBeenCalledTimes(2));
+      expect((onError.mock.calls[1][0] as Error).message).toBe("This skill has no available version yet.");
+    } finally {
+      useSettingsStore.setState({ ...DEFAULT_SETTINGS });
+    }
 
     act(() => {
       result.current.open(item("notes"), workspaceId);

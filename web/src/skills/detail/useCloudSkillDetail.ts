@@ -8,13 +8,18 @@ import type { SkillDisplayStyle } from "../../bridge/map";
 import { getBlob } from "../../cloud/operations/blobs";
 import { listVersions } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
+import { translate } from "../../i18n/translate";
+import { useSettingsStore } from "../../settings/store";
 import { derivedTone, shownTone } from "../iconTone";
 import { displayableIcon } from "../iconUrl";
 import type { SkillFileReader } from "../files/fileReader";
 import type { CloudFileReader } from "../media";
 import { detailVersionOf, type SkillDetail } from "./detailModel";
 
-export const NO_AVAILABLE_VERSION = "该技能暂无可用版本";
+// The failure of a cloud skill that holds no version yet, in the reader's language.
+export function noAvailableVersionError(): Error {
+  return new Error(translate(useSettingsStore.getState().locale, "skills.noAvailableVersion"));
+}
 
 // Reads one file of a cloud version from the blob store.
 export const readCloudVersionFile: CloudFileReader = (_manifest, file) => getBlob(file.blobHash);
@@ -31,7 +36,7 @@ const textOf = (value: unknown): string | null => (typeof value === "string" && 
 
 export async function buildCloudDetail(item: SkillCatalogItem, workspaceId: string): Promise<SkillDetail> {
   const latest = item.latestVersion;
-  if (!latest) throw new Error(NO_AVAILABLE_VERSION);
+  if (!latest) throw noAvailableVersionError();
   const versions = await listVersions(workspaceId, item.skill.id);
   const { skill } = item;
   const cover = textOf(skill.cover);

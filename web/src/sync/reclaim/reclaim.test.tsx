@@ -8,10 +8,13 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import type { CloudClaimCandidate, CloudClaimConfirmation, CloudReclaimReport, CloudReclaimWorkspace } from "../../bridge/map";
 import { installCloud } from "../../cloud/index";
+import { LocaleProvider } from "../../i18n";
+import type { Locale } from "../../i18n/translate";
 import { getSyncIndex, listVersions } from "../../cloud/operations/skills";
 import { openWindow } from "../../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { useWorkspaceStore } from "../../spaces/workspaces";
 import { ToastProvider } from "../../ui/Toast";
 import type { ReclaimRequest, SyncIndexState } from "../engine";
 import { CloudReclaimDialog } from "./CloudReclaimDialog";
@@ -161,6 +164,10 @@ let shownToasts: string[];
 let observer: MutationObserver;
 beforeEach(() => {
   bridge = installFakeBridge({ refresh_library_identity_index: () => null });
+  useWorkspaceStore.setState({
+    ownerUserId: owner,
+    workspaces: spaces.map((s) => ({ ...s, role: "owner", memberCount: 1, updatedAt: null, description: null, avatarUrl: null, isDefault: s.workspaceType === "personal" })),
+  });
   shownToasts = [];
   observer = new MutationObserver((records) => {
     for (const record of records)
@@ -176,7 +183,7 @@ afterEach(() => {
 });
 
 // The hook and its dialog as the sync provider renders them.
-function mount() {
+function mount(locale: Locale = "zh-CN") {
   const refreshed: string[] = [];
   const dependencies = { workspaces: () => spaces, refreshLibrary: async (id: string) => void refreshed.push(id) };
   const api: { current: CloudReclaimApi | null } = { current: null };
@@ -189,16 +196,18 @@ function mount() {
         conflictCount={reclaim.conflictCount}
         errorCount={reclaim.errorCount}
         busy={reclaim.busy}
-        workspaceLabels={new Map(spaces.map((s) => [s.id, s.name]))}
+        workspaceLabels={reclaim.workspaceLabels}
         onConfirm={reclaim.confirmSelected}
         onCancel={reclaim.dismiss}
       />
     );
   }
   const view = render(
-    <ToastProvider>
-      <Harness account={owner} />
-    </ToastProvider>,
+    <LocaleProvider locale={locale}>
+      <ToastProvider>
+        <Harness account={owner} />
+      </ToastProvider>
+    </LocaleProvider>,
   );
   // One scan to its end (a pass asks for it even when nothing changed).
   const pass = async (request: Partial<ReclaimRequest> = {}) => {
@@ -208,9 +217,11 @@ function mount() {
   };
   const signIn = (account: string | null) =>
     view.rerender(
-      <ToastProvider>
-        <Harness account={account} />
-      </ToastProvider>,
+      <LocaleProvider locale={locale}>
+        <ToastProvider>
+          <Harness account={account} />
+        </ToastProvider>
+      </LocaleProvider>,
     );
   const shown = () => api.current!.candidates.map((c: CloudClaimCandidate) => c.cloudSlug);
   return { api, pass, signIn, shown, refreshed };
@@ -329,7 +340,7 @@ describe("reclaim dialog", () => {
     const { pass, shown } = mount();
     await pass();
     const open = dialog()!;
-    expect(within(open).getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["我的空间 (2)", "Team R (1)"]);
+    expect(within(open).getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["个人空间 (2)", "Team R (1)"]);
     const confirm = within(open).getByRole("button", { name: "关联所选" });
     expect((confirm as HTMLButtonElement).disabled).toBe(true);
 
@@ -352,5 +363,13 @@ describe("reclaim dialog", () => {
 
     await pass();
     expect(shown()).toEqual(["beta"]);
+  });
+
+  it("names the personal space's tab in the reader's language, not by the service's name for it", async () => {
+    library([{ slug: "gamma", hash: "edited-gamma" }, { slug: "beta", hash: "edited-beta" }]);
+    const { pass } = mount("en-US");
+    await pass();
+    const open = screen.getByRole("dialog", { name: "Link cloud skills" });
+    expect(within(open).getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["Personal space (1)", "Team R (1)"]);
   });
 });

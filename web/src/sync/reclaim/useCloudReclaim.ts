@@ -58,7 +58,15 @@ export function useCloudReclaim(ownerUserId: string | null, dependencies: Reclai
   }, [controller]);
 
   const workspaces = useWorkspaceStore((state) => (state.ownerUserId === ownerUserId ? state.workspaces : null));
-  const workspaceLabels = useMemo(() => new Map((workspaces ?? []).map((space) => [space.id, space.name])), [workspaces]);
+  // The personal space is named in the reader's language, as everywhere else;
+  // the name the service keeps for it is its own.
+  const workspaceLabels = useMemo(
+    () =>
+      new Map(
+        (workspaces ?? []).map((space) => [space.id, space.workspaceType === "personal" ? t("nav.personalSkills") : space.name]),
+      ),
+    [workspaces, t],
+  );
 
   return useMemo(
     () => ({

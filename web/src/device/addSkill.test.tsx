@@ -16,7 +16,7 @@ import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import { catalogItemsOf } from "../sync/cloudRecords";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
-import { deployment, libraryView } from "../test/deviceRecords";
+import { agentDetection, deployment, libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { addSkillTargets } from "./addSkill";
@@ -27,16 +27,7 @@ import { setWorkspaceCatalogFetcher } from "./records";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
-const agent = (tool: string, home = `/h/.${tool}`): AgentDetection => ({
-  instanceId: `${tool}:${home}`,
-  toolType: tool,
-  version: null,
-  adapter: tool,
-  skillDirs: [`${home}/skills`],
-  configDir: home,
-  binaryPath: null,
-  detectionSources: [],
-});
+const agent = agentDetection;
 const CLAUDE = agent("claude-code");
 const CLAUDE_MOVED = agent("claude-code", "/h/.claude-work");
 const CODEX = agent("codex");

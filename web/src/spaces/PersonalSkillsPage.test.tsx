@@ -8,7 +8,6 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { useAuthStore } from "../account/authStore";
 import { registerDevice } from "../account/device";
 import type { LibrarySkillView } from "../bridge/map";
-import type { AgentDetection } from "../bridge/map/scan";
 import { useNavigationStore } from "../chrome/navigation";
 import { installCloud } from "../cloud/index";
 import { createInstallation } from "../cloud/operations/installations";
@@ -20,7 +19,7 @@ import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
 import { clearSpaceCatalogCache } from "../sync/catalogCache";
 import { uninstallReportsSettled } from "../sync/uninstallReports";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
-import { deployment, libraryView } from "../test/deviceRecords";
+import { agentDetection, deployment, libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import PersonalSkillsPage from "./PersonalSkillsPage";
@@ -38,16 +37,7 @@ let skillIds: Record<string, string>;
 let bridge: FakeBridge;
 let views: LibrarySkillView[];
 
-const agent = (tool: string, home: string): AgentDetection => ({
-  instanceId: `${tool}:${home}`,
-  toolType: tool,
-  version: null,
-  adapter: tool,
-  skillDirs: [`${home}/skills`],
-  configDir: home,
-  binaryPath: null,
-  detectionSources: [],
-});
+const agent = agentDetection;
 
 // The library entity of alpha, tied to the personal space and deployed to
 // two Claude Code instances and to Codex.

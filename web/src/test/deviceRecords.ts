@@ -1,7 +1,8 @@
 // Small builders of device skill records for tests: a scanned-only skill, a
-// library entity with deployments, and the deployments themselves.
+// library entity with deployments, the deployments themselves, and a
+// detected agent tool.
 
-import type { DeploymentRecord, DeploymentStatus, LibrarySkillView } from "../bridge/map";
+import type { AgentDetection, DeploymentRecord, DeploymentStatus, LibrarySkillView } from "../bridge/map";
 import type { DeviceSkill, DeviceSkillLibrary, DeviceSkillRecord, SkillObservation } from "../model/deviceSkills";
 
 export function observation(path: string, fields: Partial<SkillObservation> = {}): SkillObservation {
@@ -194,3 +195,15 @@ export function libraryView(name: string, fields: Partial<LibrarySkillView> = {}
     ...fields,
   };
 }
+
+// A detected agent tool whose skills folder is `skills` under `home`.
+export const agentDetection = (tool: string, home = `/h/.${tool}`): AgentDetection => ({
+  instanceId: `${tool}:${home}`,
+  toolType: tool,
+  version: null,
+  adapter: tool,
+  skillDirs: [`${home}/skills`],
+  configDir: home,
+  binaryPath: null,
+  detectionSources: [],
+});

@@ -375,9 +375,10 @@ describe("cloud skill installation", () => {
     // Codex's view takes the last copy, reported at once.
     await clickSidebarEntry(app, "Codex");
     await waitForCards(app, ["Tidy"], "Tidy in the Codex view");
+    // The toast reads as the one Claude Code's uninstall left: wait for the copy to go.
     await chooseCardMenuItem(app, "Tidy", "卸载");
+    await waitFor(() => lstat(copy("codex")[1]).then(() => false, () => true), "Codex's copy removed");
     await waitForToast(app, "已移除「Tidy」的安装。");
-    await assert.rejects(lstat(copy("codex")[1]), "Codex's copy is removed");
     await waitFor(async () => (await onService()).length === 0, "no installation left on the service");
     const deviceId = await exec(app, `return JSON.parse(localStorage.getItem("tarnix-device-id"));`);
     const sent = (await requests(since)).filter((r) => r.method === "POST" && r.path === uninstallPath);

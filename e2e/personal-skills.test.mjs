@@ -346,7 +346,14 @@ describe("the Personal Skills page", () => {
       for (const [file, bytes] of Object.entries(files)) assert.deepEqual(await readFile(path.join(dir, "delta", file)), Buffer.from(bytes), `${what}: ${file}`);
     };
 
-    await clickSidebarEntry(app, "Codex");
+    // The reloaded page may redraw its sidebar under the first click.
+    await waitFor(async () => {
+      const shown = `const entry = document.querySelector(".sidebar [aria-current='page']");
+        return !!document.querySelector(".device-skills-page") && !!entry && window.__e2e.norm(entry.textContent).startsWith("Codex");`;
+      if (await exec(app, shown)) return true;
+      await clickSidebarEntry(app, "Codex");
+      return false;
+    }, "the Codex view");
     await addDelta();
     await assertCopied(agentSkillsDir(home, "codex"), "Codex");
     assert.equal(await exists(path.join(agentSkillsDir(home, "claude-code"), "delta")), false, "Claude Code is not the tool shown");

@@ -379,11 +379,17 @@ export async function dismissAnnouncements(session) {
      record.state.seenAnnouncementIds = [...seen, ...arguments[0].filter((id) => !seen.includes(id))];
      localStorage.setItem("tarnix-settings", JSON.stringify(record));
      return false;`;
+  // A page still starting writes its settings record when its store is
+  // ready, over a record seeded before that: seed once the shell is shown.
+  const shellShown = () =>
+    waitFor(() => session.execute(`return !!document.querySelector(".layout");`), "the shell").catch(() => undefined);
   let reloads = 0;
+  await shellShown();
   while (!(await session.execute(seed, [CAMPAIGN_IDS]))) {
     if (reloads++ > 5) throw new Error("the campaigns could not be marked seen");
     await session.refresh();
     await pageLoaded(session);
+    await shellShown();
   }
 }
 

@@ -13,7 +13,7 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdir, readFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
@@ -357,6 +357,11 @@ describe("cloud pictures", () => {
     // The personal skill's library entity goes into Claude Code, where the
     // Device Skills page shows it.
     await mkdir(agentSkillsDir(home, "claude-code"), { recursive: true });
+    // A skill of Claude Code's own whose SKILL.md declares a picture inside it.
+    const drawn = path.join(agentSkillsDir(home, "claude-code"), "drawn-icon");
+    await mkdir(path.join(drawn, "assets"), { recursive: true });
+    await writeFile(path.join(drawn, "SKILL.md"), skillMd("drawn-icon", "assets/icon.png"));
+    await writeFile(path.join(drawn, "assets", "icon.png"), TEAM_COVER);
     await invoke("scan_agents", { sources: [] });
     const entity = (await invoke("list_library_skills", { refreshStatus: false, ownerUserId: userId })).find((s) => s.attribution?.cloudSkillId === "sk-pic");
     const deployed = await invoke("add_library_skill_deployment", {
@@ -404,6 +409,18 @@ describe("cloud pictures", () => {
     await clickSidebarEntry(app, "Claude Code");
     const device = await coverOf(".device-skills-page", "Picture Me");
     assert.equal(device.width, 1024);
+    // The declared picture as the card's icon, read from the skill's folder.
+    const iconWidth = await waitFor(
+      () =>
+        exec(
+          app,
+          `const card = [...document.querySelectorAll(".device-skills-page .skill-card")].find((c) => window.__e2e.nameOf(c) === "drawn-icon");
+           const image = card?.querySelector(".skill-icon__image");
+           return image && image.complete && image.naturalWidth > 0 ? image.naturalWidth : false;`,
+        ),
+      "the declared icon of drawn-icon on its card",
+    );
+    assert.equal(iconWidth, 8);
 
     // The app kept both covers in its media cache, under their hashes.
     for (const [reference, bytes] of [

@@ -188,6 +188,34 @@ describe("Device Skills page", () => {
     expect(cardRenders()).toBe(0);
   });
 
+  it("shows a custom staged icon and an icon file inside a skill on their cards, and the letter for an unreadable one", async () => {
+    const staged = `local:${"a".repeat(64)}`;
+    scanAnswer.skills = [
+      { ...entry("drawn", { tool: "codex" }), icon: "assets/icon.png" },
+      { ...entry("missing", { tool: "codex" }), icon: "assets/gone.png" },
+    ];
+    libraryAnswer = [libraryView("kept", { icon: staged, iconSource: "custom", deployments: [deployment({ tool: "codex" }, "kept")] })];
+    bridge.on("read_staged_skill_icon", () => [1, 2, 3]);
+    bridge.on("read_skill_file", (args) => ((args as { relativePath: string }).relativePath === "assets/icon.png" ? [4, 5, 6] : Promise.reject("文件不存在")));
+    const created = URL.createObjectURL;
+    let urls = 0;
+    URL.createObjectURL = vi.fn(() => `blob:tarnix://localhost/page-${++urls}`);
+    try {
+      useNavigationStore.setState({ selectedAgent: "codex" });
+      renderPage();
+      await settled();
+      const picture = (name: string) =>
+        screen.getByRole("button", { name }).querySelector(".skill-icon__image")?.getAttribute("src") ?? null;
+      await waitFor(() => expect([picture("kept"), picture("drawn")]).toEqual([expect.stringMatching(/^blob:tarnix/), expect.stringMatching(/^blob:tarnix/)]));
+      expect(bridge.callsOf("read_staged_skill_icon")).toEqual([{ reference: staged }]);
+      await waitFor(() => expect(bridge.callsOf("read_skill_file")).toContainEqual({ rootPath: "/home/u/.codex/skills/missing", relativePath: "assets/gone.png" }));
+      expect(bridge.callsOf("read_skill_file")).toContainEqual({ rootPath: "/home/u/.codex/skills/drawn", relativePath: "assets/icon.png" });
+      expect(picture("missing")).toBeNull();
+    } finally {
+      URL.createObjectURL = created;
+    }
+  });
+
   it("hides the category tabs while the list scrolls down and shows them again for another view", async () => {
     scanAnswer.skills = [entry("scanned", { tool: "codex" })];
     libraryAnswer = [libraryView("kept", { deployments: [deployment({ tool: "codex" }, "kept")] })];

@@ -73,6 +73,12 @@ beforeAll(async () => {
         versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: "---\nname: Tidy\n---\n# Keeps things tidy\n" }, { path: "notes.md", text: "n\n" }] }],
       },
       { workspace: `personal:${EMAIL}`, name: "Draft", slug: "draft", versions: [] },
+      {
+        workspace: `personal:${EMAIL}`,
+        name: "Sketch",
+        slug: "sketch",
+        versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: "---\nname: Sketch\nicon: assets/icon.png\n---\n# Sketches\n" }, { path: "assets/icon.png", base64: PNG }] }],
+      },
     ],
   });
   workspaceId = seeded.users[0].personalWorkspaceId;
@@ -278,6 +284,14 @@ describe("adding a space's skill on the Device Skills page", () => {
     await waitFor(() => expect(toasts()).toContainEqual([text, expect.stringContaining(variant)]));
     expect(bridge.callsOf("install_cloud_skill_to_library")).toHaveLength(calls);
     expect(within(card(dialog, "Tidy")).queryByRole("img", { name: "已添加" })).toBeNull();
+  });
+
+  it("shows on each card the space's stored icon, else the icon file its skill declares, else the letter", async () => {
+    const dialog = await openAddDialog();
+    const picture = (name: string) => card(dialog, name).querySelector(".skill-icon__image")?.getAttribute("src") ?? null;
+    await waitFor(() => expect([picture("Tidy"), picture("Sketch")]).toEqual(["blob:tarnix://localhost/icon", "blob:tarnix://localhost/icon"]));
+    expect(picture("Draft")).toBeNull();
+    expect(card(dialog, "Draft").querySelector(".skill-icon__glyph")?.textContent).toBe("D");
   });
 
   it("previews a skill's SKILL.md with its space's icon from its card", async () => {

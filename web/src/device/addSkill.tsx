@@ -12,7 +12,7 @@ import type { CloudSkill, CloudSkillVersion, DeviceSkillRecord } from "../model/
 import { deployableAgents } from "../model/toolCatalog";
 import { AddSkillDialog, type AddSkillItem } from "../skills/AddSkillDialog";
 import { AgentTargetDialog, type AgentTargetOption } from "../skills/AgentTargetDialog";
-import { readCloudSkillFile } from "../skills/detail/useCloudSkillDetail";
+import { readCloudSkillFile, readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
 import { SkillPreviewDialog, type PreviewSkill } from "../skills/files/SkillPreviewDialog";
 import { agentTarget, isInstallCollision, projectTarget, type InstallTarget } from "../skills/install/cloudInstall";
 import { useOneClickInstall, type InstallOutcome } from "../skills/install/useCloudInstall";
@@ -151,6 +151,7 @@ export function useAddSkill(options: AddSkillOptions): { openAddSkill: () => voi
         items={items}
         loading={!catalogReady}
         installingSkillId={install.installingId}
+        fileReader={readCloudVersionFile}
         // Escape belongs to the target choice or the preview while one is open.
         closeOnEscape={choice === null && preview === null}
         onTabChange={setTab}

@@ -1,14 +1,15 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { countRender } from "../chrome/testHooks";
 import { libraryRecord } from "../test/deviceRecords";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { SkillMediaProvider, type SkillMediaSources } from "./coverLoader";
 import { cardKeys, LibraryCardGrid } from "./LibraryCardGrid";
 import { SKILL_CARD_UNIT_HEIGHT } from "./SkillCardMasonry";
 
-vi.mock("../chrome/testHooks", () => ({ countRender: vi.fn() }));
+vi.mock("../chrome/testHooks", async (importOriginal) => ({ ...(await importOriginal<object>()), countRender: vi.fn() }));
 
 const VIEWPORT = 320;
 const WIDTH = 1100; // four columns
@@ -139,24 +140,88 @@ describe("LibraryCardGrid", () => {
     expect(latest.mock.calls.map(([r]) => r.skill.id)).toEqual(["id-2", "id-1"]);
   });
 
-  it.each([
-    ["the user's icon first", { override: "https://cdn.example/custom.png", icon: "https://a.example/i.png" }, "https://cdn.example/custom.png"],
-    ["then the skill's web icon", { override: "local:" + "b".repeat(64), icon: "https://a.example/i.png" }, "https://a.example/i.png"],
-    ["then the cloud icon", { icon: "assets/icon.png", cloud: "blob:tarnix://localhost/5d2c" }, "blob:tarnix://localhost/5d2c"],
-    ["no picture for references and skill paths", { override: "blob:" + "c".repeat(64), icon: "assets/icon.png" }, null],
-  ])("shows %s", (_name, { override, icon, cloud }: { override?: string; icon?: string; cloud?: string }, src) => {
-    const one = { ...record(1, { icon: icon ?? null }), library: { relPath: "pdf", cloudSkillId: "c1" } as DeviceSkillRecord["library"] };
-    const { container } = render(
-      <LibraryCardGrid
-        records={[one]}
-        variant="library"
-        menuLabel="更多操作"
-        iconOverrides={override ? { "id-1": override } : undefined}
-        cloudIcons={cloud ? { c1: cloud } : undefined}
-      />,
-    );
-    expect(container.querySelector(".skill-icon__image")?.getAttribute("src") ?? null).toBe(src);
-    expect(container.querySelector(".skill-icon__glyph")!.textContent).toBe("S");
+  describe("icons", () => {
+    let bridge: FakeBridge;
+    let urls = 0;
+    const created = URL.createObjectURL;
+    beforeAll(() => {
+      URL.createObjectURL = vi.fn(() => `blob:tarnix://localhost/${++urls}`);
+    });
+    afterAll(() => {
+      URL.createObjectURL = created;
+    });
+    beforeEach(() => {
+      bridge = installFakeBridge();
+      bridge.on("read_staged_skill_icon", (args) =>
+        (args as { reference: string }).reference === STAGED_GONE ? Promise.reject("暂存图标不存在") : [1, 2, 3],
+      );
+      bridge.on("read_skill_file", (args) =>
+        (args as { relativePath: string }).relativePath.startsWith("gone/") ? Promise.reject("文件不存在") : [4, 5, 6],
+      );
+    });
+    afterEach(() => bridge.remove());
+
+    // Every case names its own pictures: the caches live as long as the window.
+    const ref = (kind: string, digit: string) => `${kind}:${digit.repeat(64)}`;
+    const STAGED_GONE = ref("local", "0");
+    const PICTURE = /^blob:tarnix:\/\/localhost\/\d+$/;
+    interface IconCase {
+      override?: string;
+      icon?: string;
+      iconSource?: "author" | "custom";
+      declaredIcon?: string;
+      cloud?: string;
+      library?: boolean;
+    }
+    it.each<[string, IconCase, string | RegExp | null, string | null]>([
+      ["a picked web icon before the skill's own", { override: "https://cdn.example/custom.png", icon: "https://a.example/i.png" }, "https://cdn.example/custom.png", null],
+      ["a picked staged icon", { override: ref("local", "1"), icon: "https://a.example/i.png" }, PICTURE, null],
+      ["a custom staged icon of the library", { library: true, icon: ref("local", "2"), iconSource: "custom" }, PICTURE, null],
+      ["the declared file when a staged icon is gone", { library: true, icon: STAGED_GONE, iconSource: "custom", declaredIcon: "assets/a.png" }, PICTURE, "/lib/pdf:assets/a.png"],
+      ["the declared file when a cloud icon cannot be fetched", { library: true, icon: ref("blob", "3"), iconSource: "custom", declaredIcon: "assets/b.png" }, PICTURE, "/lib/pdf:assets/b.png"],
+      ["an icon file inside a scanned skill", { icon: "assets/c.png" }, PICTURE, "/home/u/.claude/skills/skill-1:assets/c.png"],
+      ["the cloud icon when the skill's file cannot be read", { icon: "gone/icon.png", cloud: "blob:tarnix://localhost/5d2c" }, "blob:tarnix://localhost/5d2c", "/home/u/.claude/skills/skill-1:gone/icon.png"],
+      ["the letter for a cloud icon of no cloud skill", { override: ref("blob", "4") }, null, null],
+      ["the letter when the staged icon and the declared file are gone", { library: true, icon: STAGED_GONE, iconSource: "custom", declaredIcon: "gone/d.png" }, null, "/lib/pdf:gone/d.png"],
+    ])("shows %s", async (_name, { override, icon, iconSource, declaredIcon, cloud, library }, src, fileRead) => {
+      const base = record(1, { icon: icon ?? null });
+      const one: DeviceSkillRecord = {
+        ...base,
+        library: {
+          relPath: "pdf",
+          libraryPath: library ? "/lib/pdf" : "",
+          cloudSkillId: "c1",
+          workspaceId: library ? "w1" : null,
+          displayIconSource: iconSource ?? null,
+          declaredIcon: declaredIcon ?? null,
+        } as DeviceSkillRecord["library"],
+      };
+      const { container } = render(
+        <LibraryCardGrid
+          records={[one]}
+          variant="library"
+          menuLabel="更多操作"
+          iconOverrides={override ? { "id-1": override } : undefined}
+          cloudIcons={cloud ? { c1: cloud } : undefined}
+        />,
+      );
+      const shown = () => container.querySelector(".skill-icon__image")?.getAttribute("src") ?? null;
+      const reads = () => bridge.callsOf("read_skill_file").map((call) => {
+        const { rootPath, relativePath } = call as { rootPath: string; relativePath: string };
+        return `${rootPath}:${relativePath}`;
+      });
+      if (src === null) {
+        await waitFor(() => expect(reads()).toEqual(fileRead ? [fileRead] : []));
+        await act(async () => {
+          await Promise.resolve();
+        });
+      } else {
+        await waitFor(() => expect(shown()).toMatch(src));
+        expect(reads()).toEqual(fileRead ? [fileRead] : []);
+      }
+      expect(shown()).toEqual(src === null ? null : expect.stringMatching(src));
+      expect(container.querySelector(".skill-icon__glyph")!.textContent).toBe("S");
+    });
   });
 
   it("keys cards by folder name, slug or id, falling back to the id on a clash", () => {

@@ -1,12 +1,14 @@
-import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 
 import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { coverAvailable, useSkillMediaSources } from "./coverLoader";
 import { derivedTone } from "./iconTone";
 import { displayableIcon } from "./iconUrl";
 import { SkillActionsMenu, type SkillMenuItem } from "./SkillActionsMenu";
-import { SkillCard, type SkillCardAction, type SkillCardVariant } from "./SkillCard";
+import { SkillCard, type SkillCardAction, type SkillCardProps, type SkillCardVariant } from "./SkillCard";
 import { SkillCardMasonry } from "./SkillCardMasonry";
+import { sameProps } from "./sameProps";
+import { useResolvedSkillIcon, type SkillIconCandidate } from "./useSkillIcon";
 
 export interface LibraryCardGridProps {
   records: readonly DeviceSkillRecord[];
@@ -46,6 +48,47 @@ export function recordTone(record: DeviceSkillRecord): number {
   if (typeof tone === "number" && tone > 0) return tone;
   return derivedTone(record.skill.contentHash, record.skill.slug, record.skill.id);
 }
+
+// Where a card's icon may come from, in priority order: the icon the user
+// just picked (a custom one), then the skill's own icon with its source and
+// the author's declared file, read from the library entity's folder (else
+// the skill's) or from its cloud skill.
+export function recordIconCandidates(record: DeviceSkillRecord, override?: string | null): SkillIconCandidate[] {
+  const { skill, library } = record;
+  const candidates: SkillIconCandidate[] = [];
+  if (override?.trim()) candidates.push({ icon: override, iconSource: "custom" });
+  candidates.push({
+    icon: skill.icon,
+    iconSource: library?.displayIconSource ?? null,
+    declaredIcon: library?.declaredIcon || record.latestVersion?.manifest?.declaredIcon || null,
+    rootPath: library?.libraryPath || skill.paths[0] || null,
+    workspaceId: library?.workspaceId ?? null,
+    skillId: library?.cloudSkillId ?? null,
+  });
+  return candidates;
+}
+
+interface LibrarySkillCardProps extends Omit<SkillCardProps, "iconUrl"> {
+  iconCandidates: readonly SkillIconCandidate[];
+  iconReloadToken?: number;
+  // Shown when none of the candidates gives a picture.
+  fallbackIconUrl?: string | null;
+}
+
+// A card whose icon is resolved only once it is rendered, so the windowed
+// grid reads the pictures of the cards in view and no others; until a
+// picture is found, and when none is, the card shows its letter.
+const LibrarySkillCard = memo(function LibrarySkillCard({
+  iconCandidates,
+  iconReloadToken = 0,
+  fallbackIconUrl,
+  ...card
+}: LibrarySkillCardProps) {
+  const resolved = useResolvedSkillIcon(iconCandidates, iconReloadToken);
+  return <SkillCard {...card} iconUrl={resolved ?? fallbackIconUrl ?? null} />;
+}, sameProps);
+
+const NO_CANDIDATES: readonly SkillIconCandidate[] = [];
 
 // True when the record asks for the cover layout.
 function wantsCover(record: DeviceSkillRecord): boolean {
@@ -145,13 +188,15 @@ export function LibraryCardGrid(props: LibraryCardGridProps) {
     const action = props.action?.(record);
     const items = props.menuItems?.(record) ?? [];
     const cloudIcon = library?.cloudSkillId ? cloudIcons?.[library.cloudSkillId] : undefined;
-    const iconUrl =
-      displayableIcon(iconOverrides?.[skill.id]) ?? displayableIcon(skill.icon) ?? displayableIcon(cloudIcon) ?? null;
     const showCover = weights[index] === 2;
     return (
-      <SkillCard
+      <LibrarySkillCard
         variant={variant}
-        iconUrl={iconUrl}
+        // A card in the cover layout reads no icon; one whose cover failed
+        // is given its candidates again.
+        iconCandidates={showCover ? NO_CANDIDATES : recordIconCandidates(record, iconOverrides?.[skill.id])}
+        iconReloadToken={props.iconReloadToken}
+        fallbackIconUrl={displayableIcon(cloudIcon)}
         tone={recordTone(record)}
         coverReference={showCover ? library?.coverBlobRef : null}
         workspaceId={library?.workspaceId}

@@ -1,11 +1,13 @@
-import type { KeyboardEvent, MouseEvent } from "react";
+import { useMemo, type KeyboardEvent, type MouseEvent } from "react";
 
+import type { ManifestFile, SkillManifest } from "../bridge/map";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { Tooltip } from "../ui/Tooltip";
 import { derivedTone } from "./iconTone";
-import { displayableIcon } from "./iconUrl";
+import type { CloudFileReader } from "./media";
 import { SkillIcon } from "./SkillIcon";
+import { useResolvedSkillIcon } from "./useSkillIcon";
 import "./skills.css";
 
 // The parts of a cloud catalogue item an install card shows.
@@ -19,7 +21,17 @@ export interface CatalogItemView {
     iconTone?: number | null;
     tags?: readonly string[] | null;
   };
-  latestVersion: { id: string; contentHash?: string | null } | null;
+  latestVersion: { id: string; contentHash?: string | null; manifest?: CatalogManifest | null } | null;
+}
+
+// The parts of a version's manifest an icon is read by: the declared icon
+// path and the blob of each file.
+export interface CatalogManifest {
+  rootPath?: string | null;
+  contentHash?: string | null;
+  totalSize?: number | null;
+  declaredIcon?: string | null;
+  files: readonly { path: string; blobHash?: string | null; size?: number | null; mime?: string | null; executable?: boolean }[];
 }
 
 export interface SkillInstallCardLabels {
@@ -29,7 +41,7 @@ export interface SkillInstallCardLabels {
 }
 
 // Reads one manifest file of a cloud version (for icons kept inside the skill).
-export type SkillFileReader = (blobHash: string) => Promise<Uint8Array>;
+export type SkillFileReader = CloudFileReader;
 
 export interface SkillInstallCardProps {
   item: CatalogItemView;
@@ -59,6 +71,39 @@ export function tagBadges(tags: readonly string[], label: (slug: string) => stri
   return texts;
 }
 
+function readableManifest(manifest: CatalogManifest | null | undefined): SkillManifest | null {
+  if (!manifest) return null;
+  const files: ManifestFile[] = manifest.files.flatMap((file) =>
+    typeof file.blobHash === "string" && file.blobHash
+      ? [{ path: file.path, blobHash: file.blobHash, size: file.size ?? 0, mime: file.mime ?? null, executable: file.executable ?? false }]
+      : [],
+  );
+  return {
+    rootPath: manifest.rootPath ?? "",
+    contentHash: manifest.contentHash ?? "",
+    totalSize: manifest.totalSize ?? 0,
+    files,
+    declaredIcon: manifest.declaredIcon ?? null,
+  };
+}
+
+// The picture of a catalogue item's icon: its stored icon for the given
+// space, else the file its latest version declares, read with the reader.
+export function useCatalogItemIcon(item: CatalogItemView, workspaceId?: string | null, fileReader?: SkillFileReader | null): string | null {
+  const source = item.latestVersion?.manifest;
+  const manifest = useMemo(() => readableManifest(source), [source]);
+  return useResolvedSkillIcon([
+    {
+      icon: typeof item.skill.icon === "string" ? item.skill.icon : null,
+      declaredIcon: manifest?.declaredIcon ?? null,
+      manifest,
+      fileReader: fileReader ?? null,
+      workspaceId: workspaceId ?? null,
+      skillId: item.skill.id,
+    },
+  ]);
+}
+
 // A cloud skill offered for adding to this device.
 export function SkillInstallCard({
   item,
@@ -67,11 +112,14 @@ export function SkillInstallCard({
   busy = false,
   disabled = false,
   labels,
+  fileReader,
+  workspaceId,
   tagLabel,
   onAdd,
   onOpen,
 }: SkillInstallCardProps) {
   const { skill, latestVersion } = item;
+  const iconUrl = useCatalogItemIcon(item, workspaceId, fileReader);
   const unavailable = !latestVersion;
   const addDisabled = installed || busy || disabled || unavailable;
   const addTip = unavailable ? labels.versionUnavailable : labels.add;
@@ -98,7 +146,7 @@ export function SkillInstallCard({
       onClick={() => onOpen?.(item)}
       onKeyDown={onKeyDown}
     >
-      <SkillIcon name={skill.name} tone={catalogTone(item)} imageUrl={displayableIcon(skill.icon)} />
+      <SkillIcon name={skill.name} tone={catalogTone(item)} imageUrl={iconUrl} />
       <div className="skill-install-card__content">
         <div className="skill-install-card__heading">
           <span className="skill-install-card__name" title={skill.name}>

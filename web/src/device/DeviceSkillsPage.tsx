@@ -485,6 +485,7 @@ export default function DeviceSkillsPage() {
             detail={skillDetail.detail}
             record={skillDetail.record}
             signedIn={signedIn}
+            iconReloadToken={scan.iconReloadToken}
             onClose={skillDetail.close}
             onEditorLaunchError={(message) => showToast(message, "error", { telemetry: { flow: "device-launch" } })}
             onUpdate={() => skillDetail.record && actions.run.update(skillDetail.record)}

@@ -43,6 +43,7 @@ import {
 import { highlightCodeFile, isExternalHref, MarkdownView, splitFrontMatter } from "../files/markdown";
 import { InstalledTargetsStrip, type InstallTargetChip } from "../InstalledTargetsStrip";
 import { SkillIcon, SkillImage } from "../SkillIcon";
+import { useResolvedSkillIcon, type SkillIconCandidate } from "../useSkillIcon";
 import { tagLabel } from "../tags/vocabulary";
 import {
   currentVersion,
@@ -97,6 +98,8 @@ export interface SkillDetailViewProps {
   // attribution when not given.
   workspaceId?: string | null;
   skillId?: string | null;
+  // Changes when the skills' icon files may have been rewritten on disk.
+  iconReloadToken?: number;
   onPublishToTeam?(): void;
   onRemoveFromWorkspace?(): void;
 }
@@ -504,6 +507,7 @@ export function SkillDetailView(props: SkillDetailViewProps) {
             detail={detail}
             workspaceId={props.workspaceId ?? props.record?.library?.workspaceId ?? null}
             skillId={props.skillId ?? props.record?.library?.cloudSkillId ?? (cloudContext ? detail.skill.id : null)}
+            iconReloadToken={props.iconReloadToken ?? 0}
           />
           <div className="skill-detail-page__heading">
             <div className="skill-detail-page__title-row">
@@ -549,17 +553,30 @@ export function SkillDetailView(props: SkillDetailViewProps) {
   );
 }
 
-function DetailPicture({ detail, workspaceId, skillId }: { detail: SkillDetail; workspaceId: string | null; skillId: string | null }) {
+const NO_ICON_CANDIDATES: readonly SkillIconCandidate[] = [];
+
+interface DetailPictureProps {
+  detail: SkillDetail;
+  workspaceId: string | null;
+  skillId: string | null;
+  iconReloadToken: number;
+}
+
+function DetailPicture({ detail, workspaceId, skillId, iconReloadToken }: DetailPictureProps) {
   const { skill } = detail;
   const cover = useSkillCover(skill.cover, workspaceId, skillId);
-  if ((skill.displayStyle === "cover" || skill.displayStyle == null) && cover.url) {
+  const showCover = (skill.displayStyle === "cover" || skill.displayStyle == null) && Boolean(cover.url);
+  // A device skill's icon is read as its card reads it; the cover layout
+  // reads none.
+  const resolved = useResolvedSkillIcon(showCover ? NO_ICON_CANDIDATES : (detail.iconCandidates ?? NO_ICON_CANDIDATES), iconReloadToken);
+  if (showCover && cover.url) {
     return (
       <span className="skill-detail-page__cover">
         <SkillImage url={cover.url} />
       </span>
     );
   }
-  return <SkillIcon className="skill-detail-page__icon" name={skill.name} tone={skill.iconTone} imageUrl={skill.icon} />;
+  return <SkillIcon className="skill-detail-page__icon" name={skill.name} tone={skill.iconTone} imageUrl={resolved ?? skill.icon} />;
 }
 
 interface FilePreviewProps {

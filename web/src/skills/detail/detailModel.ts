@@ -9,6 +9,7 @@ import type { SkillDisplayStyle, CloudWorkspaceType } from "../../bridge/map";
 import type { DeviceSkillRecord, CloudInstallation } from "../../model/deviceSkills";
 import { normalizePath, type FileChangeSet } from "../files/fileEntries";
 import type { CloudSkillVersion } from "../../cloud/records";
+import type { SkillIconCandidate } from "../useSkillIcon";
 
 export interface DetailSource {
   kind: string;
@@ -52,6 +53,9 @@ export interface SkillDetail {
   cloudVersions: DetailVersion[];
   fileChanges?: FileChangeSet;
   installations?: CloudInstallation[];
+  // Device context: where the icon may come from, as the skill's card reads
+  // it; `skill.icon` is shown when none of them gives a picture.
+  iconCandidates?: SkillIconCandidate[];
 }
 
 // What tells two states of one record apart for the detail: when it changes

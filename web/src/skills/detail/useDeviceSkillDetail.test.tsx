@@ -1,9 +1,11 @@
-import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render, renderHook, waitFor } from "@testing-library/react";
+import { useEffect } from "react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { deviceSkill, libraryRecord, scannedRecord } from "../../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { SkillDetailView } from "./SkillDetailView";
 import { useDeviceSkillDetail } from "./useDeviceSkillDetail";
 
 let bridge: FakeBridge;
@@ -85,5 +87,72 @@ describe("device detail loader", () => {
     expect(result.current.detail).toBeNull();
     expect(result.current.record).toBeNull();
     expect(bridge.callsOf("inspect_skill_manifest")).toEqual([]);
+  });
+
+  describe("icon", () => {
+    // The detail of one record, opened as the page opens it.
+    function Detail({ record }: { record: DeviceSkillRecord }) {
+      const { detail, record: shown, open } = useLoader([record]);
+      useEffect(() => open(record), [open, record]);
+      return detail ? <SkillDetailView detail={detail} record={shown} onClose={() => undefined} /> : null;
+    }
+
+    // Every case names its own pictures: the caches live as long as the window.
+    const ref = (kind: string, digit: string) => `${kind}:${digit.repeat(64)}`;
+    const STAGED_GONE = ref("local", "0");
+    const PICTURE = /^blob:tarnix:\/\/localhost\/detail-\d+$/;
+    let urls = 0;
+    const created = URL.createObjectURL;
+    beforeAll(() => {
+      URL.createObjectURL = vi.fn(() => `blob:tarnix://localhost/detail-${++urls}`);
+    });
+    afterAll(() => {
+      URL.createObjectURL = created;
+    });
+    beforeEach(() => {
+      bridge.on("read_staged_skill_icon", (args) => ((args as { reference: string }).reference === STAGED_GONE ? Promise.reject("暂存图标不存在") : [1, 2, 3]));
+      bridge.on("read_skill_file", (args) => ((args as { relativePath: string }).relativePath.startsWith("gone/") ? Promise.reject("文件不存在") : [4, 5, 6]));
+    });
+
+    it.each<[string, { icon: string; iconSource?: "author" | "custom"; declaredIcon?: string }, string | RegExp | null]>([
+      ["a staged icon the user picked", { icon: ref("local", "1"), iconSource: "custom" }, PICTURE],
+      ["an icon file inside the skill", { icon: "assets/detail-a.png" }, PICTURE],
+      ["the declared file when the cloud icon cannot be read", { icon: ref("blob", "2"), iconSource: "custom", declaredIcon: "assets/detail-b.png" }, PICTURE],
+      ["a web address", { icon: "https://cdn.example/detail.png" }, "https://cdn.example/detail.png"],
+      ["the letter when the staged icon and the declared file are gone", { icon: STAGED_GONE, iconSource: "custom", declaredIcon: "gone/detail.png" }, null],
+    ])("shows %s as the card does", async (_name, { icon, iconSource, declaredIcon }, src) => {
+      const base = libraryRecord("demo", [], { displayIconSource: iconSource ?? null, declaredIcon: declaredIcon ?? null, cloudSkillId: "c1", workspaceId: "w1" });
+      const record = { ...base, skill: { ...base.skill, icon } };
+      const { container } = render(<Detail record={record} />);
+      const shown = () => container.ownerDocument.querySelector(".skill-detail-page__icon .skill-icon__image")?.getAttribute("src") ?? null;
+      if (src === null) {
+        await waitFor(() => expect(bridge.callsOf("read_skill_file").map((call) => (call as { relativePath: string }).relativePath)).toContain("gone/detail.png"));
+        await act(async () => {
+          await Promise.resolve();
+        });
+        expect(container.ownerDocument.querySelector(".skill-detail-page__icon .skill-icon__glyph")?.textContent).toBe("D");
+      } else {
+        await waitFor(() => expect(shown()).toMatch(src));
+      }
+      expect(shown()).toEqual(src === null ? null : expect.stringMatching(src));
+    });
+
+    it("shows an icon just picked before the record holds it, and the record's own once it is taken back", async () => {
+      const record = { ...libraryRecord("demo"), skill: { ...libraryRecord("demo").skill, icon: "https://cdn.example/own.png" } };
+      const { result } = renderHook(() => useLoader([record]));
+      act(() => result.current.open(record));
+      await waitFor(() => expect(result.current.detail).not.toBeNull());
+      const icon = () => {
+        const { container, unmount } = render(<SkillDetailView detail={result.current.detail} record={record} onClose={() => undefined} />);
+        const src = container.ownerDocument.querySelector(".skill-detail-page__icon .skill-icon__image")?.getAttribute("src");
+        return { src, unmount };
+      };
+      act(() => result.current.updateIcon("https://cdn.example/picked.png"));
+      const picked = icon();
+      expect(picked.src).toBe("https://cdn.example/picked.png");
+      picked.unmount();
+      act(() => result.current.updateIcon(null));
+      expect(icon().src).toBe("https://cdn.example/own.png");
+    });
   });
 });

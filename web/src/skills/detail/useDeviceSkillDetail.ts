@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { invoke } from "../../bridge/core";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
-import { recordTone } from "../LibraryCardGrid";
+import { recordIconCandidates, recordTone } from "../LibraryCardGrid";
 import { displayableIcon } from "../iconUrl";
 import {
   fileChangesAgainst,
@@ -82,6 +82,7 @@ async function buildDetail(
     cloudVersions,
     fileChanges: fileChangesAgainst(manifest, cloudVersions, library?.baseVersion),
     installations: record.installations,
+    iconCandidates: recordIconCandidates(record),
   };
 }
 
@@ -165,8 +166,20 @@ export function useDeviceSkillDetail(options: DeviceSkillDetailOptions): DeviceS
     load(current, true);
   }, [current, load]);
 
+  // A picked icon is shown before the record holds it; none gives back the
+  // record's own.
+  const shownRecord = useRef(current);
+  shownRecord.current = current;
   const updateIcon = useCallback((icon: string | null) => {
-    setDetail((shown) => (shown ? { ...shown, skill: { ...shown.skill, icon } } : shown));
+    setDetail((shown) => {
+      if (!shown) return shown;
+      const record = shownRecord.current;
+      return {
+        ...shown,
+        skill: { ...shown.skill, icon: displayableIcon(icon) },
+        iconCandidates: record ? recordIconCandidates(record, icon) : shown.iconCandidates,
+      };
+    });
   }, []);
 
   return { detail, record: current, loading, open, close, updateIcon };

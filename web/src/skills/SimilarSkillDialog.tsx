@@ -2,9 +2,9 @@ import { useTranslation, type TranslationKey } from "../i18n";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
 import { displayableIcon } from "./iconUrl";
+import type { CloudFileReader } from "./media";
 import { SkillIcon } from "./SkillIcon";
-import { catalogTone, type CatalogItemView } from "./SkillInstallCard";
-import { useSkillIcon } from "./useSkillIcon";
+import { catalogTone, useCatalogItemIcon, type CatalogItemView } from "./SkillInstallCard";
 import "./skills.css";
 
 export type SimilarReason = "exact_content" | "same_slug" | "same_name";
@@ -21,6 +21,8 @@ export interface SimilarSkillDialogProps {
   // Open while a conflict is given.
   conflict: SimilarSkillConflict | null;
   busy?: boolean;
+  // Reads a file of the candidate's latest version, for the icon it declares.
+  fileReader?: CloudFileReader;
   onClose: () => void;
   onView: () => void;
   onOverwrite: () => void;
@@ -35,11 +37,10 @@ const REASONS: Readonly<Record<string, TranslationKey>> = {
 
 // Offered before an upload when a local skill looks like one already in the
 // cloud space: overwrite that one, or create a new cloud skill.
-export function SimilarSkillDialog({ conflict, busy = false, onClose, onView, onOverwrite, onCreateNew }: SimilarSkillDialogProps) {
+export function SimilarSkillDialog({ conflict, busy = false, fileReader, onClose, onView, onOverwrite, onCreateNew }: SimilarSkillDialogProps) {
   const { t } = useTranslation();
   const item = conflict?.candidate.catalogItem;
   const reason = conflict ? REASONS[conflict.candidate.reason] : undefined;
-  const iconUrl = useSkillIcon(item?.skill.icon ?? null, { workspaceId: conflict?.workspaceId ?? null, skillId: item?.skill.id ?? null });
   const close = () => {
     if (!busy) onClose();
   };
@@ -76,7 +77,7 @@ export function SimilarSkillDialog({ conflict, busy = false, onClose, onView, on
     >
       {item && (
         <div className="similar-skill-dialog__candidate">
-          <SkillIcon name={item.skill.name} tone={catalogTone(item)} imageUrl={iconUrl ?? displayableIcon(item.skill.icon)} />
+          <CandidateIcon item={item} workspaceId={conflict?.workspaceId ?? null} fileReader={fileReader} />
           <div className="similar-skill-dialog__text">
             <div className="similar-skill-dialog__name">{item.skill.name}</div>
             <p className="similar-skill-dialog__description">{item.skill.description || t("skillItem.noDescription")}</p>
@@ -87,4 +88,11 @@ export function SimilarSkillDialog({ conflict, busy = false, onClose, onView, on
       <p className="similar-skill-dialog__note">{t("skills.overwriteKeepsHistory")}</p>
     </Dialog>
   );
+}
+
+// The candidate's icon as an install card shows it: the space's stored icon,
+// else the file its latest version declares, else the letter.
+function CandidateIcon({ item, workspaceId, fileReader }: { item: CatalogItemView; workspaceId: string | null; fileReader?: CloudFileReader }) {
+  const iconUrl = useCatalogItemIcon(item, workspaceId, fileReader);
+  return <SkillIcon name={item.skill.name} tone={catalogTone(item)} imageUrl={iconUrl ?? displayableIcon(item.skill.icon)} />;
 }

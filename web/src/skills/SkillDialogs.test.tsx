@@ -1,8 +1,9 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { AddSkillDialog, type AddSkillItem } from "./AddSkillDialog";
+import type { CloudFileReader } from "./media";
 import { ScanIssuesDialog } from "./ScanIssuesDialog";
 import { SimilarSkillDialog } from "./SimilarSkillDialog";
 import { SkillInstallCard, type CatalogItemView } from "./SkillInstallCard";
@@ -159,5 +160,46 @@ describe("SimilarSkillDialog", () => {
     fireEvent.keyDown(document, { key: "Escape" });
     expect(onClose).not.toHaveBeenCalled();
     expect((screen.getByRole("button", { name: "新建技能" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  describe("the candidate's icon", () => {
+    let urls = 0;
+    const created = URL.createObjectURL;
+    beforeAll(() => {
+      URL.createObjectURL = vi.fn(() => `blob:tarnix://localhost/similar-${++urls}`);
+    });
+    afterAll(() => {
+      URL.createObjectURL = created;
+    });
+    const PICTURE = /^blob:tarnix:\/\/localhost\/similar-\d+$/;
+
+    // Every case names its own files: the caches live as long as the window.
+    it.each<[string, { icon?: string; declaredIcon?: string }, string | RegExp | null]>([
+      ["the stored web address", { icon: "https://cdn.example/similar.png" }, "https://cdn.example/similar.png"],
+      ["the icon file the latest version declares", { declaredIcon: "assets/similar-a.png" }, PICTURE],
+      ["the declared file when the stored icon names no space", { icon: `blob:${"7".repeat(64)}`, declaredIcon: "assets/similar-b.png" }, PICTURE],
+      ["the letter without an icon", {}, null],
+    ])("shows %s", async (_name, { icon, declaredIcon }, src) => {
+      const read = vi.fn<CloudFileReader>(async () => new Uint8Array([1, 2, 3]));
+      const files = declaredIcon ? [{ path: declaredIcon, blobHash: `hash-${declaredIcon}` }] : [];
+      const catalogItem: CatalogItemView = {
+        skill: { id: "c", name: "Skill c", icon },
+        latestVersion: { id: "v-c", contentHash: "h", manifest: { declaredIcon, files } },
+      };
+      const { container } = render(
+        <SimilarSkillDialog
+          conflict={{ candidate: { catalogItem, reason: "same_name" }, localSkillName: "pdf" }}
+          fileReader={read}
+          onClose={vi.fn()}
+          onView={vi.fn()}
+          onOverwrite={vi.fn()}
+          onCreateNew={vi.fn()}
+        />,
+      );
+      const shown = () => container.ownerDocument.querySelector(".similar-skill-dialog__candidate .skill-icon__image")?.getAttribute("src") ?? null;
+      if (src === null) expect(container.ownerDocument.querySelector(".similar-skill-dialog__candidate .skill-icon__glyph")?.textContent).toBe("S");
+      else await waitFor(() => expect(shown()).toMatch(src));
+      expect(read.mock.calls.map(([, file]) => file.path)).toEqual(src === PICTURE && declaredIcon ? [declaredIcon] : []);
+    });
   });
 });

@@ -13,7 +13,7 @@ import { useTranslation } from "../../i18n";
 import type { DeviceSkill, DeviceSkillRecord } from "../../model/deviceSkills";
 import { AgentTargetDialog, type AgentTargetOption } from "../../skills/AgentTargetDialog";
 import { SimilarSkillDialog } from "../../skills/SimilarSkillDialog";
-import { readCloudSkillFile } from "../../skills/detail/useCloudSkillDetail";
+import { readCloudSkillFile, readCloudVersionFile } from "../../skills/detail/useCloudSkillDetail";
 import { WorkspaceAvatar } from "../../spaces/WorkspaceAvatar";
 import { useWorkspaceStore, visibleWorkspaceIds } from "../../spaces/workspaces";
 import { PromptDialog } from "../../ui/PromptDialog";
@@ -345,6 +345,7 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
             : null
         }
         busy={claim.similarDetailLoading}
+        fileReader={readCloudVersionFile}
         onClose={claim.closeSimilarConflict}
         onView={claim.viewSimilarSkill}
         onOverwrite={() => similar && void claim.resolveSimilarConflict({ action: "overwrite", cloudSkillId: similar.candidate.catalogItem.skill.id })}

@@ -123,7 +123,18 @@ describe("first run, signed out", () => {
         label,
       );
       await waitForDialog(app, "登录 Brevandor");
-      await exec(app, `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+      // Escape reaches the dialog once its focus moved in: sent again until it closes.
+      await waitFor(
+        () =>
+          exec(
+            app,
+            `const open = [...document.querySelectorAll(".ui-dialog .ui-dialog__title")].some((t) => window.__e2e.norm(t.textContent) === arguments[0]);
+             if (open) document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+             return !open;`,
+            ["登录 Brevandor"],
+          ),
+        "the dialog 登录 Brevandor to close",
+      );
       await waitForDialogClosed(app, "登录 Brevandor");
     }
   });

@@ -90,7 +90,9 @@ describe("putSkillFileBlobs", () => {
   });
 
   it("turns the service's error answer into its ApiError, and a token refused twice without progress is final", async () => {
-    await cloud.fault({ method: "PUT", path: "/v1/blobs/*", status: 500, code: "INTERNAL_ERROR", message: "存储写入失败" });
+    // Every PUT meets the fault: a request the previous case left on its way
+    // must not use it up.
+    await cloud.fault({ method: "PUT", path: "/v1/blobs/*", status: 500, code: "INTERNAL_ERROR", message: "存储写入失败", always: true });
     const error = await putSkillFileBlobs(ROOT, files, { sessionId: "s 1" }).catch((e: unknown) => e);
     expect(isApiError(error) && [error.status, error.code, error.message]).toEqual([500, "INTERNAL_ERROR", "服务器暂时无法处理请求，请稍后重试"]);
     expect(win.transport.requestLog.recent(1)[0]).toMatchObject({ status: 500, serverCode: "INTERNAL_ERROR", outcome: "http_error" });

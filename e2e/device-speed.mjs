@@ -166,12 +166,15 @@ test(`the library view of ${SKILLS} skills shows its first screen within ${LIMIT
 
     // A rescan that changes nothing renders no card.
     const settledCount = async () => {
-      // Settled when the page is not scanning and the count held over two frames.
+      // Settled when the page is not scanning, no backend call is still on
+      // its way (its answer may redraw the cards), and the count held over
+      // two frames.
       const r = await last.settle(`
         const read = () => (window.__tarnixRenderCounts || {})["skill-card"] || 0;
         const first = read();
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const busy = !!document.querySelector('.device-skills-page [aria-busy="true"]');
+        const busy = !!document.querySelector('.device-skills-page [aria-busy="true"]')
+          || (window.__tarnixBridgeCalls || []).some((c) => c.settledAt === undefined);
         return busy || read() !== first ? null : first;`);
       return r.value;
     };

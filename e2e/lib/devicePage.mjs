@@ -60,22 +60,28 @@ export function probes(app) {
   return exec(app, `return { ...window.__e2eProbes, calls: window.__tarnixBridgeCalls ?? [] };`);
 }
 
-// Clicks the element the script finds; a click that something passing (a
-// toast, a card still moving) intercepts is tried again.
+// Clicks the element; false when something passing (a toast, a card still
+// moving) intercepted the click.
+async function clickUnlessIntercepted(app, ref) {
+  try {
+    await app.session.click(ref[ELEMENT_KEY]);
+    return true;
+  } catch (error) {
+    if (error.error !== "element click intercepted") throw error;
+    return false;
+  }
+}
+
+// Clicks the element the script finds; an intercepted click is tried again.
 export async function clickFound(app, script, args, what) {
   let intercepted = 0;
   await waitFor(
     async () => {
       const ref = await exec(app, script, args);
       if (!ref) return false;
-      try {
-        await app.session.click(ref[ELEMENT_KEY]);
-        return true;
-      } catch (error) {
-        if (error.error !== "element click intercepted") throw error;
-        if (intercepted++ === 0) await app.saveScreenshot(`${app.name}-intercepted.png`);
-        return false;
-      }
+      if (await clickUnlessIntercepted(app, ref)) return true;
+      if (intercepted++ === 0) await app.saveScreenshot(`${app.name}-intercepted.png`);
+      return false;
     },
     what,
   );
@@ -193,14 +199,7 @@ export async function chooseCardMenuItem(app, name, item) {
         if (button) await app.session.click(button[ELEMENT_KEY]).catch(() => undefined);
         return false;
       }
-      if (!found) return false;
-      try {
-        await app.session.click(found[ELEMENT_KEY]);
-        return true;
-      } catch (error) {
-        if (error.error !== "element click intercepted") throw error;
-        return false;
-      }
+      return found ? clickUnlessIntercepted(app, found) : false;
     },
     `the menu item ${item}`,
   );

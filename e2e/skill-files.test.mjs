@@ -96,7 +96,8 @@ describe("the skill detail view", () => {
     assert.equal(state.hostile, null, "the planted flag is untouched");
     assert.equal(state.location, state.startLocation, "the window did not navigate");
     // Beside reading the skill, only the window's own background work (its
-    // start, the scan and the library listing) may have called the backend.
+    // start, the scan, the library listing and the record the cloud client
+    // keeps of its requests) may have called the backend.
     const calls = (await probes(app)).calls.slice(before).map((call) => call.name);
     const allowed = new Set([
       "inspect_skill_manifest",
@@ -108,6 +109,7 @@ describe("the skill detail view", () => {
       "get_skill_scan_state",
       "save_skill_scan_state",
       "configure_scan_watcher",
+      "record_http_event",
     ]);
     assert.deepEqual(
       calls.filter((name) => !allowed.has(name)),

@@ -17,6 +17,8 @@
 #include "util/private_file.h"
 #include "util/thread_pool.h"
 #include "util/uuid.h"
+#include "util/json.h"
+#include "util/utf8.h"
 
 namespace tarnix::commands::media_cache {
 
@@ -95,7 +97,7 @@ Result<std::string> parse_blob_hash(std::string_view reference) {
       reference.size() == kBlobPrefix.size() + kDigits && reference.starts_with(kBlobPrefix);
   std::string_view digits = reference.substr(std::min(reference.size(), kBlobPrefix.size()));
   if (!well_formed || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) {
-    return Err("非法的云端素材引用: " + std::string(reference));
+    return Err("非法的云端素材引用: " + utf8::elide(reference, json::kMaxEchoChars));
   }
   return std::string(digits);
 }

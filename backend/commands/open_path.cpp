@@ -7,6 +7,8 @@
 #include "platform/process.h"
 #include "util/os_error.h"
 #include "util/sys_path.h"
+#include "util/json.h"
+#include "util/utf8.h"
 
 namespace tarnix::commands::open_path {
 
@@ -22,11 +24,11 @@ bool unreserved(unsigned char c) {
 Result<void> open_local_path(const std::string& path, const Revealer& reveal) {
   struct stat info {};
   if (path.empty() || sys_path::refuse_nul(path) || ::stat(path.c_str(), &info) != 0) {
-    return Err("目录不存在：" + path);
+    return Err("目录不存在：" + utf8::elide(path, json::kMaxEchoChars));
   }
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return Err("目录不存在：" + path);
+  if (error) return Err("目录不存在：" + utf8::elide(path, json::kMaxEchoChars));
   if (auto shown = reveal(absolute.lexically_normal()); !shown) {
     return Err("无法打开目录：" + shown.error());
   }

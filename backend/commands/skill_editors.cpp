@@ -9,6 +9,8 @@
 #include "platform/process.h"
 #include "util/os_error.h"
 #include "util/sys_path.h"
+#include "util/json.h"
+#include "util/utf8.h"
 
 namespace tarnix::commands::skill_editors {
 
@@ -118,13 +120,13 @@ std::string encode_path_for_url(std::string_view path) {
 Result<void> launch_skill_editor(std::string_view editor_id, const std::string& path,
                                  const Environment& env) {
   const auto directory = canonical_directory(path);
-  if (!directory) return Err("目录不存在：" + path);
+  if (!directory) return Err("目录不存在：" + utf8::elide(path, json::kMaxEchoChars));
 
   const EditorMetadata* editor = nullptr;
   for (const auto& row : editor_table()) {
     if (row.id == editor_id) editor = &row;
   }
-  if (editor == nullptr) return Err("未知编辑器：" + std::string(editor_id));
+  if (editor == nullptr) return Err("未知编辑器：" + utf8::elide(editor_id, json::kMaxEchoChars));
 
   if (editor->url_template) {
     const std::string url =

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace tarnix::ipc {
 
@@ -51,11 +52,19 @@ std::map<std::string, Mode> Dispatcher::table() const {
 
 namespace {
 
+// The most characters (code points) of an error text an answer carries.
+// Each command cuts the values it echoes; this bounds what one that echoes
+// many of them can send.
+constexpr std::size_t kMaxErrorChars = 16 * 1024;
+
 // Runs a handler; an exception escaping a command becomes its error text so
 // that the interface's call always settles.
 Result<Json> run_guarded(const Handler& handler, const Invocation& inv) {
   try {
-    return handler(inv);
+    auto answer = handler(inv);
+    if (!answer && answer.error().size() > kMaxErrorChars)
+      return Err(Error(answer.error().kind(), utf8::elide(answer.error(), kMaxErrorChars)));
+    return answer;
   } catch (const std::exception& e) {
     log::error(kTarget, "command {} failed unexpectedly: {}", inv.command(), e.what());
     return Err(std::string("internal error: ") + e.what());

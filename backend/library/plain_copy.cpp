@@ -8,6 +8,7 @@
 #include "records/path_parts.h"
 #include "scanner/scanner.h"
 #include "util/utf8.h"
+#include "util/json.h"
 
 namespace tarnix::library::ingest {
 
@@ -74,7 +75,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
       }
     }
     if (agent == nullptr) {
-      result.errors.push_back("智能体未检测到: " + id);
+      result.errors.push_back("智能体未检测到: " + utf8::elide(id, json::kMaxEchoChars));
       continue;
     }
     if (agent->skill_dirs.empty()) {
@@ -139,7 +140,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_agents(
     fs_seam::FileSystem& fs) {
   auto source = fs.canonicalize(source_path);
   if (!source) {
-    return Err("无法读取技能目录 " + source_path + ": " + source.error().reason());
+    return Err("无法读取技能目录 " + utf8::elide(source_path, json::kMaxEchoChars) + ": " + source.error().reason());
   }
   auto status = fs.stat(*source);
   if (!status) return Err("无法读取技能目录: " + status.error().reason());

@@ -6,6 +6,8 @@
 #include "db/local_management/skills.h"
 #include "platform/sha256.h"
 #include "records/model.h"
+#include "util/json.h"
+#include "util/utf8.h"
 
 namespace tarnix::library::skill_media {
 
@@ -28,7 +30,7 @@ Result<std::string> parse_staged_icon_hash(std::string_view reference) {
       reference.size() == kStagedPrefix.size() + kDigits && reference.starts_with(kStagedPrefix);
   std::string_view digits = reference.substr(std::min(reference.size(), kStagedPrefix.size()));
   if (!well_formed || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) {
-    return Err("非法的暂存图标引用: " + std::string(reference));
+    return Err("非法的暂存图标引用: " + utf8::elide(reference, json::kMaxEchoChars));
   }
   return std::string(digits);
 }

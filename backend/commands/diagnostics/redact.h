@@ -29,11 +29,11 @@ inline constexpr std::array<std::string_view, 14> kPathPrefixes = {
 // word (words split at other characters and at camelCase humps) is one of
 // kCredentialKeyNames.
 //   accessToken, client_secret, X-Api-Key, Set-Cookie, private_key,
-//   sessionId, user_pwd, x-auth, sig: credentials;
+//   sessionId, user_pwd, x-auth, sig, authKey, passcode: credentials;
 //   session_count, sig-tools, author, key: not.
-inline constexpr std::array<std::string_view, 11> kCredentialKeyWords = {
-    "token",  "password", "passwd",     "passphrase", "secret",   "authorization",
-    "apikey", "cookie",   "credential", "privatekey", "sessionid"};
+inline constexpr std::array<std::string_view, 13> kCredentialKeyWords = {
+    "token",  "password",  "passwd",     "passphrase", "passcode", "secret",   "authorization",
+    "apikey", "authkey",   "cookie",     "credential", "privatekey", "sessionid"};
 inline constexpr std::array<std::string_view, 6> kCredentialKeyNames = {"auth", "pwd", "session",
                                                                         "sid",  "sig", "signature"};
 

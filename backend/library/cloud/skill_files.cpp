@@ -11,6 +11,7 @@
 #include "util/fs_read.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
+#include "util/json.h"
 
 namespace tarnix::library::cloud {
 
@@ -26,7 +27,7 @@ bool lies_under(std::string_view path, std::string_view root) {
 
 Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& file) {
   auto bytes = fs_read::read_file_bytes(file);
-  if (!bytes) return Err("无法读取技能文件 " + utf8::lossy(file.native()) + ": " + bytes.error());
+  if (!bytes) return Err("无法读取技能文件 " + utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) + ": " + bytes.error());
   return bytes;
 }
 
@@ -35,7 +36,7 @@ Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& file) 
 Result<std::filesystem::path> readable_skill_root(const std::string& root_path) {
   switch (library::entity_availability(root_path)) {
     case library::EntityAvailability::Missing:
-      return Err("dir-missing: " + root_path);
+      return Err("dir-missing: " + utf8::elide(root_path, json::kMaxEchoChars));
     case library::EntityAvailability::NotDirectory:
       return Err("not-a-dir: " + root_path);
     case library::EntityAvailability::DanglingLink:
@@ -44,7 +45,7 @@ Result<std::filesystem::path> readable_skill_root(const std::string& root_path) 
       break;
   }
   auto root = fs_read::canonicalize(root_path);
-  if (!root) return Err("dir-unreadable: " + root_path + ": " + root.error());
+  if (!root) return Err("dir-unreadable: " + utf8::elide(root_path, json::kMaxEchoChars) + ": " + root.error());
   return *root;
 }
 
@@ -65,7 +66,7 @@ Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root
   if (joined.back() != '/') joined += '/';
   joined += relative_path;
   auto file = fs_read::canonicalize(joined);
-  if (!file) return Err("无法读取技能文件 " + relative_path + ": " + file.error());
+  if (!file) return Err("无法读取技能文件 " + utf8::elide(relative_path, json::kMaxEchoChars) + ": " + file.error());
   struct stat st {};
   if (!lies_under(file->native(), root.native()) || ::stat(file->c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
@@ -84,7 +85,7 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
         std::min<std::uint64_t>(*limit, std::numeric_limits<std::size_t>::max()));
     auto head = fs_read::read_head(file, cap);
     if (!head) {
-      return Err("无法读取技能文件 " + utf8::lossy(file.native()) + ": " +
+      return Err("无法读取技能文件 " + utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) + ": " +
                  os_error::text(head.error()));
     }
     return std::vector<std::uint8_t>(head->begin(), head->end());

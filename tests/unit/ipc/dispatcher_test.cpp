@@ -232,6 +232,18 @@ TEST_F(DispatcherTest, HugeInvalidValuesAreEchoedCut) {
   }
 }
 
+TEST_F(DispatcherTest, HugeErrorTextsAreCut) {
+  dispatcher.add("echo_all", Mode::Sync, [](const Invocation&) -> Result<Json> {
+    return Err(ErrorKind::NotFound, "missing: " + std::string(10 << 20, 'a'));
+  });
+  auto answer = call("echo_all", "{}");
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_LT(answer->error().size(), 20000u);
+  EXPECT_TRUE(answer->error().starts_with("missing: aaa"));
+  EXPECT_TRUE(answer->error().ends_with("…"));
+  EXPECT_EQ(answer->error().kind(), ErrorKind::NotFound);
+}
+
 TEST_F(DispatcherTest, RawBodies) {
   Bytes body{0x89, 'P', 'N', 'G'};
   auto refused = call("open_local_path", Payload(body));

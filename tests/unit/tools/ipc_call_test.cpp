@@ -126,6 +126,43 @@ TEST_F(IpcCall, PathsHoldingNulAreRefusedByTheCommands) {
   EXPECT_EQ(watched.out, unwatched.out);
 }
 
+// A refusal names the value it refuses, cut: a huge argument never comes
+// back whole in the error text.
+TEST_F(IpcCall, HugeArgumentsAreEchoedCut) {
+  const std::string skill = (home / "skill").string();
+  std::filesystem::create_directories(skill);
+  std::ofstream(skill + "/SKILL.md") << "---\nname: s\ndescription: d\n---\n";
+  const std::string huge(1 << 20, 'a');
+  // "@" stands for the huge value, "$" for the skill's directory.
+  const std::pair<const char*, const char*> cases[] = {
+      {"relocate_library_skill_to_space", R"({"librarySkillId":"@","workspaceId":"w"})"},
+      {"set_library_skill_display_metadata", R"({"librarySkillId":"@","displayName":"n"})"},
+      {"copy_skill_to_agents", R"({"sourcePath":"@","agentInstanceIds":["codex"]})"},
+      {"copy_skill_to_agents", R"({"sourcePath":"$","agentInstanceIds":["@"]})"},
+      {"inspect_skill_manifest", R"({"path":"@"})"},
+      {"upload_skill_blobs",
+       R"({"transferId":"t","baseUrl":"@","rootPath":"$","files":[{"path":"SKILL.md","hash":"0000000000000000000000000000000000000000000000000000000000000000"}],"concurrency":1,"timeoutMs":100})"},
+      {"upload_skill_blobs",
+       R"({"transferId":"t","baseUrl":"http://127.0.0.1:9","rootPath":"@","files":[{"path":"SKILL.md","hash":"0000000000000000000000000000000000000000000000000000000000000000"}],"concurrency":1,"timeoutMs":100})"},
+      {"write_cloud_media_cache", R"({"reference":"@","bytes":[1]})"},
+      {"read_cloud_media_cache", R"({"reference":"@"})"},
+      {"read_staged_skill_icon", R"({"reference":"@"})"},
+      {"read_skill_file", R"({"rootPath":"@","relativePath":"SKILL.md"})"},
+      {"read_skill_file", R"({"rootPath":"$","relativePath":"@"})"},
+      {"open_local_path", R"({"path":"@"})"},
+      {"launch_skill_editor", R"({"editorId":"x","path":"@"})"},
+      {"launch_skill_editor", R"({"editorId":"@","path":"$"})"},
+  };
+  for (const auto& [command, shape] : cases) {
+    std::string args = shape;
+    args.replace(args.find('@'), 1, huge);
+    if (const auto at = args.find('$'); at != std::string::npos) args.replace(at, 1, skill);
+    const auto outcome = run(std::string(command) + " -", args);
+    EXPECT_LT(outcome.err.size(), 4096u) << command << " " << shape << ": "
+                                        << outcome.err.substr(0, 300);
+  }
+}
+
 TEST_F(IpcCall, HonoursXdgDataHome) {
   auto data = home / "xdg-data";
   std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote(home.path().string()) +

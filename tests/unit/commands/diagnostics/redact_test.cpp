@@ -166,12 +166,76 @@ TEST(RedactJsonValue, CredentialKeysAndStrings) {
   EXPECT_EQ(value, expected);
 }
 
+// Secrets as they were found in bundles that kept them: vendor token shapes,
+// private keys, keys written with blanks or two words, pass phrases, codes,
+// secrets in address paths and percent-encoded addresses; and look-alikes
+// that are no secret.
+TEST(RedactText, SecretShapesKeysAndLookAlikes) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"slack xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx ok", none,
+       "slack [redacted] ok"},
+      {"xoxp-1234567890-1234567890-1234567890-abcdef0123456789", none, "[redacted]"},
+      {"stripe sk_live_51H8abcdefGHIJKLMNopqrstuv", none, "stripe [redacted]"},
+      {"key=AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStUvW;", none, "key=[redacted];"},
+      {"glpat-AbCdEfGhIjKlMnOpQrSt and npm_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789", none,
+       "[redacted] and [redacted]"},
+      {"hf_AbCdEfGhIjKlMnOpQrStUvWxYz01234567", none, "[redacted]"},
+      {"SG.AbCdEfGhIjKlMnOpQr.StUvWxYz0123456789AbCdEfGhIjKl", none, "[redacted]"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7x\nQ2Vb/9+z\n-----END RSA PRIVATE "
+       "KEY-----\nnext",
+       none, "-----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----\nnext"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\\nb3BlbnNzaC1rZXktdjE=\\n", none,
+       "-----BEGIN OPENSSH PRIVATE KEY-----[redacted]"},
+      {"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCY", none,
+       "aws_secret_access_key = [redacted]"},
+      {"curl -H Basic dXNlcjpwYXNzd29yZA== http", none, "curl -H Basic [redacted] http"},
+      {"mysql -u root -pS3cr3t! -h db", none, "mysql -u root -p[redacted] -h db"},
+      {"api key: AK-778899 used", none, "api key: [redacted] used"},
+      {"password: correct horse battery staple\nuser: bob", none,
+       "password: [redacted]\nuser: bob"},
+      {"pwd: A3 B3 private_key=A4", none, "pwd: [redacted] private_key=[redacted]"},
+      {"redirect example.com/cb?code=4/0AbCdEf&state=s1 device_code=GmRhmhcxhwAzkoEqiMEg_Dny",
+       none, "redirect example.com/cb?code=[redacted]&state=s1 device_code=[redacted]"},
+      {"post https://hooks.slack.com/services/T0001/B0002/XXXXabcdYYYY ok", none,
+       "post https://hooks.slack.com/services/[redacted] ok"},
+      {"api.telegram.org/bot123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage", none,
+       "api.telegram.org/bot[redacted]/sendMessage"},
+      {"u=https%3A%2F%2Fbob%3Ahunter2%40git.example.com%2Frepo", none,
+       "u=https%3A%2F%2F<redacted>%40git.example.com%2Frepo"},
+      {"to=alice%40example.com&x=1", none, "to=[redacted]&x=1"},
+      {R"({"name":"X-Api-Key","value":"K9"},{"name":"Accept","value":"*/*"})", none,
+       R"({"name":"X-Api-Key","value":"[redacted]"},{"name":"Accept","value":"*/*"})"},
+      {R"({"code":"4/P7q7W91","authKey":"ak1","passcode":"123456"})", none,
+       R"({"code":"[redacted]","authKey":"[redacted]","passcode":"[redacted]"})"},
+      {R"(log "a\neyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.sig")", none, R"(log "a\n[redacted]")"},
+      {"密码: 天王盖地虎 123\n下一行", none, "密码: [redacted]\n下一行"},
+      {"数据库密码：abc123", none, "数据库密码：[redacted]"},
+      // No secrets.
+      {"max_tokens=4096, \"max_tokens\": 512", none, "max_tokens=4096, \"max_tokens\": 512"},
+      {R"({"code":"NOT_FOUND","status":404} exit code=2)", none,
+       R"({"code":"NOT_FOUND","status":404} exit code=2)"},
+      {"Basic usage: run it", none, "Basic usage: run it"},
+      {"mysql -h db -P 3306 -p", none, "mysql -h db -P 3306 -p"},
+      {"sort key: name, npm_config_cache=x, SG.small", none,
+       "sort key: name, npm_config_cache=x, SG.small"},
+      {"token count = 3", none, "token count = 3"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
 TEST(RedactJsonValue, HeaderPairsKeyNamesAndJsonText) {
   auto value = nlohmann::json::parse(R"({
     "headers": [["Cookie", "sid=1"], ["Accept", "*/*"], ["x-api-key", {"k": 1}], ["a", "b", "c"]],
     "session": "s", "sessionStarted": true, "sig-tools": 1, "author": "Bob", "auth": {"u": 1},
     "body": "{\"refreshToken\":\"r\",\"grant_type\":\"refresh_token\"}",
-    "log": "contact bob@example.com with sk-abcdefghijklmnop0123456789"
+    "log": "contact bob@example.com with sk-abcdefghijklmnop0123456789",
+    "har": [{"name": "Authorization", "value": "Basic x"}, {"name": "Accept", "value": "*/*"}],
+    "oauth": {"code": "4/P7q7W91", "error": {"code": "E_DENIED"}, "max_tokens": 4096}
   })");
   redact_json_value(value, std::nullopt);
   const auto expected = nlohmann::json::parse(R"({
@@ -180,7 +244,9 @@ TEST(RedactJsonValue, HeaderPairsKeyNamesAndJsonText) {
     "session": "[redacted]", "sessionStarted": true, "sig-tools": 1, "author": "Bob",
     "auth": "[redacted]",
     "body": "{\"refreshToken\":\"[redacted]\",\"grant_type\":\"refresh_token\"}",
-    "log": "contact [redacted] with [redacted]"
+    "log": "contact [redacted] with [redacted]",
+    "har": [{"name": "Authorization", "value": "[redacted]"}, {"name": "Accept", "value": "*/*"}],
+    "oauth": {"code": "[redacted]", "error": {"code": "E_DENIED"}, "max_tokens": 4096}
   })");
   EXPECT_EQ(value, expected);
 }

@@ -13,12 +13,12 @@
 
 #include "platform/paths.h"
 #include "platform/sha256.h"
+#include "util/json.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 #include "util/thread_pool.h"
-#include "util/uuid.h"
-#include "util/json.h"
 #include "util/utf8.h"
+#include "util/uuid.h"
 
 namespace tarnix::commands::media_cache {
 

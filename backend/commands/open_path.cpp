@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "platform/process.h"
+#include "util/json.h"
 #include "util/os_error.h"
 #include "util/sys_path.h"
-#include "util/json.h"
 #include "util/utf8.h"
 
 namespace tarnix::commands::open_path {

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "platform/process.h"
+#include "util/json.h"
 #include "util/os_error.h"
 #include "util/sys_path.h"
-#include "util/json.h"
 #include "util/utf8.h"
 
 namespace tarnix::commands::skill_editors {

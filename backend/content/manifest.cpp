@@ -32,12 +32,12 @@
 #include "records/frontmatter.h"
 #include "util/clock.h"
 #include "util/fs_read.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/poison_lock.h"
 #include "util/sys_path.h"
 #include "util/utf8.h"
-#include "util/json.h"
 
 namespace tarnix::content {
 
@@ -462,7 +462,8 @@ Result<void> walk_directory(Walk& walk, const std::string& dir, const DirStamp& 
 
   const Listing listing = listing_of(walk, dir, stamp);
   if (listing.open_error != 0) {
-    return Err("dir-unreadable: " + utf8::elide(text_of(dir), json::kMaxEchoChars) + ": " + os_error::text(listing.open_error));
+    return Err("dir-unreadable: " + utf8::elide(text_of(dir), json::kMaxEchoChars) + ": " +
+               os_error::text(listing.open_error));
   }
 
   for (const ListedEntry& entry : listing.entries) {
@@ -818,7 +819,8 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   const std::string& given = path.native();
   // A text holding NUL would name another directory to every call below.
   if (sys_path::refuse_nul(given)) {
-    return Err("dir-unreadable: " + utf8::elide(text_of(given), json::kMaxEchoChars) + ": " + os_error::text(EINVAL));
+    return Err("dir-unreadable: " + utf8::elide(text_of(given), json::kMaxEchoChars) + ": " +
+               os_error::text(EINVAL));
   }
 
   // A canonical path to a directory settles steps 1 and 2 at once.
@@ -840,7 +842,9 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   }
   if (!resolved) {
     auto canonical = fs_read::canonicalize(given);
-    if (!canonical) return Err("dir-unreadable: " + utf8::elide(text_of(given), json::kMaxEchoChars) + ": " + canonical.error());
+    if (!canonical)
+      return Err("dir-unreadable: " + utf8::elide(text_of(given), json::kMaxEchoChars) + ": " +
+                 canonical.error());
     resolved.emplace();
     resolved->path = canonical->native();
     if (!status_with_birth(AT_FDCWD, resolved->path.c_str(), *resolved)) {

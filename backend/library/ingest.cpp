@@ -18,11 +18,11 @@
 #include "records/portable_path.h"
 #include "records/skill_listing.h"
 #include "records/tag_pack.h"
+#include "util/json.h"
 #include "util/json_record.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
-#include "util/json.h"
 
 namespace tarnix::library::ingest {
 
@@ -266,10 +266,13 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
   for (const auto& text : paths) {
     auto canonical = fs.canonicalize(fs::path(text));
     if (!canonical) {
-      return Err("无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": " + canonical.error().reason());
+      return Err("无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": " +
+                 canonical.error().reason());
     }
     auto status = fs.lstat(*canonical);
-    if (!status) return Err("无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": " + status.error().reason());
+    if (!status)
+      return Err("无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": " +
+                 status.error().reason());
     if (!status->is_directory()) return Err("入库目标必须是普通技能目录: " + text);
     if (within(*canonical, root)) return Err("路径已在本地库内，无需入库: " + text);
 

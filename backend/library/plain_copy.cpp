@@ -7,8 +7,8 @@
 #include "library/deploy/mechanics.h"
 #include "records/path_parts.h"
 #include "scanner/scanner.h"
-#include "util/utf8.h"
 #include "util/json.h"
+#include "util/utf8.h"
 
 namespace tarnix::library::ingest {
 
@@ -140,7 +140,8 @@ Result<CopySkillToAgentsResult> copy_skill_to_agents(
     fs_seam::FileSystem& fs) {
   auto source = fs.canonicalize(source_path);
   if (!source) {
-    return Err("无法读取技能目录 " + utf8::elide(source_path, json::kMaxEchoChars) + ": " + source.error().reason());
+    return Err("无法读取技能目录 " + utf8::elide(source_path, json::kMaxEchoChars) + ": " +
+               source.error().reason());
   }
   auto status = fs.stat(*source);
   if (!status) return Err("无法读取技能目录: " + status.error().reason());

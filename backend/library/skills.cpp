@@ -13,9 +13,9 @@
 #include "library/placement.h"
 #include "scanner/scanner.h"
 #include "util/fs_read.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/utf8.h"
-#include "util/json.h"
 
 namespace tarnix::library::skills {
 
@@ -145,7 +145,8 @@ Result<std::vector<std::string>> uninstall_skills_inner(
     if (!seen.insert(path).second) return Err("卸载路径重复：" + path);
     if (!allowed_set.contains(path)) return Err("路径不在最近扫描结果中，拒绝删除：" + path);
     const auto status = fs.lstat(path);
-    if (!status || !status->exists()) return Err("技能目录不存在：" + utf8::elide(path, json::kMaxEchoChars));
+    if (!status || !status->exists())
+      return Err("技能目录不存在：" + utf8::elide(path, json::kMaxEchoChars));
     if (!status->is_directory() && !status->is_symlink()) {
       return Err("卸载目标不是普通技能目录：" + path);
     }

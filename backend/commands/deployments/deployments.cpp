@@ -7,6 +7,7 @@
 #include "commands/deployments/remove.h"
 #include "commands/deployments/repair.h"
 #include "commands/deployments/switch.h"
+#include "db/local_management.h"
 #include "library/device.h"
 #include "library/library_root.h"
 #include "library/project/project.h"
@@ -20,6 +21,15 @@ using adapters::AgentDetection;
 using library::deployments::DeploymentAlignResult;
 using library::deployments::DeployRequest;
 
+Result<db::DbState::AccessGuard> lock_for_skill(db::DbState& db,
+                                                std::string_view library_skill_id) {
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  TARNIX_TRY(const auto record,
+             db::to_result(db::local_management::load_library_skill(*conn, library_skill_id)));
+  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
+  return conn;
+}
+
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::DbState& db, const fs::path& library_root, std::string_view device_key,
     const DeployRequest& request, fs_seam::FileSystem& fs) {
@@ -28,7 +38,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   }
   // Detected before the lock is taken; only the instances' directories are used.
   const std::vector<AgentDetection> agents = scanner::detect_agents(scanner::VersionProbe::Skip);
-  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  TARNIX_TRY(auto conn, lock_for_skill(db, request.library_skill_id));
   return engine::add_library_skill_deployment(*conn, library_root, device_key, request, agents, fs);
 }
 

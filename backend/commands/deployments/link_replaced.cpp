@@ -1,5 +1,6 @@
 #include "commands/deployments/link_replaced.h"
 
+#include "commands/deployments/deployments.h"
 #include "library/library_root.h"
 
 namespace tarnix::commands::deployments {
@@ -10,7 +11,7 @@ using library::model::LinkReplacedAction;
 Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
     db::DbState& db, const fs::path& library_root, std::string_view library_skill_id,
     std::string_view deployment_id, LinkReplacedAction action, fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  TARNIX_TRY(auto conn, lock_for_skill(db, library_skill_id));
   return library::deployments::resolve_library_link_replaced(*conn, library_root, library_skill_id,
                                                              deployment_id, action, fs);
 }

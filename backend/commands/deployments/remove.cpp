@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/deployments/deployments.h"
 #include "library/deployments/remove.h"
 #include "library/library_root.h"
 
@@ -11,13 +12,13 @@ namespace fs = std::filesystem;
 
 Result<void> remove_from_library(db::DbState& db, const fs::path& library_root,
                                  std::string_view library_skill_id, fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  TARNIX_TRY(auto conn, lock_for_skill(db, library_skill_id));
   return library::deployments::remove_from_library(*conn, library_root, library_skill_id, fs);
 }
 
 Result<void> remove_deployment(db::DbState& db, std::string_view library_skill_id,
                                std::string_view deployment_id, fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  TARNIX_TRY(auto conn, lock_for_skill(db, library_skill_id));
   return library::deployments::remove_deployment(*conn, library_skill_id, deployment_id, fs);
 }
 

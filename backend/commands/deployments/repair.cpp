@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/deployments/deployments.h"
 #include "library/deployments/repair.h"
 #include "library/library_root.h"
 
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 Result<library::deployments::DeploymentAlignResult> repair_library_skill_deployment(
     db::DbState& db, const fs::path& library_root, std::string_view library_skill_id,
     std::string_view deployment_id, bool confirm_replace, fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  TARNIX_TRY(auto conn, lock_for_skill(db, library_skill_id));
   return library::deployments::repair_library_skill_deployment(
       *conn, library_root, library_skill_id, deployment_id, confirm_replace, fs);
 }

@@ -1,5 +1,6 @@
 #include "commands/deployments/switch.h"
 
+#include "commands/deployments/deployments.h"
 #include "library/deployments/switch.h"
 #include "library/library_root.h"
 
@@ -12,7 +13,7 @@ Result<void> switch_deployment_mode(db::DbState& db, const fs::path& library_roo
                                     std::string_view library_skill_id,
                                     std::string_view deployment_id, DeploymentMode mode,
                                     fs_seam::FileSystem& fs) {
-  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  TARNIX_TRY(auto conn, lock_for_skill(db, library_skill_id));
   return library::deployments::switch_deployment_mode(*conn, library_root, library_skill_id,
                                                       deployment_id, mode, fs);
 }

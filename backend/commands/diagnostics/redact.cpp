@@ -271,8 +271,8 @@ bool holds_marker(std::string_view text, std::size_t at) {
 
 // The value after a quoted key ("key": value, \"key\": value, or the second
 // element of a ["key", "value"] pair when `pair`), starting at `v`.
-std::optional<Found> quoted_key_value(std::string_view text, std::size_t v, bool escaped,
-                                      bool pair, std::string_view key) {
+std::optional<Found> quoted_key_value(std::string_view text, std::size_t v, bool escaped, bool pair,
+                                      std::string_view key) {
   const std::string quote = escaped ? "\\\"" : "\"";
   if (text.substr(v).starts_with(quote)) {
     const std::size_t content = v + quote.size();
@@ -588,13 +588,20 @@ bool is_basic_credentials(std::string_view token) {
   int bits = 0;
   for (const char c : token) {
     int value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else if (c == '=') break;
-    else return false;
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      value = c - '0' + 52;
+    else if (c == '+')
+      value = 62;
+    else if (c == '/')
+      value = 63;
+    else if (c == '=')
+      break;
+    else
+      return false;
     buffer = (buffer << 6) | static_cast<unsigned>(value);
     bits += 6;
     if (bits >= 8) {
@@ -940,9 +947,8 @@ void redact_json_value(nlohmann::json& value, const std::optional<std::string>& 
   } else if (value.is_object()) {
     // A header written as {"name": "X-Api-Key", "value": ...}.
     const auto name = value.find("name");
-    const bool named_credential =
-        name != value.end() && name->is_string() &&
-        names_credential(name->get_ref<const std::string&>());
+    const bool named_credential = name != value.end() && name->is_string() &&
+                                  names_credential(name->get_ref<const std::string&>());
     for (auto it = value.begin(); it != value.end(); ++it) {
       const std::string scalar = it.value().is_string()
                                      ? it.value().get<std::string>()

@@ -32,8 +32,8 @@ inline constexpr std::array<std::string_view, 14> kPathPrefixes = {
 //   sessionId, user_pwd, x-auth, sig, authKey, passcode: credentials;
 //   session_count, sig-tools, author, key: not.
 inline constexpr std::array<std::string_view, 13> kCredentialKeyWords = {
-    "token",  "password",  "passwd",     "passphrase", "passcode", "secret",   "authorization",
-    "apikey", "authkey",   "cookie",     "credential", "privatekey", "sessionid"};
+    "token",  "password", "passwd", "passphrase", "passcode",   "secret",   "authorization",
+    "apikey", "authkey",  "cookie", "credential", "privatekey", "sessionid"};
 inline constexpr std::array<std::string_view, 6> kCredentialKeyNames = {"auth", "pwd", "session",
                                                                         "sid",  "sig", "signature"};
 

@@ -14,11 +14,11 @@
 #include "library/cloud/skill_files.h"
 #include "platform/http.h"
 #include "util/clock.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
-#include "util/json.h"
 
 namespace tarnix::library::cloud {
 
@@ -154,7 +154,10 @@ Result<http::PutBody> BlobUpload::open(std::size_t index) {
   const int err = fd < 0 ? errno : (::fstat(fd, &st) != 0 ? errno : 0);
   if (err != 0) {
     if (fd >= 0) ::close(fd);
-    return IoErr(err, "无法读取技能文件 " + utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) + ": " + os_error::text(err),
+    return IoErr(err,
+                 "无法读取技能文件 " +
+                     utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) + ": " +
+                     os_error::text(err),
                  os_error::text(err));
   }
   if (!S_ISREG(st.st_mode)) {
@@ -194,9 +197,12 @@ tl::unexpected<Error> BlobUpload::read_failure(const http::PutBatchResult& ended
   const std::string file = utf8::lossy(files_[ended.index].native());
   if (ended.error.kind() == ErrorKind::Io) {
     const std::string reason = os_error::text(ended.error.sys_errno());
-    return IoErr(ended.error.sys_errno(), "无法读取技能文件 " + utf8::elide(file, json::kMaxEchoChars) + ": " + reason, reason);
+    return IoErr(ended.error.sys_errno(),
+                 "无法读取技能文件 " + utf8::elide(file, json::kMaxEchoChars) + ": " + reason,
+                 reason);
   }
-  return Err(ended.error.kind(), "无法读取技能文件 " + utf8::elide(file, json::kMaxEchoChars) + ": " + ended.error.text());
+  return Err(ended.error.kind(), "无法读取技能文件 " + utf8::elide(file, json::kMaxEchoChars) +
+                                     ": " + ended.error.text());
 }
 
 Result<BlobUploadOutcome> BlobUpload::run() {

@@ -9,9 +9,9 @@
 
 #include "library/paths.h"
 #include "util/fs_read.h"
+#include "util/json.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
-#include "util/json.h"
 
 namespace tarnix::library::cloud {
 
@@ -27,7 +27,9 @@ bool lies_under(std::string_view path, std::string_view root) {
 
 Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& file) {
   auto bytes = fs_read::read_file_bytes(file);
-  if (!bytes) return Err("无法读取技能文件 " + utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) + ": " + bytes.error());
+  if (!bytes)
+    return Err("无法读取技能文件 " + utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) +
+               ": " + bytes.error());
   return bytes;
 }
 
@@ -45,7 +47,9 @@ Result<std::filesystem::path> readable_skill_root(const std::string& root_path) 
       break;
   }
   auto root = fs_read::canonicalize(root_path);
-  if (!root) return Err("dir-unreadable: " + utf8::elide(root_path, json::kMaxEchoChars) + ": " + root.error());
+  if (!root)
+    return Err("dir-unreadable: " + utf8::elide(root_path, json::kMaxEchoChars) + ": " +
+               root.error());
   return *root;
 }
 
@@ -66,7 +70,9 @@ Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root
   if (joined.back() != '/') joined += '/';
   joined += relative_path;
   auto file = fs_read::canonicalize(joined);
-  if (!file) return Err("无法读取技能文件 " + utf8::elide(relative_path, json::kMaxEchoChars) + ": " + file.error());
+  if (!file)
+    return Err("无法读取技能文件 " + utf8::elide(relative_path, json::kMaxEchoChars) + ": " +
+               file.error());
   struct stat st {};
   if (!lies_under(file->native(), root.native()) || ::stat(file->c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
@@ -85,7 +91,8 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
         std::min<std::uint64_t>(*limit, std::numeric_limits<std::size_t>::max()));
     auto head = fs_read::read_head(file, cap);
     if (!head) {
-      return Err("无法读取技能文件 " + utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) + ": " +
+      return Err("无法读取技能文件 " +
+                 utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) + ": " +
                  os_error::text(head.error()));
     }
     return std::vector<std::uint8_t>(head->begin(), head->end());

@@ -154,6 +154,19 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
   TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, target->rel_path));
   TARNIX_TRY(const auto rows, db::to_result(lm::load_deployments_by_library(conn, source_id)));
 
+  // The target holds one placement per tool: a tool that already has the
+  // target refuses the whole rehome before anything moves.
+  TARNIX_TRY(const auto target_rows,
+             db::to_result(lm::load_deployments_by_library(conn, target_id)));
+  for (const auto& row : rows) {
+    if (!is_agent_row(row)) continue;
+    for (const auto& placed : target_rows) {
+      if (placed.agent_instance_id == row.agent_instance_id) {
+        return Err(ErrorKind::Conflict, "换主目标实体已安装在同一工具：" + placed.target_path);
+      }
+    }
+  }
+
   for (const auto& row : rows) {
     if (!is_agent_row(row)) {
       ++outcome.skipped;

@@ -2,6 +2,7 @@
 
 #include "db/db.h"
 #include "db/local_management/display.h"
+#include "db/local_management/skills.h"
 #include "records/skill_listing.h"
 #include "records/tag_pack.h"
 
@@ -17,6 +18,10 @@ Result<void> set_library_skill_display_metadata(
   TARNIX_TRY(auto description, skill_listing::normalize_display_description(display_description));
   TARNIX_TRY(auto version, skill_listing::normalize_display_version(display_version));
   if (tags) TARNIX_CHECK(tag_pack::validate_tag_selection(*tags));
+  // A record that is gone has nothing to update, its tags included.
+  TARNIX_TRY(const auto record,
+             db::to_result(db::local_management::load_library_skill(conn, library_skill_id)));
+  if (!record) return Ok();
   return db::to_result(db::local_management::set_library_skill_display_metadata(
       conn, library_skill_id, name, description, version, tags));
 }

@@ -13,8 +13,10 @@
 #include "app/commands.h"
 #include "app/headless_app.h"
 #include "db/db.h"
+#include "db/local_management/deployments.h"
 #include "db/local_management/skills.h"
 #include "ipc/dispatcher.h"
+#include "library/device.h"
 #include "library/library_root.h"
 #include "support/detection_fixture.h"
 #include "support/sql_rows.h"
@@ -63,6 +65,7 @@ class LibraryCommandErrors : public ::testing::Test {
     ipc::StateRegistry states;
     states.manage(db_);
     states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{library_}));
+    states.manage(std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{"dev"}));
     app::HeadlessApp app;
     ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
     app::register_commands(dispatcher);
@@ -138,13 +141,31 @@ TEST_F(LibraryCommandErrors, EachRefusalAnswersItsTextAndChangesNothing) {
        {{"ownerUserId", "u1"}},
        Json("moved=0 relinked=0 kept_flat=0 degraded=2")},
       // A missing record is no refusal of the display command: nothing is
-      // updated, and tags cannot be bound to it.
+      // updated, its tags included.
       {"set_library_skill_display_metadata",
        {{"librarySkillId", "missing"}, {"displayName", "New"}},
        Json(nullptr)},
       {"set_library_skill_display_metadata",
        {{"librarySkillId", "missing"}, {"tags", {"development"}}},
-       Err("sqlite error: FOREIGN KEY constraint failed")},
+       Json(nullptr)},
+      // An unknown skill id reads as the library's own text, whatever the
+      // command.
+      {"add_library_skill_deployment",
+       {{"librarySkillId", "missing"},
+        {"targetInstanceIds", {agent}},
+        {"targetProjectRoots", Json::array()}},
+       Err("库记录不存在")},
+      {"remove_deployment",
+       {{"librarySkillId", "missing"}, {"deploymentId", "d"}},
+       Err("库记录不存在")},
+      {"remove_from_library", {{"librarySkillId", "missing"}}, Err("库记录不存在")},
+      {"switch_deployment_mode",
+       {{"librarySkillId", "missing"}, {"deploymentId", "d"}, {"mode", "copy"}},
+       Err("库记录不存在")},
+      {"repair_library_skill_deployment",
+       {{"librarySkillId", "missing"}, {"deploymentId", "d"}, {"confirmReplace", false}},
+       Err("库记录不存在")},
+
       {"copy_skill_to_agents",
        {{"sourcePath", (home_ / "work" / "nope").string()}, {"agentInstanceIds", {agent}}},
        Err("无法读取技能目录 " + (home_ / "work" / "nope").string() +
@@ -170,6 +191,38 @@ TEST_F(LibraryCommandErrors, EachRefusalAnswersItsTextAndChangesNothing) {
     }
     EXPECT_EQ(everything(), before);
   }
+}
+
+// A rehome onto a skill the tool already has would give the target two
+// placements in one tool: it is refused whole, in the library's words.
+TEST_F(LibraryCommandErrors, RehomeOntoASkillTheToolHasChangesNothing) {
+  const std::string agent = "claude-code:" + (home_ / ".claude").string();
+  fs::create_directory_symlink(library_ / "alpha", agent_skills_ / "alpha");
+  fs::create_directory_symlink(library_ / "beta", agent_skills_ / "beta");
+  {
+    auto conn = db_->lock();
+    ASSERT_TRUE(conn);
+    for (const char* id : {"alpha", "beta"}) {
+      library::model::DeploymentRecord row;
+      row.id = std::string("d-") + id;
+      row.library_skill_id = id;
+      row.target_path = (agent_skills_ / id).string();
+      row.scope = library::model::DeploymentScope::AgentGlobal;
+      row.agent_instance_id = agent;
+      row.tool_type = "claude-code";
+      row.mode = library::model::DeploymentMode::Symlink;
+      row.deployed_hash = "h";
+      row.last_checked_at = row.created_at = row.updated_at = "2025-03-01T08:15:00+00:00";
+      ASSERT_TRUE(db::local_management::insert_deployment(**conn, row));
+    }
+  }
+  const auto before = everything();
+  const Result<Json> answer =
+      call("rehome_library_skill_deployments",
+           {{"sourceLibrarySkillId", "alpha"}, {"targetLibrarySkillId", "beta"}});
+  ASSERT_FALSE(answer) << answer->dump();
+  EXPECT_EQ(answer.error(), "换主目标实体已安装在同一工具：" + (agent_skills_ / "beta").string());
+  EXPECT_EQ(everything(), before);
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ TEST_F(IpcCall, HugeArgumentsAreEchoedCut) {
     args.replace(args.find('@'), 1, huge);
     if (const auto at = args.find('$'); at != std::string::npos) args.replace(at, 1, skill);
     const auto outcome = run(std::string(command) + " -", args);
-    EXPECT_LT(outcome.err.size(), 4096u) << command << " " << shape << ": "
-                                        << outcome.err.substr(0, 300);
+    EXPECT_LT(outcome.err.size(), 4096u)
+        << command << " " << shape << ": " << outcome.err.substr(0, 300);
   }
 }
 

@@ -181,7 +181,7 @@ TEST(SwitchDeploymentMode, UnknownRowsAndRowsOfOtherSkills) {
   EXPECT_EQ(other.error(), "部署记录不存在");
   auto unknown = run_switch(s, DeploymentMode::Symlink, fs_seam::real_fs(), "no-such-skill");
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().find("FOREIGN KEY"), std::string::npos) << unknown.error();
+  EXPECT_EQ(unknown.error(), "库记录不存在");
 }
 
 TEST(SwitchDeploymentMode, ALinkThatIsGoneBecomesAFreshCopy) {

@@ -237,13 +237,15 @@ TEST_F(CloudInstallTest, TheAccountsEntityWithLocalEditsIsDeployedWithoutBeingRe
                         Case{"its baseline", Held::Baseline, false, false}}) {
     SCOPED_TRACE(c.name);
     CloudInstallWorld world;
-    const auto entity = world.add_entity("mine", ".spaces/w1/Demo-Skill", skill_files("Demo-Skill"));
+    const auto entity =
+        world.add_entity("mine", ".spaces/w1/Demo-Skill", skill_files("Demo-Skill"));
     const fs::path dir = world.library() / ".spaces/w1/Demo-Skill";
     world.exec(
         "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
         "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
         "latest_cloud_version, latest_cloud_hash) VALUES ('mine', 'u1', 'c1', 'w1', 'team', "
-        "'v0', '" + entity.content_hash + "', 'v1', '" + version.manifest.content_hash + "')");
+        "'v0', '" +
+        entity.content_hash + "', 'v1', '" + version.manifest.content_hash + "')");
     if (c.held == Held::TheVersion) {
       fs::remove_all(dir);
       for (const auto& [path, content] : kThreeFiles) write_text(dir / path, content);
@@ -306,7 +308,8 @@ TEST_F(CloudInstallTest, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {
             "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
             "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
             "latest_cloud_version, latest_cloud_hash) VALUES ('mine', 'u1', 'c1', 'w1', 'team', "
-            "'v0', '" + mine.content_hash + "', 'v0', '" + mine.content_hash + "')");
+            "'v0', '" +
+            mine.content_hash + "', 'v0', '" + mine.content_hash + "')");
       }
       const std::string tree = world.tree();
       const std::string tables = world.all_tables();

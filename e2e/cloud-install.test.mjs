@@ -9,7 +9,10 @@
 // about them first; an edit made while the app is closed is not updated
 // over; a copy uninstalled in a tool's view while the service cannot be
 // reached leaves its report queued until a later pass delivers it, and the
-// other tool's uninstall reports the last one at once. One service for the
+// other tool's uninstall reports the last one at once. Installing into a
+// tool again while the library holds that edit deploys the edit and rewrites
+// nothing; an update refused for an edit the card had not shown asks before
+// overwriting it, and the edit is kept in a snapshot. One service for the
 // file, and one app start besides the restart of the closed-app edit.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -50,6 +53,8 @@ const V3 = {
 const V4 = { ...V3, "SKILL.md": "---\nname: Tidy\ndescription: Keeps things tidy\n---\n\n# Tidy four\n" };
 const ROLLBACK = "回滚版本";
 const RISK = "确认更新含可执行文件的技能";
+const OVERWRITE = "继续更新会覆盖本地改动";
+const EDITED_WHILE_CLOSED = "# Guide\n\nEdited while the app was closed.\n";
 const FOCUS_SPACING_MS = 5 * 60_000;
 
 const asFiles = (files) => Object.entries(files).map(([p, content]) => ({ path: p, ...(typeof content === "string" ? { text: content } : { base64: content.toString("base64") }) }));
@@ -317,7 +322,7 @@ describe("cloud skill installation", () => {
   test("an edit made to the installed copy while the app was closed is not updated over: the card offers the conflict instead", async () => {
     await publish(V4, "1.3.0");
     await app.close();
-    const edited = "# Guide\n\nEdited while the app was closed.\n";
+    const edited = EDITED_WHILE_CLOSED;
     await writeFile(installed("codex", "docs/guide.md"), edited);
     app = await launchApp("cloud-install-restart", { home });
     await installProbes(app);
@@ -384,5 +389,60 @@ describe("cloud skill installation", () => {
     const sent = (await requests(since)).filter((r) => r.method === "POST" && r.path === uninstallPath);
     const bodies = [...new Set(sent.map((r) => JSON.stringify([r.body.instanceId, r.body.localPath, r.body.deviceId])))].sort();
     assert.deepEqual(bodies, TOOLS.map((tool) => JSON.stringify([...copy(tool), deviceId])).sort());
+  });
+
+  // The library skill still holds the edit made while the app was closed,
+  // not submitted, and the service has 1.3.0: installing the skill into a
+  // tool again deploys the edit as it stands and leaves the library alone.
+  test("installing into a tool again deploys the library's unsubmitted edit instead of rewriting it to the cloud's latest", async () => {
+    const before = await libraryView();
+    assert.equal(before.actionState, "conflict");
+    const entityFile = (file) => path.join(before.libraryPath, file);
+    assert.equal(await readFile(entityFile("docs/guide.md"), "utf8"), EDITED_WHILE_CLOSED);
+    const outcomes = await exec(app, `return window.__tarnixHooks.cloudInstall.install(arguments[0]);`, [
+      { workspaceId, workspaceType: "personal", slug: "tidy", toolTypes: ["claude-code"] },
+    ]);
+    assert.deepEqual(outcomes.map((o) => [o.key, o.success, o.error]), [[agentInstanceId(home, "claude-code"), true, null]]);
+    for (const file of [entityFile("docs/guide.md"), installed("claude-code", "docs/guide.md")]) {
+      assert.equal(await readFile(file, "utf8"), EDITED_WHILE_CLOSED, `${file} keeps the edit`);
+    }
+    assert.equal(await readFile(installed("claude-code", "SKILL.md"), "utf8"), V3["SKILL.md"], "1.3.0 not written");
+    const after = await libraryView();
+    assert.deepEqual([after.actionState, after.attribution.baseVersion, after.contentHash], [before.actionState, before.attribution.baseVersion, before.contentHash]);
+  });
+
+  // An edit the card has not shown yet (made while the update's question is
+  // open): the backend refuses, the app asks whether to overwrite it, and
+  // the forced update keeps the edit in a snapshot.
+  test("an update refused for an edit the card did not show asks before overwriting it; the snapshot keeps the edit", async () => {
+    const entityDir = (await libraryView()).libraryPath;
+    await writeFile(path.join(entityDir, "docs/guide.md"), V3["docs/guide.md"]);
+    await clickSidebarEntry(app, "Claude Code");
+    await waitForCards(app, ["Tidy"], "Tidy in the Claude Code view");
+    await clickPageButton(app, "刷新设备技能");
+    await waitFor(updateOffered, "the update on the card at the base version again");
+
+    await clickCardButton(app, "Tidy", "更新");
+    await waitForDialog(app, RISK);
+    const edit = "# Guide\n\nEdited while the question was open.\n";
+    await writeFile(path.join(entityDir, "docs/guide.md"), edit);
+    await clickInDialog(app, RISK, "继续更新");
+    await waitForDialog(app, OVERWRITE);
+    assert.match(
+      await exec(app, `return window.__e2e.norm([...document.querySelectorAll("[role=dialog]")].map((d) => d.textContent).join(" "));`),
+      /本地技能已被修改过且未提交.*新版本包含可执行文件.*bin\/check\.sh、run\.sh/,
+    );
+    assert.equal(await toastCount("技能更新失败，请重试。"), 0);
+    assert.equal(await readFile(path.join(entityDir, "docs/guide.md"), "utf8"), edit, "nothing replaced before the answer");
+
+    await clickInDialog(app, OVERWRITE, "继续更新");
+    await waitForToast(app, "Tidy 已更新到最新版本。");
+    assert.equal(await readFile(path.join(entityDir, "SKILL.md"), "utf8"), V4["SKILL.md"]);
+    const snapshots = path.join(home.dirs.HOME, ".agents", ".tarnix-snapshots");
+    const kept = [];
+    for (const name of await readdir(snapshots)) {
+      kept.push(await readFile(path.join(snapshots, name, "docs/guide.md"), "utf8").catch(() => null));
+    }
+    assert.ok(kept.includes(edit), "a snapshot keeps the edit");
   });
 });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "content/availability.h"
+#include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/journal.h"
 #include "library/paths.h"
@@ -77,6 +79,23 @@ bool slug_taken(db::Connection& conn, const fs::path& root, std::string_view wor
   if (!path) return true;
   auto status = fs.lstat(*path);
   return !status || status->exists();
+}
+
+// Whether the account's entity `record` holds content that is neither its
+// baseline nor the version `request` installs. What its directory holds now
+// decides, not the record (no scan may have seen an edit yet). An entity
+// whose directory is gone holds nothing to keep.
+Result<bool> holds_local_edits(db::Connection& conn, const fs::path& library_root,
+                               const LibrarySkillRecord& record,
+                               const CloudInstallRequest& request) {
+  TARNIX_TRY(auto attribution, db::to_result(lm::load_library_skill_attribution(
+                                   conn, record.id, request.owner_user_id)));
+  if (!attribution) return false;
+  TARNIX_TRY(const fs::path dir, library::entity_path(library_root, record.rel_path));
+  if (content::entity_availability(dir) == content::EntityAvailability::Missing) return false;
+  TARNIX_TRY(const auto held, content::build_manifest(dir));
+  return held.content_hash != attribution->base_hash &&
+         held.content_hash != request.manifest.content_hash;
 }
 
 // A fresh entity: written, then its record and the attribution in one
@@ -251,7 +270,12 @@ Result<InstallEntity> pick_install_entity(db::Connection& conn, const fs::path& 
   if (entity.existing) {
     entity.id = entity.existing->id;
     entity.slug = entity.existing->slug;
-  } else {
+  }
+  if (entity.is_bound) {
+    TARNIX_TRY(entity.keeps_local_edits,
+               holds_local_edits(conn, library_root, *entity.existing, request));
+  }
+  if (!entity.existing) {
     entity.slug = library::store::next_unique_slug(request.directory_name, [&](std::string_view c) {
       return slug_taken(conn, library_root, request.workspace_id, c, fs);
     });
@@ -272,6 +296,11 @@ Result<std::string> write_install_entity(db::Connection& conn, const fs::path& l
   }
   const std::string& id = entity.id;
   const std::string rel_path = entity.existing->rel_path;
+  if (entity.keeps_local_edits) {
+    log::info(kTarget, "install of {} deploys library skill {} as it stands: it holds local edits",
+              request.cloud_skill_id, id);
+    return rel_path;
+  }
   TARNIX_CHECK(overwrite_library_content(conn, library_root, rel_path, id, request.manifest,
                                          contents, operation_id, fs));
   TARNIX_TRY(const fs::path dir, library::entity_path(library_root, rel_path));

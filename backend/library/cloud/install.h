@@ -7,7 +7,10 @@
 // The interface has downloaded every file of the version; the install checks
 // them against the version's manifest, then puts the content into
 //   - the entity this account already ties to the cloud skill (updated in
-//     place, its listing filled in), else
+//     place, its listing filled in; when it holds changes that are neither
+//     its baseline nor this version, it is left exactly as it is and only
+//     deployed, so that installing into one more tool never loses an edit
+//     not yet submitted), else
 //   - an entity of the same workspace space with the same content or slug:
 //     refused with "install-collision:{id}" unless the user confirmed the
 //     overwrite (then updated in place and its listing overwritten), else
@@ -105,19 +108,27 @@ struct InstallEntity {
   std::optional<model::LibrarySkillRecord> existing;
   // Whether the account already ties `existing` to the cloud skill.
   bool is_bound = false;
+  // Whether the bound entity holds local changes: its content (built afresh
+  // from its directory) is neither the account's baseline nor the version
+  // being installed. Such an entity is deployed as it stands and its
+  // content, record and attribution are not touched.
+  bool keeps_local_edits = false;
 };
 
 // Picks the entity: the one the account ties to the cloud skill, else one of
 // the workspace's space colliding in content or slug (without
 // `confirm_overwrite`: "install-collision:{id}"), else a new id with the
 // first free slug of the directory name in the workspace's space (free in
-// the database and on disk). Reads only.
+// the database and on disk). A bound entity whose directory stands is
+// looked at for local changes (keeps_local_edits); the manifest builder's
+// text when it cannot be read. Reads only.
 Result<InstallEntity> pick_install_entity(db::Connection& conn,
                                           const std::filesystem::path& library_root,
                                           const CloudInstallRequest& request,
                                           fs_seam::FileSystem& fs);
 
 // Writes the content, record, attribution and listing of the picked entity:
+// a bound entity that keeps local edits is left as it is (nothing written);
 // an existing one is overwritten in place (overwrite_library_content, its
 // record refreshed, its listing applied, overwriting unless it was bound,
 // then its declared icon); a new one is written, then its record and the

@@ -121,6 +121,17 @@ describe("UpdateRiskDialog", () => {
     expect(screen.getByText("继续更新会覆盖本地改动")).toBeTruthy();
     expect(screen.queryByText("run.sh、bin/tool")).toBeNull();
   });
+
+  it("says both facts in one question for kind executable_overwrite", () => {
+    const onConfirm = vi.fn();
+    render(<UpdateRiskDialog record={record} kind="executable_overwrite" onClose={vi.fn()} onConfirm={onConfirm} />);
+    expect(screen.getByText("继续更新会覆盖本地改动")).toBeTruthy();
+    expect(screen.getByText("本地技能已被修改过且未提交，继续更新会用云端版本覆盖这些改动，覆盖后无法恢复。")).toBeTruthy();
+    expect(screen.getByText("新版本包含可执行文件。请确认文件列表后再继续。")).toBeTruthy();
+    expect(screen.getByText("run.sh、bin/tool")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "继续更新" }));
+    expect(onConfirm).toHaveBeenCalledWith(record);
+  });
 });
 
 describe("ScanIssuesDialog", () => {

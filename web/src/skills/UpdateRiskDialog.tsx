@@ -3,7 +3,9 @@ import { useTranslation } from "../i18n";
 import { PromptDialog } from "../ui/PromptDialog";
 import "./skills.css";
 
-export type UpdateRiskKind = "executable" | "overwrite";
+// "executable_overwrite": the new version brings executable files and the
+// update replaces local changes; both are said in one question.
+export type UpdateRiskKind = "executable" | "overwrite" | "executable_overwrite";
 
 export interface UpdateRiskDialogProps {
   // Open while a record is given.
@@ -22,11 +24,12 @@ export function executablePaths(record: DeviceSkillRecord): string[] {
 export function UpdateRiskDialog({ record, kind = "executable", onClose, onConfirm }: UpdateRiskDialogProps) {
   const { t } = useTranslation();
   const executable = kind !== "overwrite";
+  const overwrites = kind !== "executable";
   return (
     <PromptDialog
       open={record !== null}
-      title={t(executable ? "deviceSkills.riskTitle" : "deviceSkills.riskOverwriteTitle")}
-      description={t(executable ? "deviceSkills.riskDescription" : "deviceSkills.riskOverwriteDescription")}
+      title={t(overwrites ? "deviceSkills.riskOverwriteTitle" : "deviceSkills.riskTitle")}
+      description={t(overwrites ? "deviceSkills.riskOverwriteDescription" : "deviceSkills.riskDescription")}
       cancelLabel={t("deviceSkills.cancel")}
       confirmLabel={t("deviceSkills.continueUpdate")}
       onClose={onClose}
@@ -34,6 +37,7 @@ export function UpdateRiskDialog({ record, kind = "executable", onClose, onConfi
         if (record) onConfirm(record);
       }}
     >
+      {executable && overwrites ? <p className="update-risk-dialog__executables">{t("deviceSkills.riskDescription")}</p> : null}
       {executable && record ? <p className="update-risk-dialog__files">{executablePaths(record).join("、")}</p> : null}
     </PromptDialog>
   );

@@ -217,6 +217,77 @@ TEST_F(CloudInstallTest, ConfirmedOverwriteLeavesACopyTheUserEditedAlone) {
   EXPECT_EQ(w.text("SELECT health_status FROM skill_deployments"), "diverged");
 }
 
+// Installing the account's cloud skill into one more tool while its entity
+// holds changes not yet submitted deploys the entity as it stands: its
+// files, record and attribution are untouched, and the new copy carries the
+// edits. An entity whose content is its baseline, or already the version
+// installed, is written as before.
+TEST_F(CloudInstallTest, TheAccountsEntityWithLocalEditsIsDeployedWithoutBeingRewritten) {
+  const auto version = cloud_version(kThreeFiles);
+  enum class Held { Baseline, Edited, TheVersion };
+  struct Case {
+    const char* name;
+    Held held;
+    bool record_saw_it;  // the record's hash follows the content, as after a scan
+    bool keeps;          // the entity is left as it is
+  };
+  for (const Case& c : {Case{"an edit the record has seen", Held::Edited, true, true},
+                        Case{"an edit no scan has seen yet", Held::Edited, false, true},
+                        Case{"the version's content", Held::TheVersion, true, false},
+                        Case{"its baseline", Held::Baseline, false, false}}) {
+    SCOPED_TRACE(c.name);
+    CloudInstallWorld world;
+    const auto entity =
+        world.add_entity("mine", ".spaces/w1/Demo-Skill", skill_files("Demo-Skill"));
+    const fs::path dir = world.library() / ".spaces/w1/Demo-Skill";
+    world.exec(
+        "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+        "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+        "latest_cloud_version, latest_cloud_hash) VALUES ('mine', 'u1', 'c1', 'w1', 'team', "
+        "'v0', '" +
+        entity.content_hash + "', 'v1', '" + version.manifest.content_hash + "')");
+    if (c.held == Held::TheVersion) {
+      fs::remove_all(dir);
+      for (const auto& [path, content] : kThreeFiles) write_text(dir / path, content);
+    } else if (c.held == Held::Edited) {
+      write_text(dir / "refs/a.md", "mine\n");
+    }
+    if (c.record_saw_it) {
+      world.exec("UPDATE library_skills SET content_hash = '" +
+                 content::build_manifest(dir)->content_hash + "' WHERE id = 'mine'");
+    }
+    const std::string held = tree_snapshot(dir);
+    const std::string records =
+        query_rows(world.conn(), "SELECT * FROM library_skills").front() +
+        query_rows(world.conn(), "SELECT * FROM library_skill_attributions").front();
+
+    auto request = world.install_request(version);
+    request.target_instance_ids = {world.codex.instance_id};
+    request.listing = library::cloud::CloudSkillListing{};
+    request.listing->name = "Cloud name";
+    auto result = library::cloud::install_cloud_skill_to_library_inner(
+        world.conn(), world.library(), request, {world.claude, world.codex}, kDevice, "");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->library_skill_id, "mine");
+    ASSERT_EQ(result->deployments.size(), 1u);
+    EXPECT_TRUE(result->deployments[0].success) << result->deployments[0].error.value_or("");
+    const fs::path target(result->deployments[0].target_path);
+    if (c.keeps) {
+      EXPECT_EQ(tree_snapshot(dir), held);
+      EXPECT_EQ(read_text(target / "refs/a.md"), "mine\n");
+      EXPECT_EQ(query_rows(world.conn(), "SELECT * FROM library_skills").front() +
+                    query_rows(world.conn(), "SELECT * FROM library_skill_attributions").front(),
+                records);
+    } else {
+      EXPECT_EQ(read_text(dir / "refs/a.md"), "alpha\n");
+      EXPECT_EQ(read_text(target / "refs/a.md"), "alpha\n");
+      EXPECT_EQ(world.text("SELECT base_version || '|' || base_hash FROM "
+                           "library_skill_attributions"),
+                "v1|" + version.manifest.content_hash);
+    }
+  }
+}
+
 TEST_F(CloudInstallTest, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {
   struct Scenario {
     const char* name;
@@ -230,12 +301,15 @@ TEST_F(CloudInstallTest, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {
       SCOPED_TRACE("failure at change " + std::to_string(n));
       CloudInstallWorld world;
       if (scenario.bound) {
-        world.add_entity("mine", ".spaces/w1/Demo-Skill", skill_files("Demo-Skill"));
+        const auto mine =
+            world.add_entity("mine", ".spaces/w1/Demo-Skill", skill_files("Demo-Skill"));
+        // At its baseline, so that the install rewrites it.
         world.exec(
             "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
             "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
             "latest_cloud_version, latest_cloud_hash) VALUES ('mine', 'u1', 'c1', 'w1', 'team', "
-            "'v0', 'h', 'v0', 'h')");
+            "'v0', '" +
+            mine.content_hash + "', 'v0', '" + mine.content_hash + "')");
       }
       const std::string tree = world.tree();
       const std::string tables = world.all_tables();

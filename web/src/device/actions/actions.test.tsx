@@ -544,6 +544,7 @@ describe("cloud actions without an account", () => {
   it.each([
     ["new executable files", withFiles(true), "确认更新含可执行文件的技能"],
     ["local changes off the cloud version", { ...withFiles(false), actionState: "conflict" as const }, "继续更新会覆盖本地改动"],
+    ["new executable files over local changes", { ...withFiles(true), actionState: "can_upload" as const }, "继续更新会覆盖本地改动"],
     ["neither", withFiles(false), null],
   ])("an update with %s asks first: %s", async (_name, record, title) => {
     setup([record]);
@@ -551,7 +552,10 @@ describe("cloud actions without an account", () => {
     if (title !== null) {
       expect(screen.getByText(title)).toBeTruthy();
       expect(actions.rowOperations).toEqual({});
-      if (title.includes("可执行")) expect(screen.getByText("bin/run.sh")).toBeTruthy();
+      const executable = record.latestVersion!.manifest!.files.some((file) => file.executable);
+      // One question says every fact that holds.
+      if (executable) expect(screen.getByText("bin/run.sh")).toBeTruthy();
+      if (executable && title !== "确认更新含可执行文件的技能") expect(screen.getByText("新版本包含可执行文件。请确认文件列表后再继续。")).toBeTruthy();
       click("继续更新");
     }
     await settle();
@@ -574,6 +578,69 @@ describe("cloud actions without an account", () => {
     expect(toastTexts()).toEqual(["success: 安装链接已复制，24 小时内有效。"]);
   });
 
+});
+
+// The record may not show an edit yet (no scan since it was made): the
+// backend refuses the update, and the user is asked before anything is
+// replaced.
+describe("an update the backend refuses for local changes", () => {
+  const REFUSAL = "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 /home/u/.agents/.tarnix-snapshots";
+  const record: DeviceSkillRecord = {
+    ...libraryRecord("c", "云技能"),
+    source: "personal",
+    actionState: "can_update",
+    latestVersion: {
+      id: "v2",
+      skillId: "cs",
+      versionNo: "2.0.0",
+      contentHash: "h2",
+      manifest: { files: [{ path: "SKILL.md", executable: false }, { path: "bin/run.sh", executable: true }] },
+      createdAt: "",
+    },
+  };
+  record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w" };
+  let updateFromCloud: ReturnType<typeof vi.fn>;
+  beforeEach(() => {
+    updateFromCloud = vi.fn(() => Promise.resolve());
+    updateFromCloud.mockImplementationOnce(() => Promise.reject(new Error(REFUSAL)));
+  });
+
+  async function refuse() {
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateFromCloud } });
+    act(() => actions.run.update(record));
+    expect(screen.getByText("确认更新含可执行文件的技能")).toBeTruthy();
+    click("继续更新");
+    await settle();
+    expect(updateFromCloud.mock.calls).toEqual([[{ record, version: record.latestVersion, force: false }]]);
+  }
+
+  it("asks whether to overwrite the local changes, naming the executable files in the same question", async () => {
+    await refuse();
+    expect(toastTexts()).toEqual([]);
+    expect(screen.getByText("继续更新会覆盖本地改动")).toBeTruthy();
+    expect(screen.getByText("新版本包含可执行文件。请确认文件列表后再继续。")).toBeTruthy();
+    expect(screen.getByText("bin/run.sh")).toBeTruthy();
+    expect(actions.rowOperations).toEqual({});
+    expect(refresh).toHaveBeenCalled();
+    click("继续更新");
+    await settle();
+    expect(updateFromCloud.mock.calls[1]).toEqual([{ record, version: record.latestVersion, force: true }]);
+    expect(toastTexts()).toEqual(["success: 云技能 已更新到最新版本。"]);
+  });
+
+  it("cancelled, replaces nothing and leaves the next update to ask again", async () => {
+    await refuse();
+    click("取消");
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(updateFromCloud).toHaveBeenCalledTimes(1);
+    updateFromCloud.mockImplementationOnce(() => Promise.reject(new Error(REFUSAL)));
+    act(() => actions.run.update(record));
+    click("继续更新");
+    await settle();
+    expect(updateFromCloud.mock.calls.map(([request]) => request.force)).toEqual([false, false]);
+    expect(screen.getByText("继续更新会覆盖本地改动")).toBeTruthy();
+  });
 });
 
 describe("the cloud conflict", () => {

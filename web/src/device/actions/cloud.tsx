@@ -8,7 +8,8 @@ import { useRef, type ReactNode } from "react";
 
 import type { Conflict } from "../../cloud/operations/installations";
 import { useTranslation, type TranslationKey } from "../../i18n";
-import { UpdateRiskDialog } from "../../skills/UpdateRiskDialog";
+import { isLocalEditsRefusal } from "../../skills/install/cloudInstall";
+import { UpdateRiskDialog, type UpdateRiskKind } from "../../skills/UpdateRiskDialog";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { PromptDialog } from "../../ui/PromptDialog";
@@ -56,7 +57,9 @@ const CONFLICT_FLOW = "device-cloud-conflict";
 
 interface RiskPending {
   record: DeviceSkillRecord;
-  kind: "executable" | "overwrite";
+  kind: UpdateRiskKind;
+  // Confirming forces the update over local changes: set only where the
+  // question said so (or the user chose the cloud's side of a conflict).
   force: boolean;
   // Taking the cloud's side of a conflict: said once the update succeeded.
   keptRemote?: boolean;
@@ -64,6 +67,12 @@ interface RiskPending {
 
 function hasExecutable(record: DeviceSkillRecord): boolean {
   return record.latestVersion?.manifest?.files.some((file) => file.executable) ?? false;
+}
+
+// The question before an update that replaces local changes: it says so,
+// and names the new executable files too when there are any.
+function overwriteRisk(record: DeviceSkillRecord): RiskPending {
+  return { record, kind: hasExecutable(record) ? "executable_overwrite" : "overwrite", force: true };
 }
 
 interface VersionPending {
@@ -129,6 +138,14 @@ export function useCloudActions(
     try {
       await cloud.updateFromCloud({ record, version, force });
     } catch (error) {
+      // The library skill holds changes the record had not shown yet: the
+      // user is asked whether to replace them, never forced silently.
+      if (!force && isLocalEditsRefusal(error)) {
+        setRowOperation(id, null);
+        context.refresh();
+        risk.open(overwriteRisk(record));
+        return false;
+      }
       setRowOperation(id, "retryable_error");
       if (keptRemote) toasts.failure(error, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
       else toasts.failure(error, "deviceSkills.updateFailed", "device-update");
@@ -146,8 +163,8 @@ export function useCloudActions(
   const update = (record: DeviceSkillRecord, force = false) => {
     const latest = record.latestVersion;
     if (!latest || !record.library?.cloudSkillId || !record.library.librarySkillId) return;
-    if (hasExecutable(record)) risk.open({ record, kind: "executable", force });
-    else if (isOffBaseline(record)) risk.open({ record, kind: "overwrite", force });
+    if (isOffBaseline(record)) risk.open(overwriteRisk(record));
+    else if (hasExecutable(record)) risk.open({ record, kind: "executable", force });
     else void runUpdate(record, force);
   };
 
@@ -155,7 +172,7 @@ export function useCloudActions(
     const pending = risk.value;
     if (!pending) return;
     risk.close();
-    await runUpdate(pending.record, pending.force || isOffBaseline(pending.record), pending.keptRemote);
+    await runUpdate(pending.record, pending.force, pending.keptRemote);
   };
 
   // Opens the dialog and looks up the service's pending conflict of the

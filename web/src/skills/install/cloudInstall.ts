@@ -27,6 +27,8 @@ export const DEFAULT_BLOB_CONCURRENCY = 32;
 export const TARGET_DEPLOY_FAILED = "目标部署失败";
 export const TARGET_RESULT_MISSING = "安装结果缺少目标部署记录";
 export const UPDATE_NEEDS_LIBRARY_SKILL = "只有本地库托管技能支持更新";
+// The backend's refusal of an update over local changes not yet submitted.
+export const LOCAL_EDITS_REFUSAL = "本地库内容已修改，需先处理冲突，未执行更新";
 
 // One place to install to.
 export type InstallTarget =
@@ -232,6 +234,12 @@ export function listingOf(skill: CloudSkill, version: CloudSkillVersion): CloudS
 
 export function isInstallCollision(error: unknown): boolean {
   return errorMessage(error).startsWith(INSTALL_COLLISION_PREFIX);
+}
+
+// Whether an update was refused because the library skill holds local
+// changes (the refusal goes on to name where a forced update keeps them).
+export function isLocalEditsRefusal(error: unknown): boolean {
+  return errorMessage(error).startsWith(LOCAL_EDITS_REFUSAL);
 }
 
 function errorMessage(error: unknown): string {

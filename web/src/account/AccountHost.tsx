@@ -22,17 +22,23 @@ const AuthDialog = lazy(() => import("./AuthDialog").then((module) => ({ default
 interface AccountDialogs {
   signIn: { onAuthenticated?(): void } | null;
   signOutConfirm: boolean;
+  // The sign-in ended because the service refused to renew it.
+  sessionExpired: boolean;
   openSignIn(onAuthenticated?: () => void): void;
   closeSignIn(): void;
   setSignOutConfirm(open: boolean): void;
+  setSessionExpired(expired: boolean): void;
 }
 
 export const useAccountDialogs = create<AccountDialogs>()((set) => ({
   signIn: null,
   signOutConfirm: false,
-  openSignIn: (onAuthenticated) => set({ signIn: { onAuthenticated } }),
+  sessionExpired: false,
+  // A new sign-in supersedes the expiry notice.
+  openSignIn: (onAuthenticated) => set({ signIn: { onAuthenticated }, sessionExpired: false }),
   closeSignIn: () => set({ signIn: null }),
   setSignOutConfirm: (signOutConfirm) => set({ signOutConfirm }),
+  setSessionExpired: (sessionExpired) => set({ sessionExpired }),
 }));
 
 // Opens the sign-in dialog; signed in from it, the Personal Skills page opens.
@@ -55,7 +61,7 @@ export function useCloudSession({ hydrate }: { hydrate: boolean }): void {
       errorReportingEnabled: () => useSettingsStore.getState().errorReportingEnabled,
       deviceId: getDeviceId,
     });
-    const uninstall = installSessionCallbacks();
+    const uninstall = installSessionCallbacks(() => useAccountDialogs.getState().setSessionExpired(true));
     const unlisten = listenForAuthChanges();
     if (hydrate && !started.current) {
       started.current = true;
@@ -80,7 +86,8 @@ export function AccountDialogsHost() {
   const { t } = useTranslation();
   const signIn = useAccountDialogs((state) => state.signIn);
   const confirm = useAccountDialogs((state) => state.signOutConfirm);
-  const { closeSignIn, setSignOutConfirm } = useAccountDialogs.getState();
+  const expired = useAccountDialogs((state) => state.sessionExpired);
+  const { closeSignIn, setSignOutConfirm, setSessionExpired } = useAccountDialogs.getState();
   return (
     <>
       {signIn && (
@@ -101,6 +108,15 @@ export function AccountDialogsHost() {
           signOut();
           useNavigationStore.getState().navigate({ page: "personal-skills" });
         }}
+      />
+      <PromptDialog
+        open={expired && signIn === null}
+        title={t("authDialog.sessionExpiredTitle")}
+        description={t("authDialog.sessionExpiredDescription")}
+        cancelLabel={t("authDialog.sessionExpiredLater")}
+        confirmLabel={t("authDialog.signInAgain")}
+        onClose={() => setSessionExpired(false)}
+        onConfirm={requestSignIn}
       />
     </>
   );

@@ -2,7 +2,7 @@
 // callbacks, the runtime configuration kept fresh, account changes from the
 // other window, and the sign-in and sign-out dialogs any page can open.
 
-import { lazy, Suspense, useEffect, useRef } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 
 import { configureCloudContext } from "../cloud";
@@ -53,14 +53,18 @@ export function requestSignOut(): void {
 // The cloud client of every window: its context, the session's callbacks,
 // the runtime configuration and the other window's account changes.
 export function useCloudSession({ hydrate }: { hydrate: boolean }): void {
-  useRuntimeConfig();
-  const started = useRef(false);
-  useEffect(() => {
+  // Before the runtime configuration's first fetch, which names the
+  // interface language as every request does.
+  useState(() =>
     configureCloudContext({
       locale: () => useSettingsStore.getState().locale,
       errorReportingEnabled: () => useSettingsStore.getState().errorReportingEnabled,
       deviceId: getDeviceId,
-    });
+    }),
+  );
+  useRuntimeConfig();
+  const started = useRef(false);
+  useEffect(() => {
     const uninstall = installSessionCallbacks(() => useAccountDialogs.getState().setSessionExpired(true));
     const unlisten = listenForAuthChanges();
     if (hydrate && !started.current) {

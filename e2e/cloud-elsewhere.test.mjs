@@ -5,7 +5,8 @@
 // before its first requests; started while the service cannot be reached,
 // the Personal Skills page says so and offers a retry, which brings the
 // cards once the service is back; a team page shows a colleague's new skill
-// through its refresh button; a sign-in the service no longer renews is
+// through its refresh button, and keeps its cards under a notice when the
+// service is out of reach again; a sign-in the service no longer renews is
 // told, with a way to sign in again. One service (two ports: the app uses
 // the second, the admin calls the first, so that the app's can be taken
 // down) and one app start for the file; a page reload stands for the next
@@ -197,6 +198,21 @@ describe("the cloud when things change elsewhere", () => {
     await cloud.admin("POST", "/seed", { skills: [skill("harbor", "Compass", COLLEAGUE)] });
     await clickFound(app, `return document.querySelector('.team-space-page .page-header button[aria-label="Refresh space skills"]');`, [], "the refresh button");
     await waitForCards(app, ["Beacon", "Compass"], "the colleague's new skill");
+  });
+
+  test("out of reach again, the team page keeps the cards it holds under a notice with a retry", async () => {
+    await cloud.admin("POST", "/faults", { portDown: cloud.ports[1] });
+    try {
+      await clickFound(app, `return document.querySelector('.team-space-page .page-header button[aria-label="Refresh space skills"]');`, [], "the refresh button");
+      await waitFor(async () => (await pageAlert())?.includes("The skills below are from the last load."), "the notice above the held cards");
+      assert.match(await pageAlert(), /Retry$/);
+      await waitForCards(app, ["Beacon", "Compass"], "the held cards");
+      assert.deepEqual(await chinese(), []);
+    } finally {
+      await cloud.admin("POST", "/faults", { portUp: cloud.ports[1] });
+    }
+    await clickFound(app, `return [...document.querySelectorAll("[role=alert] button")].find((b) => window.__e2e.norm(b.textContent) === "Retry");`, [], "Retry");
+    await waitFor(async () => (await pageAlert()) === null, "the notice gone once the service is back");
   });
 
   test("a sign-in the service no longer renews is told, with a way to sign in again", async () => {

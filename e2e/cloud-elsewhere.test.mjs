@@ -218,8 +218,13 @@ describe("the cloud when things change elsewhere", () => {
   test("a sign-in the service no longer renews is told, with a way to sign in again", async () => {
     // Past the refresh token's thirty days on the service's clock.
     await cloud.admin("POST", "/clock", { advanceSeconds: 31 * 24 * 3600 });
-    await clickFound(app, `return document.querySelector('.team-space-page .page-header button[aria-label="Refresh space skills"]');`, [], "the refresh button");
-    await waitForDialog(app, EXPIRED);
+    // The page's refresh asks the service; a background request of the app
+    // may meet the refusal first, and then the page is gone already.
+    await waitFor(async () => {
+      if ((await dialogText(EXPIRED)) !== null) return true;
+      await exec(app, `document.querySelector('.team-space-page .page-header button[aria-label="Refresh space skills"]')?.click(); return true;`);
+      return false;
+    }, "the expiry told");
     assert.deepEqual(await chinese(".ui-dialog"), []);
     await clickInDialog(app, EXPIRED, "Sign in again");
     await waitForDialog(app, SIGN_IN);

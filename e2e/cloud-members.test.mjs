@@ -88,7 +88,8 @@ describe("cloud members", () => {
     );
     await waitFor(() => exec(app, `return window.__e2e.norm(document.querySelector(".team-space-page .page-header__title")?.textContent) === arguments[0];`, [name]), `the page of ${name}`);
   };
-  const headerButtons = () => exec(app, `return [...document.querySelectorAll(".team-space-page .page-header__actions button")].map((b) => window.__e2e.norm(b.textContent));`);
+  // The header's labelled buttons (the refresh, an icon every role has, left out).
+  const headerButtons = () => exec(app, `return [...document.querySelectorAll(".team-space-page .page-header__actions button")].map((b) => window.__e2e.norm(b.textContent)).filter((text) => text !== "");`);
   const clickHeader = (label) =>
     clickFound(app, `return [...document.querySelectorAll(".team-space-page .page-header__actions button")].find((b) => window.__e2e.norm(b.textContent) === arguments[0]) || null;`, [label], label);
   // The member rows: name, the role shown and whether it is a menu.

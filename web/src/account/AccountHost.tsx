@@ -2,7 +2,7 @@
 // callbacks, the runtime configuration kept fresh, account changes from the
 // other window, and the sign-in and sign-out dialogs any page can open.
 
-import { lazy, Suspense, useEffect, useRef } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 
 import { configureCloudContext } from "../cloud";
@@ -22,17 +22,23 @@ const AuthDialog = lazy(() => import("./AuthDialog").then((module) => ({ default
 interface AccountDialogs {
   signIn: { onAuthenticated?(): void } | null;
   signOutConfirm: boolean;
+  // The sign-in ended because the service refused to renew it.
+  sessionExpired: boolean;
   openSignIn(onAuthenticated?: () => void): void;
   closeSignIn(): void;
   setSignOutConfirm(open: boolean): void;
+  setSessionExpired(expired: boolean): void;
 }
 
 export const useAccountDialogs = create<AccountDialogs>()((set) => ({
   signIn: null,
   signOutConfirm: false,
-  openSignIn: (onAuthenticated) => set({ signIn: { onAuthenticated } }),
+  sessionExpired: false,
+  // A new sign-in supersedes the expiry notice.
+  openSignIn: (onAuthenticated) => set({ signIn: { onAuthenticated }, sessionExpired: false }),
   closeSignIn: () => set({ signIn: null }),
   setSignOutConfirm: (signOutConfirm) => set({ signOutConfirm }),
+  setSessionExpired: (sessionExpired) => set({ sessionExpired }),
 }));
 
 // Opens the sign-in dialog; signed in from it, the Personal Skills page opens.
@@ -47,15 +53,19 @@ export function requestSignOut(): void {
 // The cloud client of every window: its context, the session's callbacks,
 // the runtime configuration and the other window's account changes.
 export function useCloudSession({ hydrate }: { hydrate: boolean }): void {
-  useRuntimeConfig();
-  const started = useRef(false);
-  useEffect(() => {
+  // Before the runtime configuration's first fetch, which names the
+  // interface language as every request does.
+  useState(() =>
     configureCloudContext({
       locale: () => useSettingsStore.getState().locale,
       errorReportingEnabled: () => useSettingsStore.getState().errorReportingEnabled,
       deviceId: getDeviceId,
-    });
-    const uninstall = installSessionCallbacks();
+    }),
+  );
+  useRuntimeConfig();
+  const started = useRef(false);
+  useEffect(() => {
+    const uninstall = installSessionCallbacks(() => useAccountDialogs.getState().setSessionExpired(true));
     const unlisten = listenForAuthChanges();
     if (hydrate && !started.current) {
       started.current = true;
@@ -80,7 +90,8 @@ export function AccountDialogsHost() {
   const { t } = useTranslation();
   const signIn = useAccountDialogs((state) => state.signIn);
   const confirm = useAccountDialogs((state) => state.signOutConfirm);
-  const { closeSignIn, setSignOutConfirm } = useAccountDialogs.getState();
+  const expired = useAccountDialogs((state) => state.sessionExpired);
+  const { closeSignIn, setSignOutConfirm, setSessionExpired } = useAccountDialogs.getState();
   return (
     <>
       {signIn && (
@@ -101,6 +112,15 @@ export function AccountDialogsHost() {
           signOut();
           useNavigationStore.getState().navigate({ page: "personal-skills" });
         }}
+      />
+      <PromptDialog
+        open={expired && signIn === null}
+        title={t("authDialog.sessionExpiredTitle")}
+        description={t("authDialog.sessionExpiredDescription")}
+        cancelLabel={t("authDialog.sessionExpiredLater")}
+        confirmLabel={t("authDialog.signInAgain")}
+        onClose={() => setSessionExpired(false)}
+        onConfirm={requestSignIn}
       />
     </>
   );

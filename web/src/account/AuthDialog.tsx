@@ -27,6 +27,7 @@ import { useToast } from "../ui/Toast";
 import { completeSignIn, type Session } from "./authStore";
 import {
   DIAL_COUNTRIES,
+  dialCountryName,
   codeInput,
   countryOfDial,
   defaultDialCode,
@@ -209,7 +210,7 @@ function EmailInput({
 }
 
 export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) {
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
   const { showToast } = useToast();
   const defaultDial = useDefaultDial();
   const [channel, setChannel] = useState<Channel>("phone");
@@ -357,7 +358,10 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
   const codeError = touched.code && !codeValid ? t("profile.invalidVerificationCode") : undefined;
   // Every country is listed; the selection keeps only the dial code, so the
   // selector shows the first country that has it (Canada shows as the US).
-  const dialOptions = DIAL_COUNTRIES.map((country) => ({ value: country.code, label: `${country.label} ${country.dial}` }));
+  const dialOptions = DIAL_COUNTRIES.map((country) => ({ value: country.code, label: `${dialCountryName(country, locale)} ${country.dial}` }));
+  // The agreement line is put together from pieces: languages that part
+  // words with spaces get one between them.
+  const wordGap = locale === "zh-CN" || locale === "ja-JP" ? "" : " ";
   const chooseCountry = (code: string) => {
     const country = DIAL_COUNTRIES.find((entry) => entry.code === code);
     if (country) setDial(country.dial);
@@ -462,10 +466,13 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
             <p className="auth-form__notice">{t("profile.autoRegistrationNotice")}</p>
             <p className="auth-form__agreement">
               {t("authDialog.agreementPrefix")}
+              {wordGap}
               <button type="button" className="auth-form__link" onClick={() => void openExternalUrl(`${PRODUCT_SITE_URL}/terms`)}>
                 {t("authDialog.terms")}
               </button>
+              {wordGap}
               {t("authDialog.agreementJoiner")}
+              {wordGap}
               <button type="button" className="auth-form__link" onClick={() => void openExternalUrl(`${PRODUCT_SITE_URL}/privacy`)}>
                 {t("authDialog.privacy")}
               </button>

@@ -229,6 +229,21 @@ describe("expiry and sign-out", () => {
     expect(file.token).toBe("written-by-the-other-window");
   });
 
+  it("a sign-in the service no longer renews signs out and is told once; nothing is told while signed out", async () => {
+    uninstall();
+    const told = vi.fn();
+    uninstall = installSessionCallbacks(told);
+    await completeSignIn(await codeSession(email()));
+    // Past the refresh token's lifetime on the service's clock.
+    await cloud.advanceClock(31 * 24 * 3600);
+    await win.transport.apiRequest("/v1/workspaces").catch(() => undefined);
+    expect(useAuthStore.getState().session).toBeNull();
+    expect(told).toHaveBeenCalledTimes(1);
+    await win.transport.apiRequest("/v1/workspaces").catch(() => undefined);
+    win.transport.session.expireSession();
+    expect(told).toHaveBeenCalledTimes(1);
+  });
+
   it("sign-out revokes the refresh token, removes the file and tells the other window", async () => {
     const session = await codeSession(email());
     await completeSignIn(session);

@@ -240,7 +240,9 @@ export function signOut(): void {
 // file (the session layer wrote it before applying the session); an expired
 // one's file was already dealt with there too (removed only while it still
 // held the refused token), so nothing here touches the file.
-export function installSessionCallbacks(): () => void {
+// `onSignedOutByExpiry` is told when an expiry ended the session this window
+// showed (not when it was already signed out).
+export function installSessionCallbacks(onSignedOutByExpiry?: () => void): () => void {
   onSessionRefreshed((session) => {
     const current = useAuthStore.getState().session;
     const next = session as Session;
@@ -250,7 +252,9 @@ export function installSessionCallbacks(): () => void {
   // Not announced: the other window holds its own tokens and finds out for
   // itself whether the stored token still works.
   onSessionExpired(() => {
-    if (useAuthStore.getState().session !== null) useAuthStore.setState({ session: null });
+    if (useAuthStore.getState().session === null) return;
+    useAuthStore.setState({ session: null });
+    onSignedOutByExpiry?.();
   });
   return () => {
     onSessionRefreshed(null);

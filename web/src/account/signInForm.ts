@@ -3,36 +3,39 @@
 // may be opened in the browser.
 
 import { primaryBaseUrls } from "../cloud";
+import type { Locale } from "../i18n";
 
 export type Channel = "phone" | "email";
 
 export interface DialCountry {
   code: string;
   dial: string;
+  // The name in Simplified Chinese, and in the interface's other languages.
   label: string;
+  labels: Record<Exclude<Locale, "zh-CN">, string>;
 }
 
 export const DIAL_COUNTRIES: readonly DialCountry[] = [
-  { code: "CN", dial: "+86", label: "中国大陆" },
-  { code: "HK", dial: "+852", label: "中国香港" },
-  { code: "MO", dial: "+853", label: "中国澳门" },
-  { code: "TW", dial: "+886", label: "中国台湾" },
-  { code: "US", dial: "+1", label: "美国" },
-  { code: "CA", dial: "+1", label: "加拿大" },
-  { code: "GB", dial: "+44", label: "英国" },
-  { code: "AU", dial: "+61", label: "澳大利亚" },
-  { code: "JP", dial: "+81", label: "日本" },
-  { code: "KR", dial: "+82", label: "韩国" },
-  { code: "SG", dial: "+65", label: "新加坡" },
-  { code: "MY", dial: "+60", label: "马来西亚" },
-  { code: "TH", dial: "+66", label: "泰国" },
-  { code: "VN", dial: "+84", label: "越南" },
-  { code: "DE", dial: "+49", label: "德国" },
-  { code: "FR", dial: "+33", label: "法国" },
-  { code: "IT", dial: "+39", label: "意大利" },
-  { code: "RU", dial: "+7", label: "俄罗斯" },
-  { code: "BR", dial: "+55", label: "巴西" },
-  { code: "IN", dial: "+91", label: "印度" },
+  { code: "CN", dial: "+86", label: "中国大陆", labels: { "en-US": "Chinese Mainland", "ja-JP": "中国本土", "ko-KR": "중국 본토" } },
+  { code: "HK", dial: "+852", label: "中国香港", labels: { "en-US": "Hong Kong, China", "ja-JP": "中国香港", "ko-KR": "중국 홍콩" } },
+  { code: "MO", dial: "+853", label: "中国澳门", labels: { "en-US": "Macao, China", "ja-JP": "中国マカオ", "ko-KR": "중국 마카오" } },
+  { code: "TW", dial: "+886", label: "中国台湾", labels: { "en-US": "Taiwan, China", "ja-JP": "中国台湾", "ko-KR": "중국 타이완" } },
+  { code: "US", dial: "+1", label: "美国", labels: { "en-US": "United States", "ja-JP": "アメリカ", "ko-KR": "미국" } },
+  { code: "CA", dial: "+1", label: "加拿大", labels: { "en-US": "Canada", "ja-JP": "カナダ", "ko-KR": "캐나다" } },
+  { code: "GB", dial: "+44", label: "英国", labels: { "en-US": "United Kingdom", "ja-JP": "イギリス", "ko-KR": "영국" } },
+  { code: "AU", dial: "+61", label: "澳大利亚", labels: { "en-US": "Australia", "ja-JP": "オーストラリア", "ko-KR": "오스트레일리아" } },
+  { code: "JP", dial: "+81", label: "日本", labels: { "en-US": "Japan", "ja-JP": "日本", "ko-KR": "일본" } },
+  { code: "KR", dial: "+82", label: "韩国", labels: { "en-US": "South Korea", "ja-JP": "韓国", "ko-KR": "대한민국" } },
+  { code: "SG", dial: "+65", label: "新加坡", labels: { "en-US": "Singapore", "ja-JP": "シンガポール", "ko-KR": "싱가포르" } },
+  { code: "MY", dial: "+60", label: "马来西亚", labels: { "en-US": "Malaysia", "ja-JP": "マレーシア", "ko-KR": "말레이시아" } },
+  { code: "TH", dial: "+66", label: "泰国", labels: { "en-US": "Thailand", "ja-JP": "タイ", "ko-KR": "태국" } },
+  { code: "VN", dial: "+84", label: "越南", labels: { "en-US": "Vietnam", "ja-JP": "ベトナム", "ko-KR": "베트남" } },
+  { code: "DE", dial: "+49", label: "德国", labels: { "en-US": "Germany", "ja-JP": "ドイツ", "ko-KR": "독일" } },
+  { code: "FR", dial: "+33", label: "法国", labels: { "en-US": "France", "ja-JP": "フランス", "ko-KR": "프랑스" } },
+  { code: "IT", dial: "+39", label: "意大利", labels: { "en-US": "Italy", "ja-JP": "イタリア", "ko-KR": "이탈리아" } },
+  { code: "RU", dial: "+7", label: "俄罗斯", labels: { "en-US": "Russia", "ja-JP": "ロシア", "ko-KR": "러시아" } },
+  { code: "BR", dial: "+55", label: "巴西", labels: { "en-US": "Brazil", "ja-JP": "ブラジル", "ko-KR": "브라질" } },
+  { code: "IN", dial: "+91", label: "印度", labels: { "en-US": "India", "ja-JP": "インド", "ko-KR": "인도" } },
 ];
 
 const ZONE_DIALS: Record<string, string> = {
@@ -57,6 +60,11 @@ const ZONE_DIALS: Record<string, string> = {
   "America/Sao_Paulo": "+55",
   "Australia/Sydney": "+61",
 };
+
+// The country's name in the interface's language.
+export function dialCountryName(country: DialCountry, locale: Locale): string {
+  return locale === "zh-CN" ? country.label : country.labels[locale];
+}
 
 // The selector shows the first country with the selected dial code.
 export function countryOfDial(dial: string): DialCountry | undefined {

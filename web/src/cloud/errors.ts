@@ -77,6 +77,12 @@ export function isApiError(value: unknown): value is ApiError {
   return value instanceof ApiError;
 }
 
+// True when the failure is that the service could not be reached (no base
+// URL answered, or every try ran past its time-out).
+export function isUnreachable(value: unknown): boolean {
+  return value instanceof CloudError && (value.kind === "network" || value.kind === "timeout");
+}
+
 // The error of a cancelled wait or request.
 export function abortedError(message = "aborted"): CloudError {
   return new CloudError("aborted", message);

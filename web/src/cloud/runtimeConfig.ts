@@ -3,6 +3,7 @@
 // "/v1/client/runtime-config" (each value only inside its bounds), kept in
 // local storage so that a restart begins with the last values seen.
 
+import { cloudLocale } from "./context";
 import { isObject } from "./decode";
 
 export interface RuntimeConfig {
@@ -182,6 +183,7 @@ export class RuntimeConfigStore {
         const response = await doFetch(base + RUNTIME_CONFIG_PATH, {
           method: "GET",
           cache: "no-store",
+          headers: { "Accept-Language": cloudLocale() },
           signal: controller.signal,
         });
         if (!response.ok) continue;

@@ -69,6 +69,21 @@ describe("token refresh", () => {
     expect(withOldToken.map((r) => r.path)).toEqual(["/v1/auth/refresh"]);
   });
 
+  it("a session read back at start refreshes before its first requests, so none is refused", async () => {
+    const file = new TokenFile();
+    const signed = await openWindow(cloud, file).signIn(email());
+    // The next start: the account from storage, no access token, the refresh token in the file.
+    const win = openWindow(cloud, file);
+    win.transport.session.applySession({ accessToken: "", expiresAt: "", user: signed.user as never });
+    const seq = await cloud.lastSeq();
+    await Promise.all([1, 2, 3].map(() => win.transport.apiRequest("/v1/workspaces")));
+    const sent = await cloud.requests(seq);
+    expect(sent.map((r) => r.path)).toEqual(["/v1/auth/refresh", "/v1/workspaces", "/v1/workspaces", "/v1/workspaces"]);
+    const token = win.refreshed[0]?.accessToken;
+    expect(sent.slice(1).map((r) => r.headers.authorization)).toEqual([1, 2, 3].map(() => `Bearer ${token}`));
+    expect(win.expired).not.toHaveBeenCalled();
+  });
+
   it.each([
     ["the service is unreachable", "network", { portDown: true }],
     ["the refresh times out", "timeout", { delayMs: 3_000 }],

@@ -88,6 +88,12 @@ export class SessionTokens {
     return this.accessToken !== null && this.accessExpiry !== null && this.accessExpiry <= now;
   }
 
+  // A session held without an access token yet (an account read back from
+  // storage at start): its first request has to wait for a refresh.
+  awaitingAccess(): boolean {
+    return this.accessToken === "";
+  }
+
   applySession(session: AuthSession | null): void {
     this.gen += 1;
     if (!session) {

@@ -137,6 +137,26 @@ describe("transport", () => {
     }
   });
 
+  it("every request names the interface's language, the refresh included", async () => {
+    let now = Date.now();
+    const win = openWindow(cloud, new TokenFile(), { now: () => now });
+    const session = await win.signIn("language@example.com");
+    now = Date.parse(session.expiresAt) + 1;
+    await cloud.advanceClock(901);
+    for (const locale of ["en-US", "ja-JP", "zh-CN"] as const) {
+      configureCloudContext({ locale: () => locale });
+      try {
+        const seq = await cloud.lastSeq();
+        await win.transport.apiRequest("/v1/workspaces");
+        const sent = await cloud.requests(seq);
+        expect(sent.length).toBeGreaterThan(0);
+        expect(sent.map((r) => r.headers["accept-language"])).toEqual(sent.map(() => locale));
+      } finally {
+        configureCloudContext({ locale: () => "zh-CN" });
+      }
+    }
+  });
+
   it("a 204 gives no body", async () => {
     const win = openWindow(cloud, new TokenFile());
     await win.signIn("empty@example.com");

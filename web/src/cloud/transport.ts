@@ -160,10 +160,16 @@ export class CloudTransport {
   // The raw response; the caller reads status and body.
   async apiFetch(path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<Response> {
     const autoRefresh = options.autoRefresh !== false;
-    if (autoRefresh && !options.isRetry && this.session.accessExpired(this.now())) {
+    if (autoRefresh && !options.isRetry && (this.session.awaitingAccess() || this.session.accessExpired(this.now()))) {
+      // Refreshed before sending, so that no request goes out to be refused.
       // Fails when the session cannot be refreshed; whether it ended is the
-      // session's decision (only a refused token ends it).
-      await this.session.refreshSession();
+      // session's decision (only a refused token ends it). A request after a
+      // refused refresh goes out without a token, as it would signed out.
+      try {
+        await this.session.refreshSession();
+      } catch (error) {
+        if (!refreshEndedSession(error)) throw error;
+      }
     }
     const requestId = newRequestId();
     const method = (init.method ?? "GET").toUpperCase();
@@ -173,6 +179,8 @@ export class CloudTransport {
     const sentToken = this.session.access();
     if (sentToken) headers.set("Authorization", `Bearer ${sentToken}`);
     headers.set("X-Request-Id", requestId);
+    // The service writes its messages in the reader's language where it can.
+    headers.set("Accept-Language", cloudLocale());
     new Headers(init.headers ?? {}).forEach((value, key) => headers.set(key, value));
 
     let response: Response;

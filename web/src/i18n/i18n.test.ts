@@ -174,4 +174,19 @@ describe("serverErrorMessage", () => {
     expect(serverErrorMessage(locale, undefined, "服务端的新错误")).toBe(text);
     expect(serverErrorMessage(locale, "WORKSPACE_NOT_VISIBLE", "服务端的新错误")).not.toBe(text);
   });
+
+  it.each([
+    ["INVALID_CODE", "验证码错误", "The verification code is wrong or has expired."],
+    ["INVALID_INVITE_CODE", "邀请码无效", "The invitation code is invalid or has expired."],
+    ["INVALID_REFRESH_TOKEN", "登录已失效", "Your sign-in has expired. Please sign in again."],
+    ["FORBIDDEN", "没有权限", "You do not have permission to do this."],
+  ])("a known code %s keeps the service's message for a Chinese reader and is told in the reader's language otherwise", (code, service, english) => {
+    expect(serverErrorMessage("zh-CN", code, service)).toBe(service);
+    expect(serverErrorMessage("en-US", code, service)).toBe(english);
+    for (const locale of ["ja-JP", "ko-KR"] as const) {
+      const text = serverErrorMessage(locale, code, service);
+      expect(text).not.toBe(service);
+      expect(text).not.toBe(english);
+    }
+  });
 });

@@ -19,6 +19,32 @@ const CODE_MESSAGES: Record<string, PerLocale> = {
   INTERNAL_ERROR: { "zh-CN": "服务器暂时无法处理请求，请稍后重试", "en-US": "The server could not process the request. Try again later.", "ja-JP": "サーバーがリクエストを処理できませんでした。しばらくしてから再試行してください", "ko-KR": "서버가 요청을 처리할 수 없습니다. 잠시 후 다시 시도하세요" },
 };
 
+// Codes of the service's contract whose message the service writes itself:
+// a Chinese reader gets the service's message, other readers these texts.
+type OtherLocales = Record<Exclude<Locale, "zh-CN">, string>;
+const SIGN_IN_EXPIRED: OtherLocales = { "en-US": "Your sign-in has expired. Please sign in again.", "ja-JP": "ログインの有効期限が切れました。もう一度ログインしてください。", "ko-KR": "로그인이 만료되었습니다. 다시 로그인하세요." };
+const NOT_PERMITTED: OtherLocales = { "en-US": "You do not have permission to do this.", "ja-JP": "この操作を行う権限がありません。", "ko-KR": "이 작업을 수행할 권한이 없습니다." };
+const CONTRACT_MESSAGES: Record<string, OtherLocales> = {
+  UNAUTHORIZED: SIGN_IN_EXPIRED,
+  TOKEN_EXPIRED: SIGN_IN_EXPIRED,
+  INVALID_REFRESH_TOKEN: SIGN_IN_EXPIRED,
+  ACCESS_DENIED: NOT_PERMITTED,
+  FORBIDDEN: NOT_PERMITTED,
+  INVALID_CODE: { "en-US": "The verification code is wrong or has expired.", "ja-JP": "認証コードが正しくないか、有効期限が切れています。", "ko-KR": "인증 코드가 올바르지 않거나 만료되었습니다." },
+  INVALID_DEVICE_CODE: { "en-US": "GitHub sign-in did not complete. Please try again later.", "ja-JP": "GitHub ログインが完了しませんでした。しばらくしてから再試行してください。", "ko-KR": "GitHub 로그인이 완료되지 않았습니다. 잠시 후 다시 시도하세요." },
+  DEVICE_CODE_EXPIRED: { "en-US": "The GitHub authorization expired. Please sign in again.", "ja-JP": "GitHub の認証の有効期限が切れました。もう一度ログインしてください。", "ko-KR": "GitHub 인증이 만료되었습니다. 다시 로그인하세요." },
+  INVALID_INVITE_CODE: { "en-US": "The invitation code is invalid or has expired.", "ja-JP": "招待コードが無効か、有効期限が切れています。", "ko-KR": "초대 코드가 유효하지 않거나 만료되었습니다." },
+  INVITATION_NOT_FOUND: { "en-US": "The invitation no longer exists.", "ja-JP": "この招待はもう存在しません。", "ko-KR": "초대가 더 이상 존재하지 않습니다." },
+  TEAM_QUOTA_EXCEEDED: { "en-US": "You have reached the number of teams you can create.", "ja-JP": "作成できるチーム数の上限に達しました。", "ko-KR": "만들 수 있는 팀 수의 상한에 도달했습니다." },
+  OWNER_MUST_TRANSFER: { "en-US": "Transfer the ownership of the space before leaving it.", "ja-JP": "退出する前にスペースの所有権を譲渡してください。", "ko-KR": "나가기 전에 스페이스 소유권을 이전하세요." },
+  SKILL_NOT_FOUND: { "en-US": "The skill no longer exists.", "ja-JP": "このスキルはもう存在しません。", "ko-KR": "스킬이 더 이상 존재하지 않습니다." },
+  VERSION_NOT_FOUND: { "en-US": "That version of the skill no longer exists.", "ja-JP": "このバージョンのスキルはもう存在しません。", "ko-KR": "해당 버전의 스킬이 더 이상 존재하지 않습니다." },
+  MEMBER_NOT_FOUND: { "en-US": "That member is no longer in the space.", "ja-JP": "このメンバーはもうスペースにいません。", "ko-KR": "해당 멤버는 더 이상 스페이스에 없습니다." },
+  DEVICE_NOT_FOUND: { "en-US": "This device is not registered with the account.", "ja-JP": "このデバイスはアカウントに登録されていません。", "ko-KR": "이 기기는 계정에 등록되어 있지 않습니다." },
+  RATE_LIMITED: { "en-US": "Too many requests. Please try again later.", "ja-JP": "リクエストが多すぎます。しばらくしてから再試行してください。", "ko-KR": "요청이 너무 많습니다. 잠시 후 다시 시도하세요." },
+  VALIDATION_ERROR: { "en-US": "The cloud service did not accept the request. Check what you entered and try again.", "ja-JP": "クラウドサービスがリクエストを受け付けませんでした。入力内容を確認して再試行してください。", "ko-KR": "클라우드 서비스가 요청을 받아들이지 않았습니다. 입력 내용을 확인한 후 다시 시도하세요." },
+};
+
 const TOO_MANY_FILES_DETAILED: PerLocale = { "zh-CN": "该技能包含 {count} 个文件，超过 {limit} 个上限，请精简技能内容后重试", "en-US": "This skill contains {count} files, exceeding the {limit} limit. Please trim the skill contents and try again.", "ja-JP": "このスキルには {count} 個のファイルが含まれており、上限 {limit} 個を超えています。スキルの内容を整理してから再試行してください。", "ko-KR": "이 스킬에는 파일이 {count}개 포함되어 있어 상한 {limit}개를 초과합니다. 스킬 내용을 정리한 후 다시 시도하세요." };
 const TOO_MANY_FILES_GENERIC: PerLocale = { "zh-CN": "技能文件数超过上限，请精简技能内容后重试", "en-US": "This skill contains too many files. Please trim the skill contents and try again.", "ja-JP": "このスキルには上限を超えるファイルが含まれています。スキルの内容を整理してから再試行してください。", "ko-KR": "이 스킬에는 상한을 초과하는 파일이 포함되어 있습니다. 스킬 내용을 정리한 후 다시 시도하세요." };
 const TOO_LARGE_DETAILED: PerLocale = { "zh-CN": "该技能内容大小为 {total}，超过 {limit} 上限，请精简技能内容后重试", "en-US": "This skill is {total}, exceeding the {limit} limit. Please trim the skill contents and try again.", "ja-JP": "このスキルの内容は {total} で、上限 {limit} を超えています。スキルの内容を整理してから再試行してください。", "ko-KR": "이 스킬의 내용 크기가 {total}으로 상한 {limit}을 초과합니다. 스킬 내용을 정리한 후 다시 시도하세요." };
@@ -112,8 +138,10 @@ function untabledMessage(locale: Locale, fallback: string): string {
   return locale === "zh-CN" ? fallback : translate(locale, "errors.serverFailed");
 }
 
-// The message for a cloud error code; for a code without a text of its own,
-// the fallback in Chinese and the locale's general text otherwise.
+// The message for a cloud error code; for a code of the contract whose
+// message the service writes, that message in Chinese and ours otherwise; for
+// any other code, the fallback in Chinese and the locale's general text
+// otherwise.
 export function serverErrorMessage(
   locale: Locale,
   code: string | null | undefined,
@@ -148,7 +176,11 @@ export function serverErrorMessage(
     return DISALLOWED_EXTENSIONS[locale] + (files.length ? detailSuffix(locale, [], files) : "");
   }
   const own = Object.prototype.hasOwnProperty.call(CODE_MESSAGES, code) ? CODE_MESSAGES[code] : undefined;
-  if (!own) return untabledMessage(locale, fallback);
+  if (!own) {
+    const known = Object.prototype.hasOwnProperty.call(CONTRACT_MESSAGES, code) ? CONTRACT_MESSAGES[code] : undefined;
+    if (known && locale !== "zh-CN") return known[locale];
+    return untabledMessage(locale, fallback);
+  }
   if (code === "MODERATION_REJECTED") {
     return own[locale] + detailSuffix(locale, texts(details.labels), texts(details.files));
   }

@@ -23,7 +23,7 @@ import { agentDetection, deployment, libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import PersonalSkillsPage from "./PersonalSkillsPage";
-import { useWorkspaceStore } from "./workspaces";
+import { useWorkspaceStore, WorkspaceLoader } from "./workspaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -142,30 +142,50 @@ const cardOf = (name: string) => screen.getByRole("button", { name });
 
 describe("the Personal Skills page", () => {
   it.each([
-    ["signed out", async (): Promise<void> => undefined, "登录后查看个人空间", false],
-    ["signed in without a personal space", () => signIn(false), "个人空间还是空的", false],
+    ["signed out", async (): Promise<void> => undefined, "登录后查看个人空间", null],
+    // The space is not known yet: neither empty nor failed.
+    ["signed in before the space list is loaded", () => signIn(false), null, null],
     [
       "signed in while the catalogue fails",
       async () => {
         await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skill-catalog", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", always: true });
         await signIn();
       },
-      "个人空间还是空的",
-      true,
+      "空间技能加载失败",
+      "服务暂不可用",
     ],
-  ] as const)("%s shows its state", async (_, prepare, title, notice) => {
+  ] as const)("%s shows its state", async (_, prepare, title, alertText) => {
     await prepare();
     page();
-    await screen.findByText(title);
-    if (notice) {
+    if (title !== null) await screen.findByText(title);
+    else await screen.findByRole("status", { name: "正在加载个人空间" });
+    expect(screen.queryByText("个人空间还是空的")).toBeNull();
+    if (alertText !== null) {
       const alert = await screen.findByRole("alert");
+      expect(alert.textContent).toContain(alertText);
       within(alert).getByRole("button", { name: "重试" });
-      // The notice stands above the body.
-      expect(alert.compareDocumentPosition(screen.getByText(title)) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(screen.queryByRole("button", { name: "从设备技能添加" })).toBeNull();
     } else {
       expect(screen.queryByRole("alert")).toBeNull();
     }
     expect(document.querySelector(".skill-card")).toBeNull();
+  });
+
+  it("with the service out of reach says so instead of an empty space, and its retry brings the cards", async () => {
+    await signIn(false);
+    // The connection is cut: the list cannot be loaded.
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", drop: true, always: true });
+    await new WorkspaceLoader().load(owner).catch(() => undefined);
+    page();
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("无法连接云端服务");
+    expect(screen.queryByText("个人空间还是空的")).toBeNull();
+    expect(screen.queryByRole("button", { name: "从设备技能添加" })).toBeNull();
+
+    await cloud.clearFaults();
+    fireEvent.click(within(alert).getByRole("button", { name: "重试" }));
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("opens the import dialog from its header, into the personal space", async () => {

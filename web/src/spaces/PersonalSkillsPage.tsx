@@ -16,11 +16,12 @@ import { clearSpaceCatalogCache, useSpaceSkills } from "../sync/catalogCache";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
 import { Icon } from "../ui/Icon";
+import { SpaceLoadFailure, SpaceLoadNotice } from "./SpaceLoadFailure";
 import { SpaceSkillDialogs } from "./SpaceSkillDialogs";
 import { SpaceSkillsSkeleton } from "./SpaceSkillCard";
 import { SpaceSkillGrid } from "./SpaceSkillGrid";
 import { asServiceItems, useSpacePageActions } from "./useSpacePageActions";
-import { useWorkspaceStore } from "./workspaces";
+import { useWorkspaceList, useWorkspaceStore } from "./workspaces";
 import "./personalSkills.css";
 
 export const FIRST_CARDS_MARK = "personal-skills:first-cards";
@@ -48,6 +49,9 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
   const { t } = useTranslation();
   const navigate = useNavigationStore((state) => state.navigate);
   const workspaceId = usePersonalWorkspaceId(ownerUserId);
+  // The list another holder keeps loaded: until it is, the personal space is
+  // not known, and a failed load is told here as well.
+  const list = useWorkspaceList(ownerUserId, true);
   const space = useSpaceSkills(ownerUserId, workspaceId);
   const { refresh } = space;
   const records = asServiceItems(space.records);
@@ -97,6 +101,17 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
     ];
   }, [t, openDetail, install, sharing, publishMenuItems, removal]);
 
+  // Without the space the list is loaded first; the catalogue follows it.
+  const retry = () => void (workspaceId === null ? list.refresh() : refresh());
+  const failure =
+    workspaceId === null
+      ? list.error !== null && !list.loading
+        ? { message: list.error, unreachable: list.unreachable }
+        : null
+      : space.error !== null
+        ? { message: space.error, unreachable: space.unreachable }
+        : null;
+
   let body;
   if (records.length > 0) {
     body = (
@@ -116,7 +131,9 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
         onOpen={openDetail}
       />
     );
-  } else if (space.loading) {
+  } else if (failure !== null) {
+    body = <SpaceLoadFailure {...failure} retryLabel={t("personalSkills.retry")} onRetry={retry} />;
+  } else if (space.loading || workspaceId === null) {
     body = <SpaceSkillsSkeleton label={t("personalSkills.loading")} />;
   } else {
     body = (
@@ -138,13 +155,8 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
           </Button>
         }
       />
-      {space.error !== null && (
-        <div className="personal-skills__notice" role="alert">
-          <span>{space.error}</span>
-          <Button size="small" variant="ghost" onClick={() => void refresh()}>
-            {t("personalSkills.retry")}
-          </Button>
-        </div>
+      {failure !== null && records.length > 0 && (
+        <SpaceLoadNotice message={failure.message} cached retryLabel={t("personalSkills.retry")} onRetry={retry} />
       )}
       <div className="personal-skills__body">{body}</div>
       <SpaceSkillDialogs

@@ -2,7 +2,7 @@
 // as the backend: what each role is offered, the tag filter, the update
 // badge and removing an installed tool.
 
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { useAuthStore } from "../account/authStore";
@@ -25,7 +25,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import TeamSpacePage from "./TeamSpacePage";
 import { teamSpaceRights } from "./teamSpace";
-import { useWorkspaceStore } from "./workspaces";
+import { useWorkspaceStore, WorkspaceLoader } from "./workspaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -206,7 +206,7 @@ describe("the team space page", () => {
   it.each([
     ["without a team space", "none", "还没有加入团队"],
     ["with an empty space", "team-empty", "还没上传过技能"],
-    ["when the space's skills fail to load", "failing", "还没上传过技能"],
+    ["when the space's skills fail to load", "failing", "空间技能加载失败"],
   ] as const)("%s the body says so", async (_, kind, title) => {
     if (kind === "failing") {
       await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skill-catalog", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", always: true });
@@ -227,12 +227,65 @@ describe("the team space page", () => {
     }
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toContain("服务暂不可用");
+    // Not the empty space as well.
+    expect(screen.queryByText("还没上传过技能")).toBeNull();
     // The retry reloads the list and the space's skills, keeping the space.
     await cloud.clearFaults();
     fireEvent.click(within(alert).getByRole("button", { name: "重试" }));
     await waitFor(() => expect(cardNames()).toEqual(["Tagged"]));
     expect(screen.queryByRole("alert")).toBeNull();
     expect(useWorkspaceStore.getState().currentTeamWorkspaceId).toBe("team-admin");
+  });
+
+  it("with the service out of reach before the spaces are known says so, not that there is no team, and its retry loads them", async () => {
+    useAuthStore.setState({ session: { ...session, user: session.user } as never });
+    useWorkspaceStore.getState().activateWorkspaceScope(me);
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", drop: true, always: true });
+    await new WorkspaceLoader().load(me).catch(() => undefined);
+    page();
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("无法连接云端服务");
+    expect(screen.queryByText("还没有加入团队")).toBeNull();
+    await cloud.clearFaults();
+    fireEvent.click(within(alert).getByRole("button", { name: "重试" }));
+    await waitFor(() => expect(cardNames().length).toBeGreaterThan(0));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("a colleague's new skill shows through the refresh button, on focus and on the list's cadence", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let offset = 0;
+    const realNow = Date.now.bind(Date);
+    const clock = vi.spyOn(Date, "now").mockImplementation(() => realNow() + offset);
+    try {
+      // A space of its own, so that the other tests' spaces keep their skills.
+      await cloud.admin("POST", "/seed", {
+        workspaces: [{ id: "team-news", name: "team-news", workspaceType: "team", owner: OTHER, members: [{ user: ME, role: "member" }] }],
+        skills: [skill("team-news", "First", OTHER)],
+      });
+      await showSpace("team-news");
+      page();
+      await waitFor(() => expect(cardNames()).toEqual(["First"]));
+      const add = (name: string) => cloud.admin("POST", "/seed", { skills: [skill("team-news", name, OTHER)] });
+
+      await add("Button");
+      fireEvent.click(screen.getByRole("button", { name: "刷新空间技能" }));
+      await waitFor(() => expect(cardNames()).toContain("Button"));
+
+      await add("Focus");
+      // Loads are at least five seconds apart.
+      offset += 6_000;
+      await act(async () => void window.dispatchEvent(new Event("focus")));
+      await waitFor(() => expect(cardNames()).toContain("Focus"));
+
+      await add("Cadence");
+      offset += 30_000;
+      await act(async () => void vi.advanceTimersByTime(30_000));
+      await waitFor(() => expect(cardNames()).toContain("Cadence"));
+    } finally {
+      clock.mockRestore();
+      vi.useRealTimers();
+    }
   });
 
   it("a member removes a skill they created from the space", async () => {

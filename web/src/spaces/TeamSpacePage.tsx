@@ -14,8 +14,10 @@ import { useSpaceSkills } from "../sync/catalogCache";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
 import { Icon } from "../ui/Icon";
+import { IconButton } from "../ui/IconButton";
 import { useFailureToast } from "../ui/useFailureToast";
 import { useMembersController } from "./members";
+import { SpaceLoadFailure, SpaceLoadNotice } from "./SpaceLoadFailure";
 import { SpaceSkillDialogs } from "./SpaceSkillDialogs";
 import { SpaceSkillsSkeleton, type SpaceSkillStatusBadge } from "./SpaceSkillCard";
 import { SpaceSkillGrid } from "./SpaceSkillGrid";
@@ -23,7 +25,7 @@ import { useTeamActions, type TeamActionKind } from "./teamActions";
 import { TeamManageDialog } from "./TeamManageDialog";
 import { ALL_TAGS, filterByTag, hasNewerVersion, sameTagFilter, tagFilterChoices, teamSpaceRights, type TagFilter } from "./teamSpace";
 import { asServiceItems, useSpacePageActions } from "./useSpacePageActions";
-import { useWorkspaceList, type CloudWorkspace, type WorkspaceList } from "./workspaces";
+import { useSpaceCatalogueUpkeep, useWorkspaceList, type CloudWorkspace, type WorkspaceList } from "./workspaces";
 import "./personalSkills.css";
 import "./teamSpace.css";
 
@@ -57,6 +59,8 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
   const workspaceId = space?.id ?? null;
   const catalogue = useSpaceSkills(ownerUserId, workspaceId);
   const { refresh } = catalogue;
+  // What colleagues added meanwhile shows without a switch of spaces.
+  useSpaceCatalogueUpkeep(workspaceId !== null ? refresh : null);
   const records = asServiceItems(catalogue.records);
   const role = space?.role ?? null;
   const spaceType = space?.workspaceType ?? null;
@@ -122,11 +126,25 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
     [t],
   );
 
+  const listFailed = list.error !== null && !list.loading;
+  const retry = () => {
+    void list.refresh(workspaceId);
+    if (catalogue.error !== null) void refresh();
+  };
+
   let body;
-  if (space === null) {
+  let failureShown = false;
+  if (space === null && listFailed && list.workspaces.length === 0) {
+    // The spaces are not known: the empty "no team" state would be untrue.
+    failureShown = true;
+    body = <SpaceLoadFailure message={list.error ?? ""} unreachable={list.unreachable} retryLabel={t("teamSkills.retry")} onRetry={retry} />;
+  } else if (space === null) {
     body = <EmptyState title={list.loading ? t("teamSkills.loading") : t("teamSkills.noTeamTitle")} description={list.loading ? undefined : t("teamSkills.noTeamDescription")} />;
   } else if (records.length === 0 && catalogue.loading) {
     body = <SpaceSkillsSkeleton label={t("teamSkills.loading")} />;
+  } else if (records.length === 0 && catalogue.error !== null) {
+    failureShown = true;
+    body = <SpaceLoadFailure message={catalogue.error} unreachable={catalogue.unreachable} retryLabel={t("teamSkills.retry")} onRetry={retry} />;
   } else if (shown.length > 0) {
     body = (
       <SpaceSkillGrid
@@ -157,11 +175,7 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
     body = <EmptyState title={t("teamSkills.emptyDescription")} />;
   }
 
-  const error = list.error ?? catalogue.error;
-  const retry = () => {
-    void list.refresh(workspaceId);
-    if (catalogue.error !== null) void refresh();
-  };
+  const error = failureShown ? null : listFailed ? list.error : catalogue.error;
 
   return (
     <section className="team-space-page personal-skills-page">
@@ -170,6 +184,13 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
         actions={
           space ? (
             <>
+              <IconButton
+                label={t("spaceSkills.refresh")}
+                icon={<Icon name="refresh-bold" />}
+                variant="secondary"
+                disabled={catalogue.loading}
+                onClick={() => void refresh()}
+              />
               {rights.importSkills && (
                 <Button size="small" icon={<Icon name="download" />} onClick={importer.open}>
                   {t("deviceSkills.importSkill")}
@@ -186,12 +207,7 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
         }
       />
       {error !== null && (
-        <div className="personal-skills__notice" role="alert">
-          <span>{error}</span>
-          <Button size="small" variant="ghost" onClick={retry}>
-            {t("teamSkills.retry")}
-          </Button>
-        </div>
+        <SpaceLoadNotice message={error} cached={records.length > 0 && catalogue.error !== null} retryLabel={t("teamSkills.retry")} onRetry={retry} />
       )}
       {space !== null && records.length > 0 && (
         <div className="team-space__tags" role="group" aria-label={t("teamSkills.tagFilterLabel")}>

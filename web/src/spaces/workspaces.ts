@@ -9,6 +9,7 @@
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { create } from "zustand";
 
+import { isUnreachable } from "../cloud";
 import type { CloudWorkspace } from "../cloud/records";
 import * as api from "../cloud/operations/workspaces";
 import { upkeepNow } from "../chrome/testHooks";
@@ -24,10 +25,12 @@ export interface WorkspaceState {
   workspaces: CloudWorkspace[];
   loading: boolean;
   error: string | null;
+  // The last load failed because the service could not be reached.
+  unreachable: boolean;
   currentTeamWorkspaceId: string | null;
   activateWorkspaceScope(accountId: string | null): void;
   setLoading(accountId: string, loading: boolean): void;
-  setError(accountId: string, error: string | null): void;
+  setError(accountId: string, error: string | null, unreachable?: boolean): void;
   replaceWorkspaces(accountId: string, workspaces: CloudWorkspace[]): void;
   selectTeamWorkspace(accountId: string, workspaceId: string | null): void;
   resetWorkspaces(): void;
@@ -47,6 +50,7 @@ const INITIAL = {
   workspaces: [] as CloudWorkspace[],
   loading: false,
   error: null,
+  unreachable: false,
   currentTeamWorkspaceId: null,
 };
 
@@ -60,8 +64,8 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     setLoading: (accountId, loading) => {
       if (owns(accountId)) set({ loading });
     },
-    setError: (accountId, error) => {
-      if (owns(accountId)) set({ error });
+    setError: (accountId, error, unreachable = false) => {
+      if (owns(accountId)) set({ error, unreachable: error !== null && unreachable });
     },
     replaceWorkspaces: (accountId, workspaces) => {
       if (!owns(accountId)) return;
@@ -103,7 +107,7 @@ export class WorkspaceLoader {
       store().replaceWorkspaces(accountId, list);
       if (selectId !== undefined && selectId !== null) store().selectTeamWorkspace(accountId, selectId);
     } catch (error) {
-      if (mine === this.seq) store().setError(accountId, messageOf(error));
+      if (mine === this.seq) store().setError(accountId, messageOf(error), isUnreachable(error));
       throw error;
     } finally {
       if (mine === this.seq) store().setLoading(accountId, false);
@@ -119,6 +123,7 @@ export interface WorkspaceList {
   currentTeamWorkspace: CloudWorkspace | null;
   loading: boolean;
   error: string | null;
+  unreachable: boolean;
   // Loads the list again and, when given, selects that space; resolves when
   // done (a failure is in `error`).
   refresh(selectId?: string | null): Promise<void>;
@@ -161,10 +166,11 @@ export function useWorkspaceList(accountId: string | null, follow = false): Work
       currentTeamWorkspace: owned ? (workspaces.find((space) => space.id === state.currentTeamWorkspaceId) ?? null) : null,
       loading: owned && state.loading,
       error: owned ? state.error : null,
+      unreachable: owned && state.error !== null && state.unreachable,
       refresh,
       selectTeamWorkspace: select,
     };
-  }, [owned, state.workspaces, state.currentTeamWorkspaceId, state.loading, state.error, refresh, select]);
+  }, [owned, state.workspaces, state.currentTeamWorkspaceId, state.loading, state.error, state.unreachable, refresh, select]);
 }
 
 // The main window's refresh of `accountId`'s list: every 30 s and whenever
@@ -200,6 +206,38 @@ export function startWorkspaceRefresh(
 
 export function useWorkspaceRefresh(accountId: string | null): void {
   useEffect(() => startWorkspaceRefresh(accountId, { now: upkeepNow }), [accountId]);
+}
+
+// A space page's catalogue kept as fresh as the list: `refresh` on every
+// focus of the window and every 30 s, one at a time and at least 5 s after
+// the previous one began (the page's own first load counts as one).
+// Failures are the page's to show.
+export function startSpaceCatalogueRefresh(refresh: () => Promise<void>, deps: { now?: () => number } = {}): () => void {
+  const now = deps.now ?? Date.now;
+  let lastStart = now();
+  let running = false;
+  const attempt = () => {
+    if (running || now() - lastStart < WORKSPACE_REFRESH_SPACING_MS) return;
+    running = true;
+    lastStart = now();
+    refresh()
+      .catch(() => undefined)
+      .finally(() => {
+        running = false;
+      });
+  };
+  const timer = setInterval(attempt, WORKSPACE_REFRESH_INTERVAL_MS);
+  window.addEventListener("focus", attempt);
+  return () => {
+    clearInterval(timer);
+    window.removeEventListener("focus", attempt);
+  };
+}
+
+// startSpaceCatalogueRefresh for a page while it shows a space (`refresh`
+// null: none).
+export function useSpaceCatalogueUpkeep(refresh: (() => Promise<void>) | null): void {
+  useEffect(() => (refresh ? startSpaceCatalogueRefresh(refresh, { now: upkeepNow }) : undefined), [refresh]);
 }
 
 // Invite codes: six characters of this alphabet.

@@ -5,6 +5,7 @@
 
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 
+import { isUnreachable } from "../cloud";
 import { getCatalog } from "../cloud/operations/skills";
 import type { SkillCatalogItem } from "../model/deviceSkills";
 import { catalogItemsOf } from "./cloudRecords";
@@ -93,6 +94,8 @@ export interface SpaceSkills {
   records: SkillCatalogItem[];
   loading: boolean;
   error: string | null;
+  // The last load failed because the service could not be reached.
+  unreachable: boolean;
   refresh(): Promise<void>;
 }
 
@@ -111,7 +114,7 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     ownerUserId && workspaceId ? (cachedSpaceCatalog(ownerUserId, workspaceId) ?? NO_ITEMS) : NO_ITEMS,
   );
   const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [failure, setFailure] = useState<{ message: string; unreachable: boolean } | null>(null);
   const request = useRef(0);
   const scope = useRef({ ownerUserId, workspaceId });
   useLayoutEffect(() => {
@@ -123,17 +126,17 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     const current = ++request.current;
     if (!owner || !space) {
       setRecords(NO_ITEMS);
-      setError(null);
+      setFailure(null);
       setLoading(false);
       return;
     }
     setLoading(true);
-    setError(null);
+    setFailure(null);
     try {
       const items = await fetchSpaceCatalog(owner, space);
       if (current === request.current) setRecords(items);
-    } catch (failure) {
-      if (current === request.current) setError(failureMessage(failure));
+    } catch (cause) {
+      if (current === request.current) setFailure({ message: failureMessage(cause), unreachable: isUnreachable(cause) });
     } finally {
       if (current === request.current) setLoading(false);
     }
@@ -144,14 +147,14 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     if (!ownerUserId || !workspaceId) {
       request.current++;
       setRecords(NO_ITEMS);
-      setError(null);
+      setFailure(null);
       setLoading(false);
       return;
     }
     setRecords(cachedSpaceCatalog(ownerUserId, workspaceId) ?? NO_ITEMS);
-    setError(null);
+    setFailure(null);
     void refresh();
   }, [ownerUserId, workspaceId, refresh]);
 
-  return { records, loading, error, refresh };
+  return { records, loading, error: failure?.message ?? null, unreachable: failure?.unreachable ?? false, refresh };
 }

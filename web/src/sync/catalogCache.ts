@@ -93,6 +93,8 @@ export interface SpaceSkills {
   records: SkillCatalogItem[];
   loading: boolean;
   error: string | null;
+  // The failure behind `error`, as it came.
+  failure: unknown;
   refresh(): Promise<void>;
 }
 
@@ -112,6 +114,7 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
   );
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [failure, setFailure] = useState<unknown>(null);
   const request = useRef(0);
   const scope = useRef({ ownerUserId, workspaceId });
   useLayoutEffect(() => {
@@ -124,16 +127,21 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     if (!owner || !space) {
       setRecords(NO_ITEMS);
       setError(null);
+      setFailure(null);
       setLoading(false);
       return;
     }
     setLoading(true);
     setError(null);
+    setFailure(null);
     try {
       const items = await fetchSpaceCatalog(owner, space);
       if (current === request.current) setRecords(items);
-    } catch (failure) {
-      if (current === request.current) setError(failureMessage(failure));
+    } catch (caught) {
+      if (current === request.current) {
+        setError(failureMessage(caught));
+        setFailure(caught);
+      }
     } finally {
       if (current === request.current) setLoading(false);
     }
@@ -145,13 +153,15 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
       request.current++;
       setRecords(NO_ITEMS);
       setError(null);
+      setFailure(null);
       setLoading(false);
       return;
     }
     setRecords(cachedSpaceCatalog(ownerUserId, workspaceId) ?? NO_ITEMS);
     setError(null);
+    setFailure(null);
     void refresh();
   }, [ownerUserId, workspaceId, refresh]);
 
-  return { records, loading, error, refresh };
+  return { records, loading, error, failure, refresh };
 }

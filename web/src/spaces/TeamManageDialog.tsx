@@ -250,6 +250,10 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
   const [role, setRole] = useState<ManagedRole>(defaultInviteRole(space));
   const [busy, setBusy] = useState(false);
   const [loading, setLoading] = useState(false);
+  // The current invitation could not be read: a new one would silently end
+  // it, so inviting waits for a successful read.
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [loadRun, setLoadRun] = useState(0);
   const [posterOpen, setPosterOpen] = useState(false);
   // The role a replacement asked for, while its confirmation is open.
   const [replacing, setReplacing] = useState<ManagedRole | null>(null);
@@ -263,6 +267,7 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
     show(null);
     setReplacing(null);
     setLoading(true);
+    setLoadFailed(false);
     api.getInviteLink(space.id).then(
       (current) => {
         if (mine !== generation.current) return;
@@ -271,13 +276,15 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
         setLoading(false);
       },
       () => {
-        if (mine === generation.current) setLoading(false);
+        if (mine !== generation.current) return;
+        setLoading(false);
+        setLoadFailed(true);
       },
     );
     return () => {
       generation.current += 1;
     };
-  }, [space, show]);
+  }, [space, show, loadRun]);
 
   const run = async (request: () => Promise<void>) => {
     if (busyRef.current) return;
@@ -365,7 +372,7 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
           disabled={busy || loading}
           onChange={changeRole}
         />
-        <Button variant="primary" busy={busy && !invite} disabled={loading || (busy && invite !== null)} onClick={inviteNewcomer}>
+        <Button variant="primary" busy={busy && !invite} disabled={loading || loadFailed || (busy && invite !== null)} onClick={inviteNewcomer}>
           {t("teamSkills.inviteNewcomer")}
         </Button>
       </div>
@@ -384,6 +391,13 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
             </Button>
           </span>
         </div>
+      ) : loadFailed ? (
+        <p className="team-manage-dialog__invite-note" role="alert">
+          <span>{t("teamSkills.inviteLoadFailed")}</span>
+          <Button variant="ghost" size="small" onClick={() => setLoadRun((run) => run + 1)}>
+            {t("teamSkills.retry")}
+          </Button>
+        </p>
       ) : (
         <p className="team-manage-dialog__invite-note">{t("teamSkills.inviteLinkDescription")}</p>
       )}

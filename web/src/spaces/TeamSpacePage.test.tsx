@@ -470,4 +470,30 @@ describe("the team space page", () => {
     fireEvent.blur(description);
     expect(await patches()).toHaveLength(2);
   });
+  it("the members dialog shows the current invitation; a failed read keeps inviting off until a retry; a new role asks before replacing", async () => {
+    const made = await cloud.call("POST", "/v1/workspaces/team-owned/invite-code", { role: "member" }, session.accessToken);
+    const code = (made.body as { code: string; id: string }).code;
+    await cloud.fault({ method: "GET", path: "/v1/workspaces/*/invite-link", status: 503, code: "UNAVAILABLE", message: "服务暂不可用" });
+    await showSpace("team-owned");
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    fireEvent.click(within(document.querySelector<HTMLElement>(".page-header")!).getByRole("button", { name: "成员管理" }));
+    const dialog = await screen.findByRole("dialog");
+    const failed = await within(dialog).findByText("读取当前邀请失败，请重试。");
+    expect(within(dialog).getByRole("button", { name: "邀请新人" })).toHaveProperty("disabled", true);
+    const since = await cloud.lastSeq();
+    fireEvent.click(within(failed.parentElement!).getByRole("button", { name: "重试" }));
+    await within(dialog).findByText(`邀请码：${code.slice(0, 3)}-${code.slice(3)}`);
+    expect(within(dialog).getByRole("button", { name: "邀请新人" })).toHaveProperty("disabled", false);
+
+    fireEvent.click(within(dialog).getByRole("combobox", { name: "获得邀请的人可成为：" }));
+    fireEvent.click(await screen.findByRole("option", { name: /只读成员/ }));
+    const ask = await screen.findByRole("dialog", { name: "换新邀请码" });
+    within(ask).getByText(`换新后，当前邀请码 ${code.slice(0, 3)}-${code.slice(3)} 立即失效，持有它的人将无法再用它加入。`);
+    fireEvent.click(within(ask).getByRole("button", { name: "取消" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "换新邀请码" })).toBeNull());
+    expect(within(dialog).getByRole("combobox", { name: "获得邀请的人可成为：" }).textContent?.trim()).toBe("成员");
+    expect((await cloud.requests(since)).filter((r) => r.method === "POST")).toEqual([]);
+    await cloud.call("DELETE", `/v1/workspaces/team-owned/invite-link/${(made.body as { id: string }).id}`, undefined, session.accessToken);
+  });
 });

@@ -1,7 +1,7 @@
 // The people of a team space in the real app, against the project's loopback
 // cloud service: what the page and the member dialog offer to each role (a
 // table of roles and controls, read in the page), then as owner an invitation
-// made with a role, replaced and ended, a member's role changed, a member
+// made with a role, replaced (once confirmed) and ended, a member's role changed, a member
 // removed, ownership handed over and the space left. The service puts its own
 // address in invitations: the link shown is on the product's site. One
 // service and one app start for the file.
@@ -238,14 +238,19 @@ describe("cloud members", () => {
     await exec(app, `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
     await waitForDialogClosed(app, "邀请海报");
     assert.equal(await exec(app, `return !!document.querySelector(".team-manage-dialog");`), true);
-    assert.match(await inviteNote(), /^当前邀请有效期至：\d{4}-\d{2}-\d{2} ?结束有效期$/);
+    assert.match(await inviteNote(), new RegExp(`^邀请码：${shownCode}当前邀请有效期至：\\d{4}-\\d{2}-\\d{2}换新邀请码结束有效期$`));
 
-    // A new role replaces the invitation.
+    // A new role replaces the invitation, once confirmed.
     await chooseInviteRole("只读成员");
+    await waitForDialog(app, "换新邀请码");
+    await clickInDialog(app, "换新邀请码", "确认换新");
     await waitFor(async () => (await invitationsOf("team-own")).some((i) => i.role === "viewer"), "the replaced invitation");
     const current = await invitationsOf("team-own");
     assert.deepEqual(current.map((i) => i.role), ["viewer"]);
     assert.notEqual(current[0].code, code);
+    await waitForDialog(app, "邀请海报");
+    await exec(app, `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+    await waitForDialogClosed(app, "邀请海报");
 
     await clickFound(app, `return [...document.querySelectorAll(".team-manage-dialog__invite-note button")].find((b) => window.__e2e.norm(b.textContent) === "结束有效期") || null;`, [], "结束有效期");
     await waitForToast(app, "邀请链接已结束。");

@@ -109,10 +109,15 @@ describe("cloud profile", () => {
     await waitFor(() => exec(app, `return document.querySelectorAll(".avatar-picker__tile").length === 5;`), "the upload tile and four system avatars");
   };
 
-  test("a user name of 33 code points is refused; one of 32 is saved and the sidebar shows it", async () => {
+  test("the user-name field keeps 32 code points and a blank name is refused; one of 32 is saved and the sidebar shows it", async () => {
     const since = await lastSeq(cloud);
     await editName();
     await setInput(app, ".settings-user-card__input", "名".repeat(16) + "😀".repeat(17));
+    await waitFor(
+      async () => (await exec(app, `return document.querySelector(".settings-user-card__input").value;`)) === "名".repeat(16) + "😀".repeat(16),
+      "the field cut to 32 code points",
+    );
+    await setInput(app, ".settings-user-card__input", "   ");
     await blurName();
     await waitForToast(app, "用户名不能为空");
     assert.equal(await exec(app, `return !!document.querySelector(".settings-user-card__input");`), true, "still in edit mode");

@@ -210,6 +210,10 @@ describe("cloud sign-in", () => {
     await waitForDialog(app, "等待 GitHub 授权");
     const userCode = await exec(app, `return document.querySelector(".auth-github-dialog__code")?.textContent.trim();`);
     assert.ok(userCode);
+    // The wait shows the time left, and opens the page again on request.
+    assert.match(await exec(app, `return window.__e2e.norm(document.querySelector(".auth-github-dialog__progress")?.textContent);`), /^正在等待授权，剩余 1[45]:\d{2}$/);
+    await clickInDialog(app, "等待 GitHub 授权", "重新打开浏览器");
+    await waitFor(async () => (await app.openedUris())[opened + 1] === uri, "the verification address opened again");
     await cloud.admin("POST", "/device-flow/approve", { userCode, githubLogin: "e2e-octocat" });
     await waitForAccount(app, "e2e-octocat");
     await waitForDialogClosed(app, DIALOG_TITLE);

@@ -2,7 +2,8 @@
 // cloud service: a team created through the two-step dialog (with an avatar
 // picture), a space joined by its invite code, the current space renamed and
 // disbanded, a space the service no longer shows answering with the
-// not-visible text, and the list refreshed when the window gains focus. One
+// not-visible text, and the list refreshed when the window gains focus (the
+// page then says the space is gone). One
 // service and one app start for the file; the test hooks are on, for the
 // team actions that have no control yet and for the page's upkeep clock.
 import assert from "node:assert/strict";
@@ -285,7 +286,14 @@ describe("cloud workspaces", () => {
     const since = await lastSeq();
     await exec(app, `window.__tarnixClockOffsetMs = (window.__tarnixClockOffsetMs ?? 0) + 6000; window.dispatchEvent(new Event("focus"));`);
     const spaces = await waitForSidebar((list) => !list.some((s) => s.id === "team-gone"), "the space gone after the focus");
-    assert.deepEqual(spaces, [{ name: "Join Team", id: "team-join", current: true }]);
     assert.ok((await requests(since)).some((r) => r.method === "GET" && r.path === "/v1/workspaces"));
+    // The page says what happened instead of showing another space; once told, the next team space is current.
+    assert.deepEqual(spaces, [{ name: "Join Team", id: "team-join", current: false }]);
+    await waitFor(
+      () => exec(app, `return !!document.querySelector(".team-space-page .ui-empty-state")?.textContent.includes("你已无法访问「Gone Team」");`),
+      "the page telling the loss",
+    );
+    await clickFound(app, `return [...document.querySelectorAll(".team-space-page button")].find((b) => window.__e2e.norm(b.textContent) === "知道了") || null;`, [], "知道了");
+    await waitForSidebar((list) => list.some((s) => s.id === "team-join" && s.current), "Join Team, current");
   });
 });

@@ -11,7 +11,7 @@ import { SettingsLocale } from "../settings/SettingsLocale";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { ToastProvider } from "../ui/Toast";
-import { AuthDialog } from "./AuthDialog";
+import { AuthDialog, remainingText } from "./AuthDialog";
 import { currentUserId, installSessionCallbacks, useAuthStore } from "./authStore";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -125,5 +125,27 @@ describe("sign-in dialog", () => {
     await waitFor(() => expect(onAuthenticated).toHaveBeenCalled(), { timeout: 10_000 });
     expect(useAuthStore.getState().session?.user.githubLogin).toBe("dialog-octocat");
     expect(useAuthStore.getState().session?.user.username).toBe("dialog-octocat");
+  });
+  it("the GitHub wait shows the time the code has left, opens the page again on request, and cancel ends the wait", async () => {
+    renderDialog();
+    fireEvent.click(screen.getByRole("button", { name: "使用 GitHub 登录" }));
+    await screen.findByText("等待 GitHub 授权");
+    expect(screen.getByRole("status").textContent).toMatch(/^正在等待授权，剩余 1[45]:\d{2}$/);
+    const page = { url: `${cloud.base}/__dev/device` };
+    fireEvent.click(screen.getByRole("button", { name: "重新打开浏览器" }));
+    await waitFor(() => expect(bridge.callsOf("plugin:shell|open")).toEqual([page, page]));
+    fireEvent.click(screen.getByRole("button", { name: "取消" }));
+    await waitFor(() => expect(screen.queryByText("等待 GitHub 授权")).toBeNull());
+    expect(screen.getByRole("button", { name: "使用 GitHub 登录" })).toHaveProperty("disabled", false);
+    expect(currentUserId()).toBeNull();
+  });
+
+  it.each([
+    [900_000, 0, "15:00"],
+    [61_000, 0, "1:01"],
+    [1, 0, "0:01"],
+    [0, 5_000, "0:00"],
+  ])("the time left of a deadline %i ms at %i ms reads %s", (deadline, now, text) => {
+    expect(remainingText(deadline, now)).toBe(text);
   });
 });

@@ -84,6 +84,35 @@ export async function copyTextToClipboard(text: string): Promise<void> {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+// Opens the page where the user approves the sign-in: the desktop's browser,
+// or a new tab in a plain browser.
+async function openVerificationPage(uri: string): Promise<void> {
+  if (isDesktop()) await shellOpen(uri);
+  else window.open(uri, "_blank", "noopener,noreferrer");
+}
+
+// "m:ss" of the time left until `deadline`, never below zero.
+export function remainingText(deadline: number, now: number): string {
+  const seconds = Math.max(0, Math.ceil((deadline - now) / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+// The wait for GitHub's approval: a spinner and the time the code has left.
+function GithubWaitProgress({ deadline }: { deadline: number }) {
+  const { t } = useTranslation();
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <p className="auth-github-dialog__progress" role="status">
+      <span className="auth-github-dialog__spinner" aria-hidden="true" />
+      {t("profile.githubWaitingProgress", { time: remainingText(deadline, now) })}
+    </p>
+  );
+}
+
 // The GitHub device flow until it completes, expires or is cancelled; the
 // finished session, or null when cancelled. Polls never overlap: the next
 // one is scheduled only after the previous answer.
@@ -225,6 +254,8 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
   const [verifying, setVerifying] = useState(false);
   const [github, setGithub] = useState<"idle" | "starting" | "waiting">("idle");
   const [userCode, setUserCode] = useState<string | null>(null);
+  // The page the user approves on, and when the wait ends (ms since the epoch).
+  const [verification, setVerification] = useState<{ uri: string; deadline: number } | null>(null);
   const flowRun = useRef(0);
   const mounted = useRef(true);
   useEffect(() => {
@@ -312,8 +343,8 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
       if (cancelled()) return;
       // The address comes from the service: only a web page is opened.
       if (!verificationUriAllowed(flow.verificationUri)) throw new Error(t("profile.githubFailed"));
-      if (isDesktop()) await shellOpen(flow.verificationUri);
-      else window.open(flow.verificationUri, "_blank", "noopener,noreferrer");
+      await openVerificationPage(flow.verificationUri);
+      setVerification({ uri: flow.verificationUri, deadline: Date.now() + flow.expiresIn * 1000 });
       setUserCode(flow.userCode);
       setGithub("waiting");
       const outcome = await pollDeviceFlow(flow, cancelled);
@@ -330,6 +361,7 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
       if (!cancelled() && mounted.current) {
         setGithub("idle");
         setUserCode(null);
+        setVerification(null);
       }
     }
   };
@@ -338,6 +370,11 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
     flowRun.current += 1;
     setGithub("idle");
     setUserCode(null);
+    setVerification(null);
+  };
+
+  const reopenVerification = () => {
+    if (verification) openVerificationPage(verification.uri).catch((cause: unknown) => setError(failure(cause, "profile.githubFailed")));
   };
 
   const copyUserCode = () => {
@@ -486,6 +523,16 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
         className="auth-github-dialog"
         title={t("profile.githubWaitingTitle")}
         description={t("profile.githubWaitingDescription")}
+        actions={
+          <>
+            <Button variant="secondary" onClick={cancelGithub}>
+              {t("profile.githubCancel")}
+            </Button>
+            <Button variant="primary" onClick={reopenVerification}>
+              {t("profile.githubReopen")}
+            </Button>
+          </>
+        }
       >
         <div
           className="auth-github-dialog__code"
@@ -501,6 +548,7 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
         >
           {userCode}
         </div>
+        {verification && <GithubWaitProgress deadline={verification.deadline} />}
       </Dialog>
     </>
   );

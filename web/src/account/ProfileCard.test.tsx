@@ -76,10 +76,7 @@ const sent = async (since: number, method: string, path: string) =>
   (await cloud.requests(since)).filter((r) => r.method === method && r.path.startsWith(path));
 
 describe("user name", () => {
-  it.each([
-    ["33 code points", "名".repeat(16) + "😀".repeat(17), "用户名不能为空"],
-    ["white space only", "   ", "用户名不能为空"],
-  ])("refuses %s with the Part's message and stays in edit mode", async (_name, value, message) => {
+  it.each([["white space only", "   ", "用户名不能为空"]])("refuses %s with the Part's message and stays in edit mode", async (_name, value, message) => {
     await signIn();
     renderCard();
     fireEvent.click(screen.getByRole("button", { name: "修改用户名" }));
@@ -122,6 +119,23 @@ describe("user name", () => {
     expect(useAuthStore.getState().session?.user.username).toBe(`${name.slice(0, 8)} ${name.slice(8)}`);
     // The session kept its tokens.
     expect(useAuthStore.getState().session?.accessToken).toBe(session.accessToken);
+  });
+
+  it.each([
+    ["33 code points", "名".repeat(16) + "😀".repeat(17), "名".repeat(16) + "😀".repeat(16)],
+    ["a pasted 40-character name", "abcdefghij".repeat(4), "abcdefghij".repeat(3) + "ab"],
+    ["32 characters once its white space is collapsed", `  ${"x".repeat(16)}   ${"y".repeat(16)}z`, `  ${"x".repeat(16)}   ${"y".repeat(15)}`],
+  ])("the field keeps at most 32 characters: %s saves what it kept", async (_name, typed, kept) => {
+    await signIn();
+    renderCard();
+    const since = await cloud.lastSeq();
+    fireEvent.click(screen.getByRole("button", { name: "修改用户名" }));
+    const input = screen.getByRole<HTMLInputElement>("textbox", { name: "用户名" });
+    fireEvent.change(input, { target: { value: typed } });
+    expect(input.value).toBe(kept);
+    fireEvent.blur(input);
+    await waitFor(() => expect(document.querySelector(".ui-toast")?.textContent).toBe("用户名已更新"));
+    expect((await sent(since, "PATCH", "/v1/auth/me/username")).map((r) => r.body)).toEqual([{ username: kept.trim().replace(/\s+/g, " ") }]);
   });
 
   it("keeps the name and says so when the service fails", async () => {

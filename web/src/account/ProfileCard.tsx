@@ -21,7 +21,15 @@ import {
   type SystemAvatar,
 } from "./accountAvatar";
 import { requestSignIn, requestSignOut } from "./AccountHost";
-import { accountDisplayName, isValidUsername, normalizeUsername, replaceSessionUser, useCurrentUser, type AuthUser } from "./authStore";
+import {
+  accountDisplayName,
+  isValidUsername,
+  limitUsernameInput,
+  normalizeUsername,
+  replaceSessionUser,
+  useCurrentUser,
+  type AuthUser,
+} from "./authStore";
 import "./profile.css";
 
 const IMAGE_MESSAGES: Record<ImageProcessingCode, TranslationKey> = {
@@ -103,7 +111,7 @@ function UsernameEditor({ user }: { user: AuthUser }) {
       aria-label={t("settings.usernameLabel")}
       value={draft}
       disabled={saving}
-      onChange={(event) => setDraft(event.target.value)}
+      onChange={(event) => setDraft(limitUsernameInput(event.target.value))}
       onBlur={() => void save()}
       onKeyDown={(event) => {
         if (event.key === "Enter") {

@@ -143,9 +143,21 @@ export function normalizeUsername(name: string): string {
   return collapse(name);
 }
 
+export const USERNAME_MAX = 32;
+
 export function isValidUsername(name: string): boolean {
   const length = Array.from(collapse(name)).length;
-  return length >= 1 && length <= 32;
+  return length >= 1 && length <= USERNAME_MAX;
+}
+
+// What a user-name field keeps of typed or pasted text: as much as still
+// saves as at most USERNAME_MAX characters.
+export function limitUsernameInput(text: string): string {
+  const points = Array.from(text);
+  if (Array.from(collapse(text)).length <= USERNAME_MAX) return text;
+  let end = points.length;
+  while (end > 0 && Array.from(collapse(points.slice(0, end).join(""))).length > USERNAME_MAX) end -= 1;
+  return points.slice(0, end).join("");
 }
 
 // ---- the other window ---------------------------------------------------------

@@ -83,6 +83,41 @@ export function SpaceAvatarButton({
   );
 }
 
+// The picture of an audience: a team around a shared shelf of skills, or one
+// creator whose skills go out to many followers. Drawn in the theme's colours.
+function AudienceIllustration({ audience }: { audience: Audience }) {
+  const person = (x: number, y: number, r: number, tone: string) => (
+    <g key={`${x}-${y}`} fill={tone}>
+      <circle cx={x} cy={y} r={r} />
+      <path d={`M${x - r * 1.7} ${y + r * 3.2} a${r * 1.7} ${r * 1.7} 0 0 1 ${r * 3.4} 0 z`} />
+    </g>
+  );
+  if (audience === "team") {
+    return (
+      <svg viewBox="0 0 160 72" width="100%" height="100%">
+        <rect x="52" y="40" width="56" height="24" rx="4" className="team-create-dialog__art-shelf" />
+        <rect x="60" y="46" width="12" height="12" rx="2" className="team-create-dialog__art-accent" />
+        <rect x="74" y="46" width="12" height="12" rx="2" className="team-create-dialog__art-accent" opacity="0.7" />
+        <rect x="88" y="46" width="12" height="12" rx="2" className="team-create-dialog__art-accent" opacity="0.45" />
+        {person(34, 26, 7, "var(--tarnix-color-primary-base)")}
+        {person(80, 16, 7, "var(--tarnix-color-primary-base)")}
+        {person(126, 26, 7, "var(--tarnix-color-primary-base)")}
+      </svg>
+    );
+  }
+  return (
+    <svg viewBox="0 0 160 72" width="100%" height="100%">
+      {person(40, 28, 9, "var(--tarnix-color-primary-base)")}
+      <path d="M62 22 q8 14 0 28 M70 16 q12 20 0 40" fill="none" stroke="var(--tarnix-color-primary-base)" strokeWidth="3" strokeLinecap="round" opacity="0.6" />
+      {person(104, 18, 5, "var(--tarnix-color-text-secondary)")}
+      {person(124, 30, 5, "var(--tarnix-color-text-secondary)")}
+      {person(104, 44, 5, "var(--tarnix-color-text-secondary)")}
+      {person(140, 16, 4, "var(--tarnix-color-text-tertiary)")}
+      {person(142, 46, 4, "var(--tarnix-color-text-tertiary)")}
+    </svg>
+  );
+}
+
 export function TeamCreateDialog({ open, onClose, actions }: { open: boolean; onClose(): void; actions: TeamActions }) {
   const { t } = useTranslation();
   const [step, setStep] = useState<"type" | "info">("type");
@@ -152,7 +187,9 @@ export function TeamCreateDialog({ open, onClose, actions }: { open: boolean; on
               className={cx("team-create-dialog__audience", audience === option.value && "team-create-dialog__audience--active")}
               onClick={() => setAudience(option.value)}
             >
-              <span className={cx("team-create-dialog__illustration", `team-create-dialog__illustration--${option.value}`)} aria-hidden="true" />
+              <span className={cx("team-create-dialog__illustration", `team-create-dialog__illustration--${option.value}`)} aria-hidden="true">
+                <AudienceIllustration audience={option.value} />
+              </span>
               <span className="team-create-dialog__audience-title">{option.title}</span>
               <span className="team-create-dialog__audience-description">{option.description}</span>
             </button>

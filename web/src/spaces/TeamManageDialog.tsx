@@ -3,9 +3,10 @@
 // the second; and the confirmations of removing, handing over, leaving and
 // disbanding.
 
-import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { useAccountAvatar } from "../account/accountAvatar";
+import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { useCurrentUser } from "../account/authStore";
 import { CloudError } from "../cloud/errors";
 import * as api from "../cloud/operations/workspaces";
@@ -35,6 +36,7 @@ import {
 } from "./members";
 import type { TeamActions } from "./teamActions";
 import { InvitePosterDialog } from "./InvitePosterDialog";
+import { shownInviteCode } from "./invitePoster";
 import { DESCRIPTION_MAX, NAME_MAX, SpaceAvatarButton } from "./TeamCreateDialog";
 import { WorkspaceAvatar } from "./WorkspaceAvatar";
 import "./spaces.css";
@@ -236,8 +238,9 @@ function MemberList({ members, renderRow }: { members: WorkspaceMember[]; render
   );
 }
 
-// The current invitation of the space, its role and the buttons that make and
-// end it; a new invitation opens its poster.
+// The current invitation of the space, its role and the buttons that show,
+// replace and end it. The current invitation is shown as it stands: making a
+// new one ends the old code, so that is asked first and said.
 function InviteSection({ space, members }: { space: CloudWorkspace; members: readonly WorkspaceMember[] }) {
   const { t } = useTranslation();
   const { showToast } = useToast();
@@ -247,7 +250,13 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
   const [role, setRole] = useState<ManagedRole>(defaultInviteRole(space));
   const [busy, setBusy] = useState(false);
   const [loading, setLoading] = useState(false);
+  // The current invitation could not be read: a new one would silently end
+  // it, so inviting waits for a successful read.
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [loadRun, setLoadRun] = useState(0);
   const [posterOpen, setPosterOpen] = useState(false);
+  // The role a replacement asked for, while its confirmation is open.
+  const [replacing, setReplacing] = useState<ManagedRole | null>(null);
   const busyRef = useRef(false);
   const generation = useRef(0);
   const show = setInvite;
@@ -256,7 +265,9 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
     const mine = ++generation.current;
     setRole(defaultInviteRole(space));
     show(null);
+    setReplacing(null);
     setLoading(true);
+    setLoadFailed(false);
     api.getInviteLink(space.id).then(
       (current) => {
         if (mine !== generation.current) return;
@@ -265,13 +276,15 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
         setLoading(false);
       },
       () => {
-        if (mine === generation.current) setLoading(false);
+        if (mine !== generation.current) return;
+        setLoading(false);
+        setLoadFailed(true);
       },
     );
     return () => {
       generation.current += 1;
     };
-  }, [space, show]);
+  }, [space, show, loadRun]);
 
   const run = async (request: () => Promise<void>) => {
     if (busyRef.current) return;
@@ -285,32 +298,16 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
     }
   };
 
-  const changeRole = (next: ManagedRole) => {
-    if (busyRef.current) return;
-    const previous = role;
-    setRole(next);
-    if (!invite) return;
-    const mine = generation.current;
-    void run(async () => {
-      try {
-        const made = await api.createInviteCode(space.id, next);
-        if (mine === generation.current) show(made);
-      } catch (error) {
-        if (mine !== generation.current) return;
-        setRole(previous);
-        errorToast(error, t("teamSkills.inviteLinkGenerateFailed"), { flow: "invite-link-generate" });
-      }
-    });
-  };
-
-  const inviteNewcomer = () => {
+  // Makes an invitation with `next`; the poster opens with it.
+  const make = (next: ManagedRole, previous: ManagedRole, replaced: boolean) => {
     const mine = generation.current;
     void run(async () => {
       let made: WorkspaceInvite;
       try {
-        made = await api.createInviteCode(space.id, role);
+        made = await api.createInviteCode(space.id, next);
       } catch (error) {
         if (mine !== generation.current) return;
+        setRole(previous);
         // An answer without a code is the service's fault, reported as such.
         if (error instanceof CloudError && error.kind === "decode") {
           reportFailure(error, "teamSkills.inviteCodeGenerateFailed", "invite-code-generate");
@@ -319,8 +316,26 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
       }
       if (mine !== generation.current) return;
       show(made);
+      setRole(isManagedRole(made.role) ? made.role : next);
+      setReplacing(null);
       setPosterOpen(true);
+      if (replaced) showToast(t("teamSkills.inviteReplaced"), "success");
     });
+  };
+
+  // Without an invitation a new role only takes effect with the next one;
+  // with one, the change replaces it once confirmed.
+  const changeRole = (next: ManagedRole) => {
+    if (busyRef.current || next === role) return;
+    if (invite) setReplacing(next);
+    else setRole(next);
+  };
+
+  // "Invite": the current invitation's poster, or a first invitation.
+  const inviteNewcomer = () => {
+    if (busyRef.current) return;
+    if (invite) setPosterOpen(true);
+    else make(role, role, false);
   };
 
   const end = () => {
@@ -352,25 +367,53 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
         <DropdownSelect
           className="team-manage-dialog__invite-role"
           label={t("teamSkills.inviteLinkRole")}
-          value={role}
+          value={replacing ?? role}
           options={options}
           disabled={busy || loading}
           onChange={changeRole}
         />
-        <Button variant="primary" busy={busy} disabled={loading} onClick={inviteNewcomer}>
+        <Button variant="primary" busy={busy && !invite} disabled={loading || loadFailed || (busy && invite !== null)} onClick={inviteNewcomer}>
           {t("teamSkills.inviteNewcomer")}
         </Button>
       </div>
       {invite ? (
-        <p className="team-manage-dialog__invite-note">
-          <span>{t("teamSkills.inviteLinkCurrent", { date: formatExpiry(invite.expiresAt) })}</span>
-          <Button variant="ghost" size="small" disabled={busy} onClick={end}>
-            {t("teamSkills.inviteLinkEnd")}
+        <div className="team-manage-dialog__invite-note">
+          <span className="team-manage-dialog__invite-current">
+            <span className="team-manage-dialog__invite-code">{t("teamSkills.inviteCodeCurrent", { code: shownInviteCode(invite.code ?? "") })}</span>
+            <span>{t("teamSkills.inviteLinkCurrent", { date: formatExpiry(invite.expiresAt) })}</span>
+          </span>
+          <span className="team-manage-dialog__invite-actions">
+            <Button variant="ghost" size="small" disabled={busy} onClick={() => setReplacing(role)}>
+              {t("teamSkills.inviteReplace")}
+            </Button>
+            <Button variant="ghost" size="small" disabled={busy} onClick={end}>
+              {t("teamSkills.inviteLinkEnd")}
+            </Button>
+          </span>
+        </div>
+      ) : loadFailed ? (
+        <p className="team-manage-dialog__invite-note" role="alert">
+          <span>{t("teamSkills.inviteLoadFailed")}</span>
+          <Button variant="ghost" size="small" onClick={() => setLoadRun((run) => run + 1)}>
+            {t("teamSkills.retry")}
           </Button>
         </p>
       ) : (
         <p className="team-manage-dialog__invite-note">{t("teamSkills.inviteLinkDescription")}</p>
       )}
+      <PromptDialog
+        open={replacing !== null && invite !== null}
+        title={t("teamSkills.inviteReplaceTitle")}
+        description={t("teamSkills.inviteReplaceDescription", { code: shownInviteCode(invite?.code ?? "") })}
+        cancelLabel={t("teamSkills.cancel")}
+        confirmLabel={t("teamSkills.inviteReplaceConfirm")}
+        confirmVariant="danger"
+        busy={busy}
+        onClose={() => {
+          if (!busyRef.current) setReplacing(null);
+        }}
+        onConfirm={() => replacing && make(replacing, role, true)}
+      />
       <InvitePosterDialog invite={posterOpen ? invite : null} space={space} members={members} onClose={() => setPosterOpen(false)} />
     </section>
   );
@@ -387,6 +430,7 @@ function SettingsTab({
 }) {
   const { t } = useTranslation();
   const nameId = useId();
+  const nameErrorId = useId();
   const descriptionId = useId();
   const [name, setName] = useState(space.name);
   const [description, setDescription] = useState(space.description ?? "");
@@ -397,10 +441,15 @@ function SettingsTab({
   const saving = useRef(false);
   const again = useRef(false);
 
+  const record = useRef(space);
+  record.current = space;
+  const [nameMissing, setNameMissing] = useState(false);
+
   // Another space, or the dialog opened again: the form starts from the record.
   useEffect(() => {
     setName(space.name);
     setDescription(space.description ?? "");
+    setNameMissing(false);
     form.current.avatarHash = null;
     setAvatar((previous) => {
       if (previous) URL.revokeObjectURL(previous.previewUrl);
@@ -410,6 +459,9 @@ function SettingsTab({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [space.id]);
 
+  // Sends what differs from the space's record: the trimmed name (never an
+  // empty one: the field says it is needed) and description, and a new
+  // avatar. Leaving a field unchanged sends nothing.
   const save = useCallback(async () => {
     if (saving.current) {
       again.current = true;
@@ -420,10 +472,16 @@ function SettingsTab({
       do {
         again.current = false;
         const hash = form.current.avatarHash;
+        const name = form.current.name.trim();
+        const description = form.current.description.trim();
+        setNameMissing(name === "");
+        const nameChanged = name !== "" && name !== record.current.name;
+        const descriptionChanged = description !== (record.current.description ?? "").trim();
+        if (!nameChanged && !descriptionChanged && !hash) continue;
         form.current.avatarHash = null;
         const done = await actions.saveSettings({
-          name: form.current.name.trim(),
-          description: form.current.description.trim(),
+          ...(name !== "" ? { name } : {}),
+          description,
           ...(hash ? { avatarBlobHash: hash } : {}),
         });
         if (!done && hash && form.current.avatarHash === null) form.current.avatarHash = hash;
@@ -464,9 +522,19 @@ function SettingsTab({
           className="ui-input"
           maxLength={NAME_MAX}
           value={name}
-          onChange={(event) => setName(event.currentTarget.value)}
+          aria-invalid={nameMissing || undefined}
+          aria-describedby={nameMissing ? nameErrorId : undefined}
+          onChange={(event) => {
+            setName(event.currentTarget.value);
+            if (event.currentTarget.value.trim() !== "") setNameMissing(false);
+          }}
           onBlur={() => void save()}
         />
+        {nameMissing && (
+          <div id={nameErrorId} className="ui-field__error" role="alert">
+            {t("teamSkills.teamNameRequired")}
+          </div>
+        )}
       </div>
       <div className="team-manage-dialog__field">
         <label htmlFor={descriptionId} className="ui-field__label">
@@ -513,6 +581,11 @@ export function TeamManageDialog({ space, controller, actions }: TeamManageDialo
   const removal = controller.pendingMemberRemoval;
   const transfer = controller.pendingOwnershipTransfer;
   const nameOf = (member: WorkspaceMember) => memberDisplayName(member, fallback);
+  const failedLoad = controller.membersError;
+  const membersErrorText = useMemo(
+    () => (failedLoad === null ? null : sanitizeFailureMessage(failedLoad, t("teamSkills.membersLoadFailed"), t)),
+    [failedLoad, t],
+  );
 
   return (
     <>
@@ -545,7 +618,22 @@ export function TeamManageDialog({ space, controller, actions }: TeamManageDialo
           {tab === "members" ? (
             <div className="team-manage-dialog__members" aria-busy={controller.membersLoading || undefined}>
               <InviteSection space={space} members={controller.members} />
-              <h3 className="team-manage-dialog__members-title">{t("teamSkills.membersCount", { count: controller.members.length })}</h3>
+              {/* No count before the list is known: "0" would be a claim. */}
+              {!(controller.members.length === 0 && (controller.membersLoading || controller.membersError !== null)) && (
+                <h3 className="team-manage-dialog__members-title">{t("teamSkills.membersCount", { count: controller.members.length })}</h3>
+              )}
+              {controller.membersError !== null ? (
+                <div className="team-manage-dialog__members-state" role="alert">
+                  <span>{membersErrorText}</span>
+                  <Button size="small" variant="ghost" disabled={controller.membersLoading} onClick={controller.reloadMembers}>
+                    {t("teamSkills.retry")}
+                  </Button>
+                </div>
+              ) : controller.members.length === 0 && controller.membersLoading ? (
+                <p className="team-manage-dialog__members-state" role="status">
+                  {t("teamSkills.membersLoading")}
+                </p>
+              ) : null}
               <MemberList
                 members={controller.members}
                 renderRow={(member) => (
@@ -594,7 +682,12 @@ export function TeamManageDialog({ space, controller, actions }: TeamManageDialo
         confirmVariant="danger"
         busy={controller.memberActionBusy === "leave"}
         onClose={() => controller.setPendingLeave(false)}
-        onConfirm={() => void controller.leave()}
+        onConfirm={() => {
+          const name = space?.name ?? "";
+          void controller.leave().then((done) => {
+            if (done) showToast(t("teamSkills.leaveDone", { name }), "success");
+          });
+        }}
       />
       <PromptDialog
         open={actions.pendingDisband && space !== null}

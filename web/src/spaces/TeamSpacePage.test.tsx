@@ -72,6 +72,7 @@ beforeAll(async () => {
       space("team-viewer", "team", "viewer"),
       space("circle-viewer", "creator", "viewer"),
       space("team-empty", "team", "owner"),
+      space("team-lost", "team", "member"),
     ],
     skills: [
       // The owned space: tagged out of taxonomy order, one untagged, one with two versions.
@@ -86,6 +87,7 @@ beforeAll(async () => {
       // Under review: no shareable version yet.
       skill("team-viewer", "Draft", OTHER, [], [{ ...version("draft"), moderationStatus: "pending", pendingPolls: 99 }]),
       skill("circle-viewer", "Circled", OTHER),
+      skill("team-lost", "Gone", OTHER),
     ],
   });
   me = seeded.users.find((user) => user.email === ME)!.id;
@@ -216,6 +218,7 @@ describe("the team space page", () => {
       // An account in no team: the list holds the personal space alone (and keeps doing so).
       await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", always: true });
       const store = useWorkspaceStore.getState();
+      store.selectTeamWorkspace(me, null);
       store.replaceWorkspaces(me, store.workspaces.filter((space) => space.workspaceType === "personal"));
     }
     page();
@@ -421,5 +424,129 @@ describe("the team space page", () => {
     // Installed again, as the other cases know it.
     const installation = await createInstallation(una.workspaceId, una.id, { deviceId: "device-1", instanceId: "codex:/h", localPath: "/h/skills/una" });
     await ackInstallation(installation, una.versions[0].id, una.versions[0].contentHash);
+  });
+  it("without a team offers creating one and joining one by an invite code", async () => {
+    await showSpace("team-admin");
+    const store = useWorkspaceStore.getState();
+    store.selectTeamWorkspace(me, null);
+    store.replaceWorkspaces(me, store.workspaces.filter((space) => space.workspaceType === "personal"));
+    page();
+    await screen.findByText("还没有加入团队");
+    screen.getByText("创建一个团队，或输入成员分享给你的邀请码加入。");
+    fireEvent.click(screen.getByRole("button", { name: "加入团队" }));
+    const join = await screen.findByRole("dialog", { name: "加入团队" });
+    fireEvent.click(within(join).getByRole("button", { name: "取消" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "加入团队" })).toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: "新建空间" }));
+    const create = await screen.findByRole("dialog", { name: "空间类型" });
+    // Each audience is drawn, not an empty box.
+    expect([...create.querySelectorAll(".team-create-dialog__illustration")].map((art) => art.querySelectorAll("svg circle").length > 0)).toEqual([true, true]);
+  });
+
+  it("removed from the space while viewing it: opening a card tells it on the page, once, without an error toast", async () => {
+    const other = await cloud.signIn(OTHER);
+    await showSpace("team-lost");
+    page();
+    const card = await waitFor(() => cardOf("Gone"));
+    const removed = await cloud.call("DELETE", `/v1/workspaces/team-lost/members/${me}`, undefined, other.accessToken);
+    expect(removed.status).toBe(204);
+    fireEvent.click(card);
+    await screen.findByText("你已无法访问「team-lost」");
+    screen.getByText("你可能已被移出该空间，或该空间已被解散。");
+    expect(cardNames()).toEqual([]);
+    expect(document.querySelector(".ui-toast--error")).toBeNull();
+    expect(useWorkspaceStore.getState().workspaces.some((space) => space.id === "team-lost")).toBe(false);
+    // Told once: dismissed, the page shows another team space, and a later list does not tell it again.
+    fireEvent.click(screen.getByRole("button", { name: "知道了" }));
+    await waitFor(() => expect(useWorkspaceStore.getState().currentTeamWorkspaceId).not.toBeNull());
+    expect(screen.queryByText("你已无法访问「team-lost」")).toBeNull();
+    useWorkspaceStore.getState().replaceWorkspaces(me, await listWorkspaces());
+    expect(useWorkspaceStore.getState().lostTeamWorkspace).toBeNull();
+  });
+
+  it("the members dialog shows loading while the list is on its way, and a failure with a retry instead of an empty count", async () => {
+    // The first lists hang (answered late, and then refused).
+    await cloud.fault({ method: "GET", path: "/v1/workspaces/*/members", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", delayMs: 5000, always: true });
+    await showSpace("team-owned");
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    const header = document.querySelector<HTMLElement>(".page-header")!;
+    fireEvent.click(within(header).getByRole("button", { name: "成员管理" }));
+    const dialog = await screen.findByRole("dialog");
+    within(dialog).getByText("正在加载成员…");
+    expect(dialog.textContent).not.toContain("成员(0)");
+    fireEvent.click(within(dialog).getByRole("button", { name: "关闭对话框" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    await cloud.clearFaults();
+    await cloud.fault({ method: "GET", path: "/v1/workspaces/*/members", status: 503, code: "UNAVAILABLE", message: "服务暂不可用", always: true });
+    fireEvent.click(within(header).getByRole("button", { name: "成员管理" }));
+    const again = await screen.findByRole("dialog");
+    const alert = await within(again).findByRole("alert");
+    expect(alert.textContent).toContain("服务暂不可用");
+    expect(again.textContent).not.toContain("成员(0)");
+    expect(document.querySelector(".ui-toast--error")).toBeNull();
+    await cloud.clearFaults();
+    fireEvent.click(within(alert).getByRole("button", { name: "重试" }));
+    await within(again).findByText("成员(1)");
+    expect(within(again).queryByRole("alert")).toBeNull();
+  });
+
+  it("space settings send only what changed and never an emptied name", async () => {
+    await showSpace("team-empty");
+    page();
+    await screen.findByText("还没上传过技能");
+    fireEvent.click(within(document.querySelector<HTMLElement>(".page-header")!).getByRole("button", { name: "成员管理" }));
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.click(within(dialog).getByRole("tab", { name: "空间设置" }));
+    const name = within(dialog).getByRole("textbox", { name: "团队名称" });
+    const description = within(dialog).getByRole("textbox", { name: "描述（可选）" });
+    const since = await cloud.lastSeq();
+    const patches = async () => (await cloud.requests(since)).filter((r) => r.method === "PATCH").map((r) => r.body);
+    // Focus moving through untouched fields sends nothing.
+    fireEvent.blur(name);
+    fireEvent.blur(description);
+    // An emptied name is refused here, and the description beside it still saves.
+    fireEvent.change(name, { target: { value: "   " } });
+    fireEvent.blur(name);
+    await within(dialog).findByText("团队名称不能为空。");
+    expect(name.getAttribute("aria-invalid")).toBe("true");
+    fireEvent.change(description, { target: { value: " Fresh words " } });
+    fireEvent.blur(description);
+    await waitFor(async () => expect(await patches()).toEqual([{ description: "Fresh words" }]));
+    fireEvent.change(name, { target: { value: "Renamed" } });
+    expect(within(dialog).queryByText("团队名称不能为空。")).toBeNull();
+    fireEvent.blur(name);
+    await waitFor(async () => expect(await patches()).toEqual([{ description: "Fresh words" }, { name: "Renamed", description: "Fresh words" }]));
+    await waitFor(() => expect(useWorkspaceStore.getState().workspaces.find((space) => space.id === "team-empty")?.name).toBe("Renamed"));
+    fireEvent.blur(name);
+    fireEvent.blur(description);
+    expect(await patches()).toHaveLength(2);
+  });
+  it("the members dialog shows the current invitation; a failed read keeps inviting off until a retry; a new role asks before replacing", async () => {
+    const made = await cloud.call("POST", "/v1/workspaces/team-owned/invite-code", { role: "member" }, session.accessToken);
+    const code = (made.body as { code: string; id: string }).code;
+    await cloud.fault({ method: "GET", path: "/v1/workspaces/*/invite-link", status: 503, code: "UNAVAILABLE", message: "服务暂不可用" });
+    await showSpace("team-owned");
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    fireEvent.click(within(document.querySelector<HTMLElement>(".page-header")!).getByRole("button", { name: "成员管理" }));
+    const dialog = await screen.findByRole("dialog");
+    const failed = await within(dialog).findByText("读取当前邀请失败，请重试。");
+    expect(within(dialog).getByRole("button", { name: "邀请新人" })).toHaveProperty("disabled", true);
+    const since = await cloud.lastSeq();
+    fireEvent.click(within(failed.parentElement!).getByRole("button", { name: "重试" }));
+    await within(dialog).findByText(`邀请码：${code.slice(0, 3)}-${code.slice(3)}`);
+    expect(within(dialog).getByRole("button", { name: "邀请新人" })).toHaveProperty("disabled", false);
+
+    fireEvent.click(within(dialog).getByRole("combobox", { name: "获得邀请的人可成为：" }));
+    fireEvent.click(await screen.findByRole("option", { name: /只读成员/ }));
+    const ask = await screen.findByRole("dialog", { name: "换新邀请码" });
+    within(ask).getByText(`换新后，当前邀请码 ${code.slice(0, 3)}-${code.slice(3)} 立即失效，持有它的人将无法再用它加入。`);
+    fireEvent.click(within(ask).getByRole("button", { name: "取消" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "换新邀请码" })).toBeNull());
+    expect(within(dialog).getByRole("combobox", { name: "获得邀请的人可成为：" }).textContent?.trim()).toBe("成员");
+    expect((await cloud.requests(since)).filter((r) => r.method === "POST")).toEqual([]);
+    await cloud.call("DELETE", `/v1/workspaces/team-owned/invite-link/${(made.body as { id: string }).id}`, undefined, session.accessToken);
   });
 });

@@ -15,17 +15,28 @@ import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
 import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";
+import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
+import { JoinByCodeDialog } from "./JoinByCodeDialog";
 import { useMembersController } from "./members";
 import { SpaceLoadFailure, SpaceLoadNotice } from "./SpaceLoadFailure";
 import { SpaceSkillDialogs } from "./SpaceSkillDialogs";
 import { SpaceSkillsSkeleton, type SpaceSkillStatusBadge } from "./SpaceSkillCard";
 import { SpaceSkillGrid } from "./SpaceSkillGrid";
 import { useTeamActions, type TeamActionKind } from "./teamActions";
+import { TeamCreateDialog } from "./TeamCreateDialog";
 import { TeamManageDialog } from "./TeamManageDialog";
 import { ALL_TAGS, filterByTag, hasNewerVersion, sameTagFilter, tagFilterChoices, teamSpaceRights, type TagFilter } from "./teamSpace";
 import { asServiceItems, useSpacePageActions } from "./useSpacePageActions";
-import { useSpaceCatalogueUpkeep, useWorkspaceList, type CloudWorkspace, type WorkspaceList } from "./workspaces";
+import {
+  confirmWorkspaceGone,
+  isSpaceAccessFailure,
+  teamQuotaReached,
+  useSpaceCatalogueUpkeep,
+  useWorkspaceList,
+  type CloudWorkspace,
+  type WorkspaceList,
+} from "./workspaces";
 import "./personalSkills.css";
 import "./teamSpace.css";
 
@@ -79,6 +90,16 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
   );
   const actions = useTeamActions(list, onActionError);
   const members = useMembersController(space, list.refresh, onMemberError);
+  // A request about the space refused as if it did not exist: the list is
+  // asked again, and when the space is gone the page says so (no toast).
+  const spaceGone = useCallback(
+    async (failure: unknown) => workspaceId !== null && isSpaceAccessFailure(failure) && confirmWorkspaceGone(ownerUserId, workspaceId),
+    [ownerUserId, workspaceId],
+  );
+  const catalogueFailure = catalogue.failure;
+  useEffect(() => {
+    if (catalogueFailure !== null) void spaceGone(catalogueFailure);
+  }, [catalogueFailure, spaceGone]);
   useEffect(() => exposeToTests("teamMembers", () => ({ open: members.open, count: members.members.length, spaceId: space?.id ?? null })));
 
   const page = useSpacePageActions(
@@ -91,6 +112,7 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
       visibleInstallScan: true,
       unshareableAsWarning: true,
       refresh,
+      spaceGone,
     },
     records,
   );
@@ -134,12 +156,26 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
 
   let body;
   let failureShown = false;
-  if (space === null && listFailed && list.workspaces.length === 0) {
+  if (space === null && list.lostTeamWorkspace) {
+    body = (
+      <EmptyState
+        title={t("teamSkills.spaceLostTitle", { name: list.lostTeamWorkspace.name })}
+        description={t("teamSkills.spaceLostDescription")}
+        actions={
+          <Button variant="primary" onClick={list.dismissLostTeamWorkspace}>
+            {t("teamSkills.spaceLostDismiss")}
+          </Button>
+        }
+      />
+    );
+  } else if (space === null && listFailed && list.workspaces.length === 0) {
     // The spaces are not known: the empty "no team" state would be untrue.
     failureShown = true;
     body = <SpaceLoadFailure message={list.error ?? ""} unreachable={list.unreachable} retryLabel={t("teamSkills.retry")} onRetry={retry} />;
+  } else if (space === null && list.loading) {
+    body = <EmptyState title={t("teamSkills.loading")} />;
   } else if (space === null) {
-    body = <EmptyState title={list.loading ? t("teamSkills.loading") : t("teamSkills.noTeamTitle")} description={list.loading ? undefined : t("teamSkills.noTeamDescription")} />;
+    body = <NoTeam list={list} actions={actions} />;
   } else if (records.length === 0 && catalogue.loading) {
     body = <SpaceSkillsSkeleton label={t("teamSkills.loading")} />;
   } else if (records.length === 0 && catalogue.error !== null) {
@@ -249,6 +285,39 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
       {importer.dialog}
       <TeamManageDialog space={space} controller={members} actions={actions} />
     </section>
+  );
+}
+
+// No team-like space yet: create one, or join one by an invite code.
+function NoTeam({ list, actions }: { list: WorkspaceList; actions: ReturnType<typeof useTeamActions> }) {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const user = useCurrentUser();
+  const [createOpen, setCreateOpen] = useState(false);
+  const [joinOpen, setJoinOpen] = useState(false);
+  const startCreate = () => {
+    void teamQuotaReached().then((reached) => {
+      if (reached) showToast(t("teamQuota.reached"), "error", { telemetry: { flow: "team-quota" } });
+      else setCreateOpen(true);
+    });
+  };
+  return (
+    <>
+      <EmptyState
+        title={t("teamSkills.noTeamTitle")}
+        description={t("teamSkills.noTeamDescription")}
+        actions={
+          <>
+            <Button variant="primary" onClick={startCreate}>
+              {t("nav.newWorkspace")}
+            </Button>
+            <Button onClick={() => setJoinOpen(true)}>{t("nav.joinTeam")}</Button>
+          </>
+        }
+      />
+      <TeamCreateDialog open={createOpen} actions={actions} onClose={() => setCreateOpen(false)} />
+      {user && <JoinByCodeDialog open={joinOpen} accountId={user.id} reload={list.refresh} onClose={() => setJoinOpen(false)} />}
+    </>
   );
 }
 

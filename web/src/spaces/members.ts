@@ -7,7 +7,7 @@ import { accountDisplayName } from "../account/authStore";
 import { PRODUCT_SITE_URL } from "../config/app";
 import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace, WorkspaceMember, WorkspaceRole } from "../cloud/records";
-import type { Reload } from "./teamActions";
+import { departedFrom, type Reload } from "./teamActions";
 
 export type ManagedRole = Exclude<WorkspaceRole, "owner">;
 
@@ -86,6 +86,10 @@ export interface MembersController {
   open: boolean;
   members: WorkspaceMember[];
   membersLoading: boolean;
+  // The failure of the last load of the list, until the next one starts.
+  membersError: unknown;
+  // Loads the list again (the dialog's retry).
+  reloadMembers(): void;
   memberActionBusy: string | null;
   pendingMemberRemoval: WorkspaceMember | null;
   pendingOwnershipTransfer: WorkspaceMember | null;
@@ -103,15 +107,18 @@ export interface MembersController {
 }
 
 // The members of `space` and the actions on them. `reload` loads the
-// workspace list again (with the space to select); failures go to `onError`.
+// workspace list again (with the space to select); failures of actions go
+// to `onError`, a failed load of the list stays in `membersError` for the
+// dialog to show with a retry.
 export function useMembersController(
   space: CloudWorkspace | null,
   reload: Reload,
-  onError: (error: unknown, kind: MemberActionKind | "load") => void,
+  onError: (error: unknown, kind: MemberActionKind) => void,
 ): MembersController {
   const [open, setOpen] = useState(false);
   const [members, setMembers] = useState<WorkspaceMember[]>([]);
   const [membersLoading, setMembersLoading] = useState(false);
+  const [membersError, setMembersError] = useState<unknown>(null);
   const [memberActionBusy, setBusy] = useState<string | null>(null);
   const [pendingMemberRemoval, setPendingMemberRemoval] = useState<WorkspaceMember | null>(null);
   const [pendingOwnershipTransfer, setPendingOwnershipTransfer] = useState<WorkspaceMember | null>(null);
@@ -131,6 +138,7 @@ export function useMembersController(
     setOpen(false);
     setMembers([]);
     setMembersLoading(false);
+    setMembersError(null);
     setBusy(null);
     setPendingMemberRemoval(null);
     setPendingOwnershipTransfer(null);
@@ -142,11 +150,12 @@ export function useMembersController(
     const mine = ++generation.current;
     if (!current) return;
     setMembersLoading(true);
+    setMembersError(null);
     try {
       const list = await api.listMembers(current.id);
       if (mine === generation.current) setMembers(list);
     } catch (error) {
-      if (mine === generation.current) errorRef.current(error, "load");
+      if (mine === generation.current) setMembersError(error ?? new Error("load"));
     } finally {
       if (mine === generation.current) setMembersLoading(false);
     }
@@ -195,6 +204,7 @@ export function useMembersController(
     setBusy("leave");
     try {
       await api.leaveWorkspace(current.id);
+      departedFrom(current.id);
     } catch (error) {
       errorRef.current(error, "leave");
       busy.current = null;
@@ -213,6 +223,8 @@ export function useMembersController(
     open,
     members,
     membersLoading,
+    membersError,
+    reloadMembers: () => void load(),
     memberActionBusy,
     pendingMemberRemoval,
     pendingOwnershipTransfer,

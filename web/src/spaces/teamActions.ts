@@ -51,8 +51,16 @@ export async function saveSpace(workspaceId: string, changes: SpaceChanges, relo
   return saved;
 }
 
+// The account left or disbanded the space itself: its going from the list is
+// no news to tell.
+export function departedFrom(workspaceId: string): void {
+  const store = useWorkspaceStore.getState();
+  if (store.ownerUserId !== null) store.markDeparted(store.ownerUserId, workspaceId);
+}
+
 export async function disbandSpace(workspaceId: string, reload: Reload): Promise<void> {
   await api.deleteWorkspace(workspaceId);
+  departedFrom(workspaceId);
   await reload();
 }
 
@@ -121,6 +129,7 @@ export function useTeamActions(list: WorkspaceList, onError: (error: unknown, ki
     setDisbandBusy(true);
     try {
       await api.deleteWorkspace(current.id);
+      departedFrom(current.id);
       setPendingDisband(false);
       await reload();
       return true;

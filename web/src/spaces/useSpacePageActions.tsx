@@ -64,6 +64,9 @@ export interface SpacePageActionsOptions {
   // A skill without a shareable version is told as a warning (else as a failure).
   unshareableAsWarning: boolean;
   refresh(): Promise<void>;
+  // Whether a failure came from the space being out of reach; the page then
+  // tells that itself and the failure is not shown again.
+  spaceGone?(failure: unknown): Promise<boolean>;
 }
 
 // The cached catalogue's items are the service's records with absent texts
@@ -86,7 +89,7 @@ function useStableDeployments(value: SpaceDeployments): SpaceDeployments {
 }
 
 export function useSpacePageActions(options: SpacePageActionsOptions, records: readonly SkillCatalogItem[]) {
-  const { ownerUserId, workspaceId, workspaceType, texts, flows, visibleInstallScan, unshareableAsWarning, refresh } = options;
+  const { ownerUserId, workspaceId, workspaceType, texts, flows, visibleInstallScan, unshareableAsWarning, refresh, spaceGone } = options;
   const { t } = useTranslation();
   const { showToast } = useToast();
   const reportFailure = useFailureToast();
@@ -130,9 +133,12 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
     (failure: unknown) => {
       detailId.current = null;
       setDetailItem(null);
-      reportFailure(failure, "skills.loadDetailFailed", flows.loadDetail);
+      const gone = spaceGone ? spaceGone(failure) : Promise.resolve(false);
+      void gone.then((told) => {
+        if (!told) reportFailure(failure, "skills.loadDetailFailed", flows.loadDetail);
+      });
     },
-    [reportFailure, flows.loadDetail],
+    [reportFailure, flows.loadDetail, spaceGone],
   );
   const detail = useCloudSkillDetail(onDetailError);
   const openDetail = useCallback(

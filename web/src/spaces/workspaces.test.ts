@@ -14,6 +14,9 @@ import { loadWebpEncoderForTests, testPipeline } from "../test/images";
 import { uploadAvatar } from "./avatarUpload";
 import { createSpace, disbandSpace, joinSpace, saveSpace } from "./teamActions";
 import {
+  confirmWorkspaceGone,
+  isSpaceAccessFailure,
+  lostTeamWorkspace,
   normalizeInviteCode,
   startWorkspaceRefresh,
   teamQuotaReached,
@@ -236,5 +239,48 @@ describe("workspaces", () => {
   it("text colours follow the 31-multiplier hash", () => {
     expect(textColor("")).toBe(textColor("team"));
     expect(textColor("a")).toBe("hsl(97 62% 52%)");
+  });
+  it.each([
+    // previous list, next list, current, departed -> the space told as lost
+    ["the current team space gone", ["p", "t1", "t2"], ["p", "t2"], "t1", [], "t1"],
+    ["the current space still there", ["p", "t1"], ["p", "t1"], "t1", [], null],
+    ["a space left here", ["p", "t1", "t2"], ["p", "t2"], "t1", ["t1"], null],
+    ["another space gone", ["p", "t1", "t2"], ["p", "t1"], "t1", [], null],
+    ["no current space", ["p", "t1"], ["p"], null, [], null],
+    ["a current id the list never held", ["p"], ["p"], "t9", [], null],
+  ] as const)("a new list tells a loss for %s", (_name, before, after, current, departed, lost) => {
+    const spaces = (ids: readonly string[]) =>
+      ids.map((id) => ({ id, name: `N-${id}`, workspaceType: id === "p" ? "personal" : "team" }) as CloudWorkspace);
+    expect(lostTeamWorkspace(spaces(before), spaces(after), current, departed)).toEqual(lost === null ? null : { id: lost, name: `N-${lost}` });
+  });
+
+  it("a space the account can no longer see is told once; leaving a space is not news", async () => {
+    const mine = await api.createWorkspace({ name: "Mine", workspaceType: "team" });
+    const list = () => api.listWorkspaces();
+    const store = useWorkspaceStore.getState;
+    store().replaceWorkspaces(ann, await list());
+    store().selectTeamWorkspace(ann, mine.id);
+    const refused = await api.listMembers("hidden").catch((error: unknown) => error);
+    expect(isSpaceAccessFailure(refused)).toBe(true);
+    expect(isSpaceAccessFailure(await api.joinByCode("ZZZZZZ").catch((error: unknown) => error))).toBe(false);
+
+    await api.deleteWorkspace(mine.id);
+    expect(await confirmWorkspaceGone(ann, mine.id, list)).toBe(true);
+    expect([store().lostTeamWorkspace, store().currentTeamWorkspaceId]).toEqual([{ id: mine.id, name: "Mine" }, null]);
+    // While it is being told, no other space takes the page; then the next one does.
+    store().replaceWorkspaces(ann, await list());
+    expect(store().currentTeamWorkspaceId).toBeNull();
+    store().dismissLostTeamWorkspace(ann);
+    expect(store().lostTeamWorkspace).toBeNull();
+    const next = store().currentTeamWorkspaceId;
+    store().replaceWorkspaces(ann, await list());
+    expect([store().lostTeamWorkspace, store().currentTeamWorkspaceId]).toEqual([null, next]);
+
+    // Disbanding through the actions is the account's own doing: nothing to tell.
+    const own = await api.createWorkspace({ name: "Own", workspaceType: "team" });
+    const reload = loader();
+    await reload(own.id);
+    await disbandSpace(own.id, reload);
+    expect(store().lostTeamWorkspace).toBeNull();
   });
 });

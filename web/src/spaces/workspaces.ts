@@ -10,6 +10,7 @@ import { useCallback, useEffect, useMemo, useRef } from "react";
 import { create } from "zustand";
 
 import { isUnreachable } from "../cloud";
+import { isApiError } from "../cloud/errors";
 import type { CloudWorkspace } from "../cloud/records";
 import * as api from "../cloud/operations/workspaces";
 import { upkeepNow } from "../chrome/testHooks";
@@ -20,6 +21,13 @@ export const LOAD_FAILED = "Unable to load workspaces";
 
 export type { CloudWorkspace } from "../cloud/records";
 
+// A team-like space the account was looking at and can no longer see
+// (removed by someone else, or disbanded): told once on the team page.
+export interface LostWorkspace {
+  id: string;
+  name: string;
+}
+
 export interface WorkspaceState {
   ownerUserId: string | null;
   workspaces: CloudWorkspace[];
@@ -28,11 +36,21 @@ export interface WorkspaceState {
   // The last load failed because the service could not be reached.
   unreachable: boolean;
   currentTeamWorkspaceId: string | null;
+  lostTeamWorkspace: LostWorkspace | null;
+  // Spaces this window left or disbanded itself: their going is no news.
+  departedIds: readonly string[];
   activateWorkspaceScope(accountId: string | null): void;
   setLoading(accountId: string, loading: boolean): void;
   setError(accountId: string, error: string | null, unreachable?: boolean): void;
   replaceWorkspaces(accountId: string, workspaces: CloudWorkspace[]): void;
   selectTeamWorkspace(accountId: string, workspaceId: string | null): void;
+  // The account asked to leave or disband the space (before asking the service).
+  markDeparted(accountId: string, workspaceId: string): void;
+  // A space the account chose (from an import's result, say) that the list
+  // no longer holds.
+  reportLostTeamWorkspace(accountId: string, lost: LostWorkspace): void;
+  // The lost space was told: the page shows the next team-like space.
+  dismissLostTeamWorkspace(accountId: string): void;
   resetWorkspaces(): void;
 }
 
@@ -52,7 +70,22 @@ const INITIAL = {
   error: null,
   unreachable: false,
   currentTeamWorkspaceId: null,
+  lostTeamWorkspace: null as LostWorkspace | null,
+  departedIds: [] as readonly string[],
 };
+
+// The current team-like space `current` when `next` no longer holds it and
+// the account did not leave it here: that space, else null.
+export function lostTeamWorkspace(
+  previous: readonly CloudWorkspace[],
+  next: readonly CloudWorkspace[],
+  current: string | null,
+  departed: readonly string[],
+): LostWorkspace | null {
+  if (current === null || departed.includes(current) || next.some((space) => space.id === current)) return null;
+  const was = previous.find((space) => space.id === current && isTeamLike(space));
+  return was ? { id: was.id, name: was.name } : null;
+}
 
 export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
   const owns = (accountId: string) => accountId === get().ownerUserId;
@@ -69,12 +102,31 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     },
     replaceWorkspaces: (accountId, workspaces) => {
       if (!owns(accountId)) return;
-      set({ workspaces, currentTeamWorkspaceId: chooseTeamWorkspace(workspaces, get().currentTeamWorkspaceId) });
+      const state = get();
+      const lost = lostTeamWorkspace(state.workspaces, workspaces, state.currentTeamWorkspaceId, state.departedIds);
+      if (lost) {
+        // The page says what happened instead of showing another space.
+        set({ workspaces, lostTeamWorkspace: lost, currentTeamWorkspaceId: null });
+        return;
+      }
+      // While a loss is being told, no other space takes the page.
+      const current = state.lostTeamWorkspace ? null : chooseTeamWorkspace(workspaces, state.currentTeamWorkspaceId);
+      set({ workspaces, currentTeamWorkspaceId: current });
     },
     selectTeamWorkspace: (accountId, workspaceId) => {
       if (!owns(accountId)) return;
       const known = workspaceId !== null && get().workspaces.some((space) => space.id === workspaceId && isTeamLike(space));
-      set({ currentTeamWorkspaceId: known ? workspaceId : null });
+      set({ currentTeamWorkspaceId: known ? workspaceId : null, lostTeamWorkspace: null });
+    },
+    markDeparted: (accountId, workspaceId) => {
+      if (owns(accountId) && !get().departedIds.includes(workspaceId)) set({ departedIds: [...get().departedIds, workspaceId] });
+    },
+    reportLostTeamWorkspace: (accountId, lost) => {
+      if (owns(accountId)) set({ lostTeamWorkspace: lost, currentTeamWorkspaceId: null });
+    },
+    dismissLostTeamWorkspace: (accountId) => {
+      if (!owns(accountId) || get().lostTeamWorkspace === null) return;
+      set({ lostTeamWorkspace: null, currentTeamWorkspaceId: chooseTeamWorkspace(get().workspaces, null) });
     },
     resetWorkspaces: () => set({ ...INITIAL }),
   };
@@ -115,6 +167,32 @@ export class WorkspaceLoader {
   }
 }
 
+// A refusal that reads as the space being out of the account's reach: the
+// service answers a space one is no member of as one that does not exist.
+export function isSpaceAccessFailure(failure: unknown): boolean {
+  if (!isApiError(failure)) return false;
+  if (failure.status === 404) return failure.code === "NOT_FOUND" || failure.code === "WORKSPACE_NOT_VISIBLE";
+  return failure.status === 403 && failure.code === "ACCESS_DENIED";
+}
+
+// Asks for the account's list again and takes it; true when it no longer
+// holds the space (the store then tells the loss if the space was current).
+// A failure to ask answers false: nothing is known.
+export async function confirmWorkspaceGone(
+  accountId: string,
+  workspaceId: string,
+  list: () => Promise<CloudWorkspace[]> = api.listWorkspaces,
+): Promise<boolean> {
+  let spaces: CloudWorkspace[];
+  try {
+    spaces = await list();
+  } catch {
+    return false;
+  }
+  useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces);
+  return !spaces.some((space) => space.id === workspaceId);
+}
+
 export interface WorkspaceList {
   workspaces: CloudWorkspace[];
   personalWorkspace: CloudWorkspace | null;
@@ -128,6 +206,9 @@ export interface WorkspaceList {
   // done (a failure is in `error`).
   refresh(selectId?: string | null): Promise<void>;
   selectTeamWorkspace(workspaceId: string | null): void;
+  // The team-like space the account lost while it was current, until told.
+  lostTeamWorkspace: LostWorkspace | null;
+  dismissLostTeamWorkspace(): void;
 }
 
 // The workspace list of `accountId` for one user (shell, sidebar, pages):
@@ -156,6 +237,9 @@ export function useWorkspaceList(accountId: string | null, follow = false): Work
     },
     [accountId],
   );
+  const dismissLost = useCallback(() => {
+    if (accountId !== null) useWorkspaceStore.getState().dismissLostTeamWorkspace(accountId);
+  }, [accountId]);
   return useMemo(() => {
     const workspaces = owned ? state.workspaces : [];
     return {
@@ -169,8 +253,21 @@ export function useWorkspaceList(accountId: string | null, follow = false): Work
       unreachable: owned && state.error !== null && state.unreachable,
       refresh,
       selectTeamWorkspace: select,
+      lostTeamWorkspace: owned ? state.lostTeamWorkspace : null,
+      dismissLostTeamWorkspace: dismissLost,
     };
-  }, [owned, state.workspaces, state.currentTeamWorkspaceId, state.loading, state.error, state.unreachable, refresh, select]);
+  }, [
+    owned,
+    state.workspaces,
+    state.currentTeamWorkspaceId,
+    state.loading,
+    state.error,
+    state.unreachable,
+    state.lostTeamWorkspace,
+    refresh,
+    select,
+    dismissLost,
+  ]);
 }
 
 // The main window's refresh of `accountId`'s list: every 30 s and whenever

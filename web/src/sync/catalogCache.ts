@@ -96,6 +96,8 @@ export interface SpaceSkills {
   error: string | null;
   // The last load failed because the service could not be reached.
   unreachable: boolean;
+  // The failure behind `error`, as it came.
+  failure: unknown;
   refresh(): Promise<void>;
 }
 
@@ -114,7 +116,7 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     ownerUserId && workspaceId ? (cachedSpaceCatalog(ownerUserId, workspaceId) ?? NO_ITEMS) : NO_ITEMS,
   );
   const [loading, setLoading] = useState(false);
-  const [failure, setFailure] = useState<{ message: string; unreachable: boolean } | null>(null);
+  const [failure, setFailure] = useState<{ message: string; unreachable: boolean; cause: unknown } | null>(null);
   const request = useRef(0);
   const scope = useRef({ ownerUserId, workspaceId });
   useLayoutEffect(() => {
@@ -136,7 +138,7 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
       const items = await fetchSpaceCatalog(owner, space);
       if (current === request.current) setRecords(items);
     } catch (cause) {
-      if (current === request.current) setFailure({ message: failureMessage(cause), unreachable: isUnreachable(cause) });
+      if (current === request.current) setFailure({ message: failureMessage(cause), unreachable: isUnreachable(cause), cause });
     } finally {
       if (current === request.current) setLoading(false);
     }
@@ -156,5 +158,12 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     void refresh();
   }, [ownerUserId, workspaceId, refresh]);
 
-  return { records, loading, error: failure?.message ?? null, unreachable: failure?.unreachable ?? false, refresh };
+  return {
+    records,
+    loading,
+    error: failure?.message ?? null,
+    unreachable: failure?.unreachable ?? false,
+    failure: failure?.cause ?? null,
+    refresh,
+  };
 }

@@ -1,7 +1,7 @@
 // The import dialog of a page: its own import flow, the page's handlers
 // (confirm into the chosen space, view that space) and the dialog itself.
 
-import { useCallback, useEffect, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, type ReactNode } from "react";
 
 import { useCurrentUser } from "../../account/authStore";
 import { useNavigationStore } from "../../chrome/navigation";
@@ -65,7 +65,10 @@ export function useSkillImportDialog({
   // running sends nothing afterwards.
   useEffect(() => () => flow.close(), [flow]);
 
+  // The name of the space imported into, kept for telling its loss.
+  const targetName = useRef("");
   const confirm = () => {
+    targetName.current = spaceOptions.find((option) => option.key === state.spaceKey)?.label ?? "";
     const target = resolveTarget(state.spaceKey);
     if (!target) {
       reportFailure(undefined, "skills.workspaceUnavailable", failureFlow);
@@ -75,7 +78,12 @@ export function useSkillImportDialog({
   };
   const viewSpace = () => {
     const key = state.spaceKey;
-    if (key !== "personal" && user) useWorkspaceStore.getState().selectTeamWorkspace(user.id, key);
+    if (key !== "personal" && user) {
+      const store = useWorkspaceStore.getState();
+      // A space the list no longer holds is told on its page, not replaced by another.
+      if (store.workspaces.some((space) => space.id === key)) store.selectTeamWorkspace(user.id, key);
+      else store.reportLostTeamWorkspace(user.id, { id: key, name: spaceOptions.find((option) => option.key === key)?.label ?? targetName.current });
+    }
     flow.close();
     navigate({ page: key === "personal" ? "personal-skills" : "team-skills" });
   };

@@ -141,9 +141,12 @@ export class Store {
     this.state = emptyState();
     this.memoryBlobs.clear();
     if (this.dataDir) {
-      fs.rmSync(path.join(this.dataDir, 'blobs'), { recursive: true, force: true });
-      fs.mkdirSync(path.join(this.dataDir, 'blobs'), { recursive: true, mode: 0o700 });
+      // The empty document first: a service stopped in between then holds
+      // blob files nothing refers to (written again when sent again), never
+      // records of blobs whose files are gone.
       this.save();
+      const blobs = path.join(this.dataDir, 'blobs');
+      for (const name of fs.readdirSync(blobs)) fs.rmSync(path.join(blobs, name), { recursive: true, force: true });
     }
   }
 

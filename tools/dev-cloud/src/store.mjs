@@ -80,7 +80,13 @@ export class Store {
   }
 
   load() {
-    fs.mkdirSync(path.join(this.dataDir, 'blobs'), { recursive: true, mode: 0o700 });
+    const blobs = path.join(this.dataDir, 'blobs');
+    // The directories made here (mkdir answers the first) are on disk
+    // before any file is written into them.
+    const made = fs.mkdirSync(blobs, { recursive: true, mode: 0o700 });
+    if (made) {
+      for (let dir = blobs; dir !== path.dirname(made); dir = path.dirname(dir)) fsyncDir(path.dirname(dir));
+    }
     this.lock();
     // Temporary files of writes a stopped service never finished: nothing
     // refers to them (the service holding the lock is the only writer).
@@ -246,7 +252,12 @@ function writeAtomic(file, data) {
     fs.rmSync(tmp, { force: true });
     throw error;
   }
-  const dir = fs.openSync(path.dirname(file), 'r');
+  fsyncDir(path.dirname(file));
+}
+
+// Flushes a directory's entries (names made, renamed or removed in it).
+function fsyncDir(dirPath) {
+  const dir = fs.openSync(dirPath, 'r');
   try {
     fs.fsyncSync(dir);
   } finally {

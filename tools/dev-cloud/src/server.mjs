@@ -348,6 +348,10 @@ function send(res, status, headers, result = {}) {
   } else if (result.html !== undefined) {
     payload = Buffer.from(result.html);
     out['Content-Type'] = 'text/html; charset=utf-8';
+    // A page of the service (the device page approves sign-ins) is never
+    // shown inside another page, which could lead a person's clicks there.
+    out['Content-Security-Policy'] = "frame-ancestors 'none'";
+    out['X-Frame-Options'] = 'DENY';
   }
   if (status === 204) payload = undefined;
   // Every answer states its length, an empty one included: the web view's

@@ -80,7 +80,13 @@ export class Store {
   }
 
   load() {
-    fs.mkdirSync(path.join(this.dataDir, 'blobs'), { recursive: true, mode: 0o700 });
+    const blobs = path.join(this.dataDir, 'blobs');
+    // The directories made here (mkdir answers the first) are on disk
+    // before any file is written into them.
+    const made = fs.mkdirSync(blobs, { recursive: true, mode: 0o700 });
+    if (made) {
+      for (let dir = blobs; dir !== path.dirname(made); dir = path.dirname(dir)) fsyncDir(path.dirname(dir));
+    }
     this.lock();
     // Temporary files of writes a stopped service never finished: nothing
     // refers to them (the service holding the lock is the only writer).
@@ -141,9 +147,12 @@ export class Store {
     this.state = emptyState();
     this.memoryBlobs.clear();
     if (this.dataDir) {
-      fs.rmSync(path.join(this.dataDir, 'blobs'), { recursive: true, force: true });
-      fs.mkdirSync(path.join(this.dataDir, 'blobs'), { recursive: true, mode: 0o700 });
+      // The empty document first: a service stopped in between then holds
+      // blob files nothing refers to (written again when sent again), never
+      // records of blobs whose files are gone.
       this.save();
+      const blobs = path.join(this.dataDir, 'blobs');
+      for (const name of fs.readdirSync(blobs)) fs.rmSync(path.join(blobs, name), { recursive: true, force: true });
     }
   }
 
@@ -243,7 +252,12 @@ function writeAtomic(file, data) {
     fs.rmSync(tmp, { force: true });
     throw error;
   }
-  const dir = fs.openSync(path.dirname(file), 'r');
+  fsyncDir(path.dirname(file));
+}
+
+// Flushes a directory's entries (names made, renamed or removed in it).
+function fsyncDir(dirPath) {
+  const dir = fs.openSync(dirPath, 'r');
   try {
     fs.fsyncSync(dir);
   } finally {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { contentHashOf } from '../src/records.mjs';
-import { pushVersion, startCloud } from './helpers.mjs';
+import { manifestOf, pushVersion, startCloud } from './helpers.mjs';
 
 let cloud;
 let ann; // { token, id, personal }
@@ -153,4 +153,29 @@ test("a device id stays with the account that registered it: another account can
   assert.deepEqual(Object.keys(devices[device.deviceId].agentTools), ['claude-code:default']);
   const [item] = await cloud.ok('GET', `/v1/workspaces/${ann.personal}/skill-catalog`, { token: ann.token });
   assert.deepEqual(item.installations.map((i) => i.localPath), ['/home/ann/.claude/skills/placed']);
+});
+
+// A conflict kept as local is a version written when it is resolved, so it
+// takes the rights the account has then: after leaving the space there is
+// nothing it may write there.
+test('keeping the local side of a conflict needs write access to the space when it is resolved', async () => {
+  const team = await cloud.ok('POST', '/v1/workspaces', { token: ann.token, json: { name: 'Conflicts', workspaceType: 'team' } });
+  const invite = await cloud.ok('POST', `/v1/workspaces/${team.id}/invite-code`, { token: ann.token, json: { role: 'member' } });
+  await cloud.ok('POST', '/v1/invite-code/join', { token: bob.token, json: { code: invite.code } });
+  const skill = await cloud.ok('POST', `/v1/workspaces/${team.id}/skills`, { token: ann.token, json: { name: 'Contested', slug: 'contested' } });
+  const v1 = await pushVersion(cloud, ann.token, team.id, skill, '1.0.0', [{ path: 'SKILL.md', text: 'ann' }]);
+  const { manifest, blobs } = manifestOf(skill.slug, [{ path: 'SKILL.md', text: 'bob' }]);
+  for (const data of blobs) await cloud.putBlob(bob.token, data);
+  const stale = await cloud.request('POST', `/v1/workspaces/${team.id}/skills/${skill.id}/versions`, {
+    token: bob.token,
+    json: { baseVersionId: null, contentHash: manifest.contentHash, manifest, versionNo: '1.0.1' },
+  });
+  assert.equal(stale.body.code, 'VERSION_CONFLICT');
+
+  await cloud.ok('DELETE', `/v1/workspaces/${team.id}/members/${bob.id}`, { token: ann.token });
+  const resolved = await cloud.request('POST', `/v1/conflicts/${stale.body.conflictId}/resolve`, { token: bob.token, json: { resolution: 'keep_local' } });
+  assert.deepEqual([resolved.status, resolved.body.code], [404, 'NOT_FOUND']);
+  const state = await cloud.admin('GET', '/state');
+  assert.equal(state.conflicts[stale.body.conflictId].status, 'pending');
+  assert.deepEqual(Object.values(state.versions).filter((v) => v.skillId === skill.id).map((v) => v.id), [v1.id]);
 });

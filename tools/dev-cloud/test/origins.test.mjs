@@ -121,3 +121,11 @@ test("the app's own origin, loopback pages and clients without an Origin are ser
     assert.equal(preflight.headers['access-control-allow-origin'], origin, what);
   }
 });
+
+test('the device page cannot be framed by another page', async () => {
+  const page = await raw('GET', '/__dev/device', { Host: `127.0.0.1:${port}` });
+  assert.equal(page.status, 200);
+  assert.match(page.body, /<form/);
+  assert.equal(page.headers['content-security-policy'], "frame-ancestors 'none'");
+  assert.equal(page.headers['x-frame-options'], 'DENY');
+});

@@ -97,6 +97,16 @@ test('what was answered as saved survives kill -9 right after the answer; stale 
         assert.equal((await cloud.request('POST', '/v1/auth/refresh', { json: { refreshToken: session.refreshToken } })).status, 401);
         assert.equal((await cloud.ok('POST', '/v1/auth/refresh', { json: { refreshToken: next.refreshToken } })).user.id, session.user.id);
       }],
+    ['a reset', () => cloud.admin('POST', '/reset', {}),
+      async () => {
+        assert.equal((await cloud.request('GET', '/v1/workspaces', { token })).status, 401);
+        assert.deepEqual(Object.keys((await cloud.admin('GET', '/state')).users), []);
+        const fresh = (await cloud.signIn('after-reset@example.com')).accessToken;
+        const presets = await cloud.ok('GET', '/v1/system-assets?type=user_avatar', { token: fresh });
+        assert.equal(presets.length, 4);
+        for (const preset of presets) await cloud.ok('GET', `/v1/system-assets/${preset.id}/content`, { token: fresh });
+        assert.deepEqual(fs.readdirSync(path.join(dir, 'blobs')).sort(), presets.map((p) => p.blobRef.slice(5)).sort());
+      }],
   ];
   for (const [what, step, check] of steps) {
     const answer = await answeredThenKilled(step);

@@ -5,8 +5,8 @@ import { HttpError, badRequest, json, noContent, oneOf, parseJsonBody, requireOb
 import { requireUser } from '../session.mjs';
 import { newId, newToken } from '../store.mjs';
 import { requireDevice } from './devices.mjs';
-import { addVersion, latestVersion, requireSkill } from './skills.mjs';
-import { requireMembership } from './workspaces.mjs';
+import { addVersion, checkManifest, latestVersion, requireSkill } from './skills.mjs';
+import { WRITER_ROLES, requireMembership } from './workspaces.mjs';
 
 function requireInstallation(ctx) {
   const user = requireUser(ctx);
@@ -159,13 +159,17 @@ export function register(router) {
     const resolution = oneOf(body, 'resolution', ['keep_local', 'keep_remote'], { required: true });
     if (conflict.status !== 'pending') throw new HttpError(409, 'CONFLICT_RESOLVED', '冲突已处理');
     if (resolution === 'keep_local') {
-      const skill = ctx.store.state.skills[conflict.skillId];
+      // Keeping the local side writes a version now, with the rights the
+      // account has now: it must still write skills in that space (it may
+      // have left, or the skill may be gone) and still read every blob of
+      // its manifest.
+      const { skill } = requireSkill(ctx, conflict.workspaceId, conflict.skillId, WRITER_ROLES);
       const latest = latestVersion(ctx.store, skill);
       if (latest?.contentHash !== conflict.localHash) {
         addVersion(ctx.store, {
           skill,
           user,
-          manifest: conflict.localManifest,
+          manifest: checkManifest(ctx.store, user, conflict.localManifest),
           versionNo: conflict.localVersionNo,
           releaseNotes: conflict.releaseNotes,
           baseVersionId: skill.latestVersionId,

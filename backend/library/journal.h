@@ -39,6 +39,11 @@ inline constexpr std::string_view kOpLibrarySpaceDetach = "library_space_detach"
 // The library view's rewrite of a copy deployment that is behind
 // (library/view/view.h).
 inline constexpr std::string_view kOpLibraryCopyRefresh = "library_copy_refresh";
+// The uninstall command's removal of skill directories (library/skills.h).
+inline constexpr std::string_view kOpSkillsUninstall = "skills_uninstall";
+// A plain copy into agents' and projects' skills directories
+// (library/plain_copy.h).
+inline constexpr std::string_view kOpPlainCopy = "plain_copy";
 
 // Phase of a freshly opened row, and the two success phases commands close with.
 inline constexpr std::string_view kPhaseStarted = "started";

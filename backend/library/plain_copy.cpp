@@ -4,7 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "db/local_management/operations.h"
 #include "library/deploy/mechanics.h"
+#include "library/journal.h"
+#include "library/recovery/journal.h"
+#include "library/recovery/plain_copy_plan.h"
 #include "records/path_parts.h"
 #include "scanner/scanner.h"
 #include "util/json.h"
@@ -16,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace path_parts = ::tarnix::library::path_parts;
+namespace lm = db::local_management;
+namespace recovery = ::tarnix::library::recovery;
 using json::Json;
 
 constexpr std::string_view kNestedInSource = "复制目标位于复制源目录内，拒绝复制以避免无限递归";
@@ -29,8 +35,8 @@ bool inside_source(const fs::path& source, const fs::path& dir, fs_seam::FileSys
 }
 
 // Copies `source` into the target parent `dir`; answers the new directory.
-Result<std::string> copy_into(const fs::path& source, const fs::path& dir,
-                              fs_seam::FileSystem& fs) {
+Result<std::string> copy_into(const fs::path& source, const fs::path& dir, fs_seam::FileSystem& fs,
+                              const BeforeCopy& before_copy) {
   if (inside_source(source, dir, fs)) return Err(std::string(kNestedInSource));
   const auto name = path_parts::name_of(source);
   if (!name || !utf8::is_valid(*name)) return Err("技能目录名无效");
@@ -40,7 +46,9 @@ Result<std::string> copy_into(const fs::path& source, const fs::path& dir,
   if (auto there = fs.lstat(target); there && there->exists()) {
     return Err("目标已存在同名技能: " + target.string());
   }
-  TARNIX_CHECK(::tarnix::library::deploy::copy_dir_into_place(source, target, fs));
+  TARNIX_TRY(const fs::path incoming, ::tarnix::library::deploy::draw_plain_copy_name(target));
+  if (before_copy) TARNIX_CHECK(before_copy(target, incoming));
+  TARNIX_CHECK(::tarnix::library::deploy::copy_dir_into_place_as(source, target, incoming, fs));
   return utf8::lossy(target.string());
 }
 
@@ -56,7 +64,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     const fs::path& source, const std::vector<std::string>& agent_instance_ids,
     const std::vector<std::string>& project_roots,
     const std::vector<adapters::AgentDetection>& agents, const fs::path& library_root,
-    fs_seam::FileSystem& fs) {
+    fs_seam::FileSystem& fs, const BeforeCopy& before_copy) {
   CopySkillToAgentsResult result;
   const auto outcome = [&result](Result<std::string> copied, const std::string& prefix) {
     if (copied) {
@@ -89,7 +97,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
                               dir.error().reason());
       continue;
     }
-    outcome(copy_into(source, *dir, fs), prefix);
+    outcome(copy_into(source, *dir, fs, before_copy), prefix);
   }
 
   // Without a canonical library root the library test is skipped.
@@ -120,7 +128,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
       result.errors.push_back(prefix + "无法创建 .agents/skills: " + made.error().reason());
       continue;
     }
-    outcome(copy_into(source, dir, fs), prefix);
+    outcome(copy_into(source, dir, fs, before_copy), prefix);
   }
 
   if (result.copied.empty() && !result.errors.empty()) {
@@ -135,7 +143,8 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
 }
 
 Result<CopySkillToAgentsResult> copy_skill_to_agents(
-    const std::string& source_path, const std::vector<std::string>& agent_instance_ids,
+    db::DbState& db, const std::string& source_path,
+    const std::vector<std::string>& agent_instance_ids,
     const std::vector<std::string>& project_roots, const fs::path& library_root,
     fs_seam::FileSystem& fs) {
   auto source = fs.canonicalize(source_path);
@@ -150,8 +159,27 @@ Result<CopySkillToAgentsResult> copy_skill_to_agents(
     return Err("复制源必须是含 SKILL.md 的普通技能目录");
   }
   const auto agents = scanner::detect_agents(scanner::VersionProbe::Skip);
-  return copy_skill_to_targets_inner(*source, agent_instance_ids, project_roots, agents,
-                                     library_root, fs);
+
+  // The journal row is held (under the library lock) for the whole copy, so
+  // that no other process's start takes the copy for one a kill cut short.
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  lm::NewLibraryOperation operation;
+  operation.operation_type = std::string(kOpPlainCopy);
+  operation.phase = std::string(kPhaseStarted);
+  operation.status = lm::LibraryOperationStatus::Pending;
+  operation.source_path = utf8::lossy(source->native());
+  TARNIX_TRY(const std::string operation_id,
+             db::to_result(lm::insert_library_operation(*conn, operation)));
+  recovery::PlainCopyPlan plan;
+  const BeforeCopy note = [&](const fs::path& target, const fs::path& incoming) -> Result<void> {
+    plan.entries.push_back({target, incoming});
+    return db::to_result(recovery::note_plan(*conn, operation_id, recovery::to_json_text(plan)));
+  };
+  return finish_library_operation(
+      *conn, operation_id,
+      copy_skill_to_targets_inner(*source, agent_instance_ids, project_roots, agents, library_root,
+                                  fs, note),
+      kPhaseCompleted);
 }
 
 }  // namespace tarnix::library::ingest

@@ -1,15 +1,20 @@
 // The plain copy: one skill directory from anywhere on the disk copied into
 // the skills directories of chosen agent tools and into chosen projects.
-// Nothing is recorded (no library entity, deployment row, journal or audit
-// event), nothing existing is overwritten, no database lock is taken and the
-// directory watcher is not muted: the copies are ordinary skills of those
-// agents and projects afterwards.
+// Nothing is recorded about the copies (no library entity, deployment row or
+// audit event), nothing existing is overwritten and the directory watcher
+// is not muted: the copies are ordinary skills of those agents and projects
+// afterwards. The command keeps one journal row ("plain_copy", its plan
+// library::recovery::PlainCopyPlan noting each hidden copy before it is
+// begun) under the library lock while it copies, so that a start after a
+// kill deletes a half-made hidden copy.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "records/scan_types.h"
 #include "util/fs_seam.h"
 #include "util/json.h"
@@ -29,6 +34,11 @@ struct CopySkillToAgentsResult {
 };
 
 void to_json(json::Json& out, const CopySkillToAgentsResult& result);
+
+// Called with a target and the hidden name its copy is made under before
+// that copy begins; its failure fails that target, with nothing written.
+using BeforeCopy = std::function<Result<void>(const std::filesystem::path& target,
+                                              const std::filesystem::path& incoming)>;
 
 // Copies the canonical skill directory `source` into each target, each
 // target succeeding or failing on its own:
@@ -50,24 +60,28 @@ void to_json(json::Json& out, const CopySkillToAgentsResult& result);
 // included, stands there ("目标已存在同名技能: {target}"); otherwise the
 // directories and regular files of the source are copied there under a
 // hidden name and renamed into place once complete
-// (deploy::copy_dir_into_place: links and special files are
-// skipped; a failed copy leaves nothing behind).
+// (deploy::copy_dir_into_place_as, the name drawn and handed to
+// `before_copy` first: links and special files are skipped; a failed copy
+// leaves nothing behind).
 // Fails, with all texts joined by "；", only when every target failed; no
 // targets at all is an empty answer.
 Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     const std::filesystem::path& source, const std::vector<std::string>& agent_instance_ids,
     const std::vector<std::string>& project_roots,
     const std::vector<adapters::AgentDetection>& agents, const std::filesystem::path& library_root,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
+    fs_seam::FileSystem& fs = fs_seam::real_fs(), const BeforeCopy& before_copy = {});
 
 // Canonicalises `source_path` ("无法读取技能目录 {sourcePath}: {error}"),
 // reads its metadata ("无法读取技能目录: {error}"), refuses anything but a
 // directory holding a regular SKILL.md file, links followed
 // ("复制源必须是含 SKILL.md 的普通技能目录"), detects the agent tools (without
-// their versions) and runs copy_skill_to_targets_inner (absent project
-// roots: none).
+// their versions), takes the database lock for a change (its texts), opens
+// the journal row and runs copy_skill_to_targets_inner (absent project
+// roots: none), noting each target's hidden copy in the row's plan first,
+// and closes the row with the outcome (finish_library_operation).
 Result<CopySkillToAgentsResult> copy_skill_to_agents(
-    const std::string& source_path, const std::vector<std::string>& agent_instance_ids,
+    db::DbState& db, const std::string& source_path,
+    const std::vector<std::string>& agent_instance_ids,
     const std::vector<std::string>& project_roots, const std::filesystem::path& library_root,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 

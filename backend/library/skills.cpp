@@ -9,8 +9,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "db/local_management/operations.h"
 #include "db/local_management/scan_state.h"
+#include "library/journal.h"
 #include "library/placement.h"
+#include "library/recovery/journal.h"
+#include "library/recovery/uninstall_plan.h"
 #include "scanner/scanner.h"
 #include "util/fs_read.h"
 #include "util/json.h"
@@ -22,6 +26,9 @@ namespace tarnix::library::skills {
 namespace {
 
 namespace fs = std::filesystem;
+namespace lm = db::local_management;
+namespace deploy = ::tarnix::library::deploy;
+namespace recovery = ::tarnix::library::recovery;
 
 constexpr std::string_view kTarget = "tarnix_lib::commands::skills";
 
@@ -135,7 +142,8 @@ fs::path normalize_path(std::string_view path) {
 
 Result<std::vector<std::string>> uninstall_skills_inner(
     const std::vector<std::string>& paths, const std::vector<std::string>& allowed,
-    const std::vector<std::string>& protected_roots, fs_seam::FileSystem& fs) {
+    const std::vector<std::string>& protected_roots, fs_seam::FileSystem& fs,
+    const NoteStaging& note) {
   if (paths.empty()) return Err("没有可删除的技能目录");
 
   // Validate everything before anything changes.
@@ -152,25 +160,38 @@ Result<std::vector<std::string>> uninstall_skills_inner(
     }
   }
 
-  // Move every target aside; on a failure put back what was moved.
+  // Every hidden name is drawn, and handed to `note` (the journal), before
+  // the first move.
   std::vector<Staged> staging;
+  staging.reserve(paths.size());
   for (const auto& path : paths) {
     const std::optional<std::string> parent = parent_of(path);
-    if (!parent) {
-      const auto failures = roll_back(fs, staging);
+    if (!parent) return Err("技能目录缺少父目录：" + path);
+    auto staged = ::tarnix::library::placement::draw_aside_in(
+        fs::path(path), fs::path(*parent), ::tarnix::library::deploy::kUninstallPrefix);
+    // A name that gives no entry name (".", "..") is hidden without one.
+    staging.push_back({path, staged ? staged->staged.string()
+                                    : ::tarnix::library::placement::draw_working_name(
+                                          *parent, ::tarnix::library::deploy::kUninstallPrefix)
+                                          .string()});
+  }
+  if (note) {
+    std::vector<::tarnix::library::deploy::StagedPath> drawn;
+    drawn.reserve(staging.size());
+    for (const auto& entry : staging) drawn.push_back({entry.requested, entry.staged});
+    TARNIX_CHECK(note(drawn));
+  }
+
+  // Move every target aside; on a failure put back what was moved.
+  std::vector<Staged> moved;
+  for (const auto& entry : staging) {
+    if (auto renamed = fs.rename(entry.requested, entry.staged); !renamed) {
+      const auto failures = roll_back(fs, moved);
       if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
-      return Err("技能目录缺少父目录：" + path);
+      if (is_permission_error(renamed.error())) return Err("请先关闭正在使用该技能的 IDE 再卸载");
+      return Err("无法暂存待卸载技能目录 " + entry.requested + ": " + renamed.error().reason());
     }
-    std::string staged = ::tarnix::library::placement::draw_working_name(
-                             *parent, ::tarnix::library::deploy::kUninstallPrefix)
-                             .string();
-    if (auto moved = fs.rename(path, staged); !moved) {
-      const auto failures = roll_back(fs, staging);
-      if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
-      if (is_permission_error(moved.error())) return Err("请先关闭正在使用该技能的 IDE 再卸载");
-      return Err("无法暂存待卸载技能目录 " + path + ": " + moved.error().reason());
-    }
-    staging.push_back({path, std::move(staged)});
+    moved.push_back(entry);
   }
 
   for (const auto& entry : staging) delete_staged(fs, entry.staged);
@@ -185,18 +206,49 @@ Result<std::vector<std::string>> uninstall_skills_inner(
 
 Result<std::vector<std::string>> uninstall_skills(db::DbState& state,
                                                   const std::vector<std::string>& paths,
-                                                  const std::vector<std::string>& custom_roots) {
+                                                  const std::vector<std::string>& custom_roots,
+                                                  fs_seam::FileSystem& fs) {
   // Detected before the lock is taken; only the instances' directories are used.
   const auto agents = scanner::detect_agents(scanner::VersionProbe::Skip);
   TARNIX_TRY(auto guard, state.lock(db::Access::Change));
-  auto scan_state = db::local_management::load_scan_state(*guard);
+  db::Connection& conn = *guard;
+  auto scan_state = db::local_management::load_scan_state(conn);
   if (!scan_state) return Err(scan_state.error().display());
 
   std::vector<std::string> roots = custom_roots;
   for (const auto& agent : agents) {
     roots.insert(roots.end(), agent.skill_dirs.begin(), agent.skill_dirs.end());
   }
-  return uninstall_skills_inner(paths, scan_state->last_scan_paths, roots);
+  // The journal row and its plan are made durable by one commit before the
+  // first move, so that a start after a kill puts back or finishes the job.
+  std::optional<std::string> operation_id;
+  recovery::UninstallPlan plan;
+  const auto note = [&](const std::vector<deploy::StagedPath>& drawn) -> Result<void> {
+    for (const auto& entry : drawn) plan.entries.push_back({entry.original, entry.staged});
+    auto transaction = db::Transaction::begin(conn);
+    if (!transaction) return Err(db::DbError(transaction.error()).display());
+    lm::NewLibraryOperation operation;
+    operation.operation_type = std::string(kOpSkillsUninstall);
+    operation.phase = std::string(kPhaseStarted);
+    operation.status = lm::LibraryOperationStatus::Pending;
+    TARNIX_TRY(std::string id, db::to_result(lm::insert_library_operation(conn, operation)));
+    TARNIX_CHECK(db::to_result(recovery::note_plan(conn, id, recovery::to_json_text(plan))));
+    if (auto committed = transaction->commit(); !committed) {
+      return Err(db::DbError(committed.error()).display());
+    }
+    operation_id = std::move(id);
+    return Ok();
+  };
+  auto removed = uninstall_skills_inner(paths, scan_state->last_scan_paths, roots, fs, note);
+  if (!operation_id) return removed;
+  // A moved entry whose deletion failed keeps the row pending: the next
+  // start deletes it.
+  if (removed && std::any_of(plan.entries.begin(), plan.entries.end(), [&](const auto& entry) {
+        return present(fs, entry.staged.string());
+      })) {
+    return removed;
+  }
+  return finish_library_operation(conn, *operation_id, std::move(removed), kPhaseCompleted);
 }
 
 }  // namespace tarnix::library::skills

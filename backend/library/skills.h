@@ -1,20 +1,26 @@
 // Uninstalling skills that the interface's latest scan found.
 //
 // Only paths listed in the latest saved scan may be removed. Every target
-// is first moved aside to a hidden sibling ".tarnix-uninstall-{uuid}"; when
-// a move fails, everything moved so far is put back and nothing is
+// is first moved aside to a hidden sibling ".tarnix-uninstall-{uuid}-{name}"
+// (the names drawn, and journaled by the command, before the first move);
+// when a move fails, everything moved so far is put back and nothing is
 // deleted. Only then are the moved entries deleted (a link as a link, never
 // its target), and the parent directories left empty removed, climbing up
-// to, not including, the first protected root met. Nothing is written to
+// to, not including, the first protected root met. The command keeps a
+// journal row ("skills_uninstall", its plan library::recovery::UninstallPlan)
+// from before the first move to the end, so that a start after a kill puts
+// every entry back or finishes the deletions; nothing else is written to
 // the database and the scan-source watcher is not muted.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/db.h"
+#include "library/deploy/mechanics.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
 
@@ -44,9 +50,14 @@ namespace tarnix::library::skills {
 // over anything now at its original path. A moved entry that cannot be
 // deleted stays under its hidden name with a warning logged; the call still
 // succeeds. Answers copies of `paths`. Mutations go through `fs`.
+// `note`, when given, receives every (path, hidden name) pair after the
+// validation and before the first move; its failure is the answer, with
+// nothing moved.
+using NoteStaging = std::function<Result<void>(const std::vector<deploy::StagedPath>&)>;
 Result<std::vector<std::string>> uninstall_skills_inner(
     const std::vector<std::string>& paths, const std::vector<std::string>& allowed,
-    const std::vector<std::string>& protected_roots, fs_seam::FileSystem& fs = fs_seam::real_fs());
+    const std::vector<std::string>& protected_roots, fs_seam::FileSystem& fs = fs_seam::real_fs(),
+    const NoteStaging& note = {});
 
 // The canonical form of `path` when it can be resolved; otherwise its text
 // (invalid UTF-8 replaced by U+FFFD) with every trailing "/" and "\"
@@ -56,10 +67,13 @@ std::filesystem::path normalize_path(std::string_view path);
 // The uninstall of the command `uninstall_skills`: detects the agent instances (without their
 // versions), then, under the DbState lock for the rest of the run, loads the
 // latest scan's paths and runs uninstall_skills_inner with `custom_roots`
-// followed by every instance's skills directories as protected roots. Also fails with the lock's
-// poisoned text or the scan state's database error text.
+// followed by every instance's skills directories as protected roots, under
+// its journal row (closed with the outcome; left pending for the next start
+// when a moved entry could not be deleted). Also fails with the lock's
+// poisoned text, the scan state's or the journal's database error text.
 Result<std::vector<std::string>> uninstall_skills(db::DbState& state,
                                                   const std::vector<std::string>& paths,
-                                                  const std::vector<std::string>& custom_roots);
+                                                  const std::vector<std::string>& custom_roots,
+                                                  fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::skills

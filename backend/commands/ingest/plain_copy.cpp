@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "library/library_root.h"
 
 namespace tarnix::commands::ingest {
@@ -21,8 +22,9 @@ void register_plain_copy_commands(ipc::Dispatcher& dispatcher) {
     TARNIX_TRY(auto agent_ids, inv.arg<std::vector<std::string>>("agentInstanceIds"));
     TARNIX_TRY(auto project_roots, inv.opt<std::vector<std::string>>("projectRoots"));
     TARNIX_TRY(auto root, inv.state<::tarnix::library::LibraryRoot>("libraryRoot"));
+    TARNIX_TRY(auto state, inv.state<db::DbState>("state"));
     TARNIX_TRY(auto result, ::tarnix::library::ingest::copy_skill_to_agents(
-                                source_path, agent_ids,
+                                *state, source_path, agent_ids,
                                 project_roots.value_or(std::vector<std::string>{}), root->path));
     return Json(result);
   });

@@ -1,5 +1,6 @@
 #include "library/cloud/detach.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "library/library_root.h"
 #include "library/paths.h"
 #include "library/placement.h"
+#include "library/recovery/detach_plan.h"
+#include "library/recovery/journal.h"
 #include "library/space_migrate.h"
 #include "records/path_parts.h"
 #include "util/log.h"
@@ -24,6 +27,7 @@ namespace tarnix::library::cloud {
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
 namespace mechanics = library::deploy;
+namespace recovery = library::recovery;
 using library::deploy::StagedPath;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
@@ -34,19 +38,28 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarnix_lib::commands::cloud";
 
+// Adds one step to the detach's journal plan and notes it; a failure is
+// the detach's answer, before that step changes anything.
+using NoteStep = std::function<Result<void>(const std::function<void(recovery::DetachPlan&)>&)>;
+
 // Replaces the link at `target` by a copy of the entity's files: the copy
 // is written beside it, the link moved aside beside it, the copy renamed
 // into place. Answers where the link went (nothing when it vanished
 // meanwhile); on failure everything is as before.
+// The names are handed to `note` (the journal) before the first change.
 Result<std::optional<fs::path>> replace_link_with_copy(const fs::path& target,
                                                        const content::SkillManifest& manifest,
                                                        const mechanics::FileContents& contents,
+                                                       const NoteStep& note,
                                                        fs_seam::FileSystem& fs) {
   const auto parent = library::path_parts::parent_of(target);
   if (!parent) return Err("目标缺少父目录");
   TARNIX_TRY(const auto names, mechanics::draw_overwrite_names(target));
   TARNIX_TRY(const StagedPath aside,
              library::placement::draw_aside(target, mechanics::kUninstallPrefix));
+  TARNIX_CHECK(note([&](recovery::DetachPlan& plan) {
+    plan.links.push_back({target, names.staging, aside.staged});
+  }));
   if (auto written = mechanics::write_staging(names.staging, manifest.files, contents, fs);
       !written) {
     (void)fs.remove_all(names.staging);  // may never have been created
@@ -90,7 +103,8 @@ void restore_links(const std::vector<StagedPath>& converted, fs_seam::FileSystem
 // failure; what it converted stays in `converted` for the caller to undo.
 Result<void> copy_link_targets(const fs::path& entity,
                                const std::vector<DeploymentRecord>& deployments,
-                               std::vector<StagedPath>& converted, fs_seam::FileSystem& fs) {
+                               std::vector<StagedPath>& converted, const NoteStep& note,
+                               fs_seam::FileSystem& fs) {
   TARNIX_TRY(const auto manifest, content::build_manifest(entity));
   TARNIX_TRY(const auto contents, mechanics::read_directory_files(entity, manifest, fs));
   for (const auto& deployment : deployments) {
@@ -101,7 +115,7 @@ Result<void> copy_link_targets(const fs::path& entity,
     TARNIX_CHECK(
         library::guard::preflight_replace(state, ReplacePolicy::recorded(DeploymentMode::Symlink)));
     ::tarnix::watcher::suppress_self_write_echo({target});
-    TARNIX_TRY(const auto aside, replace_link_with_copy(target, manifest, contents, fs));
+    TARNIX_TRY(const auto aside, replace_link_with_copy(target, manifest, contents, note, fs));
     if (aside) converted.push_back({target, *aside});
   }
   return Ok();
@@ -143,10 +157,19 @@ Result<DetachOutcome> detach_space_skill_locally_inner(
   TARNIX_TRY(const auto deployments,
              db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
 
+  recovery::DetachPlan plan;
+  plan.library_skill_id = std::string(library_skill_id);
+  const NoteStep note =
+      [&](const std::function<void(recovery::DetachPlan&)>& step) -> Result<void> {
+    step(plan);
+    if (operation_id.empty()) return Ok();
+    return db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan)));
+  };
+
   std::vector<StagedPath> converted;
   const bool has_content = is_directory(entity, fs);
   if (has_content) {
-    if (auto copied = copy_link_targets(entity, deployments, converted, fs); !copied) {
+    if (auto copied = copy_link_targets(entity, deployments, converted, note, fs); !copied) {
       restore_links(converted, fs);
       return Err(std::move(copied).error());
     }
@@ -159,9 +182,16 @@ Result<DetachOutcome> detach_space_skill_locally_inner(
     (void)identity_index_claim_gone(library_root, record->rel_path, owner_user_id, fs);
     return DetachOutcome{true, kept.rel_path};
   }
-  auto staged = library::placement::set_aside_in(
-      entity, mechanics::library_private_dir(library_root, mechanics::kBackupsDir),
-      mechanics::kLibraryRemovePrefix, fs);
+  auto staged = [&]() -> Result<std::optional<StagedPath>> {
+    TARNIX_TRY(const StagedPath planned,
+               library::placement::draw_aside_in(
+                   entity, mechanics::library_private_dir(library_root, mechanics::kBackupsDir),
+                   mechanics::kLibraryRemovePrefix));
+    TARNIX_CHECK(note([&](recovery::DetachPlan& p) { p.entity = planned; }));
+    TARNIX_TRY(const bool moved, library::placement::move_aside_as(planned, fs));
+    if (!moved) return std::optional<StagedPath>();
+    return std::optional<StagedPath>(planned);
+  }();
   if (!staged) {
     restore_links(converted, fs);
     return Err(std::move(staged).error());

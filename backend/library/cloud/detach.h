@@ -19,11 +19,13 @@
 //
 // Nothing is lost on a failure: until the commit the links replaced by
 // copies are only moved aside beside their targets
-// (".tarnix-uninstall-{uuid}-{name}", the name the start-up clean-up of
-// orphaned backups settles), and any failure before the commit puts the
-// entity back and turns every copy made back into its link, newest first,
-// so that files and rows are as before. After the commit a failed deletion
-// of what was moved aside is only a warning.
+// (".tarnix-uninstall-{uuid}-{name}"), and any failure before the commit
+// puts the entity back and turns every copy made back into its link, newest
+// first, so that files and rows are as before. After the commit a failed
+// deletion of what was moved aside is only a warning. Each step's working
+// names are noted in the journal row's plan (library::recovery::DetachPlan)
+// before that step changes anything, so that a start after a kill finishes
+// or undoes the detach the same way.
 //
 // Runs under the DbState lock, file work included; journaled as
 // "library_space_detach". Each link target is muted in the watcher before

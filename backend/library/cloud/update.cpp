@@ -6,6 +6,7 @@
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/cloud/snapshots.h"
+#include "library/copy_overwrite.h"
 #include "library/deployments/align.h"
 #include "library/guard.h"
 #include "library/journal.h"
@@ -14,7 +15,6 @@
 #include "library/placement.h"
 #include "library/recovery/entity_pull_plan.h"
 #include "library/recovery/journal.h"
-#include "library/recovery/target_swap_plan.h"
 #include "library/store.h"
 #include "records/frontmatter.h"
 #include "util/log.h"
@@ -100,33 +100,30 @@ Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& reque
   return Ok();
 }
 
-// Rewrites a copy deployment with the new content by two-phase replace,
-// its working names noted first on journal row `operation_id` as a swap of
-// that one target, so that a kill in the middle leaves the old copy or the
-// new one, never half of either.
+// Rewrites a copy deployment with the new content under a journal row of
+// its own (library::overwrite_copy_journaled), which ends by recording the
+// new content in the deployment row: a kill in the middle leaves the old
+// copy or the new one, never half of either, and what the copy held outside
+// its manifest (.git, node_modules) is kept in both.
 Result<void> rewrite_copy(db::Connection& conn, const library::model::DeploymentRecord& row,
-                          const fs::path& target, const ::tarnix::content::SkillManifest& manifest,
-                          const deploy::FileContents& contents, std::string_view operation_id,
-                          fs_seam::FileSystem& fs) {
-  TARNIX_TRY(const auto names, deploy::draw_overwrite_names(target));
-  if (!operation_id.empty()) {
-    recovery::TargetSwapPlan plan;
-    plan.library_skill_id = row.library_skill_id;
-    plan.deployment_id = row.id;
-    plan.target = target;
-    if (auto status = fs.lstat(target); status && status->exists()) plan.aside = names.backup;
-    plan.row_before = recovery::deployment_row_state(row);
-    TARNIX_CHECK(
-        db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
-  }
-  return deploy::two_phase_replace_named(target, names, manifest.files, contents, fs);
+                          const fs::path& entity_dir,
+                          const ::tarnix::content::SkillManifest& manifest,
+                          const deploy::FileContents& contents, fs_seam::FileSystem& fs) {
+  const library::CopyOverwrite overwrite{
+      library::kOpLibraryCopyRefresh, row, entity_dir, manifest, contents, std::nullopt};
+  return library::overwrite_copy_journaled(
+      conn, overwrite,
+      [&]() -> Result<void> {
+        return db::to_result(lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
+                                                          manifest.content_hash, std::nullopt));
+      },
+      fs);
 }
 
 // Brings one copy deployment up to the new content, or records why not.
 void realign_copy(db::Connection& conn, const library::model::DeploymentRecord& row,
-                  const ::tarnix::content::SkillManifest& manifest,
-                  const deploy::FileContents& contents, std::string_view operation_id,
-                  fs_seam::FileSystem& fs) {
+                  const fs::path& entity_dir, const ::tarnix::content::SkillManifest& manifest,
+                  const deploy::FileContents& contents, fs_seam::FileSystem& fs) {
   const fs::path target(row.target_path);
   auto state = library::guard::classify_target(target, std::nullopt, fs);
   if (!state) return;
@@ -144,9 +141,8 @@ void realign_copy(db::Connection& conn, const library::model::DeploymentRecord& 
                                                 ReplacePolicy::recorded(DeploymentMode::Copy))) {
     written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Diverged, std::nullopt,
                                            std::string(kTargetMismatchText));
-  } else if (rewrite_copy(conn, row, target, manifest, contents, operation_id, fs)) {
-    written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
-                                           manifest.content_hash, std::nullopt);
+  } else if (rewrite_copy(conn, row, entity_dir, manifest, contents, fs)) {
+    return;
   } else {
     written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Behind, std::nullopt,
                                            std::string(kAlignFailedText));
@@ -236,7 +232,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, record.id)));
   for (const auto& row : rows) {
     if (row.mode != DeploymentMode::Copy) continue;
-    realign_copy(conn, row, request.manifest, contents, operation_id, fs);
+    realign_copy(conn, row, entity_dir, request.manifest, contents, fs);
   }
   return edits_kept;
 }

@@ -396,12 +396,20 @@ Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSy
   return Ok();
 }
 
-Result<void> copy_dir_into_place(const fs::path& src, const fs::path& dst, FileSystem& fs) {
+Result<fs::path> draw_plain_copy_name(const fs::path& dst) {
   const auto parent = path_parts::parent_of(dst);
   const auto name = path_parts::name_of(dst);
   if (!parent || !name) return Err("目标缺少目录名: " + dst.string());
-  const fs::path incoming =
-      *parent / (std::string(kPlainCopyPrefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+  return *parent / (std::string(kPlainCopyPrefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
+}
+
+Result<void> copy_dir_into_place(const fs::path& src, const fs::path& dst, FileSystem& fs) {
+  TARNIX_TRY(const fs::path incoming, draw_plain_copy_name(dst));
+  return copy_dir_into_place_as(src, dst, incoming, fs);
+}
+
+Result<void> copy_dir_into_place_as(const fs::path& src, const fs::path& dst,
+                                    const fs::path& incoming, FileSystem& fs) {
   if (auto copied = copy_dir_recursive(src, incoming, fs); !copied) {
     remove_quietly(incoming, fs);
     return tl::make_unexpected(std::move(copied).error());

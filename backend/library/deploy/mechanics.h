@@ -253,6 +253,18 @@ Result<void> copy_dir_recursive(const std::filesystem::path& src, const std::fil
 Result<void> copy_dir_into_place(const std::filesystem::path& src, const std::filesystem::path& dst,
                                  fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// The hidden name copy_dir_into_place would copy `dst` under, drawn now
+// ("目标缺少目录名: {dst}"), so that a caller can record it first. Touches
+// no file.
+Result<std::filesystem::path> draw_plain_copy_name(const std::filesystem::path& dst);
+
+// copy_dir_into_place under the hidden name `incoming` drawn beforehand
+// (draw_plain_copy_name); texts and steps unchanged.
+Result<void> copy_dir_into_place_as(const std::filesystem::path& src,
+                                    const std::filesystem::path& dst,
+                                    const std::filesystem::path& incoming,
+                                    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // Moves the directory `from` to `to`, creating the parent of `to`
 // ("无法创建目录 {parent}: {error}"). A rename that fails for another reason
 // than a cross-volume move is "无法移动目录 {from}: {error}". Across volumes

@@ -7,6 +7,7 @@
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/adopt/adopt.h"
+#include "library/copy_overwrite.h"
 #include "library/deploy/deploy.h"
 #include "library/deployment_ledger.h"
 #include "library/guard.h"
@@ -116,9 +117,19 @@ Result<Placed> refresh_link(db::Connection& conn, const DeploymentRecord& row, E
   return Placed{row.id, row.target_path};
 }
 
-// An existing copy placement: rewritten from the library unless it holds
-// changes of its own.
+// A copy placement that is behind the library, to be rewritten once the
+// call's rows are committed: the rewrite keeps a journal row of its own,
+// which must be durable before the copy's first change.
+struct PendingRefresh {
+  std::size_t result_index = 0;
+  DeploymentRecord row;
+  library::deploy::FileContents contents;
+};
+
+// An existing copy placement: rewritten from the library (queued in
+// `refreshes`) unless it holds changes of its own.
 Result<Placed> refresh_copy(db::Connection& conn, const DeploymentRecord& row, Entity& entity,
+                            std::size_t result_index, std::vector<PendingRefresh>& refreshes,
                             fs_seam::FileSystem& fs) {
   TARNIX_TRY(const content::SkillManifest* manifest, entity.manifest());
   const fs::path target(row.target_path);
@@ -136,13 +147,45 @@ Result<Placed> refresh_copy(db::Connection& conn, const DeploymentRecord& row, E
         lm::update_deployment_status(conn, row.id, status, std::nullopt, std::nullopt)));
     return Err(std::string(kCopyModifiedText));
   }
-  TARNIX_TRY(const auto contents,
-             library::deploy::read_directory_files(entity.dir(), *manifest, fs));
-  watcher::suppress_self_write_echo({target});
-  TARNIX_CHECK(library::deploy::two_phase_overwrite(target, *manifest, contents, fs));
-  TARNIX_CHECK(db::to_result(lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
-                                                          manifest->content_hash, std::nullopt)));
+  TARNIX_TRY(auto contents, library::deploy::read_directory_files(entity.dir(), *manifest, fs));
+  refreshes.push_back(PendingRefresh{result_index, row, std::move(contents)});
   return Placed{row.id, row.target_path};
+}
+
+// Rewrites the queued copies from the library, each under its own journal
+// row (library::overwrite_copy_journaled) ending with the row "ok" and the
+// library's hash; a rewrite that fails turns its result into that failure.
+void run_refreshes(db::Connection& conn, Entity& entity, std::vector<PendingRefresh>& refreshes,
+                   std::vector<DeploymentAlignResult>& results, fs_seam::FileSystem& fs) {
+  for (auto& refresh : refreshes) {
+    auto manifest = entity.manifest();
+    Result<void> done;
+    if (!manifest) {
+      done = Err(std::move(manifest).error());
+    } else {
+      const DeploymentRecord& row = refresh.row;
+      watcher::suppress_self_write_echo({fs::path(row.target_path)});
+      const library::CopyOverwrite overwrite{library::kOpLibraryCopyRefresh,
+                                             row,
+                                             entity.dir(),
+                                             **manifest,
+                                             refresh.contents,
+                                             std::nullopt};
+      done = library::overwrite_copy_journaled(
+          conn, overwrite,
+          [&]() -> Result<void> {
+            return db::to_result(lm::update_deployment_status(
+                conn, row.id, DeploymentStatus::Ok, (*manifest)->content_hash, std::nullopt));
+          },
+          fs);
+    }
+    if (done) continue;
+    DeploymentAlignResult& result = results[refresh.result_index];
+    result.success = false;
+    result.deployment_id.clear();
+    result.target_path.clear();
+    result.error = std::move(done).error();
+  }
 }
 
 // A savepoint: statements after it are kept by release() or taken back by
@@ -490,6 +533,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
   if (!rows_tx) return Err(sql_text(rows_tx.error()));
   std::vector<DeploymentAlignResult> results;
   results.reserve(target_instance_ids.size());
+  std::vector<PendingRefresh> refreshes;
   for (const auto& instance_id : target_instance_ids) {
     DeploymentAlignResult result;
     result.target_kind = DeploymentScope::AgentGlobal;
@@ -501,7 +545,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
       auto refresh = [&](const DeploymentRecord& row) {
         return row.mode == DeploymentMode::Symlink
                    ? refresh_link(conn, row, entity, library_root, fs)
-                   : refresh_copy(conn, row, entity, fs);
+                   : refresh_copy(conn, row, entity, results.size(), refreshes, fs);
       };
       if (auto it = existing.find(instance_id); it != existing.end()) return refresh(it->second);
       // One place holds one row: a skills directory that links to another
@@ -534,6 +578,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     return results;
   }
   for (const auto& work : ctx.uncommitted) placement::finish_placement(work, fs);
+  run_refreshes(conn, entity, refreshes, results, fs);
 
   TARNIX_CHECK(record_ledger(conn, displaced, results, device_key, owner));
   return results;

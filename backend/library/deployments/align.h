@@ -83,8 +83,11 @@ db::DbResult<std::optional<std::string>> occupying_library_skill_id(
 //    links to another agent's: one place holds one row): a link row is not rebuilt, only its health
 //    is derived from the target (target_missing, ok, link_broken,
 //    link_replaced) and written when it changed; a copy row is rewritten
-//    from the library by two-phase overwrite and set "ok" with the entity's
-//    content hash, unless its content differs from what was deployed: then
+//    from the library and set "ok" with the entity's content hash once the
+//    call's new rows are committed, each copy under a journal row of its own
+//    ("library_copy_refresh", library::overwrite_copy_journaled: a failure
+//    turns its result into that text), unless its content differs from
+//    what was deployed: then
 //    its status ("locally_modified" or "diverged") is written and the target
 //    fails with kCopyModifiedText, the copy untouched;
 //  - otherwise the target, when another skill's row holds it (also under a

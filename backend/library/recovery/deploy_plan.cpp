@@ -2,10 +2,12 @@
 
 #include "db/local_management/deployments.h"
 #include "db/local_management/skills.h"
+#include "library/deploy/mechanics.h"
 #include "library/recovery/plan_json.h"
 #include "library/recovery/plan_kind.h"
 #include "records/path_parts.h"
 #include "records/portable_path.h"
+#include "util/uuid.h"
 
 namespace tarnix::library::recovery {
 
@@ -49,6 +51,28 @@ db::DbResult<bool> has_row(db::Connection& conn, const std::string& skill_id,
   return false;
 }
 
+// The real files a copy fallback moved aside beside `target`
+// (".tarnix-copy-backup-{uuid}"): under Force a user's file at the target
+// is kept aside as a copy first, then replaced by two-phase replace, whose
+// backup is that file again. Directories of that name belong to the
+// overwrites of copy deployments, which settle them by their own plans.
+std::vector<fs::path> copy_fallback_backups(const fs::path& target, Settling& s) {
+  std::vector<fs::path> out;
+  const auto parent = path_parts::parent_of(target);
+  if (!parent) return out;
+  auto entries = s.fs.list_dir(*parent);
+  if (!entries) return out;
+  for (const auto& entry : *entries) {
+    const std::string_view name = entry.name;
+    if (name.starts_with(deploy::kCopyBackupPrefix) &&
+        uuid::is_uuid(name.substr(deploy::kCopyBackupPrefix.size())) &&
+        s.steps.type(entry.path) == fs_seam::FileType::Regular) {
+      out.push_back(entry.path);
+    }
+  }
+  return out;
+}
+
 db::DbResult<bool> settle(Settling& s, const DeployPlan& plan) {
   bool all_committed = true;
   // An old target holding just the entity's content is the library's;
@@ -61,12 +85,32 @@ db::DbResult<bool> settle(Settling& s, const DeployPlan& plan) {
     s.steps.remove_copy_stagings_beside(target);
     TARNIX_TRY(const bool committed, has_row(s.conn, plan.library_skill_id, target, s.fs));
     const auto aside = s.steps.moved_aside(target);
+    // A user's file is only ever copied aside (copy_aside) while it stands
+    // at the target: once it stands there still, or moved aside by the copy
+    // fallback, a file aside is just a copy of it, perhaps cut short.
+    const auto backups = copy_fallback_backups(target, s);
+    const bool file_stands = s.steps.type(target) == fs_seam::FileType::Regular;
+    const auto drop_file_copies = [&] {
+      for (const auto& entry : aside) {
+        if (s.steps.type(entry) == fs_seam::FileType::Regular) s.steps.remove_all(entry);
+      }
+    };
     if (committed) {
+      if (!backups.empty()) drop_file_copies();
+      // The user's own file is never deleted: it goes to the Trash.
+      for (const auto& backup : backups) s.steps.dispose(backup, target);
       for (const auto& entry : aside) s.steps.dispose(entry, target, library_hashes);
       continue;
     }
     all_committed = false;
-    if (!aside.empty()) {
+    if (file_stands) {
+      drop_file_copies();
+    } else if (!backups.empty()) {
+      // The file itself goes back in place of what the fallback placed.
+      s.steps.withdraw(target);
+      if (!s.steps.exists(target)) s.steps.rename(backups.front(), target);
+      drop_file_copies();
+    } else if (!aside.empty()) {
       s.steps.put_back(target, aside);
     } else if (!placement.existed) {
       s.steps.withdraw(target);

@@ -1,5 +1,5 @@
 // The journal plan of a swap of a deployment's one target
-// (library/deployments/target_swap.h, the cloud update).
+// (library/deployments/target_swap.h).
 #pragma once
 
 #include <filesystem>

@@ -35,6 +35,7 @@
 #include "db/local_management.h"
 #include "library/recovery/deploy_plan.h"
 #include "library/recovery/journal.h"
+#include "platform/trash.h"
 #include "support/detection_fixture.h"
 #include "support/failing_fs.h"
 #include "support/other_volume.h"
@@ -397,6 +398,90 @@ TEST(InterruptedDeployment, StartingAgainFinishesOrUndoesEachTargetWhereverItWas
     }
     d.w.start();
     d.expect_settled("cut at change " + std::to_string(n));
+  }
+}
+
+// What the user keeps at `path`: a file's bytes or a directory's tree.
+std::string users_entry(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(path, ec))) return "file:" + read_text(path);
+  return link_or_tree(path);
+}
+
+// Force over what the user keeps in the Codex slot, a file of their own
+// (the link fails on it and the fallback copy replaces it) or a directory
+// of their own (moved aside, the link made), cut at each change, then the
+// next start: the slot holds what the user had, untouched, or the
+// deployment with its row while what the user had is whole in the Trash;
+// nothing hidden stays and no journal row stays pending.
+TEST(InterruptedDeployment, ForceKeepsTheUsersOwnEntryInPlaceOrInTheTrash) {
+  for (const bool file : {true, false}) {
+    for (std::size_t n = 1;; ++n) {
+      const std::string when =
+          std::string(file ? "a file" : "a directory") + ", cut at change " + std::to_string(n);
+      World w(false);
+      {
+        auto state = w.open_database();
+        auto ingested = commands::ingest::ingest_skill_into_library(
+            *state, w.library_root(), {w.claude("demo").string()}, std::nullopt, std::nullopt,
+            "w1");
+        ASSERT_TRUE(ingested) << ingested.error();
+      }
+      const std::string id = w.rows("SELECT id FROM library_skills").at(0);
+      const fs::path slot = w.codex("demo");
+      if (file) {
+        write_text(slot, "my own notes\n");
+      } else {
+        World::write_skill(slot, "mine");
+      }
+      const std::string mine = users_entry(slot);
+      bool cut = false;
+      {
+        auto state = w.open_database();
+        KillingFs fs(n);
+        library::deployments::DeployRequest request;
+        request.library_skill_id = id;
+        request.target_instance_ids = {w.codex_instance()};
+        request.replace_conflicts = true;
+        try {
+          auto result = commands::deployments::add_library_skill_deployment(
+              *state, w.library_root(), "device", request, fs);
+          EXPECT_TRUE(result) << result.error();
+        } catch (const Killed&) {
+        }
+        cut = fs.killed();
+      }
+      if (cut) w.start();
+      EXPECT_EQ(w.rows("SELECT status FROM library_operations WHERE status = 'pending'"),
+                std::vector<std::string>{})
+          << when;
+      EXPECT_EQ(w.leftovers(), std::vector<std::string>{}) << when;
+      const bool recorded =
+          !w.rows("SELECT id FROM skill_deployments WHERE target_path = '" + slot.string() + "'")
+               .empty();
+      std::size_t trashed = 0;
+      const auto trash = platform::trash::home_trash_dir();
+      ASSERT_TRUE(trash) << trash.error();
+      std::error_code ec;
+      for (fs::directory_iterator it(*trash / "files", ec), end; !ec && it != end;
+           it.increment(ec)) {
+        trashed += users_entry(it->path()) == mine ? 1 : 0;
+      }
+      if (recorded) {
+        EXPECT_EQ(link_or_tree(slot),
+                  file ? "tree:" + tree_snapshot(w.entity()) : "link:" + w.entity().string())
+            << when;
+        EXPECT_GE(trashed, 1u) << when;
+      } else {
+        EXPECT_TRUE(cut) << when;
+        EXPECT_EQ(users_entry(slot), mine) << when;
+      }
+      if (!cut) {
+        EXPECT_TRUE(recorded) << when;
+        EXPECT_GT(n, 3u) << when;
+        break;
+      }
+    }
   }
 }
 

@@ -431,6 +431,17 @@ struct Expectation {
   // "<name>-diverged-backup-<row id>-<32 hex digits>", exactly when the
   // library's content landed ("keep_both").
   bool keeps_former = false;
+  // Places a plain copy of the first original goes to, recorded nowhere:
+  // each holds that whole copy or nothing.
+  std::vector<fs::path> plain_copies;
+  // Originals the operation uninstalls (indexes): all of them in place, or
+  // all of them gone.
+  std::vector<std::size_t> uninstalled;
+  // The operation detaches the entity: either as before (the record, its
+  // directory, a link with its row at every deployment target) or detached
+  // (no record, no entity directory, no row, and a whole copy without a row
+  // at every deployment target).
+  bool detached = false;
 
   bool holds(std::size_t original, const FileSet& set) const {
     return originals[original].files == set ||
@@ -677,6 +688,46 @@ void check_removal(const World& world, const Expectation& expect, const DbView& 
   }
 }
 
+// An uninstall: every uninstalled original stands at its place, or none.
+void check_uninstalled(const World& world, const Expectation& expect, Survey& survey) {
+  std::size_t standing = 0;
+  for (const auto i : expect.uninstalled) {
+    standing += place_state(expect.originals[i].place) != "none" ? 1 : 0;
+  }
+  survey.state += ",uninstalled=" + std::to_string(standing);
+  if (standing != 0 && standing != expect.uninstalled.size()) {
+    survey.problems.push_back("uninstall left " + std::to_string(standing) + " of " +
+                              std::to_string(expect.uninstalled.size()) + " skills in place in " +
+                              shown(world, world.home()));
+  }
+}
+
+// A detach: as before, or fully detached. (That the copies are whole, the
+// other checks see.)
+void check_detached(const World& world, const Expectation& expect, const DbView& db,
+                    Survey& survey) {
+  const bool recorded = db.rel_paths.count(expect.entity_rel) > 0;
+  const bool entity = place_state(world.library_root() / expect.entity_rel) == "dir";
+  std::size_t links = 0;
+  std::size_t copies = 0;
+  for (const auto& t : expect.deploy_targets) {
+    const bool row = db.rows_at.count(t.string()) > 0;
+    links += place_state(t) == "link" && row ? 1 : 0;
+    copies += place_state(t) == "dir" && !row ? 1 : 0;
+  }
+  const std::size_t all = expect.deploy_targets.size();
+  const bool before = recorded && entity && links == all;
+  const bool after = !recorded && !entity && copies == all && db.deployments.empty();
+  survey.state += before ? ",linked" : after ? ",detached" : ",half";
+  if (!before && !after) {
+    survey.problems.push_back(std::string("detach left the skill half detached: record ") +
+                              (recorded ? "kept" : "gone") + ", entity directory " +
+                              (entity ? "kept" : "gone") + ", " + std::to_string(links) +
+                              " links with rows, " + std::to_string(copies) +
+                              " copies without rows of " + std::to_string(all));
+  }
+}
+
 // A switch: the target is a copy recorded as one or a link recorded as one.
 void check_switched(const World& world, const fs::path& target, const DbView& db, Survey& survey) {
   const std::string kind = place_state(target);
@@ -781,6 +832,9 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     for (const auto& t : expect.deploy_targets) {
       if (f.dir == t) return "deployment";
     }
+    for (const auto& t : expect.plain_copies) {
+      if (f.dir == t) return "plain";
+    }
     if (expect.is_kept_former(f.dir)) return "kept";
     // Content that is not the library's is moved to the Trash, never lost.
     if (within(f.dir, world.home() / ".local" / "share" / "Trash")) return "trash";
@@ -812,8 +866,10 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     // A removal is checked whole below. Beside local edits, the version the
     // edits started from was in the library no more: only the edits must
     // stay.
-    const bool may_go =
-        expect.removal || expect.may_be_absent || (expect.local_edits && i != *expect.local_edits);
+    const bool may_go = expect.removal || expect.may_be_absent ||
+                        (expect.local_edits && i != *expect.local_edits) ||
+                        std::find(expect.uninstalled.begin(), expect.uninstalled.end(), i) !=
+                            expect.uninstalled.end();
     if (present == 0 && !may_go) {
       survey.problems.push_back("LOST: " + original.label + " (" + shown(world, original.place) +
                                 ") is neither in the library nor at its original place;" +
@@ -876,6 +932,8 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
     if (!db->rel_paths.count(rel)) survey.problems.push_back("library record missing: " + rel);
   }
   if (expect.removal) check_removal(world, expect, *db, survey);
+  if (!expect.uninstalled.empty()) check_uninstalled(world, expect, survey);
+  if (expect.detached) check_detached(world, expect, *db, survey);
   if (expect.switched) check_switched(world, *expect.switched, *db, survey);
   if (expect.synced_copy) check_synced(world, expect, *expect.synced_copy, *db, survey);
   check_overwritten(world, expect, *db, survey);
@@ -905,7 +963,7 @@ Survey survey_world(const World& world, const Outcome& restart, const Expectatio
   for (const auto& o : expect.originals) check_row(o.place);
   for (const auto& t : expect.deploy_targets) {
     check_row(t);
-    if (place_state(t) == "dir" && !row_targets.count(t.string())) {
+    if (place_state(t) == "dir" && !row_targets.count(t.string()) && !expect.detached) {
       survey.unrecorded.push_back("copy " + shown(world, t) + " has no deployment row");
     }
   }
@@ -1466,7 +1524,11 @@ enum class CommandKind : std::uint8_t {
   Refresh,
   Push,
   UseLibrary,
-  KeepBoth
+  KeepBoth,
+  DeployRefresh,
+  PlainCopy,
+  Uninstall,
+  Detach
 };
 
 // The arguments of a cloud install or update carrying the skill in `dir` as
@@ -1613,18 +1675,21 @@ void prepare_copy_overwrite(CommandCase& c, const SkillContent& big, CommandKind
   fs::create_directories(project);
   c.expect.extra_roots = {project};
   c.expect.required_rel = {entity_rel()};
-  if (kind == CommandKind::Refresh) {
+  if (kind == CommandKind::Refresh || kind == CommandKind::DeployRefresh) {
     const fs::path agent_copy = w.codex_place(kSkillName);
     const auto ids = deploy_for(c, {w.codex_instance()}, {project.string()});
     ASSERT_EQ(ids.count(agent_copy.string()), 1u);
     switch_mode(c, ids.at(agent_copy.string()), "copy");
     ASSERT_TRUE(fs::is_directory(fs::symlink_status(agent_copy)));
     c.expect.overwritten = {agent_copy, project_copy};
+    // Deploying to the agent again refreshes only its copy.
+    if (kind == CommandKind::DeployRefresh) c.expect.overwritten = {agent_copy};
   } else {
     ASSERT_EQ(deploy_for(c, {}, {project.string()}).count(project_copy.string()), 1u);
     c.expect.overwritten = {project_copy};
   }
   c.expect.deploy_targets = c.expect.overwritten;
+  if (kind == CommandKind::DeployRefresh) c.expect.deploy_targets.push_back(project_copy);
   c.expect.former = file_set_of(big);
   if (kind == CommandKind::UseLibrary || kind == CommandKind::KeepBoth) {
     SkillContent edited = big;
@@ -1652,6 +1717,13 @@ void prepare_copy_overwrite(CommandCase& c, const SkillContent& big, CommandKind
     case CommandKind::Push:
       c.command = "push_project_deployment";
       c.args = target.dump();
+      break;
+    case CommandKind::DeployRefresh:
+      c.command = "add_library_skill_deployment";
+      c.args = PlainJson{{"librarySkillId", c.id},
+                         {"targetInstanceIds", {w.codex_instance()}},
+                         {"targetProjectRoots", PlainJson::array()}}
+                   .dump();
       break;
     default: {
       PlainJson resolve = target;
@@ -1747,11 +1819,71 @@ void prepare_command(CommandCase& c, std::mt19937_64& rng, const fs::path& seed,
     case CommandKind::CloudForcedUpdate:
       return;
     case CommandKind::Refresh:
+    case CommandKind::DeployRefresh:
     case CommandKind::Push:
     case CommandKind::UseLibrary:
     case CommandKind::KeepBoth:
       prepare_copy_overwrite(c, big, kind);
       return;
+    case CommandKind::PlainCopy: {
+      fs::create_directories(project);
+      c.expect.extra_roots = {project};
+      c.expect.required_rel = {entity_rel()};
+      const fs::path agent_copy = w.codex_place(kSkillName);
+      c.expect.plain_copies = {agent_copy, project_copy};
+      c.command = "copy_skill_to_agents";
+      c.args = PlainJson{{"sourcePath", entity.string()},
+                         {"agentInstanceIds", {w.codex_instance()}},
+                         {"projectRoots", {project.string()}}}
+                   .dump();
+      c.trigger = [agent_copy] { return fs::exists(fs::symlink_status(agent_copy)); };
+      c.trigger_what = "the agent's copy appeared";
+      return;
+    }
+    case CommandKind::Uninstall: {
+      // A skill of the user's in the Gemini directory and one in a project,
+      // neither in the library.
+      fs::create_directories(project);
+      c.expect.extra_roots = {project};
+      c.expect.required_rel = {entity_rel()};
+      const fs::path gemini = w.gemini_place(kSideSkillName);
+      const fs::path in_project = project / ".agents" / "skills" / kSideSkillName;
+      const SkillContent side = make_skill_content(kSideSkillName, 200, rng, kSmallFileBytes);
+      write_skill(gemini, side);
+      write_skill(in_project, side);
+      c.expect.originals.push_back(
+          {"gemini/" + std::string(kSideSkillName), gemini, file_set_of(side)});
+      c.expect.originals.push_back(
+          {"project/" + std::string(kSideSkillName), in_project, file_set_of(side)});
+      c.expect.uninstalled = {1, 2};
+      const PlainJson paths = {gemini.string(), in_project.string()};
+      const Outcome saved =
+          w.ipc("save_skill_scan_state",
+                PlainJson{{"firstSeen", PlainJson::object()}, {"lastScanPaths", paths}}.dump());
+      ASSERT_EQ(saved.exit_code, 0) << saved.err;
+      c.command = "uninstall_skills";
+      c.args =
+          PlainJson{{"paths", paths}, {"customRoots", {(project / ".agents" / "skills").string()}}}
+              .dump();
+      c.trigger = [gemini] { return !fs::exists(fs::symlink_status(gemini)); };
+      c.trigger_what = "the Gemini skill moved aside";
+      c.trigger_delay = Millis(1.0);
+      return;
+    }
+    case CommandKind::Detach: {
+      // Linked from the Claude directory (the ingest) and the Codex one;
+      // detached, both links become copies and the entity leaves.
+      ASSERT_EQ(deploy_for(c, {w.codex_instance()}, {}).count(w.codex_place(kSkillName).string()),
+                1u);
+      c.expect.deploy_targets = {w.claude_place(kSkillName), w.codex_place(kSkillName)};
+      c.expect.detached = true;
+      c.command = "detach_space_skill_locally";
+      c.args = PlainJson{{"ownerUserId", "u1"}, {"librarySkillId", c.id}}.dump();
+      const fs::path codex = w.codex_place(kSkillName);
+      c.trigger = [codex] { return fs::is_directory(fs::symlink_status(codex)); };
+      c.trigger_what = "the Codex link became a copy";
+      return;
+    }
     case CommandKind::Pull: {
       fs::create_directories(project);
       c.expect.extra_roots = {project};
@@ -1875,6 +2007,22 @@ TEST(KillDivergenceKeepBoth, RandomKillPointsLeaveTheCopyOldOrNewAndTheOldKeptOn
   kill_commands(CommandKind::KeepBoth, "keep_both", kCopyOverwriteKills);
 }
 
+TEST(KillDeployRefresh, RandomKillPointsLeaveTheCopyOldOrNewAndNothingAside) {
+  kill_commands(CommandKind::DeployRefresh, "deploy refresh", kCopyOverwriteKills);
+}
+
+TEST(KillPlainCopy, RandomKillPointsLeaveEachCopyWholeOrAbsentAndNothingAside) {
+  kill_commands(CommandKind::PlainCopy, "plain copy");
+}
+
+TEST(KillUninstall, RandomKillPointsLeaveTheSkillsInPlaceOrAllGone) {
+  kill_commands(CommandKind::Uninstall, "uninstall");
+}
+
+TEST(KillDetach, RandomKillPointsLeaveTheSkillLinkedOrFullyDetached) {
+  kill_commands(CommandKind::Detach, "detach");
+}
+
 TEST(KillCloudUpdate, ForcedOverLocalEditsRandomKillPointsKeepTheEdits) {
   kill_commands(CommandKind::CloudForcedUpdate, "forced cloud update");
 }
@@ -1934,6 +2082,16 @@ TEST(KillSurvey, ReportsWhatACommandMustNotLeave) {
        "holds hash"},
       {CommandKind::Push, [](CommandCase& c) { fs::remove_all(c.expect.overwritten.front()); },
        "is none"},
+      {CommandKind::Uninstall,
+       [](CommandCase& c) { fs::remove_all(c.world.gemini_place(kSideSkillName)); },
+       "uninstall left 1 of 2"},
+      {CommandKind::Detach,
+       [](CommandCase& c) {
+         const fs::path codex = c.world.codex_place(kSkillName);
+         fs::remove(codex);
+         fs::copy(c.world.library_root() / entity_rel(), codex, fs::copy_options::recursive);
+       },
+       "detach left the skill half detached"},
   };
   for (const auto& t : cases) {
     std::mt19937_64 rng(9);

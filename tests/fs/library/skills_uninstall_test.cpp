@@ -204,8 +204,9 @@ TEST_F(Uninstall, PuttingBackNeverReplacesWhatNowTakesTheOriginalPlace) {
   const auto staged = staged_in(agent_skills);
   ASSERT_EQ(staged.size(), 1u);
   EXPECT_TRUE(fs::exists(agent_skills / staged[0] / "SKILL.md"));
-  EXPECT_EQ(staged[0].size(), 54u);
-  EXPECT_TRUE(uuid::is_uuid(staged[0].substr(18)));
+  // ".tarnix-uninstall-{uuid}-{name}": the name the start-up recovery knows.
+  EXPECT_TRUE(uuid::is_uuid(staged[0].substr(18, 36)));
+  EXPECT_EQ(staged[0].substr(54), "-alpha");
   EXPECT_TRUE(fs::exists(agent_skills / "keep/SKILL.md"));
 }
 

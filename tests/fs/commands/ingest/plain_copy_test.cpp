@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "app/headless_app.h"
+#include "db/db.h"
 #include "library/library_root.h"
 #include "library/plain_copy.h"
+#include "library/recovery/journal.h"
 #include "scanner/scanner.h"
 #include "support/detection_fixture.h"
 #include "support/failing_fs.h"
+#include "support/killing_fs.h"
+#include "support/sql_rows.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -55,9 +59,18 @@ class PlainCopyTest : public ::testing::Test {
   fs::path project() const { return base_ / "proj"; }
   fs::path project_target() const { return project() / ".agents" / "skills" / "demo"; }
 
+  // The database the command keeps its journal row in.
+  std::shared_ptr<db::DbState> state() {
+    auto opened = db::init_database(data_.path() / db::kDatabaseFileName);
+    EXPECT_TRUE(opened) << opened.error().display();
+    if (!opened) std::abort();
+    return std::make_shared<db::DbState>(std::move(*opened));
+  }
+
   Result<Json> call(const Json& args) {
     ipc::StateRegistry states;
     states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{library_root()}));
+    states.manage(state());
     app::HeadlessApp app;
     ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
     commands::ingest::register_plain_copy_commands(dispatcher);
@@ -77,6 +90,7 @@ class PlainCopyTest : public ::testing::Test {
   }
 
   FakeHome fake_;
+  TempDir data_;
   fs::path base_;
   std::string agent_id_;
 };
@@ -206,6 +220,49 @@ TEST_F(PlainCopyTest, AFailureAtAnyFileChangeLeavesNoPartialCopy) {
     EXPECT_NE(result.error().find("injected failure"), std::string::npos) << result.error();
     EXPECT_EQ(tree_snapshot(agent_dir()), agents_before) << "change " << n;
   }
+}
+
+// A copy into an agent and a project cut short at each file change in turn,
+// as by a kill, then the start-up recovery on the same database: each target
+// holds the whole copy or nothing, no hidden copy stays and no journal row
+// stays pending.
+TEST_F(PlainCopyTest, AKillAtAnyFileChangeLeavesEachTargetWholeOrAbsentAfterTheNextStart) {
+  const std::string copy = expected_copy();
+  const std::vector<fs::path> targets = {agent_dir() / "demo", project_target()};
+  std::size_t partial = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("cut at change " + std::to_string(n));
+    for (const auto& target : targets) fs::remove_all(target);
+    KillingFs killing(n);
+    {
+      auto db = state();
+      try {
+        (void)library::ingest::copy_skill_to_agents(*db, source().string(), {agent_id_},
+                                                    {project().string()}, library_root(), killing);
+      } catch (const Killed&) {
+      }
+    }
+    if (!killing.killed()) {
+      for (const auto& target : targets) EXPECT_EQ(tree_snapshot(target), copy);
+      EXPECT_GT(n, 4u);
+      break;
+    }
+    auto conn = db::init_database(data_.path() / db::kDatabaseFileName);
+    ASSERT_TRUE(conn) << conn.error().display();
+    auto recovered = library::recovery::recover_interrupted_operations(*conn);
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_EQ(query_rows(*conn, "SELECT id FROM library_operations WHERE status = 'pending'"),
+              std::vector<std::string>{});
+    EXPECT_EQ(hidden_working_entries(base_), std::vector<std::string>{});
+    for (const auto& target : targets) {
+      if (!fs::exists(fs::symlink_status(target))) {
+        ++partial;
+        continue;
+      }
+      EXPECT_EQ(tree_snapshot(target), copy) << target;
+    }
+  }
+  EXPECT_GT(partial, 0u);
 }
 
 }  // namespace

@@ -379,5 +379,45 @@ TEST(InterruptedDetach, AKeptSkillIsWholeInItsSpaceOrInTheLibraryAfterTheNextSta
   }
 }
 
+// A detach that turns the two links into copies, cut at each file change in
+// turn as by a kill, then the start-up recovery: files and tables as before
+// (both links, the entity and its rows), or the skill fully detached; never
+// a link row over a copy, no journal row pending and no working entry left.
+TEST(InterruptedDetach, TheSkillIsLinkedAsBeforeOrFullyDetachedAfterTheNextStart) {
+  bool undone = false;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("cut at change " + std::to_string(n));
+    DetachWorld d;
+    const std::string tree = d.tree();
+    const std::string tables = d.tables();
+    testing::KillingFs killing(n);
+    {
+      auto db = d.state();
+      try {
+        (void)detach_space_skill_locally(*db, d.w.library(), "u1", d.alpha.id, killing);
+      } catch (const testing::Killed&) {
+      }
+    }
+    if (!killing.killed()) {
+      d.expect_detached();
+      EXPECT_GT(n, 6u);
+      break;
+    }
+    auto recovered = ::tarnix::library::recovery::recover_interrupted_operations(d.w.conn());
+    ASSERT_TRUE(recovered) << recovered.error();
+
+    EXPECT_EQ(d.w.count("SELECT count(*) FROM library_operations WHERE status = 'pending'"), 0);
+    EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+    if (d.w.count("SELECT count(*) FROM library_skills") == 0) {
+      d.expect_detached();
+    } else {
+      undone = true;
+      EXPECT_EQ(d.tree(), tree);
+      EXPECT_EQ(d.tables(), tables);
+    }
+  }
+  EXPECT_TRUE(undone);
+}
+
 }  // namespace
 }  // namespace tarnix::library::cloud

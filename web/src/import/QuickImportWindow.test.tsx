@@ -173,6 +173,33 @@ describe("quick-import window", () => {
     expect(screen.queryByPlaceholderText("输入链接，识别技能")).toBeNull();
   });
 
+  it("the pill's field holds the focus as the link delivery returns, so keys right after it are kept", async () => {
+    await mountReady();
+    // Not inside act(): nothing renders after the event unless the page does it itself.
+    bridge.dispatch("quick-import://link-open", { seq: 4 });
+    const field = screen.getByPlaceholderText("输入链接，识别技能") as HTMLInputElement;
+    expect(document.activeElement).toBe(field);
+    await act(async () => undefined);
+  });
+
+  it("a text without a link in the pill says why nothing was found", async () => {
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://link-open", {}));
+    const field = screen.getByPlaceholderText("输入链接，识别技能");
+    fireEvent.change(field, { target: { value: "nothing to see" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await screen.findByText("没发现任何技能")).toBeTruthy();
+    expect(screen.getByText("未识别到 GitHub / SkillHub 链接或安装命令")).toBeTruthy();
+  });
+
+  it("follows the other window's language, its title included", async () => {
+    await mountReady();
+    expect(document.title).toBe("采集技能");
+    act(() => bridge.dispatch("settings://changed", { from: "main-page", fields: { locale: "en-US", theme: "dark" } }));
+    await waitFor(() => expect(document.title).toBe("Collect skills"));
+    expect(useSettingsStore.getState().theme).toBe("dark");
+  });
+
   it("a typed link is resolved, the pill expands and its skills are listed", async () => {
     await mountReady();
     act(() => bridge.dispatch("quick-import://link-open", {}));
@@ -413,6 +440,43 @@ describe("quick-import window signed in", () => {
     expect(screen.getByRole("combobox").textContent).toContain("个人空间");
     act(() => useWorkspaceStore.setState({ workspaces: [...useWorkspaceStore.getState().workspaces] }));
     expect(screen.getAllByText("上次采集的空间不可用，已切回个人空间。")).toHaveLength(1);
+  });
+
+  it("a remembered personal space is offered as the personal space, without a notice", async () => {
+    useSettingsStore.setState({ lastImportWorkspaceId: personalId });
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "at-home" }]);
+    await waitFor(() => expect(screen.getByRole("combobox").textContent).toContain("个人空间"));
+    expect(screen.queryByText("上次采集的空间不可用，已切回个人空间。")).toBeNull();
+  });
+
+  it("loads the spaces again each time it is shown: a space made meanwhile is offered", async () => {
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "first-look" }]);
+    act(() => bridge.dispatch("quick-import://window-hidden", null));
+    // Made in the main window and remembered there.
+    await cloud.admin("POST", "/seed", { workspaces: [{ id: "team-new", name: "Fresh Team", workspaceType: "team", owner: EMAIL }] });
+    act(() => bridge.dispatch("settings://changed", { from: "main-page", fields: { lastImportWorkspaceId: "team-new" } }));
+    await captureShowing([{ name: "second-look" }]);
+    await waitFor(() => expect(screen.getByRole("combobox").textContent).toContain("Fresh Team"));
+  });
+
+  it("while the space check fails, collecting is off and a retry checks again", async () => {
+    useSettingsStore.setState({ lastImportWorkspaceId: TEAM });
+    await cloud.fault({ method: "GET", path: `/v1/workspaces/${TEAM}/skill-catalog`, status: 404, code: "NOT_FOUND", message: "空间不存在或你已无权访问" });
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "held-back" }]);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("该空间你已没有权限，或已被删除");
+    const collectAll = screen.getByRole("button", { name: "全部采集" }) as HTMLButtonElement;
+    const collectOne = screen.getByRole("button", { name: "采集" }) as HTMLButtonElement;
+    expect([collectAll.disabled, collectOne.disabled]).toEqual([true, true]);
+    fireEvent.click(within(alert).getByRole("button", { name: "重试" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    await waitFor(() => expect(collectAll.disabled).toBe(false));
   });
 
   it("without a space to collect into reports it and collects nothing", async () => {

@@ -299,6 +299,7 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   }
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
@@ -719,6 +720,19 @@ void AppShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     if (!is_main(window->label)) log::info(kTarget, "window {} page loaded", window->label);
     for (const auto& script : std::exchange(window->held_scripts, {})) {
       shell->evaluate(*window, script);
+    }
+  }
+}
+
+// A window's title follows its page's title (in the page's language); a page
+// without one leaves the configured title.
+void AppShell::on_title_changed(WebKitWebView* view, GParamSpec* /*spec*/, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  const gchar* title = webkit_web_view_get_title(view);
+  if (title == nullptr || *title == '\0') return;
+  for (auto& window : shell->windows_) {
+    if (window->view == view && window->window != nullptr) {
+      gtk_window_set_title(GTK_WINDOW(window->window), title);
     }
   }
 }

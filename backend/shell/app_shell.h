@@ -203,6 +203,7 @@ class AppShell final : public ipc::AppHandle {
   static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_title_changed(WebKitWebView* view, GParamSpec* spec, gpointer self);
   static void on_window_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);

@@ -120,6 +120,25 @@ describe("quick-import window", () => {
     expect(bridge.callsOf("plugin:window|set_size")).toHaveLength(1);
   });
 
+  it("a resize under way when a newer delivery comes relays out only its own delivery", async () => {
+    bridge.on("quick_import_delivery_ack", () => null);
+    const held: (() => void)[] = [];
+    bridge.on("plugin:window|set_size", () => new Promise<null>((resolve) => held.push(() => resolve(null))));
+    const skills = ["a", "b", "c"].map((name) => ({ ...CATALOGUE.skills[0], name: `repo-${name}`, sourceKey: `k#${name}` }));
+    bridge.on("fetch_import_source", () => ({ ...CATALOGUE, skills }));
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 1 }));
+    expect(await screen.findByText("repo-c")).toBeTruthy();
+    await waitFor(() => expect(held).toHaveLength(1));
+    // The window is closed and the link shortcut pressed while that resize runs.
+    act(() => bridge.dispatch("quick-import://window-hidden", null));
+    act(() => bridge.dispatch("quick-import://link-open", { seq: 2 }));
+    await act(async () => held.splice(0).forEach((answer) => answer()));
+    await act(async () => undefined);
+    expect(bridge.callsOf("quick_import_relayout").map((call) => (call as { seq: number }).seq)).not.toContain(2);
+    expect(bridge.callsOf("plugin:window|set_size")).toEqual([{ width: 360, height: 326 }]);
+  });
+
   it("reads the clipboard only once the backend has answered the acknowledgement", async () => {
     let answer!: () => void;
     bridge.on("quick_import_delivery_ack", () => new Promise<null>((resolve) => (answer = () => resolve(null))));

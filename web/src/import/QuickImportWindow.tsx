@@ -356,6 +356,11 @@ export function QuickImportWindow() {
     // after it would stretch the pill.
     const run = ++resizeRun.current;
     if (!isDesktop() || pillView) return;
+    // A resize belongs to the delivery shown when it was asked for: once a
+    // newer delivery came, neither its size nor its relayout may reach the
+    // window (the backend sizes a new delivery, the pill above all, itself).
+    const seq = latestSeq.current;
+    const current = () => run === resizeRun.current && seq === latestSeq.current;
     const failed = () => {
       // The window's own failure: no request went to the network.
       toastRef.current(tRef.current("quickImport.resizeFailed"), "error", { telemetry: { flow: "quick-import-relayout" } });
@@ -365,12 +370,12 @@ export function QuickImportWindow() {
         expandRequest.current ??= invoke("quick_link_expand", { pinned });
         await expandRequest.current;
       }
-      if (run !== resizeRun.current) return;
+      if (!current()) return;
       resizeQueue.current = resizeQueue.current
         .then(async () => {
-          if (run !== resizeRun.current) return;
+          if (!current()) return;
           await invoke("plugin:window|set_size", { width: WIDTH, height });
-          await invoke("quick_import_relayout", { height, seq: latestSeq.current });
+          await invoke("quick_import_relayout", { height, seq });
         })
         .catch(failed);
     };

@@ -1,5 +1,7 @@
 // The quick-import window signed in, in the real app against the project's
-// loopback cloud service and the loopback GitHub and SkillHub stand-in: a
+// loopback cloud service and the loopback GitHub and SkillHub stand-in: the
+// first Alt+L shows the pill before its page is there, and a link pasted and
+// entered into it at once is taken; a
 // link pasted into the Alt+L pill is collected into the remembered team
 // space and the window closes by itself; pasted text with two GitHub links
 // and a SkillHub link lists all their skills and one of them is collected;
@@ -20,7 +22,7 @@ import { chooseAccountMenuItem, lastSeq, recordedRequests } from "./lib/cloudAcc
 import { clickFound, clickInDialog, installProbes } from "./lib/devicePage.mjs";
 import { seedStorage, skillMarkdown } from "./lib/deviceWorld.mjs";
 import { start as startSources } from "./lib/importServers.mjs";
-import { captureArea, geometry, hideBoard, invoke, mainWindow, press, quickWindow, run, showBoard } from "./lib/quickCapture.mjs";
+import { appLog, captureArea, geometry, hideBoard, invoke, mainWindow, press, quickWindow, run, showBoard } from "./lib/quickCapture.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
@@ -129,6 +131,27 @@ describe("the quick-import window signed in", () => {
       .filter((r) => r.method === "POST" && /\/skills\/[^/]+\/versions$/.test(r.path))
       .map((r) => r.path.split("/")[3]);
 
+  // The app's first Alt+L: the pill shows before its page is there, and what
+  // is pasted and entered into it at once is held for the page.
+  test("right after start, a link pasted into the pill as soon as it shows, before its page is there, is taken as if typed later", async () => {
+    await run("sh", ["-c", 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', "paste", "https://github.com/zeta/one"]);
+    await press(app, "alt+l");
+    const id = await waitFor(async () => {
+      const win = await quickWindow(app);
+      return win && (await geometry(win)).height === 48 && win;
+    }, "the link pill");
+    await run("xdotool", ["windowfocus", "--sync", id]);
+    await run("xdotool", ["key", "ctrl+v", "Return"]);
+    await waitForState((s) => s.text.includes("solo-skill") && s.space?.includes(TEAM_NAME), "the pasted link's skill");
+    // The pill was shown before the page had loaded.
+    const log = await appLog(app);
+    const shown = log.indexOf("window quick-import shown");
+    const loaded = log.indexOf("window quick-import page loaded");
+    assert.ok(shown >= 0 && loaded > shown, `pill shown at ${shown}, page loaded at ${loaded}`);
+    await invoke(app, "quick_import_close");
+    await waitFor(async () => !(await quickWindow(app)), "the window to close");
+  });
+
   test("a link pasted into the Alt+L pill is collected into the remembered space, and the window closes by itself", async () => {
     const since = await lastSeq(cloud);
     await pasteLink("https://github.com/zeta/one");
@@ -224,9 +247,10 @@ describe("the quick-import window signed in", () => {
     );
     await app.session.refresh();
     await waitFor(() => app.session.execute(`return !!document.querySelector(".layout .sidebar");`), "the shell after the reload");
-    assert.deepEqual(
-      await app.session.execute(`return [document.documentElement.lang, document.documentElement.classList.contains("tarnix-dark")];`),
-      ["en-US", true],
+    // The reloaded page applies the stored language and theme once its settings are read.
+    await waitFor(
+      () => app.session.execute(`return document.documentElement.lang === "en-US" && document.documentElement.classList.contains("tarnix-dark");`),
+      "the reloaded page in English and dark",
     );
 
     // Back to the file's Chinese, light and reporting for the cases after this one.

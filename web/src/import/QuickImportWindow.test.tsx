@@ -58,6 +58,7 @@ beforeEach(() => {
     quick_import_relayout: () => null,
     quick_link_expand: () => null,
     "plugin:window|set_size": () => null,
+    "plugin:window|take_held_keys": () => ({ text: "", submit: false }),
     discard_import_staging: () => null,
     ocr_extract_text: () => ({ language: "chi_sim", lines: ["see this", "npx skills add owner/repo"] }),
     resolve_import_sources: (args) =>
@@ -199,6 +200,25 @@ describe("quick-import window", () => {
     const field = screen.getByPlaceholderText("输入链接，识别技能") as HTMLInputElement;
     expect(document.activeElement).toBe(field);
     await act(async () => undefined);
+  });
+
+  it("keys held while the pill came before its page go into the field in front of later ones, and a held Enter resolves them", async () => {
+    await mountReady();
+    let answer!: (held: { text: string; submit: boolean }) => void;
+    bridge.on("plugin:window|take_held_keys", () => new Promise((resolve) => (answer = resolve)));
+    act(() => bridge.dispatch("quick-import://link-open", { seq: 5 }));
+    const field = screen.getByPlaceholderText("输入链接，识别技能") as HTMLInputElement;
+    expect(bridge.callsOf("plugin:window|take_held_keys")).toHaveLength(1);
+    // A key that reached the field while the held ones were on their way.
+    fireEvent.change(field, { target: { value: "o" } });
+    await act(async () => answer({ text: "https://github.com/owner/rep", submit: false }));
+    expect(field.value).toBe("https://github.com/owner/repo");
+    expect(bridge.callsOf("resolve_import_sources")).toEqual([]);
+
+    bridge.on("plugin:window|take_held_keys", () => ({ text: "https://github.com/owner/repo", submit: true }));
+    act(() => bridge.dispatch("quick-import://link-open", { seq: 6 }));
+    expect(await screen.findByText("repo-skill")).toBeTruthy();
+    expect(bridge.callsOf("resolve_import_sources")).toHaveLength(1);
   });
 
   it("a text without a link in the pill says why nothing was found", async () => {

@@ -238,6 +238,15 @@ export function QuickImportWindow() {
     }
   }, [flow, failCapture]);
 
+  // The pill's text is resolved from its first line that is not blank.
+  const resolveLink = useCallback(
+    (text: string) => {
+      const line = text.split(/\r?\n/).find((part) => part.trim() !== "");
+      if (line) void flow.resolveText(line);
+    },
+    [flow],
+  );
+
   const onLinkOpen = useCallback(() => {
     cancelAutoClose();
     usage(() => beginFeatureUsage("link"));
@@ -252,7 +261,21 @@ export function QuickImportWindow() {
       flow.discardTask();
     });
     linkInput.current?.focus();
-  }, [flow]);
+    // The pill may have been shown before this page was there: the keys
+    // typed and pasted into it meanwhile were held for the page. They come
+    // before whatever has reached the field since, and a held Enter submits.
+    if (!isDesktop()) return;
+    const run = captureRun.current;
+    appWindow
+      .takeHeldKeys()
+      .then((held) => {
+        if (run !== captureRun.current || (held.text === "" && !held.submit)) return;
+        const text = held.text + (linkInput.current?.value ?? "");
+        setLinkText(text);
+        if (held.submit) resolveLink(text);
+      })
+      .catch(ignore);
+  }, [flow, resolveLink]);
 
   const onHidden = useCallback(() => {
     cancelAutoClose();
@@ -432,8 +455,7 @@ export function QuickImportWindow() {
   const submitLink = (event: ReactKeyboardEvent<HTMLInputElement>) => {
     if (event.key !== "Enter" || event.nativeEvent.isComposing) return;
     event.preventDefault();
-    const line = linkText.split(/\r?\n/).find((text) => text.trim() !== "");
-    if (line) void flow.resolveText(line);
+    resolveLink(linkText);
   };
 
   const drag = (event: ReactMouseEvent<HTMLDivElement>) => {

@@ -1,26 +1,35 @@
 // The quick-import window signed in, in the real app against the project's
-// loopback cloud service and the loopback GitHub and SkillHub stand-in: a
+// loopback cloud service and the loopback GitHub and SkillHub stand-in: the
+// first Alt+L shows the pill before its page is there, and a link pasted and
+// entered into it at once is taken; a
 // link pasted into the Alt+L pill is collected into the remembered team
 // space and the window closes by itself; pasted text with two GitHub links
 // and a SkillHub link lists all their skills and one of them is collected;
 // an Alt+X selection over a command shows the skills of the recognised
-// source; and signing out in the main window turns the shown window signed
-// out at once, so that collecting then sends nothing. The window's page is
-// read through its test probe and clicked with the pointer, as a user does.
-// One service, one source server and one app start.
+// source; language, theme and the diagnostics choice changed in the main
+// window are followed by the quick window (its title too) and survive a
+// collection there and a reload; the window offers a space made a moment
+// ago and drops one the user lost; and signing out in the main window turns
+// the shown window signed out at once, so that collecting then sends
+// nothing. The window's page is read through its test probe and clicked
+// with the pointer, as a user does. One service, one source server and one
+// app start.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { chooseAccountMenuItem, lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
-import { clickInDialog, installProbes } from "./lib/devicePage.mjs";
+import { clickFound, clickInDialog, installProbes } from "./lib/devicePage.mjs";
 import { seedStorage, skillMarkdown } from "./lib/deviceWorld.mjs";
 import { start as startSources } from "./lib/importServers.mjs";
-import { captureArea, geometry, hideBoard, invoke, mainWindow, press, quickWindow, run, showBoard } from "./lib/quickCapture.mjs";
+import { appLog, captureArea, geometry, hideBoard, invoke, mainWindow, press, quickWindow, run, showBoard } from "./lib/quickCapture.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const EMAIL = "quick-cloud@example.com";
+const OTHER = "quick-owner@example.com";
+const ZH_TITLE = "^采集技能$";
+const EN_TITLE = "^Collect skills$";
 const ACCOUNT = "Quinn";
 const TEAM = "team-quick";
 const TEAM_NAME = "Quick Team";
@@ -85,8 +94,8 @@ describe("the quick-import window signed in", () => {
     }, what, { timeoutMs, intervalMs: 200 });
 
   // Clicks the window's button `label` (of the row `row`, when given) with the pointer.
-  async function clickQuick(label, row = null) {
-    const id = await quickWindow(app);
+  async function clickQuick(label, row = null, title = ZH_TITLE) {
+    const id = await quickWindow(app, title);
     const state = await waitForState(
       (s) => s.buttons.some((b) => b.label === label && (row === null || b.row === row) && !b.disabled),
       `${label} ${row ?? ""} to be enabled`,
@@ -96,11 +105,20 @@ describe("the quick-import window signed in", () => {
     await run("xdotool", ["mousemove", String(x + button.x), String(y + button.y), "click", "1"]);
   }
 
+  // Clicks the open space list's option `label` with the pointer.
+  async function chooseSpace(label) {
+    const id = await quickWindow(app);
+    const state = await waitForState((s) => s.options.some((o) => o.label === label), `the space ${label} offered`);
+    const option = state.options.find((o) => o.label === label);
+    const { x, y } = await geometry(id);
+    await run("xdotool", ["mousemove", String(x + option.x), String(y + option.y), "click", "1"]);
+  }
+
   // Pastes `text` into the link pill opened with Alt+L and presses Enter.
-  async function pasteLink(text) {
+  async function pasteLink(text, title = ZH_TITLE) {
     await press(app, "alt+l");
     const id = await waitFor(async () => {
-      const win = await quickWindow(app);
+      const win = await quickWindow(app, title);
       return win && (await geometry(win)).height === 48 && win;
     }, "the link pill");
     await run("sh", ["-c", 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', "paste", text]);
@@ -112,6 +130,27 @@ describe("the quick-import window signed in", () => {
     (await recordedRequests(cloud, since))
       .filter((r) => r.method === "POST" && /\/skills\/[^/]+\/versions$/.test(r.path))
       .map((r) => r.path.split("/")[3]);
+
+  // The app's first Alt+L: the pill shows before its page is there, and what
+  // is pasted and entered into it at once is held for the page.
+  test("right after start, a link pasted into the pill as soon as it shows, before its page is there, is taken as if typed later", async () => {
+    await run("sh", ["-c", 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', "paste", "https://github.com/zeta/one"]);
+    await press(app, "alt+l");
+    const id = await waitFor(async () => {
+      const win = await quickWindow(app);
+      return win && (await geometry(win)).height === 48 && win;
+    }, "the link pill");
+    await run("xdotool", ["windowfocus", "--sync", id]);
+    await run("xdotool", ["key", "ctrl+v", "Return"]);
+    await waitForState((s) => s.text.includes("solo-skill") && s.space?.includes(TEAM_NAME), "the pasted link's skill");
+    // The pill was shown before the page had loaded.
+    const log = await appLog(app);
+    const shown = log.indexOf("window quick-import shown");
+    const loaded = log.indexOf("window quick-import page loaded");
+    assert.ok(shown >= 0 && loaded > shown, `pill shown at ${shown}, page loaded at ${loaded}`);
+    await invoke(app, "quick_import_close");
+    await waitFor(async () => !(await quickWindow(app)), "the window to close");
+  });
 
   test("a link pasted into the Alt+L pill is collected into the remembered space, and the window closes by itself", async () => {
     const since = await lastSeq(cloud);
@@ -139,6 +178,124 @@ describe("the quick-import window signed in", () => {
     );
     // More rows are left: the window stays until it is closed.
     assert.ok(await quickWindow(app));
+    await invoke(app, "quick_import_close");
+    await waitFor(async () => !(await quickWindow(app)), "the window to close");
+  });
+
+  // ---- The main window's settings ----------------------------------------------
+
+  const openSettings = async () => {
+    await app.settle(`await window.__TARNIX__.emit("tray://action", "preferences");`);
+    await waitFor(() => app.session.execute(`return document.querySelector(".main__content")?.dataset.page === "settings";`), "the settings page");
+  };
+  // Clicks what `script` finds on the settings page, brought to the middle of the view first.
+  const clickSettings = (script, args, what) =>
+    clickFound(
+      app,
+      `const page = document.querySelector(".settings-page");
+       const found = page && (() => { ${script} })();
+       found?.scrollIntoView({ block: "center" });
+       return found || null;`,
+      args,
+      what,
+    );
+  const clickSettingsButton = (label) =>
+    clickSettings(`return [...page.querySelectorAll("button")].find((b) => window.__e2e.norm(b.textContent) === arguments[0]) || null;`, [label], `the button ${label}`);
+  const clickDiagnosticsSwitch = (title) =>
+    clickSettings(
+      `const card = [...page.querySelectorAll(".settings-switch-card")].find((c) => c.textContent.includes(arguments[0]));
+       return card?.querySelector("[role=switch]") || null;`,
+      [title],
+      `the switch ${title}`,
+    );
+  async function chooseLanguage(name) {
+    await clickSettings(`return page.querySelector(".settings-language-control [role=combobox]");`, [], "the language list");
+    await clickFound(app, `return [...document.querySelectorAll("[role=option]")].find((o) => window.__e2e.norm(o.textContent) === arguments[0]) || null;`, [name], `the language ${name}`);
+  }
+  // The quick-import window's title, shown or not.
+  const quickTitled = async (title) => {
+    try {
+      const { stdout } = await run("xdotool", ["search", "--all", "--pid", String(app.appPids[0]), "--name", title]);
+      return stdout.trim() !== "";
+    } catch {
+      return false;
+    }
+  };
+  const storedSettings = async () =>
+    JSON.parse(await app.session.execute(`return localStorage.getItem("tarnix-settings");`)).state;
+
+  test("settings changed in the main window are followed by the quick window and survive a collection there and a reload", async () => {
+    await openSettings();
+    await clickSettingsButton("深色");
+    await clickDiagnosticsSwitch("匿名错误诊断");
+    await chooseLanguage("English");
+    // The quick window, loaded since the first Alt+L, follows: its X title too.
+    await waitFor(() => quickTitled(EN_TITLE), "the quick window's English title");
+
+    const since = await lastSeq(cloud);
+    await pasteLink("https://github.com/beta/two", EN_TITLE);
+    await waitForState((s) => s.text.includes("second-skill") && s.space?.includes(TEAM_NAME), "the link's skill in English");
+    await clickQuick("Collect all", null, EN_TITLE);
+    await waitForState((s) => s.buttons.some((b) => b.row === "second-skill" && b.label === "Collected"), "the skill collected");
+    assert.deepEqual(await waitFor(async () => (await uploadsInto(since)).length > 0 && uploadsInto(since), "the upload"), [TEAM]);
+    await waitFor(async () => !(await quickWindow(app, EN_TITLE)), "the window to close by itself", { timeoutMs: 10_000 });
+
+    // What a start reads: the stored record, and the page made from it.
+    assert.deepEqual(
+      Object.fromEntries(Object.entries(await storedSettings()).filter(([key]) => ["locale", "theme", "errorReportingEnabled", "lastImportWorkspaceId"].includes(key))),
+      { locale: "en-US", theme: "dark", errorReportingEnabled: false, lastImportWorkspaceId: TEAM },
+    );
+    await app.session.refresh();
+    await waitFor(() => app.session.execute(`return !!document.querySelector(".layout .sidebar");`), "the shell after the reload");
+    // The reloaded page applies the stored language and theme once its settings are read.
+    await waitFor(
+      () => app.session.execute(`return document.documentElement.lang === "en-US" && document.documentElement.classList.contains("tarnix-dark");`),
+      "the reloaded page in English and dark",
+    );
+
+    // Back to the file's Chinese, light and reporting for the cases after this one.
+    await openSettings();
+    await clickSettingsButton("Light");
+    await clickDiagnosticsSwitch("Anonymous error diagnostics");
+    await chooseLanguage("简体中文");
+    await waitFor(() => quickTitled(ZH_TITLE), "the quick window's Chinese title");
+    await waitFor(async () => (await storedSettings()).errorReportingEnabled === true, "reporting on again");
+  });
+
+  test("the quick window offers a space made a moment ago, and drops a space the user lost", async () => {
+    await cloud.admin("POST", "/seed", {
+      users: [{ email: OTHER, username: "Owen" }],
+      workspaces: [
+        { id: "team-fresh", name: "Fresh Team", workspaceType: "team", owner: EMAIL },
+        { id: "team-lost", name: "Lost Team", workspaceType: "team", owner: OTHER, members: [{ user: EMAIL, role: "member" }] },
+      ],
+    });
+    const since = await lastSeq(cloud);
+    await pasteLink("https://github.com/zeta/one");
+    await waitForState((s) => s.text.includes("solo-skill") && s.space?.includes(TEAM_NAME), "the link's skill");
+    await clickQuick(TEAM_NAME);
+    await waitForState((s) => s.options.some((o) => o.label === "Fresh Team"), "the space made a moment ago");
+    await chooseSpace("Lost Team");
+    await waitForState((s) => s.space?.includes("Lost Team"), "the chosen space");
+    await clickQuick("全部采集");
+    await waitForState((s) => s.buttons.some((b) => b.row === "solo-skill" && b.label === "已采集"), "the skill collected");
+    assert.deepEqual(await waitFor(async () => (await uploadsInto(since)).length > 0 && uploadsInto(since), "the upload"), ["team-lost"]);
+    await waitFor(async () => !(await quickWindow(app)), "the window to close by itself", { timeoutMs: 10_000 });
+
+    // The space's owner removes the user.
+    const me = await cloud.admin("POST", "/session", { user: EMAIL });
+    const owner = await cloud.admin("POST", "/session", { user: OTHER });
+    await cloud.ok("DELETE", `/v1/workspaces/team-lost/members/${me.user.id}`, { token: owner.accessToken });
+
+    await pasteLink("https://github.com/acme/tools");
+    const state = await waitForState((s) => s.text.includes("lint-skill") && s.space !== null && !s.space.includes("Lost Team"), "the lost space dropped");
+    assert.equal(state.space, "个人空间");
+    // The notice of the dropped space may cover the list for a moment: clicked until it opens.
+    const open = await waitFor(async () => {
+      await clickQuick("个人空间");
+      return waitForState((s) => s.options.length > 0, "the space list", 2_000).catch(() => null);
+    }, "the space list to open");
+    assert.deepEqual(open.options.map((o) => o.label).sort(), ["Fresh Team", TEAM_NAME, "个人空间"].sort());
     await invoke(app, "quick_import_close");
     await waitFor(async () => !(await quickWindow(app)), "the window to close");
   });

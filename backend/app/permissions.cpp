@@ -46,6 +46,12 @@ constexpr std::array<std::string_view, 31> kGranted = {
     "plugin:window|toggle_maximize",
 };
 
+// Granted to the quick-import window alone: its page takes the keys held
+// while its link pill was shown before the page was there.
+constexpr std::array<std::string_view, 1> kQuickImportOnly = {
+    "plugin:window|take_held_keys",
+};
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -71,9 +77,18 @@ std::span<const std::string_view> granted_operations() {
   return kGranted;
 }
 
+std::span<const std::string_view> quick_import_operations() {
+  return kQuickImportOnly;
+}
+
 Result<void> check(std::string_view window_label, std::string_view operation) {
   if (permission_set_for(window_label) &&
       std::find(kGranted.begin(), kGranted.end(), operation) != kGranted.end()) {
+    return Ok();
+  }
+  if (window_label == app_config::kQuickImportWindowLabel &&
+      std::find(kQuickImportOnly.begin(), kQuickImportOnly.end(), operation) !=
+          kQuickImportOnly.end()) {
     return Ok();
   }
   return Err(std::string(operation) + " not allowed on window `" + std::string(window_label) + "`");

@@ -7,8 +7,9 @@
 // Each is named "plugin:<area>|<operation>", for example
 // "plugin:window|minimize". The built-in configuration grants one permission
 // set, "default", to the windows "main" and "quick-import"; any other window
-// label has no permission set. Every operation that is not in the set is
-// refused for every window.
+// label has no permission set. The quick-import window may besides take
+// the keys held for its page ("plugin:window|take_held_keys"). Every other
+// operation is refused for every window.
 #pragma once
 
 #include <optional>
@@ -32,6 +33,10 @@ std::optional<std::string_view> permission_set_for(std::string_view window_label
 
 // The operations of the "default" set, each in its full "plugin:" form.
 std::span<const std::string_view> granted_operations();
+
+// The operations granted to the quick-import window besides the "default"
+// set, in their full "plugin:" form.
+std::span<const std::string_view> quick_import_operations();
 
 // Ok when the window may call `operation`; otherwise the refusal text
 // "{operation} not allowed on window `{label}`", which the caller answers

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -299,9 +300,11 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   }
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
@@ -355,6 +358,9 @@ void AppShell::load_page(Window& window) {
 }
 
 void AppShell::show(Window& window) {
+  // What the user types into a window that shows before its page is held
+  // for the page, which takes it once it can.
+  if (!window.page_loaded && !is_main(window.label)) window.held_keys.start();
   load_page(window);
   gtk_widget_show(window.window);
   gtk_window_deiconify(GTK_WINDOW(window.window));
@@ -366,6 +372,7 @@ void AppShell::show(Window& window) {
 }
 
 void AppShell::request_close(Window& window) {
+  window.held_keys.drop();
   if (window.label == app_config::kQuickImportWindowLabel) {
     emit_to(window.label, kQuickImportHiddenEvent, json::Json(nullptr));
   }
@@ -538,7 +545,10 @@ void AppShell::show_window(std::string_view label) {
 }
 
 void AppShell::hide_window(std::string_view label) {
-  window_action(label, [](Window& w) { gtk_widget_hide(w.window); });
+  window_action(label, [](Window& w) {
+    w.held_keys.drop();
+    gtk_widget_hide(w.window);
+  });
 }
 
 void AppShell::focus_window(std::string_view label) {
@@ -723,6 +733,19 @@ void AppShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   }
 }
 
+// A window's title follows its page's title (in the page's language); a page
+// without one leaves the configured title.
+void AppShell::on_title_changed(WebKitWebView* view, GParamSpec* /*spec*/, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  const gchar* title = webkit_web_view_get_title(view);
+  if (title == nullptr || *title == '\0') return;
+  for (auto& window : shell->windows_) {
+    if (window->view == view && window->window != nullptr) {
+      gtk_window_set_title(GTK_WINDOW(window->window), title);
+    }
+  }
+}
+
 void AppShell::on_window_destroy(GtkWidget* widget, gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
   bool was_main = false;
@@ -775,6 +798,57 @@ gboolean AppShell::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer se
     platform::macos_window::schedule_shadow_reassert(window->label);
   }
   return FALSE;
+}
+
+namespace {
+
+// A paste held for a window's page, waiting for the clipboard's text.
+struct HeldPaste {
+  AppShell* shell;
+  std::string label;
+  std::uint64_t ticket;
+};
+
+}  // namespace
+
+// Ahead of the view: while the window holds its keys, what would have
+// edited the page's field is held for the page instead.
+gboolean AppShell::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  Window* window = shell->find(widget);
+  if (window == nullptr || !window->held_keys.active()) return FALSE;
+  HeldKeys& held = window->held_keys;
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = event->keyval;
+  if ((mods == GDK_CONTROL_MASK && (key == GDK_KEY_v || key == GDK_KEY_V)) ||
+      (mods == GDK_SHIFT_MASK && (key == GDK_KEY_Insert || key == GDK_KEY_KP_Insert))) {
+    auto* paste = new HeldPaste{shell, window->label, held.paste()};
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<HeldPaste> paste(static_cast<HeldPaste*>(data));
+          if (Window* w = paste->shell->find(paste->label)) {
+            w->held_keys.fill(paste->ticket, text != nullptr ? text : "");
+          }
+        },
+        paste);
+    return TRUE;
+  }
+  if (mods == 0 && (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter)) {
+    held.enter();
+    return TRUE;
+  }
+  if (mods == 0 && key == GDK_KEY_BackSpace) {
+    held.erase();
+    return TRUE;
+  }
+  if ((mods & ~GDK_SHIFT_MASK) != 0) return FALSE;
+  const gunichar c = gdk_keyval_to_unicode(key);
+  if (c < 0x20 || c == 0x7f || !g_unichar_validate(c)) return FALSE;
+  std::array<gchar, 8> utf8{};
+  const gint n = g_unichar_to_utf8(c, utf8.data());
+  held.type(std::string(utf8.data(), static_cast<std::size_t>(n)));
+  return TRUE;
 }
 
 }  // namespace tarnix::shell

@@ -31,6 +31,13 @@
 // table of shell/operations.h, after the bridge has checked them against the
 // window's permission set.
 //
+// A window other than the main one that is shown before its page has
+// loaded holds its keys for the page (shell/held_keys.h) until the page
+// takes them with "plugin:window|take_held_keys" or the window is hidden:
+// its text, BackSpace and Enter keys and its pastes (Ctrl+V, Shift+Insert:
+// the clipboard's text) are held instead of reaching the view, other keys
+// pass.
+//
 // All AppHandle operations may be called from any thread; the work itself
 // happens on the main thread. Everything else: main thread only.
 #pragma once
@@ -50,6 +57,7 @@
 #include "ipc/dispatcher.h"
 #include "shell/bridge.h"
 #include "shell/gtk.h"
+#include "shell/held_keys.h"
 #include "shell/gtk/tray.h"
 
 namespace tarnix::shell {
@@ -82,6 +90,7 @@ class AppShell final : public ipc::AppHandle {
     std::string pending_page;               // not asked for yet
     bool page_loaded = false;               // its first load has finished
     std::vector<std::string> held_scripts;  // events waiting for the page
+    HeldKeys held_keys;                     // keys waiting for the page
   };
 
   AppShell() = default;
@@ -203,11 +212,13 @@ class AppShell final : public ipc::AppHandle {
   static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_title_changed(WebKitWebView* view, GParamSpec* spec, gpointer self);
   static void on_window_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
   ShellOptions options_;
   GObjectPtr<WebKitWebContext> context_;

@@ -62,6 +62,10 @@
 //                                             (logical pixels, both > 0)
 //   plugin:window|set_theme    {theme?: "light" | "dark"}  -> null
 //                                             (absent: follow the system)
+//   plugin:window|take_held_keys  {}  -> {text: string, submit: bool}
+//                                             (the keys held for the page,
+//                                             shell/held_keys.h; quick-import
+//                                             window only)
 //   plugin:event|emit   {event: string, payload?: JSON}  -> null; as emit()
 //   plugin:dialog|open  {title?, defaultPath?, directory?: bool,
 //                        multiple?: bool,

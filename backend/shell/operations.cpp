@@ -166,6 +166,12 @@ const OperationTable& AppShell::operations() {
       gtk_window_present(GTK_WINDOW(call.window.window));
       return done();
     });
+    // The keys held for the calling window's page (shell/held_keys.h),
+    // answered once every held paste has its text; holding ends.
+    t.add("plugin:window|take_held_keys", [](const OperationCall& call, ipc::Reply reply) {
+      call.window.held_keys.take(
+          [reply = std::move(reply)](json::Json held) { reply(std::move(held)); });
+    });
     at_once("plugin:window|start_dragging", [done](const OperationCall& call) {
       GtkWidget* widget = call.window.window;
       if (gtk_widget_get_visible(widget)) {

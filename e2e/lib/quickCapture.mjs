@@ -23,8 +23,9 @@ export async function mainWindow(app) {
   return (await visibleWindows(app.appPids[0], "^Brevandor$"))[0];
 }
 
-export async function quickWindow(app) {
-  return (await visibleWindows(app.appPids[0], QUICK_TITLE))[0];
+// The shown quick-import window; its title is in the interface's language.
+export async function quickWindow(app, title = QUICK_TITLE) {
+  return (await visibleWindows(app.appPids[0], title))[0];
 }
 
 export async function maimRunning(app) {

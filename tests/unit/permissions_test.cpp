@@ -33,6 +33,10 @@ TEST(Permissions, EachWindowOfTheAppGetsTheDefaultSetAndNothingElse) {
       {"main", "plugin:image|from_bytes", false},
       // Putting a picture the page made on the clipboard.
       {"main", "plugin:clipboard-manager|write_image", true},
+      // Taking the keys held for the page: the quick-import window's alone.
+      {"quick-import", "plugin:window|take_held_keys", true},
+      {"main", "plugin:window|take_held_keys", false},
+      {"settings", "plugin:window|take_held_keys", false},
       // Not granted to either window.
       {"main", "plugin:window|hide", false},
       {"quick-import", "plugin:window|hide", false},
@@ -61,10 +65,15 @@ TEST(Permissions, EachWindowOfTheAppGetsTheDefaultSetAndNothingElse) {
                 std::string(c.operation) + " not allowed on window `" + c.label + "`");
     }
   }
-  // Both windows may call exactly the same operations.
+  // Both windows may call the default set; the quick-import window's own
+  // operations are refused to the main window.
   for (std::string_view operation : granted_operations()) {
     EXPECT_TRUE(check("main", operation)) << operation;
     EXPECT_TRUE(check("quick-import", operation)) << operation;
+  }
+  for (std::string_view operation : quick_import_operations()) {
+    EXPECT_TRUE(check("quick-import", operation)) << operation;
+    EXPECT_FALSE(check("main", operation)) << operation;
   }
 }
 

@@ -93,12 +93,15 @@ void deliver_completed(ipc::AppHandle& app, CaptureState& state, std::optional<A
 }
 
 void open_link_input(ipc::AppHandle& app, CaptureState& state) {
-  if (hold_unless_ready(app, state,
-                        PendingDelivery{PendingDelivery::Kind::LinkOpen, std::nullopt})) {
-    return;
-  }
   if (auto window = ensure_quick_window(app); !window) {
     log::warn(kTarget, "failed to prepare quick import window: {}", window.error());
+    return;
+  }
+  if (hold_unless_ready(app, state,
+                        PendingDelivery{PendingDelivery::Kind::LinkOpen, std::nullopt})) {
+    // The pill shows at once, before its page is there: the shell holds
+    // what the user types and pastes into it until the page takes it.
+    show_link_pill(app);
     return;
   }
   start_delivery(app, state, kLinkOpenEvent, std::nullopt, Shape::LinkPill);

@@ -49,11 +49,13 @@ void load_page_unless_ready(ipc::AppHandle& app, const CaptureState& state);
 // else queued (and the page loaded).
 void deliver_completed(ipc::AppHandle& app, CaptureState& state, std::optional<Anchor> anchor);
 
-// A link request: queued while the page is not ready (and the page
-// loaded); otherwise the window
-// is made sure of (warning "failed to prepare quick import window: {}" and
-// nothing delivered when it cannot be built) and the request delivered on a
-// new thread as the link pill.
+// A link request: the window is made sure of first (warning "failed to
+// prepare quick import window: {}" and nothing shown or delivered when it
+// cannot be built). While the page is not ready the request is queued (and
+// the page loaded), and the link pill is shown at once (the shell holds the
+// keys typed into a window shown before its page, shell/app_shell.h);
+// otherwise the request is delivered on a new thread
+// as the link pill.
 void open_link_input(ipc::AppHandle& app, CaptureState& state);
 
 // A capture tool that could not be started: warning "capture failed: {}",

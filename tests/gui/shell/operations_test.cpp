@@ -21,6 +21,7 @@ TEST(FrameworkOperations, EveryGrantedOperationHasItsHandler) {
   for (std::string_view name : permissions::granted_operations()) {
     if (!kept_by_the_page.contains(std::string(name))) expected.emplace(name);
   }
+  for (std::string_view name : permissions::quick_import_operations()) expected.emplace(name);
   const auto names = AppShell::operations().names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
 }

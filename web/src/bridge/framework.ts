@@ -46,6 +46,10 @@ export const appWindow = {
   internalToggleMaximize: () => invoke("plugin:window|internal_toggle_maximize", {}).then(done),
   // "light", "dark", or null for no fixed theme (follow the system).
   setTheme: (theme: "light" | "dark" | null) => invoke("plugin:window|set_theme", { theme }).then(done),
+  // The keys the shell held for this page while its window was shown before
+  // the page could take them (the quick-import window only): the text they
+  // typed and pasted, and whether Enter was pressed.
+  takeHeldKeys: () => invoke("plugin:window|take_held_keys", {}),
 };
 
 // The native file or folder picker: the chosen path(s), or null when cancelled.

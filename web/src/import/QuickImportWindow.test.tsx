@@ -58,6 +58,7 @@ beforeEach(() => {
     quick_import_relayout: () => null,
     quick_link_expand: () => null,
     "plugin:window|set_size": () => null,
+    "plugin:window|take_held_keys": () => ({ text: "", submit: false }),
     discard_import_staging: () => null,
     ocr_extract_text: () => ({ language: "chi_sim", lines: ["see this", "npx skills add owner/repo"] }),
     resolve_import_sources: (args) =>
@@ -120,6 +121,25 @@ describe("quick-import window", () => {
     expect(bridge.callsOf("plugin:window|set_size")).toHaveLength(1);
   });
 
+  it("a resize under way when a newer delivery comes relays out only its own delivery", async () => {
+    bridge.on("quick_import_delivery_ack", () => null);
+    const held: (() => void)[] = [];
+    bridge.on("plugin:window|set_size", () => new Promise<null>((resolve) => held.push(() => resolve(null))));
+    const skills = ["a", "b", "c"].map((name) => ({ ...CATALOGUE.skills[0], name: `repo-${name}`, sourceKey: `k#${name}` }));
+    bridge.on("fetch_import_source", () => ({ ...CATALOGUE, skills }));
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 1 }));
+    expect(await screen.findByText("repo-c")).toBeTruthy();
+    await waitFor(() => expect(held).toHaveLength(1));
+    // The window is closed and the link shortcut pressed while that resize runs.
+    act(() => bridge.dispatch("quick-import://window-hidden", null));
+    act(() => bridge.dispatch("quick-import://link-open", { seq: 2 }));
+    await act(async () => held.splice(0).forEach((answer) => answer()));
+    await act(async () => undefined);
+    expect(bridge.callsOf("quick_import_relayout").map((call) => (call as { seq: number }).seq)).not.toContain(2);
+    expect(bridge.callsOf("plugin:window|set_size")).toEqual([{ width: 360, height: 326 }]);
+  });
+
   it("reads the clipboard only once the backend has answered the acknowledgement", async () => {
     let answer!: () => void;
     bridge.on("quick_import_delivery_ack", () => new Promise<null>((resolve) => (answer = () => resolve(null))));
@@ -171,6 +191,52 @@ describe("quick-import window", () => {
     expect(bridge.callsOf("quick_import_close")).toEqual([undefined]);
     act(() => bridge.dispatch("quick-import://window-hidden", null));
     expect(screen.queryByPlaceholderText("输入链接，识别技能")).toBeNull();
+  });
+
+  it("the pill's field holds the focus as the link delivery returns, so keys right after it are kept", async () => {
+    await mountReady();
+    // Not inside act(): nothing renders after the event unless the page does it itself.
+    bridge.dispatch("quick-import://link-open", { seq: 4 });
+    const field = screen.getByPlaceholderText("输入链接，识别技能") as HTMLInputElement;
+    expect(document.activeElement).toBe(field);
+    await act(async () => undefined);
+  });
+
+  it("keys held while the pill came before its page go into the field in front of later ones, and a held Enter resolves them", async () => {
+    await mountReady();
+    let answer!: (held: { text: string; submit: boolean }) => void;
+    bridge.on("plugin:window|take_held_keys", () => new Promise((resolve) => (answer = resolve)));
+    act(() => bridge.dispatch("quick-import://link-open", { seq: 5 }));
+    const field = screen.getByPlaceholderText("输入链接，识别技能") as HTMLInputElement;
+    expect(bridge.callsOf("plugin:window|take_held_keys")).toHaveLength(1);
+    // A key that reached the field while the held ones were on their way.
+    fireEvent.change(field, { target: { value: "o" } });
+    await act(async () => answer({ text: "https://github.com/owner/rep", submit: false }));
+    expect(field.value).toBe("https://github.com/owner/repo");
+    expect(bridge.callsOf("resolve_import_sources")).toEqual([]);
+
+    bridge.on("plugin:window|take_held_keys", () => ({ text: "https://github.com/owner/repo", submit: true }));
+    act(() => bridge.dispatch("quick-import://link-open", { seq: 6 }));
+    expect(await screen.findByText("repo-skill")).toBeTruthy();
+    expect(bridge.callsOf("resolve_import_sources")).toHaveLength(1);
+  });
+
+  it("a text without a link in the pill says why nothing was found", async () => {
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://link-open", {}));
+    const field = screen.getByPlaceholderText("输入链接，识别技能");
+    fireEvent.change(field, { target: { value: "nothing to see" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await screen.findByText("没发现任何技能")).toBeTruthy();
+    expect(screen.getByText("未识别到 GitHub / SkillHub 链接或安装命令")).toBeTruthy();
+  });
+
+  it("follows the other window's language, its title included", async () => {
+    await mountReady();
+    expect(document.title).toBe("采集技能");
+    act(() => bridge.dispatch("settings://changed", { from: "main-page", fields: { locale: "en-US", theme: "dark" } }));
+    await waitFor(() => expect(document.title).toBe("Collect skills"));
+    expect(useSettingsStore.getState().theme).toBe("dark");
   });
 
   it("a typed link is resolved, the pill expands and its skills are listed", async () => {
@@ -413,6 +479,43 @@ describe("quick-import window signed in", () => {
     expect(screen.getByRole("combobox").textContent).toContain("个人空间");
     act(() => useWorkspaceStore.setState({ workspaces: [...useWorkspaceStore.getState().workspaces] }));
     expect(screen.getAllByText("上次采集的空间不可用，已切回个人空间。")).toHaveLength(1);
+  });
+
+  it("a remembered personal space is offered as the personal space, without a notice", async () => {
+    useSettingsStore.setState({ lastImportWorkspaceId: personalId });
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "at-home" }]);
+    await waitFor(() => expect(screen.getByRole("combobox").textContent).toContain("个人空间"));
+    expect(screen.queryByText("上次采集的空间不可用，已切回个人空间。")).toBeNull();
+  });
+
+  it("loads the spaces again each time it is shown: a space made meanwhile is offered", async () => {
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "first-look" }]);
+    act(() => bridge.dispatch("quick-import://window-hidden", null));
+    // Made in the main window and remembered there.
+    await cloud.admin("POST", "/seed", { workspaces: [{ id: "team-new", name: "Fresh Team", workspaceType: "team", owner: EMAIL }] });
+    act(() => bridge.dispatch("settings://changed", { from: "main-page", fields: { lastImportWorkspaceId: "team-new" } }));
+    await captureShowing([{ name: "second-look" }]);
+    await waitFor(() => expect(screen.getByRole("combobox").textContent).toContain("Fresh Team"));
+  });
+
+  it("while the space check fails, collecting is off and a retry checks again", async () => {
+    useSettingsStore.setState({ lastImportWorkspaceId: TEAM });
+    await cloud.fault({ method: "GET", path: `/v1/workspaces/${TEAM}/skill-catalog`, status: 404, code: "NOT_FOUND", message: "空间不存在或你已无权访问" });
+    signIn();
+    await mountReady();
+    await captureShowing([{ name: "held-back" }]);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("该空间你已没有权限，或已被删除");
+    const collectAll = screen.getByRole("button", { name: "全部采集" }) as HTMLButtonElement;
+    const collectOne = screen.getByRole("button", { name: "采集" }) as HTMLButtonElement;
+    expect([collectAll.disabled, collectOne.disabled]).toEqual([true, true]);
+    fireEvent.click(within(alert).getByRole("button", { name: "重试" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    await waitFor(() => expect(collectAll.disabled).toBe(false));
   });
 
   it("without a space to collect into reports it and collects nothing", async () => {

@@ -14,6 +14,7 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
 } from "react";
+import { flushSync } from "react-dom";
 
 import { emitEvent, invoke, isDesktop, listenEvent } from "../bridge/core";
 import { appWindow, windowShowsThrough } from "../bridge/framework";
@@ -106,6 +107,10 @@ export function QuickImportWindow() {
     if (useAuthStore.getState().session !== null) getRefreshToken().catch(ignore);
   }, []);
   const { showToast } = useToast();
+  // The window's title (its X title too) in the window's language.
+  useLayoutEffect(() => {
+    document.title = t("quickImport.title");
+  }, [t]);
   const themeSetting = useSettingsStore((state) => state.theme);
   const theme = useResolvedTheme(themeSetting);
   useEffect(() => applyThemeClass(document.documentElement, theme), [theme]);
@@ -123,13 +128,17 @@ export function QuickImportWindow() {
     loginMessage: t("quickImport.notLoggedIn"),
     refresh: ignore,
   });
-  const { workspaces } = useWorkspaceList(accountId, true);
+  const { workspaces, personalWorkspace, refresh: reloadSpaces } = useWorkspaceList(accountId, true);
+  const reloadSpacesRef = useRef(reloadSpaces);
+  reloadSpacesRef.current = reloadSpaces;
 
-  // The remembered space when the account still has it, else the personal
-  // space; a remembered space that is gone is reported once.
+  // The remembered space when the account can still collect into it, else
+  // the personal space; a remembered space that is gone is reported once.
+  // The personal space is remembered by its id and offered as "personal".
   const remembered = useSettingsStore((settings) => settings.lastImportWorkspaceId);
-  const rememberedKnown = remembered !== null && workspaces.some((space) => space.id === remembered);
-  const spaceChoice = rememberedKnown ? remembered : "personal";
+  const rememberedKey = remembered !== null && remembered === personalWorkspace?.id ? "personal" : remembered;
+  const rememberedKnown = rememberedKey !== null && spaceOptions.some((option) => option.key === rememberedKey);
+  const spaceChoice = rememberedKnown ? rememberedKey : "personal";
   useEffect(() => flow.setSpaceKey(spaceChoice), [flow, spaceChoice]);
   const warnedSpace = useRef<string | null>(null);
   useEffect(() => {
@@ -151,6 +160,7 @@ export function QuickImportWindow() {
   const latestSeq = useRef<number | null>(null);
   const autoClose = useRef<unknown>(null);
   const collection = useRef<{ workspaceId: string | null } | null>(null);
+  const linkInput = useRef<HTMLInputElement | null>(null);
   const captureRun = useRef(0);
 
   const cancelAutoClose = () => {
@@ -163,6 +173,9 @@ export function QuickImportWindow() {
   const visibleUnresolved = state.unresolved.filter((c) => c.name.trim() !== "");
   const isCollected = (row: ImportRow) =>
     collectedResult(resultOf.get(row.key)?.status) || row.status === "identical" || row.status === "duplicate";
+  // Collecting waits for the target space's check; while the check fails,
+  // the window says why and offers to check again.
+  const spaceBlocked = state.catalogueLoading || state.catalogueError !== null;
   const collectable = visibleRows.filter(
     (row) => (row.status === "new" || row.status === "update") && !collectedResult(resultOf.get(row.key)?.status),
   );
@@ -197,6 +210,8 @@ export function QuickImportWindow() {
   const onCapture = useCallback(async () => {
     cancelAutoClose();
     usage(() => beginFeatureUsage("capture"));
+    // Spaces made or lost since the last showing are offered or dropped.
+    void reloadSpacesRef.current();
     setLinkMode(false);
     setSpaceGeneration((n) => n + 1);
     flow.beginCaptureTask();
@@ -223,14 +238,44 @@ export function QuickImportWindow() {
     }
   }, [flow, failCapture]);
 
+  // The pill's text is resolved from its first line that is not blank.
+  const resolveLink = useCallback(
+    (text: string) => {
+      const line = text.split(/\r?\n/).find((part) => part.trim() !== "");
+      if (line) void flow.resolveText(line);
+    },
+    [flow],
+  );
+
   const onLinkOpen = useCallback(() => {
     cancelAutoClose();
     usage(() => beginFeatureUsage("link"));
+    void reloadSpacesRef.current();
     captureRun.current += 1;
-    setLinkText("");
-    setLinkMode(true);
-    flow.discardTask();
-  }, [flow]);
+    // The pill's field is in place and focused before this event returns:
+    // the keys and the paste that follow it reach the field, however soon
+    // they come after the window appears.
+    flushSync(() => {
+      setLinkText("");
+      setLinkMode(true);
+      flow.discardTask();
+    });
+    linkInput.current?.focus();
+    // The pill may have been shown before this page was there: the keys
+    // typed and pasted into it meanwhile were held for the page. They come
+    // before whatever has reached the field since, and a held Enter submits.
+    if (!isDesktop()) return;
+    const run = captureRun.current;
+    appWindow
+      .takeHeldKeys()
+      .then((held) => {
+        if (run !== captureRun.current || (held.text === "" && !held.submit)) return;
+        const text = held.text + (linkInput.current?.value ?? "");
+        setLinkText(text);
+        if (held.submit) resolveLink(text);
+      })
+      .catch(ignore);
+  }, [flow, resolveLink]);
 
   const onHidden = useCallback(() => {
     cancelAutoClose();
@@ -311,8 +356,7 @@ export function QuickImportWindow() {
   }, [deliveries, state, linkMode]);
 
   // The pill's field takes the focus when link mode turns on.
-  const linkInput = useRef<HTMLInputElement | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (pillView) linkInput.current?.focus();
   }, [pillView]);
 
@@ -335,6 +379,11 @@ export function QuickImportWindow() {
     // after it would stretch the pill.
     const run = ++resizeRun.current;
     if (!isDesktop() || pillView) return;
+    // A resize belongs to the delivery shown when it was asked for: once a
+    // newer delivery came, neither its size nor its relayout may reach the
+    // window (the backend sizes a new delivery, the pill above all, itself).
+    const seq = latestSeq.current;
+    const current = () => run === resizeRun.current && seq === latestSeq.current;
     const failed = () => {
       // The window's own failure: no request went to the network.
       toastRef.current(tRef.current("quickImport.resizeFailed"), "error", { telemetry: { flow: "quick-import-relayout" } });
@@ -344,12 +393,12 @@ export function QuickImportWindow() {
         expandRequest.current ??= invoke("quick_link_expand", { pinned });
         await expandRequest.current;
       }
-      if (run !== resizeRun.current) return;
+      if (!current()) return;
       resizeQueue.current = resizeQueue.current
         .then(async () => {
-          if (run !== resizeRun.current) return;
+          if (!current()) return;
           await invoke("plugin:window|set_size", { width: WIDTH, height });
-          await invoke("quick_import_relayout", { height, seq: latestSeq.current });
+          await invoke("quick_import_relayout", { height, seq });
         })
         .catch(failed);
     };
@@ -398,11 +447,15 @@ export function QuickImportWindow() {
     void flow.collect(target, keys);
   };
 
+  // Checks the target space again, over a freshly loaded space list.
+  const retrySpace = () => {
+    void reloadSpaces().then(() => flow.recheckSpace());
+  };
+
   const submitLink = (event: ReactKeyboardEvent<HTMLInputElement>) => {
     if (event.key !== "Enter" || event.nativeEvent.isComposing) return;
     event.preventDefault();
-    const line = linkText.split(/\r?\n/).find((text) => text.trim() !== "");
-    if (line) void flow.resolveText(line);
+    resolveLink(linkText);
   };
 
   const drag = (event: ReactMouseEvent<HTMLDivElement>) => {
@@ -472,6 +525,8 @@ export function QuickImportWindow() {
         <div className="quick-import__empty">
           <Icon name={theme === "dark" ? "kongzhuangtai-dark" : "kongzhuangtai-light"} className="quick-import__empty-icon" />
           <span>{t("quickImport.emptyNoSkill")}</span>
+          {/* A link that gave nothing says why. */}
+          {linkFailure && state.error && <span className="quick-import__empty-reason">{backendMessage(state.error, locale)}</span>}
         </div>
       )}
       {bodyView && (visibleRows.length > 0 || state.failures.length > 0) && (
@@ -494,7 +549,7 @@ export function QuickImportWindow() {
                   <Button
                     size="small"
                     variant={collected ? "ghost" : "secondary"}
-                    disabled={collected || state.submitting}
+                    disabled={collected || state.submitting || spaceBlocked}
                     onClick={() => collect([row.key])}
                   >
                     {collected ? t("quickImport.collected") : t("quickImport.collect")}
@@ -527,7 +582,14 @@ export function QuickImportWindow() {
               ))}
             </ul>
           )}
-          {state.catalogueError && <div className="quick-import__error">{state.catalogueError}</div>}
+          {state.catalogueError && (
+            <div className="quick-import__error quick-import__space-error" role="alert">
+              <span>{backendMessage(state.catalogueError, locale)}</span>
+              <Button size="small" variant="ghost" onClick={retrySpace}>
+                {t("quickImport.retrySpace")}
+              </Button>
+            </div>
+          )}
           {state.submitting && (
             <div className="quick-import__keep-open">
               <span className="ui-button__progress" aria-hidden="true" />
@@ -538,7 +600,7 @@ export function QuickImportWindow() {
             <div className="quick-import__actions">
               <Button
                 variant="primary"
-                disabled={state.submitting || collectable.length === 0}
+                disabled={state.submitting || spaceBlocked || collectable.length === 0}
                 onClick={() => collect(collectable.map((row) => row.key))}
               >
                 {t("quickImport.collectAll")}

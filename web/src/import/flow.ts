@@ -143,6 +143,8 @@ export interface ImportFlow {
   retryCandidate(index: number, text: string): Promise<void>;
   confirm(target: ImportTarget | null): Promise<void>;
   collect(target: ImportTarget | null, keys: string[]): Promise<void>;
+  // Checks the target space again while rows are shown.
+  recheckSpace(): void;
 }
 
 const errorText = (error: unknown) =>
@@ -788,6 +790,10 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         importing = false;
         set({ submitting: false });
       }
+    },
+
+    recheckSpace() {
+      if (get().phase === "ready" && !importing && !get().submitting) checkSpace();
     },
 
     async collect(target, keys) {

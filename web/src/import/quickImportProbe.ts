@@ -1,8 +1,9 @@
 // What the end-to-end suite reads of the quick-import window, whose page its
 // driver cannot reach: asked with PROBE_EVENT, the page answers with
-// STATE_EVENT carrying its text, its space choice and where its buttons are
-// (in the window's own pixels), so the suite can read it and click them as a
-// user does. Only with the suite's hooks on.
+// STATE_EVENT carrying its text, its space choice and where its buttons and
+// the open space list's options are (in the window's own pixels), so the
+// suite can read it and click them as a user does. Only with the suite's
+// hooks on.
 
 import { useEffect } from "react";
 
@@ -27,6 +28,11 @@ function snapshot() {
       row: button.closest("li")?.querySelector(".quick-import__row-name")?.textContent ?? null,
       disabled: button.disabled,
       ...rect(button),
+    })),
+    // The open space list's options (drawn outside the window's root).
+    options: [...document.querySelectorAll("[role='listbox'] [role='option']")].map((option) => ({
+      label: option.textContent ?? "",
+      ...rect(option),
     })),
   };
 }

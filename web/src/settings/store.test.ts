@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { DEVICE_ID_KEY } from "../account/deviceId";
+import { installFakeBridge } from "../test/fakeBridge";
 import { SCAN_SOURCES_KEY, SETTINGS_KEY, migrateLegacyScanSources, readDeviceScanSources } from "./scanSources";
 
 const DEVICE = "device-1";
@@ -64,6 +65,58 @@ describe("SettingsStore persistence", () => {
     store.getState().markAnnouncementsSeen(["a", "b"]);
     store.getState().markAnnouncementsSeen(["b", "c", "c"]);
     expect(store.getState().seenAnnouncementIds).toEqual(["a", "b", "c"]);
+  });
+});
+
+describe("two windows over one record", () => {
+  // Each window is a module instance of its own over the same storage.
+  async function window() {
+    vi.resetModules();
+    return import("./store");
+  }
+
+  it("a window writes only its own changes, merged into the stored record, and follows the other's", async () => {
+    const bridge = installFakeBridge();
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ state: { lastImportWorkspaceId: "team-a", linkShortcut: "Alt+K" }, version: 0 }));
+    const main = await window();
+    const quick = await window();
+    main.useSettingsStore.getState().setLocale("en-US");
+    main.useSettingsStore.getState().setTheme("dark");
+    main.useSettingsStore.getState().setErrorReportingEnabled(false);
+    // The quick window has not heard of these yet when it collects.
+    quick.useSettingsStore.getState().setLastImportWorkspaceId("team-b");
+    expect(stored().state).toMatchObject({
+      locale: "en-US",
+      theme: "dark",
+      errorReportingEnabled: false,
+      linkShortcut: "Alt+K",
+      lastImportWorkspaceId: "team-b",
+    });
+    // A new start reads what both windows chose.
+    expect((await window()).useSettingsStore.getState()).toMatchObject({ locale: "en-US", errorReportingEnabled: false, lastImportWorkspaceId: "team-b" });
+
+    const announced = bridge.emitted.filter((event) => event.name === main.SETTINGS_CHANGED_EVENT).map((event) => event.args);
+    expect(announced.map((payload) => (payload as { fields: unknown }).fields)).toEqual([
+      { locale: "en-US" },
+      { theme: "dark" },
+      { errorReportingEnabled: false },
+      { lastImportWorkspaceId: "team-b" },
+    ]);
+    for (const payload of announced) {
+      main.receiveSettingsChange(payload);
+      quick.receiveSettingsChange(payload);
+    }
+    expect(quick.useSettingsStore.getState()).toMatchObject({ locale: "en-US", theme: "dark", errorReportingEnabled: false });
+    expect(main.useSettingsStore.getState().lastImportWorkspaceId).toBe("team-b");
+    // A window's own announcement, heard after a later change of its own, changes nothing.
+    main.useSettingsStore.getState().setTheme("light");
+    main.receiveSettingsChange(announced[1]);
+    expect(main.useSettingsStore.getState().theme).toBe("light");
+    // Taking over the other's change writes nothing of this window's.
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ state: { theme: "system" }, version: 0 }));
+    quick.receiveSettingsChange(announced[0]);
+    expect(stored()).toEqual({ state: { theme: "system" }, version: 0 });
+    bridge.remove();
   });
 });
 

@@ -116,8 +116,14 @@ TEST(Delivery, AHeldLinkRequestBuildsTheMissingWindow) {
     return true;
   };
   open_link_input(app, state);
+  // The pill shows at once, before the page that is not there yet.
+  const std::vector<std::string> pill = {"quick-import built",       "quick-import min 0x0",
+                                         "quick-import size 360x48", "quick-import center",
+                                         "quick-import show",        "quick-import focus"};
+  EXPECT_EQ(app.window_log(), pill);
+  EXPECT_TRUE(started.empty());
   quick_import_ready(app, state);
-  EXPECT_EQ(app.window_log(), (std::vector<std::string>{"quick-import built"}));
+  EXPECT_EQ(app.window_log(), pill);
   EXPECT_EQ(started.size(), 1u);
 }
 

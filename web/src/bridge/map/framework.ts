@@ -39,6 +39,8 @@ export interface FrameworkCommands {
   "plugin:window|set_size": { args: { width: number; height: number }; answer: null };
   // "light", "dark", or null for no fixed theme (follow the system).
   "plugin:window|set_theme": { args: { theme: "light" | "dark" | null }; answer: null };
+  // The keys held for the quick-import page while its window was shown before it.
+  "plugin:window|take_held_keys": { args: NoArgs; answer: { text: string; submit: boolean } };
   "plugin:dialog|open": { args: OpenDialogOptions; answer: string | string[] | null };
   "plugin:dialog|save": { args: SaveDialogOptions; answer: string | null };
   "plugin:autostart|is_enabled": { args: NoArgs; answer: boolean };

@@ -50,8 +50,8 @@ Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_
 Result<void> ensure_expiry_disposable(db::Connection& conn, std::string_view skill_path,
                                       std::int64_t keep) {
   // The new snapshot counts among the kept ones once it is recorded.
-  auto listed = db::local_management::list_surplus_download_snapshots(
-      conn, skill_path, keep > 0 ? keep - 1 : 0);
+  auto listed = db::local_management::list_surplus_download_snapshots(conn, skill_path,
+                                                                      keep > 0 ? keep - 1 : 0);
   if (!listed) return Err(listed.error().display());
   const std::filesystem::path original{std::string(skill_path)};
   for (const auto& row : *listed) {

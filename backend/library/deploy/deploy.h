@@ -93,10 +93,12 @@ struct PreparedReplacement {
 };
 
 // Steps before the commit of replace_link_with.
-Result<PreparedReplacement> prepare_link_replacement(
-    const std::filesystem::path& entity, const std::filesystem::path& target,
-    bool allow_copy_fallback, guard::ReplacePolicy policy,
-    const std::vector<std::string>& library_hashes, fs_seam::FileSystem& fs);
+Result<PreparedReplacement> prepare_link_replacement(const std::filesystem::path& entity,
+                                                     const std::filesystem::path& target,
+                                                     bool allow_copy_fallback,
+                                                     guard::ReplacePolicy policy,
+                                                     const std::vector<std::string>& library_hashes,
+                                                     fs_seam::FileSystem& fs);
 // After a successful commit: disposes of the staged old target
 // (placement::dispose with `library_hashes`: deleted when the library's,
 // else moved to the Trash; a failure is logged as a warning only).

@@ -103,12 +103,10 @@ struct TakeTexts {
 constexpr TakeTexts kPullTexts{
     kOpLibraryProjectPull, deploy::kProjectSnapshotPrefix,
     "无法创建收回前快照: ", "收回失败，已恢复原库目录: ", "收回记录失败，已恢复原库目录: "};
-constexpr TakeTexts kKeepTargetTexts{kOpLibraryProjectDivergence,
-                                     deploy::kDivergenceSnapshotPrefix,
-                                     "无法创建快照: ",
-                                     "处置失败，已恢复原库目录: ",
-                                     "处置记录失败，已恢复原库目录: ",
-                                     /*trash_snapshot=*/true};
+constexpr TakeTexts kKeepTargetTexts{
+    kOpLibraryProjectDivergence,  deploy::kDivergenceSnapshotPrefix, "无法创建快照: ",
+    "处置失败，已恢复原库目录: ", "处置记录失败，已恢复原库目录: ",
+    /*trash_snapshot=*/true};
 
 // Records the content now installed at `entity_dir` (the project's, as
 // `manifest` describes it) and sets the row "ok", in one transaction.

@@ -82,15 +82,16 @@ std::string to_json_text(const EntityPullPlan& plan) {
 }
 
 Result<EntityPullPlan> read_entity_pull_plan(const json::Json& plan) {
-  return json::read_record<EntityPullPlan>(plan, "EntityPullPlan",
-                                           {
-                                               required<&EntityPullPlan::record_id>("recordId"),
-                                               required<&EntityPullPlan::pulled_hash>("pulledHash"),
-                                               required<&EntityPullPlan::entity>("entity"),
-                                               required<&EntityPullPlan::snapshot>("snapshot"),
-                                               flag<&EntityPullPlan::keep_snapshot>("keepSnapshot"),
-                                               flag<&EntityPullPlan::trash_snapshot>("trashSnapshot"),
-                                           });
+  return json::read_record<EntityPullPlan>(
+      plan, "EntityPullPlan",
+      {
+          required<&EntityPullPlan::record_id>("recordId"),
+          required<&EntityPullPlan::pulled_hash>("pulledHash"),
+          required<&EntityPullPlan::entity>("entity"),
+          required<&EntityPullPlan::snapshot>("snapshot"),
+          flag<&EntityPullPlan::keep_snapshot>("keepSnapshot"),
+          flag<&EntityPullPlan::trash_snapshot>("trashSnapshot"),
+      });
 }
 
 constinit const PlanKind kEntityPullPlanKind{

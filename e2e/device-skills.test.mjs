@@ -281,10 +281,14 @@ describe("the Device Skills page's actions change the disk", () => {
     await clickSidebarEntry(app, "全局");
     await waitFor(async () => (await cardNames(app)).includes("code-review"), "code-review in the library view");
 
+    // keep_both keeps the replaced directory beside the link under a visible
+    // name, and the toast says where.
+    const escaped = world.dirs.codex.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    const keptToast = new RegExp(`^已恢复「code-review」的软链，原内容保留在 ${escaped}/(code-review-replaced-backup-[0-9a-f]{8})。$`);
     // [choice, toast, the link is back afterwards]
     const cases = [
       ["使用本机版本并覆盖目标", "已使用本机版本恢复「code-review」的软链。", true],
-      ["保留两者并重建软链", "已保留「code-review」的目标副本并恢复软链。", true],
+      ["保留两者并重建软链", keptToast, true],
       ["保留目标并移除安装", "已保留「code-review」的目标并移除安装。", false],
     ];
     for (const [choice, toast, linked] of cases) {
@@ -298,25 +302,24 @@ describe("the Device Skills page's actions change the disk", () => {
       await waitForDialog(app, "处理被替换的软链");
       await clickInDialog(app, "处理被替换的软链", choice);
       await clickInDialog(app, "处理被替换的软链", "处理链接冲突");
-      await assertToastAfter(app, toast, "resolve_library_link_replaced");
+      const shown = await assertToastAfter(app, toast, "resolve_library_link_replaced");
       await waitForDialogClosed(app, "处理被替换的软链");
       assert.equal(await isLinkTo(target, library), linked, `after "${choice}" the link is ${linked ? "back" : "gone"}`);
       assert.equal(await readFile(path.join(library, "SKILL.md"), "utf8"), original, "the library keeps its content");
+      if (toast === keptToast) {
+        // The replaced directory stands where the toast says, whole; the
+        // user then takes it elsewhere.
+        const kept = path.join(world.dirs.codex, keptToast.exec(shown.toast.text)[1]);
+        assert.equal(await readFile(path.join(kept, "SKILL.md"), "utf8"), replacement);
+        await rm(kept, { recursive: true });
+      }
     }
     // After keep_target the tool keeps its own directory.
     assert.ok(await isRealDir(target));
     assert.equal(await readFile(path.join(target, "SKILL.md"), "utf8"), replacement);
-    // keep_both left the replaced directory beside the restored link.
-    const kept = [];
-    for (const entry of await readdir(world.dirs.codex)) {
-      if (entry === "code-review") continue;
-      try {
-        if ((await readFile(path.join(world.dirs.codex, entry, "SKILL.md"), "utf8")) === replacement) kept.push(entry);
-      } catch {
-        // not a skill directory
-      }
-    }
-    assert.equal(kept.length, 1, `one kept copy of the replaced directory: ${kept}`);
+    // Nothing is left hidden in the tool's directory.
+    const hidden = (await readdir(world.dirs.codex)).filter((entry) => entry.startsWith(".tarnix-"));
+    assert.deepEqual(hidden, []);
   });
 
   test("a project copy is pulled back and pushed again", async () => {

@@ -215,8 +215,18 @@ Result<void> replace_deployment_with_policy(
     }
     return {};
   };
+  // The old placement is the library's to delete only as the library placed
+  // it (its deployed content, or its skill's content now); anything else in
+  // it goes to the Trash.
+  std::vector<std::string> library_hashes{manifest.content_hash};
+  if (displaced) {
+    library_hashes.push_back(displaced->deployed_hash);
+    if (auto owner = lm::load_library_skill(conn, displaced->library_skill_id); owner && *owner) {
+      library_hashes.push_back((*owner)->content_hash);
+    }
+  }
   return deploy::replace_link_with(entity_dir, target_path, /*allow_copy_fallback=*/true, policy,
-                                   commit, fs);
+                                   commit, fs, library_hashes);
 }
 
 }  // namespace tarnix::library::deployment_ledger

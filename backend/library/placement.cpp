@@ -73,15 +73,11 @@ fs::path draw_working_name(const fs::path& dir, std::string_view prefix) {
 
 Result<void> move_aside(const fs::path& target, PlacementWork& work, fs_seam::FileSystem& fs,
                         std::string_view prefix) {
+  // Before anything moves: what is not the library's needs a trash that
+  // takes it once the placement stands.
+  TARNIX_CHECK(deploy::ensure_disposable(target, target, work.library_hashes, fs));
   TARNIX_TRY(auto staged, deploy::stage_removal(target, prefix, fs));
   if (!staged) return {};
-  if (auto disposable = deploy::ensure_disposable(*staged, target, work.library_hashes, fs);
-      !disposable) {
-    // Best effort: the refusal is the answer; an entry that cannot go back
-    // stays under its hidden name.
-    (void)fs.rename(*staged, target);
-    return disposable;
-  }
   work.aside.push_back(deploy::StagedPath{target, std::move(*staged)});
   return {};
 }
@@ -91,19 +87,15 @@ Result<void> copy_aside(const fs::path& target, PlacementWork& work, fs_seam::Fi
   const auto name = path_parts::name_of(target);
   const auto parent = path_parts::parent_of(target);
   if (!name || !parent) return Err("部署目标缺少目录名");
+  // The user's own file: it goes to the Trash once the placement stands,
+  // so a trash must be there to take it before anything is written.
+  TARNIX_CHECK(deploy::ensure_disposable(target, target, work.library_hashes, fs));
   const fs::path aside =
       *parent / (std::string(prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
   if (auto copied = fs.copy_file(target, aside); !copied) {
     // Best effort: the copy's failure is the one to report.
     (void)fs.remove(aside);
     return Err("无法暂存待删除对象 " + target.string() + ": " + copied.error().reason());
-  }
-  // The user's own file: it goes to the Trash once the placement stands,
-  // so a trash must be there to take it.
-  if (auto disposable = deploy::ensure_disposable(aside, target, work.library_hashes, fs);
-      !disposable) {
-    (void)fs.remove(aside);  // best effort: the refusal is the answer
-    return disposable;
   }
   work.aside.push_back(deploy::StagedPath{target, aside});
   return {};

@@ -103,9 +103,9 @@ std::filesystem::path draw_working_name(const std::filesystem::path& dir, std::s
 
 // Moves whatever is at `target` aside beside it under `prefix`
 // (library::deploy::stage_removal) and appends it to `work.aside`; nothing
-// when the target is empty. The error of stage_removal is returned
-// unchanged, with nothing moved; so is deploy::ensure_disposable's refusal
-// (judged with `work.library_hashes`), after the entry is moved back.
+// when the target is empty. deploy::ensure_disposable's refusal (judged
+// with `work.library_hashes` before anything moves) and the error of
+// stage_removal are returned unchanged, with nothing moved.
 Result<void> move_aside(const std::filesystem::path& target, PlacementWork& work,
                         fs_seam::FileSystem& fs,
                         std::string_view prefix = deploy::kDeployOldPrefix);
@@ -113,9 +113,9 @@ Result<void> move_aside(const std::filesystem::path& target, PlacementWork& work
 // Keeps a copy of the real file at `target` beside it under `prefix`, in
 // `work.aside` as the old target, while the file itself stays: undo puts the
 // copy back in its place, finish disposes of it. "部署目标缺少目录名" when the
-// target has no parent or name, "无法暂存待删除对象 {target}: {system error}"
-// when the copy fails, deploy::ensure_disposable's refusal (the copy removed
-// again in both).
+// target has no parent or name, deploy::ensure_disposable's refusal (before
+// anything is written), "无法暂存待删除对象 {target}: {system error}" when the
+// copy fails (the copy removed again).
 Result<void> copy_aside(const std::filesystem::path& target, PlacementWork& work,
                         fs_seam::FileSystem& fs,
                         std::string_view prefix = deploy::kDeployOldPrefix);

@@ -1,6 +1,8 @@
 #include "platform/trash.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +186,33 @@ Result<TrashDir> trash_for(const fs::path& path, FileSystem& fs) {
   TARNIX_TRY(const fs::path dir, volume_trash_dir(top, fs));
   TARNIX_CHECK(ensure_trash(dir, device, fs));
   return TrashDir{dir, top};
+}
+
+Result<void> check_writable(const TrashDir& trash) {
+  for (const char* part : {"files", "info"}) {
+    const fs::path dir = trash.dir / part;
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return Err("废纸篓不可写 " + trash.dir.string() + ": " + os_error::text(errno));
+    }
+  }
+  struct statvfs space {};
+  if (::statvfs((trash.dir / "info").c_str(), &space) != 0) {
+    return Err("废纸篓不可写 " + trash.dir.string() + ": " + os_error::text(errno));
+  }
+  const bool root = ::geteuid() == 0;
+  const auto blocks = root ? space.f_bfree : space.f_bavail;
+  // A file system that keeps no inode count reports none at all.
+  const auto inodes = root ? space.f_ffree : space.f_favail;
+  if (blocks == 0 || (space.f_files != 0 && inodes == 0)) {
+    return Err("废纸篓空间不足 " + trash.dir.string());
+  }
+  return Ok();
+}
+
+Result<TrashDir> writable_trash_for(const fs::path& path, FileSystem& fs) {
+  TARNIX_TRY(TrashDir trash, trash_for(path, fs));
+  TARNIX_CHECK(check_writable(trash));
+  return trash;
 }
 
 std::string encoded_path(const TrashDir& trash, const fs::path& original) {

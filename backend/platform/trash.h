@@ -64,6 +64,21 @@ Result<std::filesystem::path> home_trash_dir();
 Result<TrashDir> trash_for(const std::filesystem::path& path,
                            fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// Whether `trash` can take an entry now, judged without changing anything:
+// its files/ and info/ directories must be writable and searchable by this
+// process (faccessat with the effective ids, so a read-only mount, another
+// owner's directory without write permission and an immutable directory
+// all fail), and their file system must have a free block and a free inode
+// left for the entry's .trashinfo (statvfs; the blocks reserved for root
+// count when running as root). Failures: "废纸篓不可写 {dir}: {error}",
+// "废纸篓空间不足 {dir}".
+Result<void> check_writable(const TrashDir& trash);
+
+// trash_for, then check_writable: the trash that takes the entry at `path`
+// now, with the texts of both.
+Result<TrashDir> writable_trash_for(const std::filesystem::path& path,
+                                    fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // The Path= value for `original` in `trash`: `original` (absolute)
 // relative to trash.top when that is set, percent-encoded as above.
 std::string encoded_path(const TrashDir& trash, const std::filesystem::path& original);

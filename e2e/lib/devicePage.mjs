@@ -233,9 +233,12 @@ export function clickInDialog(app, title, label) {
 }
 
 // Waits for a toast with exactly `text`; resolves to it ({ text, variant, at }).
+// `text` is the toast's whole text, or a RegExp it must match (for a text
+// that names a place the app chose).
 export async function waitForToast(app, text) {
+  const matches = (shown) => (text instanceof RegExp ? text.test(shown) : shown === text);
   try {
-    return await waitFor(async () => (await probes(app)).toasts.find((toast) => toast.text === text), `the toast ${text}`);
+    return await waitFor(async () => (await probes(app)).toasts.find((toast) => matches(toast.text)), `the toast ${text}`);
   } catch (error) {
     const shown = (await probes(app)).toasts.map((toast) => toast.text);
     throw new Error(`${error.message}; toasts: ${JSON.stringify(shown)}`);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/local_management/download_snapshots.h"
+#include "library/deploy/mechanics.h"
 #include "platform/trash.h"
 #include "util/fs_seam.h"
 
@@ -42,6 +43,21 @@ Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_
     }
     auto updated = db::local_management::expire_download_snapshot(conn, row.id);
     if (!updated) return Err(updated.error().display());
+  }
+  return Ok();
+}
+
+Result<void> ensure_expiry_disposable(db::Connection& conn, std::string_view skill_path,
+                                      std::int64_t keep) {
+  // The new snapshot counts among the kept ones once it is recorded.
+  auto listed = db::local_management::list_surplus_download_snapshots(conn, skill_path,
+                                                                      keep > 0 ? keep - 1 : 0);
+  if (!listed) return Err(listed.error().display());
+  const std::filesystem::path original{std::string(skill_path)};
+  for (const auto& row : *listed) {
+    struct stat st {};
+    if (::lstat(row.snapshot_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    TARNIX_CHECK(deploy::ensure_disposable(row.snapshot_path, original, {}, fs_seam::real_fs()));
   }
   return Ok();
 }

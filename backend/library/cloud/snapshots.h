@@ -23,4 +23,14 @@ namespace tarnix::library::cloud {
 Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_path,
                                    std::int64_t keep);
 
+// Before an update adds one more active snapshot of `skill_path`: each
+// snapshot directory that cleanup_old_snapshots(conn, skill_path, keep)
+// would then move to the Trash needs a trash that takes it now
+// (deploy::ensure_disposable, as coming from `skill_path`); refuses with
+// its text "无法移到废纸篓，拒绝删除 {skill_path}: {error}" otherwise, and
+// with the database error's text when the rows cannot be read. Changes
+// nothing. The caller holds the DbState lock.
+Result<void> ensure_expiry_disposable(db::Connection& conn, std::string_view skill_path,
+                                      std::int64_t keep);
+
 }  // namespace tarnix::library::cloud

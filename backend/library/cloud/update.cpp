@@ -178,6 +178,10 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   if (edited && !request.force) {
     return Err(std::string(kLocalEditsText) + library::snapshots_dir(library_root).string());
   }
+  // The snapshots this update expires go to the Trash after its commit: a
+  // trash must take them before anything moves.
+  TARNIX_CHECK(
+      ensure_expiry_disposable(conn, utf8::lossy(entity_dir.native()), kKeptUpdateSnapshots));
   const std::string snapshot_id = uuid::uuid_v4();
   TARNIX_TRY(
       const fs::path snapshot,

@@ -50,7 +50,9 @@ inline constexpr std::int64_t kKeptUpdateSnapshots = 20;
 // "库记录不存在", "库记录无云端身份，无法执行云端更新", then, not forced,
 // the manifest builder's text when the entity directory cannot be read and
 // "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在
-// {snapshots directory}" when it holds local changes, then "无法创建更新前
+// {snapshots directory}" when it holds local changes, then the refusal
+// "无法移到废纸篓，拒绝删除 {entity}: {error}" when a snapshot the update
+// would expire cannot go to the Trash (ensure_expiry_disposable), then "无法创建更新前
 // 快照: {error}", "更新失败，已恢复原库目录: {error}", "更新落位到非预期目录
 // {path}，已恢复原库目录", "更新记录失败，已恢复原库目录: {error}" — each
 // with the entity as it was — then, after the commit, the snapshot

@@ -49,8 +49,16 @@ Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
       work.library_hashes.push_back(std::move(manifest->content_hash));
     }
   }
+  // A regular file (only under Force) stays for the copy fallback to
+  // replace; a FIFO, a socket or a device node, which nothing can copy,
+  // moves aside and goes to the Trash once the link stands.
+  bool special_file = false;
+  if (state == TargetState::RealFile) {
+    TARNIX_TRY(const auto status, fs.lstat(target));
+    special_file = !status.is_regular();
+  }
   if (state == TargetState::LinkToSource || state == TargetState::ForeignLink ||
-      state == TargetState::RealDir) {
+      state == TargetState::RealDir || special_file) {
     TARNIX_CHECK(placement::move_aside(target, work, fs));
   }
 
@@ -102,6 +110,7 @@ namespace detail {
 
 Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, const fs::path& target,
                                                      bool allow_copy_fallback, ReplacePolicy policy,
+                                                     const std::vector<std::string>& library_hashes,
                                                      FileSystem& fs) {
   const auto parent = path_parts::parent_of(target);
   if (!parent) return Err("部署目标缺少父目录");
@@ -111,6 +120,9 @@ Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, con
   TARNIX_TRY(const TargetState state, guard::classify_target(target, entity, fs));
   TARNIX_CHECK(guard::preflight_replace(state, policy));
   TARNIX_CHECK(guard::ensure_dst_not_inside_src(entity, target, fs));
+  // What stands there goes to the Trash after the commit unless the library
+  // can write it again: a trash must take it before anything is made.
+  TARNIX_CHECK(ensure_disposable(target, target, library_hashes, fs));
 
   const fs::path new_path = placement::draw_working_name(*parent, kRehomeNewPrefix);
   const std::string new_name = new_path.filename().string();
@@ -145,10 +157,13 @@ Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, con
                              std::move(made->fallback_reason)};
 }
 
-void finish_committed_replacement(const PreparedReplacement& prepared, FileSystem& fs) {
+void finish_committed_replacement(const PreparedReplacement& prepared,
+                                  const std::vector<std::string>& library_hashes, FileSystem& fs) {
   if (!prepared.staged) return;
-  if (auto discarded = placement::discard(*prepared.staged, fs); !discarded) {
-    log::warn(kLogTarget, "部署已提交，保留未清理的快照: {}", discarded.error());
+  if (auto disposed =
+          placement::dispose(StagedPath{prepared.target, *prepared.staged}, library_hashes, fs);
+      !disposed) {
+    log::warn(kLogTarget, "部署已提交，保留未清理的快照: {}", disposed.error());
   }
 }
 

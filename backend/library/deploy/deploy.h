@@ -15,6 +15,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
@@ -96,10 +97,14 @@ Result<PreparedReplacement> prepare_link_replacement(const std::filesystem::path
                                                      const std::filesystem::path& target,
                                                      bool allow_copy_fallback,
                                                      guard::ReplacePolicy policy,
+                                                     const std::vector<std::string>& library_hashes,
                                                      fs_seam::FileSystem& fs);
-// After a successful commit: discards the staged old target (a failure is
-// logged as a warning only).
-void finish_committed_replacement(const PreparedReplacement& prepared, fs_seam::FileSystem& fs);
+// After a successful commit: disposes of the staged old target
+// (placement::dispose with `library_hashes`: deleted when the library's,
+// else moved to the Trash; a failure is logged as a warning only).
+void finish_committed_replacement(const PreparedReplacement& prepared,
+                                  const std::vector<std::string>& library_hashes,
+                                  fs_seam::FileSystem& fs);
 // After a failed commit with text `commit_error`: removes the new
 // deployment and puts the old target back; returns the text to report.
 std::string roll_back_replacement(const PreparedReplacement& prepared, std::string commit_error,
@@ -113,7 +118,10 @@ std::string roll_back_replacement(const PreparedReplacement& prepared, std::stri
 // is still kept aside; returns the commit's result.
 //  1. "部署目标缺少父目录" / "部署目标缺少目录名" (no name, or not UTF-8);
 //     the target is classified against `entity`, checked against `policy`
-//     and against nesting (the guard's texts).
+//     and against nesting (the guard's texts); an old target that is not
+//     the library's (judged with `library_hashes`, is_library_content)
+//     needs a trash that takes it (ensure_disposable's refusal, nothing
+//     changed).
 //  2. The new deployment is made beside the target as
 //     ".tarnix-rehome-new-{uuid}" by deploy_link_detailed (Strict, the
 //     given fallback); on failure it is removed and the error returned.
@@ -121,8 +129,9 @@ std::string roll_back_replacement(const PreparedReplacement& prepared, std::stri
 //     deployment renamed onto the target; on failure the new one is removed,
 //     the old one renamed back, and "替换部署失败: {error}" returned (with
 //     "; 无法恢复快照 {staged}: {error}" when the old one cannot return).
-//  4. Commit succeeded: the staged old target is discarded (a failure only
-//     logs "部署已提交，保留未清理的快照: {error}") and the commit's value
+//  4. Commit succeeded: the staged old target is disposed of, deleted when
+//     it is the library's and moved to the Trash otherwise (a failure only
+//     logs "部署已提交，保留未清理的快照: {error}"), and the commit's value
 //     returned.
 //  5. Commit failed with text C: the new deployment is removed and the old
 //     target renamed back; C is returned unchanged, or
@@ -131,21 +140,23 @@ std::string roll_back_replacement(const PreparedReplacement& prepared, std::stri
 template <class Commit>
 auto replace_link_with(const std::filesystem::path& entity, const std::filesystem::path& target,
                        bool allow_copy_fallback, guard::ReplacePolicy policy, Commit&& commit,
-                       fs_seam::FileSystem& fs = fs_seam::real_fs())
+                       fs_seam::FileSystem& fs = fs_seam::real_fs(),
+                       const std::vector<std::string>& library_hashes = {})
     -> std::invoke_result_t<Commit&, const std::filesystem::path&, model::DeploymentMode,
                             const std::optional<std::string>&> {
   using R = std::invoke_result_t<Commit&, const std::filesystem::path&, model::DeploymentMode,
                                  const std::optional<std::string>&>;
   static_assert(std::is_same_v<typename R::error_type, Error>,
                 "the commit step returns a Result<T>");
-  auto prepared = detail::prepare_link_replacement(entity, target, allow_copy_fallback, policy, fs);
+  auto prepared = detail::prepare_link_replacement(entity, target, allow_copy_fallback, policy,
+                                                   library_hashes, fs);
   if (!prepared) return R(tl::unexpect, std::move(prepared).error());
   const std::filesystem::path& placed = prepared->target;
   const model::DeploymentMode mode = prepared->mode;
   const std::optional<std::string>& reason = prepared->fallback_reason;
   R result = commit(placed, mode, reason);
   if (result) {
-    detail::finish_committed_replacement(*prepared, fs);
+    detail::finish_committed_replacement(*prepared, library_hashes, fs);
     return result;
   }
   return R(tl::unexpect, detail::roll_back_replacement(*prepared, std::move(result).error(), fs));

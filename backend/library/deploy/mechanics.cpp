@@ -562,7 +562,7 @@ bool is_library_content(const fs::path& path, const std::vector<std::string>& li
 Result<void> ensure_disposable(const fs::path& path, const fs::path& original,
                                const std::vector<std::string>& library_hashes, FileSystem& fs) {
   if (is_library_content(path, library_hashes, fs)) return {};
-  if (auto trash = platform::trash::trash_for(path, fs); !trash) {
+  if (auto trash = platform::trash::writable_trash_for(path, fs); !trash) {
     return Err("无法移到废纸篓，拒绝删除 " + original.string() + ": " + trash.error());
   }
   return {};

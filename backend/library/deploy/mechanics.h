@@ -368,7 +368,8 @@ bool is_library_content(const std::filesystem::path& path,
 
 // Before the commit: when the entry at `path` (standing at, or moved aside
 // from, `original`) is not the library's, makes sure that a trash takes it
-// (platform::trash::trash_for, which creates a missing trash). Refuses with
+// now (platform::trash::writable_trash_for, which creates a missing trash
+// and finds one that cannot be written or has no space left). Refuses with
 // "无法移到废纸篓，拒绝删除 {original}: {error}" when none can; changes
 // nothing else.
 Result<void> ensure_disposable(const std::filesystem::path& path,

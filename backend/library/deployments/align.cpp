@@ -259,7 +259,9 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   TARNIX_TRY(const content::SkillManifest* manifest, ctx.entity.manifest());
 
   // A real file (only under Force) is not cleared: the link fails on it and
-  // the copy fallback replaces it, as the link deployment does.
+  // the copy fallback replaces it, as the link deployment does. A FIFO, a
+  // socket or a device node cannot be copied: it moves aside like a
+  // directory and goes to the Trash once the new placement stands.
   bool regular_file = false;
   if (state == TargetState::RealFile) {
     TARNIX_TRY(const auto file, ctx.fs.lstat(target));
@@ -274,7 +276,7 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   Result<void> aside;
   if (regular_file) {
     aside = placement::copy_aside(target, work, ctx.fs);
-  } else if (state != TargetState::Absent && state != TargetState::RealFile) {
+  } else if (state != TargetState::Absent) {
     aside = placement::move_aside(target, work, ctx.fs);
   }
   if (!aside) {

@@ -8,6 +8,8 @@
 #include "library/guard.h"
 #include "library/journal.h"
 #include "records/path_parts.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
 #include "watcher/watcher.h"
 
 namespace tarnix::library::deployments {
@@ -18,6 +20,28 @@ using library::guard::ReplacePolicy;
 using library::guard::TargetState;
 using library::model::DeploymentMode;
 using library::model::LinkReplacedAction;
+
+namespace {
+
+// A free visible name beside the link for the content keep_both keeps:
+// "{name}-replaced-backup-{8 hex digits}".
+Result<fs::path> kept_content_path(const fs::path& parent, const fs::path& name,
+                                   fs_seam::FileSystem& fs) {
+  constexpr int kTries = 16;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::string tag = uuid::uuid_v4().substr(0, 8);
+    const fs::path candidate =
+        parent / (utf8::lossy(name.native()) + "-replaced-backup-" + std::move(tag));
+    auto status = fs.lstat(candidate);
+    if (!status) {
+      return Err("无法读取待删除对象 " + candidate.string() + ": " + status.error().reason());
+    }
+    if (!status->exists()) return candidate;
+  }
+  return Err("保留位置已被占用: " + (parent / name).string());
+}
+
+}  // namespace
 
 void to_json(json::Json& out, const LinkReplacedResolutionResult& result) {
   out = json::Json::object();
@@ -60,13 +84,22 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced_inner(
   const fs::path name = *library::path_parts::name_of(target);
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity.dir, target, fs));
   TARNIX_CHECK(library::guard::preflight_replace(state, ReplacePolicy::force()));
-  watcher::suppress_self_write_echo({target});
+  // keep_both keeps the user's content beside the link under a visible name
+  // that the answer reports.
+  std::optional<fs::path> kept_at;
+  if (action == LinkReplacedAction::KeepBoth) {
+    TARNIX_TRY(kept_at, kept_content_path(parent, name, fs));
+    watcher::suppress_self_write_echo({target, *kept_at});
+  } else {
+    watcher::suppress_self_write_echo({target});
+  }
   const TargetSwap swap{operation_id,
                         row,
                         entity.dir,
                         library::deploy::kLinkReplacedPrefix,
                         /*keep_aside=*/action == LinkReplacedAction::KeepBoth,
-                        entity.content_hash};
+                        entity.content_hash,
+                        kept_at};
   TARNIX_TRY(const auto aside, swap_target(
                                    conn, swap,
                                    [&]() -> Result<DeploymentMode> {

@@ -5,8 +5,10 @@
 // use_library moves the content aside as ".tarnix-link-replaced-{uuid}-{name}",
 // makes the link again, updates the row and moves the content to the Trash
 // (deleted only when it is exactly the library's content); keep_both
-// does the same but leaves the content under its hidden name and reports
-// that path (target_swap.h, which also stores the crash-recovery plan).
+// does the same but moves the content to the visible name
+// "{name}-replaced-backup-{8 hex digits}" beside the link, where the user
+// finds it, and reports that path (target_swap.h, which also stores the
+// crash-recovery plan).
 // Everything runs on the caller's connection under the DbState lock.
 #pragma once
 
@@ -28,8 +30,9 @@ struct LinkReplacedResolutionResult {
   std::string deployment_id;
   std::string target_path;
   library::model::LinkReplacedAction action;
-  // Where the user's content now is: the target (keep_target), its hidden
-  // path (keep_both; none when nothing had been moved), its path in the
+  // Where the user's content now is: the target (keep_target), the
+  // visible name beside the link (keep_both; none when nothing had been
+  // moved), its path in the
   // Trash (use_library; none when it was the library's and was deleted).
   std::optional<std::string> preserved_path;
   bool deployment_removed = false;

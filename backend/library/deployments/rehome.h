@@ -6,7 +6,10 @@
 // is built beside the target (".tarnix-rehome-new-{uuid}"), the old target
 // moved aside (".tarnix-rehome-{uuid}-{name}"), the new one renamed into
 // place, the rows replaced in one transaction, then the old target
-// discarded; a failure before the commit puts the old target back. So that
+// disposed of (deleted when it is a link or exactly library content, moved
+// to the Trash otherwise, and refused before anything changes when no
+// trash could take it); a failure before the commit puts the old target
+// back. So that
 // a process killed in the middle leaves no placement without its row and
 // nothing hidden, each operation that is about to replace something opens a
 // journal row and stores on it, before the first file change, the targets

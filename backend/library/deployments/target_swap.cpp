@@ -80,7 +80,12 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   auto status = fs.lstat(target);
   if (!status) return Err(path_error("无法读取待删除对象", target, status.error()));
   std::optional<fs::path> aside;
-  if (status->exists()) {
+  if (status->exists() && swap.aside_at) {
+    auto taken = fs.lstat(*swap.aside_at);
+    if (!taken) return Err(path_error("无法读取待删除对象", *swap.aside_at, taken.error()));
+    if (taken->exists()) return Err("保留位置已被占用: " + swap.aside_at->string());
+    aside = *swap.aside_at;
+  } else if (status->exists()) {
     TARNIX_TRY(auto drawn, library::placement::draw_aside(target, swap.aside_prefix));
     aside = std::move(drawn.staged);
   }

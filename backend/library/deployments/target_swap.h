@@ -69,6 +69,10 @@ struct TargetSwap {
   // The old target stays aside after the commit (its path is answered).
   bool keep_aside = false;
   std::string deployed_hash;  // the library content hash written to the row
+  // Where the old target moves to, when not under a hidden name drawn with
+  // `aside_prefix` (a visible name beside it that the user keeps); nothing
+  // may stand there.
+  std::optional<std::filesystem::path> aside_at;
 };
 
 // Success when `target` has a parent directory and a last component;
@@ -89,7 +93,8 @@ using BuildNewForm = std::function<Result<library::model::DeploymentMode>()>;
 // Replaces the target of `swap.row`:
 //  1. the target is checked with check_target_parts; when something stands
 //     there, its hidden name
-//     "<parent>/{prefix}{uuid}-{name}" is drawn;
+//     "<parent>/{prefix}{uuid}-{name}" is drawn (or `aside_at` taken,
+//     "保留位置已被占用: {path}" when something stands there);
 //  2. the plan is stored in the journal row (a database failure answers its
 //     text, nothing changed);
 //  3. the old target is renamed to its hidden name ("无法读取待删除对象

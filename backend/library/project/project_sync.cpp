@@ -86,21 +86,27 @@ Result<void> set_row_ok(db::Connection& conn, std::string_view deployment_id,
 
 // ---- Taking the project's content into the library ------------------------
 
-// The texts of one kind of taking (pull or "keep_target").
+// The texts of one kind of taking (pull or "keep_target"), and what
+// becomes of the entity's former content once the taking has committed.
 struct TakeTexts {
   std::string_view operation_type;
   std::string_view snapshot_prefix;
   std::string_view snapshot_failed;
   std::string_view install_failed;
   std::string_view record_failed;
+  // The former content goes to the Trash rather than being deleted: after
+  // a divergence it holds the library side's edits, which nothing else
+  // keeps.
+  bool trash_snapshot = false;
 };
 
 constexpr TakeTexts kPullTexts{
     kOpLibraryProjectPull, deploy::kProjectSnapshotPrefix,
     "无法创建收回前快照: ", "收回失败，已恢复原库目录: ", "收回记录失败，已恢复原库目录: "};
 constexpr TakeTexts kKeepTargetTexts{
-    kOpLibraryProjectDivergence, deploy::kDivergenceSnapshotPrefix,
-    "无法创建快照: ", "处置失败，已恢复原库目录: ", "处置记录失败，已恢复原库目录: "};
+    kOpLibraryProjectDivergence,  deploy::kDivergenceSnapshotPrefix, "无法创建快照: ",
+    "处置失败，已恢复原库目录: ", "处置记录失败，已恢复原库目录: ",
+    /*trash_snapshot=*/true};
 
 // Records the content now installed at `entity_dir` (the project's, as
 // `manifest` describes it) and sets the row "ok", in one transaction.
@@ -179,6 +185,9 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
                                   const content::SkillManifest& manifest,
                                   const deploy::FileContents& files, const DeploymentRecord& row,
                                   const TakeTexts& texts, FileSystem& fs) {
+  // The former content goes to the Trash after the commit: refused before
+  // anything changes when no trash can take it.
+  if (texts.trash_snapshot) TARNIX_CHECK(deploy::ensure_disposable(entity_dir, entity_dir, {}, fs));
   const fs::path snapshots = deploy::library_private_dir(library_root, library::kSnapshotsDir);
   if (auto made = fs.create_dirs(snapshots); !made) {
     return Err("无法创建快照目录 " + snapshots.string() + ": " + made.error().reason());
@@ -199,8 +208,8 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
   operation.snapshot_path = utf8::lossy(snapshot.native());
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(conn, operation)));
-  const library::recovery::EntityPullPlan plan{record.id, manifest.content_hash, entity_dir,
-                                               snapshot};
+  library::recovery::EntityPullPlan plan{record.id, manifest.content_hash, entity_dir, snapshot};
+  plan.trash_snapshot = texts.trash_snapshot;
   if (auto noted =
           library::recovery::note_plan(conn, operation_id, library::recovery::to_json_text(plan));
       !noted) {
@@ -235,9 +244,16 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
       carried_all = false;
       return Ok();
     }
-    // A snapshot that cannot be removed stays in the snapshot area, where it
-    // can still be restored by hand.
-    (void)fs.remove_all(snapshot);
+    // A snapshot that cannot be removed (or trashed) stays in the snapshot
+    // area, where it can still be restored by hand.
+    if (texts.trash_snapshot) {
+      if (auto trashed = library::placement::dispose({entity_dir, snapshot}, {}, fs); !trashed) {
+        log::warn("tarnix_lib::commands::project", "处置已完成，快照保留在 {}: {}",
+                  snapshot.string(), trashed.error());
+      }
+    } else {
+      (void)fs.remove_all(snapshot);
+    }
     return Ok();
   }();
   if (outcome && !carried_all) {

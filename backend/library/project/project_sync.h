@@ -33,7 +33,9 @@
 // snapshot area beside the library root (library::snapshot_path), installs
 // the project files as the entity, then records the new content (title,
 // description, version, content hash, manifest, declared icon) and the row
-// in one transaction; the snapshot goes once that has committed, and any
+// in one transaction; the snapshot goes once that has committed (to the
+// Trash after "keep_target", since it then holds the library side's edits
+// that nothing else keeps), and any
 // failure before puts the entity back from it. That work is journaled
 // ("library_project_pull", "library_project_divergence") with a recovery
 // plan (library::recovery::EntityPullPlan) noted before the entity moves,
@@ -131,8 +133,10 @@ Result<ProjectLinkResult> resolve_project_divergence_inner(
 
 // "keep_target": the project copy's content becomes the entity's as
 // described at the top (snapshot ".tarnix-divergence-snapshot-{uuid}",
-// journal "library_project_divergence"): "无法读取项目技能 {copy}: {error}",
-// "无法创建快照目录 {dir}: {error}",
+// journal "library_project_divergence"), the entity's former content going
+// to the Trash as coming from the entity: "无法读取项目技能 {copy}: {error}",
+// "无法创建快照目录 {dir}: {error}", the refusal "无法移到废纸篓，拒绝删除
+// {entity}: {error}" before anything moves when no trash can take it,
 // "无法创建快照: {error}", "处置失败，已恢复原库目录: {error}",
 // "处置记录失败，已恢复原库目录: {error}".
 Result<void> overwrite_library_from_project(db::Connection& conn,

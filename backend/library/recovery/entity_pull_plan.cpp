@@ -18,6 +18,16 @@ using namespace plan_json;
 
 constexpr std::string_view kKind = "entity_pull";
 
+// After the commit: the snapshot goes to the Trash when it holds what
+// nothing else keeps, else it is deleted.
+void drop_snapshot(Steps& steps, const EntityPullPlan& plan) {
+  if (plan.trash_snapshot) {
+    steps.dispose(plan.snapshot, plan.entity);
+  } else {
+    steps.remove_all(plan.snapshot);
+  }
+}
+
 db::DbResult<bool> settle(Settling& s, const EntityPullPlan& plan) {
   Steps& steps = s.steps;
   TARNIX_TRY(auto record, lm::load_library_skill(s.conn, plan.record_id));
@@ -45,10 +55,10 @@ db::DbResult<bool> settle(Settling& s, const EntityPullPlan& plan) {
                !carried) {
       steps.failed(carried.error());
     } else {
-      steps.remove_all(plan.snapshot);
+      drop_snapshot(steps, plan);
     }
   } else if (committed) {
-    steps.remove_all(plan.snapshot);
+    drop_snapshot(steps, plan);
   } else if (steps.exists(plan.snapshot)) {
     // The entity's own content is in the snapshot: whatever stands at the
     // entity was installed by the pull.
@@ -67,18 +77,21 @@ std::string to_json_text(const EntityPullPlan& plan) {
   json["entity"] = path_value(plan.entity);
   json["snapshot"] = path_value(plan.snapshot);
   if (plan.keep_snapshot) json["keepSnapshot"] = true;
+  if (plan.trash_snapshot) json["trashSnapshot"] = true;
   return dump(json);
 }
 
 Result<EntityPullPlan> read_entity_pull_plan(const json::Json& plan) {
-  return json::read_record<EntityPullPlan>(plan, "EntityPullPlan",
-                                           {
-                                               required<&EntityPullPlan::record_id>("recordId"),
-                                               required<&EntityPullPlan::pulled_hash>("pulledHash"),
-                                               required<&EntityPullPlan::entity>("entity"),
-                                               required<&EntityPullPlan::snapshot>("snapshot"),
-                                               flag<&EntityPullPlan::keep_snapshot>("keepSnapshot"),
-                                           });
+  return json::read_record<EntityPullPlan>(
+      plan, "EntityPullPlan",
+      {
+          required<&EntityPullPlan::record_id>("recordId"),
+          required<&EntityPullPlan::pulled_hash>("pulledHash"),
+          required<&EntityPullPlan::entity>("entity"),
+          required<&EntityPullPlan::snapshot>("snapshot"),
+          flag<&EntityPullPlan::keep_snapshot>("keepSnapshot"),
+          flag<&EntityPullPlan::trash_snapshot>("trashSnapshot"),
+      });
 }
 
 constinit const PlanKind kEntityPullPlanKind{

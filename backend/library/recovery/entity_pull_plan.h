@@ -20,7 +20,8 @@ struct PlanKind;
 // commit is the record's content_hash becoming `pulled_hash`.
 //
 // Settling: when the record's content hash is the pulled one, the snapshot
-// is deleted (kept with keep_snapshot) and the row closed "completed".
+// is deleted (kept with keep_snapshot, moved to the Trash with
+// trash_snapshot) and the row closed "completed".
 // Otherwise, when the snapshot exists, what stands at the entity (the
 // installed project content) is withdrawn and the snapshot renamed back
 // onto the entity, and the row is closed "failed" with kRolledBackText (an
@@ -34,6 +35,10 @@ struct EntityPullPlan {
   // snapshot (the cloud update), instead of being discarded; the commit is
   // then a local_download_snapshots row naming `snapshot`.
   bool keep_snapshot = false;
+  // After the commit the snapshot goes to the Trash as coming from `entity`
+  // instead of being deleted: it holds edits made in the library that
+  // nothing else keeps (the "keep_target" resolution of a divergence).
+  bool trash_snapshot = false;
 
   bool operator==(const EntityPullPlan&) const = default;
 };

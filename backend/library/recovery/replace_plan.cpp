@@ -84,7 +84,8 @@ db::DbResult<bool> settle(Settling& s, const ReplacePlan& plan) {
     TARNIX_TRY(const bool committed, replaced(s.conn, planned));
     const auto aside = working_entries(target, deploy::kRehomePrefix, true, s.fs);
     if (committed) {
-      for (const auto& entry : aside) s.steps.remove_all(entry);
+      // A link goes; anything else the old placement held goes to the Trash.
+      for (const auto& entry : aside) s.steps.dispose(entry, target);
       continue;
     }
     all_committed = false;

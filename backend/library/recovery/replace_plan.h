@@ -32,8 +32,8 @@ struct ReplaceTarget {
 
 // Settling: for each target, a new placement still under its hidden name
 // beside it goes; with its committed row the old target moved aside is
-// deleted; without, what stands at the target is removed and the old target
-// put back, or, when nothing stood there before, what the replacement
+// deleted when it is a link and moved to the Trash otherwise; without, what stands at the target is
+// removed and the old target put back, or, when nothing stood there before, what the replacement
 // placed there is removed. Closed "completed" when every target has its
 // committed row, else "failed" with kRolledBackText.
 struct ReplacePlan {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "db/local_management.h"
 #include "library/cloud/snapshots.h"
 #include "support/env_guard.h"
+#include "support/read_only_dir.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +24,7 @@ namespace tarnix::commands::sync {
 namespace {
 
 using ::tarnix::library::cloud::cleanup_old_snapshots;
+using ::tarnix::library::cloud::ensure_expiry_disposable;
 
 namespace fs = std::filesystem;
 
@@ -179,6 +182,36 @@ TEST_F(SnapshotCleanup, LeavesNonDirectoriesAloneAndRemovesLinksAsLinks) {
   EXPECT_EQ(status_of("link"), "expired/1");
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(dir_.path() / "elsewhere/keep.md"));
+}
+
+// An update adds one snapshot and expires what lies beyond the kept number:
+// when the Trash cannot take a snapshot it would expire, it is refused before
+// anything moves; below the kept number it needs no trash at all.
+TEST_F(SnapshotCleanup, AnExpiryTheTrashCannotTakeIsRefusedBeforeTheUpdate) {
+  std::vector<fs::path> dirs;
+  for (int i = 0; i < 20; ++i) dirs.push_back(add_snapshot("s" + std::to_string(i), "/lib/a", i));
+  const fs::path trash = data_.path() / "Trash";
+  for (const bool read_only_trash : {false, true}) {
+    SCOPED_TRACE(read_only_trash ? "a trash that cannot be written" : "a file where the trash is");
+    fs::remove_all(trash);
+    std::optional<tarnix::testing::ReadOnlyDirs> read_only;
+    if (read_only_trash) {
+      fs::create_directories(trash / "files");
+      fs::create_directories(trash / "info");
+      read_only.emplace(std::vector<fs::path>{trash});
+      if (!read_only->ok()) GTEST_SKIP() << "cannot make a read-only trash here";
+    } else {
+      write_file(trash, "not a trash");
+    }
+
+    auto refused = ensure_expiry_disposable(conn_, "/lib/a", 20);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("无法移到废纸篓，拒绝删除 /lib/a: "))
+        << refused.error();
+    EXPECT_TRUE(ensure_expiry_disposable(conn_, "/lib/other", 20));
+    for (const auto& dir : dirs) EXPECT_TRUE(fs::exists(dir / "SKILL.md")) << dir;
+    EXPECT_EQ(status_of("s19"), "active/0");
+  }
 }
 
 TEST_F(SnapshotCleanup, ADatabaseFailureAnswersItsText) {

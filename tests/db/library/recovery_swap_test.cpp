@@ -1,8 +1,9 @@
 // A mode switch, a link repair or a replaced-link resolution cut short at
 // any file change, as by a kill, then the start-up recovery: the target and
 // its row are either both as before or both in their new state, the user's
-// content is where the outcome says (kept aside only for keep_both), no
-// other hidden working entry stays and no journal row stays "pending".
+// content is where the outcome says (kept beside the link under a visible
+// name only for keep_both), no hidden working entry stays and no journal row
+// stays "pending".
 //
 // The cut is an exception thrown from the file-system seam in place of its
 // Nth change: nothing after it runs and the journal row stays as it was, as
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "commands/deployments/link_replaced.h"
 #include "commands/deployments/repair.h"
@@ -121,9 +123,18 @@ bool recover_and_check(SwapWorld& s, const Scenario& scenario, const std::string
   const std::string new_row =
       std::string(scenario.new_mode.as_str()) + "|" + s.alpha.content_hash + "|ok|-|-";
   const auto hidden = s.w.hidden();
+  // What keep_both keeps beside the link, under its visible name.
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(s.target().parent_path())) {
+    if (entry.path().filename().string().starts_with(s.target().filename().string() +
+                                                     "-replaced-backup-")) {
+      kept.push_back(entry.path());
+    }
+  }
   if (s.row_state() == old_row) {
     EXPECT_EQ(what_is_at(s.target()), old_target);
     EXPECT_TRUE(hidden.empty());
+    EXPECT_TRUE(kept.empty());
     return cut;
   }
   EXPECT_EQ(s.row_state(), new_row);
@@ -132,13 +143,14 @@ bool recover_and_check(SwapWorld& s, const Scenario& scenario, const std::string
   } else {
     EXPECT_EQ(what_is_at(s.target()), "tree:\n" + tree_snapshot(s.entity()));
   }
+  EXPECT_TRUE(hidden.empty());
   if (scenario.keeps_aside) {
-    EXPECT_EQ(hidden.size(), 1u);
-    if (hidden.size() == 1) {
-      EXPECT_EQ(what_is_at(s.w.world() / hidden[0]), old_target);
+    EXPECT_EQ(kept.size(), 1u);
+    if (kept.size() == 1) {
+      EXPECT_EQ(what_is_at(kept[0]), old_target);
     }
   } else {
-    EXPECT_TRUE(hidden.empty());
+    EXPECT_TRUE(kept.empty());
   }
   return cut;
 }

@@ -19,6 +19,7 @@
 #include "support/failing_fs.h"
 #include "support/fake_clock.h"
 #include "support/other_volume.h"
+#include "support/read_only_dir.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::testing {
@@ -161,6 +162,32 @@ TEST_F(Trash, WhenNoTrashCanTakeItNothingMovesAndNoRecordStays) {
     EXPECT_FALSE(moved);
     EXPECT_EQ(read(base_ / "keep" / "SKILL.md"), "mine\n");
     EXPECT_FALSE(fs::exists(home_trash() / "info" / "keep.trashinfo"));
+  }
+}
+
+// A trash whose files/ or info/ cannot take an entry is found before
+// anything moves, and the check writes nothing; once writable it passes.
+TEST_F(Trash, ATrashThatCannotBeWrittenIsFoundBeforeAnythingMoves) {
+  write(base_ / "keep" / "SKILL.md", "mine\n");
+  for (const char* part : {"files", "info"}) {
+    SCOPED_TRACE(part);
+    fs::remove_all(home_trash());
+    ASSERT_TRUE(trash::trash_for(base_ / "keep"));
+    {
+      ReadOnlyDirs read_only({home_trash() / part});
+      if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only directory here";
+      auto usable = trash::writable_trash_for(base_ / "keep");
+      ASSERT_FALSE(usable);
+      EXPECT_TRUE(usable.error().starts_with("废纸篓不可写 " + home_trash().string() + ": "))
+          << usable.error();
+      EXPECT_FALSE(trash::move_to_trash(base_ / "keep", base_ / "keep"));
+    }
+    EXPECT_EQ(read(base_ / "keep" / "SKILL.md"), "mine\n");
+    EXPECT_TRUE(fs::is_empty(home_trash() / "files"));
+    EXPECT_TRUE(fs::is_empty(home_trash() / "info"));
+    auto usable = trash::writable_trash_for(base_ / "keep");
+    ASSERT_TRUE(usable) << usable.error();
+    EXPECT_EQ(usable->dir, home_trash());
   }
 }
 

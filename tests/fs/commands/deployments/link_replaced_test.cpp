@@ -129,10 +129,12 @@ TEST(ResolveLinkReplaced, KeepBothKeepsTheContentBesideTheNewLink) {
     auto resolved = resolve(s, LinkReplacedAction::KeepBoth);
     ASSERT_TRUE(resolved) << resolved.error();
     ASSERT_TRUE(resolved->preserved_path);
+    // Kept beside the link under a visible name, where the user finds it.
     const fs::path kept(*resolved->preserved_path);
     EXPECT_EQ(kept.parent_path(), s.target().parent_path());
-    EXPECT_TRUE(kept.filename().string().starts_with(".tarnix-link-replaced-"));
-    EXPECT_TRUE(kept.filename().string().ends_with("-alpha"));
+    EXPECT_TRUE(kept.filename().string().starts_with("alpha-replaced-backup-")) << kept;
+    EXPECT_EQ(kept.filename().string().size(), std::string("alpha-replaced-backup-").size() + 8);
+    EXPECT_TRUE(s.w.hidden().empty());
     EXPECT_EQ(file ? read_text(kept) : tree_snapshot(kept), content);
     EXPECT_FALSE(resolved->deployment_removed);
     EXPECT_EQ(resolved->action, LinkReplacedAction::KeepBoth);

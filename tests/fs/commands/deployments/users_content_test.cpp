@@ -4,6 +4,7 @@
 // output, a link), leaves them in place, refuses, or moves them to the
 // freedesktop Trash with a .trashinfo naming where they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "commands/deployments/remove.h"
 #include "commands/project/project_sync.h"
 #include "support/deploy_world.h"
+#include "support/read_only_dir.h"
 #include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
@@ -181,6 +183,24 @@ TEST(UsersContent, EditsAndEntriesOutsideTheManifestSurviveEveryOverwriteAndRemo
          return {};
        },
        Where::Visible, Where::Visible},
+      {"keep_target on a diverged project copy, the library side edited",
+       [](World& s) {
+         const fs::path entity = s.w.library() / s.alpha.rel_path;
+         fs::create_directories(s.project_target().parent_path());
+         fs::copy(entity, s.project_target(), fs::copy_options::recursive);
+         write_text(entity / "SKILL.md", kEdited);
+         work_in(entity, s.w.world() / "elsewhere");
+         s.w.add_row("row-alpha", s.alpha.id, s.project_target(), DeploymentMode::Copy,
+                     "an-older-library-hash", std::nullopt, s.w.project().string());
+         return entity;
+       },
+       [](World& s) -> Result<void> {
+         auto state = s.state();
+         TARNIX_CHECK(project::resolve_project_divergence(*state, s.w.library(), s.alpha.id,
+                                                          s.w.project().string(), "keep_target"));
+         return {};
+       },
+       Where::Trash, Where::Target},
       {"use_library on a diverged project copy",
        [](World& s) {
          s.edited_copy(s.alpha, s.project_target());
@@ -260,29 +280,51 @@ TEST(UsersContent, EditsAndEntriesOutsideTheManifestSurviveEveryOverwriteAndRemo
   }
 }
 
+// Every path that disposes of what the library cannot write again checks,
+// before anything moves, that a trash takes it now; when none can (a file
+// where the trash would be, a trash that cannot be written) the command
+// refuses and nothing changes on disk or in the rows.
 TEST(UsersContent, WhenNoTrashCanTakeItTheCommandRefusesAndChangesNothing) {
   struct Case {
     const char* name;
-    std::function<void(World&)> arrange;
+    // Arranges the world and answers the place the refusal names.
+    std::function<fs::path(World&)> arrange;
     std::function<Result<void>(World&)> act;
   };
+  const auto edited_agent_copy = [](World& s, DeploymentMode mode) {
+    s.edited_copy(s.alpha, s.agent_target());
+    s.w.add_row("row-alpha", s.alpha.id, s.agent_target(), mode, s.alpha.content_hash,
+                s.codex.instance_id);
+    return s.agent_target();
+  };
+  const auto diverged_project_copy = [](World& s) {
+    s.edited_copy(s.alpha, s.project_target());
+    s.w.add_row("row-alpha", s.alpha.id, s.project_target(), DeploymentMode::Copy,
+                "an-older-library-hash", std::nullopt, s.w.project().string());
+  };
+  const auto divergence = [](const char* action) {
+    return [action](World& s) -> Result<void> {
+      auto state = s.state();
+      TARNIX_CHECK(project::resolve_project_divergence(*state, s.w.library(), s.alpha.id,
+                                                       s.w.project().string(), action));
+      return {};
+    };
+  };
   const Case cases[] = {
-      {"remove_deployment",
-       [](World& s) {
-         s.edited_copy(s.alpha, s.agent_target());
-         s.w.add_row("row-alpha", s.alpha.id, s.agent_target(), DeploymentMode::Copy,
-                     s.alpha.content_hash, s.codex.instance_id);
-       },
+      {"remove_deployment of an edited copy",
+       [&](World& s) { return edited_agent_copy(s, DeploymentMode::Copy); },
        [](World& s) {
          auto state = s.state();
          return deployments::remove_deployment(*state, s.alpha.id, "row-alpha");
        }},
-      {"use_library",
+      {"remove_from_library with an edited copy",
+       [&](World& s) { return edited_agent_copy(s, DeploymentMode::Copy); },
        [](World& s) {
-         s.edited_copy(s.alpha, s.agent_target());
-         s.w.add_row("row-alpha", s.alpha.id, s.agent_target(), DeploymentMode::Symlink,
-                     s.alpha.content_hash, s.codex.instance_id);
-       },
+         auto state = s.state();
+         return deployments::remove_from_library(*state, s.w.library(), s.alpha.id);
+       }},
+      {"use_library where the user's directory replaced a link",
+       [&](World& s) { return edited_agent_copy(s, DeploymentMode::Symlink); },
        [](World& s) -> Result<void> {
          auto state = s.state();
          TARNIX_CHECK(deployments::resolve_library_link_replaced(
@@ -290,25 +332,102 @@ TEST(UsersContent, WhenNoTrashCanTakeItTheCommandRefusesAndChangesNothing) {
          return {};
        }},
       {"Force deploy over the user's own directory",
-       [](World& s) { s.edited_copy(s.beta, s.agent_target()); },
+       [](World& s) {
+         s.edited_copy(s.beta, s.agent_target());
+         return s.agent_target();
+       },
        [](World& s) { return s.deploy({s.codex.instance_id}, {}); }},
+      {"Force deploy over the user's own file",
+       [](World& s) {
+         write_text(s.agent_target(), kOwnFile);
+         return s.agent_target();
+       },
+       [](World& s) { return s.deploy({s.codex.instance_id}, {}); }},
+      {"Force deploy over a FIFO",
+       [](World& s) {
+         EXPECT_EQ(::mkfifo(s.agent_target().c_str(), 0600), 0);
+         return s.agent_target();
+       },
+       [](World& s) { return s.deploy({s.codex.instance_id}, {}); }},
+      {"Force deploy over another skill's edited project copy",
+       [](World& s) {
+         s.edited_copy(s.beta, s.project_target());
+         s.w.add_row("row-beta", s.beta.id, s.project_target(), DeploymentMode::Copy,
+                     s.beta.content_hash, std::nullopt, s.w.project().string());
+         return s.project_target();
+       },
+       [](World& s) { return s.deploy({}, {s.w.project().string()}); }},
+      {"use_library on a diverged project copy",
+       [&](World& s) {
+         diverged_project_copy(s);
+         return s.project_target();
+       },
+       divergence("use_library")},
+      {"keep_target on a diverged project copy",
+       [&](World& s) {
+         diverged_project_copy(s);
+         return s.w.library() / s.alpha.rel_path;
+       },
+       divergence("keep_target")},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  struct Breakage {
+    const char* name;
+    // Breaks the trash at `trash`; false when this machine cannot.
+    std::function<bool(const fs::path& trash, std::optional<ReadOnlyDirs>& guard)> apply;
+  };
+  const Breakage breakages[] = {
+      {"a file where the trash would be",
+       [](const fs::path& trash, std::optional<ReadOnlyDirs>&) {
+         write_text(trash, "not a trash\n");
+         return true;
+       }},
+      {"a trash that cannot be written",
+       [](const fs::path& trash, std::optional<ReadOnlyDirs>& guard) {
+         fs::create_directories(trash / "files");
+         fs::create_directories(trash / "info");
+         guard.emplace(std::vector<fs::path>{trash});
+         return guard->ok();
+       }},
+  };
+  for (const auto& breakage : breakages) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(breakage.name) + ": " + c.name);
+      World s;
+      const fs::path original = c.arrange(s);
+      std::optional<ReadOnlyDirs> guard;
+      if (!breakage.apply(s.w.trash(), guard)) GTEST_SKIP() << "cannot make a read-only trash";
+      const std::string tree = s.w.tree();
+      const std::string rows = s.w.tables();
+
+      auto done = c.act(s);
+
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(done.error().starts_with("无法移到废纸篓，拒绝删除 " + original.string()))
+          << done.error();
+      EXPECT_EQ(s.w.tree(), tree);
+      EXPECT_EQ(s.w.tables(), rows);
+    }
+  }
+}
+
+// Force over a FIFO or a socket moves it to the Trash, as coming from its
+// place, and links the skill there.
+TEST(UsersContent, ForceOverAFifoOrASocketMovesItToTheTrash) {
+  for (const mode_t type : {S_IFIFO, S_IFSOCK}) {
+    SCOPED_TRACE(type == S_IFIFO ? "FIFO" : "socket");
     World s;
-    c.arrange(s);
-    // Something that is not a directory stands where the trash would be.
-    write_text(s.w.trash(), "not a trash\n");
-    const std::string tree = s.w.tree();
-    const std::string rows = s.w.tables();
+    fs::create_directories(s.agent_target().parent_path());
+    ASSERT_EQ(::mknod(s.agent_target().c_str(), type | 0600, 0), 0);
 
-    auto done = c.act(s);
+    auto done = s.deploy({s.codex.instance_id}, {});
 
-    ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().starts_with("无法移到废纸篓，拒绝删除 " + s.agent_target().string()))
-        << done.error();
-    EXPECT_EQ(s.w.tree(), tree);
-    EXPECT_EQ(s.w.tables(), rows);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(fs::read_symlink(s.agent_target()), s.w.library() / s.alpha.rel_path);
+    struct stat trashed {};
+    ASSERT_EQ(::lstat((s.w.trash() / "files" / "alpha").c_str(), &trashed), 0);
+    EXPECT_EQ(trashed.st_mode & S_IFMT, type);
+    expect_at(s, s.agent_target(), s.w.trash() / "files" / "alpha", Where::Trash);
+    EXPECT_EQ(s.w.hidden(), std::vector<std::string>{});
   }
 }
 

@@ -292,6 +292,8 @@ TEST_F(DeployFs, ReplaceLinkWithCommitsThenDiscardsTheOldTarget) {
   EXPECT_EQ(seen->mode, DeploymentMode::Symlink);
   EXPECT_EQ(seen->reason, std::nullopt);
   EXPECT_TRUE(hidden_working_entries(skills()).empty());
+  // The old directory held a file of the user's: it is in the Trash.
+  EXPECT_EQ(read_text(data_.path() / "Trash" / "files" / "foo" / "mine.md"), "mine");
 }
 
 TEST_F(DeployFs, ReplaceLinkWithPutsTheOldTargetBackWhenTheCommitFails) {
@@ -330,8 +332,8 @@ TEST_F(DeployFs, ReplaceLinkWithChecksTheTargetFirst) {
 TEST_F(DeployFs, ReplaceLinkWithSucceedsWhenOnlyTheDiscardFails) {
   old_dir();
   FailingFs failing(real_fs());
-  // The first tree removal is the discard of the old target.
-  failing.fail_at(1, fs_seam::Mutation::RemoveAll);
+  // The first file written is the Trash's record of the old target.
+  failing.fail_at(1, fs_seam::Mutation::WriteFile);
   const auto result = replace_link_with(
       entity(), target(), false, ReplacePolicy::adopt(),
       [](const fs::path&, DeploymentMode, const std::optional<std::string>&) -> Result<void> {

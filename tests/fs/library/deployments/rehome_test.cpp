@@ -175,6 +175,9 @@ TEST_F(Rehome, EveryAgentPlacementBecomesALinkToTheTargetWithARowOfTheTarget) {
             4);
   EXPECT_EQ(w_.count("SELECT count(*) FROM deployment_intents WHERE owner_user_id = 'me'"), 0);
   EXPECT_TRUE(w_.hidden().empty());
+  // A link and an unchanged copy are the library's to delete: nothing went
+  // to the Trash.
+  EXPECT_TRUE(tree_snapshot(w_.trash() / "files").empty());
 
   // Nothing of the source's is left to move.
   answer = rehome("skill-source", "skill-target");

@@ -501,7 +501,7 @@ describe("a replaced link", () => {
       deploymentId: "d2",
       targetPath: "",
       action: "keep_both",
-      preservedPath: "/x",
+      preservedPath: "/home/me/.codex/skills/tool-replaced-backup-1a2b3c4d",
       deploymentRemoved: false,
     }));
     setup([record]);
@@ -513,7 +513,10 @@ describe("a replaced link", () => {
     expect(bridge.callsOf("resolve_library_link_replaced")).toEqual([
       { librarySkillId: "l", deploymentId: "d2", action: "keep_both" },
     ]);
-    expect(toastTexts()).toEqual(["success: 已保留「链接技能」的目标副本并恢复软链。"]);
+    // The toast says where the user's content was kept.
+    expect(toastTexts()).toEqual([
+      "success: 已恢复「链接技能」的软链，原内容保留在 /home/me/.codex/skills/tool-replaced-backup-1a2b3c4d。",
+    ]);
   });
 });
 

@@ -83,7 +83,11 @@ export function useRepairActions(
     }
     afterChange();
     link.close();
-    toasts.success(LINK_OUTCOMES[answer.action] ?? LINK_OUTCOMES[pending.action], { name: pending.record.skill.name });
+    // keep_both says where the user's content was kept.
+    toasts.success(LINK_OUTCOMES[answer.action] ?? LINK_OUTCOMES[pending.action], {
+      name: pending.record.skill.name,
+      path: answer.preservedPath ?? answer.targetPath,
+    });
   };
 
   // The project copy of the project shown, or a warning when there is none.

@@ -114,5 +114,52 @@ TEST_F(ScanReaddedSkill, IsTheSameSkillAndItsLinkStaysHealthy) {
   EXPECT_TRUE(fs::is_directory(entity));
 }
 
+// The same over a copy deployment: the other tool puts its link where the
+// copy stood. Still the same skill (no second record), and removing it from
+// the library leaves the other tool's directory, which its links use.
+TEST_F(ScanReaddedSkill, OverACopyIsTheSameSkillAndItsRemovalLeavesTheOtherToolsDirectory) {
+  const fs::path entity = library_ / ".spaces" / "ws-personal" / "review";
+  write_file(entity / "SKILL.md", "---\nname: review\n---\nreview body\n");
+  write_file(entity / "refs" / "notes.md", "notes\n");
+  fs::create_directory_symlink(entity, claude_ / "review");
+  ASSERT_TRUE(call("get_skill_scan_state", "{}").is_object());
+  {
+    auto conn = db::Connection::open(
+        (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
+        SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn.has_value());
+    auto built =
+        library::adopt::build_library_skill_record(entity, ".spaces/ws-personal/review", "review");
+    ASSERT_TRUE(built.has_value()) << built.error();
+    built->first.id = "rec-review";
+    ASSERT_TRUE(db::local_management::insert_library_skill(*conn, built->first));
+  }
+  ASSERT_TRUE(call("scan_agents", "{}").is_object());
+  // The app's placement there is a copy.
+  fs::remove(claude_ / "review");
+  fs::copy(entity, claude_ / "review", fs::copy_options::recursive);
+  {
+    auto conn = db::Connection::open(
+        (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
+        SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->exec("UPDATE skill_deployments SET mode = 'copy'"));
+  }
+
+  // The other tool re-adds the skill over the copy.
+  fs::copy(entity, library_ / "review", fs::copy_options::recursive);
+  fs::remove_all(claude_ / "review");
+  fs::create_directory_symlink(library_ / "review", claude_ / "review");
+  fs::create_directory_symlink(library_ / "review", codex_ / "review");
+
+  ASSERT_TRUE(call("scan_agents", "{}").is_object());
+  EXPECT_EQ(rows("SELECT id, rel_path FROM library_skills"),
+            std::vector<std::string>{"rec-review|.spaces/ws-personal/review"});
+
+  (void)call("remove_from_library", R"({"librarySkillId":"rec-review"})");
+  EXPECT_TRUE(fs::is_directory(library_ / "review"));
+  EXPECT_EQ(slurp(library_ / "review" / "refs" / "notes.md"), "notes\n");
+}
+
 }  // namespace
 }  // namespace tarnix::testing

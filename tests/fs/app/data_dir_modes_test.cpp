@@ -126,7 +126,7 @@ TEST_F(DataDirModes, ALinkAtTheDataOrCacheDirectoryIsNotFollowed) {
   const fs::path data_target = tmp_.path() / "data-elsewhere";
   fs::create_directories(data_target);
   fs::permissions(data_target, fs::perms(0755));
-  fs::create_directories(data().parent_path());
+  fs::remove_all(data());
   fs::create_directory_symlink(data_target, data());
   const auto [data_code, data_err] = ipc_call_status(inspect);
   EXPECT_EQ(data_code, 1);

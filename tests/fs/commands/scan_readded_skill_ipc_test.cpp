@@ -116,7 +116,7 @@ TEST_F(ScanReaddedSkill, IsTheSameSkillAndItsLinkStaysHealthy) {
 
 // The same over a copy deployment: the other tool puts its link where the
 // copy stood. Still the same skill (no second record), and removing it from
-// the library leaves the other tool's directory, which its links use.
+// the library leaves the other tool's directory and links alone.
 TEST_F(ScanReaddedSkill, OverACopyIsTheSameSkillAndItsRemovalLeavesTheOtherToolsDirectory) {
   const fs::path entity = library_ / ".spaces" / "ws-personal" / "review";
   write_file(entity / "SKILL.md", "---\nname: review\n---\nreview body\n");
@@ -156,9 +156,20 @@ TEST_F(ScanReaddedSkill, OverACopyIsTheSameSkillAndItsRemovalLeavesTheOtherTools
   EXPECT_EQ(rows("SELECT id, rel_path FROM library_skills"),
             std::vector<std::string>{"rec-review|.spaces/ws-personal/review"});
 
-  (void)call("remove_from_library", R"({"librarySkillId":"rec-review"})");
-  EXPECT_TRUE(fs::is_directory(library_ / "review"));
+  // The copy's place now holds the other tool's link, which the copy row
+  // does not own: the removal is refused and nothing moves.
+  const std::string remove = "env -i PATH=/nonexistent HOME=" + quote(home_.string()) + " " +
+                             quote(tarnix::testing::test_build_dir() + "/ipc-call") +
+                             " remove_from_library " +
+                             quote(R"({"librarySkillId":"rec-review"})") + " >/dev/null 2>" +
+                             quote((base_ / "err").string());
+  const int status = std::system(remove.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(slurp(base_ / "err"), "目标是外部链接，部署记录未授权替换\n");
+  EXPECT_EQ(fs::read_symlink(claude_ / "review"), library_ / "review");
+  EXPECT_EQ(fs::read_symlink(codex_ / "review"), library_ / "review");
   EXPECT_EQ(slurp(library_ / "review" / "refs" / "notes.md"), "notes\n");
+  EXPECT_EQ(slurp(entity / "refs" / "notes.md"), "notes\n");
 }
 
 }  // namespace

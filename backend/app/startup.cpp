@@ -124,9 +124,10 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spaw
 Result<void> prepare_data_dir(Core& core) {
   TARNIX_TRY(core.data_dir, paths::app_data_dir());
   // Private to the user (0700), missing ancestors too, and made so again
-  // where an older version left it open. The user may have made it a link.
-  // A failure is not reported here: opening the database reports it.
-  (void)private_file::ensure_dir(core.data_dir, private_file::DirLink::Follow);
+  // where an older version left it open. A link there was refused above
+  // (app_data_dir). A failure is not reported here: opening the database
+  // reports it.
+  (void)private_file::ensure_dir(core.data_dir);
   if (auto logs = paths::app_log_dir()) log::init(*logs);
   // What manifest builds learn is kept for the next process, in the cache
   // directory: a cold command need not read every file of the library again.

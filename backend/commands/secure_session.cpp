@@ -87,8 +87,7 @@ Result<void> validate_token(std::string_view token) {
 
 Result<fs::path> refresh_token_path() {
   TARNIX_TRY(const fs::path dir, paths::app_data_dir());
-  // The data directory may itself be a link the user made.
-  if (auto made = private_file::ensure_dir(dir, private_file::DirLink::Follow); !made)
+  if (auto made = private_file::ensure_dir(dir); !made)
     return Err("无法创建应用数据目录: " + os_error::text(made.error()));
   return dir / std::string(kTokenFileName);
 }

@@ -28,7 +28,8 @@ Result<std::vector<::tarnix::content::PreparedSkillUpload>> prepare_skill_upload
     db::DbState& state, const std::vector<std::string>& paths);
 
 // Registers read_skill_file (rootPath, relativePath, optional limit: a byte
-// count), inspect_skill_manifest (path) and prepare_skill_upload (paths; DbState as "state"), all
+// count; never more than library::cloud::kMaxSkillFileRead is read),
+// inspect_skill_manifest (path) and prepare_skill_upload (paths; DbState as "state"), all
 // async, and the blob upload's commands (commands/sync_blobs.h).
 void register_sync_commands(ipc::Dispatcher& dispatcher);
 

@@ -495,8 +495,19 @@ Result<void> walk_directory(Walk& walk, const std::string& dir, const DirStamp& 
       }
       if (auto walked = walk_directory(walk, path, entry.status->stamp); !walked) return walked;
     } else if (type == DT_LNK) {
-      auto resolved = fs_read::canonicalize(path);
-      if (!resolved) return Err("无法解析路径 " + text_of(path) + ": " + resolved.error());
+      auto resolved = fs_read::resolve(path);
+      if (!resolved) {
+        const int err = resolved.error();
+        // A link to nothing (or into a loop) holds no content: it is left
+        // out, as a link leaving the tree is, and stays where it is.
+        if (err == ENOENT || err == ELOOP || err == ENOTDIR) {
+          log::debug(kTarget, "manifest 跳过无法解析的链接 {}: {}", text_of(path),
+                     os_error::text(err));
+          walk.times.exact = false;
+          continue;
+        }
+        return Err("无法解析路径 " + text_of(path) + ": " + os_error::text(err));
+      }
       std::string target = resolved->native();
       if (!lies_under(target, walk.root)) {
         log::debug(kTarget, "manifest 跳过越界链接: {}", text_of(path));

@@ -45,12 +45,13 @@ namespace tarnix::content {
 //   "dir-unreadable: {dir}: {system error}"   a directory of the tree cannot
 //                                             be listed
 //   "{system error}"           the listing yields a failed entry
-//   "无法解析路径 {entry}: {system error}"     an entry cannot be resolved (a
-//                                             dangling link, a link loop)
+//   "无法解析路径 {entry}: {system error}"     a link cannot be resolved for
+//                                             another reason than the two below
 //   "无法读取文件 {file}: {system error}"      a file cannot be opened or read
 // Entries left out: operating-system artifacts, ignored content and agent
-// metadata directories (content/ignore.h), links that leave the tree or whose
-// target has an ignored directory name, anything that is neither a regular
+// metadata directories (content/ignore.h), links that leave the tree, lead to
+// nothing (dangling) or into a loop, or whose target has an ignored directory
+// name, anything that is neither a regular
 // file nor a directory, and every entry whose own status cannot be read
 // (whatever its kind: everything inside a directory that can be listed but
 // not entered). A linked directory is walked once, at its

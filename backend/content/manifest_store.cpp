@@ -162,7 +162,13 @@ db::SqlResult<db::Connection> open_file(const std::filesystem::path& file) {
 db::Connection* connection(Store& s) {
   if (s.conn) return &*s.conn;
   if (s.file.empty() || s.failed) return nullptr;
-  (void)private_file::ensure_dir(s.file.parent_path());
+  // A link or a stranger at the cache directory is not followed.
+  if (auto dir = private_file::ensure_dir(s.file.parent_path()); !dir) {
+    log::warn(kTarget, "manifest cache directory unavailable {}: {}",
+              s.file.parent_path().string(), std::strerror(dir.error()));
+    s.failed = true;
+    return nullptr;
+  }
   if (const int err = private_file::prepare_file(s.file); err != 0) {
     log::warn(kTarget, "manifest cache file unavailable {}: {}", s.file.string(),
               std::strerror(err));

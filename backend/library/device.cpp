@@ -1,7 +1,14 @@
 #include "library/device.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <string>
+
+#include "util/os_error.h"
+#include "util/private_file.h"
 
 #include "util/sha256_constexpr.h"
 #include "util/utf8.h"
@@ -22,8 +29,36 @@ constexpr std::string_view kMachinePrefix = "linux:";
 
 constexpr std::uint32_t kDeviceFileMode = 0600;
 
+// The longest identity text read: a UUID in braces with white space around
+// fits many times over; anything longer is no identity.
+constexpr std::size_t kMaxDeviceFileBytes = 4096;
+
 bool is_hex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Why the identity file was not opened: the system's words, or what the
+// thing at its name is when it is no regular file.
+std::string refused_reason(int err) {
+  if (err == ELOOP) return "it is a symbolic link";
+  if (err == ENXIO) return "it is not a regular file";
+  return os_error::text(err);
+}
+
+// At most one byte past kMaxDeviceFileBytes of `fd`, so that an oversized
+// file is told apart without reading it whole.
+SysResult<std::string> read_head(int fd) {
+  std::string text(kMaxDeviceFileBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
 }
 
 }  // namespace
@@ -103,13 +138,18 @@ Result<std::string> resolve_device_key(const fs::path& app_data_dir,
   TARNIX_TRY(const std::string machine, read_machine_identity(machine_id_files, fs));
 
   const fs::path file = app_data_dir / std::string(kDeviceFile);
-  auto status = fs.stat(file);
+  // Looked at, not followed: a dangling link is no missing file to write.
+  auto status = fs.lstat(file);
   if (!status) return Err("无法读取设备标识: " + status.error().reason());
 
   std::string install;
   if (status->exists()) {
-    auto text = fs.read_file(file);
-    if (!text) return Err("无法读取设备标识: " + text.error().reason());
+    // Opened without following a link or waiting on a FIFO: only a regular
+    // file of ours is read, and of it no more than an identity can take.
+    auto opened = private_file::open_regular(file, O_RDONLY);
+    if (!opened) return Err("无法读取设备标识: " + refused_reason(opened.error()));
+    auto text = read_head(opened->get());
+    if (!text) return Err("无法读取设备标识: " + os_error::text(text.error()));
     if (!utf8::is_valid(*text)) {
       return Err("无法读取设备标识: stream did not contain valid UTF-8");
     }
@@ -118,9 +158,7 @@ Result<std::string> resolve_device_key(const fs::path& app_data_dir,
     install = std::move(*id);
     // An older version left it readable by others: the user's alone again.
     // A failure changes nothing about the key.
-    if (auto own = fs.lstat(file); own && own->is_regular() && own->mode != kDeviceFileMode) {
-      (void)fs.chmod(file, kDeviceFileMode);
-    }
+    (void)private_file::tighten(opened->get(), kDeviceFileMode, file);
   } else {
     // Written to a sibling and renamed, so the file never exists half-written.
     install = uuid::uuid_v4();

@@ -53,7 +53,10 @@ std::string derive_device_key(std::string_view install_identity, std::string_vie
 
 // Derives the key for the installation whose application data directory is
 // `app_data_dir`. The machine identity is read first (read_machine_identity;
-// on failure nothing is created). Then ".tarnix-device" is read: trimmed and
+// on failure nothing is created). Then ".tarnix-device" is read (never
+// through a link and never waiting: a link, a FIFO or anything else that is
+// not a regular file is "无法读取设备标识: it is a symbolic link" / "… it is
+// not a regular file", and left as it is; at most 4 KiB is read): trimmed and
 // parsed with parse_uuid ("设备标识文件无效" when it does not parse; the file
 // is never rewritten); when it does not exist a new version-4 UUID plus a
 // line feed is written to a temporary sibling, set to mode 0600 and renamed

@@ -34,6 +34,22 @@ bool inside_source(const fs::path& source, const fs::path& dir, fs_seam::FileSys
   return path_parts::starts_with_components(canonical ? *canonical : dir, source);
 }
 
+// The canonical form of `path` as far as it exists, the missing rest joined
+// as given: where a link on the way (a project's ".agents" linked to the
+// user's own) really leads.
+fs::path resolved_as_far_as_exists(const fs::path& path, fs_seam::FileSystem& fs) {
+  fs::path existing = path;
+  fs::path rest;
+  for (;;) {
+    if (auto canonical = fs.canonicalize(existing)) return rest.empty() ? *canonical : *canonical / rest;
+    const auto parent = path_parts::parent_of(existing);
+    const auto name = path_parts::name_of(existing);
+    if (!parent || !name || parent->empty() || *parent == existing) return path;
+    rest = rest.empty() ? fs::path(*name) : fs::path(*name) / rest;
+    existing = *parent;
+  }
+}
+
 // Copies `source` into the target parent `dir`; answers the new directory.
 Result<std::string> copy_into(const fs::path& source, const fs::path& dir, fs_seam::FileSystem& fs,
                               const BeforeCopy& before_copy) {
@@ -115,7 +131,9 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
       continue;
     }
     const fs::path dir = *canonical / ".agents" / "skills";
-    if (library && path_parts::starts_with_components(dir, *library)) {
+    // Judged where ".agents/skills" really leads: a project whose ".agents"
+    // is a link to the user's own would have the copy land in the library.
+    if (library && path_parts::starts_with_components(resolved_as_far_as_exists(dir, fs), *library)) {
       result.errors.push_back(prefix + ".agents/skills 位于本地库内，不能作为纯复制目标");
       continue;
     }

@@ -50,7 +50,8 @@ using BeforeCopy = std::function<Result<void>(const std::filesystem::path& targe
 //  - project root P: must be a directory, links followed ("项目不存在: {P}")
 //    and canonicalisable ("项目 {P}: 无法解析项目目录: {error}"); the target
 //    parent is its ".agents/skills", refused when it lies inside the
-//    canonical library root ("项目 {P}: .agents/skills 位于本地库内，不能作为纯复制目标")
+//    canonical library root, judged where it leads as far as it exists (a
+//    ".agents" linked to the user's own is inside it) ("项目 {P}: .agents/skills 位于本地库内，不能作为纯复制目标")
 //    or inside the source, created with missing parents ("项目 {P}: 无法创建
 //    .agents/skills: {error}"); a copy failure is "项目 {P}: {copy error}".
 // The copy into a target parent D: refused when D lies inside the source or

@@ -1,10 +1,14 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "util/sys_path.h"
 
 namespace tarnix::paths {
 
@@ -18,10 +22,29 @@ std::filesystem::path absolute_env(const char* name) {
   return p.is_absolute() ? p : std::filesystem::path{};
 }
 
+// The directory itself must be ours: a link there, something that is not a
+// directory, or a directory of another user is refused, since every file of
+// the application would follow it. A missing one is fine: it is made later.
+Result<void> refuse_foreign(const std::filesystem::path& dir) {
+  if (sys_path::refuse_nul(dir.native())) return Err(dir.string() + ": invalid path");
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Ok();
+  if (S_ISLNK(st.st_mode)) return Err(dir.string() + " is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return Err(dir.string() + " is not a directory");
+  if (st.st_uid != ::geteuid()) return Err(dir.string() + " belongs to another user");
+  return Ok();
+}
+
 Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback_under_home) {
-  if (auto p = absolute_env(variable); !p.empty()) return p / kAppIdentifier;
-  TARNIX_TRY(auto home, home_dir());
-  return home / fallback_under_home / kAppIdentifier;
+  std::filesystem::path dir;
+  if (auto p = absolute_env(variable); !p.empty()) {
+    dir = p / kAppIdentifier;
+  } else {
+    TARNIX_TRY(auto home, home_dir());
+    dir = home / fallback_under_home / kAppIdentifier;
+  }
+  TARNIX_CHECK(refuse_foreign(dir));
+  return dir;
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 //   cache: $XDG_CACHE_HOME/com.tarnix.desktop  (default ~/.cache/...)
 //   logs:  <data>/logs
 // Relative XDG values are ignored, as the XDG rules ask. None of these
-// functions creates a directory.
+// functions creates a directory. The data and cache directories themselves
+// must be the user's own: one that is a symbolic link, is not a directory or
+// belongs to another user is refused ("{path} is a symbolic link", "… is not
+// a directory", "… belongs to another user"); a missing one is answered.
 #pragma once
 
 #include <filesystem>

@@ -1,10 +1,12 @@
 #include "records/portable_path.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <memory>
 
 #include "util/fs_read.h"
+#include "util/sys_path.h"
 #include "util/utf8.h"
 
 namespace tarnix::content {
@@ -38,10 +40,36 @@ std::optional<std::string> canonical_target_parent(std::string_view target) {
   return place;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> target_parent_identity(
+    std::string_view target) {
+  std::string text(target);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string name = text.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::string parent = slash == 0 ? std::string("/") : text.substr(0, slash);
+  if (sys_path::refuse_nul(parent)) return std::nullopt;
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino};
+}
+
+std::string_view target_final_name(std::string_view target) {
+  while (target.size() > 1 && target.back() == '/') target.remove_suffix(1);
+  const auto slash = target.rfind('/');
+  return slash == std::string_view::npos ? target : target.substr(slash + 1);
+}
+
 bool same_target_place(std::string_view a, std::string_view b) {
   if (a == b) return true;
   const auto place = canonical_target_place(a);
-  return place && place == canonical_target_place(b);
+  if (place && place == canonical_target_place(b)) return true;
+  // One directory reached under two resolved paths (a bind mount): the same
+  // final name in a parent of the same device and inode.
+  if (target_final_name(a) != target_final_name(b)) return false;
+  const auto identity = target_parent_identity(a);
+  return identity && identity == target_parent_identity(b);
 }
 
 }  // namespace tarnix::content

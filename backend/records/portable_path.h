@@ -7,10 +7,12 @@
 // by place, so that a slot reached through a linked directory is one slot.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnix::content {
 
@@ -36,8 +38,17 @@ std::optional<std::string> canonical_target_place(std::string_view target);
 // gives nothing. Reads the file system; never fails.
 std::optional<std::string> canonical_target_parent(std::string_view target);
 
-// Whether two target texts name the same place: equal texts, or equal
-// canonical_target_place values.
+// The device and inode of the directory holding the target (links
+// followed), which tell one directory reached under two resolved paths (a
+// bind mount) apart from two directories. Nothing when the text has no parent
+// or final name, or the parent is no directory now. Reads the file system;
+// never fails.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> target_parent_identity(
+    std::string_view target);
+
+// Whether two target texts name the same place: equal texts, equal
+// canonical_target_place values, or the same final name in a parent of the
+// same identity (target_parent_identity).
 bool same_target_place(std::string_view a, std::string_view b);
 
 }  // namespace tarnix::content

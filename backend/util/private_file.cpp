@@ -107,18 +107,18 @@ int Fd::close() {
   return rc == 0 ? 0 : errno;
 }
 
-SysResult<Dir> ensure_dir(const fs::path& dir, DirLink link) {
+SysResult<Dir> ensure_dir(const fs::path& dir) {
   if (const int err = private_dir::create_dirs(dir); err != 0) {
     // create_dirs follows a link at `dir`: one to a file, or a dangling one,
     // is still a link to refuse rather than "not a directory".
     struct stat st {};
-    if (link == DirLink::Refuse && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       warn_refused(dir, ELOOP);
       return tl::unexpected(ELOOP);
     }
     return tl::unexpected(err);
   }
-  auto opened = open_dir_at(dir, link == DirLink::Follow);
+  auto opened = open_dir_at(dir, /*follow=*/false);
   if (!opened) return opened;
   if (const int err = tighten(opened->fd.get(), kDirMode, dir); err != 0)
     return tl::unexpected(err);

@@ -61,17 +61,12 @@ struct Dir {
   std::filesystem::path path;
 };
 
-// Whether the directory's own path may be a link. Only the application data
-// directory may (a user may keep it elsewhere); every directory the
-// application makes inside it is refused when it is a link.
-enum class DirLink { Refuse, Follow };
-
 // Creates `dir` when missing (missing ancestors too, each 0700, as
 // private_dir::create_dirs), opens it and sets its mode to 0700 when it has
 // any other. Fails with ENOTDIR when something other than a directory is
-// there, with ELOOP for a link at `dir` under DirLink::Refuse (logged), or
-// with the error number of the call that failed.
-SysResult<Dir> ensure_dir(const std::filesystem::path& dir, DirLink link = DirLink::Refuse);
+// there, with ELOOP for a link at `dir` (logged), or with the error number of
+// the call that failed.
+SysResult<Dir> ensure_dir(const std::filesystem::path& dir);
 
 // Opens the existing directory `dir` as it is (nothing created, no mode
 // changed), refusing a link there (ELOOP, logged). ENOENT when it is missing.

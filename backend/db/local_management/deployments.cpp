@@ -42,9 +42,17 @@ constexpr const char* kSelectDeploymentsAtPlace =
     " WHERE substr(target_path, length(rtrim(target_path, replace(target_path, '/', ''))) + 1)"
     " = ?2 AND (target_place_parent = ?3 OR target_place_parent IS NULL) AND target_path != ?1"
     " ORDER BY created_at, id";
-constexpr const char* kSelectLinksOfContent =
+// Rows under another text than ?1 whose final component is ?2, whatever
+// their parent, through the same index.
+constexpr const char* kSelectDeploymentsNamed =
     "SELECT " TARNIX_DEPLOYMENT_COLUMNS
-    " FROM skill_deployments WHERE mode = 'symlink' AND library_skill_id IN"
+    " FROM skill_deployments"
+    " WHERE substr(target_path, length(rtrim(target_path, replace(target_path, '/', ''))) + 1)"
+    " = ?2 AND target_path != ?1"
+    " ORDER BY created_at, id";
+constexpr const char* kSelectDeploymentsOfContent =
+    "SELECT " TARNIX_DEPLOYMENT_COLUMNS
+    " FROM skill_deployments WHERE library_skill_id IN"
     " (SELECT id FROM library_skills WHERE content_hash = ?1) ORDER BY created_at, rowid";
 constexpr const char* kSelectProjectDeployment = "SELECT " TARNIX_DEPLOYMENT_COLUMNS
                                                  " FROM skill_deployments WHERE library_skill_id = "
@@ -92,6 +100,24 @@ DbResult<std::optional<DeploymentRecord>> deployment_at_place(Connection& conn,
     TARNIX_TRY(auto text, stmt->text(2));
     if (content::canonical_target_place(text) == place) {
       TARNIX_TRY(auto record, map_deployment(*stmt));
+      return std::optional<DeploymentRecord>(std::move(record));
+    }
+  }
+  // One directory reached under two resolved paths (a project through a
+  // bind mount) has one device and inode: the same final name in a parent
+  // of the same identity is the same slot.
+  const auto identity = content::target_parent_identity(target_path);
+  if (!identity) return std::optional<DeploymentRecord>();
+  TARNIX_TRY(auto named, conn.prepare_cached(kSelectDeploymentsNamed));
+  TARNIX_CHECK(named->bind_all(target_path, name));
+  for (;;) {
+    TARNIX_TRY(bool has_row, named->step());
+    if (!has_row) break;
+    TARNIX_TRY(auto row_id, named->text(0));
+    if (!id.empty() && row_id == id) continue;
+    TARNIX_TRY(auto text, named->text(2));
+    if (content::target_parent_identity(text) == identity) {
+      TARNIX_TRY(auto record, map_deployment(*named));
       return std::optional<DeploymentRecord>(std::move(record));
     }
   }
@@ -262,9 +288,9 @@ DbResult<std::optional<DeploymentRecord>> find_other_deployment_at_place(
   return deployment_at_place(conn, target_path, *place, id);
 }
 
-DbResult<std::vector<DeploymentRecord>> load_link_deployments_of_content(
+DbResult<std::vector<DeploymentRecord>> load_deployments_of_content(
     Connection& conn, std::string_view content_hash) {
-  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectLinksOfContent));
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectDeploymentsOfContent));
   TARNIX_CHECK(stmt->bind(1, content_hash));
   std::vector<DeploymentRecord> out;
   for (;;) {

@@ -81,7 +81,9 @@ load_deployments_of_every_library_skill(Connection& conn);
 // the place's and its recorded place parent is the place's parent or
 // unknown (NULL), and it is confirmed by resolving its own parent now. A
 // row recorded while its parent resolved elsewhere (a directory on the way
-// since replaced by a link) is found by its own text only.
+// since replaced by a link) is found by its own text only. When no row names
+// the place so, the earliest row of the same final name whose parent is now
+// the same directory (device and inode: a bind mount) is answered.
 DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& conn,
                                                                   std::string_view target_path);
 
@@ -89,15 +91,15 @@ DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& co
 // place as `target_path` (content::canonical_target_place), as an older version
 // could record one slot twice under two texts; nullopt when there is none or
 // the target's parent does not resolve. Candidates as for
-// load_deployment_by_path.
+// load_deployment_by_path, the same directory by device and inode included.
 DbResult<std::optional<DeploymentRecord>> find_other_deployment_at_place(
     Connection& conn, std::string_view target_path, std::string_view id);
 
-// The symlink deployments of the entities whose stored content hash is
-// `content_hash`, by created_at (rows created at the same time in insertion
+// The deployments (links and copies) of the entities whose stored content
+// hash is `content_hash`, by created_at (rows created at the same time in insertion
 // order), through the content hash index. A row that fails to map is left
 // out.
-DbResult<std::vector<DeploymentRecord>> load_link_deployments_of_content(
+DbResult<std::vector<DeploymentRecord>> load_deployments_of_content(
     Connection& conn, std::string_view content_hash);
 
 // The earliest project deployment of the entity at exactly this project

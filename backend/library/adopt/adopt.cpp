@@ -507,12 +507,14 @@ bool link_reaches_library_content(const fs::path& link, const fs::path& library_
 
 db::DbResult<std::optional<LibrarySkillRecord>> skill_held_again_at(db::Connection& conn,
                                                                     const fs::path& dir) {
-  // Only records holding the directory's content can answer: their link
-  // rows come from the content hash index, the earliest placement first.
+  // Only records holding the directory's content can answer: their rows
+  // come from the content hash index, the earliest placement first. A copy
+  // row counts too: another tool that re-adds the skill puts its link where
+  // the copy stood.
   auto manifest = content::build_manifest(dir);
   if (!manifest) return std::optional<LibrarySkillRecord>();
-  TARNIX_TRY(auto links, lm::load_link_deployments_of_content(conn, manifest->content_hash));
-  for (const auto& row : links) {
+  TARNIX_TRY(auto rows, lm::load_deployments_of_content(conn, manifest->content_hash));
+  for (const auto& row : rows) {
     const auto target = fs_read::resolve(row.target_path);
     if (!target || !path_parts::same_components(*target, dir)) continue;
     TARNIX_TRY(auto record, lm::load_library_skill(conn, row.library_skill_id));

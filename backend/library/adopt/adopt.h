@@ -219,8 +219,8 @@ bool link_reaches_library_content(const std::filesystem::path& link,
 
 // The library skill that the directory `dir` (canonical, inside the library
 // root, without a record of its own) holds a second time: the earliest
-// record, by its deployments' order, one of whose symlink deployments
-// resolves to `dir` while the record's stored content hash equals the
+// record, by its deployments' order, one of whose deployments (a link, or a
+// copy whose place another tool made a link) resolves to `dir` while the record's stored content hash equals the
 // directory's (the situation link_reaches_library_content describes). So
 // the directory is the same skill, not a new one. Nothing when no such
 // record exists or the directory's manifest cannot be built; a database

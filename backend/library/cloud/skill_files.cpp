@@ -25,14 +25,6 @@ bool lies_under(std::string_view path, std::string_view root) {
   return root.back() == '/' || path[root.size()] == '/';
 }
 
-Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& file) {
-  auto bytes = fs_read::read_file_bytes(file);
-  if (!bytes)
-    return Err("无法读取技能文件 " + utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) +
-               ": " + bytes.error());
-  return bytes;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> readable_skill_root(const std::string& root_path) {
@@ -86,18 +78,21 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
                                                   std::optional<std::uint64_t> limit) {
   TARNIX_TRY(std::filesystem::path root, readable_skill_root(root_path));
   TARNIX_TRY(std::filesystem::path file, skill_file_under(root, relative_path));
-  if (limit) {
-    const auto cap = static_cast<std::size_t>(
-        std::min<std::uint64_t>(*limit, std::numeric_limits<std::size_t>::max()));
-    auto head = fs_read::read_head(file, cap);
-    if (!head) {
-      return Err("无法读取技能文件 " +
-                 utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) + ": " +
-                 os_error::text(head.error()));
-    }
-    return std::vector<std::uint8_t>(head->begin(), head->end());
+  // Never more than the cap is held: a wanted length within it is read as
+  // asked; beyond it one byte more tells a file too large to answer whole.
+  const std::uint64_t wanted = limit.value_or(std::numeric_limits<std::uint64_t>::max());
+  const bool capped = wanted > kMaxSkillFileRead;
+  const auto cap = static_cast<std::size_t>(capped ? kMaxSkillFileRead + 1 : wanted);
+  auto head = fs_read::read_head(file, cap);
+  if (!head) {
+    return Err("无法读取技能文件 " + utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) +
+               ": " + os_error::text(head.error()));
   }
-  return read_whole(file);
+  if (capped && head->size() > kMaxSkillFileRead) {
+    return Err("技能文件过大，无法读取: " +
+               utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars));
+  }
+  return std::vector<std::uint8_t>(head->begin(), head->end());
 }
 
 }  // namespace tarnix::library::cloud

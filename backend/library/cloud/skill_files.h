@@ -27,9 +27,15 @@ Result<std::filesystem::path> readable_skill_root(const std::string& root_path);
 Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root,
                                                const std::string& relative_path);
 
+// The most of one file read_skill_file answers: 50 MiB, the largest file a
+// skill version carries.
+inline constexpr std::uint64_t kMaxSkillFileRead = 50ull * 1024 * 1024;
+
 // The content of the file `relative_path` inside the skill directory
 // `root_path`: all of it, or with `limit` only its first `limit` bytes (the
-// rest is not read). Errors:
+// rest is not read). At most kMaxSkillFileRead bytes are ever read: a file
+// longer than that, asked for whole or with a larger limit, is refused after
+// reading one byte past it. Errors:
 //   "dir-missing: {root}", "not-a-dir: {root}", "link-broken: {root}"
 //   "dir-unreadable: {root}: {system error}"  the root cannot be resolved
 //   "技能文件路径不安全"                       absolute, or a ".." component
@@ -37,6 +43,7 @@ Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root
 //   "技能文件位于技能目录之外或不是普通文件"      resolves outside the root
 //                                             or to something not a file
 //   "无法读取技能文件 {file}: {system error}"     the read fails
+//   "技能文件过大，无法读取: {file}"               longer than the cap
 // {root} and {relative} as received, {file} the resolved path.
 Result<std::vector<std::uint8_t>> read_skill_file(
     const std::string& root_path, const std::string& relative_path,

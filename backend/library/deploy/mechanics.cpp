@@ -396,6 +396,51 @@ Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSy
   return Ok();
 }
 
+namespace {
+
+// Copies the tree `src` into the new directory `dst` as it stands, for a
+// move across volumes: a link is made again as a link with its target text,
+// a file and a directory keep their permission bits (a directory gets them
+// once filled, so that a read-only one can be filled first). Something that
+// cannot be carried (a FIFO, a socket, a device) stops the copy with
+// "无法跨卷移动特殊文件（管道、套接字或设备）: {path}".
+Result<void> copy_tree_as_is(const fs::path& src, const fs::path& dst, FileSystem& fs) {
+  auto own = fs.lstat(src);
+  if (!own) return path_error("无法读取", src, own.error());
+  if (auto made = fs.create_dir(dst); !made) return path_error("无法创建目录", dst, made.error());
+  auto entries = fs.list_dir(src);
+  if (!entries) return Err(entries.error().reason());
+  for (const auto& entry : *entries) {
+    const fs::path to = dst / entry.name;
+    switch (entry.type) {
+      case FileType::Regular:
+        if (auto copied = fs.copy_file(entry.path, to); !copied) {
+          return path_error("无法复制", entry.path, copied.error());
+        }
+        break;
+      case FileType::Directory:
+        TARNIX_CHECK(copy_tree_as_is(entry.path, to, fs));
+        break;
+      case FileType::Symlink: {
+        auto target = fs.read_link(entry.path);
+        if (!target) return path_error("无法读取链接", entry.path, target.error());
+        if (auto made = fs.symlink(*target, to); !made) {
+          return path_error("无法复制", entry.path, made.error());
+        }
+        break;
+      }
+      case FileType::Missing:  // gone since the listing
+        break;
+      case FileType::Other:
+        return Err("无法跨卷移动特殊文件（管道、套接字或设备）: " + entry.path.string());
+    }
+  }
+  if (auto set = fs.chmod(dst, own->mode); !set) return path_error("无法复制", src, set.error());
+  return Ok();
+}
+
+}  // namespace
+
 Result<fs::path> draw_plain_copy_name(const fs::path& dst) {
   const auto parent = path_parts::parent_of(dst);
   const auto name = path_parts::name_of(dst);
@@ -451,7 +496,7 @@ Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path&
   // never shows half a copy. The copy never merges into something already
   // there, and whatever fails leaves the source as it was.
   if (exists(to, fs)) return Err("目标已存在，拒绝合并: " + to.string());
-  if (auto copied = copy_dir_recursive(from, names.incoming, fs); !copied) {
+  if (auto copied = copy_tree_as_is(from, names.incoming, fs); !copied) {
     remove_quietly(names.incoming, fs);
     return tl::make_unexpected(std::move(copied).error());
   }

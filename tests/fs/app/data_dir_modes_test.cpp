@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/shell_text.h"
@@ -32,6 +34,15 @@ class DataDirModes : public ::testing::Test {
                              command + " >/dev/null 2>" + quote((tmp_.path() / "err").string());
     const int status = std::system(line.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(tmp_.path() / "err");
+  }
+
+  // The same without judging: the exit status and what it wrote to stderr.
+  std::pair<int, std::string> ipc_call_status(const std::string& command) {
+    const std::string line = "umask 022; env -i PATH=/usr/bin:/bin HOME=" + quote(home().string()) +
+                             " " + quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " +
+                             command + " >/dev/null 2>" + quote((tmp_.path() / "err").string());
+    const int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(tmp_.path() / "err")};
   }
 
   fs::path home() const { return tmp_.path() / "home"; }
@@ -92,6 +103,39 @@ TEST_F(DataDirModes, WhatAnOlderVersionLeftOpenIsMadePrivate) {
   }
   ipc_call("e2e_paths");
   EXPECT_EQ(modes(), private_modes());
+}
+
+// The data and cache directories are the user's own directories: a link at
+// either is not followed, so nothing of the app lands where it points.
+TEST_F(DataDirModes, ALinkAtTheDataOrCacheDirectoryIsNotFollowed) {
+  const fs::path skill = home() / ".agents/skills/linked-places";
+  fs::create_directories(skill);
+  std::ofstream(skill / "SKILL.md") << "---\nname: linked-places\ndescription: d\n---\nbody\n";
+  const std::string inspect = "inspect_skill_manifest " + quote("{\"path\":\"" + skill.string() + "\"}");
+
+  // The cache directory: the command still answers, with no cache.
+  const fs::path cache_target = tmp_.path() / "cache-elsewhere";
+  fs::create_directories(cache_target);
+  fs::create_directories(home() / ".cache");
+  fs::create_directory_symlink(cache_target, home() / ".cache/com.tarnix.desktop");
+  const auto [cache_code, cache_err] = ipc_call_status(inspect);
+  EXPECT_EQ(cache_code, 0) << cache_err;
+  EXPECT_TRUE(fs::is_empty(cache_target));
+
+  // The data directory: nothing starts on it.
+  const fs::path data_target = tmp_.path() / "data-elsewhere";
+  fs::create_directories(data_target);
+  fs::permissions(data_target, fs::perms(0755));
+  fs::remove_all(data());
+  fs::create_directory_symlink(data_target, data());
+  const auto [data_code, data_err] = ipc_call_status(inspect);
+  EXPECT_EQ(data_code, 1);
+  EXPECT_NE(data_err.find("failed to resolve app data dir: " + data().string() +
+                          " is a symbolic link"),
+            std::string::npos)
+      << data_err;
+  EXPECT_TRUE(fs::is_empty(data_target));
+  EXPECT_EQ(fs::status(data_target).permissions(), fs::perms(0755));
 }
 
 }  // namespace

@@ -114,5 +114,63 @@ TEST_F(ScanReaddedSkill, IsTheSameSkillAndItsLinkStaysHealthy) {
   EXPECT_TRUE(fs::is_directory(entity));
 }
 
+// The same over a copy deployment: the other tool puts its link where the
+// copy stood. Still the same skill (no second record), and removing it from
+// the library leaves the other tool's directory and links alone.
+TEST_F(ScanReaddedSkill, OverACopyIsTheSameSkillAndItsRemovalLeavesTheOtherToolsDirectory) {
+  const fs::path entity = library_ / ".spaces" / "ws-personal" / "review";
+  write_file(entity / "SKILL.md", "---\nname: review\n---\nreview body\n");
+  write_file(entity / "refs" / "notes.md", "notes\n");
+  fs::create_directory_symlink(entity, claude_ / "review");
+  ASSERT_TRUE(call("get_skill_scan_state", "{}").is_object());
+  {
+    auto conn = db::Connection::open(
+        (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
+        SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn.has_value());
+    auto built =
+        library::adopt::build_library_skill_record(entity, ".spaces/ws-personal/review", "review");
+    ASSERT_TRUE(built.has_value()) << built.error();
+    built->first.id = "rec-review";
+    ASSERT_TRUE(db::local_management::insert_library_skill(*conn, built->first));
+  }
+  ASSERT_TRUE(call("scan_agents", "{}").is_object());
+  // The app's placement there is a copy.
+  fs::remove(claude_ / "review");
+  fs::copy(entity, claude_ / "review", fs::copy_options::recursive);
+  {
+    auto conn = db::Connection::open(
+        (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
+        SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->exec("UPDATE skill_deployments SET mode = 'copy'"));
+  }
+
+  // The other tool re-adds the skill over the copy.
+  fs::copy(entity, library_ / "review", fs::copy_options::recursive);
+  fs::remove_all(claude_ / "review");
+  fs::create_directory_symlink(library_ / "review", claude_ / "review");
+  fs::create_directory_symlink(library_ / "review", codex_ / "review");
+
+  ASSERT_TRUE(call("scan_agents", "{}").is_object());
+  EXPECT_EQ(rows("SELECT id, rel_path FROM library_skills"),
+            std::vector<std::string>{"rec-review|.spaces/ws-personal/review"});
+
+  // The copy's place now holds the other tool's link, which the copy row
+  // does not own: the removal is refused and nothing moves.
+  const std::string remove = "env -i PATH=/nonexistent HOME=" + quote(home_.string()) + " " +
+                             quote(tarnix::testing::test_build_dir() + "/ipc-call") +
+                             " remove_from_library " +
+                             quote(R"({"librarySkillId":"rec-review"})") + " >/dev/null 2>" +
+                             quote((base_ / "err").string());
+  const int status = std::system(remove.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(slurp(base_ / "err"), "目标是外部链接，部署记录未授权替换\n");
+  EXPECT_EQ(fs::read_symlink(claude_ / "review"), library_ / "review");
+  EXPECT_EQ(fs::read_symlink(codex_ / "review"), library_ / "review");
+  EXPECT_EQ(slurp(library_ / "review" / "refs" / "notes.md"), "notes\n");
+  EXPECT_EQ(slurp(entity / "refs" / "notes.md"), "notes\n");
+}
+
 }  // namespace
 }  // namespace tarnix::testing

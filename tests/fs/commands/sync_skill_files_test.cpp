@@ -116,6 +116,41 @@ TEST_F(SkillFiles, ALimitLeavesTheRestUnread) {
   EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 5), std::string("head\0", 5));
 }
 
+// Without a limit, or with one past the cap, no more than the cap is ever
+// read: a file longer than it is refused at once, whatever its size (sparse
+// files, so nothing large is written), and a file of exactly the cap is
+// answered whole.
+TEST_F(SkillFiles, NoReadGoesPastTheCap) {
+  using ::tarnix::library::cloud::kMaxSkillFileRead;
+  struct Case {
+    std::uintmax_t size;
+    std::optional<std::uint64_t> limit;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {std::uintmax_t{2} << 30, std::nullopt, false},
+      {std::uintmax_t{2} << 30, std::uint64_t{3} << 30, false},
+      {kMaxSkillFileRead + 1, std::nullopt, false},
+      {kMaxSkillFileRead, std::nullopt, true},
+      {kMaxSkillFileRead, kMaxSkillFileRead + 10, true},
+  };
+  for (const auto& c : cases) {
+    write_file(root / "SKILL.md", "---\nname: demo\n---\n");
+    fs::resize_file(root / "SKILL.md", c.size);
+    auto bytes = read_skill_file(root.string(), "SKILL.md", c.limit);
+    const std::string label =
+        std::to_string(c.size) + " limit " + (c.limit ? std::to_string(*c.limit) : "none");
+    if (c.answered) {
+      ASSERT_TRUE(bytes) << label << ": " << bytes.error();
+      EXPECT_EQ(bytes->size(), c.size) << label;
+    } else {
+      ASSERT_FALSE(bytes) << label;
+      EXPECT_EQ(bytes.error(), "技能文件过大，无法读取: " + fs::canonical(root / "SKILL.md").string())
+          << label;
+    }
+  }
+}
+
 TEST_F(SkillFiles, RefusesWhatIsNotAFileOfTheSkill) {
   const std::string outside = "error: 技能文件位于技能目录之外或不是普通文件";
   const std::string unsafe = "error: 技能文件路径不安全";

@@ -323,23 +323,20 @@ TEST_F(ManifestTest, FollowsLinksInsideTheTreeOnly) {
   EXPECT_EQ(find_file(*manifest, "a.txt")->mime, "text/plain");
 }
 
-TEST_F(ManifestTest, ABrokenOrLoopingLinkFailsTheWholeBuild) {
+// A link to nothing or into a loop holds no content: it is left out, as a
+// link leaving the tree is, and the build of the rest goes on; the links stay.
+TEST_F(ManifestTest, ABrokenOrLoopingLinkIsLeftOut) {
   write_file(root / "a.txt", "a");
   fs::create_directories(root / "sub");
   fs::create_symlink(root / "gone", root / "sub/dangling");
-  auto dangling = build();
-  ASSERT_FALSE(dangling);
-  EXPECT_EQ(dangling.error(), "无法解析路径 " + (fs::canonical(root) / "sub/dangling").string() +
-                                  ": No such file or directory (os error 2)");
-
-  fs::remove(root / "sub/dangling");
   fs::create_symlink("loop-b", root / "loop-a");
   fs::create_symlink("loop-a", root / "loop-b");
-  auto loop = build();
-  ASSERT_FALSE(loop);
-  EXPECT_EQ(loop.error().rfind("无法解析路径 " + fs::canonical(root).string() + "/loop-", 0), 0u)
-      << loop.error();
-  EXPECT_NE(loop.error().find("(os error 40)"), std::string::npos) << loop.error();
+  fs::create_symlink("a.txt/below", root / "through-a-file");
+  auto manifest = build();
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(paths_of(*manifest), (std::vector<std::string>{"a.txt"}));
+  for (const char* link : {"sub/dangling", "loop-a", "loop-b", "through-a-file"})
+    EXPECT_TRUE(fs::is_symlink(root / link)) << link;
 }
 
 TEST_F(ManifestTest, LeavesOutIgnoredDirectoriesAndArtifacts) {

@@ -1,8 +1,11 @@
 #include "library/device.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,37 @@ TEST_F(DeviceKeyFs, InvalidOrUnreadableFileIsAnErrorAndStaysUntouched) {
   const auto a_directory = resolve_device_key(app(), sources());
   ASSERT_FALSE(a_directory);
   EXPECT_TRUE(a_directory.error().starts_with("无法读取设备标识: ")) << a_directory.error();
+}
+
+TEST_F(DeviceKeyFs, OnlyARegularFileIsReadAndNothingElseIsTouched) {
+  // A file of a valid identity elsewhere, which a link must not lend.
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  write_text(elsewhere, "0f8e3c2a-9b1d-4e6f-8a7b-1c2d3e4f5a6b\n");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"link to a valid file", [&] { fs::create_symlink(elsewhere, device_file()); },
+       "无法读取设备标识: it is a symbolic link"},
+      {"dangling link", [&] { fs::create_symlink(temp_.path() / "none", device_file()); },
+       "无法读取设备标识: it is a symbolic link"},
+      // Opening a FIFO for reading would wait for a writer for ever.
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(device_file().c_str(), 0600), 0); },
+       "无法读取设备标识: it is not a regular file"},
+      {"oversized file", [&] { write_text(device_file(), std::string(8192, ' ') + "0f8e3c2a-9b1d-4e6f-8a7b-1c2d3e4f5a6b"); },
+       "设备标识文件无效"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(device_file());
+    c.plant();
+    const std::string before = tree_snapshot(temp_.path());
+    const auto key = resolve_device_key(app(), sources());
+    ASSERT_FALSE(key) << c.name;
+    EXPECT_EQ(key.error(), c.error) << c.name;
+    EXPECT_EQ(tree_snapshot(temp_.path()), before) << c.name;
+  }
 }
 
 TEST_F(DeviceKeyFs, MachineIdentityFallsBackAndIsNeededBeforeTheFile) {

@@ -18,6 +18,7 @@ import { setWorkspaceCatalogFetcher } from "./records";
 import { setSignedInUserSource } from "../cloud/signedInUser";
 import { useWorkspaceStore } from "../spaces/workspaces";
 import type { SkillCatalogItem } from "../model/deviceSkills";
+import { IMAGE_BYTE_LIMIT } from "../skills/files/fileReader";
 
 vi.mock("../chrome/testHooks", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../chrome/testHooks")>()),
@@ -208,8 +209,8 @@ describe("Device Skills page", () => {
         screen.getByRole("button", { name }).querySelector(".skill-icon__image")?.getAttribute("src") ?? null;
       await waitFor(() => expect([picture("kept"), picture("drawn")]).toEqual([expect.stringMatching(/^blob:tarnix/), expect.stringMatching(/^blob:tarnix/)]));
       expect(bridge.callsOf("read_staged_skill_icon")).toEqual([{ reference: staged }]);
-      await waitFor(() => expect(bridge.callsOf("read_skill_file")).toContainEqual({ rootPath: "/home/u/.codex/skills/missing", relativePath: "assets/gone.png" }));
-      expect(bridge.callsOf("read_skill_file")).toContainEqual({ rootPath: "/home/u/.codex/skills/drawn", relativePath: "assets/icon.png" });
+      await waitFor(() => expect(bridge.callsOf("read_skill_file")).toContainEqual({ rootPath: "/home/u/.codex/skills/missing", relativePath: "assets/gone.png", limit: IMAGE_BYTE_LIMIT + 1 }));
+      expect(bridge.callsOf("read_skill_file")).toContainEqual({ rootPath: "/home/u/.codex/skills/drawn", relativePath: "assets/icon.png", limit: IMAGE_BYTE_LIMIT + 1 });
       expect(picture("missing")).toBeNull();
     } finally {
       URL.createObjectURL = created;

@@ -14,6 +14,7 @@ import { cachedCloudIcon, rememberCloudIcon } from "../skills/media";
 import { useSkillIcon } from "../skills/useSkillIcon";
 import { commitCloudSkillCover, commitCloudSkillIcon, saveIcon, type IconSaveRecord } from "./iconSaver";
 import { useLibraryStore } from "./libraryStore";
+import { IMAGE_BYTE_LIMIT } from "../skills/files/fileReader";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -194,7 +195,7 @@ describe("a cloud skill's icon on display", () => {
     // Another picture of the same skill that the service cannot give.
     await cloud.fault({ path: "/v1/workspaces/team-a/skills/sk-1/icon", method: "GET", status: 500, code: "INTERNAL_ERROR", message: "服务器错误", always: true });
     const failing = renderHook(() => useSkillIcon(`blob:${"f".repeat(64)}`, options));
-    await waitFor(() => expect(bridge.callsOf("read_skill_file")).toEqual([{ rootPath: "/skills/pictured", relativePath: "icon.png" }]));
+    await waitFor(() => expect(bridge.callsOf("read_skill_file")).toEqual([{ rootPath: "/skills/pictured", relativePath: "icon.png", limit: IMAGE_BYTE_LIMIT + 1 }]));
     await waitFor(() => expect(failing.result.current).not.toBeNull());
   });
 });

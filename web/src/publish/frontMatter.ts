@@ -6,6 +6,10 @@ export interface FrontMatterHints {
   slug?: string;
 }
 
+// How much of a SKILL.md is read for its front matter: the hints sit at its
+// start, and a file of any size costs no more than this.
+export const FRONT_MATTER_BYTE_LIMIT = 256 * 1024;
+
 const SKILL_MD = /(?:^|[/\\])skill\.md$/i;
 
 export function isSkillMdPath(path: string): boolean {

@@ -16,7 +16,7 @@ import { useWorkspaceStore } from "../spaces/workspaces";
 import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { contentHashOf } from "../test/memoryDisk";
-import { parseFrontMatterHints } from "./frontMatter";
+import { FRONT_MATTER_BYTE_LIMIT, parseFrontMatterHints } from "./frontMatter";
 import { INSTALL_MAX_FILE_BYTES, INSTALL_MAX_TOTAL_BYTES } from "./manifestLimits";
 import { normalizeIngestVersion } from "./ingest/rows";
 import { slugSeedOf } from "./slug";
@@ -26,6 +26,7 @@ import {
   deriveSlugSeed,
   findPlaceholderSkill,
   nextFreeSlug,
+  readFrontMatterHints,
   uploadLibrarySkill,
   uploadSkill,
   type UploadRequest,
@@ -106,9 +107,11 @@ beforeEach(async () => {
   await cloud.clearFaults();
   bridge = installFakeBridge({
     read_skill_file: (args) => {
-      const { rootPath, relativePath, encoding } = args as { rootPath: string; relativePath: string; encoding?: string };
-      const bytes = disk.get(rootPath)?.get(relativePath);
-      if (!bytes) throw `无法读取技能文件 ${relativePath}`;
+      const { rootPath, relativePath, encoding, limit } = args as { rootPath: string; relativePath: string; encoding?: string; limit?: number };
+      const whole = disk.get(rootPath)?.get(relativePath);
+      if (!whole) throw `无法读取技能文件 ${relativePath}`;
+      // As the backend: no more than `limit` bytes.
+      const bytes = limit === undefined ? whole : whole.subarray(0, limit);
       return encoding === "bytes" ? new Uint8Array(bytes) : [...bytes];
     },
   });
@@ -228,6 +231,13 @@ describe("slugs", () => {
     });
     expect(parseFrontMatterHints("# Title\n---\nslug: x\n---\n")).toEqual({});
     expect(parseFrontMatterHints("---\nslug: a\nSLUG: b\nno colon\n---")).toEqual({ slug: "b" });
+  });
+
+  it("reads no more of a SKILL.md than its front matter needs", async () => {
+    const root = "/home/u/skills/huge-front-matter";
+    const manifest = skillOnDisk(root, { "SKILL.md": Buffer.concat([Buffer.from("---\nslug: huge-one\n---\n"), Buffer.alloc(FRONT_MATTER_BYTE_LIMIT * 3, 0x61)]) });
+    expect(await readFrontMatterHints(root, manifest)).toEqual({ slug: "huge-one" });
+    expect(bridge.callsOf("read_skill_file")).toEqual([expect.objectContaining({ rootPath: root, relativePath: "SKILL.md", limit: FRONT_MATTER_BYTE_LIMIT })]);
   });
 
   it("normalises import versions to three numbers", () => {

@@ -26,7 +26,7 @@ import type { WorkspaceType } from "../cloud/records";
 import { promoteMediaReference, parseMediaReference } from "../skills/media";
 import { skillIconTone } from "../skills/iconTone";
 import { visibleWorkspaceIds } from "../spaces/workspaces";
-import { isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
+import { FRONT_MATTER_BYTE_LIMIT, isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
 import { normalizeIngestVersion } from "./ingest/rows";
 import { checkManifestLimits } from "./manifestLimits";
 import { readSkillFileBytes } from "./skillFiles";
@@ -115,7 +115,7 @@ export async function readFrontMatterHints(skillPath: string, manifest: SkillMan
   const file = manifest.files.find((entry) => isSkillMdPath(entry.path));
   if (!file) return {};
   try {
-    const bytes = await readSkillFileBytes(skillPath, file.path);
+    const bytes = await readSkillFileBytes(skillPath, file.path, FRONT_MATTER_BYTE_LIMIT);
     return parseFrontMatterHints(new TextDecoder("utf-8").decode(bytes));
   } catch {
     return {};

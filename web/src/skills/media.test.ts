@@ -22,6 +22,7 @@ import {
   reloadFailedIconBlobs,
   setMediaClock,
 } from "./media";
+import { IMAGE_BYTE_LIMIT } from "./files/fileReader";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -125,6 +126,17 @@ describe("staged and directory pictures", () => {
     content = [1, 2, 4];
     expect(await readDirectoryIcon("c:/skills/demo", "icon.png")).not.toBe(first);
     expect(bridge.callsOf("read_skill_file")).toHaveLength(3);
+  });
+
+  it("asks for no more than a picture may hold and refuses a longer file", async () => {
+    bridge.on("read_skill_file", (args) => {
+      const { relativePath, limit } = args as { relativePath: string; limit?: number };
+      const size = relativePath === "huge.png" ? IMAGE_BYTE_LIMIT * 4 : IMAGE_BYTE_LIMIT;
+      return new Uint8Array(Math.min(size, limit ?? size));
+    });
+    await expect(readDirectoryIcon("/skills/big", "huge.png")).rejects.toThrow("技能文件过大，无法读取: huge.png");
+    await expect(readDirectoryIcon("/skills/big", "fits.png")).resolves.toMatch(/./);
+    for (const call of bridge.callsOf("read_skill_file")) expect(call).toMatchObject({ limit: IMAGE_BYTE_LIMIT + 1 });
   });
 });
 

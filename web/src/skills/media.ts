@@ -16,6 +16,7 @@ import { upkeepNow } from "../chrome/testHooks";
 import type { ManifestFile, SkillManifest } from "../bridge/map";
 import { isApiError } from "../cloud/errors";
 import { uploadBytes } from "../cloud/operations/blobs";
+import { IMAGE_BYTE_LIMIT } from "./files/fileReader";
 
 export type MediaReference =
   | { kind: "blob"; hash: string }
@@ -145,9 +146,13 @@ export function cachedDirectoryIcon(rootPath: string, path: string): string | un
 }
 
 // Reads the file every time, so a rewritten file is noticed; the same bytes
-// keep their URL.
+// keep their URL. A file past IMAGE_BYTE_LIMIT is no icon: one byte more
+// than that is read to tell, and the read rejects.
 export async function readDirectoryIcon(rootPath: string, path: string): Promise<string> {
-  const bytes = Uint8Array.from(await invoke("read_skill_file", { rootPath, relativePath: path }));
+  const bytes = Uint8Array.from(
+    await invoke("read_skill_file", { rootPath, relativePath: path, limit: IMAGE_BYTE_LIMIT + 1 }),
+  );
+  if (bytes.length > IMAGE_BYTE_LIMIT) throw new Error(`技能文件过大，无法读取: ${path}`);
   const key = directoryKey(rootPath, path);
   const known = directoryIcons.get(key);
   if (known && sameBytes(known.bytes, bytes)) return known.url;

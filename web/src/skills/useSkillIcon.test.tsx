@@ -5,6 +5,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { IMAGE_BYTE_LIMIT } from "./files/fileReader";
 import { resolveSkillIcon, useSkillIcon, type SkillIconCandidate } from "./useSkillIcon";
 
 let bridge: FakeBridge;
@@ -65,7 +66,7 @@ describe("useSkillIcon", () => {
     bridge.on("read_skill_file", () => [9, 9, 9]);
     const { result } = renderHook(() => useSkillIcon(local(2), { rootPath: "/skills/demo", declaredIconPath: "assets/icon.png" }));
     await waitFor(() => expect(result.current).toMatch(/^blob:tarnix/));
-    expect(bridge.callsOf("read_skill_file")).toEqual([{ rootPath: "/skills/demo", relativePath: "assets/icon.png" }]);
+    expect(bridge.callsOf("read_skill_file")).toEqual([{ rootPath: "/skills/demo", relativePath: "assets/icon.png", limit: IMAGE_BYTE_LIMIT + 1 }]);
   });
 
   it("shows a loaded staged picture at once, keeps the picture when a reload fails, and clears it for new inputs that fail", async () => {

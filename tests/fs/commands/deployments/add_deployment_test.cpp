@@ -2,6 +2,12 @@
 // directories, real links and a real database file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include <filesystem>
 #include <optional>
@@ -9,8 +15,10 @@
 #include <vector>
 
 #include "commands/deployments/deployments.h"
+#include "library/deployments/remove.h"
 #include "library/project/project.h"
 #include "support/deploy_world.h"
+#include "support/temp_dir.h"
 
 namespace tarnix::testing {
 namespace {
@@ -421,6 +429,78 @@ TEST_F(AddDeployment, LinkFailureFallsBackToACopyThatLaterDeploysRefresh) {
 }
 
 // Tying a project directory to the library.
+// The project's directory at a second path, undone when the test ends.
+class SecondPath {
+ public:
+  // The project bind-mounted at `at`; a skip reason when mounting is not
+  // permitted here.
+  std::string bind(const fs::path& project, const fs::path& at) {
+    fs::create_directories(at);
+    if (::geteuid() != 0) return "only root can bind-mount a directory";
+    if (::mount(project.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("mount --bind is not permitted here: ") + std::strerror(errno);
+    mounted_ = at;
+    return "";
+  }
+  ~SecondPath() {
+    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  fs::path mounted_;
+};
+
+// One project reached under a second path is one place, whether a link or a
+// bind mount leads there (the bind mount resolves to another path: the
+// directory's device and inode tell): deploying there again makes no second
+// row, and removing a row an older version recorded under the second path
+// leaves the copy to the row of the first.
+TEST_F(AddDeployment, AProjectReachedUnderASecondPathIsOnePlace) {
+  const std::string root = w_.project().string();
+  auto first = deploy({}, {root});
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0].success) << *first[0].error;
+  const std::string tree = w_.tree();
+  const std::string tables = w_.tables();
+
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path&, SecondPath&)> make;  // a skip reason, or ""
+  };
+  const Case cases[] = {
+      {"a link", [&](const fs::path& at, SecondPath&) {
+         fs::create_directory_symlink(w_.project(), at);
+         return std::string();
+       }},
+      {"a bind mount", [&](const fs::path& at, SecondPath& second) {
+         return second.bind(w_.project(), at);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir elsewhere;
+    const fs::path other = elsewhere.path() / "project-again";
+    SecondPath second;
+    // The bind mount comes last: its skip ends the test after the link's case.
+    if (const std::string skip = c.make(other, second); !skip.empty()) GTEST_SKIP() << skip;
+    auto again = deploy({}, {other.string()});
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_TRUE(again[0].success) << *again[0].error;
+    EXPECT_EQ(again[0].deployment_id, first[0].deployment_id);
+    EXPECT_EQ(w_.tree(), tree);
+    EXPECT_EQ(w_.tables(), tables);
+
+    // A second row for the same copy, as an older version recorded it.
+    const fs::path other_slot = other / ".agents" / "skills" / "alpha";
+    w_.add_row("row-again", alpha_.id, other_slot, DeploymentMode::Copy, alpha_.content_hash,
+               std::nullopt, other.string());
+    auto removed = library::deployments::remove_deployment_inner(w_.conn(), alpha_.id, "row-again");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(w_.tree(), tree);
+    EXPECT_EQ(w_.tables(), tables);
+  }
+}
+
 class ProjectTie : public AddDeployment {
  protected:
   Result<library::project::ProjectLinkResult> tie() {

@@ -133,6 +133,19 @@ TEST_F(PlainCopyTest, CopiesIntoAgentsAndProjectsAndReportsEachFailedTarget) {
   ASSERT_FALSE(in_library);
   EXPECT_EQ(in_library.error(), "项目 " + (library_root() / "inner").string() +
                                     ": .agents/skills 位于本地库内，不能作为纯复制目标");
+  // So is a project whose ".agents" is a link to the user's own: the copy
+  // would land in the library root. Nothing is written there.
+  const fs::path linked = base_ / "linked-proj";
+  fs::create_directories(linked);
+  fs::create_directory_symlink(base_ / "home" / ".agents", linked / ".agents");
+  const std::string library_before = tree_snapshot(library_root());
+  auto through_link = call({{"sourcePath", source().string()},
+                            {"agentInstanceIds", Json::array()},
+                            {"projectRoots", {linked.string()}}});
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(),
+            "项目 " + linked.string() + ": .agents/skills 位于本地库内，不能作为纯复制目标");
+  EXPECT_EQ(tree_snapshot(library_root()), library_before);
   auto none = call({{"sourcePath", source().string()}, {"agentInstanceIds", Json::array()}});
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(*none, Json({{"copied", Json::array()}, {"errors", Json::array()}}));

@@ -287,15 +287,40 @@ class CrossVolume : public MechanicsFs {
   fs::path other_;
 };
 
-TEST_F(CrossVolume, CopiesThenDeletesTheSource) {
+// The tree arrives as it stood: links as links (dangling ones and ones
+// leaving the tree too), every mode kept, a read-only directory filled.
+TEST_F(CrossVolume, CopiesTheTreeAsItStandsThenDeletesTheSource) {
   make_source();
   fs::create_symlink("SKILL.md", source() / "link");
+  fs::create_symlink("../gone", source() / "sub" / "dangling");
+  fs::create_directory_symlink("/usr", source() / "outside");
+  write_text(source() / "run.sh", "#!/bin/sh\n");
+  fs::permissions(source() / "run.sh", fs::perms(0750));
+  fs::permissions(source() / "sub", fs::perms(0500));
+  fs::permissions(source(), fs::perms(0750));
+  const std::string expected = tree_snapshot(source());
   const fs::path to = base() / "lib" / "foo";
   ASSERT_TRUE(move_directory(source(), to));
-  EXPECT_FALSE(fs::exists(source()));
-  EXPECT_EQ(read_text(to / "sub" / "data.txt"), "d");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(to / "link")));  // links are dropped
+  EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
+  EXPECT_EQ(tree_snapshot(to), expected);
+  EXPECT_EQ(mode_of(to), 0750u);
   EXPECT_TRUE(hidden_working_entries(other_).empty());
+  EXPECT_TRUE(hidden_working_entries(base() / "lib").empty());
+  fs::permissions(to / "sub", fs::perms(0700));
+}
+
+// A FIFO, a socket or a device cannot be carried to another volume: the
+// move is refused and nothing changes on either side.
+TEST_F(CrossVolume, RefusesWhatCannotBeCarriedAndChangesNothing) {
+  make_source();
+  ASSERT_EQ(::mkfifo((source() / "sub" / "pipe").c_str(), 0600), 0);
+  fs::create_directories(base() / "lib");
+  const std::string before = tree_snapshot(base()) + "|" + tree_snapshot(other_);
+  const auto result = move_directory(source(), base() / "lib" / "foo");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "无法跨卷移动特殊文件（管道、套接字或设备）: " + (source() / "sub" / "pipe").string());
+  EXPECT_EQ(tree_snapshot(base()) + "|" + tree_snapshot(other_), before);
 }
 
 TEST_F(CrossVolume, NeverMergesIntoAnExistingDestination) {

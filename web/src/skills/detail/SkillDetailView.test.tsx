@@ -5,6 +5,7 @@ import type { SkillManifest } from "../../bridge/map";
 import { libraryRecord } from "../../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { SkillMediaProvider, type SkillMediaSources } from "../coverLoader";
+import { IMAGE_BYTE_LIMIT } from "../files/fileReader";
 import type { SkillDetail } from "./detailModel";
 import { SkillDetailView } from "./SkillDetailView";
 
@@ -248,7 +249,7 @@ describe("skill detail view", () => {
     await screen.findByRole("img", { name: path });
     const blob = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob;
     expect(blob.type).toBe(type);
-    expect(bridge.callsOf("read_skill_file").at(-1)).toEqual({ rootPath: "/home/u/.local/share/library/demo", relativePath: path });
+    expect(bridge.callsOf("read_skill_file").at(-1)).toEqual({ rootPath: "/home/u/.local/share/library/demo", relativePath: path, limit: IMAGE_BYTE_LIMIT + 1 });
   });
 
   it.each([

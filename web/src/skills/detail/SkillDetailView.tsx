@@ -36,6 +36,7 @@ import {
   findSkillMd,
   PREVIEW_BYTE_LIMIT,
   readDeviceSkillFile,
+  readImageBytes,
   readPreviewText,
   type PreviewText,
   type SkillFileReader,
@@ -191,7 +192,7 @@ export function SkillDetailView(props: SkillDetailViewProps) {
       const file = manifest?.files.find((candidate) => normalizePath(candidate.path) === normalizePath(path));
       if (!manifest || !file) throw new Error(t("deviceSkills.detailReadFailed"));
       const reader = readerRef.current ?? readDeviceSkillFile;
-      if (isImageFile(file)) return { file, bytes: await reader(manifest, file) };
+      if (isImageFile(file)) return { file, bytes: await readImageBytes(reader, manifest, file) };
       return { file, text: await readPreviewText(reader, manifest, file) };
     },
     [manifest, t],

@@ -30,6 +30,18 @@ export const readDeviceSkillFile: SkillFileReader = async (manifest, file, optio
   return Uint8Array.from(answer);
 };
 
+// The largest picture of a skill that is shown (an icon, an image file).
+export const IMAGE_BYTE_LIMIT = 5 * 1024 * 1024;
+
+// The bytes of the picture `file`; rejects, as the backend refuses a file
+// past its cap, when it is longer than IMAGE_BYTE_LIMIT (one byte more is
+// asked for to tell, and no more is read).
+export async function readImageBytes(reader: SkillFileReader, manifest: SkillManifest, file: ManifestFile): Promise<Uint8Array> {
+  const bytes = await reader(manifest, file, { limit: IMAGE_BYTE_LIMIT + 1 });
+  if (bytes.length > IMAGE_BYTE_LIMIT) throw new Error(`技能文件过大，无法读取: ${file.path}`);
+  return bytes;
+}
+
 // What a preview shows of a text file at most: its first 256 KiB.
 export const PREVIEW_BYTE_LIMIT = 256 * 1024;
 

@@ -12,6 +12,13 @@
 // floor twin is copied from a directory beside the home. The two run in
 // pairs whose order alternates, and the ratio of the medians is judged.
 //
+// With --sync_counter=PATH (the preloaded sync_counter library) the
+// sequence's processes also count the calls that wait for the disk
+// (fsync, fdatasync: the database's commits and the files made durable),
+// per step and in all; --target_syncs=N judges the median count of one
+// install against N as it stands (a count does not vary with the load of
+// the machine, so no limit factor applies to it).
+//
 // Flags: --target_ratio=N judges the ratio against N, or against F times N
 // with --limit_factor=F; --runs=N pairs (at least 5, default 7);
 // --ipc_call=PATH times another build's ipc-call (by-hand comparisons);
@@ -97,7 +104,21 @@ struct Sequence {
   fs::path answer;  // where each step's answer goes
   std::vector<double> total_ms;
   std::vector<std::vector<double>> step_ms = std::vector<std::vector<double>>(kStepCount);
+  // The sync counter's file (empty: syncs not counted), and the syncs
+  // counted per install and per step.
+  fs::path sync_file;
+  std::vector<double> syncs;
+  std::vector<std::vector<double>> step_syncs = std::vector<std::vector<double>>(kStepCount);
 };
+
+// The syncs counted in `file` since it was last removed, and removes it.
+double take_syncs(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return 0;  // no sync since: no file
+  fs::remove(file, ec);
+  return static_cast<double>(size);
+}
 
 // One install of the skill at `skill` through the four steps, their wall
 // times added to `seq`; false when a step failed. What the interface does
@@ -107,6 +128,8 @@ bool install(Sequence& seq, const fs::path& skill) {
   const std::string ipc = seq.ipc_call.string();
   double total = 0;
   std::vector<double> times;
+  std::vector<double> syncs;
+  if (!seq.sync_file.empty()) (void)take_syncs(seq.sync_file);
   const auto step = [&](const std::string& command,
                         const std::string& args) -> std::optional<json> {
     auto ms = tarnix::bench::time_process({ipc, command, args}, seq.env, seq.answer.c_str());
@@ -116,6 +139,7 @@ bool install(Sequence& seq, const fs::path& skill) {
     }
     total += *ms;
     times.push_back(*ms);
+    if (!seq.sync_file.empty()) syncs.push_back(take_syncs(seq.sync_file));
     return read_json(seq.answer);
   };
 
@@ -155,6 +179,14 @@ bool install(Sequence& seq, const fs::path& skill) {
   }
   seq.total_ms.push_back(total);
   for (std::size_t i = 0; i < kStepCount; ++i) seq.step_ms[i].push_back(times[i]);
+  if (!seq.sync_file.empty()) {
+    double all = 0;
+    for (std::size_t i = 0; i < kStepCount; ++i) {
+      seq.step_syncs[i].push_back(syncs[i]);
+      all += syncs[i];
+    }
+    seq.syncs.push_back(all);
+  }
   return true;
 }
 
@@ -162,6 +194,13 @@ void print_steps(const char* label, const Sequence& seq) {
   std::printf("  %s:", label);
   for (std::size_t i = 0; i < kStepCount; ++i) {
     std::printf(" %s %.1f ms%s", kSteps[i], tarnix::bench::median(seq.step_ms[i]),
+                i + 1 < kStepCount ? "," : "\n");
+  }
+  if (seq.sync_file.empty()) return;
+  std::printf("  %s, syncs (fsync + fdatasync, medians): %.0f in all;", label,
+              tarnix::bench::median(seq.syncs));
+  for (std::size_t i = 0; i < kStepCount; ++i) {
+    std::printf(" %s %.0f%s", kSteps[i], tarnix::bench::median(seq.step_syncs[i]),
                 i + 1 < kStepCount ? "," : "\n");
   }
 }
@@ -188,12 +227,19 @@ bool prepare(const Sequence& seq) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The anchor's flag is this program's own; the rest are the shared ones.
+  // The anchor's and the sync counter's flags are this program's own; the
+  // rest are the shared ones.
   std::string anchor_ipc_call;
+  std::string sync_counter;
+  std::optional<double> target_syncs;
   std::vector<char*> shared_args;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strncmp(argv[i], "--anchor_ipc_call=", 18) == 0) {
       anchor_ipc_call = argv[i] + 18;
+    } else if (i > 0 && std::strncmp(argv[i], "--sync_counter=", 15) == 0) {
+      sync_counter = argv[i] + 15;
+    } else if (i > 0 && std::strncmp(argv[i], "--target_syncs=", 15) == 0) {
+      target_syncs = std::strtod(argv[i] + 15, nullptr);
     } else {
       shared_args.push_back(argv[i]);
     }
@@ -215,9 +261,18 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = pattern;
   fs::create_directories(dir / "bin");  // no tool on the search path: nothing is probed
+  if (target_syncs && sync_counter.empty()) {
+    std::fprintf(stderr, "--target_syncs needs --sync_counter\n");
+    return 2;
+  }
   const auto env_of = [&](const fs::path& home) {
-    return std::vector<std::string>{"HOME=" + home.string(), "PATH=" + (dir / "bin").string(),
-                                    "LANG=C.UTF-8"};
+    std::vector<std::string> env{"HOME=" + home.string(), "PATH=" + (dir / "bin").string(),
+                                 "LANG=C.UTF-8"};
+    if (!sync_counter.empty()) {
+      env.push_back("LD_PRELOAD=" + sync_counter);
+      env.push_back("TARNIX_SYNC_COUNT_FILE=" + (home.parent_path() / "syncs").string());
+    }
+    return env;
   };
   const fs::path home = dir / "home";
   make_home(home);
@@ -226,11 +281,13 @@ int main(int argc, char** argv) {
   const fs::path floor_home = dir / "floor-home";
   make_home(floor_home);
   Sequence seq{ipc_call, home, env_of(home), dir / "answer.json"};
+  if (!sync_counter.empty()) seq.sync_file = dir / "syncs";
   std::optional<Sequence> anchor;
   if (!anchor_ipc_call.empty()) {
     make_home(dir / "anchor-home");
     anchor = Sequence{anchor_ipc_call, dir / "anchor-home", env_of(dir / "anchor-home"),
                       dir / "answer.json"};
+    if (!sync_counter.empty()) anchor->sync_file = dir / "syncs";
   }
 
   int status = 0;
@@ -291,9 +348,17 @@ int main(int argc, char** argv) {
                 install_median, anchor_median, install_median / anchor_median);
     print_steps("anchor build", *anchor);
   }
-  if (!judgement.target) return 0;
+  bool within = true;
+  if (target_syncs) {
+    const double syncs = tarnix::bench::median(seq.syncs);
+    within = syncs <= *target_syncs;
+    std::printf("install sequence syncs (median of %d installs): %.0f (target %.0f) %s\n", runs,
+                syncs, *target_syncs, within ? "ok" : "FAILED");
+  }
+  if (!judgement.target) return within ? 0 : 1;
   return tarnix::bench::judge("install sequence / floor", install_median / floor_median, judgement,
-                              " x")
+                              " x") &&
+                 within
              ? 0
              : 1;
 }

@@ -11,28 +11,42 @@
 // an empty directory, so no tool is probed.
 //
 //   register_links_bench --ipc_call=PATH [--target_ratio=N] [--limit_factor=F]
+//                        [--sync_counter=PATH [--target_sync_ratio=N]]
 //
 // Extra flags (bench_check.h): --target_ratio=N judges the ratio of the
 // medians of at least five repetitions against N (CTest: 5, limit factor 2).
+// With --sync_counter=PATH (the preloaded sync_counter library) each scan
+// also counts the calls that wait for the disk (fsync, fdatasync), and the
+// medians at both sizes are printed; --target_sync_ratio=N judges the ratio
+// of those at 2,000 links to those at 500 against N as it stands (a count
+// does not vary with the machine's load): registering in one transaction
+// keeps it near 1, a commit per link makes it 4.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_check.h"
+#include "process_timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string g_ipc_call;
+std::string g_sync_counter;
+// The syncs counted per scan, by number of links.
+std::map<int, std::vector<double>> g_syncs;
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -51,6 +65,10 @@ bool run_process(const std::vector<std::string>& argv, const fs::path& home) {
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     setenv("XDG_STATE_HOME", (home / ".local" / "state").c_str(), 1);
     setenv("PATH", (home.parent_path() / "empty-bin").c_str(), 1);
+    if (!g_sync_counter.empty()) {
+      setenv("LD_PRELOAD", g_sync_counter.c_str(), 1);
+      setenv("TARNIX_SYNC_COUNT_FILE", (home.parent_path() / "syncs").c_str(), 1);
+    }
     for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "DSH_HOME"}) unsetenv(name);
     if (FILE* null = std::freopen("/dev/null", "w", stdout); null == nullptr) _exit(127);
     if (FILE* null = std::freopen("/dev/null", "w", stderr); null == nullptr) _exit(127);
@@ -150,10 +168,20 @@ void register_links(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path home = homes.fresh(links);
+    const fs::path syncs = home.parent_path() / "syncs";
+    std::error_code ignored;
+    fs::remove(syncs, ignored);
     state.ResumeTiming();
     if (!run_process({g_ipc_call, "scan_agents", "{}"}, home)) {
       state.SkipWithError("ipc-call scan_agents failed");
       return;
+    }
+    if (!g_sync_counter.empty()) {
+      state.PauseTiming();
+      std::error_code absent;  // no sync at all: no file
+      const auto counted = fs::file_size(syncs, absent);
+      g_syncs[links].push_back(absent ? 0.0 : static_cast<double>(counted));
+      state.ResumeTiming();
     }
   }
   state.counters["links"] = links;
@@ -171,12 +199,21 @@ BENCHMARK(BM_Register2000Links)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 int main(int argc, char** argv) {
   std::vector<char*> rest;
+  std::optional<double> target_sync_ratio;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strncmp(argv[i], "--ipc_call=", 11) == 0) {
       g_ipc_call = argv[i] + 11;
+    } else if (i > 0 && std::strncmp(argv[i], "--sync_counter=", 15) == 0) {
+      g_sync_counter = argv[i] + 15;
+    } else if (i > 0 && std::strncmp(argv[i], "--target_sync_ratio=", 20) == 0) {
+      target_sync_ratio = std::strtod(argv[i] + 20, nullptr);
     } else {
       rest.push_back(argv[i]);
     }
+  }
+  if (target_sync_ratio && g_sync_counter.empty()) {
+    std::fprintf(stderr, "--target_sync_ratio needs --sync_counter\n");
+    return 2;
   }
   if (g_ipc_call.empty()) {
     std::fprintf(stderr, "usage: register_links_bench --ipc_call=PATH [--target_ratio=N]\n");
@@ -193,7 +230,20 @@ int main(int argc, char** argv) {
     std::printf("register 2000 / 500 links (medians): %.1f ms / %.1f ms = %.2f\n", *large, *small,
                 *large / *small);
   }
-  if (!judgement.target) return reporter.failed() ? 1 : 0;
+  bool syncs_within = true;
+  if (!g_sync_counter.empty()) {
+    const double few = tarnix::bench::median(g_syncs[500]);
+    const double many = tarnix::bench::median(g_syncs[2000]);
+    std::printf("syncs of a registering scan (medians): 2000 links %.0f, 500 links %.0f\n", many,
+                few);
+    if (target_sync_ratio) {
+      const double ratio = many / std::max(few, 1.0);
+      syncs_within = !g_syncs[500].empty() && !g_syncs[2000].empty() && ratio <= *target_sync_ratio;
+      std::printf("syncs 2000 / 500 links: %.2f (target %.2f) %s\n", ratio, *target_sync_ratio,
+                  syncs_within ? "ok" : "FAILED");
+    }
+  }
+  if (!judgement.target) return reporter.failed() || !syncs_within ? 1 : 0;
   const auto enough = static_cast<std::size_t>(tarnix::bench::kMinRepetitions);
   if (reporter.failed() || !small || !large ||
       reporter.repetitions("BM_Register500Links") < enough ||
@@ -201,6 +251,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "registration benchmark did not produce both measurements\n");
     return 1;
   }
-  return tarnix::bench::judge("register 2000 / 500 links", *large / *small, judgement, " x") ? 0
-                                                                                             : 1;
+  return tarnix::bench::judge("register 2000 / 500 links", *large / *small, judgement, " x") &&
+                 syncs_within
+             ? 0
+             : 1;
 }

@@ -372,4 +372,39 @@ void Transaction::rollback() {
   conn_ = nullptr;
 }
 
+// ---- Savepoint ----
+
+SqlResult<Savepoint> Savepoint::begin(Connection& conn, std::string_view name) {
+  std::string sql = "SAVEPOINT ";
+  sql.append(name);
+  if (auto set = conn.exec(sql); !set) return tl::unexpected(set.error());
+  return Savepoint(&conn, std::string(name));
+}
+
+Savepoint::~Savepoint() {
+  rollback();
+}
+
+SqlResult<void> Savepoint::release() {
+  if (conn_ == nullptr) return sql_err(SQLITE_MISUSE, "savepoint already finished");
+  auto done = conn_->exec("RELEASE " + name_);
+  if (!done) {
+    rollback();
+    return done;
+  }
+  conn_ = nullptr;
+  return {};
+}
+
+void Savepoint::rollback() {
+  if (conn_ == nullptr) return;
+  // The database may have ended the transaction already (a full disk, an
+  // I/O error): then there is nothing to take back.
+  if (!conn_->is_autocommit()) {
+    (void)conn_->exec("ROLLBACK TO " + name_);
+    (void)conn_->exec("RELEASE " + name_);
+  }
+  conn_ = nullptr;
+}
+
 }  // namespace tarnix::db

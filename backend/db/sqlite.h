@@ -284,4 +284,32 @@ class Transaction {
   Connection* conn_;
 };
 
+// A named savepoint: the statements after begin() are kept by release() and
+// taken back by rollback() or by the end of the object without either.
+// Without a transaction open it is one of its own (release() commits it);
+// inside one it joins it, so that a part of a larger transaction can fail
+// alone. Names need not be unique: the innermost one of a name is meant.
+class Savepoint {
+ public:
+  static SqlResult<Savepoint> begin(Connection& conn, std::string_view name);
+  Savepoint(Savepoint&& other) noexcept
+      : conn_(other.conn_), name_(std::move(other.name_)) {
+    other.conn_ = nullptr;
+  }
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+
+  // Keeps the statements (commits them when the savepoint is outermost). A
+  // failed release is taken back.
+  SqlResult<void> release();
+  // Takes the statements back now; errors of the roll back are ignored.
+  void rollback();
+
+ private:
+  Savepoint(Connection* conn, std::string name) : conn_(conn), name_(std::move(name)) {}
+  Connection* conn_;
+  std::string name_;
+};
+
 }  // namespace tarnix::db

@@ -88,6 +88,45 @@ void remove_managed_skills(adapters::ScanResult& result,
                       result.skills.end());
 }
 
+// The registrations of a scan (links into the library, directories of the
+// shared root, content copies) change no file: they are written in one
+// transaction, so that a scan waits for the disk once however many skills
+// it registers. Each registration keeps its rows and its audit row
+// together (a savepoint of its own, or single statements); a scan that
+// fails to commit them fails, and the next scan registers them again.
+class RegisteringTransaction {
+ public:
+  explicit RegisteringTransaction(db::Connection& conn) : conn_(conn) {}
+
+  // Opens the transaction. Should that fail, the registrations commit one
+  // by one, which costs only time.
+  void begin() {
+    if (tx_ || !conn_.is_autocommit()) return;
+    auto begun = db::Transaction::begin(conn_);
+    if (begun) tx_.emplace(std::move(*begun));
+  }
+
+  Result<void> commit() {
+    if (!tx_) return Ok();
+    std::optional<db::Transaction> tx = std::move(tx_);
+    tx_.reset();
+    // The database ended the transaction itself (a full disk, an I/O
+    // error): what it held is gone.
+    if (conn_.is_autocommit()) {
+      tx->rollback();
+      return Err("扫描登记事务已被数据库中止");
+    }
+    if (auto committed = tx->commit(); !committed) {
+      return Err("扫描登记事务提交失败: " + db::DbError(committed.error()).display());
+    }
+    return Ok();
+  }
+
+ private:
+  db::Connection& conn_;
+  std::optional<db::Transaction> tx_;
+};
+
 // Scan-time library passes over the skills reached through links, in skill
 // order: links into another manager's store are adopted, links into the
 // library registered in place. A failure becomes an issue of the scan
@@ -98,7 +137,8 @@ void remove_managed_skills(adapters::ScanResult& result,
 // `recorded` holds the path texts of the library's agent placements.
 void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
                          adapters::ScanResult& result,
-                         const std::unordered_set<std::string>& recorded) {
+                         const std::unordered_set<std::string>& recorded,
+                         RegisteringTransaction& registering) {
   // A link found under the name a link replacement moves the old link aside
   // to was left by a process that died in the middle: it is never adopted.
   // It is settled unless a journaled operation still awaits the start-up
@@ -136,7 +176,7 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
     for (const auto& skill : result.skills) {
       if (!(skill.*member) || working_entries.count(skill.path) != 0) continue;
       if (recorded.count(content::portable_path_string(fs::path(skill.path))) != 0) continue;
-      auto outcome = operation(conn, library_root, fs::path(skill.path), result.agents);
+      auto outcome = operation(fs::path(skill.path));
       if (!outcome) {
         result.issues.push_back({skill.path, std::string(failure_code), outcome.error()});
       } else if (outcome->skipped) {
@@ -144,10 +184,14 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
       }
     }
   };
-  pass(&adapters::SkillEntry::foreign_store, "foreign_link_adopt_failed",
-       [](auto&&... args) { return library::adopt::adopt_foreign_link_skill(args...); });
+  // An adoption changes files, and each commits its own rows right after.
+  pass(&adapters::SkillEntry::foreign_store, "foreign_link_adopt_failed", [&](const fs::path& link) {
+    return library::adopt::adopt_foreign_link_skill(conn, library_root, link, result.agents);
+  });
+  registering.begin();
+  library::adopt::LibraryLinkRegistrar registrar(conn, library_root, result.agents);
   pass(&adapters::SkillEntry::library_link, "library_link_adopt_failed",
-       [](auto&&... args) { return library::adopt::register_library_link_skill(args...); });
+       [&](const fs::path& link) { return registrar.register_link(link); });
 }
 
 // Plain skill directories of agent tools (no foreign store, no library link,
@@ -226,11 +270,14 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
     }
     if (read_late) scanner::sort_by_skill_order(result.skills);
     if (passes == LibraryPasses::Run) {
-      adopt_linked_skills(*conn, library_root, result, recorded);
+      RegisteringTransaction registering(*conn);
+      adopt_linked_skills(*conn, library_root, result, recorded, registering);
+      registering.begin();
       for (auto& issue : library::registration::register_shared_skills(*conn, library_root)) {
         result.issues.push_back(std::move(issue));
       }
       adopt_content_copies(*conn, library_root, result);
+      TARNIX_CHECK(registering.commit());
       TARNIX_TRY(managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
     }
   }

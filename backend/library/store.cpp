@@ -60,6 +60,9 @@ std::string optional_trimmed(const std::optional<std::string>& text) {
   return text ? utf8::trim(*text) : std::string();
 }
 
+// The record's keys as the library list gives them: every key but its
+// manifest, which only a look at the skill's files needs (the directory's
+// manifest is read when asked for).
 void write_record(JsonText& w, const LibrarySkillRecord& r) {
   w.key("id");
   w.text(r.id);
@@ -89,8 +92,6 @@ void write_record(JsonText& w, const LibrarySkillRecord& r) {
   w.text(r.display_style.as_str());
   w.key("contentHash");
   w.text(r.content_hash);
-  w.key("manifestJson");
-  w.text(r.manifest_json);
   w.key("displayName");
   w.text(r.display_name);
   w.key("displayDescription");
@@ -213,6 +214,7 @@ void append_json_text(std::string& out, const LibrarySkillView& view) {
 void to_json(json::Json& out, const LibrarySkillView& view) {
   out = json::Json::object();
   model::write_record_fields(out, view.record);
+  out.erase("manifestJson");
   out["attribution"] = view.attribution ? json::Json(*view.attribution) : json::Json(nullptr);
   out["attributionWorkspaceIds"] = view.attribution_workspace_ids;
   out["actionState"] = view.action_state.as_str();

@@ -18,10 +18,13 @@
 
 namespace tarnix::library::store {
 
-// One element of the library list. Its JSON is one object: the record's 19
-// keys flattened, then "attribution", "attributionWorkspaceIds",
-// "actionState", "listingSyncState", "source", "libraryPath", "createdAtMs",
-// "modifiedAtMs", "deployments", "declaredIcon" (null when absent or blank).
+// One element of the library list. Its JSON is one object: the record's
+// keys flattened but "manifestJson" (18 keys: the list stays linear in the
+// skills, not in their files; a skill's manifest is read from its directory
+// when a page asks, with inspect_skill_manifest), then "attribution",
+// "attributionWorkspaceIds", "actionState", "listingSyncState", "source",
+// "libraryPath", "createdAtMs", "modifiedAtMs", "deployments",
+// "declaredIcon" (null when absent or blank).
 struct LibrarySkillView {
   model::LibrarySkillRecord record;
   // The signed-in account's attribution after project_library_attribution.

@@ -117,9 +117,9 @@ DbResult<std::optional<LibrarySkillRecord>> load_library_skill(Connection& conn,
 
 DbResult<std::optional<LibrarySkillRecord>> load_library_skill_by_slug(Connection& conn,
                                                                        std::string_view slug) {
-  TARNIX_TRY(auto stmt, conn.prepare(kSelectBySlug));
-  TARNIX_CHECK(stmt.bind(1, slug));
-  return first_record_with_tags(conn, stmt);
+  TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectBySlug));
+  TARNIX_CHECK(stmt->bind(1, slug));
+  return first_record_with_tags(conn, *stmt);
 }
 
 DbResult<std::optional<LibrarySkillRecord>> load_library_skill_by_rel_path(

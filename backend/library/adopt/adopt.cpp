@@ -424,6 +424,19 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
 Result<LinkAdoptionOutcome> register_library_link_skill(
     db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
     const std::vector<adapters::AgentDetection>& agents, fs_seam::FileSystem& fs) {
+  return LibraryLinkRegistrar(conn, root, agents, fs).register_link(link);
+}
+
+LibraryLinkRegistrar::LibraryLinkRegistrar(db::Connection& conn,
+                                           const std::filesystem::path& root,
+                                           const std::vector<adapters::AgentDetection>& agents,
+                                           fs_seam::FileSystem& fs)
+    : conn_(conn), root_(root), agents_(agents), fs_(fs) {}
+
+Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::filesystem::path& link) {
+  db::Connection& conn = conn_;
+  const auto& agents = agents_;
+  fs_seam::FileSystem& fs = fs_;
   TARNIX_TRY(const fs::path target,
              resolve_link(link, "登记目标不是目录链接: ", "库内链接指向的目标不可读: ", fs));
   TARNIX_TRY(auto registered, registered_outcome(conn, link));
@@ -432,10 +445,14 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
     return Err("链接不在已检测智能体的技能目录中，跳过登记: " + display(link));
   }
 
-  auto canonical_root = fs.canonicalize(root);
-  if (!canonical_root) {
-    return Err("库目录不可用: " + canonical_root.error().reason());
+  // The root is resolved once for all the links this registrar sees; a
+  // failure is met again by the next link.
+  if (!canonical_root_) {
+    auto resolved = fs.canonicalize(root_);
+    if (!resolved) return Err("库目录不可用: " + resolved.error().reason());
+    canonical_root_ = std::move(*resolved);
   }
+  const std::optional<fs::path>& canonical_root = canonical_root_;
   if (!path_parts::starts_with_components(target, *canonical_root)) {
     return Err("链接目标不在本地库内，不能原地登记: " + display(target));
   }
@@ -555,9 +572,12 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
     }
   }
 
-  auto begun = db::Transaction::begin(conn);
+  // A savepoint: the registration commits on its own, or joins the
+  // transaction its caller holds (a scan registers all its links with one
+  // commit), and is taken back alone when it fails.
+  auto begun = db::Savepoint::begin(conn, "library_link");
   if (!begun) return Err(db::DbError(begun.error()).display());
-  db::Transaction transaction = std::move(*begun);
+  db::Savepoint savepoint = std::move(*begun);
   db::DbResult<void> written;
   if (new_record) written = lm::insert_library_skill(conn, *new_record);
   if (written) {
@@ -566,19 +586,20 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
   }
   if (written) written = lm::insert_deployment(conn, row);
   if (!written) {
-    transaction.rollback();
+    savepoint.rollback();
     return Err("库内链接登记失败: " + written.error().display());
-  }
-  if (auto committed = transaction.commit(); !committed) {
-    return Err("库内链接登记事务提交失败: " + db::DbError(committed.error()).display());
   }
 
   json::Json metadata = json::Json::object();
   metadata["linkPath"] = display(link);
   metadata["newRecord"] = new_record.has_value();
   metadata["slug"] = std::string(slug);
+  // The registration stands without its audit row.
   (void)db::audit::record_event(conn, "library_adopt_library_link", "library_skill",
                                 std::string(library_skill_id), "success", std::nullopt, metadata);
+  if (auto committed = savepoint.release(); !committed) {
+    return Err("库内链接登记事务提交失败: " + db::DbError(committed.error()).display());
+  }
   return outcome;
 }
 

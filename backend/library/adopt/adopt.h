@@ -206,6 +206,23 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
     const std::vector<adapters::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// register_library_link_skill for many links of one library: the root is
+// resolved once, on the first link that needs it, and kept.
+class LibraryLinkRegistrar {
+ public:
+  LibraryLinkRegistrar(db::Connection& conn, const std::filesystem::path& root,
+                       const std::vector<adapters::AgentDetection>& agents,
+                       fs_seam::FileSystem& fs = fs_seam::real_fs());
+  Result<LinkAdoptionOutcome> register_link(const std::filesystem::path& link);
+
+ private:
+  db::Connection& conn_;
+  std::filesystem::path root_;
+  const std::vector<adapters::AgentDetection>& agents_;
+  fs_seam::FileSystem& fs_;
+  std::optional<std::filesystem::path> canonical_root_;
+};
+
 // True when `link` is a symbolic link that resolves to a directory inside
 // `library_root` (both resolved; the root itself does not count) whose
 // content hash is `content_hash`: a library directory holding that very
@@ -234,9 +251,11 @@ db::DbResult<std::optional<model::LibrarySkillRecord>> skill_held_again_at(
 // already registered (nothing written) when an agent_global row of the
 // record for the same agent instance exists at any path; else one
 // transaction deletes the rows of other records at the link's portable text,
-// inserts the symlink row (deployed hash `content_hash`): "库内链接登记失败:
-// {error}" (rolled back) / "库内链接登记事务提交失败: {error}"; then the
-// audit event "library_adopt_library_link" (failure ignored).
+// inserts the symlink row (deployed hash `content_hash`) and the audit event
+// "library_adopt_library_link" (its failure ignored) under one savepoint:
+// "库内链接登记失败: {error}" (taken back) / "库内链接登记事务提交失败:
+// {error}". Without a transaction open that is one commit; inside the
+// caller's transaction the rows wait for its commit.
 Result<LinkAdoptionOutcome> write_library_link_deployment(
     db::Connection& conn, const std::filesystem::path& link,
     const std::vector<adapters::AgentDetection>& agents, std::string_view library_skill_id,

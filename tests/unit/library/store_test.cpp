@@ -128,11 +128,11 @@ TEST(LibrarySkillViewJson, HiddenAttributionCountsAsNone) {
   const json::Json json = view;
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
-  ASSERT_EQ(keys.size(), 29u);
+  ASSERT_EQ(keys.size(), 28u);
   EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 3),
             (std::vector<std::string>{"id", "slug", "relPath"}));
   EXPECT_EQ(
-      std::vector<std::string>(keys.begin() + 17, keys.end()),
+      std::vector<std::string>(keys.begin() + 16, keys.end()),
       (std::vector<std::string>{"createdAt", "updatedAt", "attribution", "attributionWorkspaceIds",
                                 "actionState", "listingSyncState", "source", "libraryPath",
                                 "createdAtMs", "modifiedAtMs", "deployments", "declaredIcon"}));

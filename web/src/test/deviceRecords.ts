@@ -175,7 +175,6 @@ export function libraryView(name: string, fields: Partial<LibrarySkillView> = {}
     coverBlobRef: null,
     displayStyle: "icon",
     contentHash: `hash-${name}`,
-    manifestJson: "{}",
     displayName: null,
     displayDescription: null,
     displayVersion: null,

@@ -13,6 +13,7 @@
 #include "adapters/skill_reader.h"
 #include "app/headless_app.h"
 #include "commands/view/view.h"
+#include "content/manifest.h"
 #include "library/library_root.h"
 #include "library/view/declared_icon.h"
 #include "library/view/view.h"
@@ -143,7 +144,6 @@ TEST(LibraryViewListing, TheListedElementHasTheInterfacesKeysInOrder) {
                                              "coverBlobRef",
                                              "displayStyle",
                                              "contentHash",
-                                             "manifestJson",
                                              "displayName",
                                              "displayDescription",
                                              "displayVersion",
@@ -171,6 +171,33 @@ TEST(LibraryViewListing, TheListedElementHasTheInterfacesKeysInOrder) {
     EXPECT_TRUE(views[0]["createdAtMs"].is_null());
   }
   EXPECT_EQ(views[0]["deployments"][0]["healthStatus"], "ok");
+}
+
+// The list answers what the pages show, one entry per skill: a skill's
+// files (its manifest) are not part of it, however many there are, while
+// the refresh still takes in their content.
+TEST(LibraryViewListing, AListedSkillCarriesNoneOfItsFiles) {
+  LibraryWorld w;
+  const auto entity = w.add_entity("many", "many");
+  for (int i = 0; i < 200; ++i) {
+    write_text(w.root / "many" / "parts" / ("part-" + std::to_string(i) + ".md"), "a part\n");
+  }
+  const auto manifest = content::build_manifest(w.root / "many");
+  ASSERT_TRUE(manifest) << manifest.error();
+  const fs::path root = w.root;
+  db::DbState state(std::move(w.conn));
+
+  for (const bool refresh : {true, false}) {
+    SCOPED_TRACE(refresh);
+    const json::Json views = list(state, root, refresh, std::nullopt, std::nullopt);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_FALSE(views[0].contains("manifestJson"));
+    EXPECT_EQ(views[0]["contentHash"], manifest->content_hash);
+    const std::string text = views.dump();
+    EXPECT_EQ(text.find("part-17.md"), std::string::npos) << text;
+    EXPECT_EQ(text.find("notes.txt"), std::string::npos) << text;
+  }
+  EXPECT_NE(manifest->content_hash, entity.content_hash);
 }
 
 TEST(LibraryViewListing, DeclaredIconComesFromTheStoredManifestOnly) {

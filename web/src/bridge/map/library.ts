@@ -48,7 +48,9 @@ export interface DeploymentRecord {
   updatedAt: string;
 }
 
-// One element of the library list: the record's fields, then the view's own.
+// One element of the library list: the record's fields but its manifest (a
+// skill's files are read with inspect_skill_manifest when a page needs them),
+// then the view's own.
 export interface LibrarySkillView {
   id: string;
   slug: string;
@@ -62,7 +64,6 @@ export interface LibrarySkillView {
   coverBlobRef: string | null;
   displayStyle: SkillDisplayStyle;
   contentHash: string;
-  manifestJson: string;
   displayName: string | null;
   displayDescription: string | null;
   displayVersion: string | null;

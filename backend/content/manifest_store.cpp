@@ -164,8 +164,8 @@ db::Connection* connection(Store& s) {
   if (s.file.empty() || s.failed) return nullptr;
   // A link or a stranger at the cache directory is not followed.
   if (auto dir = private_file::ensure_dir(s.file.parent_path()); !dir) {
-    log::warn(kTarget, "manifest cache directory unavailable {}: {}",
-              s.file.parent_path().string(), std::strerror(dir.error()));
+    log::warn(kTarget, "manifest cache directory unavailable {}: {}", s.file.parent_path().string(),
+              std::strerror(dir.error()));
     s.failed = true;
     return nullptr;
   }

@@ -292,8 +292,7 @@ class Transaction {
 class Savepoint {
  public:
   static SqlResult<Savepoint> begin(Connection& conn, std::string_view name);
-  Savepoint(Savepoint&& other) noexcept
-      : conn_(other.conn_), name_(std::move(other.name_)) {
+  Savepoint(Savepoint&& other) noexcept : conn_(other.conn_), name_(std::move(other.name_)) {
     other.conn_ = nullptr;
   }
   Savepoint& operator=(Savepoint&&) = delete;

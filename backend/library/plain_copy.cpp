@@ -41,7 +41,8 @@ fs::path resolved_as_far_as_exists(const fs::path& path, fs_seam::FileSystem& fs
   fs::path existing = path;
   fs::path rest;
   for (;;) {
-    if (auto canonical = fs.canonicalize(existing)) return rest.empty() ? *canonical : *canonical / rest;
+    if (auto canonical = fs.canonicalize(existing))
+      return rest.empty() ? *canonical : *canonical / rest;
     const auto parent = path_parts::parent_of(existing);
     const auto name = path_parts::name_of(existing);
     if (!parent || !name || parent->empty() || *parent == existing) return path;
@@ -133,7 +134,8 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     const fs::path dir = *canonical / ".agents" / "skills";
     // Judged where ".agents/skills" really leads: a project whose ".agents"
     // is a link to the user's own would have the copy land in the library.
-    if (library && path_parts::starts_with_components(resolved_as_far_as_exists(dir, fs), *library)) {
+    if (library &&
+        path_parts::starts_with_components(resolved_as_far_as_exists(dir, fs), *library)) {
       result.errors.push_back(prefix + ".agents/skills 位于本地库内，不能作为纯复制目标");
       continue;
     }

@@ -51,9 +51,9 @@ using BeforeCopy = std::function<Result<void>(const std::filesystem::path& targe
 //    and canonicalisable ("项目 {P}: 无法解析项目目录: {error}"); the target
 //    parent is its ".agents/skills", refused when it lies inside the
 //    canonical library root, judged where it leads as far as it exists (a
-//    ".agents" linked to the user's own is inside it) ("项目 {P}: .agents/skills 位于本地库内，不能作为纯复制目标")
-//    or inside the source, created with missing parents ("项目 {P}: 无法创建
-//    .agents/skills: {error}"); a copy failure is "项目 {P}: {copy error}".
+//    ".agents" linked to the user's own is inside it) ("项目 {P}: .agents/skills
+//    位于本地库内，不能作为纯复制目标") or inside the source, created with missing parents ("项目
+//    {P}: 无法创建 .agents/skills: {error}"); a copy failure is "项目 {P}: {copy error}".
 // The copy into a target parent D: refused when D lies inside the source or
 // is it ("复制目标位于复制源目录内，拒绝复制以避免无限递归"), before anything is
 // written; the target is D joined with the source's name ("技能目录名无效" when

@@ -185,9 +185,10 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
     }
   };
   // An adoption changes files, and each commits its own rows right after.
-  pass(&adapters::SkillEntry::foreign_store, "foreign_link_adopt_failed", [&](const fs::path& link) {
-    return library::adopt::adopt_foreign_link_skill(conn, library_root, link, result.agents);
-  });
+  pass(&adapters::SkillEntry::foreign_store, "foreign_link_adopt_failed",
+       [&](const fs::path& link) {
+         return library::adopt::adopt_foreign_link_skill(conn, library_root, link, result.agents);
+       });
   registering.begin();
   library::adopt::LibraryLinkRegistrar registrar(conn, library_root, result.agents);
   pass(&adapters::SkillEntry::library_link, "library_link_adopt_failed",

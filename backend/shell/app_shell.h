@@ -57,8 +57,8 @@
 #include "ipc/dispatcher.h"
 #include "shell/bridge.h"
 #include "shell/gtk.h"
-#include "shell/held_keys.h"
 #include "shell/gtk/tray.h"
+#include "shell/held_keys.h"
 
 namespace tarnix::shell {
 

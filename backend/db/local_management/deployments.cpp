@@ -288,8 +288,8 @@ DbResult<std::optional<DeploymentRecord>> find_other_deployment_at_place(
   return deployment_at_place(conn, target_path, *place, id);
 }
 
-DbResult<std::vector<DeploymentRecord>> load_deployments_of_content(
-    Connection& conn, std::string_view content_hash) {
+DbResult<std::vector<DeploymentRecord>> load_deployments_of_content(Connection& conn,
+                                                                    std::string_view content_hash) {
   TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectDeploymentsOfContent));
   TARNIX_CHECK(stmt->bind(1, content_hash));
   std::vector<DeploymentRecord> out;

@@ -99,8 +99,8 @@ DbResult<std::optional<DeploymentRecord>> find_other_deployment_at_place(
 // hash is `content_hash`, by created_at (rows created at the same time in insertion
 // order), through the content hash index. A row that fails to map is left
 // out.
-DbResult<std::vector<DeploymentRecord>> load_deployments_of_content(
-    Connection& conn, std::string_view content_hash);
+DbResult<std::vector<DeploymentRecord>> load_deployments_of_content(Connection& conn,
+                                                                    std::string_view content_hash);
 
 // The earliest project deployment of the entity at exactly this project
 // root; nullopt when there is none.

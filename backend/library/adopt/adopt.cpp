@@ -427,8 +427,7 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
   return LibraryLinkRegistrar(conn, root, agents, fs).register_link(link);
 }
 
-LibraryLinkRegistrar::LibraryLinkRegistrar(db::Connection& conn,
-                                           const std::filesystem::path& root,
+LibraryLinkRegistrar::LibraryLinkRegistrar(db::Connection& conn, const std::filesystem::path& root,
                                            const std::vector<adapters::AgentDetection>& agents,
                                            fs_seam::FileSystem& fs)
     : conn_(conn), root_(root), agents_(agents), fs_(fs) {}

@@ -237,11 +237,11 @@ bool link_reaches_library_content(const std::filesystem::path& link,
 // The library skill that the directory `dir` (canonical, inside the library
 // root, without a record of its own) holds a second time: the earliest
 // record, by its deployments' order, one of whose deployments (a link, or a
-// copy whose place another tool made a link) resolves to `dir` while the record's stored content hash equals the
-// directory's (the situation link_reaches_library_content describes). So
-// the directory is the same skill, not a new one. Nothing when no such
-// record exists or the directory's manifest cannot be built; a database
-// failure is its error. Reads rows and the file system; changes nothing.
+// copy whose place another tool made a link) resolves to `dir` while the record's stored content
+// hash equals the directory's (the situation link_reaches_library_content describes). So the
+// directory is the same skill, not a new one. Nothing when no such record exists or the directory's
+// manifest cannot be built; a database failure is its error. Reads rows and the file system;
+// changes nothing.
 db::DbResult<std::optional<model::LibrarySkillRecord>> skill_held_again_at(
     db::Connection& conn, const std::filesystem::path& dir);
 

@@ -273,8 +273,8 @@ Result<void> copy_dir_into_place_as(const std::filesystem::path& src,
 // and the source deleted, never into an existing destination
 // ("目标已存在，拒绝合并: {to}"). What cannot be carried to another volume
 // (a FIFO, a socket, a device anywhere in the tree) refuses the move with
-// "无法跨卷移动特殊文件（管道、套接字或设备）: {path}", the source untouched. The copy is made under a hidden name
-// beside the destination (kMoveCopyPrefix) and renamed onto it only once
+// "无法跨卷移动特殊文件（管道、套接字或设备）: {path}", the source untouched. The copy is made
+// under a hidden name beside the destination (kMoveCopyPrefix) and renamed onto it only once
 // complete, so an interrupted move never leaves half a copy at `to`; a
 // failed copy is removed again and its error returned ("无法移动目录 {from}:
 // {error}" when the finished copy cannot be renamed into place). Once the

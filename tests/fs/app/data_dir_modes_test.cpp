@@ -111,7 +111,8 @@ TEST_F(DataDirModes, ALinkAtTheDataOrCacheDirectoryIsNotFollowed) {
   const fs::path skill = home() / ".agents/skills/linked-places";
   fs::create_directories(skill);
   std::ofstream(skill / "SKILL.md") << "---\nname: linked-places\ndescription: d\n---\nbody\n";
-  const std::string inspect = "inspect_skill_manifest " + quote("{\"path\":\"" + skill.string() + "\"}");
+  const std::string inspect =
+      "inspect_skill_manifest " + quote("{\"path\":\"" + skill.string() + "\"}");
 
   // The cache directory: the command still answers, with no cache.
   const fs::path cache_target = tmp_.path() / "cache-elsewhere";
@@ -130,9 +131,9 @@ TEST_F(DataDirModes, ALinkAtTheDataOrCacheDirectoryIsNotFollowed) {
   fs::create_directory_symlink(data_target, data());
   const auto [data_code, data_err] = ipc_call_status(inspect);
   EXPECT_EQ(data_code, 1);
-  EXPECT_NE(data_err.find("failed to resolve app data dir: " + data().string() +
-                          " is a symbolic link"),
-            std::string::npos)
+  EXPECT_NE(
+      data_err.find("failed to resolve app data dir: " + data().string() + " is a symbolic link"),
+      std::string::npos)
       << data_err;
   EXPECT_TRUE(fs::is_empty(data_target));
   EXPECT_EQ(fs::status(data_target).permissions(), fs::perms(0755));

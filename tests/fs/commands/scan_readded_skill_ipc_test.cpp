@@ -160,9 +160,8 @@ TEST_F(ScanReaddedSkill, OverACopyIsTheSameSkillAndItsRemovalLeavesTheOtherTools
   // does not own: the removal is refused and nothing moves.
   const std::string remove = "env -i PATH=/nonexistent HOME=" + quote(home_.string()) + " " +
                              quote(tarnix::testing::test_build_dir() + "/ipc-call") +
-                             " remove_from_library " +
-                             quote(R"({"librarySkillId":"rec-review"})") + " >/dev/null 2>" +
-                             quote((base_ / "err").string());
+                             " remove_from_library " + quote(R"({"librarySkillId":"rec-review"})") +
+                             " >/dev/null 2>" + quote((base_ / "err").string());
   const int status = std::system(remove.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   EXPECT_EQ(slurp(base_ / "err"), "目标是外部链接，部署记录未授权替换\n");

@@ -145,7 +145,8 @@ TEST_F(SkillFiles, NoReadGoesPastTheCap) {
       EXPECT_EQ(bytes->size(), c.size) << label;
     } else {
       ASSERT_FALSE(bytes) << label;
-      EXPECT_EQ(bytes.error(), "技能文件过大，无法读取: " + fs::canonical(root / "SKILL.md").string())
+      EXPECT_EQ(bytes.error(),
+                "技能文件过大，无法读取: " + fs::canonical(root / "SKILL.md").string())
           << label;
     }
   }

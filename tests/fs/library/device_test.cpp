@@ -113,7 +113,10 @@ TEST_F(DeviceKeyFs, OnlyARegularFileIsReadAndNothingElseIsTouched) {
       // Opening a FIFO for reading would wait for a writer for ever.
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(device_file().c_str(), 0600), 0); },
        "无法读取设备标识: it is not a regular file"},
-      {"oversized file", [&] { write_text(device_file(), std::string(8192, ' ') + "0f8e3c2a-9b1d-4e6f-8a7b-1c2d3e4f5a6b"); },
+      {"oversized file",
+       [&] {
+         write_text(device_file(), std::string(8192, ' ') + "0f8e3c2a-9b1d-4e6f-8a7b-1c2d3e4f5a6b");
+       },
        "设备标识文件无效"},
   };
   for (const auto& c : cases) {

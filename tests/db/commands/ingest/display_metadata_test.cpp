@@ -153,10 +153,10 @@ TEST_F(DisplayMetadataTest, RefusalsAnswerTheFirstFailingFieldAndWriteNothing) {
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_EQ(stored(), std::vector<std::string>{kStored}) << c.args.dump();
   }
-  // Tags for an id without a library skill fail on the foreign key.
+  // Tags for an id without a library skill update nothing, as its name does.
   auto orphan = call({{"librarySkillId", "nobody"}, {"tags", {"development"}}});
-  ASSERT_FALSE(orphan);
-  EXPECT_NE(orphan.error().find("FOREIGN KEY"), std::string::npos) << orphan.error();
+  ASSERT_TRUE(orphan) << orphan.error();
+  EXPECT_EQ(stored(), std::vector<std::string>{kStored});
 }
 
 TEST_F(DisplayMetadataTest, AFailedTagWriteKeepsTheDisplayValuesAndTheOldTags) {

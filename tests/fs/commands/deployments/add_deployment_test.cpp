@@ -468,13 +468,13 @@ TEST_F(AddDeployment, AProjectReachedUnderASecondPathIsOnePlace) {
     std::function<std::string(const fs::path&, SecondPath&)> make;  // a skip reason, or ""
   };
   const Case cases[] = {
-      {"a link", [&](const fs::path& at, SecondPath&) {
+      {"a link",
+       [&](const fs::path& at, SecondPath&) {
          fs::create_directory_symlink(w_.project(), at);
          return std::string();
        }},
-      {"a bind mount", [&](const fs::path& at, SecondPath& second) {
-         return second.bind(w_.project(), at);
-       }},
+      {"a bind mount",
+       [&](const fs::path& at, SecondPath& second) { return second.bind(w_.project(), at); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,12 +137,12 @@ TEST_F(DeployCommand, EmptyTargetsUnknownSkillsAndMissingArguments) {
   EXPECT_EQ(*empty, Json::array());
   EXPECT_EQ(journal(), "library_deploy completed completed skill-alpha \n");
 
-  // An id without a record fails at the journal insert: no row, nothing done.
+  // An id without a record is refused before the journal: no row, nothing done.
   auto unknown = call({{"librarySkillId", "no-such-skill"},
                        {"targetInstanceIds", Json::array()},
                        {"targetProjectRoots", Json::array()}});
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().find("FOREIGN KEY"), std::string::npos) << unknown.error();
+  EXPECT_EQ(unknown.error(), "库记录不存在");
   EXPECT_EQ(journal(), "library_deploy completed completed skill-alpha \n");
 
   auto missing = call({{"librarySkillId", "skill-alpha"}, {"targetInstanceIds", Json::array()}});

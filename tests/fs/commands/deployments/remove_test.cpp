@@ -197,11 +197,11 @@ TEST(RemovalRequests, UnknownIdsAreRefusedWithoutTouchingAnything) {
   const std::string tables = r.tables();
   auto state = r.state();
 
-  // No record: the journal row's foreign key refuses the request.
+  // No record: the request is refused before any journal row.
   for (auto removed : {deployments::remove_from_library(*state, r.w.library(), "skill-none"),
                        deployments::remove_deployment(*state, "skill-none", "row-copy")}) {
     ASSERT_FALSE(removed);
-    EXPECT_NE(removed.error().find("FOREIGN KEY"), std::string::npos) << removed.error();
+    EXPECT_EQ(removed.error(), "库记录不存在");
   }
   EXPECT_EQ(journal(r.w), "");
 

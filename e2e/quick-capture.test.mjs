@@ -104,7 +104,9 @@ test("Alt+L opens the link pill", async () => {
     return shape.height === 48 && shape;
   }, "the pill's shape");
   assert.equal(pill.width, 360);
-  // The quick-import page loaded, reported ready and acknowledged the request.
+  // The first pill shows before its page is there: the page then loads,
+  // reports ready and acknowledges the request.
+  await waitFor(async () => /delivery \S+#\d+ shown/.test(await appLog(app)), "the page to take the request");
   assert.doesNotMatch(await appLog(app), /delivery ack timed out/);
   await invoke("quick_import_close");
   await waitFor(async () => !(await quickWindow()), "the pill to hide");

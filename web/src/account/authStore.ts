@@ -13,7 +13,7 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 
-import { emitEvent, isDesktop, listenEvent } from "../bridge/core";
+import { emitEvent, isDesktop, listenWhileMounted } from "../bridge/core";
 import {
   applySession,
   expireSession,
@@ -180,21 +180,7 @@ export function receiveAuthChange(payload: unknown): void {
 }
 
 export function listenForAuthChanges(): () => void {
-  let active = true;
-  let remove: (() => void) | undefined;
-  listenEvent(AUTH_CHANGED_EVENT, (payload) => {
-    if (active) receiveAuthChange(payload);
-  }).then(
-    (unlisten) => {
-      if (active) remove = unlisten;
-      else unlisten();
-    },
-    () => undefined,
-  );
-  return () => {
-    active = false;
-    remove?.();
-  };
+  return listenWhileMounted(AUTH_CHANGED_EVENT, receiveAuthChange);
 }
 
 // ---- sign-in, refresh, expiry, sign-out ----------------------------------------

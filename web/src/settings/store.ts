@@ -11,7 +11,7 @@
 import { create } from "zustand";
 import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
 
-import { emitEvent, isDesktop, listenEvent } from "../bridge/core";
+import { emitEvent, isDesktop, listenWhileMounted } from "../bridge/core";
 
 import { getDeviceId } from "../account/deviceId";
 import type { ScanSource } from "../bridge/commands";
@@ -159,21 +159,7 @@ export function receiveSettingsChange(payload: unknown): void {
 
 // Follows the other window's changes until the returned function is called.
 export function followSettingsChanges(): () => void {
-  let active = true;
-  let remove: (() => void) | undefined;
-  listenEvent(SETTINGS_CHANGED_EVENT, (payload) => {
-    if (active) receiveSettingsChange(payload);
-  }).then(
-    (unlisten) => {
-      if (active) remove = unlisten;
-      else unlisten();
-    },
-    () => undefined,
-  );
-  return () => {
-    active = false;
-    remove?.();
-  };
+  return listenWhileMounted(SETTINGS_CHANGED_EVENT, receiveSettingsChange);
 }
 
 export const useSettingsStore = create<SettingsState>()(

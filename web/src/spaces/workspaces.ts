@@ -279,26 +279,10 @@ export function startWorkspaceRefresh(
 ): () => void {
   if (accountId === null) return () => undefined;
   const list = deps.list ?? api.listWorkspaces;
-  const now = deps.now ?? Date.now;
-  let lastStart = now();
-  let running = false;
-  const attempt = () => {
-    if (running || now() - lastStart < WORKSPACE_REFRESH_SPACING_MS) return;
-    running = true;
-    lastStart = now();
-    list()
-      .then((spaces) => useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces))
-      .catch(() => undefined)
-      .finally(() => {
-        running = false;
-      });
-  };
-  const timer = setInterval(attempt, WORKSPACE_REFRESH_INTERVAL_MS);
-  window.addEventListener("focus", attempt);
-  return () => {
-    clearInterval(timer);
-    window.removeEventListener("focus", attempt);
-  };
+  return startSpaceCatalogueRefresh(
+    () => list().then((spaces) => useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces)),
+    deps,
+  );
 }
 
 export function useWorkspaceRefresh(accountId: string | null): void {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <utility>
 
 #include "util/fs_read.h"
 #include "util/sys_path.h"
@@ -17,14 +18,26 @@ std::string portable_path_string(const std::filesystem::path& path) {
   return text;
 }
 
-std::optional<std::string> canonical_target_place(std::string_view target) {
+namespace {
+
+// A target's parent directory text and final name; nothing when the text
+// has no directory part or its name is empty, "." or "..".
+std::optional<std::pair<std::string, std::string>> parent_and_name(std::string_view target) {
   std::string text(target);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   const auto slash = text.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
-  const std::string name = text.substr(slash + 1);
+  std::string name = text.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const std::string parent = slash == 0 ? std::string("/") : text.substr(0, slash);
+  return std::pair{slash == 0 ? std::string("/") : text.substr(0, slash), std::move(name)};
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_target_place(std::string_view target) {
+  const auto split = parent_and_name(target);
+  if (!split) return std::nullopt;
+  const auto& [parent, name] = *split;
   const auto resolved = fs_read::resolve(parent);
   if (!resolved) return std::nullopt;
   std::string place = portable_path_string(*resolved);
@@ -42,13 +55,9 @@ std::optional<std::string> canonical_target_parent(std::string_view target) {
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> target_parent_identity(
     std::string_view target) {
-  std::string text(target);
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const auto slash = text.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  const std::string name = text.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const std::string parent = slash == 0 ? std::string("/") : text.substr(0, slash);
+  const auto split = parent_and_name(target);
+  if (!split) return std::nullopt;
+  const std::string& parent = split->first;
   if (sys_path::refuse_nul(parent)) return std::nullopt;
   struct stat st {};
   if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;

@@ -8,21 +8,22 @@
 // an Alt+X selection over a command shows the skills of the recognised
 // source; language, theme and the diagnostics choice changed in the main
 // window are followed by the quick window (its title too) and survive a
-// collection there and a reload; the window offers a space made a moment
+// collection there and a restart; the window offers a space made a moment
 // ago and drops one the user lost; and signing out in the main window turns
 // the shown window signed out at once, so that collecting then sends
-// nothing. The window's page is read through its test probe and clicked
+// nothing. The window is read as a screen reader reads it and clicked
 // with the pointer, as a user does. One service, one source server and one
 // app start.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
+import { middle, nodes, startReader, withAccessibility } from "./lib/accessibility.mjs";
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { chooseAccountMenuItem, lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
 import { clickFound, clickInDialog, installProbes } from "./lib/devicePage.mjs";
 import { seedStorage, skillMarkdown } from "./lib/deviceWorld.mjs";
 import { start as startSources } from "./lib/importServers.mjs";
-import { appLog, captureArea, geometry, hideBoard, invoke, mainWindow, press, quickWindow, run, showBoard } from "./lib/quickCapture.mjs";
+import { appLog, captureArea, geometry, hideBoard, mainWindow, press, quickWindow, run, showBoard } from "./lib/quickCapture.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
@@ -30,6 +31,7 @@ const EMAIL = "quick-cloud@example.com";
 const OTHER = "quick-owner@example.com";
 const ZH_TITLE = "^采集技能$";
 const EN_TITLE = "^Collect skills$";
+const QUICK_TITLE = "^(采集技能|Collect skills)$";
 const ACCOUNT = "Quinn";
 const TEAM = "team-quick";
 const TEAM_NAME = "Quick Team";
@@ -40,6 +42,7 @@ describe("the quick-import window signed in", () => {
   let sources;
   let home;
   let app;
+  let reader;
 
   before(async () => {
     cloud = await startCloud();
@@ -52,66 +55,88 @@ describe("the quick-import window signed in", () => {
     sources.addRepo("acme", "tools", { files: { "skills/lint/SKILL.md": skill("lint-skill"), "skills/fmt/SKILL.md": skill("fmt-skill") } });
     sources.addRepo("beta", "two", { files: { "SKILL.md": skill("second-skill") } });
     sources.addSkillHub("hubns", "helper", { "SKILL.md": skill("helper-skill") });
-    home = await createHome();
+    home = withAccessibility(await createHome());
     home.env.TARNIX_CLOUD_BASE_URLS = cloud.base;
     Object.assign(home.env, sources.env);
     app = await launchApp("quick-import-cloud", { home });
     // The last collection went into the team space.
-    await seedStorage(app, { settings: { lastImportWorkspaceId: TEAM } });
+    await seedStorage(app, { settings: { lastImportWorkspaceId: TEAM }, hooks: false });
+    reader = startReader(app.appPids[0]);
     await installProbes(app);
     await signInByEmail(app, EMAIL, ACCOUNT);
   });
   after(async () => {
+    reader?.close();
     await app?.close();
     await home?.remove();
     await sources?.close();
     await cloud?.stop();
   });
 
-  // The quick-import page's own view of itself, through the main page.
+  // The quick-import window as a screen reader reads it: its text, the
+  // chosen space, its buttons (with the lines of their row) and the open
+  // space list's options, each with its middle on the screen.
   async function quickState() {
-    const answer = await app.settle(
-      `const bridge = window.__TARNIX__;
-       let id = null;
-       const state = await new Promise((resolve) => {
-         const timer = setTimeout(() => resolve(null), 2000);
-         bridge.listen("e2e://quick-import/state", (payload) => { clearTimeout(timer); resolve(payload); }).then((given) => {
-           id = given;
-           return bridge.emit("e2e://quick-import/probe", null);
-         });
-       });
-       if (id !== null) bridge.unlisten("e2e://quick-import/state", id);
-       return state;`,
-    );
-    assert.equal(answer.status, "fulfilled", JSON.stringify(answer));
-    return answer.value;
+    const tree = await reader.window(QUICK_TITLE);
+    if (!tree) return null;
+    const all = [...nodes(tree)];
+    const linesOf = (node) => (node.text ?? node.name).split("\n").map((line) => line.trim()).filter((line) => line !== "" && line !== "\ufffc");
+    const combo = all.find(({ node }) => node.role === "combo box")?.node;
+    // The chosen space is the text its list's button shows.
+    return {
+      text: all.map(({ node }) => [node.name, node.text ?? ""].join("\n")).join("\n"),
+      space: combo ? linesOf(combo).join(" ") || null : null,
+      buttons: all
+        .filter(({ node }) => ["push button", "toggle button", "combo box"].includes(node.role))
+        .map(({ node, ancestors }) => {
+          const item = ancestors.findLast((a) => a.role === "list item");
+          // A list's button is labelled by the choice it shows.
+          const label = node.role === "combo box" ? linesOf(node).join(" ") : node.name;
+          return { label, row: item ? linesOf(item) : null, disabled: !node.enabled, ...middle(node) };
+        }),
+      options: all
+        .filter(({ node, ancestors }) => ancestors.some((a) => a.role === "list box") && node.role !== "list box")
+        .map(({ node }) => ({ label: node.name, ...middle(node) })),
+    };
   }
 
-  const waitForState = (check, what, timeoutMs = 20_000) =>
-    waitFor(async () => {
-      const state = await quickState();
-      return state && check(state) && state;
-    }, what, { timeoutMs, intervalMs: 200 });
+  const waitForState = async (check, what, timeoutMs = 20_000) => {
+    let last = null;
+    try {
+      return await waitFor(
+        async () => {
+          last = await quickState();
+          return last && check(last) && last;
+        },
+        what,
+        { timeoutMs, intervalMs: 200 },
+      );
+    } catch (error) {
+      // What the window showed last tells why it did not come.
+      const shown = last && { space: last.space, text: last.text.replace(/\s+/g, " ").slice(0, 400), buttons: last.buttons.map((b) => `${b.label}${b.disabled ? " (disabled)" : ""}`), options: last.options.map((o) => o.label) };
+      error.message += `; the window showed ${JSON.stringify(shown)}`;
+      throw error;
+    }
+  };
+  // A button of the row holding `name`.
+  const inRow = (button, name) => button.row !== null && button.row.includes(name);
 
   // Clicks the window's button `label` (of the row `row`, when given) with the pointer.
   async function clickQuick(label, row = null, title = ZH_TITLE) {
-    const id = await quickWindow(app, title);
+    assert.ok(await quickWindow(app, title), `the window titled ${title}`);
     const state = await waitForState(
-      (s) => s.buttons.some((b) => b.label === label && (row === null || b.row === row) && !b.disabled),
+      (s) => s.buttons.some((b) => b.label === label && (row === null || inRow(b, row)) && !b.disabled),
       `${label} ${row ?? ""} to be enabled`,
     );
-    const button = state.buttons.find((b) => b.label === label && (row === null || b.row === row));
-    const { x, y } = await geometry(id);
-    await run("xdotool", ["mousemove", String(x + button.x), String(y + button.y), "click", "1"]);
+    const button = state.buttons.find((b) => b.label === label && (row === null || inRow(b, row)));
+    await run("xdotool", ["mousemove", String(button.x), String(button.y), "click", "1"]);
   }
 
   // Clicks the open space list's option `label` with the pointer.
   async function chooseSpace(label) {
-    const id = await quickWindow(app);
     const state = await waitForState((s) => s.options.some((o) => o.label === label), `the space ${label} offered`);
     const option = state.options.find((o) => o.label === label);
-    const { x, y } = await geometry(id);
-    await run("xdotool", ["mousemove", String(x + option.x), String(y + option.y), "click", "1"]);
+    await run("xdotool", ["mousemove", String(option.x), String(option.y), "click", "1"]);
   }
 
   // Pastes `text` into the link pill opened with Alt+L and presses Enter.
@@ -148,7 +173,7 @@ describe("the quick-import window signed in", () => {
     const shown = log.indexOf("window quick-import shown");
     const loaded = log.indexOf("window quick-import page loaded");
     assert.ok(shown >= 0 && loaded > shown, `pill shown at ${shown}, page loaded at ${loaded}`);
-    await invoke(app, "quick_import_close");
+    await clickQuick("关闭");
     await waitFor(async () => !(await quickWindow(app)), "the window to close");
   });
 
@@ -158,7 +183,7 @@ describe("the quick-import window signed in", () => {
     await waitForState((s) => s.text.includes("solo-skill") && s.space?.includes(TEAM_NAME), "the link's skill in the team space");
     await clickQuick("全部采集");
     // The button reads "已采集" from the moment the upload starts.
-    await waitForState((s) => s.buttons.some((b) => b.row === "solo-skill" && b.label === "已采集"), "the skill collected");
+    await waitForState((s) => s.buttons.some((b) => inRow(b, "solo-skill") && b.label === "已采集"), "the skill collected");
     assert.deepEqual(await waitFor(async () => (await uploadsInto(since)).length > 0 && uploadsInto(since), "the upload"), [TEAM]);
     // Nothing here closes the window: its own timer does.
     await waitFor(async () => !(await quickWindow(app)), "the window to close by itself", { timeoutMs: 10_000 });
@@ -170,15 +195,15 @@ describe("the quick-import window signed in", () => {
     const names = ["lint-skill", "fmt-skill", "second-skill", "helper-skill"];
     await waitForState((s) => names.every((name) => s.text.includes(name)), "the three sources' skills");
     await clickQuick("采集", "helper-skill");
-    const state = await waitForState((s) => s.buttons.some((b) => b.row === "helper-skill" && b.label === "已采集"), "the one skill collected");
+    const state = await waitForState((s) => s.buttons.some((b) => inRow(b, "helper-skill") && b.label === "已采集"), "the one skill collected");
     assert.deepEqual(await waitFor(async () => (await uploadsInto(since)).length > 0 && uploadsInto(since), "the upload"), [TEAM]);
     assert.deepEqual(
-      state.buttons.filter((b) => b.row !== null && b.row !== "helper-skill").map((b) => b.label),
+      state.buttons.filter((b) => b.row !== null && !inRow(b, "helper-skill")).map((b) => b.label),
       ["采集", "采集", "采集"],
     );
     // More rows are left: the window stays until it is closed.
     assert.ok(await quickWindow(app));
-    await invoke(app, "quick_import_close");
+    await clickQuick("关闭");
     await waitFor(async () => !(await quickWindow(app)), "the window to close");
   });
 
@@ -224,7 +249,7 @@ describe("the quick-import window signed in", () => {
   const storedSettings = async () =>
     JSON.parse(await app.session.execute(`return localStorage.getItem("tarnix-settings");`)).state;
 
-  test("settings changed in the main window are followed by the quick window and survive a collection there and a reload", async () => {
+  test("settings changed in the main window are followed by the quick window and survive a collection there and a restart", async () => {
     await openSettings();
     await clickSettingsButton("深色");
     await clickDiagnosticsSwitch("匿名错误诊断");
@@ -236,7 +261,7 @@ describe("the quick-import window signed in", () => {
     await pasteLink("https://github.com/beta/two", EN_TITLE);
     await waitForState((s) => s.text.includes("second-skill") && s.space?.includes(TEAM_NAME), "the link's skill in English");
     await clickQuick("Collect all", null, EN_TITLE);
-    await waitForState((s) => s.buttons.some((b) => b.row === "second-skill" && b.label === "Collected"), "the skill collected");
+    await waitForState((s) => s.buttons.some((b) => inRow(b, "second-skill") && b.label === "Collected"), "the skill collected");
     assert.deepEqual(await waitFor(async () => (await uploadsInto(since)).length > 0 && uploadsInto(since), "the upload"), [TEAM]);
     await waitFor(async () => !(await quickWindow(app, EN_TITLE)), "the window to close by itself", { timeoutMs: 10_000 });
 
@@ -245,13 +270,21 @@ describe("the quick-import window signed in", () => {
       Object.fromEntries(Object.entries(await storedSettings()).filter(([key]) => ["locale", "theme", "errorReportingEnabled", "lastImportWorkspaceId"].includes(key))),
       { locale: "en-US", theme: "dark", errorReportingEnabled: false, lastImportWorkspaceId: TEAM },
     );
-    await app.session.refresh();
-    await waitFor(() => app.session.execute(`return !!document.querySelector(".layout .sidebar");`), "the shell after the reload");
-    // The reloaded page applies the stored language and theme once its settings are read.
+    // The app started again reads them, and so does its quick window.
+    reader.close();
+    await app.close();
+    app = await launchApp("quick-import-cloud-again", { home });
+    reader = startReader(app.appPids[0]);
+    await installProbes(app);
     await waitFor(
       () => app.session.execute(`return document.documentElement.lang === "en-US" && document.documentElement.classList.contains("tarnix-dark");`),
-      "the reloaded page in English and dark",
+      "the restarted app in English and dark",
     );
+    assert.equal((await storedSettings()).errorReportingEnabled, false);
+    await pasteLink("https://github.com/beta/two", EN_TITLE);
+    await waitForState((s) => s.text.includes("second-skill") && s.space?.includes(TEAM_NAME), "the link's skill after the restart");
+    await clickQuick("Close", null, EN_TITLE);
+    await waitFor(async () => !(await quickWindow(app, EN_TITLE)), "the window to close");
 
     // Back to the file's Chinese, light and reporting for the cases after this one.
     await openSettings();
@@ -278,7 +311,7 @@ describe("the quick-import window signed in", () => {
     await chooseSpace("Lost Team");
     await waitForState((s) => s.space?.includes("Lost Team"), "the chosen space");
     await clickQuick("全部采集");
-    await waitForState((s) => s.buttons.some((b) => b.row === "solo-skill" && b.label === "已采集"), "the skill collected");
+    await waitForState((s) => s.buttons.some((b) => inRow(b, "solo-skill") && b.label === "已采集"), "the skill collected");
     assert.deepEqual(await waitFor(async () => (await uploadsInto(since)).length > 0 && uploadsInto(since), "the upload"), ["team-lost"]);
     await waitFor(async () => !(await quickWindow(app)), "the window to close by itself", { timeoutMs: 10_000 });
 
@@ -296,7 +329,7 @@ describe("the quick-import window signed in", () => {
       return waitForState((s) => s.options.length > 0, "the space list", 2_000).catch(() => null);
     }, "the space list to open");
     assert.deepEqual(open.options.map((o) => o.label).sort(), ["Fresh Team", TEAM_NAME, "个人空间"].sort());
-    await invoke(app, "quick_import_close");
+    await clickQuick("关闭");
     await waitFor(async () => !(await quickWindow(app)), "the window to close");
   });
 
@@ -320,6 +353,6 @@ describe("the quick-import window signed in", () => {
     await clickQuick("采集", "second-skill");
     await waitForState((s) => s.text.includes("失败"), "the row failed with the sign-in message");
     assert.deepEqual(await uploadsInto(since), []);
-    await invoke(app, "quick_import_close");
+    await clickQuick("关闭");
   });
 });

@@ -23,6 +23,8 @@ packages=(
   x11-utils xdotool xclip imagemagick unzip openssl libx11-dev sqlite3
   # a QR Code reader for the invitation poster test
   zbar-tools
+  # reading the app's windows as a screen reader does (AT-SPI)
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # a window manager that draws native frames for the screenshots script
   openbox
   # the Chinese locale some tests run under

@@ -37,7 +37,6 @@ import { IconButton } from "../ui/IconButton";
 import { useToast } from "../ui/Toast";
 import { CaptureReadError, readCapturedScreenshot } from "./capture";
 import type { ImportRow } from "./sources";
-import { useQuickImportProbe } from "./quickImportProbe";
 import { useSkillImportFlow } from "./useSkillImportFlow";
 import "./quickImport.css";
 
@@ -98,7 +97,6 @@ function close(onlyIfUnfocused = false) {
 export function QuickImportWindow() {
   const { locale, t } = useTranslation();
   useCloudSession({ hydrate: false });
-  useQuickImportProbe();
   // The account follows the main window's sign-in and sign-out as they
   // are announced; its stored refresh token is loaded at start so that the
   // first request of a delivery is already signed in.

@@ -3,14 +3,14 @@
 // and the pages visited show no Chinese text of ours, and every request the
 // service receives names the interface language; a stored sign-in refreshes
 // before its first requests; started while the service cannot be reached,
-// the Personal Skills page says so and offers a retry, which brings the
-// cards once the service is back; a team page shows a colleague's new skill
+// the Personal Skills page says so over the cards it held from the last
+// start and offers a retry, which loads them again once the service is back; a team page shows a colleague's new skill
 // through its refresh button, and keeps its cards under a notice when the
 // service is out of reach again; a sign-in the service no longer renews is
 // told, with a way to sign in again. One service (two ports: the app uses
 // the second, the admin calls the first, so that the app's can be taken
-// down) and one app start for the file; a page reload stands for the next
-// start.
+// down); a page reload stands for the next start, but for the start
+// without the service, which is one.
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -174,22 +174,27 @@ describe("the cloud when things change elsewhere", () => {
     assert.deepEqual(notInEnglish(sent), []);
   });
 
-  test("started while the service cannot be reached, the personal space says so and its retry brings the cards once it is back", async () => {
+  test("started while the service cannot be reached, the personal space says so over the cards it held and its retry loads them again once it is back", async () => {
     await cloud.admin("POST", "/faults", { portDown: cloud.ports[1] });
     try {
-      await app.session.refresh();
+      // A start of the app, not a reload: what it holds comes from disk.
+      await app.close();
+      app = await launchApp("cloud-elsewhere-offline", { home });
       await waitForAccount(app, ACCOUNT);
       await openPersonal();
       await waitFor(async () => (await pageAlert())?.includes("Cannot reach the cloud service"), "the unreachable message");
+      assert.match(await pageAlert(), /The skills below are from the last load\.\s*Retry$/);
+      await waitForCards(app, ["Atlas"], "the cards held from the last start");
       const body = await exec(app, `return window.__e2e.norm(document.querySelector(".personal-skills-page").textContent);`);
       assert.ok(!body.includes("Your personal space is empty"), body);
       assert.deepEqual(await chinese(), []);
     } finally {
       await cloud.admin("POST", "/faults", { portUp: cloud.ports[1] });
     }
-    await clickFound(app, `return [...document.querySelectorAll("[role=alert] button")].find((b) => window.__e2e.norm(b.textContent) === "Retry");`, [], "Retry");
+    // The app may have found the service back by itself already.
+    await exec(app, `[...document.querySelectorAll("[role=alert] button")].find((b) => window.__e2e.norm(b.textContent) === "Retry")?.click(); return true;`);
+    await waitFor(async () => (await pageAlert()) === null, "the notice gone once the service is back");
     await waitForCards(app, ["Atlas"], "the personal space's cards once the service is back");
-    assert.equal(await pageAlert(), null);
   });
 
   test("a team page shows a colleague's new skill through its refresh button", async () => {

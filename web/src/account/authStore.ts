@@ -29,6 +29,7 @@ import {
 import { revokeRefreshToken, updateUsername } from "../cloud/operations/auth";
 import type { AuthUser } from "../cloud/records";
 import { setSignedInUserSource } from "../cloud/signedInUser";
+import { forgetHeldCatalogs } from "../sync/catalogCache";
 
 export type { AuthUser } from "../cloud/records";
 
@@ -225,11 +226,13 @@ export function replaceSessionUser(user: AuthUser): void {
 }
 
 // The user's sign-out: revoke (not awaited, failures ignored), the token file
-// removed, the session cleared.
+// removed, the spaces' catalogues held for the next start forgotten, the
+// session cleared.
 export function signOut(): void {
   const refreshToken = useAuthStore.getState().session?.refreshToken ?? null;
   if (refreshToken) revokeRefreshToken(refreshToken).catch(() => undefined);
   persistRefreshToken(null).catch(() => undefined);
+  forgetHeldCatalogs();
   useAuthStore.getState().setSession(null);
   announce(null);
 }

@@ -188,6 +188,32 @@ describe("the Personal Skills page", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("started again without the service, shows the cards held from the last start under the notice", async () => {
+    await signIn();
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    await waitFor(() => expect(localStorage.getItem("tarnix-held-catalogs")).not.toBeNull());
+    cleanup();
+
+    // The next start: nothing in memory, and the service out of reach.
+    clearSpaceCatalogCache({ held: false });
+    useWorkspaceStore.getState().resetWorkspaces();
+    await signIn(false);
+    await cloud.fault({ method: "GET", path: "/v1/workspaces", drop: true, always: true });
+    await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skill-catalog", drop: true, always: true });
+    await new WorkspaceLoader().load(owner).catch(() => undefined);
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("无法连接云端服务");
+    expect(alert.textContent).toContain("下面是上次加载的技能。");
+
+    await cloud.clearFaults();
+    fireEvent.click(within(alert).getByRole("button", { name: "重试" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+  });
+
   it("opens the import dialog from its header, into the personal space", async () => {
     await signIn();
     page();

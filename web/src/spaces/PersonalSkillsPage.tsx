@@ -12,7 +12,7 @@ import { useSpacePublishing } from "../publish/spaces/useSpacePublishing";
 import { readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
 import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
-import { clearSpaceCatalogCache, useSpaceSkills } from "../sync/catalogCache";
+import { clearSpaceCatalogCache, heldPersonalWorkspaceId, holdPersonalWorkspaceId, useSpaceSkills } from "../sync/catalogCache";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
 import { Icon } from "../ui/Icon";
@@ -27,13 +27,21 @@ import "./personalSkills.css";
 export const FIRST_CARDS_MARK = "personal-skills:first-cards";
 
 // The personal space of the account: the first of type "personal" in the
-// workspace list held for it.
-function usePersonalWorkspaceId(ownerUserId: string): string | null {
-  return useWorkspaceStore((state) =>
+// workspace list held for it. While the list cannot be loaded, the one
+// known from an earlier start, so that its held cards show.
+function usePersonalWorkspaceId(ownerUserId: string, listFailed: boolean): string | null {
+  const known = useWorkspaceStore((state) =>
     state.ownerUserId === ownerUserId
       ? (state.workspaces.find((space) => space.workspaceType === "personal")?.id ?? null)
       : null,
   );
+  useEffect(() => {
+    if (known !== null) holdPersonalWorkspaceId(ownerUserId, known);
+  }, [ownerUserId, known]);
+  // Once taken, the held space stays while the list is asked for again.
+  const fellBack = useRef(false);
+  if (listFailed) fellBack.current = true;
+  return known ?? (fellBack.current ? heldPersonalWorkspaceId(ownerUserId) : null);
 }
 
 const PERSONAL_FLOWS = {
@@ -48,10 +56,11 @@ const PERSONAL_FLOWS = {
 function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
   const { t } = useTranslation();
   const navigate = useNavigationStore((state) => state.navigate);
-  const workspaceId = usePersonalWorkspaceId(ownerUserId);
   // The list another holder keeps loaded: until it is, the personal space is
   // not known, and a failed load is told here as well.
   const list = useWorkspaceList(ownerUserId, true);
+  const listFailed = list.error !== null && !list.loading;
+  const workspaceId = usePersonalWorkspaceId(ownerUserId, listFailed);
   const space = useSpaceSkills(ownerUserId, workspaceId);
   const { refresh } = space;
   const records = asServiceItems(space.records);
@@ -101,15 +110,17 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
     ];
   }, [t, openDetail, install, sharing, publishMenuItems, removal]);
 
-  // Without the space the list is loaded first; the catalogue follows it.
-  const retry = () => void (workspaceId === null ? list.refresh() : refresh());
+  // Without the list the list is loaded again (the catalogue follows it);
+  // with it, the catalogue.
+  const retry = () => {
+    if (listFailed) void list.refresh();
+    if (workspaceId !== null) void refresh();
+  };
   const failure =
-    workspaceId === null
-      ? list.error !== null && !list.loading
-        ? { message: list.error, unreachable: list.unreachable }
-        : null
-      : space.error !== null
-        ? { message: space.error, unreachable: space.unreachable }
+    space.error !== null && workspaceId !== null
+      ? { message: space.error, unreachable: space.unreachable }
+      : listFailed
+        ? { message: list.error!, unreachable: list.unreachable }
         : null;
 
   let body;
@@ -156,7 +167,7 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
         }
       />
       {failure !== null && records.length > 0 && (
-        <SpaceLoadNotice message={failure.message} cached retryLabel={t("personalSkills.retry")} onRetry={retry} />
+        <SpaceLoadNotice message={failure.message} unreachable={failure.unreachable} cached retryLabel={t("personalSkills.retry")} onRetry={retry} />
       )}
       <div className="personal-skills__body">{body}</div>
       <SpaceSkillDialogs

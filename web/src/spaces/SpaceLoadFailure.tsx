@@ -27,13 +27,26 @@ export function SpaceLoadFailure({ message, unreachable, retryLabel, onRetry }: 
 }
 
 // The notice above cards held from an earlier load when the latest one
-// failed: the failure, that the cards are the earlier ones, and a retry.
-export function SpaceLoadNotice({ message, cached, retryLabel, onRetry }: { message: string; cached: boolean; retryLabel: string; onRetry(): void }) {
+// failed: the failure (that the service cannot be reached, when so), that
+// the cards are the earlier ones, and a retry.
+export function SpaceLoadNotice({
+  message,
+  unreachable = false,
+  cached,
+  retryLabel,
+  onRetry,
+}: {
+  message: string;
+  unreachable?: boolean;
+  cached: boolean;
+  retryLabel: string;
+  onRetry(): void;
+}) {
   const { t } = useTranslation();
   return (
     <div className="personal-skills__notice" role="alert">
       <span>
-        {message}
+        {unreachable ? t("spaceSkills.unreachableTitle") : message}
         {cached && ` ${t("spaceSkills.showingCached")}`}
       </span>
       <Button size="small" variant="ghost" onClick={onRetry}>

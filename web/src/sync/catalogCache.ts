@@ -1,7 +1,9 @@
 // The catalogue of one space per account, shared by every page and the
 // sidebar for the life of the window: the last answer per space, the one
 // fetch running per space (joined by every caller that asks meanwhile) and
-// the prefetch a pointer resting on a space's entry schedules.
+// the prefetch a pointer resting on a space's entry schedules. The last
+// answers of a few spaces are also held across starts (see "Held across
+// starts" below).
 
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 
@@ -26,9 +28,10 @@ export function catalogCacheKey(ownerUserId: string, workspaceId: string): strin
   return `${ownerUserId}\u0000${workspaceId}`;
 }
 
-// The last catalogue fetched for the space, if any.
+// The last catalogue fetched for the space, if any (this run's, else the
+// one held from an earlier start).
 export function cachedSpaceCatalog(ownerUserId: string, workspaceId: string): SkillCatalogItem[] | undefined {
-  return results.get(catalogCacheKey(ownerUserId, workspaceId));
+  return results.get(catalogCacheKey(ownerUserId, workspaceId)) ?? heldCatalog(ownerUserId, workspaceId);
 }
 
 // The space's catalogue: the fetch already running for it, else a new one
@@ -39,6 +42,10 @@ export function fetchSpaceCatalog(ownerUserId: string, workspaceId: string): Pro
   if (running) return running;
   const started = fetchCatalog(workspaceId).then((items) => {
     results.set(key, items);
+    // Kept for the next start once this answer is on screen.
+    setTimeout(() => {
+      if (results.get(key) === items) holdSpaceCatalog(ownerUserId, workspaceId, items);
+    }, 0);
     return items;
   });
   inFlight.set(key, started);
@@ -80,11 +87,135 @@ export function setSpaceCatalogFetcher(fetcher: SpaceCatalogFetcher | null): voi
   fetchCatalog = fetcher ?? cloudCatalog;
 }
 
-export function clearSpaceCatalogCache(): void {
+// With `held: false` what is held for the next start stays stored (as a
+// restart would find it).
+export function clearSpaceCatalogCache({ held: alsoHeld = true }: { held?: boolean } = {}): void {
   for (const timer of scheduled.values()) clearTimeout(timer);
   scheduled.clear();
   inFlight.clear();
   results.clear();
+  if (alsoHeld) forgetHeldCatalogs();
+  else {
+    held = undefined;
+    heldTexts.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Held across starts
+
+// What the window last knew of one account's spaces, kept in local storage
+// so that a start without the service still shows the cards it had (under a
+// notice that says so): its personal space and the last catalogues of the
+// spaces it loaded most recently. One account at a time; a sign-out forgets
+// it. A catalogue too large to hold is not held.
+const HELD_KEY = "tarnix-held-catalogs";
+export const HELD_SPACES = 4;
+export const HELD_MAX_CHARS = 2_000_000;
+
+interface Held {
+  owner: string;
+  personal: string | null;
+  // Most recently loaded first.
+  spaces: { id: string; items: SkillCatalogItem[] }[];
+}
+
+let held: Held | null | undefined;
+// The stored text of each held space, to skip writes that change nothing.
+const heldTexts = new Map<string, string>();
+
+function storage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function readHeld(): Held | null {
+  if (held !== undefined) return held;
+  held = null;
+  try {
+    const value: unknown = JSON.parse(storage()?.getItem(HELD_KEY) ?? "null");
+    if (typeof value !== "object" || value === null) return held;
+    const { owner, personal, spaces } = value as Partial<Held>;
+    if (typeof owner !== "string" || !Array.isArray(spaces)) return held;
+    held = {
+      owner,
+      personal: typeof personal === "string" ? personal : null,
+      spaces: spaces.filter((space) => typeof space?.id === "string" && Array.isArray(space.items)),
+    };
+  } catch {
+    held = null;
+  }
+  return held;
+}
+
+function writeHeld(next: Held | null): void {
+  held = next;
+  try {
+    if (next === null) {
+      storage()?.removeItem(HELD_KEY);
+      return;
+    }
+    storage()?.setItem(HELD_KEY, JSON.stringify(next));
+  } catch {
+    // Full or unavailable storage: nothing is held, the window works as before.
+  }
+}
+
+function heldFor(ownerUserId: string): Held {
+  const current = readHeld();
+  if (current?.owner === ownerUserId) return current;
+  heldTexts.clear();
+  return { owner: ownerUserId, personal: null, spaces: [] };
+}
+
+function heldCatalog(ownerUserId: string, workspaceId: string): SkillCatalogItem[] | undefined {
+  const current = readHeld();
+  if (current?.owner !== ownerUserId) return undefined;
+  return current.spaces.find((space) => space.id === workspaceId)?.items;
+}
+
+function holdSpaceCatalog(ownerUserId: string, workspaceId: string, items: SkillCatalogItem[]): void {
+  let text: string;
+  try {
+    text = JSON.stringify(items);
+  } catch {
+    return;
+  }
+  const current = heldFor(ownerUserId);
+  if (heldTexts.get(workspaceId) === text && current.spaces[0]?.id === workspaceId) return;
+  const others = current.spaces.filter((space) => space.id !== workspaceId);
+  const spaces = text.length <= HELD_MAX_CHARS ? [{ id: workspaceId, items }, ...others] : others;
+  // The oldest go first while the whole would be too large.
+  let size = spaces.reduce((sum, space) => sum + (space.id === workspaceId ? text.length : (heldTexts.get(space.id)?.length ?? 0)), 0);
+  while (spaces.length > HELD_SPACES || (size > HELD_MAX_CHARS && spaces.length > 1)) {
+    const dropped = spaces.pop()!;
+    size -= heldTexts.get(dropped.id)?.length ?? 0;
+    heldTexts.delete(dropped.id);
+  }
+  if (text.length <= HELD_MAX_CHARS) heldTexts.set(workspaceId, text);
+  else heldTexts.delete(workspaceId);
+  writeHeld({ ...current, spaces });
+}
+
+// The account's personal space as last known, for a start that cannot ask.
+export function heldPersonalWorkspaceId(ownerUserId: string): string | null {
+  const current = readHeld();
+  return current?.owner === ownerUserId ? current.personal : null;
+}
+
+export function holdPersonalWorkspaceId(ownerUserId: string, workspaceId: string): void {
+  const current = heldFor(ownerUserId);
+  if (readHeld() === current && current.personal === workspaceId) return;
+  writeHeld({ ...current, personal: workspaceId });
+}
+
+// Forgets what is held (a sign-out).
+export function forgetHeldCatalogs(): void {
+  heldTexts.clear();
+  writeHeld(null);
 }
 
 // ---------------------------------------------------------------------------

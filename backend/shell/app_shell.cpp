@@ -292,7 +292,14 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
 
   bridge_->attach(view, content, config.label, config.transparent && screen_shows_through(window));
   guard_navigation(view);
-  if (config.transparent) make_transparent(window, view);
+  if (config.transparent) {
+    make_transparent(window, view);
+    // Shown before its page is there, such a window would be invisible: it
+    // draws the page's card, and its web view (whose first paints are of an
+    // empty, clear page) stays unseen, until the page has loaded.
+    g_signal_connect(window, "draw", G_CALLBACK(on_draw_placeholder), this);
+    if (!is_main(config.label)) gtk_widget_set_opacity(GTK_WIDGET(view), 0.0);
+  }
   // A window the user may not resize is held at its size by hints
   // (hold_window_size), not marked unresizable.
   if (!config.resizable) {
@@ -727,6 +734,10 @@ void AppShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     if (window->view != view || window->page_loaded) continue;
     window->page_loaded = true;
     if (!is_main(window->label)) log::info(kTarget, "window {} page loaded", window->label);
+    if (window->window != nullptr) {
+      gtk_widget_set_opacity(GTK_WIDGET(view), 1.0);
+      gtk_widget_queue_draw(window->window);
+    }
     for (const auto& script : std::exchange(window->held_scripts, {})) {
       shell->evaluate(*window, script);
     }
@@ -787,6 +798,39 @@ gboolean AppShell::on_state(GtkWidget* widget, GdkEventWindowState* event, gpoin
     shell->report_size(*window);
   }
   return FALSE;
+}
+
+// The card a transparent window's page draws (the quick-import window's:
+// the bar of its link field, else its panel), in the interface's light or
+// dark colours, drawn under the web view until the page has loaded.
+gboolean AppShell::on_draw_placeholder(GtkWidget* widget, cairo_t* cr, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  Window* window = shell->find(widget);
+  if (window == nullptr || window->page_loaded || !screen_shows_through(widget)) return FALSE;
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  if (width < 2 || height < 2) return FALSE;
+  const double radius = height <= 64 ? height / 2 : 16;
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  cairo_save(cr);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, width - radius, radius, radius, -G_PI / 2, 0);
+  cairo_arc(cr, width - radius, height - radius, radius, 0, G_PI / 2);
+  cairo_arc(cr, radius, height - radius, radius, G_PI / 2, G_PI);
+  cairo_arc(cr, radius, radius, radius, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  if (dark) {
+    cairo_set_source_rgb(cr, 0x28 / 255.0, 0x28 / 255.0, 0x28 / 255.0);
+  } else {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+  }
+  cairo_fill_preserve(cr);
+  cairo_set_line_width(cr, 1);
+  cairo_set_source_rgba(cr, dark ? 1 : 0, dark ? 1 : 0, dark ? 1 : 0, 0x0f / 255.0);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+  return FALSE;  // the web view draws over it
 }
 
 gboolean AppShell::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self) {

@@ -218,6 +218,7 @@ class AppShell final : public ipc::AppHandle {
   static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+  static gboolean on_draw_placeholder(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
   ShellOptions options_;

@@ -1,7 +1,7 @@
 // The quick-import window signed in, in the real app against the project's
 // loopback cloud service and the loopback GitHub and SkillHub stand-in: the
-// first Alt+L shows the pill before its page is there, and a link pasted and
-// entered into it at once is taken; a
+// first Alt+L shows the pill before its page is there, and a link composed
+// with the input method, pasted and entered into it at once is taken; a
 // link pasted into the Alt+L pill is collected into the remembered team
 // space and the window closes by itself; pasted text with two GitHub links
 // and a SkillHub link lists all their skills and one of them is collected;
@@ -158,15 +158,17 @@ describe("the quick-import window signed in", () => {
 
   // The app's first Alt+L: the pill shows before its page is there, and what
   // is pasted and entered into it at once is held for the page.
-  test("right after start, a link pasted into the pill as soon as it shows, before its page is there, is taken as if typed later", async () => {
-    await run("sh", ["-c", 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', "paste", "https://github.com/zeta/one"]);
+  test("right after start, a link composed and pasted into the pill as soon as it shows, before its page is there, is taken as if typed later", async () => {
+    await run("sh", ["-c", 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', "paste", "https://github.com/zeta/on"]);
     await press(app, "alt+l");
     const id = await waitFor(async () => {
       const win = await quickWindow(app);
       return win && (await geometry(win)).height === 48 && win;
     }, "the link pill");
     await run("xdotool", ["windowfocus", "--sync", id]);
-    await run("xdotool", ["key", "ctrl+v", "Return"]);
+    // Pasted but for its last letter, which is composed with the input
+    // method (code point entry).
+    await run("xdotool", ["key", "ctrl+v", "ctrl+shift+u", "6", "5", "space", "Return"]);
     await waitForState((s) => s.text.includes("solo-skill") && s.space?.includes(TEAM_NAME), "the pasted link's skill");
     // The pill was shown before the page had loaded.
     const log = await appLog(app);

@@ -312,6 +312,7 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), this);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_release), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
@@ -367,7 +368,7 @@ void AppShell::load_page(Window& window) {
 void AppShell::show(Window& window) {
   // What the user types into a window that shows before its page is held
   // for the page, which takes it once it can.
-  if (!window.page_loaded && !is_main(window.label)) window.held_keys.start();
+  if (!window.page_loaded && !is_main(window.label)) hold_keys(window);
   load_page(window);
   gtk_widget_show(window.window);
   gtk_window_deiconify(GTK_WINDOW(window.window));
@@ -769,6 +770,10 @@ void AppShell::on_window_destroy(GtkWidget* widget, gpointer self) {
       }
       window->window = nullptr;
       window->view = nullptr;
+      if (window->held_im != nullptr) {
+        gtk_im_context_set_client_window(window->held_im, nullptr);
+        g_clear_object(&window->held_im);
+      }
     }
   }
   if (was_main && gtk_main_level() > 0) gtk_main_quit();
@@ -855,6 +860,43 @@ struct HeldPaste {
 
 }  // namespace
 
+// The window's own input method while it holds keys: what the user
+// composes with it (an input method's text, a compose sequence) is held as
+// typed text.
+void AppShell::hold_keys(Window& window) {
+  window.held_keys.start();
+  if (window.window == nullptr) return;
+  if (window.held_im == nullptr) {
+    window.held_im = gtk_im_multicontext_new();
+    g_signal_connect(window.held_im, "commit",
+                     G_CALLBACK(+[](GtkIMContext*, gchar* text, gpointer data) {
+                       auto* w = static_cast<Window*>(data);
+                       if (w->held_keys.active() && text != nullptr) w->held_keys.type(text);
+                     }),
+                     &window);
+    g_signal_connect(window.held_im, "preedit-start", G_CALLBACK(+[](GtkIMContext*, gpointer data) {
+                       static_cast<Window*>(data)->held_composing = true;
+                     }),
+                     &window);
+    g_signal_connect(window.held_im, "preedit-end", G_CALLBACK(+[](GtkIMContext*, gpointer data) {
+                       static_cast<Window*>(data)->held_composing = false;
+                     }),
+                     &window);
+  }
+  gtk_widget_realize(window.window);
+  gtk_im_context_set_client_window(window.held_im, gtk_widget_get_window(window.window));
+  gtk_im_context_reset(window.held_im);
+  window.held_composing = false;
+  gtk_im_context_focus_in(window.held_im);
+}
+
+gboolean AppShell::on_key_release(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  Window* window = shell->find(widget);
+  if (window == nullptr || !window->held_keys.active() || window->held_im == nullptr) return FALSE;
+  return gtk_im_context_filter_keypress(window->held_im, event);
+}
+
 // Ahead of the view: while the window holds its keys, what would have
 // edited the page's field is held for the page instead.
 gboolean AppShell::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) {
@@ -862,6 +904,11 @@ gboolean AppShell::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer 
   Window* window = shell->find(widget);
   if (window == nullptr || !window->held_keys.active()) return FALSE;
   HeldKeys& held = window->held_keys;
+  // A composition under way takes every key until it ends.
+  if (window->held_im != nullptr && window->held_composing &&
+      gtk_im_context_filter_keypress(window->held_im, event)) {
+    return TRUE;
+  }
   const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
   const guint key = event->keyval;
   if ((mods == GDK_CONTROL_MASK && (key == GDK_KEY_v || key == GDK_KEY_V)) ||
@@ -884,6 +931,9 @@ gboolean AppShell::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer 
   }
   if (mods == 0 && key == GDK_KEY_BackSpace) {
     held.erase();
+    return TRUE;
+  }
+  if (window->held_im != nullptr && gtk_im_context_filter_keypress(window->held_im, event)) {
     return TRUE;
   }
   if ((mods & ~GDK_SHIFT_MASK) != 0) return FALSE;

@@ -91,6 +91,8 @@ class AppShell final : public ipc::AppHandle {
     bool page_loaded = false;               // its first load has finished
     std::vector<std::string> held_scripts;  // events waiting for the page
     HeldKeys held_keys;                     // keys waiting for the page
+    GtkIMContext* held_im = nullptr;        // input method composing held text
+    bool held_composing = false;            // held_im shows a composition
   };
 
   AppShell() = default;
@@ -220,6 +222,9 @@ class AppShell final : public ipc::AppHandle {
   static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
   static gboolean on_draw_placeholder(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean on_key_release(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  // Begins holding the window's keys, its input method's text included.
+  static void hold_keys(Window& window);
 
   ShellOptions options_;
   GObjectPtr<WebKitWebContext> context_;

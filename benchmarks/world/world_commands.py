@@ -19,6 +19,12 @@ compete for the cores; the wall time the user waits is printed beside it
 fails the run when its median exceeds F times the target (default 2 s,
 F = 1); the others are only reported. --only runs the named commands alone.
 
+The size of each command's answer (the bytes ipc-call prints, as the page
+receives them) is printed beside its times; a command with a size target
+(ANSWER_TARGETS: the library list, under 5 MB) fails the run when its
+answer is larger, whatever --limit-factor says (the size does not depend
+on the machine's load).
+
 --floor-target X pairs every run of list_library_skills with a run of its
 floor, a process that reads the status of every entry of the same home
 (`find HOME -printf '%s'`, links not followed), one after the other, and
@@ -44,6 +50,11 @@ import tempfile
 import time
 
 
+# The answers whose size is judged, in bytes: the largest answer a page
+# asks for grows with the skills and their deployments, never with files.
+ANSWER_TARGETS = {"list_library_skills": 5_000_000}
+
+
 def world_env(world):
     env = dict(os.environ)
     with open(os.path.join(world, "env.sh"), encoding="utf-8") as f:
@@ -63,7 +74,8 @@ def commands(world):
     library = os.path.join(home, ".agents", "skills")
     first = sorted(os.listdir(library))[0] if os.listdir(library) else None
     out = [
-        ("list_library_skills", {"refreshStatus": True}),
+        # As the interface asks for it.
+        ("list_library_skills", {"refreshStatus": True, "compact": True}),
         ("get_skill_scan_state", {}),
         ("scan_agents", {"sources": sources}),
         ("get_runtime_bundle_info", {}),
@@ -89,12 +101,14 @@ def judged(timings, wall):
     return [t.wall if wall else min(t.wall, t.cpu) for t in timings]
 
 
-def run_process(argv, env=None):
-    """Runs `argv` with its output thrown away; its Timing and the result."""
+def run_process(argv, env=None, keep_output=False):
+    """Runs `argv` with its output thrown away (kept in the result's stdout
+    with `keep_output`); its Timing and the result."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
-    done = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          check=False)
+    done = subprocess.run(argv, env=env,
+                          stdout=subprocess.PIPE if keep_output else subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, check=False)
     elapsed = time.monotonic() - started
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
@@ -102,10 +116,15 @@ def run_process(argv, env=None):
 
 
 def run_once(ipc_call, env, name, args):
-    timing, done = run_process([ipc_call, name, json.dumps(args)], env)
+    return run_answered(ipc_call, env, name, args)[0]
+
+
+def run_answered(ipc_call, env, name, args):
+    """Runs one command; its Timing and the size of its answer in bytes."""
+    timing, done = run_process([ipc_call, name, json.dumps(args)], env, keep_output=True)
     if done.returncode != 0:
         raise RuntimeError(f"{name} failed: {done.stderr.decode(errors='replace').strip()}")
-    return timing
+    return timing, len(done.stdout)
 
 
 def start_ratio(opts, world_env_of, world, pairs):
@@ -169,13 +188,14 @@ def main():
         failed = []
         what = "wall" if opts.wall else "work"
         print(f"{'command':28} {'first s':>8} {'median ' + what + ' s':>13} {'median wall s':>13}"
-              f"  (target {opts.target_s} s, limit {limit} s, {repetitions} repetitions, "
+              f" {'answer MB':>10}  (target {opts.target_s} s, limit {limit} s, {repetitions} repetitions, "
               f"{'wall' if opts.wall else 'working'} time judged)")
         floor_cmd = ["find", os.path.join(world, "home"), "-printf", "%s\n"]
         for name, args in commands(world):
             if only and name not in only:
                 continue
-            first = run_once(opts.ipc_call, env, name, args).wall
+            first_timing, size = run_answered(opts.ipc_call, env, name, args)
+            first = first_timing.wall
             paired = opts.floor_target is not None and name == "list_library_skills"
             samples, floors = [], []
             for _ in range(repetitions):
@@ -204,7 +224,15 @@ def main():
                 failed.append(name)
             elif not is_judged:
                 verdict = "  (reported only)"
-            print(f"{name:28} {first:8.3f} {median:13.3f} {median_wall:13.3f}{verdict}", flush=True)
+            size_target = ANSWER_TARGETS.get(name)
+            if size_target is not None:
+                verdict += f"  answer target {size_target / 1e6:g} MB"
+                if is_judged and size > size_target:
+                    verdict += "  ANSWER OVER TARGET"
+                    if name not in failed:
+                        failed.append(name)
+            print(f"{name:28} {first:8.3f} {median:13.3f} {median_wall:13.3f} {size / 1e6:10.3f}"
+                  f"{verdict}", flush=True)
         if opts.start_ratio is not None:
             pairs = max(opts.start_pairs, 5)
             medians, walls = start_ratio(opts, world_env, world, pairs)

@@ -4,8 +4,10 @@
 #include <set>
 #include <utility>
 
+#include "commands/view/compact_list.h"
 #include "library/library_root.h"
 #include "util/json.h"
+#include "util/utf8.h"
 
 namespace tarnix::commands::view {
 
@@ -38,10 +40,16 @@ void register_library_view_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(const bool refresh_status, inv.arg<bool>("refreshStatus"));
         TARNIX_TRY(auto owner_user_id, inv.opt<std::string>("ownerUserId"));
         TARNIX_TRY(auto visible, inv.opt<std::vector<std::string>>("visibleWorkspaceIds"));
+        TARNIX_TRY(auto compact, inv.opt<bool>("compact"));
         TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
         TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
         TARNIX_TRY(auto views,
                    list_library_skills(*db, root->path, refresh_status, owner_user_id, visible));
+        if (compact.value_or(false)) {
+          std::string text;
+          append_compact_list(text, views, utf8::lossy(root->path.native()), owner_user_id);
+          return json::raw_json_text(std::string_view(text));
+        }
         // Tens of megabytes for a large library: written as text one view
         // at a time rather than built as one value first, straight into
         // the bytes the answer keeps (a copy of them all would touch every

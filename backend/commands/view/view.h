@@ -28,10 +28,11 @@ Result<std::vector<::tarnix::library::store::LibrarySkillView>> list_library_ski
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Registers `list_library_skills` (async): refreshStatus: bool,
-// ownerUserId: string?, visibleWorkspaceIds: string[]?; injected state
-// (DbState) and libraryRoot (LibraryRoot). Answers an array of
-// LibrarySkillView, as its JSON text (json::raw_json_text; invalid UTF-8
-// replaced).
+// ownerUserId: string?, visibleWorkspaceIds: string[]?, compact: bool?;
+// injected state (DbState) and libraryRoot (LibraryRoot). Answers an array
+// of LibrarySkillView, or with `compact` the list as append_compact_list
+// writes it (what the interface's pages show), as its JSON text
+// (json::raw_json_text; invalid UTF-8 replaced).
 void register_library_view_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::view

@@ -12,16 +12,10 @@ export function deployment(targetPath: string, toolType: string | null, projectR
     scope: projectRoot ? "project" : "agent_global",
     agentInstanceId: null,
     toolType,
-    projectId: null,
     projectRoot,
     mode: "symlink",
     deployedHash: "",
     healthStatus: "ok",
-    fallbackReason: null,
-    lastError: null,
-    lastCheckedAt: "",
-    createdAt: "",
-    updatedAt: "",
   };
 }
 

@@ -2,6 +2,7 @@
 // answer it outside the desktop app without a call.
 
 import { invoke, isDesktop } from "./core";
+import { decodeLibraryList } from "./libraryList";
 import type {
   LibraryCloudObservation,
   LibrarySkillView,
@@ -69,13 +70,16 @@ export async function saveSkillScanState(state: SkillScanState): Promise<void> {
 }
 
 // The library entities with their deployments, health re-derived from the
-// disk first; the owner's attribution shown only for the visible workspaces
-// (all when null).
-export function listLibrarySkills(
+// disk first (unless `refreshStatus` is false: as last stored); the owner's
+// attribution shown only for the visible workspaces (all when null or
+// left out).
+export async function listLibrarySkills(
   ownerUserId: string | null,
-  visibleWorkspaceIds: string[] | null,
+  visibleWorkspaceIds: string[] | null | undefined,
+  refreshStatus = true,
 ): Promise<LibrarySkillView[]> {
-  return invoke("list_library_skills", { refreshStatus: true, ownerUserId, visibleWorkspaceIds });
+  const list = await invoke("list_library_skills", { refreshStatus, ownerUserId, visibleWorkspaceIds, compact: true });
+  return decodeLibraryList(list);
 }
 
 export async function observeLibraryCloudVersions(observations: LibraryCloudObservation[]): Promise<void> {

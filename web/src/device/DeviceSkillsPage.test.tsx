@@ -128,9 +128,6 @@ const keptAttribution = {
   baseHash: "hash-kept",
   latestCloudVersion: "v2",
   latestCloudHash: "h2",
-  listingHash: null,
-  createdAt: "2026-01-01T00:00:00Z",
-  updatedAt: "2026-01-01T00:00:00Z",
 };
 
 describe("Device Skills page", () => {
@@ -255,9 +252,6 @@ describe("Device Skills page", () => {
           baseHash: "hash-mine",
           latestCloudVersion: "v1",
           latestCloudHash: "hash-mine",
-          listingHash: null,
-          createdAt: "2026-01-01T00:00:00Z",
-          updatedAt: "2026-01-01T00:00:00Z",
         },
       } as Partial<LibrarySkillView>),
       libraryView("plain"),

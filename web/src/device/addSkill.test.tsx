@@ -113,9 +113,6 @@ function installedView(tools: string[], projects: string[]): LibrarySkillView {
       baseHash: "hash-tidy",
       latestCloudVersion: "v1",
       latestCloudHash: "hash-tidy",
-      listingHash: null,
-      createdAt: "2026-01-01T00:00:00Z",
-      updatedAt: "2026-01-01T00:00:00Z",
     },
     deployments: [...tools.map((tool) => deployment({ tool }, "tidy")), ...projects.map((project) => deployment({ project }, "tidy"))],
   });

@@ -141,16 +141,17 @@ describe("refreshLibraryViews", () => {
     answers[1].resolve([view("new")]);
     answers[0].resolve([view("old")]);
     await Promise.all([older, newer]);
-    expect(useLibraryStore.getState().libraryViews).toEqual([view("new")]);
+    expect(useLibraryStore.getState().libraryViews.map((shown) => shown.id)).toEqual(["new"]);
 
     const failed = store.refreshLibraryViews("user-1");
     answers[2].reject("database is locked");
     await failed;
-    expect(useLibraryStore.getState().libraryViews).toEqual([view("new")]);
+    expect(useLibraryStore.getState().libraryViews.map((shown) => shown.id)).toEqual(["new"]);
     expect(bridge.callsOf("list_library_skills")[2]).toEqual({
       refreshStatus: true,
       ownerUserId: "user-1",
       visibleWorkspaceIds: null,
+      compact: true,
     });
   });
 });

@@ -27,16 +27,10 @@ function deployment(targetPath: string, fields: Partial<DeploymentRecord> = {}):
     scope: "agent_global",
     agentInstanceId: "claude-code:default",
     toolType: "claude-code",
-    projectId: null,
     projectRoot: null,
     mode: "symlink",
     deployedHash: "h1",
     healthStatus: "ok",
-    fallbackReason: null,
-    lastError: null,
-    lastCheckedAt: "2026-01-01T00:00:00Z",
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
     ...fields,
   };
 }
@@ -51,9 +45,6 @@ const attribution = (fields: Partial<LibrarySkillAttribution> = {}): LibrarySkil
   baseHash: "h1",
   latestCloudVersion: "v1",
   latestCloudHash: "h1",
-  listingHash: null,
-  createdAt: "2026-01-01T00:00:00Z",
-  updatedAt: "2026-01-01T00:00:00Z",
   ...fields,
 });
 
@@ -181,7 +172,9 @@ describe("useDeviceSkillRecords", () => {
     await flush();
     expect(result.current.records.map((record) => record.skill.id)).toEqual(["library:lib-1", "global::other"]);
     expect(useLibraryStore.getState().libraryViews).toEqual([view()]);
-    expect(bridge.callsOf("list_library_skills")).toEqual([{ refreshStatus: true, ownerUserId: null, visibleWorkspaceIds: null }]);
+    expect(bridge.callsOf("list_library_skills")).toEqual([
+      { refreshStatus: true, ownerUserId: null, visibleWorkspaceIds: null, compact: true },
+    ]);
   });
 
   it("reports a newer cloud version and shows the library's answer to it in the same refresh", async () => {

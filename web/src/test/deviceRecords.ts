@@ -82,16 +82,10 @@ export function deployment(
     scope: project ? "project" : "agent_global",
     agentInstanceId: tool ? `${tool}:default` : null,
     toolType: tool,
-    projectId: null,
     projectRoot: project,
     mode: "symlink",
     deployedHash: "h",
     healthStatus,
-    fallbackReason: null,
-    lastError: null,
-    lastCheckedAt: "2026-01-01T00:00:00Z",
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
   };
 }
 

@@ -3,7 +3,9 @@
 // way the shell delivers them.
 
 import type { EventHandler, TarnixBridge } from "../bridge/core";
+import type { LibrarySkillView } from "../bridge/map";
 import type { BlobBatchFailure, SyncCommands } from "../bridge/map/sync";
+import { compactLibraryList } from "./compactLibraryList";
 
 type BlobBatchArgs = SyncCommands["upload_skill_blobs"]["args"];
 
@@ -71,6 +73,15 @@ export interface FakeBridge {
   remove(): void;
 }
 
+// A handler of list_library_skills gives the views the pages should see;
+// the page asks for the compact list, which the fake writes from them.
+function answerOf(name: string, args: unknown, answer: unknown): unknown {
+  if (name !== "list_library_skills" || !(args as { compact?: boolean } | undefined)?.compact) return answer;
+  return Promise.resolve(answer).then((views) =>
+    Array.isArray(views) ? compactLibraryList(views as Partial<LibrarySkillView>[]) : views,
+  );
+}
+
 export function installFakeBridge(handlers: Record<string, CommandHandler> = {}): FakeBridge {
   const calls: RecordedCall[] = [];
   const emitted: RecordedCall[] = [];
@@ -83,7 +94,7 @@ export function installFakeBridge(handlers: Record<string, CommandHandler> = {})
       const handler = table.get(name) ?? derivedHandler(name, table);
       if (!handler) return Promise.reject(`Command ${name} not found`);
       try {
-        return Promise.resolve(handler(args, body));
+        return Promise.resolve(answerOf(name, args, handler(args, body)));
       } catch (error) {
         return Promise.reject(error);
       }

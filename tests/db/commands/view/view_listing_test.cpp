@@ -362,5 +362,145 @@ TEST(LibraryViewListing, TheCommandReadsItsArgumentsAndState) {
   EXPECT_EQ((*hidden)[0], json::Json((*views)[0]));
 }
 
+// The compact list expanded as the interface's bridge expands it: each row's
+// values by their field names, defaults filled in.
+json::Json expand_compact(const json::Json& list) {
+  auto by_name = [](const json::Json& names, const json::Json& row) {
+    json::Json out = json::Json::object();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      out[names[i].get<std::string>()] = i < row.size() ? row[i] : json::Json(nullptr);
+    }
+    return out;
+  };
+  auto or_default = [](json::Json& value, const json::Json& fallback) {
+    if (value.is_null()) value = fallback;
+  };
+  json::Json views = json::Json::array();
+  for (const json::Json& row : list["skills"]) {
+    json::Json v = by_name(list["skillFields"], row);
+    or_default(v["updatedAt"], v["createdAt"]);
+    or_default(v["relPath"], v["slug"]);
+    or_default(v["libraryPath"],
+               list["libraryRoot"].get<std::string>() + "/" + v["relPath"].get<std::string>());
+    or_default(v["displayStyle"], "icon");
+    or_default(v["tags"], json::Json::array());
+    or_default(v["attributionWorkspaceIds"], json::Json::array());
+    or_default(v["actionState"], "can_upload");
+    or_default(v["listingSyncState"], "not_uploaded");
+    or_default(v["source"], "local");
+    if (!v["attribution"].is_null()) {
+      json::Json a = by_name(list["attributionFields"], v["attribution"]);
+      or_default(a["ownerUserId"], list["ownerUserId"]);
+      a["librarySkillId"] = v["id"];
+      v["attribution"] = a;
+    }
+    json::Json deployments = json::Json::array();
+    for (const json::Json& d_row :
+         v["deployments"].is_null() ? json::Json::array() : v["deployments"]) {
+      json::Json d = by_name(list["deploymentFields"], d_row);
+      const json::Json place = by_name(list["placeFields"], list["places"][d["place"].get<int>()]);
+      or_default(d["name"], v["slug"]);
+      or_default(d["healthStatus"], "ok");
+      or_default(d["deployedHash"], v["contentHash"]);
+      d["targetPath"] = place["directory"].is_null() ? d["name"].get<std::string>()
+                                                     : place["directory"].get<std::string>() + "/" +
+                                                           d["name"].get<std::string>();
+      for (const char* key : {"scope", "agentInstanceId", "toolType", "projectRoot", "mode"}) {
+        d[key] = place[key];
+      }
+      d["librarySkillId"] = v["id"];
+      d.erase("place");
+      d.erase("name");
+      deployments.push_back(d);
+    }
+    v["deployments"] = deployments;
+    views.push_back(v);
+  }
+  return views;
+}
+
+// What the pages read of the full list: every key but those the compact
+// list leaves out.
+json::Json page_fields(json::Json views) {
+  for (json::Json& v : views) {
+    for (json::Json& d : v["deployments"]) {
+      for (const char* key : {"projectId", "fallbackReason", "lastError", "lastCheckedAt",
+                              "createdAt", "updatedAt"}) {
+        d.erase(key);
+      }
+    }
+    if (!v["attribution"].is_null()) {
+      for (const char* key : {"listingHash", "createdAt", "updatedAt"}) v["attribution"].erase(key);
+    }
+  }
+  return views;
+}
+
+TEST(LibraryViewListing, TheCompactListHoldsWhatThePagesReadWithEachPlaceOnce) {
+  LibraryWorld w;
+  const auto a = w.add_entity("a", ".spaces/w1/a");
+  const auto b = w.add_entity("b", "b", "Other");
+  w.add_entity("plain", "plain");
+  attribute(w, "a", "me", "w1", "personal");
+  attribute(w, "a", "someone-else", "w3", "team");
+  const auto link = w.add_link(a, w.agents, "a");
+  w.add_copy(a, w.project / ".agents" / "skills", "a", DeploymentScope::Project);
+  const auto renamed =
+      w.add_copy(b, w.project / ".agents" / "skills", "b-copy", DeploymentScope::Project);
+  // Values the compact list writes because they differ from their defaults.
+  ASSERT_TRUE(w.conn.execute(
+      "UPDATE skill_deployments SET health_status = 'locally_modified', deployed_hash = 'older', "
+      "last_error = 'seen' WHERE id = ?1",
+      renamed.id));
+  ASSERT_TRUE(
+      w.conn.exec("UPDATE library_skills SET display_name = 'Shown', display_style = 'cover', "
+                  "cover_blob_ref = 'blob:c', updated_at = '2025-04-01 10:00:00' WHERE id = 'b'"));
+  const fs::path root = w.root;
+
+  ipc::StateRegistry states;
+  app::HeadlessApp app;
+  std::deque<std::function<void()>> queued;
+  ipc::Dispatcher dispatcher(states, app,
+                             [&queued](std::function<void()> task) { queued.push_back(task); });
+  view::register_library_view_commands(dispatcher);
+  states.manage(std::make_shared<db::DbState>(std::move(w.conn)));
+  states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{root}));
+  auto call = [&](const json::Json& args) {
+    std::optional<Result<json::Json>> answer;
+    EXPECT_TRUE(dispatcher.dispatch("list_library_skills", args, "main",
+                                    [&answer](Result<json::Json> r) { answer = std::move(r); }));
+    while (!queued.empty()) {
+      auto task = std::move(queued.front());
+      queued.pop_front();
+      task();
+    }
+    if (!answer || !*answer) {
+      ADD_FAILURE() << (answer ? answer->error() : "no answer");
+      return json::Json();
+    }
+    return json::answer_value(std::move(**answer));
+  };
+
+  for (const bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh);
+    const json::Json args = {{"refreshStatus", refresh}, {"ownerUserId", "me"}};
+    json::Json compact_args = args;
+    compact_args["compact"] = true;
+    const json::Json full = call(args);
+    const json::Json compact = call(compact_args);
+    ASSERT_TRUE(full.is_array());
+    ASSERT_TRUE(compact.is_object());
+    // Compared as values, whatever the order of their keys.
+    EXPECT_EQ(nlohmann::json::parse(expand_compact(compact).dump()),
+              nlohmann::json::parse(page_fields(full).dump()));
+    // Each place is written once; a skill's row ends at its last value that
+    // is not a default.
+    EXPECT_EQ(compact["places"].size(), 2u);
+    EXPECT_NE(compact.dump().find(root.string() + "\""), std::string::npos);
+    EXPECT_EQ(compact.dump().find(link.target_path), std::string::npos);
+    EXPECT_EQ(compact["skills"][2].size(), 10u);
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::testing

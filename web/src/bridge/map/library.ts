@@ -14,6 +14,8 @@ export type DeploymentStatus =
   | "link_replaced"
   | "target_missing";
 
+// The signed-in account's attribution of a library entity, as the pages
+// read it.
 export interface LibrarySkillAttribution {
   librarySkillId: string;
   ownerUserId: string;
@@ -24,11 +26,9 @@ export interface LibrarySkillAttribution {
   baseHash: string;
   latestCloudVersion: string;
   latestCloudHash: string;
-  listingHash: string | null;
-  createdAt: string;
-  updatedAt: string;
 }
 
+// One deployment of a library entity, as the pages read it.
 export interface DeploymentRecord {
   id: string;
   librarySkillId: string;
@@ -36,21 +36,16 @@ export interface DeploymentRecord {
   scope: DeploymentScope;
   agentInstanceId: string | null;
   toolType: string | null;
-  projectId: string | null;
   projectRoot: string | null;
   mode: DeploymentMode;
   deployedHash: string;
   healthStatus: DeploymentStatus;
-  fallbackReason: string | null;
-  lastError: string | null;
-  lastCheckedAt: string;
-  createdAt: string;
-  updatedAt: string;
 }
 
 // One element of the library list: the record's fields but its manifest (a
 // skill's files are read with inspect_skill_manifest when a page needs them),
-// then the view's own.
+// then the view's own. The bridge expands it from the compact list
+// (libraryList.ts).
 export interface LibrarySkillView {
   id: string;
   slug: string;
@@ -80,6 +75,22 @@ export interface LibrarySkillView {
   modifiedAtMs: number | null;
   deployments: DeploymentRecord[];
   declaredIcon: string | null;
+}
+
+// The library list as the backend sends it: each skill, attribution,
+// deployment and place a row of values by position (named by the *Fields
+// lists), a null or a missing trailing value standing for the field's
+// default; each deployment's place (scope, agent, project, directory,
+// mode) written once in `places`.
+export interface CompactLibraryList {
+  libraryRoot: string;
+  ownerUserId: string | null;
+  skillFields: string[];
+  attributionFields: string[];
+  deploymentFields: string[];
+  placeFields: string[];
+  skills: unknown[][];
+  places: unknown[][];
 }
 
 // A newer cloud version seen for an attributed cloud skill.
@@ -126,9 +137,10 @@ export interface SkillCopyResult {
 export interface LibraryCommands {
   // Answers "moved={} relinked={} kept_flat={} degraded={}".
   migrate_library_entities_to_spaces: { args: { ownerUserId: string }; answer: string };
+  // The interface always asks for the compact list.
   list_library_skills: {
-    args: { refreshStatus: boolean; ownerUserId?: string | null; visibleWorkspaceIds?: string[] | null };
-    answer: LibrarySkillView[];
+    args: { refreshStatus: boolean; ownerUserId?: string | null; visibleWorkspaceIds?: string[] | null; compact: true };
+    answer: CompactLibraryList;
   };
   ingest_skill_into_library: {
     args: {

@@ -2,7 +2,7 @@
 import { describe, expectTypeOf, it } from "vitest";
 
 import { invoke } from "../core";
-import type { ClipboardImage, DeploymentAlignResult, LibrarySkillView } from ".";
+import type { ClipboardImage, CompactLibraryList, DeploymentAlignResult } from ".";
 
 describe("invoke over the command map", () => {
   it("refuses arguments of the wrong shape", () => {
@@ -25,7 +25,7 @@ describe("invoke over the command map", () => {
   it("accepts each command's own arguments and answers its own type", () => {
     expectTypeOf(invoke("main_window_ready")).resolves.toBeNull();
     expectTypeOf(invoke("scan_agents", {})).resolves.toHaveProperty("agents");
-    expectTypeOf(invoke("list_library_skills", { refreshStatus: true })).resolves.toEqualTypeOf<LibrarySkillView[]>();
+    expectTypeOf(invoke("list_library_skills", { refreshStatus: true, compact: true })).resolves.toEqualTypeOf<CompactLibraryList>();
     expectTypeOf(
       invoke("add_library_skill_deployment", { librarySkillId: "s", targetInstanceIds: [], targetProjectRoots: ["/p"] }),
     ).resolves.toEqualTypeOf<DeploymentAlignResult[]>();

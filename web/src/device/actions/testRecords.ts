@@ -23,16 +23,10 @@ export function deployment(fields: Partial<DeploymentRecord> & Pick<DeploymentRe
     scope: "agent_global",
     agentInstanceId: null,
     toolType: null,
-    projectId: null,
     projectRoot: null,
     mode: "symlink",
     deployedHash: "h",
     healthStatus: "ok",
-    fallbackReason: null,
-    lastError: null,
-    lastCheckedAt: "",
-    createdAt: "",
-    updatedAt: "",
     ...fields,
   };
 }

@@ -5,7 +5,7 @@
 
 import { useCallback, useRef, useState } from "react";
 
-import { invoke } from "../../bridge/core";
+import { listLibrarySkills } from "../../bridge/commands";
 import type { CloudWorkspaceType } from "../../bridge/map/library";
 import type { SkillCatalogItem } from "../../cloud/records";
 import { installCloudSkill, isInstallCollision, listingOf, type InstallTarget, type TargetInstallOutcome } from "./cloudInstall";
@@ -158,7 +158,7 @@ async function installedTargetKeys(
   ownerUserId: string,
   visibleWorkspaceIds: string[] | undefined,
 ): Promise<string[]> {
-  const views = await invoke("list_library_skills", { refreshStatus: false, ownerUserId, visibleWorkspaceIds });
+  const views = await listLibrarySkills(ownerUserId, visibleWorkspaceIds, false);
   const view = views.find((candidate) => candidate.attribution?.cloudSkillId === item.skill.id);
   if (!view) return [];
   const instances = new Set(view.deployments.map((deployment) => deployment.agentInstanceId).filter(Boolean));

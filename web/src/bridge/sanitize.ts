@@ -69,6 +69,9 @@ export function sanitizeFailureMessage(
         return fixed("errors.timeout");
       case "decode":
         return fixed("errors.badAnswer");
+      // The client's own text: a redirect it did not follow, an answer too large.
+      case "refused":
+        return text !== "" ? text : fallback;
       case "http":
         return text !== "" && !containsSensitiveDetail(text) ? text : fallback;
       default:

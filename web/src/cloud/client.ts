@@ -2,6 +2,7 @@
 // time-out of each try, and the retry of rate-limited blob transfers.
 
 import { translate } from "../i18n/translate";
+import { isRedirect, redirectError } from "./body";
 import { cloudLocale } from "./context";
 import { abortedError, CloudError } from "./errors";
 import type { RuntimeConfig } from "./runtimeConfig";
@@ -71,6 +72,8 @@ export interface SendOptions {
 export class ApiClient {
   readonly baseUrls: string[];
   preferredIndex = 0;
+  // What stops the whole exchange of a response, its body included.
+  private readonly loads = new WeakMap<Response, AbortController>();
 
   constructor(
     baseUrls: readonly string[],
@@ -115,7 +118,10 @@ export class ApiClient {
     throw new CloudError("network", ALL_FAILED_MESSAGE);
   }
 
-  // One try, bounded by its time-out until the response head arrives.
+  // One try, bounded by its time-out until the response head arrives. The
+  // HTTP cache is never read or written: an answer kept there (a redirect
+  // above all) would stand in for the service on every later try, also
+  // after a restart. A redirect is refused, not followed.
   private async tryOnce(url: string, init: RequestInit, options: SendOptions): Promise<Response> {
     const config = this.deps.runtimeConfig();
     const timeoutMs =
@@ -130,8 +136,9 @@ export class ApiClient {
       timedOut = true;
       controller.abort();
     }, timeoutMs);
+    let response: Response;
     try {
-      return await this.deps.fetch()(url, { ...init, signal: controller.signal });
+      response = await this.deps.fetch()(url, { ...init, cache: "no-store", redirect: "manual", signal: controller.signal });
     } catch (error) {
       if (caller?.aborted) throw abortedError(error instanceof Error ? error.message : "aborted");
       if (timedOut) throw new CloudError("timeout", TIMEOUT_MESSAGE, { cause: error });
@@ -140,5 +147,19 @@ export class ApiClient {
       clearTimeout(timer);
       caller?.removeEventListener("abort", onAbort);
     }
+    if (isRedirect(response)) {
+      controller.abort();
+      throw redirectError();
+    }
+    // The caller's signal goes on stopping the body.
+    if (caller && !caller.aborted) caller.addEventListener("abort", onAbort, { once: true });
+    this.loads.set(response, controller);
+    return response;
+  }
+
+  // Stops the exchange that answered `response`, its body included (a body
+  // read no further would otherwise go on coming).
+  stopLoad(response: Response): void {
+    this.loads.get(response)?.abort();
   }
 }

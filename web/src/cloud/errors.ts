@@ -16,6 +16,9 @@ export type CloudErrorKind =
   | "aborted"
   // an answer whose shape the client does not know
   | "decode"
+  // an answer the client would not take: a redirect, or a body over its
+  // size limit (the message says which, in the reader's language)
+  | "refused"
   // a failure of the desktop backend (its error text)
   | "backend"
   // no refresh token, or the client is not configured

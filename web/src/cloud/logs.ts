@@ -152,6 +152,8 @@ function category(error: unknown, status: number | undefined, code: string): Cli
   if (isCloudError(error) && (error.kind === "network" || error.kind === "timeout" || error.kind === "aborted")) {
     return "network";
   }
+  // A redirect or an answer over its size limit: the service's doing.
+  if (isCloudError(error) && error.kind === "refused") return "server";
   const lower = errorText(error).toLowerCase();
   if (isCancellation(error) || NETWORK_PHRASES.some((p) => lower.includes(p)) || /operation (?:was|is) aborted/.test(lower)) {
     return "network";

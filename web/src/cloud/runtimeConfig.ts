@@ -3,6 +3,8 @@
 // "/v1/client/runtime-config" (each value only inside its bounds), kept in
 // local storage so that a restart begins with the last values seen.
 
+import { isRedirect, readBodyText } from "./body";
+import { realWait } from "./client";
 import { cloudLocale } from "./context";
 import { isObject } from "./decode";
 
@@ -15,6 +17,11 @@ export interface RuntimeConfig {
   rateLimitMaxRetries: number;
   rateLimitBaseDelayMs: number;
   maxManifestBytes: number;
+  // A JSON answer's body: its size limit, the longest pause between two of
+  // its pieces and the time it may take in all.
+  maxJsonAnswerBytes: number;
+  answerStallTimeoutMs: number;
+  answerTotalTimeoutMs: number;
   rateLimitBlobMax: number;
   rateLimitGeneralMax: number;
   rateLimitAuthMax: number;
@@ -35,6 +42,9 @@ export const RUNTIME_CONFIG_DEFAULTS: Readonly<RuntimeConfig> = Object.freeze({
   rateLimitMaxRetries: 3,
   rateLimitBaseDelayMs: 500,
   maxManifestBytes: 268_435_456,
+  maxJsonAnswerBytes: 33_554_432,
+  answerStallTimeoutMs: 20_000,
+  answerTotalTimeoutMs: 120_000,
   rateLimitBlobMax: 20_000,
   rateLimitGeneralMax: 3_000,
   rateLimitAuthMax: 30,
@@ -52,6 +62,9 @@ export const RUNTIME_CONFIG_BOUNDS: Readonly<Record<NumericField, readonly [numb
   rateLimitMaxRetries: [0, 10],
   rateLimitBaseDelayMs: [100, 30_000],
   maxManifestBytes: [1_048_576, 2_147_483_648],
+  maxJsonAnswerBytes: [65_536, 268_435_456],
+  answerStallTimeoutMs: [1_000, 600_000],
+  answerTotalTimeoutMs: [1_000, 3_600_000],
   rateLimitBlobMax: [1, 1_000_000],
   rateLimitGeneralMax: [1, 1_000_000],
   rateLimitAuthMax: [1, 1_000_000],
@@ -60,6 +73,8 @@ export const RUNTIME_CONFIG_BOUNDS: Readonly<Record<NumericField, readonly [numb
 export const RUNTIME_CONFIG_KEY = "tarnix-client-runtime-config";
 export const RUNTIME_CONFIG_PATH = "/v1/client/runtime-config";
 const FETCH_TIMEOUT_MS = 5_000;
+// The answer is a few hundred bytes; anything much larger is not one.
+const MAX_ANSWER_BYTES = 65_536;
 export const RUNTIME_CONFIG_INTERVAL_MS = 60_000;
 
 // The defaults with every field of `source` that passes its bound.
@@ -183,11 +198,22 @@ export class RuntimeConfigStore {
         const response = await doFetch(base + RUNTIME_CONFIG_PATH, {
           method: "GET",
           cache: "no-store",
+          redirect: "manual",
           headers: { "Accept-Language": cloudLocale() },
           signal: controller.signal,
         });
-        if (!response.ok) continue;
-        const body: unknown = JSON.parse(await response.text());
+        if (!response.ok || isRedirect(response)) {
+          await response.body?.cancel().catch(() => undefined);
+          continue;
+        }
+        const text = await readBodyText(response, {
+          maxBytes: MAX_ANSWER_BYTES,
+          stallMs: FETCH_TIMEOUT_MS,
+          totalMs: FETCH_TIMEOUT_MS,
+          signal: controller.signal,
+          wait: realWait,
+        });
+        const body: unknown = JSON.parse(text);
         if (this.apply(body)) return true;
       } catch {
         // the next base URL

@@ -5,6 +5,7 @@
 // the two logs.
 
 import { serverErrorMessage } from "../i18n/serverErrors";
+import { readBodyText, type BodyLimits } from "./body";
 import { ApiClient, realWait, type Wait } from "./client";
 import { cloudLocale } from "./context";
 import { decodeError, isObject, type Decoder } from "./decode";
@@ -31,6 +32,8 @@ export interface TransportDeps {
   mirror(): LogMirror | null;
   fetch?: () => typeof fetch;
   wait?: Wait;
+  // The timers of an answer's body (its stall and total limits).
+  answerWait?: Wait;
   now?: () => number;
   // Decodes the refresh answer (the session record of the operations).
   decodeSession: Decoder<AuthSession>;
@@ -93,14 +96,8 @@ export function apiErrorFor(
   return new ApiError(message, { status, code: bodyCode, requestId, ...details });
 }
 
-async function readJsonOrNull(response: Response): Promise<unknown> {
-  try {
-    const text = await response.text();
-    return text === "" ? null : (JSON.parse(text) as unknown);
-  } catch {
-    return null;
-  }
-}
+// An error answer's body is read for its code and message only.
+const ERROR_BODY_MAX_BYTES = 1_048_576;
 
 function hasOwnType(body: unknown): boolean {
   return (typeof Blob !== "undefined" && body instanceof Blob) || (typeof FormData !== "undefined" && body instanceof FormData);
@@ -113,10 +110,14 @@ export class CloudTransport {
   readonly clientEventLog: ClientEventLog;
   private readonly records = new WeakMap<Response, RequestRecord>();
   private readonly now: () => number;
+  private readonly answerWait: Wait;
+  private readonly runtimeConfig: () => RuntimeConfig;
 
   constructor(deps: TransportDeps) {
     const doFetch = deps.fetch ?? (() => globalThis.fetch.bind(globalThis));
     this.now = deps.now ?? Date.now;
+    this.answerWait = deps.answerWait ?? realWait;
+    this.runtimeConfig = deps.runtimeConfig;
     this.client = new ApiClient(deps.baseUrls, {
       runtimeConfig: deps.runtimeConfig,
       fetch: doFetch,
@@ -155,6 +156,46 @@ export class CloudTransport {
       durationMs: Math.max(0, Math.round(Date.now() - record.startedAt)),
       outcome,
     });
+  }
+
+  // The limits of a JSON answer's body (runtime configuration), stopped by
+  // `signal`.
+  private answerLimits(response: Response, signal?: AbortSignal | null, maxBytes?: number): BodyLimits {
+    const config = this.runtimeConfig();
+    return {
+      stopLoad: () => this.client.stopLoad(response),
+      maxBytes: Math.min(maxBytes ?? Infinity, config.maxJsonAnswerBytes),
+      stallMs: config.answerStallTimeoutMs,
+      totalMs: config.answerTotalTimeoutMs,
+      signal,
+      wait: this.answerWait,
+      now: this.now,
+    };
+  }
+
+  // The body of `response` as text within the limits of a JSON answer; a
+  // CloudError ("refused", "timeout", "aborted", "network") otherwise.
+  async readAnswerText(response: Response, signal?: AbortSignal | null): Promise<string> {
+    try {
+      return await readBodyText(response, this.answerLimits(response, signal));
+    } catch (error) {
+      const record = this.records.get(response);
+      if (record && isCloudError(error)) {
+        this.logFailure(record, error.kind === "timeout" ? "timeout" : error.kind === "aborted" ? "aborted" : "network_error");
+        if (error.requestId === undefined) Object.defineProperty(error, "requestId", { value: record.requestId });
+      }
+      throw error;
+    }
+  }
+
+  // An error answer's JSON body; null when it is none or cannot be read.
+  async readErrorBody(response: Response, signal?: AbortSignal | null): Promise<unknown> {
+    try {
+      const text = await readBodyText(response, this.answerLimits(response, signal, ERROR_BODY_MAX_BYTES));
+      return text === "" ? null : (JSON.parse(text) as unknown);
+    } catch {
+      return null;
+    }
   }
 
   // The raw response; the caller reads status and body.
@@ -220,13 +261,16 @@ export class CloudTransport {
     const response = await this.apiFetch(path, init, options);
     const record = this.records.get(response) ?? { requestId: "", method: "GET", path, startedAt: Date.now() };
     if (response.status < 200 || response.status > 299) {
-      const body = await readJsonOrNull(response);
+      const body = await this.readErrorBody(response, init.signal);
       const code = isObject(body) && typeof body.code === "string" ? body.code : undefined;
       this.logFailure(record, "http_error", { status: response.status, serverCode: code });
       throw apiErrorFor(path, response.status, response.statusText, body, record.requestId);
     }
-    if (response.status === 204) return { status: 204, body: undefined };
-    const text = await response.text();
+    if (response.status === 204) {
+      await response.body?.cancel().catch(() => undefined);
+      return { status: 204, body: undefined };
+    }
+    const text = await this.readAnswerText(response, init.signal);
     if (text === "") return { status: response.status, body: undefined };
     try {
       return { status: response.status, body: JSON.parse(text) as unknown };

@@ -14,10 +14,10 @@ import { isApiError } from "../cloud/errors";
 import type { CloudWorkspace } from "../cloud/records";
 import * as api from "../cloud/operations/workspaces";
 import { upkeepNow } from "../chrome/testHooks";
+import { failureMessage } from "../sync/catalogCache";
 
 export const WORKSPACE_REFRESH_INTERVAL_MS = 30_000;
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
-export const LOAD_FAILED = "Unable to load workspaces";
 
 export type { CloudWorkspace } from "../cloud/records";
 
@@ -139,7 +139,8 @@ export function visibleWorkspaceIds(accountId: string | null, state = useWorkspa
   return state.workspaces.map((space) => space.id);
 }
 
-const messageOf = (error: unknown) => (error instanceof Error && error.message !== "" ? error.message : LOAD_FAILED);
+// The service's text only when it holds no credential or local path.
+const messageOf = (error: unknown) => failureMessage(error);
 
 // The loads of one user of the list. Each load numbers itself; only the
 // newest applies its answer and clears `loading`.

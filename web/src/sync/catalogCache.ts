@@ -7,21 +7,34 @@
 
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 
+import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { isUnreachable } from "../cloud";
+import { abortedError } from "../cloud/errors";
+import { cloudLocale } from "../cloud/context";
 import { getCatalog } from "../cloud/operations/skills";
 import type { SkillCatalogItem } from "../model/deviceSkills";
+import { translate } from "../i18n/translate";
 import { catalogItemsOf } from "./cloudRecords";
 
 export const CATALOG_PREFETCH_DELAY_MS = 120;
-export const SPACE_SKILLS_FAILED = "Unable to load personal Skills";
 
-export type SpaceCatalogFetcher = (workspaceId: string) => Promise<SkillCatalogItem[]>;
+export type SpaceCatalogFetcher = (workspaceId: string, signal?: AbortSignal) => Promise<SkillCatalogItem[]>;
 
-const cloudCatalog: SpaceCatalogFetcher = (workspaceId) => getCatalog(workspaceId).then(catalogItemsOf);
+const cloudCatalog: SpaceCatalogFetcher = (workspaceId, signal) => getCatalog(workspaceId, signal).then(catalogItemsOf);
 let fetchCatalog: SpaceCatalogFetcher = cloudCatalog;
 
+// A fetch on its way, with the callers still waiting for it: it is stopped
+// once every one of them has left, unless one that cannot leave (a
+// prefetch) pinned it.
+interface Running {
+  promise: Promise<SkillCatalogItem[]>;
+  controller: AbortController;
+  waiting: number;
+  pinned: boolean;
+}
+
 const results = new Map<string, SkillCatalogItem[]>();
-const inFlight = new Map<string, Promise<SkillCatalogItem[]>>();
+const inFlight = new Map<string, Running>();
 const scheduled = new Map<string, ReturnType<typeof setTimeout>>();
 
 export function catalogCacheKey(ownerUserId: string, workspaceId: string): string {
@@ -35,25 +48,58 @@ export function cachedSpaceCatalog(ownerUserId: string, workspaceId: string): Sk
 }
 
 // The space's catalogue: the fetch already running for it, else a new one
-// whose answer is kept.
-export function fetchSpaceCatalog(ownerUserId: string, workspaceId: string): Promise<SkillCatalogItem[]> {
+// whose answer is kept. A caller that gives `signal` can leave by aborting
+// it (its promise then rejects with an "aborted" CloudError); the fetch
+// itself stops when no caller waits for it any more.
+export function fetchSpaceCatalog(ownerUserId: string, workspaceId: string, signal?: AbortSignal): Promise<SkillCatalogItem[]> {
   const key = catalogCacheKey(ownerUserId, workspaceId);
-  const running = inFlight.get(key);
-  if (running) return running;
-  const started = fetchCatalog(workspaceId).then((items) => {
-    results.set(key, items);
-    // Kept for the next start once this answer is on screen.
-    setTimeout(() => {
-      if (results.get(key) === items) holdSpaceCatalog(ownerUserId, workspaceId, items);
-    }, 0);
-    return items;
+  let running = inFlight.get(key);
+  if (!running) {
+    const controller = new AbortController();
+    const promise = fetchCatalog(workspaceId, controller.signal).then((items) => {
+      results.set(key, items);
+      // Kept for the next start once this answer is on screen.
+      setTimeout(() => {
+        if (results.get(key) === items) holdSpaceCatalog(ownerUserId, workspaceId, items);
+      }, 0);
+      return items;
+    });
+    const started: Running = { promise, controller, waiting: 0, pinned: false };
+    const settle = () => {
+      if (inFlight.get(key) === started) inFlight.delete(key);
+    };
+    promise.then(settle, settle);
+    inFlight.set(key, started);
+    running = started;
+  }
+  const joined = running;
+  if (!signal) {
+    joined.pinned = true;
+    return joined.promise;
+  }
+  if (signal.aborted) return Promise.reject(abortedError());
+  joined.waiting += 1;
+  return new Promise<SkillCatalogItem[]>((resolve, reject) => {
+    const leave = () => {
+      joined.waiting -= 1;
+      reject(abortedError());
+      if (joined.waiting === 0 && !joined.pinned && inFlight.get(key) === joined) {
+        inFlight.delete(key);
+        joined.controller.abort();
+      }
+    };
+    signal.addEventListener("abort", leave, { once: true });
+    joined.promise.then(
+      (items) => {
+        signal.removeEventListener("abort", leave);
+        resolve(items);
+      },
+      (error: unknown) => {
+        signal.removeEventListener("abort", leave);
+        reject(error);
+      },
+    );
   });
-  inFlight.set(key, started);
-  const settle = () => {
-    if (inFlight.get(key) === started) inFlight.delete(key);
-  };
-  started.then(settle, settle);
-  return started;
 }
 
 // Fetches the space's catalogue shortly, unless it is known, on its way or
@@ -234,10 +280,12 @@ export interface SpaceSkills {
 
 const NO_ITEMS: SkillCatalogItem[] = [];
 
-function failureMessage(failure: unknown): string {
-  if (typeof failure === "string") return failure || SPACE_SKILLS_FAILED;
-  if (failure instanceof Error) return failure.message || SPACE_SKILLS_FAILED;
-  return SPACE_SKILLS_FAILED;
+// What the page tells of a failed load: the service's own text only when
+// it holds no credential or local path (a service that echoes the request
+// would show its tokens), else a general one.
+export function failureMessage(failure: unknown): string {
+  const locale = cloudLocale();
+  return sanitizeFailureMessage(failure, translate(locale, "errors.serverFailed"), locale);
 }
 
 // One space's catalogue for a page: the cached answer at once, then the
@@ -249,6 +297,9 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
   const [loading, setLoading] = useState(false);
   const [failure, setFailure] = useState<{ message: string; unreachable: boolean; cause: unknown } | null>(null);
   const request = useRef(0);
+  // The load the page waits for: left when a newer one starts or the page
+  // goes, which stops the fetch unless another caller still waits for it.
+  const pending = useRef<AbortController | null>(null);
   const scope = useRef({ ownerUserId, workspaceId });
   useLayoutEffect(() => {
     scope.current = { ownerUserId, workspaceId };
@@ -257,6 +308,8 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
   const refresh = useCallback(async () => {
     const { ownerUserId: owner, workspaceId: space } = scope.current;
     const current = ++request.current;
+    pending.current?.abort();
+    pending.current = null;
     if (!owner || !space) {
       setRecords(NO_ITEMS);
       setFailure(null);
@@ -265,20 +318,35 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     }
     setLoading(true);
     setFailure(null);
+    const leave = new AbortController();
+    pending.current = leave;
     try {
-      const items = await fetchSpaceCatalog(owner, space);
+      const items = await fetchSpaceCatalog(owner, space, leave.signal);
       if (current === request.current) setRecords(items);
     } catch (cause) {
       if (current === request.current) setFailure({ message: failureMessage(cause), unreachable: isUnreachable(cause), cause });
     } finally {
       if (current === request.current) setLoading(false);
+      if (pending.current === leave) pending.current = null;
     }
   }, []);
+
+  // Leaving the page leaves its load.
+  useLayoutEffect(
+    () => () => {
+      request.current++;
+      pending.current?.abort();
+      pending.current = null;
+    },
+    [],
+  );
 
   useLayoutEffect(() => {
     scope.current = { ownerUserId, workspaceId };
     if (!ownerUserId || !workspaceId) {
       request.current++;
+      pending.current?.abort();
+      pending.current = null;
       setRecords(NO_ITEMS);
       setFailure(null);
       setLoading(false);

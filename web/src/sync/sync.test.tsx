@@ -23,6 +23,7 @@ import {
   clearSpaceCatalogCache,
   cancelSpaceCatalogPrefetch,
   scheduleSpaceCatalogPrefetch,
+  setSpaceCatalogFetcher,
   useSpaceSkills,
 } from "./catalogCache";
 import {
@@ -228,13 +229,40 @@ describe("space catalogue cache", () => {
     expect(again.result.current.records.map((item) => item.skill.slug)).toEqual(["alpha"]);
   });
 
-  it("shows the service's failure and keeps the kept items", async () => {
+  it.each([
+    ["its own text", "目录暂不可用", "目录暂不可用"],
+    [
+      "a general text in place of one that echoes the request's credentials",
+      "请求 GET /v1/x?access_token=at-123 Authorization: Bearer at-123 refreshToken=rt-456 无效",
+      "云端服务暂时无法完成请求，请稍后重试。",
+    ],
+  ])("shows the service's failure (%s) and keeps the kept items", async (_name, message, shown) => {
     const page = renderHook(() => useSpaceSkills(ann, personal));
     await vi.waitFor(() => expect(page.result.current.records).toHaveLength(1), { timeout: 20_000 });
-    await cloud.fault({ method: "GET", path: `/v1/workspaces/${personal}/skill-catalog`, status: 500, code: "INTERNAL", message: "目录暂不可用" });
+    await cloud.fault({ method: "GET", path: `/v1/workspaces/${personal}/skill-catalog`, status: 500, code: "INTERNAL", message });
     await act(() => page.result.current.refresh());
-    expect(page.result.current.error).toBe("目录暂不可用");
+    expect(page.result.current.error).toBe(shown);
     expect(page.result.current.records).toHaveLength(1);
+  });
+
+  it("a load is stopped once every page waiting for it has gone", async () => {
+    const signals: AbortSignal[] = [];
+    setSpaceCatalogFetcher((_workspaceId, signal) => {
+      signals.push(signal!);
+      return new Promise(() => undefined);
+    });
+    try {
+      clearSpaceCatalogCache();
+      const first = renderHook(() => useSpaceSkills(ann, personal));
+      const second = renderHook(() => useSpaceSkills(ann, personal));
+      expect(signals).toHaveLength(1);
+      first.unmount();
+      expect(signals[0].aborted).toBe(false);
+      second.unmount();
+      expect(signals[0].aborted).toBe(true);
+    } finally {
+      setSpaceCatalogFetcher(null);
+    }
   });
 });
 

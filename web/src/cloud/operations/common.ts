@@ -55,12 +55,7 @@ export async function downloadBytes(path: string, failure: string, init: Request
 async function downloadResponse(path: string, failure: string, init: RequestInit, bodyMessage: boolean): Promise<Response> {
   const response = await cloud().apiFetch(path, { ...init, method: "GET" });
   if (response.status >= 200 && response.status <= 299) return response;
-  let body: unknown = null;
-  try {
-    body = JSON.parse(await response.text());
-  } catch {
-    body = null;
-  }
+  const body = await cloud().readErrorBody(response, init.signal);
   const message = bodyMessage && isObject(body) && typeof body.message === "string" ? body.message : `${failure} (${response.status})`;
   const code = isObject(body) && typeof body.code === "string" ? body.code : undefined;
   throw new ApiError(message, { status: response.status, code, requestId: cloud().recordOf(response)?.requestId ?? "" });

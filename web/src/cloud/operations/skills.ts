@@ -118,8 +118,9 @@ export async function publishFromPersonal(
   return { kind: "published", skill: decodeSkill(answer.body, "") };
 }
 
-export function getCatalog(workspaceId: string): Promise<SkillCatalogItem[]> {
-  return get(list(decodeCatalogItem), `/v1/workspaces/${seg(workspaceId)}/skill-catalog`);
+// `signal` stops the request, its answer's body included.
+export function getCatalog(workspaceId: string, signal?: AbortSignal): Promise<SkillCatalogItem[]> {
+  return get(list(decodeCatalogItem), `/v1/workspaces/${seg(workspaceId)}/skill-catalog`, undefined, { signal });
 }
 
 export async function getSyncIndex(workspaceId: string): Promise<SyncIndexEntry[]> {

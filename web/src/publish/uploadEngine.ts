@@ -6,6 +6,8 @@ import { registerDevice } from "../account/device";
 import { invoke } from "../bridge/core";
 import { getRuntimeConfig } from "../cloud/index";
 import { isApiError } from "../cloud/errors";
+import { signedInUserId } from "../cloud/signedInUser";
+import { skillCleanups } from "../cloud/upkeep";
 import {
   completeUploadSession,
   createUploadSession,
@@ -321,6 +323,11 @@ export async function uploadSkill(request: UploadRequest): Promise<UploadResult>
       try {
         await deleteSkill(workspaceId, skill.id);
       } catch (cleanup) {
+        // The empty skill is deleted once the service answers again.
+        const userId = signedInUserId();
+        if (userId && !(isApiError(cleanup) && cleanup.status < 500)) {
+          skillCleanups().add({ userId, workspaceId, skillId: skill.id });
+        }
         throw new Error(`${messageOf(error)}${CLEANUP_FAILED_JOINER}${messageOf(cleanup)}`, { cause: error });
       }
     }

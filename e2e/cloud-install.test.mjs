@@ -12,8 +12,11 @@
 // other tool's uninstall reports the last one at once. Installing into a
 // tool again while the library holds that edit deploys the edit and rewrites
 // nothing; an update refused for an edit the card had not shown asks before
-// overwriting it, and the edit is kept in a snapshot. One service for the
-// file, and one app start besides the restart of the closed-app edit.
+// overwriting it, and the edit is kept in a snapshot. A version holding
+// names the library ignores (.DS_Store, .git/, node_modules/, build/,
+// .claude/) installs without them, reads as up to date, and its newer
+// version is offered and taken as an update. One service for the file, and
+// one app start besides the restart of the closed-app edit.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -51,6 +54,15 @@ const V3 = {
   "run.sh": V2["run.sh"],
 };
 const V4 = { ...V3, "SKILL.md": "---\nname: Tidy\ndescription: Keeps things tidy\n---\n\n# Tidy four\n" };
+// A skill published elsewhere with names the library ignores beside its own files.
+const NEAT = { "SKILL.md": "---\nname: Neat\ndescription: Tidied by others\n---\n\n# Neat one\n", "docs/build": "a file, not a folder\n" };
+const NEAT_IGNORED = {
+  ".DS_Store": "finder",
+  ".git/config": "[core]\n",
+  "node_modules/left/index.js": "module.exports = 1;\n",
+  "build/out.txt": "built\n",
+  ".claude/settings.json": "{}\n",
+};
 const ROLLBACK = "回滚版本";
 const RISK = "确认更新含可执行文件的技能";
 const OVERWRITE = "继续更新会覆盖本地改动";
@@ -70,7 +82,10 @@ describe("cloud skill installation", () => {
     cloud = await startCloud();
     const seeded = await cloud.admin("POST", "/seed", {
       users: [{ email: EMAIL, username: "Ivy" }],
-      skills: [{ workspace: `personal:${EMAIL}`, name: "Tidy", slug: "tidy", versions: [{ versionNo: "1.0.0", releaseNotes: "first", files: asFiles(V1) }] }],
+      skills: [
+        { workspace: `personal:${EMAIL}`, name: "Tidy", slug: "tidy", versions: [{ versionNo: "1.0.0", releaseNotes: "first", files: asFiles(V1) }] },
+        { workspace: `personal:${EMAIL}`, name: "Neat", slug: "neat", versions: [{ versionNo: "1.0.0", files: asFiles({ ...NEAT, ...NEAT_IGNORED }) }] },
+      ],
     });
     workspaceId = seeded.users[0].personalWorkspaceId;
     owner = seeded.users[0].id;
@@ -444,5 +459,46 @@ describe("cloud skill installation", () => {
       kept.push(await readFile(path.join(snapshots, name, "docs/guide.md"), "utf8").catch(() => null));
     }
     assert.ok(kept.includes(edit), "a snapshot keeps the edit");
+  });
+  test("a version holding names the library ignores installs clean, and its next version updates as 更新", async () => {
+    const kept = NEAT;
+    const ignored = NEAT_IGNORED;
+    await clickSidebarEntry(app, "Claude Code");
+    const outcomes = await exec(app, `return window.__tarnixHooks.cloudInstall.install(arguments[0]);`, [
+      { workspaceId, workspaceType: "personal", slug: "neat", toolTypes: ["claude-code"] },
+    ]);
+    assert.deepEqual(outcomes.map((o) => [o.success, o.error]), [[true, null]]);
+    const copy = path.join(agentSkillsDir(home, "claude-code"), "neat");
+    for (const [file, content] of Object.entries(kept)) assert.equal(await readFile(path.join(copy, file), "utf8"), content, file);
+    for (const file of Object.keys(ignored)) await assert.rejects(lstat(path.join(copy, file)), `${file} is not written`);
+    const neatView = async () =>
+      (await ipcCall(home, "list_library_skills", { refreshStatus: true, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.slug === "neat");
+    assert.equal((await neatView()).actionState, "idle");
+    await clickPageButton(app, "刷新设备技能");
+    await waitForCards(app, ["Neat", "Tidy"], "Neat beside Tidy");
+    const offers = (label) =>
+      exec(app, `const label = arguments[0]; const card = window.__e2e.cardNamed("Neat"); return !!(card && window.__e2e.clickableByText(card, (text) => text === label));`, [label]);
+    assert.equal(await offers("提交"), false, "nothing to submit right after the install");
+    assert.equal(await offers("更新"), false, "nothing to update right after the install");
+
+    // A newer version, with one more ignored name, from another client.
+    const token = (await cloud.signIn(EMAIL)).accessToken;
+    const neat = (await cloud.ok("GET", `/v1/workspaces/${workspaceId}/skill-catalog`, { token })).find((item) => item.skill.slug === "neat");
+    const next = { ...kept, ...ignored, "SKILL.md": kept["SKILL.md"].replace("Neat one", "Neat two"), ".git/HEAD": "ref: refs/heads/main\n" };
+    const entries = Object.entries(next).map(([p, content]) => ({ path: p, data: Buffer.from(content) }));
+    for (const entry of entries) await cloud.putBlob(token, entry.data);
+    const manifest = buildManifest("neat", entries);
+    await cloud.ok("POST", `/v1/workspaces/${workspaceId}/skills/${neat.skill.id}/versions`, {
+      token,
+      json: { baseVersionId: neat.latestVersion.id, contentHash: manifest.contentHash, manifest, deviceId: null, versionNo: "1.1.0", releaseNotes: null },
+    });
+    await syncPass();
+    await waitFor(() => offers("更新"), "the update on Neat's card after the pass");
+    assert.equal(await offers("提交"), false);
+    await clickCardButton(app, "Neat", "更新");
+    await waitForToast(app, "Neat 已更新到最新版本。");
+    assert.equal(await readFile(path.join(copy, "SKILL.md"), "utf8"), next["SKILL.md"]);
+    for (const file of [...Object.keys(ignored), ".git/HEAD"]) await assert.rejects(lstat(path.join(copy, file)), `${file} is not written`);
+    await waitFor(async () => (await neatView()).actionState === "idle", "Neat up to date after the update");
   });
 });

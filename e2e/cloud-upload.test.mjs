@@ -5,7 +5,9 @@
 // back byte for byte into a second fake home; no request carries a path of
 // this machine. The same content again sends no blob and reuses the version;
 // one changed file sends one blob and makes one version. A transfer that
-// fails half-way cleans up on the service and reopens the form. Content
+// fails half-way cleans up on the service and reopens the form. Files that
+// usually hold credentials are named in the form and left out unless kept
+// in, and the copy keeps them without reading as changed. Content
 // review: pending then approved, rejected, and still pending after the last
 // poll, which a later check resolves. One service and one app start.
 import assert from "node:assert/strict";
@@ -235,6 +237,48 @@ describe("uploading skills from the Device Skills page", () => {
     await confirmForm(FORM, "立即上传");
     await waitForToast(app, "Keep Local 已上传到个人空间。");
     await waitForDialogClosed(app, FORM);
+  });
+
+  test("the form names files that usually hold credentials and leaves them out unless one is kept in", async () => {
+    const files = {
+      "SKILL.md": "---\nname: With Secrets\ndescription: Holds a key or two\n---\n\n# With secrets\n",
+      ".env": "API_KEY=do-not-send\n",
+      ".npmrc": "registry=https://registry.example.com/\n",
+      "notes.md": "# Notes\n",
+    };
+    await writeSkill(path.join(agentSkillsDir(home, "claude-code"), "with-secrets"), { name: "With Secrets", description: "Holds a key or two", files });
+    await clickSidebarEntry(app, "Claude Code");
+    await exec(app, `const b = document.querySelector('.device-skills-page button[aria-label="刷新设备技能"]'); if (b && !b.disabled) b.click(); return true;`);
+    await waitFor(() => exec(app, `return !!window.__e2e.cardNamed("With Secrets");`), "the card of the new skill");
+    const seq = await lastSeq();
+    await clickCardButton(app, "With Secrets", "上传");
+    await formOpen(FORM);
+    const listed = () =>
+      exec(
+        app,
+        `const box = document.querySelector(".skill-ingest-dialog .ingest-dialog__credentials");
+         return box && { notice: window.__e2e.norm(box.querySelector(".ingest-dialog__credentials-notice").textContent),
+           files: [...box.querySelectorAll(".ingest-dialog__credential")].map((row) => [row.dataset.path, row.querySelector("input").checked]) };`,
+      );
+    const shown = await waitFor(listed, "the credential files in the form");
+    assert.deepEqual(shown, {
+      notice: "以下文件通常保存密钥、令牌或密码，默认不会上传。确需上传的，请勾选。",
+      files: [[".env", false], [".npmrc", false]],
+    });
+    await clickFound(app, `return document.querySelector('.ingest-dialog__credential[data-path=".npmrc"] input');`, [], "keep .npmrc in");
+    await waitFor(async () => JSON.stringify((await listed()).files) === JSON.stringify([[".env", false], [".npmrc", true]]), "the ticked box");
+    await confirmForm(FORM, "立即上传");
+    await waitForToast(app, "With Secrets 已上传到个人空间。");
+
+    const item = (await catalogue()).find((entry) => entry.skill.name === "With Secrets");
+    assert.deepEqual(item.latestVersion.manifest.files.map((file) => file.path), [".npmrc", "SKILL.md", "notes.md"]);
+    const sent = (await since(seq, "PUT", /^\/v1\/blobs\//)).map((r) => r.path.split("?")[0]);
+    assert.equal(sent.includes(`/v1/blobs/${sha256(files[".env"])}`), false, ".env is not sent");
+    assert.equal(JSON.stringify(await recordedRequests(cloud, seq)).includes("do-not-send"), false);
+    // The library's copy keeps the file and is not a change to submit.
+    const entity = await waitFor(async () => (await library()).find((view) => view.attribution?.cloudSkillId === item.skill.id), "the entity of the upload");
+    assert.equal(await readFile(path.join(entity.libraryPath, ".env"), "utf8"), files[".env"]);
+    assert.equal(entity.actionState, "idle");
   });
 
   // One more version of Upload Me under review, submitted from its card.

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <vector>
 
 #include "platform/paths.h"
 #include "util/os_error.h"
@@ -90,6 +92,11 @@ Result<fs::path> refresh_token_path() {
   if (auto made = private_file::ensure_dir(dir); !made)
     return Err("无法创建应用数据目录: " + os_error::text(made.error()));
   return dir / std::string(kTokenFileName);
+}
+
+Result<fs::path> revoke_queue_path() {
+  TARNIX_TRY(const fs::path token_path, refresh_token_path());
+  return token_path.parent_path() / std::string(kRevokeQueueFileName);
 }
 
 Result<void> write_token_atomically(const fs::path& target, std::string_view bytes) {
@@ -178,7 +185,98 @@ Result<bool> delete_refresh_token_if(const std::string& token) {
   });
 }
 
+namespace {
+
+// The queued tokens as the file holds them: one a line. A file that cannot
+// be read is an error; no file is no token.
+Result<std::vector<std::string>> read_queue(const fs::path& path) {
+  auto fd = private_file::open_private(path, O_RDONLY);
+  if (!fd && fd.error() == ENOENT) return std::vector<std::string>();
+  if (!fd) return Err(os_error::text(fd.error()));
+  auto text = private_file::read_all(fd->get());
+  if (!text) return Err(os_error::text(text.error()));
+  std::vector<std::string> tokens;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string token = text->substr(start, end - start);
+    if (validate_token(token)) tokens.push_back(std::move(token));
+    start = end + 1;
+  }
+  return tokens;
+}
+
+Result<void> write_queue(const fs::path& path, const std::vector<std::string>& tokens) {
+  if (tokens.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(os_error::text(errno));
+    return Ok();
+  }
+  std::string text;
+  for (const auto& token : tokens) text += token + "\n";
+  return write_token_atomically(path, text);
+}
+
+}  // namespace
+
+Result<void> queue_token_revoke(const std::string& token) {
+  TARNIX_CHECK(validate_token(token));
+  return on_pool<void>("本地会话凭据写入任务失败: ", [&]() -> Result<void> {
+    TARNIX_TRY(const fs::path path, revoke_queue_path());
+    auto tokens = read_queue(path);
+    if (!tokens) return Err("本地会话凭据写入失败: " + tokens.error());
+    if (std::find(tokens->begin(), tokens->end(), token) != tokens->end()) return Ok();
+    // The oldest go first should the queue outgrow its bound.
+    tokens->push_back(token);
+    if (tokens->size() > kMaxQueuedRevokes) {
+      tokens->erase(tokens->begin(),
+                    tokens->end() - static_cast<std::ptrdiff_t>(kMaxQueuedRevokes));
+    }
+    auto written = write_queue(path, *tokens);
+    if (!written) return Err("本地会话凭据写入失败: " + written.error());
+    return Ok();
+  });
+}
+
+Result<std::vector<std::string>> load_queued_revokes() {
+  using Answer = std::vector<std::string>;
+  return on_pool<Answer>("本地会话凭据读取任务失败: ", [&]() -> Result<Answer> {
+    TARNIX_TRY(const fs::path path, revoke_queue_path());
+    auto tokens = read_queue(path);
+    if (!tokens) return Err("本地会话凭据读取失败: " + tokens.error());
+    return std::move(*tokens);
+  });
+}
+
+Result<void> forget_queued_revoke(const std::string& token) {
+  return on_pool<void>("本地会话凭据删除任务失败: ", [&]() -> Result<void> {
+    TARNIX_TRY(const fs::path path, revoke_queue_path());
+    auto tokens = read_queue(path);
+    if (!tokens) return Err("本地会话凭据删除失败: " + tokens.error());
+    const auto before = tokens->size();
+    std::erase(*tokens, token);
+    if (tokens->size() == before) return Ok();
+    auto written = write_queue(path, *tokens);
+    if (!written) return Err("本地会话凭据删除失败: " + written.error());
+    return Ok();
+  });
+}
+
 void register_secure_session_commands(ipc::Dispatcher& d) {
+  d.add("queue_token_revoke", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto token, inv.arg<std::string>("token"));
+    TARNIX_CHECK(queue_token_revoke(token));
+    return Json(nullptr);
+  });
+  d.add("load_queued_revokes", Mode::Async, [](const Invocation&) -> Result<Json> {
+    TARNIX_TRY(auto tokens, load_queued_revokes());
+    return Json(tokens);
+  });
+  d.add("forget_queued_revoke", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto token, inv.arg<std::string>("token"));
+    TARNIX_CHECK(forget_queued_revoke(token));
+    return Json(nullptr);
+  });
   d.add("store_refresh_token", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto token, inv.arg<std::string>("token"));
     TARNIX_CHECK(store_refresh_token(token));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/dispatcher.h"
 #include "util/result.h"
@@ -66,8 +67,30 @@ Result<std::optional<std::string>> load_refresh_token();
 Result<void> delete_refresh_token();
 Result<bool> delete_refresh_token_if(const std::string& token);
 
+// Refresh tokens whose revoke could not reach the service (a sign-out
+// while it was unreachable), kept until a revoke gets through: one a line
+// in "revoke-queue" beside the token file, written as the token file is
+// (0600 from the start, a temporary sibling renamed into place), never
+// logged. At most kMaxQueuedRevokes, the oldest dropped first.
+//  queue:  kInvalidToken before touching the disk; adds the token unless
+//          queued already; "本地会话凭据写入失败: {system error}".
+//  load:   the queued tokens, oldest first (none without a file); lines that
+//          break the token rule are skipped; "本地会话凭据读取失败: {system
+//          error}".
+//  forget: takes the token out (the file goes with the last one); a token
+//          not queued changes nothing; "本地会话凭据删除失败: {system error}".
+// The task-failure texts as for the token file.
+inline constexpr std::string_view kRevokeQueueFileName = "revoke-queue";
+inline constexpr std::size_t kMaxQueuedRevokes = 16;
+Result<std::filesystem::path> revoke_queue_path();
+Result<void> queue_token_revoke(const std::string& token);
+Result<std::vector<std::string>> load_queued_revokes();
+Result<void> forget_queued_revoke(const std::string& token);
+
 // Registers store_refresh_token (token), load_refresh_token and
-// delete_refresh_token (optional token: then delete_if), all asynchronous.
+// delete_refresh_token (optional token: then delete_if), queue_token_revoke
+// (token), load_queued_revokes and forget_queued_revoke (token), all
+// asynchronous.
 void register_secure_session_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::secure_session

@@ -21,20 +21,44 @@ using ipc::Mode;
 using json::Json;
 using ::tarnix::library::cloud::read_skill_file;
 
+Result<tsync::SkillManifest> build_for(const std::string& path,
+                                       const std::optional<tsync::ManifestLimits>& limits) {
+  return limits ? tsync::build_manifest_within(path, *limits) : tsync::build_manifest(path);
+}
+
+// The optional "limits" argument: {"maxFiles", "maxTotalBytes",
+// "maxFileBytes"}, each a count.
+Result<std::optional<tsync::ManifestLimits>> limits_argument(const Invocation& inv) {
+  TARNIX_TRY(auto given, inv.opt<Json>("limits"));
+  if (!given || given->is_null()) return std::optional<tsync::ManifestLimits>();
+  if (!given->is_object()) return Err(json::invalid_type(*given, "struct ManifestLimits"));
+  auto count = [&](const char* key) -> Result<std::uint64_t> {
+    if (!given->contains(key)) return Err(std::string("missing field `") + key + "`");
+    return json::FromJson<std::uint64_t>::read((*given)[key]);
+  };
+  tsync::ManifestLimits limits;
+  TARNIX_TRY(limits.max_files, count("maxFiles"));
+  TARNIX_TRY(limits.max_total_size, count("maxTotalBytes"));
+  TARNIX_TRY(limits.max_file_size, count("maxFileBytes"));
+  return std::optional<tsync::ManifestLimits>(limits);
+}
+
 }  // namespace
 
-Result<tsync::SkillManifest> inspect_skill_manifest(const std::string& path) {
+Result<tsync::SkillManifest> inspect_skill_manifest(
+    const std::string& path, const std::optional<tsync::ManifestLimits>& limits) {
   return thread_pool::run_blocking(
-      [&path]() -> Result<tsync::SkillManifest> { return tsync::build_manifest(path); });
+      [&]() -> Result<tsync::SkillManifest> { return build_for(path, limits); });
 }
 
 Result<std::vector<tsync::PreparedSkillUpload>> prepare_skill_upload(
-    db::DbState& state, const std::vector<std::string>& paths) {
+    db::DbState& state, const std::vector<std::string>& paths,
+    const std::optional<tsync::ManifestLimits>& limits) {
   using Built = std::vector<Result<tsync::SkillManifest>>;
-  auto built = thread_pool::run_blocking([&paths]() -> Result<Built> {
+  auto built = thread_pool::run_blocking([&]() -> Result<Built> {
     Built manifests;
     manifests.reserve(paths.size());
-    for (const auto& path : paths) manifests.push_back(tsync::build_manifest(path));
+    for (const auto& path : paths) manifests.push_back(build_for(path, limits));
     return manifests;
   });
   if (!built) return Err(std::move(built).error());
@@ -61,14 +85,16 @@ void register_sync_commands(ipc::Dispatcher& d) {
 
   d.add("inspect_skill_manifest", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto path, inv.arg<std::string>("path"));
-    TARNIX_TRY(auto manifest, inspect_skill_manifest(path));
+    TARNIX_TRY(auto limits, limits_argument(inv));
+    TARNIX_TRY(auto manifest, inspect_skill_manifest(path, limits));
     return Json(manifest);
   });
 
   d.add("prepare_skill_upload", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto paths, inv.arg<std::vector<std::string>>("paths"));
+    TARNIX_TRY(auto limits, limits_argument(inv));
     TARNIX_TRY(auto state, inv.state<db::DbState>("state"));
-    TARNIX_TRY(auto prepared, prepare_skill_upload(*state, paths));
+    TARNIX_TRY(auto prepared, prepare_skill_upload(*state, paths, limits));
     Json out = Json::array();
     for (const auto& upload : prepared) out.push_back(upload);
     return out;

@@ -3,9 +3,11 @@
 // (library/cloud/skill_files.h) and their upload (commands/sync_blobs.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "content/manifest.h"
 #include "content/prepared_upload.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
@@ -15,8 +17,12 @@
 namespace tarnix::commands::sync {
 
 // The manifest of the directory at `path` (content::build_manifest, its cache
-// applying), built on the blocking pool; its error texts unchanged.
-Result<::tarnix::content::SkillManifest> inspect_skill_manifest(const std::string& path);
+// applying; content::build_manifest_within when `limits` are given, so that
+// a tree too large for an upload is refused before a file is read), built
+// on the blocking pool; its error texts unchanged.
+Result<::tarnix::content::SkillManifest> inspect_skill_manifest(
+    const std::string& path,
+    const std::optional<::tarnix::content::ManifestLimits>& limits = std::nullopt);
 
 // Builds the manifest of every path in order on the blocking pool, then,
 // under the DbState lock, records or finds the local version of each
@@ -25,11 +31,14 @@ Result<::tarnix::content::SkillManifest> inspect_skill_manifest(const std::strin
 // with its display text; versions recorded before either stay recorded.
 // "poisoned lock: another task failed inside" for a poisoned lock.
 Result<std::vector<::tarnix::content::PreparedSkillUpload>> prepare_skill_upload(
-    db::DbState& state, const std::vector<std::string>& paths);
+    db::DbState& state, const std::vector<std::string>& paths,
+    const std::optional<::tarnix::content::ManifestLimits>& limits = std::nullopt);
 
 // Registers read_skill_file (rootPath, relativePath, optional limit: a byte
 // count; never more than library::cloud::kMaxSkillFileRead is read),
-// inspect_skill_manifest (path) and prepare_skill_upload (paths; DbState as "state"), all
+// inspect_skill_manifest (path) and prepare_skill_upload (paths; DbState as
+// "state"), both with optional limits {maxFiles, maxTotalBytes,
+// maxFileBytes} (counts; applied by content::build_manifest_within), all
 // async, and the blob upload's commands (commands/sync_blobs.h).
 void register_sync_commands(ipc::Dispatcher& dispatcher);
 

@@ -1,9 +1,11 @@
 #include "content/downloaded_files.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "content/ignore.h"
 #include "content/manifest.h"
 #include "platform/sha256.h"
 #include "util/json_record.h"
@@ -83,6 +85,31 @@ Result<void> validate_downloaded_files(const SkillManifest& manifest,
     return Err("Manifest 内容哈希校验失败");
   }
   return Ok();
+}
+
+SkillManifest kept_manifest(const SkillManifest& manifest) {
+  const bool all_kept =
+      std::all_of(manifest.files.begin(), manifest.files.end(),
+                  [](const ManifestFile& file) { return is_kept_manifest_path(file.path); });
+  if (all_kept) return manifest;
+  SkillManifest kept = manifest;
+  kept.files.clear();
+  kept.total_size = 0;
+  for (const auto& file : manifest.files) {
+    if (!is_kept_manifest_path(file.path)) continue;
+    kept.files.push_back(file);
+    kept.total_size += file.size;
+  }
+  kept.content_hash = compute_content_hash(kept.files);
+  return kept;
+}
+
+void drop_ignored_files(SkillManifest& manifest, std::vector<DownloadedSkillFile>& files) {
+  SkillManifest kept = kept_manifest(manifest);
+  if (kept.files.size() == manifest.files.size()) return;
+  std::erase_if(files,
+                [](const DownloadedSkillFile& file) { return !is_kept_manifest_path(file.path); });
+  manifest = std::move(kept);
 }
 
 }  // namespace tarnix::content

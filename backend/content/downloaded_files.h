@@ -63,6 +63,19 @@ inline constexpr std::uint64_t kMaxDownloadFileSize = 52428800;    // 50 MiB
 Result<void> validate_downloaded_files(const SkillManifest& manifest,
                                        const std::vector<DownloadedSkillFile>& files);
 
+// The part of a cloud version's manifest that the library keeps: its files
+// whose paths content::is_kept_manifest_path accepts, in their order, with
+// totalSize and contentHash worked out over those alone (the rest as
+// given). The library writes a version's content and compares against it in
+// this form only, so that what it wrote builds the same manifest again.
+// The manifest itself when every path is kept. Pure.
+SkillManifest kept_manifest(const SkillManifest& manifest);
+
+// Narrows a validated download to what the library keeps: `manifest`
+// becomes kept_manifest(manifest) and the files it no longer lists leave
+// `files`. Calling it again changes nothing.
+void drop_ignored_files(SkillManifest& manifest, std::vector<DownloadedSkillFile>& files);
+
 }  // namespace tarnix::content
 
 namespace tarnix::json {

@@ -69,6 +69,21 @@ bool is_agent_metadata_directory(std::string_view name) {
   return listed(kAgentMetadataDirs, name);
 }
 
+bool is_kept_manifest_path(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view piece = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (is_ignored_artifact_name(piece)) return false;
+    if (slash == std::string_view::npos) return true;
+    if (ignore::is_ignored_content_directory(piece) || is_agent_metadata_directory(piece)) {
+      return false;
+    }
+    start = slash + 1;
+  }
+}
+
 namespace ignore {
 
 bool is_ignored_content_directory(std::string_view name) {

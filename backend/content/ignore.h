@@ -25,6 +25,14 @@ bool is_ignored_artifact_name(std::string_view name);
 // metadata (".claude", ".codex", ".cursor", ".vscode", ...).
 bool is_agent_metadata_directory(std::string_view name);
 
+// True when a file at the relative, "/"-separated manifest `path` would be
+// listed by a manifest built from the directory holding it: no directory
+// piece of the path is an artifact, ignored content or agent metadata
+// directory name, and the file's own name is no artifact (a file named like
+// an ignored directory is listed). What a cloud version holds beyond this is
+// neither written nor compared by the library.
+bool is_kept_manifest_path(std::string_view path);
+
 namespace ignore {
 
 // True for the 18 version-control, dependency, build-output and cache

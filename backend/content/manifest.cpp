@@ -817,15 +817,32 @@ std::optional<ResolvedRoot> resolve_root_by_kernel(const std::string& given) {
   return root;
 }
 
-}  // namespace
-
-Result<SkillManifest> build_manifest(const std::filesystem::path& path) {
-  std::optional<DirectoryTimes> ignored;
-  return build_manifest(path, ignored);
+// The first limit the walked files break, as limit_refusal words it.
+std::optional<std::string> broken_limit(const std::vector<WalkedFile>& walked,
+                                        const ManifestLimits& limits) {
+  if (walked.size() > limits.max_files) {
+    return limit_refusal("MANIFEST_TOO_MANY_FILES",
+                         {{"count", walked.size()}, {"limit", limits.max_files}});
+  }
+  std::uint64_t total = 0;
+  for (const WalkedFile& file : walked) total += file.size;
+  if (total > limits.max_total_size) {
+    return limit_refusal("MANIFEST_TOO_LARGE",
+                         {{"total", total}, {"limit", limits.max_total_size}});
+  }
+  json::Json oversized = json::Json::array();
+  for (const WalkedFile& file : walked) {
+    if (file.size > limits.max_file_size) oversized.push_back(text_of(file.relative_path));
+  }
+  if (!oversized.empty()) {
+    return limit_refusal("MANIFEST_FILE_TOO_LARGE",
+                         {{"files", std::move(oversized)}, {"limit", limits.max_file_size}});
+  }
+  return std::nullopt;
 }
 
-Result<SkillManifest> build_manifest(const std::filesystem::path& path,
-                                     std::optional<DirectoryTimes>& times) {
+Result<SkillManifest> build(const std::filesystem::path& path, std::optional<DirectoryTimes>& times,
+                            const ManifestLimits* limits) {
   times.reset();
   const std::string& given = path.native();
   // A text holding NUL would name another directory to every call below.
@@ -892,6 +909,11 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   std::stable_sort(walked.begin(), walked.end(), [](const WalkedFile& a, const WalkedFile& b) {
     return a.relative_path < b.relative_path;
   });
+  // The sizes the walk saw decide: no file is read for a tree that is
+  // refused anyway.
+  if (limits) {
+    if (auto broken = broken_limit(walked, *limits)) return Err(std::move(*broken));
+  }
 
   // 6. Whole reuse when nothing changed. The entry is stored again only
   // when the listings to keep differ from those it holds.
@@ -999,6 +1021,31 @@ Result<SkillManifest> build_manifest(const std::filesystem::path& path,
   manifest_store::save(root, stored_record(*entry, std::move(kept_fingerprints)));
   cache_store(root, std::move(entry));
   return manifest;
+}
+
+}  // namespace
+
+Result<SkillManifest> build_manifest(const std::filesystem::path& path) {
+  std::optional<DirectoryTimes> ignored;
+  return build(path, ignored, nullptr);
+}
+
+Result<SkillManifest> build_manifest(const std::filesystem::path& path,
+                                     std::optional<DirectoryTimes>& times) {
+  return build(path, times, nullptr);
+}
+
+Result<SkillManifest> build_manifest_within(const std::filesystem::path& path,
+                                            const ManifestLimits& limits) {
+  std::optional<DirectoryTimes> ignored;
+  return build(path, ignored, &limits);
+}
+
+std::string limit_refusal(std::string_view code, json::Json details) {
+  json::Json out = json::Json::object();
+  out["code"] = code;
+  for (auto& [key, value] : details.items()) out[key] = std::move(value);
+  return std::string(kManifestLimitPrefix) + out.dump();
 }
 
 std::size_t manifest_directories_listed() {

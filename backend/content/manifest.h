@@ -26,8 +26,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "records/manifest_types.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace tarnix::content {
@@ -64,6 +66,30 @@ namespace tarnix::content {
 // entry, one resolution per link, one listing per directory that changed
 // lately or since the last build) and no read.
 Result<SkillManifest> build_manifest(const std::filesystem::path& path);
+
+// What an upload may carry, each limit itself allowed.
+struct ManifestLimits {
+  std::uint64_t max_files = 0;
+  std::uint64_t max_total_size = 0;
+  std::uint64_t max_file_size = 0;
+};
+
+// The start of a limit refusal's text; a JSON object follows it.
+inline constexpr std::string_view kManifestLimitPrefix = "manifest-limit:";
+
+// build_manifest for an upload: once the walk has seen every file's size
+// and before any file is read, a tree breaking `limits` is refused with
+// limit_refusal's text for the first limit broken, in this order: more
+// files than max_files ("MANIFEST_TOO_MANY_FILES", count and limit), a
+// total above max_total_size ("MANIFEST_TOO_LARGE", total and limit), any
+// file above max_file_size ("MANIFEST_FILE_TOO_LARGE", its paths in manifest
+// order and limit). Otherwise as build_manifest.
+Result<SkillManifest> build_manifest_within(const std::filesystem::path& path,
+                                            const ManifestLimits& limits);
+
+// kManifestLimitPrefix followed by the compact JSON text of an object:
+// "code" (`code`) first, then the keys of `details` (an object) in order.
+std::string limit_refusal(std::string_view code, json::Json details);
 
 // The creation time and the newest modification time of a directory, in
 // milliseconds since the Unix epoch, as

@@ -255,7 +255,9 @@ model::LibraryActionState derive_action_state(
   using A = model::LibraryActionState;
   if (!attribution) return A::CanUpload;
   const bool local_at_base = record.content_hash == attribution->base_hash;
-  const bool cloud_at_base = attribution->latest_cloud_hash == attribution->base_hash;
+  const bool cloud_at_base = attribution->latest_cloud_hash == attribution->base_hash ||
+                             (!attribution->base_version.empty() &&
+                              attribution->latest_cloud_version == attribution->base_version);
   if (local_at_base) return cloud_at_base ? A::Idle : A::CanUpdate;
   return cloud_at_base ? A::CanUpload : A::Conflict;
 }

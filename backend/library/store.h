@@ -63,7 +63,9 @@ std::optional<model::LibrarySkillAttribution> project_library_attribution(
     const std::optional<std::set<std::string>>& visible_workspace_ids);
 
 // View states from the projected attribution (L = record content hash,
-// B = base hash, H = latest cloud hash):
+// B = base hash, H = latest cloud hash; H=B also holds when the latest cloud
+// version is the base version itself, whose hash as the service states it
+// may count names the library leaves out):
 // - action: none -> CanUpload; L=B,H=B -> Idle; L≠B,H=B -> CanUpload;
 //   L=B,H≠B -> CanUpdate; L≠B,H≠B -> Conflict;
 // - listing: none -> NotUploaded; listing hash absent or equal to

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "commands/cloud/install.h"
 #include "commands/cloud/update.h"
 #include "content/manifest.h"
+#include "platform/sha256.h"
 #include "support/deploy_world.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
@@ -37,6 +39,25 @@ inline CloudVersion cloud_version(const std::vector<std::pair<std::string, std::
   auto manifest = ::tarnix::content::build_manifest(dir.path());
   EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
   if (manifest) version.manifest = *manifest;
+  return version;
+}
+
+// A cloud version listing every one of `files` (in the manifest's order,
+// by the bytes of the path), as another client may have published it: names
+// the library's own manifest would leave out (".git/", ".DS_Store") are
+// listed too.
+inline CloudVersion cloud_version_listing_all(
+    std::vector<std::pair<std::string, std::string>> files) {
+  std::sort(files.begin(), files.end());
+  CloudVersion version;
+  for (const auto& [path, content] : files) {
+    version.manifest.files.push_back(
+        {path, sha256::sha256_hex(content), content.size(), std::nullopt, false});
+    version.manifest.total_size += content.size();
+    version.files.push_back({path, std::vector<std::uint8_t>(content.begin(), content.end())});
+  }
+  version.manifest.root_path = "cloud";
+  version.manifest.content_hash = ::tarnix::content::compute_content_hash(version.manifest.files);
   return version;
 }
 

@@ -238,6 +238,10 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
 
 Result<deploy::FileContents> take_checked_files(CloudInstallRequest& request) {
   TARNIX_CHECK(content::validate_downloaded_files(request.manifest, request.files));
+  // The names the library ignores are neither written nor compared: the
+  // entity, its record and the attribution all hold the version without
+  // them, so that the written copy reads back as the version installed.
+  content::drop_ignored_files(request.manifest, request.files);
   const bool has_skill_file =
       std::any_of(request.manifest.files.begin(), request.manifest.files.end(),
                   [](const auto& file) { return file.path == "SKILL.md"; });

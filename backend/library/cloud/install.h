@@ -95,8 +95,9 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
 // The install's first step: checks the files against the manifest (the
 // validator's text), that the manifest has a top-level "SKILL.md" ("技能缺少
 // SKILL.md") and the workspace id ("非法 workspace_id: {id}", whichever
-// entity it goes to), then takes the files' bytes for the writer (the
-// request's files are consumed).
+// entity it goes to), then narrows the request to what the library keeps
+// (content::drop_ignored_files: the manifest and its hash, too) and takes
+// the files' bytes for the writer (the request's files are consumed).
 Result<deploy::FileContents> take_checked_files(CloudInstallRequest& request);
 
 // The entity an install goes to.

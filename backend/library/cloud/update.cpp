@@ -159,6 +159,9 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
                                                                  CloudUpdateRequest request,
                                                                  std::string_view operation_id,
                                                                  fs_seam::FileSystem& fs) {
+  // As an install does: the version's ignored names are neither written nor
+  // compared.
+  content::drop_ignored_files(request.manifest, request.files);
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, request.library_skill_id)));
   if (!loaded) return Err("库记录不存在");
   const auto& record = *loaded;

@@ -184,5 +184,37 @@ TEST_F(RefreshToken, ConditionalDeleteBesideAStoreNeverLosesTheNewToken) {
   }
 }
 
+TEST_F(RefreshToken, QueuedRevokesArePrivateKeptInOrderAndForgottenOneByOne) {
+  auto queued = [] {
+    auto tokens = load_queued_revokes();
+    EXPECT_TRUE(tokens) << (tokens ? "" : tokens.error());
+    return tokens ? *tokens : std::vector<std::string>{"error"};
+  };
+  EXPECT_EQ(queued(), std::vector<std::string>());
+  ::umask(0);
+  ASSERT_TRUE(queue_token_revoke("rt-one").has_value());
+  ASSERT_TRUE(queue_token_revoke("rt-two").has_value());
+  ASSERT_TRUE(queue_token_revoke("rt-one").has_value());
+  EXPECT_EQ(queued(), (std::vector<std::string>{"rt-one", "rt-two"}));
+  EXPECT_EQ(mode_of(data_dir() / "revoke-queue"), 0600u);
+  EXPECT_FALSE(queue_token_revoke("two\nlines").has_value());
+  // The refresh token's own file is another one.
+  EXPECT_EQ(loaded(), std::optional<std::string>());
+
+  ASSERT_TRUE(forget_queued_revoke("rt-one").has_value());
+  ASSERT_TRUE(forget_queued_revoke("never queued").has_value());
+  EXPECT_EQ(queued(), std::vector<std::string>{"rt-two"});
+  ASSERT_TRUE(forget_queued_revoke("rt-two").has_value());
+  EXPECT_EQ(queued(), std::vector<std::string>());
+  EXPECT_FALSE(fs::exists(data_dir() / "revoke-queue"));
+
+  for (std::size_t i = 0; i <= kMaxQueuedRevokes; ++i) {
+    ASSERT_TRUE(queue_token_revoke("rt-" + std::to_string(i)).has_value());
+  }
+  const auto kept = queued();
+  ASSERT_EQ(kept.size(), kMaxQueuedRevokes);
+  EXPECT_EQ(kept.front(), "rt-1");
+}
+
 }  // namespace
 }  // namespace tarnix::commands::secure_session

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -229,6 +230,44 @@ TEST_F(ManifestTest, WideAndFlatTreesListTheSameAsTheyHash) {
   ASSERT_TRUE(manifest) << manifest.error();
   expect_independent_hashes(*manifest, contents);
   EXPECT_EQ(build(), manifest);
+}
+
+TEST_F(ManifestTest, UploadLimitsRefuseATreeBeforeAnyFileIsRead) {
+  write_file(root / "SKILL.md", "---\nname: big\n---\n");
+  write_file(root / "notes.md", "n");
+  {
+    // 2 GiB that take no room: a sparse file.
+    const int fd = ::open((root / "data.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t{2} << 30), 0);
+    ::close(fd);
+  }
+  struct Case {
+    ManifestLimits limits;
+    std::string refusal;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{2, 100u << 20, 50u << 20},
+            R"({"code":"MANIFEST_TOO_MANY_FILES","count":3,"limit":2})"},
+           {{2000, 100u << 20, 50u << 20},
+            R"({"code":"MANIFEST_TOO_LARGE","total":)" +
+                std::to_string((std::uint64_t{2} << 30) + fs::file_size(root / "SKILL.md") + 1) +
+                R"(,"limit":104857600})"},
+           {{2000, std::uint64_t{4} << 30, 50u << 20},
+            R"({"code":"MANIFEST_FILE_TOO_LARGE","files":["data.bin"],"limit":52428800})"},
+       }) {
+    clear_manifest_cache();
+    const std::size_t hashed = manifest_files_hashed();
+    auto refused = build_manifest_within(root, c.limits);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::string(kManifestLimitPrefix) + c.refusal);
+    EXPECT_EQ(manifest_files_hashed(), hashed) << c.refusal;
+  }
+  // Within the limits it is the plain manifest.
+  fs::remove(root / "data.bin");
+  auto built = build_manifest_within(root, {2, 100, 100});
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(*built, *build_manifest(root));
 }
 
 TEST_F(ManifestTest, JsonTextIsCompactWithNullMimeAndNoAbsentIcon) {

@@ -33,7 +33,7 @@ struct Command {
   std::vector<Arg> args;  // JSON arguments in reading order
 };
 
-// The interface's full vocabulary (90 commands), kept in ipc_commands.json
+// The interface's full vocabulary (93 commands), kept in ipc_commands.json
 // beside this test; the interface's own command map is held to the same file.
 const std::vector<Command>& vocabulary() {
   static const std::vector<Command> table = [] {
@@ -72,6 +72,9 @@ const std::set<std::string>& implemented() {
       "confirm_library_cloud_claims",
       "copy_skill_to_agents",
       "delete_refresh_token",
+      "forget_queued_revoke",
+      "load_queued_revokes",
+      "queue_token_revoke",
       "detach_space_skill_locally",
       "detect_skill_editors",
       "e2e_device_key",
@@ -154,10 +157,10 @@ const std::set<std::string>& implemented() {
   return names;
 }
 
-TEST(CommandTable, VocabularyHasNinetyDistinctNames) {
+TEST(CommandTable, VocabularyHasNinetyThreeDistinctNames) {
   std::set<std::string> names;
   for (const auto& c : vocabulary()) names.insert(c.name);
-  EXPECT_EQ(names.size(), 90u);
+  EXPECT_EQ(names.size(), 93u);
 }
 
 TEST(CommandTable, OneRegistrationRegistersEveryImplementedCommand) {

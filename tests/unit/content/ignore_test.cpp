@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,32 @@ TEST(NamePredicates, MatchTheirListsExactlyIgnoringAsciiCase) {
   EXPECT_TRUE(ignore::is_ignored_library_discovery_directory("__PyCache__"));
   EXPECT_FALSE(ignore::is_ignored_library_discovery_directory(".git"));
   EXPECT_FALSE(ignore::is_ignored_library_discovery_directory("build"));
+}
+
+TEST(KeptManifestPaths, LeaveOutWhatAWalkOfTheDirectoryWouldSkip) {
+  struct Case {
+    const char* path;
+    bool kept;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"SKILL.md", true},
+           {"docs/guide.md", true},
+           {"build", true},         // a file named like an ignored directory
+           {"docs/.git", true},     // the same, deeper
+           {"docs/.claude", true},  // and like an agent metadata directory
+           {".DS_Store", false},
+           {"docs/Thumbs.db", false},
+           {"docs/._guide.md", false},
+           {"__MACOSX/SKILL.md", false},
+           {".git/config", false},
+           {"node_modules/x/index.js", false},
+           {"docs/build/out.txt", false},
+           {".claude/settings.json", false},
+           {"a/.Codex/b/c.md", false},
+           {".github/workflows/ci.yml", true},
+       }) {
+    EXPECT_EQ(is_kept_manifest_path(c.path), c.kept) << c.path;
+  }
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ export const ALLOWED_HEADERS = [
   'X-Tarnix-Review',
 ];
 const ALLOWED_METHODS = 'GET, POST, PUT, PATCH, DELETE, OPTIONS';
-const EXPOSED_HEADERS = 'Retry-After, X-Request-Id';
+// Date: the answer's time on the service clock (shifted by /__dev/clock),
+// which the client judges a token's expiry by.
+const EXPOSED_HEADERS = 'Date, Retry-After, X-Request-Id';
 
 // The service answers this machine only. A web page in a browser here can
 // still send requests to it: its Origin is then the page's, and a page that
@@ -250,6 +252,7 @@ export class DevCloud {
     };
     const requestId = req.headers['x-request-id'];
     if (typeof requestId === 'string' && requestId.length <= 200) cors['X-Request-Id'] = requestId;
+    cors.Date = new Date(this.store.now()).toUTCString();
 
     // The answer (status, headers, result) once the request has been served.
     let answer;

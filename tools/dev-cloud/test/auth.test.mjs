@@ -119,3 +119,11 @@ test('CORS preflights allow the headers the client sends, and answers expose Ret
   assert.match(answer.headers.get('access-control-expose-headers'), /Retry-After/);
   assert.equal(answer.headers.get('x-request-id'), 'req-1');
 });
+
+test('every answer states its time on the service clock in an exposed Date header', async () => {
+  const { now } = await cloud.admin('GET', '/clock');
+  const answer = await cloud.request('GET', '/v1/workspaces', { headers: { Origin: 'tarnix://localhost' } });
+  assert.match(answer.headers.get('access-control-expose-headers'), /\bDate\b/);
+  // A second's precision, on the service clock (moved by the tests before).
+  assert.ok(Math.abs(Date.parse(answer.headers.get('date')) - Date.parse(now)) < 5_000, answer.headers.get('date'));
+});

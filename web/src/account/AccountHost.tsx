@@ -11,6 +11,7 @@ import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../settings/store";
 import { useNavigationStore } from "../chrome/navigation";
 import { PromptDialog } from "../ui/PromptDialog";
+import { installCloudUpkeep } from "../cloud/upkeep";
 import { accountDisplayName, hydrateSession, installSessionCallbacks, listenForAuthChanges, signOut, useAuthStore } from "./authStore";
 import { useAccountAvatar } from "./accountAvatar";
 import { getDeviceId } from "./deviceId";
@@ -71,9 +72,13 @@ export function useCloudSession({ hydrate }: { hydrate: boolean }): void {
       started.current = true;
       void hydrateSession();
     }
+    // The main window sends what waited for the service: revokes of earlier
+    // sign-outs, clean-ups of cut uploads.
+    const stopUpkeep = hydrate ? installCloudUpkeep() : () => undefined;
     return () => {
       uninstall();
       unlisten();
+      stopUpkeep();
     };
   }, [hydrate]);
 }

@@ -1,7 +1,8 @@
 // The account store against the real dev cloud: what reaches storage, the
 // start-up refresh from the token file, sign-in, sign-out, expiry, and an
 // account change told by the other window. The backend's token file is a
-// stand-in bridge answering the three token commands.
+// stand-in bridge answering the three token commands and the three of the
+// revokes kept for the service.
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -42,6 +43,7 @@ afterAll(async () => {
 
 function installBridge(tokens: TokenFile) {
   emitted = [];
+  let queued: string[] = [];
   window.__TARNIX__ = {
     cloudBaseUrls: [cloud.base],
     invoke: (name: string, args?: unknown) => {
@@ -49,6 +51,9 @@ function installBridge(tokens: TokenFile) {
       if (name === "load_refresh_token") return tokens.load();
       if (name === "store_refresh_token") return tokens.store(a.token!).then(() => null);
       if (name === "delete_refresh_token") return tokens.remove(a.token).then(() => null);
+      if (name === "queue_token_revoke") queued = [...queued.filter((t) => t !== a.token), a.token!];
+      if (name === "load_queued_revokes") return Promise.resolve([...queued]);
+      if (name === "forget_queued_revoke") queued = queued.filter((t) => t !== a.token);
       return Promise.resolve(null);
     },
     listen: () => Promise.resolve(1),

@@ -26,7 +26,8 @@ import {
   setRefreshToken,
   type AuthSession,
 } from "../cloud";
-import { revokeRefreshToken, updateUsername } from "../cloud/operations/auth";
+import { updateUsername } from "../cloud/operations/auth";
+import { revokeQueue } from "../cloud/upkeep";
 import type { AuthUser } from "../cloud/records";
 import { setSignedInUserSource } from "../cloud/signedInUser";
 import { forgetHeldCatalogs } from "../sync/catalogCache";
@@ -225,12 +226,12 @@ export function replaceSessionUser(user: AuthUser): void {
   announce(next);
 }
 
-// The user's sign-out: revoke (not awaited, failures ignored), the token file
-// removed, the spaces' catalogues held for the next start forgotten, the
-// session cleared.
+// The user's sign-out: revoke (not awaited; kept and sent again later while
+// the service cannot be reached), the token file removed, the spaces'
+// catalogues held for the next start forgotten, the session cleared.
 export function signOut(): void {
   const refreshToken = useAuthStore.getState().session?.refreshToken ?? null;
-  if (refreshToken) revokeRefreshToken(refreshToken).catch(() => undefined);
+  if (refreshToken) void revokeQueue().revoke(refreshToken);
   persistRefreshToken(null).catch(() => undefined);
   forgetHeldCatalogs();
   useAuthStore.getState().setSession(null);

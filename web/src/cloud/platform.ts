@@ -6,6 +6,7 @@
 import { invoke, isDesktop, shellCloudBaseUrlList } from "../bridge/core";
 import { backendError } from "./errors";
 import type { LogMirror } from "./logs";
+import type { RevokeStore } from "./revokeQueue";
 import type { TokenStore } from "./session";
 
 export const desktopTokenStore: TokenStore = {
@@ -30,6 +31,34 @@ export const desktopTokenStore: TokenStore = {
     if (!isDesktop()) return;
     try {
       await invoke("delete_refresh_token", onlyIf === undefined ? {} : { token: onlyIf });
+    } catch (error) {
+      throw backendError(error);
+    }
+  },
+};
+
+// The backend's file of refresh tokens whose revoke waits for the service.
+export const desktopRevokeStore: RevokeStore = {
+  async queue(token) {
+    if (!isDesktop()) throw new Error("no revoke store outside the desktop app");
+    try {
+      await invoke("queue_token_revoke", { token });
+    } catch (error) {
+      throw backendError(error);
+    }
+  },
+  async load() {
+    if (!isDesktop()) return [];
+    try {
+      return await invoke("load_queued_revokes");
+    } catch (error) {
+      throw backendError(error);
+    }
+  },
+  async forget(token) {
+    if (!isDesktop()) return;
+    try {
+      await invoke("forget_queued_revoke", { token });
     } catch (error) {
       throw backendError(error);
     }

@@ -69,6 +69,22 @@ describe("token refresh", () => {
     expect(withOldToken.map((r) => r.path)).toEqual(["/v1/auth/refresh"]);
   });
 
+  it("with the service clock an hour behind, expiry is judged by the answers' own times: a burst sends no refresh first", async () => {
+    const file = new TokenFile();
+    // This machine's clock an hour ahead of the service's.
+    const win = openWindow(cloud, file, { now: () => Date.now() + 3_600_000 });
+    await win.signIn(email());
+    await win.transport.apiRequest("/v1/workspaces");
+    await win.transport.session.refreshSession();
+    const seq = await cloud.lastSeq();
+    await Promise.all([1, 2, 3].map(() => win.transport.apiRequest("/v1/workspaces")));
+    expect((await cloud.requests(seq)).map((r) => r.path)).toEqual(["/v1/workspaces", "/v1/workspaces", "/v1/workspaces"]);
+    // The expiry is still known, on the service's clock.
+    const serviceNow = win.transport.serviceNow();
+    expect(win.transport.session.accessExpired(serviceNow)).toBe(false);
+    expect(win.transport.session.accessExpired(serviceNow + (ACCESS_TTL + 1) * 1000)).toBe(true);
+  });
+
   it("a session read back at start refreshes before its first requests, so none is refused", async () => {
     const file = new TokenFile();
     const signed = await openWindow(cloud, file).signIn(email());
@@ -96,6 +112,7 @@ describe("token refresh", () => {
     const win = openWindow(cloud, file, { bases: [cloud.bases[1]], now: () => now, config: { requestTimeoutMs: 1_000 } });
     const session = await win.signIn(email());
     now = Date.parse(session.expiresAt) + 1;
+    await cloud.advanceClock(ACCESS_TTL + 1);
     if ("portDown" in fault) await cloud.fault({ portDown: cloud.ports[1] });
     else await cloud.fault({ method: "POST", path: "/v1/auth/refresh", ...fault });
     const failure = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);

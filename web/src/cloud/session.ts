@@ -57,6 +57,9 @@ function parseExpiry(expiresAt: unknown): number | null {
 }
 
 export interface SessionDeps {
+  // Now on the service's clock, as far as its answers tell (the session's
+  // expiry times are the service's).
+  serviceNow?(): number;
   tokenStore(): TokenStore;
   // POST "/v1/auth/refresh" without automatic refresh; the decoded session.
   postRefresh(refreshToken: string): Promise<AuthSession>;
@@ -83,7 +86,8 @@ export class SessionTokens {
     return this.accessToken;
   }
 
-  // An access token whose known expiry is not later than `now`.
+  // An access token whose known expiry is not later than `now` (a time on
+  // the service's clock).
   accessExpired(now: number): boolean {
     return this.accessToken !== null && this.accessExpiry !== null && this.accessExpiry <= now;
   }
@@ -104,7 +108,7 @@ export class SessionTokens {
       return;
     }
     this.accessToken = session.accessToken;
-    this.accessExpiry = parseExpiry(session.expiresAt);
+    this.accessExpiry = this.expiryOf(session.expiresAt);
     if (Object.prototype.hasOwnProperty.call(session, "refreshToken")) {
       this.refreshToken = session.refreshToken ?? null;
       this.refreshKnown = true;
@@ -117,7 +121,17 @@ export class SessionTokens {
   setAccessToken(token: string | null, expiresAt?: string | null): void {
     this.gen += 1;
     this.accessToken = token;
-    this.accessExpiry = token ? parseExpiry(expiresAt) : null;
+    this.accessExpiry = token ? this.expiryOf(expiresAt) : null;
+  }
+
+  // The expiry of a token just handed over. One that has passed already by
+  // the service's clock as known here says the clocks disagree (no answer
+  // has stated the service's time): it counts as unknown, and a refused
+  // request refreshes instead of every request refreshing first.
+  private expiryOf(expiresAt: unknown): number | null {
+    const expiry = parseExpiry(expiresAt);
+    if (expiry === null || !this.deps.serviceNow) return expiry;
+    return expiry <= this.deps.serviceNow() ? null : expiry;
   }
 
   setRefreshToken(token: string | null): void {

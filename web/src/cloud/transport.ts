@@ -112,6 +112,10 @@ export class CloudTransport {
   private readonly now: () => number;
   private readonly answerWait: Wait;
   private readonly runtimeConfig: () => RuntimeConfig;
+  // The service clock minus this one, from the Date of the latest answer
+  // that had one; none until then.
+  private serviceOffsetMs: number | null = null;
+  private readonly reachable = new Set<() => void>();
 
   constructor(deps: TransportDeps) {
     const doFetch = deps.fetch ?? (() => globalThis.fetch.bind(globalThis));
@@ -126,6 +130,7 @@ export class CloudTransport {
     this.requestLog = new RequestLog(deps.mirror);
     this.clientEventLog = new ClientEventLog(deps.mirror);
     this.session = new SessionTokens({
+      serviceNow: () => this.serviceNow(),
       tokenStore: deps.tokenStore,
       postRefresh: async (refreshToken) => {
         const body = await this.apiRequest(
@@ -136,6 +141,26 @@ export class CloudTransport {
         return deps.decodeSession(body, "session");
       },
     });
+  }
+
+  // Now on the service's clock as its answers state it (this machine's clock
+  // until an answer has said): token expiry times are the service's.
+  serviceNow(): number {
+    return this.now() + (this.serviceOffsetMs ?? 0);
+  }
+
+  // Calls `listener` after each answer of the service (whatever its status):
+  // work that waited for the service to be reachable can go now. The
+  // listener runs synchronously and must not throw. Answers a remover.
+  onReachable(listener: () => void): () => void {
+    this.reachable.add(listener);
+    return () => this.reachable.delete(listener);
+  }
+
+  private answered(response: Response): void {
+    const date = Date.parse(response.headers.get("Date") ?? "");
+    if (!Number.isNaN(date)) this.serviceOffsetMs = date - this.now();
+    for (const listener of [...this.reachable]) listener();
   }
 
   // The request that got `response`: id, method, path, start time.
@@ -201,7 +226,7 @@ export class CloudTransport {
   // The raw response; the caller reads status and body.
   async apiFetch(path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<Response> {
     const autoRefresh = options.autoRefresh !== false;
-    if (autoRefresh && !options.isRetry && (this.session.awaitingAccess() || this.session.accessExpired(this.now()))) {
+    if (autoRefresh && !options.isRetry && (this.session.awaitingAccess() || this.session.accessExpired(this.serviceNow()))) {
       // Refreshed before sending, so that no request goes out to be refused.
       // Fails when the session cannot be refreshed; whether it ended is the
       // session's decision (only a refused token ends it). A request after a
@@ -239,6 +264,7 @@ export class CloudTransport {
       throw error;
     }
     this.records.set(response, record);
+    this.answered(response);
 
     if (response.status === 401 && !options.isRetry && autoRefresh) {
       const current = this.session.access();

@@ -3,6 +3,7 @@
 // the install limits as well, so that nothing is uploaded that no install
 // could take.
 
+import { invoke } from "../bridge/core";
 import { getRuntimeConfig } from "../cloud/index";
 import { cloudLocale } from "../cloud/context";
 import type { SkillManifest } from "../cloud/records";
@@ -92,5 +93,35 @@ export function checkManifestLimits(manifest: SkillManifest): void {
   const blocked = manifest.files.map((file) => file.path).filter(isBlockedPath);
   if (blocked.length > 0) {
     throw new ManifestLimitError("MANIFEST_DISALLOWED_EXTENSIONS", { files: blocked.sort() });
+  }
+}
+
+// The limits as the backend's manifest commands take them: a tree breaking
+// one is refused before any of its files is read.
+export function manifestLimitArgs(): { maxFiles: number; maxTotalBytes: number; maxFileBytes: number } {
+  return { maxFiles: MAX_MANIFEST_FILES, maxTotalBytes: effectiveManifestLimit(), maxFileBytes: INSTALL_MAX_FILE_BYTES };
+}
+
+const LIMIT_REFUSAL_PREFIX = "manifest-limit:";
+
+// The limit error a backend refusal ("manifest-limit:" and its JSON) stands
+// for; none for any other failure.
+export function manifestLimitRefusal(error: unknown): ManifestLimitError | null {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : null;
+  if (!text?.startsWith(LIMIT_REFUSAL_PREFIX)) return null;
+  try {
+    const { code, ...details } = JSON.parse(text.slice(LIMIT_REFUSAL_PREFIX.length)) as { code: ManifestLimitCode } & ManifestLimitDetails;
+    return new ManifestLimitError(code, details);
+  } catch {
+    return null;
+  }
+}
+
+// prepare_skill_upload within the limits, a refusal as its limit error.
+export async function prepareWithinLimits(paths: string[]) {
+  try {
+    return await invoke("prepare_skill_upload", { paths, limits: manifestLimitArgs() });
+  } catch (error) {
+    throw manifestLimitRefusal(error) ?? error;
   }
 }

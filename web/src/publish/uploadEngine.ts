@@ -6,6 +6,8 @@ import { registerDevice } from "../account/device";
 import { invoke } from "../bridge/core";
 import { getRuntimeConfig } from "../cloud/index";
 import { isApiError } from "../cloud/errors";
+import { signedInUserId } from "../cloud/signedInUser";
+import { skillCleanups } from "../cloud/upkeep";
 import {
   completeUploadSession,
   createUploadSession,
@@ -28,7 +30,8 @@ import { skillIconTone } from "../skills/iconTone";
 import { visibleWorkspaceIds } from "../spaces/workspaces";
 import { FRONT_MATTER_BYTE_LIMIT, isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
 import { normalizeIngestVersion } from "./ingest/rows";
-import { checkManifestLimits } from "./manifestLimits";
+import { manifestWithout } from "./credentialFiles";
+import { checkManifestLimits, manifestLimitArgs, manifestLimitRefusal } from "./manifestLimits";
 import { readSkillFileBytes } from "./skillFiles";
 import { findPlaceholderSkill, nextFreeSlug, slugSeedOf } from "./slug";
 
@@ -99,6 +102,9 @@ export interface LibraryUploadArgs {
   tags?: string[];
   cloudSkillId: string | null;
   missingSkillMessage?: string;
+  // Files of the manifest the upload leaves out (credential files the user
+  // did not keep in).
+  leaveOut?: readonly string[];
 }
 
 export const DEFAULT_MISSING_SKILL_MESSAGE = "云技能缺失";
@@ -317,6 +323,11 @@ export async function uploadSkill(request: UploadRequest): Promise<UploadResult>
       try {
         await deleteSkill(workspaceId, skill.id);
       } catch (cleanup) {
+        // The empty skill is deleted once the service answers again.
+        const userId = signedInUserId();
+        if (userId && !(isApiError(cleanup) && cleanup.status < 500)) {
+          skillCleanups().add({ userId, workspaceId, skillId: skill.id });
+        }
         throw new Error(`${messageOf(error)}${CLEANUP_FAILED_JOINER}${messageOf(cleanup)}`, { cause: error });
       }
     }
@@ -332,7 +343,7 @@ function result(skill: CloudSkill, versionId: string, moderation: string | null,
 export async function uploadLibrarySkill(args: LibraryUploadArgs): Promise<UploadResult> {
   // The manifest names the skill, never where the library keeps it on this
   // machine: every member and installer receives the stored manifest.
-  const manifest: SkillManifest = { ...args.manifest, rootPath: args.name };
+  const manifest: SkillManifest = await manifestWithout({ ...args.manifest, rootPath: args.name }, args.leaveOut ?? []);
   const uploaded = await uploadSkill({
     workspaceId: args.workspaceId,
     name: args.name,
@@ -356,7 +367,9 @@ export async function uploadLibrarySkill(args: LibraryUploadArgs): Promise<Uploa
     librarySkillId: args.librarySkillId,
     cloudSkillId: uploaded.cloudSkillId,
     cloudVersionId: uploaded.cloudVersionId,
-    manifestContentHash: uploaded.manifest.contentHash,
+    // The library's own content is the base, files left out of the upload
+    // included: they stay here and are no local change.
+    manifestContentHash: args.manifest.contentHash,
     workspaceId: args.workspaceId,
     workspaceType: args.workspaceType,
     visibleWorkspaceIds: visibleWorkspaceIds(args.ownerUserId) ?? undefined,
@@ -415,7 +428,9 @@ export async function uploadImportedSkills(
   const failed: ImportedFailure[] = [];
   for (const skill of args.skills) {
     try {
-      const inspected = await invoke("inspect_skill_manifest", { path: skill.absPath });
+      const inspected = await invoke("inspect_skill_manifest", { path: skill.absPath, limits: manifestLimitArgs() }).catch((error: unknown) => {
+        throw manifestLimitRefusal(error) ?? error;
+      });
       const manifest: SkillManifest = { ...inspected, declaredIcon: inspected.declaredIcon ?? null, rootPath: skill.name };
       const toneSeed = manifest.contentHash || skill.contentHash || skill.key;
       const result = await uploadSkill({

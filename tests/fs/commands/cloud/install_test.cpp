@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include "db/local_management.h"
+#include "library/cloud/update.h"
+#include "library/cloud/versions.h"
+#include "library/store.h"
 #include "support/cloud_install_world.h"
 #include "support/failing_fs.h"
 
@@ -69,6 +73,63 @@ TEST_F(CloudInstallTest, AFreshInstallWritesTheBytesRecordsAndDeploysToEveryTarg
   for (const auto& rel : w.hidden()) {
     EXPECT_TRUE(rel == ".tarnix-snapshots" || rel == ".tarnix-staging") << rel;
   }
+}
+
+TEST_F(CloudInstallTest, AVersionsIgnoredNamesAreNeitherWrittenNorCompared) {
+  const std::vector<std::string> ignored = {
+      ".DS_Store",     ".git/config",           "node_modules/x/a.js",
+      "build/out.txt", ".claude/settings.json", "refs/._a.md"};
+  auto files = kThreeFiles;
+  files.emplace_back("refs/build", "a file named like a directory\n");
+  for (const auto& path : ignored) files.emplace_back(path, "ignored " + path + "\n");
+  const auto v1 = cloud_version_listing_all(files);
+  auto installed =
+      cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice, w.install_request(v1));
+  ASSERT_TRUE(installed) << installed.error();
+  const std::string id = installed->library_skill_id;
+
+  const fs::path entity = w.library() / ".spaces" / "w1" / "Demo-Skill";
+  for (const auto& path : ignored) EXPECT_FALSE(fs::exists(entity / path)) << path;
+  EXPECT_EQ(read_text(entity / "refs/build"), "a file named like a directory\n");
+  auto built = content::build_manifest(entity);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->files.size(), 4u);
+  EXPECT_NE(built->content_hash, v1.manifest.content_hash);
+  EXPECT_EQ(w.text("SELECT content_hash || '|' || base_hash || '|' || latest_cloud_hash FROM "
+                   "library_skills JOIN library_skill_attributions ON library_skill_id = id"),
+            built->content_hash + "|" + built->content_hash + "|" + built->content_hash);
+
+  const auto action = [&] {
+    auto record = db::local_management::load_library_skill(w.conn(), id);
+    auto attribution = db::local_management::load_library_skill_attribution(w.conn(), id, "u1");
+    EXPECT_TRUE(record && *record && attribution && *attribution);
+    return library::store::derive_action_state(**record, *attribution);
+  };
+  using Action = library::model::LibraryActionState;
+  // The service names the installed version with its own hash: still the
+  // base, nothing to submit and nothing to update.
+  ASSERT_TRUE(library::cloud::observe_library_cloud_versions(
+      w.state(), {{"c1", "v1", v1.manifest.content_hash}}));
+  EXPECT_EQ(action(), Action(Action::Idle));
+
+  // A newer version holding ignored names is offered and taken as an
+  // update, and again reads back clean.
+  files.front().second += "More\n";
+  files.emplace_back(".git/HEAD", "ref: refs/heads/main\n");
+  const auto v2 = cloud_version_listing_all(files);
+  ASSERT_TRUE(library::cloud::observe_library_cloud_versions(
+      w.state(), {{"c1", "v2", v2.manifest.content_hash}}));
+  EXPECT_EQ(action(), Action(Action::CanUpdate));
+  library::cloud::CloudUpdateRequest update{"u1", id, v2.manifest, v2.files, "v2", false};
+  auto updated = library::cloud::update_managed_cloud_skill(w.state(), w.library(), update);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_FALSE(fs::exists(entity / ".git"));
+  built = content::build_manifest(entity);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(w.text("SELECT content_hash || '|' || base_hash FROM library_skills JOIN "
+                   "library_skill_attributions ON library_skill_id = id"),
+            built->content_hash + "|" + built->content_hash);
+  EXPECT_EQ(action(), Action(Action::Idle));
 }
 
 TEST_F(CloudInstallTest, TheCommandJournalsTheInstallAndTiesItsRowToTheEntity) {

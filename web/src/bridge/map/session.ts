@@ -9,6 +9,10 @@ export interface SessionCommands {
   load_refresh_token: { args: NoArgs; answer: string | null };
   // With `token`, the file is removed only while it holds exactly that token.
   delete_refresh_token: { args: { token?: string } | undefined; answer: null };
+  // Refresh tokens whose revoke waits for the service, kept beside the token.
+  queue_token_revoke: { args: { token: string }; answer: null };
+  load_queued_revokes: { args: NoArgs; answer: string[] };
+  forget_queued_revoke: { args: { token: string }; answer: null };
   record_client_event: { args: { event: object }; answer: null };
   record_http_event: { args: { event: object }; answer: null };
   take_feature_usage_trigger: {

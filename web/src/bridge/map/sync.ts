@@ -2,6 +2,12 @@
 
 import type { JsonBytes } from "./types";
 
+export interface ManifestLimits {
+  maxFiles: number;
+  maxTotalBytes: number;
+  maxFileBytes: number;
+}
+
 export interface ManifestFile {
   path: string;
   blobHash: string;
@@ -80,6 +86,8 @@ export interface SyncCommands {
   // Ends the running upload_skill_blobs of `transferId` (its answer says
   // cancelled); a cancel that comes first still ends it.
   cancel_skill_blob_upload: { args: { transferId: string }; answer: null };
-  inspect_skill_manifest: { args: { path: string }; answer: SkillManifest };
-  prepare_skill_upload: { args: { paths: string[] }; answer: PreparedSkillUpload[] };
+  // With `limits`, a tree an upload could not carry is refused before any of
+  // its files is read ("manifest-limit:" and the refusal as JSON).
+  inspect_skill_manifest: { args: { path: string; limits?: ManifestLimits }; answer: SkillManifest };
+  prepare_skill_upload: { args: { paths: string[]; limits?: ManifestLimits }; answer: PreparedSkillUpload[] };
 }

@@ -563,7 +563,7 @@ describe("starting an upload from the page", () => {
     fireEvent.click(screen.getByRole("button", { name: "覆盖并上传" }));
     await waitFor(() => expect(document.querySelector(".skill-ingest-dialog")).not.toBeNull());
     expect(bridge.callsOf("resolve_space_upload_target")[1]).toMatchObject({ workspaceId: teamId, overwriteExisting: true });
-    expect(bridge.callsOf("prepare_skill_upload")).toEqual([{ paths: [startPath] }]);
+    expect(bridge.callsOf("prepare_skill_upload")).toEqual([expect.objectContaining({ paths: [startPath] })]);
     store.resetWorkspaces();
   });
 });

@@ -34,6 +34,8 @@ export interface PublicationEntry {
   librarySource: LibrarySource | null;
   // The cloud skill an earlier attempt of this publication landed on.
   landedCloudSkillId?: string | null;
+  // Credential files of the manifest the user did not keep in.
+  leaveOut?: string[];
 }
 
 export interface Publication {

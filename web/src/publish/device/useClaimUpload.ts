@@ -10,7 +10,9 @@ import { getCatalog } from "../../cloud/operations/skills";
 import type { SkillCatalogItem, SkillManifest } from "../../cloud/records";
 import type { DeviceSkill } from "../../model/deviceSkills";
 import type { SkillDetail } from "../../skills/detail/detailModel";
+import { credentialFiles } from "../credentialFiles";
 import type { IngestDialogRow } from "../ingest/rows";
+import { prepareWithinLimits } from "../manifestLimits";
 import { displayOverrides, normalizeIngestVersion, rowFromDeviceSkill } from "../ingest/rows";
 import { cloudManifest, type Publication } from "./publication";
 import { findSimilarCloudSkill, loadSimilarDetail, type SimilarCandidate } from "./similar";
@@ -126,9 +128,21 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
       try {
         const prepared: { path: string; manifest: SkillManifest }[] = [];
         for (const skill of skills) {
-          const answers = await invoke("prepare_skill_upload", { paths: skill.paths });
+          const answers = await prepareWithinLimits(skill.paths);
           if (answers.length < skill.paths.length) throw new Error(o.prepareUploadFailedMessage);
           prepared.push({ path: skill.paths[0], manifest: cloudManifest(answers[0].manifest) });
+        }
+        // The form names each skill's credential files once they are known.
+        const shown = formRef.current;
+        if (generation.current === current && shown?.mode === "claim") {
+          const secrets = new Map(skills.map((skill, index) => [skill.id, credentialFiles(prepared[index].manifest)]));
+          setFormState({
+            ...shown,
+            rows: shown.rows.map((row) => {
+              const files = secrets.get(row.key) ?? [];
+              return files.length > 0 ? { ...row, credentialFiles: files, keptCredentialFiles: row.keptCredentialFiles ?? [] } : row;
+            }),
+          });
         }
         const workspaceId = target?.workspaceId ?? o.personalWorkspaceId;
         const catalog: SkillCatalogItem[] = workspaceId ? await getCatalog(workspaceId) : [];
@@ -196,7 +210,7 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
         for (const skill of skills) {
           const progress = state.progress.get(skill.id)!;
           if (progress.manifest) continue;
-          const answers = await invoke("prepare_skill_upload", { paths: [progress.ingested!.result.libraryPath] });
+          const answers = await prepareWithinLimits([progress.ingested!.result.libraryPath]);
           if (!answers[0]) throw new Error(o.prepareUploadFailedMessage);
           progress.manifest = cloudManifest(answers[0].manifest);
         }
@@ -206,7 +220,9 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
             const { ingested, manifest } = state.progress.get(skill.id)!;
             const { result } = ingested!;
             const choice = state.choices.get(skill.id);
+            const kept = new Set(rowOf(skill)?.keptCredentialFiles ?? []);
             return {
+              leaveOut: credentialFiles(manifest!).filter((file) => !kept.has(file)),
               skill: { id: skill.id, name: ingested!.name, description: ingested!.description },
               prepared: { path: result.libraryPath, manifest: manifest! },
               librarySource: {

@@ -12,6 +12,8 @@ import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { WorkspaceType } from "../../cloud/records";
 import { useToast } from "../../ui/Toast";
 import type { IngestDialogMode, IngestDialogRow } from "../ingest/rows";
+import { credentialFiles } from "../credentialFiles";
+import { prepareWithinLimits } from "../manifestLimits";
 import { pollReviewStatus } from "../review";
 import { uploadLibrarySkill, type UploadResult } from "../uploadEngine";
 import { displayOverrides, isIngestVersion, normalizeIngestVersion, rowFromLibrarySkill, suggestedNextVersion } from "../ingest/rows";
@@ -99,7 +101,9 @@ function currentLibraryPath(librarySkillId: string, fallback: string): string {
 }
 
 async function prepareManifest(path: string, failedMessage: string) {
-  const prepared = await invoke("prepare_skill_upload", { paths: [path] });
+  // The limits apply before the backend reads a file: a tree too large is
+  // refused at once instead of after hashing all of it.
+  const prepared = await prepareWithinLimits([path]);
   const first = prepared[0];
   if (!first) throw new Error(failedMessage);
   return cloudManifest(first.manifest);
@@ -154,6 +158,8 @@ export function usePublication(options: PublicationOptions): PublicationApi {
           rootPath: start.iconRootPath ?? path,
           latestDeclaredIcon: record.latestVersion?.manifest?.declaredIcon ?? null,
         });
+        const secrets = credentialFiles(manifest);
+        if (secrets.length > 0) row = { ...row, credentialFiles: secrets, keptCredentialFiles: [] };
         // A new version starts from the patch after the cloud's latest and
         // may not repeat or go below it.
         const latest = mode === "submit" && library.cloudSkillId ? record.latestVersion?.versionNo : undefined;
@@ -209,6 +215,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
               tags: source.tags,
               cloudSkillId: source.cloudSkillId ?? entry.landedCloudSkillId ?? null,
               missingSkillMessage: o.cloudSkillMissingMessage,
+              ...(entry.leaveOut && entry.leaveOut.length > 0 ? { leaveOut: entry.leaveOut } : {}),
             });
             landed = result.cloudSkillId;
             if (result.reviewStatus === "pending") {
@@ -324,8 +331,10 @@ export function usePublication(options: PublicationOptions): PublicationApi {
           await invoke("set_library_skill_display_style_record", { librarySkillId, displayStyle: row.values.coverStyle });
         }
         const source = entry.librarySource;
+        const kept = new Set(row.keptCredentialFiles ?? []);
         entry = {
           ...entry,
+          leaveOut: credentialFiles(entry.prepared.manifest).filter((file) => !kept.has(file)),
           skill: {
             ...entry.skill,
             name: row.values.displayName.trim() || entry.skill.name,

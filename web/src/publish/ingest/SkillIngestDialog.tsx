@@ -66,6 +66,10 @@ const MODE_TEXTS: Record<IngestDialogMode, { title: TranslationKey; description:
 
 interface RowProps {
   row: IngestDialogRow;
+  // The row's files that usually hold credentials, and those the user keeps in.
+  credentials: readonly string[];
+  kept: readonly string[];
+  onKeep(path: string, keep: boolean): void;
   touched: boolean;
   onTouch(): void;
   onChange(change: (row: IngestDialogRow) => IngestDialogRow): void;
@@ -74,7 +78,29 @@ interface RowProps {
   pipeline?: ImagePipeline;
 }
 
-function IngestRow({ row, touched, onTouch, onChange, onApplyToAll, busy, pipeline }: RowProps) {
+// The credential files of a row: named, each left out of the upload unless
+// its box is ticked.
+function CredentialFiles({ files, kept, onKeep, busy }: { files: readonly string[]; kept: readonly string[]; onKeep(path: string, keep: boolean): void; busy: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <div className="ingest-dialog__credentials" role="group" aria-label={t("deviceSkills.credentialFilesTitle")}>
+      <p className="ingest-dialog__credentials-notice">{t("deviceSkills.credentialFilesNotice")}</p>
+      <ul className="ingest-dialog__credentials-list">
+        {files.map((path) => (
+          <li key={path} className="ingest-dialog__credential" data-path={path}>
+            <label>
+              <input type="checkbox" disabled={busy} checked={kept.includes(path)} onChange={(event) => onKeep(path, event.currentTarget.checked)} />
+              <code className="ingest-dialog__credential-path">{path}</code>
+              <span className="ingest-dialog__credential-keep">{t("deviceSkills.credentialFileKeep")}</span>
+            </label>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function IngestRow({ row, credentials, kept, onKeep, touched, onTouch, onChange, onApplyToAll, busy, pipeline }: RowProps) {
   const { t } = useTranslation();
   const { values, iconContext } = row;
   const messages = rowMessages(row);
@@ -146,6 +172,7 @@ function IngestRow({ row, touched, onTouch, onChange, onApplyToAll, busy, pipeli
           onBlur={onTouch}
         />
       </SkillInfoFields>
+      {credentials.length > 0 && <CredentialFiles files={credentials} kept={kept} onKeep={onKeep} busy={busy} />}
     </section>
   );
 }
@@ -157,6 +184,8 @@ export function SkillIngestDialog(props: SkillIngestDialogProps) {
   const [rows, setRows] = useState<IngestDialogRow[]>(() => [...props.rows]);
   const [note, setNote] = useState("");
   const [touched, setTouched] = useState<ReadonlySet<string>>(() => new Set());
+  // Row key -> the credential files kept in (none by default).
+  const [kept, setKept] = useState<Readonly<Record<string, readonly string[]>>>({});
   // Each opening starts again from the given rows.
   const [wasOpen, setWasOpen] = useState(false);
   if (wasOpen !== open) {
@@ -165,6 +194,7 @@ export function SkillIngestDialog(props: SkillIngestDialogProps) {
       setRows([...props.rows]);
       setNote(props.initialNote ?? "");
       setTouched(new Set());
+      setKept(Object.fromEntries(props.rows.map((row) => [row.key, row.keptCredentialFiles ?? []])));
     }
   }
 
@@ -175,9 +205,21 @@ export function SkillIngestDialog(props: SkillIngestDialogProps) {
   };
   const confirm = () => {
     if (!canConfirm) return;
-    const confirmed = rows.map((row) => ({ ...row, values: { ...row.values, version: normalizeIngestVersion(row.values.version) } }));
+    const confirmed = rows.map((row) => ({
+      ...row,
+      credentialFiles: credentialsOf(row.key),
+      keptCredentialFiles: (kept[row.key] ?? []).filter((path) => credentialsOf(row.key).includes(path)),
+      values: { ...row.values, version: normalizeIngestVersion(row.values.version) },
+    }));
     props.onConfirm(confirmed, note.trim() || null);
   };
+  // The given rows decide: a skill's files may be learned after the form opened.
+  const credentialsOf = (key: string) => props.rows.find((row) => row.key === key)?.credentialFiles ?? [];
+  const keep = (key: string) => (path: string, on: boolean) =>
+    setKept((current) => {
+      const list = (current[key] ?? []).filter((item) => item !== path);
+      return { ...current, [key]: on ? [...list, path] : list };
+    });
   const change = (index: number) => (update: (row: IngestDialogRow) => IngestDialogRow) =>
     setRows((current) => current.map((row, i) => (i === index ? update(row) : row)));
   const touch = (key: string) => () => setTouched((current) => (current.has(key) ? current : new Set(current).add(key)));
@@ -212,6 +254,9 @@ export function SkillIngestDialog(props: SkillIngestDialogProps) {
           <IngestRow
             key={row.key}
             row={row}
+            credentials={credentialsOf(row.key)}
+            kept={kept[row.key] ?? []}
+            onKeep={keep(row.key)}
             touched={touched.has(row.key)}
             onTouch={touch(row.key)}
             onChange={change(index)}

@@ -44,6 +44,10 @@ export interface IngestDialogRow {
   // A new version of a cloud skill must be higher than this one, its
   // latest version in the cloud.
   versionFloor?: string | null;
+  // Files of the skill that usually hold credentials, and those of them the
+  // user keeps in the upload (the others are left out).
+  credentialFiles?: readonly string[];
+  keptCredentialFiles?: readonly string[];
   values: IngestRowValues;
 }
 

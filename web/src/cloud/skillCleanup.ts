@@ -1,0 +1,113 @@
+// Cloud skills an upload made and could not take back: an upload cut after
+// the skill record was made and before its first version leaves an empty
+// skill, whose deletion failed with the service out of reach. Each is kept
+// (in this origin's local storage: ids only, nothing secret) with the
+// account that made it, and deleted once the service answers again while
+// that account is signed in: when it still has no version (a version made
+// since, from anywhere, keeps it), and forgotten once the service has
+// answered for it (deleted, or already gone).
+
+import { isApiError } from "./errors";
+
+export interface PendingSkillCleanup {
+  userId: string;
+  workspaceId: string;
+  skillId: string;
+}
+
+export interface CleanupStore {
+  load(): PendingSkillCleanup[];
+  save(entries: PendingSkillCleanup[]): void;
+}
+
+export interface SkillCleanupDeps {
+  store(): CleanupStore;
+  // The signed-in account, or none.
+  userId(): string | null;
+  versionCount(workspaceId: string, skillId: string): Promise<number>;
+  deleteSkill(workspaceId: string, skillId: string): Promise<void>;
+}
+
+const STORAGE_KEY = "tarnix.cloud.pendingSkillCleanups";
+
+export const localCleanupStore: CleanupStore = {
+  load() {
+    try {
+      const parsed = JSON.parse(globalThis.localStorage?.getItem(STORAGE_KEY) ?? "[]") as unknown;
+      if (!Array.isArray(parsed)) return [];
+      return parsed.filter(
+        (entry): entry is PendingSkillCleanup =>
+          typeof entry === "object" &&
+          entry !== null &&
+          typeof entry.userId === "string" &&
+          typeof entry.workspaceId === "string" &&
+          typeof entry.skillId === "string",
+      );
+    } catch {
+      return [];
+    }
+  },
+  save(entries) {
+    try {
+      if (entries.length === 0) globalThis.localStorage?.removeItem(STORAGE_KEY);
+      else globalThis.localStorage?.setItem(STORAGE_KEY, JSON.stringify(entries));
+    } catch {
+      // Storage refused: the entry lives no longer than this window.
+    }
+  },
+};
+
+const same = (a: PendingSkillCleanup, b: PendingSkillCleanup) =>
+  a.userId === b.userId && a.workspaceId === b.workspaceId && a.skillId === b.skillId;
+
+// True when the service gave its answer (not a failure of 500 or more).
+const answered = (error: unknown) => isApiError(error) && error.status < 500;
+
+export class SkillCleanupQueue {
+  private running: Promise<void> | null = null;
+
+  constructor(private readonly deps: SkillCleanupDeps) {}
+
+  add(entry: PendingSkillCleanup): void {
+    const store = this.deps.store();
+    const entries = store.load().filter((kept) => !same(kept, entry));
+    store.save([...entries, entry]);
+  }
+
+  private forget(entry: PendingSkillCleanup): void {
+    const store = this.deps.store();
+    store.save(store.load().filter((kept) => !same(kept, entry)));
+  }
+
+  // One pass over the signed-in account's entries, one pass at a time.
+  // Never fails.
+  flush(): Promise<void> {
+    if (this.running) return this.running;
+    const user = this.deps.userId();
+    if (!user || !this.deps.store().load().some((entry) => entry.userId === user)) return Promise.resolve();
+    const run = this.pass(user).finally(() => {
+      this.running = null;
+    });
+    this.running = run;
+    return run;
+  }
+
+  // Resolves once no pass is under way (none is started).
+  async settled(): Promise<void> {
+    while (this.running) await this.running;
+  }
+
+  private async pass(user: string): Promise<void> {
+    for (const entry of this.deps.store().load()) {
+      if (entry.userId !== user || this.deps.userId() !== user) continue;
+      try {
+        const versions = await this.deps.versionCount(entry.workspaceId, entry.skillId);
+        if (versions === 0) await this.deps.deleteSkill(entry.workspaceId, entry.skillId);
+      } catch (error) {
+        // Out of reach (or failing) again: the next answer tries again.
+        if (!answered(error)) return;
+      }
+      this.forget(entry);
+    }
+  }
+}

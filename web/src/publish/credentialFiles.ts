@@ -1,0 +1,66 @@
+// Files that usually hold credentials (environment files, package-registry
+// and git credential stores, private keys). The upload form names the ones a
+// skill holds and leaves them out unless the user keeps them in; an upload
+// without them sends the manifest of what is left.
+
+import type { SkillManifest } from "../cloud/records";
+
+const CREDENTIAL_NAMES = new Set([
+  ".env",
+  ".npmrc",
+  ".pypirc",
+  ".netrc",
+  ".git-credentials",
+  ".dockercfg",
+  "id_rsa",
+  "id_dsa",
+  "id_ecdsa",
+  "id_ed25519",
+]);
+
+// ".env.local" and the like hold values too; the shapes meant for sharing do not.
+const SHARED_ENV_SUFFIXES = new Set(["example", "sample", "template", "dist", "defaults"]);
+
+export function isCredentialPath(path: string): boolean {
+  const name = (path.split("/").pop() ?? "").toLowerCase();
+  if (CREDENTIAL_NAMES.has(name)) return true;
+  if (name.startsWith(".env.")) return !SHARED_ENV_SUFFIXES.has(name.slice(".env.".length));
+  return false;
+}
+
+// The manifest's credential files, in manifest order.
+export function credentialFiles(manifest: Pick<SkillManifest, "files">): string[] {
+  return manifest.files.map((file) => file.path).filter(isCredentialPath);
+}
+
+// The content hash over `files` in their order: per file its UTF-8 path, a
+// 0 byte, its blob hash as text, a 0 byte and its size as 8 bytes, least
+// significant first (the backend's and the service's recipe).
+export async function contentHashOf(files: readonly { path: string; blobHash: string; size: number }[]): Promise<string> {
+  const encoder = new TextEncoder();
+  const parts: Uint8Array[] = [];
+  for (const file of files) {
+    parts.push(encoder.encode(file.path), new Uint8Array([0]), encoder.encode(file.blobHash), new Uint8Array([0]));
+    const size = new Uint8Array(8);
+    new DataView(size.buffer).setBigUint64(0, BigInt(file.size), true);
+    parts.push(size);
+  }
+  const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  return [...digest].map((byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+// The manifest without the files at `paths`: its total size and content hash
+// those of what is left. The manifest itself when none of them is in it.
+export async function manifestWithout(manifest: SkillManifest, paths: readonly string[]): Promise<SkillManifest> {
+  const left = new Set(paths);
+  const files = manifest.files.filter((file) => !left.has(file.path));
+  if (files.length === manifest.files.length) return manifest;
+  const totalSize = files.reduce((sum, file) => sum + file.size, 0);
+  return { ...manifest, files, totalSize, contentHash: await contentHashOf(files) };
+}

@@ -137,17 +137,19 @@ Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHan
   } running{transfers, args.transfer_id};
   request.cancelled = [cancelled] { return cancelled->load(); };
   const std::string transfer_id = args.transfer_id;
-  std::size_t last_percent = 0;
-  request.on_progress = [&app, &window, &transfer_id, &last_percent](std::size_t done,
-                                                                     std::size_t total) {
-    const std::size_t percent = total == 0 ? 100 : done * 100 / total;
-    if (percent == last_percent && done != total) return;
-    last_percent = percent;
+  std::size_t last_step = 0;
+  request.on_progress = [&app, &window, &transfer_id, &last_step](std::size_t done,
+                                                                  std::size_t total) {
+    // Each event costs the page a script evaluation: one per 5% is enough
+    // for a progress bar.
+    const std::size_t step = total == 0 ? 20 : done * 20 / total;
+    if (step == last_step && done != total) return;
+    last_step = step;
     app.emit_to(window, kBlobDownloadProgressEvent,
                 Json{{"transferId", transfer_id}, {"done", done}, {"total", total}});
   };
-  auto outcome = thread_pool::run_blocking(
-      [&request] { return library::cloud::download_blobs(request); });
+  auto outcome =
+      thread_pool::run_blocking([&request] { return library::cloud::download_blobs(request); });
   if (!outcome || outcome->cancelled || cancelled->load()) {
     discard_staged_files(args.staging_id);
     if (!outcome) return Err(std::move(outcome).error());

@@ -18,8 +18,8 @@
 namespace tarnix::commands::cloud {
 
 // The event that tells the calling window how far a download is:
-// {"transferId", "done", "total"} (files), sent as each whole percent of the
-// files arrives, and once more at the end.
+// {"transferId", "done", "total"} (files), sent as each 5% of the files
+// arrives, and once more at the end.
 inline constexpr std::string_view kBlobDownloadProgressEvent = "cloud://blob-download-progress";
 
 struct BlobDownloadArgs {

@@ -18,8 +18,8 @@ namespace tarnix::library::cloud {
 namespace {
 
 namespace http = ::tarnix::platform::http;
-using ::tarnix::content::DownloadedSkillFile;
 using std::chrono::milliseconds;
+using ::tarnix::content::DownloadedSkillFile;
 
 constexpr std::string_view kTarget = "tarnix_lib::library::cloud::blob_download";
 // The part of an error answer's body that is kept; reading stops there.
@@ -85,7 +85,8 @@ class BlobDownload {
 
 http::GetBatch BlobDownload::make_batch() {
   http::GetBatch batch;
-  for (const auto& blob : blobs_) batch.urls.push_back(request_.base_url + "/v1/blobs/" + blob.hash);
+  for (const auto& blob : blobs_)
+    batch.urls.push_back(request_.base_url + "/v1/blobs/" + blob.hash);
   // The stall and the time limit are judged here on the process's clock; the
   // client's own limits stay behind them as a backstop.
   batch.options.stall_timeout = milliseconds(0);
@@ -155,13 +156,9 @@ bool BlobDownload::body(std::size_t index, std::span<const std::uint8_t> chunk) 
 http::PutVerdict BlobDownload::fail(std::size_t index, BlobDownloadProblem problem, long status,
                                     std::string detail, std::string retry_after) {
   Blob& blob = blobs_[index];
-  failure_ = BlobDownloadFailure{blob.files.front(),
-                                 problem,
-                                 status,
-                                 utf8::lossy(blob.error_body),
-                                 utf8::lossy(retry_after),
-                                 blob.request_id,
-                                 std::move(detail)};
+  failure_ = BlobDownloadFailure{
+      blob.files.front(),       problem,         status,           utf8::lossy(blob.error_body),
+      utf8::lossy(retry_after), blob.request_id, std::move(detail)};
   blob.bytes = std::vector<std::uint8_t>();
   return {http::PutVerdict::Kind::Stop};
 }
@@ -199,17 +196,16 @@ http::PutVerdict BlobDownload::judge(std::size_t index, const http::GetAnswer& a
   }
   if ((answer.status == 429 || answer.status == 503) &&
       blob.retries < request_.rate_limit_max_retries) {
-    const auto delay = blob_retry_delay(answer.retry_after, blob.retries,
-                                        request_.rate_limit_base_delay,
-                                        clock::current()->system_now());
+    const auto delay =
+        blob_retry_delay(answer.retry_after, blob.retries, request_.rate_limit_base_delay,
+                         clock::current()->system_now());
     ++blob.retries;
     return {Kind::Retry, delay};
   }
   if (answer.status == 0 || answer.outcome == http::Outcome::BodyFailed) {
     return fail(index, BlobDownloadProblem::Unanswered, answer.status, answer.detail);
   }
-  return fail(index, BlobDownloadProblem::Status, answer.status, std::string(),
-              answer.retry_after);
+  return fail(index, BlobDownloadProblem::Status, answer.status, std::string(), answer.retry_after);
 }
 
 // Whether the download must end now: cancelled, or a request in flight past
@@ -256,7 +252,8 @@ Result<BlobDownloadOutcome> BlobDownload::run() {
       outcome.remaining.push_back(i);
       continue;
     }
-    outcome.files.push_back(DownloadedSkillFile{request_.files[i].path, std::move(contents_[i])});
+    outcome.files.push_back(DownloadedSkillFile{request_.files[i].path, std::move(contents_[i]),
+                                                request_.files[i].hash});
   }
   log::info(kTarget, "{} of {} files fetched{}{}", request_.files.size() - outcome.remaining.size(),
             request_.files.size(), outcome.cancelled ? ", cancelled" : "",
@@ -279,9 +276,12 @@ Result<BlobDownloadOutcome> download_blobs(const BlobDownloadRequest& request) {
   std::uint64_t total = 0;
   for (const auto& file : request.files) {
     if (!is_sha256_hex(file.hash))
-      return Err(ErrorKind::InvalidInput, "无效的文件哈希: " + utf8::elide(utf8::lossy(file.hash), json::kMaxEchoChars));
+      return Err(ErrorKind::InvalidInput,
+                 "无效的文件哈希: " + utf8::elide(utf8::lossy(file.hash), json::kMaxEchoChars));
     if (file.size > ::tarnix::content::kMaxDownloadFileSize)
-      return Err(ErrorKind::InvalidInput, "下载文件超过容量限制: " + utf8::elide(utf8::lossy(file.path), json::kMaxEchoChars));
+      return Err(
+          ErrorKind::InvalidInput,
+          "下载文件超过容量限制: " + utf8::elide(utf8::lossy(file.path), json::kMaxEchoChars));
     total += file.size;
     if (total > ::tarnix::content::kMaxDownloadTotalSize)
       return Err(ErrorKind::InvalidInput, std::string(kDownloadLimitsText));

@@ -117,8 +117,8 @@ TEST_F(BlobDownloadCommands, StagesWhatArrivedAndAnswersWhatEndedIt) {
   };
   const std::vector<Case> cases = {
       {"the last file too large", args(server.origin() + "/", "s-1"), "", 3, 2},
-      {"base URL not allowed", args(refused, "s-2"), "error: 云端地址不在允许范围内: " + refused,
-       0, 0},
+      {"base URL not allowed", args(refused, "s-2"), "error: 云端地址不在允许范围内: " + refused, 0,
+       0},
       {"another path of the allowed host", args(server.origin() + "/v2", "s-3"),
        "error: 云端地址不在允许范围内: " + server.origin() + "/v2", 0, 0},
   };

@@ -154,7 +154,10 @@ TEST_F(BlobDownloadTest, StopsOversizedOrWrongBodiesAndEndsAtAnyOtherAnswer) {
       {"one byte short", {{200, {}, second.substr(1)}}, BlobDownloadProblem::Corrupt, 200},
       {"another hash", {{200, {}, altered}}, BlobDownloadProblem::Corrupt, 200},
       {"429, then the blob", {limited, {200, {}, second}}, std::nullopt},
-      {"404", {{404, {}, "{\"code\":\"NOT_FOUND\"}"}}, BlobDownloadProblem::Status, 404,
+      {"404",
+       {{404, {}, "{\"code\":\"NOT_FOUND\"}"}},
+       BlobDownloadProblem::Status,
+       404,
        "{\"code\":\"NOT_FOUND\"}"},
       {"a dropped connection", {dropped}, BlobDownloadProblem::Unanswered, 0},
   };
@@ -277,12 +280,14 @@ TEST_F(BlobDownloadTest, RefusesBeforeAnyRequestWhatTheLimitsDoNotAllow) {
   };
   const std::vector<Case> cases = {
       {"50,000 files", many, "下载技能超过文件数量或总容量限制"},
-      {"a file over 50 MiB", {{"a.bin", good, 1}, {"big.bin", good, 52428801}},
+      {"a file over 50 MiB",
+       {{"a.bin", good, 1}, {"big.bin", good, 52428801}},
        "下载文件超过容量限制: big.bin"},
       {"over 100 MiB in all",
        {{"a.bin", good, 52428800}, {"b.bin", good, 52428800}, {"c.bin", good, 1}},
        "下载技能超过文件数量或总容量限制"},
-      {"a hash that is not one", {{"a.bin", good.substr(1) + "G", 1}},
+      {"a hash that is not one",
+       {{"a.bin", good.substr(1) + "G", 1}},
        "无效的文件哈希: " + good.substr(1) + "G"},
       {"a token with a line break", {{"a.bin", good, 1}}, "无效的访问令牌", "t\r\nX-Injected: 1"},
   };

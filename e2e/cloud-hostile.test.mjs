@@ -5,18 +5,38 @@
 // (a retry and a restart reach the service again), an answer over its size
 // limit is dropped with a clear text while the web process stays small, a
 // body that stalls or trickles ends in an error with a working retry, and
-// a service's text that holds credentials is not shown. The service hands
-// the app short body time limits through its runtime configuration.
-// One service; the app starts once more for the restart.
+// a service's text that holds credentials is not shown. Installs fetch
+// their blobs in the backend: a blob far larger than its manifest declares
+// is stopped at the declared size with a text that says so and no memory to
+// speak of, a blob that stalls ends in an error after the stall limit, the
+// install dialog's cancel and Escape stop a download under way, and a
+// manifest of 50,000 files is refused before any blob is asked for; nothing
+// reaches the library or a tool's directory. The service hands the app short
+// limits through its runtime configuration. One service and one proxy; the
+// app starts once more for the restart.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { createHash } from "node:crypto";
+import { lstat, mkdir, readFile } from "node:fs/promises";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, processTree, waitFor } from "./lib/app.mjs";
-import { cardNames, clickFound, clickSidebarEntry, exec, waitForCards } from "./lib/devicePage.mjs";
+import {
+  cardNames,
+  chooseCardMenuItem,
+  clickFound,
+  clickInDialog,
+  clickSidebarEntry,
+  exec,
+  installProbes,
+  probes,
+  waitForCards,
+  waitForDialog,
+  waitForDialogClosed,
+} from "./lib/devicePage.mjs";
+import { agentSkillsDir, ipcCall, seedStorage, skillMarkdown } from "./lib/deviceWorld.mjs";
 import { startHostileProxy } from "./lib/hostileProxy.mjs";
-import { signInByEmail } from "./lib/signIn.mjs";
-import { skillMarkdown } from "./lib/deviceWorld.mjs";
+import { clickSidebar, signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const EMAIL = "hostile-e2e@example.com";
@@ -26,6 +46,15 @@ const RETRY = "重试";
 const STALL_MS = 1_500;
 const TOTAL_MS = 4_000;
 const MIB = 1_048_576;
+const CARDS = ["Alpha", "Bloat", "Sluggish"];
+const BIG = "team-big";
+const SMALL = "sixteen bytes!!\n";
+const SLOW = "s".repeat(4096);
+const CROWD_FILES = 50_000;
+const DOWNLOAD_STALL_MS = 1000;
+const skillMd = (name) => `---\nname: ${name}\ndescription: ${name} from a hostile store\n---\n\n# ${name}\n`;
+const sha = (text) => createHash("sha256").update(text).digest("hex");
+const exists = (p) => lstat(p).then(() => true, () => false);
 // Sixteen times the limit the service sets below. WebKit's network process
 // goes on taking in the rest of an answer the page stopped reading, and
 // holds back other requests to the service until it has (a 128 MiB one
@@ -38,34 +67,63 @@ describe("cloud requests against a hostile service", () => {
   let home;
   let app;
   let catalogue;
+  let workspaceId;
+  let owner;
   before(async () => {
     cloud = await startCloud();
+    const personal = `personal:${EMAIL}`;
     const answer = await cloud.admin("POST", "/seed", {
+      config: { maxManifestFiles: CROWD_FILES },
       users: [{ email: EMAIL, username: ACCOUNT }],
+      workspaces: [{ id: BIG, name: "Big", workspaceType: "team", owner: EMAIL }],
       skills: [
         {
-          workspace: `personal:${EMAIL}`,
+          workspace: personal,
           name: "Alpha",
           slug: "alpha",
           versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMarkdown({ name: "Alpha", description: "First", body: "# Alpha" }) }] }],
         },
+        { workspace: personal, name: "Bloat", slug: "bloat", versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMd("Bloat") }, { path: "data/small.bin", text: SMALL }] }] },
+        { workspace: personal, name: "Sluggish", slug: "sluggish", versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMd("Sluggish") }, { path: "data/slow.bin", text: SLOW }] }] },
+        // In a space of its own: its catalogue holds more than the first
+        // cases' answer limit.
+        {
+          workspace: BIG,
+          name: "Crowd",
+          slug: "crowd",
+          versions: [
+            {
+              versionNo: "1.0.0",
+              files: Array.from({ length: CROWD_FILES }, (_, i) => (i === 0 ? { path: "SKILL.md", text: skillMd("Crowd") } : { path: `f/${i}.txt`, text: "x\n" })),
+            },
+          ],
+        },
       ],
     });
-    catalogue = `/v1/workspaces/${answer.users[0].personalWorkspaceId}/skill-catalog`;
+    workspaceId = answer.users[0].personalWorkspaceId;
+    owner = answer.users[0].id;
+    catalogue = `/v1/workspaces/${workspaceId}/skill-catalog`;
     await cloud.admin("POST", "/config", {
-      runtimeConfig: { active: true, version: 7, config: { maxJsonAnswerBytes: MIB, answerStallTimeoutMs: STALL_MS, answerTotalTimeoutMs: TOTAL_MS } },
+      runtimeConfig: {
+        active: true,
+        version: 7,
+        config: { maxJsonAnswerBytes: MIB, answerStallTimeoutMs: STALL_MS, answerTotalTimeoutMs: TOTAL_MS, downloadStallTimeoutMs: DOWNLOAD_STALL_MS },
+      },
     });
     proxy = await startHostileProxy(cloud.base);
     home = await createHome();
+    await mkdir(agentSkillsDir(home, "claude-code"), { recursive: true });
     home.env.TARNIX_CLOUD_BASE_URLS = proxy.base;
     app = await launchApp("cloud-hostile", { home });
+    // The install cases drive the page's install engine through its test hook.
+    await seedStorage(app, {});
     await waitFor(
       () => exec(app, `return JSON.parse(localStorage.getItem("tarnix-client-runtime-config") || "{}").version === 7;`),
       "the service's runtime configuration",
     );
     await signInByEmail(app, EMAIL, ACCOUNT);
     await clickSidebarEntry(app, PAGE);
-    await waitForCards(app, ["Alpha"]);
+    await waitForCards(app, CARDS);
   });
   after(async () => {
     await app?.close();
@@ -97,7 +155,7 @@ describe("cloud requests against a hostile service", () => {
       "the retry button",
     );
     await waitFor(async () => (await failureShown()) === null, "the failure gone after the retry");
-    await waitForCards(app, ["Alpha"]);
+    await waitForCards(app, CARDS);
   };
   const pageText = () => exec(app, `return document.body.innerText;`);
 
@@ -126,7 +184,7 @@ describe("cloud requests against a hostile service", () => {
       await app.close();
       app = await launchApp("cloud-hostile-restart", { home });
       await clickSidebarEntry(app, PAGE);
-      await waitForCards(app, ["Alpha"]);
+      await waitForCards(app, CARDS);
       assert.ok(proxy.count("/v1/workspaces", "GET") > beforeRestart, "the restarted app reached the service");
       assert.equal(proxy.count("/v1/elsewhere"), 0);
     });
@@ -173,7 +231,7 @@ describe("cloud requests against a hostile service", () => {
           slow.remove();
         }
         await retry();
-        assert.deepEqual(await cardNames(app), ["Alpha"]);
+        assert.deepEqual((await cardNames(app)).sort(), CARDS);
       }
     });
 
@@ -200,6 +258,127 @@ describe("cloud requests against a hostile service", () => {
         echo.remove();
       }
       await retry();
+    });
+  });
+
+  describe("installs whose blobs the service answers badly", () => {
+    before(async () => {
+      // Answers as large as a 50,000-file manifest are taken from here on.
+      await cloud.admin("POST", "/config", {
+        runtimeConfig: { active: true, version: 8, config: { answerStallTimeoutMs: STALL_MS, downloadStallTimeoutMs: DOWNLOAD_STALL_MS } },
+      });
+      await reload();
+      await waitFor(
+        () => exec(app, `return JSON.parse(localStorage.getItem("tarnix-client-runtime-config") || "{}").version === 8;`),
+        "the service's new runtime configuration",
+      );
+      await installProbes(app);
+      await clickSidebarEntry(app, "Claude Code");
+      await waitFor(() => exec(app, `return !!window.__tarnixHooks?.cloudInstall;`), "the install hook");
+    });
+
+    // Installs the space's skill `slug` into Claude Code through the page's
+    // install engine; answers the failure's text (null when it installed).
+    const installFailure = async (slug, space = { workspaceId, workspaceType: "personal" }) => {
+      await exec(
+        app,
+        `const run = (window.__e2eHostile = { done: false });
+         window.__tarnixHooks.cloudInstall.install(arguments[0]).then(
+           (outcomes) => Object.assign(run, { done: true, error: outcomes.find((o) => !o.success)?.error ?? null }),
+           (error) => Object.assign(run, { done: true, error: String(error?.message ?? error) }),
+         );`,
+        [{ ...space, slug, toolTypes: ["claude-code"] }],
+      );
+      const run = await waitFor(() => exec(app, `return window.__e2eHostile.done ? window.__e2eHostile : null;`), `the install of ${slug}`, { timeoutMs: 60_000 });
+      return run.error;
+    };
+    const assertNothingWritten = async (slug) => {
+      assert.equal(await exists(path.join(agentSkillsDir(home, "claude-code"), slug)), false, `${slug}: nothing in the tool's directory`);
+      const library = await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null });
+      assert.equal(library.some((view) => view.slug === slug), false, `${slug}: nothing in the library`);
+    };
+    // The app process's peak resident size so far, in MiB.
+    const appPeakMb = async () => {
+      const [main] = await processTree(app.appPids);
+      const status = await readFile(`/proc/${main.pid}/status`, "utf8");
+      return Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024;
+    };
+    const blobGets = () => proxy.count((p) => p.startsWith("/v1/blobs/"), "GET");
+
+    for (const declare of [true, false]) {
+      test(`a 16-byte blob answered with 1 GiB (${declare ? "announced" : "not announced"}) is stopped at its declared size with a clear text`, async () => {
+        const rule = proxy.rule({ method: "GET", path: `/v1/blobs/${sha(SMALL)}` }, { oversized: 1024 ** 3, declare });
+        const peakBefore = await appPeakMb();
+        try {
+          assert.equal(await installFailure("bloat"), "云端发来的文件 data/small.bin 超过清单声明的 16 字节，已停止下载，没有写入任何内容。");
+        } finally {
+          rule.remove();
+        }
+        assert.equal(rule.hits, 1);
+        assert.ok(rule.sent < 32 * 1024 ** 2, `the proxy wrote ${rule.sent} bytes before the app hung up`);
+        const growth = (await appPeakMb()) - peakBefore;
+        assert.ok(growth < 64, `the app's peak memory grew by ${growth.toFixed(0)} MiB`);
+        await assertNothingWritten("bloat");
+      });
+    }
+
+    test("a stalled blob ends the install in an error after the stall limit", async () => {
+      const rule = proxy.rule({ method: "GET", path: `/v1/blobs/${sha(SLOW)}` }, { stall: "ss", headers: { "Content-Type": "application/octet-stream" } });
+      try {
+        assert.equal(await installFailure("sluggish"), "云端发送文件 data/slow.bin 时 1 秒没有任何数据，已停止下载，没有写入任何内容。");
+      } finally {
+        rule.remove();
+      }
+      await waitFor(() => rule.closed === 1, "the app to hang up on the stalled body");
+      await assertNothingWritten("sluggish");
+    });
+
+    test("the install dialog's cancel and Escape stop a trickling download and write nothing", async () => {
+      // A byte every 200 ms: never a stall, and 800 s to the end.
+      const rule = proxy.rule({ method: "GET", path: `/v1/blobs/${sha(SLOW)}` }, { trickle: "s", everyMs: 200, bytes: SLOW.length });
+      const title = "安装 Sluggish";
+      const busy = () =>
+        exec(
+          app,
+          `const dialog = [...document.querySelectorAll(".ui-dialog")].find((d) => window.__e2e.norm(d.querySelector(".ui-dialog__title")?.textContent) === arguments[0]);
+           return dialog ? [...dialog.querySelectorAll("button")].some((b) => b.getAttribute("aria-busy") === "true") : null;`,
+          [title],
+        );
+      try {
+        await clickSidebar(app, "个人空间");
+        await waitForCards(app, CARDS, "the personal space's skills");
+        for (const [round, how] of [
+          [1, "the cancel button"],
+          [2, "Escape"],
+        ]) {
+          await chooseCardMenuItem(app, "Sluggish", "安装技能");
+          await waitForDialog(app, title);
+          await clickInDialog(app, title, "Claude Code");
+          const toasts = (await probes(app)).toasts.length;
+          await clickInDialog(app, title, "确认安装");
+          await waitFor(async () => (await busy()) === true && rule.hits === round, `${how}: the download under way`);
+          if (how === "Escape") {
+            await exec(app, `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+          } else {
+            await clickInDialog(app, title, "取消");
+          }
+          await waitFor(() => rule.closed === round, `${how}: the app to hang up on the trickling body`);
+          await waitFor(async () => (await busy()) === false, `${how}: the dialog no longer busy`);
+          assert.ok((await probes(app)).toasts.length <= toasts, `${how}: no failure shown`);
+          await clickInDialog(app, title, "取消");
+          await waitForDialogClosed(app, title);
+          await assertNothingWritten("sluggish");
+        }
+      } finally {
+        rule.remove();
+      }
+    });
+
+    test("a manifest of 50,000 files is refused before any blob is asked for", async () => {
+      const before = blobGets();
+      assert.equal(await installFailure("crowd", { workspaceId: BIG, workspaceType: "team" }), "下载技能超过文件数量或总容量限制");
+      assert.equal(blobGets(), before, "no blob requested");
+      await assertNothingWritten("crowd");
     });
   });
 });

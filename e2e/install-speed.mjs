@@ -10,12 +10,18 @@
 //   install runs (how long the page stops answering), printed;
 // - web process memory: its peak resident size over the runs less its size
 //   before the first, against the content size: target under 4 times it;
-//   fails only over twice that.
+//   fails only over twice that;
+// - processor time: what an install costs the app's processes (the app, its
+//   web and network processes; the service left out), against an upload of
+//   a directory of the same size (500 files of fresh contents, the same
+//   100 KiB each) through the same app: target at most 1.5 times the
+//   upload's (medians of five), fails only over twice that. Each process's
+//   share is printed.
 //
 //   scripts/e2e.sh BUILD-DIR install-speed.mjs
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdir, readFile, stat } from "node:fs/promises";
+import { mkdir, readFile, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
@@ -31,6 +37,7 @@ const FILE_BYTES = 100 * 1024;
 const CONTENT_MB = (FILES * FILE_BYTES) / (1024 * 1024);
 const TARGET_MS = 5000;
 const MEMORY_TARGET_FACTOR = 4;
+const PROCESSOR_TARGET_RATIO = 1.5;
 const EMAIL = "install-speed@example.com";
 const TOOLS = ["claude-code", "codex"];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -41,6 +48,9 @@ let home;
 let app;
 let workspaceId;
 let lastFile;
+let uploadDir;
+// Processor time (ms) of each install and each upload, by process name.
+const installCpu = [];
 before(async () => {
   cloud = await startCloud();
   const files = Array.from({ length: FILES }, (_, i) =>
@@ -64,6 +74,7 @@ before(async () => {
   await signInByEmail(app, EMAIL, "Speed");
   await clickSidebarEntry(app, "Claude Code");
   await waitFor(() => exec(app, `return !!window.__tarnixHooks?.cloudInstall;`), "the install hook");
+  uploadDir = path.join(home.dirs.HOME, "work", "bulk-upload");
 });
 after(async () => {
   await app?.close();
@@ -83,8 +94,45 @@ async function webProcessMemory() {
   return { rss, peak, count: web.length };
 }
 
+// Processor time (ms) spent so far by the app and the processes it started
+// (its web view's), by process name: what the user's machine pays, which
+// the wall time shows only on an otherwise idle machine.
+async function processorTime() {
+  const spent = {};
+  for (const { pid } of await processTree(app.appPids)) {
+    const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => null);
+    if (stat === null) continue;
+    const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    // utime and stime, in clock ticks of 10 ms.
+    spent[name] = (spent[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
+  }
+  return spent;
+}
+
+// What was spent between two readings, by process name and in all.
+function spentBetween(before, after) {
+  const spent = { total: 0 };
+  for (const [name, ms] of Object.entries(after)) {
+    spent[name] = ms - (before[name] ?? 0);
+    spent.total += spent[name];
+  }
+  return spent;
+}
+
+const medianBy = (runs) => {
+  const names = new Set(runs.flatMap((run) => Object.keys(run)));
+  return Object.fromEntries([...names].map((name) => [name, median(runs.map((run) => run[name] ?? 0))]));
+};
+const described = (spent) =>
+  Object.entries(spent)
+    .filter(([, ms]) => ms > 0)
+    .map(([name, ms]) => `${name} ${ms.toFixed(0)} ms`)
+    .join(", ");
+
 // One install; answers { ms, longestFrame } in milliseconds.
 async function installOnce() {
+  const cpuBefore = await processorTime();
   // Started in the page and polled: one install may outlast a script's time-out.
   await exec(
     app,
@@ -106,8 +154,9 @@ async function installOnce() {
   );
   const result = await waitFor(() => exec(app, `return window.__e2eInstall.done ? window.__e2eInstall : null;`), "the install's outcome", { timeoutMs: 120_000, intervalMs: 200 });
   assert.equal(result.error, undefined, result.error);
+  installCpu.push(spentBetween(cpuBefore, await processorTime()));
   const { outcomes, ...figures } = result.value;
-  console.log(`  run: ${JSON.stringify(figures)}`);
+  console.log(`  run: ${JSON.stringify(figures)}, processor: ${described(installCpu.at(-1))}`);
   assert.deepEqual(outcomes.map((o) => [o.success, o.error]), TOOLS.map(() => [true, null]));
   return figures;
 }
@@ -134,4 +183,50 @@ test(`a ${FILES}-file, ${CONTENT_MB} MB version installs into two agents within 
   assert.ok(median(times) <= 2 * TARGET_MS, `install: median ${median(times).toFixed(0)} ms`);
   const growth = (afterRuns.peak - before.rss) / CONTENT_MB;
   assert.ok(growth <= 2 * MEMORY_TARGET_FACTOR, `web process memory: ${growth.toFixed(1)}x the content`);
+});
+
+// New contents for every file but SKILL.md: the same sizes and paths as the
+// version installed.
+async function writeUploadContents(run) {
+  await writeFile(path.join(uploadDir, "SKILL.md"), `---\nname: Bulk Upload\ndescription: run ${run}\n---\n\n# Bulk\n`);
+  if (run === 0) await mkdir(path.join(uploadDir, "assets"), { recursive: true });
+  for (let i = 1; i < FILES; i++) {
+    await writeFile(path.join(uploadDir, "assets", `part-${String(i).padStart(3, "0")}.dat`), randomBytes(FILE_BYTES));
+  }
+}
+
+test(`an install costs at most ${PROCESSOR_TARGET_RATIO}x the processor time of an upload of the same size (fails over ${2 * PROCESSOR_TARGET_RATIO}x)`, async () => {
+  assert.equal(installCpu.length, RUNS, "the installs ran first");
+  await mkdir(uploadDir, { recursive: true });
+  await waitFor(() => exec(app, `return !!window.__tarnixHooks?.upload;`), "the upload hook");
+  const uploadCpu = [];
+  let cloudSkillId = null;
+  for (let run = 0; run < RUNS; run++) {
+    await writeUploadContents(run);
+    const before = await processorTime();
+    await exec(
+      app,
+      `const run = (window.__e2eUpload = { done: false });
+       window.__tarnixHooks.upload.uploadDirectory(arguments[0]).then(
+         (value) => Object.assign(run, { done: true, value }),
+         (error) => Object.assign(run, { done: true, error: String(error?.message ?? error) }),
+       );`,
+      [{ path: uploadDir, name: "Bulk Upload", workspaceId, versionNo: `1.${run}.0`, cloudSkillId }],
+    );
+    const result = await waitFor(() => exec(app, `return window.__e2eUpload.done ? window.__e2eUpload : null;`), "the upload's outcome", {
+      timeoutMs: 120_000,
+      intervalMs: 200,
+    });
+    assert.equal(result.error, undefined, result.error);
+    uploadCpu.push(spentBetween(before, await processorTime()));
+    cloudSkillId = result.value.cloudSkillId;
+    console.log(`  upload run ${run}: ${result.value.ms.toFixed(0)} ms, processor: ${described(uploadCpu.at(-1))}`);
+  }
+  const install = medianBy(installCpu);
+  const upload = medianBy(uploadCpu);
+  const ratio = install.total / upload.total;
+  console.log(`cloud install processor time, medians: ${described(install)}`);
+  console.log(`upload of the same size, processor time, medians: ${described(upload)}`);
+  console.log(`cloud install / upload processor time: ${ratio.toFixed(2)}x (target ${PROCESSOR_TARGET_RATIO}x)`);
+  assert.ok(ratio <= 2 * PROCESSOR_TARGET_RATIO, `install processor time ${ratio.toFixed(2)}x the upload's`);
 });

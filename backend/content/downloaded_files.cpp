@@ -40,8 +40,9 @@ std::vector<std::pair<std::string, std::string>> take_file_contents(
   std::vector<std::pair<std::string, std::string>> contents;
   contents.reserve(files.size());
   for (auto& file : files) {
-    contents.emplace_back(std::move(file.path),
-                          std::string(file.content.begin(), file.content.end()));
+    contents.emplace_back(
+        std::move(file.path),
+        std::string(reinterpret_cast<const char*>(file.content.data()), file.content.size()));
     std::vector<std::uint8_t>().swap(file.content);
   }
   files.clear();
@@ -74,8 +75,12 @@ Result<void> validate_downloaded_files(const SkillManifest& manifest,
     if (found == downloaded.end()) return Err("下载内容缺少文件: " + entry.path);
     const auto& content = found->second->content;
     if (content.size() != entry.size) return Err("文件大小校验失败: " + entry.path);
-    const std::string digest = sha256::sha256_hex(
-        std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    // Bytes this process hashed as it took them in are not hashed again.
+    const std::string& checked = found->second->checked_hash;
+    const std::string digest =
+        !checked.empty() ? checked
+                         : sha256::sha256_hex(std::string_view(
+                               reinterpret_cast<const char*>(content.data()), content.size()));
     if (digest != entry.blob_hash) return Err("文件校验和失败: " + entry.path);
     // At most 2000 sizes of at most 50 MiB each: no overflow.
     sum += entry.size;

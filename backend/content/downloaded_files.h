@@ -23,6 +23,11 @@ namespace tarnix::content {
 struct DownloadedSkillFile {
   std::string path;
   std::vector<std::uint8_t> content;
+  // The SHA-256 of `content` (64 lowercase hex digits) as this process
+  // computed it when it took the bytes in from the network itself; empty
+  // otherwise, and never read from JSON. The validator trusts it in place of
+  // hashing the bytes again.
+  std::string checked_hash;
 
   bool operator==(const DownloadedSkillFile&) const = default;
 };
@@ -52,8 +57,10 @@ inline constexpr std::uint64_t kMaxDownloadFileSize = 52428800;    // 50 MiB
 //     "下载文件超过容量限制: {path}"          size above 50 MiB
 //     "下载内容缺少文件: {path}"              no downloaded file with that path
 //     "文件大小校验失败: {path}"              length differs from size
-//     "文件校验和失败: {path}"                SHA-256 (lowercase hex) differs
-//                                             from blobHash, compared exactly
+//     "文件校验和失败: {path}"                SHA-256 (lowercase hex), or the
+//                                             file's checked_hash when it has
+//                                             one, differs from blobHash,
+//                                             compared exactly
 //   "Manifest 总大小校验失败"                 sizes do not add up to totalSize
 //   "Manifest 内容哈希校验失败"               the content hash over the
 //                                             manifest's files in their given

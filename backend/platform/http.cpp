@@ -35,6 +35,17 @@ PutBatchResult put_batch(const PutBatch& batch) {
   return (*client)->put_batch(batch);
 }
 
+GetBatchResult get_batch(const GetBatch& batch) {
+  const auto client = table();
+  if (!client) {
+    GetBatchResult failed;
+    failed.end = GetBatchResult::End::Unavailable;
+    failed.error = client.error();
+    return failed;
+  }
+  return (*client)->get_batch(batch);
+}
+
 tarnix::Result<std::optional<UrlParts>> parse_url(const std::string& text) {
   TARNIX_TRY(const auto* client, table());
   return client->parse_url(text);

@@ -1,5 +1,5 @@
-// An HTTPS client over libcurl: one GET at a time, and batches of PUT
-// uploads sent side by side over kept-alive connections.
+// An HTTPS client over libcurl: one GET at a time, and batches of GET
+// downloads and PUT uploads sent side by side over kept-alive connections.
 //
 // Every request has time-outs: on connecting, on a stalled transfer (no byte
 // for the stall time) and in total (from the start of connecting until the
@@ -178,6 +178,67 @@ struct PutBatchResult {
 // is Done, or at the first Stop, cancellation or failed body; nothing is in
 // flight and every body handed over is closed by then.
 PutBatchResult put_batch(const PutBatch& batch);
+
+// ---- Batches of GET downloads -------------------------------------------
+
+// How one GET attempt ended, as on_answer sees it: `outcome`, `status`,
+// `retry_after`, `detail` and `timed_out` as for a PutAnswer; `stopped` when
+// the caller's head or body callback said stop (the outcome is then
+// Completed).
+struct GetAnswer {
+  Outcome outcome = Outcome::RequestFailed;
+  long status = 0;
+  std::string retry_after;
+  std::string detail;
+  bool timed_out = false;
+  bool stopped = false;
+};
+
+struct GetBatch {
+  // One GET per URL; an item is named by its index in this list.
+  std::vector<std::string> urls;
+  // Time-outs apply to each attempt on its own. Redirects are never
+  // followed (a redirect's answer is handed on like any other).
+  RequestOptions options;
+  // At most this many attempts in flight at once (at least 1).
+  int max_in_flight = 1;
+  // Asked just before each attempt of item i is sent: the headers ("Name:
+  // value") sent with this attempt beside RequestOptions::headers. May be
+  // empty.
+  std::function<std::vector<std::string>(std::size_t index)> on_start;
+  // The final head of item i's attempt: its status and announced body
+  // length (-1 when none); false skips the body (the attempt stops).
+  std::function<bool(std::size_t index, long status, std::int64_t content_length)> on_head;
+  // Each body chunk of item i's attempt; false stops the attempt.
+  std::function<bool(std::size_t index, std::span<const std::uint8_t> chunk)> on_body;
+  // Decides each attempt's fate once it has ended.
+  std::function<PutVerdict(std::size_t index, const GetAnswer& answer)> on_answer;
+  // Asked at least every 100 ms; true aborts every transfer in flight and
+  // ends the batch (Cancelled). May be empty (never cancelled).
+  std::function<bool()> cancelled;
+};
+
+struct GetBatchResult {
+  enum class End {
+    Finished,     // every item was answered Done
+    Stopped,      // on_answer said Stop
+    Cancelled,    // cancelled() said so
+    Unavailable,  // the client could not run (the plugin's loader, libcurl)
+  };
+  End end = End::Finished;
+  std::size_t index = 0;
+  tarnix::Error error;
+};
+
+// Sends one GET for each of `batch.urls`, as put_batch() sends its PUTs:
+// items in index order, at most `max_in_flight` at a time over kept-alive
+// connections, a Retry sent again once its delay has passed before any item
+// not yet started, each URL checked as get() checks it (a refused one is
+// answered RequestFailed without being sent). Every callback runs on the
+// calling thread, one at a time; nothing of a body is held here. Returns
+// once every item is Done, or at the first Stop or cancellation; nothing is
+// in flight by then.
+GetBatchResult get_batch(const GetBatch& batch);
 
 // An absolute URL as the client's own parser reads it (the parser get()
 // uses), with a scheme of any name; each part empty when the URL has none.

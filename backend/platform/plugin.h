@@ -22,7 +22,7 @@
 namespace tarnix::platform::plugin {
 
 // Raised whenever an entry table changes shape.
-inline constexpr int kAbi = 3;
+inline constexpr int kAbi = 4;
 
 struct Identity {
   int abi;

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/cloud/blob_download.h"
 #include "commands/cloud/staged_files.h"
 #include "content/downloaded_files.h"
 #include "library/device.h"
@@ -42,6 +43,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
 
 void register_cloud_install_commands(ipc::Dispatcher& dispatcher) {
   register_staged_files_commands(dispatcher);
+  register_blob_download_commands(dispatcher);
   dispatcher.add(
       "install_cloud_skill_to_library", ipc::Mode::Async,
       [](const ipc::Invocation& inv) -> Result<json::Json> {

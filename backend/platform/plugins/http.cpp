@@ -625,6 +625,264 @@ PutBatchResult put_batch(const PutBatch& batch) {
   return run.run();
 }
 
+// ---- Batches of GET downloads ----------------------------------------------
+
+using platform::http::GetAnswer;
+using platform::http::GetBatch;
+using platform::http::GetBatchResult;
+using GetEnd = GetBatchResult::End;
+
+// One place for a GET in flight, as a PUT's Slot is.
+struct GetSlot {
+  Handle handle;
+  const GetBatch* batch = nullptr;
+  bool busy = false;
+  std::size_t index = 0;
+  HeaderList headers{nullptr, &curl_slist_free_all};
+  GetAnswer answer;
+  bool head_done = false;  // the final head arrived
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+size_t on_get_header(char* data, size_t size, size_t count, void* user) {
+  auto* slot = static_cast<GetSlot*>(user);
+  const std::string_view line(data, size * count);
+  if (const auto status = status_line(line)) {
+    slot->answer.status = *status;
+    slot->answer.retry_after.clear();
+    slot->head_done = false;
+  } else if (auto retry_after = header_value(line, "retry-after:")) {
+    slot->answer.retry_after = std::move(*retry_after);
+  } else if (is_head_end(line) && slot->answer.status >= 200) {
+    slot->head_done = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(slot->handle.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+        CURLE_OK)
+      length = -1;
+    if (slot->batch->on_head && !slot->batch->on_head(slot->index, slot->answer.status,
+                                                      static_cast<std::int64_t>(length))) {
+      slot->answer.stopped = true;
+      return 0;
+    }
+  }
+  return line.size();
+}
+
+size_t on_get_write(char* data, size_t size, size_t count, void* user) {
+  auto* slot = static_cast<GetSlot*>(user);
+  const size_t length = size * count;
+  if (!slot->head_done) return length;
+  if (slot->answer.stopped) return 0;
+  if (slot->batch->on_body &&
+      !slot->batch->on_body(slot->index,
+                            std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
+    slot->answer.stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+// One batch's run of GETs: the queue, the slots and the multi handle.
+class GetRun {
+ public:
+  explicit GetRun(const GetBatch& batch) : batch_(batch) {
+    const auto width = static_cast<std::size_t>(std::max(batch.max_in_flight, 1));
+    for (std::size_t i = 0; i < width; ++i) slots_.push_back(std::make_unique<GetSlot>());
+  }
+  GetRun(const GetRun&) = delete;
+  GetRun& operator=(const GetRun&) = delete;
+  ~GetRun() { abort_all(); }
+
+  GetBatchResult run();
+
+ private:
+  struct Retry {
+    std::size_t index;
+    Clock::time_point due;
+  };
+
+  std::optional<GetBatchResult> fill();
+  std::optional<GetBatchResult> start(std::size_t index);
+  std::optional<GetBatchResult> collect();
+  std::optional<GetBatchResult> settle(std::size_t index, const GetAnswer& answer);
+  std::optional<std::size_t> take_due();
+  int wait_ms();
+  void abort_all();
+
+  const GetBatch& batch_;
+  Multi multi_;
+  std::vector<std::unique_ptr<GetSlot>> slots_;
+  std::size_t next_ = 0;
+  std::vector<Retry> retries_;
+  std::size_t in_flight_ = 0;
+  std::size_t settled_ = 0;
+};
+
+GetBatchResult get_ended(GetEnd end, std::size_t index = 0, tarnix::Error error = {}) {
+  GetBatchResult result;
+  result.end = end;
+  result.index = index;
+  result.error = std::move(error);
+  return result;
+}
+
+GetBatchResult GetRun::run() {
+  if (!multi_.multi || std::any_of(slots_.begin(), slots_.end(),
+                                   [](const auto& slot) { return slot->handle.curl == nullptr; }))
+    return get_ended(GetEnd::Unavailable, 0, "cannot create a request");
+  const auto width = static_cast<long>(slots_.size());
+  curl_multi_setopt(multi_.multi, CURLMOPT_MAX_HOST_CONNECTIONS, width);
+  curl_multi_setopt(multi_.multi, CURLMOPT_MAXCONNECTS, width);
+  for (;;) {
+    if (batch_.cancelled && batch_.cancelled()) return get_ended(GetEnd::Cancelled);
+    if (auto result = fill()) return *result;
+    if (in_flight_ == 0 && retries_.empty() && next_ == batch_.urls.size())
+      return get_ended(GetEnd::Finished);
+    int running = 0;
+    curl_multi_perform(multi_.multi, &running);
+    const std::size_t settled = settled_;
+    if (auto result = collect()) return *result;
+    if (settled_ == settled) curl_multi_poll(multi_.multi, nullptr, 0, wait_ms(), nullptr);
+  }
+}
+
+std::optional<GetBatchResult> GetRun::fill() {
+  while (in_flight_ < slots_.size()) {
+    std::optional<std::size_t> index = take_due();
+    if (!index && next_ < batch_.urls.size()) index = next_++;
+    if (!index) break;
+    if (auto result = start(*index)) return result;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> GetRun::take_due() {
+  const auto now = Clock::now();
+  auto due = retries_.end();
+  for (auto it = retries_.begin(); it != retries_.end(); ++it) {
+    if (it->due <= now && (due == retries_.end() || it->due < due->due)) due = it;
+  }
+  if (due == retries_.end()) return std::nullopt;
+  const std::size_t index = due->index;
+  retries_.erase(due);
+  return index;
+}
+
+std::optional<GetBatchResult> GetRun::start(std::size_t index) {
+  const std::string& url = batch_.urls[index];
+  GetAnswer refused;
+  if (!allowed(url, batch_.options.allow_loopback_http, refused.detail)) {
+    return settle(index, refused);
+  }
+  if (batch_.options.total_timeout.count() <= 0) {
+    refused.detail = "total time-out";
+    return settle(index, refused);
+  }
+  std::vector<std::string> own;
+  if (batch_.on_start) own = batch_.on_start(index);
+  GetSlot* slot = nullptr;
+  for (auto& candidate : slots_) {
+    if (!candidate->busy) {
+      slot = candidate.get();
+      break;
+    }
+  }
+  CURL* curl = slot->handle.curl;
+  curl_easy_reset(curl);
+  slot->batch = &batch_;
+  slot->busy = true;
+  slot->index = index;
+  slot->answer = GetAnswer();
+  slot->head_done = false;
+  slot->error[0] = '\0';
+  slot->headers = header_list_of(batch_.options.headers, own);
+  set_common_options(curl, batch_.options, batch_.options.total_timeout, slot->headers.get(),
+                     slot->error);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_get_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, slot);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_get_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, slot);
+  curl_easy_setopt(curl, CURLOPT_PRIVATE, slot);
+  curl_multi_add_handle(multi_.multi, curl);
+  ++in_flight_;
+  return std::nullopt;
+}
+
+std::optional<GetBatchResult> GetRun::collect() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.multi, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    GetSlot* slot = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
+    const CURLcode code = message->data.result;
+    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
+    slot->busy = false;
+    --in_flight_;
+    GetAnswer answer = std::move(slot->answer);
+    if (answer.stopped) {
+      answer.outcome = Outcome::Completed;
+    } else if (code == CURLE_OK) {
+      answer.outcome = Outcome::Completed;
+    } else {
+      answer.outcome = slot->head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
+      answer.detail = slot->error[0] ? slot->error : curl_easy_strerror(code);
+      if (!slot->head_done) {
+        answer.status = 0;
+        answer.retry_after.clear();
+      }
+      answer.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    }
+    if (auto result = settle(slot->index, answer)) return result;
+  }
+  return std::nullopt;
+}
+
+std::optional<GetBatchResult> GetRun::settle(std::size_t index, const GetAnswer& answer) {
+  ++settled_;
+  const PutVerdict verdict = batch_.on_answer(index, answer);
+  switch (verdict.kind) {
+    case PutVerdict::Kind::Done:
+      return std::nullopt;
+    case PutVerdict::Kind::Retry:
+      retries_.push_back(
+          {index, Clock::now() + std::max(verdict.delay, std::chrono::milliseconds(0))});
+      return std::nullopt;
+    case PutVerdict::Kind::Stop:
+      return get_ended(GetEnd::Stopped, index);
+  }
+  return std::nullopt;
+}
+
+int GetRun::wait_ms() {
+  constexpr std::chrono::milliseconds kPoll{100};
+  if (in_flight_ >= slots_.size()) return static_cast<int>(kPoll.count());
+  if (next_ < batch_.urls.size()) return 0;
+  auto wait = kPoll;
+  const auto now = Clock::now();
+  for (const auto& retry : retries_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(retry.due - now);
+    wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+  }
+  return static_cast<int>(wait.count());
+}
+
+void GetRun::abort_all() {
+  for (auto& slot : slots_) {
+    if (!slot->busy) continue;
+    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
+    slot->busy = false;
+  }
+  in_flight_ = 0;
+}
+
+GetBatchResult get_batch(const GetBatch& batch) {
+  global_init();
+  GetRun run(batch);
+  return run.run();
+}
+
 std::optional<platform::http::UrlParts> parse_url(const std::string& text) {
   UrlHandle parsed;
   if (!parsed.url ||
@@ -651,7 +909,7 @@ std::optional<platform::http::UrlParts> parse_url(const std::string& text) {
 
 // TARNIX_PLUGIN_VERSION: the project version, set by the build for the plugins
 // and the loader alone.
-const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION}, &get, &parse_url, &put_batch};
+const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION}, &get, &parse_url, &put_batch, &get_batch};
 
 }  // namespace
 

@@ -25,6 +25,8 @@ struct Table {
   std::optional<platform::http::UrlParts> (*parse_url)(const std::string& text);
   // platform::http::put_batch, as its header promises.
   platform::http::PutBatchResult (*put_batch)(const platform::http::PutBatch& batch);
+  // platform::http::get_batch, as its header promises.
+  platform::http::GetBatchResult (*get_batch)(const platform::http::GetBatch& batch);
 };
 
 }  // namespace tarnix::platform::plugins::http

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
+struct LockedOutcome {
   int exit_code;
   std::string out;
   std::string err;
@@ -36,7 +36,7 @@ class ReadWhileLocked : public ::testing::Test {
   fs::path data_dir() const { return home_ / ".local/share/com.tarnix.desktop"; }
 
   // ipc-call, killed after 10 s.
-  Outcome run(const std::string& args) {
+  LockedOutcome run(const std::string& args) {
     const std::string cmd =
         "env -i PATH=/usr/bin:/bin HOME=" + quote(home_.path().string()) + " timeout 10 " +
         quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + args + " </dev/null >" +

@@ -33,7 +33,7 @@ struct Command {
   std::vector<Arg> args;  // JSON arguments in reading order
 };
 
-// The interface's full vocabulary (93 commands), kept in ipc_commands.json
+// The interface's full vocabulary (95 commands), kept in ipc_commands.json
 // beside this test; the interface's own command map is held to the same file.
 const std::vector<Command>& vocabulary() {
   static const std::vector<Command> table = [] {
@@ -112,6 +112,8 @@ const std::set<std::string>& implemented() {
       "read_skill_file",
       "upload_skill_blobs",
       "cancel_skill_blob_upload",
+      "download_skill_blobs",
+      "cancel_skill_blob_download",
       "read_staged_skill_icon",
       "reconcile_deployment_intents",
       "reconcile_library_cloud_claims",
@@ -157,10 +159,10 @@ const std::set<std::string>& implemented() {
   return names;
 }
 
-TEST(CommandTable, VocabularyHasNinetyThreeDistinctNames) {
+TEST(CommandTable, VocabularyHasNinetyFiveDistinctNames) {
   std::set<std::string> names;
   for (const auto& c : vocabulary()) names.insert(c.name);
-  EXPECT_EQ(names.size(), 93u);
+  EXPECT_EQ(names.size(), 95u);
 }
 
 TEST(CommandTable, OneRegistrationRegistersEveryImplementedCommand) {

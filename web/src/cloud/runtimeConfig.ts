@@ -12,6 +12,9 @@ export interface RuntimeConfig {
   blobBatchConcurrency: number;
   requestTimeoutMs: number;
   uploadTimeoutMs: number;
+  // A blob download's time limit, and how long its body may bring no byte.
+  downloadTimeoutMs: number;
+  downloadStallTimeoutMs: number;
   slowRequestTimeoutMs: number;
   publishRequestTimeoutMs: number;
   rateLimitMaxRetries: number;
@@ -37,6 +40,8 @@ export const RUNTIME_CONFIG_DEFAULTS: Readonly<RuntimeConfig> = Object.freeze({
   blobBatchConcurrency: 32,
   requestTimeoutMs: 4_000,
   uploadTimeoutMs: 60_000,
+  downloadTimeoutMs: 300_000,
+  downloadStallTimeoutMs: 30_000,
   slowRequestTimeoutMs: 60_000,
   publishRequestTimeoutMs: 15_000,
   rateLimitMaxRetries: 3,
@@ -57,6 +62,8 @@ export const RUNTIME_CONFIG_BOUNDS: Readonly<Record<NumericField, readonly [numb
   blobBatchConcurrency: [1, 256],
   requestTimeoutMs: [1_000, 600_000],
   uploadTimeoutMs: [1_000, 600_000],
+  downloadTimeoutMs: [1_000, 3_600_000],
+  downloadStallTimeoutMs: [1_000, 600_000],
   slowRequestTimeoutMs: [1_000, 600_000],
   publishRequestTimeoutMs: [1_000, 600_000],
   rateLimitMaxRetries: [0, 10],

@@ -17,7 +17,7 @@ import { useWorkspaceStore } from "../spaces/workspaces";
 import { catalogItemsOf } from "../sync/cloudRecords";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { agentDetection, deployment, libraryView } from "../test/deviceRecords";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { blobDownloadThrough, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { addSkillTargets } from "./addSkill";
 import DeviceSkillsPage from "./DeviceSkillsPage";
@@ -150,7 +150,7 @@ beforeEach(() => {
     save_skill_scan_state: () => null,
     list_library_skills: () => libraryAnswer,
     observe_library_cloud_versions: () => null,
-    stage_cloud_skill_files: () => null,
+    download_skill_blobs: blobDownloadThrough(() => undefined),
     discard_staged_cloud_skill_files: () => null,
     install_cloud_skill_to_library: (args) => {
       const { targetInstanceIds, targetProjectRoots } = args as { targetInstanceIds: string[]; targetProjectRoots: string[] };

@@ -101,6 +101,8 @@ export function useAddSkill(options: AddSkillOptions): { openAddSkill: () => voi
         case "no-targets":
           showToast(t("deviceSkills.addSkillNoTargets"), "warning");
           return;
+        case "cancelled":
+          return;
         case "error":
           // A same-named skill at a target is not overwritten from here; its
           // text names a library row, so the toast says the flow's own text.
@@ -158,6 +160,7 @@ export function useAddSkill(options: AddSkillOptions): { openAddSkill: () => voi
         onAdd={add}
         onOpenDetail={setPreview}
         onClose={() => setOpen(false)}
+        onCancelInstall={install.cancelInstall}
       />
       <AgentTargetDialog
         open={choice !== null}

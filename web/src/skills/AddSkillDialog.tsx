@@ -42,6 +42,9 @@ export interface AddSkillDialogProps {
   onAdd: (entry: AddSkillItem) => void;
   onOpenDetail?: (entry: AddSkillItem) => void;
   onClose: () => void;
+  // While a skill is being installed, Escape and the close button cancel
+  // its download here instead of closing the dialog.
+  onCancelInstall?: () => void;
 }
 
 // Choosing cloud skills to add to this device, one space per tab.
@@ -60,6 +63,7 @@ export function AddSkillDialog({
   onAdd,
   onOpenDetail,
   onClose,
+  onCancelInstall,
 }: AddSkillDialogProps) {
   const { t } = useTranslation();
   const labels: AddSkillDialogLabels = {
@@ -74,7 +78,13 @@ export function AddSkillDialog({
   const cardLabels = { add: labels.add, added: labels.added, versionUnavailable: labels.versionUnavailable };
 
   return (
-    <Dialog open={open} title={labels.title} onClose={onClose} closeOnEscape={closeOnEscape} className="add-skill-dialog">
+    <Dialog
+      open={open}
+      title={labels.title}
+      onClose={installingSkillId !== null && onCancelInstall ? onCancelInstall : onClose}
+      closeOnEscape={closeOnEscape}
+      className="add-skill-dialog"
+    >
       {tabs.length > 0 && (
         <div className="dialog-pill-tabs" role="group" aria-label={labels.tabs}>
           {tabs.map((tab) => (

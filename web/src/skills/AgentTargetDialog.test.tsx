@@ -117,6 +117,18 @@ describe("AgentTargetDialog", () => {
     expect(screen.getByRole("button", { name: "确认安装" }).getAttribute("aria-busy")).toBe("true");
   });
 
+  it("while busy with a cancel, its button and Escape cancel the work instead of closing", () => {
+    const onCancelBusy = vi.fn();
+    const { onClose } = renderDialog({ busy: true, selectedKeys: ["i-1"], onCancelBusy });
+    const cancel = screen.getByRole("button", { name: "取消" }) as HTMLButtonElement;
+    expect(cancel.disabled).toBe(false);
+    fireEvent.click(cancel);
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onCancelBusy).toHaveBeenCalledTimes(2);
+    expect(onClose).not.toHaveBeenCalled();
+    expect((screen.getAllByRole("checkbox") as HTMLInputElement[]).every((box) => box.disabled)).toBe(true);
+  });
+
   it("offers a scan without options", () => {
     const onScan = vi.fn();
     renderDialog({ options: [], emptyMessage: "尚未发现可安装的工具或项目。", scanLabel: "扫描", onScan });

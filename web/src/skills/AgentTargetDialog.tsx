@@ -47,6 +47,9 @@ export interface AgentTargetDialogProps {
   className?: string;
   onClose: () => void;
   onConfirm: () => void;
+  // While busy, what the cancel button and Escape do (without it both are
+  // disabled while busy).
+  onCancelBusy?: () => void;
 }
 
 const toolOf = (option: AgentTargetOption) =>
@@ -148,13 +151,16 @@ export function AgentTargetDialog(props: AgentTargetDialogProps) {
     className,
     onClose,
     onConfirm,
+    onCancelBusy,
   } = props;
   const groupName = useId();
   const selected = new Set(selectedKeys);
   const headers = groupHeaders(options, agentGroupLabel, projectGroupLabel);
   const close = () => {
     if (!busy) onClose();
+    else onCancelBusy?.();
   };
+  const cancellable = !busy || onCancelBusy !== undefined;
   const hasWarning = warning !== undefined && warning !== null && warning !== false && warning !== "";
 
   return (
@@ -163,11 +169,11 @@ export function AgentTargetDialog(props: AgentTargetDialogProps) {
       title={title}
       description={description}
       onClose={close}
-      closeDisabled={busy}
+      closeDisabled={!cancellable}
       className={cx("agent-target-dialog", stacked && "agent-target-dialog--stacked", className)}
       actions={
         <>
-          <Button variant="secondary" disabled={busy} onClick={close}>
+          <Button variant="secondary" disabled={!cancellable} onClick={close}>
             {cancelLabel}
           </Button>
           <Button

@@ -37,6 +37,8 @@ export interface SpaceInstallDialogProps {
   onToggle(key: string, selected: boolean): void;
   onClose(): void;
   onConfirm(): void;
+  // Cancels the install under way (its cancel button and Escape while busy).
+  onCancelBusy?(): void;
 }
 
 export interface SpaceConfirmDialogProps {
@@ -141,6 +143,7 @@ export function SpaceSkillDialogs<T extends PickableTeam = PickableTeam>({
         className="space-install-dialog"
         onClose={install.onClose}
         onConfirm={install.onConfirm}
+        onCancelBusy={install.onCancelBusy}
       />
       <ConfirmDialog dialog={overwrite} />
       <PromptDialog

@@ -322,6 +322,7 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
     onToggle: install.toggleTarget,
     onClose: install.close,
     onConfirm: () => void install.confirm(),
+    onCancelBusy: install.cancelInstall,
   };
   const overwriteDialog: SpaceConfirmDialogProps = {
     open: install.pendingConflict,

@@ -4,10 +4,11 @@
 
 import type { EventHandler, TarnixBridge } from "../bridge/core";
 import type { LibrarySkillView } from "../bridge/map";
-import type { BlobBatchFailure, SyncCommands } from "../bridge/map/sync";
+import type { BlobBatchFailure, BlobDownloadFailure, SyncCommands } from "../bridge/map/sync";
 import { compactLibraryList } from "./compactLibraryList";
 
 type BlobBatchArgs = SyncCommands["upload_skill_blobs"]["args"];
+type BlobDownloadArgs = SyncCommands["download_skill_blobs"]["args"];
 
 export interface RecordedCall {
   name: string;
@@ -23,7 +24,7 @@ export type CommandHandler = (args: unknown, body?: Uint8Array) => unknown;
 // token, several at once in order, and the first failure ends the batch
 // (no answer is status 0). Cancelling answers nothing.
 function derivedHandler(name: string, table: Map<string, CommandHandler>): CommandHandler | undefined {
-  if (name === "cancel_skill_blob_upload") return () => null;
+  if (name === "cancel_skill_blob_upload" || name === "cancel_skill_blob_download") return () => null;
   const readOne = table.get("read_skill_file");
   if (name !== "upload_skill_blobs" || !readOne) return undefined;
   return blobBatchThrough(readOne);
@@ -58,6 +59,52 @@ export function blobBatchThrough(readOne: CommandHandler): CommandHandler {
     };
     await Promise.all(Array.from({ length: Math.max(1, Math.min(batch.concurrency || 32, 32)) }, worker));
     const remaining = batch.files.map((_, index) => index).filter((index) => !stored.has(index));
+    return { remaining, failure, cancelled: false };
+  };
+}
+
+// download_skill_blobs as the backend answers it: each blob fetched once
+// from the base URL with the token, several at once in order, kept only
+// when its size and hash are the manifest's; the first failure ends the
+// download (an error answer "status", no answer "unanswered"). The files
+// that arrived go to `stage` under the call's staging id.
+export function blobDownloadThrough(stage: (stagingId: string, files: { path: string; content: Uint8Array }[]) => void): CommandHandler {
+  return async (args) => {
+    const batch = args as BlobDownloadArgs;
+    const arrived: { path: string; content: Uint8Array }[] = [];
+    const fetched = new Set<number>();
+    let failure: BlobDownloadFailure | null = null;
+    let next = 0;
+    const worker = async () => {
+      while (failure === null && next < batch.files.length) {
+        const index = next++;
+        const file = batch.files[index];
+        const requestId = crypto.randomUUID();
+        const headers: Record<string, string> = { "X-Request-Id": requestId };
+        if (batch.accessToken !== null) headers.Authorization = `Bearer ${batch.accessToken}`;
+        const base = { index, retryAfter: "", requestId, detail: "", body: "", status: 0 };
+        try {
+          const response = await fetch(`${batch.baseUrl}/v1/blobs/${file.hash}`, { headers });
+          if (!response.ok) {
+            failure ??= { ...base, problem: "status", status: response.status, body: await response.text() };
+            continue;
+          }
+          const content = new Uint8Array(await response.arrayBuffer());
+          const digest = Buffer.from(await crypto.subtle.digest("SHA-256", content)).toString("hex");
+          if (content.length !== file.size || digest !== file.hash) {
+            failure ??= { ...base, problem: content.length > file.size ? "tooLarge" : "corrupt", status: response.status };
+            continue;
+          }
+          arrived.push({ path: file.path, content });
+          fetched.add(index);
+        } catch (error) {
+          failure ??= { ...base, problem: "unanswered", detail: String(error) };
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.max(1, Math.min(batch.concurrency || 32, 32)) }, worker));
+    stage(batch.stagingId, arrived);
+    const remaining = batch.files.map((_, index) => index).filter((index) => !fetched.has(index));
     return { remaining, failure, cancelled: false };
   };
 }

@@ -24,7 +24,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cloud = commands::cloud;
+namespace staging = commands::cloud;
 using Json = json::Json;
 
 std::string base64(const std::string& bytes) {
@@ -127,7 +127,7 @@ TEST_F(StagedFiles, AnInstallTakesTheBatchesStagedBeforeItAndTheStagingIsGoneAft
   // Taken whole: naming it again finds nothing.
   auto again = call("install_cloud_skill_to_library", args);
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error(), cloud::kStagingUnknown);
+  EXPECT_EQ(again.error(), staging::kStagingUnknown);
 }
 
 // A batch given as {path, size} with the bytes one after another in the
@@ -168,8 +168,8 @@ TEST_F(StagedFiles, ABatchWhoseBytesComeAsTheBodyIsCutBySizesAndInstalledExact) 
   for (const auto& c : refused) {
     auto answer = call("stage_cloud_skill_files", body_batch("bad", c.sizes, c.body));
     ASSERT_FALSE(answer.has_value()) << c.what;
-    EXPECT_EQ(answer.error(), cloud::kStagingBodyMismatch) << c.what;
-    EXPECT_EQ(cloud::take_staged_files("bad").error(), cloud::kStagingUnknown) << c.what;
+    EXPECT_EQ(answer.error(), staging::kStagingBodyMismatch) << c.what;
+    EXPECT_EQ(staging::take_staged_files("bad").error(), staging::kStagingUnknown) << c.what;
   }
 
   ASSERT_TRUE(call("stage_cloud_skill_files",
@@ -205,26 +205,26 @@ TEST_F(StagedFiles, AStagedFileThatFailsItsCheckLeavesNothingInTheLibrary) {
 TEST_F(StagedFiles, DiscardedOrPushedOutStagingsAreUnknownAndOversizedOnesRefused) {
   ASSERT_TRUE(stage("gone", {kVersion[0]}).has_value());
   ASSERT_TRUE(call("discard_staged_cloud_skill_files", {{"stagingId", "gone"}}).has_value());
-  EXPECT_EQ(cloud::take_staged_files("gone").error(), cloud::kStagingUnknown);
+  EXPECT_EQ(staging::take_staged_files("gone").error(), staging::kStagingUnknown);
 
   // The oldest of more than kMaxStagings goes.
-  for (std::size_t i = 0; i <= cloud::kMaxStagings; ++i) {
+  for (std::size_t i = 0; i <= staging::kMaxStagings; ++i) {
     ASSERT_TRUE(stage("held-" + std::to_string(i), {kVersion[0]}).has_value());
   }
-  EXPECT_EQ(cloud::take_staged_files("held-0").error(), cloud::kStagingUnknown);
-  EXPECT_TRUE(cloud::take_staged_files("held-1").has_value());
+  EXPECT_EQ(staging::take_staged_files("held-0").error(), staging::kStagingUnknown);
+  EXPECT_TRUE(staging::take_staged_files("held-1").has_value());
 
   std::vector<content::DownloadedSkillFile> many(content::kMaxDownloadFiles);
   for (std::size_t i = 0; i < many.size(); ++i) many[i].path = "f" + std::to_string(i);
-  ASSERT_TRUE(cloud::stage_files("big", std::move(many)).has_value());
-  auto over = cloud::stage_files("big", {{"one-more", {}}});
+  ASSERT_TRUE(staging::stage_files("big", std::move(many)).has_value());
+  auto over = staging::stage_files("big", {{"one-more", {}}});
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "下载技能超过文件数量或总容量限制");
-  EXPECT_EQ(cloud::take_staged_files("big").error(), cloud::kStagingUnknown);
+  EXPECT_EQ(staging::take_staged_files("big").error(), staging::kStagingUnknown);
 
   auto unnamed = stage("", {kVersion[0]});
   ASSERT_FALSE(unnamed.has_value());
-  EXPECT_EQ(unnamed.error(), cloud::kStagingIdInvalid);
+  EXPECT_EQ(unnamed.error(), staging::kStagingIdInvalid);
 }
 
 }  // namespace

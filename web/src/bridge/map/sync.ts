@@ -57,6 +57,28 @@ export interface BlobBatchAnswer {
   cancelled: boolean;
 }
 
+// Why a download of blobs by the backend ended before every file arrived:
+// an error answer (`status`, `body`), no answer or a broken body
+// (`detail`), a body larger than the manifest says, one of another size or
+// hash, a body that stalled, or one past its time limit.
+export type BlobDownloadProblem = "status" | "unanswered" | "tooLarge" | "corrupt" | "stalled" | "timedOut";
+
+export interface BlobDownloadFailure {
+  index: number;
+  problem: BlobDownloadProblem;
+  status: number;
+  body: string;
+  retryAfter: string;
+  requestId: string;
+  detail: string;
+}
+
+export interface BlobDownloadAnswer {
+  remaining: number[];
+  failure: BlobDownloadFailure | null;
+  cancelled: boolean;
+}
+
 export interface SyncCommands {
   // With `limit`, only the file's first `limit` bytes (all of it when shorter).
   // With `encoding` "bytes" the desktop bridge answers one Uint8Array
@@ -86,6 +108,29 @@ export interface SyncCommands {
   // Ends the running upload_skill_blobs of `transferId` (its answer says
   // cancelled); a cancel that comes first still ends it.
   cancel_skill_blob_upload: { args: { transferId: string }; answer: null };
+  // The blobs of a cloud version's files, fetched by the backend from
+  // `baseUrl` (one of the cloud addresses this app allows) and checked
+  // against their sizes and hashes, into the staging `stagingId` that the
+  // install or update command then names; see BlobDownloadAnswer. Progress
+  // arrives as the event "cloud://blob-download-progress".
+  download_skill_blobs: {
+    args: {
+      transferId: string;
+      stagingId: string;
+      baseUrl: string;
+      accessToken: string | null;
+      files: { path: string; hash: string; size: number }[];
+      concurrency: number;
+      timeoutMs: number;
+      stallTimeoutMs: number;
+      rateLimitMaxRetries: number;
+      rateLimitBaseDelayMs: number;
+    };
+    answer: BlobDownloadAnswer;
+  };
+  // Ends the running download_skill_blobs of `transferId` (its answer says
+  // cancelled, its staging discarded); a cancel that comes first still ends it.
+  cancel_skill_blob_download: { args: { transferId: string }; answer: null };
   // With `limits`, a tree an upload could not carry is refused before any of
   // its files is read ("manifest-limit:" and the refusal as JSON).
   inspect_skill_manifest: { args: { path: string; limits?: ManifestLimits }; answer: SkillManifest };

@@ -1,13 +1,14 @@
 // Blobs (content-addressed by SHA-256) and upload sessions.
 
-import { invoke } from "../../bridge/core";
-import type { BlobBatchFailure } from "../../bridge/map/sync";
+import { invoke, listenWhileMounted } from "../../bridge/core";
+import type { BlobBatchFailure, BlobDownloadFailure } from "../../bridge/map/sync";
 import { translate } from "../../i18n/translate";
 import { TIMEOUT_MESSAGE } from "../client";
 import { cloudLocale } from "../context";
 import { getRuntimeConfig, cloud } from "../index";
 import { boolean, isObject, list, nothing, record, string, withDefault, type Decoder } from "../decode";
-import { abortedError, CloudError } from "../errors";
+import { abortedError, ApiError, CloudError } from "../errors";
+import type { RuntimeConfig } from "../runtimeConfig";
 import type { SkillManifest } from "../records";
 import { refreshEndedSession } from "../session";
 import { apiErrorFor, newRequestId, type CloudTransport, type RequestRecord } from "../transport";
@@ -111,6 +112,137 @@ export async function putSkillFileBlobs(rootPath: string, files: readonly SkillB
   } finally {
     signal?.removeEventListener("abort", cancel);
   }
+}
+
+export interface BlobDownloadFile {
+  path: string;
+  blobHash: string;
+  size: number;
+}
+
+export interface BlobDownloadOptions {
+  signal?: AbortSignal;
+  // Files arrived so far out of all of them.
+  onProgress?: (done: number, total: number) => void;
+}
+
+export const BLOB_DOWNLOAD_PROGRESS_EVENT = "cloud://blob-download-progress";
+
+// Has the backend fetch the blobs of `files` (a version's manifest files)
+// into the staging `stagingId`, which the install or update command then
+// names. The backend reads each body no further than its declared size and
+// checks its hash before keeping it, on this session's token and from this
+// client's base URL; like a request of the transport, a refused token is
+// refreshed and the files not yet fetched asked for again, a base URL that
+// does not answer gives way to the next, and an error answer becomes the
+// ApiError of its body. A hostile or stalled body ends in a text that says
+// what happened. An abort cancels the backend's download (its staging
+// discarded) and rejects with the abort's reason.
+export async function downloadSkillFileBlobs(
+  stagingId: string,
+  files: readonly BlobDownloadFile[],
+  options: BlobDownloadOptions = {},
+): Promise<void> {
+  const config = getRuntimeConfig();
+  const transport = cloud();
+  const { signal, onProgress } = options;
+  const transferId = newRequestId();
+  const cancel = () => void invoke("cancel_skill_blob_download", { transferId }).catch(() => undefined);
+  signal?.addEventListener("abort", cancel, { once: true });
+  let pending = files.map((_, index) => index);
+  let before = 0;
+  onProgress?.(0, files.length);
+  const stopListening = onProgress
+    ? listenWhileMounted(BLOB_DOWNLOAD_PROGRESS_EVENT, (payload) => {
+        if (!isObject(payload) || payload.transferId !== transferId || typeof payload.done !== "number") return;
+        onProgress(before + payload.done, files.length);
+      })
+    : () => undefined;
+  try {
+    let unanswered = 0;
+    let leftAtRefresh = Number.POSITIVE_INFINITY;
+    while (pending.length > 0) {
+      if (signal?.aborted) throw signal.reason ?? abortedError();
+      if (transport.session.accessExpired(Date.now())) await transport.session.refreshSession();
+      const token = transport.session.access();
+      const count = transport.client.baseUrls.length;
+      const baseIndex = (transport.client.preferredIndex + unanswered) % count;
+      const startedAt = Date.now();
+      before = files.length - pending.length;
+      const answer = await invoke("download_skill_blobs", {
+        transferId,
+        stagingId,
+        baseUrl: transport.client.baseUrls[baseIndex],
+        accessToken: token,
+        files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash, size: files[index].size })),
+        concurrency: config.blobBatchConcurrency,
+        timeoutMs: config.downloadTimeoutMs,
+        stallTimeoutMs: config.downloadStallTimeoutMs,
+        rateLimitMaxRetries: config.rateLimitMaxRetries,
+        rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
+      });
+      if (answer.cancelled) throw signal?.reason ?? abortedError();
+      const failure = answer.failure;
+      if (failure === null) {
+        transport.client.preferredIndex = baseIndex;
+        onProgress?.(files.length, files.length);
+        return;
+      }
+      const failed = files[pending[failure.index]];
+      pending = answer.remaining.map((index) => pending[index]);
+      const record = { requestId: failure.requestId, method: "GET", path: `/v1/blobs/${seg(failed.blobHash)}`, startedAt };
+      if (failure.problem === "unanswered") {
+        transport.logFailure(record, "network_error");
+        unanswered += 1;
+        if (unanswered < count) continue;
+        throw new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: new Error(failure.detail), requestId: failure.requestId });
+      }
+      if (failure.problem !== "status") throw downloadProblemError(failure, failed, config);
+      unanswered = 0;
+      transport.client.preferredIndex = baseIndex;
+      if (failure.status === 401 && pending.length < leftAtRefresh && (await refreshedAfterRefusal(transport, token))) {
+        leftAtRefresh = pending.length;
+        continue;
+      }
+      throw downloadFailureError(transport, record, failure);
+    }
+  } finally {
+    stopListening();
+    signal?.removeEventListener("abort", cancel);
+  }
+}
+
+// A body the backend refused: too large, of another size or hash, stalled or
+// past its time limit, said in the reader's words with the file's path.
+function downloadProblemError(failure: BlobDownloadFailure, file: BlobDownloadFile, config: RuntimeConfig): CloudError {
+  const locale = cloudLocale();
+  const cause = new Error(failure.detail);
+  const seconds = (ms: number) => Math.round(ms / 1000);
+  switch (failure.problem) {
+    case "tooLarge":
+      return new CloudError("decode", translate(locale, "errors.blobDownload.tooLarge", { path: file.path, size: file.size }), { cause, requestId: failure.requestId });
+    case "stalled":
+      return new CloudError("timeout", translate(locale, "errors.blobDownload.stalled", { path: file.path, seconds: seconds(config.downloadStallTimeoutMs) }), { cause, requestId: failure.requestId });
+    case "timedOut":
+      return new CloudError("timeout", translate(locale, "errors.blobDownload.timedOut", { path: file.path, seconds: seconds(config.downloadTimeoutMs) }), { cause, requestId: failure.requestId });
+    default:
+      return new CloudError("decode", translate(locale, "errors.blobDownload.corrupt", { path: file.path }), { cause, requestId: failure.requestId });
+  }
+}
+
+// An error answer to a blob's GET: the body's message, else the download's
+// own text with the status.
+function downloadFailureError(transport: CloudTransport, record: RequestRecord, failure: BlobDownloadFailure): ApiError {
+  let body: unknown = null;
+  try {
+    body = failure.body === "" ? null : (JSON.parse(failure.body) as unknown);
+  } catch {
+    body = null;
+  }
+  const code = isObject(body) && typeof body.code === "string" ? body.code : undefined;
+  transport.logFailure(record, "http_error", { status: failure.status, serverCode: code });
+  const message = isObject(body) && typeof body.message === "string" ? body.message : `Blob 下载失败 (${failure.status})`;
+  return new ApiError(message, { status: failure.status, code, requestId: failure.requestId });
 }
 
 // Whether the session has a new token after `sent` was refused: another

@@ -10,18 +10,8 @@ import { getCatalog, listVersions } from "../../cloud/operations/skills";
 import type { CloudSkill, CloudSkillVersion } from "../../cloud/records";
 import { openWindow, type TestWindow } from "../../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
-import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
-import {
-  agentTarget,
-  downloadVersionFiles,
-  installCloudSkillRun,
-  isInstallCollision,
-  listingOf,
-  projectTarget,
-  STAGE_BATCH_BYTES,
-  updateCloudSkillRun,
-  type InstallTarget,
-} from "./cloudInstall";
+import { blobDownloadThrough, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { agentTarget, installCloudSkillRun, isInstallCollision, listingOf, projectTarget, updateCloudSkillRun, type InstallTarget } from "./cloudInstall";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -39,13 +29,6 @@ const V2 = [
   { path: "run.sh", text: "#!/bin/sh\necho hi\n", executable: true },
 ];
 const MANY = Array.from({ length: 100 }, (_, i) => ({ path: i === 0 ? "SKILL.md" : `f/${String(i).padStart(3, "0")}.txt`, text: `file ${i}\n` }));
-// Six files, five of them over half a batch: more bytes than one batch carries.
-const BIG = Array.from({ length: 6 }, (_, i) => {
-  if (i === 0) return { path: "SKILL.md", text: "---\nname: Big\n---\n" };
-  const bytes = Buffer.alloc(Math.ceil(STAGE_BATCH_BYTES * 0.6));
-  for (let k = 0; k < bytes.length; k++) bytes[k] = (k * 31 + i) % 256;
-  return { path: `blob/${i}.bin`, base64: bytes.toString("base64") };
-});
 
 let cloud: DevCloud;
 let win: TestWindow;
@@ -55,7 +38,6 @@ let bridge: FakeBridge;
 let tidy: CloudSkill;
 let tidyVersions: CloudSkillVersion[];
 let many: { skill: CloudSkill; version: CloudSkillVersion };
-let big: { skill: CloudSkill; version: CloudSkillVersion };
 // What the backend holds staged: staging id -> its files, in the order sent.
 let staged: Map<string, { path: string; content: string }[]>;
 
@@ -74,20 +56,6 @@ const agent = (tool: string): AgentDetection => ({
 const expectedBytes = (file: { text?: string; base64?: string }) =>
   (file.text !== undefined ? Buffer.from(file.text) : Buffer.from(file.base64!, "base64")).toString("base64");
 
-// A staged batch's files as the backend cuts them from the call's byte body
-// (each file's size in order), written as Base64 text for comparison.
-function batchFiles(args: unknown, body: Uint8Array | undefined): { stagingId: string; files: { path: string; content: string }[] } {
-  const { stagingId, files } = args as { stagingId: string; files: { path: string; size: number }[] };
-  expect(body).toBeInstanceOf(Uint8Array);
-  expect(files.reduce((sum, file) => sum + file.size, 0)).toBe(body!.length);
-  let at = 0;
-  const cut = files.map((file) => {
-    const content = Buffer.from(body!.subarray(at, at + file.size)).toString("base64");
-    at += file.size;
-    return { path: file.path, content };
-  });
-  return { stagingId, files: cut };
-}
 
 beforeAll(async () => {
   cloud = await startDevCloud();
@@ -107,7 +75,6 @@ beforeAll(async () => {
         ],
       },
       { workspace: `personal:${EMAIL}`, name: "Many", slug: "many", versions: [{ versionNo: "1.0.0", files: MANY }] },
-      { workspace: `personal:${EMAIL}`, name: "Big", slug: "big", versions: [{ versionNo: "1.0.0", files: BIG }] },
     ],
   });
   win = openWindow(cloud, new TokenFile());
@@ -120,8 +87,6 @@ beforeAll(async () => {
   tidyVersions = await listVersions(workspaceId, tidy.id);
   const manyItem = catalog.find((item) => item.skill.slug === "many")!;
   many = { skill: manyItem.skill, version: manyItem.latestVersion! };
-  const bigItem = catalog.find((item) => item.skill.slug === "big")!;
-  big = { skill: bigItem.skill, version: bigItem.latestVersion! };
 });
 afterAll(async () => {
   installCloud({ transport: null });
@@ -132,11 +97,13 @@ beforeEach(async () => {
   await cloud.clearFaults();
   bridge = installFakeBridge();
   staged = new Map();
-  bridge.on("stage_cloud_skill_files", (args, body) => {
-    const { stagingId, files } = batchFiles(args, body);
-    staged.set(stagingId, [...(staged.get(stagingId) ?? []), ...files]);
-    return null;
-  });
+  bridge.on(
+    "download_skill_blobs",
+    blobDownloadThrough((stagingId, files) => {
+      const kept = files.map((file) => ({ path: file.path, content: Buffer.from(file.content).toString("base64") }));
+      staged.set(stagingId, [...(staged.get(stagingId) ?? []), ...kept]);
+    }),
+  );
   bridge.on("discard_staged_cloud_skill_files", (args) => {
     staged.delete((args as { stagingId: string }).stagingId);
     return null;
@@ -216,28 +183,34 @@ describe("installing a cloud version", () => {
     expect(calls.find((r) => r.path === "/v1/devices/register")?.body).toMatchObject({ name: "当前设备" });
   });
 
-  it("downloads at most the configured number of blobs at a time and keeps the manifest's order", async () => {
-    await cloud.fault({ path: "/v1/blobs/*", method: "GET", delayMs: 30, always: true });
-    let running = 0;
-    let most = 0;
-    const realFetch = globalThis.fetch;
-    const counting = vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
-      const blob = String(input instanceof Request ? input.url : input).includes("/v1/blobs/");
-      if (blob) most = Math.max(most, ++running);
-      try {
-        return await realFetch(input, init);
-      } finally {
-        if (blob) running -= 1;
-      }
+  it("has the backend fetch every blob: the manifest's files with their sizes, on the session's token and base URL", async () => {
+    bridge.on("install_cloud_skill_to_library", () => ({ librarySkillId: "lib-1", deployments: [] }));
+    await installCloudSkillRun({
+      ownerUserId: userId,
+      workspaceId,
+      workspaceType: "personal",
+      skill: many.skill,
+      version: many.version,
+      targets: [],
+      deviceName: "当前设备",
+      listing: listingOf(many.skill, many.version),
     });
-    try {
-      const files = await downloadVersionFiles(many.version.manifest);
-      expect(most).toBe(32);
-      expect(files.map((file) => file.path)).toEqual(many.version.manifest.files.map((file) => file.path));
-      expect(Buffer.from(files[1].content).toString()).toBe(`file ${MANY.findIndex((f) => f.path === files[1].path)}\n`);
-    } finally {
-      counting.mockRestore();
-    }
+    const [download] = bridge.callsOf("download_skill_blobs") as Record<string, unknown>[];
+    expect(download).toEqual({
+      transferId: expect.any(String),
+      stagingId: expect.any(String),
+      baseUrl: cloud.base,
+      accessToken: win.transport.session.access(),
+      files: many.version.manifest.files.map((file) => ({ path: file.path, hash: file.blobHash, size: file.size })),
+      concurrency: 32,
+      timeoutMs: 300_000,
+      stallTimeoutMs: 30_000,
+      rateLimitMaxRetries: 3,
+      rateLimitBaseDelayMs: 500,
+    });
+    const [sent] = bridge.callsOf("install_cloud_skill_to_library") as Record<string, unknown>[];
+    expect(sent.stagedFiles).toBe(download.stagingId);
+    expect(handed(sent).map((file) => file.path)).toEqual(inPathOrder(many.version.manifest.files).map((file) => file.path));
   });
 
   it.each([
@@ -262,50 +235,65 @@ describe("installing a cloud version", () => {
     expect(staged.size).toBe(0);
   });
 
-  it("hands a large version over in batches as its files arrive", async () => {
-    bridge.on("install_cloud_skill_to_library", () => ({ librarySkillId: "lib-1", deployments: [] }));
-    const run = await installCloudSkillRun({
-      ownerUserId: userId,
-      workspaceId,
-      workspaceType: "personal",
-      skill: big.skill,
-      version: big.version,
-      targets: [],
-      deviceName: "当前设备",
-      listing: listingOf(big.skill, big.version),
-    });
-    expect(run.outcomes).toEqual([]);
-    const batches = bridge.callsOf("stage_cloud_skill_files") as { stagingId: string }[];
-    expect(batches.length).toBeGreaterThan(1);
-    expect(batches.every((batch) => batch.stagingId === batches[0].stagingId)).toBe(true);
-    const [sent] = bridge.callsOf("install_cloud_skill_to_library") as Record<string, unknown>[];
-    expect(sent.stagedFiles).toBe(batches[0].stagingId);
-    const byPath = new Map(BIG.map((file) => [file.path, expectedBytes(file)]));
-    expect(handed(sent)).toEqual(inPathOrder(big.version.manifest.files.map((file) => ({ path: file.path, content: byPath.get(file.path) }))));
-  });
-
-  it("a refused batch fails the install before the install command and discards what was staged", async () => {
-    let batches = 0;
-    bridge.on("stage_cloud_skill_files", (args, body) => {
-      const { stagingId, files } = batchFiles(args, body);
-      if (++batches === 2) throw "下载技能超过文件数量或总容量限制";
-      staged.set(stagingId, [...(staged.get(stagingId) ?? []), ...files]);
-      return null;
-    });
+  it.each([
+    { problem: "tooLarge", error: "云端发来的文件 docs/guide.md 超过清单声明的 {size} 字节，已停止下载，没有写入任何内容。" },
+    { problem: "corrupt", error: "云端发来的文件 docs/guide.md 与清单的大小或校验和不符，已停止下载，没有写入任何内容。" },
+    { problem: "stalled", error: "云端发送文件 docs/guide.md 时 30 秒没有任何数据，已停止下载，没有写入任何内容。" },
+    { problem: "timedOut", error: "云端发送文件 docs/guide.md 超过 300 秒仍未完成，已停止下载，没有写入任何内容。" },
+  ])("a body the backend stopped ($problem) fails the install with what happened and discards the staging", async ({ problem, error }) => {
+    const v1 = versionNo("1.0.0");
+    const index = v1.manifest.files.findIndex((file) => file.path === "docs/guide.md");
+    bridge.on("download_skill_blobs", () => ({
+      remaining: [index],
+      failure: { index, problem, status: 200, body: "", retryAfter: "", requestId: "r-1", detail: "what the client saw" },
+      cancelled: false,
+    }));
     const install = installCloudSkillRun({
       ownerUserId: userId,
       workspaceId,
       workspaceType: "personal",
-      skill: big.skill,
-      version: big.version,
+      skill: tidy,
+      version: v1,
       targets: [agentTarget(agent("claude"))!],
       deviceName: "当前设备",
-      listing: listingOf(big.skill, big.version),
+      listing: listingOf(tidy, v1),
     });
-    await expect(install).rejects.toBe("下载技能超过文件数量或总容量限制");
+    await expect(install).rejects.toThrow(error.replace("{size}", String(v1.manifest.files[index].size)));
     expect(bridge.callsOf("install_cloud_skill_to_library")).toEqual([]);
-    expect(bridge.callsOf("discard_staged_cloud_skill_files")).toEqual([{ stagingId: (bridge.callsOf("stage_cloud_skill_files")[0] as { stagingId: string }).stagingId }]);
-    expect(staged.size).toBe(0);
+    const [download] = bridge.callsOf("download_skill_blobs") as { stagingId: string }[];
+    expect(bridge.callsOf("discard_staged_cloud_skill_files")).toEqual([{ stagingId: download.stagingId }]);
+  });
+
+  it("an abort cancels the backend's download, discards its staging and installs nothing", async () => {
+    const controller = new AbortController();
+    let cancelled!: () => void;
+    const cancel = new Promise<void>((resolve) => (cancelled = resolve));
+    bridge.on("cancel_skill_blob_download", () => {
+      cancelled();
+      return null;
+    });
+    bridge.on("download_skill_blobs", async () => {
+      controller.abort(new Error("用户取消"));
+      await cancel;
+      return { remaining: [0, 1, 2], failure: null, cancelled: true };
+    });
+    const v1 = versionNo("1.0.0");
+    const install = installCloudSkillRun({
+      ownerUserId: userId,
+      workspaceId,
+      workspaceType: "personal",
+      skill: tidy,
+      version: v1,
+      targets: [agentTarget(agent("claude"))!],
+      deviceName: "当前设备",
+      listing: listingOf(tidy, v1),
+      signal: controller.signal,
+    });
+    await expect(install).rejects.toThrow("用户取消");
+    const [download] = bridge.callsOf("download_skill_blobs") as { transferId: string; stagingId: string }[];
+    expect(bridge.callsOf("cancel_skill_blob_download")).toEqual([{ transferId: download.transferId }]);
+    expect(bridge.callsOf("discard_staged_cloud_skill_files")).toEqual([{ stagingId: download.stagingId }]);
+    expect(bridge.callsOf("install_cloud_skill_to_library")).toEqual([]);
   });
 
   it("a refused install fails every target with the backend's text, so that a collision is recognised", async () => {

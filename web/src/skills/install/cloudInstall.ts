@@ -3,18 +3,17 @@
 // the update of a library skill to another version, and the reports of
 // installations to the cloud service.
 //
-// The page downloads the blobs and hands their bytes to the backend, which
-// checks sizes and hashes and writes everything or nothing.
+// The backend fetches the blobs itself, checks sizes and hashes and writes
+// everything or nothing.
 
 import { registerDevice } from "../../account/device";
-import { invoke, invokeWithBody } from "../../bridge/core";
+import { invoke } from "../../bridge/core";
 import type { DeploymentAlignResult } from "../../bridge/map/deployments";
 import type { CloudWorkspaceType } from "../../bridge/map/library";
 import type { AgentDetection } from "../../bridge/map/scan";
 import type { SkillManifest as BridgeManifest } from "../../bridge/map/sync";
-import { getRuntimeConfig } from "../../cloud";
 import { newRequestId } from "../../cloud/transport";
-import { getBlobBytes } from "../../cloud/operations/blobs";
+import { downloadSkillFileBlobs } from "../../cloud/operations/blobs";
 import { reportAgentTool } from "../../cloud/operations/devices";
 import { ackInstallation, createInstallation, failInstallation } from "../../cloud/operations/installations";
 import type { CloudSkill, CloudSkillVersion, SkillManifest } from "../../cloud/records";
@@ -22,7 +21,6 @@ import type { CloudSkill, CloudSkillVersion, SkillManifest } from "../../cloud/r
 export const INSTALL_COLLISION_PREFIX = "install-collision:";
 export const ACK_FAILURE_CODE = "CLIENT_ACK_FAILED";
 export const UPDATE_DEVICE_NAME = "Brevandor desktop";
-export const DEFAULT_BLOB_CONCURRENCY = 32;
 
 export const TARGET_DEPLOY_FAILED = "目标部署失败";
 export const TARGET_RESULT_MISSING = "安装结果缺少目标部署记录";
@@ -39,16 +37,6 @@ export interface TargetInstallOutcome {
   target: InstallTarget;
   success: boolean;
   error?: Error;
-}
-
-export interface DownloadedFile {
-  path: string;
-  content: Uint8Array;
-}
-
-interface StagedFileSize {
-  path: string;
-  size: number;
 }
 
 // How far a download is: files done out of all of them.
@@ -77,97 +65,18 @@ export function projectTarget(projectRoot: string): InstallTarget {
   return { kind: "project", key: projectRoot, projectRoot };
 }
 
-export function blobConcurrency(): number {
-  const configured = getRuntimeConfig().blobBatchConcurrency;
-  return configured > 0 ? configured : DEFAULT_BLOB_CONCURRENCY;
-}
-
-// Downloads every file of `manifest`, at most `concurrency` at a time, and
-// answers them in the manifest's order. One failed download fails the whole.
-export async function downloadVersionFiles(
-  manifest: SkillManifest,
-  options: { concurrency?: number; onProgress?: DownloadProgress; signal?: AbortSignal } = {},
-): Promise<DownloadedFile[]> {
-  const results: DownloadedFile[] = new Array<DownloadedFile>(manifest.files.length);
-  await downloadEach(manifest, (index, path, content) => void (results[index] = { path, content }), options);
-  return results;
-}
-
-// About this many bytes go to the backend in one batch: each message stays
-// short for the page, and the transfer runs beside the downloads still
-// under way.
-export const STAGE_BATCH_BYTES = 1024 * 1024;
-// Downloads wait while this many bytes are still to be handed over; the
-// batches under way meanwhile overlap (the backend keeps files by path, so
-// their order does not matter).
-const STAGE_BACKLOG_BYTES = 4 * STAGE_BATCH_BYTES;
-
-// Downloads every file of `manifest` and hands the files to the backend a
-// batch at a time as they arrive: each batch names its files' paths and
-// sizes, and their bytes follow one after another as the call's byte body
-// (copied once into the batch, kept out of the JSON, let go once sent). Answers
-// the staging that the install or update command then names. On failure
-// the staging is discarded and the failure thrown.
-async function stageForBackend(manifest: SkillManifest, onProgress?: DownloadProgress): Promise<string> {
+// Has the backend fetch every file of `manifest` into a staging of its own
+// (each body checked against its declared size and hash before it is kept,
+// nothing written to disk) and answers the staging that the install or
+// update command then names. A version over the download limits is refused
+// before the first request. On failure or abort the staging is discarded
+// and the failure thrown.
+async function stageForBackend(manifest: SkillManifest, onProgress?: DownloadProgress, signal?: AbortSignal): Promise<string> {
   const stagingId = newRequestId();
-  let pending: StagedFileSize[] = [];
-  let pendingBytes: Uint8Array[] = [];
-  let pendingSize = 0;
-  let backlog = 0;
-  let batches = 0;
-  const sending = new Set<Promise<void>>();
-  // The first failure of a batch; read by the downloads.
-  const failed: { error?: unknown; happened: boolean } = { happened: false };
-
-  const flush = (all: boolean) => {
-    // A version without files still makes its (empty) staging.
-    if (pendingSize < STAGE_BATCH_BYTES && !(all && (pending.length > 0 || batches === 0))) return;
-    const files = pending;
-    const body = new Uint8Array(pendingSize);
-    let at = 0;
-    for (const bytes of pendingBytes) {
-      body.set(bytes, at);
-      at += bytes.length;
-    }
-    const size = pendingSize;
-    pending = [];
-    pendingBytes = [];
-    pendingSize = 0;
-    batches += 1;
-    const sent = invokeWithBody("stage_cloud_skill_files", { stagingId, files }, body).then(
-      () => undefined,
-      (error: unknown) => {
-        if (!failed.happened) Object.assign(failed, { error, happened: true });
-      },
-    );
-    const tracked = sent.then(() => {
-      backlog -= size;
-      sending.delete(tracked);
-    });
-    sending.add(tracked);
-  };
-
   try {
-    await downloadEach(
-      manifest,
-      async (_index, path, content) => {
-        if (failed.happened) throw failed.error;
-        pending.push({ path, size: content.length });
-        pendingBytes.push(content);
-        pendingSize += content.length;
-        backlog += content.length;
-        flush(false);
-        while (backlog > STAGE_BACKLOG_BYTES && sending.size > 0) await Promise.race(sending);
-        if (failed.happened) throw failed.error;
-      },
-      { onProgress },
-    );
-    flush(true);
-    await Promise.all(sending);
-    if (failed.happened) throw failed.error;
+    await downloadSkillFileBlobs(stagingId, manifest.files, { signal, onProgress });
     return stagingId;
   } catch (error) {
-    await Promise.all(sending);
     discardStaging(stagingId);
     throw error;
   }
@@ -175,35 +84,6 @@ async function stageForBackend(manifest: SkillManifest, onProgress?: DownloadPro
 
 function discardStaging(stagingId: string) {
   invoke("discard_staged_cloud_skill_files", { stagingId }).catch(() => undefined);
-}
-
-async function downloadEach(
-  manifest: SkillManifest,
-  keep: (index: number, path: string, content: Uint8Array) => Promise<void> | void,
-  options: { concurrency?: number; onProgress?: DownloadProgress; signal?: AbortSignal },
-): Promise<void> {
-  const files = manifest.files;
-  const limit = Math.max(1, Math.min(options.concurrency ?? blobConcurrency(), files.length));
-  let next = 0;
-  let done = 0;
-  let failed = false;
-  options.onProgress?.(0, files.length);
-  const worker = async () => {
-    while (!failed && next < files.length) {
-      const index = next++;
-      const file = files[index];
-      await keep(index, file.path, await getBlobBytes(file.blobHash, options.signal));
-      done += 1;
-      options.onProgress?.(done, files.length);
-    }
-  };
-  const workers = Array.from({ length: limit }, () =>
-    worker().catch((error: unknown) => {
-      failed = true;
-      throw error;
-    }),
-  );
-  await Promise.all(workers);
 }
 
 // The manifest the backend reads: its root is the cloud's, else the slug.
@@ -261,6 +141,8 @@ export interface InstallRequest {
   confirmOverwrite?: boolean;
   listing: CloudSkillListing;
   onProgress?: DownloadProgress;
+  // Cancels the download; once the files are all there the install goes on.
+  signal?: AbortSignal;
 }
 
 export interface InstallRun {
@@ -274,13 +156,17 @@ export interface InstallRun {
 // is thrown; a failed install is every target's failure, its text as the
 // backend gave it (so that a collision is recognised).
 export async function installCloudSkillRun(request: InstallRequest): Promise<InstallRun> {
-  const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress);
+  const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress, request.signal);
   let deviceId: string;
   try {
     deviceId = await registerDevice(request.deviceName);
   } catch (error) {
     discardStaging(stagedFiles);
     throw error;
+  }
+  if (request.signal?.aborted) {
+    discardStaging(stagedFiles);
+    throw request.signal.reason;
   }
   const agents = request.targets.filter((t): t is Extract<InstallTarget, { kind: "agent" }> => t.kind === "agent");
   const projects = request.targets.filter((t): t is Extract<InstallTarget, { kind: "project" }> => t.kind === "project");
@@ -392,12 +278,13 @@ export interface UpdateRequest {
   cloudSkillId?: string | null;
   installations?: readonly { instanceId: string; localPath: string }[];
   onProgress?: DownloadProgress;
+  signal?: AbortSignal;
 }
 
 // Moves a library skill to another cloud version. Throws the backend's text
 // on failure; the installation reports run in the background.
 export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ reported: Promise<void> }> {
-  const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress);
+  const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress, request.signal);
   try {
     if (!request.librarySkillId) throw new Error(UPDATE_NEEDS_LIBRARY_SKILL);
     await invoke("update_managed_cloud_skill", {

@@ -10,7 +10,7 @@ import { getCatalog } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
-import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { blobDownloadThrough, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { agentTarget, type InstallTarget } from "./cloudInstall";
 import { useOneClickInstall, useSpaceSkillInstall, type InstallOutcome } from "./useCloudInstall";
 
@@ -64,8 +64,8 @@ beforeEach(() => {
   localStorage.clear();
   bridge = installFakeBridge({
     install_cloud_skill_to_library: deployAll,
-    // The backend's staging of the downloaded files.
-    stage_cloud_skill_files: () => null,
+    // The backend's download of the blobs into its staging.
+    download_skill_blobs: blobDownloadThrough(() => undefined),
     discard_staged_cloud_skill_files: () => null,
   });
 });
@@ -130,6 +130,35 @@ describe("one-click install", () => {
     await waitFor(() => expect(page.outcomes).toHaveLength(1));
     expect(page.outcomes[0]).toMatchObject({ kind: "error", error: new Error("install-collision:lib-2") });
     expect(page.rescan).not.toHaveBeenCalled();
+  });
+
+  it("cancels a download under way: the backend's transfer ends, nothing is installed and no error is reported", async () => {
+    let ended!: () => void;
+    const cancelled = new Promise<void>((resolve) => (ended = resolve));
+    let started!: () => void;
+    const downloading = new Promise<void>((resolve) => (started = resolve));
+    bridge.on("download_skill_blobs", async () => {
+      started();
+      await cancelled;
+      return { remaining: [0], failure: null, cancelled: true };
+    });
+    bridge.on("cancel_skill_blob_download", () => {
+      ended();
+      return null;
+    });
+    const page = pageHandlers();
+    const { result } = renderHook(() =>
+      useOneClickInstall({ ownerUserId: userId, deviceName: "当前设备", workspaceUnavailableMessage: "空间不可用", ...page }),
+    );
+    act(() => result.current.requestAdd({ item, workspaceId, workspaceType: "personal", targets: [A] }));
+    await downloading;
+    expect(result.current.installingId).toBe(item.skill.id);
+    act(() => result.current.cancelInstall());
+    await waitFor(() => expect(page.outcomes).toHaveLength(1));
+    expect(page.outcomes[0]).toMatchObject({ kind: "cancelled" });
+    expect(bridge.callsOf("cancel_skill_blob_download")).toHaveLength(1);
+    expect(installedTo()).toEqual([]);
+    expect(result.current.installingId).toBeNull();
   });
 });
 

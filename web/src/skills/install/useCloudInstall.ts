@@ -14,9 +14,25 @@ export type InstallOutcome =
   | { kind: "success"; successCount: number; failedCount: 0; record: SkillCatalogItem }
   | { kind: "partial"; successCount: number; failedCount: number; record: SkillCatalogItem }
   | { kind: "error"; error: Error; record: SkillCatalogItem }
-  | { kind: "no-targets"; record: SkillCatalogItem };
+  | { kind: "no-targets"; record: SkillCatalogItem }
+  | { kind: "cancelled"; record: SkillCatalogItem };
 
 const asError = (error: unknown): Error => (error instanceof Error ? error : new Error(String(error)));
+
+// An install's download, cancellable while it runs: start() gives the
+// signal of a new run, cancel() aborts the current one.
+function useCancellableRun() {
+  const controller = useRef<AbortController | null>(null);
+  const start = useCallback(() => {
+    controller.current = new AbortController();
+    return controller.current.signal;
+  }, []);
+  const cancel = useCallback(() => controller.current?.abort(), []);
+  const finish = useCallback(() => {
+    controller.current = null;
+  }, []);
+  return { start, cancel, finish };
+}
 
 interface Counted {
   successes: number;
@@ -53,6 +69,7 @@ export function useOneClickInstall(options: OneClickInstallOptions) {
   const pending = useRef<OneClickChoice | null>(null);
   const latest = useRef(options);
   latest.current = options;
+  const run = useCancellableRun();
 
   const install = useCallback(async (choice: OneClickChoice, targets: readonly InstallTarget[]) => {
     const { item } = choice;
@@ -65,6 +82,7 @@ export function useOneClickInstall(options: OneClickInstallOptions) {
     }
     running.current = true;
     setInstallingId(item.skill.id);
+    const signal = run.start();
     try {
       const outcomes = await installCloudSkill({
         ownerUserId,
@@ -75,6 +93,7 @@ export function useOneClickInstall(options: OneClickInstallOptions) {
         targets,
         deviceName,
         listing: listingOf(item.skill, version),
+        signal,
       });
       const { successes, failures, firstError } = count(outcomes);
       if (successes > 0) {
@@ -85,12 +104,14 @@ export function useOneClickInstall(options: OneClickInstallOptions) {
       else if (successes > 0) onOutcome({ kind: "partial", successCount: successes, failedCount: failures, record: item });
       else onOutcome({ kind: "error", error: firstError ?? new Error(""), record: item });
     } catch (error) {
-      onOutcome({ kind: "error", error: asError(error), record: item });
+      if (signal.aborted) onOutcome({ kind: "cancelled", record: item });
+      else onOutcome({ kind: "error", error: asError(error), record: item });
     } finally {
+      run.finish();
       running.current = false;
       setInstallingId(null);
     }
-  }, []);
+  }, [run]);
 
   const requestAdd = useCallback(
     (choice: OneClickChoice) => {
@@ -134,7 +155,7 @@ export function useOneClickInstall(options: OneClickInstallOptions) {
     void install(choice, targets);
   }, [install]);
 
-  return { installingId, pendingChoice, selectedTargetKeys, requestAdd, toggleTarget, cancelChoice, confirmChoice };
+  return { installingId, pendingChoice, selectedTargetKeys, requestAdd, toggleTarget, cancelChoice, confirmChoice, cancelInstall: run.cancel };
 }
 
 export interface SpaceSkillInstallOptions {
@@ -178,6 +199,7 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
   const request = useRef(0);
   const latest = useRef(options);
   latest.current = options;
+  const run = useCancellableRun();
   const state = useRef({ pendingInstall, selectedTargetKeys, installed: installedTargetKeysState });
   state.current = { pendingInstall, selectedTargetKeys, installed: installedTargetKeysState };
 
@@ -229,6 +251,7 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
       }
       running.current = true;
       setInstallingId(item.skill.id);
+      const signal = run.start();
       try {
         const outcomes = await installCloudSkill({
           ownerUserId,
@@ -240,6 +263,7 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
           deviceName,
           confirmOverwrite,
           listing: listingOf(item.skill, version),
+          signal,
         });
         if (!confirmOverwrite && outcomes.some((outcome) => isInstallCollision(outcome.error))) {
           setConflict(true);
@@ -263,14 +287,17 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
           onOutcome({ kind: "error", error: firstError ?? new Error(""), record: item });
         }
       } catch (error) {
+        // A cancelled download leaves the dialog as it was before the confirm.
+        if (signal.aborted) return;
         if (!confirmOverwrite && isInstallCollision(error)) setConflict(true);
         else onOutcome({ kind: "error", error: asError(error), record: item });
       } finally {
+        run.finish();
         running.current = false;
         setInstallingId(null);
       }
     },
-    [reset],
+    [reset, run],
   );
 
   return {
@@ -285,5 +312,7 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
     reset,
     confirm,
     dismissConflict,
+    // Cancels the download of the install under way.
+    cancelInstall: run.cancel,
   };
 }

@@ -1,0 +1,180 @@
+#include "commands/cloud/blob_download.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "commands/cloud/staged_files.h"
+#include "util/json_record.h"
+#include "util/thread_pool.h"
+
+namespace tarnix::json {
+
+template <>
+struct FromJson<library::cloud::BlobDownloadFile> {
+  static Result<library::cloud::BlobDownloadFile> read(const Json& v) {
+    using library::cloud::BlobDownloadFile;
+    return read_record<BlobDownloadFile>(v, "BlobDownloadFile",
+                                         {required_field<&BlobDownloadFile::path>("path"),
+                                          required_field<&BlobDownloadFile::hash>("hash"),
+                                          required_field<&BlobDownloadFile::size>("size")});
+  }
+};
+
+}  // namespace tarnix::json
+
+namespace tarnix::commands::cloud {
+
+namespace {
+
+using ipc::Invocation;
+using ipc::Mode;
+using json::Json;
+using library::cloud::BlobDownloadProblem;
+using library::cloud::kMaxBlobDownloadsInFlight;
+
+constexpr std::chrono::milliseconds kDefaultTimeout{300'000};
+constexpr std::chrono::milliseconds kDefaultStall{30'000};
+
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+Result<BlobDownloadArgs> read_args(const Invocation& inv) {
+  BlobDownloadArgs args;
+  auto& request = args.request;
+  TARNIX_TRY(args.transfer_id, inv.arg<std::string>("transferId"));
+  if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
+  TARNIX_TRY(args.staging_id, inv.arg<std::string>("stagingId"));
+  TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
+  TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
+  TARNIX_TRY(request.files, inv.arg<std::vector<library::cloud::BlobDownloadFile>>("files"));
+  TARNIX_TRY(const auto concurrency, inv.arg<std::uint64_t>("concurrency"));
+  TARNIX_TRY(const auto timeout_ms, inv.arg<std::uint64_t>("timeoutMs"));
+  TARNIX_TRY(const auto stall_ms, inv.arg<std::uint64_t>("stallTimeoutMs"));
+  TARNIX_TRY(const auto max_retries, inv.arg<std::uint64_t>("rateLimitMaxRetries"));
+  TARNIX_TRY(const auto base_delay_ms, inv.arg<std::uint64_t>("rateLimitBaseDelayMs"));
+  request.concurrency =
+      concurrency == 0
+          ? kMaxBlobDownloadsInFlight
+          : static_cast<int>(std::min<std::uint64_t>(concurrency, kMaxBlobDownloadsInFlight));
+  // Durations past a day are held to a day, counts to what an int holds.
+  constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
+  request.timeout =
+      timeout_ms == 0 ? kDefaultTimeout : std::chrono::milliseconds(std::min(timeout_ms, kDayMs));
+  request.stall_timeout =
+      stall_ms == 0 ? kDefaultStall : std::chrono::milliseconds(std::min(stall_ms, kDayMs));
+  request.rate_limit_max_retries =
+      static_cast<int>(std::min<std::uint64_t>(max_retries, std::numeric_limits<int>::max()));
+  request.rate_limit_base_delay = std::chrono::milliseconds(std::min(base_delay_ms, kDayMs));
+  return args;
+}
+
+std::string_view problem_name(BlobDownloadProblem problem) {
+  switch (problem) {
+    case BlobDownloadProblem::Status:
+      return "status";
+    case BlobDownloadProblem::Unanswered:
+      return "unanswered";
+    case BlobDownloadProblem::TooLarge:
+      return "tooLarge";
+    case BlobDownloadProblem::Corrupt:
+      return "corrupt";
+    case BlobDownloadProblem::Stalled:
+      return "stalled";
+    case BlobDownloadProblem::TimedOut:
+      return "timedOut";
+  }
+  return "status";
+}
+
+Json outcome_json(const std::vector<std::size_t>& remaining,
+                  const std::optional<library::cloud::BlobDownloadFailure>& failure,
+                  bool cancelled) {
+  Json failure_value(nullptr);
+  if (failure) {
+    failure_value = Json{{"index", failure->index},
+                         {"problem", problem_name(failure->problem)},
+                         {"status", failure->status},
+                         {"body", failure->body},
+                         {"retryAfter", failure->retry_after},
+                         {"requestId", failure->request_id},
+                         {"detail", failure->detail}};
+  }
+  return Json{{"remaining", remaining}, {"failure", failure_value}, {"cancelled", cancelled}};
+}
+
+Json all_remaining(std::size_t count) {
+  std::vector<std::size_t> remaining(count);
+  for (std::size_t i = 0; i < count; ++i) remaining[i] = i;
+  return outcome_json(remaining, std::nullopt, true);
+}
+
+}  // namespace
+
+Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHandle& app,
+                                  const std::string& window, BlobDownloadArgs args) {
+  auto& request = args.request;
+  const std::string base_url = without_trailing_slashes(request.base_url);
+  const auto& allowed = transfers.base_urls();
+  if (std::find(allowed.begin(), allowed.end(), base_url) == allowed.end())
+    return Err(ErrorKind::Refused, "云端地址不在允许范围内: " + request.base_url);
+  request.base_url = base_url;
+  request.allow_loopback_http = true;  // every allowed http base URL is a loopback one
+
+  TARNIX_TRY(const auto cancelled, transfers.begin(args.transfer_id));
+  if (!cancelled) {
+    discard_staged_files(args.staging_id);
+    return all_remaining(request.files.size());
+  }
+  // The transfer id is free again however the download ends.
+  struct Running {
+    sync::CloudBlobUploads& transfers;
+    const std::string& id;
+    ~Running() { transfers.end(id); }
+  } running{transfers, args.transfer_id};
+  request.cancelled = [cancelled] { return cancelled->load(); };
+  const std::string transfer_id = args.transfer_id;
+  std::size_t last_step = 0;
+  request.on_progress = [&app, &window, &transfer_id, &last_step](std::size_t done,
+                                                                  std::size_t total) {
+    // Each event costs the page a script evaluation: one per 5% is enough
+    // for a progress bar.
+    const std::size_t step = total == 0 ? 20 : done * 20 / total;
+    if (step == last_step && done != total) return;
+    last_step = step;
+    app.emit_to(window, kBlobDownloadProgressEvent,
+                Json{{"transferId", transfer_id}, {"done", done}, {"total", total}});
+  };
+  auto outcome =
+      thread_pool::run_blocking([&request] { return library::cloud::download_blobs(request); });
+  if (!outcome || outcome->cancelled || cancelled->load()) {
+    discard_staged_files(args.staging_id);
+    if (!outcome) return Err(std::move(outcome).error());
+    return all_remaining(request.files.size());
+  }
+  if (!outcome->files.empty()) {
+    if (auto staged = stage_files(args.staging_id, std::move(outcome->files)); !staged)
+      return Err(std::move(staged).error());
+  }
+  return outcome_json(outcome->remaining, outcome->failure, false);
+}
+
+void register_blob_download_commands(ipc::Dispatcher& d) {
+  d.add("download_skill_blobs", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto args, read_args(inv));
+    TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
+    return download_skill_blobs(*transfers, inv.app(), inv.window(), std::move(args));
+  });
+
+  d.add("cancel_skill_blob_download", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto transfer_id, inv.arg<std::string>("transferId"));
+    TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
+    transfers->cancel(transfer_id);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tarnix::commands::cloud

@@ -19,7 +19,7 @@ namespace tarnix::commands::ocr {
 
 // The command's answer.
 struct OcrTextResult {
-  std::string language;            // "zh-Hans", or "en-US" for the English-only fallback
+  std::string language;            // "zh-Hans" or "en-US": what was read (platform/ocr.h)
   std::vector<std::string> lines;  // one per recognised text line, in reading order
 
   // {"language": ..., "lines": [...]}, keys in that order.

@@ -69,6 +69,16 @@ DbResult<Connection> open_configured(const std::filesystem::path& path) {
     return tl::unexpected(DbError(conn.last_error(rc)));
   }
   TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL;"));
+  // The last connection to close leaves the WAL as it is. A commit that
+  // waited for the disk is durable in the WAL already; copying it into the
+  // database file at every close (and deleting the WAL) cost two syncs, and
+  // the next process's first commit two more to start a new WAL. The WAL is
+  // copied over when it reaches SQLite's automatic checkpoint size, and
+  // every opener reads it.
+  if (int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      rc != SQLITE_OK) {
+    return tl::unexpected(DbError(conn.last_error(rc)));
+  }
   TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
   TARNIX_CHECK(conn.exec("PRAGMA cache_size=-16384;"));
   return conn;

@@ -1,5 +1,7 @@
 #include "db/sqlite.h"
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace tarnix::db {
@@ -47,6 +49,25 @@ SqlResult<void> check_bind(int rc, const Statement& stmt, sqlite3* db) {
   if (rc == SQLITE_OK) return {};
   if (rc == SQLITE_RANGE) return sql_err(rc, "Invalid parameter index");
   return sql_err(rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+// Sets synchronous=NORMAL on `conn` and answers the level it had; nullopt
+// when nothing changed (already NORMAL or OFF, a transaction open, or a
+// failure).
+std::optional<std::int64_t> relax_commits(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA synchronous");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto level = stmt->int64(0);
+  if (!level || *level <= 1) return std::nullopt;  // already NORMAL or OFF
+  if (!conn.exec("PRAGMA synchronous=NORMAL")) return std::nullopt;
+  return *level;
+}
+
+// Puts back a level that relax_commits answered.
+void restore_commits(Connection& conn, std::int64_t level) {
+  (void)conn.exec(level >= 3 ? "PRAGMA synchronous=EXTRA" : "PRAGMA synchronous=FULL");
 }
 }  // namespace
 
@@ -339,6 +360,17 @@ bool Connection::is_autocommit() const {
 
 // ---- Transaction ----
 
+SqlResult<Transaction> Transaction::begin_relaxed(Connection& conn) {
+  const auto previous = relax_commits(conn);
+  auto begun = begin(conn);
+  if (!begun) {
+    if (previous) restore_commits(conn, *previous);
+    return begun;
+  }
+  begun->restore_level_ = previous;
+  return begun;
+}
+
 SqlResult<Transaction> Transaction::begin(Connection& conn, std::string_view kind) {
   std::string sql = "BEGIN";
   if (!kind.empty()) {
@@ -362,6 +394,7 @@ SqlResult<void> Transaction::commit() {
     rollback();
     return done;
   }
+  restore_level();
   conn_ = nullptr;
   return {};
 }
@@ -369,7 +402,20 @@ SqlResult<void> Transaction::commit() {
 void Transaction::rollback() {
   if (conn_ == nullptr) return;
   if (!conn_->is_autocommit()) (void)conn_->exec("ROLLBACK");
+  restore_level();
   conn_ = nullptr;
+}
+
+void Transaction::restore_level() {
+  if (restore_level_) restore_commits(*conn_, *std::exchange(restore_level_, std::nullopt));
+}
+
+// ---- RelaxedCommits ----
+
+RelaxedCommits::RelaxedCommits(Connection& conn) : conn_(conn), previous_(relax_commits(conn)) {}
+
+RelaxedCommits::~RelaxedCommits() {
+  if (previous_) restore_commits(conn_, *previous_);
 }
 
 // ---- Savepoint ----

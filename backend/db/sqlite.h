@@ -266,11 +266,19 @@ class Connection {
 };
 
 // A transaction that rolls back unless committed. begin() runs
-// "BEGIN <kind>" (kind "", "DEFERRED" or "IMMEDIATE").
+// "BEGIN <kind>" (kind "", "DEFERRED" or "IMMEDIATE"). begin_relaxed()
+// opens one whose commit does not wait for the disk, as under
+// RelaxedCommits below; the connection's previous setting is back once the
+// transaction has ended (committed or rolled back).
 class Transaction {
  public:
   static SqlResult<Transaction> begin(Connection& conn, std::string_view kind = "");
-  Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  static SqlResult<Transaction> begin_relaxed(Connection& conn);
+  Transaction(Transaction&& other) noexcept
+      : conn_(other.conn_), restore_level_(other.restore_level_) {
+    other.conn_ = nullptr;
+    other.restore_level_.reset();
+  }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
@@ -281,7 +289,31 @@ class Transaction {
 
  private:
   explicit Transaction(Connection* conn) : conn_(conn) {}
+  void restore_level();
   Connection* conn_;
+  // The synchronous level to put back after the end (begin_relaxed).
+  std::optional<std::int64_t> restore_level_;
+};
+
+// For its length the connection commits with synchronous=NORMAL: in WAL
+// mode a commit then does not wait for the disk (the next commit that does,
+// or the next checkpoint, takes it along) and the database stays
+// consistent; a power cut can only forget the last such commits. For writes
+// that protect no promise of their own: what the next run derives again,
+// or closes again from a journal row left pending. The previous setting is
+// restored when the object ends. SQLite takes the setting only outside a
+// transaction: made while one is open, the object changes nothing (a
+// transaction to be relaxed is opened with Transaction::begin_relaxed).
+class RelaxedCommits {
+ public:
+  explicit RelaxedCommits(Connection& conn);
+  ~RelaxedCommits();
+  RelaxedCommits(const RelaxedCommits&) = delete;
+  RelaxedCommits& operator=(const RelaxedCommits&) = delete;
+
+ private:
+  Connection& conn_;
+  std::optional<std::int64_t> previous_;
 };
 
 // A named savepoint: the statements after begin() are kept by release() and

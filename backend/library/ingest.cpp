@@ -539,6 +539,12 @@ Result<std::vector<std::string>> commit_ingest(db::Connection& conn,
     }
   }
 
+  // The version history moves with the record, durable with it; a failure
+  // keeps the history where it was and does not fail the ingest.
+  const std::string library_path = lossy_text(placement.entity);
+  for (const auto& path : ingested_paths) {
+    (void)lm::repoint_local_versions(conn, path, library_path);
+  }
   if (auto committed = transaction.commit(); !committed) {
     undo_ingest(placement, fs);
     return Err("入库事务提交失败: " + db::DbError(committed.error()).display());
@@ -546,20 +552,21 @@ Result<std::vector<std::string>> commit_ingest(db::Connection& conn,
   return ingested_paths;
 }
 
-// After the commit: discards what was moved aside, then the bookkeeping
-// that cannot fail the ingest.
+// After the commit: discards what was moved aside, then the audit event,
+// which cannot fail the ingest.
 void finish_ingest(db::Connection& conn, const IngestPlacement& placement,
                    const LibrarySkillRecord& record, const std::vector<std::string>& ingested_paths,
                    const std::vector<std::string>& frozen_paths, fs_seam::FileSystem& fs,
                    std::optional<db::Transaction>* bookkeeping) {
   placement::finish_placement(placement.work, fs);
   if (placement.source_kept) (void)fs.remove_all(placement.move.source_aside);
-  // One commit for all of it; without a transaction each write commits alone.
-  auto transaction = db::Transaction::begin(conn);
-  const std::string library_path = lossy_text(placement.entity);
-  for (const auto& path : ingested_paths) {
-    (void)lm::repoint_local_versions(conn, path, library_path);
-  }
+  // Left open for the caller, the transaction closes the journal row too
+  // (without one, the event commits alone). The skill, its
+  // rows and its history were made durable by their own commit, and a row
+  // that a power cut leaves pending is settled again by the next start from
+  // that record, so this commit need not wait for the disk.
+  auto transaction =
+      bookkeeping != nullptr ? db::Transaction::begin_relaxed(conn) : db::Transaction::begin(conn);
   json::Json metadata = json::Json::object();
   metadata["frozenPaths"] = frozen_paths;
   metadata["ingestedPaths"] = ingested_paths;

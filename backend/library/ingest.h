@@ -125,11 +125,13 @@ using PlanRecorder = std::function<Result<void>(const recovery::IngestPlan&)>;
 //   "部署登记失败，已恢复原目录: {member error}",
 //   "入库事务提交失败: {database error}",
 //   or the database error's text when the transaction cannot be opened.
-// After the commit, recorded local versions of the ingested paths are moved
-// to the entity directory and the "library_ingest" audit event is written;
-// neither can fail the ingest. They share one transaction, committed here,
-// or left open in `bookkeeping` when given (nullopt when it could not be
-// begun) for the caller to add its own writes to and commit.
+// The same transaction moves the recorded local versions of the ingested
+// paths to the entity directory (a failure there does not fail the
+// ingest). After the commit the "library_ingest" audit event is written,
+// which cannot fail the ingest either, in a transaction committed here, or
+// left open in `bookkeeping` when given (nullopt when it could not be
+// begun) for the caller to add its own writes to and commit; that one's
+// commit does not wait for the disk (db::Transaction::begin_relaxed).
 Result<IngestResult> ingest_skill_group(
     db::Connection& conn, const std::filesystem::path& library_root,
     const std::vector<std::string>& paths, const std::vector<adapters::AgentDetection>& agents,

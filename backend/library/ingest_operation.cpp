@@ -62,12 +62,14 @@ Result<IngestResult> ingest_into_library(db::Connection& conn,
   // The row is closed and tied to the new skill with one commit (a tie that
   // fails leaves the row closed). Should that commit fail, the row stays
   // pending and the next start settles it. An ingest that ended before its
-  // plan was written closes the row in the commit that opens it.
+  // plan was written closes the row in the commit that opens it. After a
+  // successful ingest the closing commit does not wait for the disk (see
+  // ingest_skill_group): the skill is durable, the row settled again.
   if (opening) {
     closing.emplace(std::move(*opening));
     opening.reset();
   } else if (outcome && !closing) {
-    if (auto begun = db::Transaction::begin(conn)) closing.emplace(std::move(*begun));
+    if (auto begun = db::Transaction::begin_relaxed(conn)) closing.emplace(std::move(*begun));
   }
   auto finished = library::finish_library_operation(conn, operation_id, std::move(outcome),
                                                     library::kPhaseCompleted);

@@ -293,6 +293,10 @@ Result<void> save_skill_scan_state(db::DbState& db,
                                    const std::map<std::string, std::int64_t>& first_seen,
                                    const std::vector<std::string>& last_scan_paths) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  // What the interface last saw is saved again after its next scan: a
+  // power cut that forgets it loses no promise, so the save does not wait
+  // for the disk.
+  const db::RelaxedCommits relaxed(*conn);
   return db::to_result(db::local_management::save_scan_state(*conn, first_seen, last_scan_paths));
 }
 

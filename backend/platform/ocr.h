@@ -44,12 +44,17 @@ inline constexpr const char* kDecodeFailedText = "ocr decode: 图片解码失败
 inline constexpr const char* kRecognizeFailedPrefix = "ocr recognize: ";
 
 struct Recognition {
-  // "zh-Hans" when the Simplified Chinese and English models read the
-  // image, "en-US" when the English model alone did (see recognize()).
+  // The language of the text read: "zh-Hans" when the lines hold Chinese
+  // (two Han characters in a row), "en-US" when they hold only other text
+  // or the English model alone read the image (see recognize()); an image
+  // without text read by the Chinese and English models gives "zh-Hans".
   std::string language;
-  // One entry per text line Tesseract found, in its reading order, holding
-  // the line's text without the line break Tesseract ends it with. Lines
-  // are neither trimmed nor filtered.
+  // One entry per printed text line, in reading order, holding the line's
+  // text without the line break Tesseract ends it with. Pieces of one
+  // printed line that Tesseract's layout analysis put into separate columns
+  // (a list whose descriptions line up) are joined left to right with one
+  // space; lines are otherwise in Tesseract's reading order, neither
+  // trimmed nor filtered.
   std::vector<std::string> lines;
 };
 

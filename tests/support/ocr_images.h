@@ -49,6 +49,20 @@ inline Result<std::vector<std::uint8_t>> render_lines(const std::vector<std::str
   return convert_image(args);
 }
 
+// A plain list as an editor shows it: one item per entry of `lines`, left
+// aligned, black on white, 22 points, 40 pixels apart.
+inline Result<std::vector<std::uint8_t>> render_list(const std::vector<std::string>& lines,
+                                                     const std::filesystem::path& out) {
+  std::vector<std::string> args = {"-size", "760x" + std::to_string(40 + 40 * lines.size()),
+                                   "xc:white"};
+  args.insert(args.end(), {"-font", kOcrFont, "-pointsize", "22", "-fill", "black"});
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    args.insert(args.end(), {"-annotate", "+30+" + std::to_string(50 + 40 * i), lines[i]});
+  }
+  args.push_back(out.string());
+  return convert_image(args);
+}
+
 // A screenshot of a web page: a dark header bar, a white card with a blue
 // link to a GitHub repository among Chinese and English paragraph lines,
 // 16-point text as a browser shows it.

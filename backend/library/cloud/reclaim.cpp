@@ -277,23 +277,6 @@ Result<PreparedReconcile> prepare_reconcile(const fs::path& library_root,
   return out;
 }
 
-RelaxedCommits::RelaxedCommits(db::Connection& conn) : conn_(conn) {
-  auto stmt = conn_.prepare("PRAGMA synchronous");
-  if (!stmt) return;
-  auto row = stmt->step();
-  if (!row || !*row) return;
-  auto level = stmt->int64(0);
-  if (!level || *level <= 1) return;  // already NORMAL or OFF
-  previous_ = *level;
-  if (!conn_.exec("PRAGMA synchronous=NORMAL")) previous_.reset();
-}
-
-RelaxedCommits::~RelaxedCommits() {
-  if (previous_) {
-    (void)conn_.exec(*previous_ >= 3 ? "PRAGMA synchronous=EXTRA" : "PRAGMA synchronous=FULL");
-  }
-}
-
 ClaimBatch::ClaimBatch(db::Connection& conn, fs::path library_root, std::string_view owner_user_id,
                        CloudReclaimReport& report, std::size_t per_commit)
     : conn_(conn),

@@ -106,17 +106,7 @@ Result<PreparedReconcile> prepare_reconcile(const std::filesystem::path& library
 // so for their length the connection runs with synchronous=NORMAL: in WAL
 // mode the database stays consistent and a power cut can only forget the
 // last claims. The previous setting is restored when the object ends.
-class RelaxedCommits {
- public:
-  explicit RelaxedCommits(db::Connection& conn);
-  ~RelaxedCommits();
-  RelaxedCommits(const RelaxedCommits&) = delete;
-  RelaxedCommits& operator=(const RelaxedCommits&) = delete;
-
- private:
-  db::Connection& conn_;
-  std::optional<int64_t> previous_;
-};
+using RelaxedCommits = db::RelaxedCommits;
 
 // The claiming steps' writes in batches: up to `per_commit` entities share
 // one transaction, each entity inside its own savepoint, so that a failing

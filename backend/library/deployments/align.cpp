@@ -662,6 +662,10 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
       conn, library_root, request.library_skill_id, request.target_instance_ids,
       request.target_project_roots, request.replace_conflicts, agents, device_key,
       request.owner_user_id, fs);
+  // The placements' rows were made durable by their own commit; the row's
+  // closing is done again from its plan should a power cut forget it, so it
+  // does not wait for the disk.
+  const db::RelaxedCommits relaxed(conn);
   return library::finish_library_operation(conn, operation_id, std::move(outcome),
                                            library::kPhaseCompleted);
 }

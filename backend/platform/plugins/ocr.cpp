@@ -8,8 +8,11 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // libgomp, which Tesseract brings along; declared here so that no OpenMP
 // compiler switch is needed.
@@ -159,34 +162,171 @@ Result<PixPtr> decode(std::span<const std::uint8_t> bytes) {
   return pix;
 }
 
-// The text lines of the engine's last recognition, in reading order.
-std::vector<std::string> read_lines(tesseract::TessBaseAPI& engine) {
-  std::vector<std::string> lines;
+// A text line as Tesseract found it: its text, its box and the number of
+// the block (column or region of its layout analysis) holding it.
+struct Fragment {
+  std::string text;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int block = 0;
+};
+
+// The engine's text lines in its reading order, each without the line
+// break Tesseract ends it with.
+std::vector<Fragment> read_fragments(tesseract::TessBaseAPI& engine) {
+  std::vector<Fragment> fragments;
   std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
-  if (!it) return lines;
+  if (!it) return fragments;
+  int block = 0;
   do {
+    if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) ++block;
     std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
     if (!text) continue;
-    std::string line(text.get());
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(std::move(line));
+    Fragment fragment;
+    fragment.text = text.get();
+    while (!fragment.text.empty() && fragment.text.back() == '\n') fragment.text.pop_back();
+    it->BoundingBox(tesseract::RIL_TEXTLINE, &fragment.left, &fragment.top, &fragment.right,
+                    &fragment.bottom);
+    fragment.block = block;
+    fragments.push_back(std::move(fragment));
   } while (it->Next(tesseract::RIL_TEXTLINE));
-  return lines;
+  return fragments;
+}
+
+// How far `right` starts after `left` ends when it carries on the same
+// printed line; nullopt when it does not. Tesseract's layout analysis takes
+// a list whose descriptions start at one x position ("- skill-01: ...") for
+// two columns, the labels and the descriptions, and reads the first column
+// whole before the second. A line of another block carries on when the two
+// share their height for at least half the lower one and the gap between
+// them is at most one and a half line heights: wider than a word space,
+// narrower than the gutter between real columns.
+std::optional<int> continuation_gap(const Fragment& left, const Fragment& right) {
+  if (left.block == right.block || left.text.empty() || right.text.empty()) return std::nullopt;
+  const int left_height = left.bottom - left.top;
+  const int right_height = right.bottom - right.top;
+  const int lower = std::min(left_height, right_height);
+  const int shared = std::min(left.bottom, right.bottom) - std::max(left.top, right.top);
+  if (lower <= 0 || shared * 2 < lower) return std::nullopt;
+  const int gap = right.left - left.right;
+  if (gap < -lower / 4 || gap * 2 > 3 * std::max(left_height, right_height)) return std::nullopt;
+  return gap;
+}
+
+// The lines in reading order: pieces of one printed line that Tesseract put
+// into different blocks are joined left to right with a space, and each
+// joined line takes the place of its piece that Tesseract read first.
+std::vector<std::string> join_lines(const std::vector<Fragment>& fragments) {
+  const std::size_t count = fragments.size();
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Each piece's nearest continuation; a piece continues one piece at most,
+  // the nearest one that claims it.
+  std::vector<std::size_t> next(count, kNone), previous(count, kNone);
+  std::vector<int> previous_gap(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<int> best;
+    std::size_t best_j = kNone;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (j == i) continue;
+      const auto gap = continuation_gap(fragments[i], fragments[j]);
+      if (gap && (!best || *gap < *best)) {
+        best = gap;
+        best_j = j;
+      }
+    }
+    if (best_j == kNone) continue;
+    if (previous[best_j] != kNone) {
+      if (previous_gap[best_j] <= *best) continue;
+      next[previous[best_j]] = kNone;
+    }
+    next[i] = best_j;
+    previous[best_j] = i;
+    previous_gap[best_j] = *best;
+  }
+  // Each chain from its leftmost piece, placed at its piece read first.
+  std::vector<std::pair<std::size_t, std::string>> lines;
+  std::vector<bool> used(count, false);
+  for (std::size_t head = 0; head < count; ++head) {
+    if (previous[head] != kNone) continue;
+    std::size_t first = head;
+    std::string text;
+    for (std::size_t at = head; at != kNone && !used[at]; at = next[at]) {
+      used[at] = true;
+      first = std::min(first, at);
+      if (at != head) text += ' ';
+      text += fragments[at].text;
+    }
+    lines.emplace_back(first, std::move(text));
+  }
+  // A piece on a loop of continuations (boxes that overlap) stays alone.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!used[i]) lines.emplace_back(i, fragments[i].text);
+  }
+  std::sort(lines.begin(), lines.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (auto& line : lines) out.push_back(std::move(line.second));
+  return out;
+}
+
+// True when `text` holds two Han characters in a row: Chinese text, and not
+// a stray character the Chinese model read into a Latin page.
+bool holds_chinese(std::string_view text) {
+  int run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t code = byte;
+    std::size_t length = 1;
+    if (byte >= 0xF0 && i + 3 < text.size()) {
+      code = (byte & 0x07u) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12 |
+             (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6 |
+             (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+      length = 4;
+    } else if (byte >= 0xE0 && i + 2 < text.size()) {
+      code = (byte & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+             (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      length = 3;
+    } else if (byte >= 0xC0) {
+      length = 2;
+    }
+    const bool han = (code >= 0x3400 && code <= 0x4DBF) || (code >= 0x4E00 && code <= 0x9FFF) ||
+                     (code >= 0xF900 && code <= 0xFAFF) || (code >= 0x20000 && code <= 0x3134F);
+    run = han ? run + 1 : 0;
+    if (run >= 2) return true;
+    i += length;
+  }
+  return false;
 }
 
 // One recognizer's engines: a Simplified Chinese + English pool, and an
 // English-only pool to fall back to.
 struct Engines {
   struct Attempt {
-    const char* language;
+    bool reads_chinese;
     EnginePool pool;
   };
   std::array<Attempt, 2> attempts;
 
   Engines(const std::optional<std::filesystem::path>& models_dir, std::size_t max_engines)
-      : attempts{Attempt{"zh-Hans", EnginePool("chi_sim+eng", models_dir, max_engines)},
-                 Attempt{"en-US", EnginePool("eng", models_dir, max_engines)}} {}
+      : attempts{Attempt{true, EnginePool("chi_sim+eng", models_dir, max_engines)},
+                 Attempt{false, EnginePool("eng", models_dir, max_engines)}} {}
 };
+
+constexpr const char* kChinese = "zh-Hans";
+constexpr const char* kEnglish = "en-US";
+
+// The language of what an attempt read: Chinese when the lines hold Chinese
+// text, English when they hold only other text; a page without text keeps
+// the attempt's first language.
+std::string language_of(const std::vector<std::string>& lines, bool reads_chinese) {
+  if (!reads_chinese) return kEnglish;
+  bool any_text = false;
+  for (const auto& line : lines) {
+    if (holds_chinese(line)) return kChinese;
+    any_text = any_text || line.find_first_not_of(" \t") != std::string::npos;
+  }
+  return any_text ? kEnglish : kChinese;
+}
 
 void* create(const std::optional<std::filesystem::path>& models_dir, std::size_t max_engines) {
   return new Engines(models_dir, max_engines);
@@ -215,7 +355,9 @@ Result<Recognition> recognize(void* opaque, std::span<const std::uint8_t> bytes)
     }
     engine->SetImage(pix.get());
     if (engine->Recognize(nullptr) != 0) continue;
-    return Recognition{attempt.language, read_lines(*engine)};
+    auto lines = join_lines(read_fragments(*engine));
+    std::string language = language_of(lines, attempt.reads_chinese);
+    return Recognition{std::move(language), std::move(lines)};
   }
   if (!engine_started) return Err(kEngineUnavailableText);
   return Err(std::string(kRecognizeFailedPrefix) + std::string(kRecognizeFailedText));

@@ -1,7 +1,9 @@
-// The per-connection statement cache, on a real database file.
+// The per-connection statement cache and the relaxed commits, on a real
+// database file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,59 @@ TEST(PageCacheTest, ATransientTableTakesOnlyThePagesItUses) {
   sqlite3_int64 now = 0;
   ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &high, 0), SQLITE_OK);
   EXPECT_LT(high - before, 40 * 1024);
+}
+
+// A relaxed transaction commits with synchronous=NORMAL, and the
+// connection's own level (FULL or EXTRA) is back however it ended; the
+// relaxed object made inside an open transaction, where SQLite refuses the
+// change, changes nothing.
+TEST(RelaxedCommitsTest, ARelaxedTransactionRunsAtNormalAndGivesTheLevelBack) {
+  testing::TempDir tmp;
+  auto opened =
+      Connection::open((tmp / "relaxed.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened) << opened.error().message;
+  Connection conn = std::move(*opened);
+  ASSERT_TRUE(conn.exec("PRAGMA journal_mode=WAL; CREATE TABLE t (n INTEGER);"));
+  const auto level = [&conn] {
+    auto stmt = conn.prepare("PRAGMA synchronous");
+    return stmt && stmt->step().value_or(false) ? stmt->int64(0).value_or(-1) : -1;
+  };
+  struct Case {
+    const char* name;
+    const char* own_level;
+    std::int64_t own;
+    bool commit;
+  };
+  for (const Case& c : {Case{"committed", "PRAGMA synchronous=FULL", 2, true},
+                        Case{"rolled back", "PRAGMA synchronous=FULL", 2, false},
+                        Case{"committed from EXTRA", "PRAGMA synchronous=EXTRA", 3, true}}) {
+    ASSERT_TRUE(conn.exec(c.own_level));
+    {
+      auto tx = Transaction::begin_relaxed(conn);
+      ASSERT_TRUE(tx) << tx.error().message;
+      EXPECT_EQ(level(), 1) << c.name;
+      ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (1)"));
+      if (c.commit) {
+        ASSERT_TRUE(tx->commit());
+      } else {
+        tx->rollback();
+      }
+      EXPECT_EQ(level(), c.own) << c.name;
+    }
+    EXPECT_EQ(level(), c.own) << c.name;
+    {
+      const RelaxedCommits relaxed(conn);
+      EXPECT_EQ(level(), 1) << c.name;
+    }
+    EXPECT_EQ(level(), c.own) << c.name;
+    {
+      auto plain = Transaction::begin(conn);
+      ASSERT_TRUE(plain) << plain.error().message;
+      const RelaxedCommits inside(conn);
+      EXPECT_EQ(level(), c.own) << c.name;
+    }
+    EXPECT_EQ(level(), c.own) << c.name;
+  }
 }
 
 }  // namespace

@@ -287,12 +287,13 @@ class World {
   std::string claude_instance() const { return "claude-code:" + (home_ / ".claude").string(); }
   std::string codex_instance() const { return "codex:" + (home_ / ".codex").string(); }
 
-  // Gives the home the database and device key of an earlier first start
-  // (they hold no path), as if the application had run here before.
+  // Gives the home the database (its file and WAL) and device key of an
+  // earlier first start (they hold no path), as if the application had run
+  // here before.
   void seed_data_dir(const fs::path& from) const {
     fs::create_directories(data_dir());
-    for (const char* name : {"tarnix.db", ".tarnix-device"}) {
-      fs::copy_file(from / name, data_dir() / name);
+    for (const char* name : {"tarnix.db", "tarnix.db-wal", ".tarnix-device"}) {
+      if (fs::exists(from / name)) fs::copy_file(from / name, data_dir() / name);
     }
   }
 

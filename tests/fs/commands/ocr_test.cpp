@@ -44,8 +44,8 @@ std::string describe(const Result<Json>& result) {
   return result ? "ok: " + result->dump() : "error: " + result.error();
 }
 
-Json answer(std::vector<std::string> lines) {
-  return Json{{"language", "zh-Hans"}, {"lines", std::move(lines)}};
+Json answer(std::string language, std::vector<std::string> lines) {
+  return Json{{"language", std::move(language)}, {"lines", std::move(lines)}};
 }
 
 TEST(OcrExtractText, AnswersTheLinesOrTheFailureOfEachImage) {
@@ -70,9 +70,9 @@ TEST(OcrExtractText, AnswersTheLinesOrTheFailureOfEachImage) {
   };
   const std::vector<Case> cases = {
       {"chinese and english lines", *lines,
-       answer({"从截图导入技能", "Import skills from GitHub"})},
-      {"blank image", *blank, answer({})},
-      {"first frame of an animation", *frames, answer({"FIRST"})},
+       answer("zh-Hans", {"从截图导入技能", "Import skills from GitHub"})},
+      {"blank image", *blank, answer("zh-Hans", {})},
+      {"first frame of an animation", *frames, answer("en-US", {"FIRST"})},
       {"json arguments", Json::object(),
        Err("ocr_extract_text 需要 raw 字节体（Uint8Array），而不是 JSON 参数")},
       {"empty body", Bytes{}, Err("ocr 图片为空")},
@@ -85,6 +85,59 @@ TEST(OcrExtractText, AnswersTheLinesOrTheFailureOfEachImage) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(call(c.payload)), describe(c.expected)) << c.name;
+  }
+}
+
+// A list item as compared: ASCII letters in lower case and the label's
+// number left out, since the models read "skill-05" as "Skill-O5" at times;
+// what is tested is which text ends up on which line.
+std::string item_shape(std::string line) {
+  for (auto& c : line) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (const auto label = line.find("skill-"); label != std::string::npos) {
+    if (const auto colon = line.find(':', label); colon != std::string::npos)
+      line.erase(label + 6, colon - label - 6);
+  }
+  return line;
+}
+
+// A plain list whose items line up at both ends of their descriptions,
+// which Tesseract's layout analysis takes for two columns: each item comes
+// back as one line, in the list's order, with the page's language.
+TEST(OcrExtractText, ReadsAPlainListItemByItemInOrder) {
+  tarnix::testing::TempDir dir;
+  const std::vector<std::string> chinese_days = {"一", "二", "三", "四", "五", "六"};
+  std::vector<std::string> english, chinese;
+  for (int day = 1; day <= 8; ++day) {
+    const std::string number = "0" + std::to_string(day);
+    english.push_back("- skill-" + number + ": Imports the notes of day " + number);
+  }
+  for (std::size_t i = 0; i < chinese_days.size(); ++i) {
+    chinese.push_back("- skill-0" + std::to_string(i + 1) + ": 整理第" + chinese_days[i] +
+                      "天的笔记");
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    const char* language;
+  };
+  const std::vector<Case> cases = {
+      {"english list", english, "en-US"},
+      {"chinese list", chinese, "zh-Hans"},
+  };
+  for (const auto& c : cases) {
+    auto image = testing::render_list(c.items, dir / (std::string(c.name) + ".png"));
+    ASSERT_TRUE(image) << image.error();
+    auto result = call(*image);
+    if (result) {
+      auto lines = result->at("lines").get<std::vector<std::string>>();
+      std::transform(lines.begin(), lines.end(), lines.begin(), item_shape);
+      result->at("lines") = lines;
+    }
+    std::vector<std::string> expected = c.items;
+    std::transform(expected.begin(), expected.end(), expected.begin(), item_shape);
+    EXPECT_EQ(describe(result), describe(answer(c.language, expected))) << c.name;
   }
 }
 

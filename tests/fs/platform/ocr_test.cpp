@@ -76,7 +76,7 @@ TEST(OcrRecognizer, RecognitionsAtOnceEachReadTheirOwnImage) {
     }
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    EXPECT_EQ(results[i].get(), "zh-Hans: [" + words[i % words.size()] + "]");
+    EXPECT_EQ(results[i].get(), "en-US: [" + words[i % words.size()] + "]");
   }
 }
 

@@ -44,7 +44,8 @@ const fs::path& migrated_database() {
   static const fs::path path = [] {
     const fs::path p = dir.path() / db::kDatabaseFileName;
     auto conn = db::init_database(p);
-    if (!conn) std::abort();
+    // The last close leaves the WAL: merged into the file, which is copied alone.
+    if (!conn || !conn->exec("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
     return p;
   }();
   return path;

@@ -252,7 +252,8 @@ describe("reclaim scan", () => {
       action: "associate",
     });
     expect(shown()).toEqual(["gamma"]);
-    expect(shownToasts).toEqual([successText(2)]);
+    // The toast is drawn by its provider, a render after the notice.
+    await waitFor(() => expect(shownToasts).toEqual([successText(2)]));
     expect(refreshed).toEqual([owner]);
     expect(bridge.callsOf("refresh_library_identity_index")).toEqual([{ ownerUserId: owner }]);
     const open = dialog()!;
@@ -286,7 +287,7 @@ describe("reclaim scan", () => {
     ] as const) {
       library(world, counts);
       await pass();
-      expect(shownToasts).toEqual(toasts);
+      await waitFor(() => expect(shownToasts).toEqual(toasts));
     }
     expect(dialog()).toBeNull();
 
@@ -358,7 +359,7 @@ describe("reclaim dialog", () => {
       ["beta", true, []],
     ]);
     expect(decisions[0]).toMatchObject({ baseVersionId: latest("gamma").id, baseHash: latest("gamma").contentHash, listing: { version: "1.1.0" } });
-    expect(shownToasts).toEqual([successText(1)]);
+    await waitFor(() => expect(shownToasts).toEqual([successText(1)]));
     expect(within(dialog()!).getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["Team R (1)"]);
 
     await pass();

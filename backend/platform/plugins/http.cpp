@@ -293,6 +293,229 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
   }
 }
 
+// ---- Batches of requests ---------------------------------------------------
+
+using platform::http::PutVerdict;
+
+struct Multi {
+  CURLM* multi = curl_multi_init();
+  ~Multi() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+// The scheduling a batch of PUTs and a batch of GETs share: the queue of
+// items, the retries waiting for their time, the slots and the multi handle
+// that drives them. `Derived` (the runner of one kind of request) provides
+//   std::optional<BatchResult> prepare(Slot&, std::size_t index)
+//     sets up a free slot's easy handle for an attempt of item `index`, or
+//     ends the batch with the result it returns;
+//   std::optional<BatchResult> finish(Slot&, CURLcode)
+//     reads a finished attempt's answer and settles it;
+//   static void release(Slot&)
+//     lets go of what an attempt held once its handle left the multi handle.
+// A Slot has `handle`, `busy` and `index`; a Batch has `urls`, `options`,
+// `max_in_flight`, `on_answer` and `cancelled`.
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+class BatchRun {
+ public:
+  BatchRun(const BatchRun&) = delete;
+  BatchRun& operator=(const BatchRun&) = delete;
+
+  BatchResult run();
+
+ protected:
+  using End = typename BatchResult::End;
+
+  explicit BatchRun(const Batch& batch) : batch_(batch) {
+    const auto width = static_cast<std::size_t>(std::max(batch.max_in_flight, 1));
+    for (std::size_t i = 0; i < width; ++i) slots_.push_back(std::make_unique<Slot>());
+  }
+  ~BatchRun() { abort_all(); }
+
+  static BatchResult ended(End end, std::size_t index = 0, tarnix::Error error = {}) {
+    BatchResult result;
+    result.end = end;
+    result.index = index;
+    result.error = std::move(error);
+    return result;
+  }
+
+  std::optional<BatchResult> settle(std::size_t index, const Answer& answer);
+
+  const Batch& batch_;
+
+ private:
+  struct Retry {
+    std::size_t index;
+    Clock::time_point due;
+  };
+
+  Derived& derived() { return static_cast<Derived&>(*this); }
+  std::optional<BatchResult> fill();
+  std::optional<BatchResult> start(std::size_t index);
+  std::optional<BatchResult> collect();
+  Slot* free_slot();
+  std::optional<std::size_t> take_due();
+  int wait_ms();
+  void abort_all();
+
+  Multi multi_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::size_t next_ = 0;  // the first item never started
+  std::vector<Retry> retries_;
+  std::size_t in_flight_ = 0;
+  std::size_t settled_ = 0;  // attempts handed to on_answer so far
+};
+
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+BatchResult BatchRun<Derived, Batch, Slot, Answer, BatchResult>::run() {
+  if (!multi_.multi || std::any_of(slots_.begin(), slots_.end(),
+                                   [](const auto& slot) { return slot->handle.curl == nullptr; }))
+    return ended(End::Unavailable, 0, "cannot create a request");
+  const auto width = static_cast<long>(slots_.size());
+  curl_multi_setopt(multi_.multi, CURLMOPT_MAX_HOST_CONNECTIONS, width);
+  curl_multi_setopt(multi_.multi, CURLMOPT_MAXCONNECTS, width);
+  for (;;) {
+    if (batch_.cancelled && batch_.cancelled()) return ended(End::Cancelled);
+    if (auto result = fill()) return *result;
+    if (in_flight_ == 0 && retries_.empty() && next_ == batch_.urls.size())
+      return ended(End::Finished);
+    int running = 0;
+    curl_multi_perform(multi_.multi, &running);
+    const std::size_t settled = settled_;
+    if (auto result = collect()) return *result;
+    // An attempt that ended may have freed a slot, finished the batch or
+    // led to its cancellation: look again before waiting.
+    if (settled_ == settled) curl_multi_poll(multi_.multi, nullptr, 0, wait_ms(), nullptr);
+  }
+}
+
+// Starts items while a slot is free: retries whose time has come first,
+// then items never started, in index order.
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+std::optional<BatchResult> BatchRun<Derived, Batch, Slot, Answer, BatchResult>::fill() {
+  while (in_flight_ < slots_.size()) {
+    std::optional<std::size_t> index = take_due();
+    if (!index && next_ < batch_.urls.size()) index = next_++;
+    if (!index) break;
+    if (auto result = start(*index)) return result;
+  }
+  return std::nullopt;
+}
+
+// The retry due first among those whose time has come, out of the list.
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+std::optional<std::size_t> BatchRun<Derived, Batch, Slot, Answer, BatchResult>::take_due() {
+  const auto now = Clock::now();
+  auto due = retries_.end();
+  for (auto it = retries_.begin(); it != retries_.end(); ++it) {
+    if (it->due <= now && (due == retries_.end() || it->due < due->due)) due = it;
+  }
+  if (due == retries_.end()) return std::nullopt;
+  const std::size_t index = due->index;
+  retries_.erase(due);
+  return index;
+}
+
+// Sends an attempt of item `index` in a free slot; a URL that may not be
+// requested, or a time-out that leaves no time, is answered RequestFailed
+// without being sent.
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+std::optional<BatchResult> BatchRun<Derived, Batch, Slot, Answer, BatchResult>::start(
+    std::size_t index) {
+  const std::string& url = batch_.urls[index];
+  Answer refused;
+  if (!allowed(url, batch_.options.allow_loopback_http, refused.detail)) {
+    return settle(index, refused);
+  }
+  if (batch_.options.total_timeout.count() <= 0) {
+    refused.detail = "total time-out";
+    return settle(index, refused);
+  }
+  Slot* slot = free_slot();
+  if (auto result = derived().prepare(*slot, index)) return result;
+  slot->busy = true;
+  slot->index = index;
+  curl_easy_setopt(slot->handle.curl, CURLOPT_PRIVATE, slot);
+  curl_multi_add_handle(multi_.multi, slot->handle.curl);
+  ++in_flight_;
+  return std::nullopt;
+}
+
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+Slot* BatchRun<Derived, Batch, Slot, Answer, BatchResult>::free_slot() {
+  for (auto& slot : slots_) {
+    if (!slot->busy) return slot.get();
+  }
+  return nullptr;  // never: start() runs only while fewer are in flight
+}
+
+// Hands every finished attempt on to be read and settled.
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+std::optional<BatchResult> BatchRun<Derived, Batch, Slot, Answer, BatchResult>::collect() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.multi, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    Slot* slot = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
+    const CURLcode code = message->data.result;
+    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
+    Derived::release(*slot);
+    slot->busy = false;
+    --in_flight_;
+    if (auto result = derived().finish(*slot, code)) return result;
+  }
+  return std::nullopt;
+}
+
+// Hands an attempt's answer to on_answer and does as its verdict says.
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+std::optional<BatchResult> BatchRun<Derived, Batch, Slot, Answer, BatchResult>::settle(
+    std::size_t index, const Answer& answer) {
+  ++settled_;
+  const PutVerdict verdict = batch_.on_answer(index, answer);
+  switch (verdict.kind) {
+    case PutVerdict::Kind::Done:
+      return std::nullopt;
+    case PutVerdict::Kind::Retry:
+      retries_.push_back(
+          {index, Clock::now() + std::max(verdict.delay, std::chrono::milliseconds(0))});
+      return std::nullopt;
+    case PutVerdict::Kind::Stop:
+      return ended(End::Stopped, index);
+  }
+  return std::nullopt;
+}
+
+// How long to wait for the connections: not at all when an item can start
+// now, else until the first retry is due, and never past 100 ms (the
+// cancellation's poll).
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+int BatchRun<Derived, Batch, Slot, Answer, BatchResult>::wait_ms() {
+  constexpr std::chrono::milliseconds kPoll{100};
+  if (in_flight_ >= slots_.size()) return static_cast<int>(kPoll.count());
+  if (next_ < batch_.urls.size()) return 0;
+  auto wait = kPoll;
+  const auto now = Clock::now();
+  for (const auto& retry : retries_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(retry.due - now);
+    wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+  }
+  return static_cast<int>(wait.count());
+}
+
+template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
+void BatchRun<Derived, Batch, Slot, Answer, BatchResult>::abort_all() {
+  for (auto& slot : slots_) {
+    if (!slot->busy) continue;
+    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
+    Derived::release(*slot);
+    slot->busy = false;
+  }
+  in_flight_ = 0;
+}
+
 // ---- Batches of PUT uploads ----------------------------------------------
 
 using platform::http::kPutAnswerBodyLimit;
@@ -300,8 +523,6 @@ using platform::http::PutAnswer;
 using platform::http::PutBatch;
 using platform::http::PutBatchResult;
 using platform::http::PutBody;
-using platform::http::PutVerdict;
-using End = PutBatchResult::End;
 
 // One place for an attempt in flight. Its easy handle serves the slot's
 // attempts one after another; the connections they use stay in the multi
@@ -384,131 +605,27 @@ size_t on_put_write(char* data, size_t size, size_t count, void* user) {
   return length;  // the rest is read and dropped
 }
 
-struct Multi {
-  CURLM* multi = curl_multi_init();
-  ~Multi() {
-    if (multi) curl_multi_cleanup(multi);
-  }
-};
-
-// One batch's run: the queue of items, the slots and the multi handle.
-class PutRun {
+// One batch's run of PUTs: each attempt sends an item's body from its file.
+class PutRun : public BatchRun<PutRun, PutBatch, Slot, PutAnswer, PutBatchResult> {
  public:
-  explicit PutRun(const PutBatch& batch) : batch_(batch) {
-    const auto width = static_cast<std::size_t>(std::max(batch.max_in_flight, 1));
-    for (std::size_t i = 0; i < width; ++i) slots_.push_back(std::make_unique<Slot>());
-  }
-  PutRun(const PutRun&) = delete;
-  PutRun& operator=(const PutRun&) = delete;
-  ~PutRun() { abort_all(); }
-
-  PutBatchResult run();
+  explicit PutRun(const PutBatch& batch) : BatchRun(batch) {}
 
  private:
-  struct Retry {
-    std::size_t index;
-    Clock::time_point due;
-  };
+  friend BatchRun;
 
-  std::optional<PutBatchResult> fill();
-  std::optional<PutBatchResult> start(std::size_t index);
-  std::optional<PutBatchResult> collect();
-  std::optional<PutBatchResult> settle(std::size_t index, const PutAnswer& answer);
+  std::optional<PutBatchResult> prepare(Slot& slot, std::size_t index);
+  std::optional<PutBatchResult> finish(Slot& slot, CURLcode code);
   void configure(Slot& slot, const std::string& url, PutBody& body);
-  Slot* free_slot();
-  std::optional<std::size_t> take_due();
-  int wait_ms();
-  void abort_all();
-
-  const PutBatch& batch_;
-  Multi multi_;
-  std::vector<std::unique_ptr<Slot>> slots_;
-  std::size_t next_ = 0;  // the first item never started
-  std::vector<Retry> retries_;
-  std::size_t in_flight_ = 0;
-  std::size_t settled_ = 0;  // attempts handed to on_answer so far
+  static void release(Slot& slot) { slot.close_body(); }
 };
 
-PutBatchResult ended(End end, std::size_t index = 0, tarnix::Error error = {}) {
-  PutBatchResult result;
-  result.end = end;
-  result.index = index;
-  result.error = std::move(error);
-  return result;
-}
-
-PutBatchResult PutRun::run() {
-  if (!multi_.multi || std::any_of(slots_.begin(), slots_.end(),
-                                   [](const auto& slot) { return slot->handle.curl == nullptr; }))
-    return ended(End::Unavailable, 0, "cannot create a request");
-  const auto width = static_cast<long>(slots_.size());
-  curl_multi_setopt(multi_.multi, CURLMOPT_MAX_HOST_CONNECTIONS, width);
-  curl_multi_setopt(multi_.multi, CURLMOPT_MAXCONNECTS, width);
-  for (;;) {
-    if (batch_.cancelled && batch_.cancelled()) return ended(End::Cancelled);
-    if (auto result = fill()) return *result;
-    if (in_flight_ == 0 && retries_.empty() && next_ == batch_.urls.size())
-      return ended(End::Finished);
-    int running = 0;
-    curl_multi_perform(multi_.multi, &running);
-    const std::size_t settled = settled_;
-    if (auto result = collect()) return *result;
-    // An attempt that ended may have freed a slot, finished the batch or
-    // led to its cancellation: look again before waiting.
-    if (settled_ == settled) curl_multi_poll(multi_.multi, nullptr, 0, wait_ms(), nullptr);
-  }
-}
-
-// Starts items while a slot is free: retries whose time has come first,
-// then items never started, in index order.
-std::optional<PutBatchResult> PutRun::fill() {
-  while (in_flight_ < slots_.size()) {
-    std::optional<std::size_t> index = take_due();
-    if (!index && next_ < batch_.urls.size()) index = next_++;
-    if (!index) break;
-    if (auto result = start(*index)) return result;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> PutRun::take_due() {
-  const auto now = Clock::now();
-  auto due = retries_.end();
-  for (auto it = retries_.begin(); it != retries_.end(); ++it) {
-    if (it->due <= now && (due == retries_.end() || it->due < due->due)) due = it;
-  }
-  if (due == retries_.end()) return std::nullopt;
-  const std::size_t index = due->index;
-  retries_.erase(due);
-  return index;
-}
-
-std::optional<PutBatchResult> PutRun::start(std::size_t index) {
-  const std::string& url = batch_.urls[index];
-  PutAnswer refused;
-  if (!allowed(url, batch_.options.allow_loopback_http, refused.detail)) {
-    return settle(index, refused);
-  }
-  if (batch_.options.total_timeout.count() <= 0) {
-    refused.detail = "total time-out";
-    return settle(index, refused);
-  }
+// Opens item `index`'s body for the slot; a body that cannot be opened ends
+// the batch.
+std::optional<PutBatchResult> PutRun::prepare(Slot& slot, std::size_t index) {
   auto body = batch_.open(index);
   if (!body) return ended(End::OpenFailed, index, std::move(body).error());
-  Slot* slot = free_slot();
-  slot->busy = true;
-  slot->index = index;
-  configure(*slot, url, *body);
-  curl_multi_add_handle(multi_.multi, slot->handle.curl);
-  ++in_flight_;
+  configure(slot, batch_.urls[index], *body);
   return std::nullopt;
-}
-
-Slot* PutRun::free_slot() {
-  for (auto& slot : slots_) {
-    if (!slot->busy) return slot.get();
-  }
-  return nullptr;  // never: start() runs only while fewer are in flight
 }
 
 void PutRun::configure(Slot& slot, const std::string& url, PutBody& body) {
@@ -539,84 +656,30 @@ void PutRun::configure(Slot& slot, const std::string& url, PutBody& body) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &slot);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_put_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &slot);
-  curl_easy_setopt(curl, CURLOPT_PRIVATE, &slot);
 }
 
-// Hands every finished attempt to on_answer.
-std::optional<PutBatchResult> PutRun::collect() {
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_.multi, &queued)) {
-    if (message->msg != CURLMSG_DONE) continue;
-    Slot* slot = nullptr;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
-    const CURLcode code = message->data.result;
-    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
-    slot->close_body();
-    slot->busy = false;
-    --in_flight_;
-    if (slot->read_errno != 0) {
-      return ended(End::ReadFailed, slot->index,
-                   tarnix::Error::io(slot->read_errno, "read failed", "read failed"));
-    }
-    if (slot->read_short) {
-      return ended(
-          End::ReadFailed, slot->index,
-          tarnix::Error(tarnix::ErrorKind::Conflict, "the file ended before its announced size"));
-    }
-    PutAnswer answer = std::move(slot->answer);
-    if (code == CURLE_OK) {
-      answer.outcome = Outcome::Completed;
-    } else {
-      answer.outcome = slot->head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
-      answer.detail = slot->error[0] ? slot->error : curl_easy_strerror(code);
-      if (!slot->head_done) answer = PutAnswer{Outcome::RequestFailed, 0, {}, {}, answer.detail};
-      answer.timed_out = code == CURLE_OPERATION_TIMEDOUT;
-    }
-    if (auto result = settle(slot->index, answer)) return result;
+// A finished attempt: a failed read of its body ends the batch, else its
+// answer goes to on_answer.
+std::optional<PutBatchResult> PutRun::finish(Slot& slot, CURLcode code) {
+  if (slot.read_errno != 0) {
+    return ended(End::ReadFailed, slot.index,
+                 tarnix::Error::io(slot.read_errno, "read failed", "read failed"));
   }
-  return std::nullopt;
-}
-
-std::optional<PutBatchResult> PutRun::settle(std::size_t index, const PutAnswer& answer) {
-  ++settled_;
-  const PutVerdict verdict = batch_.on_answer(index, answer);
-  switch (verdict.kind) {
-    case PutVerdict::Kind::Done:
-      return std::nullopt;
-    case PutVerdict::Kind::Retry:
-      retries_.push_back(
-          {index, Clock::now() + std::max(verdict.delay, std::chrono::milliseconds(0))});
-      return std::nullopt;
-    case PutVerdict::Kind::Stop:
-      return ended(End::Stopped, index);
+  if (slot.read_short) {
+    return ended(
+        End::ReadFailed, slot.index,
+        tarnix::Error(tarnix::ErrorKind::Conflict, "the file ended before its announced size"));
   }
-  return std::nullopt;
-}
-
-// How long to wait for the connections: not at all when an item can start
-// now, else until the first retry is due, and never past 100 ms (the
-// cancellation's poll).
-int PutRun::wait_ms() {
-  constexpr std::chrono::milliseconds kPoll{100};
-  if (in_flight_ >= slots_.size()) return static_cast<int>(kPoll.count());
-  if (next_ < batch_.urls.size()) return 0;
-  auto wait = kPoll;
-  const auto now = Clock::now();
-  for (const auto& retry : retries_) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(retry.due - now);
-    wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+  PutAnswer answer = std::move(slot.answer);
+  if (code == CURLE_OK) {
+    answer.outcome = Outcome::Completed;
+  } else {
+    answer.outcome = slot.head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
+    answer.detail = slot.error[0] ? slot.error : curl_easy_strerror(code);
+    if (!slot.head_done) answer = PutAnswer{Outcome::RequestFailed, 0, {}, {}, answer.detail};
+    answer.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   }
-  return static_cast<int>(wait.count());
-}
-
-void PutRun::abort_all() {
-  for (auto& slot : slots_) {
-    if (!slot->busy) continue;
-    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
-    slot->close_body();
-    slot->busy = false;
-  }
-  in_flight_ = 0;
+  return settle(slot.index, answer);
 }
 
 PutBatchResult put_batch(const PutBatch& batch) {
@@ -630,7 +693,6 @@ PutBatchResult put_batch(const PutBatch& batch) {
 using platform::http::GetAnswer;
 using platform::http::GetBatch;
 using platform::http::GetBatchResult;
-using GetEnd = GetBatchResult::End;
 
 // One place for a GET in flight, as a PUT's Slot is.
 struct GetSlot {
@@ -682,199 +744,59 @@ size_t on_get_write(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// One batch's run of GETs: the queue, the slots and the multi handle.
-class GetRun {
+// One batch's run of GETs: each attempt hands an item's head and body to
+// the batch's callbacks.
+class GetRun : public BatchRun<GetRun, GetBatch, GetSlot, GetAnswer, GetBatchResult> {
  public:
-  explicit GetRun(const GetBatch& batch) : batch_(batch) {
-    const auto width = static_cast<std::size_t>(std::max(batch.max_in_flight, 1));
-    for (std::size_t i = 0; i < width; ++i) slots_.push_back(std::make_unique<GetSlot>());
-  }
-  GetRun(const GetRun&) = delete;
-  GetRun& operator=(const GetRun&) = delete;
-  ~GetRun() { abort_all(); }
-
-  GetBatchResult run();
+  explicit GetRun(const GetBatch& batch) : BatchRun(batch) {}
 
  private:
-  struct Retry {
-    std::size_t index;
-    Clock::time_point due;
-  };
+  friend BatchRun;
 
-  std::optional<GetBatchResult> fill();
-  std::optional<GetBatchResult> start(std::size_t index);
-  std::optional<GetBatchResult> collect();
-  std::optional<GetBatchResult> settle(std::size_t index, const GetAnswer& answer);
-  std::optional<std::size_t> take_due();
-  int wait_ms();
-  void abort_all();
-
-  const GetBatch& batch_;
-  Multi multi_;
-  std::vector<std::unique_ptr<GetSlot>> slots_;
-  std::size_t next_ = 0;
-  std::vector<Retry> retries_;
-  std::size_t in_flight_ = 0;
-  std::size_t settled_ = 0;
+  std::optional<GetBatchResult> prepare(GetSlot& slot, std::size_t index);
+  std::optional<GetBatchResult> finish(GetSlot& slot, CURLcode code);
+  static void release(GetSlot&) {}  // nothing of a body is held here
 };
 
-GetBatchResult get_ended(GetEnd end, std::size_t index = 0, tarnix::Error error = {}) {
-  GetBatchResult result;
-  result.end = end;
-  result.index = index;
-  result.error = std::move(error);
-  return result;
-}
-
-GetBatchResult GetRun::run() {
-  if (!multi_.multi || std::any_of(slots_.begin(), slots_.end(),
-                                   [](const auto& slot) { return slot->handle.curl == nullptr; }))
-    return get_ended(GetEnd::Unavailable, 0, "cannot create a request");
-  const auto width = static_cast<long>(slots_.size());
-  curl_multi_setopt(multi_.multi, CURLMOPT_MAX_HOST_CONNECTIONS, width);
-  curl_multi_setopt(multi_.multi, CURLMOPT_MAXCONNECTS, width);
-  for (;;) {
-    if (batch_.cancelled && batch_.cancelled()) return get_ended(GetEnd::Cancelled);
-    if (auto result = fill()) return *result;
-    if (in_flight_ == 0 && retries_.empty() && next_ == batch_.urls.size())
-      return get_ended(GetEnd::Finished);
-    int running = 0;
-    curl_multi_perform(multi_.multi, &running);
-    const std::size_t settled = settled_;
-    if (auto result = collect()) return *result;
-    if (settled_ == settled) curl_multi_poll(multi_.multi, nullptr, 0, wait_ms(), nullptr);
-  }
-}
-
-std::optional<GetBatchResult> GetRun::fill() {
-  while (in_flight_ < slots_.size()) {
-    std::optional<std::size_t> index = take_due();
-    if (!index && next_ < batch_.urls.size()) index = next_++;
-    if (!index) break;
-    if (auto result = start(*index)) return result;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> GetRun::take_due() {
-  const auto now = Clock::now();
-  auto due = retries_.end();
-  for (auto it = retries_.begin(); it != retries_.end(); ++it) {
-    if (it->due <= now && (due == retries_.end() || it->due < due->due)) due = it;
-  }
-  if (due == retries_.end()) return std::nullopt;
-  const std::size_t index = due->index;
-  retries_.erase(due);
-  return index;
-}
-
-std::optional<GetBatchResult> GetRun::start(std::size_t index) {
-  const std::string& url = batch_.urls[index];
-  GetAnswer refused;
-  if (!allowed(url, batch_.options.allow_loopback_http, refused.detail)) {
-    return settle(index, refused);
-  }
-  if (batch_.options.total_timeout.count() <= 0) {
-    refused.detail = "total time-out";
-    return settle(index, refused);
-  }
+std::optional<GetBatchResult> GetRun::prepare(GetSlot& slot, std::size_t index) {
   std::vector<std::string> own;
   if (batch_.on_start) own = batch_.on_start(index);
-  GetSlot* slot = nullptr;
-  for (auto& candidate : slots_) {
-    if (!candidate->busy) {
-      slot = candidate.get();
-      break;
-    }
-  }
-  CURL* curl = slot->handle.curl;
+  CURL* curl = slot.handle.curl;
   curl_easy_reset(curl);
-  slot->batch = &batch_;
-  slot->busy = true;
-  slot->index = index;
-  slot->answer = GetAnswer();
-  slot->head_done = false;
-  slot->error[0] = '\0';
-  slot->headers = header_list_of(batch_.options.headers, own);
-  set_common_options(curl, batch_.options, batch_.options.total_timeout, slot->headers.get(),
-                     slot->error);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  slot.batch = &batch_;
+  slot.answer = GetAnswer();
+  slot.head_done = false;
+  slot.error[0] = '\0';
+  slot.headers = header_list_of(batch_.options.headers, own);
+  set_common_options(curl, batch_.options, batch_.options.total_timeout, slot.headers.get(),
+                     slot.error);
+  curl_easy_setopt(curl, CURLOPT_URL, batch_.urls[index].c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_get_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, slot);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &slot);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_get_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, slot);
-  curl_easy_setopt(curl, CURLOPT_PRIVATE, slot);
-  curl_multi_add_handle(multi_.multi, curl);
-  ++in_flight_;
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &slot);
   return std::nullopt;
 }
 
-std::optional<GetBatchResult> GetRun::collect() {
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_.multi, &queued)) {
-    if (message->msg != CURLMSG_DONE) continue;
-    GetSlot* slot = nullptr;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
-    const CURLcode code = message->data.result;
-    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
-    slot->busy = false;
-    --in_flight_;
-    GetAnswer answer = std::move(slot->answer);
-    if (answer.stopped) {
-      answer.outcome = Outcome::Completed;
-    } else if (code == CURLE_OK) {
-      answer.outcome = Outcome::Completed;
-    } else {
-      answer.outcome = slot->head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
-      answer.detail = slot->error[0] ? slot->error : curl_easy_strerror(code);
-      if (!slot->head_done) {
-        answer.status = 0;
-        answer.retry_after.clear();
-      }
-      answer.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+// A finished attempt's answer, to on_answer: one the caller stopped counts
+// as completed.
+std::optional<GetBatchResult> GetRun::finish(GetSlot& slot, CURLcode code) {
+  GetAnswer answer = std::move(slot.answer);
+  if (answer.stopped) {
+    answer.outcome = Outcome::Completed;
+  } else if (code == CURLE_OK) {
+    answer.outcome = Outcome::Completed;
+  } else {
+    answer.outcome = slot.head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
+    answer.detail = slot.error[0] ? slot.error : curl_easy_strerror(code);
+    if (!slot.head_done) {
+      answer.status = 0;
+      answer.retry_after.clear();
     }
-    if (auto result = settle(slot->index, answer)) return result;
+    answer.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   }
-  return std::nullopt;
-}
-
-std::optional<GetBatchResult> GetRun::settle(std::size_t index, const GetAnswer& answer) {
-  ++settled_;
-  const PutVerdict verdict = batch_.on_answer(index, answer);
-  switch (verdict.kind) {
-    case PutVerdict::Kind::Done:
-      return std::nullopt;
-    case PutVerdict::Kind::Retry:
-      retries_.push_back(
-          {index, Clock::now() + std::max(verdict.delay, std::chrono::milliseconds(0))});
-      return std::nullopt;
-    case PutVerdict::Kind::Stop:
-      return get_ended(GetEnd::Stopped, index);
-  }
-  return std::nullopt;
-}
-
-int GetRun::wait_ms() {
-  constexpr std::chrono::milliseconds kPoll{100};
-  if (in_flight_ >= slots_.size()) return static_cast<int>(kPoll.count());
-  if (next_ < batch_.urls.size()) return 0;
-  auto wait = kPoll;
-  const auto now = Clock::now();
-  for (const auto& retry : retries_) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(retry.due - now);
-    wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
-  }
-  return static_cast<int>(wait.count());
-}
-
-void GetRun::abort_all() {
-  for (auto& slot : slots_) {
-    if (!slot->busy) continue;
-    curl_multi_remove_handle(multi_.multi, slot->handle.curl);
-    slot->busy = false;
-  }
-  in_flight_ = 0;
+  return settle(slot.index, answer);
 }
 
 GetBatchResult get_batch(const GetBatch& batch) {

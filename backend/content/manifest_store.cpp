@@ -126,7 +126,10 @@ db::SqlResult<void> configure(db::Connection& conn) {
   if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return tl::unexpected(conn.last_error(rc));
   }
-  TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"));
+  // Mapped rather than read page by page: a refresh reads the records of
+  // every skill, and each page read is a system call of its own.
+  TARNIX_CHECK(
+      conn.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA mmap_size=268435456;"));
   std::int64_t found = 0;
   {
     TARNIX_TRY(db::Statement version, conn.prepare("PRAGMA user_version"));

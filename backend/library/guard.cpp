@@ -21,6 +21,18 @@ std::optional<fs::path> resolved_link_target(const fs::path& link, fs_seam::File
   return path_parts::parent_of(link).value_or(fs::path()) / *target;
 }
 
+// symlink_points_to for a path already known to be a link.
+bool link_points_to(const fs::path& link, const fs::path& expected, fs_seam::FileSystem& fs) {
+  const auto target = resolved_link_target(link, fs);
+  if (!target) return false;
+  if (path_parts::same_components(*target, expected)) return true;
+  auto canonical_target = fs.canonicalize(*target);
+  if (!canonical_target) return false;
+  auto canonical_expected = fs.canonicalize(expected);
+  if (!canonical_expected) return false;
+  return path_parts::same_components(*canonical_target, *canonical_expected);
+}
+
 }  // namespace
 
 std::string_view debug_name(TargetState state) {
@@ -84,8 +96,8 @@ Result<TargetState> classify_target(const fs::path& path, const std::optional<fs
     case FileType::Directory:
       return TargetState::RealDir;
     case FileType::Symlink:
-      return expected && symlink_points_to(path, *expected, fs) ? TargetState::LinkToSource
-                                                                : TargetState::ForeignLink;
+      return expected && link_points_to(path, *expected, fs) ? TargetState::LinkToSource
+                                                             : TargetState::ForeignLink;
     case FileType::Regular:
     case FileType::Other:
       return TargetState::RealFile;
@@ -120,14 +132,7 @@ Result<void> preflight_replace(TargetState state, ReplacePolicy policy) {
 bool symlink_points_to(const fs::path& link, const fs::path& expected, fs_seam::FileSystem& fs) {
   auto status = fs.lstat(link);
   if (!status || !status->is_symlink()) return false;
-  const auto target = resolved_link_target(link, fs);
-  if (!target) return false;
-  if (path_parts::same_components(*target, expected)) return true;
-  auto canonical_target = fs.canonicalize(*target);
-  if (!canonical_target) return false;
-  auto canonical_expected = fs.canonicalize(expected);
-  if (!canonical_expected) return false;
-  return path_parts::same_components(*canonical_target, *canonical_expected);
+  return link_points_to(link, expected, fs);
 }
 
 Result<void> remove_classified_target(const fs::path& path, TargetState state,

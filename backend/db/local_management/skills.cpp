@@ -12,13 +12,18 @@ namespace tarnix::db::local_management {
 
 namespace {
 
-// The entity column list; every entity query selects exactly these.
-#define TARNIX_LIBRARY_SKILL_COLUMNS                                                             \
+// The entity column list; every entity query selects exactly these. The
+// listing selects, in the manifest's place, only the icon the manifest
+// declares (empty when it declares none, gives it another type or is not
+// JSON).
+#define TARNIX_LIBRARY_SKILL_COLUMNS_AROUND(MANIFEST)                                            \
   "l.id, l.slug, COALESCE(l.display_name, l.title) AS title, "                                   \
   "COALESCE(l.display_description, l.description) AS description, "                              \
   "COALESCE(l.display_version, l.version) AS version, l.icon, l.icon_source, l.cover_blob_ref, " \
-  "l.content_hash, l.manifest_json, l.display_name, l.display_description, l.display_version, "  \
+  "l.content_hash, " MANIFEST                                                                    \
+  ", l.display_name, l.display_description, l.display_version, "                                 \
   "l.created_at, l.updated_at, l.rel_path, l.display_style, l.icon_tone"
+#define TARNIX_LIBRARY_SKILL_COLUMNS TARNIX_LIBRARY_SKILL_COLUMNS_AROUND("l.manifest_json")
 
 constexpr const char* kSelectById =
     "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS " FROM library_skills l WHERE l.id = ?1";
@@ -34,11 +39,16 @@ constexpr const char* kSelectByCloud =
 // Ordered by created_at in memory: there is no index on it, and letting
 // SQLite sort would copy every row, manifest included, through its sorter.
 constexpr const char* kSelectAll = "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS " FROM library_skills l";
+constexpr const char* kSelectAllListed = "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS_AROUND(
+    "COALESCE(CASE WHEN json_valid(l.manifest_json) AND "
+    "json_type(l.manifest_json, '$.declaredIcon') = 'text' "
+    "THEN json_extract(l.manifest_json, '$.declaredIcon') END, '')") " FROM library_skills l";
 constexpr const char* kSelectCollisionCandidates =
     "SELECT " TARNIX_LIBRARY_SKILL_COLUMNS
     " FROM library_skills l WHERE l.content_hash = ?1 OR l.slug = ?2 ORDER BY l.created_at, l.id";
 
 #undef TARNIX_LIBRARY_SKILL_COLUMNS
+#undef TARNIX_LIBRARY_SKILL_COLUMNS_AROUND
 
 // Icon and source as stored: the trimmed icon with its source, or NULL for
 // both when the icon is absent or blank.
@@ -136,7 +146,11 @@ DbResult<std::optional<LibrarySkillRecord>> load_library_skill_by_cloud(
   return first_record_with_tags(conn, *stmt);
 }
 
-DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& conn) {
+namespace {
+
+// Every entity selected by `select` (the entity column list, the manifest's
+// column as it selects it), in created_at text order, each with its tags.
+DbResult<std::vector<LibrarySkillRecord>> load_all_selected(Connection& conn, const char* select) {
   std::vector<LibrarySkillRecord> records;
   {
     // Sized up front: growing a vector of several thousand records moves
@@ -149,7 +163,7 @@ DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& co
     }
   }
   {
-    TARNIX_TRY(auto stmt, conn.prepare_cached(kSelectAll));
+    TARNIX_TRY(auto stmt, conn.prepare_cached(select));
     for (;;) {
       TARNIX_TRY(bool has_row, stmt->step());
       if (!has_row) break;
@@ -188,6 +202,28 @@ DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& co
     if (found != tags.end()) record.tags = std::move(found->second);
   }
   return records;
+}
+
+}  // namespace
+
+DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& conn) {
+  return load_all_selected(conn, kSelectAll);
+}
+
+DbResult<ListedLibrarySkills> load_library_skills_for_listing(Connection& conn) {
+  TARNIX_TRY(auto records, load_all_selected(conn, kSelectAllListed));
+  ListedLibrarySkills out;
+  out.declared_icons.reserve(records.size());
+  for (auto& record : records) {
+    std::string icon = std::exchange(record.manifest_json, std::string());
+    if (icon.empty()) {
+      out.declared_icons.emplace_back();
+    } else {
+      out.declared_icons.emplace_back(std::move(icon));
+    }
+  }
+  out.records = std::move(records);
+  return out;
 }
 
 DbResult<std::optional<LibrarySkillRecord>> find_library_collision(Connection& conn,

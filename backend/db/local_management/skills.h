@@ -54,6 +54,18 @@ DbResult<std::optional<LibrarySkillRecord>> load_library_skill_by_cloud(
 // The first row that fails to map fails the whole list.
 DbResult<std::vector<LibrarySkillRecord>> load_all_library_skills(Connection& conn);
 
+// The entities as load_all_library_skills gives them, but without their
+// manifests (manifest_json left empty: a manifest grows with the skill's
+// files, a listing must not), each with the "declaredIcon" text of its
+// stored manifest beside it (index for index): none when the manifest
+// declares none, declares something other than a text or an empty one, or
+// is not JSON. SQLite reads the icon where the manifest is stored.
+struct ListedLibrarySkills {
+  std::vector<LibrarySkillRecord> records;
+  std::vector<std::optional<std::string>> declared_icons;
+};
+DbResult<ListedLibrarySkills> load_library_skills_for_listing(Connection& conn);
+
 // Of the entities with this content hash or this slug, in (created_at, id)
 // order, the first whose rel_path begins with ".spaces/{workspace_id}/",
 // with its tags; nullopt when none does. Every candidate row is mapped, so

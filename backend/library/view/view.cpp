@@ -351,11 +351,15 @@ void check_entity(EntityCheck& check, const fs::path& root, const fs::path& enti
 
 // One entity's view without its attribution: the record (refreshed from
 // `check` when given), its deployments (healed and written back by their
-// health in `check`), its directory, times and declared icon.
+// health in `check`), its directory, times and declared icon (the one
+// loaded with the record, or the refreshed manifest's).
 Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& entity,
-                                    LibrarySkillRecord loaded, EntityCheck* check,
+                                    LibrarySkillRecord loaded,
+                                    std::optional<std::string> declared_icon, EntityCheck* check,
                                     DeploymentsByEntity& deployments, FileSystem& fs) {
   LibrarySkillView view;
+  // The content the refresh found new brings its own manifest.
+  const bool content_changed = check != nullptr && check->manifest.has_value();
   // The directory's times, when the refresh's walk of the entity could tell
   // them; else they are read by a walk of their own.
   std::optional<manifests::DirectoryTimes> times;
@@ -380,7 +384,11 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
   }
   view.created_at_ms = times->created_ms;
   view.modified_at_ms = times->modified_ms;
-  view.declared_icon = declared_icon_of(view.record.manifest_json);
+  if (content_changed) {
+    view.declared_icon = declared_icon_of(view.record.manifest_json);
+  } else if (declared_icon && !utf8::trim(*declared_icon).empty()) {
+    view.declared_icon = std::move(declared_icon);
+  }
   return view;
 }
 
@@ -599,8 +607,10 @@ Result<std::vector<LibrarySkillView>> build_library_views(
   // A refresh reads the entities' manifests while their records load.
   std::optional<ManifestsAhead> ahead;
   if (refresh && &fs == &fs_seam::real_fs()) ahead.emplace(conn, root);
-  auto records = lm::load_all_library_skills(conn);
-  if (!records) return Err(records.error().display());
+  // Without their manifests: the list shows only the icon one declares.
+  auto listed = lm::load_library_skills_for_listing(conn);
+  if (!listed) return Err(listed.error().display());
+  auto* records = &listed->records;
   std::unordered_map<std::string, LibrarySkillAttribution> attributions;
   if (owner_user_id) {
     auto loaded = lm::load_library_attributions_for_owner(conn, *owner_user_id);
@@ -642,7 +652,8 @@ Result<std::vector<LibrarySkillView>> build_library_views(
   for (std::size_t i = 0; i < records->size(); ++i) {
     if (!entities[i]) continue;
     auto view = build_view(conn, batch, *entities[i], std::move((*records)[i]),
-                           refresh ? &checks[i] : nullptr, *deployments, fs);
+                           std::move(listed->declared_icons[i]), refresh ? &checks[i] : nullptr,
+                           *deployments, fs);
     if (!view) {
       outcome = Err(std::move(view).error());
       break;

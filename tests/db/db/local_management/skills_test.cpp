@@ -1,6 +1,8 @@
 // The library entity and attribution store against a real, migrated database.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,43 @@ TEST_F(LibraryStoreTest, LoadAllKeepsCreationOrderAndGivesEachItsTags) {
   EXPECT_EQ((*all)[1].tags, std::vector<std::string>{"education"});
   EXPECT_EQ((*all)[2].id, "late");
   EXPECT_EQ((*all)[2].tags, (std::vector<std::string>{"development", "bug-fix"}));
+}
+
+TEST_F(LibraryStoreTest, TheListingLoadsNoManifestButTheIconItDeclares) {
+  struct Case {
+    const char* manifest_json;
+    std::optional<std::string> icon;
+  };
+  const Case cases[] = {
+      {R"({"files":[],"declaredIcon":"🚀"})", "🚀"},
+      {R"({"declaredIcon":"say \"hi\""})", "say \"hi\""},
+      {R"({"files":[{"declaredIcon":"nested"}]})", std::nullopt},
+      {R"({"declaredIcon":null})", std::nullopt},
+      {R"({"declaredIcon":7})", std::nullopt},
+      {R"({"declaredIcon":""})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto record = make_entity("e" + std::to_string(i), "e" + std::to_string(i), hash_of('1'));
+    record.created_at = "2025-01-01 00:00:0" + std::to_string(i);
+    record.manifest_json = cases[i].manifest_json;
+    record.tags = {"education"};
+    insert(record);
+  }
+  auto listed = lm::load_library_skills_for_listing(conn_);
+  ASSERT_TRUE(listed) << listed.error().display();
+  auto all = lm::load_all_library_skills(conn_);
+  ASSERT_TRUE(all) << all.error().display();
+  ASSERT_EQ(listed->records.size(), std::size(cases));
+  ASSERT_EQ(listed->declared_icons.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].manifest_json);
+    EXPECT_EQ(listed->declared_icons[i], cases[i].icon);
+    EXPECT_TRUE(listed->records[i].manifest_json.empty());
+    LibrarySkillRecord whole = (*all)[i];
+    whole.manifest_json.clear();
+    EXPECT_EQ(listed->records[i], whole);
+  }
 }
 
 TEST_F(LibraryStoreTest, ForkCopiesContentButResetsPresentation) {

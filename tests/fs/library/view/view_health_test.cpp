@@ -1,6 +1,9 @@
 // Deployment health in the refreshing library view: what each kind of
 // damage at a target derives, what heals itself, and that a heal which fails
 // at any file-system step leaves the disk and the records as they were.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "content/manifest.h"
+#include "content/manifest_store.h"
 #include "library/view/view.h"
 #include "support/failing_fs.h"
+#include "support/fake_clock.h"
 #include "support/view_world.h"
 
 namespace tarnix::testing {
@@ -18,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace view = library::view;
+using library::model::DeploymentStatus;
 using library::store::LibrarySkillView;
 
 std::vector<LibrarySkillView> refresh(LibraryWorld& w,
@@ -351,6 +358,116 @@ TEST(LibraryViewHealth, ARefreshWritesOnlyTheRowsWhoseHealthChanged) {
   refresh(w);
   EXPECT_EQ(stamps(damaged), std::string("link_broken|") + kOld + "|" + kOld + "|\n");
   EXPECT_EQ(stamps(intact), untouched);
+}
+
+// A user's change to a file of a directory, made so that as many of the
+// file's status values as can be kept stay as they were.
+// A change of the execute bits alone is in the manifest but not in the
+// content hash (`content` false): the refresh keeps the hash, and the
+// manifest read after it shows the new bits.
+struct EditCase {
+  std::string name;
+  std::function<void(const fs::path& dir)> edit;
+  bool content = true;
+};
+
+void set_times_back(const fs::path& file, const struct stat& before) {
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+const std::vector<EditCase>& edit_cases() {
+  static const std::vector<EditCase> cases = {
+      {"same size, modification time set back",
+       [](const fs::path& dir) {
+         const fs::path file = dir / "notes.txt";
+         struct stat before {};
+         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+         std::string text = read_text(file);
+         text[0] = text[0] == 'f' ? 'F' : 'f';
+         write_text(file, text);
+         set_times_back(file, before);
+       }},
+      {"a new file", [](const fs::path& dir) { write_text(dir / "added.txt", "new\n"); }},
+      {"a removed file", [](const fs::path& dir) { fs::remove(dir / "notes.txt"); }},
+      {"made executable",
+       [](const fs::path& dir) {
+         fs::permissions(dir / "notes.txt", fs::perms::owner_exec, fs::perm_options::add);
+       },
+       false},
+  };
+  return cases;
+}
+
+// Each refresh runs as a new process would: nothing in memory, the manifest
+// store file read afresh; the files were written long before (the calendar
+// an hour ahead), so that the store vouches for every unchanged one.
+class RefreshAfterEdit : public ::testing::Test {
+ protected:
+  void SetUp() override { new_process(); }
+  void TearDown() override {
+    content::manifest_store::use_file({});
+    content::clear_manifest_cache();
+  }
+  void new_process() {
+    content::clear_manifest_cache();
+    content::manifest_store::use_file(store.path() / "manifests.db");
+  }
+  TempDir store;
+  UseClock clock{std::make_shared<FakeClock>()};
+};
+
+TEST_F(RefreshAfterEdit, EveryEditOfALibrarySkillIsSeenByTheNextRefresh) {
+  for (const EditCase& c : edit_cases()) {
+    SCOPED_TRACE(c.name);
+    LibraryWorld w;
+    const auto entity = w.add_entity("e", "e");
+    auto first = refresh(w);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].record.content_hash, entity.content_hash);
+    new_process();
+    EXPECT_EQ(refresh(w)[0].record.content_hash, entity.content_hash);
+
+    c.edit(w.root / entity.rel_path);
+    new_process();
+    const auto after = refresh(w);
+    ASSERT_EQ(after.size(), 1u);
+    new_process();
+    auto rebuilt = content::build_manifest(w.root / entity.rel_path);
+    ASSERT_TRUE(rebuilt) << rebuilt.error();
+    EXPECT_EQ(after[0].record.content_hash, rebuilt->content_hash);
+    if (c.content) {
+      EXPECT_NE(after[0].record.content_hash, entity.content_hash);
+    } else {
+      EXPECT_TRUE(rebuilt->files.back().executable);
+    }
+  }
+}
+
+TEST_F(RefreshAfterEdit, EveryEditOfACopyIsSeenByTheNextRefresh) {
+  for (const EditCase& c : edit_cases()) {
+    SCOPED_TRACE(c.name);
+    LibraryWorld w;
+    const auto entity = w.add_entity("e", "e");
+    const auto copy = w.add_copy(entity, w.agents, "e-copy", DeploymentScope::AgentGlobal);
+    ASSERT_EQ(listed(refresh(w), copy.id)->health_status, DeploymentStatus::Ok);
+    new_process();
+    ASSERT_EQ(listed(refresh(w), copy.id)->health_status, DeploymentStatus::Ok);
+
+    c.edit(fs::path(copy.target_path));
+    new_process();
+    const auto after = refresh(w);
+    const DeploymentRecord* found = listed(after, copy.id);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->health_status,
+              c.content ? DeploymentStatus::LocallyModified : DeploymentStatus::Ok);
+    if (!c.content) {
+      new_process();
+      auto rebuilt = content::build_manifest(fs::path(copy.target_path));
+      ASSERT_TRUE(rebuilt) << rebuilt.error();
+      EXPECT_TRUE(rebuilt->files.back().executable);
+    }
+  }
 }
 
 // Runs `scenario` in a fresh world with the Nth file-system change failing,

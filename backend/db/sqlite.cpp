@@ -1,7 +1,9 @@
 #include "db/sqlite.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace tarnix::db {
@@ -42,6 +44,33 @@ SqliteError Statement::last_error(int rc) const {
   const char* msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   return SqliteError{code, msg != nullptr ? msg : sqlite3_errstr(rc)};
 }
+
+namespace {
+
+// A connection that leaves its WAL at close (SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE)
+// leaves at most this much of it: every opener reads what is left, so a
+// large WAL (a bulk import, say) is copied into the database at close after
+// all.
+constexpr std::uintmax_t kWalLeftAtCloseBytes = 1024 * 1024;
+
+void checkpoint_large_wal_at_close(sqlite3* db) {
+  int leaves_wal = 0;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, -1, &leaves_wal) != SQLITE_OK ||
+      leaves_wal == 0) {
+    return;
+  }
+  const char* main_file = sqlite3_db_filename(db, "main");
+  if (main_file == nullptr || *main_file == '\0') return;
+  const char* wal = sqlite3_filename_wal(main_file);
+  if (wal == nullptr) return;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(wal, error);
+  if (!error && size > kWalLeftAtCloseBytes) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  }
+}
+
+}  // namespace
 
 namespace {
 SqlResult<void> check_bind(int rc, const Statement& stmt, sqlite3* db) {
@@ -276,7 +305,10 @@ void Connection::close() {
   // sqlite3_close_v2 keeps the handle alive for them.
   if (cache_) cache_->clear();
   cache_.reset();
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (db_ != nullptr) {
+    checkpoint_large_wal_at_close(db_);
+    sqlite3_close_v2(db_);
+  }
   db_ = nullptr;
 }
 

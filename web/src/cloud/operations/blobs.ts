@@ -69,7 +69,7 @@ export async function putSkillFileBlobs(rootPath: string, files: readonly SkillB
     let leftAtRefresh = Number.POSITIVE_INFINITY;
     while (pending.length > 0) {
       if (signal?.aborted) throw signal.reason ?? abortedError();
-      if (transport.session.accessExpired(Date.now())) await transport.session.refreshSession();
+      if (transport.session.accessExpired(transport.serviceNow())) await transport.session.refreshSession();
       const token = transport.session.access();
       const count = transport.client.baseUrls.length;
       const baseIndex = (transport.client.preferredIndex + unanswered) % count;
@@ -163,7 +163,7 @@ export async function downloadSkillFileBlobs(
     let leftAtRefresh = Number.POSITIVE_INFINITY;
     while (pending.length > 0) {
       if (signal?.aborted) throw signal.reason ?? abortedError();
-      if (transport.session.accessExpired(Date.now())) await transport.session.refreshSession();
+      if (transport.session.accessExpired(transport.serviceNow())) await transport.session.refreshSession();
       const token = transport.session.access();
       const count = transport.client.baseUrls.length;
       const baseIndex = (transport.client.preferredIndex + unanswered) % count;

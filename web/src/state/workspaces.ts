@@ -14,7 +14,7 @@ import { isApiError } from "../cloud/errors";
 import type { CloudWorkspace } from "../cloud/records";
 import * as api from "../cloud/operations/workspaces";
 import { upkeepNow } from "../chrome/testHooks";
-import { failureMessage } from "../sync/catalogCache";
+import { failureMessage } from "./catalogCache";
 
 export const WORKSPACE_REFRESH_INTERVAL_MS = 30_000;
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;

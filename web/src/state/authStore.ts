@@ -30,7 +30,7 @@ import { updateUsername } from "../cloud/operations/auth";
 import { revokeQueue } from "../cloud/upkeep";
 import type { AuthUser } from "../cloud/records";
 import { setSignedInUserSource } from "../cloud/signedInUser";
-import { forgetHeldCatalogs } from "../sync/catalogCache";
+import { forgetHeldCatalogs } from "./catalogCache";
 
 export type { AuthUser } from "../cloud/records";
 

@@ -7,9 +7,9 @@ import { useEffect } from "react";
 import type { AgentDetection } from "../bridge/map/scan";
 import { isApiError } from "../cloud/errors";
 import * as devices from "../cloud/operations/devices";
-import { useDetectedAgentsStore } from "../device/libraryStore";
+import { useDetectedAgentsStore } from "./libraryStore";
 import { translate } from "../i18n/translate";
-import { useSettingsStore } from "../settings/store";
+import { useSettingsStore } from "./settingsStore";
 import { signedInUserId } from "../cloud/signedInUser";
 import { getDeviceId, replaceDeviceId } from "./deviceId";
 

@@ -6,9 +6,9 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { AgentDetection } from "../bridge/map/scan";
 import { installCloud } from "../cloud/index";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
-import { readDeviceScanSources, writeDeviceScanSources } from "../settings/scanSources";
+import { readDeviceScanSources, writeDeviceScanSources } from "./scanSources";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
-import { AgentToolsReporter, DeviceHeartbeat, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./device";
+import { AgentToolsReporter, DeviceHeartbeat, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./cloudDevice";
 import { DEVICE_ID_KEY, getDeviceId, replaceDeviceId } from "./deviceId";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { DEVICE_ID_KEY } from "../account/deviceId";
+import { DEVICE_ID_KEY } from "./deviceId";
 import { installFakeBridge } from "../test/fakeBridge";
 import { SCAN_SOURCES_KEY, SETTINGS_KEY, migrateLegacyScanSources, readDeviceScanSources } from "./scanSources";
 
@@ -9,7 +9,7 @@ const DEVICE = "device-1";
 // A fresh store module, created over what local storage holds now.
 async function freshStore() {
   vi.resetModules();
-  return (await import("./store")).useSettingsStore;
+  return (await import("./settingsStore")).useSettingsStore;
 }
 
 function stored(): { state: Record<string, unknown>; version: number } {
@@ -72,7 +72,7 @@ describe("two windows over one record", () => {
   // Each window is a module instance of its own over the same storage.
   async function window() {
     vi.resetModules();
-    return import("./store");
+    return import("./settingsStore");
   }
 
   it("a window writes only its own changes, merged into the stored record, and follows the other's", async () => {

@@ -2,7 +2,7 @@
 // in local storage and created on first use. Both windows read the same
 // stored value.
 
-import { readScanSourceMap, SCAN_SOURCES_KEY } from "../settings/scanSources";
+import { readScanSourceMap, SCAN_SOURCES_KEY } from "./scanSources";
 
 export const DEVICE_ID_KEY = "tarnix-device-id";
 

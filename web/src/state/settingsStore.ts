@@ -13,7 +13,7 @@ import { persist, type PersistStorage, type StorageValue } from "zustand/middlew
 
 import { emitEvent, isDesktop, listenWhileMounted } from "../bridge/core";
 
-import { getDeviceId } from "../account/deviceId";
+import { getDeviceId } from "./deviceId";
 import type { ScanSource } from "../bridge/commands";
 import type { ThemeSetting } from "../chrome/theme";
 import { DEFAULT_LOCALE, type Locale } from "../i18n/translate";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { isValidTagSelection, primaryTagOf, PRIMARY_TAGS, secondaryTagsOf, TAG_VOCABULARY, tagLabel } from "./vocabulary";
+import { isValidTagSelection, primaryTagOf, PRIMARY_TAGS, secondaryTagsOf, TAG_VOCABULARY, tagLabel } from "./tagVocabulary";
 
 describe("tag vocabulary", () => {
   it("holds 12 primaries at every ninth place, each followed by its 8 secondary tags", () => {

@@ -2,7 +2,7 @@
 // by its 8 secondary tags, with their names in Chinese and English. The
 // backend checks selections against the same 108 slugs.
 
-import type { Locale } from "../../i18n";
+import type { Locale } from "../i18n";
 
 export interface TagEntry {
   slug: string;

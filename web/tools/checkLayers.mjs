@@ -1,7 +1,9 @@
 // Holds the interface's sources to their layer map (src/layers.json): a
 // module imports only from its own layer and the layers below it, every
 // top-level entry of src belongs to a layer, and the test support directory
-// serves test code only.
+// serves test code only. In a layer that lists its folders' exports, a
+// module reaches another folder of that layer only through the modules that
+// folder exports (test code may reach any of them).
 //
 //   node tools/checkLayers.mjs [SRC_DIR]   check SRC_DIR (default: src)
 //   node tools/checkLayers.mjs --self-test check the fixture tree and expect
@@ -16,6 +18,9 @@ const SOURCE = /\.(ts|tsx|js|mjs)$/;
 // Test files, and the helpers beside them that only tests load
 // (testFixtures.ts, testWindow.ts, ...).
 const TEST_CODE = /(\.test(-d)?\.tsx?$)|(^test[A-Z]\w*\.tsx?$)/;
+// A module's name in an exports list: its path inside its folder, without a
+// source file's extension.
+const moduleName = (relative) => relative.replace(/\.(ts|tsx|js|mjs)$/, "");
 
 function walk(dir) {
   const files = [];
@@ -37,10 +42,30 @@ export function checkLayers(srcDir) {
   const map = JSON.parse(readFileSync(path.join(srcDir, "layers.json"), "utf8"));
   const layerOf = new Map();
   map.layers.forEach((layer, index) => {
-    for (const entry of layer.paths) layerOf.set(entry, { name: layer.name, index });
+    const exports = layer.exports ? new Map(Object.entries(layer.exports)) : null;
+    for (const entry of layer.paths) layerOf.set(entry, { name: layer.name, index, exports });
   });
   const testSupport = new Set(map.testSupport ?? []);
   const faults = [];
+  for (const layer of map.layers) {
+    for (const [folder, modules] of Object.entries(layer.exports ?? {})) {
+      if (!layer.paths.includes(folder)) {
+        faults.push(`layers.json: ${layer.name} lists exports of "${folder}", which is no folder of it`);
+        continue;
+      }
+      for (const module of modules) {
+        const base = path.join(srcDir, folder, module);
+        const found = ["", ".ts", ".tsx", ".js", ".mjs"].some((ext) => {
+          try {
+            return statSync(base + ext).isFile() || (ext === "" && statSync(path.join(base, "index.ts")).isFile());
+          } catch {
+            return false;
+          }
+        });
+        if (!found) faults.push(`layers.json: ${folder} exports "${module}", which is no module of it`);
+      }
+    }
+  }
   const where = (entry) => {
     if (testSupport.has(entry)) return { name: "test support", index: Infinity, test: true };
     return layerOf.get(entry);
@@ -48,7 +73,8 @@ export function checkLayers(srcDir) {
 
   for (const file of walk(srcDir)) {
     const relative = path.relative(srcDir, file).split(path.sep).join("/");
-    const own = where(relative.split("/")[0]);
+    const ownEntry = relative.split("/")[0];
+    const own = where(ownEntry);
     if (!own) {
       faults.push(`${relative}: not in any layer of layers.json`);
       continue;
@@ -66,6 +92,11 @@ export function checkLayers(srcDir) {
         if (!isTestCode) faults.push(`${relative}: imports "${spec}" (test support) outside test code`);
       } else if (!own.test && other.index > own.index) {
         faults.push(`${relative}: ${own.name} imports "${spec}" from the higher layer ${other.name}`);
+      } else if (other.exports && other.index === own.index && entry !== ownEntry && !isTestCode) {
+        const module = moduleName(target.split(path.sep).slice(1).join("/"));
+        if (!(other.exports.get(entry) ?? []).includes(module)) {
+          faults.push(`${relative}: imports "${spec}", which ${entry} does not export to the rest of ${other.name}`);
+        }
       }
     }
   }
@@ -76,6 +107,10 @@ function selfTest() {
   const here = path.dirname(fileURLToPath(import.meta.url));
   const fixture = path.join(here, "layer-fixtures", "src");
   const expected = [
+    'layers.json: side exports "gone", which is no module of it',
+    'layers.json: high lists exports of "low", which is no folder of it',
+    'high/reachesInside.ts: imports "../side/inner", which side does not export to the rest of high',
+    'high/reachesInside.ts: imports "../side/inner.ts", which side does not export to the rest of high',
     'low/dynamic.ts: low imports "../high/page" from the higher layer high',
     'low/reexport.ts: low imports "../high/page" from the higher layer high',
     'low/upward.ts: low imports "../high/page" from the higher layer high',

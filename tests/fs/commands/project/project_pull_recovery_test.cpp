@@ -46,7 +46,7 @@ const fs::path& migrated_database() {
   return path;
 }
 
-std::string hash_of(const fs::path& dir) {
+std::string pulled_dir_hash(const fs::path& dir) {
   auto manifest = content::build_manifest(dir);
   EXPECT_TRUE(manifest) << manifest.error();
   return manifest ? manifest->content_hash : std::string();
@@ -67,7 +67,7 @@ class World {
     write_text(entity_ / "ref" / "a.md", "library notes\n");
     write_text(copy_ / "SKILL.md", "---\nname: alpha\n---\nbody edited in the project\n");
     write_text(copy_ / "ref" / "b.md", "new in the project\n");
-    const std::string library_hash = hash_of(entity_);
+    const std::string library_hash = pulled_dir_hash(entity_);
 
     auto state = open_database();
     auto conn = state->lock();
@@ -98,7 +98,7 @@ class World {
     write_text(entity_ / ".git" / "config", "[core]\n");
     library_content_ = tree_snapshot(entity_);
     project_content_ = tree_snapshot(copy_);
-    project_hash_ = hash_of(copy_);
+    project_hash_ = pulled_dir_hash(copy_);
   }
 
   fs::path data_dir() const { return base_ / "data"; }

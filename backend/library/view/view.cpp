@@ -511,6 +511,9 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
   // they were not read ahead), and those of the copies in one per
   // directory holding copies.
   const bool read_ahead = ahead != nullptr && ahead->wait();
+  // The records read ahead were taken by the reads: they go before the
+  // copies' come in.
+  if (read_ahead) manifests::manifest_store::forget_prefetched();
   if (!read_ahead) manifests::manifest_store::prefetch_below(root.native());
   std::set<std::string_view> copy_dirs;
   for (const auto& [id, rows] : deployments) {

@@ -22,7 +22,9 @@ namespace tarnix::content {
 // standard Base64 text (with its padding).
 struct DownloadedSkillFile {
   std::string path;
-  std::vector<std::uint8_t> content;
+  // Any bytes, not text: held as the writer takes them (FileContents), so
+  // that handing them over moves them instead of copying them.
+  std::string content;
   // The SHA-256 of `content` (64 lowercase hex digits) as this process
   // computed it when it took the bytes in from the network itself; empty
   // otherwise, and never read from JSON. The validator trusts it in place of
@@ -33,9 +35,8 @@ struct DownloadedSkillFile {
 };
 
 // The pairs the writer takes (library/deploy/mechanics.h FileContents):
-// each file's path and bytes, in order. Each file's bytes are let go as soon
-// as they are copied, so that a download is never held twice; `files` is
-// left empty.
+// each file's path and bytes, in order, moved out of `files` (a download is
+// never held twice, nor copied); `files` is left empty.
 std::vector<std::pair<std::string, std::string>> take_file_contents(
     std::vector<DownloadedSkillFile>& files);
 

@@ -701,11 +701,22 @@ manifest_store::StoredManifest stored_record(const CachedManifest& entry,
 }
 
 void cache_store(const std::string& root, std::shared_ptr<const CachedManifest> entry) {
-  auto guard = manifest_cache().lock();
-  if (!guard) return;
-  CacheMap& map = **guard;
-  if (map.size() >= kManifestCacheCapacity && map.find(root) == map.end()) map.clear();
-  map[root] = std::move(entry);
+  // The entries a full cache lets go are freed after the lock is released:
+  // the other builds need not wait for thousands of frees.
+  CacheMap evicted;
+  std::shared_ptr<const CachedManifest> replaced;
+  {
+    auto guard = manifest_cache().lock();
+    if (!guard) return;
+    CacheMap& map = **guard;
+    const auto found = map.find(root);
+    if (found != map.end()) {
+      replaced = std::exchange(found->second, std::move(entry));
+      return;
+    }
+    if (map.size() >= kManifestCacheCapacity) evicted.swap(map);
+    map.emplace(root, std::move(entry));
+  }
 }
 
 }  // namespace
@@ -898,7 +909,10 @@ Result<SkillManifest> build(const std::filesystem::path& path, std::optional<Dir
   const std::int64_t walk_began_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(walk_began).count();
   walk.trusted_before = walk_began_seconds - kListingSettleTime.count();
-  walk.files.reserve(16);
+  // Small enough for the allocator's per-thread cache, which hands the same
+  // block to the next build: a larger one would be carved from fresh memory
+  // once the blocks around the last one were taken by longer-lived data.
+  walk.files.reserve(4);
   walk.times.created_ms = resolved->created_ms;
   walk.times.count(system_time_nanos(resolved->status));
   if (auto walked = walk_directory(walk, root, stamp_of(resolved->status)); !walked) {

@@ -34,7 +34,7 @@ inline CloudVersion cloud_version(const std::vector<std::pair<std::string, std::
   CloudVersion version;
   for (const auto& [path, content] : files) {
     write_text(dir.path() / path, content);
-    version.files.push_back({path, std::vector<std::uint8_t>(content.begin(), content.end())});
+    version.files.push_back({path, content});
   }
   auto manifest = ::tarnix::content::build_manifest(dir.path());
   EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
@@ -54,7 +54,7 @@ inline CloudVersion cloud_version_listing_all(
     version.manifest.files.push_back(
         {path, sha256::sha256_hex(content), content.size(), std::nullopt, false});
     version.manifest.total_size += content.size();
-    version.files.push_back({path, std::vector<std::uint8_t>(content.begin(), content.end())});
+    version.files.push_back({path, content});
   }
   version.manifest.root_path = "cloud";
   version.manifest.content_hash = ::tarnix::content::compute_content_hash(version.manifest.files);

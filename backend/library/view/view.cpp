@@ -337,9 +337,8 @@ void check_entity(EntityCheck& check, const fs::path& root, const fs::path& enti
                   const LibrarySkillRecord& record, const std::vector<DeploymentRecord>* rows,
                   bool has_manifest, FileSystem& fs) {
   if (!has_manifest) check.manifest = manifests::build_manifest(entity, check.times);
-  if (check.manifest && check.manifest->content_hash == record.content_hash) {
-    check.manifest = Err(std::string());
-  }
+  // A manifest of unchanged content is dropped by the caller, on its own
+  // thread (drop_unchanged_manifests); its hash is the record's.
   if (rows == nullptr) return;
   const std::string& library_hash =
       check.manifest ? check.manifest->content_hash : record.content_hash;
@@ -483,6 +482,21 @@ class ManifestsAhead {
   std::atomic<bool> failed_{false};
 };
 
+// Drops the manifests of `checks` that bring their record (index for
+// index in `records`) no new content: only a changed one is kept, as a
+// large library would otherwise hold one per entity until the end. Done
+// on one thread after the checking threads ended: a checking thread that
+// freed them, one at a time, would wait on the allocator of the thread that
+// built them, which another checking thread may be using meanwhile.
+void drop_unchanged_manifests(std::vector<EntityCheck>& checks,
+                              const std::vector<LibrarySkillRecord>& records) {
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    if (checks[i].manifest && checks[i].manifest->content_hash == records[i].content_hash) {
+      checks[i].manifest = Err(std::string());
+    }
+  }
+}
+
 // The checks of every entity with a place (`entities`, index for index
 // with `records`). They only read, so they are spread over a thread per
 // processor, each entity checked whole by one thread; a file system other
@@ -497,6 +511,9 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
   // they were not read ahead), and those of the copies in one per
   // directory holding copies.
   const bool read_ahead = ahead != nullptr && ahead->wait();
+  // The records read ahead were taken by the reads: they go before the
+  // copies' come in.
+  if (read_ahead) manifests::manifest_store::forget_prefetched();
   if (!read_ahead) manifests::manifest_store::prefetch_below(root.native());
   std::set<std::string_view> copy_dirs;
   for (const auto& [id, rows] : deployments) {
@@ -536,6 +553,7 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
     });
   }
   manifests::manifest_store::forget_prefetched();
+  drop_unchanged_manifests(checks, records);
   return checks;
 }
 

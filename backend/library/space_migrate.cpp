@@ -37,7 +37,7 @@ namespace lm = db::local_management;
 // Removes the deployment rows, the attributions and the record of one
 // entity in one transaction.
 db::DbResult<void> forget_entity(db::Connection& conn, std::string_view id,
-                                 const std::vector<model::DeploymentRecord>& deployments) {
+                                 const std::vector<records::DeploymentRecord>& deployments) {
   TARNIX_TRY(auto tx, db::Transaction::begin(conn));
   for (const auto& deployment : deployments)
     TARNIX_CHECK(lm::delete_deployment(conn, deployment.id));
@@ -87,13 +87,13 @@ Result<void> ensure_source_directory(const std::filesystem::path& source, fs_sea
 }
 
 // The author icon declared in the SKILL.md of `dir`, as the entity gets it.
-std::optional<std::pair<std::string, model::SkillIconSource>> declared_icon(
+std::optional<std::pair<std::string, records::SkillIconSource>> declared_icon(
     const std::filesystem::path& dir, fs_seam::FileSystem& fs) {
   std::optional<std::string> icon;
   if (auto text = fs.read_file(dir / "SKILL.md")) {
-    icon = adapters::skill_reader::parse_frontmatter(*text).icon;
+    icon = records::parse_frontmatter(*text).icon;
   }
-  return model::author_icon_assignment(dir, icon);
+  return records::author_icon_assignment(dir, icon);
 }
 
 bool is_flat(std::string_view rel_path) {
@@ -160,7 +160,7 @@ using CommitPlace = std::function<db::DbResult<void>(db::Connection&)>;
 // Moves the entity of `record` from its rel_path to `target_rel` (under the
 // canonical root) and commits `commit`; see relocate_entity_to_space.
 Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem::path& canonical,
-                                    const model::LibrarySkillRecord& record,
+                                    const records::LibrarySkillRecord& record,
                                     const std::string& target_rel, const std::string& slug,
                                     fs_seam::FileSystem& fs, const Journal& journal,
                                     const CommitPlace& commit) {
@@ -336,7 +336,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
   auto inserted = lm::insert_forked_library_skill(
       conn, new_id, record.id, target_rel,
       icon ? std::optional<std::string>(icon->first) : std::nullopt,
-      icon ? std::optional<model::SkillIconSource>(icon->second) : std::nullopt, record.icon_tone,
+      icon ? std::optional<records::SkillIconSource>(icon->second) : std::nullopt, record.icon_tone,
       now);
   if (!inserted) {
     withdraw_copy(target, names.incoming, fs);

@@ -760,26 +760,11 @@ bool status_with_birth(int fd, const char* path, ResolvedRoot& out) {
   return true;
 }
 
-// True when `path` is absolute and every component is a plain name: no
-// empty component, "." or "..", and no trailing separator.
-bool lexically_canonical(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  if (path.size() == 1) return true;
-  std::size_t at = 1;
-  for (;;) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view component = path.substr(at, end - at);
-    if (component.empty() || component == "." || component == "..") return false;
-    if (end == path.size()) return true;
-    at = end + 1;
-  }
-}
-
 // The directory at `given` when the path is already canonical: plain names
 // only, and no link on the way (the kernel refuses to follow one), so that
 // it is available and is its own canonical path. Nothing otherwise.
 std::optional<ResolvedRoot> open_canonical_directory(const std::string& given) {
-  if (!lexically_canonical(given)) return std::nullopt;
+  if (!fs_read::lexically_canonical(given)) return std::nullopt;
   struct open_how how {};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;

@@ -143,16 +143,6 @@ std::vector<std::filesystem::path> dirs_to_make(const std::filesystem::path& tar
   return dirs;
 }
 
-// Hides the directory `dir` under `hidden`, then deletes it, so that its
-// removal never shows half a directory; a failure is only logged.
-void withdraw_copy(const std::filesystem::path& dir, const std::filesystem::path& hidden,
-                   fs_seam::FileSystem& fs) {
-  const bool hid = static_cast<bool>(fs.rename(dir, hidden));
-  if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
-    log::warn(kTarget, "无法清除副本 {}: {}", shown(hid ? hidden : dir), removed.error());
-  }
-}
-
 // The database change that makes a move count: the entity's new rel_path
 // (with whatever else must change with it, in one transaction).
 using CommitPlace = std::function<db::DbResult<void>(db::Connection&)>;
@@ -190,7 +180,9 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
   const bool source_kept = *moved;
   if (auto set = commit(conn); !set) {
     if (source_kept) {
-      withdraw_copy(target, names.incoming, fs);
+      if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
+        log::warn(kTarget, "无法清除副本 {}: {}", shown(target), removed.error());
+      }
       if (auto back = fs.rename(names.source_aside, source); !back) {
         log::error(kTarget, "无法把 {} 移回原处: {}", shown(names.source_aside), back.error());
       }
@@ -339,7 +331,9 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
       icon ? std::optional<records::SkillIconSource>(icon->second) : std::nullopt, record.icon_tone,
       now);
   if (!inserted) {
-    withdraw_copy(target, names.incoming, fs);
+    if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
+      log::warn(kTarget, "无法清除副本 {}: {}", shown(target), removed.error());
+    }
     return Err("分家建记录失败，已清理目标目录: " + inserted.error().display());
   }
 

@@ -47,18 +47,6 @@ records::SkillMetadata read_front_matter(const fs::path& directory, fs_seam::Fil
   return records::parse_frontmatter(text ? *text : std::string());
 }
 
-// Removes a directory this install wrote without ever showing half of it:
-// renamed to a hidden working name beside it first (which the start-up
-// clears should the removal be cut short).
-void withdraw_written(const fs::path& dir, fs_seam::FileSystem& fs) {
-  const fs::path hidden =
-      library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix);
-  const bool hid = static_cast<bool>(fs.rename(dir, hidden));
-  if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
-    log::warn(kTarget, "无法清除未落库的目录 {}: {}", dir.string(), removed.error());
-  }
-}
-
 lm::ClaimedCloudVersion claimed_of(const CloudInstallRequest& request) {
   return {request.cloud_skill_id, request.workspace_id, request.workspace_type,
           request.cloud_version_id, request.manifest.content_hash};
@@ -163,7 +151,9 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
     return {};
   }();
   if (!recorded) {
-    withdraw_written(entity_dir, fs);
+    if (auto removed = library::placement::withdraw(entity_dir, fs); !removed) {
+      log::warn(kTarget, "无法清除未落库的目录 {}: {}", entity_dir.string(), removed.error());
+    }
     return Err("库记录写入失败，已清理库目录: " + recorded.error().display());
   }
   TARNIX_CHECK(apply_cloud_listing(conn, id, request.owner_user_id, request.listing, false));

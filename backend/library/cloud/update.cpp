@@ -45,23 +45,17 @@ Result<void> sql_result(db::SqlResult<void> done) {
   return Ok();
 }
 
-// Takes what stands at `dir` away without ever showing half of it: renamed
-// to a hidden working name beside it (which the start-up clears should the
-// removal be cut short), then deleted.
+// Takes away the new content written at `dir` (placement::withdraw); a
+// failure is only logged.
 void withdraw(const fs::path& dir, fs_seam::FileSystem& fs) {
-  auto status = fs.lstat(dir);
-  if (!status || !status->exists()) return;
-  const fs::path hidden =
-      library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix);
-  const bool hid = static_cast<bool>(fs.rename(dir, hidden));
-  if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
+  if (auto removed = library::placement::withdraw(dir, fs); !removed) {
     log::warn(kTarget, "无法清除未完成的更新目录 {}: {}", dir.string(), removed.error());
   }
 }
 
-// Puts the old content back at the entity path.
+// Puts the old content back at the entity path (placement::move_back).
 void restore(const fs::path& snapshot, const fs::path& entity_dir, fs_seam::FileSystem& fs) {
-  if (auto back = fs.rename(snapshot, entity_dir); !back) {
+  if (auto back = library::placement::move_back({entity_dir, snapshot}, fs); !back) {
     log::error(kTarget, "无法放回更新前快照 {}: {}", snapshot.string(), back.error());
   }
 }

@@ -138,21 +138,6 @@ Result<void> record_pulled_content(db::Connection& conn, const LibrarySkillRecor
   return Ok();
 }
 
-// Removes what stands at `path`, first hiding a directory under a
-// ".tarnix-copy-{uuid}" name beside it so that nothing half-deleted is left
-// in sight (the start-up recovery deletes such a name). Errors are ignored.
-void withdraw(const fs::path& path, FileSystem& fs) {
-  auto status = fs.lstat(path);
-  if (!status || status->type == fs_seam::FileType::Missing) return;
-  fs::path doomed = path;
-  if (const auto parent = library::path_parts::parent_of(path);
-      parent && status->type == fs_seam::FileType::Directory) {
-    const fs::path hidden = library::placement::draw_working_name(*parent, deploy::kCopyPrefix);
-    if (fs.rename(path, hidden)) doomed = hidden;
-  }
-  (void)fs.remove_all(doomed);
-}
-
 bool is_absent(const fs::path& path, FileSystem& fs) {
   auto status = fs.lstat(path);
   return status && status->type == fs_seam::FileType::Missing;
@@ -226,13 +211,13 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
     if (auto installed =
             deploy::install_into_library(library_root, record.rel_path, manifest, files, fs);
         !installed) {
-      (void)fs.rename(snapshot, entity_dir);
+      (void)library::placement::move_back({entity_dir, snapshot}, fs);
       return Err(std::string(texts.install_failed) + installed.error());
     }
     if (auto recorded = record_pulled_content(conn, record, entity_dir, manifest, row, fs);
         !recorded) {
-      withdraw(entity_dir, fs);
-      (void)fs.rename(snapshot, entity_dir);
+      (void)library::placement::withdraw(entity_dir, fs);
+      (void)library::placement::move_back({entity_dir, snapshot}, fs);
       return Err(std::string(texts.record_failed) + recorded.error());
     }
     // Committed. What the old entity held outside its manifest (.git,

@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> take_file_contents(
   return contents;
 }
 
-Result<void> validate_downloaded_files(const SkillManifest& manifest,
+Result<void> validate_downloaded_files(const records::SkillManifest& manifest,
                                        const std::vector<DownloadedSkillFile>& files) {
   if (files.size() != manifest.files.size()) return Err("下载文件数量与 Manifest 不一致");
   if (files.size() > kMaxDownloadFiles || manifest.total_size > kMaxDownloadTotalSize) {
@@ -86,12 +86,12 @@ Result<void> validate_downloaded_files(const SkillManifest& manifest,
   return Ok();
 }
 
-SkillManifest kept_manifest(const SkillManifest& manifest) {
-  const bool all_kept =
-      std::all_of(manifest.files.begin(), manifest.files.end(),
-                  [](const ManifestFile& file) { return is_kept_manifest_path(file.path); });
+records::SkillManifest kept_manifest(const records::SkillManifest& manifest) {
+  const bool all_kept = std::all_of(
+      manifest.files.begin(), manifest.files.end(),
+      [](const records::ManifestFile& file) { return is_kept_manifest_path(file.path); });
   if (all_kept) return manifest;
-  SkillManifest kept = manifest;
+  records::SkillManifest kept = manifest;
   kept.files.clear();
   kept.total_size = 0;
   for (const auto& file : manifest.files) {
@@ -103,8 +103,8 @@ SkillManifest kept_manifest(const SkillManifest& manifest) {
   return kept;
 }
 
-void drop_ignored_files(SkillManifest& manifest, std::vector<DownloadedSkillFile>& files) {
-  SkillManifest kept = kept_manifest(manifest);
+void drop_ignored_files(records::SkillManifest& manifest, std::vector<DownloadedSkillFile>& files) {
+  records::SkillManifest kept = kept_manifest(manifest);
   if (kept.files.size() == manifest.files.size()) return;
   std::erase_if(files,
                 [](const DownloadedSkillFile& file) { return !is_kept_manifest_path(file.path); });

@@ -68,7 +68,7 @@ inline constexpr std::uint64_t kMaxDownloadFileSize = 52428800;    // 50 MiB
 //                                             order differs from contentHash
 // Reads no file and touches no database; both limits are checked before any
 // hashing.
-Result<void> validate_downloaded_files(const SkillManifest& manifest,
+Result<void> validate_downloaded_files(const records::SkillManifest& manifest,
                                        const std::vector<DownloadedSkillFile>& files);
 
 // The part of a cloud version's manifest that the library keeps: its files
@@ -77,12 +77,12 @@ Result<void> validate_downloaded_files(const SkillManifest& manifest,
 // given). The library writes a version's content and compares against it in
 // this form only, so that what it wrote builds the same manifest again.
 // The manifest itself when every path is kept. Pure.
-SkillManifest kept_manifest(const SkillManifest& manifest);
+records::SkillManifest kept_manifest(const records::SkillManifest& manifest);
 
 // Narrows a validated download to what the library keeps: `manifest`
 // becomes kept_manifest(manifest) and the files it no longer lists leave
 // `files`. Calling it again changes nothing.
-void drop_ignored_files(SkillManifest& manifest, std::vector<DownloadedSkillFile>& files);
+void drop_ignored_files(records::SkillManifest& manifest, std::vector<DownloadedSkillFile>& files);
 
 }  // namespace tarnix::content
 

@@ -289,7 +289,7 @@ void save(const std::string& root, const StoredManifest& stored) {
 
 std::string encode(const StoredManifest& stored) {
   Writer w;
-  const SkillManifest& m = stored.manifest;
+  const records::SkillManifest& m = stored.manifest;
   w.u32(kRecordMagic);
   w.i64(stored.walked_at_seconds);
   w.text(m.content_hash);
@@ -297,7 +297,7 @@ std::string encode(const StoredManifest& stored) {
   w.opt_text(m.declared_icon);
   w.u32(static_cast<std::uint32_t>(m.files.size()));
   for (std::size_t i = 0; i < m.files.size(); ++i) {
-    const ManifestFile& f = m.files[i];
+    const records::ManifestFile& f = m.files[i];
     w.text(f.path);
     w.text(f.blob_hash);
     w.u64(f.size);
@@ -334,7 +334,7 @@ std::optional<StoredManifest> decode(std::string_view bytes, const std::string& 
   if (r.u32() != kRecordMagic) return std::nullopt;
   StoredManifest out;
   out.walked_at_seconds = r.i64();
-  SkillManifest& m = out.manifest;
+  records::SkillManifest& m = out.manifest;
   m.root_path = root;
   m.content_hash = r.text();
   m.total_size = r.u64();
@@ -346,7 +346,7 @@ std::optional<StoredManifest> decode(std::string_view bytes, const std::string& 
   m.files.reserve(count);
   out.statuses.reserve(count);
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    ManifestFile& f = m.files.emplace_back();
+    records::ManifestFile& f = m.files.emplace_back();
     f.path = r.text();
     f.blob_hash = r.text();
     f.size = r.u64();

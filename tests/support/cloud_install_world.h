@@ -25,7 +25,7 @@ namespace tarnix::testing {
 
 // One cloud version as the interface hands it in.
 struct CloudVersion {
-  ::tarnix::content::SkillManifest manifest;
+  ::tarnix::records::SkillManifest manifest;
   std::vector<content::DownloadedSkillFile> files;
 };
 
@@ -96,7 +96,7 @@ class CloudInstallWorld : public DeployWorld {
     request.cloud_skill_id = "c1";
     request.cloud_version_id = "v1";
     request.workspace_id = "w1";
-    request.workspace_type = library::model::CloudWorkspaceType::Team;
+    request.workspace_type = records::CloudWorkspaceType::Team;
     return request;
   }
 

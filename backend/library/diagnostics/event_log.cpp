@@ -19,35 +19,6 @@ poison_lock::PoisonLock<std::monostate> WRITE_LOCK;
 
 namespace {
 
-// The value with its object members in ascending key order; a key the
-// interface sent twice has kept its last value already.
-nlohmann::json sorted(const json::Json& value) {
-  if (value.is_object()) {
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [key, item] : value.items()) out[key] = sorted(item);
-    return out;
-  }
-  if (value.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& item : value) out.push_back(sorted(item));
-    return out;
-  }
-  switch (value.type()) {
-    case json::Json::value_t::string:
-      return value.get<std::string>();
-    case json::Json::value_t::boolean:
-      return value.get<bool>();
-    case json::Json::value_t::number_integer:
-      return value.get<std::int64_t>();
-    case json::Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>();
-    case json::Json::value_t::number_float:
-      return value.get<double>();
-    default:
-      return nullptr;
-  }
-}
-
 // The diagnostics directory, open; a link in its place is refused.
 Result<private_file::Dir> open_diagnostics_dir() {
   TARNIX_TRY(const fs::path data, paths::app_data_dir());
@@ -83,7 +54,7 @@ Result<void> append_json_line(std::string_view file_name, const json::Json& even
 
   std::string line;
   try {
-    line = sorted(event).dump();
+    line = json::with_sorted_keys(event).dump();
   } catch (const nlohmann::json::exception& e) {
     return Err(std::string(e.what()));
   }

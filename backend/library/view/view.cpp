@@ -43,13 +43,13 @@ namespace echo = ::tarnix::watcher;
 using fs_seam::FileSystem;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
-using library::model::DeploymentScope;
-using library::model::DeploymentStatus;
-using library::model::LibrarySkillAttribution;
-using library::model::LibrarySkillRecord;
 using library::store::LibrarySkillView;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
+using records::DeploymentStatus;
+using records::LibrarySkillAttribution;
+using records::LibrarySkillRecord;
 
 constexpr std::string_view kLogTarget = "tarnix_lib::commands::ingest";
 
@@ -172,7 +172,7 @@ class WriteBatch {
 
 // The library content that behind copies are brought up to.
 struct HealSource {
-  manifests::SkillManifest manifest;
+  records::SkillManifest manifest;
   library::deploy::FileContents contents;
 };
 
@@ -317,7 +317,7 @@ using DeploymentsByEntity =
 // refresh_library_content with the entity's manifest as built already.
 Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& entity,
                                          LibrarySkillRecord record,
-                                         const Result<manifests::SkillManifest>& manifest);
+                                         const Result<records::SkillManifest>& manifest);
 
 // What a refresh reads of one entity's files before anything is written:
 // the manifest of its directory (with the directory's times when the walk
@@ -326,7 +326,7 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
 // The manifest is kept only when it brings the record new content (a
 // large library would otherwise hold one per entity until the end).
 struct EntityCheck {
-  Result<manifests::SkillManifest> manifest = Err(std::string());
+  Result<records::SkillManifest> manifest = Err(std::string());
   std::optional<manifests::DirectoryTimes> times;
   std::vector<Health> health;
 };
@@ -447,7 +447,7 @@ class ManifestsAhead {
 
  private:
   struct Read {
-    Result<manifests::SkillManifest> manifest = Err(std::string());
+    Result<records::SkillManifest> manifest = Err(std::string());
     std::optional<manifests::DirectoryTimes> times;
     bool read = false;
   };
@@ -581,11 +581,10 @@ namespace {
 
 Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& entity,
                                          LibrarySkillRecord record,
-                                         const Result<manifests::SkillManifest>& manifest) {
+                                         const Result<records::SkillManifest>& manifest) {
   if (!manifest || manifest->content_hash == record.content_hash) return record;
 
-  const adapters::SkillMetadata meta =
-      adapters::skill_reader::parse_frontmatter(read_skill_text(entity));
+  const records::SkillMetadata meta = records::parse_frontmatter(read_skill_text(entity));
   std::optional<std::string> name;
   if (meta.name && !meta.name->empty()) name = meta.name;
   TARNIX_TRY(std::string manifest_json, manifest->to_json_text());
@@ -594,7 +593,7 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
       conn, record.id, name, meta.description, meta.version, manifest->content_hash, manifest_json);
   if (!stored_title) return Err(stored_title.error().display());
 
-  const auto icon = library::model::author_icon_assignment(entity, meta.icon);
+  const auto icon = records::author_icon_assignment(entity, meta.icon);
   const std::optional<std::string> icon_text =
       icon ? std::optional<std::string>(icon->first) : std::nullopt;
   if (auto synced = lm::sync_library_skill_declared_icon(conn, record.id, icon_text); !synced) {
@@ -609,7 +608,7 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
   out.title = record.display_name ? *record.display_name : stored;
   out.description = record.display_description ? record.display_description : meta.description;
   out.version = record.display_version ? record.display_version : meta.version;
-  if (record.icon_source != library::model::SkillIconSource::Custom) {
+  if (record.icon_source != records::SkillIconSource::Custom) {
     out.icon = icon ? std::optional<std::string>(icon->first) : std::nullopt;
     out.icon_source = icon ? std::optional(icon->second) : std::nullopt;
   }

@@ -12,11 +12,11 @@
 namespace tarnix::content {
 namespace {
 
-using ::tarnix::content::ManifestFile;
-using ::tarnix::content::SkillManifest;
+using ::tarnix::records::ManifestFile;
+using ::tarnix::records::SkillManifest;
 
 struct Download {
-  SkillManifest manifest;
+  records::SkillManifest manifest;
   std::vector<DownloadedSkillFile> files;
 };
 
@@ -24,7 +24,7 @@ struct Download {
 Download make_download(const std::vector<std::pair<std::string, std::string>>& contents) {
   Download d;
   for (const auto& [path, bytes] : contents) {
-    ManifestFile file;
+    records::ManifestFile file;
     file.path = path;
     file.blob_hash = sha256::sha256_hex(bytes);
     file.size = bytes.size();

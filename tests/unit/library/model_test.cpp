@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnix::library::model {
+namespace tarnix::records {
 namespace {
 
 std::vector<std::string> keys_of(const json::Json& object) {
@@ -243,4 +243,4 @@ TEST(SkillIconTone, FnvOverUtf16Units) {
 }
 
 }  // namespace
-}  // namespace tarnix::library::model
+}  // namespace tarnix::records

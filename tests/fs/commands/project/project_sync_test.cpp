@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace project = commands::project;
 namespace engine = library::project;
 using engine::ProjectDivergenceAction;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -132,7 +132,7 @@ struct CopyWorld {
   }
 
   DeployWorld w;
-  library::model::LibrarySkillRecord record;
+  records::LibrarySkillRecord record;
   fs::path entity;
   fs::path copy;
 };
@@ -202,8 +202,8 @@ TEST(ProjectSync, EachCommandActsOnItsOwnStatusesAndRefusesTheOthers) {
       }
     } else {
       ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(*result, (library::project::ProjectLinkResult{
-                             "row-p", c.copy.string(), library::model::DeploymentStatus::Ok}));
+      EXPECT_EQ(*result, (library::project::ProjectLinkResult{"row-p", c.copy.string(),
+                                                              records::DeploymentStatus::Ok}));
     }
     if (test.in_step) {
       c.expect_in_step(*test.in_step);

@@ -87,7 +87,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     if (copied) {
       result.copied.push_back(std::move(*copied));
     } else {
-      result.errors.push_back(prefix + copied.error());
+      result.errors.push_back(prefix + copied.error().text());
     }
   };
 

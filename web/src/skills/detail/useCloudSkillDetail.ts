@@ -8,8 +8,7 @@ import type { SkillDisplayStyle } from "../../bridge/map";
 import { getBlob } from "../../cloud/operations/blobs";
 import { listVersions } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
-import { translate } from "../../i18n/translate";
-import { useSettingsStore } from "../../settings/store";
+import { LocalizedError } from "../../i18n/localizedError";
 import { derivedTone, shownTone } from "../iconTone";
 import { displayableIcon } from "../iconUrl";
 import type { SkillFileReader } from "../files/fileReader";
@@ -18,7 +17,7 @@ import { detailVersionOf, type SkillDetail } from "./detailModel";
 
 // The failure of a cloud skill that holds no version yet, in the reader's language.
 export function noAvailableVersionError(): Error {
-  return new Error(translate(useSettingsStore.getState().locale, "skills.noAvailableVersion"));
+  return new LocalizedError("skills.noAvailableVersion", "该技能暂无可用版本");
 }
 
 // Reads one file of a cloud version from the blob store.

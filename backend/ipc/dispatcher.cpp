@@ -42,7 +42,9 @@ std::string Dispatcher::not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-Json rejection_value(const Error& error) { return json::error_value(error); }
+Json rejection_value(const Error& error) {
+  return json::error_value(error);
+}
 
 Error Dispatcher::not_found(std::string_view name) {
   return Error(ErrorCode::UnknownCommand, {{"command", std::string(name)}}, not_found_text(name));

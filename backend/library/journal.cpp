@@ -22,7 +22,8 @@ Error close_library_operation_failure(db::Connection& conn, std::string_view ope
   auto written = lm::update_library_operation(
       conn, operation_id, "failed", lm::LibraryOperationStatus::Failed, error.text(), std::nullopt);
   if (written) return error;
-  return error.with_text(error.text() + "; 且失败操作记录写入失败: " + written.error().to_error().text());
+  return error.with_text(error.text() +
+                         "; 且失败操作记录写入失败: " + written.error().to_error().text());
 }
 
 }  // namespace tarnix::library

@@ -188,7 +188,8 @@ Result<std::vector<std::string>> uninstall_skills_inner(
     if (auto renamed = fs.rename(entry.requested, entry.staged); !renamed) {
       const auto failures = roll_back(fs, moved);
       if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
-      if (is_permission_error(renamed.error())) return Err(ErrorCode::CloseIdeFirst, {}, "请先关闭正在使用该技能的 IDE 再卸载");
+      if (is_permission_error(renamed.error()))
+        return Err(ErrorCode::CloseIdeFirst, {}, "请先关闭正在使用该技能的 IDE 再卸载");
       return Err("无法暂存待卸载技能目录 " + entry.requested + ": " + renamed.error().reason());
     }
     moved.push_back(entry);

@@ -197,7 +197,8 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
     } else if (auto back = deploy::move_directory(target, source, fs); !back) {
       log::error(kTarget, "无法把 {} 移回原处: {}", shown(target), back.error());
     }
-    return Err("迁移 " + record.rel_path + " 改写落位失败，已恢复原目录: " + set.error().to_error().text());
+    return Err("迁移 " + record.rel_path +
+               " 改写落位失败，已恢复原目录: " + set.error().to_error().text());
   }
   if (source_kept) {
     if (auto removed = fs.remove_all(names.source_aside); !removed) {

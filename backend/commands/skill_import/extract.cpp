@@ -124,7 +124,8 @@ Result<void> write_entry(const platform::zip::Archive& archive, std::size_t inde
       break;
   }
   if (!read) {
-    if (read.error().kind() == ErrorKind::InvalidInput) return Err(ErrorCode::PackageInvalid, {}, std::string(kInvalidPackage));
+    if (read.error().kind() == ErrorKind::InvalidInput)
+      return Err(ErrorCode::PackageInvalid, {}, std::string(kInvalidPackage));
     return Err(read.error().with_context("无法写入暂存文件: "));
   }
   if (closed != 0) return Err("无法写入暂存文件: " + system_error(closed));

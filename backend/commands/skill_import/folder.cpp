@@ -49,7 +49,8 @@ Result<fs::path> resolve_scan_root(const fs::path& package_root,
   if (error) return Err("无法读取仓库暂存目录: " + error.message());
   const fs::path dir = fs::canonical(package_root / *normalized, error);
   if (error)
-    return Err(ErrorCode::RepoPathMissing, {{"path", *normalized}}, "仓库中不存在子路径：" + *normalized);
+    return Err(ErrorCode::RepoPathMissing, {{"path", *normalized}},
+               "仓库中不存在子路径：" + *normalized);
   if (!inside(dir, root)) return Err("子路径超出仓库范围");
   return dir;
 }

@@ -402,7 +402,8 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
   }
   if (auto committed = transaction.commit(); !committed) {
     undo.restore_and_remove();
-    return Err("入库事务提交失败，已恢复原链接: " + db::DbError(committed.error()).to_error().text());
+    return Err("入库事务提交失败，已恢复原链接: " +
+               db::DbError(committed.error()).to_error().text());
   }
 
   json::Json metadata = json::Json::object();

@@ -1,5 +1,5 @@
-#include "library/collision.h"
 #include "library/cloud/install.h"
+#include "library/collision.h"
 
 #include <algorithm>
 #include <utility>

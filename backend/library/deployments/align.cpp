@@ -1,5 +1,5 @@
-#include "library/collision.h"
 #include "library/deployments/align.h"
+#include "library/collision.h"
 
 #include <algorithm>
 #include <unordered_map>

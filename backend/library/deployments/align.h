@@ -122,12 +122,11 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
 // row holds
 // `<project_root>/.agents/skills/<slug>`, the project tie
 // (library::project::link_project_skill_to_library_inner) places it. When one does:
-// library::install_collision (code InstallCollision) unless `replace_conflicts`; a foreign link or a
-// file there is refused with "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
-// otherwise the old target is moved aside and, in one transaction, the other
-// skill's rows at the text they were recorded under are deleted, the
-// project tie writes a fresh copy with its row, what the manifest leaves out of an old
-// directory is carried into the copy (library::deploy::carry_entries; a
+// library::install_collision (code InstallCollision) unless `replace_conflicts`; a foreign link or
+// a file there is refused with "项目技能目标被真实文件或外部链接占用，拒绝覆盖"; otherwise the old
+// target is moved aside and, in one transaction, the other skill's rows at the text they were
+// recorded under are deleted, the project tie writes a fresh copy with its row, what the manifest
+// leaves out of an old directory is carried into the copy (library::deploy::carry_entries; a
 // failure there is "保留清单外内容失败，已恢复原目录: {error}"), and the row
 // is set "ok" with the entity's content hash. Never fails as a whole: every
 // failure is a failed result, with the project as it was.

@@ -1,5 +1,5 @@
-#include "library/collision.h"
 #include "library/project/project.h"
+#include "library/collision.h"
 
 #include <optional>
 #include <utility>

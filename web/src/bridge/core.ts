@@ -37,11 +37,18 @@ export function isDesktop(): boolean {
   return getBridge() !== undefined;
 }
 
-// The failure of a call made outside the desktop app. Every web engine words
-// a read of 'invoke' on a missing object differently; this one wording lets
-// the failure mapping recognise it.
+// The failure of a call made outside the desktop app: a TypeError worded
+// as an engine words a read of 'invoke' on a missing object, typed so that
+// the failure mapping knows it without reading its words.
+export class MissingBridgeError extends TypeError {
+  constructor() {
+    super("Cannot read properties of undefined (reading 'invoke')");
+    this.name = "MissingBridgeError";
+  }
+}
+
 export function missingBridgeError(): TypeError {
-  return new TypeError("Cannot read properties of undefined (reading 'invoke')");
+  return new MissingBridgeError();
 }
 
 type InvokeArgs<K extends CommandName> = undefined extends CommandArgs<K>

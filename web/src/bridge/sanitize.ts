@@ -1,10 +1,10 @@
 // Turns any failure into a message that is safe to show.
 
 import { CloudError } from "../cloud/errors";
-import { backendMessage } from "../i18n/backendMessages";
 import { LocalizedError } from "../i18n/localizedError";
 import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn } from "../i18n/translate";
-import { BackendError, backendCodeKey } from "./errors";
+import { MissingBridgeError } from "./core";
+import { BackendError, backendCodeKey, hasBackendCode } from "./errors";
 
 const SENSITIVE_WORD = /\b(?:password|bearer|api[ _-]?key|access[ _-]?token|refresh[ _-]?token|secret[ _-]?key)\b/i;
 const SENSITIVE_PHRASES = ["private key", "私钥", "密钥", "file://"];
@@ -24,6 +24,7 @@ export function containsSensitiveDetail(text: string): boolean {
 // backend failure, or one the page made itself; null for any other.
 function typedMessage(failure: unknown, fixed: TranslateFn): string | null {
   if (failure instanceof LocalizedError) return fixed(failure.key, failure.values);
+  if (failure instanceof MissingBridgeError) return fixed("errors.desktopOnly");
   if (failure instanceof CloudError && failure.key !== undefined) return fixed(failure.key);
   // A backend failure the cloud client passed on is its cause.
   const backend =
@@ -69,7 +70,7 @@ export function sanitizeFailureMessage(
     typeof translation === "function" ? translation : (key, values) => translate(translation, key, values);
 
   const typed = typedMessage(failure, fixed);
-  if (typed !== null) return typed;
+  if (typed !== null) return containsSensitiveDetail(typed) ? fallback : typed;
 
   // The cloud client says what kind of failure it met.
   if (failure instanceof CloudError) {
@@ -103,19 +104,18 @@ export function sanitizeFailureMessage(
   return text || fallback;
 }
 
-const MISSING_DIRECTORY = "目录不存在：";
-
 // The message for a failed command whose own text tells the user why it
 // failed (a launcher that is missing, a folder no application opens): that
 // text in the reader's language; `fallback` when the failure has no text,
-// names a directory that is gone ("目录不存在：", which the callers' own
-// texts tell better) or holds a local path or a credential.
+// names a directory that is gone (code directoryMissing, which the callers'
+// own texts tell better) or holds a local path or a credential.
 export function failureWithReason(failure: unknown, fallback: string, locale: Locale): string {
   console.error("[tarnix] failure:", failure);
+  if (hasBackendCode(failure, "directoryMissing")) return fallback;
   const typed = typedMessage(failure, (key, values) => translate(locale, key, values));
-  if (typed !== null) return typed;
+  if (typed !== null) return containsSensitiveDetail(typed) ? fallback : typed;
   const text =
     typeof failure === "string" ? failure.trim() : isErrorObject(failure) ? String(failure.message ?? "").trim() : "";
-  if (text === "" || text.startsWith(MISSING_DIRECTORY) || containsSensitiveDetail(text)) return fallback;
-  return backendMessage(text, locale);
+  if (text === "" || containsSensitiveDetail(text)) return fallback;
+  return text;
 }

@@ -9,6 +9,8 @@ import { getBlob } from "../../cloud/operations/blobs";
 import { listVersions } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
 import { LocalizedError } from "../../i18n/localizedError";
+import { translate } from "../../i18n/translate";
+import { useSettingsStore } from "../../settings/store";
 import { derivedTone, shownTone } from "../iconTone";
 import { displayableIcon } from "../iconUrl";
 import type { SkillFileReader } from "../files/fileReader";
@@ -17,7 +19,8 @@ import { detailVersionOf, type SkillDetail } from "./detailModel";
 
 // The failure of a cloud skill that holds no version yet, in the reader's language.
 export function noAvailableVersionError(): Error {
-  return new LocalizedError("skills.noAvailableVersion", "该技能暂无可用版本");
+  const key = "skills.noAvailableVersion";
+  return new LocalizedError(key, translate(useSettingsStore.getState().locale, key));
 }
 
 // Reads one file of a cloud version from the blob store.

@@ -87,6 +87,20 @@ class PendingReply {
     });
   }
 
+  // Refuses a message that did not come through the page's bridge script:
+  // WebKit's own error reply, its text alone (no script is there to read
+  // a failure value).
+  void refuse(const char* text) {
+    if (answered_.exchange(true)) return;
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    run_on_main([reply, context, text] {
+      webkit_script_message_reply_return_error_message(reply, text);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
  private:
   // A byte answer reaches the page as { bytes: Base64 text }, which the
   // bridge script decodes in one pass into a Uint8Array (a JSON list would
@@ -254,7 +268,7 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
   if (!app_page || !sent_secret || !same_secret(*sent_secret, secret)) {
     log::warn(kTarget, "refused a call from {}{}", uri != nullptr ? uri : "(no page)",
               app_page ? " (not from its bridge)" : "");
-    pending->finish(Err("forbidden origin"));
+    pending->refuse("forbidden origin");
     return;
   }
   auto kind = string_property(message, "kind");

@@ -281,7 +281,7 @@ const OperationTable& AppShell::operations() {
           TARNIX_TRY(auto bytes, arg<std::vector<std::uint8_t>>(call.args, "bytes", call.name));
           const std::string encoded(bytes.begin(), bytes.end());
           if (auto put = shell::gtk::write_clipboard_picture(encoded); !put) {
-            return Err("invalid args `bytes` for " + std::string(call.name) + ": " + put.error());
+            return Err("invalid args `bytes` for " + std::string(call.name) + ": " + put.error().text());
           }
           return done();
         });
@@ -346,7 +346,7 @@ const OperationTable& AppShell::operations() {
       platform::open_uri::open_async(*url, [reply = std::move(reply)](Result<void> opened) {
         if (opened) return reply(json::Json(nullptr));
         log::warn(kTarget, "could not open a link: {}", opened.error());
-        reply(Err("failed to open the address: " + opened.error()));
+        reply(Err("failed to open the address: " + opened.error().text()));
       });
     });
     return t;

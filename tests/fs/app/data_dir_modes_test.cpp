@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/test_dirs.h"
@@ -132,7 +133,7 @@ TEST_F(DataDirModes, ALinkAtTheDataOrCacheDirectoryIsNotFollowed) {
   const auto [data_code, data_err] = ipc_call_status(inspect);
   EXPECT_EQ(data_code, 1);
   EXPECT_NE(
-      data_err.find("failed to resolve app data dir: " + data().string() + " is a symbolic link"),
+      ipc_failure_message(data_err).find("failed to resolve app data dir: " + data().string() + " is a symbolic link"),
       std::string::npos)
       << data_err;
   EXPECT_TRUE(fs::is_empty(data_target));

@@ -167,10 +167,11 @@ Result<ImportSourceCatalog> fetch_skillhub_source(const SkillHubSource& source,
     return Err(ErrorCode::SkillhubFetchFailed, {}, "获取 SkillHub 技能失败，请检查网络后重试");
   }
   if (answer.status == 404) return Err(ErrorCode::SkillhubNotFound, {}, "SkillHub 技能不存在");
-  if (answer.status < 200 || answer.status > 299)
+  if (answer.status < 200 || answer.status > 299) {
     const std::string status = std::to_string(answer.status);
-  return Err(ErrorCode::SkillhubStatus, {{"status", status}},
-             "SkillHub 技能获取失败 (" + status + ")");
+    return Err(ErrorCode::SkillhubStatus, {{"status", status}},
+               "SkillHub 技能获取失败 (" + status + ")");
+  }
   if (too_large) return Err("SkillHub 技能信息过大");
   if (answer.outcome == platform::http::Outcome::BodyFailed)
     return Err("读取 SkillHub 技能信息失败");

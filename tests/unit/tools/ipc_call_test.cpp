@@ -35,7 +35,8 @@ struct Failure {
 Failure failure_of(const Outcome& outcome) {
   const auto value = nlohmann::json::parse(outcome.err, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return {"(not JSON)", "", outcome.err, nullptr};
-  return {value.value("kind", ""), value["code"].is_string() ? value["code"].get<std::string>() : "",
+  return {value.value("kind", ""),
+          value["code"].is_string() ? value["code"].get<std::string>() : "",
           value.value("message", ""), value["details"]};
 }
 
@@ -182,7 +183,10 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
       {"read_skill_file", nlohmann::json{{"rootPath", gone}, {"relativePath", "SKILL.md"}}.dump(),
        "not_found", "skillDirMissing", nlohmann::json::object()},
       // opening a directory
-      {"open_local_path", nlohmann::json{{"path", gone}}.dump(), "not_found", "directoryMissing",
+      {"open_local_path",
+       nlohmann::json{{"path", gone}}.dump(),
+       "not_found",
+       "directoryMissing",
        {{"path", gone}}},
   };
   for (const auto& c : cases) {

@@ -37,7 +37,7 @@ Result<T> arg(const json::Json& args, const char* key, std::string_view operatio
   auto value = json::FromJson<T>::read(*it);
   if (!value) {
     return Err("invalid args `" + std::string(key) + "` for " + std::string(operation) + ": " +
-               value.error());
+               value.error().text());
   }
   return std::move(*value);
 }

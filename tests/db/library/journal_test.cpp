@@ -83,12 +83,12 @@ TEST_F(JournalTest, RefusedJournalWriteChangesTheAnswer) {
   auto after_success =
       library::finish_library_operation(conn_, id, Result<int>(1), library::kPhaseCompleted);
   ASSERT_FALSE(after_success);
-  EXPECT_EQ(after_success.error(), "操作已完成，但无法写入操作记录: sqlite error: journal refused");
+  EXPECT_EQ(after_success.error(), "操作已完成，但无法写入操作记录: 技能库操作失败。");
 
   auto after_failure =
       library::finish_library_operation(conn_, id, Result<int>(Err("E")), library::kPhaseCompleted);
   ASSERT_FALSE(after_failure);
-  EXPECT_EQ(after_failure.error(), "E; 且失败操作记录写入失败: sqlite error: journal refused");
+  EXPECT_EQ(after_failure.error(), "E; 且失败操作记录写入失败: 技能库操作失败。");
   EXPECT_EQ(row(id), "started|pending|NULL|NULL|/src/a|/dst/a|h1|2000-01-01 00:00:00|0");
 }
 

@@ -41,7 +41,7 @@ constexpr char kToken[] = "tok-7f3e-never-shown";
 
 // The answer's text or the error's, each as one string.
 std::string text_of(const Result<Json>& answer) {
-  return answer ? answer->dump() : "error: " + answer.error();
+  return answer ? answer->dump() : "error: " + answer.error().text();
 }
 
 class BlobUploadCommands : public ::testing::Test {
@@ -146,7 +146,7 @@ TEST_F(BlobUploadCommands, AnswersWhatBecameOfTheFiles) {
        with(upload_args(allowed, 1), "files", Json::array({{{"path", "a"}, {"hash", "AB"}}})),
        "error: 无效的文件哈希: AB", 0},
       {"missing root", with(upload_args(allowed, 1), "rootPath", (tmp / "gone").string()),
-       "error: dir-missing: " + (tmp / "gone").string(), 0},
+       "error: 技能目录已不存在，可能已被删除或移动。", 0},
       {"empty transfer id", with(upload_args(allowed, 1), "transferId", ""),
        "error: empty transferId", 0},
   };

@@ -105,7 +105,7 @@ TEST(EnginePlugins, LoaderRefusesWhatIsNotAPluginOfThisBuild) {
   for (const auto& c : cases) {
     const auto loaded = platform::plugin::load(c.file, c.entry);
     ASSERT_FALSE(loaded) << c.file << " " << c.entry;
-    EXPECT_TRUE(loaded.error().starts_with(c.expected)) << loaded.error();
+    EXPECT_TRUE(loaded.error().text().starts_with(c.expected)) << loaded.error().text();
   }
   // The engines of this build load.
   const std::pair<const char*, const char*> engines[] = {

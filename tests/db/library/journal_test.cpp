@@ -103,7 +103,7 @@ TEST(DeploymentAlignResultJson, KeysInOrderWithNulls) {
   EXPECT_EQ(json::Json(project).dump(),
             R"({"targetKind":"project","targetInstanceId":null,"targetProjectRoot":"/work/p",)"
             R"("deploymentId":"d1","targetPath":"/work/p/.agents/skills/a","success":true,)"
-            R"("error":null})");
+            R"("error":null,"failure":null})");
   DeploymentAlignResult agent{library::model::DeploymentScope::AgentGlobal,
                               "claude-code:/h",
                               std::nullopt,
@@ -114,7 +114,8 @@ TEST(DeploymentAlignResultJson, KeysInOrderWithNulls) {
   EXPECT_EQ(json::Json(agent).dump(),
             R"({"targetKind":"agent_global","targetInstanceId":"claude-code:/h",)"
             R"("targetProjectRoot":null,"deploymentId":"d2","targetPath":"/h/skills/a",)"
-            R"("success":false,"error":"目标是真实目录"})");
+            R"("success":false,"error":"目标是真实目录",)"
+            R"("failure":{"kind":"other","code":null,"message":"目标是真实目录","details":{}}})");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/sha256.h"
 #include "support/https_server.h"
 #include "support/in_flight_gate.h"
+#include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/test_dirs.h"
@@ -265,8 +266,9 @@ TEST_F(BlobUploadCommands, IpcCallUploadsToTheConfiguredCloud) {
            quote(args.dump()) + " >" + quote((tmp / "out.txt").string()) + " 2>" +
            quote((tmp / "err.txt").string());
     const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? slurp(tmp / "out.txt")
-                                                         : "error: " + slurp(tmp / "err.txt");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? slurp(tmp / "out.txt")
+               : "error: " + tarnix::testing::ipc_failure_message(slurp(tmp / "err.txt"));
   };
   EXPECT_EQ(run(upload_args(server.origin(), 2)),
             "{\"remaining\":[],\"failure\":null,\"cancelled\":false}\n");

@@ -158,8 +158,7 @@ TEST_F(IndexCommands, ADatabaseFailureChangesNothing) {
   const std::string tree = testing::tree_snapshot(w.library());
   auto cleared = clear_library_skill_attribution(*state, w.library(), "u1", "a");
   ASSERT_FALSE(cleared);
-  EXPECT_NE(cleared.error().text().find("refused by the test"), std::string::npos)
-      << cleared.error().text();
+  EXPECT_EQ(cleared.error().code(), ErrorCode::DatabaseFailed) << cleared.error().text();
   EXPECT_EQ(rows("a", "u1"), 1);
   EXPECT_EQ(testing::tree_snapshot(w.library()), tree);
 }

@@ -57,7 +57,8 @@ TEST(RepairDeployment, ARightLinkOnlyGetsItsRowMarkedHealthy) {
                                                       {"deploymentId", "row-alpha"},
                                                       {"targetPath", s.target().string()},
                                                       {"success", true},
-                                                      {"error", nullptr}})
+                                                      {"error", nullptr},
+                                                      {"failure", nullptr}})
                                               .dump());
   EXPECT_EQ(counting.count(), 0u);
   EXPECT_EQ(s.w.tree(), tree);
@@ -177,8 +178,7 @@ TEST(RepairDeployment, AFailedRowUpdateRemovesTheNewLinkAndPutsTheOldOneBack) {
   const std::string tables = s.w.tables();
   auto repaired = run_repair(s, /*confirm=*/true);
   ASSERT_FALSE(repaired);
-  EXPECT_NE(repaired.error().text().find("row update refused"), std::string::npos)
-      << repaired.error();
+  EXPECT_EQ(repaired.error().code(), ErrorCode::DatabaseFailed) << repaired.error();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }

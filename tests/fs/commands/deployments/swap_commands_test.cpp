@@ -119,7 +119,8 @@ TEST_F(SwapCommands, AnswerAsJson) {
                   {"deploymentId", "row-alpha"},
                   {"targetPath", target().string()},
                   {"success", true},
-                  {"error", nullptr}})
+                  {"error", nullptr},
+                  {"failure", nullptr}})
                 .dump());
   EXPECT_EQ(fs::read_symlink(target()), library() / "alpha");
 

@@ -221,8 +221,7 @@ TEST(SwitchDeploymentMode, AProjectCopyCannotBecomeALink) {
   const std::string tables = s.w.tables();
   auto switched = run_switch(s, DeploymentMode::Symlink);
   ASSERT_FALSE(switched);
-  EXPECT_NE(switched.error().text().find("CHECK constraint failed"), std::string::npos)
-      << switched.error();
+  EXPECT_EQ(switched.error().code(), ErrorCode::DatabaseFailed) << switched.error();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }

@@ -440,7 +440,7 @@ TEST(ProjectSync, ARecordThatCannotBeWrittenPutsTheEntityBack) {
     auto result = run(c, test.command, ProjectDivergenceAction::KeepTarget);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().text().starts_with(test.text)) << result.error();
-    EXPECT_NE(result.error().text().find("row refused"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().text().find("技能库操作失败。"), std::string::npos) << result.error();
     EXPECT_EQ(c.tree(), tree);
     EXPECT_EQ(c.w.tables(), tables);
     EXPECT_EQ(c.skill("title"), "alpha");

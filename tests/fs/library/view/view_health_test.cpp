@@ -566,7 +566,7 @@ TEST(LibraryViewHealth, ALinkWhoseRowCannotBeUpdatedIsTakenAwayAgain) {
   const auto views = refresh(w);
   EXPECT_EQ(listed(views, link.id)->health_status.as_str(), "target_missing");
   EXPECT_FALSE(fs::exists(fs::symlink_status(link.target_path)));
-  EXPECT_NE(w.health(link.id).find("mode is frozen"), std::string::npos) << w.health(link.id);
+  EXPECT_NE(w.health(link.id).find("技能库操作失败。"), std::string::npos) << w.health(link.id);
 }
 
 }  // namespace

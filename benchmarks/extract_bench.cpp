@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "commands/skill_import/extract.h"
+#include "library/import/extract.h"
 #include "platform/process.h"
 
 namespace {
@@ -131,7 +131,7 @@ void BM_ExtractZip(benchmark::State& state) {
     state.PauseTiming();
     const fs::path out = archive.fresh_out();
     state.ResumeTiming();
-    auto root = tarnix::commands::skill_import::extract_zip(archive.bytes(), out);
+    auto root = tarnix::library::import::extract_zip(archive.bytes(), out);
     if (!root) return state.SkipWithError(root.error().c_str());
   }
 }

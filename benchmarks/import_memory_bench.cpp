@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/skill_import/download.h"
-#include "commands/skill_import/extract.h"
+#include "library/import/download.h"
+#include "library/import/extract.h"
 #include "memory_status.h"
 #include "support/https_server.h"
 #include "support/zip_writer.h"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   const std::string ca = text.substr(first + 1, second - first - 1);
   const double archive_mib = std::strtod(text.c_str() + second + 1, nullptr) / (1024.0 * 1024.0);
 
-  commands::skill_import::ImportNetConfig config;
+  library::import::ImportNetConfig config;
   config.ca_file = ca;
   char pattern[] = "/tmp/tarnix-import-memory-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
@@ -104,13 +104,13 @@ int main(int argc, char** argv) {
     const long start = bench::status_kib("VmRSS:");
     const auto began = std::chrono::steady_clock::now();
     {
-      auto bytes = commands::skill_import::download_bytes(origin + "/pkg.zip", "missing", config);
+      auto bytes = library::import::download_bytes(origin + "/pkg.zip", "missing", config);
       if (!bytes) {
         std::fprintf(stderr, "download failed: %s\n", bytes.error().c_str());
         failed = true;
         break;
       }
-      const auto root = commands::skill_import::extract_zip(*bytes, dir / std::to_string(run));
+      const auto root = library::import::extract_zip(*bytes, dir / std::to_string(run));
       if (!root) {
         std::fprintf(stderr, "extraction failed: %s\n", root.error().c_str());
         failed = true;

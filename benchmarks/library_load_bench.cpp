@@ -74,7 +74,7 @@ class SeededLibrary {
     const std::vector<std::vector<std::string>> tag_sets = {
         {"development", "code-review"}, {"education", "exam-prep"}, {"design-media", "ui-design"}};
     for (int i = 0; i < kEntities; ++i) {
-      tarnix::library::model::LibrarySkillRecord record;
+      tarnix::records::LibrarySkillRecord record;
       record.id = "entity-" + std::to_string(i);
       record.slug = "skill-" + std::to_string(i);
       record.rel_path = ".spaces/ws-" + std::to_string(i % 20) + "/" + record.slug;
@@ -83,7 +83,7 @@ class SeededLibrary {
           "A skill that does thing number " + std::to_string(i) + " for its users.";
       record.version = "1.0." + std::to_string(i % 7);
       record.icon = "https://example.com/icons/" + std::to_string(i) + ".png";
-      record.icon_source = tarnix::library::model::SkillIconSource::Author;
+      record.icon_source = tarnix::records::SkillIconSource::Author;
       record.content_hash = hex64(i, 'a');
       record.manifest_json =
           R"({"rootPath":"/lib/)" + record.slug + R"(","contentHash":")" + record.content_hash +

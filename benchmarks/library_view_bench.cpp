@@ -38,10 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lm = tarnix::db::local_management;
-using tarnix::library::model::DeploymentMode;
-using tarnix::library::model::DeploymentRecord;
-using tarnix::library::model::DeploymentScope;
-using tarnix::library::model::LibrarySkillRecord;
+using tarnix::records::DeploymentMode;
+using tarnix::records::DeploymentRecord;
+using tarnix::records::DeploymentScope;
+using tarnix::records::LibrarySkillRecord;
 
 constexpr int kEntities = 1000;
 
@@ -197,7 +197,7 @@ void BM_RefreshLibraryView(benchmark::State& state) {
     }
     for (const auto& view : *views) {
       for (const auto& d : view.deployments) {
-        if (d.health_status != tarnix::library::model::DeploymentStatus::Ok) {
+        if (d.health_status != tarnix::records::DeploymentStatus::Ok) {
           state.SkipWithError("a deployment is not healthy");
           return;
         }

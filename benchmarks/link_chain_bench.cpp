@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "commands/skill_import/extract.h"
+#include "library/import/extract.h"
 #include "support/zip_writer.h"
 
 namespace {
@@ -23,7 +23,7 @@ using namespace tarnix;
 
 const std::vector<std::uint8_t>& chain_archive() {
   static const std::vector<std::uint8_t> bytes = [] {
-    constexpr int kLinks = static_cast<int>(commands::skill_import::kMaxArchiveEntries) - 1;
+    constexpr int kLinks = static_cast<int>(library::import::kMaxArchiveEntries) - 1;
     std::vector<testing::ZipEntry> entries;
     for (int i = 0; i < kLinks; ++i)
       entries.push_back(testing::zip_link("pkg/l" + std::to_string(i),
@@ -43,7 +43,7 @@ void BM_ExtractLinkChain(benchmark::State& state) {
     std::error_code ignored;
     fs::remove_all(dir / "out", ignored);
     state.ResumeTiming();
-    auto root = commands::skill_import::extract_zip(archive, dir / "out");
+    auto root = library::import::extract_zip(archive, dir / "out");
     if (!root) {
       state.SkipWithError(root.error().c_str());
       break;

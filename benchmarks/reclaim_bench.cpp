@@ -117,7 +117,7 @@ class SeededLibrary {
     for (int w = 0; w < kWorkspaces; ++w) {
       cloud::CloudReclaimWorkspace workspace;
       workspace.workspace_id = "ws-" + std::to_string(w);
-      workspace.workspace_type = tarnix::library::model::CloudWorkspaceType::Team;
+      workspace.workspace_type = tarnix::records::CloudWorkspaceType::Team;
       for (int i = 0; i < kPerWorkspace; ++i) {
         const std::string slug = "skill-" + std::to_string(i);
         const fs::path entity = root_ / ".spaces" / workspace.workspace_id / slug;

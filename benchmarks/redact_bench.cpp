@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "commands/diagnostics/redact.h"
+#include "util/redact.h"
 
 namespace {
 
-namespace diagnostics = tarnix::commands::diagnostics;
+namespace redact = tarnix::redact;
 
 constexpr std::size_t kLineBytes = 1 << 20;
 
@@ -43,7 +43,7 @@ void BM_RedactMegabyteLines(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const std::string& line : lines()) {
-      std::string out = diagnostics::redact_text(line, home);
+      std::string out = redact::redact_text(line, home);
       bytes += out.size();
       benchmark::DoNotOptimize(out);
     }

@@ -12,7 +12,7 @@
 
 #include "app/headless_app.h"
 #include "bench_check.h"
-#include "commands/skill_import/resolve.h"
+#include "commands/skill_import/commands.h"
 #include "ipc/dispatcher.h"
 #include "util/json.h"
 #include "util/json_strict.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/skill_import/extract.h"
-#include "commands/skill_import/folder.h"
+#include "library/import/extract.h"
+#include "library/import/folder.h"
 #include "memory_status.h"
 #include "support/zip_writer.h"
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs && !failed; ++run) {
     const auto began = std::chrono::steady_clock::now();
     const double folder_mib = peak_growth_mib([&] {
-      auto skills = commands::skill_import::scan_source_skills(folder);
+      auto skills = library::import::scan_source_skills(folder);
       if (!skills || skills->size() != 1 || !(*skills)[0].content_hash) {
         std::fprintf(stderr, "folder scan failed: %s\n",
                      skills ? "no hash" : skills.error().c_str());
@@ -95,12 +95,12 @@ int main(int argc, char** argv) {
     const fs::path staging = dir / ("import-" + std::to_string(run));
     const auto unpacked = std::chrono::steady_clock::now();
     const double zip_mib = peak_growth_mib([&] {
-      auto root = commands::skill_import::extract_zip(archive, staging);
+      auto root = library::import::extract_zip(archive, staging);
       if (!root) {
         std::fprintf(stderr, "extraction failed: %s\n", root.error().c_str());
         return false;
       }
-      auto skills = commands::skill_import::scan_source_skills(*root);
+      auto skills = library::import::scan_source_skills(*root);
       if (!skills || skills->size() != 1) {
         std::fprintf(stderr, "package scan failed: %s\n", skills ? "" : skills.error().c_str());
         return false;

@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace deployments = tarnix::commands::deployments;
-using tarnix::library::model::DeploymentMode;
+using tarnix::records::DeploymentMode;
 
 constexpr int kFiles = 200;
 
@@ -102,7 +102,7 @@ class SwitchWorld {
       error_ = inserted.error().message;
       return;
     }
-    tarnix::library::model::DeploymentRecord row;
+    tarnix::records::DeploymentRecord row;
     row.id = "row-alpha";
     row.library_skill_id = "skill-alpha";
     row.target_path = tarnix::content::portable_path_string(target);

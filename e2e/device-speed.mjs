@@ -155,14 +155,21 @@ test(`the library view of ${SKILLS} skills shows its first screen within ${LIMIT
       }
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const end = names();
+      // Back at the top, and its cards drawn again, before the renders are
+      // counted: on a busy machine the list may draw them frames later.
       scroller.scrollTop = 0;
-      return { top: top.length, end: end.length, moved: !end.includes(top[0]) };`);
+      const back = performance.now() + 10000;
+      while (performance.now() < back && names()[0] !== top[0]) {
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      return { top: top.length, end: end.length, moved: !end.includes(top[0]), back: names()[0] === top[0] };`);
     assert.equal(scrolled.status, "fulfilled", scrolled.reason);
-    const { top, end, moved } = scrolled.value;
+    const { top, end, moved, back } = scrolled.value;
     console.log(`device-speed: ${top} card elements at the top, ${end} at the end, of ${SKILLS} skills`);
     assert.ok(top > 0 && top < MAX_CARDS, `${top} card elements at the top`);
     assert.ok(end > 0 && end < MAX_CARDS, `${end} card elements at the end`);
     assert.ok(moved, "other cards are shown at the end of the list");
+    assert.ok(back, "the first cards are shown again back at the top");
 
     // A rescan that changes nothing renders no card.
     const settledCount = async () => {

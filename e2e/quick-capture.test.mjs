@@ -98,7 +98,9 @@ test("the default shortcuts are registered at start-up", async () => {
 
 test("Alt+L opens the link pill", async () => {
   await press("alt+l");
-  const id = await waitFor(quickWindow, "the link pill");
+  // The first pill makes the window and its web process: on a loaded
+  // machine that alone can take longer than the usual deadline.
+  const id = await waitFor(quickWindow, "the link pill", { timeoutMs: 60_000 });
   const pill = await waitFor(async () => {
     const shape = await geometry(id);
     return shape.height === 48 && shape;

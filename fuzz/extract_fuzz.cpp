@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <span>
 
-#include "commands/skill_import/extract.h"
+#include "library/import/extract.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path dest = workspace() / "out";
   std::error_code ignored;
   fs::remove_all(dest, ignored);
-  (void)tarnix::commands::skill_import::extract_zip(std::span(data, size), dest);
+  (void)tarnix::library::import::extract_zip(std::span(data, size), dest);
   // Nothing outside the destination, and no link inside it.
   for (const auto& entry : fs::directory_iterator(workspace())) {
     if (entry.path() != dest) std::abort();

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "commands/skill_import/resolve.h"
-#include "commands/skill_import/rules.h"
+#include "library/import/resolve.h"
+#include "library/import/rules.h"
 
-using namespace tarnix::commands::skill_import;
+using namespace tarnix::library::import;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

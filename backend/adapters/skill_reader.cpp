@@ -201,7 +201,7 @@ class TreeWalk {
     // Read once in chunks: the hash and the UTF-8 check over the whole file,
     // the front matter from its head, so memory stays flat whatever its size
     // (a small file in one read, its size known from the status).
-    auto read = content::stream_file(skill_file, kFrontMatterReadLimit, true,
+    auto read = content::stream_file(skill_file, records::kFrontMatterReadLimit, true,
                                      static_cast<std::uint64_t>(st.st_size));
     if (!read) {
       out_.issues.push_back(io_issue(dir, read.error(), kUnreadableSkill));
@@ -215,7 +215,7 @@ class TreeWalk {
     // The file-system root is never taken as a skill.
     if (!dir.has_filename()) return false;
 
-    SkillMetadata meta = parse_frontmatter_head(read->head, read->whole);
+    records::SkillMetadata meta = records::parse_frontmatter_head(read->head, read->whole);
     SkillEntry entry;
     entry.name = meta.name ? std::move(*meta.name) : portable_path_string(dir.filename());
     entry.path = portable_path_string(display_path(dir, context));

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "commands/capture/state.h"
-#include "commands/skill_import/net_config.h"
+#include "library/capture/state.h"
+#include "library/import/net_config.h"
 #include "util/log.h"
 
 namespace tarnix::app_config {
@@ -263,11 +263,11 @@ void use_import_base_url_from_environment() {
   const auto origin = resolve_import_base_url(
       std::getenv(std::string(kImportBaseUrlVariable).c_str()), cloud_address_override_built());
   if (!origin) return;
-  auto config = commands::skill_import::import_net_config();
+  auto config = library::import::import_net_config();
   config.github_archive_base = *origin;
   config.skillhub_api_base = *origin;
   config.allow_loopback_http = true;
-  commands::skill_import::set_import_net_config(std::move(config));
+  library::import::set_import_net_config(std::move(config));
   log::info("tarnix_lib::app_config", "imports download from {}", *origin);
 }
 
@@ -318,7 +318,7 @@ std::optional<unsigned> startup_watchdog_seconds_from_environment() {
       std::getenv(std::string(kStartupWatchdogVariable).c_str()), cloud_address_override_built());
 }
 
-void use_delivery_ack_timeout_from_environment(commands::capture::CaptureState& state) {
+void use_delivery_ack_timeout_from_environment(library::capture::CaptureState& state) {
   const auto timeout =
       resolve_delivery_ack_timeout(std::getenv(std::string(kDeliveryAckTimeoutVariable).c_str()),
                                    cloud_address_override_built());

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_update/sources.h"
-#include "commands/capture/state.h"
+#include "library/capture/state.h"
+#include "library/update/sources.h"
 
 namespace tarnix::app_config {
 
@@ -107,7 +107,7 @@ void use_import_base_url_from_environment();
 // variable: whole milliseconds, 1 to 600000. The end-to-end tests set it
 // long, so that a window shown before its page acknowledged means a missing
 // acknowledgement however slow the machine. A release build never reads it
-// and waits commands::capture::kAckTimeout.
+// and waits library::capture::kAckTimeout.
 inline constexpr std::string_view kDeliveryAckTimeoutVariable = "TARNIX_DELIVERY_ACK_TIMEOUT_MS";
 
 // The acknowledgement time-out for a process whose
@@ -121,7 +121,7 @@ std::optional<std::chrono::milliseconds> resolve_delivery_ack_timeout(const char
 // Sets `state`'s ack_timeout to resolve_delivery_ack_timeout() of the
 // environment and the build when it names one; otherwise changes nothing.
 // Called once at start-up, before any delivery.
-void use_delivery_ack_timeout_from_environment(commands::capture::CaptureState& state);
+void use_delivery_ack_timeout_from_environment(library::capture::CaptureState& state);
 
 // Test and development builds (the same build option) take the time from
 // start-up to the start-up watchdog's look from this variable: whole
@@ -164,7 +164,7 @@ inline constexpr std::span<const std::string_view> kUpdaterEndpoints = {};
 // Base64 text of the minisign public key that verifies update signatures: the
 // one the update commands embed (a build setting); empty verifies nothing.
 inline std::string_view updater_public_key() {
-  return commands::app_update::embedded_public_key();
+  return library::update::embedded_public_key();
 }
 
 // ---- windows -------------------------------------------------------------------

@@ -6,18 +6,18 @@
 
 #include "app/app_config.h"
 #include "app/commands.h"
-#include "commands/app_update/package.h"
-#include "commands/capture/state.h"
-#include "commands/skill_import/staging.h"
 #include "commands/sync_blobs.h"
 #include "content/manifest_store.h"
 #include "db/db.h"
 #include "library/backup_recovery.h"
+#include "library/capture/state.h"
 #include "library/deploy/mechanics.h"
 #include "library/device.h"
+#include "library/import/staging.h"
 #include "library/library_root.h"
 #include "library/recovery/journal.h"
 #include "library/space_migrate.h"
+#include "library/update/package.h"
 #include "platform/paths.h"
 #include "util/fs_seam.h"
 #include "util/log.h"
@@ -96,7 +96,7 @@ void manage_shared_state(Core& core, std::shared_ptr<db::DbState> db_state) {
   core.states.manage(
       std::make_shared<library::device::DeviceKey>(library::device::DeviceKey{*key}));
   // The registry of staged imports lives in memory only: empty at every start.
-  core.states.manage(std::make_shared<commands::skill_import::ImportStagingState>());
+  core.states.manage(std::make_shared<library::import::ImportStagingState>());
   // Blob uploads go to this process's cloud base URLs only.
   core.states.manage(
       std::make_shared<commands::sync::CloudBlobUploads>(app_config::cloud_base_urls()));
@@ -117,7 +117,7 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spaw
   // interface configures it.
   core->states.manage(std::make_shared<watcher::ScanWatcherState>());
   // The quick-capture state exists before any window, tray item or shortcut.
-  core->states.manage(std::make_shared<commands::capture::CaptureState>());
+  core->states.manage(std::make_shared<library::capture::CaptureState>());
   return core;
 }
 
@@ -135,7 +135,7 @@ Result<void> prepare_data_dir(Core& core) {
     content::manifest_store::use_file(*cache / "manifests.db");
   // An update installation killed midway is rolled back or finished before
   // anything else: the application files are wholly the old or the new ones.
-  if (const auto settled = commands::app_update::settle_interrupted_installs(); settled > 0)
+  if (const auto settled = library::update::settle_interrupted_installs(); settled > 0)
     log::info(kTarget, "settled {} interrupted update installations", settled);
   return Ok();
 }

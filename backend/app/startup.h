@@ -34,7 +34,7 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spaw
 // missing ancestors too; an existing one is set to 0700), start logging,
 // keep manifests in <cache_dir>/manifests.db (content/manifest_store.h);
 // settle update installations killed midway in the install prefix
-// (commands::app_update::settle_interrupted_installs); try the library lock
+// (library::update::settle_interrupted_installs); try the library lock
 // <data_dir>/tarnix.lock (util/process_lock.h) once. Held: open and migrate
 // <data_dir>/tarnix.db (a failure is logged as
 // "failed to initialize database: {}" and returned as the DbError's display

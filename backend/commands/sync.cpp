@@ -21,8 +21,8 @@ using ipc::Mode;
 using json::Json;
 using ::tarnix::library::cloud::read_skill_file;
 
-Result<tsync::SkillManifest> build_for(const std::string& path,
-                                       const std::optional<tsync::ManifestLimits>& limits) {
+Result<records::SkillManifest> build_for(const std::string& path,
+                                         const std::optional<tsync::ManifestLimits>& limits) {
   return limits ? tsync::build_manifest_within(path, *limits) : tsync::build_manifest(path);
 }
 
@@ -45,16 +45,16 @@ Result<std::optional<tsync::ManifestLimits>> limits_argument(const Invocation& i
 
 }  // namespace
 
-Result<tsync::SkillManifest> inspect_skill_manifest(
+Result<records::SkillManifest> inspect_skill_manifest(
     const std::string& path, const std::optional<tsync::ManifestLimits>& limits) {
   return thread_pool::run_blocking(
-      [&]() -> Result<tsync::SkillManifest> { return build_for(path, limits); });
+      [&]() -> Result<records::SkillManifest> { return build_for(path, limits); });
 }
 
 Result<std::vector<tsync::PreparedSkillUpload>> prepare_skill_upload(
     db::DbState& state, const std::vector<std::string>& paths,
     const std::optional<tsync::ManifestLimits>& limits) {
-  using Built = std::vector<Result<tsync::SkillManifest>>;
+  using Built = std::vector<Result<records::SkillManifest>>;
   auto built = thread_pool::run_blocking([&]() -> Result<Built> {
     Built manifests;
     manifests.reserve(paths.size());

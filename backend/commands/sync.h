@@ -20,7 +20,7 @@ namespace tarnix::commands::sync {
 // applying; content::build_manifest_within when `limits` are given, so that
 // a tree too large for an upload is refused before a file is read), built
 // on the blocking pool; its error texts unchanged.
-Result<::tarnix::content::SkillManifest> inspect_skill_manifest(
+Result<::tarnix::records::SkillManifest> inspect_skill_manifest(
     const std::string& path,
     const std::optional<::tarnix::content::ManifestLimits>& limits = std::nullopt);
 

@@ -40,16 +40,13 @@ std::vector<std::pair<std::string, std::string>> take_file_contents(
   std::vector<std::pair<std::string, std::string>> contents;
   contents.reserve(files.size());
   for (auto& file : files) {
-    contents.emplace_back(
-        std::move(file.path),
-        std::string(reinterpret_cast<const char*>(file.content.data()), file.content.size()));
-    std::vector<std::uint8_t>().swap(file.content);
+    contents.emplace_back(std::move(file.path), std::move(file.content));
   }
   files.clear();
   return contents;
 }
 
-Result<void> validate_downloaded_files(const SkillManifest& manifest,
+Result<void> validate_downloaded_files(const records::SkillManifest& manifest,
                                        const std::vector<DownloadedSkillFile>& files) {
   if (files.size() != manifest.files.size()) return Err("下载文件数量与 Manifest 不一致");
   if (files.size() > kMaxDownloadFiles || manifest.total_size > kMaxDownloadTotalSize) {
@@ -77,10 +74,7 @@ Result<void> validate_downloaded_files(const SkillManifest& manifest,
     if (content.size() != entry.size) return Err("文件大小校验失败: " + entry.path);
     // Bytes this process hashed as it took them in are not hashed again.
     const std::string& checked = found->second->checked_hash;
-    const std::string digest =
-        !checked.empty() ? checked
-                         : sha256::sha256_hex(std::string_view(
-                               reinterpret_cast<const char*>(content.data()), content.size()));
+    const std::string digest = !checked.empty() ? checked : sha256::sha256_hex(content);
     if (digest != entry.blob_hash) return Err("文件校验和失败: " + entry.path);
     // At most 2000 sizes of at most 50 MiB each: no overflow.
     sum += entry.size;
@@ -92,12 +86,12 @@ Result<void> validate_downloaded_files(const SkillManifest& manifest,
   return Ok();
 }
 
-SkillManifest kept_manifest(const SkillManifest& manifest) {
-  const bool all_kept =
-      std::all_of(manifest.files.begin(), manifest.files.end(),
-                  [](const ManifestFile& file) { return is_kept_manifest_path(file.path); });
+records::SkillManifest kept_manifest(const records::SkillManifest& manifest) {
+  const bool all_kept = std::all_of(
+      manifest.files.begin(), manifest.files.end(),
+      [](const records::ManifestFile& file) { return is_kept_manifest_path(file.path); });
   if (all_kept) return manifest;
-  SkillManifest kept = manifest;
+  records::SkillManifest kept = manifest;
   kept.files.clear();
   kept.total_size = 0;
   for (const auto& file : manifest.files) {
@@ -109,8 +103,8 @@ SkillManifest kept_manifest(const SkillManifest& manifest) {
   return kept;
 }
 
-void drop_ignored_files(SkillManifest& manifest, std::vector<DownloadedSkillFile>& files) {
-  SkillManifest kept = kept_manifest(manifest);
+void drop_ignored_files(records::SkillManifest& manifest, std::vector<DownloadedSkillFile>& files) {
+  records::SkillManifest kept = kept_manifest(manifest);
   if (kept.files.size() == manifest.files.size()) return;
   std::erase_if(files,
                 [](const DownloadedSkillFile& file) { return !is_kept_manifest_path(file.path); });
@@ -123,9 +117,16 @@ namespace tarnix::json {
 
 namespace {
 
+// A file whose bytes come as a list of numbers (or a byte string), as the
+// record reader reads them.
+struct ListedBytesFile {
+  std::string path;
+  std::vector<std::uint8_t> content;
+};
+
 // Standard Base64 with its padding, nothing else (no line breaks, no
 // spaces).
-Result<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
+Result<std::string> decode_base64(const std::string& text) {
   static constexpr std::string_view kInvalid = "invalid value: `content` is not Base64 text";
   if (text.size() % 4 != 0) return Err(std::string(kInvalid));
   auto value_of = [](char c) -> int {
@@ -136,7 +137,7 @@ Result<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
     if (c == '/') return 63;
     return -1;
   };
-  std::vector<std::uint8_t> out;
+  std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
@@ -149,9 +150,9 @@ Result<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
     const std::uint32_t n =
         (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
         (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+    out.push_back(static_cast<char>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<char>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<char>(n));
   }
   return out;
 }
@@ -176,10 +177,12 @@ Result<content::DownloadedSkillFile> FromJson<content::DownloadedSkillFile>::rea
       return file;
     }
   }
-  return read_record<DownloadedSkillFile>(
-      v, "DownloadedSkillFile",
-      {required_field<&DownloadedSkillFile::path>("path"),
-       required_field<&DownloadedSkillFile::content>("content")});
+  TARNIX_TRY(auto listed,
+             read_record<ListedBytesFile>(v, "DownloadedSkillFile",
+                                          {required_field<&ListedBytesFile::path>("path"),
+                                           required_field<&ListedBytesFile::content>("content")}));
+  return DownloadedSkillFile{std::move(listed.path),
+                             std::string(listed.content.begin(), listed.content.end())};
 }
 
 Result<content::DownloadedSkillFile> FromJson<content::DownloadedSkillFile>::take(Json& v) {
@@ -195,7 +198,7 @@ Result<content::DownloadedSkillFile> FromJson<content::DownloadedSkillFile>::tak
   if (content == v.end() || !content->is_binary()) return read(v);
   // An empty byte string in its place reads as the bytes would, so the
   // record's other fields decide as they would.
-  std::vector<std::uint8_t> bytes(std::move(content->get_binary()));
+  std::string bytes(content->get_binary().begin(), content->get_binary().end());
   *content = Json::binary({});
   auto file = read(v);
   if (file) file->content = std::move(bytes);

@@ -22,7 +22,9 @@ namespace tarnix::content {
 // standard Base64 text (with its padding).
 struct DownloadedSkillFile {
   std::string path;
-  std::vector<std::uint8_t> content;
+  // Any bytes, not text: held as the writer takes them (FileContents), so
+  // that handing them over moves them instead of copying them.
+  std::string content;
   // The SHA-256 of `content` (64 lowercase hex digits) as this process
   // computed it when it took the bytes in from the network itself; empty
   // otherwise, and never read from JSON. The validator trusts it in place of
@@ -33,9 +35,8 @@ struct DownloadedSkillFile {
 };
 
 // The pairs the writer takes (library/deploy/mechanics.h FileContents):
-// each file's path and bytes, in order. Each file's bytes are let go as soon
-// as they are copied, so that a download is never held twice; `files` is
-// left empty.
+// each file's path and bytes, in order, moved out of `files` (a download is
+// never held twice, nor copied); `files` is left empty.
 std::vector<std::pair<std::string, std::string>> take_file_contents(
     std::vector<DownloadedSkillFile>& files);
 
@@ -67,7 +68,7 @@ inline constexpr std::uint64_t kMaxDownloadFileSize = 52428800;    // 50 MiB
 //                                             order differs from contentHash
 // Reads no file and touches no database; both limits are checked before any
 // hashing.
-Result<void> validate_downloaded_files(const SkillManifest& manifest,
+Result<void> validate_downloaded_files(const records::SkillManifest& manifest,
                                        const std::vector<DownloadedSkillFile>& files);
 
 // The part of a cloud version's manifest that the library keeps: its files
@@ -76,12 +77,12 @@ Result<void> validate_downloaded_files(const SkillManifest& manifest,
 // given). The library writes a version's content and compares against it in
 // this form only, so that what it wrote builds the same manifest again.
 // The manifest itself when every path is kept. Pure.
-SkillManifest kept_manifest(const SkillManifest& manifest);
+records::SkillManifest kept_manifest(const records::SkillManifest& manifest);
 
 // Narrows a validated download to what the library keeps: `manifest`
 // becomes kept_manifest(manifest) and the files it no longer lists leave
 // `files`. Calling it again changes nothing.
-void drop_ignored_files(SkillManifest& manifest, std::vector<DownloadedSkillFile>& files);
+void drop_ignored_files(records::SkillManifest& manifest, std::vector<DownloadedSkillFile>& files);
 
 }  // namespace tarnix::content
 

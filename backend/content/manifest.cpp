@@ -145,7 +145,7 @@ struct KeptListing;
 // canonical path: the next walk lists such a directory again only when its
 // stamp changed (the status of every entry is read afresh all the same).
 struct CachedManifest {
-  SkillManifest manifest;
+  records::SkillManifest manifest;
   // Read from the store: a fingerprint vouches for a file only when all of
   // its values are unchanged.
   bool from_store = false;
@@ -639,15 +639,14 @@ std::optional<std::string> mime_for(std::string_view name) {
 // The icon declared by the top-level SKILL.md (name compared ignoring ASCII
 // case); absent when there is none or it cannot be read or decoded.
 std::optional<std::string> declared_icon(const std::string& root,
-                                         const std::vector<ManifestFile>& files) {
-  const auto it = std::find_if(files.begin(), files.end(), [](const ManifestFile& file) {
+                                         const std::vector<records::ManifestFile>& files) {
+  const auto it = std::find_if(files.begin(), files.end(), [](const records::ManifestFile& file) {
     return ascii_iequals(file.path, "SKILL.md");
   });
   if (it == files.end()) return std::nullopt;
-  auto read =
-      stream_file(join(root, it->path), adapters::skill_reader::kFrontMatterReadLimit, false);
+  auto read = stream_file(join(root, it->path), records::kFrontMatterReadLimit, false);
   if (!read || !read->utf8) return std::nullopt;
-  auto icon = adapters::skill_reader::parse_frontmatter_head(read->head, read->whole).icon;
+  auto icon = records::parse_frontmatter_head(read->head, read->whole).icon;
   if (!icon || utf8::trim(*icon).empty()) return std::nullopt;
   return icon;
 }
@@ -715,23 +714,34 @@ manifest_store::StoredManifest stored_record(const CachedManifest& entry,
 }
 
 void cache_store(const std::string& root, std::shared_ptr<const CachedManifest> entry) {
-  auto guard = manifest_cache().lock();
-  if (!guard) return;
-  CacheMap& map = **guard;
-  if (map.size() >= kManifestCacheCapacity && map.find(root) == map.end()) map.clear();
-  map[root] = std::move(entry);
+  // The entries a full cache lets go are freed after the lock is released:
+  // the other builds need not wait for thousands of frees.
+  CacheMap evicted;
+  std::shared_ptr<const CachedManifest> replaced;
+  {
+    auto guard = manifest_cache().lock();
+    if (!guard) return;
+    CacheMap& map = **guard;
+    const auto found = map.find(root);
+    if (found != map.end()) {
+      replaced = std::exchange(found->second, std::move(entry));
+      return;
+    }
+    if (map.size() >= kManifestCacheCapacity) evicted.swap(map);
+    map.emplace(root, std::move(entry));
+  }
 }
 
 }  // namespace
 
-bool holds_skill_file(const SkillManifest& manifest) {
+bool holds_skill_file(const records::SkillManifest& manifest) {
   return std::any_of(manifest.files.begin(), manifest.files.end(),
-                     [](const ManifestFile& file) { return file.path == "SKILL.md"; });
+                     [](const records::ManifestFile& file) { return file.path == "SKILL.md"; });
 }
 
-std::string compute_content_hash(std::span<const ManifestFile> files) {
+std::string compute_content_hash(std::span<const records::ManifestFile> files) {
   sha256::Sha256 digest;
-  for (const ManifestFile& file : files) {
+  for (const records::ManifestFile& file : files) {
     digest.update(file.path);
     digest.update(std::string_view("\0", 1));
     digest.update(file.blob_hash);
@@ -775,26 +785,11 @@ bool status_with_birth(int fd, const char* path, ResolvedRoot& out) {
   return true;
 }
 
-// True when `path` is absolute and every component is a plain name: no
-// empty component, "." or "..", and no trailing separator.
-bool lexically_canonical(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  if (path.size() == 1) return true;
-  std::size_t at = 1;
-  for (;;) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view component = path.substr(at, end - at);
-    if (component.empty() || component == "." || component == "..") return false;
-    if (end == path.size()) return true;
-    at = end + 1;
-  }
-}
-
 // The directory at `given` when the path is already canonical: plain names
 // only, and no link on the way (the kernel refuses to follow one), so that
 // it is available and is its own canonical path. Nothing otherwise.
 std::optional<ResolvedRoot> open_canonical_directory(const std::string& given) {
-  if (!lexically_canonical(given)) return std::nullopt;
+  if (!fs_read::lexically_canonical(given)) return std::nullopt;
   struct open_how how {};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
@@ -855,8 +850,9 @@ std::optional<std::string> broken_limit(const std::vector<WalkedFile>& walked,
   return std::nullopt;
 }
 
-Result<SkillManifest> build(const std::filesystem::path& path, std::optional<DirectoryTimes>& times,
-                            const ManifestLimits* limits) {
+Result<records::SkillManifest> build(const std::filesystem::path& path,
+                                     std::optional<DirectoryTimes>& times,
+                                     const ManifestLimits* limits) {
   times.reset();
   const std::string& given = path.native();
   // A text holding NUL would name another directory to every call below.
@@ -912,7 +908,10 @@ Result<SkillManifest> build(const std::filesystem::path& path, std::optional<Dir
   const std::int64_t walk_began_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(walk_began).count();
   walk.trusted_before = walk_began_seconds - kListingSettleTime.count();
-  walk.files.reserve(16);
+  // Small enough for the allocator's per-thread cache, which hands the same
+  // block to the next build: a larger one would be carved from fresh memory
+  // once the blocks around the last one were taken by longer-lived data.
+  walk.files.reserve(4);
   walk.times.created_ms = resolved->created_ms;
   walk.times.count(system_time_nanos(resolved->status));
   if (auto walked = walk_directory(walk, root, stamp_of(resolved->status)); !walked) {
@@ -943,7 +942,7 @@ Result<SkillManifest> build(const std::filesystem::path& path, std::optional<Dir
       // the record learns their listings, so that the next process need
       // not list them.
       const bool learned = cached->from_store && walk.kept != cached->listings;
-      SkillManifest out = cached->manifest;
+      records::SkillManifest out = cached->manifest;
       // An entry just read from the store is this build's alone: it
       // becomes the cached one instead of being copied.
       std::shared_ptr<CachedManifest> entry =
@@ -953,7 +952,7 @@ Result<SkillManifest> build(const std::filesystem::path& path, std::optional<Dir
       if (learned) {
         std::vector<CachedFileFingerprint> statuses;
         statuses.reserve(entry->manifest.files.size());
-        for (const ManifestFile& file : entry->manifest.files) {
+        for (const records::ManifestFile& file : entry->manifest.files) {
           const auto found = entry->fingerprints.find(file.path);
           if (found == entry->fingerprints.end()) break;
           statuses.push_back(found->second);
@@ -971,13 +970,13 @@ Result<SkillManifest> build(const std::filesystem::path& path, std::optional<Dir
   // 7. Blob hashes known from the last build.
   std::unordered_map<std::string_view, std::string_view> known_blobs;
   if (cached) {
-    for (const ManifestFile& file : cached->manifest.files) {
+    for (const records::ManifestFile& file : cached->manifest.files) {
       known_blobs[file.path] = file.blob_hash;
     }
   }
 
   // 8. One manifest file per walked file, hashing what the cache cannot vouch for.
-  SkillManifest manifest;
+  records::SkillManifest manifest;
   manifest.files.resize(walked.size());
   std::vector<const WalkedFile*> to_hash;
   std::vector<std::size_t> hashed_slots;
@@ -989,7 +988,7 @@ Result<SkillManifest> build(const std::filesystem::path& path, std::optional<Dir
   bool reused_any = false;
   for (std::size_t i = 0; i < walked.size(); ++i) {
     const WalkedFile& file = walked[i];
-    ManifestFile& out = manifest.files[i];
+    records::ManifestFile& out = manifest.files[i];
     out.path = file.relative_path;
     out.mime = mime_for(final_component(file.absolute_path));
     out.executable = file.executable;
@@ -1009,14 +1008,14 @@ Result<SkillManifest> build(const std::filesystem::path& path, std::optional<Dir
     auto hashed = hash_files(to_hash);
     if (!hashed) return Err(std::move(hashed).error());
     for (std::size_t k = 0; k < hashed_slots.size(); ++k) {
-      ManifestFile& out = manifest.files[hashed_slots[k]];
+      records::ManifestFile& out = manifest.files[hashed_slots[k]];
       out.blob_hash = std::move((*hashed)[k].blob_hash);
       out.size = (*hashed)[k].size;
     }
   }
 
   // 9. to 12.
-  for (const ManifestFile& file : manifest.files) manifest.total_size += file.size;
+  for (const records::ManifestFile& file : manifest.files) manifest.total_size += file.size;
   manifest.declared_icon = declared_icon(root, manifest.files);
   manifest.root_path = text_of(root);
   manifest.content_hash = compute_content_hash(manifest.files);
@@ -1039,18 +1038,18 @@ Result<SkillManifest> build(const std::filesystem::path& path, std::optional<Dir
 
 }  // namespace
 
-Result<SkillManifest> build_manifest(const std::filesystem::path& path) {
+Result<records::SkillManifest> build_manifest(const std::filesystem::path& path) {
   std::optional<DirectoryTimes> ignored;
   return build(path, ignored, nullptr);
 }
 
-Result<SkillManifest> build_manifest(const std::filesystem::path& path,
-                                     std::optional<DirectoryTimes>& times) {
+Result<records::SkillManifest> build_manifest(const std::filesystem::path& path,
+                                              std::optional<DirectoryTimes>& times) {
   return build(path, times, nullptr);
 }
 
-Result<SkillManifest> build_manifest_within(const std::filesystem::path& path,
-                                            const ManifestLimits& limits) {
+Result<records::SkillManifest> build_manifest_within(const std::filesystem::path& path,
+                                                     const ManifestLimits& limits) {
   std::optional<DirectoryTimes> ignored;
   return build(path, ignored, &limits);
 }

@@ -70,7 +70,7 @@ Error skill_dir_error(ErrorCode code);
 // meanwhile. An unchanged directory costs one walk (one status query per
 // entry, one resolution per link, one listing per directory that changed
 // lately or since the last build) and no read.
-Result<SkillManifest> build_manifest(const std::filesystem::path& path);
+Result<records::SkillManifest> build_manifest(const std::filesystem::path& path);
 
 // What an upload may carry, each limit itself allowed.
 struct ManifestLimits {
@@ -89,8 +89,8 @@ inline constexpr std::string_view kManifestLimitPrefix = "manifest-limit:";
 // total above max_total_size ("MANIFEST_TOO_LARGE", total and limit), any
 // file above max_file_size ("MANIFEST_FILE_TOO_LARGE", its paths in manifest
 // order and limit). Otherwise as build_manifest.
-Result<SkillManifest> build_manifest_within(const std::filesystem::path& path,
-                                            const ManifestLimits& limits);
+Result<records::SkillManifest> build_manifest_within(const std::filesystem::path& path,
+                                                     const ManifestLimits& limits);
 
 // kManifestLimitPrefix followed by the compact JSON text of an object:
 // "code" (`code`) first, then the keys of `details` (an object) in order.
@@ -111,21 +111,21 @@ struct DirectoryTimes {
 // other non-directory entries and directories other than agent metadata
 // directories, all of whose status could be read; none otherwise (and on
 // an error), and the caller asks directory_timestamps.
-Result<SkillManifest> build_manifest(const std::filesystem::path& path,
-                                     std::optional<DirectoryTimes>& times);
+Result<records::SkillManifest> build_manifest(const std::filesystem::path& path,
+                                              std::optional<DirectoryTimes>& times);
 
 // Whether the manifest holds the skill's own "SKILL.md" at its top (exact
 // name): a regular file there, or a link to one inside the directory. A
 // SKILL.md that is a link leaving the directory is not in the manifest, and
 // a directory without it is no skill the library takes in.
-bool holds_skill_file(const SkillManifest& manifest);
+bool holds_skill_file(const records::SkillManifest& manifest);
 
 // The content hash of `files` in the order given: SHA-256 over, per file,
 // the UTF-8 bytes of `path`, a 0x00 byte, the 64 characters of `blob_hash`
 // as they stand, a 0x00 byte, and `size` as 8 bytes least significant
 // first; as 64 lowercase hexadecimal characters. An empty list gives the
 // SHA-256 of empty input. Reads nothing else of the files. Pure.
-std::string compute_content_hash(std::span<const ManifestFile> files);
+std::string compute_content_hash(std::span<const records::ManifestFile> files);
 
 // The most roots the cache remembers: a store that finds this many entries
 // and none for its root empties the cache first.

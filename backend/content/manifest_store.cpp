@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -114,7 +115,15 @@ struct Store {
   std::optional<db::Connection> conn;
   bool failed = false;  // opening failed: not tried again until use_file
   // Record bodies read ahead by prefetch_below, each taken by its first load.
-  std::unordered_map<std::string, std::string> prefetched;
+  // A body taken (or replaced by a save) stays held, marked, until the
+  // records are forgotten: the threads that take them then never free
+  // memory of the thread that read them, whose allocator they would wait
+  // for, one record after the other.
+  struct Held {
+    std::shared_ptr<const std::string> body;
+    bool taken = false;
+  };
+  std::unordered_map<std::string, Held> prefetched;
 };
 
 Store& store() {
@@ -229,8 +238,9 @@ void prefetch_below(const std::string& dir) {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(raw, 1));
     const int size = sqlite3_column_bytes(raw, 1);
     if (root == nullptr || data == nullptr || size <= 0) continue;
-    s.prefetched.insert_or_assign(std::string(root, static_cast<std::size_t>(root_size)),
-                                  std::string(data, static_cast<std::size_t>(size)));
+    s.prefetched.insert_or_assign(
+        std::string(root, static_cast<std::size_t>(root_size)),
+        Store::Held{std::make_shared<const std::string>(data, static_cast<std::size_t>(size))});
   }
 }
 
@@ -243,11 +253,12 @@ void forget_prefetched() {
 std::optional<StoredManifest> load(const std::string& root) {
   Store& s = store();
   std::unique_lock lock(s.mutex);
-  if (auto held = s.prefetched.find(root); held != s.prefetched.end()) {
-    const std::string body = std::move(held->second);
-    s.prefetched.erase(held);
+  if (auto held = s.prefetched.find(root); held != s.prefetched.end() && !held->second.taken) {
+    held->second.taken = true;
+    // Shared: forget_prefetched on another thread leaves it whole meanwhile.
+    const std::shared_ptr<const std::string> body = held->second.body;
     lock.unlock();
-    return decode(body, root);
+    return decode(*body, root);
   }
   db::Connection* conn = connection(s);
   if (conn == nullptr) return std::nullopt;
@@ -265,7 +276,7 @@ void save(const std::string& root, const StoredManifest& stored) {
   const std::string body = encode(stored);
   Store& s = store();
   std::lock_guard lock(s.mutex);
-  s.prefetched.erase(root);
+  if (auto held = s.prefetched.find(root); held != s.prefetched.end()) held->second.taken = true;
   db::Connection* conn = connection(s);
   if (conn == nullptr) return;
   auto stmt = conn->prepare_cached("INSERT OR REPLACE INTO manifests (root, body) VALUES (?1, ?2)");
@@ -278,7 +289,7 @@ void save(const std::string& root, const StoredManifest& stored) {
 
 std::string encode(const StoredManifest& stored) {
   Writer w;
-  const SkillManifest& m = stored.manifest;
+  const records::SkillManifest& m = stored.manifest;
   w.u32(kRecordMagic);
   w.i64(stored.walked_at_seconds);
   w.text(m.content_hash);
@@ -286,7 +297,7 @@ std::string encode(const StoredManifest& stored) {
   w.opt_text(m.declared_icon);
   w.u32(static_cast<std::uint32_t>(m.files.size()));
   for (std::size_t i = 0; i < m.files.size(); ++i) {
-    const ManifestFile& f = m.files[i];
+    const records::ManifestFile& f = m.files[i];
     w.text(f.path);
     w.text(f.blob_hash);
     w.u64(f.size);
@@ -323,7 +334,7 @@ std::optional<StoredManifest> decode(std::string_view bytes, const std::string& 
   if (r.u32() != kRecordMagic) return std::nullopt;
   StoredManifest out;
   out.walked_at_seconds = r.i64();
-  SkillManifest& m = out.manifest;
+  records::SkillManifest& m = out.manifest;
   m.root_path = root;
   m.content_hash = r.text();
   m.total_size = r.u64();
@@ -335,7 +346,7 @@ std::optional<StoredManifest> decode(std::string_view bytes, const std::string& 
   m.files.reserve(count);
   out.statuses.reserve(count);
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    ManifestFile& f = m.files.emplace_back();
+    records::ManifestFile& f = m.files.emplace_back();
     f.path = r.text();
     f.blob_hash = r.text();
     f.size = r.u64();

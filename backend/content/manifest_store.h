@@ -56,7 +56,7 @@ struct StoredListing {
 // epoch, at which the walk that read those statuses began, and the kept
 // listings of its directories.
 struct StoredManifest {
-  SkillManifest manifest;
+  records::SkillManifest manifest;
   std::vector<FileStatus> statuses;
   std::int64_t walked_at_seconds = 0;
   std::vector<StoredListing> listings;

@@ -8,8 +8,8 @@
 namespace tarnix::content {
 
 struct PreparedSkillUpload {
-  SkillManifest manifest;
-  LocalSkillVersion local_version;
+  records::SkillManifest manifest;
+  records::LocalSkillVersion local_version;
 
   bool operator==(const PreparedSkillUpload&) const = default;
 };

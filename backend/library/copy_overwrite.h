@@ -38,10 +38,10 @@ struct CopyOverwrite {
   // The journal row's operation type.
   std::string_view operation_type;
   // The copy deployment; its target_path is the copy.
-  const tarnix::library::model::DeploymentRecord& row;
+  const tarnix::records::DeploymentRecord& row;
   // The entity the content comes from (the row's source_path).
   std::filesystem::path entity_dir;
-  const content::SkillManifest& manifest;
+  const records::SkillManifest& manifest;
   const tarnix::library::deploy::FileContents& contents;
   // Where the old copy stays, for the user, instead of being deleted: a
   // sibling of the copy that does not exist yet.

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using guard::ReplacePolicy;
 using guard::TargetState;
-using model::DeploymentMode;
-using model::DeploymentRecord;
+using records::DeploymentMode;
+using records::DeploymentRecord;
 
 namespace {
 
@@ -128,8 +128,8 @@ Result<bool> copy_holds_edits(const DeploymentRecord& row, std::string_view libr
   TARNIX_TRY(const auto current, content::build_manifest(fs::path(row.target_path)));
   const auto status =
       store::derive_copy_deployment_status(row.deployed_hash, current.content_hash, library_hash);
-  if (status == model::DeploymentStatus::LocallyModified ||
-      status == model::DeploymentStatus::Diverged) {
+  if (status == records::DeploymentStatus::LocallyModified ||
+      status == records::DeploymentStatus::Diverged) {
     return true;
   }
   // What the manifest leaves out (a .git directory, build output) was put
@@ -191,12 +191,12 @@ Result<void> replace_deployment_with_policy(
     record.id = uuid::uuid_v4();
     record.library_skill_id = std::string(library_skill_id);
     record.target_path = content::portable_path_string(placed);
-    record.scope = model::DeploymentScope::AgentGlobal;
+    record.scope = records::DeploymentScope::AgentGlobal;
     record.agent_instance_id = std::string(agent_instance_id);
     record.tool_type = std::string(tool_type);
     record.mode = mode;
     record.deployed_hash = manifest.content_hash;
-    record.health_status = model::DeploymentStatus::Ok;
+    record.health_status = records::DeploymentStatus::Ok;
     record.fallback_reason = fallback_reason;
     record.last_checked_at = now;
     record.created_at = now;

@@ -58,7 +58,7 @@ void to_json(json::Json& out, const ReconcileReport& report);
 // left exactly as it was. A deployment without agent instance id or tool
 // type (a project copy) records nothing. Error "无法写入部署意图: {error}".
 Result<void> record_displacement(db::Connection& conn, std::string_view device_key,
-                                 const model::DeploymentRecord& displaced,
+                                 const records::DeploymentRecord& displaced,
                                  const std::optional<std::string>& acting_account);
 
 // Deletes the wish of this device, account and target path, if any.
@@ -95,7 +95,7 @@ Result<ReconcileReport> reconcile(db::Connection& conn, const std::filesystem::p
 // entries_outside_manifest: a .git directory, build output).
 // Fails with the manifest builder's text when the target cannot be read.
 // Changes nothing.
-Result<bool> copy_holds_edits(const model::DeploymentRecord& row, std::string_view library_hash);
+Result<bool> copy_holds_edits(const records::DeploymentRecord& row, std::string_view library_hash);
 
 // Replaces whatever is at `target_path` by a link to `entity_dir` (a copy
 // when the link cannot be made), library::deploy::replace_link_with under
@@ -113,7 +113,7 @@ Result<void> replace_deployment_with_policy(
     db::Connection& conn, const std::filesystem::path& entity_dir, std::string_view device_key,
     const std::optional<std::string>& acting_account, std::string_view library_skill_id,
     const std::filesystem::path& target_path, std::string_view agent_instance_id,
-    std::string_view tool_type, const std::optional<model::DeploymentRecord>& displaced,
+    std::string_view tool_type, const std::optional<records::DeploymentRecord>& displaced,
     guard::ReplacePolicy policy, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::deployment_ledger

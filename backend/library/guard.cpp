@@ -51,19 +51,19 @@ std::string_view debug_name(TargetState state) {
   return "RealFile";
 }
 
-model::DeploymentStatus link_deployment_status(TargetState state) {
+records::DeploymentStatus link_deployment_status(TargetState state) {
   switch (state) {
     case TargetState::Absent:
-      return model::DeploymentStatus::TargetMissing;
+      return records::DeploymentStatus::TargetMissing;
     case TargetState::LinkToSource:
-      return model::DeploymentStatus::Ok;
+      return records::DeploymentStatus::Ok;
     case TargetState::ForeignLink:
-      return model::DeploymentStatus::LinkBroken;
+      return records::DeploymentStatus::LinkBroken;
     case TargetState::RealDir:
     case TargetState::RealFile:
       break;
   }
-  return model::DeploymentStatus::LinkReplaced;
+  return records::DeploymentStatus::LinkReplaced;
 }
 
 std::ostream& operator<<(std::ostream& out, TargetState state) {
@@ -107,9 +107,9 @@ Result<TargetState> classify_target(const fs::path& path, const std::optional<fs
 
 Result<void> preflight_replace(TargetState state, ReplacePolicy policy) {
   const bool recorded_copy =
-      policy.kind == ReplacePolicy::Recorded && policy.mode == model::DeploymentMode::Copy;
+      policy.kind == ReplacePolicy::Recorded && policy.mode == records::DeploymentMode::Copy;
   const bool recorded_link =
-      policy.kind == ReplacePolicy::Recorded && policy.mode == model::DeploymentMode::Symlink;
+      policy.kind == ReplacePolicy::Recorded && policy.mode == records::DeploymentMode::Symlink;
   const bool adopt_or_force =
       policy.kind == ReplacePolicy::Adopt || policy.kind == ReplacePolicy::Force;
   switch (state) {

@@ -42,7 +42,7 @@ std::ostream& operator<<(std::ostream& out, TargetState state);
 // The health of a link deployment whose target is in `state`: Absent gives
 // TargetMissing, LinkToSource Ok, ForeignLink LinkBroken, RealDir and
 // RealFile LinkReplaced.
-model::DeploymentStatus link_deployment_status(TargetState state);
+records::DeploymentStatus link_deployment_status(TargetState state);
 
 // Which target states an operation may replace.
 struct ReplacePolicy {
@@ -55,12 +55,12 @@ struct ReplacePolicy {
   Kind kind = Strict;
   // The recorded deployment's mode; meaningful for Recorded only. Copy also
   // allows a real directory, Symlink also a foreign link.
-  model::DeploymentMode mode = model::DeploymentMode::Copy;
+  records::DeploymentMode mode = records::DeploymentMode::Copy;
 
-  static constexpr ReplacePolicy strict() { return {Strict, model::DeploymentMode::Copy}; }
-  static constexpr ReplacePolicy recorded(model::DeploymentMode m) { return {Recorded, m}; }
-  static constexpr ReplacePolicy adopt() { return {Adopt, model::DeploymentMode::Copy}; }
-  static constexpr ReplacePolicy force() { return {Force, model::DeploymentMode::Copy}; }
+  static constexpr ReplacePolicy strict() { return {Strict, records::DeploymentMode::Copy}; }
+  static constexpr ReplacePolicy recorded(records::DeploymentMode m) { return {Recorded, m}; }
+  static constexpr ReplacePolicy adopt() { return {Adopt, records::DeploymentMode::Copy}; }
+  static constexpr ReplacePolicy force() { return {Force, records::DeploymentMode::Copy}; }
 
   // Policies compare by kind, and by mode for Recorded only.
   friend constexpr bool operator==(const ReplacePolicy& a, const ReplacePolicy& b) {

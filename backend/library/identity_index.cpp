@@ -84,7 +84,7 @@ Result<IndexClaim> parse_claim(const OrderedJson& value) {
   TARNIX_TRY(claim.cloud_skill_id, text_field(value, "cloudSkillId"));
   TARNIX_TRY(claim.workspace_id, text_field(value, "workspaceId"));
   TARNIX_TRY(const std::string type, text_field(value, "workspaceType"));
-  TARNIX_TRY(claim.workspace_type, model::CloudWorkspaceType::parse(type));
+  TARNIX_TRY(claim.workspace_type, records::CloudWorkspaceType::parse(type));
   TARNIX_TRY(claim.base_version, text_field(value, "baseVersion"));
   TARNIX_TRY(claim.base_hash, text_field(value, "baseHash"));
   TARNIX_TRY(claim.latest_cloud_version, text_field(value, "latestCloudVersion"));
@@ -191,8 +191,8 @@ bool file_exists(const fs::path& path, fs_seam::FileSystem& fs) {
   return !status || status->exists();
 }
 
-IndexClaim build_claim(std::string_view account, const model::LibrarySkillRecord& record,
-                       const model::LibrarySkillAttribution& attribution,
+IndexClaim build_claim(std::string_view account, const records::LibrarySkillRecord& record,
+                       const records::LibrarySkillAttribution& attribution,
                        const std::string& updated_at) {
   IndexClaim claim;
   claim.owner_user_id = std::string(account);

@@ -70,7 +70,7 @@ struct IndexClaim {
   std::string library_skill_id;
   std::string cloud_skill_id;
   std::string workspace_id;
-  model::CloudWorkspaceType workspace_type;
+  records::CloudWorkspaceType workspace_type;
   std::string base_version;
   std::string base_hash;
   std::string latest_cloud_version;

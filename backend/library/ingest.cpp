@@ -31,13 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using guard::ReplacePolicy;
-using model::DeploymentMode;
-using model::DeploymentRecord;
-using model::DeploymentScope;
-using model::DeploymentStatus;
-using model::LibrarySkillRecord;
-using model::SkillDisplayStyle;
-using model::SkillIconSource;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
+using records::DeploymentStatus;
+using records::LibrarySkillRecord;
+using records::SkillDisplayStyle;
+using records::SkillIconSource;
 
 // Where a selected path came from.
 struct AgentTarget {
@@ -53,7 +53,7 @@ using IngestTarget = std::variant<AgentTarget, ProjectTarget>;
 struct Member {
   fs::path path;  // canonical
   IngestTarget target;
-  content::SkillManifest manifest;
+  records::SkillManifest manifest;
 };
 
 // A canonical agent skills directory with the tool that owns it.
@@ -354,7 +354,7 @@ Grouping group_by_primary(const std::vector<Member>& members, fs_seam::FileSyste
 
 // The entity's name as the primary's SKILL.md gives it.
 struct Naming {
-  adapters::SkillMetadata front;
+  records::SkillMetadata front;
   std::string slug;  // free in the space, on disk and in the database
   std::string title;
 };
@@ -366,7 +366,7 @@ Naming choose_name(db::Connection& conn, const fs::path& root, std::string_view 
     skill_md = std::move(*bytes);
   }
   Naming out;
-  out.front = adapters::skill_reader::parse_frontmatter(skill_md);
+  out.front = records::parse_frontmatter(skill_md);
   std::string slug_base = "skill";
   if (out.front.slug) {
     slug_base = *out.front.slug;
@@ -473,9 +473,9 @@ Result<LibrarySkillRecord> build_record(const std::string& record_id, const std:
   record.description = naming.front.description;
   record.version = naming.front.version;
   if (auto icon = trimmed_or_none(overrides.icon)) {
-    record.icon = model::normalize_icon_reference(icon);
+    record.icon = records::normalize_icon_reference(icon);
     record.icon_source = SkillIconSource::Custom;
-  } else if (auto author = model::author_icon_assignment(entity, naming.front.icon)) {
+  } else if (auto author = records::author_icon_assignment(entity, naming.front.icon)) {
     record.icon = std::move(author->first);
     record.icon_source = author->second;
   }
@@ -488,7 +488,7 @@ Result<LibrarySkillRecord> build_record(const std::string& record_id, const std:
   }
   record.icon_tone = overrides.icon_tone
                          ? *overrides.icon_tone
-                         : model::skill_icon_tone_from_identity(content_hash, naming.slug);
+                         : records::skill_icon_tone_from_identity(content_hash, naming.slug);
   record.content_hash = content_hash;
   record.display_name = validated.display_name;
   record.display_description = validated.display_description;

@@ -66,9 +66,9 @@ struct IngestResult {
   std::vector<std::string> ingested_paths;  // canonical paths now deployed, member order
   std::vector<std::string> frozen_paths;    // canonical paths left alone (other content)
   std::optional<std::string> icon;
-  std::optional<model::SkillIconSource> icon_source;
+  std::optional<records::SkillIconSource> icon_source;
   std::optional<std::string> cover_blob_ref;
-  model::SkillDisplayStyle display_style;
+  records::SkillDisplayStyle display_style;
   std::uint8_t icon_tone = 1;
   std::vector<std::string> tags;
 

@@ -125,6 +125,29 @@ void put_back(const std::vector<deploy::StagedPath>& moved, fs_seam::FileSystem&
   deploy::restore_staged_paths(moved, fs);
 }
 
+Result<void> move_back(const deploy::StagedPath& entry, fs_seam::FileSystem& fs) {
+  auto status = fs.lstat(entry.staged);
+  if (status && !status->exists()) return Ok();
+  return fs.rename(entry.staged, entry.original);
+}
+
+Result<void> withdraw(const fs::path& path, fs_seam::FileSystem& fs,
+                      const std::optional<fs::path>& hidden) {
+  const auto status = fs.lstat(path);
+  if (status && !status->exists()) return Ok();
+  fs::path doomed = path;
+  if (!status || status->type == fs_seam::FileType::Directory) {
+    std::optional<fs::path> aside = hidden;
+    if (!aside) {
+      if (const auto parent = path_parts::parent_of(path)) {
+        aside = draw_working_name(*parent, deploy::kCopyPrefix);
+      }
+    }
+    if (aside && fs.rename(path, *aside)) doomed = *aside;
+  }
+  return fs.remove_all(doomed);
+}
+
 std::optional<std::string_view> aside_name_part(std::string_view hidden_name,
                                                 std::string_view prefix) {
   constexpr std::size_t kUuidLength = 36;

@@ -147,6 +147,23 @@ Result<bool> move_aside_as(const deploy::StagedPath& planned, fs_seam::FileSyste
 // it is. Never fails.
 void put_back(const std::vector<deploy::StagedPath>& moved, fs_seam::FileSystem& fs);
 
+// Moves the one entry `entry` back from its `staged` name to its `original`
+// place (a snapshot taken by renaming an entity, on a failure before the
+// commit): put_back for a single entry, answering the rename's failure, with
+// the entry left under its staged name. Nothing when nothing stands there.
+Result<void> move_back(const deploy::StagedPath& entry, fs_seam::FileSystem& fs);
+
+// Takes away an entry the library itself wrote at `path` and can write again
+// (a directory it has just placed, a copy it made), never showing half of
+// it: a directory is renamed to `hidden` (a name the caller drew and
+// journaled) or else to a fresh working name beside it (kCopyPrefix + {uuid},
+// which the start-up clears should the deletion be cut short) and deleted
+// there; should it not move, it is deleted where it stands. Anything else is
+// deleted as it is. Nothing when nothing is at `path`. Deletes outright, so
+// never for what the user made; answers the deletion's failure.
+Result<void> withdraw(const std::filesystem::path& path, fs_seam::FileSystem& fs,
+                      const std::optional<std::filesystem::path>& hidden = std::nullopt);
+
 // The name part of a hidden name of the `prefix` family: what follows prefix,
 // a UUID and "-" in `hidden_name`, or nothing when `hidden_name` is no such
 // name (or the part is empty). Pure text.

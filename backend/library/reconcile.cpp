@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using fs_seam::FileSystem;
 using fs_seam::FileType;
-using library::model::DeploymentRecord;
-using library::model::LibrarySkillRecord;
+using records::DeploymentRecord;
+using records::LibrarySkillRecord;
 
 constexpr std::string_view kLogTarget = "tarnix_lib::commands::base";
 

@@ -40,7 +40,7 @@ Result<void> reconcile_missing_library_entities(db::Connection& conn,
 //   library::entity_path's texts, or the database error's text.
 Result<void> retire_unavailable_entity(db::Connection& conn,
                                        const std::filesystem::path& library_root,
-                                       const ::tarnix::library::model::LibrarySkillRecord& record,
+                                       const ::tarnix::records::LibrarySkillRecord& record,
                                        fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library

@@ -150,7 +150,7 @@ class SharedRootWalk {
       issues_.push_back({dir_text, "unreadable_skill", built.error().text()});
       return;
     }
-    const model::LibrarySkillRecord& record = built->first;
+    const records::LibrarySkillRecord& record = built->first;
     if (auto inserted = db::local_management::insert_library_skill(conn_, record); !inserted) {
       issues_.push_back({dir_text, "unreadable_skill", inserted.error().display()});
       return;

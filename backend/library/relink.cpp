@@ -29,7 +29,7 @@ Result<std::vector<std::string>> symlink_deployments(db::Connection& conn, std::
   TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, id)));
   std::vector<std::string> relinked;
   for (const auto& row : rows) {
-    if (row.mode == model::DeploymentMode::Copy) continue;
+    if (row.mode == records::DeploymentMode::Copy) continue;
     const std::filesystem::path target(row.target_path);
     auto status = fs.lstat(target);
     if (!status || !status->exists()) continue;
@@ -39,7 +39,7 @@ Result<std::vector<std::string>> symlink_deployments(db::Connection& conn, std::
     const auto aside_before = placement::moved_aside_entries(target, fs);
     auto deployed = deploy::deploy_link_detailed(
         entity_dir, parent, name, true,
-        guard::ReplacePolicy::recorded(model::DeploymentMode::Symlink), fs);
+        guard::ReplacePolicy::recorded(records::DeploymentMode::Symlink), fs);
     // The old link, when its discard failed, is still beside the target: it
     // is only a link (anything else is refused by the policy), so it goes.
     for (const auto& aside : placement::moved_aside_entries(target, fs)) {

@@ -62,7 +62,7 @@ Result<std::vector<std::uint8_t>> read_staged_skill_icon(std::string_view refere
 Result<void> set_library_skill_display_style_record(db::DbState& state,
                                                     std::string_view library_skill_id,
                                                     std::string_view display_style) {
-  TARNIX_TRY(auto style, library::model::SkillDisplayStyle::parse(display_style));
+  TARNIX_TRY(auto style, records::SkillDisplayStyle::parse(display_style));
   TARNIX_TRY(auto conn, state.lock(db::Access::Change));
   return db::to_result(
       db::local_management::set_library_skill_display_style(*conn, library_skill_id, style));
@@ -79,7 +79,7 @@ Result<void> set_library_skill_icon_record(db::DbState& state, std::string_view 
                                            const std::string& icon) {
   TARNIX_TRY(auto conn, state.lock(db::Access::Change));
   return db::to_result(db::local_management::set_library_skill_icon(
-      *conn, library_skill_id, icon, library::model::SkillIconSource::Custom));
+      *conn, library_skill_id, icon, records::SkillIconSource::Custom));
 }
 
 }  // namespace tarnix::library::skill_media

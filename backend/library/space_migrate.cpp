@@ -37,7 +37,7 @@ namespace lm = db::local_management;
 // Removes the deployment rows, the attributions and the record of one
 // entity in one transaction.
 db::DbResult<void> forget_entity(db::Connection& conn, std::string_view id,
-                                 const std::vector<model::DeploymentRecord>& deployments) {
+                                 const std::vector<records::DeploymentRecord>& deployments) {
   TARNIX_TRY(auto tx, db::Transaction::begin(conn));
   for (const auto& deployment : deployments)
     TARNIX_CHECK(lm::delete_deployment(conn, deployment.id));
@@ -87,13 +87,13 @@ Result<void> ensure_source_directory(const std::filesystem::path& source, fs_sea
 }
 
 // The author icon declared in the SKILL.md of `dir`, as the entity gets it.
-std::optional<std::pair<std::string, model::SkillIconSource>> declared_icon(
+std::optional<std::pair<std::string, records::SkillIconSource>> declared_icon(
     const std::filesystem::path& dir, fs_seam::FileSystem& fs) {
   std::optional<std::string> icon;
   if (auto text = fs.read_file(dir / "SKILL.md")) {
-    icon = adapters::skill_reader::parse_frontmatter(*text).icon;
+    icon = records::parse_frontmatter(*text).icon;
   }
-  return model::author_icon_assignment(dir, icon);
+  return records::author_icon_assignment(dir, icon);
 }
 
 bool is_flat(std::string_view rel_path) {
@@ -143,16 +143,6 @@ std::vector<std::filesystem::path> dirs_to_make(const std::filesystem::path& tar
   return dirs;
 }
 
-// Hides the directory `dir` under `hidden`, then deletes it, so that its
-// removal never shows half a directory; a failure is only logged.
-void withdraw_copy(const std::filesystem::path& dir, const std::filesystem::path& hidden,
-                   fs_seam::FileSystem& fs) {
-  const bool hid = static_cast<bool>(fs.rename(dir, hidden));
-  if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
-    log::warn(kTarget, "无法清除副本 {}: {}", shown(hid ? hidden : dir), removed.error());
-  }
-}
-
 // The database change that makes a move count: the entity's new rel_path
 // (with whatever else must change with it, in one transaction).
 using CommitPlace = std::function<db::DbResult<void>(db::Connection&)>;
@@ -160,7 +150,7 @@ using CommitPlace = std::function<db::DbResult<void>(db::Connection&)>;
 // Moves the entity of `record` from its rel_path to `target_rel` (under the
 // canonical root) and commits `commit`; see relocate_entity_to_space.
 Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem::path& canonical,
-                                    const model::LibrarySkillRecord& record,
+                                    const records::LibrarySkillRecord& record,
                                     const std::string& target_rel, const std::string& slug,
                                     fs_seam::FileSystem& fs, const Journal& journal,
                                     const CommitPlace& commit) {
@@ -190,7 +180,9 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
   const bool source_kept = *moved;
   if (auto set = commit(conn); !set) {
     if (source_kept) {
-      withdraw_copy(target, names.incoming, fs);
+      if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
+        log::warn(kTarget, "无法清除副本 {}: {}", shown(target), removed.error());
+      }
       if (auto back = fs.rename(names.source_aside, source); !back) {
         log::error(kTarget, "无法把 {} 移回原处: {}", shown(names.source_aside), back.error());
       }
@@ -337,10 +329,12 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
   auto inserted = lm::insert_forked_library_skill(
       conn, new_id, record.id, target_rel,
       icon ? std::optional<std::string>(icon->first) : std::nullopt,
-      icon ? std::optional<model::SkillIconSource>(icon->second) : std::nullopt, record.icon_tone,
+      icon ? std::optional<records::SkillIconSource>(icon->second) : std::nullopt, record.icon_tone,
       now);
   if (!inserted) {
-    withdraw_copy(target, names.incoming, fs);
+    if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
+      log::warn(kTarget, "无法清除副本 {}: {}", shown(target), removed.error());
+    }
     return Err("分家建记录失败，已清理目标目录: " + inserted.error().to_error().text());
   }
 

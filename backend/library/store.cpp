@@ -13,8 +13,8 @@ namespace {
 
 using json::JsonText;
 
-using model::LibrarySkillAttribution;
-using model::LibrarySkillRecord;
+using records::LibrarySkillAttribution;
+using records::LibrarySkillRecord;
 
 constexpr std::array<std::string_view, 24> kDeviceNames{
     "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
@@ -101,9 +101,9 @@ void write_record(JsonText& w, const LibrarySkillRecord& r) {
   w.key("tags");
   w.texts(r.tags);
   w.key("createdAt");
-  w.text(model::serialize_utc_timestamp(r.created_at));
+  w.text(records::serialize_utc_timestamp(r.created_at));
   w.key("updatedAt");
-  w.text(model::serialize_utc_timestamp(r.updated_at));
+  w.text(records::serialize_utc_timestamp(r.updated_at));
 }
 
 void write_attribution(JsonText& w, const LibrarySkillAttribution& a) {
@@ -135,7 +135,7 @@ void write_attribution(JsonText& w, const LibrarySkillAttribution& a) {
   w.close_object();
 }
 
-void write_deployment(JsonText& w, const model::DeploymentRecord& d) {
+void write_deployment(JsonText& w, const records::DeploymentRecord& d) {
   w.open_object();
   w.key("id");
   w.text(d.id);
@@ -213,7 +213,7 @@ void append_json_text(std::string& out, const LibrarySkillView& view) {
 
 void to_json(json::Json& out, const LibrarySkillView& view) {
   out = json::Json::object();
-  model::write_record_fields(out, view.record);
+  records::write_record_fields(out, view.record);
   out.erase("manifestJson");
   out["attribution"] = view.attribution ? json::Json(*view.attribution) : json::Json(nullptr);
   out["attributionWorkspaceIds"] = view.attribution_workspace_ids;
@@ -231,10 +231,10 @@ void to_json(json::Json& out, const LibrarySkillView& view) {
   out["declaredIcon"] = has_icon ? json::Json(*view.declared_icon) : json::Json(nullptr);
 }
 
-model::DeploymentStatus derive_copy_deployment_status(
+records::DeploymentStatus derive_copy_deployment_status(
     std::string_view deployed_hash, const std::optional<std::string>& current_hash,
     std::string_view library_hash) {
-  using S = model::DeploymentStatus;
+  using S = records::DeploymentStatus;
   if (!current_hash) return S::TargetMissing;
   if (*current_hash == deployed_hash) return deployed_hash == library_hash ? S::Ok : S::Behind;
   if (*current_hash == library_hash) return S::Ok;
@@ -250,9 +250,9 @@ std::optional<LibrarySkillAttribution> project_library_attribution(
   return std::nullopt;
 }
 
-model::LibraryActionState derive_action_state(
+records::LibraryActionState derive_action_state(
     const LibrarySkillRecord& record, const std::optional<LibrarySkillAttribution>& attribution) {
-  using A = model::LibraryActionState;
+  using A = records::LibraryActionState;
   if (!attribution) return A::CanUpload;
   const bool local_at_base = record.content_hash == attribution->base_hash;
   const bool cloud_at_base = attribution->latest_cloud_hash == attribution->base_hash ||
@@ -262,9 +262,9 @@ model::LibraryActionState derive_action_state(
   return cloud_at_base ? A::CanUpload : A::Conflict;
 }
 
-model::ListingSyncState derive_listing_sync_state(
+records::ListingSyncState derive_listing_sync_state(
     const LibrarySkillRecord& record, const std::optional<LibrarySkillAttribution>& attribution) {
-  using L = model::ListingSyncState;
+  using L = records::ListingSyncState;
   if (!attribution) return L::NotUploaded;
   if (!attribution->listing_hash || *attribution->listing_hash == compute_listing_hash(record)) {
     return L::Synced;
@@ -272,11 +272,12 @@ model::ListingSyncState derive_listing_sync_state(
   return L::Stale;
 }
 
-model::LibrarySkillSource derive_skill_source(
+records::LibrarySkillSource derive_skill_source(
     const std::optional<LibrarySkillAttribution>& attribution) {
-  using S = model::LibrarySkillSource;
+  using S = records::LibrarySkillSource;
   if (!attribution) return S::Local;
-  return attribution->workspace_type == model::CloudWorkspaceType::Personal ? S::Personal : S::Team;
+  return attribution->workspace_type == records::CloudWorkspaceType::Personal ? S::Personal
+                                                                              : S::Team;
 }
 
 std::string sanitize_slug(std::string_view base) {
@@ -353,7 +354,7 @@ std::string compute_listing_hash(const LibrarySkillRecord& record) {
     if (i > 0) tags += '\n';
     tags += record.tags[i];
   }
-  const bool custom_icon = record.icon && record.icon_source == model::SkillIconSource::Custom;
+  const bool custom_icon = record.icon && record.icon_source == records::SkillIconSource::Custom;
   const std::array<std::string, 6> parts{
       optional_trimmed(record.display_name),
       optional_trimmed(record.display_description),

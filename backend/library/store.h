@@ -26,18 +26,18 @@ namespace tarnix::library::store {
 // "libraryPath", "createdAtMs", "modifiedAtMs", "deployments",
 // "declaredIcon" (null when absent or blank).
 struct LibrarySkillView {
-  model::LibrarySkillRecord record;
+  records::LibrarySkillRecord record;
   // The signed-in account's attribution after project_library_attribution.
-  std::optional<model::LibrarySkillAttribution> attribution;
+  std::optional<records::LibrarySkillAttribution> attribution;
   // Workspaces of the attributions of every account on the device.
   std::vector<std::string> attribution_workspace_ids;
-  model::LibraryActionState action_state;
-  model::ListingSyncState listing_sync_state;
-  model::LibrarySkillSource source;
+  records::LibraryActionState action_state;
+  records::ListingSyncState listing_sync_state;
+  records::LibrarySkillSource source;
   std::string library_path;                     // absolute entity directory
   std::optional<std::uint64_t> created_at_ms;   // ms since the Unix epoch
   std::optional<std::uint64_t> modified_at_ms;  // ms since the Unix epoch
-  std::vector<model::DeploymentRecord> deployments;
+  std::vector<records::DeploymentRecord> deployments;
   std::optional<std::string> declared_icon;  // from the stored manifest
 };
 
@@ -52,14 +52,14 @@ void append_json_text(std::string& out, const LibrarySkillView& view);
 // winning: no current hash -> TargetMissing; current == deployed -> Ok when
 // deployed == library, else Behind; current == library -> Ok;
 // deployed == library -> LocallyModified; otherwise Diverged.
-model::DeploymentStatus derive_copy_deployment_status(
+records::DeploymentStatus derive_copy_deployment_status(
     std::string_view deployed_hash, const std::optional<std::string>& current_hash,
     std::string_view library_hash);
 
 // Without a set of visible workspace ids: the attribution unchanged.
 // Otherwise the attribution only when the set holds its workspace id.
-std::optional<model::LibrarySkillAttribution> project_library_attribution(
-    const std::optional<model::LibrarySkillAttribution>& attribution,
+std::optional<records::LibrarySkillAttribution> project_library_attribution(
+    const std::optional<records::LibrarySkillAttribution>& attribution,
     const std::optional<std::set<std::string>>& visible_workspace_ids);
 
 // View states from the projected attribution (L = record content hash,
@@ -71,14 +71,14 @@ std::optional<model::LibrarySkillAttribution> project_library_attribution(
 // - listing: none -> NotUploaded; listing hash absent or equal to
 //   compute_listing_hash(record) -> Synced; else Stale;
 // - source: none -> Local; personal -> Personal; team, creator -> Team.
-model::LibraryActionState derive_action_state(
-    const model::LibrarySkillRecord& record,
-    const std::optional<model::LibrarySkillAttribution>& attribution);
-model::ListingSyncState derive_listing_sync_state(
-    const model::LibrarySkillRecord& record,
-    const std::optional<model::LibrarySkillAttribution>& attribution);
-model::LibrarySkillSource derive_skill_source(
-    const std::optional<model::LibrarySkillAttribution>& attribution);
+records::LibraryActionState derive_action_state(
+    const records::LibrarySkillRecord& record,
+    const std::optional<records::LibrarySkillAttribution>& attribution);
+records::ListingSyncState derive_listing_sync_state(
+    const records::LibrarySkillRecord& record,
+    const std::optional<records::LibrarySkillAttribution>& attribution);
+records::LibrarySkillSource derive_skill_source(
+    const std::optional<records::LibrarySkillAttribution>& attribution);
 
 // Bytes a sanitised slug takes at most, so that it followed by "-" and a
 // 32-digit suffix still fits one file name (255 bytes).
@@ -115,6 +115,6 @@ std::string canonical_media_reference(std::string_view reference);
 // byte: trimmed display name, trimmed display description (each "" when
 // absent), the canonical icon when its source is custom (else ""), the
 // canonical cover reference, the tags joined by "\n", the display style text.
-std::string compute_listing_hash(const model::LibrarySkillRecord& record);
+std::string compute_listing_hash(const records::LibrarySkillRecord& record);
 
 }  // namespace tarnix::library::store

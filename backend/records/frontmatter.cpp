@@ -4,7 +4,7 @@
 
 #include "util/utf8.h"
 
-namespace tarnix::adapters::skill_reader {
+namespace tarnix::records {
 
 namespace {
 
@@ -75,4 +75,4 @@ SkillMetadata parse_frontmatter_head(std::string_view head, bool whole) {
   return parse_frontmatter(head);
 }
 
-}  // namespace tarnix::adapters::skill_reader
+}  // namespace tarnix::records

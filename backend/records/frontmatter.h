@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnix::adapters {
+namespace tarnix::records {
 
 // The five front-matter values of one SKILL.md; each absent when the front
 // matter does not give it. Never serialised: callers copy the fields.
@@ -24,10 +24,6 @@ struct SkillMetadata {
 
   bool operator==(const SkillMetadata&) const = default;
 };
-
-namespace skill_reader {
-
-using adapters::SkillMetadata;
 
 // Reads the front matter of `text` (a SKILL.md already decoded as UTF-8).
 // Pure, never fails, safe on any thread.
@@ -57,6 +53,4 @@ inline constexpr std::size_t kFrontMatterReadLimit = 64 * 1024;
 // shortened, is left out.
 SkillMetadata parse_frontmatter_head(std::string_view head, bool whole);
 
-}  // namespace skill_reader
-
-}  // namespace tarnix::adapters
+}  // namespace tarnix::records

@@ -5,7 +5,7 @@
 #include "util/json_record.h"
 #include "util/json_strict.h"
 
-namespace tarnix::content {
+namespace tarnix::records {
 
 void to_json(json::Json& out, const ManifestFile& file) {
   out = json::Json::object();
@@ -51,12 +51,12 @@ void to_json(json::Json& out, const LocalSkillVersion& version) {
   out["createdAt"] = version.created_at;
 }
 
-}  // namespace tarnix::content
+}  // namespace tarnix::records
 
 namespace tarnix::json {
 
-Result<content::ManifestFile> FromJson<content::ManifestFile>::read(const Json& v) {
-  using content::ManifestFile;
+Result<records::ManifestFile> FromJson<records::ManifestFile>::read(const Json& v) {
+  using records::ManifestFile;
   return read_record<ManifestFile>(
       v, "ManifestFile",
       {required_field<&ManifestFile::path>("path"),
@@ -65,8 +65,8 @@ Result<content::ManifestFile> FromJson<content::ManifestFile>::read(const Json& 
        required_field<&ManifestFile::executable>("executable")});
 }
 
-Result<content::SkillManifest> FromJson<content::SkillManifest>::read(const Json& v) {
-  using content::SkillManifest;
+Result<records::SkillManifest> FromJson<records::SkillManifest>::read(const Json& v) {
+  using records::SkillManifest;
   return read_record<SkillManifest>(
       v, "SkillManifest",
       {required_field<&SkillManifest::root_path>("rootPath"),

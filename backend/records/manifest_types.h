@@ -17,7 +17,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tarnix::content {
+namespace tarnix::records {
 
 // One file of a manifest.
 struct ManifestFile {
@@ -76,19 +76,19 @@ void to_json(json::Json& out, const ManifestFile& file);
 void to_json(json::Json& out, const SkillManifest& manifest);
 void to_json(json::Json& out, const LocalSkillVersion& version);
 
-}  // namespace tarnix::content
+}  // namespace tarnix::records
 
 namespace tarnix::json {
 
 // Readers of the two manifest records from a JSON value (an IPC argument or
 // a parsed text), with the messages described at SkillManifest::from_json_text.
 template <>
-struct FromJson<content::ManifestFile> {
-  static Result<content::ManifestFile> read(const Json& v);
+struct FromJson<records::ManifestFile> {
+  static Result<records::ManifestFile> read(const Json& v);
 };
 template <>
-struct FromJson<content::SkillManifest> {
-  static Result<content::SkillManifest> read(const Json& v);
+struct FromJson<records::SkillManifest> {
+  static Result<records::SkillManifest> read(const Json& v);
 };
 
 }  // namespace tarnix::json

@@ -6,7 +6,7 @@
 #include "util/text_enum.h"
 #include "util/utf8.h"
 
-namespace tarnix::library::model {
+namespace tarnix::records {
 namespace {
 
 constexpr auto kModeTexts = text_enum::make<DeploymentMode>(
@@ -350,23 +350,20 @@ std::uint8_t skill_icon_tone_from_identity(std::string_view identity, std::strin
   return static_cast<std::uint8_t>(hash % 12 + 1);
 }
 
-}  // namespace tarnix::library::model
+}  // namespace tarnix::records
 
 namespace tarnix::json {
 
-Result<library::model::DeploymentMode> FromJson<library::model::DeploymentMode>::read(
-    const Json& v) {
-  return library::model::kModeTexts.read_json(v);
+Result<records::DeploymentMode> FromJson<records::DeploymentMode>::read(const Json& v) {
+  return records::kModeTexts.read_json(v);
 }
 
-Result<library::model::LinkReplacedAction> FromJson<library::model::LinkReplacedAction>::read(
-    const Json& v) {
-  return library::model::kLinkActionTexts.read_json(v);
+Result<records::LinkReplacedAction> FromJson<records::LinkReplacedAction>::read(const Json& v) {
+  return records::kLinkActionTexts.read_json(v);
 }
 
-Result<library::model::CloudWorkspaceType> FromJson<library::model::CloudWorkspaceType>::read(
-    const Json& v) {
-  return library::model::kWorkspaceTexts.read_json(v);
+Result<records::CloudWorkspaceType> FromJson<records::CloudWorkspaceType>::read(const Json& v) {
+  return records::kWorkspaceTexts.read_json(v);
 }
 
 }  // namespace tarnix::json

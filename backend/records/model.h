@@ -26,7 +26,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tarnix::library::model {
+namespace tarnix::records {
 
 // Placement of an entity: a real directory holding a copy, or a symbolic link
 // to the entity directory. Texts "copy", "symlink".
@@ -315,7 +315,7 @@ std::optional<std::pair<std::string, SkillIconSource>> author_icon_assignment(
 // `fallback` as given; the hash modulo 12, plus 1.
 std::uint8_t skill_icon_tone_from_identity(std::string_view identity, std::string_view fallback);
 
-}  // namespace tarnix::library::model
+}  // namespace tarnix::records
 
 namespace tarnix::json {
 
@@ -323,16 +323,16 @@ namespace tarnix::json {
 // the enum's texts; another string fails with unknown_variant() naming them,
 // another kind of value with invalid_type().
 template <>
-struct FromJson<library::model::DeploymentMode> {
-  static Result<library::model::DeploymentMode> read(const Json& v);
+struct FromJson<records::DeploymentMode> {
+  static Result<records::DeploymentMode> read(const Json& v);
 };
 template <>
-struct FromJson<library::model::LinkReplacedAction> {
-  static Result<library::model::LinkReplacedAction> read(const Json& v);
+struct FromJson<records::LinkReplacedAction> {
+  static Result<records::LinkReplacedAction> read(const Json& v);
 };
 template <>
-struct FromJson<library::model::CloudWorkspaceType> {
-  static Result<library::model::CloudWorkspaceType> read(const Json& v);
+struct FromJson<records::CloudWorkspaceType> {
+  static Result<records::CloudWorkspaceType> read(const Json& v);
 };
 
 }  // namespace tarnix::json

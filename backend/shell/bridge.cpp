@@ -14,7 +14,7 @@
 #include "app/app_config.h"
 #include "app/permissions.h"
 #include "app/web_assets/serve.h"
-#include "commands/app_update/sources.h"
+#include "library/update/sources.h"
 #include "shell/main_thread.h"
 #include "shell/origin.h"
 #include "util/json_strict.h"
@@ -234,7 +234,7 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std:
                  to_json_text(json::Json(app_config::cloud_base_urls())));
   // A test build's test release source (null otherwise).
   source.replace(source.find(kUpdateSourcePlaceholder), kUpdateSourcePlaceholder.size(),
-                 to_json_text(commands::app_update::interface_update_source()));
+                 to_json_text(library::update::interface_update_source()));
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

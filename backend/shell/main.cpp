@@ -22,8 +22,8 @@
 #include "app/quick_capture.h"
 #include "app/startup.h"
 #include "app/startup_failure.h"
-#include "commands/capture/state.h"
 #include "ipc/call_gate.h"
+#include "library/capture/state.h"
 #include "platform/paths.h"
 #include "shell/app_shell.h"
 #include "shell/gtk.h"
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     leave(1);
   }
   tarnix::app_config::use_import_base_url_from_environment();
-  if (auto capture = core->states.get<tarnix::commands::capture::CaptureState>())
+  if (auto capture = core->states.get<tarnix::library::capture::CaptureState>())
     tarnix::app_config::use_delivery_ack_timeout_from_environment(*capture);
   instance.on_second_launch([&shell] { shell.restore_main_window(); });
 

@@ -19,10 +19,6 @@
 
 namespace tarnix::fs_read {
 
-namespace {
-
-// True when `path` is absolute and every component is a plain name: no
-// empty component, "." or "..", and no trailing separator.
 bool lexically_canonical(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
   if (path.size() == 1) return true;
@@ -35,6 +31,8 @@ bool lexically_canonical(std::string_view path) {
     at = end + 1;
   }
 }
+
+namespace {
 
 // Whether the lexically canonical `path` exists with no link on the way:
 // then it is its own canonical path. One lookup by the kernel, which

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
 
@@ -23,6 +24,11 @@ namespace tarnix::fs_read {
 // A value or the error number of the system call that failed.
 template <class T>
 using SysResult = ::tarnix::SysResult<T>;
+
+// True when `path` is absolute and every component is a plain name: no
+// empty component, "." or "..", and no trailing separator ("/" itself is).
+// Pure text: says nothing of links, which only the file system knows.
+bool lexically_canonical(std::string_view path);
 
 // The absolute path with every link followed and no "." or ".." left
 // (realpath(3)); the path must exist. A path already in that form with no

@@ -71,6 +71,35 @@ Json expand_byte_strings(const Json& value) {
   }
 }
 
+nlohmann::json with_sorted_keys(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& [key, item] : value.items()) out[key] = with_sorted_keys(item);
+      return out;
+    }
+    case Json::value_t::array: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& item : value) out.push_back(with_sorted_keys(item));
+      return out;
+    }
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>();
+    case Json::value_t::number_float:
+      return value.get<double>();
+    case Json::value_t::binary:
+      return nlohmann::json::binary(value.get_binary());
+    default:
+      return nullptr;
+  }
+}
+
 std::string invalid_type(const Json& value, std::string_view expected) {
   return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
 }

@@ -79,6 +79,12 @@ struct FromJson<Json> {
 // The value with every byte string turned back into an array of numbers.
 Json expand_byte_strings(const Json& value);
 
+// The same value with every object's keys in ascending byte order at every
+// level (nlohmann::json keeps objects in a std::map of std::string): the
+// form of a record written for later reading, whatever order its writer
+// built the keys in. A key given twice has kept its last value already.
+nlohmann::json with_sorted_keys(const Json& value);
+
 // An answer carried as its JSON text: a command with a large answer writes
 // the text once, a piece at a time, instead of building the whole value
 // first. `text` must hold exactly one JSON value. The answer's sinks (the

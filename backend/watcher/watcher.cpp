@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -336,15 +337,18 @@ std::optional<std::string> route_event(const std::string& path,
     if (!until || now >= *until) return path;
     muted = mute_state().paths;
   }
-  std::vector<fs::path> forms;
+  auto is_muted = [&](const fs::path& form) {
+    return std::any_of(muted.begin(), muted.end(),
+                       [&](const fs::path& prefix) { return starts_with(form, prefix); });
+  };
+  // The path as written settles most events of a write the process made
+  // itself; the resolved place, which asks the file system for every
+  // directory on the way, is looked at only when it does not.
   if (!path.empty()) {
-    add_form(forms, normal_form(path));
-    add_form(forms, location_form(path));
-  }
-  for (const auto& form : forms) {
-    for (const auto& prefix : muted) {
-      if (starts_with(form, prefix)) return std::nullopt;
-    }
+    const fs::path normal = normal_form(path);
+    if (!normal.empty() && is_muted(normal)) return std::nullopt;
+    const fs::path located = location_form(path);
+    if (!located.empty() && is_muted(located)) return std::nullopt;
   }
   deferred = path;
   return std::nullopt;

@@ -50,11 +50,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lm = tarnix::db::local_management;
-using tarnix::library::model::DeploymentMode;
-using tarnix::library::model::DeploymentRecord;
-using tarnix::library::model::DeploymentScope;
-using tarnix::library::model::DeploymentStatus;
-using tarnix::library::model::LibrarySkillRecord;
+using tarnix::records::DeploymentMode;
+using tarnix::records::DeploymentRecord;
+using tarnix::records::DeploymentScope;
+using tarnix::records::DeploymentStatus;
+using tarnix::records::LibrarySkillRecord;
 
 int usage() {
   std::cerr << "usage: make_world DIR [--skills=N] [--projects=P]\n";

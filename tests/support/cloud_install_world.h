@@ -25,7 +25,7 @@ namespace tarnix::testing {
 
 // One cloud version as the interface hands it in.
 struct CloudVersion {
-  ::tarnix::content::SkillManifest manifest;
+  ::tarnix::records::SkillManifest manifest;
   std::vector<content::DownloadedSkillFile> files;
 };
 
@@ -34,7 +34,7 @@ inline CloudVersion cloud_version(const std::vector<std::pair<std::string, std::
   CloudVersion version;
   for (const auto& [path, content] : files) {
     write_text(dir.path() / path, content);
-    version.files.push_back({path, std::vector<std::uint8_t>(content.begin(), content.end())});
+    version.files.push_back({path, content});
   }
   auto manifest = ::tarnix::content::build_manifest(dir.path());
   EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
@@ -54,7 +54,7 @@ inline CloudVersion cloud_version_listing_all(
     version.manifest.files.push_back(
         {path, sha256::sha256_hex(content), content.size(), std::nullopt, false});
     version.manifest.total_size += content.size();
-    version.files.push_back({path, std::vector<std::uint8_t>(content.begin(), content.end())});
+    version.files.push_back({path, content});
   }
   version.manifest.root_path = "cloud";
   version.manifest.content_hash = ::tarnix::content::compute_content_hash(version.manifest.files);
@@ -96,7 +96,7 @@ class CloudInstallWorld : public DeployWorld {
     request.cloud_skill_id = "c1";
     request.cloud_version_id = "v1";
     request.workspace_id = "w1";
-    request.workspace_type = library::model::CloudWorkspaceType::Team;
+    request.workspace_type = records::CloudWorkspaceType::Team;
     return request;
   }
 

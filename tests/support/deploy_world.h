@@ -94,11 +94,11 @@ class DeployWorld {
 
   // Writes an entity at `rel_path` with `files` (relative path, content) and
   // records it with its real content hash and manifest.
-  library::model::LibrarySkillRecord add_entity(
+  records::LibrarySkillRecord add_entity(
       const std::string& id, const std::string& rel_path,
       const std::vector<std::pair<std::string, std::string>>& files) {
     for (const auto& [path, content] : files) write_text(library() / rel_path / path, content);
-    library::model::LibrarySkillRecord record;
+    records::LibrarySkillRecord record;
     record.id = id;
     record.rel_path = rel_path;
     record.slug =
@@ -145,22 +145,21 @@ class DeployWorld {
   }
 
   // A deployment row as an earlier run would have written it.
-  library::model::DeploymentRecord add_row(const std::string& id, const std::string& skill_id,
-                                           const std::filesystem::path& target,
-                                           library::model::DeploymentMode mode,
-                                           const std::string& deployed_hash,
-                                           const std::optional<std::string>& instance_id,
-                                           const std::optional<std::string>& project_root = {}) {
-    library::model::DeploymentRecord row;
+  records::DeploymentRecord add_row(const std::string& id, const std::string& skill_id,
+                                    const std::filesystem::path& target,
+                                    records::DeploymentMode mode, const std::string& deployed_hash,
+                                    const std::optional<std::string>& instance_id,
+                                    const std::optional<std::string>& project_root = {}) {
+    records::DeploymentRecord row;
     row.id = id;
     row.library_skill_id = skill_id;
     row.target_path = content::portable_path_string(target);
     if (instance_id) {
-      row.scope = library::model::DeploymentScope::AgentGlobal;
+      row.scope = records::DeploymentScope::AgentGlobal;
       row.agent_instance_id = instance_id;
       row.tool_type = instance_id->substr(0, instance_id->find(':'));
     } else {
-      row.scope = library::model::DeploymentScope::Project;
+      row.scope = records::DeploymentScope::Project;
       row.project_id = project_root;
       row.project_root = project_root;
     }

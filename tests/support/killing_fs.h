@@ -1,11 +1,17 @@
 // KillingFs: a FileSystem for crash tests that stops the process's work in
 // place of its Nth change, as a kill would.
 //
-// The Nth counted change (and every later one) throws Killed instead of
-// running: nothing after it runs, an open database transaction is rolled
-// back as the stack unwinds, and a journal row stays as it was. Changes are
-// counted as FailingFs counts them (util/failing_fs.h); reads pass through.
+// By default the Nth counted change (and every later one) throws Killed
+// instead of running: nothing after it runs, an open database transaction is
+// rolled back as the stack unwinds, and a journal row stays as it was. With
+// KillBy::Signal the Nth change ends the process with SIGKILL instead, for
+// tests that kill a child process and judge what it left on disk. Changes
+// are counted as FailingFs counts them (support/failing_fs.h); reads pass
+// through.
 #pragma once
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <string>
@@ -20,8 +26,9 @@ struct Killed {};
 class KillingFs final : public fs_seam::FileSystem {
  public:
   using Path = fs_seam::Path;
+  enum class KillBy { Throw, Signal };
   // Kills at change `n` (counted from 1).
-  explicit KillingFs(std::size_t n) : n_(n) {}
+  explicit KillingFs(std::size_t n, KillBy by = KillBy::Throw) : n_(n), by_(by) {}
   bool killed() const { return count_ >= n_; }
 
   Result<fs_seam::FileStatus> lstat(const Path& p) override { return real().lstat(p); }
@@ -54,9 +61,13 @@ class KillingFs final : public fs_seam::FileSystem {
  private:
   static fs_seam::FileSystem& real() { return fs_seam::real_fs(); }
   void live() {
-    if (++count_ >= n_) throw Killed{};
+    if (++count_ < n_) return;
+    if (by_ == KillBy::Throw) throw Killed{};
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
   }
   std::size_t n_;
+  KillBy by_;
   std::size_t count_ = 0;
 };
 

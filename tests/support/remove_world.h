@@ -26,7 +26,7 @@ class RemoveWorld {
     std::filesystem::copy(entity(), copy_target(), std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(project_target().parent_path());
     std::filesystem::copy(entity(), project_target(), std::filesystem::copy_options::recursive);
-    using library::model::DeploymentMode;
+    using records::DeploymentMode;
     w.add_row("row-link", alpha.id, link_target(), DeploymentMode::Symlink, alpha.content_hash,
               claude.instance_id);
     w.add_row("row-copy", alpha.id, copy_target(), DeploymentMode::Copy, alpha.content_hash,
@@ -103,7 +103,7 @@ class RemoveWorld {
   }
 
   DeployWorld w;
-  library::model::LibrarySkillRecord alpha;
+  records::LibrarySkillRecord alpha;
   adapters::AgentDetection claude;
   adapters::AgentDetection codex;
 };

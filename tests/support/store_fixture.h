@@ -53,10 +53,9 @@ class StoreTest : public ::testing::Test {
 };
 
 // A complete entity record; tone 7 unless the test changes it.
-inline library::model::LibrarySkillRecord make_entity(const std::string& id,
-                                                      const std::string& rel_path,
-                                                      const std::string& content_hash) {
-  library::model::LibrarySkillRecord record;
+inline records::LibrarySkillRecord make_entity(const std::string& id, const std::string& rel_path,
+                                               const std::string& content_hash) {
+  records::LibrarySkillRecord record;
   record.id = id;
   record.rel_path = rel_path;
   record.slug =

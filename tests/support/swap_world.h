@@ -30,17 +30,17 @@ class SwapWorld {
   }
 
   // A link to the entity at the target, recorded as a link deployment.
-  library::model::DeploymentRecord link_row(const std::string& id = "row-alpha") {
+  records::DeploymentRecord link_row(const std::string& id = "row-alpha") {
     std::filesystem::create_directory_symlink(entity(), target());
-    return w.add_row(id, alpha.id, target(), library::model::DeploymentMode::Symlink,
-                     alpha.content_hash, codex.instance_id);
+    return w.add_row(id, alpha.id, target(), records::DeploymentMode::Symlink, alpha.content_hash,
+                     codex.instance_id);
   }
 
   // A copy of the entity at the target, recorded as a copy deployment.
-  library::model::DeploymentRecord copy_row(const std::string& id = "row-alpha") {
+  records::DeploymentRecord copy_row(const std::string& id = "row-alpha") {
     std::filesystem::copy(entity(), target(), std::filesystem::copy_options::recursive);
-    return w.add_row(id, alpha.id, target(), library::model::DeploymentMode::Copy,
-                     alpha.content_hash, codex.instance_id);
+    return w.add_row(id, alpha.id, target(), records::DeploymentMode::Copy, alpha.content_hash,
+                     codex.instance_id);
   }
 
   // The database file behind a DbState of its own (foreign keys on).
@@ -89,7 +89,7 @@ class SwapWorld {
   }
 
   DeployWorld w;
-  library::model::LibrarySkillRecord alpha;
+  records::LibrarySkillRecord alpha;
   adapters::AgentDetection codex;
 
  private:

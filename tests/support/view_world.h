@@ -23,10 +23,10 @@
 namespace tarnix::testing {
 
 namespace lm = db::local_management;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
-using library::model::DeploymentScope;
-using library::model::LibrarySkillRecord;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
+using records::LibrarySkillRecord;
 
 class LibraryWorld {
   TempDir dir_;  // first: outlives the connection

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "commands/capture/state.h"
-#include "commands/skill_import/net_config.h"
+#include "library/capture/state.h"
+#include "library/import/net_config.h"
 #include "support/env_guard.h"
 
 namespace tarnix::app_config {
@@ -116,8 +116,8 @@ TEST(AppConfigTest, OnlyATestBuildChangesTheDeliveryAcknowledgementWait) {
   }
 
   // Start-up hands the named wait to the quick-capture state.
-  commands::capture::CaptureState state;
-  EXPECT_EQ(state.ack_timeout, commands::capture::kAckTimeout);
+  library::capture::CaptureState state;
+  EXPECT_EQ(state.ack_timeout, library::capture::kAckTimeout);
   {
     testing::EnvGuard env;
     env.set(std::string(kDeliveryAckTimeoutVariable), "60000");
@@ -148,12 +148,12 @@ TEST(AppConfigTest, OnlyATestBuildChangesTheStartupWatchdogTime) {
 }
 
 TEST(AppConfigTest, TheImportVariableRedirectsDownloadsOnly) {
-  using commands::skill_import::import_net_config;
+  using library::import::import_net_config;
   const auto saved = import_net_config();
   ::setenv(std::string(kImportBaseUrlVariable).c_str(), "http://127.0.0.1:4100/", 1);
   use_import_base_url_from_environment();
   const auto config = import_net_config();
-  commands::skill_import::set_import_net_config(saved);
+  library::import::set_import_net_config(saved);
   ::unsetenv(std::string(kImportBaseUrlVariable).c_str());
   EXPECT_EQ(config.github_archive_base, "http://127.0.0.1:4100");
   EXPECT_EQ(config.skillhub_api_base, "http://127.0.0.1:4100");

@@ -14,12 +14,12 @@ import "./settings/settings.css";
 
 // The account store first: the navigation's start page and the scans ask
 // who is signed in while their own modules load.
-import "./account/authStore";
+import "./state/authStore";
 import { isDesktop } from "./bridge/core";
 import { currentWindowLabel } from "./bridge/framework";
 import { DEFAULT_LOCALE, loadLocale } from "./i18n/translate";
 import { SettingsLocale } from "./settings/SettingsLocale";
-import { useSettingsStore } from "./settings/store";
+import { useSettingsStore } from "./state/settingsStore";
 import { installOverlayScrollbar } from "./ui/overlayScrollbar";
 import { setErrorPromptReporter, ToastProvider } from "./ui/Toast";
 import { errorPromptOptionsOf, reportErrorPrompt } from "./cloud/telemetry";

@@ -1,7 +1,11 @@
 // Holds the interface's sources to their layer map (src/layers.json): a
 // module imports only from its own layer and the layers below it, every
 // top-level entry of src belongs to a layer, and the test support directory
-// serves test code only.
+// serves test code only. In a layer that lists its folders' exports, a
+// module reaches another folder of that layer only through the modules that
+// folder exports (test code may reach any of them). No module imports itself
+// back through a chain of imports that load code (type-only imports and
+// import() calls do not count).
 //
 //   node tools/checkLayers.mjs [SRC_DIR]   check SRC_DIR (default: src)
 //   node tools/checkLayers.mjs --self-test check the fixture tree and expect
@@ -16,6 +20,9 @@ const SOURCE = /\.(ts|tsx|js|mjs)$/;
 // Test files, and the helpers beside them that only tests load
 // (testFixtures.ts, testWindow.ts, ...).
 const TEST_CODE = /(\.test(-d)?\.tsx?$)|(^test[A-Z]\w*\.tsx?$)/;
+// A module's name in an exports list: its path inside its folder, without a
+// source file's extension.
+const moduleName = (relative) => relative.replace(/\.(ts|tsx|js|mjs)$/, "");
 
 function walk(dir) {
   const files = [];
@@ -32,23 +39,149 @@ function specifiers(text) {
   return info.importedFiles.map((f) => f.fileName);
 }
 
+// The modules a file loads when it runs: its static imports and re-exports,
+// less those that name types only.
+function loadedSpecifiers(file, text) {
+  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, false);
+  const typesOnly = (elements) => elements.length > 0 && elements.every((e) => e.isTypeOnly);
+  const found = [];
+  for (const statement of source.statements) {
+    if (ts.isImportDeclaration(statement)) {
+      const clause = statement.importClause;
+      if (clause?.isTypeOnly) continue;
+      const named = clause?.namedBindings;
+      if (clause && !clause.name && named && ts.isNamedImports(named) && typesOnly(named.elements)) continue;
+      found.push(statement.moduleSpecifier.text);
+    } else if (ts.isExportDeclaration(statement) && statement.moduleSpecifier) {
+      if (statement.isTypeOnly) continue;
+      const named = statement.exportClause;
+      if (named && ts.isNamedExports(named) && typesOnly(named.elements)) continue;
+      found.push(statement.moduleSpecifier.text);
+    }
+  }
+  return found;
+}
+
+function sourceFileAt(base) {
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, `${base}.js`, `${base}.mjs`, path.join(base, "index.ts")]) {
+    try {
+      if (SOURCE.test(candidate) && statSync(candidate).isFile()) return candidate;
+    } catch {
+      // not this one
+    }
+  }
+  return null;
+}
+
+// Each import cycle among the files, as one fault naming the files of the
+// cycle from its first file (in path order) back to it.
+function importCycles(srcDir, files) {
+  const known = new Set(files);
+  const edges = new Map();
+  for (const file of files) {
+    const targets = [];
+    for (const spec of loadedSpecifiers(file, readFileSync(file, "utf8"))) {
+      if (!spec.startsWith(".")) continue;
+      const target = sourceFileAt(path.resolve(path.dirname(file), spec.split("?")[0]));
+      if (known.has(target)) targets.push(target);
+    }
+    edges.set(file, targets);
+  }
+  // Tarjan's strongly connected components; one with more than one file, or
+  // a file importing itself, holds a cycle.
+  const index = new Map();
+  const low = new Map();
+  const stack = [];
+  const onStack = new Set();
+  const components = [];
+  const visit = (file) => {
+    index.set(file, index.size);
+    low.set(file, index.get(file));
+    stack.push(file);
+    onStack.add(file);
+    for (const next of edges.get(file) ?? []) {
+      if (!index.has(next)) {
+        visit(next);
+        low.set(file, Math.min(low.get(file), low.get(next)));
+      } else if (onStack.has(next)) {
+        low.set(file, Math.min(low.get(file), index.get(next)));
+      }
+    }
+    if (low.get(file) !== index.get(file)) return;
+    const component = [];
+    let member;
+    do {
+      member = stack.pop();
+      onStack.delete(member);
+      component.push(member);
+    } while (member !== file);
+    if (component.length > 1 || edges.get(file).includes(file)) components.push(component);
+  };
+  for (const file of files) if (!index.has(file)) visit(file);
+
+  const name = (file) => path.relative(srcDir, file).split(path.sep).join("/");
+  return components
+    .map((component) => {
+      // The shortest way round from the first file, inside the component.
+      const members = new Set(component);
+      const start = [...component].sort((a, b) => name(a).localeCompare(name(b)))[0];
+      const previous = new Map();
+      const queue = [start];
+      while (queue.length > 0 && !previous.has(start)) {
+        const file = queue.shift();
+        for (const next of edges.get(file)) {
+          if (!members.has(next) || previous.has(next)) continue;
+          previous.set(next, file);
+          queue.push(next);
+        }
+      }
+      const cycle = [start];
+      for (let file = previous.get(start); file !== start; file = previous.get(file)) cycle.unshift(file);
+      cycle.unshift(start);
+      return `${name(start)}: import cycle ${cycle.map(name).join(" -> ")}`;
+    })
+    .sort();
+}
+
 // Every fault of the tree under srcDir, as "file: text" lines.
 export function checkLayers(srcDir) {
   const map = JSON.parse(readFileSync(path.join(srcDir, "layers.json"), "utf8"));
   const layerOf = new Map();
   map.layers.forEach((layer, index) => {
-    for (const entry of layer.paths) layerOf.set(entry, { name: layer.name, index });
+    const exports = layer.exports ? new Map(Object.entries(layer.exports)) : null;
+    for (const entry of layer.paths) layerOf.set(entry, { name: layer.name, index, exports });
   });
   const testSupport = new Set(map.testSupport ?? []);
   const faults = [];
+  for (const layer of map.layers) {
+    for (const [folder, modules] of Object.entries(layer.exports ?? {})) {
+      if (!layer.paths.includes(folder)) {
+        faults.push(`layers.json: ${layer.name} lists exports of "${folder}", which is no folder of it`);
+        continue;
+      }
+      for (const module of modules) {
+        const base = path.join(srcDir, folder, module);
+        const found = ["", ".ts", ".tsx", ".js", ".mjs"].some((ext) => {
+          try {
+            return statSync(base + ext).isFile() || (ext === "" && statSync(path.join(base, "index.ts")).isFile());
+          } catch {
+            return false;
+          }
+        });
+        if (!found) faults.push(`layers.json: ${folder} exports "${module}", which is no module of it`);
+      }
+    }
+  }
   const where = (entry) => {
     if (testSupport.has(entry)) return { name: "test support", index: Infinity, test: true };
     return layerOf.get(entry);
   };
 
-  for (const file of walk(srcDir)) {
+  const files = walk(srcDir);
+  for (const file of files) {
     const relative = path.relative(srcDir, file).split(path.sep).join("/");
-    const own = where(relative.split("/")[0]);
+    const ownEntry = relative.split("/")[0];
+    const own = where(ownEntry);
     if (!own) {
       faults.push(`${relative}: not in any layer of layers.json`);
       continue;
@@ -66,9 +199,15 @@ export function checkLayers(srcDir) {
         if (!isTestCode) faults.push(`${relative}: imports "${spec}" (test support) outside test code`);
       } else if (!own.test && other.index > own.index) {
         faults.push(`${relative}: ${own.name} imports "${spec}" from the higher layer ${other.name}`);
+      } else if (other.exports && other.index === own.index && entry !== ownEntry && !isTestCode) {
+        const module = moduleName(target.split(path.sep).slice(1).join("/"));
+        if (!(other.exports.get(entry) ?? []).includes(module)) {
+          faults.push(`${relative}: imports "${spec}", which ${entry} does not export to the rest of ${other.name}`);
+        }
       }
     }
   }
+  faults.push(...importCycles(srcDir, files));
   return faults;
 }
 
@@ -76,11 +215,17 @@ function selfTest() {
   const here = path.dirname(fileURLToPath(import.meta.url));
   const fixture = path.join(here, "layer-fixtures", "src");
   const expected = [
+    'layers.json: side exports "gone", which is no module of it',
+    'layers.json: high lists exports of "low", which is no folder of it',
+    'high/reachesInside.ts: imports "../side/inner", which side does not export to the rest of high',
+    'high/reachesInside.ts: imports "../side/inner.ts", which side does not export to the rest of high',
     'low/dynamic.ts: low imports "../high/page" from the higher layer high',
     'low/reexport.ts: low imports "../high/page" from the higher layer high',
     'low/upward.ts: low imports "../high/page" from the higher layer high',
     'low/usesTestSupport.ts: imports "../test/helper" (test support) outside test code',
     "stray/orphan.ts: not in any layer of layers.json",
+    "low/cycleA.ts: import cycle low/cycleA.ts -> low/cycleB.ts -> low/cycleC.ts -> low/cycleA.ts",
+    "low/self.ts: import cycle low/self.ts -> low/self.ts",
   ];
   const found = checkLayers(fixture);
   const same = found.length === expected.length && found.every((f, i) => f === expected[i]);
@@ -98,10 +243,10 @@ function main(argv) {
   const faults = checkLayers(srcDir);
   for (const fault of faults) console.error(fault);
   if (faults.length > 0) {
-    console.error(`layer check: ${faults.length} import(s) break the layer map (src/layers.json)`);
+    console.error(`layer check: ${faults.length} import(s) break the layer map (src/layers.json) or close a cycle`);
     return 1;
   }
-  console.log("layer check: every import keeps to the layer map");
+  console.log("layer check: every import keeps to the layer map, and none closes a cycle");
   return 0;
 }
 

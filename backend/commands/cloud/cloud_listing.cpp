@@ -14,7 +14,7 @@ namespace {
 using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
-using ::tarnix::library::model::CloudWorkspaceType;
+using ::tarnix::records::CloudWorkspaceType;
 namespace engine = ::tarnix::library::cloud;
 
 // The visible workspace ids of a call: none for an absent or empty list.

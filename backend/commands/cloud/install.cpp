@@ -15,7 +15,7 @@ namespace tarnix::commands::cloud {
 
 namespace fs = std::filesystem;
 using adapters::AgentDetection;
-using library::model::CloudWorkspaceType;
+using records::CloudWorkspaceType;
 
 namespace {
 
@@ -50,7 +50,7 @@ void register_cloud_install_commands(ipc::Dispatcher& dispatcher) {
         CloudInstallRequest request;
         TARNIX_TRY(request.owner_user_id, inv.arg<std::string>("ownerUserId"));
         TARNIX_TRY(request.directory_name, inv.arg<std::string>("directoryName"));
-        TARNIX_TRY(request.manifest, inv.arg<::tarnix::content::SkillManifest>("manifest"));
+        TARNIX_TRY(request.manifest, inv.arg<::tarnix::records::SkillManifest>("manifest"));
         TARNIX_TRY(request.files, files_argument(inv));
         TARNIX_TRY(request.cloud_skill_id, inv.arg<std::string>("cloudSkillId"));
         TARNIX_TRY(request.cloud_version_id, inv.arg<std::string>("cloudVersionId"));

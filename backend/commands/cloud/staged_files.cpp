@@ -103,7 +103,7 @@ Result<std::vector<DownloadedSkillFile>> split_body(const std::vector<StagedFile
   auto at = body.begin();
   for (const auto& file : sizes) {
     const auto end = at + static_cast<std::ptrdiff_t>(file.size);
-    files.push_back({file.path, std::vector<std::uint8_t>(at, end)});
+    files.push_back({file.path, std::string(at, end)});
     at = end;
   }
   return files;

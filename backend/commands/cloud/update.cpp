@@ -24,7 +24,7 @@ void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {
         engine::CloudUpdateRequest request;
         TARNIX_TRY(request.owner_user_id, inv.arg<std::string>("ownerUserId"));
         TARNIX_TRY(request.library_skill_id, inv.arg<std::string>("librarySkillId"));
-        TARNIX_TRY(request.manifest, inv.arg<::tarnix::content::SkillManifest>("manifest"));
+        TARNIX_TRY(request.manifest, inv.arg<::tarnix::records::SkillManifest>("manifest"));
         TARNIX_TRY(request.files, files_argument(inv));
         TARNIX_TRY(request.cloud_version_id, inv.arg<std::string>("cloudVersionId"));
         TARNIX_TRY(auto force, inv.opt<bool>("force"));

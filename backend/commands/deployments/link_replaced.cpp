@@ -6,7 +6,7 @@
 namespace tarnix::commands::deployments {
 
 namespace fs = std::filesystem;
-using library::model::LinkReplacedAction;
+using records::LinkReplacedAction;
 
 Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
     db::DbState& db, const fs::path& library_root, std::string_view library_skill_id,

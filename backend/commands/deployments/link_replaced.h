@@ -24,7 +24,7 @@ using ::tarnix::library::deployments::LinkReplacedResolutionResult;
 // "library_link_replaced_resolution".
 Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
     db::DbState& db, const std::filesystem::path& library_root, std::string_view library_skill_id,
-    std::string_view deployment_id, tarnix::library::model::LinkReplacedAction action,
+    std::string_view deployment_id, tarnix::records::LinkReplacedAction action,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Registers (async):

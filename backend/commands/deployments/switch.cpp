@@ -7,7 +7,7 @@
 namespace tarnix::commands::deployments {
 
 namespace fs = std::filesystem;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 Result<void> switch_deployment_mode(db::DbState& db, const fs::path& library_root,
                                     std::string_view library_skill_id,

@@ -23,7 +23,7 @@ namespace tarnix::commands::deployments {
 Result<void> switch_deployment_mode(db::DbState& db, const std::filesystem::path& library_root,
                                     std::string_view library_skill_id,
                                     std::string_view deployment_id,
-                                    tarnix::library::model::DeploymentMode mode,
+                                    tarnix::records::DeploymentMode mode,
                                     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Registers (async):

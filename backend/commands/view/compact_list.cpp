@@ -13,9 +13,9 @@ namespace tarnix::commands::view {
 namespace {
 
 using json::JsonText;
-using library::model::DeploymentRecord;
-using library::model::LibrarySkillAttribution;
 using library::store::LibrarySkillView;
+using records::DeploymentRecord;
+using records::LibrarySkillAttribution;
 
 constexpr std::array<std::string_view, 28> kSkillFields{"id",
                                                         "slug",
@@ -221,8 +221,8 @@ void write_deployments(Row& row, const LibrarySkillView& view, Places& places) {
 
 void write_skill(JsonText& w, const LibrarySkillView& view, std::string_view library_root,
                  const std::optional<std::string>& owner_user_id, Places& places) {
-  const library::model::LibrarySkillRecord& r = view.record;
-  const std::string created_at = library::model::serialize_utc_timestamp(r.created_at);
+  const records::LibrarySkillRecord& r = view.record;
+  const std::string created_at = records::serialize_utc_timestamp(r.created_at);
   Row row(w);
   row.text(r.id);
   row.text(r.slug);
@@ -235,7 +235,7 @@ void write_skill(JsonText& w, const LibrarySkillView& view, std::string_view lib
   row.number(view.created_at_ms);
   row.number(view.modified_at_ms);
   write_deployments(row, view, places);
-  row.text_unless(library::model::serialize_utc_timestamp(r.updated_at), created_at);
+  row.text_unless(records::serialize_utc_timestamp(r.updated_at), created_at);
   row.text_unless(r.rel_path, r.slug);
   std::string library_path(library_root);
   library_path += '/';

@@ -17,8 +17,8 @@
 
 namespace tarnix::db::local_management {
 
-using library::model::CloudWorkspaceType;
-using library::model::LibrarySkillAttribution;
+using records::CloudWorkspaceType;
+using records::LibrarySkillAttribution;
 
 // Maps one row selected with the attribution column list (library_skill_id,
 // owner_user_id, cloud_skill_id, workspace_id, workspace_type, base_version,

@@ -26,8 +26,7 @@ DbResult<DeploymentIntent> map_intent(const Statement& row) {
   TARNIX_TRY(intent.tool_type, row.text(3));
   TARNIX_TRY(auto mode, row.text(4));
   TARNIX_TRY(intent.owner_user_id, row.text(5));
-  intent.mode = mode == "copy" ? library::model::DeploymentMode::Copy
-                               : library::model::DeploymentMode::Symlink;
+  intent.mode = mode == "copy" ? records::DeploymentMode::Copy : records::DeploymentMode::Symlink;
   return intent;
 }
 
@@ -37,8 +36,7 @@ DbResult<void> insert_deployment_intents(Connection& conn, std::string_view devi
                                          std::string_view target_path,
                                          std::string_view library_skill_id,
                                          std::string_view agent_instance_id,
-                                         std::string_view tool_type,
-                                         library::model::DeploymentMode mode,
+                                         std::string_view tool_type, records::DeploymentMode mode,
                                          const std::optional<std::string>& acting_account) {
   TARNIX_CHECK(conn.execute(kInsertIntents, device_key, target_path, library_skill_id,
                             agent_instance_id, tool_type, mode.as_str(), acting_account));

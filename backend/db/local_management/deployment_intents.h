@@ -25,7 +25,7 @@ struct DeploymentIntent {
   std::string library_skill_id;
   std::string agent_instance_id;
   std::string tool_type;
-  library::model::DeploymentMode mode;
+  records::DeploymentMode mode;
   std::string owner_user_id;
 
   bool operator==(const DeploymentIntent&) const = default;
@@ -39,8 +39,7 @@ DbResult<void> insert_deployment_intents(Connection& conn, std::string_view devi
                                          std::string_view target_path,
                                          std::string_view library_skill_id,
                                          std::string_view agent_instance_id,
-                                         std::string_view tool_type,
-                                         library::model::DeploymentMode mode,
+                                         std::string_view tool_type, records::DeploymentMode mode,
                                          const std::optional<std::string>& acting_account);
 
 // Deletes the wish of this device, account and target path, if any.

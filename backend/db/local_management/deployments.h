@@ -17,10 +17,10 @@
 
 namespace tarnix::db::local_management {
 
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
-using library::model::DeploymentScope;
-using library::model::DeploymentStatus;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
+using records::DeploymentStatus;
 
 // Maps one row selected with the deployment column list (the 16 columns of
 // skill_deployments in table order). scope, mode and health_status are parsed

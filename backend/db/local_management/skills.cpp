@@ -60,7 +60,7 @@ struct StoredIcon {
 StoredIcon stored_icon(const std::optional<std::string>& icon,
                        std::optional<SkillIconSource> source) {
   StoredIcon out;
-  out.icon = library::model::normalize_icon_reference(icon);
+  out.icon = records::normalize_icon_reference(icon);
   if (out.icon && source) out.source = std::string(source->as_str());
   return out;
 }
@@ -253,7 +253,7 @@ DbResult<std::optional<LibrarySkillRecord>> find_library_collision(Connection& c
 DbResult<void> insert_library_skill(Connection& conn, const LibrarySkillRecord& record) {
   const StoredIcon icon = stored_icon(record.icon, record.icon_source);
   const std::uint8_t tone = record.icon_tone != 0 ? record.icon_tone
-                                                  : library::model::skill_icon_tone_from_identity(
+                                                  : records::skill_icon_tone_from_identity(
                                                         record.content_hash, record.slug);
   TARNIX_TRY(
       auto stmt,

@@ -17,9 +17,9 @@
 
 namespace tarnix::db::local_management {
 
-using library::model::LibrarySkillRecord;
-using library::model::SkillDisplayStyle;
-using library::model::SkillIconSource;
+using records::LibrarySkillRecord;
+using records::SkillDisplayStyle;
+using records::SkillIconSource;
 
 // Maps one row selected with the entity column list (18 expressions) into a
 // record, by position. title, description and version are the display

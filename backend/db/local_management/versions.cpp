@@ -67,29 +67,29 @@ DbResult<std::string> next_version_number(Connection& conn, std::string_view ski
 
 }  // namespace
 
-DbResult<std::optional<content::LocalSkillVersion>> find_version_by_hash(
+DbResult<std::optional<records::LocalSkillVersion>> find_version_by_hash(
     Connection& conn, std::string_view skill_path, std::string_view content_hash) {
   TARNIX_TRY(auto stmt, conn.prepare(kSelectVersionByHash));
   TARNIX_CHECK(stmt.bind_all(skill_path, content_hash));
   TARNIX_TRY(bool has_row, stmt.step());
-  if (!has_row) return std::optional<content::LocalSkillVersion>();
-  content::LocalSkillVersion version;
+  if (!has_row) return std::optional<records::LocalSkillVersion>();
+  records::LocalSkillVersion version;
   TARNIX_TRY(version.id, stmt.text(0));
   TARNIX_TRY(version.skill_path, stmt.text(1));
   TARNIX_TRY(version.version_no, stmt.text(2));
   TARNIX_TRY(version.content_hash, stmt.text(3));
   TARNIX_TRY(auto manifest_json, stmt.text(4));
-  auto manifest = content::SkillManifest::from_json_text(manifest_json);
+  auto manifest = records::SkillManifest::from_json_text(manifest_json);
   if (!manifest)
     return tl::make_unexpected(
         DbError(conversion_error(stmt.type_name(4), 4, manifest.error().text())));
   version.manifest = std::move(*manifest);
   TARNIX_TRY(version.created_at, stmt.text(5));
-  return std::optional<content::LocalSkillVersion>(std::move(version));
+  return std::optional<records::LocalSkillVersion>(std::move(version));
 }
 
-DbResult<content::LocalSkillVersion> record_local_version(Connection& conn,
-                                                          const content::SkillManifest& manifest) {
+DbResult<records::LocalSkillVersion> record_local_version(Connection& conn,
+                                                          const records::SkillManifest& manifest) {
   TARNIX_TRY(auto existing, find_version_by_hash(conn, manifest.root_path, manifest.content_hash));
   if (existing) return std::move(*existing);
   TARNIX_TRY(auto number, next_version_number(conn, manifest.root_path));

@@ -17,7 +17,7 @@ namespace tarnix::db::local_management {
 // The recorded version of `skill_path` with this content hash; nullopt when
 // there is none. A stored manifest that does not parse fails with the
 // conversion error of column 4.
-DbResult<std::optional<content::LocalSkillVersion>> find_version_by_hash(
+DbResult<std::optional<records::LocalSkillVersion>> find_version_by_hash(
     Connection& conn, std::string_view skill_path, std::string_view content_hash);
 
 // Records the manifest's content as a version of its root path: an existing
@@ -26,8 +26,8 @@ DbResult<std::optional<content::LocalSkillVersion>> find_version_by_hash(
 // the directory's stored version numbers (1 when none reads) as "{n}.0.0".
 // Fails with DbError::Json when the manifest cannot be written and with
 // DbError::Other "本地版本写入失败" when the new row cannot be read back.
-DbResult<content::LocalSkillVersion> record_local_version(Connection& conn,
-                                                          const content::SkillManifest& manifest);
+DbResult<records::LocalSkillVersion> record_local_version(Connection& conn,
+                                                          const records::SkillManifest& manifest);
 
 // Moves the version history of `old_skill_path` to `new_skill_path`; the
 // number of rows changed.

@@ -33,11 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
-using model::DeploymentMode;
-using model::DeploymentRecord;
-using model::DeploymentScope;
-using model::DeploymentStatus;
-using model::LibrarySkillRecord;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
+using records::DeploymentStatus;
+using records::LibrarySkillRecord;
 
 using Agent = std::pair<std::string, std::string>;
 
@@ -52,16 +52,16 @@ std::string read_skill_md_text(const fs::path& dir, fs_seam::FileSystem& fs) {
   return std::move(*bytes);
 }
 
-bool has_top_level_skill_md(const content::SkillManifest& manifest) {
+bool has_top_level_skill_md(const records::SkillManifest& manifest) {
   return std::any_of(manifest.files.begin(), manifest.files.end(),
-                     [](const content::ManifestFile& f) { return f.path == "SKILL.md"; });
+                     [](const records::ManifestFile& f) { return f.path == "SKILL.md"; });
 }
 
 // A fresh record for the entity at `entity_dir` whose content `manifest`
 // describes, with the front matter `front` of its SKILL.md.
 Result<LibrarySkillRecord> make_record(const fs::path& entity_dir,
-                                       const content::SkillManifest& manifest,
-                                       const adapters::SkillMetadata& front,
+                                       const records::SkillManifest& manifest,
+                                       const records::SkillMetadata& front,
                                        std::string_view rel_path, std::string_view slug) {
   TARNIX_TRY(std::string manifest_json, manifest.to_json_text());
   LibrarySkillRecord record;
@@ -71,12 +71,12 @@ Result<LibrarySkillRecord> make_record(const fs::path& entity_dir,
   record.title = front.name ? *front.name : std::string(slug);
   record.description = front.description;
   record.version = front.version;
-  if (auto icon = model::author_icon_assignment(entity_dir, front.icon)) {
+  if (auto icon = records::author_icon_assignment(entity_dir, front.icon)) {
     record.icon = std::move(icon->first);
     record.icon_source = icon->second;
   }
-  record.icon_tone = model::skill_icon_tone_from_identity(manifest.content_hash, slug);
-  record.display_style = model::SkillDisplayStyle::Icon;
+  record.icon_tone = records::skill_icon_tone_from_identity(manifest.content_hash, slug);
+  record.display_style = records::SkillDisplayStyle::Icon;
   record.content_hash = manifest.content_hash;
   record.manifest_json = std::move(manifest_json);
   const std::string now = timefmt::rfc3339_now();
@@ -180,14 +180,14 @@ std::optional<fs::path> unrecorded_root_entity(db::Connection& conn, const fs::p
 
 }  // namespace
 
-Result<std::pair<model::LibrarySkillRecord, content::SkillManifest>> build_library_skill_record(
+Result<std::pair<records::LibrarySkillRecord, records::SkillManifest>> build_library_skill_record(
     const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug) {
-  TARNIX_TRY(content::SkillManifest manifest, content::build_manifest(dir));
+  TARNIX_TRY(records::SkillManifest manifest, content::build_manifest(dir));
   if (!has_top_level_skill_md(manifest)) {
     return Err("库内技能实体缺少 SKILL.md: " + display(dir));
   }
-  const adapters::SkillMetadata front =
-      adapters::skill_reader::parse_frontmatter(read_skill_md_text(dir, fs_seam::real_fs()));
+  const records::SkillMetadata front =
+      records::parse_frontmatter(read_skill_md_text(dir, fs_seam::real_fs()));
   TARNIX_TRY(LibrarySkillRecord record, make_record(dir, manifest, front, rel_path, slug));
   return std::make_pair(std::move(record), std::move(manifest));
 }
@@ -273,12 +273,11 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
     return Err("链接已指向本地库，无需入库");
   }
 
-  TARNIX_TRY(const content::SkillManifest manifest, content::build_manifest(external));
+  TARNIX_TRY(const records::SkillManifest manifest, content::build_manifest(external));
   if (!has_top_level_skill_md(manifest)) {
     return Err("外部技能实体缺少 SKILL.md: " + display(external));
   }
-  const adapters::SkillMetadata front =
-      adapters::skill_reader::parse_frontmatter(read_skill_md_text(external, fs));
+  const records::SkillMetadata front = records::parse_frontmatter(read_skill_md_text(external, fs));
 
   TARNIX_TRY(const auto records, db::to_result(lm::load_all_library_skills(conn)));
   const LibrarySkillRecord* reused = nullptr;
@@ -545,7 +544,7 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
     db::Connection& conn, const std::filesystem::path& link,
     const std::vector<adapters::AgentDetection>& agents, std::string_view library_skill_id,
     std::string_view slug, std::string_view content_hash,
-    const std::optional<model::LibrarySkillRecord>& new_record, fs_seam::FileSystem& fs) {
+    const std::optional<records::LibrarySkillRecord>& new_record, fs_seam::FileSystem& fs) {
   const auto agent = resolve_agent_for_link(link, agents, fs);
   if (!agent) return Err("链接不在已检测智能体的技能目录中，跳过登记: " + display(link));
   DeploymentRecord row =

@@ -43,8 +43,8 @@ namespace tarnix::library::adopt {
 //   (the front matter's own slug is never used);
 // - title the SKILL.md front matter's name (untrimmed), else `slug`;
 //   description and version from the front matter, else none;
-// - icon and icon source from model::author_icon_assignment over `dir` and
-//   the declared icon; icon tone from model::skill_icon_tone_from_identity
+// - icon and icon source from records::author_icon_assignment over `dir` and
+//   the declared icon; icon tone from records::skill_icon_tone_from_identity
 //   over the content hash with `slug` as fallback;
 // - no cover, display style icon, no display overrides, no tags;
 // - content hash and compact manifest JSON from the manifest (its root path
@@ -56,7 +56,7 @@ namespace tarnix::library::adopt {
 // "SKILL.md" (exact case), or with the JSON writer's message when the
 // manifest cannot be written. Reads the directory; writes nothing anywhere.
 // Takes no lock; safe with or without the database lock held.
-Result<std::pair<model::LibrarySkillRecord, content::SkillManifest>> build_library_skill_record(
+Result<std::pair<records::LibrarySkillRecord, records::SkillManifest>> build_library_skill_record(
     const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug);
 
 // What an adoption or a registration did with a link.
@@ -68,7 +68,7 @@ struct LinkAdoptionOutcome {
   std::string slug;
   // For an adoption what the link deployment made; Symlink for a
   // registration; the stored row's mode when already registered.
-  model::DeploymentMode mode = model::DeploymentMode::Symlink;
+  records::DeploymentMode mode = records::DeploymentMode::Symlink;
   // True when nothing was written because a deployment was registered before.
   bool already_registered = false;
   // Set when the link was left alone on purpose and the scan reports this
@@ -242,7 +242,7 @@ bool link_reaches_library_content(const std::filesystem::path& link,
 // directory is the same skill, not a new one. Nothing when no such record exists or the directory's
 // manifest cannot be built; a database failure is its error. Reads rows and the file system;
 // changes nothing.
-db::DbResult<std::optional<model::LibrarySkillRecord>> skill_held_again_at(
+db::DbResult<std::optional<records::LibrarySkillRecord>> skill_held_again_at(
     db::Connection& conn, const std::filesystem::path& dir);
 
 // Writes the registration of `link` for the record `library_skill_id`
@@ -260,7 +260,7 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
     db::Connection& conn, const std::filesystem::path& link,
     const std::vector<adapters::AgentDetection>& agents, std::string_view library_skill_id,
     std::string_view slug, std::string_view content_hash,
-    const std::optional<model::LibrarySkillRecord>& new_record,
+    const std::optional<records::LibrarySkillRecord>& new_record,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::adopt

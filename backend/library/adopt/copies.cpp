@@ -24,7 +24,7 @@ namespace tarnix::library::adopt {
 namespace {
 
 namespace fs = std::filesystem;
-using model::LibrarySkillRecord;
+using records::LibrarySkillRecord;
 
 // (agent deployed ? 0 : 1, personal attribution ? 0 : 1); created_at and id
 // follow from the record itself.
@@ -49,9 +49,9 @@ std::optional<LibrarySkillRecord> pick_owner(const std::vector<LibrarySkillRecor
   return *keyed.front().second;
 }
 
-bool any_agent_global(const std::vector<model::DeploymentRecord>& rows) {
-  return std::any_of(rows.begin(), rows.end(), [](const model::DeploymentRecord& row) {
-    return row.scope == model::DeploymentScope::AgentGlobal;
+bool any_agent_global(const std::vector<records::DeploymentRecord>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const records::DeploymentRecord& row) {
+    return row.scope == records::DeploymentScope::AgentGlobal;
   });
 }
 
@@ -59,8 +59,8 @@ int personal_flag(db::Connection& conn, std::string_view id) {
   auto attributions = db::local_management::list_library_attributions_for_skill(conn, id);
   if (!attributions) return 1;
   const bool personal = std::any_of(
-      attributions->begin(), attributions->end(), [](const model::LibrarySkillAttribution& a) {
-        return a.workspace_type == model::CloudWorkspaceType::Personal;
+      attributions->begin(), attributions->end(), [](const records::LibrarySkillAttribution& a) {
+        return a.workspace_type == records::CloudWorkspaceType::Personal;
       });
   return personal ? 0 : 1;
 }
@@ -85,7 +85,7 @@ class KnownDeployments {
         continue;
       }
       if (any_agent_global(*rows)) agent_deployed_.insert(id);
-      for (const model::DeploymentRecord& row : *rows) add_target(row.target_path);
+      for (const records::DeploymentRecord& row : *rows) add_target(row.target_path);
     }
   }
 
@@ -208,16 +208,16 @@ std::vector<adapters::ScanIssue> adopt_content_copy_skills(
 
     if (!agent_dirs) agent_dirs.emplace(agents);
     const auto agent = agent_dirs->find(canonical->parent_path());
-    model::DeploymentRecord row;
+    records::DeploymentRecord row;
     row.id = uuid::uuid_v4();
     row.library_skill_id = owner->id;
     row.target_path = target;
-    row.scope = model::DeploymentScope::AgentGlobal;
+    row.scope = records::DeploymentScope::AgentGlobal;
     if (agent) row.agent_instance_id = agent->first;
     row.tool_type = agent ? agent->second : skill.agent_tool_type;
-    row.mode = model::DeploymentMode::Copy;
+    row.mode = records::DeploymentMode::Copy;
     row.deployed_hash = owner->content_hash;
-    row.health_status = model::DeploymentStatus::Ok;
+    row.health_status = records::DeploymentStatus::Ok;
     const std::string now = timefmt::rfc3339_now();
     row.last_checked_at = now;
     row.created_at = now;

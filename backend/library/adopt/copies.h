@@ -29,8 +29,8 @@ inline constexpr std::size_t kMaxContentCopyAdoptionsPerCall = 500;
 // texts compared bytewise; unreadable deployments or attributions count as
 // none). The keys are computed first, then the list is stably sorted by key.
 // nullopt for an empty list. Reads the database only.
-std::optional<model::LibrarySkillRecord> pick_content_copy_owner(
-    db::Connection& conn, const std::vector<model::LibrarySkillRecord>& candidates);
+std::optional<records::LibrarySkillRecord> pick_content_copy_owner(
+    db::Connection& conn, const std::vector<records::LibrarySkillRecord>& candidates);
 
 // For each scanned skill, in order, that is tool-installed, has no project
 // root, no foreign store, no library link and a directory hash, and whose

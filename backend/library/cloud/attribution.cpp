@@ -12,10 +12,10 @@ namespace tarnix::library::cloud {
 
 namespace {
 
-using ::tarnix::library::model::CloudWorkspaceType;
-using ::tarnix::library::model::LibrarySkillRecord;
-using ::tarnix::library::model::SkillDisplayStyle;
-using ::tarnix::library::model::SkillIconSource;
+using ::tarnix::records::CloudWorkspaceType;
+using ::tarnix::records::LibrarySkillRecord;
+using ::tarnix::records::SkillDisplayStyle;
+using ::tarnix::records::SkillIconSource;
 
 namespace lm = db::local_management;
 namespace store = ::tarnix::library::store;

@@ -82,7 +82,7 @@ Result<void> complete_library_skill_claim_inner(
     db::Connection& conn, std::string_view owner_user_id, std::string_view library_skill_id,
     std::string_view cloud_skill_id, std::string_view cloud_version_id,
     std::string_view manifest_content_hash, std::string_view workspace_id,
-    model::CloudWorkspaceType workspace_type,
+    records::CloudWorkspaceType workspace_type,
     const std::optional<std::set<std::string>>& visible_workspace_ids);
 
 // Loads the record `library_skill_id` (a database failure answers its text;

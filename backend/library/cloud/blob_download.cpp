@@ -44,7 +44,7 @@ struct Blob {
   clock::SteadyTime last_byte{};
   bool success = false;  // a 2xx head
   bool too_large = false;
-  std::vector<std::uint8_t> bytes;  // the body of a 2xx answer, at most `size`
+  std::string bytes;  // the body of a 2xx answer, at most `size`
   std::string error_body;
 };
 
@@ -76,7 +76,7 @@ class BlobDownload {
 
   const BlobDownloadRequest& request_;
   std::vector<Blob> blobs_;
-  std::vector<std::vector<std::uint8_t>> contents_;
+  std::vector<std::string> contents_;
   std::vector<bool> arrived_;
   std::size_t done_ = 0;
   std::vector<std::size_t> in_flight_;
@@ -149,7 +149,7 @@ bool BlobDownload::body(std::size_t index, std::span<const std::uint8_t> chunk) 
     blob.too_large = true;
     return false;
   }
-  blob.bytes.insert(blob.bytes.end(), chunk.begin(), chunk.end());
+  blob.bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
   return true;
 }
 
@@ -159,7 +159,7 @@ http::PutVerdict BlobDownload::fail(std::size_t index, BlobDownloadProblem probl
   failure_ = BlobDownloadFailure{
       blob.files.front(),       problem,         status,           utf8::lossy(blob.error_body),
       utf8::lossy(retry_after), blob.request_id, std::move(detail)};
-  blob.bytes = std::vector<std::uint8_t>();
+  blob.bytes = std::string();
   return {http::PutVerdict::Kind::Stop};
 }
 
@@ -173,9 +173,7 @@ http::PutVerdict BlobDownload::judge(std::size_t index, const http::GetAnswer& a
                     " bytes the manifest declares");
   }
   if (blob.success && answer.outcome == http::Outcome::Completed && !answer.stopped) {
-    const std::string_view bytes(reinterpret_cast<const char*>(blob.bytes.data()),
-                                 blob.bytes.size());
-    if (blob.bytes.size() != blob.size || sha256::sha256_hex(bytes) != blob.hash) {
+    if (blob.bytes.size() != blob.size || sha256::sha256_hex(blob.bytes) != blob.hash) {
       return fail(index, BlobDownloadProblem::Corrupt, answer.status,
                   "the body's size or hash is not the manifest's");
     }
@@ -189,7 +187,7 @@ http::PutVerdict BlobDownload::judge(std::size_t index, const http::GetAnswer& a
       }
       arrived_[file] = true;
     }
-    blob.bytes = std::vector<std::uint8_t>();
+    blob.bytes = std::string();
     done_ += blob.files.size();
     if (request_.on_progress) request_.on_progress(done_, request_.files.size());
     return {Kind::Done};

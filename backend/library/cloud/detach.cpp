@@ -31,8 +31,8 @@ namespace recovery = library::recovery;
 using library::deploy::StagedPath;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
+using records::DeploymentMode;
+using records::DeploymentRecord;
 
 namespace {
 
@@ -48,7 +48,7 @@ using NoteStep = std::function<Result<void>(const std::function<void(recovery::D
 // meanwhile); on failure everything is as before.
 // The names are handed to `note` (the journal) before the first change.
 Result<std::optional<fs::path>> replace_link_with_copy(const fs::path& target,
-                                                       const content::SkillManifest& manifest,
+                                                       const records::SkillManifest& manifest,
                                                        const mechanics::FileContents& contents,
                                                        const NoteStep& note,
                                                        fs_seam::FileSystem& fs) {

@@ -27,10 +27,10 @@ namespace lm = db::local_management;
 namespace deploy = library::deploy;
 namespace recovery = library::recovery;
 using adapters::AgentDetection;
-using library::model::CloudWorkspaceType;
-using library::model::LibrarySkillRecord;
-using library::model::SkillDisplayStyle;
-using library::model::SkillIconSource;
+using records::CloudWorkspaceType;
+using records::LibrarySkillRecord;
+using records::SkillDisplayStyle;
+using records::SkillIconSource;
 
 namespace {
 
@@ -43,21 +43,9 @@ Result<void> sql_result(db::SqlResult<void> done) {
 
 // The front matter of `<directory>/SKILL.md`; an unreadable file counts as
 // empty text.
-adapters::SkillMetadata read_front_matter(const fs::path& directory, fs_seam::FileSystem& fs) {
+records::SkillMetadata read_front_matter(const fs::path& directory, fs_seam::FileSystem& fs) {
   auto text = fs.read_file(directory / "SKILL.md");
-  return adapters::skill_reader::parse_frontmatter(text ? *text : std::string());
-}
-
-// Removes a directory this install wrote without ever showing half of it:
-// renamed to a hidden working name beside it first (which the start-up
-// clears should the removal be cut short).
-void withdraw_written(const fs::path& dir, fs_seam::FileSystem& fs) {
-  const fs::path hidden =
-      library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix);
-  const bool hid = static_cast<bool>(fs.rename(dir, hidden));
-  if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
-    log::warn(kTarget, "无法清除未落库的目录 {}: {}", dir.string(), removed.error());
-  }
+  return records::parse_frontmatter(text ? *text : std::string());
 }
 
 lm::ClaimedCloudVersion claimed_of(const CloudInstallRequest& request) {
@@ -133,7 +121,7 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
 
   TARNIX_TRY(const fs::path entity_dir,
              deploy::install_into_library(library_root, rel_path, request.manifest, contents, fs));
-  const adapters::SkillMetadata front = read_front_matter(entity_dir, fs);
+  const records::SkillMetadata front = read_front_matter(entity_dir, fs);
 
   LibrarySkillRecord record;
   record.id = id;
@@ -146,8 +134,7 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
     record.icon = front.icon;
     record.icon_source = SkillIconSource::Author;
   }
-  record.icon_tone =
-      library::model::skill_icon_tone_from_identity(request.manifest.content_hash, slug);
+  record.icon_tone = records::skill_icon_tone_from_identity(request.manifest.content_hash, slug);
   record.display_style = SkillDisplayStyle::Icon;
   record.content_hash = request.manifest.content_hash;
   record.manifest_json = std::move(*manifest_json);
@@ -165,7 +152,9 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
     return {};
   }();
   if (!recorded) {
-    withdraw_written(entity_dir, fs);
+    if (auto removed = library::placement::withdraw(entity_dir, fs); !removed) {
+      log::warn(kTarget, "无法清除未落库的目录 {}: {}", entity_dir.string(), removed.error());
+    }
     return Err("库记录写入失败，已清理库目录: " + recorded.error().to_error().text());
   }
   TARNIX_CHECK(apply_cloud_listing(conn, id, request.owner_user_id, request.listing, false));
@@ -176,7 +165,7 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
 
 Result<void> overwrite_library_content(db::Connection& conn, const fs::path& root,
                                        std::string_view rel_path, std::string_view record_id,
-                                       const ::tarnix::content::SkillManifest& manifest,
+                                       const ::tarnix::records::SkillManifest& manifest,
                                        const deploy::FileContents& contents,
                                        std::string_view operation_id, fs_seam::FileSystem& fs) {
   TARNIX_TRY(const fs::path dir, library::entity_path(root, rel_path));
@@ -221,13 +210,13 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
     db::Connection& conn, std::string_view id, std::string_view owner,
     std::string_view cloud_skill_id, std::string_view workspace_id,
     CloudWorkspaceType workspace_type, std::string_view version, std::string_view hash,
-    const ::tarnix::content::SkillManifest& manifest, const fs::path& directory,
+    const ::tarnix::records::SkillManifest& manifest, const fs::path& directory,
     fs_seam::FileSystem& fs) {
   TARNIX_CHECK(db::to_result(lm::upsert_library_skill_claim(
       conn, id, owner, {cloud_skill_id, workspace_id, workspace_type, version, hash})));
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, id)));
   if (!record) return Err("库记录不存在");
-  const adapters::SkillMetadata front = read_front_matter(directory, fs);
+  const records::SkillMetadata front = read_front_matter(directory, fs);
   const std::string title = front.name && !front.name->empty() ? *front.name : record->title;
   auto manifest_json = manifest.to_json_text();
   if (!manifest_json) return Err(manifest_json.error());

@@ -52,12 +52,12 @@ namespace tarnix::library::cloud {
 struct CloudInstallRequest {
   std::string owner_user_id;
   std::string directory_name;
-  ::tarnix::content::SkillManifest manifest;
+  ::tarnix::records::SkillManifest manifest;
   std::vector<::tarnix::content::DownloadedSkillFile> files;
   std::string cloud_skill_id;
   std::string cloud_version_id;
   std::string workspace_id;
-  model::CloudWorkspaceType workspace_type;
+  records::CloudWorkspaceType workspace_type;
   std::vector<std::string> target_instance_ids;
   std::vector<std::string> target_project_roots;
   bool confirm_overwrite = false;
@@ -72,7 +72,7 @@ struct CloudInstallRequest {
 // "库实体缺失: {directory}". Mutes the watcher for what it changes.
 Result<void> overwrite_library_content(db::Connection& conn, const std::filesystem::path& root,
                                        std::string_view rel_path, std::string_view record_id,
-                                       const ::tarnix::content::SkillManifest& manifest,
+                                       const ::tarnix::records::SkillManifest& manifest,
                                        const deploy::FileContents& contents,
                                        std::string_view operation_id, fs_seam::FileSystem& fs);
 
@@ -84,8 +84,8 @@ Result<void> overwrite_library_content(db::Connection& conn, const std::filesyst
 Result<std::optional<std::string>> update_record_after_cloud_write(
     db::Connection& conn, std::string_view id, std::string_view owner,
     std::string_view cloud_skill_id, std::string_view workspace_id,
-    model::CloudWorkspaceType workspace_type, std::string_view version, std::string_view hash,
-    const ::tarnix::content::SkillManifest& manifest, const std::filesystem::path& directory,
+    records::CloudWorkspaceType workspace_type, std::string_view version, std::string_view hash,
+    const ::tarnix::records::SkillManifest& manifest, const std::filesystem::path& directory,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The install's first step: checks the files against the manifest (the
@@ -102,7 +102,7 @@ struct InstallEntity {
   std::string slug;
   // The entity already in the library (bound or colliding); none for a new
   // one.
-  std::optional<model::LibrarySkillRecord> existing;
+  std::optional<records::LibrarySkillRecord> existing;
   // Whether the account already ties `existing` to the cloud skill.
   bool is_bound = false;
   // Whether the bound entity holds local changes: its content (built afresh

@@ -15,9 +15,9 @@ namespace tarnix::library::cloud {
 namespace {
 
 namespace lm = db::local_management;
-using model::LibrarySkillRecord;
-using model::SkillDisplayStyle;
-using model::SkillIconSource;
+using records::LibrarySkillRecord;
+using records::SkillDisplayStyle;
+using records::SkillIconSource;
 
 constexpr std::string_view kMissingRecordText = "库记录不存在";
 

@@ -42,7 +42,7 @@
 
 namespace tarnix::library::cloud {
 
-using model::LibrarySkillRecord;
+using records::LibrarySkillRecord;
 using ::tarnix::library::identity_index::IndexClaim;
 
 // One space entity found by the scan.

@@ -26,7 +26,7 @@
 
 namespace tarnix::library::cloud {
 
-using model::CloudWorkspaceType;
+using records::CloudWorkspaceType;
 
 // One version of a cloud skill. Two references denote the same version when
 // their version ids and content hashes are both byte-equal; the display

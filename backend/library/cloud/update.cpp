@@ -29,8 +29,8 @@ namespace lm = db::local_management;
 namespace deploy = library::deploy;
 namespace recovery = library::recovery;
 using library::guard::ReplacePolicy;
-using library::model::DeploymentMode;
-using library::model::DeploymentStatus;
+using records::DeploymentMode;
+using records::DeploymentStatus;
 
 namespace {
 
@@ -45,23 +45,17 @@ Result<void> sql_result(db::SqlResult<void> done) {
   return Ok();
 }
 
-// Takes what stands at `dir` away without ever showing half of it: renamed
-// to a hidden working name beside it (which the start-up clears should the
-// removal be cut short), then deleted.
+// Takes away the new content written at `dir` (placement::withdraw); a
+// failure is only logged.
 void withdraw(const fs::path& dir, fs_seam::FileSystem& fs) {
-  auto status = fs.lstat(dir);
-  if (!status || !status->exists()) return;
-  const fs::path hidden =
-      library::placement::draw_working_name(dir.parent_path(), deploy::kCopyPrefix);
-  const bool hid = static_cast<bool>(fs.rename(dir, hidden));
-  if (auto removed = fs.remove_all(hid ? hidden : dir); !removed) {
+  if (auto removed = library::placement::withdraw(dir, fs); !removed) {
     log::warn(kTarget, "无法清除未完成的更新目录 {}: {}", dir.string(), removed.error());
   }
 }
 
-// Puts the old content back at the entity path.
+// Puts the old content back at the entity path (placement::move_back).
 void restore(const fs::path& snapshot, const fs::path& entity_dir, fs_seam::FileSystem& fs) {
-  if (auto back = fs.rename(snapshot, entity_dir); !back) {
+  if (auto back = library::placement::move_back({entity_dir, snapshot}, fs); !back) {
     log::error(kTarget, "无法放回更新前快照 {}: {}", snapshot.string(), back.error());
   }
 }
@@ -69,9 +63,9 @@ void restore(const fs::path& snapshot, const fs::path& entity_dir, fs_seam::File
 // The commit: record, declared icon, attribution and snapshot row in one
 // transaction.
 Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& request,
-                           const library::model::LibrarySkillRecord& record,
-                           const library::model::LibrarySkillAttribution& attribution,
-                           const adapters::SkillMetadata& front, const std::string& snapshot_id,
+                           const records::LibrarySkillRecord& record,
+                           const records::LibrarySkillAttribution& attribution,
+                           const records::SkillMetadata& front, const std::string& snapshot_id,
                            const fs::path& entity_dir, const fs::path& snapshot) {
   auto manifest_json = request.manifest.to_json_text();
   if (!manifest_json) return Err(manifest_json.error());
@@ -105,9 +99,9 @@ Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& reque
 // new content in the deployment row: a kill in the middle leaves the old
 // copy or the new one, never half of either, and what the copy held outside
 // its manifest (.git, node_modules) is kept in both.
-Result<void> rewrite_copy(db::Connection& conn, const library::model::DeploymentRecord& row,
+Result<void> rewrite_copy(db::Connection& conn, const records::DeploymentRecord& row,
                           const fs::path& entity_dir,
-                          const ::tarnix::content::SkillManifest& manifest,
+                          const ::tarnix::records::SkillManifest& manifest,
                           const deploy::FileContents& contents, fs_seam::FileSystem& fs) {
   const library::CopyOverwrite overwrite{
       library::kOpLibraryCopyRefresh, row, entity_dir, manifest, contents, std::nullopt};
@@ -121,8 +115,8 @@ Result<void> rewrite_copy(db::Connection& conn, const library::model::Deployment
 }
 
 // Brings one copy deployment up to the new content, or records why not.
-void realign_copy(db::Connection& conn, const library::model::DeploymentRecord& row,
-                  const fs::path& entity_dir, const ::tarnix::content::SkillManifest& manifest,
+void realign_copy(db::Connection& conn, const records::DeploymentRecord& row,
+                  const fs::path& entity_dir, const ::tarnix::records::SkillManifest& manifest,
                   const deploy::FileContents& contents, fs_seam::FileSystem& fs) {
   const fs::path target(row.target_path);
   auto state = library::guard::classify_target(target, std::nullopt, fs);
@@ -220,8 +214,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   }
 
   auto text = fs.read_file(entity_dir / "SKILL.md");
-  const adapters::SkillMetadata front =
-      adapters::skill_reader::parse_frontmatter(text ? *text : std::string());
+  const records::SkillMetadata front = records::parse_frontmatter(text ? *text : std::string());
   if (auto committed = commit_update(conn, request, record, attribution, front, snapshot_id,
                                      entity_dir, snapshot);
       !committed) {

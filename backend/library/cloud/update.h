@@ -37,7 +37,7 @@ namespace tarnix::library::cloud {
 struct CloudUpdateRequest {
   std::string owner_user_id;
   std::string library_skill_id;
-  ::tarnix::content::SkillManifest manifest;
+  ::tarnix::records::SkillManifest manifest;
   std::vector<::tarnix::content::DownloadedSkillFile> files;
   std::string cloud_version_id;
   bool force = false;

@@ -7,7 +7,7 @@
 namespace tarnix::library::cloud {
 
 Result<std::vector<::tarnix::content::PreparedSkillUpload>> record_local_versions(
-    db::Connection& conn, std::vector<Result<::tarnix::content::SkillManifest>> built) {
+    db::Connection& conn, std::vector<Result<::tarnix::records::SkillManifest>> built) {
   std::vector<::tarnix::content::PreparedSkillUpload> prepared;
   prepared.reserve(built.size());
   for (auto& manifest : built) {

@@ -17,6 +17,6 @@ namespace tarnix::library::cloud {
 // text; a database failure with its display text; versions recorded before
 // either stay recorded.
 Result<std::vector<::tarnix::content::PreparedSkillUpload>> record_local_versions(
-    db::Connection& conn, std::vector<Result<::tarnix::content::SkillManifest>> built);
+    db::Connection& conn, std::vector<Result<::tarnix::records::SkillManifest>> built);
 
 }  // namespace tarnix::library::cloud

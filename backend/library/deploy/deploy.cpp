@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using fs_seam::FileSystem;
 using guard::ReplacePolicy;
 using guard::TargetState;
-using model::DeploymentMode;
+using records::DeploymentMode;
 
 namespace {
 

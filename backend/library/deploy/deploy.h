@@ -29,7 +29,7 @@ namespace tarnix::library::deploy {
 // made after a failed link, "symlink_failed: {system error}".
 struct LinkDeployOutcome {
   std::filesystem::path target;
-  model::DeploymentMode mode = model::DeploymentMode::Symlink;
+  records::DeploymentMode mode = records::DeploymentMode::Symlink;
   std::optional<std::string> fallback_reason;
 
   bool operator==(const LinkDeployOutcome&) const = default;
@@ -38,7 +38,7 @@ struct LinkDeployOutcome {
 // The target and mode of deploy_link.
 struct DeployedTarget {
   std::filesystem::path target;
-  model::DeploymentMode mode = model::DeploymentMode::Symlink;
+  records::DeploymentMode mode = records::DeploymentMode::Symlink;
 
   bool operator==(const DeployedTarget&) const = default;
 };
@@ -88,7 +88,7 @@ namespace detail {
 struct PreparedReplacement {
   std::filesystem::path target;
   std::optional<std::filesystem::path> staged;
-  model::DeploymentMode mode = model::DeploymentMode::Symlink;
+  records::DeploymentMode mode = records::DeploymentMode::Symlink;
   std::optional<std::string> fallback_reason;
 };
 
@@ -142,9 +142,9 @@ auto replace_link_with(const std::filesystem::path& entity, const std::filesyste
                        bool allow_copy_fallback, guard::ReplacePolicy policy, Commit&& commit,
                        fs_seam::FileSystem& fs = fs_seam::real_fs(),
                        const std::vector<std::string>& library_hashes = {})
-    -> std::invoke_result_t<Commit&, const std::filesystem::path&, model::DeploymentMode,
+    -> std::invoke_result_t<Commit&, const std::filesystem::path&, records::DeploymentMode,
                             const std::optional<std::string>&> {
-  using R = std::invoke_result_t<Commit&, const std::filesystem::path&, model::DeploymentMode,
+  using R = std::invoke_result_t<Commit&, const std::filesystem::path&, records::DeploymentMode,
                                  const std::optional<std::string>&>;
   static_assert(std::is_same_v<typename R::error_type, Error>,
                 "the commit step returns a Result<T>");
@@ -152,7 +152,7 @@ auto replace_link_with(const std::filesystem::path& entity, const std::filesyste
                                                    library_hashes, fs);
   if (!prepared) return R(tl::unexpect, std::move(prepared).error());
   const std::filesystem::path& placed = prepared->target;
-  const model::DeploymentMode mode = prepared->mode;
+  const records::DeploymentMode mode = prepared->mode;
   const std::optional<std::string>& reason = prepared->fallback_reason;
   R result = commit(placed, mode, reason);
   if (result) {

@@ -89,7 +89,7 @@ Result<void> validate_relative_path(std::string_view path) {
   return Ok();
 }
 
-Result<void> write_staging(const fs::path& staging, const std::vector<content::ManifestFile>& files,
+Result<void> write_staging(const fs::path& staging, const std::vector<records::ManifestFile>& files,
                            const FileContents& contents, FileSystem& fs) {
   if (auto made = fs.create_dirs(staging); !made) {
     return Err("无法创建暂存目录: " + made.error().reason());
@@ -244,7 +244,7 @@ Result<void> carry_entries(const fs::path& from, const fs::path& to,
 
 Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_parent,
                                const fs::path& backup_parent,
-                               const std::vector<content::ManifestFile>& files,
+                               const std::vector<records::ManifestFile>& files,
                                const FileContents& contents, FileSystem& fs,
                                const std::vector<std::string>* library_hashes) {
   const std::string id = uuid::uuid_v4();
@@ -266,7 +266,7 @@ namespace {
 // The two-phase replace; with `keep_old` the old target stays at the backup,
 // otherwise it is disposed of as `library_hashes` says (deleted without).
 Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
-                           const std::vector<content::ManifestFile>& files,
+                           const std::vector<records::ManifestFile>& files,
                            const FileContents& contents, bool keep_old, FileSystem& fs,
                            const std::vector<std::string>* library_hashes) {
   if (keep_old) library_hashes = nullptr;
@@ -346,19 +346,19 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
 }  // namespace
 
 Result<void> two_phase_replace_named(const fs::path& target, const ReplaceNames& names,
-                                     const std::vector<content::ManifestFile>& files,
+                                     const std::vector<records::ManifestFile>& files,
                                      const FileContents& contents, FileSystem& fs,
                                      const std::vector<std::string>* library_hashes) {
   return replace_named(target, names, files, contents, /*keep_old=*/false, fs, library_hashes);
 }
 
 Result<void> two_phase_replace_keeping_old(const fs::path& target, const ReplaceNames& names,
-                                           const std::vector<content::ManifestFile>& files,
+                                           const std::vector<records::ManifestFile>& files,
                                            const FileContents& contents, FileSystem& fs) {
   return replace_named(target, names, files, contents, /*keep_old=*/true, fs, nullptr);
 }
 
-Result<void> two_phase_overwrite(const fs::path& target, const content::SkillManifest& manifest,
+Result<void> two_phase_overwrite(const fs::path& target, const records::SkillManifest& manifest,
                                  const FileContents& contents, FileSystem& fs) {
   const auto parent = path_parts::parent_of(target);
   if (!parent) return Err("目标缺少父目录");
@@ -366,7 +366,7 @@ Result<void> two_phase_overwrite(const fs::path& target, const content::SkillMan
 }
 
 Result<FileContents> read_directory_files(const fs::path& dir,
-                                          const content::SkillManifest& manifest, FileSystem& fs) {
+                                          const records::SkillManifest& manifest, FileSystem& fs) {
   FileContents out;
   out.reserve(manifest.files.size());
   for (const auto& file : manifest.files) {
@@ -635,7 +635,7 @@ void restore_staged_paths(const std::vector<StagedPath>& staged, FileSystem& fs)
 }
 
 Result<fs::path> install_into_library(const fs::path& root, std::string_view rel_path,
-                                      const content::SkillManifest& manifest,
+                                      const records::SkillManifest& manifest,
                                       const FileContents& contents, FileSystem& fs) {
   if (auto made = fs.create_dirs(root); !made)
     return path_error("无法创建库目录", root, made.error());
@@ -667,7 +667,7 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
 }
 
 Result<void> overwrite_library_entity(const fs::path& root, std::string_view rel_path,
-                                      const content::SkillManifest& manifest,
+                                      const records::SkillManifest& manifest,
                                       const FileContents& contents, FileSystem& fs) {
   TARNIX_TRY(const fs::path entity, library::entity_path(root, rel_path));
   const fs::path staging_dir = library_private_dir(root, kStagingDir);

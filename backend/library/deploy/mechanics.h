@@ -137,7 +137,7 @@ struct StagedPath {
 Result<void> two_phase_replace(const std::filesystem::path& target,
                                const std::filesystem::path& staging_parent,
                                const std::filesystem::path& backup_parent,
-                               const std::vector<content::ManifestFile>& files,
+                               const std::vector<records::ManifestFile>& files,
                                const FileContents& contents,
                                fs_seam::FileSystem& fs = fs_seam::real_fs(),
                                const std::vector<std::string>* library_hashes = nullptr);
@@ -145,7 +145,7 @@ Result<void> two_phase_replace(const std::filesystem::path& target,
 // two_phase_replace with the target's parent as staging and backup parent.
 // "目标缺少父目录" when the target has no parent.
 Result<void> two_phase_overwrite(const std::filesystem::path& target,
-                                 const content::SkillManifest& manifest,
+                                 const records::SkillManifest& manifest,
                                  const FileContents& contents,
                                  fs_seam::FileSystem& fs = fs_seam::real_fs());
 
@@ -166,7 +166,7 @@ Result<ReplaceNames> draw_overwrite_names(const std::filesystem::path& target);
 
 // two_phase_replace with the given working names, texts and steps unchanged.
 Result<void> two_phase_replace_named(const std::filesystem::path& target, const ReplaceNames& names,
-                                     const std::vector<content::ManifestFile>& files,
+                                     const std::vector<records::ManifestFile>& files,
                                      const FileContents& contents,
                                      fs_seam::FileSystem& fs = fs_seam::real_fs(),
                                      const std::vector<std::string>* library_hashes = nullptr);
@@ -178,7 +178,7 @@ Result<void> two_phase_replace_named(const std::filesystem::path& target, const 
 // each with the old target back at `target`.
 Result<void> two_phase_replace_keeping_old(const std::filesystem::path& target,
                                            const ReplaceNames& names,
-                                           const std::vector<content::ManifestFile>& files,
+                                           const std::vector<records::ManifestFile>& files,
                                            const FileContents& contents,
                                            fs_seam::FileSystem& fs = fs_seam::real_fs());
 
@@ -216,7 +216,7 @@ Result<void> carry_entries(const std::filesystem::path& from, const std::filesys
 // return the system error text alone. Leaves what it wrote on failure (the
 // caller removes the staging directory).
 Result<void> write_staging(const std::filesystem::path& staging,
-                           const std::vector<content::ManifestFile>& files,
+                           const std::vector<records::ManifestFile>& files,
                            const FileContents& contents,
                            fs_seam::FileSystem& fs = fs_seam::real_fs());
 
@@ -229,7 +229,7 @@ Result<void> validate_relative_path(std::string_view path);
 // manifest order. Paths are checked by validate_relative_path; a read
 // failure is "无法读取文件 {joined path}: {error}". The first error ends it.
 Result<FileContents> read_directory_files(const std::filesystem::path& dir,
-                                          const content::SkillManifest& manifest,
+                                          const records::SkillManifest& manifest,
                                           fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Copies the directories and regular files (with their permission bits) of
@@ -405,7 +405,7 @@ void restore_staged_paths(const std::vector<StagedPath>& staged,
 // "落库替换失败: {error}" (the staging removed in the last two).
 Result<std::filesystem::path> install_into_library(const std::filesystem::path& root,
                                                    std::string_view rel_path,
-                                                   const content::SkillManifest& manifest,
+                                                   const records::SkillManifest& manifest,
                                                    const FileContents& contents,
                                                    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
@@ -414,7 +414,7 @@ Result<std::filesystem::path> install_into_library(const std::filesystem::path& 
 // ".tarnix-backups" as backup parent, both beside the root
 // ("无法创建库私有目录 {dir}: {error}" when one cannot be created).
 Result<void> overwrite_library_entity(const std::filesystem::path& root, std::string_view rel_path,
-                                      const content::SkillManifest& manifest,
+                                      const records::SkillManifest& manifest,
                                       const FileContents& contents,
                                       fs_seam::FileSystem& fs = fs_seam::real_fs());
 

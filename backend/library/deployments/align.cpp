@@ -33,11 +33,11 @@ namespace placement = library::placement;
 using adapters::AgentDetection;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
-using library::model::DeploymentScope;
-using library::model::DeploymentStatus;
 using placement::PlacementWork;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
+using records::DeploymentStatus;
 
 namespace {
 
@@ -84,7 +84,7 @@ class Entity {
 
   const fs::path& dir() const { return dir_; }
 
-  Result<const content::SkillManifest*> manifest() {
+  Result<const records::SkillManifest*> manifest() {
     if (!manifest_) manifest_ = content::build_manifest(dir_);
     if (!*manifest_) return Err(manifest_->error());
     return &**manifest_;
@@ -92,7 +92,7 @@ class Entity {
 
  private:
   fs::path dir_;
-  std::optional<Result<content::SkillManifest>> manifest_;
+  std::optional<Result<records::SkillManifest>> manifest_;
 };
 
 // An existing link placement: only its health is brought up to date.
@@ -131,7 +131,7 @@ struct PendingRefresh {
 Result<Placed> refresh_copy(db::Connection& conn, const DeploymentRecord& row, Entity& entity,
                             std::size_t result_index, std::vector<PendingRefresh>& refreshes,
                             fs_seam::FileSystem& fs) {
-  TARNIX_TRY(const content::SkillManifest* manifest, entity.manifest());
+  TARNIX_TRY(const records::SkillManifest* manifest, entity.manifest());
   const fs::path target(row.target_path);
   std::optional<std::string> current;
   if (auto built = content::build_manifest(target)) {
@@ -256,7 +256,7 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   TARNIX_CHECK(library::guard::preflight_replace(state, ctx.policy));
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(ctx.entity.dir(), target, ctx.fs));
   // Built before anything is written, so that its failure changes nothing.
-  TARNIX_TRY(const content::SkillManifest* manifest, ctx.entity.manifest());
+  TARNIX_TRY(const records::SkillManifest* manifest, ctx.entity.manifest());
 
   // A real file (only under Force) is not cleared: the link fails on it and
   // the copy fallback replaces it, as the link deployment does. A FIFO, a
@@ -359,7 +359,7 @@ Result<Placed> link_in_project(db::Connection& conn, const fs::path& library_roo
 // The project placement when another skill's row holds the target and the
 // caller allowed replacing it.
 Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_root,
-                                  const library::model::LibrarySkillRecord& record,
+                                  const records::LibrarySkillRecord& record,
                                   const std::string& project_root_text, const fs::path& skills_dir,
                                   const fs::path& target, const DeploymentRecord& occupant,
                                   fs_seam::FileSystem& fs) {

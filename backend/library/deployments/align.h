@@ -35,7 +35,7 @@ namespace tarnix::library::deployments {
 
 // The outcome of one deployment target.
 struct DeploymentAlignResult {
-  library::model::DeploymentScope target_kind;
+  records::DeploymentScope target_kind;
   std::optional<std::string> target_instance_id;
   std::optional<std::string> target_project_root;
   std::string deployment_id;

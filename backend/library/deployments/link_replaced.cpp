@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
-using library::model::DeploymentMode;
-using library::model::LinkReplacedAction;
+using records::DeploymentMode;
+using records::LinkReplacedAction;
 
 namespace {
 

@@ -29,7 +29,7 @@ namespace tarnix::library::deployments {
 struct LinkReplacedResolutionResult {
   std::string deployment_id;
   std::string target_path;
-  library::model::LinkReplacedAction action;
+  records::LinkReplacedAction action;
   // Where the user's content now is: the target (keep_target), the
   // visible name beside the link (keep_both; none when nothing had been
   // moved), its path in the
@@ -61,7 +61,7 @@ void to_json(json::Json& out, const LinkReplacedResolutionResult& result);
 Result<LinkReplacedResolutionResult> resolve_library_link_replaced_inner(
     db::Connection& conn, const std::filesystem::path& library_root,
     std::string_view library_skill_id, std::string_view deployment_id,
-    library::model::LinkReplacedAction action, std::string_view operation_id,
+    records::LinkReplacedAction action, std::string_view operation_id,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The journaled resolution on the caller's connection: opens the journal
@@ -75,6 +75,6 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced_inner(
 Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
     db::Connection& conn, const std::filesystem::path& library_root,
     std::string_view library_skill_id, std::string_view deployment_id,
-    library::model::LinkReplacedAction action, fs_seam::FileSystem& fs = fs_seam::real_fs());
+    records::LinkReplacedAction action, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::deployments

@@ -20,8 +20,8 @@ namespace ledger = library::deployment_ledger;
 namespace recovery = library::recovery;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
+using records::DeploymentMode;
+using records::DeploymentRecord;
 
 namespace {
 

@@ -24,7 +24,7 @@ namespace lm = db::local_management;
 namespace mechanics = library::deploy;
 using library::deploy::StagedPath;
 using library::guard::ReplacePolicy;
-using library::model::DeploymentRecord;
+using records::DeploymentRecord;
 
 namespace {
 

@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
-using library::model::DeploymentMode;
-using library::model::DeploymentScope;
-using library::model::DeploymentStatus;
+using records::DeploymentMode;
+using records::DeploymentScope;
+using records::DeploymentStatus;
 
 Result<DeploymentAlignResult> repair_library_skill_deployment_inner(
     db::Connection& conn, const fs::path& library_root, std::string_view library_skill_id,

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 namespace {
 

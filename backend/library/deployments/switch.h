@@ -43,13 +43,10 @@ namespace tarnix::library::deployments {
 // The swap's own failures are swap_target's: every failure before the row
 // update leaves target and row as they were; a failed final discard answers
 // its text with the switch complete.
-Result<void> switch_deployment_mode_inner(db::Connection& conn,
-                                          const std::filesystem::path& library_root,
-                                          std::string_view library_skill_id,
-                                          std::string_view deployment_id,
-                                          library::model::DeploymentMode mode,
-                                          std::string_view operation_id,
-                                          fs_seam::FileSystem& fs = fs_seam::real_fs());
+Result<void> switch_deployment_mode_inner(
+    db::Connection& conn, const std::filesystem::path& library_root,
+    std::string_view library_skill_id, std::string_view deployment_id, records::DeploymentMode mode,
+    std::string_view operation_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The journaled switch on the caller's connection: opens the journal row
 // "library_mode_switch" (target_path the mode's text; an unknown skill id
@@ -58,8 +55,7 @@ Result<void> switch_deployment_mode_inner(db::Connection& conn,
 // finish_library_operation, whose texts may replace the answer.
 Result<void> switch_deployment_mode(db::Connection& conn, const std::filesystem::path& library_root,
                                     std::string_view library_skill_id,
-                                    std::string_view deployment_id,
-                                    library::model::DeploymentMode mode,
+                                    std::string_view deployment_id, records::DeploymentMode mode,
                                     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::deployments

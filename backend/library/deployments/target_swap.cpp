@@ -54,7 +54,7 @@ Result<SkillDeployment> load_skill_deployment(db::Connection& conn,
 }
 
 Result<EntityContent> entity_content(const fs::path& library_root,
-                                     const library::model::LibrarySkillRecord& record) {
+                                     const records::LibrarySkillRecord& record) {
   TARNIX_TRY(fs::path dir, library::entity_path(library_root, record.rel_path));
   TARNIX_TRY(auto manifest, content::build_manifest(dir));
   return EntityContent{std::move(dir), std::move(manifest.content_hash)};

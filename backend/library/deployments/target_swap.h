@@ -40,8 +40,8 @@ Result<std::string> open_swap_journal(db::Connection& conn, std::string_view ope
 
 // A library skill's record and one of its deployment rows.
 struct SkillDeployment {
-  library::model::LibrarySkillRecord record;
-  library::model::DeploymentRecord row;
+  records::LibrarySkillRecord record;
+  records::DeploymentRecord row;
 };
 
 // The record ("库记录不存在" when none) and, among its deployments, the
@@ -58,11 +58,11 @@ struct EntityContent {
   std::string content_hash;
 };
 Result<EntityContent> entity_content(const std::filesystem::path& library_root,
-                                     const library::model::LibrarySkillRecord& record);
+                                     const records::LibrarySkillRecord& record);
 
 struct TargetSwap {
   std::string_view operation_id;  // the pending journal row
-  const library::model::DeploymentRecord& row;
+  const records::DeploymentRecord& row;
   std::filesystem::path entity_dir;
   // Hidden-name prefix of the old target (library/deploy/mechanics.h).
   std::string_view aside_prefix;
@@ -88,7 +88,7 @@ bool keeps_row_pending(db::Connection& conn, std::string_view operation_id,
                        fs_seam::FileSystem& fs);
 
 // Builds the new form at the (then empty) target and answers the mode made.
-using BuildNewForm = std::function<Result<library::model::DeploymentMode>()>;
+using BuildNewForm = std::function<Result<records::DeploymentMode>()>;
 
 // Replaces the target of `swap.row`:
 //  1. the target is checked with check_target_parts; when something stands

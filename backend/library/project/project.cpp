@@ -27,9 +27,9 @@ namespace lm = db::local_management;
 namespace placement = library::placement;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
-using library::model::DeploymentRecord;
-using library::model::DeploymentStatus;
-using library::model::LibrarySkillRecord;
+using records::DeploymentRecord;
+using records::DeploymentStatus;
+using records::LibrarySkillRecord;
 
 namespace {
 
@@ -60,10 +60,10 @@ DeploymentRecord project_row(const LibrarySkillRecord& record, std::string targe
   row.id = uuid::uuid_v4();
   row.library_skill_id = record.id;
   row.target_path = std::move(target_path);
-  row.scope = library::model::DeploymentScope::Project;
+  row.scope = records::DeploymentScope::Project;
   row.project_id = std::string(project_id);
   row.project_root = std::string(project_root);
-  row.mode = library::model::DeploymentMode::Copy;
+  row.mode = records::DeploymentMode::Copy;
   row.deployed_hash = record.content_hash;
   row.health_status = status;
   row.last_checked_at = now;

@@ -30,7 +30,7 @@ namespace tarnix::library::project {
 struct ProjectLinkResult {
   std::string deployment_id;
   std::string target_path;
-  model::DeploymentStatus status;
+  records::DeploymentStatus status;
 
   bool operator==(const ProjectLinkResult&) const = default;
 };

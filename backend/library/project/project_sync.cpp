@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 namespace deploy = library::deploy;
 using fs_seam::FileSystem;
-using library::model::DeploymentRecord;
-using library::model::DeploymentStatus;
-using library::model::LibrarySkillRecord;
+using records::DeploymentRecord;
+using records::DeploymentStatus;
+using records::LibrarySkillRecord;
 
 namespace {
 
@@ -111,13 +111,13 @@ constexpr TakeTexts kKeepTargetTexts{
 // Records the content now installed at `entity_dir` (the project's, as
 // `manifest` describes it) and sets the row "ok", in one transaction.
 Result<void> record_pulled_content(db::Connection& conn, const LibrarySkillRecord& record,
-                                   const fs::path& entity_dir, content::SkillManifest manifest,
+                                   const fs::path& entity_dir, records::SkillManifest manifest,
                                    const DeploymentRecord& row, FileSystem& fs) {
   std::string text;
   if (auto bytes = fs.read_file(entity_dir / "SKILL.md"); bytes && utf8::is_valid(*bytes)) {
     text = std::move(*bytes);
   }
-  const adapters::SkillMetadata meta = adapters::skill_reader::parse_frontmatter(text);
+  const records::SkillMetadata meta = records::parse_frontmatter(text);
   std::optional<std::string> title;
   if (meta.name && !meta.name->empty()) title = meta.name;
   // The stored manifest describes the entity directory that now holds the
@@ -138,21 +138,6 @@ Result<void> record_pulled_content(db::Connection& conn, const LibrarySkillRecor
   return Ok();
 }
 
-// Removes what stands at `path`, first hiding a directory under a
-// ".tarnix-copy-{uuid}" name beside it so that nothing half-deleted is left
-// in sight (the start-up recovery deletes such a name). Errors are ignored.
-void withdraw(const fs::path& path, FileSystem& fs) {
-  auto status = fs.lstat(path);
-  if (!status || status->type == fs_seam::FileType::Missing) return;
-  fs::path doomed = path;
-  if (const auto parent = library::path_parts::parent_of(path);
-      parent && status->type == fs_seam::FileType::Directory) {
-    const fs::path hidden = library::placement::draw_working_name(*parent, deploy::kCopyPrefix);
-    if (fs.rename(path, hidden)) doomed = hidden;
-  }
-  (void)fs.remove_all(doomed);
-}
-
 bool is_absent(const fs::path& path, FileSystem& fs) {
   auto status = fs.lstat(path);
   return status && status->type == fs_seam::FileType::Missing;
@@ -164,7 +149,7 @@ bool is_absent(const fs::path& path, FileSystem& fs) {
 // library's hash; with `keep_old_at` the old copy stays there.
 Result<void> write_library_over_copy(db::Connection& conn, std::string_view operation_type,
                                      const fs::path& entity_dir, const DeploymentRecord& row,
-                                     const content::SkillManifest& library,
+                                     const records::SkillManifest& library,
                                      const deploy::FileContents& files,
                                      const std::optional<fs::path>& keep_old_at, FileSystem& fs) {
   const library::CopyOverwrite overwrite{operation_type, row,   entity_dir,
@@ -182,7 +167,7 @@ Result<void> write_library_over_copy(db::Connection& conn, std::string_view oper
 Result<void> take_project_content(db::Connection& conn, const fs::path& library_root,
                                   const LibrarySkillRecord& record, const fs::path& entity_dir,
                                   const fs::path& project_copy,
-                                  const content::SkillManifest& manifest,
+                                  const records::SkillManifest& manifest,
                                   const deploy::FileContents& files, const DeploymentRecord& row,
                                   const TakeTexts& texts, FileSystem& fs) {
   // The former content goes to the Trash after the commit: refused before
@@ -226,13 +211,13 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
     if (auto installed =
             deploy::install_into_library(library_root, record.rel_path, manifest, files, fs);
         !installed) {
-      (void)fs.rename(snapshot, entity_dir);
+      (void)library::placement::move_back({entity_dir, snapshot}, fs);
       return Err(installed.error().with_context(texts.install_failed));
     }
     if (auto recorded = record_pulled_content(conn, record, entity_dir, manifest, row, fs);
         !recorded) {
-      withdraw(entity_dir, fs);
-      (void)fs.rename(snapshot, entity_dir);
+      (void)library::placement::withdraw(entity_dir, fs);
+      (void)library::placement::move_back({entity_dir, snapshot}, fs);
       return Err(recorded.error().with_context(texts.record_failed));
     }
     // Committed. What the old entity held outside its manifest (.git,
@@ -294,7 +279,7 @@ Result<ProjectLinkResult> push_refreshed_project_deployment(db::Connection& conn
                                                             FileSystem& fs) {
   TARNIX_TRY(const ProjectCopy found, find_project_copy(conn, library_root, record, project_root));
   const fs::path copy(found.row.target_path);
-  TARNIX_TRY(const content::SkillManifest library, content::build_manifest(found.entity_dir));
+  TARNIX_TRY(const records::SkillManifest library, content::build_manifest(found.entity_dir));
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
       found.row.deployed_hash, current_hash(copy), found.record.content_hash);
   switch (status) {
@@ -328,7 +313,7 @@ Result<ProjectLinkResult> pull_project_deployment_inner(db::Connection& conn,
   if (!project) {
     return Err("无法读取项目技能目录 " + found.row.target_path + ": " + project.error().text());
   }
-  TARNIX_TRY(const content::SkillManifest library, content::build_manifest(found.entity_dir));
+  TARNIX_TRY(const records::SkillManifest library, content::build_manifest(found.entity_dir));
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
       found.row.deployed_hash, project->content_hash, library.content_hash);
   switch (status) {
@@ -367,7 +352,7 @@ Result<void> overwrite_project_from_library(db::Connection& conn, const fs::path
                                             const std::optional<fs::path>& keep_old_at,
                                             FileSystem& fs) {
   const fs::path project_copy(row.target_path);
-  TARNIX_TRY(const content::SkillManifest library, content::build_manifest(entity_dir));
+  TARNIX_TRY(const records::SkillManifest library, content::build_manifest(entity_dir));
   TARNIX_TRY(const deploy::FileContents files,
              deploy::read_directory_files(entity_dir, library, fs));
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity_dir, project_copy, fs));

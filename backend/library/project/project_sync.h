@@ -84,8 +84,8 @@ struct ProjectDivergenceAction {
 
 // The library record `library_skill_id` names: "库记录不存在" when there is
 // none, or the database error's text.
-Result<model::LibrarySkillRecord> load_project_skill_record(db::Connection& conn,
-                                                            std::string_view library_skill_id);
+Result<records::LibrarySkillRecord> load_project_skill_record(db::Connection& conn,
+                                                              std::string_view library_skill_id);
 
 // Push, given the record as the command refreshed it from its entity
 // directory. "ok": nothing written. "behind" or
@@ -100,7 +100,7 @@ Result<model::LibrarySkillRecord> load_project_skill_record(db::Connection& conn
 // A library manifest failure is its own text.
 Result<ProjectLinkResult> push_refreshed_project_deployment(
     db::Connection& conn, const std::filesystem::path& library_root,
-    const model::LibrarySkillRecord& record, std::string_view project_root,
+    const records::LibrarySkillRecord& record, std::string_view project_root,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Pull: a copy whose manifest cannot be built fails with
@@ -141,9 +141,9 @@ Result<ProjectLinkResult> resolve_project_divergence_inner(
 // "处置记录失败，已恢复原库目录: {error}".
 Result<void> overwrite_library_from_project(db::Connection& conn,
                                             const std::filesystem::path& library_root,
-                                            const model::LibrarySkillRecord& record,
+                                            const records::LibrarySkillRecord& record,
                                             const std::filesystem::path& project_copy,
-                                            const model::DeploymentRecord& row,
+                                            const records::DeploymentRecord& row,
                                             fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // "use_library": the entity's files are read whole (the manifest's and the
@@ -157,7 +157,7 @@ Result<void> overwrite_library_from_project(db::Connection& conn,
 // `keep_old_at` the old copy stays there instead ("keep_both").
 Result<void> overwrite_project_from_library(db::Connection& conn,
                                             const std::filesystem::path& entity_dir,
-                                            const model::DeploymentRecord& row,
+                                            const records::DeploymentRecord& row,
                                             const std::optional<std::filesystem::path>& keep_old_at,
                                             fs_seam::FileSystem& fs = fs_seam::real_fs());
 

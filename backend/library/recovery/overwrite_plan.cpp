@@ -60,8 +60,8 @@ db::DbResult<bool> settle_files(db::Connection& conn, const OverwritePlan& plan,
     const auto row = std::find_if(rows.begin(), rows.end(),
                                   [&plan](const auto& r) { return r.id == *plan.deployment_id; });
     if (row != rows.end() && (row->deployed_hash != plan.content_hash ||
-                              row->health_status != model::DeploymentStatus::Ok)) {
-      TARNIX_CHECK(lm::update_deployment_status(conn, row->id, model::DeploymentStatus::Ok,
+                              row->health_status != records::DeploymentStatus::Ok)) {
+      TARNIX_CHECK(lm::update_deployment_status(conn, row->id, records::DeploymentStatus::Ok,
                                                 plan.content_hash, std::nullopt));
     }
     return true;

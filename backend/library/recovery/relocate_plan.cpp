@@ -44,7 +44,7 @@ db::DbResult<void> settle_link_deployments(db::Connection& conn, const std::stri
                                            Steps& steps) {
   TARNIX_TRY(auto rows, lm::load_deployments_by_library(conn, id));
   for (const auto& row : rows) {
-    if (row.mode == model::DeploymentMode::Copy) continue;
+    if (row.mode == records::DeploymentMode::Copy) continue;
     const fs::path target(row.target_path);
     steps.remove_copy_stagings_beside(target);
     const auto aside = steps.moved_aside(target);

@@ -37,7 +37,7 @@ db::DbResult<bool> committed(db::Connection& conn, const RemovalPlan& plan) {
     return !record.has_value();
   }
   TARNIX_TRY(auto rows, lm::load_deployments_by_library(conn, plan.library_skill_id));
-  return std::none_of(rows.begin(), rows.end(), [&](const model::DeploymentRecord& row) {
+  return std::none_of(rows.begin(), rows.end(), [&](const records::DeploymentRecord& row) {
     return row.id == *plan.deployment_id;
   });
 }

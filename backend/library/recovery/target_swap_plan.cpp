@@ -51,7 +51,7 @@ db::DbResult<bool> left_aside(db::Connection& conn, const TargetSwapPlan& plan,
 
 }  // namespace
 
-std::string deployment_row_state(const model::DeploymentRecord& row) {
+std::string deployment_row_state(const records::DeploymentRecord& row) {
   const auto optional = [](const std::optional<std::string>& text) {
     return text ? StoredJson(*text) : StoredJson(nullptr);
   };

@@ -53,7 +53,7 @@ struct TargetSwapPlan {
 // The fields of a deployment row that set_deployment_mode rewrites (mode,
 // deployed hash, health, fallback reason, last error and both times), as
 // one text. Never fails.
-std::string deployment_row_state(const model::DeploymentRecord& row);
+std::string deployment_row_state(const records::DeploymentRecord& row);
 
 // The plan as the JSON text stored in resolution_json, and back (the "kind"
 // is not checked). Paths that are not valid UTF-8 are stored by their bytes.

@@ -33,7 +33,7 @@ namespace lm = db::local_management;
 namespace space = ::tarnix::library::space_migrate;
 namespace recovery = ::tarnix::library::recovery;
 using json::Json;
-using library::model::LibrarySkillRecord;
+using records::LibrarySkillRecord;
 
 constexpr std::string_view kTarget = "tarnix_lib::commands::ingest::upload_target";
 constexpr std::string_view kSourceMissing = "源实体不存在（可能已被外部删除，交由级联清理处理）";
@@ -169,7 +169,7 @@ Result<SpaceUploadTarget> ready_target(db::Connection& conn, const LibrarySkillR
                                        const fs::path& library_path, bool reused_existing,
                                        bool forked, const std::optional<std::string>& owner_user_id,
                                        const std::optional<std::set<std::string>>& visible) {
-  std::optional<library::model::LibrarySkillAttribution> attribution;
+  std::optional<records::LibrarySkillAttribution> attribution;
   if (owner_user_id) {
     TARNIX_TRY(auto loaded,
                db::to_result(lm::load_library_skill_attribution(conn, record.id, *owner_user_id)));

@@ -88,7 +88,7 @@ using SpaceUploadResolution = std::variant<SpaceUploadTarget, SpaceUploadConflic
 // gives the three cloud fields; attributionWorkspaceIds lists the workspaces
 // of every account, unfiltered. Fails with the database error's text.
 Result<SpaceUploadTarget> ready_target(db::Connection& conn,
-                                       const model::LibrarySkillRecord& record,
+                                       const records::LibrarySkillRecord& record,
                                        const std::filesystem::path& library_path,
                                        bool reused_existing, bool forked,
                                        const std::optional<std::string>& owner_user_id,
@@ -121,7 +121,7 @@ Result<SpaceUploadTarget> ready_target(db::Connection& conn,
 // or after the landing does not succeed (logged), it stays pending and the
 // next start-up finishes the job.
 Result<void> retire_orphan_entity(db::Connection& conn, const std::filesystem::path& target_dir,
-                                  const model::LibrarySkillRecord& occupant,
+                                  const records::LibrarySkillRecord& occupant,
                                   std::string_view workspace_id,
                                   const std::function<Result<void>()>& land,
                                   const std::function<void()>& undo_landing,
@@ -139,7 +139,7 @@ Result<void> retire_orphan_entity(db::Connection& conn, const std::filesystem::p
 // before the replace when the plan cannot be noted).
 Result<void> overwrite_entity_content(const std::filesystem::path& source_dir,
                                       const std::filesystem::path& target_dir, db::Connection& conn,
-                                      const model::LibrarySkillRecord& occupant,
+                                      const records::LibrarySkillRecord& occupant,
                                       fs_seam::FileSystem& fs = fs_seam::real_fs(),
                                       std::string_view operation_id = {});
 

@@ -43,13 +43,13 @@ namespace echo = ::tarnix::watcher;
 using fs_seam::FileSystem;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
-using library::model::DeploymentScope;
-using library::model::DeploymentStatus;
-using library::model::LibrarySkillAttribution;
-using library::model::LibrarySkillRecord;
 using library::store::LibrarySkillView;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
+using records::DeploymentStatus;
+using records::LibrarySkillAttribution;
+using records::LibrarySkillRecord;
 
 constexpr std::string_view kLogTarget = "tarnix_lib::commands::ingest";
 
@@ -172,7 +172,7 @@ class WriteBatch {
 
 // The library content that behind copies are brought up to.
 struct HealSource {
-  manifests::SkillManifest manifest;
+  records::SkillManifest manifest;
   library::deploy::FileContents contents;
 };
 
@@ -317,7 +317,7 @@ using DeploymentsByEntity =
 // refresh_library_content with the entity's manifest as built already.
 Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& entity,
                                          LibrarySkillRecord record,
-                                         const Result<manifests::SkillManifest>& manifest);
+                                         const Result<records::SkillManifest>& manifest);
 
 // What a refresh reads of one entity's files before anything is written:
 // the manifest of its directory (with the directory's times when the walk
@@ -326,7 +326,7 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
 // The manifest is kept only when it brings the record new content (a
 // large library would otherwise hold one per entity until the end).
 struct EntityCheck {
-  Result<manifests::SkillManifest> manifest = Err(std::string());
+  Result<records::SkillManifest> manifest = Err(std::string());
   std::optional<manifests::DirectoryTimes> times;
   std::vector<Health> health;
 };
@@ -337,9 +337,8 @@ void check_entity(EntityCheck& check, const fs::path& root, const fs::path& enti
                   const LibrarySkillRecord& record, const std::vector<DeploymentRecord>* rows,
                   bool has_manifest, FileSystem& fs) {
   if (!has_manifest) check.manifest = manifests::build_manifest(entity, check.times);
-  if (check.manifest && check.manifest->content_hash == record.content_hash) {
-    check.manifest = Err(std::string());
-  }
+  // A manifest of unchanged content is dropped by the caller, on its own
+  // thread (drop_unchanged_manifests); its hash is the record's.
   if (rows == nullptr) return;
   const std::string& library_hash =
       check.manifest ? check.manifest->content_hash : record.content_hash;
@@ -448,7 +447,7 @@ class ManifestsAhead {
 
  private:
   struct Read {
-    Result<manifests::SkillManifest> manifest = Err(std::string());
+    Result<records::SkillManifest> manifest = Err(std::string());
     std::optional<manifests::DirectoryTimes> times;
     bool read = false;
   };
@@ -483,6 +482,21 @@ class ManifestsAhead {
   std::atomic<bool> failed_{false};
 };
 
+// Drops the manifests of `checks` that bring their record (index for
+// index in `records`) no new content: only a changed one is kept, as a
+// large library would otherwise hold one per entity until the end. Done
+// on one thread after the checking threads ended: a checking thread that
+// freed them, one at a time, would wait on the allocator of the thread that
+// built them, which another checking thread may be using meanwhile.
+void drop_unchanged_manifests(std::vector<EntityCheck>& checks,
+                              const std::vector<LibrarySkillRecord>& records) {
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    if (checks[i].manifest && checks[i].manifest->content_hash == records[i].content_hash) {
+      checks[i].manifest = Err(std::string());
+    }
+  }
+}
+
 // The checks of every entity with a place (`entities`, index for index
 // with `records`). They only read, so they are spread over a thread per
 // processor, each entity checked whole by one thread; a file system other
@@ -497,6 +511,9 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
   // they were not read ahead), and those of the copies in one per
   // directory holding copies.
   const bool read_ahead = ahead != nullptr && ahead->wait();
+  // The records read ahead were taken by the reads: they go before the
+  // copies' come in.
+  if (read_ahead) manifests::manifest_store::forget_prefetched();
   if (!read_ahead) manifests::manifest_store::prefetch_below(root.native());
   std::set<std::string_view> copy_dirs;
   for (const auto& [id, rows] : deployments) {
@@ -536,6 +553,7 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
     });
   }
   manifests::manifest_store::forget_prefetched();
+  drop_unchanged_manifests(checks, records);
   return checks;
 }
 
@@ -563,11 +581,10 @@ namespace {
 
 Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& entity,
                                          LibrarySkillRecord record,
-                                         const Result<manifests::SkillManifest>& manifest) {
+                                         const Result<records::SkillManifest>& manifest) {
   if (!manifest || manifest->content_hash == record.content_hash) return record;
 
-  const adapters::SkillMetadata meta =
-      adapters::skill_reader::parse_frontmatter(read_skill_text(entity));
+  const records::SkillMetadata meta = records::parse_frontmatter(read_skill_text(entity));
   std::optional<std::string> name;
   if (meta.name && !meta.name->empty()) name = meta.name;
   TARNIX_TRY(std::string manifest_json, manifest->to_json_text());
@@ -576,7 +593,7 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
       conn, record.id, name, meta.description, meta.version, manifest->content_hash, manifest_json);
   if (!stored_title) return Err(stored_title.error().to_error());
 
-  const auto icon = library::model::author_icon_assignment(entity, meta.icon);
+  const auto icon = records::author_icon_assignment(entity, meta.icon);
   const std::optional<std::string> icon_text =
       icon ? std::optional<std::string>(icon->first) : std::nullopt;
   if (auto synced = lm::sync_library_skill_declared_icon(conn, record.id, icon_text); !synced) {
@@ -591,7 +608,7 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
   out.title = record.display_name ? *record.display_name : stored;
   out.description = record.display_description ? record.display_description : meta.description;
   out.version = record.display_version ? record.display_version : meta.version;
-  if (record.icon_source != library::model::SkillIconSource::Custom) {
+  if (record.icon_source != records::SkillIconSource::Custom) {
     out.icon = icon ? std::optional<std::string>(icon->first) : std::nullopt;
     out.icon_source = icon ? std::optional(icon->second) : std::nullopt;
   }

@@ -35,9 +35,9 @@ namespace tarnix::library::view {
 // Unchanged when the hashes agree or the manifest cannot be built. Fails
 // with library::entity_path's texts, a manifest serialisation error or the
 // database error's text.
-Result<model::LibrarySkillRecord> refresh_library_content(db::Connection& conn,
-                                                          const std::filesystem::path& library_root,
-                                                          const model::LibrarySkillRecord& record);
+Result<records::LibrarySkillRecord> refresh_library_content(
+    db::Connection& conn, const std::filesystem::path& library_root,
+    const records::LibrarySkillRecord& record);
 
 // One LibrarySkillView per record, in created_at order. An entity whose
 // relative path is invalid is left out with a warning. `owner_user_id`

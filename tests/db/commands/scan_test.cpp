@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using json::Json;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
-using library::model::DeploymentScope;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
 using testing::FakeHome;
 using testing::write_file;
 

@@ -20,8 +20,8 @@ namespace ledger = library::deployment_ledger;
 using ledger::IntentRecord;
 using ledger::ReconcileReport;
 using library::guard::ReplacePolicy;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
+using records::DeploymentMode;
+using records::DeploymentRecord;
 
 constexpr const char* kDevice = "v2:this-device";
 
@@ -63,8 +63,8 @@ class Ledger : public ::testing::Test {
   std::int64_t wishes() { return w_.count("SELECT count(*) FROM deployment_intents"); }
 
   DeployWorld w_;
-  library::model::LibrarySkillRecord mine_;
-  library::model::LibrarySkillRecord theirs_;
+  records::LibrarySkillRecord mine_;
+  records::LibrarySkillRecord theirs_;
 };
 
 TEST_F(Ledger, DisplacementWishesForEveryOtherAccountAndTheFirstWishWins) {

@@ -46,7 +46,7 @@ TEST_F(IndexFromDatabase, SnapshotHoldsTheAccountsSpaceEntitiesInCreationOrder) 
   EXPECT_EQ(b.library_skill_id, "b");
   EXPECT_EQ(b.cloud_skill_id, "cloud-b-u1");
   EXPECT_EQ(b.workspace_id, "ws");
-  EXPECT_EQ(b.workspace_type, model::CloudWorkspaceType::Creator);
+  EXPECT_EQ(b.workspace_type, records::CloudWorkspaceType::Creator);
   EXPECT_EQ(b.base_version, "2");
   EXPECT_EQ(b.base_hash, "h");
   EXPECT_EQ(b.listing_hash, "lh");

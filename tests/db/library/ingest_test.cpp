@@ -169,7 +169,7 @@ TEST(Ingest, OneAgentDirectoryMovesIntoTheSpaceAndLeavesALink) {
   EXPECT_TRUE(hidden_working_entries(w.base()).empty());
 
   const std::string hash = manifest->content_hash;
-  const auto tone = library::model::skill_icon_tone_from_identity(hash, "alpha-tool");
+  const auto tone = records::skill_icon_tone_from_identity(hash, "alpha-tool");
   EXPECT_EQ(json::Json(*result).dump(),
             R"({"librarySkillId":")" + result->library_skill_id +
                 R"(","slug":"alpha-tool","libraryPath":")" + entity.string() +
@@ -187,7 +187,7 @@ TEST(Ingest, OneAgentDirectoryMovesIntoTheSpaceAndLeavesALink) {
   EXPECT_EQ((*record)->content_hash, hash);
   EXPECT_EQ((*record)->created_at, (*record)->updated_at);
   // The manifest was taken while the directory was still at its selected path.
-  EXPECT_EQ(content::SkillManifest::from_json_text((*record)->manifest_json)->root_path,
+  EXPECT_EQ(records::SkillManifest::from_json_text((*record)->manifest_json)->root_path,
             skill.string());
 
   EXPECT_EQ(w.rows("SELECT target_path, scope, agent_instance_id, tool_type, project_root, mode, "
@@ -342,7 +342,7 @@ TEST(Ingest, SlugsAvoidTakenPlacesAndOverridesShapeTheRecord) {
   auto one = w.ingest({first.string()}, covered);
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ(one->slug, "My-Skill");
-  EXPECT_EQ(one->display_style, library::model::SkillDisplayStyle::Cover);
+  EXPECT_EQ(one->display_style, records::SkillDisplayStyle::Cover);
   EXPECT_EQ(one->cover_blob_ref, "blob:abc");
   EXPECT_FALSE(one->icon || one->icon_source);
   EXPECT_EQ(one->tags, covered.tags);
@@ -360,8 +360,8 @@ TEST(Ingest, SlugsAvoidTakenPlacesAndOverridesShapeTheRecord) {
   ASSERT_TRUE(two) << two.error();
   EXPECT_EQ(two->slug, "My-Skill-2");  // the first entity occupies the place
   EXPECT_EQ(two->icon, "https://example.com/i.png");
-  EXPECT_EQ(two->icon_source, library::model::SkillIconSource::Custom);
-  EXPECT_EQ(two->display_style, library::model::SkillDisplayStyle::Icon);
+  EXPECT_EQ(two->icon_source, records::SkillIconSource::Custom);
+  EXPECT_EQ(two->display_style, records::SkillDisplayStyle::Icon);
   EXPECT_EQ(two->icon_tone, 5);
   EXPECT_TRUE(links_to(second, w.entity("My-Skill-2")));
 }

@@ -93,18 +93,13 @@ TEST_F(JournalTest, RefusedJournalWriteChangesTheAnswer) {
 }
 
 TEST(DeploymentAlignResultJson, KeysInOrderWithNulls) {
-  DeploymentAlignResult project{library::model::DeploymentScope::Project,
-                                std::nullopt,
-                                "/work/p",
-                                "d1",
-                                "/work/p/.agents/skills/a",
-                                true,
-                                std::nullopt};
+  DeploymentAlignResult project{records::DeploymentScope::Project, std::nullopt, "/work/p",   "d1",
+                                "/work/p/.agents/skills/a",        true,         std::nullopt};
   EXPECT_EQ(json::Json(project).dump(),
             R"({"targetKind":"project","targetInstanceId":null,"targetProjectRoot":"/work/p",)"
             R"("deploymentId":"d1","targetPath":"/work/p/.agents/skills/a","success":true,)"
             R"("error":null,"failure":null})");
-  DeploymentAlignResult agent{library::model::DeploymentScope::AgentGlobal,
+  DeploymentAlignResult agent{records::DeploymentScope::AgentGlobal,
                               "claude-code:/h",
                               std::nullopt,
                               "d2",

@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
 using fs_seam::real_fs;
-using library::model::DeploymentMode;
-using library::model::LinkReplacedAction;
+using records::DeploymentMode;
+using records::LinkReplacedAction;
 
 // What stands at a path: "link:{target}", or the tree of a directory.
 std::string what_is_at(const fs::path& path) {

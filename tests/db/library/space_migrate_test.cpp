@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
-using library::model::DeploymentScope;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
 
 class SpaceReconcileTest : public StoreTest {
  protected:

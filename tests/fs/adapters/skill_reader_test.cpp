@@ -195,7 +195,7 @@ TEST_F(SkillReaderTest, ReadsAHugeSkillFileInFlatMemory) {
 }
 
 TEST_F(SkillReaderTest, FrontMatterFromTheFilesHeadUtf8CheckedToTheEnd) {
-  constexpr std::size_t kHead = kFrontMatterReadLimit;
+  constexpr std::size_t kHead = records::kFrontMatterReadLimit;
   const std::string filler(kHead, 'x');
   struct Case {
     const char* name;

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands/diagnostics/event_log.h"
-#include "commands/diagnostics/export.h"
 #include "commands/export_file.h"
 #include "commands/media_cache.h"
 #include "commands/secure_session.h"
+#include "library/diagnostics/event_log.h"
+#include "library/diagnostics/export.h"
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -124,13 +124,13 @@ TEST_F(AppFiles, PlantedLinksAreRefusedWithAWarningAndTheirTargetsStayUntouched)
   };
   const Case cases[] = {
       {"requests log", data() / "diagnostics/requests.jsonl", outside() / "victim",
-       [&] { return outcome(commands::diagnostics::append_json_line("requests.jsonl", event)); },
+       [&] { return outcome(library::diagnostics::append_json_line("requests.jsonl", event)); },
        "打开诊断日志失败: "},
       {"errors log", data() / "diagnostics/errors.jsonl", outside() / "victim",
-       [&] { return outcome(commands::diagnostics::append_json_line("errors.jsonl", event)); },
+       [&] { return outcome(library::diagnostics::append_json_line("errors.jsonl", event)); },
        "打开诊断日志失败: "},
       {"diagnostics directory", data() / "diagnostics", outside() / "many",
-       [&] { return outcome(commands::diagnostics::append_json_line("errors.jsonl", event)); },
+       [&] { return outcome(library::diagnostics::append_json_line("errors.jsonl", event)); },
        "创建诊断目录失败: "},
       {"application log", data() / "logs/brevandor.log", outside() / "victim",
        [&] {
@@ -221,8 +221,8 @@ TEST_F(AppFiles, FifosAreAnsweredAtOnceWithAnError) {
        "写入文件失败："},
       {"export_diagnostics", exports / "bundle.zip",
        [&] {
-         return outcome(commands::diagnostics::export_diagnostics(
-             (exports / "bundle.zip").string(), commands::diagnostics::current_sources("1.0.0")));
+         return outcome(library::diagnostics::export_diagnostics(
+             (exports / "bundle.zip").string(), library::diagnostics::current_sources("1.0.0")));
        },
        "创建诊断包失败: "},
       {"load_refresh_token", data() / "refresh-token",

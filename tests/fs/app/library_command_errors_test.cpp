@@ -207,14 +207,14 @@ TEST_F(LibraryCommandErrors, RehomeOntoASkillTheToolHasChangesNothing) {
     auto conn = db_->lock();
     ASSERT_TRUE(conn);
     for (const char* id : {"alpha", "beta"}) {
-      library::model::DeploymentRecord row;
+      records::DeploymentRecord row;
       row.id = std::string("d-") + id;
       row.library_skill_id = id;
       row.target_path = (agent_skills_ / id).string();
-      row.scope = library::model::DeploymentScope::AgentGlobal;
+      row.scope = records::DeploymentScope::AgentGlobal;
       row.agent_instance_id = agent;
       row.tool_type = "claude-code";
-      row.mode = library::model::DeploymentMode::Symlink;
+      row.mode = records::DeploymentMode::Symlink;
       row.deployed_hash = "h";
       row.last_checked_at = row.created_at = row.updated_at = "2025-03-01T08:15:00+00:00";
       ASSERT_TRUE(db::local_management::insert_deployment(**conn, row));

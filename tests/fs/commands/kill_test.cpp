@@ -1408,14 +1408,14 @@ void prepare_space(SpaceCase& c, std::mt19937_64& rng, const fs::path& seed, boo
                    "latest_cloud_version, latest_cloud_hash) VALUES ('id-" +
                    name + "', 'u1', 'c-" + name + "', 'w1', 'team', '1', 'h', '1', 'h')"));
     fs::create_directory_symlink(entity, w.claude_place(name));
-    library::model::DeploymentRecord row;
+    records::DeploymentRecord row;
     row.id = "d-" + name;
     row.library_skill_id = "id-" + name;
     row.target_path = w.claude_place(name).string();
-    row.scope = library::model::DeploymentScope::AgentGlobal;
+    row.scope = records::DeploymentScope::AgentGlobal;
     row.agent_instance_id = w.claude_instance();
     row.tool_type = "claude-code";
-    row.mode = library::model::DeploymentMode::Symlink;
+    row.mode = records::DeploymentMode::Symlink;
     row.deployed_hash = hash_of('a');
     row.last_checked_at = row.created_at = row.updated_at = "2025-03-01T08:15:00+00:00";
     ASSERT_TRUE(db::local_management::insert_deployment(*conn, row));

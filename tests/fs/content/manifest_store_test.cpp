@@ -60,7 +60,7 @@ class ManifestStoreTest : public ::testing::Test {
 
   // The files hashed by one build of the root in a new process, and its
   // manifest.
-  std::size_t hashed_by_fresh_build(SkillManifest* out = nullptr) {
+  std::size_t hashed_by_fresh_build(records::SkillManifest* out = nullptr) {
     new_process();
     const std::size_t before = manifest_files_hashed();
     auto built = build_manifest(root);
@@ -80,7 +80,7 @@ TEST_F(ManifestStoreTest, ANewProcessReadsNoFileOfASettledDirectory) {
   auto first = build_manifest(root);
   ASSERT_TRUE(first) << first.error();
 
-  SkillManifest again;
+  records::SkillManifest again;
   EXPECT_EQ(hashed_by_fresh_build(&again), 0u);
   EXPECT_EQ(again, *first);
   // The store file is the user's alone.
@@ -193,7 +193,7 @@ TEST_F(ManifestStoreTest, ANewProcessSeesEveryChangeThatKeepsSizeAndModification
     ASSERT_EQ(hashed_by_fresh_build(), 0u);
 
     c.change(guide);
-    SkillManifest after;
+    records::SkillManifest after;
     EXPECT_EQ(hashed_by_fresh_build(&after), 1u);
     write_file(tmp / "expected" / "references" / "guide.md", c.bytes_after);
     write_file(tmp / "expected" / "SKILL.md", "---\nname: s\n---\nbody\n");

@@ -71,13 +71,14 @@ void replace_bytes_keeping_fingerprint(const fs::path& path, const std::string& 
   set_mtime(path, before);
 }
 
-std::vector<std::string> paths_of(const SkillManifest& manifest) {
+std::vector<std::string> paths_of(const records::SkillManifest& manifest) {
   std::vector<std::string> out;
   for (const auto& file : manifest.files) out.push_back(file.path);
   return out;
 }
 
-const ManifestFile* find_file(const SkillManifest& manifest, const std::string& path) {
+const records::ManifestFile* find_file(const records::SkillManifest& manifest,
+                                       const std::string& path) {
   for (const auto& file : manifest.files) {
     if (file.path == path) return &file;
   }
@@ -86,7 +87,7 @@ const ManifestFile* find_file(const SkillManifest& manifest, const std::string& 
 
 // Checks the manifest's paths, blob hashes, sizes, total and content hash
 // against a hashing of `contents` done here, by its own code.
-void expect_independent_hashes(const SkillManifest& manifest,
+void expect_independent_hashes(const records::SkillManifest& manifest,
                                const std::map<std::string, std::string>& contents) {
   // std::map orders its keys by byte, as the manifest must.
   std::vector<std::string> expected_paths;
@@ -114,7 +115,7 @@ class ManifestTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(root); }
 
-  Result<SkillManifest> build() { return build_manifest(root); }
+  Result<records::SkillManifest> build() { return build_manifest(root); }
 
   tarnix::testing::TempDir tmp;
   fs::path root = tmp / "skill";
@@ -359,7 +360,7 @@ TEST_F(ManifestTest, FollowsLinksInsideTheTreeOnly) {
   EXPECT_EQ(paths_of(*manifest),
             (std::vector<std::string>{".claude", "a.txt", "build", "node_modules/pkg/x.js",
                                       "notes.md", "sub/x.md"}));
-  const ManifestFile* notes = find_file(*manifest, "notes.md");
+  const records::ManifestFile* notes = find_file(*manifest, "notes.md");
   EXPECT_EQ(notes->blob_hash, openssl_sha256("alpha"));
   EXPECT_EQ(notes->mime, "text/plain");
   EXPECT_EQ(find_file(*manifest, "a.txt")->mime, "text/plain");
@@ -442,7 +443,7 @@ TEST_F(ManifestTest, MediaTypesComeFromTheExtensionExactly) {
   ASSERT_TRUE(manifest) << manifest.error();
   for (const auto& [name, mime] : cases) {
     const std::string path = name == "x.m\xff" ? "x.m\xEF\xBF\xBD" : name;
-    const ManifestFile* file = find_file(*manifest, path);
+    const records::ManifestFile* file = find_file(*manifest, path);
     ASSERT_NE(file, nullptr) << path;
     EXPECT_EQ(file->mime, mime) << path;
   }

@@ -8,7 +8,7 @@
 #include "records/model.h"
 #include "support/temp_dir.h"
 
-namespace tarnix::library::model {
+namespace tarnix::records {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ TEST_F(AuthorIconAssignment, UpperCaseSchemeIsAPath) {
 }
 
 }  // namespace
-}  // namespace tarnix::library::model
+}  // namespace tarnix::records

@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
 namespace space = library::space_migrate;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
-using library::model::DeploymentScope;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
 
 // The error text of a result, empty for a success.
 template <class T>

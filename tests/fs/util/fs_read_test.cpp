@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,22 @@ TEST(FsRead, ResolvesEveryFormAsRealpathDoes) {
       EXPECT_EQ(resolved.error(), expected_error) << path;
     }
   }
+}
+
+// The lexical test that decides whether a path may skip realpath: plain
+// names below "/" only.
+TEST(FsRead, LexicallyCanonicalTakesPlainNamesOnly) {
+  const struct {
+    std::string_view path;
+    bool canonical;
+  } cases[] = {
+      {"/", true},      {"/a", true},    {"/a/b.c/..d", true}, {"/a/.hidden", true},
+      {"", false},      {"a/b", false},  {"//", false},        {"/a/", false},
+      {"/a//b", false}, {"/./a", false}, {"/a/.", false},      {"/a/../b", false},
+      {"/a/..", false}, {"./a", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fs_read::lexically_canonical(c.path), c.canonical) << c.path;
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace tarnix::adapters {
+namespace tarnix::records {
 namespace {
-
-using skill_reader::parse_frontmatter;
 
 struct Case {
   const char* label;
@@ -86,4 +84,4 @@ TEST(ParseFrontmatter, QuotesAndRepeatedKeys) {
 }
 
 }  // namespace
-}  // namespace tarnix::adapters
+}  // namespace tarnix::records

@@ -33,8 +33,10 @@ struct Command {
   std::vector<Arg> args;  // JSON arguments in reading order
 };
 
-// The interface's full vocabulary (95 commands), kept in ipc_commands.json
-// beside this test; the interface's own command map is held to the same file.
+// The interface's full vocabulary, kept in ipc_commands.json beside this
+// test: the one list of command names. The dispatcher registers exactly
+// these (below), and the interface's own command map is held to the same
+// file (web/src/bridge/map/commandTable.test.ts).
 const std::vector<Command>& vocabulary() {
   static const std::vector<Command> table = [] {
     std::ifstream in(tarnix::testing::test_source_dir() + "/tests/unit/app/ipc_commands.json");
@@ -57,122 +59,25 @@ const std::vector<Command>& vocabulary() {
   return table;
 }
 
-// The commands of the vocabulary this build carries out.
-const std::set<std::string>& implemented() {
-  static const std::set<std::string> names = {
-      "add_library_skill_deployment",
-      "apply_cloud_skill_cover_to_library",
-      "apply_cloud_skill_icon_to_library",
-      "canonicalize_scan_source_path",
-      "check_signed_app_update",
-      "clear_app_update_cache",
-      "clear_library_skill_attribution",
-      "complete_library_skill_claim",
-      "configure_scan_watcher",
-      "confirm_library_cloud_claims",
-      "copy_skill_to_agents",
-      "delete_refresh_token",
-      "forget_queued_revoke",
-      "load_queued_revokes",
-      "queue_token_revoke",
-      "detach_space_skill_locally",
-      "detect_skill_editors",
-      "e2e_device_key",
-      "e2e_macos_window_appearance",
-      "discard_import_staging",
-      "download_signed_app_update",
-      "e2e_paths",
-      "export_diagnostics",
-      "fetch_app_release",
-      "fetch_import_source",
-      "fork_library_skill_to_space",
-      "get_runtime_bundle_info",
-      "get_skill_scan_state",
-      "ingest_skill_into_library",
-      "install_signed_app_update",
-      "inspect_skill_manifest",
-      "install_cloud_skill_to_library",
-      "stage_cloud_skill_files",
-      "discard_staged_cloud_skill_files",
-      "launch_skill_editor",
-      "list_library_skills",
-      "load_refresh_token",
-      "main_window_ready",
-      "mark_library_skill_listing_synced",
-      "migrate_library_entities_to_spaces",
-      "notify_critical_failure",
-      "observe_library_cloud_versions",
-      "ocr_extract_text",
-      "open_diagnostics_console",
-      "open_local_path",
-      "prepare_skill_upload",
-      "pull_project_deployment",
-      "push_project_deployment",
-      "read_cloud_media_cache",
-      "read_skill_file",
-      "upload_skill_blobs",
-      "cancel_skill_blob_upload",
-      "download_skill_blobs",
-      "cancel_skill_blob_download",
-      "read_staged_skill_icon",
-      "reconcile_deployment_intents",
-      "reconcile_library_cloud_claims",
-      "refresh_library_identity_index",
-      "record_client_event",
-      "record_http_event",
-      "rehome_library_skill_deployments",
-      "remove_deployment",
-      "remove_from_library",
-      "relocate_library_skill_to_space",
-      "resolve_project_divergence",
-      "repair_library_skill_deployment",
-      "resolve_import_sources",
-      "resolve_library_link_replaced",
-      "resolve_space_upload_target",
-      "restart_app",
-      "save_exported_file",
-      "save_skill_scan_state",
-      "save_staged_skill_cover",
-      "save_staged_skill_icon",
-      "scan_agents",
-      "set_library_skill_cover_record",
-      "set_library_skill_display_metadata",
-      "store_refresh_token",
-      "set_library_skill_display_style_record",
-      "set_library_skill_icon_record",
-      "switch_deployment_mode",
-      "uninstall_skills",
-      "write_cloud_media_cache",
-      "take_feature_usage_trigger",
-      "set_link_shortcut",
-      "link_shortcut_status",
-      "set_capture_shortcut",
-      "capture_shortcut_status",
-      "quick_import_relayout",
-      "quick_link_expand",
-      "link_input_open",
-      "quick_import_delivery_ack",
-      "quick_import_close",
-      "quick_import_ready",
-      "update_managed_cloud_skill",
-  };
+// The names of the vocabulary, each given once.
+std::set<std::string> vocabulary_names() {
+  std::set<std::string> names;
+  for (const auto& c : vocabulary()) EXPECT_TRUE(names.insert(c.name).second) << c.name;
   return names;
 }
 
-TEST(CommandTable, VocabularyHasNinetyFiveDistinctNames) {
-  std::set<std::string> names;
-  for (const auto& c : vocabulary()) names.insert(c.name);
-  EXPECT_EQ(names.size(), 95u);
+TEST(CommandTable, VocabularyNamesEachCommandOnce) {
+  EXPECT_FALSE(vocabulary_names().empty());
 }
 
-TEST(CommandTable, OneRegistrationRegistersEveryImplementedCommand) {
+TEST(CommandTable, OneRegistrationRegistersTheWholeVocabulary) {
   StateRegistry states;
   app::HeadlessApp app;
   Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
   app::register_commands(dispatcher);
   std::set<std::string> registered;
   for (const auto& [name, mode] : dispatcher.table()) registered.insert(name);
-  EXPECT_EQ(registered, implemented());
+  EXPECT_EQ(registered, vocabulary_names());
   // Start-up registers through it and nothing else.
   EXPECT_EQ(app::make_core(app)->dispatcher->table(), dispatcher.table());
 }

@@ -24,8 +24,8 @@ std::string openssl_sha256(const std::string& bytes) {
   return out;
 }
 
-ManifestFile file(std::string path, char digit, std::uint64_t size) {
-  ManifestFile f;
+records::ManifestFile file(std::string path, char digit, std::uint64_t size) {
+  records::ManifestFile f;
   f.path = std::move(path);
   f.blob_hash = std::string(64, digit);
   f.size = size;
@@ -36,8 +36,8 @@ TEST(ContentHash, FollowsTheRecipeByteForByte) {
   EXPECT_EQ(compute_content_hash({}),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
-  const std::vector<ManifestFile> files = {file("SKILL.md", 'a', 300),
-                                           file("docs/说明.md", 'b', 0x0102030405060708ull)};
+  const std::vector<records::ManifestFile> files = {
+      file("SKILL.md", 'a', 300), file("docs/说明.md", 'b', 0x0102030405060708ull)};
   std::string expected;
   expected += "SKILL.md";
   expected += '\0';
@@ -53,7 +53,7 @@ TEST(ContentHash, FollowsTheRecipeByteForByte) {
 }
 
 TEST(ContentHash, DependsOnPathBlobSizeAndOrderOnly) {
-  std::vector<ManifestFile> files = {file("a.md", 'a', 1), file("b.sh", 'b', 2)};
+  std::vector<records::ManifestFile> files = {file("a.md", 'a', 1), file("b.sh", 'b', 2)};
   const std::string base = compute_content_hash(files);
 
   auto changed = files;

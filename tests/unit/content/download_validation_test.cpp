@@ -12,11 +12,11 @@
 namespace tarnix::content {
 namespace {
 
-using ::tarnix::content::ManifestFile;
-using ::tarnix::content::SkillManifest;
+using ::tarnix::records::ManifestFile;
+using ::tarnix::records::SkillManifest;
 
 struct Download {
-  SkillManifest manifest;
+  records::SkillManifest manifest;
   std::vector<DownloadedSkillFile> files;
 };
 
@@ -24,13 +24,13 @@ struct Download {
 Download make_download(const std::vector<std::pair<std::string, std::string>>& contents) {
   Download d;
   for (const auto& [path, bytes] : contents) {
-    ManifestFile file;
+    records::ManifestFile file;
     file.path = path;
     file.blob_hash = sha256::sha256_hex(bytes);
     file.size = bytes.size();
     d.manifest.files.push_back(file);
     d.manifest.total_size += bytes.size();
-    d.files.push_back({path, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    d.files.push_back({path, bytes});
   }
   d.manifest.root_path = "/cloud";
   d.manifest.content_hash = ::tarnix::content::compute_content_hash(d.manifest.files);
@@ -133,7 +133,7 @@ TEST(DownloadedSkillFileJson, ReadsPathAndBytes) {
   auto read = Reader::read(json::Json::parse(R"({"path":"a.md","content":[104,105],"x":1})"));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->path, "a.md");
-  EXPECT_EQ(read->content, (std::vector<std::uint8_t>{104, 105}));
+  EXPECT_EQ(read->content, "hi");
 
   EXPECT_EQ(Reader::read(json::Json::parse(R"({"content":[]})")).error(), "missing field `path`");
   EXPECT_EQ(Reader::read(json::Json::parse(R"({"path":"a"})")).error(), "missing field `content`");
@@ -179,7 +179,7 @@ TEST(DownloadedSkillFileJson, ReadsBytesGivenAsBase64) {
       EXPECT_EQ(taken.error(), read.error());
       continue;
     }
-    EXPECT_EQ(read->content, *bytes);
+    EXPECT_EQ(std::vector<std::uint8_t>(read->content.begin(), read->content.end()), *bytes);
     EXPECT_EQ(*taken, *read);
   }
   // The path is still required.
@@ -187,7 +187,7 @@ TEST(DownloadedSkillFileJson, ReadsBytesGivenAsBase64) {
             "missing field `path`");
 }
 
-TEST(DownloadedFiles, TakingMovesTheBytesAndRefusesAsReading) {
+TEST(DownloadedFiles, TakingLetsTheParsedBytesGoAndRefusesAsReading) {
   using Reader = json::FromJson<std::vector<DownloadedSkillFile>>;
   const char* cases[] = {
       R"([{"path":"a","content":[104,105]},{"content":[7],"path":"b","x":1}])",
@@ -206,11 +206,8 @@ TEST(DownloadedFiles, TakingMovesTheBytesAndRefusesAsReading) {
     auto value = json_strict::parse_strict_compact(std::string_view(text));
     ASSERT_TRUE(value) << value.error();
     const auto read = Reader::read(*value);
-    const std::uint8_t* held = nullptr;
-    if (value->is_array() && !value->empty() && (*value)[0].is_object() &&
-        (*value)[0].contains("content") && (*value)[0]["content"].is_binary()) {
-      held = (*value)[0]["content"].get_binary().data();
-    }
+    const bool held = value->is_array() && !value->empty() && (*value)[0].is_object() &&
+                      (*value)[0].contains("content") && (*value)[0]["content"].is_binary();
     const auto taken = Reader::take(*value);
     ASSERT_EQ(taken.has_value(), read.has_value());
     if (!read) {
@@ -218,20 +215,26 @@ TEST(DownloadedFiles, TakingMovesTheBytesAndRefusesAsReading) {
       continue;
     }
     EXPECT_EQ(*taken, *read);
-    // The first file's bytes are the very buffer the parsed text held.
-    if (held != nullptr) {
-      EXPECT_EQ(taken->front().content.data(), held);
+    // The parsed text no longer holds the first file's bytes: they are
+    // never held twice.
+    if (held) {
+      EXPECT_TRUE((*value)[0]["content"].get_binary().empty());
     }
   }
 }
 
-TEST(DownloadedFiles, FileContentsLetEachFileGoAsItIsCopied) {
-  std::vector<DownloadedSkillFile> files{{"SKILL.md", {'h', 'i'}}, {"a/b", {0, 255}}};
+TEST(DownloadedFiles, FileContentsTakeEachFilesBytesWithoutCopying) {
+  std::vector<DownloadedSkillFile> files{
+      {"SKILL.md", "hi"}, {"a/b", std::string("\0\xff", 2)}, {"big.dat", std::string(4096, 'x')}};
+  const char* big = files[2].content.data();
   const auto contents = take_file_contents(files);
   EXPECT_TRUE(files.empty());
-  ASSERT_EQ(contents.size(), 2u);
+  ASSERT_EQ(contents.size(), 3u);
   EXPECT_EQ(contents[0], (std::pair<std::string, std::string>{"SKILL.md", "hi"}));
   EXPECT_EQ(contents[1], (std::pair<std::string, std::string>{"a/b", std::string("\0\xff", 2)}));
+  EXPECT_EQ(contents[2].second, std::string(4096, 'x'));
+  // The very buffer the download filled: 50 MB are not written twice.
+  EXPECT_EQ(contents[2].second.data(), big);
 }
 
 }  // namespace

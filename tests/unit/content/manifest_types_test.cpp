@@ -8,8 +8,8 @@
 namespace tarnix::content {
 namespace {
 
-SkillManifest sample() {
-  SkillManifest manifest;
+records::SkillManifest sample() {
+  records::SkillManifest manifest;
   manifest.root_path = "/s/技能";
   manifest.content_hash = std::string(64, 'a');
   manifest.total_size = 12;
@@ -30,9 +30,9 @@ TEST(ManifestJson, WritesCompactTextInFieldOrder) {
   EXPECT_EQ(manifest.to_json_text(), head + files + "}");
   manifest.declared_icon = "icon.png";
   EXPECT_EQ(manifest.to_json_text(), head + files + R"(,"declaredIcon":"icon.png"})");
-  EXPECT_EQ(SkillManifest::from_json_text(*manifest.to_json_text()), manifest);
+  EXPECT_EQ(records::SkillManifest::from_json_text(*manifest.to_json_text()), manifest);
 
-  LocalSkillVersion version{
+  records::LocalSkillVersion version{
       "id1", "/s/技能", "2.0.0", std::string(64, 'a'), sample(), "2025-01-01 00:00:00"};
   EXPECT_EQ(json::Json(version).dump(),
             R"({"id":"id1","skillPath":"/s/技能","versionNo":"2.0.0","contentHash":")" +
@@ -44,7 +44,7 @@ TEST(ManifestJson, WritesCompactTextInFieldOrder) {
 }
 
 TEST(ManifestJson, ReadsLenientlyWhereAllowedAndNamesWhatIsWrong) {
-  auto read = SkillManifest::from_json_text(
+  auto read = records::SkillManifest::from_json_text(
       R"( {"extra":1,"files":[{"path":"a","blobHash":"h","size":1,"executable":false,"more":[]}],)"
       R"("rootPath":"/r","contentHash":"c","totalSize":1,"declaredIcon":null} )");
   ASSERT_TRUE(read) << read.error();
@@ -73,11 +73,11 @@ TEST(ManifestJson, ReadsLenientlyWhereAllowedAndNamesWhatIsWrong) {
        "invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
-    auto failed = SkillManifest::from_json_text(c.text);
+    auto failed = records::SkillManifest::from_json_text(c.text);
     ASSERT_FALSE(failed) << c.text;
     EXPECT_EQ(failed.error(), c.error) << c.text;
   }
-  EXPECT_FALSE(SkillManifest::from_json_text(
+  EXPECT_FALSE(records::SkillManifest::from_json_text(
       R"({"rootPath":"/r","contentHash":"c","totalSize":1,"files":[]} x)"));
 }
 

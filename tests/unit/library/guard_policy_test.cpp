@@ -14,7 +14,7 @@ namespace {
 using guard::preflight_replace;
 using guard::ReplacePolicy;
 using guard::TargetState;
-using model::DeploymentMode;
+using records::DeploymentMode;
 
 constexpr const char* kForeignRefusal = "目标是外部链接，部署记录未授权替换";
 constexpr const char* kDirRefusal = "目标是真实目录，无法证明属于本应用，拒绝覆盖";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnix::library::model {
+namespace tarnix::records {
 namespace {
 
 std::vector<std::string> keys_of(const json::Json& object) {
@@ -244,4 +244,4 @@ TEST(SkillIconTone, FnvOverUtf16Units) {
 }
 
 }  // namespace
-}  // namespace tarnix::library::model
+}  // namespace tarnix::records

@@ -8,10 +8,10 @@
 namespace tarnix::library::store {
 namespace {
 
-using model::CloudWorkspaceType;
-using model::DeploymentStatus;
-using model::LibrarySkillAttribution;
-using model::LibrarySkillRecord;
+using records::CloudWorkspaceType;
+using records::DeploymentStatus;
+using records::LibrarySkillAttribution;
+using records::LibrarySkillRecord;
 
 const std::string kHash(64, 'a');
 
@@ -65,14 +65,14 @@ TEST(ViewStates, ActionStateTable) {
   LibrarySkillRecord r;
   struct Case {
     std::string local, base, latest;
-    model::LibraryActionState::Value want;
+    records::LibraryActionState::Value want;
   };
   const std::vector<Case> cases{
-      {"B", "B", "B", model::LibraryActionState::Idle},
-      {"L", "B", "B", model::LibraryActionState::CanUpload},
-      {"B", "B", "H", model::LibraryActionState::CanUpdate},
-      {"L", "B", "H", model::LibraryActionState::Conflict},
-      {"H", "B", "H", model::LibraryActionState::Conflict},
+      {"B", "B", "B", records::LibraryActionState::Idle},
+      {"L", "B", "B", records::LibraryActionState::CanUpload},
+      {"B", "B", "H", records::LibraryActionState::CanUpdate},
+      {"L", "B", "H", records::LibraryActionState::Conflict},
+      {"H", "B", "H", records::LibraryActionState::Conflict},
   };
   for (const auto& c : cases) {
     r.content_hash = c.local;
@@ -81,27 +81,27 @@ TEST(ViewStates, ActionStateTable) {
     a.latest_cloud_hash = c.latest;
     EXPECT_EQ(derive_action_state(r, a), c.want) << c.local << c.base << c.latest;
   }
-  EXPECT_EQ(derive_action_state(r, std::nullopt), model::LibraryActionState::CanUpload);
+  EXPECT_EQ(derive_action_state(r, std::nullopt), records::LibraryActionState::CanUpload);
 }
 
 TEST(ViewStates, ListingAndSource) {
   LibrarySkillRecord r;
   r.display_name = "n";
   auto a = attribution_in("w");
-  EXPECT_EQ(derive_listing_sync_state(r, std::nullopt), model::ListingSyncState::NotUploaded);
-  EXPECT_EQ(derive_listing_sync_state(r, a), model::ListingSyncState::Synced);
+  EXPECT_EQ(derive_listing_sync_state(r, std::nullopt), records::ListingSyncState::NotUploaded);
+  EXPECT_EQ(derive_listing_sync_state(r, a), records::ListingSyncState::Synced);
   a.listing_hash = compute_listing_hash(r);
-  EXPECT_EQ(derive_listing_sync_state(r, a), model::ListingSyncState::Synced);
+  EXPECT_EQ(derive_listing_sync_state(r, a), records::ListingSyncState::Synced);
   r.display_name = "changed";
-  EXPECT_EQ(derive_listing_sync_state(r, a), model::ListingSyncState::Stale);
+  EXPECT_EQ(derive_listing_sync_state(r, a), records::ListingSyncState::Stale);
 
-  EXPECT_EQ(derive_skill_source(std::nullopt), model::LibrarySkillSource::Local);
+  EXPECT_EQ(derive_skill_source(std::nullopt), records::LibrarySkillSource::Local);
   a.workspace_type = CloudWorkspaceType::Personal;
-  EXPECT_EQ(derive_skill_source(a), model::LibrarySkillSource::Personal);
+  EXPECT_EQ(derive_skill_source(a), records::LibrarySkillSource::Personal);
   a.workspace_type = CloudWorkspaceType::Team;
-  EXPECT_EQ(derive_skill_source(a), model::LibrarySkillSource::Team);
+  EXPECT_EQ(derive_skill_source(a), records::LibrarySkillSource::Team);
   a.workspace_type = CloudWorkspaceType::Creator;
-  EXPECT_EQ(derive_skill_source(a), model::LibrarySkillSource::Team);
+  EXPECT_EQ(derive_skill_source(a), records::LibrarySkillSource::Team);
 }
 
 TEST(LibrarySkillViewJson, HiddenAttributionCountsAsNone) {
@@ -121,7 +121,7 @@ TEST(LibrarySkillViewJson, HiddenAttributionCountsAsNone) {
   view.library_path = "/lib/.spaces/w-hidden/s";
   view.modified_at_ms = 1740816900000ull;
   view.declared_icon = "  ";
-  model::DeploymentRecord d;
+  records::DeploymentRecord d;
   d.id = "d1";
   view.deployments = {d};
 
@@ -176,7 +176,7 @@ TEST(LibrarySkillViewJson, TheWrittenTextIsTheDumpOfTheValue) {
     r.description = text;
     r.version = "1.0";
     r.icon = text;
-    r.icon_source = model::SkillIconSource::Custom;
+    r.icon_source = records::SkillIconSource::Custom;
     r.icon_tone = 12;
     r.cover_blob_ref = text;
     r.manifest_json = "{\"files\":[],\"note\":\"" + text + "\"}";
@@ -192,7 +192,7 @@ TEST(LibrarySkillViewJson, TheWrittenTextIsTheDumpOfTheValue) {
     full.created_at_ms = 1;
     full.modified_at_ms = 18446744073709551615ull;
     full.declared_icon = text;
-    model::DeploymentRecord d;
+    records::DeploymentRecord d;
     d.id = text;
     d.target_path = text;
     d.agent_instance_id = text;
@@ -202,7 +202,7 @@ TEST(LibrarySkillViewJson, TheWrittenTextIsTheDumpOfTheValue) {
     d.fallback_reason = text;
     d.last_error = text;
     d.last_checked_at = text;
-    full.deployments = {d, model::DeploymentRecord{}};
+    full.deployments = {d, records::DeploymentRecord{}};
     for (const LibrarySkillView* view : {&bare, &full}) {
       std::string written = "[";
       append_json_text(written, *view);
@@ -350,9 +350,9 @@ TEST(ComputeListingHash, KnownVectorsAndWhatCounts) {
   EXPECT_EQ(compute_listing_hash(r), empty_hash);
 
   r.icon = "blob:" + kHash;
-  r.icon_source = model::SkillIconSource::Author;
+  r.icon_source = records::SkillIconSource::Author;
   EXPECT_EQ(compute_listing_hash(r), empty_hash);
-  r.icon_source = model::SkillIconSource::Custom;
+  r.icon_source = records::SkillIconSource::Custom;
   EXPECT_EQ(compute_listing_hash(r),
             "94b3a0a564e580833e5ee4128f56dbb1a567cee9c7b9bf25d5874787979f00a2");
   r.icon = "local:" + kHash;
@@ -366,7 +366,7 @@ TEST(ComputeListingHash, KnownVectorsAndWhatCounts) {
   full.display_description = "desc\n";
   full.cover_blob_ref = "local:" + kHash;
   full.tags = {"development", "code-review"};
-  full.display_style = model::SkillDisplayStyle::Cover;
+  full.display_style = records::SkillDisplayStyle::Cover;
   EXPECT_EQ(compute_listing_hash(full),
             "4c24d38a694fba09e2d835ef1a6eec4a8d26a3c425f4e5816d4831477f596281");
 }

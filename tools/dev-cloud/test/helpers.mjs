@@ -26,7 +26,9 @@ export function startCloud({ ports = [0], data } = {}) {
   });
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`dev-cloud did not start: ${stderr}`)), 10000);
+    // A deadline, not a wait: a loaded machine can take many seconds to
+    // start a Node process.
+    const timer = setTimeout(() => reject(new Error(`dev-cloud did not start: ${stderr}`)), 60000);
     proc.on('exit', (code) => {
       clearTimeout(timer);
       reject(new Error(`dev-cloud exited with ${code}: ${stderr}`));

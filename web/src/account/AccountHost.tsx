@@ -8,13 +8,13 @@ import { create } from "zustand";
 import { configureCloudContext } from "../cloud";
 import { useRuntimeConfig } from "../cloud/useRuntimeConfig";
 import { useTranslation } from "../i18n";
-import { useSettingsStore } from "../settings/store";
+import { useSettingsStore } from "../state/settingsStore";
 import { useNavigationStore } from "../chrome/navigation";
 import { PromptDialog } from "../ui/PromptDialog";
 import { installCloudUpkeep } from "../cloud/upkeep";
-import { accountDisplayName, hydrateSession, installSessionCallbacks, listenForAuthChanges, signOut, useAuthStore } from "./authStore";
+import { accountDisplayName, hydrateSession, installSessionCallbacks, listenForAuthChanges, signOut, useAuthStore } from "../state/authStore";
 import { useAccountAvatar } from "./accountAvatar";
-import { getDeviceId } from "./deviceId";
+import { getDeviceId } from "../state/deviceId";
 import type { SidebarAccount } from "./AccountMenu";
 
 // Loaded on first use: a window start does not pay for the sign-in form.

@@ -7,8 +7,8 @@ import { createPortal } from "react-dom";
 
 import { exitApp } from "../bridge/framework";
 import { LOCALES, useTranslation, type Locale } from "../i18n";
-import { openFeedbackForm } from "../settings/external";
-import { useSettingsStore } from "../settings/store";
+import { openFeedbackForm } from "../shared/external";
+import { useSettingsStore } from "../state/settingsStore";
 import { useNavigationStore } from "../chrome/navigation";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";

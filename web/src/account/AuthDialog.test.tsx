@@ -12,7 +12,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { ToastProvider } from "../ui/Toast";
 import { AuthDialog, remainingText } from "./AuthDialog";
-import { currentUserId, installSessionCallbacks, useAuthStore } from "./authStore";
+import { currentUserId, installSessionCallbacks, useAuthStore } from "../state/authStore";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 
-import { invoke, isDesktop } from "../bridge/core";
+import { isDesktop } from "../bridge/core";
 import { shellOpen } from "../bridge/framework";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import {
@@ -15,7 +15,7 @@ import {
 } from "../cloud/operations/auth";
 import { PRODUCT_NAME, PRODUCT_SITE_URL } from "../config/app";
 import { useTranslation, type TranslationKey } from "../i18n";
-import { openExternalUrl } from "../settings/external";
+import { openExternalUrl } from "../shared/external";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
 import { cx } from "../ui/classNames";
@@ -24,7 +24,8 @@ import { DropdownSelect } from "../ui/DropdownSelect";
 import { Input } from "../ui/Field";
 import { Segmented } from "../ui/Segmented";
 import { useToast } from "../ui/Toast";
-import { completeSignIn, type Session } from "./authStore";
+import { copyTextToClipboard } from "../shared/clipboard";
+import { completeSignIn, type Session } from "../state/authStore";
 import {
   DIAL_COUNTRIES,
   dialCountryName,
@@ -44,42 +45,6 @@ export interface AuthDialogProps {
   open: boolean;
   onClose(): void;
   onAuthenticated?(): void;
-}
-
-// Writes a text to the clipboard: the shell's clipboard in the desktop app,
-// else the browser's, else a selected hidden text area and the copy command.
-export async function copyTextToClipboard(text: string): Promise<void> {
-  const failed = () => Object.assign(new Error("clipboard-write-failed"), { name: "ClipboardWriteError" });
-  if (isDesktop()) {
-    try {
-      await invoke("plugin:clipboard-manager|write_text", { text });
-      return;
-    } catch {
-      throw failed();
-    }
-  }
-  try {
-    await navigator.clipboard.writeText(text);
-    return;
-  } catch {
-    // tried below without the clipboard interface
-  }
-  const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.readOnly = true;
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.appendChild(area);
-  area.select();
-  let copied = false;
-  try {
-    copied = document.execCommand("copy");
-  } finally {
-    area.remove();
-    focused?.focus();
-  }
-  if (!copied) throw failed();
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

@@ -7,11 +7,11 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import { installCloud } from "../cloud";
 import { openWindow } from "../cloud/testWindow";
-import { textColor } from "../spaces/workspaces";
+import { textColor } from "../state/workspaces";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { ToastProvider } from "../ui/Toast";
 import { placeholderAvatar, rememberAccountAvatar, resetAccountAvatarCaches, useAccountAvatar } from "./accountAvatar";
-import { completeSignIn, installSessionCallbacks, useAuthStore, type Session } from "./authStore";
+import { completeSignIn, installSessionCallbacks, useAuthStore, type Session } from "../state/authStore";
 import { ProfileCard } from "./ProfileCard";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });

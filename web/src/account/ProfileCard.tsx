@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { updateAvatar, updateUsername } from "../cloud/operations/auth";
 import { uploadBytes } from "../cloud/operations/blobs";
 import { useTranslation, type TranslationKey } from "../i18n";
-import { ImageProcessingError, processImage, type ImageProcessingCode } from "../skills/processImage";
+import { ImageProcessingError, processImage, type ImageProcessingCode } from "../shared/processImage";
 import { AVATAR_ACCEPT } from "../spaces/avatarUpload";
 import { Button } from "../ui/Button";
 import { cx } from "../ui/classNames";
@@ -29,7 +29,7 @@ import {
   replaceSessionUser,
   useCurrentUser,
   type AuthUser,
-} from "./authStore";
+} from "../state/authStore";
 import "./profile.css";
 
 const IMAGE_MESSAGES: Record<ImageProcessingCode, TranslationKey> = {

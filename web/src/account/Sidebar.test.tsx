@@ -3,9 +3,9 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import type { LibrarySkillView } from "../bridge/map";
 import type { SkillEntry } from "../bridge/map/scan";
-import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
+import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { SettingsLocale } from "../settings/SettingsLocale";
-import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { useNavigationStore } from "../chrome/navigation";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { migrateLibraryEntitiesToSpaces } from "../bridge/commands";
 import { useDeviceSkills } from "../device/grouping";
-import { useLibraryStore } from "../device/libraryStore";
+import { useLibraryStore } from "../state/libraryStore";
 import { useTranslation } from "../i18n";
 import type { CloudWorkspace } from "../cloud/records";
 import { applySavedOrder, useDragReorder } from "../ui/dragReorder";
@@ -21,15 +21,15 @@ import {
   useWorkspaceRefresh,
   useWorkspaceStore,
   type WorkspaceList,
-} from "../spaces/workspaces";
+} from "../state/workspaces";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";
 import { Tooltip } from "../ui/Tooltip";
-import { cancelSpaceCatalogPrefetch, scheduleSpaceCatalogPrefetch } from "../sync/catalogCache";
-import { useAgentToolsReport, useDeviceHeartbeat } from "./device";
+import { cancelSpaceCatalogPrefetch, scheduleSpaceCatalogPrefetch } from "../state/catalogCache";
+import { useAgentToolsReport, useDeviceHeartbeat } from "../state/cloudDevice";
 import { AccountBlock, type AccountActions, type SidebarAccount } from "./AccountMenu";
 import { SidebarScope } from "./SidebarScope";
 import "./sidebar.css";

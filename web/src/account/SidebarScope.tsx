@@ -5,12 +5,12 @@ import { useMemo, type ReactNode } from "react";
 
 import { detectPlatform } from "../boot/platform";
 import { logoFallbackLetter, toolLogoIsMono } from "../model/toolCatalog";
-import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
+import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { useFirstScanPending } from "../device/scan";
 import type { DeviceSkill } from "../model/deviceSkills";
 import { useTranslation } from "../i18n";
 import { addProjectSource } from "../settings/addProjectSource";
-import { useSettingsStore } from "../settings/store";
+import { useSettingsStore } from "../state/settingsStore";
 import { useDragReorder } from "../ui/dragReorder";
 import { useNavigationStore, type DeviceScope, type SidebarList } from "../chrome/navigation";
 import { cx } from "../ui/classNames";

@@ -8,7 +8,7 @@ import { useEffect, useState } from "react";
 
 import { fetchUserAvatar } from "../cloud/operations/auth";
 import { fetchSystemAsset, listSystemAssets, type SystemAsset } from "../cloud/operations/system";
-import { textColor } from "../spaces/workspaces";
+import { textColor } from "../state/workspaces";
 
 export const USER_AVATAR_ASSET_TYPE = "user_avatar";
 

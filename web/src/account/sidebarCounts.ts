@@ -7,7 +7,7 @@ import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection, ScanSource } from "../bridge/map/scan";
 import { toolDisplayName, toolLogo } from "../model/toolCatalog";
 import type { DeviceSkill } from "../model/deviceSkills";
-import { sourceDisplayName } from "../settings/paths";
+import { sourceDisplayName } from "../shared/paths";
 import { applySavedOrder, reorderVisibleSubset } from "../ui/dragReorder";
 
 // The value of the pinned entry that leads the tool list.

@@ -7,7 +7,7 @@ import { useEffect, useState } from "react";
 
 import { getSystemPhase, type SystemPhase } from "../cloud/operations/system";
 import { upkeepNow } from "../chrome/testHooks";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../state/authStore";
 
 export type { SystemPhase } from "../cloud/operations/system";
 

@@ -2,12 +2,12 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { useAccountDialogs } from "../account/AccountHost";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { getDeviceId } from "../account/deviceId";
+import { getDeviceId } from "../state/deviceId";
 import { agent } from "../account/testFixtures";
-import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
-import { writeDeviceScanSources } from "../settings/scanSources";
+import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
+import { writeDeviceScanSources } from "../state/scanSources";
 import { SettingsLocale } from "../settings/SettingsLocale";
-import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { MainShell } from "./MainShell";

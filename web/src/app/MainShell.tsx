@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useMemo, useRef, type ReactNode } from "react";
 
 import { AccountDialogsHost, requestSignIn, requestSignOut, useCloudSession, useSidebarAccount } from "../account/AccountHost";
-import { getDeviceId } from "../account/deviceId";
+import { getDeviceId } from "../state/deviceId";
 import { countGlobalSkills, firstToolWithSkills } from "../account/sidebarCounts";
 import { Sidebar } from "../account/Sidebar";
 import { useSystemPhase } from "../account/systemPhase";
@@ -12,14 +12,14 @@ import { detectPlatform, type Platform } from "../boot/platform";
 import { textFontShown } from "../boot/textFont";
 import DeviceSkillsPage from "../device/DeviceSkillsPage";
 import { deviceSkillsOf } from "../device/grouping";
-import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
+import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { runSilentScan, signedInUserId } from "../device/scan";
 import { useScanSourceWatcher } from "../device/watcher";
 import { useCaptureFailedReport } from "../import/captureFailed";
 import { useTranslation } from "../i18n";
-import { openFeedbackForm } from "../settings/external";
-import { migrateLegacyScanSources } from "../settings/scanSources";
-import { useSettingsStore } from "../settings/store";
+import { openFeedbackForm } from "../shared/external";
+import { migrateLegacyScanSources } from "../state/scanSources";
+import { useSettingsStore } from "../state/settingsStore";
 import { useUpdateScheduler } from "../settings/updateScheduler";
 import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
 import { SkillMediaProvider } from "../skills/coverLoader";

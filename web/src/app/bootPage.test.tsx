@@ -50,7 +50,7 @@ describe("first frame", () => {
     if (record !== null) localStorage.setItem("tarnix-settings", JSON.stringify(record));
     runFirstFrame();
     vi.resetModules();
-    const { useSettingsStore } = await import("../settings/store");
+    const { useSettingsStore } = await import("../state/settingsStore");
     const dark = useSettingsStore.getState().theme === "dark";
     expect(root.style.background).toBe(cssColour(dark ? "#1f1f1f" : "#f5f7fa"));
     expect(document.getElementById("boot-overlay")!.style.background).toBe(cssColour(dark ? "#1f1f1f" : "#f5f7fa"));
@@ -63,7 +63,7 @@ describe("first frame", () => {
     expect(root.style.background).toBe(cssColour("#f5f7fa"));
     vi.resetModules();
     const { MainShell } = await import("./MainShell");
-    const { useSettingsStore } = await import("../settings/store");
+    const { useSettingsStore } = await import("../state/settingsStore");
     const { ToastProvider } = await import("../ui/Toast");
     render(
       <ToastProvider>

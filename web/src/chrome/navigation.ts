@@ -10,7 +10,7 @@ import { signedInUserId } from "../cloud/signedInUser";
 export type Page = "device-skills" | "personal-skills" | "team-skills" | "settings";
 
 export interface Route {
-  page: Page | string;
+  page: Page;
 }
 
 export type DeviceScope = "global" | "project";

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection, ScanResult, SkillEntry } from "../bridge/map/scan";
-import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { useNavigationStore } from "../chrome/navigation";
 import { deployment, libraryView } from "../test/deviceRecords";
 import { backendFailure, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -12,11 +12,11 @@ import { ToastProvider } from "../ui/Toast";
 import DeviceSkillsPage from "./DeviceSkillsPage";
 // Loaded up front, so the page's lazily loaded detail view opens at once.
 import "../skills/detail/SkillDetailView";
-import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
+import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { useSkillScan, type RunScan } from "./scan";
 import { setWorkspaceCatalogFetcher } from "./records";
 import { setSignedInUserSource } from "../cloud/signedInUser";
-import { useWorkspaceStore } from "../spaces/workspaces";
+import { useWorkspaceStore } from "../state/workspaces";
 import type { SkillCatalogItem } from "../model/deviceSkills";
 import { IMAGE_BYTE_LIMIT } from "../skills/files/fileReader";
 

@@ -1,8 +1,8 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useTranslation } from "../i18n";
-import { sourceDisplayName } from "../settings/paths";
-import { useSettingsStore } from "../settings/store";
+import { sourceDisplayName } from "../shared/paths";
+import { useSettingsStore } from "../state/settingsStore";
 import { PageHeader } from "../chrome/PageHeader";
 import { useNavigationStore } from "../chrome/navigation";
 import { LibraryCardGrid } from "../skills/LibraryCardGrid";
@@ -10,7 +10,7 @@ import { ScanIssuesDialog } from "../skills/ScanIssuesDialog";
 import { useDeviceSkillDetail } from "../skills/detail/useDeviceSkillDetail";
 import { FooterBadges, type SkillCardAction } from "../skills/SkillCard";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
-import { primaryTagOf, tagLabel } from "../skills/tags/vocabulary";
+import { primaryTagOf, tagLabel } from "../shared/tagVocabulary";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
@@ -47,18 +47,18 @@ import {
   type WorkspaceSummary,
 } from "./deviceView";
 import { useDeviceSkills } from "./grouping";
-import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
+import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { useCloudCatalog, useDeviceSkillRecords } from "./records";
 import { deviceCloudOperations, fetchDetailVersions, recordVersionOf } from "./cloudUpdates";
 import { toolDisplayName } from "../model/toolCatalog";
 import { scansOnOpen, signedInUserId, useDeviceSkillScan } from "./scan";
 import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { createInstallPrompt } from "../sync/uninstallReports";
-import { useWorkspaceStore } from "../spaces/workspaces";
+import { useWorkspaceStore } from "../state/workspaces";
 import type { DeviceCloudOperations } from "./actions";
 import { useDeviceDisplayInfo } from "../publish/ingest/DeviceDisplayInfo";
 import { useDeviceUpload } from "../publish/device/useDeviceUpload";
-import { cloudSkillOf } from "../sync/cloudRecords";
+import { cloudSkillOf } from "../state/cloudRecords";
 import "./deviceSkills.css";
 
 // Signed out, or before the signed-in account's spaces are listed.

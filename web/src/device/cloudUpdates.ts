@@ -13,7 +13,7 @@ import { noAvailableVersionError } from "../skills/detail/useCloudSkillDetail";
 import { agentTarget, installCloudSkillRun, listingOf, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
 import type { CloudUpdateRequest, DeviceCloudOperations } from "./actions/cloud";
 import { createInstallPrompt } from "../sync/uninstallReports";
-import { useDetectedAgentsStore } from "./libraryStore";
+import { useDetectedAgentsStore } from "../state/libraryStore";
 
 export async function fetchDetailVersions(workspaceId: string, cloudSkillId: string): Promise<DetailVersion[]> {
   return (await listVersions(workspaceId, cloudSkillId)).map(detailVersionOf);

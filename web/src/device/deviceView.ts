@@ -6,7 +6,7 @@
 import type { CloudWorkspaceType, DeploymentRecord, DeploymentStatus } from "../bridge/map";
 import type { AgentDetection } from "../bridge/map/scan";
 import { formatRelativeTime, type Locale, type TranslateFn, type TranslationKey } from "../i18n";
-import { sourceDisplayName } from "../settings/paths";
+import { sourceDisplayName } from "../shared/paths";
 import type { CloudSkill, CloudSkillVersion, DeviceSkill, DeviceSkillRecord } from "../model/deviceSkills";
 
 // The account's workspaces as far as this page needs them.

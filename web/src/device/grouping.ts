@@ -3,7 +3,7 @@
 // observation per place.
 
 import type { SkillEntry } from "../bridge/map/scan";
-import { useLibraryStore } from "./libraryStore";
+import { useLibraryStore } from "../state/libraryStore";
 import type { DeviceSkill, SkillObservation } from "../model/deviceSkills";
 
 // Backslashes as "/" and no trailing "/". Letter case is kept: paths on

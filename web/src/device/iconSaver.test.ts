@@ -13,7 +13,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { cachedCloudIcon, rememberCloudIcon } from "../skills/media";
 import { useSkillIcon } from "../skills/useSkillIcon";
 import { commitCloudSkillCover, commitCloudSkillIcon, saveIcon, type IconSaveRecord } from "./iconSaver";
-import { useLibraryStore } from "./libraryStore";
+import { useLibraryStore } from "../state/libraryStore";
 import { IMAGE_BYTE_LIMIT } from "../skills/files/fileReader";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });

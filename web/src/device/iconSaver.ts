@@ -11,7 +11,7 @@ import type { LibrarySkillAttribution, LibrarySkillView } from "../bridge/map";
 import { updateSkill } from "../cloud/operations/skills";
 import type { CloudSkill } from "../cloud/records";
 import { dropCloudIconCache, promoteMediaReference } from "../skills/media";
-import { useLibraryStore } from "./libraryStore";
+import { useLibraryStore } from "../state/libraryStore";
 
 export interface IconSaveRecord {
   // The library entity, when the skill is in the library.

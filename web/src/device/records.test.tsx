@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { DeploymentRecord, LibrarySkillAttribution, LibrarySkillView } from "../bridge/map";
 import { libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { useLibraryStore } from "./libraryStore";
+import { useLibraryStore } from "../state/libraryStore";
 import {
   buildDeviceSkillRecords,
   libraryRecord,

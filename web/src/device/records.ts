@@ -9,9 +9,9 @@ import { flushSync } from "react-dom";
 import { observeLibraryCloudVersions } from "../bridge/commands";
 import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import type { SkillEntrySource } from "../bridge/map/scan";
-import { newestCloudVersion, onCloudVersionsMoved, recordCloudVersions, startCloudVersionFetch } from "./cloudVersions";
+import { newestCloudVersion, onCloudVersionsMoved, recordCloudVersions, startCloudVersionFetch } from "../state/cloudVersions";
 import { normalizePath } from "./grouping";
-import { libraryListingInFlight, listLibraryViews, useLibraryStore } from "./libraryStore";
+import { libraryListingInFlight, listLibraryViews, useLibraryStore } from "../state/libraryStore";
 import type {
   CloudInstallation,
   CloudSkill,

@@ -3,10 +3,10 @@ import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { ScanResult, SkillEntry } from "../bridge/map/scan";
-import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
-import { useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
+import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { useDeviceSkillScan, useSkillScan } from "./scan";
 
 const initialLibrary = useLibraryStore.getState();

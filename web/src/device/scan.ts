@@ -7,11 +7,11 @@ import { create } from "zustand";
 import { scanAgents, type ScanResult } from "../bridge/commands";
 import { signedInUserId } from "../cloud/signedInUser";
 import { useTranslation } from "../i18n";
-import { useSettingsStore } from "../settings/store";
+import { useSettingsStore } from "../state/settingsStore";
 import { afterPaint } from "../ui/afterPaint";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
-import { sameScanEntries, useDetectedAgentsStore, useLibraryStore } from "./libraryStore";
+import { sameScanEntries, useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 
 export { signedInUserId };
 

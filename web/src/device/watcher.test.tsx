@@ -3,10 +3,10 @@ import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ScanResult } from "../bridge/map/scan";
-import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
-import { useLibraryStore } from "./libraryStore";
+import { useLibraryStore } from "../state/libraryStore";
 import { useScanSourceWatcher } from "./watcher";
 
 const initialLibrary = useLibraryStore.getState();

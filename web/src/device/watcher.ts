@@ -6,7 +6,7 @@ import { useEffect, useRef } from "react";
 import { configureScanWatcher } from "../bridge/commands";
 import { listenWhileMounted } from "../bridge/core";
 import { useTranslation } from "../i18n";
-import { useSettingsStore } from "../settings/store";
+import { useSettingsStore } from "../state/settingsStore";
 import { useToast } from "../ui/Toast";
 import { runSilentScan, signedInUserId } from "./scan";
 

@@ -2,15 +2,15 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { AUTH_CHANGED_EVENT, useAuthStore, type Session } from "../account/authStore";
+import { AUTH_CHANGED_EVENT, useAuthStore, type Session } from "../state/authStore";
 import { installCloud } from "../cloud/index";
 import { FEATURE_USAGE_QUEUE } from "../cloud/telemetry";
 import { openWindow } from "../cloud/testWindow";
 import { cancelReviewPolls, setReviewSleepForTests } from "../publish/review";
-import { useWorkspaceStore } from "../spaces/workspaces";
+import { useWorkspaceStore } from "../state/workspaces";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
 import { SettingsLocale } from "../settings/SettingsLocale";
-import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { memoryDiskCommands } from "../test/memoryDisk";
 import { ToastProvider } from "../ui/Toast";

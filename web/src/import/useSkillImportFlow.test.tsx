@@ -8,7 +8,7 @@ import { act, cleanup, renderHook, screen, waitFor } from "@testing-library/reac
 import type { ReactNode } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { useAuthStore } from "../account/authStore";
+import { useAuthStore } from "../state/authStore";
 import { installCloud } from "../cloud/index";
 import { getCatalog } from "../cloud/operations/skills";
 import { openWindow } from "../cloud/testWindow";

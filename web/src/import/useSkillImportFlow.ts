@@ -6,11 +6,11 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 
-import { useCurrentUser } from "../account/authStore";
+import { useCurrentUser } from "../state/authStore";
 import { useTranslation } from "../i18n";
 import { resolveUploadTarget, uploadTargetOptions, type ImportedSkill } from "../publish/uploadEngine";
 import { useImportUpload } from "../publish/useImportUpload";
-import { useWorkspaceList } from "../spaces/workspaces";
+import { useWorkspaceList } from "../state/workspaces";
 import { useToast } from "../ui/Toast";
 import { createImportFlow, type ImportCallback, type ImportFlow, type ImportFlowState, type ImportItem, type ImportTarget } from "./flow";
 import type { ImportRow } from "./sources";

@@ -5,7 +5,7 @@
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { useAuthStore } from "../account/authStore";
+import { useAuthStore } from "../state/authStore";
 import { installCloud } from "../cloud/index";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { CloudSyncEngine } from "../sync/engine";

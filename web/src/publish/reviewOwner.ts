@@ -3,7 +3,7 @@
 // dropped, so no poll asks with the new session about the old account's
 // versions.
 
-import { useAuthStore } from "../account/authStore";
+import { useAuthStore } from "../state/authStore";
 import { cancelReviewPolls } from "./review";
 
 let stop: (() => void) | null = null;

@@ -12,7 +12,7 @@ import { listSkills, listVersions } from "../cloud/operations/skills";
 import type { SkillManifest } from "../cloud/records";
 import { RuntimeConfigStore } from "../cloud/runtimeConfig";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
-import { useWorkspaceStore } from "../spaces/workspaces";
+import { useWorkspaceStore } from "../state/workspaces";
 import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { contentHashOf } from "../test/memoryDisk";

@@ -2,7 +2,7 @@
 // cloud skill. Every cloud call is made here; the backend only reads files
 // and manifests and records the outcome in the library.
 
-import { registerDevice } from "../account/device";
+import { registerDevice } from "../state/cloudDevice";
 import { invoke } from "../bridge/core";
 import { getRuntimeConfig } from "../cloud/index";
 import { isApiError } from "../cloud/errors";
@@ -26,8 +26,8 @@ import {
 import type { CloudSkill, CloudWorkspace, SkillManifest } from "../cloud/records";
 import type { WorkspaceType } from "../cloud/records";
 import { promoteMediaReference, parseMediaReference } from "../skills/media";
-import { skillIconTone } from "../skills/iconTone";
-import { visibleWorkspaceIds } from "../spaces/workspaces";
+import { skillIconTone } from "../shared/iconTone";
+import { visibleWorkspaceIds } from "../state/workspaces";
 import { FRONT_MATTER_BYTE_LIMIT, isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
 import { normalizeIngestVersion } from "./ingest/rows";
 import { manifestWithout } from "./credentialFiles";

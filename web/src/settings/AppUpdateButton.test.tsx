@@ -5,7 +5,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { AppUpdateButton, cardPosition, downloadPercent } from "./AppUpdateButton";
 import { SettingsLocale } from "./SettingsLocale";
-import { DEFAULT_SETTINGS, useSettingsStore } from "./store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { useUpdaterStore, type PendingAppUpdate } from "./updaterStore";
 
 const READY: PendingAppUpdate = {

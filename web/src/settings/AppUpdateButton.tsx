@@ -12,7 +12,7 @@ import { useTranslation } from "../i18n";
 import { cx } from "../ui/classNames";
 import { Tooltip } from "../ui/Tooltip";
 import { useErrorToast } from "../ui/useErrorToast";
-import { openExternalUrl } from "./external";
+import { openExternalUrl } from "../shared/external";
 import { useUpdaterStore, type DownloadProgress } from "./updaterStore";
 import "./updates.css";
 

@@ -2,7 +2,7 @@ import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react
 
 import { LocaleProvider } from "../i18n";
 import { isLocaleLoaded, loadLocale, onLocaleLoaded } from "../i18n/translate";
-import { followSettingsChanges, useSettingsStore } from "./store";
+import { followSettingsChanges, useSettingsStore } from "../state/settingsStore";
 
 // Hands the settings' locale to the translations of everything below it. A
 // locale chosen while its table is still loading takes over once the table

@@ -4,8 +4,8 @@
 
 import { canonicalizeScanSourcePath } from "../bridge/commands";
 import { openDialog } from "../bridge/framework";
-import { comparableSourcePath, sourcePathsOverlap } from "./paths";
-import { useSettingsStore } from "./store";
+import { comparableSourcePath, sourcePathsOverlap } from "../shared/paths";
+import { useSettingsStore } from "../state/settingsStore";
 
 export type AddProjectOutcome =
   // No folder was chosen.

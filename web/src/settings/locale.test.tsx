@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { DEFAULT_SETTINGS, useSettingsStore } from "./store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { LocaleProvider, useTranslation } from "../i18n";
 
 function Probe() {

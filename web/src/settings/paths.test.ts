@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { shortcutDisplayParts, recordKey } from "./accelerator";
-import { comparableSourcePath, sourceDisplayName, sourcePathsOverlap } from "./paths";
+import { comparableSourcePath, sourceDisplayName, sourcePathsOverlap } from "../shared/paths";
 
 describe("project folder paths", () => {
   it.each([

@@ -6,7 +6,7 @@
 import { useEffect } from "react";
 
 import { exposeToTests } from "../chrome/testHooks";
-import { useSettingsStore } from "./store";
+import { useSettingsStore } from "../state/settingsStore";
 import { CHECK_INTERVAL_MS, firstCheckDelay, readLastSuccessfulCheck, updateSource, useUpdaterStore } from "./updaterStore";
 
 export interface SchedulerClock {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { DEFAULT_SETTINGS, useSettingsStore } from "./store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { startUpdateSchedule } from "./updateScheduler";
 import {
   CHECK_INTERVAL_MS,

@@ -11,7 +11,7 @@ import { appVersion } from "../bridge/framework";
 import type { AppUpdateProgress } from "../bridge/map";
 import { RELEASE_ENDPOINT, TRUSTED_UPDATE_HOSTS } from "../config/app";
 import { translate } from "../i18n/translate";
-import { useSettingsStore } from "./store";
+import { useSettingsStore } from "../state/settingsStore";
 import { compareVersions, normalizeVersion } from "../model/versions";
 
 export const PENDING_UPDATE_KEY = "tarnix-pending-app-update";

@@ -2,12 +2,12 @@ import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "re
 
 import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { coverAvailable, useSkillMediaSources } from "./coverLoader";
-import { derivedTone } from "./iconTone";
+import { derivedTone } from "../shared/iconTone";
 import { displayableIcon } from "./iconUrl";
 import { SkillActionsMenu, type SkillMenuItem } from "./SkillActionsMenu";
 import { SkillCard, type SkillCardAction, type SkillCardProps, type SkillCardVariant } from "./SkillCard";
 import { SkillCardMasonry } from "./SkillCardMasonry";
-import { sameProps } from "./sameProps";
+import { sameProps } from "../shared/sameProps";
 import { useResolvedSkillIcon, type SkillIconCandidate } from "./useSkillIcon";
 
 export interface LibraryCardGridProps {

@@ -4,7 +4,7 @@ import { createPortal } from "react-dom";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { Tooltip } from "../ui/Tooltip";
-import { sameProps } from "./sameProps";
+import { sameProps } from "../shared/sameProps";
 import { usePopover } from "./usePopover";
 import "./skills.css";
 

@@ -5,7 +5,7 @@ import { countRender } from "../chrome/testHooks";
 import { cx } from "../ui/classNames";
 import { useSkillCover } from "./coverLoader";
 import { isDecoded } from "./imageMemory";
-import { sameProps } from "./sameProps";
+import { sameProps } from "../shared/sameProps";
 import { SkillIcon, SkillImage } from "./SkillIcon";
 import { StatusAction, type StatusTone } from "./StatusAction";
 import "./skills.css";

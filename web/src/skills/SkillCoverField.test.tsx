@@ -11,7 +11,7 @@ import { loadWebpEncoderForTests, testPipeline } from "../test/images";
 import { ToastProvider } from "../ui/Toast";
 import { SkillMediaProvider } from "./coverLoader";
 import { skillMediaSources } from "./mediaSources";
-import { isWebp } from "./processImage";
+import { isWebp } from "../shared/processImage";
 import { SkillCoverField, type SkillCoverFieldProps } from "./SkillCoverField";
 
 let bridge: FakeBridge;

@@ -11,7 +11,7 @@ import { SegmentedPill } from "../ui/Segmented";
 import { useErrorToast } from "../ui/useErrorToast";
 import { useSkillCover } from "./coverLoader";
 import { cachedStagedImageUrl, isLocalReference, loadStagedImageUrl, type CloudFileReader } from "./media";
-import { ACCEPTED_IMAGE_TYPES, ImageProcessingError, processImage, type ImagePipeline, type ImagePreset } from "./processImage";
+import { ACCEPTED_IMAGE_TYPES, ImageProcessingError, processImage, type ImagePipeline, type ImagePreset } from "../shared/processImage";
 import { SkillIcon, SkillImage } from "./SkillIcon";
 import { useResolvedSkillIcon } from "./useSkillIcon";
 

@@ -2,7 +2,7 @@ import { useState } from "react";
 
 import { useTranslation } from "../i18n";
 import { cx } from "../ui/classNames";
-import { shownTone, skillInitial } from "./iconTone";
+import { shownTone, skillInitial } from "../shared/iconTone";
 import { isDecoded, rememberDecoded } from "./imageMemory";
 import "./skills.css";
 

@@ -4,7 +4,7 @@ import type { ManifestFile, SkillManifest } from "../bridge/map";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { Tooltip } from "../ui/Tooltip";
-import { derivedTone } from "./iconTone";
+import { derivedTone } from "../shared/iconTone";
 import type { CloudFileReader } from "./media";
 import { SkillIcon } from "./SkillIcon";
 import { useResolvedSkillIcon } from "./useSkillIcon";

@@ -10,7 +10,7 @@ export {
   type CoverResult,
   type SkillMediaSources,
 } from "./coverLoader";
-export { derivedTone, shownTone, skillIconTone, skillInitial } from "./iconTone";
+export { derivedTone, shownTone, skillIconTone, skillInitial } from "../shared/iconTone";
 export { displayableIcon } from "./iconUrl";
 export {
   cachedStagedImageUrl,
@@ -30,7 +30,7 @@ export {
   type ImagePreset,
   type ImageProcessingCode,
   type ProcessedImage,
-} from "./processImage";
+} from "../shared/processImage";
 export {
   resolveSkillIcon,
   useResolvedSkillIcon,

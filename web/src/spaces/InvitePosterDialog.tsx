@@ -4,8 +4,8 @@
 import { useEffect, useState } from "react";
 
 import { useAccountAvatar } from "../account/accountAvatar";
-import { copyTextToClipboard } from "../account/AuthDialog";
-import { useCurrentUser } from "../account/authStore";
+import { copyTextToClipboard } from "../shared/clipboard";
+import { useCurrentUser } from "../state/authStore";
 import { saveExportedFile } from "../bridge/commands";
 import { isDesktop } from "../bridge/core";
 import { saveDialog, writeClipboardImage } from "../bridge/framework";

@@ -9,7 +9,7 @@ import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
 import { useToast } from "../ui/Toast";
 import { joinSpace, type Reload } from "./teamActions";
-import { INVITE_CODE_LENGTH, normalizeInviteCode } from "./workspaces";
+import { INVITE_CODE_LENGTH, normalizeInviteCode } from "../state/workspaces";
 import "./spaces.css";
 
 const EMPTY = Array<string>(INVITE_CODE_LENGTH).fill("");

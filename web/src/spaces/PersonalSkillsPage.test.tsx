@@ -5,8 +5,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { useAuthStore } from "../account/authStore";
-import { registerDevice } from "../account/device";
+import { useAuthStore } from "../state/authStore";
+import { registerDevice } from "../state/cloudDevice";
 import type { LibrarySkillView } from "../bridge/map";
 import { useNavigationStore } from "../chrome/navigation";
 import { installCloud } from "../cloud/index";
@@ -14,16 +14,16 @@ import { createInstallation } from "../cloud/operations/installations";
 import { getCatalog } from "../cloud/operations/skills";
 import { listWorkspaces } from "../cloud/operations/workspaces";
 import { openWindow } from "../cloud/testWindow";
-import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
-import { DEFAULT_SETTINGS, useSettingsStore } from "../settings/store";
-import { clearSpaceCatalogCache } from "../sync/catalogCache";
+import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
+import { clearSpaceCatalogCache } from "../state/catalogCache";
 import { uninstallReportsSettled } from "../sync/uninstallReports";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
 import { agentDetection, deployment, libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import PersonalSkillsPage from "./PersonalSkillsPage";
-import { useWorkspaceStore, WorkspaceLoader } from "./workspaces";
+import { useWorkspaceStore, WorkspaceLoader } from "../state/workspaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 

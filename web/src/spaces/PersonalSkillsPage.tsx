@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 
 import { requestSignIn } from "../account/AccountHost";
-import { useCurrentUser } from "../account/authStore";
+import { useCurrentUser } from "../state/authStore";
 import { PageHeader } from "../chrome/PageHeader";
 import { exposeToTests, testHooksEnabled } from "../chrome/testHooks";
 import { useNavigationStore } from "../chrome/navigation";
@@ -12,7 +12,7 @@ import { useSpacePublishing } from "../publish/spaces/useSpacePublishing";
 import { readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
 import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
-import { clearSpaceCatalogCache, heldPersonalWorkspaceId, holdPersonalWorkspaceId, useSpaceSkills } from "../sync/catalogCache";
+import { clearSpaceCatalogCache, heldPersonalWorkspaceId, holdPersonalWorkspaceId, useSpaceSkills } from "../state/catalogCache";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
 import { Icon } from "../ui/Icon";
@@ -21,7 +21,7 @@ import { SpaceSkillDialogs } from "./SpaceSkillDialogs";
 import { SpaceSkillsSkeleton } from "./SpaceSkillCard";
 import { SpaceSkillGrid } from "./SpaceSkillGrid";
 import { asServiceItems, useSpacePageActions } from "./useSpacePageActions";
-import { useWorkspaceList, useWorkspaceStore } from "./workspaces";
+import { useWorkspaceList, useWorkspaceStore } from "../state/workspaces";
 import "./personalSkills.css";
 
 export const FIRST_CARDS_MARK = "personal-skills:first-cards";

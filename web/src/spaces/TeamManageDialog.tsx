@@ -7,7 +7,7 @@ import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useSta
 
 import { useAccountAvatar } from "../account/accountAvatar";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
-import { useCurrentUser } from "../account/authStore";
+import { useCurrentUser } from "../state/authStore";
 import { CloudError } from "../cloud/errors";
 import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace, WorkspaceInvite, WorkspaceMember } from "../cloud/records";

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { requestSignIn } from "../account/AccountHost";
-import { useCurrentUser } from "../account/authStore";
+import { useCurrentUser } from "../state/authStore";
 import { PageHeader } from "../chrome/PageHeader";
 import { exposeToTests } from "../chrome/testHooks";
 import type { SkillCatalogItem } from "../cloud/records";
@@ -10,7 +10,7 @@ import { useSkillImportDialog } from "../import/dialog";
 import { readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
 import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
-import { useSpaceSkills } from "../sync/catalogCache";
+import { useSpaceSkills } from "../state/catalogCache";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
 import { Icon } from "../ui/Icon";
@@ -36,7 +36,7 @@ import {
   useWorkspaceList,
   type CloudWorkspace,
   type WorkspaceList,
-} from "./workspaces";
+} from "../state/workspaces";
 import "./personalSkills.css";
 import "./teamSpace.css";
 

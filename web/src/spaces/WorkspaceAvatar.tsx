@@ -8,7 +8,7 @@ import { fetchWorkspaceAvatar } from "../cloud/operations/workspaces";
 import type { CloudWorkspace } from "../cloud/records";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
-import { textColor, workspaceInitial } from "./workspaces";
+import { textColor, workspaceInitial } from "../state/workspaces";
 import "./spaces.css";
 
 const pictures = new Map<string, string>();

@@ -14,7 +14,7 @@ import {
   qrModules,
   shownInviteCode,
 } from "./invitePoster";
-import { textColor } from "./workspaces";
+import { textColor } from "../state/workspaces";
 
 const t = (key: Parameters<typeof translate>[1], values?: Record<string, string>) => translate("zh-CN", key, values);
 

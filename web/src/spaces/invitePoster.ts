@@ -6,9 +6,9 @@ import qrcode from "qrcode-generator";
 
 import type { AuthUser, WorkspaceInvite, WorkspaceMember } from "../cloud/records";
 import { PRODUCT_SITE_URL } from "../config/app";
-import { accountDisplayName } from "../account/authStore";
+import { accountDisplayName } from "../state/authStore";
 import { invitationLink } from "./members";
-import { textColor, workspaceInitial } from "./workspaces";
+import { textColor, workspaceInitial } from "../state/workspaces";
 
 export const POSTER_WIDTH = 380;
 export const POSTER_HEIGHT = 560;

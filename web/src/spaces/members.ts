@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { accountDisplayName } from "../account/authStore";
+import { accountDisplayName } from "../state/authStore";
 import { PRODUCT_SITE_URL } from "../config/app";
 import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace, WorkspaceMember, WorkspaceRole } from "../cloud/records";

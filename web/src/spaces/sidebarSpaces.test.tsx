@@ -13,8 +13,8 @@ import { SettingsLocale } from "../settings/SettingsLocale";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
-import { CATALOG_PREFETCH_DELAY_MS, cachedSpaceCatalog } from "../sync/catalogCache";
-import { useWorkspaceStore } from "./workspaces";
+import { CATALOG_PREFETCH_DELAY_MS, cachedSpaceCatalog } from "../state/catalogCache";
+import { useWorkspaceStore } from "../state/workspaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 // Every answer comes from a real service process on a loaded machine.

@@ -1,7 +1,7 @@
 // The texts of a space skill card that follow from the record alone.
 
 import { formatRelativeTime, type Locale, type TranslateFn } from "../i18n";
-import { primaryTagOf, tagLabel } from "../skills/tags/vocabulary";
+import { primaryTagOf, tagLabel } from "../shared/tagVocabulary";
 
 // "{time}更新" with the age of the skill's last change; none for a missing or
 // unreadable date.

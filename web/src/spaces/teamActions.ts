@@ -5,7 +5,7 @@ import { useCallback, useRef, useState } from "react";
 
 import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace, WorkspaceType } from "../cloud/records";
-import { useWorkspaceStore, type WorkspaceList } from "./workspaces";
+import { useWorkspaceStore, type WorkspaceList } from "../state/workspaces";
 
 export interface SpaceDraft {
   name: string;

@@ -3,7 +3,7 @@
 
 import type { CloudWorkspace, SkillCatalogItem } from "../cloud/records";
 import type { Locale } from "../i18n";
-import { PRIMARY_TAGS, tagLabel } from "../skills/tags/vocabulary";
+import { PRIMARY_TAGS, tagLabel } from "../shared/tagVocabulary";
 
 export interface TeamSpaceRights {
   manageMembers: boolean;

@@ -10,7 +10,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { invoke } from "../bridge/core";
 import type { SkillCatalogItem, WorkspaceType } from "../cloud/records";
 import type { SkillCatalogItem as CachedCatalogItem } from "../model/deviceSkills";
-import { useDetectedAgentsStore, useLibraryStore } from "../device/libraryStore";
+import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { useSkillScan } from "../device/scan";
 import { useTranslation } from "../i18n";
 import type { SkillDetailViewProps } from "../skills/detail/SkillDetailView";
@@ -19,7 +19,7 @@ import { cloudListingOf } from "../skills/infoEditor/CloudInfoEditDialog";
 import { useCloudInfoEditor } from "../skills/infoEditor/useCloudInfoEditor";
 import type { InstallTargetChip } from "../skills/InstalledTargetsStrip";
 import { useSpaceSkillInstall, type InstallOutcome } from "../skills/install/useCloudInstall";
-import { sameValue } from "../skills/sameProps";
+import { sameValue } from "../shared/sameProps";
 import { useSkillTrials } from "../skills/trials/useSkillTrials";
 import { reportRemovedInstallations } from "../sync/uninstallReports";
 import { useToast } from "../ui/Toast";
@@ -31,7 +31,7 @@ import type { SpaceSkillTrial } from "./SpaceSkillCard";
 import { removingTargetOf } from "./SpaceSkillGrid";
 import { useSpaceSkillRemoval } from "./useSpaceSkillRemoval";
 import { useSpaceSkillShare, type SpaceShareOutcome } from "./useSpaceSkillShare";
-import { visibleWorkspaceIds } from "./workspaces";
+import { visibleWorkspaceIds } from "../state/workspaces";
 
 // The edit-info dialog loads when first opened.
 const CloudInfoEditDialog = lazy(() =>

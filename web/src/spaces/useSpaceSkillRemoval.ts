@@ -8,7 +8,7 @@ import { useCallback, useRef, useState } from "react";
 
 import { invoke } from "../bridge/core";
 import { deleteSkill } from "../cloud/operations/skills";
-import { useLibraryStore } from "../device/libraryStore";
+import { useLibraryStore } from "../state/libraryStore";
 import type { SpaceDeploymentEntry } from "./deploymentsByCloudSkill";
 
 export type { SpaceDeploymentEntry, SpaceDeploymentTarget } from "./deploymentsByCloudSkill";

@@ -9,7 +9,7 @@ import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace } from "../cloud/records";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
-import { isWebp } from "../skills/processImage";
+import { isWebp } from "../shared/processImage";
 import { loadWebpEncoderForTests, testPipeline } from "../test/images";
 import { uploadAvatar } from "./avatarUpload";
 import { createSpace, disbandSpace, joinSpace, saveSpace } from "./teamActions";
@@ -25,7 +25,7 @@ import {
   visibleWorkspaceIds,
   WorkspaceLoader,
   WORKSPACE_REFRESH_INTERVAL_MS,
-} from "./workspaces";
+} from "../state/workspaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 

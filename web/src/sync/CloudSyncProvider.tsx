@@ -4,16 +4,16 @@
 
 import { useEffect, useMemo, useRef, type ReactNode } from "react";
 
-import { useAuthStore } from "../account/authStore";
+import { useAuthStore } from "../state/authStore";
 import { exposeToTests } from "../chrome/testHooks";
 import { getCatalog } from "../cloud/operations/skills";
 import { errorPromptQueue, featureUsageQueue } from "../cloud/telemetry";
-import { useLibraryStore } from "../device/libraryStore";
+import { useLibraryStore } from "../state/libraryStore";
 import { setWorkspaceCatalogFetcher } from "../device/records";
 import { followReviewOwner } from "../publish/reviewOwner";
 import { exposeUploadHooks } from "../publish/uploadHooks";
-import { useWorkspaceStore } from "../spaces/workspaces";
-import { catalogItemsOf } from "./cloudRecords";
+import { useWorkspaceStore } from "../state/workspaces";
+import { catalogItemsOf } from "../state/cloudRecords";
 import { CloudSyncEngine, type SyncEngineOptions } from "./engine";
 import { CloudReclaimDialog } from "./reclaim/CloudReclaimDialog";
 import { useCloudReclaim } from "./reclaim/useCloudReclaim";

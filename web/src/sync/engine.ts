@@ -13,8 +13,8 @@ import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import { getSyncIndex } from "../cloud/operations/skills";
 import type { SyncIndexEntry } from "../cloud/records";
 import { upkeepNow } from "../chrome/testHooks";
-import { newestCloudVersion, recordCloudVersions, startCloudVersionFetch } from "../device/cloudVersions";
-import { useLibraryStore } from "../device/libraryStore";
+import { newestCloudVersion, recordCloudVersions, startCloudVersionFetch } from "../state/cloudVersions";
+import { useLibraryStore } from "../state/libraryStore";
 import { recheckPendingReviews } from "../publish/review";
 import { retryInstallationCleanup } from "./cleanupQueue";
 

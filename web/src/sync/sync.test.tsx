@@ -8,13 +8,13 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { LibrarySkillView } from "../bridge/map";
 import { installCloud } from "../cloud/index";
 import { openWindow } from "../cloud/testWindow";
-import { useAuthStore } from "../account/authStore";
-import { registerDevice } from "../account/device";
-import { recordCloudVersions, startCloudVersionFetch } from "../device/cloudVersions";
-import { useLibraryStore } from "../device/libraryStore";
+import { useAuthStore } from "../state/authStore";
+import { registerDevice } from "../state/cloudDevice";
+import { recordCloudVersions, startCloudVersionFetch } from "../state/cloudVersions";
+import { useLibraryStore } from "../state/libraryStore";
 import { cloudVersionObservations, setWorkspaceCatalogFetcher, useCloudCatalog } from "../device/records";
 import { getCatalog } from "../cloud/operations/skills";
-import { catalogItemsOf } from "./cloudRecords";
+import { catalogItemsOf } from "../state/cloudRecords";
 import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from "../test/devCloud";
 import { libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -25,7 +25,7 @@ import {
   scheduleSpaceCatalogPrefetch,
   setSpaceCatalogFetcher,
   useSpaceSkills,
-} from "./catalogCache";
+} from "../state/catalogCache";
 import {
   CLEANUP_QUEUE_KEY,
   enqueueUninstallReport,

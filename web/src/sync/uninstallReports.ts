@@ -2,13 +2,13 @@
 // cloud service which installations went; and the install links a cloud
 // skill is shared by.
 
-import { copyTextToClipboard } from "../account/AuthDialog";
-import { registerDevice } from "../account/device";
-import { getDeviceId } from "../account/deviceId";
+import { copyTextToClipboard } from "../shared/clipboard";
+import { registerDevice } from "../state/cloudDevice";
+import { getDeviceId } from "../state/deviceId";
 import type { DeploymentRecord } from "../bridge/map";
 import { createInstallPrompt as requestInstallPrompt } from "../cloud/operations/installations";
 import { translate } from "../i18n";
-import { useSettingsStore } from "../settings/store";
+import { useSettingsStore } from "../state/settingsStore";
 import { uninstallSkills } from "../device/actions/commands";
 import { enqueueUninstallReport, removeUninstallReport, sendUninstallReport, type UninstallReport } from "./cleanupQueue";
 import { cleanSkillNameForShare } from "../skills/trials/availability";

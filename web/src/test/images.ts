@@ -5,7 +5,7 @@
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
-import { encodeWebp, type DecodedImage, type ImagePipeline, type RGBAImage } from "../skills/processImage";
+import { encodeWebp, type DecodedImage, type ImagePipeline, type RGBAImage } from "../shared/processImage";
 
 // Node has no fetch for the encoder's own file: it is compiled from disk.
 export async function loadWebpEncoderForTests(): Promise<void> {

@@ -30,7 +30,7 @@ class DisplayMetadataTest : public ::testing::Test {
     auto opened = db::init_database(dir_.path() / db::kDatabaseFileName);
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().display());
     state_ = std::make_shared<db::DbState>(std::move(*opened));
-    library::model::LibrarySkillRecord record;
+    records::LibrarySkillRecord record;
     record.id = "e1";
     record.rel_path = record.slug = record.title = "demo";
     record.content_hash = "h";

@@ -16,10 +16,10 @@ namespace tarnix::testing {
 namespace {
 
 namespace lm = db::local_management;
-using library::model::DeploymentMode;
-using library::model::DeploymentRecord;
-using library::model::DeploymentScope;
-using library::model::DeploymentStatus;
+using records::DeploymentMode;
+using records::DeploymentRecord;
+using records::DeploymentScope;
+using records::DeploymentStatus;
 
 class DeploymentStoreTest : public StoreTest {
  protected:
@@ -76,8 +76,8 @@ class DeploymentStoreTest : public StoreTest {
     return found && *found ? **found : DeploymentRecord{};
   }
 
-  static content::SkillManifest manifest(const std::string& root, char digit) {
-    content::SkillManifest out;
+  static records::SkillManifest manifest(const std::string& root, char digit) {
+    records::SkillManifest out;
     out.root_path = root;
     out.content_hash = hash_of(digit);
     out.total_size = 3;

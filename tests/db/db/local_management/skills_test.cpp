@@ -13,10 +13,10 @@ namespace tarnix::testing {
 namespace {
 
 namespace lm = db::local_management;
-using library::model::CloudWorkspaceType;
-using library::model::LibrarySkillRecord;
-using library::model::SkillDisplayStyle;
-using library::model::SkillIconSource;
+using records::CloudWorkspaceType;
+using records::LibrarySkillRecord;
+using records::SkillDisplayStyle;
+using records::SkillIconSource;
 
 class LibraryStoreTest : public StoreTest {
  protected:
@@ -194,7 +194,7 @@ TEST_F(LibraryStoreTest, InsertDerivesToneAndIconColumns) {
   high.icon_tone = 200;
   insert(high);
 
-  const int expected_tone = library::model::skill_icon_tone_from_identity(hash_of('9'), "one");
+  const int expected_tone = records::skill_icon_tone_from_identity(hash_of('9'), "one");
   EXPECT_EQ(query_int("SELECT icon_tone FROM library_skills WHERE id = 'e1'"), expected_tone);
   EXPECT_EQ(query_int("SELECT icon_tone FROM library_skills WHERE id = 'e2'"), expected_tone);
   EXPECT_EQ(query_text("SELECT icon FROM library_skills WHERE id = 'e1'"), std::nullopt);

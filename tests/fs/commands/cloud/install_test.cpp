@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cloud = commands::cloud;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 constexpr const char* kDevice = "v2:device";
 
@@ -105,7 +105,7 @@ TEST_F(CloudInstallTest, AVersionsIgnoredNamesAreNeitherWrittenNorCompared) {
     EXPECT_TRUE(record && *record && attribution && *attribution);
     return library::store::derive_action_state(**record, *attribution);
   };
-  using Action = library::model::LibraryActionState;
+  using Action = records::LibraryActionState;
   // The service names the installed version with its own hash: still the
   // base, nothing to submit and nothing to update.
   ASSERT_TRUE(library::cloud::observe_library_cloud_versions(

@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
 using library::deployments::DeploymentAlignResult;
-using library::model::DeploymentMode;
-using library::model::DeploymentScope;
-using library::model::DeploymentStatus;
+using records::DeploymentMode;
+using records::DeploymentScope;
+using records::DeploymentStatus;
 
 constexpr const char* kDevice = "v2:device";
 
@@ -63,7 +63,7 @@ class AddDeployment : public ::testing::Test {
   }
 
   DeployWorld w_;
-  library::model::LibrarySkillRecord alpha_;
+  records::LibrarySkillRecord alpha_;
   adapters::AgentDetection claude_;
   adapters::AgentDetection codex_;
   std::vector<adapters::AgentDetection> agents_;

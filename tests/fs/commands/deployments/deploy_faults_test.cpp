@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 constexpr const char* kDevice = "v2:device";
 
@@ -30,7 +30,7 @@ struct FaultWorld {
   fs::path codex_target() const { return fs::path(codex.skill_dirs.front()) / "alpha"; }
 
   DeployWorld w;
-  library::model::LibrarySkillRecord alpha;
+  records::LibrarySkillRecord alpha;
   adapters::AgentDetection claude;
   adapters::AgentDetection codex;
   std::vector<std::string> instances;

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
-using library::model::DeploymentMode;
-using library::model::LinkReplacedAction;
+using records::DeploymentMode;
+using records::LinkReplacedAction;
 
 Result<deployments::LinkReplacedResolutionResult> resolve(
     SwapWorld& s, LinkReplacedAction action, fs_seam::FileSystem& fsys = fs_seam::real_fs(),

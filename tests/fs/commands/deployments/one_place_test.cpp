@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 constexpr const char* kDevice = "v2:device";
 
@@ -70,7 +70,7 @@ class OnePlace : public ::testing::TestWithParam<TwoNames> {
   }
 
   DeployWorld w_;
-  library::model::LibrarySkillRecord alpha_;
+  records::LibrarySkillRecord alpha_;
   std::vector<adapters::AgentDetection> agents_;
 };
 
@@ -92,7 +92,7 @@ TEST_P(OnePlace, BothNamesShareOneRowAndATwiceRecordedSlotKeepsItsFiles) {
   EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments"), 1);
 
   // A second row for the same slot, as an older version recorded it.
-  const auto mode = placed[0].target_kind == library::model::DeploymentScope::Project
+  const auto mode = placed[0].target_kind == records::DeploymentScope::Project
                         ? DeploymentMode::Copy
                         : DeploymentMode::Symlink;
   const auto older = w_.add_row("older", alpha_.id, fs::path(second_text), mode,

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 constexpr const char* kForeignLink = "目标是外部链接，部署记录未授权替换";
 constexpr const char* kRealDir = "目标是真实目录，无法证明属于本应用，拒绝覆盖";

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 Result<library::deployments::DeploymentAlignResult> run_repair(
     SwapWorld& s, bool confirm, fs_seam::FileSystem& fsys = fs_seam::real_fs(),

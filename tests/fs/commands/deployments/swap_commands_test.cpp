@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 class SwapCommands : public ::testing::Test {
  protected:
@@ -51,7 +51,7 @@ class SwapCommands : public ::testing::Test {
         "icon_tone, created_at, updated_at) VALUES ('skill-alpha', 'alpha', 'alpha', 'alpha', '" +
         hash_ + "', '{}', 1, 'now', 'now')");
     ASSERT_TRUE(inserted) << inserted.error().message;
-    library::model::DeploymentRecord row;
+    records::DeploymentRecord row;
     row.id = "row-alpha";
     row.library_skill_id = "skill-alpha";
     row.target_path = content::portable_path_string(target());

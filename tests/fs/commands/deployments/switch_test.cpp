@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 Result<void> run_switch(SwapWorld& s, DeploymentMode mode,
                         fs_seam::FileSystem& fsys = fs_seam::real_fs(),

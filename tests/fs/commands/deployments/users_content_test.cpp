@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
 namespace project = commands::project;
-using library::model::DeploymentMode;
-using library::model::LinkReplacedAction;
+using records::DeploymentMode;
+using records::LinkReplacedAction;
 
 const std::string kEdited = "---\nname: alpha\n---\nedited by the user\n";
 const std::string kOwnFile = "the user's own notes\n";
@@ -51,7 +51,7 @@ struct World {
   fs::path project_target() const { return w.project_target("alpha"); }
 
   // A copy of `record` at `dir` that the user edited and worked in.
-  void edited_copy(const library::model::LibrarySkillRecord& record, const fs::path& dir) {
+  void edited_copy(const records::LibrarySkillRecord& record, const fs::path& dir) {
     fs::create_directories(dir.parent_path());
     fs::copy(w.library() / record.rel_path, dir, fs::copy_options::recursive);
     write_text(dir / "SKILL.md", kEdited);
@@ -79,8 +79,8 @@ struct World {
   }
 
   DeployWorld w;
-  library::model::LibrarySkillRecord alpha;
-  library::model::LibrarySkillRecord beta;
+  records::LibrarySkillRecord alpha;
+  records::LibrarySkillRecord beta;
   adapters::AgentDetection codex;
 };
 

@@ -108,7 +108,7 @@ class World {
     auto state = open_database();
     auto conn = state->lock();
     EXPECT_TRUE(conn);
-    library::model::LibrarySkillRecord record;
+    records::LibrarySkillRecord record;
     record.id = "skill-alpha";
     record.slug = "alpha";
     record.rel_path = ".spaces/w1/alpha";
@@ -118,13 +118,13 @@ class World {
     record.manifest_json = "{}";
     record.created_at = record.updated_at = "2025-03-01T08:15:00+00:00";
     EXPECT_TRUE(db::local_management::insert_library_skill(**conn, record));
-    library::model::DeploymentRecord row;
+    records::DeploymentRecord row;
     row.id = "row-p";
     row.library_skill_id = record.id;
     row.target_path = content::portable_path_string(copy_);
-    row.scope = library::model::DeploymentScope::Project;
+    row.scope = records::DeploymentScope::Project;
     row.project_id = row.project_root = project_root();
-    row.mode = library::model::DeploymentMode::Copy;
+    row.mode = records::DeploymentMode::Copy;
     row.deployed_hash = deployed;
     row.last_checked_at = row.created_at = row.updated_at = record.created_at;
     EXPECT_TRUE(db::local_management::insert_deployment(**conn, row));

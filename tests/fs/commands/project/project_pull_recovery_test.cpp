@@ -46,7 +46,7 @@ const fs::path& migrated_database() {
   return path;
 }
 
-std::string hash_of(const fs::path& dir) {
+std::string pulled_dir_hash(const fs::path& dir) {
   auto manifest = content::build_manifest(dir);
   EXPECT_TRUE(manifest) << manifest.error();
   return manifest ? manifest->content_hash : std::string();
@@ -67,12 +67,12 @@ class World {
     write_text(entity_ / "ref" / "a.md", "library notes\n");
     write_text(copy_ / "SKILL.md", "---\nname: alpha\n---\nbody edited in the project\n");
     write_text(copy_ / "ref" / "b.md", "new in the project\n");
-    const std::string library_hash = hash_of(entity_);
+    const std::string library_hash = pulled_dir_hash(entity_);
 
     auto state = open_database();
     auto conn = state->lock();
     EXPECT_TRUE(conn);
-    library::model::LibrarySkillRecord record;
+    records::LibrarySkillRecord record;
     record.id = "skill-alpha";
     record.slug = "alpha";
     record.rel_path = rel_path;
@@ -82,13 +82,13 @@ class World {
     record.manifest_json = "{}";
     record.created_at = record.updated_at = "2025-03-01T08:15:00+00:00";
     EXPECT_TRUE(db::local_management::insert_library_skill(**conn, record));
-    library::model::DeploymentRecord row;
+    records::DeploymentRecord row;
     row.id = "row-p";
     row.library_skill_id = record.id;
     row.target_path = content::portable_path_string(copy_);
-    row.scope = library::model::DeploymentScope::Project;
+    row.scope = records::DeploymentScope::Project;
     row.project_id = row.project_root = project_root();
-    row.mode = library::model::DeploymentMode::Copy;
+    row.mode = records::DeploymentMode::Copy;
     row.deployed_hash = diverged ? std::string(64, 'a') : library_hash;
     row.last_checked_at = row.created_at = row.updated_at = record.created_at;
     EXPECT_TRUE(db::local_management::insert_deployment(**conn, row));
@@ -98,7 +98,7 @@ class World {
     write_text(entity_ / ".git" / "config", "[core]\n");
     library_content_ = tree_snapshot(entity_);
     project_content_ = tree_snapshot(copy_);
-    project_hash_ = hash_of(copy_);
+    project_hash_ = pulled_dir_hash(copy_);
   }
 
   fs::path data_dir() const { return base_ / "data"; }

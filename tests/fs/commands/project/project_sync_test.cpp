@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace project = commands::project;
 namespace engine = library::project;
 using engine::ProjectDivergenceAction;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -56,7 +56,7 @@ void write_files(const fs::path& dir, const Files& files) {
   for (const auto& [path, content] : files) write_text(dir / path, content);
 }
 
-std::string hash_of(const fs::path& dir) {
+std::string synced_dir_hash(const fs::path& dir) {
   auto manifest = content::build_manifest(dir);
   EXPECT_TRUE(manifest) << manifest.error();
   return manifest ? manifest->content_hash : std::string();
@@ -77,7 +77,7 @@ struct CopyWorld {
       case Status::Behind:
       case Status::TargetMissing:
         write_files(copy, kOlder);
-        deployed = hash_of(copy);
+        deployed = synced_dir_hash(copy);
         if (status == Status::TargetMissing) fs::remove_all(copy);
         break;
       case Status::LocallyModified:
@@ -85,7 +85,7 @@ struct CopyWorld {
         break;
       case Status::Diverged:
         write_files(copy, kOlder);
-        deployed = hash_of(copy);
+        deployed = synced_dir_hash(copy);
         fs::remove_all(copy);
         write_files(copy, kProject);
         break;
@@ -121,10 +121,10 @@ struct CopyWorld {
 
   // Both sides hold `files`, and the row and the record say so.
   void expect_in_step(const Files& files) {
-    const std::string hash = hash_of(copy);
+    const std::string hash = synced_dir_hash(copy);
     EXPECT_EQ(tree_snapshot(entity), tree_snapshot(copy));
     for (const auto& [path, content] : files) EXPECT_EQ(read_text(copy / path), content) << path;
-    EXPECT_EQ(hash_of(entity), hash);
+    EXPECT_EQ(synced_dir_hash(entity), hash);
     EXPECT_EQ(row("deployed_hash"), hash);
     EXPECT_EQ(row("health_status"), "ok");
     EXPECT_EQ(row("last_error"), "");
@@ -132,7 +132,7 @@ struct CopyWorld {
   }
 
   DeployWorld w;
-  library::model::LibrarySkillRecord record;
+  records::LibrarySkillRecord record;
   fs::path entity;
   fs::path copy;
 };
@@ -203,8 +203,8 @@ TEST(ProjectSync, EachCommandActsOnItsOwnStatusesAndRefusesTheOthers) {
       }
     } else {
       ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(*result, (library::project::ProjectLinkResult{
-                             "row-p", c.copy.string(), library::model::DeploymentStatus::Ok}));
+      EXPECT_EQ(*result, (library::project::ProjectLinkResult{"row-p", c.copy.string(),
+                                                              records::DeploymentStatus::Ok}));
     }
     if (test.in_step) {
       c.expect_in_step(*test.in_step);
@@ -365,7 +365,7 @@ struct FaultCase {
 
 // Working entries a clean-up after the commit may leave when its own
 // removal fails: the snapshot of the former entity, or a replaced copy.
-bool kept_by_a_failed_cleanup(const std::string& rel) {
+bool kept_by_a_failed_sync_cleanup(const std::string& rel) {
   const std::string name = fs::path(rel).filename().string();
   return name.starts_with(".tarnix-project-snapshot-") ||
          name.starts_with(".tarnix-divergence-snapshot-") ||
@@ -410,7 +410,7 @@ TEST(ProjectSync, AFailureAtAnyFileChangeLeavesEverythingAsItWas) {
         EXPECT_EQ(c.hidden(), std::vector<std::string>{}) << result.error();
       } else {
         c.expect_in_step(*test.in_step);
-        for (const auto& rel : c.hidden()) EXPECT_TRUE(kept_by_a_failed_cleanup(rel)) << rel;
+        for (const auto& rel : c.hidden()) EXPECT_TRUE(kept_by_a_failed_sync_cleanup(rel)) << rel;
       }
     }
     EXPECT_GT(injected, 0u);

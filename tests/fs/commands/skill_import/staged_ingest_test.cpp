@@ -12,8 +12,8 @@
 
 #include "app/headless_app.h"
 #include "app/startup.h"
-#include "commands/skill_import/net_config.h"
 #include "ipc/dispatcher.h"
+#include "library/import/net_config.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+using ::tarnix::library::import::import_net_config;
+using ::tarnix::library::import::ImportNetConfig;
+using ::tarnix::library::import::set_import_net_config;
 
 class StagedIngest : public ::testing::Test {
  protected:

@@ -392,7 +392,7 @@ TEST(UploadTarget, RefusalsChangeNothing) {
 
 // What a failed clean-up after the commit may leave: the retired leftover
 // or the overwritten content's backup, each under its hidden name.
-bool kept_by_a_failed_cleanup(const std::string& rel) {
+bool kept_by_a_failed_upload_cleanup(const std::string& rel) {
   const std::string name = fs::path(rel).filename().string();
   return name.starts_with(".tarnix-retire-") || name.starts_with(".tarnix-copy-backup-");
 }
@@ -464,7 +464,7 @@ TEST(UploadTarget, AFailureAtAnyFileChangeLeavesEverythingAsItWas) {
       }
       ++injected;
       for (const auto& rel : hidden_working_entries(w.root)) {
-        EXPECT_TRUE(kept_by_a_failed_cleanup(rel)) << rel;
+        EXPECT_TRUE(kept_by_a_failed_upload_cleanup(rel)) << rel;
       }
     }
     EXPECT_GT(injected, 0u);

@@ -41,10 +41,10 @@ TEST_F(AdoptRecordTest, RecordTakesFrontMatterAndTheCallersPlace) {
   EXPECT_EQ(record.description, "Does things");
   EXPECT_EQ(record.version, "2.1.0");
   EXPECT_EQ(record.icon, "assets/icon.png");
-  EXPECT_EQ(record.icon_source, library::model::SkillIconSource::Author);
+  EXPECT_EQ(record.icon_source, records::SkillIconSource::Author);
   EXPECT_EQ(record.icon_tone,
-            library::model::skill_icon_tone_from_identity(manifest.content_hash, "given"));
-  EXPECT_EQ(record.display_style, library::model::SkillDisplayStyle::Icon);
+            records::skill_icon_tone_from_identity(manifest.content_hash, "given"));
+  EXPECT_EQ(record.display_style, records::SkillDisplayStyle::Icon);
   EXPECT_FALSE(record.cover_blob_ref || record.display_name || record.display_description ||
                record.display_version);
   EXPECT_TRUE(record.tags.empty());

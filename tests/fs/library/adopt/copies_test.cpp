@@ -63,12 +63,11 @@ class AdoptCopiesTest : public StoreTest {
   }
 
   void deploy(const std::string& id, const std::string& target, bool agent) {
-    library::model::DeploymentRecord row;
+    records::DeploymentRecord row;
     row.id = "dep-" + id + "-" + std::to_string(deployments_++);
     row.library_skill_id = id;
     row.target_path = target;
-    row.scope = agent ? library::model::DeploymentScope::AgentGlobal
-                      : library::model::DeploymentScope::Project;
+    row.scope = agent ? records::DeploymentScope::AgentGlobal : records::DeploymentScope::Project;
     if (agent) {
       row.agent_instance_id = "codex:default";
       row.tool_type = "codex";

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using library::adopt::adopt_foreign_link_skill;
 using library::adopt::LinkAdoptionOutcome;
 using library::adopt::register_library_link_skill;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 class AdoptLinksTest : public StoreTest {
  protected:

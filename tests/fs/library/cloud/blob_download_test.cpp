@@ -39,10 +39,6 @@ std::string hash_of(const std::string& target) {
   return target.substr(prefix.size());
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class BlobDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +102,7 @@ TEST_F(BlobDownloadTest, FetchesEveryBlobOnceAndDeliversEveryFile) {
   ASSERT_EQ(outcome->files.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(outcome->files[i].path, files[i].path);
-    EXPECT_EQ(text_of(outcome->files[i].content), contents[files[i].hash]) << files[i].path;
+    EXPECT_EQ(outcome->files[i].content, contents[files[i].hash]) << files[i].path;
   }
   EXPECT_EQ(progress.back(), files.size());
   EXPECT_EQ(gate.most(), 3);

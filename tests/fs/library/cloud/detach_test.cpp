@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace identity_index = ::tarnix::library::identity_index;
-using ::tarnix::library::model::DeploymentMode;
+using ::tarnix::records::DeploymentMode;
 using testing::tree_snapshot;
 
 constexpr const char* kRel = ".spaces/ws/alpha";
@@ -118,7 +118,7 @@ class DetachWorld {
   }
 
   testing::DeployWorld w;
-  ::tarnix::library::model::LibrarySkillRecord alpha;
+  ::tarnix::records::LibrarySkillRecord alpha;
   adapters::AgentDetection claude;
   adapters::AgentDetection codex;
   std::string entity_files;
@@ -231,7 +231,7 @@ TEST(Detach, WithoutALinkToCopyTheEntityStaysAsALocalSkill) {
     ASSERT_TRUE(views) << views.error();
     ASSERT_EQ(views->size(), 1u);
     EXPECT_EQ((*views)[0].record.id, "skill-alpha");
-    EXPECT_EQ((*views)[0].source, ::tarnix::library::model::LibrarySkillSource::Local);
+    EXPECT_EQ((*views)[0].source, ::tarnix::records::LibrarySkillSource::Local);
     EXPECT_EQ((*views)[0].attribution, std::nullopt);
     EXPECT_EQ(fs::path((*views)[0].library_path), fs::canonical(kept));
     EXPECT_EQ((*views)[0].deployments.size(), static_cast<std::size_t>(c.rows_left));

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cloud = library::cloud;
-using library::model::DeploymentMode;
+using records::DeploymentMode;
 
 const std::vector<std::pair<std::string, std::string>> kNewFiles = {
     {"SKILL.md", "---\nname: Demo v2\n---\nNew body\n"}, {"refs/b.md", "bravo\n"}};
@@ -64,7 +64,7 @@ class CloudUpdateTest : public ::testing::Test {
   }
 
   CloudInstallWorld w;
-  library::model::LibrarySkillRecord entity;
+  records::LibrarySkillRecord entity;
 };
 
 TEST_F(CloudUpdateTest, TheOldContentBecomesASnapshotAndSafeCopiesFollowTheNewOne) {

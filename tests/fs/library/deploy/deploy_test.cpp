@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using fs_seam::FailingFs;
 using fs_seam::real_fs;
 using guard::ReplacePolicy;
-using model::DeploymentMode;
+using records::DeploymentMode;
 using testing::hidden_working_entries;
 using testing::read_text;
 using testing::tree_snapshot;

@@ -25,20 +25,20 @@ using testing::read_text;
 using testing::tree_snapshot;
 using testing::write_text;
 
-content::ManifestFile file_entry(std::string path, bool executable = false) {
-  content::ManifestFile file;
+records::ManifestFile file_entry(std::string path, bool executable = false) {
+  records::ManifestFile file;
   file.path = std::move(path);
   file.executable = executable;
   return file;
 }
 
-content::SkillManifest manifest_of(std::vector<content::ManifestFile> files) {
-  content::SkillManifest manifest;
+records::SkillManifest manifest_of(std::vector<records::ManifestFile> files) {
+  records::SkillManifest manifest;
   manifest.files = std::move(files);
   return manifest;
 }
 
-const std::vector<content::ManifestFile> kNewFiles = {file_entry("SKILL.md"),
+const std::vector<records::ManifestFile> kNewFiles = {file_entry("SKILL.md"),
                                                       file_entry("bin/run.sh", true)};
 const FileContents kNewContents = {{"SKILL.md", "# new"}, {"bin/run.sh", "echo new"}};
 
@@ -537,7 +537,7 @@ TEST_F(MechanicsFs, DiscardRemovesALinkNotItsTarget) {
 class LibraryFs : public MechanicsFs {
  protected:
   fs::path root() const { return base() / "home" / "skills"; }
-  const content::SkillManifest manifest_ = manifest_of(kNewFiles);
+  const records::SkillManifest manifest_ = manifest_of(kNewFiles);
 };
 
 TEST_F(LibraryFs, InstallIntoLibraryWritesANewEntity) {

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using library::deployments::rehome_library_skill_deployments_inner;
 using library::deployments::RehomeOutcome;
-using library::model::DeploymentMode;
-using library::model::LibrarySkillRecord;
+using records::DeploymentMode;
+using records::LibrarySkillRecord;
 
 constexpr const char* kThisDevice = "v2:this-device";
 

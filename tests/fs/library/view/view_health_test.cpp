@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace view = library::view;
-using library::model::DeploymentStatus;
 using library::store::LibrarySkillView;
+using records::DeploymentStatus;
 
 std::vector<LibrarySkillView> refresh(LibraryWorld& w,
                                       fs_seam::FileSystem& filesystem = fs_seam::real_fs()) {
@@ -268,7 +268,7 @@ TEST(LibraryViewHealth, BehindCopiesAndLostLinksHealThemselves) {
     SCOPED_TRACE(d.target_path);
     const DeploymentRecord* listed_copy = listed(views, d.id);
     ASSERT_NE(listed_copy, nullptr);
-    EXPECT_EQ(listed_copy->health_status, library::model::DeploymentStatus::Ok);
+    EXPECT_EQ(listed_copy->health_status, records::DeploymentStatus::Ok);
     EXPECT_EQ(listed_copy->deployed_hash, library_hash);
     EXPECT_EQ(w.dump("SELECT health_status, deployed_hash, last_error FROM skill_deployments "
                      "WHERE id = '" +
@@ -276,7 +276,7 @@ TEST(LibraryViewHealth, BehindCopiesAndLostLinksHealThemselves) {
               "ok|" + library_hash + "|∅|\n");
   }
   EXPECT_EQ(fs::read_symlink(link.target_path), w.root / "e");
-  EXPECT_EQ(listed(views, link.id)->health_status, library::model::DeploymentStatus::Ok);
+  EXPECT_EQ(listed(views, link.id)->health_status, records::DeploymentStatus::Ok);
   EXPECT_EQ(w.dump("SELECT health_status, deployed_hash, mode FROM skill_deployments WHERE id = '" +
                    link.id + "'"),
             "ok|" + library_hash + "|symlink|\n");

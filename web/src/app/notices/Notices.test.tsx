@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
 import { useAccountDialogs } from "../../account/AccountHost";
-import { DEFAULT_SETTINGS, useSettingsStore } from "../../settings/store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../../state/settingsStore";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { campaignsFor, type AnnouncementCampaign } from "./campaigns";
 import { Announcements, LegacyBundleBanner } from "./Notices";

@@ -62,53 +62,25 @@ export async function putSkillFileBlobs(rootPath: string, files: readonly SkillB
   const cancel = () => void invoke("cancel_skill_blob_upload", { transferId }).catch(() => undefined);
   signal?.addEventListener("abort", cancel, { once: true });
   try {
-    let pending = files.map((_, index) => index);
-    // Bases tried in a row without an answer, and how many files were left
-    // at the last refresh (a second refusal refreshes only after progress).
-    let unanswered = 0;
-    let leftAtRefresh = Number.POSITIVE_INFINITY;
-    while (pending.length > 0) {
-      if (signal?.aborted) throw signal.reason ?? abortedError();
-      if (transport.session.accessExpired(transport.serviceNow())) await transport.session.refreshSession();
-      const token = transport.session.access();
-      const count = transport.client.baseUrls.length;
-      const baseIndex = (transport.client.preferredIndex + unanswered) % count;
-      const startedAt = Date.now();
-      const answer = await invoke("upload_skill_blobs", {
-        transferId,
-        baseUrl: transport.client.baseUrls[baseIndex],
-        accessToken: token,
-        sessionId: sessionId ?? null,
-        rootPath,
-        files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash })),
-        concurrency: config.blobBatchConcurrency,
-        timeoutMs: config.uploadTimeoutMs,
-        rateLimitMaxRetries: config.rateLimitMaxRetries,
-        rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
-      });
-      if (answer.cancelled) throw signal?.reason ?? abortedError();
-      const failure = answer.failure;
-      if (failure === null) {
-        transport.client.preferredIndex = baseIndex;
-        return;
-      }
-      const failed = files[pending[failure.index]];
-      pending = answer.remaining.map((index) => pending[index]);
-      const record = { requestId: failure.requestId, method: "PUT", path: blobPath(failed.blobHash, sessionId), startedAt };
-      if (failure.status === 0) {
-        transport.logFailure(record, failure.timedOut ? "timeout" : "network_error");
-        unanswered += 1;
-        if (unanswered < count) continue;
-        throw unansweredError(failure);
-      }
-      unanswered = 0;
-      transport.client.preferredIndex = baseIndex;
-      if (failure.status === 401 && pending.length < leftAtRefresh && (await refreshedAfterRefusal(transport, token))) {
-        leftAtRefresh = pending.length;
-        continue;
-      }
-      throw failureError(transport, record, failure);
-    }
+    await runBackendBatch<BlobBatchFailure>(transport, files.length, signal, {
+      send: (pending, baseUrl, accessToken) =>
+        invoke("upload_skill_blobs", {
+          transferId,
+          baseUrl,
+          accessToken,
+          sessionId: sessionId ?? null,
+          rootPath,
+          files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash })),
+          concurrency: config.blobBatchConcurrency,
+          timeoutMs: config.uploadTimeoutMs,
+          rateLimitMaxRetries: config.rateLimitMaxRetries,
+          rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
+        }),
+      record: (failure, file, startedAt) => ({ requestId: failure.requestId, method: "PUT", path: blobPath(files[file].blobHash, sessionId), startedAt }),
+      unanswered: (failure) => (failure.status !== 0 ? null : failure.timedOut ? "timeout" : "network_error"),
+      unansweredError,
+      statusError: (record, failure) => failureError(transport, record, failure),
+    });
   } finally {
     signal?.removeEventListener("abort", cancel);
   }
@@ -149,7 +121,6 @@ export async function downloadSkillFileBlobs(
   const transferId = newRequestId();
   const cancel = () => void invoke("cancel_skill_blob_download", { transferId }).catch(() => undefined);
   signal?.addEventListener("abort", cancel, { once: true });
-  let pending = files.map((_, index) => index);
   let before = 0;
   onProgress?.(0, files.length);
   const stopListening = onProgress
@@ -159,56 +130,99 @@ export async function downloadSkillFileBlobs(
       })
     : () => undefined;
   try {
-    let unanswered = 0;
-    let leftAtRefresh = Number.POSITIVE_INFINITY;
-    while (pending.length > 0) {
-      if (signal?.aborted) throw signal.reason ?? abortedError();
-      if (transport.session.accessExpired(transport.serviceNow())) await transport.session.refreshSession();
-      const token = transport.session.access();
-      const count = transport.client.baseUrls.length;
-      const baseIndex = (transport.client.preferredIndex + unanswered) % count;
-      const startedAt = Date.now();
-      before = files.length - pending.length;
-      const answer = await invoke("download_skill_blobs", {
-        transferId,
-        stagingId,
-        baseUrl: transport.client.baseUrls[baseIndex],
-        accessToken: token,
-        files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash, size: files[index].size })),
-        concurrency: config.blobBatchConcurrency,
-        timeoutMs: config.downloadTimeoutMs,
-        stallTimeoutMs: config.downloadStallTimeoutMs,
-        rateLimitMaxRetries: config.rateLimitMaxRetries,
-        rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
-      });
-      if (answer.cancelled) throw signal?.reason ?? abortedError();
-      const failure = answer.failure;
-      if (failure === null) {
-        transport.client.preferredIndex = baseIndex;
-        onProgress?.(files.length, files.length);
-        return;
-      }
-      const failed = files[pending[failure.index]];
-      pending = answer.remaining.map((index) => pending[index]);
-      const record = { requestId: failure.requestId, method: "GET", path: `/v1/blobs/${seg(failed.blobHash)}`, startedAt };
-      if (failure.problem === "unanswered") {
-        transport.logFailure(record, "network_error");
-        unanswered += 1;
-        if (unanswered < count) continue;
-        throw new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: new Error(failure.detail), requestId: failure.requestId });
-      }
-      if (failure.problem !== "status") throw downloadProblemError(failure, failed, config);
-      unanswered = 0;
-      transport.client.preferredIndex = baseIndex;
-      if (failure.status === 401 && pending.length < leftAtRefresh && (await refreshedAfterRefusal(transport, token))) {
-        leftAtRefresh = pending.length;
-        continue;
-      }
-      throw downloadFailureError(transport, record, failure);
-    }
+    await runBackendBatch<BlobDownloadFailure>(transport, files.length, signal, {
+      send: (pending, baseUrl, accessToken) => {
+        before = files.length - pending.length;
+        return invoke("download_skill_blobs", {
+          transferId,
+          stagingId,
+          baseUrl,
+          accessToken,
+          files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash, size: files[index].size })),
+          concurrency: config.blobBatchConcurrency,
+          timeoutMs: config.downloadTimeoutMs,
+          stallTimeoutMs: config.downloadStallTimeoutMs,
+          rateLimitMaxRetries: config.rateLimitMaxRetries,
+          rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
+        });
+      },
+      record: (failure, file, startedAt) => ({ requestId: failure.requestId, method: "GET", path: `/v1/blobs/${seg(files[file].blobHash)}`, startedAt }),
+      unanswered: (failure) => (failure.problem === "unanswered" ? "network_error" : null),
+      unansweredError: (failure) =>
+        new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: new Error(failure.detail), requestId: failure.requestId }),
+      problem: (failure, file) => (failure.problem === "status" ? null : downloadProblemError(failure, files[file], config)),
+      statusError: (record, failure) => downloadFailureError(transport, record, failure),
+    });
+    if (files.length > 0) onProgress?.(files.length, files.length);
   } finally {
     stopListening();
     signal?.removeEventListener("abort", cancel);
+  }
+}
+
+// A transfer of files the backend carries out (upload_skill_blobs,
+// download_skill_blobs) kept to the transport's promises: each turn hands
+// the files not yet done to the backend on the session's current token and
+// one base URL. A base URL that does not answer gives way to the next (the
+// last one's silence is final); a refused token is refreshed and the files
+// left sent again, a second refusal only after progress; any other failure
+// ends the transfer with its error. The backend's engine waits out
+// Retry-After and backs off on its own.
+interface BackendBatch<F> {
+  send(pending: number[], baseUrl: string, accessToken: string | null): Promise<{ remaining: number[]; failure: F | null; cancelled: boolean }>;
+  record(failure: F, file: number, startedAt: number): RequestRecord;
+  // How the log names a failure without an answer; null for an answer.
+  unanswered(failure: F): "timeout" | "network_error" | null;
+  unansweredError(failure: F): CloudError;
+  // The error of an answer that ends the transfer before its status counts.
+  problem?(failure: F, file: number): CloudError | null;
+  statusError(record: RequestRecord, failure: F): Error;
+}
+
+async function runBackendBatch<F extends { index: number; status: number }>(
+  transport: CloudTransport,
+  count: number,
+  signal: AbortSignal | undefined,
+  batch: BackendBatch<F>,
+): Promise<void> {
+  let pending = Array.from({ length: count }, (_, index) => index);
+  // Bases tried in a row without an answer, and how many files were left
+  // at the last refresh (a second refusal refreshes only after progress).
+  let unanswered = 0;
+  let leftAtRefresh = Number.POSITIVE_INFINITY;
+  while (pending.length > 0) {
+    if (signal?.aborted) throw signal.reason ?? abortedError();
+    if (transport.session.accessExpired(transport.serviceNow())) await transport.session.refreshSession();
+    const token = transport.session.access();
+    const bases = transport.client.baseUrls.length;
+    const baseIndex = (transport.client.preferredIndex + unanswered) % bases;
+    const startedAt = Date.now();
+    const answer = await batch.send(pending, transport.client.baseUrls[baseIndex], token);
+    if (answer.cancelled) throw signal?.reason ?? abortedError();
+    const failure = answer.failure;
+    if (failure === null) {
+      transport.client.preferredIndex = baseIndex;
+      return;
+    }
+    const file = pending[failure.index];
+    pending = answer.remaining.map((index) => pending[index]);
+    const record = batch.record(failure, file, startedAt);
+    const silence = batch.unanswered(failure);
+    if (silence !== null) {
+      transport.logFailure(record, silence);
+      unanswered += 1;
+      if (unanswered < bases) continue;
+      throw batch.unansweredError(failure);
+    }
+    const problem = batch.problem?.(failure, file);
+    if (problem) throw problem;
+    unanswered = 0;
+    transport.client.preferredIndex = baseIndex;
+    if (failure.status === 401 && pending.length < leftAtRefresh && (await refreshedAfterRefusal(transport, token))) {
+      leftAtRefresh = pending.length;
+      continue;
+    }
+    throw batch.statusError(record, failure);
   }
 }
 

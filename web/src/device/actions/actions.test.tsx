@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { useAuthStore } from "../../account/authStore";
-import { registerDevice } from "../../account/device";
-import { DEVICE_ID_KEY } from "../../account/deviceId";
+import { useAuthStore } from "../../state/authStore";
+import { registerDevice } from "../../state/cloudDevice";
+import { DEVICE_ID_KEY } from "../../state/deviceId";
 import { installCloud } from "../../cloud/index";
 import { createInstallation } from "../../cloud/operations/installations";
 import { getCatalog } from "../../cloud/operations/skills";
@@ -12,10 +12,10 @@ import { CLEANUP_QUEUE_KEY, readCleanupQueue } from "../../sync/cleanupQueue";
 import { uninstallReportsSettled } from "../../sync/uninstallReports";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 
-import { useSettingsStore } from "../../settings/store";
+import { useSettingsStore } from "../../state/settingsStore";
 import { backendFailure, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ToastProvider } from "../../ui/Toast";
-import { useDetectedAgentsStore } from "../libraryStore";
+import { useDetectedAgentsStore } from "../../state/libraryStore";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { useDeviceSkillActions, type DeviceSkillActions, type DeviceSkillActionsOptions, type DeviceSkillView } from ".";
 import { agent, agentDeployment, libraryRecord, projectDeploymentOf, scannedRecord } from "./testRecords";

@@ -5,11 +5,11 @@ import { useMemo, useState, type ReactNode } from "react";
 
 import { useTranslation, type TranslationKey } from "../../i18n";
 import type { TranslateFn } from "../../i18n/translate";
-import { useSettingsStore } from "../../settings/store";
+import { useSettingsStore } from "../../state/settingsStore";
 import { AgentTargetDialog, type AgentTargetOption } from "../../skills/AgentTargetDialog";
 import { Icon } from "../../ui/Icon";
 import { PromptDialog } from "../../ui/PromptDialog";
-import { useDetectedAgentsStore } from "../libraryStore";
+import { useDetectedAgentsStore } from "../../state/libraryStore";
 import type { SkillCopyFailure } from "../../bridge/map";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { addLibrarySkillDeployment, copySkillToAgents } from "./commands";

@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from "react";
 
-import { copyTextToClipboard } from "../../account/AuthDialog";
+import { copyTextToClipboard } from "../../shared/clipboard";
 import { detectPlatform } from "../../boot/platform";
 import type { ImportSourceRef } from "../../bridge/map";
 import { backendMessage, useTranslation } from "../../i18n";

@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it } from "vitest";
 
-import { useAuthStore } from "../../account/authStore";
+import { useAuthStore } from "../../state/authStore";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ToastProvider } from "../../ui/Toast";
 import { useSkillImportDialog } from "./useSkillImportDialog";

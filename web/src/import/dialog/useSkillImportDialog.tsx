@@ -3,10 +3,10 @@
 
 import { useCallback, useEffect, useRef, type ReactNode } from "react";
 
-import { useCurrentUser } from "../../account/authStore";
+import { useCurrentUser } from "../../state/authStore";
 import { useNavigationStore } from "../../chrome/navigation";
 import { useTranslation } from "../../i18n";
-import { useWorkspaceStore } from "../../spaces/workspaces";
+import { useWorkspaceStore } from "../../state/workspaces";
 import { useFailureToast } from "../../ui/useFailureToast";
 import type { ImportFlow } from "../flow";
 import type { ImportSourceRef } from "../sources";

@@ -18,7 +18,7 @@ import { listWorkspaces } from "../../cloud/operations/workspaces";
 import type { SkillManifest } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
 import type { DeviceSkill, DeviceSkillRecord } from "../../model/deviceSkills";
-import { useWorkspaceStore } from "../../spaces/workspaces";
+import { useWorkspaceStore } from "../../state/workspaces";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { deviceSkill, libraryRecord, observation } from "../../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";

@@ -4,18 +4,18 @@
 
 import { lazy, Suspense, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 
-import { currentDeviceName } from "../../account/device";
+import { currentDeviceName } from "../../state/cloudDevice";
 import { invoke } from "../../bridge/core";
 import type { SpaceUploadResolution } from "../../bridge/map";
 import type { CloudSkill, CloudWorkspace } from "../../cloud/records";
-import { useLibraryStore } from "../../device/libraryStore";
+import { useLibraryStore } from "../../state/libraryStore";
 import { useTranslation } from "../../i18n";
 import type { DeviceSkill, DeviceSkillRecord } from "../../model/deviceSkills";
 import { AgentTargetDialog, type AgentTargetOption } from "../../skills/AgentTargetDialog";
 import { SimilarSkillDialog } from "../../skills/SimilarSkillDialog";
 import { readCloudSkillFile, readCloudVersionFile } from "../../skills/detail/useCloudSkillDetail";
 import { WorkspaceAvatar } from "../../spaces/WorkspaceAvatar";
-import { useWorkspaceStore, visibleWorkspaceIds } from "../../spaces/workspaces";
+import { useWorkspaceStore, visibleWorkspaceIds } from "../../state/workspaces";
 import { PromptDialog } from "../../ui/PromptDialog";
 import { useToast } from "../../ui/Toast";
 import { useErrorToast } from "../../ui/useErrorToast";

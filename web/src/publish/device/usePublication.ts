@@ -6,7 +6,7 @@ import { useCallback, useRef, useState } from "react";
 
 import { invoke } from "../../bridge/core";
 import type { SpaceUploadResolution } from "../../bridge/map";
-import { useLibraryStore } from "../../device/libraryStore";
+import { useLibraryStore } from "../../state/libraryStore";
 import { LocalizedError, moderationLabelsSuffix, useTranslation } from "../../i18n";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { WorkspaceType } from "../../cloud/records";

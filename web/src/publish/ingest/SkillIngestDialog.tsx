@@ -7,7 +7,7 @@ import { useId, useMemo, useState } from "react";
 
 import { useTranslation, type TranslationKey } from "../../i18n";
 import { readCloudVersionFile } from "../../skills/detail/useCloudSkillDetail";
-import type { ImagePipeline } from "../../skills/processImage";
+import type { ImagePipeline } from "../../shared/processImage";
 import { RequiredLabel, SkillInfoFields } from "../../skills/infoEditor/SkillInfoFields";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import { libraryRecord, deviceSkill, observation } from "../../test/deviceRecords";
-import { skillIconTone } from "../../skills/iconTone";
+import { skillIconTone } from "../../shared/iconTone";
 import {
   applyFirstRowToAll,
   displayOverrides,

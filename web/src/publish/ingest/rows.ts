@@ -5,9 +5,9 @@ import type { SkillManifest } from "../../cloud/records";
 import { representativePath } from "../../device/deviceView";
 import type { TranslationKey } from "../../i18n";
 import type { DeviceSkill, DeviceSkillLibrary } from "../../model/deviceSkills";
-import { derivedTone } from "../../skills/iconTone";
+import { derivedTone } from "../../shared/iconTone";
 import { DESCRIPTION_MAX, NAME_MAX } from "../../skills/infoEditor/SkillInfoFields";
-import { isValidTagSelection } from "../../skills/tags/vocabulary";
+import { isValidTagSelection } from "../../shared/tagVocabulary";
 
 export type IngestDialogMode = "claim" | "upload" | "submit" | "edit";
 

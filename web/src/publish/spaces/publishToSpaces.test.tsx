@@ -7,15 +7,15 @@ import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } 
 import type { ReactNode } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { useAuthStore } from "../../account/authStore";
+import { useAuthStore } from "../../state/authStore";
 import { installCloud } from "../../cloud/index";
 import { getCatalog } from "../../cloud/operations/skills";
 import { listWorkspaces } from "../../cloud/operations/workspaces";
 import type { CloudWorkspace, SkillCatalogItem } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
 import PersonalSkillsPage from "../../spaces/PersonalSkillsPage";
-import { useWorkspaceStore } from "../../spaces/workspaces";
-import { clearSpaceCatalogCache } from "../../sync/catalogCache";
+import { useWorkspaceStore } from "../../state/workspaces";
+import { clearSpaceCatalogCache } from "../../state/catalogCache";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../../test/devCloud";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { ToastProvider } from "../../ui/Toast";

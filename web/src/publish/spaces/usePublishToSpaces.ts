@@ -10,7 +10,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { currentUserId } from "../../account/authStore";
+import { currentUserId } from "../../state/authStore";
 import { getRuntimeConfig } from "../../cloud";
 import { isApiError } from "../../cloud/errors";
 import { getSyncIndex, publishFromPersonal } from "../../cloud/operations/skills";

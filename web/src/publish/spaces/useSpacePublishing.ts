@@ -9,7 +9,7 @@ import { useTranslation } from "../../i18n";
 import type { SkillMenuItem } from "../../skills/SkillActionsMenu";
 import type { SpaceConfirmDialogProps } from "../../spaces/SpaceSkillDialogs";
 import type { TeamPickerDialogProps } from "../../spaces/TeamPickerDialog";
-import { useWorkspaceStore } from "../../spaces/workspaces";
+import { useWorkspaceStore } from "../../state/workspaces";
 import { publishTargetsOf, usePublishToSpaces, type PublishableSkill, type PublishToSpaces } from "./usePublishToSpaces";
 
 const NO_SPACES: readonly CloudWorkspace[] = [];

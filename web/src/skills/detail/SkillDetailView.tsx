@@ -22,7 +22,7 @@ import { sanitizeFailureMessage } from "../../bridge/sanitize";
 import { representativePath } from "../../device/deviceView";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { formatByteSize, formatRelativeTime, useTranslation } from "../../i18n";
-import { openExternalUrl } from "../../settings/external";
+import { openExternalUrl } from "../../shared/external";
 import { Button } from "../../ui/Button";
 import { cx } from "../../ui/classNames";
 import { Dialog } from "../../ui/Dialog";
@@ -45,7 +45,7 @@ import { highlightCodeFile, isExternalHref, MarkdownView, splitFrontMatter } fro
 import { InstalledTargetsStrip, type InstallTargetChip } from "../InstalledTargetsStrip";
 import { SkillIcon, SkillImage } from "../SkillIcon";
 import { useResolvedSkillIcon, type SkillIconCandidate } from "../useSkillIcon";
-import { tagLabel } from "../tags/vocabulary";
+import { tagLabel } from "../../shared/tagVocabulary";
 import {
   currentVersion,
   fitScale,

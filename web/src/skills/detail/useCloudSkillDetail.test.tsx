@@ -9,7 +9,7 @@ import { installCloud } from "../../cloud/index";
 import { getCatalog } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
-import { DEFAULT_SETTINGS, useSettingsStore } from "../../settings/store";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../../state/settingsStore";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { SkillDetailView } from "./SkillDetailView";
 import { readCloudSkillFile, useCloudSkillDetail } from "./useCloudSkillDetail";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { useSettingsStore } from "../../settings/store";
+import { useSettingsStore } from "../../state/settingsStore";
 import { backendFailure, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { EditorLaunchButton, placeEditorMenu } from "./EditorLaunchButton";
 

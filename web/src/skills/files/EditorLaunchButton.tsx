@@ -9,7 +9,7 @@ import { createPortal } from "react-dom";
 import { failureWithReason } from "../../bridge/sanitize";
 import { toolLogo, toolLogoIsMono } from "../../model/toolCatalog";
 import { useTranslation } from "../../i18n";
-import { useSettingsStore } from "../../settings/store";
+import { useSettingsStore } from "../../state/settingsStore";
 import { cx } from "../../ui/classNames";
 import { Icon } from "../../ui/Icon";
 import { Tooltip } from "../../ui/Tooltip";

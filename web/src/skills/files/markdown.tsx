@@ -41,7 +41,7 @@ import yaml from "highlight.js/lib/languages/yaml";
 import MarkdownIt from "markdown-it";
 import { memo, useEffect, useMemo, useState, type MouseEvent } from "react";
 
-import { openExternalUrl } from "../../settings/external";
+import { openExternalUrl } from "../../shared/external";
 import { cx } from "../../ui/classNames";
 
 import "./files.css";

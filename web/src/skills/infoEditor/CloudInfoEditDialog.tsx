@@ -9,9 +9,9 @@ import { useTranslation } from "../../i18n";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import type { CloudFileReader } from "../media";
-import type { ImagePipeline } from "../processImage";
+import type { ImagePipeline } from "../../shared/processImage";
 import type { SkillDisplayStyle } from "../SkillCoverField";
-import { isValidTagSelection } from "../tags/vocabulary";
+import { isValidTagSelection } from "../../shared/tagVocabulary";
 import { DESCRIPTION_MAX, NAME_MAX, SkillInfoFields } from "./SkillInfoFields";
 import type { CloudInfoSubmission } from "./useCloudInfoEditor";
 

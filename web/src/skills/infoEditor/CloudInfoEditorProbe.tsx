@@ -5,7 +5,7 @@
 
 import { useEffect, useState } from "react";
 
-import { useCurrentUser } from "../../account/authStore";
+import { useCurrentUser } from "../../state/authStore";
 import { exposeToTests, testHooksEnabled } from "../../chrome/testHooks";
 import { getCatalog } from "../../cloud/operations/skills";
 import { readCloudVersionFile } from "../detail/useCloudSkillDetail";

@@ -6,7 +6,7 @@ import { useId, type ReactNode } from "react";
 
 import { useTranslation } from "../../i18n";
 import { Field, Input } from "../../ui/Field";
-import type { ImagePipeline } from "../processImage";
+import type { ImagePipeline } from "../../shared/processImage";
 import { SkillCoverField, type SkillDisplayStyle, type SkillIconContext } from "../SkillCoverField";
 import { SkillTagPicker } from "../tags/SkillTagPicker";
 

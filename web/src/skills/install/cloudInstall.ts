@@ -6,7 +6,7 @@
 // The backend fetches the blobs itself, checks sizes and hashes and writes
 // everything or nothing.
 
-import { registerDevice } from "../../account/device";
+import { registerDevice } from "../../state/cloudDevice";
 import { invoke } from "../../bridge/core";
 import type { DeploymentAlignResult } from "../../bridge/map/deployments";
 import type { CloudWorkspaceType } from "../../bridge/map/library";

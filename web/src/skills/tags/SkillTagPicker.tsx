@@ -3,7 +3,7 @@ import { createPortal } from "react-dom";
 
 import { useTranslation } from "../../i18n";
 import { cx } from "../../ui/classNames";
-import { findTag, MAX_SECONDARY_TAGS, PRIMARY_TAGS, secondaryTagsOf, tagLabel } from "./vocabulary";
+import { findTag, MAX_SECONDARY_TAGS, PRIMARY_TAGS, secondaryTagsOf, tagLabel } from "../../shared/tagVocabulary";
 import "./tagPicker.css";
 
 export const TAG_PANEL_GAP = 8;

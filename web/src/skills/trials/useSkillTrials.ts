@@ -4,7 +4,7 @@
 
 import { useCallback, useRef, useState } from "react";
 
-import { copyTextToClipboard } from "../../account/AuthDialog";
+import { copyTextToClipboard } from "../../shared/clipboard";
 import { createSkillTrial } from "../../cloud/operations/installations";
 import type { CloudSkillVersion } from "../../cloud/records";
 import { useTranslation } from "../../i18n";

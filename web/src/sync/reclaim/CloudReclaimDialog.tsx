@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState } from "react";
 import type { CloudClaimCandidate } from "../../bridge/map";
 import { formatRelativeTime, useTranslation } from "../../i18n";
 import { FooterBadges, SkillCard } from "../../skills/SkillCard";
-import { skillIconTone } from "../../skills/iconTone";
+import { skillIconTone } from "../../shared/iconTone";
 import { useSkillIcon } from "../../skills/useSkillIcon";
 import { Button } from "../../ui/Button";
 import { cx } from "../../ui/classNames";

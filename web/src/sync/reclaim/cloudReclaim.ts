@@ -13,7 +13,7 @@ import type { CloudClaimCandidate, CloudClaimConfirmation, CloudReclaimReport, C
 import { listVersions } from "../../cloud/operations/skills";
 import type { CloudWorkspaceType } from "../../bridge/map";
 import { mapWithConcurrency } from "../../publish/concurrency";
-import { skillIconTone } from "../../skills/iconTone";
+import { skillIconTone } from "../../shared/iconTone";
 import type { ReclaimRequest } from "../engine";
 
 export interface ReclaimWorkspaceInfo {

@@ -14,7 +14,7 @@ import { getSyncIndex, listVersions } from "../../cloud/operations/skills";
 import { openWindow } from "../../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
-import { useWorkspaceStore } from "../../spaces/workspaces";
+import { useWorkspaceStore } from "../../state/workspaces";
 import { ToastProvider } from "../../ui/Toast";
 import type { ReclaimRequest, SyncIndexState } from "../engine";
 import { CloudReclaimDialog } from "./CloudReclaimDialog";

@@ -1,9 +1,9 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 
 import { exposeToTests } from "../../chrome/testHooks";
-import { useLibraryStore } from "../../device/libraryStore";
+import { useLibraryStore } from "../../state/libraryStore";
 import { useTranslation } from "../../i18n";
-import { useWorkspaceStore } from "../../spaces/workspaces";
+import { useWorkspaceStore } from "../../state/workspaces";
 import { useErrorToast } from "../../ui/useErrorToast";
 import { useToast } from "../../ui/Toast";
 import type { ReclaimRequest } from "../engine";

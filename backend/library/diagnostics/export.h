@@ -1,0 +1,72 @@
+// The diagnostics bundle: one zip file at a path the user chose, holding a
+// manifest, the application's log files, the two event logs with their
+// previous generations, and a README, everything redacted (redact.h) on the
+// way in.
+//
+// Entries, in order: "manifest.json"; "logs/{name}" for each regular file
+// named "*.log" (exact lower-case extension, valid UTF-8 name) in the
+// application log directory, in listing order; "errors.jsonl",
+// "requests.jsonl", "errors.jsonl.1", "requests.jsonl.1" when present;
+// "README.txt". Each is Deflate-compressed with the modification time
+// 1980-01-01 00:00:00. Links are never followed, anything that is not a
+// regular file is passed over, and files are read as UTF-8 with invalid
+// bytes replaced, so a stray entry never ends the export.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/zip_writer.h"
+#include "util/result.h"
+
+namespace tarnix::library::diagnostics {
+
+inline constexpr std::uint64_t kReadCapBytes = 8'388'608;
+inline constexpr std::string_view kPrivacyNote =
+    "已脱敏：家目录、绝对路径、URL 查询串与凭据不会进入诊断包。";
+
+// What the bundle is made from besides the event logs.
+struct ExportSources {
+  std::string app_version;
+  // The application log directory; absent when it cannot be resolved.
+  std::optional<std::filesystem::path> log_dir;
+  // The user's home directory as text (non-UTF-8 bytes as U+FFFD); absent
+  // or empty turns the home rule off.
+  std::optional<std::string> home;
+};
+
+// The sources of this process: the log directory and home directory the
+// paths module resolves.
+ExportSources current_sources(std::string app_version);
+
+// The file's text (invalid UTF-8 replaced by U+FFFD); nullopt when it is
+// missing, is a link or anything but a regular file, or is larger than
+// kReadCapBytes; "读取 {path} 失败: {system error}" when reading fails.
+Result<std::optional<std::string>> read_bounded(const std::filesystem::path& path);
+
+// Adds the entry `name` holding redact_text(`text`, `home`). Error:
+// "写入诊断包条目失败: {libzip's text}".
+Result<void> write_text_entry(platform::zip_writer::Writer& archive, std::string_view name,
+                              std::string_view text, const std::optional<std::string>& home);
+
+// Writes the bundle and answers the path written, as display text.
+//  1. `save_path` whose last component has no extension gets ".zip"; any
+//     other extension is kept.
+//  2. Missing parent directories are created: "创建导出目录失败: {system error}".
+//  3. diagnostics_dir()'s errors are answered unchanged.
+//  4. The file is created (0600) or truncated: "创建诊断包失败: {system error}".
+//     Anything there that is not a regular file (a link, a directory, a
+//     FIFO) is refused without waiting on it and left as it is.
+//  5. Entries as above; an event log's lines are parsed one by one (blank
+//     lines dropped, a carriage return before the line feed dropped): a JSON
+//     value goes through redact_json_value() and is written compact with
+//     sorted keys, any other line through redact_text(); lines are joined
+//     with "\n" without a final one. Errors: read_bounded()'s and
+//     write_text_entry()'s.
+//  6. The archive is finished: "完成诊断包失败: {libzip's text}".
+// A failure after step 4 leaves the partial file in place.
+Result<std::string> export_diagnostics(const std::string& save_path, const ExportSources& sources);
+
+}  // namespace tarnix::library::diagnostics

@@ -1,0 +1,183 @@
+#include "library/update/package.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+#include "library/update/install.h"
+#include "library/update/release.h"
+#include "util/clock.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace tarnix::library::update {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+constexpr std::uint64_t kStepWithoutTotal = 262'144;
+
+constexpr std::string_view kPartPrefix = ".app-update-";
+constexpr std::string_view kPartSuffix = ".part";
+
+// The update that the manifest offers, which must be the expected version.
+Result<std::pair<Updater, Update>> expected_update(std::string_view endpoint,
+                                                   std::string_view expected,
+                                                   const UpdateConfig& config) {
+  TARNIX_TRY(auto updater, build_updater(endpoint, config));
+  auto found = updater.check();
+  if (!found) return Err(found.error().with_context("签名更新检查失败: "));
+  if (!*found) return Err("当前没有可安装的新版本");
+  if ((*found)->version != expected)
+    return Err("签名更新版本与预期不一致: 预期 " + std::string(expected) + "，实际 " +
+               (*found)->version);
+  return std::pair{std::move(updater), std::move(**found)};
+}
+
+// The whole file, or nullopt when it cannot be read or is larger than any
+// package may be.
+std::optional<std::vector<std::uint8_t>> read_package(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error || size > kMaxPackageBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::uint64_t>(in.gcount()) != size || in.peek() != EOF) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+void remove_stale_downloads(const fs::path& dir) {
+  const auto now = clock::current()->system_now();
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  if (error) return;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kPartPrefix) || !name.ends_with(kPartSuffix)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const clock::SystemTime modified{std::chrono::duration_cast<clock::SystemTime::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
+    if (now - modified < kStaleDownloadAge) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
+Json DownloadedAppUpdate::to_json() const {
+  Json out = Json::object();
+  out["version"] = version;
+  out["filePath"] = file_path;
+  out["size"] = size;
+  return out;
+}
+
+std::optional<Json> DownloadProgress::add(std::uint64_t chunk, std::optional<std::uint64_t> total) {
+  received_ += chunk;
+  if (total && *total > 0) {
+    const auto percent =
+        static_cast<std::uint8_t>(std::min<std::uint64_t>(received_ * 100 / *total, 100));
+    if (percent <= last_percent_) return std::nullopt;
+    last_percent_ = percent;
+  } else if (received_ - at_last_report_ < kStepWithoutTotal) {
+    return std::nullopt;
+  }
+  at_last_report_ = received_;
+  Json payload = Json::object();
+  payload["downloaded"] = received_;
+  payload["total"] = total ? Json(*total) : Json(nullptr);
+  return payload;
+}
+
+Result<DownloadedAppUpdate> download_signed_app_update(ipc::AppHandle& app,
+                                                       std::string_view endpoint,
+                                                       std::string_view expected,
+                                                       const UpdateConfig& config) {
+  TARNIX_CHECK(validate_version_component(expected));
+  TARNIX_TRY(auto found, expected_update(endpoint, expected, config));
+  auto& [updater, update] = found;
+  TARNIX_TRY(const fs::path cache, update_cache_dir(config));
+
+  // The package goes to a temporary file beside the cache (so a failed
+  // download leaves the cache as it was) and is renamed in once verified.
+  const fs::path parent = cache.parent_path();
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return Err("更新缓存目录创建失败: " + os_error::text(error));
+  remove_stale_downloads(parent);
+  const fs::path temporary =
+      parent / (std::string(kPartPrefix) + uuid::uuid_v4() + std::string(kPartSuffix));
+  DownloadProgress progress;
+  const auto downloaded = updater.download(
+      update, temporary, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+        if (auto payload = progress.add(chunk, total)) app.emit_all(kProgressEvent, *payload);
+      });
+  if (!downloaded) return Err(downloaded.error().with_context("签名更新下载失败: "));
+  const auto discard = [&] {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  };
+  if (*downloaded == 0) {
+    discard();
+    return Err("签名更新安装包为空");
+  }
+  const fs::path version_dir = cache / std::string(expected);
+  fs::create_directories(version_dir, error);
+  if (error) {
+    discard();
+    return Err("更新缓存目录创建失败: " + os_error::text(error));
+  }
+  const fs::path package = version_dir / "package.bin";
+  fs::rename(temporary, package, error);
+  if (error) {
+    discard();
+    return Err("更新缓存写入失败: " + os_error::text(error));
+  }
+  prune_other_versions(version_dir);
+  return DownloadedAppUpdate{std::string(expected), utf8::lossy(package.native()), *downloaded};
+}
+
+Result<void> install_signed_app_update(ipc::AppHandle& app, std::string_view endpoint,
+                                       std::string_view expected, const UpdateConfig& config,
+                                       fs_seam::FileSystem& fs) {
+  TARNIX_CHECK(validate_version_component(expected));
+  TARNIX_TRY(const fs::path cache, update_cache_dir(config));
+  const auto package = read_package(cache / std::string(expected) / "package.bin");
+  if (!package || package->empty()) return Err("更新包尚未下载完成，请重新检查更新");
+  TARNIX_TRY(auto found, expected_update(endpoint, expected, config));
+  auto& [updater, update] = found;
+  // The cached file may have changed since it was downloaded: the bytes about
+  // to be installed are verified again.
+  if (auto verified = updater.verify(update, *package); !verified)
+    return Err(verified.error().with_context("签名更新安装失败: "));
+  const auto installed = updater.install(*package, fs);
+  if (!installed) return Err(installed.error().with_context("签名更新安装失败: "));
+  app.request_restart();
+  return Ok();
+}
+
+std::size_t settle_interrupted_installs(const UpdateConfig& config) {
+  auto prefix = config.install_prefix.empty() ? running_install_prefix()
+                                              : Result<fs::path>(config.install_prefix);
+  return prefix ? settle_installs(*prefix) : 0;
+}
+
+Result<void> clear_app_update_cache(const UpdateConfig& config) {
+  TARNIX_TRY(const fs::path cache, update_cache_dir(config));
+  std::error_code error;
+  fs::remove_all(cache, error);
+  if (error && error != std::errc::no_such_file_or_directory)
+    return Err("更新缓存清理失败: " + os_error::text(error));
+  return Ok();
+}
+
+}  // namespace tarnix::library::update

@@ -1,0 +1,69 @@
+#include "library/update/release.h"
+
+#include "platform/http.h"
+#include "util/utf8.h"
+
+namespace tarnix::library::update {
+
+namespace http = platform::http;
+
+json::Json SignedAppUpdate::to_json() const {
+  json::Json out = json::Json::object();
+  out["currentVersion"] = current_version;
+  out["version"] = version;
+  out["date"] = date ? json::Json(*date) : json::Json(nullptr);
+  out["body"] = body ? json::Json(*body) : json::Json(nullptr);
+  return out;
+}
+
+Result<json::Json> fetch_app_release(std::string_view endpoint, const UpdateConfig& config) {
+  const auto url = parse_url(endpoint);
+  if (!url) return Err(url.error().text().empty() ? "更新源检查地址无效" : url.error());
+  TARNIX_CHECK(validate_download_endpoint(*url, "release.json", "更新信息", config));
+
+  http::RequestOptions options;
+  options.connect_timeout = std::chrono::milliseconds(10'000);
+  options.total_timeout = std::chrono::milliseconds(20'000);
+  options.follow_redirects = false;
+  options.headers = {"Accept: application/json"};
+  options.ca_file = config.ca_file;
+
+  std::string body;
+  bool too_large = false;
+  const auto result = http::get(
+      url->text, options, [](long, std::int64_t) { return true; },
+      [&](std::span<const std::uint8_t> chunk) {
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        if (body.size() > kMaxReleaseBytes) {
+          too_large = true;
+          return false;
+        }
+        return true;
+      });
+  if (result.outcome == http::Outcome::RequestFailed)
+    return Err("更新源检查失败: " + result.detail);
+  if (result.status == 404)
+    return Err("更新源尚无公开可访问的版本，请先发布正式版本或配置公开更新源");
+  if (result.status < 200 || result.status > 299)
+    return Err("更新源检查失败 (" + std::to_string(result.status) + ")");
+  if (too_large) return Err("读取更新源响应失败: the response is larger than 1 MiB");
+  if (result.outcome == http::Outcome::BodyFailed)
+    return Err("读取更新源响应失败: " + result.detail);
+  // Parsed into a sorted object, so that keys come out in byte order.
+  const auto parsed = nlohmann::json::parse(utf8::lossy(body), nullptr, false);
+  if (parsed.is_discarded()) return Err("更新源返回了无效的发布信息");
+  return json::Json::parse(parsed.dump());
+}
+
+Result<std::optional<SignedAppUpdate>> check_signed_app_update(std::string_view endpoint,
+                                                               const UpdateConfig& config) {
+  TARNIX_TRY(const auto updater, build_updater(endpoint, config));
+  const auto found = updater.check();
+  if (!found) return Err(found.error().with_context("签名更新检查失败: "));
+  if (!*found) return std::optional<SignedAppUpdate>{};
+  const Update& update = **found;
+  return std::optional<SignedAppUpdate>(
+      SignedAppUpdate{update.current_version, update.version, update.date, update.body});
+}
+
+}  // namespace tarnix::library::update

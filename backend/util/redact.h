@@ -1,0 +1,129 @@
+// Redaction of what leaves the machine in a diagnostics bundle.
+//
+// Pure functions of their input and the user's home directory text: they
+// take out the home directory, the user or volume component of absolute
+// paths, the user name, password, query and fragment of addresses of any
+// scheme, the values of keys that name credentials (in JSON values and in
+// free text: form bodies, JSON text, headers), bearer tokens, secrets of
+// well-known shapes and e-mail addresses. Each pass is linear in the length
+// of its input.
+#pragma once
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnix::redact {
+
+// The path prefixes whose following component is replaced, in the order
+// they are applied. A prefix holding a backslash has the backslash as its
+// separator, the others the slash.
+inline constexpr std::array<std::string_view, 14> kPathPrefixes = {
+    "/Users/", "/home/", "/Volumes/", "/private/",   "/opt/",       "/var/",       "/etc/",
+    "/tmp/",   "/root/", "/usr/",     "C:\\Users\\", "D:\\Users\\", "E:\\Users\\", "F:\\Users\\"};
+
+// A key names a credential when its ASCII-lower-cased form, without '_',
+// '-', '.' and spaces, contains one of kCredentialKeyWords, or when its last
+// word (words split at other characters and at camelCase humps) is one of
+// kCredentialKeyNames.
+//   accessToken, client_secret, X-Api-Key, Set-Cookie, private_key,
+//   sessionId, user_pwd, x-auth, sig, authKey, passcode: credentials;
+//   session_count, sig-tools, author, key: not.
+inline constexpr std::array<std::string_view, 13> kCredentialKeyWords = {
+    "token",  "password", "passwd", "passphrase", "passcode",   "secret",   "authorization",
+    "apikey", "authkey",  "cookie", "credential", "privatekey", "sessionid"};
+inline constexpr std::array<std::string_view, 6> kCredentialKeyNames = {"auth", "pwd", "session",
+                                                                        "sid",  "sig", "signature"};
+
+// True when `key` names a credential, as above.
+bool names_credential(std::string_view key);
+
+// The home rule, then redact_after_prefix() for each of kPathPrefixes in
+// order, then redact_url_queries(), redact_credential_values(),
+// redact_bearer_tokens(), redact_token_shapes() and redact_emails(). The
+// home rule replaces every occurrence of `home` (exact, left to right,
+// without overlaps, even inside a longer name) by "<home>"; an absent or
+// empty home skips it.
+//   home "/Users/al": "/Users/alice/x" -> "<home>ice/x"
+std::string redact_text(std::string_view text, const std::optional<std::string>& home);
+
+// Each occurrence of `prefix`, the component after it (whatever characters
+// it holds, up to the next separator) and that separator become "<path>" and
+// the separator; a prefix with no separator after it is left as it is, with
+// everything after it.
+//   "/Users/bob/x" -> "<path>/x";  "/Users/bob" -> "/Users/bob"
+//   "/Users/alice and /Users/bob/x" -> "<path>/Users/bob/x"
+std::string redact_after_prefix(std::string_view text, std::string_view prefix);
+
+// Addresses in free text, line by line and word by word (words are split
+// at single spaces; line feeds and the spacing are kept). In a word, every
+// "://" after a scheme name (a letter, then letters, digits, '+', '-', '.';
+// any scheme: https, wss, ftp, postgres, ...) starts an address:
+//  - a user name or password in it ("https://user:pass@host") becomes
+//    "https://<redacted>@host";
+//  - from its first "?" or "#" on, the address becomes "?<redacted>" or
+//    "#<redacted>": the rest of the word when the address begins the word,
+//    else up to the next '"' that no backslash escapes (the end of a quoted
+//    address), or the rest of the word when there is none.
+//   "https://h/items?page=2" -> "https://h/items?<redacted>"
+//   "(https://h/a#access_token=x)" -> "(https://h/a#<redacted>"
+//   "postgres://u:pw@db/x?token=1" -> "postgres://<redacted>@db/x?<redacted>"
+//   {"u":"https://h/a?q=1","v":2} -> {"u":"https://h/a?<redacted>","v":2}
+std::string redact_url_queries(std::string_view text);
+
+// Values of credential keys (names_credential()) in free text become
+// "[redacted]":
+//  - key=value and key: value, the key unquoted: the value up to a blank,
+//    line break or one of & , ; " ' \ < > ) ] }, or its content when it is
+//    quoted; for a key holding "cookie" or "authorization" (a header) the
+//    rest of the line up to a '"' or '\', after the scheme word of an
+//    authorization ("Basic ");
+//  - "key": value and \"key\": value (JSON text, also escaped inside a JSON
+//    string): a string's content, or a bare or bracketed value as a whole,
+//    which becomes the string "[redacted]";
+//  - ["key", "value"] (a header list of pairs): the second string's content.
+// A value that is "bearer" and a token is left to redact_bearer_tokens().
+//   "grant_type=refresh_token&refresh_token=r1&client_secret=s1"
+//     -> "grant_type=refresh_token&refresh_token=[redacted]&client_secret=[redacted]"
+//   {"password":{"a":1},"n":2} -> {"password":"[redacted]","n":2}
+//   "Cookie: a=1; b=2" -> "Cookie: [redacted]"
+std::string redact_credential_values(std::string_view text);
+
+// "Bearer" (any letter case, not preceded by a letter or digit), separators
+// (blanks, line breaks, ':', "%20", U+00A0, the escapes \n \r \t), and the
+// token after them: the token (the characters A-Z a-z 0-9 - . _ ~ + / and
+// trailing "=") becomes "[redacted]".
+//   "Authorization: Bearer abc.def=" -> "Authorization: Bearer [redacted]"
+//   "bearer%20abc" -> "bearer%20[redacted]"
+std::string redact_bearer_tokens(std::string_view text);
+
+// Secrets of well-known shapes, not preceded by a letter, digit, '_', '-'
+// or '.', become "[redacted]": "sk-" and 20 or more of A-Z a-z 0-9 _ - with
+// at least two digits (sk-proj-..., sk-ant-...); "ghp_", "gho_", "ghu_",
+// "ghs_", "ghr_" and 20 or more letters and digits; "github_pat_" and 20 or
+// more letters, digits and '_'; "AKIA" or "ASIA" and exactly 16 upper-case
+// letters and digits; JSON web tokens: "eyJ" and base64url text, '.', 8 or
+// more base64url characters and the optional '.' and signature, each of the
+// first two parts 8 characters or more.
+//   "key sk-abcdefghij0123456789 ok" -> "key [redacted] ok";  "sk-learn" stays
+std::string redact_token_shapes(std::string_view text);
+
+// E-mail addresses become "[redacted]": a local part of up to 64 of
+// A-Z a-z 0-9 . _ % + -, '@', and a domain with a dot whose last label is
+// two letters or more. "git@host" (a repository address) and "pkg@1.2.3"
+// stay.
+//   "from alice.b@example.co.uk." -> "from [redacted]."
+std::string redact_emails(std::string_view text);
+
+// Redacts `value` in place: a string through redact_text(); arrays element
+// by element, except that the second element of a two-element array whose
+// first is a string naming a credential (a header pair such as
+// ["Cookie", "sid=1"]) becomes "[redacted]"; an object member whose key
+// names a credential (names_credential()) gets the string "[redacted]"
+// whatever its value, the others are redacted in turn. Keys, null, booleans
+// and numbers are kept.
+void redact_json_value(nlohmann::json& value, const std::optional<std::string>& home);
+
+}  // namespace tarnix::redact

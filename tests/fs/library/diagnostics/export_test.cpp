@@ -1,0 +1,243 @@
+// The diagnostics bundle written from a temporary home holding planted
+// secrets, stray entries among the logs, and both generations of each event
+// log; read back with the archive reader.
+#include "library/diagnostics/export.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/zip.h"
+#include "support/temp_dir.h"
+
+namespace tarnix::library::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Entry names in archive order, and each entry's text.
+std::vector<std::pair<std::string, std::string>> read_bundle(const fs::path& path) {
+  const std::string bytes = slurp(path);
+  auto archive = platform::zip::Archive::open(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  EXPECT_TRUE(archive.has_value());
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!archive) return out;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    std::string text;
+    EXPECT_TRUE(archive->read(i, [&](std::span<const std::uint8_t> chunk) {
+      text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      return true;
+    }));
+    out.emplace_back(archive->entry(i).name.value_or("?"), text);
+  }
+  return out;
+}
+
+class DiagnosticsExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home().c_str(), 1);
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+      ::unsetenv(var);
+  }
+  fs::path home() const { return tmp_.path() / "home"; }
+  fs::path data() const { return home() / ".local/share/com.tarnix.desktop"; }
+  ExportSources sources() const { return current_sources("1.2.3"); }
+
+  testing::TempDir tmp_;
+};
+
+TEST_F(DiagnosticsExport, BundleHoldsEverySourceAndNoSecret) {
+  const std::string h = home().string();
+  const fs::path logs = data() / "logs";
+  write(logs / "brevandor.log",
+        "[INFO] opened " + h + "/.agents/skills\n" +
+            "[WARN] GET https://api.example.com/v1/me?session=QUERYSECRET failed\n" +
+            "[WARN] sent Authorization: Bearer BEARERSECRET.x\n");
+  write(logs / "bad.log", "caf\xe9 at " + h + "/x\n");  // not UTF-8
+  fs::create_directories(logs / "folder.log");
+  write(tmp_.path() / "outside.txt", "LINKEDSECRET\n");
+  fs::create_symlink(tmp_.path() / "outside.txt", logs / "link.log");
+  write(logs / "other.LOG", "SKIPPED\n");
+
+  const fs::path diag = data() / "diagnostics";
+  write(diag / "errors.jsonl",
+        "{\"message\":\"boom in " + h + "/p\",\"token\":\"PLANTEDTOKEN\"}\r\n\n   \n" +
+            "{\"headers\":{\"Cookie\":\"sid=COOKIESECRET\",\"X-Api-Key\":\"KEYSECRET\"}}\n");
+  write(diag / "requests.jsonl",
+        "{\"url\":\"https://u:PASSSECRET@h/p#frag=FRAGSECRET\",\"requestId\":\"r-1\"}\n"
+        "{\"url\":\"https://h/x?QUERYSECRET2\"");  // a partly written last line
+  write(diag / "errors.jsonl.1", "{\"b\":2,\"a\":1}\n");
+  write(diag / "requests.jsonl.1", "not json Bearer OLDSECRET\n");
+
+  const fs::path save = tmp_.path() / "out" / "new" / "bundle";
+  auto written = export_diagnostics(save.string(), sources());
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written, save.string() + ".zip");
+  struct stat st {};
+  ASSERT_EQ(::stat(written->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const auto entries = read_bundle(*written);
+  std::vector<std::string> names;
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, text] : entries) {
+    names.push_back(name);
+    texts[name] = text;
+    for (const std::string& secret :
+         {h, std::string("QUERYSECRET"), std::string("BEARERSECRET"), std::string("PLANTEDTOKEN"),
+          std::string("COOKIESECRET"), std::string("KEYSECRET"), std::string("PASSSECRET"),
+          std::string("FRAGSECRET"), std::string("LINKEDSECRET"), std::string("OLDSECRET"),
+          std::string("SKIPPED")})
+      EXPECT_EQ(text.find(secret), std::string::npos) << name << " holds " << secret;
+  }
+  ASSERT_EQ(names.size(), 8u);
+  EXPECT_EQ(names.front(), "manifest.json");
+  std::vector<std::string> log_names(names.begin() + 1, names.begin() + 3);
+  std::sort(log_names.begin(), log_names.end());
+  EXPECT_EQ(log_names, (std::vector<std::string>{"logs/bad.log", "logs/brevandor.log"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 3, names.end()),
+            (std::vector<std::string>{"errors.jsonl", "requests.jsonl", "errors.jsonl.1",
+                                      "requests.jsonl.1", "README.txt"}));
+
+  EXPECT_EQ(texts["errors.jsonl"],
+            "{\"message\":\"boom in <home>/p\",\"token\":\"[redacted]\"}\n"
+            "{\"headers\":{\"Cookie\":\"[redacted]\",\"X-Api-Key\":\"[redacted]\"}}");
+  EXPECT_EQ(texts["requests.jsonl"],
+            "{\"requestId\":\"r-1\",\"url\":\"https://<redacted>@h/p#<redacted>\"}\n"
+            "{\"url\":\"https://h/x?<redacted>\"");
+  EXPECT_EQ(texts["errors.jsonl.1"], "{\"a\":1,\"b\":2}");
+  EXPECT_EQ(texts["logs/bad.log"], "caf\uFFFD at <home>/x\n");
+  EXPECT_NE(texts["logs/brevandor.log"].find("Bearer [redacted]"), std::string::npos);
+  EXPECT_EQ(texts["README.txt"],
+            "Brevandor 诊断包\n\n包含：应用版本/平台、应用日志、本地错误事件、失败请求记录。\n"
+            "不包含：文件绝对路径、技能内容、账号凭据、完整响应体。\n"
+            "排查时请把 requests.jsonl 中的 requestId 提供给支持人员，用于关联服务端日志。\n");
+
+  const auto manifest = nlohmann::ordered_json::parse(texts["manifest.json"]);
+  EXPECT_EQ(manifest["appVersion"], "1.2.3");
+  EXPECT_EQ(manifest["schema"], 1);
+  EXPECT_EQ(manifest["privacy"], kPrivacyNote);
+  EXPECT_TRUE(manifest["createdAt"].get<std::string>().ends_with("+00:00"));
+  EXPECT_EQ(manifest.dump(2), texts["manifest.json"]);
+
+  // Every entry is stamped 1980-01-01 00:00:00 (local time, as libzip reads it).
+  std::tm dos{};
+  dos.tm_year = 80;
+  dos.tm_mday = 1;
+  dos.tm_isdst = -1;
+  zip_t* archive = zip_open(written->c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(archive, nullptr);
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    ASSERT_EQ(zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat), 0);
+    EXPECT_EQ(stat.mtime, std::mktime(&dos)) << stat.name;
+    EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE) << stat.name;
+  }
+  zip_close(archive);
+}
+
+// Credentials in the shapes real logs carry them, each planted in an
+// application log line, in a JSON event's string, and in an event line that
+// is not JSON: none reaches the bundle, and the text before them does.
+TEST_F(DiagnosticsExport, CredentialsInLogLinesAndEventsStayOut) {
+  struct Planted {
+    std::string line;
+    std::string secret;
+  };
+  const std::vector<Planted> planted = {
+      {"POST /token grant_type=refresh_token&refresh_token=SECRETA1&client_secret=SECRETA2",
+       "SECRETA"},
+      {R"(reply {"refreshToken":"SECRETB1","password":"SECRETB2","access_token":"SECRETB3"})",
+       "SECRETB"},
+      {"Cookie: sid=SECRETC1; theme=dark", "SECRETC"},
+      {"Set-Cookie: sid=SECRETD1; Path=/", "SECRETD"},
+      {"x-api-key: SECRETE1", "SECRETE"},
+      {R"(headers [["Cookie","sid=SECRETF1"],["x-api-key","SECRETF2"]])", "SECRETF"},
+      {"db postgres://app:SECRETG1@db.local/main?token=SECRETG2", "SECRETG"},
+      {"ftp://u:SECRETH1@files.example.com wss://h/s?token=SECRETH2", "SECRETH"},
+      {"Authorization: Basic SECRETI1", "SECRETI"},
+      {"Bearer:SECRETJ1 Bearer%20SECRETJ2 Bearer\xC2\xA0SECRETJ3", "SECRETJ"},
+      {"auth=SECRETK1 passwd=SECRETK2 pwd=SECRETK3 private_key=SECRETK4 session=SECRETK5 "
+       "sessionId=SECRETK6 sig=SECRETK7 credentials=SECRETK8",
+       "SECRETK"},
+      {"used sk-proj-SECRETL1abcdefghij0123456789", "SECRETL"},
+      {"token ghp_SECRETM1abcdefghij0123456789", "SECRETM"},
+      {"aws AKIASECRETN123456789", "SECRETN"},
+      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJTRUNSRVRPIn0.SECRETO1sig", "SECRETO"},
+      {"from SECRETP1@example.com", "SECRETP"},
+  };
+  std::string log_text;
+  std::string events;
+  std::string old_events;
+  for (const auto& p : planted) {
+    log_text += "[WARN] KEPT " + p.line + "\n";
+    events += nlohmann::json({{"message", "KEPT " + p.line}}).dump() + "\n";
+    old_events += "not json KEPT " + p.line + "\n";
+  }
+  write(data() / "logs/brevandor.log", log_text);
+  write(data() / "diagnostics/errors.jsonl", events);
+  write(data() / "diagnostics/requests.jsonl.1", old_events);
+
+  const fs::path save = tmp_.path() / "creds.zip";
+  auto written = export_diagnostics(save.string(), sources());
+  ASSERT_TRUE(written.has_value()) << written.error();
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, text] : read_bundle(*written)) texts[name] = text;
+  for (const char* name : {"logs/brevandor.log", "errors.jsonl", "requests.jsonl.1"}) {
+    const std::string& text = texts[name];
+    std::size_t kept = 0;
+    for (std::size_t at = text.find("KEPT "); at != std::string::npos;
+         at = text.find("KEPT ", at + 1))
+      ++kept;
+    EXPECT_EQ(kept, planted.size()) << name;
+    for (const auto& p : planted)
+      EXPECT_EQ(text.find(p.secret), std::string::npos) << name << " holds " << p.secret;
+  }
+}
+
+TEST_F(DiagnosticsExport, SavePathsAndCaps) {
+  // No log directory and no events: manifest and README only.
+  const fs::path tar = tmp_.path() / "b.tar";
+  ASSERT_EQ(export_diagnostics(tar.string(), sources()), Result<std::string>(tar.string()));
+  std::vector<std::string> names;
+  for (const auto& entry : read_bundle(tar)) names.push_back(entry.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "README.txt"}));
+
+  // An event log at the read cap is taken, one byte over it is left out.
+  write(data() / "diagnostics/errors.jsonl", std::string(kReadCapBytes, ' '));
+  write(data() / "diagnostics/requests.jsonl", std::string(kReadCapBytes + 1, ' '));
+  const fs::path capped = tmp_.path() / "capped.zip";
+  ASSERT_TRUE(export_diagnostics(capped.string(), sources()).has_value());
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, text] : read_bundle(capped)) texts[name] = text;
+  EXPECT_TRUE(texts.contains("errors.jsonl"));
+  EXPECT_EQ(texts["errors.jsonl"], "");
+  EXPECT_FALSE(texts.contains("requests.jsonl"));
+}
+
+}  // namespace
+}  // namespace tarnix::library::diagnostics

@@ -1,0 +1,255 @@
+#include "util/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tarnix::redact {
+namespace {
+
+struct TextCase {
+  const char* input;
+  std::optional<std::string> home;
+  const char* expected;
+};
+
+TEST(RedactText, PathsAddressesAndTokens) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"/Users/alice/Documents/a.txt", "/Users/alice", "<home>/Documents/a.txt"},
+      {"/Users/alice/x", "/Users/al", "<home>ice/x"},
+      {"/Users/alice/Documents/a.txt", none, "<path>/Documents/a.txt"},
+      {"see /Users/bob", none, "see /Users/bob"},
+      {"/Users/alice and /Users/bob/x", none, "<path>/Users/bob/x"},
+      {"C:\\Users\\bob\\AppData\\x", none, "<path>\\AppData\\x"},
+      {"C:/Users/bob/x", none, "C:<path>/x"},
+      {"/private/var/folders/x", none, "<path>/folders/x"},
+      {"/opt/tool/var/log/x", none, "<path><path>/x"},
+      {"go https://example.com/items?page=2&sort=name now", none,
+       "go https://example.com/items?<redacted> now"},
+      {"https://example.com/items", none, "https://example.com/items"},
+      {"https://h/tmp/a/b?q=1", none, "https://h<path>/b?<redacted>"},
+      {"a  b\nc  https://h/p?x=1\r\nd\n", none, "a  b\nc  https://h/p?<redacted>\nd\n"},
+      // Fragments, user names and passwords, addresses inside a word or in
+      // capitals, and bearer tokens.
+      {"https://h/cb#access_token=abc", none, "https://h/cb#<redacted>"},
+      {"https://h/p#frag?x=1", none, "https://h/p#<redacted>"},
+      {"https://user:pass@h/p", none, "https://<redacted>@h/p"},
+      {"https://user@h", none, "https://<redacted>@h"},
+      {"(https://h/a?token=1)", none, "(https://h/a?<redacted>"},
+      {"\"HTTPS://h/a?token=1\"", none, "\"HTTPS://h/a?<redacted>\""},
+      {"https://a/x,https://u:p@b/y?k=v", none, "https://a/x,https://<redacted>@b/y?<redacted>"},
+      {"{\"u\":\"https://h/a?q=\\\"x\\\"\",\"w\":\"https://v@h#f\"}", none,
+       "{\"u\":\"https://h/a?<redacted>\",\"w\":\"https://<redacted>@h#<redacted>\"}"},
+      {"Authorization: Bearer eyJhbGciOi.J9x-y_z~+/==, next", none,
+       "Authorization: Bearer [redacted], next"},
+      {"auth=\"bearer\tabc123\"", none, "auth=\"bearer\t[redacted]\""},
+      {"unbearer abc", none, "unbearer abc"},
+      {"", none, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_text(c.input, c.home), c.expected) << c.input;
+}
+
+// Credentials as real logs carry them, as free text (a log line, or a JSON
+// string's text), and ordinary text that must stay as it is.
+TEST(RedactText, CredentialsInLogs) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      // OAuth form bodies.
+      {"POST /token body=grant_type=refresh_token&refresh_token=RT1&client_secret=CS1", none,
+       "POST /token "
+       "body=grant_type=refresh_token&refresh_token=[redacted]&client_secret=[redacted]"},
+      {"client_id=app&password=\"pa ss\"&scope=all", none,
+       "client_id=app&password=\"[redacted]\"&scope=all"},
+      // JSON text in a log line, plain and escaped inside a JSON string.
+      {R"(refresh failed {"refreshToken":"RT2","user":"bob"})", none,
+       R"(refresh failed {"refreshToken":"[redacted]","user":"bob"})"},
+      {R"({"password": "hunter2", "access_token": 12345, "n": 1})", none,
+       R"({"password": "[redacted]", "access_token": "[redacted]", "n": 1})"},
+      {R"(body="{\"access_token\":\"AT1\",\"expires_in\":3600}")", none,
+       R"(body="{\"access_token\":\"[redacted]\",\"expires_in\":3600}")"},
+      {R"({"credentials":{"user":"a","pass":"P0"},"ok":true})", none,
+       R"({"credentials":"[redacted]","ok":true})"},
+      // Cookies and API keys as header text and as header lists of pairs.
+      {"Cookie: sid=C1; theme=dark", none, "Cookie: [redacted]"},
+      {"set-cookie: sid=C2; Path=/; HttpOnly\nnext", none, "set-cookie: [redacted]\nnext"},
+      {"x-api-key: K1 sent", none, "x-api-key: [redacted] sent"},
+      {R"(headers=[["Cookie","sid=C3"],["x-api-key", "K2"],["Accept","*/*"]])", none,
+       R"(headers=[["Cookie","[redacted]"],["x-api-key", "[redacted]"],["Accept","*/*"]])"},
+      // Addresses of other schemes.
+      {"connect postgres://app:PG1@db.local:5432/main?sslmode=require", none,
+       "connect postgres://<redacted>@db.local:5432/main?<redacted>"},
+      {"ftp://user:FTP1@files.example.com/pub", none, "ftp://<redacted>@files.example.com/pub"},
+      {"open wss://rt.example.com/socket?token=WS1 now", none,
+       "open wss://rt.example.com/socket?<redacted> now"},
+      // Authorization schemes, and Bearer with other separators.
+      {"Authorization: Basic dXNlcjpwYXNz", none, "Authorization: Basic [redacted]"},
+      {"Authorization: Bearer:B1", none, "Authorization: Bearer:[redacted]"},
+      {"Bearer\nB2 and bearer%20B3 and Bearer\xC2\xA0"
+       "B4 and Bearer\\nB5",
+       none,
+       "Bearer\n[redacted] and bearer%20[redacted] and Bearer\xC2\xA0[redacted] and "
+       "Bearer\\n[redacted]"},
+      // Further key names.
+      {"auth=A1 passwd=A2 pwd: A3 private_key=A4", none,
+       "auth=[redacted] passwd=[redacted] pwd: [redacted] private_key=[redacted]"},
+      {R"({"session":"S1","sessionId":"S2","sig":"S3","credentials":"S4"})", none,
+       R"({"session":"[redacted]","sessionId":"[redacted]","sig":"[redacted]","credentials":"[redacted]"})"},
+      {"blob.core/c/f sig=SG1&se=2025", none, "blob.core/c/f sig=[redacted]&se=2025"},
+      // Secrets of well-known shapes, and e-mail addresses.
+      {"key sk-abcdefghijklmnop0123456789 used", none, "key [redacted] used"},
+      {"(sk-proj-Ab3dEf6hIj9kLm2nOp5qRs8tUv_x-Y)", none, "([redacted])"},
+      {"ghp_0123456789abcdefghijABCDEFGHIJ012345 gho_abcdefghijklmnopqrstuvwxyz0123456789", none,
+       "[redacted] [redacted]"},
+      {"github_pat_11ABCDEFG0123456789_abcdefghijklmnop", none, "[redacted]"},
+      {"aws AKIAIOSFODNN7EXAMPLE ok", none, "aws [redacted] ok"},
+      {"id eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.sflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c "
+       "end",
+       none, "id [redacted] end"},
+      {"mail alice.smith+tag@example.co.uk.", none, "mail [redacted]."},
+      // Ordinary text stays.
+      {"session started", none, "session started"},
+      {"installed sig-tools from github", none, "installed sig-tools from github"},
+      {"sig-tools: 3 files, author: Bob, max_count=3", none,
+       "sig-tools: 3 files, author: Bob, max_count=3"},
+      {"sk-learn and task-sk-0123456789abcdefghijkl", none,
+       "sk-learn and task-sk-0123456789abcdefghijkl"},
+      {"git@github.com:owner/repo.git lodash@4.17.21 @scope/pkg", none,
+       "git@github.com:owner/repo.git lodash@4.17.21 @scope/pkg"},
+      {"at 12:30:45, ratio=1:2, {\"count\":2,\"name\":\"x\"}", none,
+       "at 12:30:45, ratio=1:2, {\"count\":2,\"name\":\"x\"}"},
+      {"[tarnix_lib::auth::session] signed in", none, "[tarnix_lib::auth::session] signed in"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    // The bundle redacts some texts twice: a second pass keeps the result.
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
+// Lines of a megabyte built to make a backtracking or rescanning matcher
+// slow: each pass must stay linear, so these take milliseconds.
+TEST(RedactText, MegabyteLinesOfRepeatedTriggers) {
+  constexpr std::size_t kLine = 1 << 20;
+  const auto repeat = [&](std::string_view unit) {
+    std::string out;
+    while (out.size() < kLine) out.append(unit);
+    return out;
+  };
+  const std::optional<std::string> home = std::string("/home/u");
+  for (std::string_view unit : {"http://x", "a://b/?", "bearer ", "\"token\":", "\\\"token\\\":",
+                                "[\"cookie\",", "a@b.", "eyJabcdefgh.", "sk-0123", "/home/"}) {
+    const std::string line = repeat(unit);
+    const std::string out = redact_text(line, home);
+    EXPECT_LE(out.size(), line.size() * 2) << unit;
+  }
+  // One credential value that runs the whole line is one marker.
+  EXPECT_EQ(redact_text("password=" + std::string(kLine, 'x'), home), "password=[redacted]");
+}
+
+TEST(RedactJsonValue, CredentialKeysAndStrings) {
+  auto value = nlohmann::json::parse(R"({
+    "accessToken": "t1", "Authorization": "Basic x", "user_password": 5,
+    "X-Api-Key": "k1", "cookie": "sid=abc", "Set-Cookie": {"a": 1},
+    "url": "https://h/p?q=1", "path": "/home/u/f", "n": 3, "ok": true, "nil": null,
+    "list": ["/Users/bob/x", {"token": [1]}], "/home/u/key": "v"
+  })");
+  redact_json_value(value, std::string("/home/u"));
+  const auto expected = nlohmann::json::parse(R"({
+    "accessToken": "[redacted]", "Authorization": "[redacted]", "user_password": "[redacted]",
+    "X-Api-Key": "[redacted]", "cookie": "[redacted]", "Set-Cookie": "[redacted]",
+    "url": "https://h/p?<redacted>", "path": "<home>/f", "n": 3, "ok": true, "nil": null,
+    "list": ["<path>/x", {"token": "[redacted]"}], "/home/u/key": "v"
+  })");
+  EXPECT_EQ(value, expected);
+}
+
+// Secrets as they were found in bundles that kept them: vendor token shapes,
+// private keys, keys written with blanks or two words, pass phrases, codes,
+// secrets in address paths and percent-encoded addresses; and look-alikes
+// that are no secret.
+TEST(RedactText, SecretShapesKeysAndLookAlikes) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"slack xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx ok", none,
+       "slack [redacted] ok"},
+      {"xoxp-1234567890-1234567890-1234567890-abcdef0123456789", none, "[redacted]"},
+      {"stripe sk_live_51H8abcdefGHIJKLMNopqrstuv", none, "stripe [redacted]"},
+      {"key=AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStUvW;", none, "key=[redacted];"},
+      {"glpat-AbCdEfGhIjKlMnOpQrSt and npm_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789", none,
+       "[redacted] and [redacted]"},
+      {"hf_AbCdEfGhIjKlMnOpQrStUvWxYz01234567", none, "[redacted]"},
+      {"SG.AbCdEfGhIjKlMnOpQr.StUvWxYz0123456789AbCdEfGhIjKl", none, "[redacted]"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7x\nQ2Vb/9+z\n-----END RSA PRIVATE "
+       "KEY-----\nnext",
+       none, "-----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----\nnext"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\\nb3BlbnNzaC1rZXktdjE=\\n", none,
+       "-----BEGIN OPENSSH PRIVATE KEY-----[redacted]"},
+      {"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCY", none,
+       "aws_secret_access_key = [redacted]"},
+      {"curl -H Basic dXNlcjpwYXNzd29yZA== http", none, "curl -H Basic [redacted] http"},
+      {"mysql -u root -pS3cr3t! -h db", none, "mysql -u root -p[redacted] -h db"},
+      {"api key: AK-778899 used", none, "api key: [redacted] used"},
+      {"password: correct horse battery staple\nuser: bob", none,
+       "password: [redacted]\nuser: bob"},
+      {"pwd: A3 B3 private_key=A4", none, "pwd: [redacted] private_key=[redacted]"},
+      {"redirect example.com/cb?code=4/0AbCdEf&state=s1 device_code=GmRhmhcxhwAzkoEqiMEg_Dny", none,
+       "redirect example.com/cb?code=[redacted]&state=s1 device_code=[redacted]"},
+      {"post https://hooks.slack.com/services/T0001/B0002/XXXXabcdYYYY ok", none,
+       "post https://hooks.slack.com/services/[redacted] ok"},
+      {"api.telegram.org/bot123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage", none,
+       "api.telegram.org/bot[redacted]/sendMessage"},
+      {"u=https%3A%2F%2Fbob%3Ahunter2%40git.example.com%2Frepo", none,
+       "u=https%3A%2F%2F<redacted>%40git.example.com%2Frepo"},
+      {"to=alice%40example.com&x=1", none, "to=[redacted]&x=1"},
+      {R"({"name":"X-Api-Key","value":"K9"},{"name":"Accept","value":"*/*"})", none,
+       R"({"name":"X-Api-Key","value":"[redacted]"},{"name":"Accept","value":"*/*"})"},
+      {R"({"code":"4/P7q7W91","authKey":"ak1","passcode":"123456"})", none,
+       R"({"code":"[redacted]","authKey":"[redacted]","passcode":"[redacted]"})"},
+      {R"(log "a\neyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.sig")", none, R"(log "a\n[redacted]")"},
+      {"密码: 天王盖地虎 123\n下一行", none, "密码: [redacted]\n下一行"},
+      {"数据库密码：abc123", none, "数据库密码：[redacted]"},
+      // No secrets.
+      {"max_tokens=4096, \"max_tokens\": 512", none, "max_tokens=4096, \"max_tokens\": 512"},
+      {R"({"code":"NOT_FOUND","status":404} exit code=2)", none,
+       R"({"code":"NOT_FOUND","status":404} exit code=2)"},
+      {"Basic usage: run it", none, "Basic usage: run it"},
+      {"mysql -h db -P 3306 -p", none, "mysql -h db -P 3306 -p"},
+      {"sort key: name, npm_config_cache=x, SG.small", none,
+       "sort key: name, npm_config_cache=x, SG.small"},
+      {"token count = 3", none, "token count = 3"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
+TEST(RedactJsonValue, HeaderPairsKeyNamesAndJsonText) {
+  auto value = nlohmann::json::parse(R"({
+    "headers": [["Cookie", "sid=1"], ["Accept", "*/*"], ["x-api-key", {"k": 1}], ["a", "b", "c"]],
+    "session": "s", "sessionStarted": true, "sig-tools": 1, "author": "Bob", "auth": {"u": 1},
+    "body": "{\"refreshToken\":\"r\",\"grant_type\":\"refresh_token\"}",
+    "log": "contact bob@example.com with sk-abcdefghijklmnop0123456789",
+    "har": [{"name": "Authorization", "value": "Basic x"}, {"name": "Accept", "value": "*/*"}],
+    "oauth": {"code": "4/P7q7W91", "error": {"code": "E_DENIED"}, "max_tokens": 4096}
+  })");
+  redact_json_value(value, std::nullopt);
+  const auto expected = nlohmann::json::parse(R"({
+    "headers": [["Cookie", "[redacted]"], ["Accept", "*/*"], ["x-api-key", "[redacted]"],
+                ["a", "b", "c"]],
+    "session": "[redacted]", "sessionStarted": true, "sig-tools": 1, "author": "Bob",
+    "auth": "[redacted]",
+    "body": "{\"refreshToken\":\"[redacted]\",\"grant_type\":\"refresh_token\"}",
+    "log": "contact [redacted] with [redacted]",
+    "har": [{"name": "Authorization", "value": "[redacted]"}, {"name": "Accept", "value": "*/*"}],
+    "oauth": {"code": "[redacted]", "error": {"code": "E_DENIED"}, "max_tokens": 4096}
+  })");
+  EXPECT_EQ(value, expected);
+}
+
+}  // namespace
+}  // namespace tarnix::redact

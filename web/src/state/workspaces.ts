@@ -1,0 +1,367 @@
+// The signed-in account's cloud workspaces: one store per window, the loads
+// that fill it, the periodic refresh of the main window, and the actions
+// that create, join, save and disband spaces.
+//
+// Every write of the store names the account it belongs to and is dropped
+// for any other account, so an answer that arrives after a sign-out (or a
+// switch of account) never shows under the next one.
+
+import { useCallback, useEffect, useMemo, useRef } from "react";
+import { create } from "zustand";
+
+import { isUnreachable } from "../cloud";
+import { isApiError } from "../cloud/errors";
+import type { CloudWorkspace } from "../cloud/records";
+import * as api from "../cloud/operations/workspaces";
+import { upkeepNow } from "../chrome/testHooks";
+import { failureMessage } from "./catalogCache";
+
+export const WORKSPACE_REFRESH_INTERVAL_MS = 30_000;
+export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
+
+export type { CloudWorkspace } from "../cloud/records";
+
+// A team-like space the account was looking at and can no longer see
+// (removed by someone else, or disbanded): told once on the team page.
+export interface LostWorkspace {
+  id: string;
+  name: string;
+}
+
+export interface WorkspaceState {
+  ownerUserId: string | null;
+  workspaces: CloudWorkspace[];
+  loading: boolean;
+  error: string | null;
+  // The last load failed because the service could not be reached.
+  unreachable: boolean;
+  currentTeamWorkspaceId: string | null;
+  lostTeamWorkspace: LostWorkspace | null;
+  // Spaces this window left or disbanded itself: their going is no news.
+  departedIds: readonly string[];
+  activateWorkspaceScope(accountId: string | null): void;
+  setLoading(accountId: string, loading: boolean): void;
+  setError(accountId: string, error: string | null, unreachable?: boolean): void;
+  replaceWorkspaces(accountId: string, workspaces: CloudWorkspace[]): void;
+  selectTeamWorkspace(accountId: string, workspaceId: string | null): void;
+  // The account asked to leave or disband the space (before asking the service).
+  markDeparted(accountId: string, workspaceId: string): void;
+  // A space the account chose (from an import's result, say) that the list
+  // no longer holds.
+  reportLostTeamWorkspace(accountId: string, lost: LostWorkspace): void;
+  // The lost space was told: the page shows the next team-like space.
+  dismissLostTeamWorkspace(accountId: string): void;
+  resetWorkspaces(): void;
+}
+
+export const isTeamLike = (space: CloudWorkspace) => space.workspaceType === "team" || space.workspaceType === "creator";
+
+// The current team-like space after a new list: kept when still there, else
+// the first team space, else the first team-like space, else none.
+export function chooseTeamWorkspace(list: readonly CloudWorkspace[], current: string | null): string | null {
+  if (current !== null && list.some((space) => space.id === current && isTeamLike(space))) return current;
+  return (list.find((space) => space.workspaceType === "team") ?? list.find(isTeamLike))?.id ?? null;
+}
+
+const INITIAL = {
+  ownerUserId: null,
+  workspaces: [] as CloudWorkspace[],
+  loading: false,
+  error: null,
+  unreachable: false,
+  currentTeamWorkspaceId: null,
+  lostTeamWorkspace: null as LostWorkspace | null,
+  departedIds: [] as readonly string[],
+};
+
+// The current team-like space `current` when `next` no longer holds it and
+// the account did not leave it here: that space, else null.
+export function lostTeamWorkspace(
+  previous: readonly CloudWorkspace[],
+  next: readonly CloudWorkspace[],
+  current: string | null,
+  departed: readonly string[],
+): LostWorkspace | null {
+  if (current === null || departed.includes(current) || next.some((space) => space.id === current)) return null;
+  const was = previous.find((space) => space.id === current && isTeamLike(space));
+  return was ? { id: was.id, name: was.name } : null;
+}
+
+export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
+  const owns = (accountId: string) => accountId === get().ownerUserId;
+  return {
+    ...INITIAL,
+    activateWorkspaceScope: (accountId) => {
+      if (accountId !== get().ownerUserId) set({ ...INITIAL, ownerUserId: accountId });
+    },
+    setLoading: (accountId, loading) => {
+      if (owns(accountId)) set({ loading });
+    },
+    setError: (accountId, error, unreachable = false) => {
+      if (owns(accountId)) set({ error, unreachable: error !== null && unreachable });
+    },
+    replaceWorkspaces: (accountId, workspaces) => {
+      if (!owns(accountId)) return;
+      const state = get();
+      const lost = lostTeamWorkspace(state.workspaces, workspaces, state.currentTeamWorkspaceId, state.departedIds);
+      if (lost) {
+        // The page says what happened instead of showing another space.
+        set({ workspaces, lostTeamWorkspace: lost, currentTeamWorkspaceId: null });
+        return;
+      }
+      // While a loss is being told, no other space takes the page.
+      const current = state.lostTeamWorkspace ? null : chooseTeamWorkspace(workspaces, state.currentTeamWorkspaceId);
+      set({ workspaces, currentTeamWorkspaceId: current });
+    },
+    selectTeamWorkspace: (accountId, workspaceId) => {
+      if (!owns(accountId)) return;
+      const known = workspaceId !== null && get().workspaces.some((space) => space.id === workspaceId && isTeamLike(space));
+      set({ currentTeamWorkspaceId: known ? workspaceId : null, lostTeamWorkspace: null });
+    },
+    markDeparted: (accountId, workspaceId) => {
+      if (owns(accountId) && !get().departedIds.includes(workspaceId)) set({ departedIds: [...get().departedIds, workspaceId] });
+    },
+    reportLostTeamWorkspace: (accountId, lost) => {
+      if (owns(accountId)) set({ lostTeamWorkspace: lost, currentTeamWorkspaceId: null });
+    },
+    dismissLostTeamWorkspace: (accountId) => {
+      if (!owns(accountId) || get().lostTeamWorkspace === null) return;
+      set({ lostTeamWorkspace: null, currentTeamWorkspaceId: chooseTeamWorkspace(get().workspaces, null) });
+    },
+    resetWorkspaces: () => set({ ...INITIAL }),
+  };
+});
+
+// The ids passed as `visibleWorkspaceIds`: the account's spaces when the
+// store holds at least one for it, else null.
+export function visibleWorkspaceIds(accountId: string | null, state = useWorkspaceStore.getState()): string[] | null {
+  if (accountId === null || state.ownerUserId !== accountId || state.workspaces.length === 0) return null;
+  return state.workspaces.map((space) => space.id);
+}
+
+// The service's text only when it holds no credential or local path.
+const messageOf = (error: unknown) => failureMessage(error);
+
+// The loads of one user of the list. Each load numbers itself; only the
+// newest applies its answer and clears `loading`.
+export class WorkspaceLoader {
+  private seq = 0;
+
+  constructor(private readonly list: () => Promise<CloudWorkspace[]> = api.listWorkspaces) {}
+
+  async load(accountId: string, selectId?: string | null): Promise<void> {
+    const store = useWorkspaceStore.getState;
+    const mine = ++this.seq;
+    store().setLoading(accountId, true);
+    store().setError(accountId, null);
+    try {
+      const list = await this.list();
+      if (mine !== this.seq) return;
+      store().replaceWorkspaces(accountId, list);
+      if (selectId !== undefined && selectId !== null) store().selectTeamWorkspace(accountId, selectId);
+    } catch (error) {
+      if (mine === this.seq) store().setError(accountId, messageOf(error), isUnreachable(error));
+      throw error;
+    } finally {
+      if (mine === this.seq) store().setLoading(accountId, false);
+    }
+  }
+}
+
+// A refusal that reads as the space being out of the account's reach: the
+// service answers a space one is no member of as one that does not exist.
+export function isSpaceAccessFailure(failure: unknown): boolean {
+  if (!isApiError(failure)) return false;
+  if (failure.status === 404) return failure.code === "NOT_FOUND" || failure.code === "WORKSPACE_NOT_VISIBLE";
+  return failure.status === 403 && failure.code === "ACCESS_DENIED";
+}
+
+// Asks for the account's list again and takes it; true when it no longer
+// holds the space (the store then tells the loss if the space was current).
+// A failure to ask answers false: nothing is known.
+export async function confirmWorkspaceGone(
+  accountId: string,
+  workspaceId: string,
+  list: () => Promise<CloudWorkspace[]> = api.listWorkspaces,
+): Promise<boolean> {
+  let spaces: CloudWorkspace[];
+  try {
+    spaces = await list();
+  } catch {
+    return false;
+  }
+  useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces);
+  return !spaces.some((space) => space.id === workspaceId);
+}
+
+export interface WorkspaceList {
+  workspaces: CloudWorkspace[];
+  personalWorkspace: CloudWorkspace | null;
+  teamWorkspaces: CloudWorkspace[];
+  creatorWorkspaces: CloudWorkspace[];
+  currentTeamWorkspace: CloudWorkspace | null;
+  loading: boolean;
+  error: string | null;
+  unreachable: boolean;
+  // Loads the list again and, when given, selects that space; resolves when
+  // done (a failure is in `error`).
+  refresh(selectId?: string | null): Promise<void>;
+  selectTeamWorkspace(workspaceId: string | null): void;
+  // The team-like space the account lost while it was current, until told.
+  lostTeamWorkspace: LostWorkspace | null;
+  dismissLostTeamWorkspace(): void;
+}
+
+// The workspace list of `accountId` for one user (shell, sidebar, pages):
+// loaded at start and whenever the account changes (unless `follow` is set:
+// then it only reads the list another holder keeps loaded).
+export function useWorkspaceList(accountId: string | null, follow = false): WorkspaceList {
+  const loader = useRef<WorkspaceLoader | null>(null);
+  loader.current ??= new WorkspaceLoader();
+  const state = useWorkspaceStore();
+  const owned = state.ownerUserId === accountId;
+  const refresh = useCallback(
+    async (selectId?: string | null) => {
+      if (accountId === null) return;
+      await loader.current!.load(accountId, selectId).catch(() => undefined);
+    },
+    [accountId],
+  );
+  useEffect(() => {
+    if (follow) return;
+    useWorkspaceStore.getState().activateWorkspaceScope(accountId);
+    void refresh();
+  }, [accountId, refresh, follow]);
+  const select = useCallback(
+    (workspaceId: string | null) => {
+      if (accountId !== null) useWorkspaceStore.getState().selectTeamWorkspace(accountId, workspaceId);
+    },
+    [accountId],
+  );
+  const dismissLost = useCallback(() => {
+    if (accountId !== null) useWorkspaceStore.getState().dismissLostTeamWorkspace(accountId);
+  }, [accountId]);
+  return useMemo(() => {
+    const workspaces = owned ? state.workspaces : [];
+    return {
+      workspaces,
+      personalWorkspace: workspaces.find((space) => space.workspaceType === "personal") ?? null,
+      teamWorkspaces: workspaces.filter((space) => space.workspaceType === "team"),
+      creatorWorkspaces: workspaces.filter((space) => space.workspaceType === "creator"),
+      currentTeamWorkspace: owned ? (workspaces.find((space) => space.id === state.currentTeamWorkspaceId) ?? null) : null,
+      loading: owned && state.loading,
+      error: owned ? state.error : null,
+      unreachable: owned && state.error !== null && state.unreachable,
+      refresh,
+      selectTeamWorkspace: select,
+      lostTeamWorkspace: owned ? state.lostTeamWorkspace : null,
+      dismissLostTeamWorkspace: dismissLost,
+    };
+  }, [
+    owned,
+    state.workspaces,
+    state.currentTeamWorkspaceId,
+    state.loading,
+    state.error,
+    state.unreachable,
+    state.lostTeamWorkspace,
+    refresh,
+    select,
+    dismissLost,
+  ]);
+}
+
+// The main window's refresh of `accountId`'s list: every 30 s and whenever
+// the window gains focus, single flight and at least 5 s after the previous
+// attempt began (the start counts as one). Failures leave the list as it is.
+export function startWorkspaceRefresh(
+  accountId: string | null,
+  deps: { list?: () => Promise<CloudWorkspace[]>; now?: () => number } = {},
+): () => void {
+  if (accountId === null) return () => undefined;
+  const list = deps.list ?? api.listWorkspaces;
+  return startSpaceCatalogueRefresh(
+    () => list().then((spaces) => useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces)),
+    deps,
+  );
+}
+
+export function useWorkspaceRefresh(accountId: string | null): void {
+  useEffect(() => startWorkspaceRefresh(accountId, { now: upkeepNow }), [accountId]);
+}
+
+// A space page's catalogue kept as fresh as the list: `refresh` on every
+// focus of the window and every 30 s, one at a time and at least 5 s after
+// the previous one began (the page's own first load counts as one).
+// Failures are the page's to show.
+export function startSpaceCatalogueRefresh(refresh: () => Promise<void>, deps: { now?: () => number } = {}): () => void {
+  const now = deps.now ?? Date.now;
+  let lastStart = now();
+  let running = false;
+  const attempt = () => {
+    if (running || now() - lastStart < WORKSPACE_REFRESH_SPACING_MS) return;
+    running = true;
+    lastStart = now();
+    refresh()
+      .catch(() => undefined)
+      .finally(() => {
+        running = false;
+      });
+  };
+  const timer = setInterval(attempt, WORKSPACE_REFRESH_INTERVAL_MS);
+  window.addEventListener("focus", attempt);
+  return () => {
+    clearInterval(timer);
+    window.removeEventListener("focus", attempt);
+  };
+}
+
+// startSpaceCatalogueRefresh for a page while it shows a space (`refresh`
+// null: none).
+export function useSpaceCatalogueUpkeep(refresh: (() => Promise<void>) | null): void {
+  useEffect(() => (refresh ? startSpaceCatalogueRefresh(refresh, { now: upkeepNow }) : undefined), [refresh]);
+}
+
+// Invite codes: six characters of this alphabet.
+export const INVITE_ALPHABET = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+export const INVITE_CODE_LENGTH = 6;
+
+// The code characters of `text`: white space, "-" and "_" skipped, letters
+// upper-cased, O read as 0 and I and L as 1, anything else outside the
+// alphabet skipped; at most `max` characters.
+export function normalizeInviteCode(text: string, max = INVITE_CODE_LENGTH): string {
+  let out = "";
+  for (const raw of text) {
+    if (out.length >= max) break;
+    let c = raw.toUpperCase();
+    if (c === "O") c = "0";
+    else if (c === "I" || c === "L") c = "1";
+    if (c.length === 1 && INVITE_ALPHABET.includes(c)) out += c;
+  }
+  return out;
+}
+
+// Without a free creation left the create dialog stays closed; a failed
+// check lets it open.
+export async function teamQuotaReached(): Promise<boolean> {
+  try {
+    const quota = await api.getTeamQuota();
+    return quota.maxFreeCreations > 0 && quota.ownedTeams >= quota.maxFreeCreations;
+  } catch {
+    return false;
+  }
+}
+
+// Text colour of a text (a space id or a name): "hsl(h 62% 52%)".
+export function textColor(text: string): string {
+  const source = text === "" ? "team" : text;
+  let value = 0;
+  for (let i = 0; i < source.length; i++) value = (Math.imul(value, 31) + source.charCodeAt(i)) >>> 0;
+  return `hsl(${value % 360} 62% 52%)`;
+}
+
+// The first character of the trimmed name, upper-cased ("?" when empty).
+export function workspaceInitial(name: string): string {
+  const first = Array.from(name.trim())[0];
+  return first === undefined ? "?" : first.toUpperCase();
+}

@@ -1,0 +1,3 @@
+import { inner } from "../side/inner";
+
+export const tested = inner;

@@ -1,0 +1,3 @@
+import { a as b } from "./cycleB";
+
+export const a = () => b;

@@ -1,0 +1,3 @@
+import { c } from "./cycleC";
+
+export const a = () => c;

@@ -1,0 +1,4 @@
+import { b } from "./cycleB";
+import { a } from "./cycleA";
+
+export const c = () => [a, b];

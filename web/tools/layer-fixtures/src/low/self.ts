@@ -1,0 +1,3 @@
+import * as self from "./self";
+
+export const me = () => self;

@@ -1,0 +1,3 @@
+import { page } from "../high/page";
+
+export const back = page;

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
       }
       auto skills = library::import::scan_source_skills(*root);
       if (!skills || skills->size() != 1) {
-        std::fprintf(stderr, "package scan failed: %s\n", skills ? "" : skills.error().text().c_str());
+        std::fprintf(stderr, "package scan failed: %s\n",
+                     skills ? "" : skills.error().text().c_str());
         return false;
       }
       return true;

@@ -71,6 +71,9 @@ export function sanitizeFailureMessage(
 
   const typed = typedMessage(failure, fixed);
   if (typed !== null) return containsSensitiveDetail(typed) ? fallback : typed;
+  // A backend failure without a code of its own: the caller's words say
+  // better what failed.
+  if (failure instanceof BackendError && failure.code === null) return fallback;
 
   // The cloud client says what kind of failure it met.
   if (failure instanceof CloudError) {

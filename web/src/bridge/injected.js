@@ -52,7 +52,9 @@
     var rejection;
     try {
       rejection = JSON.parse(text);
-    } catch (error) {
+      // ES5 has no catch without a binding.
+      // eslint-disable-next-line @typescript-eslint/no-unused-vars
+    } catch (notJson) {
       rejection = { message: text };
     }
     return new BackendError(rejection && typeof rejection === "object" ? rejection : { message: String(text) });

@@ -55,7 +55,7 @@ std::string make_arguments(const fs::path& dir, std::uint64_t& content_bytes) {
   }
   auto manifest = content::build_manifest(dir);
   if (!manifest) {
-    std::fprintf(stderr, "manifest failed: %s\n", manifest.error().c_str());
+    std::fprintf(stderr, "manifest failed: %s\n", manifest.error().text().c_str());
     std::exit(1);
   }
   content_bytes = manifest->total_size;

@@ -93,7 +93,7 @@ class DeployWorld {
     write(library_ / "alpha" / "scripts" / "run.sh", "#!/bin/sh\necho alpha\n");
     auto manifest = tarnix::content::build_manifest(library_ / "alpha");
     if (!manifest) {
-      error_ = manifest.error();
+      error_ = manifest.error().text();
       return;
     }
 
@@ -149,7 +149,7 @@ void BM_DeployToAllAgents(benchmark::State& state) {
                                                              "v2:bench", world.request());
     if (!results || results->size() != kAgents ||
         !std::all_of(results->begin(), results->end(), [](const auto& r) { return r.success; })) {
-      state.SkipWithError(results ? "a target failed" : results.error().c_str());
+      state.SkipWithError(results ? "a target failed" : results.error().text().c_str());
       return;
     }
   }

@@ -132,7 +132,7 @@ void BM_ExtractZip(benchmark::State& state) {
     const fs::path out = archive.fresh_out();
     state.ResumeTiming();
     auto root = tarnix::library::import::extract_zip(archive.bytes(), out);
-    if (!root) return state.SkipWithError(root.error().c_str());
+    if (!root) return state.SkipWithError(root.error().text().c_str());
   }
 }
 BENCHMARK(BM_ExtractZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

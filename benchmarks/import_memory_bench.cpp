@@ -106,13 +106,13 @@ int main(int argc, char** argv) {
     {
       auto bytes = library::import::download_bytes(origin + "/pkg.zip", "missing", config);
       if (!bytes) {
-        std::fprintf(stderr, "download failed: %s\n", bytes.error().c_str());
+        std::fprintf(stderr, "download failed: %s\n", bytes.error().text().c_str());
         failed = true;
         break;
       }
       const auto root = library::import::extract_zip(*bytes, dir / std::to_string(run));
       if (!root) {
-        std::fprintf(stderr, "extraction failed: %s\n", root.error().c_str());
+        std::fprintf(stderr, "extraction failed: %s\n", root.error().text().c_str());
         failed = true;
         break;
       }

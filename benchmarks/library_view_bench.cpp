@@ -84,7 +84,7 @@ class SeededLibrary {
       return;
     }
     if (auto seeded = seed(*opened); !seeded) {
-      error_ = seeded.error();
+      error_ = seeded.error().text();
       return;
     }
     state_.emplace(std::move(*opened));
@@ -185,7 +185,7 @@ void BM_RefreshLibraryView(benchmark::State& state) {
   };
   // Warm the manifest cache: every entity and every copy has been walked.
   if (auto warm = call(); !warm || warm->size() != kEntities) {
-    state.SkipWithError(warm ? "the view lost entities" : warm.error().c_str());
+    state.SkipWithError(warm ? "the view lost entities" : warm.error().text().c_str());
     return;
   }
   const std::size_t listed_before = tarnix::content::manifest_directories_listed();

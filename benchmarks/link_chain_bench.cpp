@@ -45,7 +45,7 @@ void BM_ExtractLinkChain(benchmark::State& state) {
     state.ResumeTiming();
     auto root = library::import::extract_zip(archive, dir / "out");
     if (!root) {
-      state.SkipWithError(root.error().c_str());
+      state.SkipWithError(root.error().text().c_str());
       break;
     }
     if (!fs::is_regular_file(dir / "out" / "pkg" / "l0")) {

@@ -132,7 +132,7 @@ void BM_ManifestCold(benchmark::State& state) {
     state.ResumeTiming();
     auto manifest = tarnix::content::build_manifest(tree.root());
     if (!manifest) {
-      state.SkipWithError(manifest.error().c_str());
+      state.SkipWithError(manifest.error().text().c_str());
       return;
     }
     bytes += manifest->total_size;
@@ -149,7 +149,7 @@ void BM_ManifestWarm(benchmark::State& state) {
   }
   auto first = tarnix::content::build_manifest(tree.root());
   if (!first) {
-    state.SkipWithError(first.error().c_str());
+    state.SkipWithError(first.error().text().c_str());
     return;
   }
   for (auto _ : state) {

@@ -34,7 +34,7 @@ void BM_OcrExtractText(benchmark::State& state) {
   }
   auto warm = tarnix::commands::ocr::ocr_extract_text(&bytes);
   if (!warm || warm->lines.empty()) {
-    state.SkipWithError(warm ? "no text was recognised" : warm.error().c_str());
+    state.SkipWithError(warm ? "no text was recognised" : warm.error().text().c_str());
     return;
   }
   for (auto _ : state) {

@@ -103,7 +103,7 @@ class SeededLibrary {
     }
     state_.emplace(std::move(*opened));
     if (auto seeded = seed(); !seeded) {
-      error_ = seeded.error();
+      error_ = seeded.error().text();
       return;
     }
     // Let the new tree settle, so that the manifest walks may keep their
@@ -175,7 +175,7 @@ void BM_ReconcileClaims(benchmark::State& state) {
                                                  library.workspaces());
   };
   auto check = [](const tarnix::Result<cloud::CloudReclaimReport>& report) -> const char* {
-    if (!report) return report.error().c_str();
+    if (!report) return report.error().text().c_str();
     if (report->created_records != kEntities || report->claimed.size() != kEntities * 3 / 4 ||
         report->needs_confirmation.size() != kEntities / 4 || !report->errors.empty()) {
       return "the reconcile did not tie the library as seeded";
@@ -186,7 +186,7 @@ void BM_ReconcileClaims(benchmark::State& state) {
   static bool warmed = false;
   if (!warmed) {
     if (auto reset = library.reset(); !reset) {
-      state.SkipWithError(reset.error().c_str());
+      state.SkipWithError(reset.error().text().c_str());
       return;
     }
     const auto warm = call();
@@ -199,7 +199,7 @@ void BM_ReconcileClaims(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (auto reset = library.reset(); !reset) {
-      state.SkipWithError(reset.error().c_str());
+      state.SkipWithError(reset.error().text().c_str());
       return;
     }
     state.ResumeTiming();
@@ -231,7 +231,7 @@ void BM_ReconcileAgain(benchmark::State& state) {
                                                  library.workspaces());
   };
   if (auto reset = library.reset(); !reset) {
-    state.SkipWithError(reset.error().c_str());
+    state.SkipWithError(reset.error().text().c_str());
     return;
   }
   if (auto first = call(); !first || first->created_records != kEntities) {
@@ -265,7 +265,7 @@ void BM_ConfirmClaims(benchmark::State& state) {
     std::vector<cloud::CloudClaimConfirmation> decisions;
     {
       if (auto reset = library.reset(); !reset) {
-        state.SkipWithError(reset.error().c_str());
+        state.SkipWithError(reset.error().text().c_str());
         return;
       }
       auto report = cloud::reconcile_library_cloud_claims(library.state(), library.root(), "user-1",
@@ -293,7 +293,7 @@ void BM_ConfirmClaims(benchmark::State& state) {
     state.ResumeTiming();
     auto guard = library.state().lock(tarnix::db::Access::Change);
     if (!guard) {
-      state.SkipWithError(guard.error().c_str());
+      state.SkipWithError(guard.error().text().c_str());
       return;
     }
     auto report = cloud::confirm_inner(guard->get(), library.root(), "user-1", decisions);

@@ -84,7 +84,7 @@ class RemoveWorld {
         "', 'copy', 'h', 'ok', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z', "
         "'2025-01-01T00:00:00Z'); COMMIT;";
     auto conn = db_->lock();
-    if (!conn) return fail(conn.error());
+    if (!conn) return fail(conn.error().text());
     auto done = (*conn)->exec(sql);
     if (!done) return fail(done.error().message);
     return true;
@@ -151,7 +151,7 @@ void BM_RemoveSkillWithItsDeployments(benchmark::State& state) {
     state.ResumeTiming();
     auto removed = deployments::remove_from_library(world.db(), world.library(), "skill-alpha");
     if (!removed) {
-      state.SkipWithError(removed.error().c_str());
+      state.SkipWithError(removed.error().text().c_str());
       return;
     }
   }

@@ -135,7 +135,7 @@ class FakeMachine {
     {
       auto locked = db_->lock(tarnix::db::Access::Change);
       if (!locked) {
-        error_ = locked.error();
+        error_ = locked.error().text();
         return;
       }
       auto ids = (*locked)->prepare(

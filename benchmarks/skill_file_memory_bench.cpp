@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       auto skills = library::import::scan_source_skills(folder);
       if (!skills || skills->size() != 1 || !(*skills)[0].content_hash) {
         std::fprintf(stderr, "folder scan failed: %s\n",
-                     skills ? "no hash" : skills.error().c_str());
+                     skills ? "no hash" : skills.error().text().c_str());
         return false;
       }
       return true;
@@ -97,12 +97,13 @@ int main(int argc, char** argv) {
     const double zip_mib = peak_growth_mib([&] {
       auto root = library::import::extract_zip(archive, staging);
       if (!root) {
-        std::fprintf(stderr, "extraction failed: %s\n", root.error().c_str());
+        std::fprintf(stderr, "extraction failed: %s\n", root.error().text().c_str());
         return false;
       }
       auto skills = library::import::scan_source_skills(*root);
       if (!skills || skills->size() != 1) {
-        std::fprintf(stderr, "package scan failed: %s\n", skills ? "" : skills.error().c_str());
+        std::fprintf(stderr, "package scan failed: %s\n",
+                     skills ? "" : skills.error().text().c_str());
         return false;
       }
       return true;

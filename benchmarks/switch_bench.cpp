@@ -80,7 +80,7 @@ class SwitchWorld {
     }
     auto manifest = tarnix::content::build_manifest(entity);
     if (!manifest) {
-      error_ = manifest.error();
+      error_ = manifest.error().text();
       return;
     }
     const fs::path target = dir_ / "home" / ".codex" / "skills" / "alpha";
@@ -130,12 +130,12 @@ void BM_SwitchCopyToLink(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (auto back = world.to(DeploymentMode::Copy); !back) {
-      state.SkipWithError(back.error().c_str());
+      state.SkipWithError(back.error().text().c_str());
       return;
     }
     state.ResumeTiming();
     if (auto switched = world.to(DeploymentMode::Symlink); !switched) {
-      state.SkipWithError(switched.error().c_str());
+      state.SkipWithError(switched.error().text().c_str());
       return;
     }
   }

@@ -32,14 +32,14 @@ describe("bridge calls", () => {
     assert.deepEqual([...(await readFile(target))], bytes);
   });
 
-  test("a command's error text arrives as a plain string", async () => {
+  test("a command's failure arrives as a BackendError with its text", async () => {
     const target = path.join(app.home.root, "missing-dir", "out.bin");
     const result = await app.settle(
       `return await window.__TARNIX__.invoke("save_exported_file", { path: args[0], bytes: [1] });`,
       [target],
     );
     assert.equal(result.status, "rejected");
-    assert.equal(result.type, "string");
+    assert.equal(result.type, "backend");
     assert.ok(result.reason.startsWith("写入文件失败："), result.reason);
   });
 
@@ -54,7 +54,7 @@ describe("bridge calls", () => {
       "new Uint8Array(0)",
     ]) {
       const result = await app.settle(`return await window.__TARNIX__.invoke("save_exported_file", ${body});`);
-      assert.deepEqual(result, { status: "rejected", reason: expected, type: "string" }, body);
+      assert.deepEqual(result, { status: "rejected", reason: expected, type: "backend" }, body);
     }
   });
 
@@ -66,14 +66,14 @@ describe("bridge calls", () => {
       const stage = (sizes, body) =>
         window.__TARNIX__
           .invoke("stage_cloud_skill_files", { stagingId: "bridge-body", files: sizes.map((size, i) => ({ path: "f" + i, size })) }, body)
-          .then((value) => ["ok", value], (reason) => ["refused", reason]);
+          .then((value) => ["ok", value], (reason) => ["refused", reason.message ?? reason]);
       const answers = [
         await stage([200, 56], every),
         await stage([0], new Uint8Array(0)),
         await stage([3], new Uint8Array([9, 0, 255, 1, 9]).subarray(1, 4)),
         await stage([255], every),
         await stage([257], every),
-        await window.__TARNIX__.invoke("stage_cloud_skill_files", { stagingId: "x", files: [] }, "AQID").catch((reason) => ["refused", reason]),
+        await window.__TARNIX__.invoke("stage_cloud_skill_files", { stagingId: "x", files: [] }, "AQID").catch((reason) => ["refused", reason.message ?? reason]),
       ];
       await window.__TARNIX__.invoke("discard_staged_cloud_skill_files", { stagingId: "bridge-body" });
       return answers;`);
@@ -96,7 +96,7 @@ describe("bridge calls", () => {
        const whole = await read("data.bin", "bytes");
        const empty = await read("empty.bin", "bytes");
        const listed = await read("data.bin");
-       const outside = await read("../byte-skill/data.bin", "bytes").catch((reason) => String(reason));
+       const outside = await read("../byte-skill/data.bin", "bytes").catch((reason) => reason.message);
        return [whole instanceof Uint8Array, Array.from(whole), empty instanceof Uint8Array, empty.length, Array.isArray(listed), outside];`,
       [root],
     );
@@ -123,14 +123,14 @@ describe("bridge calls", () => {
 
   test("a command name holding NUL is refused whole, not cut short at the NUL", async () => {
     const result = await app.settle(`return await window.__TARNIX__.invoke("e2e_paths\\u0000junk");`);
-    assert.deepEqual(result, { status: "rejected", reason: "Command e2e_paths\u0000junk not found", type: "string" });
+    assert.deepEqual(result, { status: "rejected", reason: "Command e2e_paths\u0000junk not found", type: "backend" });
   });
 
   test("arguments nested too deep are refused before the backend builds them", async () => {
     const result = await app.settle(`
       let deep = [];
       for (let i = 1; i < 5000; i++) deep = [deep];
-      const refused = await window.__TARNIX__.invoke("e2e_paths", { deep }).catch((reason) => reason);
+      const refused = await window.__TARNIX__.invoke("e2e_paths", { deep }).catch((reason) => reason.message);
       return [refused, await window.__TARNIX__.invoke("e2e_paths")];`);
     assert.deepEqual(result, { status: "fulfilled", value: ["JSON 嵌套层级过深（超过 512 层）", null] });
   });
@@ -140,7 +140,7 @@ describe("bridge calls", () => {
       const names = Array.from({ length: 60 }, (_, i) =>
         i % 3 === 0 ? "e2e_paths" : i % 3 === 1 ? "e2e_macos_window_appearance" : "missing_" + i);
       const settled = await Promise.allSettled(names.map((name) => window.__TARNIX__.invoke(name)));
-      return settled.map((s) => (s.status === "fulfilled" ? s.value : s.reason));`);
+      return settled.map((s) => (s.status === "fulfilled" ? s.value : s.reason.message));`);
     assert.equal(result.status, "fulfilled");
     const expected = Array.from({ length: 60 }, (_, i) => (i % 3 === 2 ? `Command missing_${i} not found` : null));
     assert.deepEqual(result.value, expected);

@@ -133,4 +133,22 @@ describe("readable texts", () => {
     const text = await errorToastStartingWith(app, "Could not open the folder: ");
     assert.doesNotMatch(text, /[\u4e00-\u9fff]/, "no Chinese inside the English message");
   });
+
+  test("in English a coded backend failure reads by its code, its details filled in", async () => {
+    // The backend writes "无法启动 VS Code：…"; the page reads the failure's
+    // code and details, not its text.
+    await chooseCardMenuItem(app, "pdf-tools", "View details");
+    await waitForDetail(app, "pdf-tools", (s) => s.open, "the detail view in English");
+    await clickInDetail(app, "Choose editor");
+    await clickFound(
+      app,
+      `const menu = document.querySelector(".skill-editor-launch__menu");
+       return menu && window.__e2e.clickableByText(menu, (text) => text === "VS Code");`,
+      [],
+      "VS Code in the editor menu",
+    );
+    const text = await errorToastStartingWith(app, "Could not start VS Code: ");
+    assert.match(text, /^Could not start VS Code: code: No such file or directory/);
+    await clickInDetail(app, "Back", ".skill-detail-page__nav");
+  });
 });

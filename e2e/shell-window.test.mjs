@@ -148,7 +148,7 @@ describe("shell windows and tray", () => {
       assert.deepEqual(await invoke(app, name), {
         status: "rejected",
         reason: `${name} not allowed on window \`main\``,
-        type: "string",
+        type: "backend",
       });
     }
     assert.equal((await mainWindows(app)).length, 1, "a refused hide must leave the window shown");
@@ -159,7 +159,7 @@ describe("shell windows and tray", () => {
       assert.deepEqual(await invoke(app, "plugin:shell|open", { url }), {
         status: "rejected",
         reason: "shell open refused: only http, https and mailto addresses may be opened",
-        type: "string",
+        type: "backend",
       });
     }
     const before = (await app.openedUris()).length;
@@ -190,7 +190,7 @@ describe("shell windows and tray", () => {
     assert.deepEqual(await invoke(app, "plugin:clipboard-manager|read_image"), {
       status: "rejected",
       reason: "the clipboard contains no image",
-      type: "string",
+      type: "backend",
     });
   });
 
@@ -234,7 +234,7 @@ describe("shell windows and tray", () => {
     assert.deepEqual(await invoke(app, "plugin:image|size", { rid }), {
       status: "rejected",
       reason: `resource id ${rid} is invalid`,
-      type: "string",
+      type: "backend",
     });
   });
 
@@ -267,7 +267,7 @@ describe("shell windows and tray", () => {
     assert.deepEqual(await invoke(app, "open_local_path", { path: missing }), {
       status: "rejected",
       reason: `目录不存在：${missing}`,
-      type: "string",
+      type: "backend",
     });
   });
 

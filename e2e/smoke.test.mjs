@@ -93,11 +93,11 @@ describe("main window", () => {
     });
   });
 
-  test("an unknown command rejects with the plain error text", async () => {
+  test("an unknown command rejects with a BackendError holding its text", async () => {
     assert.deepEqual(await app.settle(`return await window.__TARNIX__.invoke("no_such_command");`), {
       status: "rejected",
       reason: "Command no_such_command not found",
-      type: "string",
+      type: "backend",
     });
   });
 });

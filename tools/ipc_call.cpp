@@ -7,7 +7,8 @@
 // It performs the windowless start-up steps of the application (data
 // directory, logging, and the rest as they exist) against HOME and the XDG
 // variables, then dispatches the command. The JSON result goes to stdout with
-// exit code 0; a rejection or error text goes to stderr with exit code 1.
+// exit code 0; a rejection goes to stderr with exit code 1 as the JSON object
+// the interface gets ({kind, code, message, details}, one line).
 // Start-up and every command that changes the library take the library lock
 // in the data directory, so ipc-call may run beside the desktop app or
 // another ipc-call.
@@ -26,6 +27,7 @@
 #include "app/app_config.h"
 #include "app/headless_app.h"
 #include "app/startup.h"
+#include "ipc/dispatcher.h"
 #include "util/json_strict.h"
 #include "util/log.h"
 
@@ -36,6 +38,14 @@ using tarnix::json::Json;
 int usage() {
   std::cerr << "usage: ipc-call COMMAND [JSON-ARGS | - | --bytes FILE]\n";
   return 2;
+}
+
+// Writes a failure as the interface receives it.
+int reject(const tarnix::Error& error) {
+  std::cerr << tarnix::ipc::rejection_value(error).dump(-1, ' ', false,
+                                                        Json::error_handler_t::replace)
+            << "\n";
+  return 1;
 }
 
 }  // namespace
@@ -102,10 +112,7 @@ int main(int argc, char** argv) {
     std::lock_guard lock(spawned_mu);
     spawned.emplace_back(std::move(task));
   });
-  if (auto setup = tarnix::app::windowless_setup(*core); !setup) {
-    std::cerr << setup.error() << "\n";
-    return 1;
-  }
+  if (auto setup = tarnix::app::windowless_setup(*core); !setup) return reject(setup.error());
   // Imports download where the application's would (a test build may point
   // them at a loopback server).
   tarnix::app_config::use_import_base_url_from_environment();
@@ -115,16 +122,10 @@ int main(int argc, char** argv) {
   bool handled = core->dispatcher->dispatch(
       name, std::move(payload), "main",
       [&answer](tarnix::Result<Json> result) { answer.set_value(std::move(result)); });
-  if (!handled) {
-    std::cerr << tarnix::ipc::Dispatcher::not_found_text(name) << "\n";
-    return 1;
-  }
+  if (!handled) return reject(tarnix::ipc::Dispatcher::not_found(name));
   auto result = answered.get();
   join_spawned();
-  if (!result) {
-    std::cerr << result.error() << "\n";
-    return 1;
-  }
+  if (!result) return reject(result.error());
   if (tarnix::json::byte_answer_view(*result) != nullptr) {
     std::cout << tarnix::json::answer_value(std::move(*result)).dump() << "\n";
   } else if (const auto text = tarnix::json::raw_json_view(*result)) {

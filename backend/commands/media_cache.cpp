@@ -85,7 +85,7 @@ void trim_open_dir(const private_file::Dir& dir) {
 template <class T>
 Result<T> with_task_context(Result<T> result, std::string_view context) {
   if (!result && result.error().kind() == ErrorKind::Interrupted) {
-    return Err(std::string(context) + result.error());
+    return Err(result.error().with_context(context));
   }
   return result;
 }

@@ -33,7 +33,7 @@ Result<OcrTextResult> ocr_extract_text(const std::vector<std::uint8_t>* raw_body
   auto result = thread_pool::run_blocking(
       [bytes = *raw_body]() -> Result<OcrTextResult> { return extract_lines(bytes); });
   if (!result && result.error().kind() == ErrorKind::Interrupted)
-    return Err("ocr task failed: " + result.error());
+    return Err(result.error().with_context("ocr task failed: "));
   return result;
 }
 

@@ -12,6 +12,12 @@
 
 namespace tarnix::commands::open_path {
 
+Error directory_missing(const std::string& path) {
+  std::string shown = utf8::elide(path, json::kMaxEchoChars);
+  std::string text = "目录不存在：" + shown;
+  return Error(ErrorCode::DirectoryMissing, {{"path", std::move(shown)}}, std::move(text));
+}
+
 namespace {
 
 bool unreserved(unsigned char c) {
@@ -24,13 +30,14 @@ bool unreserved(unsigned char c) {
 Result<void> open_local_path(const std::string& path, const Revealer& reveal) {
   struct stat info {};
   if (path.empty() || sys_path::refuse_nul(path) || ::stat(path.c_str(), &info) != 0) {
-    return Err("目录不存在：" + utf8::elide(path, json::kMaxEchoChars));
+    return Err(directory_missing(path));
   }
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return Err("目录不存在：" + utf8::elide(path, json::kMaxEchoChars));
+  if (error) return Err(directory_missing(path));
   if (auto shown = reveal(absolute.lexically_normal()); !shown) {
-    return Err("无法打开目录：" + shown.error());
+    return Err(ErrorCode::OpenDirectoryFailed, {{"reason", shown.error().text()}},
+               "无法打开目录：" + shown.error().text());
   }
   return Ok();
 }

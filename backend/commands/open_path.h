@@ -40,4 +40,8 @@ Result<void> default_revealer(const std::filesystem::path& absolute,
 // unreserved characters and "/" percent-encoded.
 std::string file_uri(const std::filesystem::path& absolute);
 
+// The refusal of a directory that is not there: code DirectoryMissing,
+// "目录不存在：{path}" (the path cut to json::kMaxEchoChars).
+Error directory_missing(const std::string& path);
+
 }  // namespace tarnix::commands::open_path

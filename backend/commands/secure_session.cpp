@@ -41,7 +41,7 @@ template <class T>
 Result<T> on_pool(std::string_view task_failed, const std::function<Result<T>()>& work) {
   auto result = thread_pool::run_blocking(work);
   if (!result && result.error().kind() == ErrorKind::Interrupted)
-    return Err(std::string(task_failed) + result.error());
+    return Err(result.error().with_context(task_failed));
   return result;
 }
 
@@ -131,7 +131,7 @@ Result<void> store_refresh_token(const std::string& token) {
   return on_pool<void>("本地会话凭据写入任务失败: ", [&]() -> Result<void> {
     TARNIX_TRY(const fs::path path, refresh_token_path());
     auto written = write_token_atomically(path, token);
-    if (!written) return Err("本地会话凭据写入失败: " + written.error());
+    if (!written) return Err(written.error().with_context("本地会话凭据写入失败: "));
     return Ok();
   });
 }
@@ -224,7 +224,7 @@ Result<void> queue_token_revoke(const std::string& token) {
   return on_pool<void>("本地会话凭据写入任务失败: ", [&]() -> Result<void> {
     TARNIX_TRY(const fs::path path, revoke_queue_path());
     auto tokens = read_queue(path);
-    if (!tokens) return Err("本地会话凭据写入失败: " + tokens.error());
+    if (!tokens) return Err(tokens.error().with_context("本地会话凭据写入失败: "));
     if (std::find(tokens->begin(), tokens->end(), token) != tokens->end()) return Ok();
     // The oldest go first should the queue outgrow its bound.
     tokens->push_back(token);
@@ -233,7 +233,7 @@ Result<void> queue_token_revoke(const std::string& token) {
                     tokens->end() - static_cast<std::ptrdiff_t>(kMaxQueuedRevokes));
     }
     auto written = write_queue(path, *tokens);
-    if (!written) return Err("本地会话凭据写入失败: " + written.error());
+    if (!written) return Err(written.error().with_context("本地会话凭据写入失败: "));
     return Ok();
   });
 }
@@ -243,7 +243,7 @@ Result<std::vector<std::string>> load_queued_revokes() {
   return on_pool<Answer>("本地会话凭据读取任务失败: ", [&]() -> Result<Answer> {
     TARNIX_TRY(const fs::path path, revoke_queue_path());
     auto tokens = read_queue(path);
-    if (!tokens) return Err("本地会话凭据读取失败: " + tokens.error());
+    if (!tokens) return Err(tokens.error().with_context("本地会话凭据读取失败: "));
     return std::move(*tokens);
   });
 }
@@ -252,12 +252,12 @@ Result<void> forget_queued_revoke(const std::string& token) {
   return on_pool<void>("本地会话凭据删除任务失败: ", [&]() -> Result<void> {
     TARNIX_TRY(const fs::path path, revoke_queue_path());
     auto tokens = read_queue(path);
-    if (!tokens) return Err("本地会话凭据删除失败: " + tokens.error());
+    if (!tokens) return Err(tokens.error().with_context("本地会话凭据删除失败: "));
     const auto before = tokens->size();
     std::erase(*tokens, token);
     if (tokens->size() == before) return Ok();
     auto written = write_queue(path, *tokens);
-    if (!written) return Err("本地会话凭据删除失败: " + written.error());
+    if (!written) return Err(written.error().with_context("本地会话凭据删除失败: "));
     return Ok();
   });
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "commands/open_path.h"
 #include "platform/process.h"
 #include "util/json.h"
 #include "util/os_error.h"
@@ -55,8 +56,11 @@ Result<void> start(const EditorMetadata& editor, std::string_view program_name,
   auto started = program ? platform::process::start_detached(*program, args)
                          : Result<void>(Err(os_error::text(ENOENT)));
   if (!started) {
-    return Err("无法启动 " + std::string(editor.label) + "：" + std::string(program_name) + ": " +
-               started.error());
+    std::string reason = std::string(program_name) + ": " + started.error().text();
+    std::string text = "无法启动 " + std::string(editor.label) + "：" + reason;
+    return Err(ErrorCode::EditorStartFailed,
+               {{"editor", std::string(editor.label)}, {"reason", std::move(reason)}},
+               std::move(text));
   }
   return Ok();
 }
@@ -120,7 +124,7 @@ std::string encode_path_for_url(std::string_view path) {
 Result<void> launch_skill_editor(std::string_view editor_id, const std::string& path,
                                  const Environment& env) {
   const auto directory = canonical_directory(path);
-  if (!directory) return Err("目录不存在：" + utf8::elide(path, json::kMaxEchoChars));
+  if (!directory) return Err(open_path::directory_missing(path));
 
   const EditorMetadata* editor = nullptr;
   for (const auto& row : editor_table()) {
@@ -135,7 +139,9 @@ Result<void> launch_skill_editor(std::string_view editor_id, const std::string& 
   }
 
   const auto installation = resolve_editor(*editor, env);
-  if (!installation) return Err(std::string(editor->label) + " 未安装或安装位置异常");
+  if (!installation)
+    return Err(ErrorCode::EditorMissing, {{"editor", std::string(editor->label)}},
+               std::string(editor->label) + " 未安装或安装位置异常");
   if (installation->program) {
     return start(*editor, installation->program->filename().string(), installation->program,
                  {*directory});

@@ -41,6 +41,20 @@
 
 namespace tarnix::content {
 
+Error skill_dir_error(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::SkillDirMissing:
+      return Error(code, {}, "技能目录已不存在，可能已被删除或移动。");
+    case ErrorCode::SkillNotDirectory:
+      return Error(code, {}, "技能路径不是目录，无法读取。");
+    case ErrorCode::SkillLinkBroken:
+      return Error(code, {}, "技能链接已失效，它指向的目录不存在。");
+    default:
+      return Error(ErrorCode::SkillDirUnreadable, {},
+                   "技能目录暂时无法读取，请检查权限或磁盘连接。");
+  }
+}
+
 namespace {
 
 constexpr std::string_view kTarget = "tarnix_lib::sync";
@@ -462,8 +476,8 @@ Result<void> walk_directory(Walk& walk, const std::string& dir, const DirStamp& 
 
   const Listing listing = listing_of(walk, dir, stamp);
   if (listing.open_error != 0) {
-    return Err("dir-unreadable: " + utf8::elide(text_of(dir), json::kMaxEchoChars) + ": " +
-               os_error::text(listing.open_error));
+    log::warn(kTarget, "cannot list {}: {}", text_of(dir), os_error::text(listing.open_error));
+    return Err(skill_dir_error(ErrorCode::SkillDirUnreadable));
   }
 
   for (const ListedEntry& entry : listing.entries) {
@@ -843,8 +857,7 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
   const std::string& given = path.native();
   // A text holding NUL would name another directory to every call below.
   if (sys_path::refuse_nul(given)) {
-    return Err("dir-unreadable: " + utf8::elide(text_of(given), json::kMaxEchoChars) + ": " +
-               os_error::text(EINVAL));
+    return Err(skill_dir_error(ErrorCode::SkillDirUnreadable));
   }
 
   // A canonical path to a directory settles steps 1 and 2 at once.
@@ -853,11 +866,11 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
     // 1. Availability of the path as given.
     switch (entity_availability(path)) {
       case EntityAvailability::Missing:
-        return Err("dir-missing: " + utf8::elide(text_of(given), json::kMaxEchoChars));
+        return Err(skill_dir_error(ErrorCode::SkillDirMissing));
       case EntityAvailability::NotDirectory:
-        return Err("not-a-dir: " + text_of(given));
+        return Err(skill_dir_error(ErrorCode::SkillNotDirectory));
       case EntityAvailability::DanglingLink:
-        return Err("link-broken: " + text_of(given));
+        return Err(skill_dir_error(ErrorCode::SkillLinkBroken));
       case EntityAvailability::Available:
         break;
     }
@@ -866,13 +879,14 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
   }
   if (!resolved) {
     auto canonical = fs_read::canonicalize(given);
-    if (!canonical)
-      return Err("dir-unreadable: " + utf8::elide(text_of(given), json::kMaxEchoChars) + ": " +
-                 canonical.error());
+    if (!canonical) {
+      log::warn(kTarget, "cannot resolve {}: {}", text_of(given), canonical.error());
+      return Err(skill_dir_error(ErrorCode::SkillDirUnreadable));
+    }
     resolved.emplace();
     resolved->path = canonical->native();
     if (!status_with_birth(AT_FDCWD, resolved->path.c_str(), *resolved)) {
-      return Err("not-a-dir: " + text_of(resolved->path));
+      return Err(skill_dir_error(ErrorCode::SkillNotDirectory));
     }
   }
   const FdGuard root_fd(resolved->fd);

@@ -34,18 +34,23 @@
 
 namespace tarnix::content {
 
+// The error of a skill directory that cannot be read as one: `code` is
+// SkillDirMissing, SkillNotDirectory, SkillLinkBroken or SkillDirUnreadable.
+Error skill_dir_error(ErrorCode code);
+
 // The manifest of the directory at `path` (relative, through links or with
 // a trailing separator: any form). Never creates, changes or removes
 // anything on disk. Errors (nothing partial is returned and the cache is
 // untouched), where {path} is the path as passed and paths are written as
 // text with invalid UTF-8 replaced by U+FFFD:
-//   "dir-missing: {path}"      nothing at the path
-//   "not-a-dir: {path}"        a file or other non-directory, non-link
-//   "link-broken: {path}"      a link to nothing or to a non-directory
-//   "dir-unreadable: {path}: {system error}"  the path cannot be resolved
-//   "not-a-dir: {canonical}"   the resolved path is not a directory
-//   "dir-unreadable: {dir}: {system error}"   a directory of the tree cannot
-//                                             be listed
+//   SkillDirMissing            nothing at the path
+//   SkillNotDirectory          a file or other non-directory, non-link, or
+//                              the resolved path is not a directory
+//   SkillLinkBroken            a link to nothing or to a non-directory
+//   SkillDirUnreadable         the path cannot be resolved, or a directory
+//                              of the tree cannot be listed
+//   (the coded errors of skill_dir_error; the path and the system's error
+//   go to the log)
 //   "{system error}"           the listing yields a failed entry
 //   "无法解析路径 {entry}: {system error}"     a link cannot be resolved for
 //                                             another reason than the two below

@@ -117,6 +117,28 @@ std::string DbError::display() const {
   return text_;
 }
 
+Error DbError::to_error() const {
+  if (kind_ != Kind::Sqlite) return Error(display());
+  // SQLite's own words stay in the log: the interface shows what the
+  // failure means for the library.
+  log::warn(kTarget, "database failure: {}", display());
+  switch (sqlite_.primary()) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Error(ErrorCode::DatabaseBusy, {}, "技能库正被其他任务占用，请稍后重试。");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return Error(ErrorCode::DatabaseCorrupt, {}, "技能库数据已损坏，无法读取。");
+    case SQLITE_FULL:
+      return Error(ErrorCode::DatabaseFull, {}, "磁盘空间不足，无法写入技能库。");
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return Error(ErrorCode::DatabaseReadOnly, {}, "技能库数据不可写入。");
+    default:
+      return Error(ErrorCode::DatabaseFailed, {}, "技能库操作失败。");
+  }
+}
+
 Result<DbState::AccessGuard> DbState::lock(Access access) {
   TARNIX_TRY(Guard guard, conn_.lock());
   process_lock::ProcessLock held;

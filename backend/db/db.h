@@ -42,6 +42,10 @@ class DbError {
   // The message after the prefix.
   const std::string& message() const { return kind_ == Kind::Sqlite ? sqlite_.message : text_; }
   std::string display() const;
+  // The error the layers above get: a SQLite failure as a coded error in
+  // the system's words (SQLite's own text goes to the log), any other as
+  // its display text.
+  Error to_error() const;
 
  private:
   DbError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
@@ -61,10 +65,10 @@ class [[nodiscard]] DbResult : public tl::expected<T, DbError> {
   DbResult(Base&& other) : Base(std::move(other)) {}
 };
 
-// Turns a DbResult into a Result carrying the display text.
+// Turns a DbResult into a Result (DbError::to_error).
 template <class T>
 Result<T> to_result(DbResult<T> value) {
-  if (!value) return Err(value.error().display());
+  if (!value) return Err(value.error().to_error());
   if constexpr (std::is_void_v<T>) {
     return Ok();
   } else {

@@ -16,9 +16,11 @@ std::string Invocation::state_not_managed_text(std::string_view key, std::string
          std::string(command) + "`. You must call `.manage()` before using this command";
 }
 
-std::string Invocation::rejection(std::string_view key, std::string_view reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ +
-         "`: " + std::string(reason);
+Error Invocation::rejection(std::string_view key, std::string_view reason) const {
+  return Error(ErrorCode::InvalidArgs,
+               {{"command", command_}, {"key", std::string(key)}, {"reason", std::string(reason)}},
+               "invalid args `" + std::string(key) + "` for command `" + command_ +
+                   "`: " + std::string(reason));
 }
 
 Result<Json*> Invocation::lookup(std::string_view key, bool required) const {
@@ -38,6 +40,14 @@ Result<Json*> Invocation::lookup(std::string_view key, bool required) const {
 
 std::string Dispatcher::not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
+}
+
+Json rejection_value(const Error& error) {
+  return json::error_value(error);
+}
+
+Error Dispatcher::not_found(std::string_view name) {
+  return Error(ErrorCode::UnknownCommand, {{"command", std::string(name)}}, not_found_text(name));
 }
 
 void Dispatcher::add(std::string name, Mode mode, Handler handler) {
@@ -62,15 +72,23 @@ constexpr std::size_t kMaxErrorChars = 16 * 1024;
 Result<Json> run_guarded(const Handler& handler, const Invocation& inv) {
   try {
     auto answer = handler(inv);
-    if (!answer && answer.error().size() > kMaxErrorChars)
-      return Err(Error(answer.error().kind(), utf8::elide(answer.error(), kMaxErrorChars)));
+    if (!answer && answer.error().text().size() > kMaxErrorChars) {
+      // A code's message is filled in from the details, which stay whole.
+      const Error& error = answer.error();
+      Error cut =
+          error.code() == ErrorCode::None
+              ? error.with_text(utf8::elide(error.text(), kMaxErrorChars))
+              : Error(error.code(), error.details(), utf8::elide(error.text(), kMaxErrorChars));
+      return Err(std::move(cut));
+    }
     return answer;
   } catch (const std::exception& e) {
     log::error(kTarget, "command {} failed unexpectedly: {}", inv.command(), e.what());
-    return Err(std::string("internal error: ") + e.what());
+    return Err(ErrorCode::InternalError, {{"reason", e.what()}},
+               std::string("internal error: ") + e.what());
   } catch (...) {
     log::error(kTarget, "command {} failed unexpectedly", inv.command());
-    return Err("internal error");
+    return Err(ErrorCode::InternalError, {{"reason", "unknown"}}, "internal error: unknown");
   }
 }
 

@@ -93,7 +93,7 @@ class Invocation {
   Result<T> arg(std::string_view key) const {
     TARNIX_TRY(const Json* value, lookup(key, /*required=*/true));
     auto converted = FromJson<T>::read(*value);
-    if (!converted) return Err(rejection(key, converted.error()));
+    if (!converted) return Err(rejection(key, converted.error().text()));
     return std::move(*converted);
   }
 
@@ -112,7 +112,7 @@ class Invocation {
         return FromJson<T>::read(*value);
       }
     }();
-    if (!converted) return Err(rejection(key, converted.error()));
+    if (!converted) return Err(rejection(key, converted.error().text()));
     return std::move(*converted);
   }
 
@@ -122,7 +122,7 @@ class Invocation {
     TARNIX_TRY(const Json* value, lookup(key, /*required=*/false));
     if (value == nullptr || value->is_null()) return std::optional<T>{};
     auto converted = FromJson<T>::read(*value);
-    if (!converted) return Err(rejection(key, converted.error()));
+    if (!converted) return Err(rejection(key, converted.error().text()));
     return std::optional<T>(std::move(*converted));
   }
 
@@ -147,7 +147,7 @@ class Invocation {
   // The value under `key`; null when optional and missing. Fails for a raw
   // byte body and for a missing required key.
   Result<Json*> lookup(std::string_view key, bool required) const;
-  std::string rejection(std::string_view key, std::string_view reason) const;
+  Error rejection(std::string_view key, std::string_view reason) const;
 
   std::string command_;
   // The call's own copy, which take() may move byte strings out of.
@@ -180,6 +180,9 @@ class Dispatcher {
   std::map<std::string, Mode> table() const;
 
   static std::string not_found_text(std::string_view name);
+  // The rejection of a call to a command no one registered (its text is
+  // not_found_text(name)).
+  static Error not_found(std::string_view name);
 
  private:
   struct Entry {
@@ -191,5 +194,10 @@ class Dispatcher {
   Spawn spawn_;
   std::unordered_map<std::string, Entry> entries_;
 };
+
+// A rejected call's answer on the wire: {kind, code, message, details}, the
+// kind in lower-case words ("not_found"), the code its wire name or null,
+// the message the error's text and the details an object of texts.
+Json rejection_value(const Error& error);
 
 }  // namespace tarnix::ipc

@@ -119,7 +119,7 @@ Result<std::size_t> settle_library_entities(db::Connection& conn, const fs::path
         moved_aside_key(entry.name, library::deploy::kLibraryRemovePrefix, kLibraryRemoveKeyStart);
     if (!key) continue;
     auto candidates = db::local_management::find_library_skills_named(conn, utf8::lossy(*key));
-    if (!candidates) return Err(candidates.error().display());
+    if (!candidates) return Err(candidates.error().to_error());
     if (candidates->empty()) {
       if (dispose_entry(entry.path, root / *key, fs)) ++settled;
       continue;
@@ -218,7 +218,7 @@ Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& 
       clean = false;
       const fs::path target = fs::path(skills_dir) / *key;
       auto row = lm::load_deployment_by_path(conn, ::tarnix::content::portable_path_string(target));
-      if (!row) return Err(row.error().display());
+      if (!row) return Err(row.error().to_error());
       if (!*row) {
         if (dispose_entry(entry.path, target, fs)) ++settled;
         continue;

@@ -55,7 +55,7 @@ Result<void> overwrite_copy_journaled(db::Connection& conn, const CopyOverwrite&
   // moves, as the replace itself does.
   if (auto status = fs.lstat(target); status && status->is_directory()) {
     auto outside = deploy::entries_outside_manifest(target, fs);
-    if (!outside) return Err("保留清单外内容失败，已清理临时目录: " + outside.error());
+    if (!outside) return Err(outside.error().with_context("保留清单外内容失败，已清理临时目录: "));
     plan.carried = std::move(*outside);
   }
 
@@ -70,7 +70,7 @@ Result<void> overwrite_copy_journaled(db::Connection& conn, const CopyOverwrite&
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(conn, operation)));
   if (auto noted = recovery::note_plan(conn, operation_id, recovery::to_json_text(plan)); !noted) {
-    return Err(close_library_operation_failure(conn, operation_id, noted.error().display()));
+    return Err(close_library_operation_failure(conn, operation_id, noted.error().to_error()));
   }
 
   auto replaced =

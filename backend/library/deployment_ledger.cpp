@@ -101,24 +101,24 @@ Result<void> record_displacement(db::Connection& conn, std::string_view device_k
   auto written = lm::insert_deployment_intents(
       conn, device_key, displaced.target_path, displaced.library_skill_id,
       *displaced.agent_instance_id, *displaced.tool_type, displaced.mode, acting_account);
-  if (!written) return Err("无法写入部署意图: " + written.error().display());
+  if (!written) return Err("无法写入部署意图: " + written.error().to_error().text());
   return {};
 }
 
 Result<void> forget_intent(db::Connection& conn, std::string_view device_key,
                            std::string_view owner_user_id, std::string_view target_path) {
   auto deleted = lm::delete_deployment_intent(conn, device_key, owner_user_id, target_path);
-  if (!deleted) return Err("无法清除部署意图: " + deleted.error().display());
+  if (!deleted) return Err("无法清除部署意图: " + deleted.error().to_error().text());
   return {};
 }
 
 Result<std::vector<IntentRecord>> list_intents(db::Connection& conn, std::string_view device_key) {
   auto rows = lm::list_deployment_intents(conn, device_key);
-  if (!rows) return Err("无法读取部署意图: " + rows.error().display());
+  if (!rows) return Err("无法读取部署意图: " + rows.error().to_error().text());
   std::vector<IntentRecord> intents;
   intents.reserve(rows->size());
   for (auto& row : *rows) {
-    if (!row) return Err("无法解析部署意图: " + row.error().display());
+    if (!row) return Err("无法解析部署意图: " + row.error().to_error().text());
     intents.push_back(std::move(*row));
   }
   return intents;

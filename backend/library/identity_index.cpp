@@ -360,7 +360,8 @@ Result<void> write_attributions(db::Connection& conn, const fs::path& root,
     auto held = lock_index(root, fs);
     if (!held) return Err(held.error());
     for (const auto& [path, rel_path, claim] : writes) {
-      if (auto written = upsert_at(path, rel_path, claim, fs); !written) failed(written.error());
+      if (auto written = upsert_at(path, rel_path, claim, fs); !written)
+        failed(written.error().text());
     }
   }
   if (first_failure) return Err(*first_failure);

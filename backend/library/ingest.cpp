@@ -510,13 +510,13 @@ Result<std::vector<std::string>> commit_ingest(db::Connection& conn,
   auto begun = db::Transaction::begin(conn);
   if (!begun) {
     undo_ingest(placement, fs);
-    return Err(db::DbError(begun.error()).display());
+    return Err(db::DbError(begun.error()).to_error());
   }
   db::Transaction transaction = std::move(*begun);
   if (auto inserted = lm::insert_library_skill(conn, record); !inserted) {
     undo_ingest(placement, fs);
     transaction.rollback();
-    return Err("库记录写入失败，已恢复原目录: " + inserted.error().display());
+    return Err("库记录写入失败，已恢复原目录: " + inserted.error().to_error().text());
   }
 
   std::vector<std::string> ingested_paths;
@@ -535,7 +535,7 @@ Result<std::vector<std::string>> commit_ingest(db::Connection& conn,
     if (!deployed) {
       undo_ingest(placement, fs);
       transaction.rollback();
-      return Err("部署登记失败，已恢复原目录: " + deployed.error());
+      return Err(deployed.error().with_context("部署登记失败，已恢复原目录: "));
     }
   }
 
@@ -547,7 +547,7 @@ Result<std::vector<std::string>> commit_ingest(db::Connection& conn,
   }
   if (auto committed = transaction.commit(); !committed) {
     undo_ingest(placement, fs);
-    return Err("入库事务提交失败: " + db::DbError(committed.error()).display());
+    return Err("入库事务提交失败: " + db::DbError(committed.error()).to_error().text());
   }
   return ingested_paths;
 }

@@ -38,7 +38,7 @@ Result<IngestResult> ingest_into_library(db::Connection& conn,
   if (auto begun = db::Transaction::begin(conn); begun) {
     opening.emplace(std::move(*begun));
   } else {
-    return Err(db::DbError(begun.error()).display());
+    return Err(db::DbError(begun.error()).to_error());
   }
   TARNIX_TRY(std::string operation_id,
              db::to_result(lm::insert_library_operation(conn, operation)));
@@ -50,7 +50,7 @@ Result<IngestResult> ingest_into_library(db::Connection& conn,
         db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
     auto committed = opening->commit();
     opening.reset();
-    if (!committed) return Err(db::DbError(committed.error()).display());
+    if (!committed) return Err(db::DbError(committed.error()).to_error());
     return Ok();
   };
   // The ingest's bookkeeping after its commit is left open for the row's
@@ -85,7 +85,7 @@ Result<IngestResult> ingest_into_library(db::Connection& conn,
       tied = tl::unexpected(db::DbError(committed.error()));
     }
   }
-  if (!tied) return Err("入库已完成，但无法补写操作归属: " + tied.error().display());
+  if (!tied) return Err("入库已完成，但无法补写操作归属: " + tied.error().to_error().text());
   return result;
 }
 

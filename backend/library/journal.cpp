@@ -14,15 +14,16 @@ std::optional<std::string> close_library_operation_success(db::Connection& conn,
                                               lm::LibraryOperationStatus::Completed, std::nullopt,
                                               std::nullopt);
   if (written) return std::nullopt;
-  return "操作已完成，但无法写入操作记录: " + written.error().display();
+  return "操作已完成，但无法写入操作记录: " + written.error().to_error().text();
 }
 
-std::string close_library_operation_failure(db::Connection& conn, std::string_view operation_id,
-                                            std::string error) {
+Error close_library_operation_failure(db::Connection& conn, std::string_view operation_id,
+                                      Error error) {
   auto written = lm::update_library_operation(
-      conn, operation_id, "failed", lm::LibraryOperationStatus::Failed, error, std::nullopt);
+      conn, operation_id, "failed", lm::LibraryOperationStatus::Failed, error.text(), std::nullopt);
   if (written) return error;
-  return error + "; 且失败操作记录写入失败: " + written.error().display();
+  return error.with_text(error.text() +
+                         "; 且失败操作记录写入失败: " + written.error().to_error().text());
 }
 
 }  // namespace tarnix::library

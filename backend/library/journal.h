@@ -62,8 +62,8 @@ std::optional<std::string> close_library_operation_success(db::Connection& conn,
 // `error`, resolution_json NULL, updated_at now. Answers the text to return:
 // `error` unchanged when written, otherwise
 // "{error}; 且失败操作记录写入失败: {database error}".
-std::string close_library_operation_failure(db::Connection& conn, std::string_view operation_id,
-                                            std::string error);
+Error close_library_operation_failure(db::Connection& conn, std::string_view operation_id,
+                                      Error error);
 
 // Closes journal row `operation_id` with the command's outcome and answers
 // it: the value unchanged when the row was written, the command's error

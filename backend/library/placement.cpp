@@ -197,7 +197,7 @@ Disposal dispose_aside(const PlacementWork& work, fs_seam::FileSystem& fs) {
   for (const auto& entry : work.aside) {
     auto disposed = placement::dispose(entry, work.library_hashes, fs);
     if (!disposed) {
-      out.failures.push_back(std::move(disposed).error());
+      out.failures.push_back(std::move(disposed).error().text());
     } else if (*disposed) {
       out.trashed.push_back(std::move(**disposed));
     }
@@ -209,7 +209,7 @@ std::vector<std::string> discard_aside(const PlacementWork& work, fs_seam::FileS
   std::vector<std::string> failures;
   for (const auto& entry : work.aside) {
     if (auto discarded = deploy::discard_staged_path(entry.staged, fs); !discarded) {
-      failures.push_back(std::move(discarded).error());
+      failures.push_back(std::move(discarded).error().text());
     }
   }
   return failures;

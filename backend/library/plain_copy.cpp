@@ -52,15 +52,22 @@ fs::path resolved_as_far_as_exists(const fs::path& path, fs_seam::FileSystem& fs
 }
 
 // Copies `source` into the target parent `dir`; answers the new directory.
+// `reason` says why a copy was refused before it began ("insideSource",
+// "exists"); "other" for any other failure.
 Result<std::string> copy_into(const fs::path& source, const fs::path& dir, fs_seam::FileSystem& fs,
-                              const BeforeCopy& before_copy) {
-  if (inside_source(source, dir, fs)) return Err(std::string(kNestedInSource));
+                              const BeforeCopy& before_copy, std::string& reason) {
+  reason = "other";
+  if (inside_source(source, dir, fs)) {
+    reason = "insideSource";
+    return Err(std::string(kNestedInSource));
+  }
   const auto name = path_parts::name_of(source);
   if (!name || !utf8::is_valid(*name)) return Err("技能目录名无效");
   const fs::path target = dir / *name;
   // Anything there, a dangling link included, is someone's: never replaced.
   // A status that cannot be read counts as free.
   if (auto there = fs.lstat(target); there && there->exists()) {
+    reason = "exists";
     return Err("目标已存在同名技能: " + target.string());
   }
   TARNIX_TRY(const fs::path incoming, ::tarnix::library::deploy::draw_plain_copy_name(target));
@@ -75,6 +82,12 @@ void to_json(Json& out, const CopySkillToAgentsResult& result) {
   out = Json::object();
   out["copied"] = result.copied;
   out["errors"] = result.errors;
+  out["failures"] = Json::array();
+  for (const auto& failure : result.failures) {
+    out["failures"].push_back(Json{{"targetKind", failure.target_kind},
+                                   {"target", failure.target},
+                                   {"reason", failure.reason}});
+  }
 }
 
 Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
@@ -83,11 +96,19 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     const std::vector<adapters::AgentDetection>& agents, const fs::path& library_root,
     fs_seam::FileSystem& fs, const BeforeCopy& before_copy) {
   CopySkillToAgentsResult result;
-  const auto outcome = [&result](Result<std::string> copied, const std::string& prefix) {
+  const auto fail = [&result](std::string kind, const std::string& target, std::string reason,
+                              std::string text) {
+    result.errors.push_back(std::move(text));
+    result.failures.push_back({std::move(kind), target, std::move(reason)});
+  };
+  const auto copy = [&](const fs::path& dir, std::string kind, const std::string& target,
+                        const std::string& prefix) {
+    std::string reason;
+    auto copied = copy_into(source, dir, fs, before_copy, reason);
     if (copied) {
       result.copied.push_back(std::move(*copied));
     } else {
-      result.errors.push_back(prefix + copied.error());
+      fail(std::move(kind), target, std::move(reason), prefix + copied.error().text());
     }
   };
 
@@ -100,21 +121,21 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
       }
     }
     if (agent == nullptr) {
-      result.errors.push_back("智能体未检测到: " + utf8::elide(id, json::kMaxEchoChars));
+      fail("agent", id, "toolMissing", "智能体未检测到: " + utf8::elide(id, json::kMaxEchoChars));
       continue;
     }
     if (agent->skill_dirs.empty()) {
-      result.errors.push_back("智能体缺少技能目录: " + id);
+      fail("agent", id, "toolMissing", "智能体缺少技能目录: " + id);
       continue;
     }
     const std::string prefix = "智能体 " + id + ": ";
     auto dir = fs.canonicalize(agent->skill_dirs.front());
     if (!dir) {
-      result.errors.push_back(prefix + "无法解析技能目录 " + agent->skill_dirs.front() + ": " +
-                              dir.error().reason());
+      fail("agent", id, "other",
+           prefix + "无法解析技能目录 " + agent->skill_dirs.front() + ": " + dir.error().reason());
       continue;
     }
-    outcome(copy_into(source, *dir, fs, before_copy), prefix);
+    copy(*dir, "agent", id, prefix);
   }
 
   // Without a canonical library root the library test is skipped.
@@ -122,13 +143,13 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
   for (const auto& root : project_roots) {
     auto status = fs.stat(root);
     if (!status || !status->is_directory()) {
-      result.errors.push_back("项目不存在: " + root);
+      fail("project", root, "projectMissing", "项目不存在: " + root);
       continue;
     }
     const std::string prefix = "项目 " + root + ": ";
     auto canonical = fs.canonicalize(root);
     if (!canonical) {
-      result.errors.push_back(prefix + "无法解析项目目录: " + canonical.error().reason());
+      fail("project", root, "other", prefix + "无法解析项目目录: " + canonical.error().reason());
       continue;
     }
     const fs::path dir = *canonical / ".agents" / "skills";
@@ -136,29 +157,22 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     // is a link to the user's own would have the copy land in the library.
     if (library &&
         path_parts::starts_with_components(resolved_as_far_as_exists(dir, fs), *library)) {
-      result.errors.push_back(prefix + ".agents/skills 位于本地库内，不能作为纯复制目标");
+      fail("project", root, "inLibrary",
+           prefix + ".agents/skills 位于本地库内，不能作为纯复制目标");
       continue;
     }
     // Refused before ".agents/skills" is made inside the source.
     if (inside_source(source, dir, fs)) {
-      result.errors.push_back(prefix + std::string(kNestedInSource));
+      fail("project", root, "insideSource", prefix + std::string(kNestedInSource));
       continue;
     }
     if (auto made = fs.create_dirs(dir); !made) {
-      result.errors.push_back(prefix + "无法创建 .agents/skills: " + made.error().reason());
+      fail("project", root, "other", prefix + "无法创建 .agents/skills: " + made.error().reason());
       continue;
     }
-    outcome(copy_into(source, dir, fs, before_copy), prefix);
+    copy(dir, "project", root, prefix);
   }
 
-  if (result.copied.empty() && !result.errors.empty()) {
-    std::string joined;
-    for (const auto& error : result.errors) {
-      if (!joined.empty()) joined += "；";
-      joined += error;
-    }
-    return Err(std::move(joined));
-  }
   return result;
 }
 

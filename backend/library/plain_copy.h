@@ -24,11 +24,22 @@ namespace tarnix::library::ingest {
 
 // What a plain copy did: the directory created for each target that
 // succeeded (agents first, then projects, each in the order given) and one
-// text per target that failed, in the same order. JSON keys "copied",
-// "errors".
+// text per target that failed, in the same order, with the same failures
+// told by target and reason. JSON keys "copied", "errors", "failures".
+struct CopyFailure {
+  std::string target_kind;  // "agent" or "project"
+  std::string target;       // the agent's instance id or the project root
+  // "toolMissing", "projectMissing", "exists", "insideSource", "inLibrary"
+  // or "other"
+  std::string reason;
+
+  bool operator==(const CopyFailure&) const = default;
+};
+
 struct CopySkillToAgentsResult {
   std::vector<std::string> copied;
   std::vector<std::string> errors;
+  std::vector<CopyFailure> failures;
 
   bool operator==(const CopySkillToAgentsResult&) const = default;
 };
@@ -64,8 +75,8 @@ using BeforeCopy = std::function<Result<void>(const std::filesystem::path& targe
 // (deploy::copy_dir_into_place_as, the name drawn and handed to
 // `before_copy` first: links and special files are skipped; a failed copy
 // leaves nothing behind).
-// Fails, with all texts joined by "；", only when every target failed; no
-// targets at all is an empty answer.
+// Each failed target is told in the answer, every target failing
+// included; no targets at all is an empty answer.
 Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     const std::filesystem::path& source, const std::vector<std::string>& agent_instance_ids,
     const std::vector<std::string>& project_roots,

@@ -69,7 +69,7 @@ Result<void> reconcile_missing_library_entities(db::Connection& conn, const fs::
   // The places alone (one index read) tell whether any entity is gone;
   // whole records are loaded only then.
   auto rel_paths = lm::load_library_skill_rel_paths(conn);
-  if (!rel_paths) return Err(rel_paths.error().display());
+  if (!rel_paths) return Err(rel_paths.error().to_error());
   const bool any_gone =
       std::any_of(rel_paths->begin(), rel_paths->end(), [&](const std::string& rel_path) {
         auto entity = library::entity_path(root, rel_path);
@@ -78,7 +78,7 @@ Result<void> reconcile_missing_library_entities(db::Connection& conn, const fs::
       });
   if (!any_gone) return Ok();
   auto records = lm::load_all_library_skills(conn);
-  if (!records) return Err(records.error().display());
+  if (!records) return Err(records.error().to_error());
   for (const auto& record : *records) {
     auto entity = library::entity_path(root, record.rel_path);
     if (!entity) continue;
@@ -94,7 +94,7 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
                                        const LibrarySkillRecord& record, FileSystem& fs) {
   TARNIX_TRY(const fs::path entity, library::entity_path(root, record.rel_path));
   auto deployments = lm::load_deployments_by_library(conn, record.id);
-  if (!deployments) return Err(deployments.error().display());
+  if (!deployments) return Err(deployments.error().to_error());
   TARNIX_TRY(const auto links, links_into_entity(*deployments, entity, fs));
 
   // The links are moved aside rather than deleted, so that a failure before
@@ -114,7 +114,7 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
 
   if (auto forgotten = forget_entity(conn, record, *deployments); !forgotten) {
     library::placement::undo_placement(work, fs);
-    return Err(forgotten.error().display());
+    return Err(forgotten.error().to_error());
   }
   for (const auto& failure : library::placement::discard_aside(work, fs)) {
     log::warn(kLogTarget, "清理退场链接暂存失败（将保留隐藏备份）: {}", failure);

@@ -113,7 +113,7 @@ class SharedRootWalk {
     // whose entity directory can never be formed again: neither registered
     // nor walked.
     if (auto valid = library::validate_rel_segment(name); !valid) {
-      issues_.push_back({utf8::lossy(child.native()), "unreadable_skill", valid.error()});
+      issues_.push_back({utf8::lossy(child.native()), "unreadable_skill", valid.error().text()});
       return;
     }
     std::string rel_path = parent.rel_path.empty() ? name : parent.rel_path + "/" + name;
@@ -147,7 +147,7 @@ class SharedRootWalk {
     }
     auto built = adopt::build_library_skill_record(dir, rel_path, name);
     if (!built) {
-      issues_.push_back({dir_text, "unreadable_skill", built.error()});
+      issues_.push_back({dir_text, "unreadable_skill", built.error().text()});
       return;
     }
     const records::LibrarySkillRecord& record = built->first;

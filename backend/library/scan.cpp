@@ -117,7 +117,7 @@ class RegisteringTransaction {
       return Err("扫描登记事务已被数据库中止");
     }
     if (auto committed = tx->commit(); !committed) {
-      return Err("扫描登记事务提交失败: " + db::DbError(committed.error()).display());
+      return Err("扫描登记事务提交失败: " + db::DbError(committed.error()).to_error().text());
     }
     return Ok();
   }
@@ -178,7 +178,7 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
       if (recorded.count(content::portable_path_string(fs::path(skill.path))) != 0) continue;
       auto outcome = operation(fs::path(skill.path));
       if (!outcome) {
-        result.issues.push_back({skill.path, std::string(failure_code), outcome.error()});
+        result.issues.push_back({skill.path, std::string(failure_code), outcome.error().text()});
       } else if (outcome->skipped) {
         result.issues.push_back(*outcome->skipped);
       }
@@ -212,7 +212,9 @@ void adopt_content_copies(db::Connection& conn, const fs::path& library_root,
 Result<std::string> canonical_scan_source_path(const std::string& path) {
   if (path.empty() || path.front() != '/') return Err("扫描目录必须使用绝对路径");
   auto canonical = fs_read::canonicalize(fs::path(path));
-  if (!canonical) return Err("无法访问扫描目录：" + canonical.error());
+  if (!canonical)
+    return Err(ErrorCode::ScanDirUnreachable, {{"reason", canonical.error().text()}},
+               "无法访问扫描目录：" + canonical.error().text());
   struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Err("扫描路径不是目录");

@@ -188,7 +188,8 @@ Result<std::vector<std::string>> uninstall_skills_inner(
     if (auto renamed = fs.rename(entry.requested, entry.staged); !renamed) {
       const auto failures = roll_back(fs, moved);
       if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
-      if (is_permission_error(renamed.error())) return Err("请先关闭正在使用该技能的 IDE 再卸载");
+      if (is_permission_error(renamed.error()))
+        return Err(ErrorCode::CloseIdeFirst, {}, "请先关闭正在使用该技能的 IDE 再卸载");
       return Err("无法暂存待卸载技能目录 " + entry.requested + ": " + renamed.error().reason());
     }
     moved.push_back(entry);
@@ -213,7 +214,7 @@ Result<std::vector<std::string>> uninstall_skills(db::DbState& state,
   TARNIX_TRY(auto guard, state.lock(db::Access::Change));
   db::Connection& conn = *guard;
   auto scan_state = db::local_management::load_scan_state(conn);
-  if (!scan_state) return Err(scan_state.error().display());
+  if (!scan_state) return Err(scan_state.error().to_error());
 
   std::vector<std::string> roots = custom_roots;
   for (const auto& agent : agents) {
@@ -226,7 +227,7 @@ Result<std::vector<std::string>> uninstall_skills(db::DbState& state,
   const auto note = [&](const std::vector<deploy::StagedPath>& drawn) -> Result<void> {
     for (const auto& entry : drawn) plan.entries.push_back({entry.original, entry.staged});
     auto transaction = db::Transaction::begin(conn);
-    if (!transaction) return Err(db::DbError(transaction.error()).display());
+    if (!transaction) return Err(db::DbError(transaction.error()).to_error());
     lm::NewLibraryOperation operation;
     operation.operation_type = std::string(kOpSkillsUninstall);
     operation.phase = std::string(kPhaseStarted);
@@ -234,7 +235,7 @@ Result<std::vector<std::string>> uninstall_skills(db::DbState& state,
     TARNIX_TRY(std::string id, db::to_result(lm::insert_library_operation(conn, operation)));
     TARNIX_CHECK(db::to_result(recovery::note_plan(conn, id, recovery::to_json_text(plan))));
     if (auto committed = transaction->commit(); !committed) {
-      return Err(db::DbError(committed.error()).display());
+      return Err(db::DbError(committed.error()).to_error());
     }
     operation_id = std::move(id);
     return Ok();

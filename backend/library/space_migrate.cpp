@@ -175,7 +175,7 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
     if (auto cleared = note(conn, journal, "{}"); !cleared) {
       log::warn(kTarget, "无法清除迁移计划: {}", cleared.error());
     }
-    return Err("迁移 " + record.rel_path + " 失败: " + moved.error());
+    return Err("迁移 " + record.rel_path + " 失败: " + moved.error().text());
   }
   const bool source_kept = *moved;
   if (auto set = commit(conn); !set) {
@@ -189,7 +189,8 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
     } else if (auto back = deploy::move_directory(target, source, fs); !back) {
       log::error(kTarget, "无法把 {} 移回原处: {}", shown(target), back.error());
     }
-    return Err("迁移 " + record.rel_path + " 改写落位失败，已恢复原目录: " + set.error().display());
+    return Err("迁移 " + record.rel_path +
+               " 改写落位失败，已恢复原目录: " + set.error().to_error().text());
   }
   if (source_kept) {
     if (auto removed = fs.remove_all(names.source_aside); !removed) {
@@ -255,7 +256,7 @@ Result<RelocateOutcome> keep_entity_as_local(db::Connection& conn,
   if (is_flat(record.rel_path)) {
     TARNIX_TRY(auto dir, entity_path(canonical, record.rel_path));
     if (auto kept = commit_local(conn, record.id, std::nullopt); !kept) {
-      return Err(kept.error().display());
+      return Err(kept.error().to_error());
     }
     return RelocateOutcome{record.id, record.slug, record.rel_path, dir, 0, true};
   }
@@ -320,7 +321,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
                   removed.error());
       }
     }
-    return Err("分家复制 " + record.rel_path + " 失败: " + copied.error());
+    return Err("分家复制 " + record.rel_path + " 失败: " + copied.error().text());
   }
 
   const auto icon = declared_icon(target, fs);
@@ -334,7 +335,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
     if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
       log::warn(kTarget, "无法清除副本 {}: {}", shown(target), removed.error());
     }
-    return Err("分家建记录失败，已清理目标目录: " + inserted.error().display());
+    return Err("分家建记录失败，已清理目标目录: " + inserted.error().to_error().text());
   }
 
   json::Json metadata = json::Json::object();
@@ -376,7 +377,7 @@ Result<SpaceMigrationReport> migrate_flat_entities_into_spaces(db::Connection& c
     }
     auto relocated = relocate_entity_to_space(conn, root, record.id, workspace, fs, operation_id);
     if (!relocated) {
-      report.degraded.push_back(record.rel_path + "：" + relocated.error());
+      report.degraded.push_back(record.rel_path + "：" + relocated.error().text());
     } else if (!relocated->already_in_place) {
       ++report.moved;
       report.relinked += relocated->relinked;
@@ -409,19 +410,19 @@ Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
   // Only the places of space entities (flat ones are never touched here);
   // a record is read only when its directory is gone.
   auto rel_paths = lm::load_space_entity_rel_paths(conn);
-  if (!rel_paths) return Err(rel_paths.error().display());
+  if (!rel_paths) return Err(rel_paths.error().to_error());
 
   for (const auto& rel_path : *rel_paths) {
     if (!std::string_view(rel_path).starts_with(kSpacePrefix)) continue;
     TARNIX_TRY(auto dir, entity_path(root, rel_path));
     if (entity_availability(dir) == EntityAvailability::Available) continue;
     auto found = lm::load_library_skill_by_rel_path(conn, rel_path);
-    if (!found) return Err(found.error().display());
+    if (!found) return Err(found.error().to_error());
     if (!*found) continue;
     const auto& record = **found;
 
     auto deployments = lm::load_deployments_by_library(conn, record.id);
-    if (!deployments) return Err(deployments.error().display());
+    if (!deployments) return Err(deployments.error().to_error());
 
     bool clean = true;
     for (const auto& deployment : *deployments) {
@@ -437,7 +438,7 @@ Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
     if (!clean) continue;
 
     if (auto forgotten = forget_entity(conn, record.id, *deployments); !forgotten) {
-      return Err(forgotten.error().display());
+      return Err(forgotten.error().to_error());
     }
     log::info(kTarget, "已级联清理被外部删除的托管副本: {}", record.rel_path);
     ++counts.entities_removed;

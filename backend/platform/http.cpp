@@ -18,7 +18,7 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
   const auto client = table();
   if (!client) {
     Result failed;
-    failed.detail = client.error();
+    failed.detail = client.error().text();
     return failed;
   }
   return (*client)->get(url, options, on_head, on_body);

@@ -64,7 +64,7 @@ Result<std::filesystem::path> home_dir() {
 
 Result<std::filesystem::path> app_data_dir() {
   auto dir = xdg_dir("XDG_DATA_HOME", ".local/share");
-  if (!dir) return Err("failed to resolve app data dir: " + dir.error());
+  if (!dir) return Err(dir.error().with_context("failed to resolve app data dir: "));
   return dir;
 }
 

@@ -63,29 +63,39 @@ class PendingReply {
       return;
     }
     const bool ok = result.has_value();
-    std::string text = ok ? to_json_text(*result) : std::move(result).error();
+    // A rejection goes as the value { error: JSON text of
+    // {kind, code, message, details} } (ipc::rejection_value), which the
+    // bridge script turns into its BackendError: WebKit's own error reply
+    // carries a message alone, and ends it at a NUL.
+    std::string text =
+        ok ? to_json_text(*result) : to_json_text(ipc::rejection_value(result.error()));
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
     run_on_main([reply, context, ok, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
       if (ok) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else if (text.find('\0') != std::string::npos) {
-        // WebKit reads an error message as a C string, which would end at
-        // the NUL; such a text goes as the value { error: text }, which the
-        // bridge script turns into the rejection.
-        GBytes* bytes = g_bytes_new(text.data(), text.size());
-        JSCValue* message = jsc_value_new_string_from_bytes(context, bytes);
-        g_bytes_unref(bytes);
-        JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
-        jsc_value_object_set_property(value, "error", message);
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        g_object_unref(message);
       } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        JSCValue* rejection = jsc_value_new_object(context, nullptr, nullptr);
+        jsc_value_object_set_property(rejection, "error", value);
+        webkit_script_message_reply_return_value(reply, rejection);
+        g_object_unref(rejection);
       }
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  // Refuses a message that did not come through the page's bridge script:
+  // WebKit's own error reply, its text alone (no script is there to read
+  // a failure value).
+  void refuse(const char* text) {
+    if (answered_.exchange(true)) return;
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    run_on_main([reply, context, text] {
+      webkit_script_message_reply_return_error_message(reply, text);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -159,7 +169,7 @@ Result<json::Json> json_property(JSCValue* object, bool compact_bytes = false) {
                               : json_strict::parse_strict_ordered(*text);
   if (!parsed) {
     if (parsed.error().kind() == ErrorKind::Refused) return Err(std::move(parsed).error());
-    return Err("invalid IPC message: the arguments are not JSON: " + parsed.error());
+    return Err("invalid IPC message: the arguments are not JSON: " + parsed.error().text());
   }
   return std::move(*parsed);
 }
@@ -258,7 +268,7 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
   if (!app_page || !sent_secret || !same_secret(*sent_secret, secret)) {
     log::warn(kTarget, "refused a call from {}{}", uri != nullptr ? uri : "(no page)",
               app_page ? " (not from its bridge)" : "");
-    pending->finish(Err("forbidden origin"));
+    pending->refuse("forbidden origin");
     return;
   }
   auto kind = string_property(message, "kind");
@@ -338,7 +348,7 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
   }
 
   if (!calls_.dispatch(*name, std::move(payload), *label, answer)) {
-    pending->finish(Err(ipc::Dispatcher::not_found_text(*name)));
+    pending->finish(Err(ipc::Dispatcher::not_found(*name)));
   }
 }
 

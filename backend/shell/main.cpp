@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         // once it is dismissed. No tray, no watchdog.
         shell.fail_startup(
             tarnix::startup_failure::kTitle,
-            tarnix::startup_failure::database_failure_message(setup.error(), core->data_dir),
+            tarnix::startup_failure::database_failure_message(setup.error().text(), core->data_dir),
             tarnix::startup_failure::kExitCode);
       } else {
         shell.set_quick_capture_action([&core, &shell](std::string_view id) {

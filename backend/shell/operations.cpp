@@ -37,7 +37,7 @@ Result<T> arg(const json::Json& args, const char* key, std::string_view operatio
   auto value = json::FromJson<T>::read(*it);
   if (!value) {
     return Err("invalid args `" + std::string(key) + "` for " + std::string(operation) + ": " +
-               value.error());
+               value.error().text());
   }
   return std::move(*value);
 }
@@ -275,16 +275,16 @@ const OperationTable& AppShell::operations() {
             });
     // A picture the page made (PNG or another format GdkPixbuf reads), put on
     // the clipboard as an image.
-    at_once(
-        "plugin:clipboard-manager|write_image",
-        [done](const OperationCall& call) -> Result<json::Json> {
-          TARNIX_TRY(auto bytes, arg<std::vector<std::uint8_t>>(call.args, "bytes", call.name));
-          const std::string encoded(bytes.begin(), bytes.end());
-          if (auto put = shell::gtk::write_clipboard_picture(encoded); !put) {
-            return Err("invalid args `bytes` for " + std::string(call.name) + ": " + put.error());
-          }
-          return done();
-        });
+    at_once("plugin:clipboard-manager|write_image",
+            [done](const OperationCall& call) -> Result<json::Json> {
+              TARNIX_TRY(auto bytes, arg<std::vector<std::uint8_t>>(call.args, "bytes", call.name));
+              const std::string encoded(bytes.begin(), bytes.end());
+              if (auto put = shell::gtk::write_clipboard_picture(encoded); !put) {
+                return Err("invalid args `bytes` for " + std::string(call.name) + ": " +
+                           put.error().text());
+              }
+              return done();
+            });
     // A clipboard picture is held under a resource id until the page closes it.
     t.add("plugin:clipboard-manager|read_image", [](const OperationCall&, ipc::Reply reply) {
       shell::gtk::read_clipboard_image([reply = std::move(reply)](Result<json::Json> image) {
@@ -346,7 +346,7 @@ const OperationTable& AppShell::operations() {
       platform::open_uri::open_async(*url, [reply = std::move(reply)](Result<void> opened) {
         if (opened) return reply(json::Json(nullptr));
         log::warn(kTarget, "could not open a link: {}", opened.error());
-        reply(Err("failed to open the address: " + opened.error()));
+        reply(Err("failed to open the address: " + opened.error().text()));
       });
     });
     return t;

@@ -32,7 +32,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
   auto served = web_assets::serve(web_assets::embedded_table(), request_path);
   if (!served) {
     log::warn(kTarget, "{}", served.error());
-    fail(request, G_IO_ERROR_NOT_FOUND, served.error());
+    fail(request, G_IO_ERROR_NOT_FOUND, served.error().text());
     return;
   }
 

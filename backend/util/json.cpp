@@ -221,4 +221,14 @@ Json answer_value(Json value) {
   return Json::parse(*text, nullptr, /*allow_exceptions=*/false);
 }
 
+Json error_value(const Error& error) {
+  Json details = Json::object();
+  for (const auto& [name, value] : error.details()) details[name] = value;
+  const std::string_view code = error_code_info(error.code()).wire;
+  return Json{{"kind", error_kind_wire(error.kind())},
+              {"code", code.empty() ? Json(nullptr) : Json(code)},
+              {"message", error.text()},
+              {"details", std::move(details)}};
+}
+
 }  // namespace tarnix::json

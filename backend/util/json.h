@@ -187,4 +187,9 @@ struct FromJson<std::map<std::string, T>> {
   }
 };
 
+// An error as the interface receives it: {kind, code, message, details},
+// the kind in lower-case words ("not_found"), the code its wire name or
+// null, the message the error's text and the details an object of texts.
+Json error_value(const Error& error);
+
 }  // namespace tarnix::json

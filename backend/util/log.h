@@ -19,6 +19,17 @@
 #include <string_view>
 #include <utility>
 
+#include "util/result.h"
+
+// An Error in a record is its text.
+template <>
+struct fmt::formatter<tarnix::Error> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const tarnix::Error& error, Context& context) const {
+    return fmt::formatter<std::string_view>::format(error.text(), context);
+  }
+};
+
 namespace tarnix::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error, Off };

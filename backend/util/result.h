@@ -1,21 +1,28 @@
-// Result<T>: a value or an error: the error's text, human-readable, and its
-// kind, which callers test instead of the text.
+// Result<T>: a value or an error: its kind, which callers test instead of
+// the text; a code the interface knows it by (or none); its text,
+// human-readable; and the details the code's message is filled in with.
 //
-// Every fallible backend operation returns Result<T>; the error text travels
-// unchanged to the interface, so it is written in the system's own words.
-// The kind stays in the backend: an IPC answer is the text alone. No
-// exceptions cross module boundaries.
+// Every fallible backend operation returns Result<T>. An IPC rejection
+// carries the error whole ({kind, code, message, details}): the interface
+// picks the message for a code in the reader's language and shows the text
+// of an error without one. No exceptions cross module boundaries.
 //
 // A Result must not be dropped unseen: the compiler warns (an error in this
 // build) when a call's Result is ignored. Where ignoring a failure is the
 // intent, say so with `(void)` and a comment on why it may fail silently.
 #pragma once
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <utility>
+#include <vector>
 
 namespace tarnix {
 
@@ -30,22 +37,103 @@ enum class ErrorKind : std::uint8_t {
   Interrupted,   // the work stopped before its end (a task that threw)
 };
 
-// The error side of a Result: its text, which is what the user reads (and
-// what an IPC rejection carries), with a kind beside it.
+// The codes of errors the interface knows (util/error_codes.def).
+enum class ErrorCode : std::uint16_t {
+  None,  // an error the interface shows by its text
+#define TARNIX_ERROR_CODE(name, wire, kind, ...) name,
+#include "util/error_codes.def"
+#undef TARNIX_ERROR_CODE
+};
+
+// What the list says of a code.
+struct ErrorCodeInfo {
+  std::string_view wire;                      // the code's name on the wire ("" for None)
+  ErrorKind kind;                             // the kind its errors have
+  std::span<const std::string_view> details;  // its details' names, in order
+};
+
+namespace error_code_details {
+// Each code's detail names, an empty name closing the list.
+#define TARNIX_ERROR_CODE(name, wire, kind, ...) \
+  inline constexpr std::string_view name[] = {__VA_ARGS__ __VA_OPT__(, ) ""};
+#include "util/error_codes.def"
+#undef TARNIX_ERROR_CODE
+}  // namespace error_code_details
+
+inline const ErrorCodeInfo& error_code_info(ErrorCode code) {
+  static const ErrorCodeInfo infos[] = {
+      {"", ErrorKind::Other, {}},
+#define TARNIX_ERROR_CODE(name, wire, kind, ...) \
+  {wire, ErrorKind::kind,                        \
+   std::span(error_code_details::name, std::size(error_code_details::name) - 1)},
+#include "util/error_codes.def"
+#undef TARNIX_ERROR_CODE
+  };
+  return infos[static_cast<std::size_t>(code)];
+}
+
+// Every code but None, in the list's order.
+inline std::span<const ErrorCode> all_error_codes() {
+  static const ErrorCode codes[] = {
+#define TARNIX_ERROR_CODE(name, wire, kind, ...) ErrorCode::name,
+#include "util/error_codes.def"
+#undef TARNIX_ERROR_CODE
+  };
+  return codes;
+}
+
+// A kind's name on the wire: "other", "not_found", "refused", "conflict",
+// "io", "invalid_input", "interrupted".
+inline std::string_view error_kind_wire(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Other:
+      return "other";
+    case ErrorKind::NotFound:
+      return "not_found";
+    case ErrorKind::Refused:
+      return "refused";
+    case ErrorKind::Conflict:
+      return "conflict";
+    case ErrorKind::Io:
+      return "io";
+    case ErrorKind::InvalidInput:
+      return "invalid_input";
+    case ErrorKind::Interrupted:
+      return "interrupted";
+  }
+  return "other";
+}
+
+// The values a coded error's message is filled in with, by name, in the
+// order the code's list entry names them.
+using ErrorDetails = std::vector<std::pair<std::string, std::string>>;
+
+// The error side of a Result. Its text is what an error without a code
+// shows and what logs and ipc-call print; a coded error's text is its
+// code's zh-CN message filled in with its details.
 //
-// An Error is a std::string (its text), so it is shown, joined and compared
-// as one. Building a new text from it ("无法读取: " + error) gives a plain
-// string: a wrapped error has kind Other unless its maker says otherwise.
+// An Error is not a string: a new text built around one takes its text()
+// and is a new error (kind Other unless its maker says otherwise);
+// with_context() puts words before the text and keeps everything else.
 // Passing an Error on whole (TARNIX_TRY, Err(std::move(r).error())) keeps
-// its kind.
-class Error : public std::string {
+// its kind, code and details.
+class Error {
  public:
   Error() = default;
   Error(std::string text)  // NOLINT(google-explicit-constructor): Err("...") stays kind Other
-      : std::string(std::move(text)) {}
+      : text_(std::move(text)) {}
   Error(const char* text)  // NOLINT(google-explicit-constructor)
-      : std::string(text) {}
-  Error(ErrorKind kind, std::string text) : std::string(std::move(text)), kind_(kind) {}
+      : text_(text) {}
+  Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  // A coded error: its kind is the code's, its details are named as the
+  // code's list entry names them.
+  Error(ErrorCode code, ErrorDetails details, std::string text)
+      : kind_(error_code_info(code).kind),
+        code_(code),
+        text_(std::move(text)),
+        details_(std::move(details)) {
+    assert(details_names_match());
+  }
 
   // A failed system call: kind Io with its error number. `reason` is the
   // system's own words for it ("No such file or directory (os error 2)"),
@@ -58,19 +146,69 @@ class Error : public std::string {
   }
 
   ErrorKind kind() const { return kind_; }
+  ErrorCode code() const { return code_; }
+  const std::string& text() const { return text_; }
+  const ErrorDetails& details() const { return details_; }
+  // The detail called `name` ("" when there is none).
+  const std::string& detail(std::string_view name) const {
+    static const std::string none;
+    for (const auto& [key, value] : details_)
+      if (key == name) return value;
+    return none;
+  }
   // The system's error number of an Io error; 0 for any other.
   int sys_errno() const { return sys_errno_; }
   // The system's reason of an Io error; the whole text for any other.
-  const std::string& reason() const { return kind_ == ErrorKind::Io ? reason_ : text(); }
-  const std::string& text() const { return *this; }
+  const std::string& reason() const { return kind_ == ErrorKind::Io ? reason_ : text_; }
 
+  // The same error, its text preceded by `context` ("同步失败: " + text).
+  // Its code stays: the interface shows the code's message, logs and
+  // ipc-call the longer text.
+  Error with_context(std::string_view context) const& {
+    Error out = *this;
+    out.text_.insert(0, context);
+    return out;
+  }
+  Error with_context(std::string_view context) && {
+    text_.insert(0, context);
+    return std::move(*this);
+  }
+  // The same error with another text (its kind and system error kept), no
+  // longer coded: for a caller that writes its own words for it.
+  Error with_text(std::string text) const {
+    Error out(kind_, std::move(text));
+    out.sys_errno_ = sys_errno_;
+    out.reason_ = reason_;
+    return out;
+  }
+
+  // Errors compare, and compare with texts, by their text.
+  friend bool operator==(const Error& a, const Error& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Error& a, std::string_view text) { return a.text_ == text; }
+  friend bool operator==(const Error& a, const char* text) { return a.text_ == text; }
+  friend bool operator==(const Error& a, const std::string& text) { return a.text_ == text; }
+  friend std::ostream& operator<<(std::ostream& out, const Error& error) {
+    return out << error.text_;
+  }
   // Test failures show the text.
-  friend void PrintTo(const Error& error, std::ostream* out) { *out << error.text(); }
+  friend void PrintTo(const Error& error, std::ostream* out) { *out << error.text_; }
 
  private:
+  bool details_names_match() const {
+    const auto& names = error_code_info(code_).details;
+    if (names.size() != details_.size()) return false;
+    std::size_t i = 0;
+    for (std::string_view name : names)
+      if (details_[i++].first != name) return false;
+    return true;
+  }
+
   ErrorKind kind_ = ErrorKind::Other;
+  ErrorCode code_ = ErrorCode::None;
   int sys_errno_ = 0;
+  std::string text_;
   std::string reason_;
+  ErrorDetails details_;
 };
 
 // A tl::expected<T, Error> in every way, but a type of its own so that it
@@ -104,6 +242,10 @@ inline tl::unexpected<Error> Err(const char* text) {
 }
 inline tl::unexpected<Error> Err(ErrorKind kind, std::string text) {
   return tl::unexpected<Error>(Error(kind, std::move(text)));
+}
+// A coded error: `return Err(ErrorCode::InstallCollision, {{"id", id}}, text);`.
+inline tl::unexpected<Error> Err(ErrorCode code, ErrorDetails details, std::string text) {
+  return tl::unexpected<Error>(Error(code, std::move(details), std::move(text)));
 }
 // An error passed on whole, its kind kept.
 inline tl::unexpected<Error> Err(Error error) {

@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     }
     fs::permissions(entity / "scripts" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
     auto manifest = tarnix::content::build_manifest(entity);
-    if (!manifest) return fail(manifest.error());
+    if (!manifest) return fail(manifest.error().text());
     LibrarySkillRecord record;
     record.id = tarnix::uuid::uuid_v4();
     record.slug = slug;
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     record.icon_tone = 1 + i % 12;
     record.content_hash = manifest->content_hash;
     auto manifest_json = manifest->to_json_text();
-    if (!manifest_json) return fail(manifest_json.error());
+    if (!manifest_json) return fail(manifest_json.error().text());
     record.manifest_json = std::move(*manifest_json);
     record.created_at = now;
     record.updated_at = now;
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     // even share; one copy in a project.
     for (const std::size_t a : {i % agents.size(), (i + agents.size() / 2 + 1) % agents.size()}) {
       auto linked = tarnix::library::deploy::deploy_link(entity, agents[a].skills_dir, slug, false);
-      if (!linked) return fail(linked.error());
+      if (!linked) return fail(linked.error().text());
       if (!add_row(linked->target, DeploymentMode::Symlink, &agents[a], nullptr)) {
         return fail("cannot record the link of " + slug);
       }
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     const fs::path& project = project_roots[static_cast<std::size_t>(i) % project_roots.size()];
     auto copied = tarnix::library::deploy::deploy_copy_from_library(
         entity, project / ".agents" / "skills", slug);
-    if (!copied) return fail(copied.error());
+    if (!copied) return fail(copied.error().text());
     if (!add_row(*copied, DeploymentMode::Copy, nullptr, &project)) {
       return fail("cannot record the copy of " + slug);
     }

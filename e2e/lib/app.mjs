@@ -228,7 +228,9 @@ export class App {
 
   // Runs `body` (the body of an async function, given `args`) in the page and
   // reports how it settled, in the shape of Promise.allSettled():
-  // { status: "fulfilled", value } or { status: "rejected", reason, type: typeof reason }.
+  // { status: "fulfilled", value } or { status: "rejected", reason, type }:
+  // a backend failure (a BackendError) as its message with type "backend",
+  // any other reason as its text with type typeof reason.
   settle(body, args = []) {
     return this.session.executeAsync(
       `const done = arguments[arguments.length - 1];
@@ -236,7 +238,9 @@ export class App {
        Promise.resolve()
          .then(() => (async (...args) => { ${body} })(...args))
          .then((value) => done({ status: "fulfilled", value: value === undefined ? null : value }),
-               (reason) => done({ status: "rejected", reason: String(reason), type: typeof reason }));`,
+               (reason) => done(reason && reason.name === "BackendError"
+                 ? { status: "rejected", reason: reason.message, type: "backend" }
+                 : { status: "rejected", reason: String(reason), type: typeof reason }));`,
       args,
     );
   }

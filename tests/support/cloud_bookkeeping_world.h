@@ -52,7 +52,7 @@ class CloudBookkeepingTest : public ::testing::Test {
   // The answer as text: the JSON value dumped, or "error: " and the text.
   std::string answer_of(const std::string& name, const json::Json& args) {
     auto answer = call(name, args);
-    return answer ? answer->dump() : "error: " + answer.error();
+    return answer ? answer->dump() : "error: " + answer.error().text();
   }
 
   // A library skill at `rel_path` with this content hash, stamped kOldStamp.

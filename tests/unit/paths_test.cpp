@@ -49,7 +49,7 @@ TEST(Paths, WithoutAHomeDirectoryTheDataDirectoryCannotBeResolved) {
                                  [] {
                                    auto dir = app_data_dir();
                                    return dir ? "resolved " + dir->string()
-                                              : std::string(dir.error());
+                                              : std::string(dir.error().text());
                                  }),
             "failed to resolve app data dir: could not determine the home directory");
 }

@@ -21,7 +21,6 @@
 namespace tarnix::commands::cloud {
 
 using ::tarnix::library::cloud::CloudInstallRequest;
-using ::tarnix::library::cloud::kInstallCollisionPrefix;
 using ::tarnix::library::cloud::LibraryInstallResult;
 
 // The command body: refuses an empty or relative project root

@@ -47,7 +47,8 @@ DbResult<LibrarySkillAttribution> map_library_attribution(const Statement& row) 
   TARNIX_TRY(auto workspace_type, row.text(4));
   auto parsed = CloudWorkspaceType::parse(workspace_type);
   if (!parsed)
-    return tl::make_unexpected(DbError(conversion_error(row.type_name(4), 4, parsed.error())));
+    return tl::make_unexpected(
+        DbError(conversion_error(row.type_name(4), 4, parsed.error().text())));
   attribution.workspace_type = *parsed;
   TARNIX_TRY(attribution.base_version, row.text(5));
   TARNIX_TRY(attribution.base_hash, row.text(6));

@@ -69,7 +69,7 @@ DbResult<Enum> parse_enum_column(const Statement& row, int index) {
   auto parsed = Enum::parse(text);
   if (!parsed)
     return tl::make_unexpected(
-        DbError(conversion_error(row.type_name(index), index, parsed.error())));
+        DbError(conversion_error(row.type_name(index), index, parsed.error().text())));
   return *parsed;
 }
 

@@ -96,7 +96,8 @@ DbResult<LibrarySkillRecord> map_library_skill(const Statement& row) {
   if (icon_source) {
     auto parsed = SkillIconSource::parse(*icon_source);
     if (!parsed)
-      return tl::make_unexpected(DbError(conversion_error(row.type_name(6), 6, parsed.error())));
+      return tl::make_unexpected(
+          DbError(conversion_error(row.type_name(6), 6, parsed.error().text())));
     record.icon_source = *parsed;
   }
   TARNIX_TRY(record.cover_blob_ref, row.opt_text(7));

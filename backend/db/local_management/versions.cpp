@@ -81,7 +81,8 @@ DbResult<std::optional<records::LocalSkillVersion>> find_version_by_hash(
   TARNIX_TRY(auto manifest_json, stmt.text(4));
   auto manifest = records::SkillManifest::from_json_text(manifest_json);
   if (!manifest)
-    return tl::make_unexpected(DbError(conversion_error(stmt.type_name(4), 4, manifest.error())));
+    return tl::make_unexpected(
+        DbError(conversion_error(stmt.type_name(4), 4, manifest.error().text())));
   version.manifest = std::move(*manifest);
   TARNIX_TRY(version.created_at, stmt.text(5));
   return std::optional<records::LocalSkillVersion>(std::move(version));
@@ -93,7 +94,7 @@ DbResult<records::LocalSkillVersion> record_local_version(Connection& conn,
   if (existing) return std::move(*existing);
   TARNIX_TRY(auto number, next_version_number(conn, manifest.root_path));
   auto manifest_json = manifest.to_json_text();
-  if (!manifest_json) return tl::make_unexpected(DbError::json(manifest_json.error()));
+  if (!manifest_json) return tl::make_unexpected(DbError::json(manifest_json.error().text()));
   TARNIX_CHECK(conn.execute(
       "INSERT INTO local_skill_versions (id, skill_path, version_no, content_hash, "
       "manifest_json) VALUES (?1, ?2, ?3, ?4, ?5)",

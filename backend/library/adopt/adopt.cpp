@@ -388,7 +388,7 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
   auto begun = db::Transaction::begin(conn);
   if (!begun) {
     undo.restore_and_remove();
-    return Err(db::DbError(begun.error()).display());
+    return Err(db::DbError(begun.error()).to_error());
   }
   db::Transaction transaction = std::move(*begun);
   db::DbResult<void> written;
@@ -397,11 +397,12 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
   if (!written) {
     transaction.rollback();
     undo.restore_and_remove();
-    return Err("入库登记失败，已恢复原链接: " + written.error().display());
+    return Err("入库登记失败，已恢复原链接: " + written.error().to_error().text());
   }
   if (auto committed = transaction.commit(); !committed) {
     undo.restore_and_remove();
-    return Err("入库事务提交失败，已恢复原链接: " + db::DbError(committed.error()).display());
+    return Err("入库事务提交失败，已恢复原链接: " +
+               db::DbError(committed.error()).to_error().text());
   }
 
   json::Json metadata = json::Json::object();
@@ -574,7 +575,7 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
   // transaction its caller holds (a scan registers all its links with one
   // commit), and is taken back alone when it fails.
   auto begun = db::Savepoint::begin(conn, "library_link");
-  if (!begun) return Err(db::DbError(begun.error()).display());
+  if (!begun) return Err(db::DbError(begun.error()).to_error());
   db::Savepoint savepoint = std::move(*begun);
   db::DbResult<void> written;
   if (new_record) written = lm::insert_library_skill(conn, *new_record);
@@ -585,7 +586,7 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
   if (written) written = lm::insert_deployment(conn, row);
   if (!written) {
     savepoint.rollback();
-    return Err("库内链接登记失败: " + written.error().display());
+    return Err("库内链接登记失败: " + written.error().to_error().text());
   }
 
   json::Json metadata = json::Json::object();
@@ -596,7 +597,7 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
   (void)db::audit::record_event(conn, "library_adopt_library_link", "library_skill",
                                 std::string(library_skill_id), "success", std::nullopt, metadata);
   if (auto committed = savepoint.release(); !committed) {
-    return Err("库内链接登记事务提交失败: " + db::DbError(committed.error()).display());
+    return Err("库内链接登记事务提交失败: " + db::DbError(committed.error()).to_error().text());
   }
   return outcome;
 }

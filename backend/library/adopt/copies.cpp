@@ -94,7 +94,7 @@ class KnownDeployments {
     if (load_error_) return Err(*load_error_);
     if (per_target_) {
       auto row = db::local_management::load_deployment_by_path(conn_, target);
-      if (!row) return Err(row.error().display());
+      if (!row) return Err(row.error().to_error());
       return row->has_value();
     }
     if (exact_.contains(target)) return true;
@@ -178,7 +178,7 @@ std::vector<adapters::ScanIssue> adopt_content_copy_skills(
     if (!deployments) deployments.emplace(conn);
     auto recorded = deployments->recorded_at(target);
     if (!recorded) {
-      issues.push_back({skill.path, "content_copy_adopt_failed", recorded.error()});
+      issues.push_back({skill.path, "content_copy_adopt_failed", recorded.error().text()});
       continue;
     }
     if (*recorded) continue;

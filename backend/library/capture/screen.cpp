@@ -57,7 +57,7 @@ void start_capture(ipc::AppHandle& app, CaptureState& state) {
 CaptureOutcome capture_once(ipc::AppHandle& app, const CaptureState& state) {
   const std::optional<std::string> before = clipboard_digest(app);
   auto picture = platform::screen_capture::select_area(state.capture_tool);
-  if (!picture) return Failed{"failed to launch maim: " + picture.error()};
+  if (!picture) return Failed{"failed to launch maim: " + picture.error().text()};
   if (!*picture) return Cancelled{};
   if (auto put = app.set_clipboard_picture(**picture); !put) return Cancelled{};
   const std::optional<std::string> after = clipboard_digest(app);

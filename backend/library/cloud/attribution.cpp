@@ -102,11 +102,11 @@ Result<bool> apply_cloud_skill_cover_inner(db::Connection& conn, std::string_vie
     return true;
   }
   auto transaction = db::Transaction::begin(conn, "DEFERRED");
-  if (!transaction) return Err(db::DbError(transaction.error()).display());
+  if (!transaction) return Err(db::DbError(transaction.error()).to_error());
   // Left uncommitted, the transaction rolls back.
   TARNIX_CHECK(write_cover(conn, *bound, owner_user_id, cover_blob_ref, style));
   if (auto committed = transaction->commit(); !committed) {
-    return Err(db::DbError(committed.error()).display());
+    return Err(db::DbError(committed.error()).to_error());
   }
   return true;
 }
@@ -159,7 +159,7 @@ Result<void> clear_attribution(db::Connection& conn, const std::filesystem::path
                        "owner_user_id = ?2",
                        library_skill_id, owner_user_id);
       !deleted) {
-    return Err(db::DbError(deleted.error()).display());
+    return Err(db::DbError(deleted.error()).to_error());
   }
   if (record) {
     // The row is gone either way; a claim left behind is swept by the next

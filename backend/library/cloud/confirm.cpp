@@ -39,7 +39,7 @@ std::optional<std::string> confirm_one(db::Connection& conn, const fs::path& roo
   const LibrarySkillRecord& record = **stored;
 
   auto dir = ::tarnix::library::entity_path(root, record.rel_path);
-  if (!dir) return dir.error();
+  if (!dir) return dir.error().text();
   std::error_code ec;
   if (!fs::is_directory(*dir, ec)) return "库实体已不存在";
 
@@ -49,7 +49,7 @@ std::optional<std::string> confirm_one(db::Connection& conn, const fs::path& roo
 
   auto rebuilt =
       ::tarnix::library::adopt::build_library_skill_record(*dir, record.rel_path, record.slug);
-  if (!rebuilt) return rebuilt.error();
+  if (!rebuilt) return rebuilt.error().text();
   if (rebuilt->first.content_hash != decision.local_hash) {
     return "本地内容已变化，请重新扫描后确认";
   }
@@ -78,14 +78,14 @@ std::optional<std::string> confirm_one(db::Connection& conn, const fs::path& roo
   if (auto persisted =
           persist_record(conn, record, rebuilt->first, /*is_new=*/false, decision.local_hash);
       !persisted) {
-    batch.fail_entity(decision.rel_path, persisted.error());
+    batch.fail_entity(decision.rel_path, persisted.error().text());
     return std::nullopt;
   }
   if (auto claimed =
           write_claim(conn, record, owner_user_id, decision.workspace_id, decision.workspace_type,
                       decision.cloud_skill_id, base, latest, decision.listing);
       !claimed) {
-    batch.fail_entity(decision.rel_path, claimed.error());
+    batch.fail_entity(decision.rel_path, claimed.error().text());
     return std::nullopt;
   }
   record_link_recovered(conn, record, decision.cloud_skill_id, "confirmed",

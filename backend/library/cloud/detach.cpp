@@ -63,17 +63,17 @@ Result<std::optional<fs::path>> replace_link_with_copy(const fs::path& target,
   if (auto written = mechanics::write_staging(names.staging, manifest.files, contents, fs);
       !written) {
     (void)fs.remove_all(names.staging);  // may never have been created
-    return Err("覆盖暂存失败，已清理临时目录: " + written.error());
+    return Err(written.error().with_context("覆盖暂存失败，已清理临时目录: "));
   }
   auto moved = library::placement::move_aside_as(aside, fs);
   if (!moved) {
     (void)fs.remove_all(names.staging);  // a working copy nobody sees
-    return Err("无法创建覆盖前快照: " + moved.error());
+    return Err(moved.error().with_context("无法创建覆盖前快照: "));
   }
   if (auto placed = fs.rename(names.staging, target); !placed) {
     if (*moved) library::placement::put_back({aside}, fs);
     (void)fs.remove_all(names.staging);  // a working copy nobody sees
-    return Err("覆盖替换失败，已恢复原目录: " + placed.error());
+    return Err(placed.error().with_context("覆盖替换失败，已恢复原目录: "));
   }
   return *moved ? std::optional<fs::path>(aside.staged) : std::nullopt;
 }
@@ -199,7 +199,7 @@ Result<DetachOutcome> detach_space_skill_locally_inner(
   if (auto forgotten = forget_entity(conn, library_skill_id, deployments); !forgotten) {
     if (*staged) library::placement::put_back({**staged}, fs);
     restore_links(converted, fs);
-    return Err(forgotten.error().display());
+    return Err(forgotten.error().to_error());
   }
 
   library::placement::PlacementWork done;

@@ -1,4 +1,5 @@
 #include "library/cloud/install.h"
+#include "library/collision.h"
 
 #include <algorithm>
 #include <utility>
@@ -36,7 +37,7 @@ namespace {
 constexpr const char* kTarget = "tarnix_lib::commands::cloud";
 
 Result<void> sql_result(db::SqlResult<void> done) {
-  if (!done) return Err(db::DbError(done.error()).display());
+  if (!done) return Err(db::DbError(done.error()).to_error());
   return Ok();
 }
 
@@ -154,7 +155,7 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
     if (auto removed = library::placement::withdraw(entity_dir, fs); !removed) {
       log::warn(kTarget, "无法清除未落库的目录 {}: {}", entity_dir.string(), removed.error());
     }
-    return Err("库记录写入失败，已清理库目录: " + recorded.error().display());
+    return Err("库记录写入失败，已清理库目录: " + recorded.error().to_error().text());
   }
   TARNIX_CHECK(apply_cloud_listing(conn, id, request.owner_user_id, request.listing, false));
   return record;
@@ -174,7 +175,8 @@ Result<void> overwrite_library_content(db::Connection& conn, const fs::path& roo
     if (!operation_id.empty()) {
       recovery::OverwritePlan plan{std::string(record_id), dir, names, {}, manifest.content_hash};
       auto outside = deploy::entries_outside_manifest(dir, fs);
-      if (!outside) return Err("保留清单外内容失败，已清理临时目录: " + outside.error());
+      if (!outside)
+        return Err(outside.error().with_context("保留清单外内容失败，已清理临时目录: "));
       plan.carried = std::move(*outside);
       TARNIX_CHECK(note(conn, operation_id, recovery::to_json_text(plan)));
     }
@@ -256,7 +258,7 @@ Result<InstallEntity> pick_install_entity(db::Connection& conn, const fs::path& 
                db::to_result(lm::find_library_collision(conn, request.manifest.content_hash,
                                                         candidate, request.workspace_id)));
     if (collision && !request.confirm_overwrite) {
-      return Err(std::string(kInstallCollisionPrefix) + collision->id);
+      return Err(library::install_collision(collision->id));
     }
     entity.existing = std::move(collision);
   }
@@ -326,7 +328,7 @@ Result<std::string> open_install_operation(db::Connection& conn,
 Result<void> tie_install_operation(db::Connection& conn, std::string_view operation_id,
                                    std::string_view library_skill_id) {
   if (auto tied = lm::set_library_operation_skill(conn, operation_id, library_skill_id); !tied) {
-    return Err("安装已完成，但无法补写操作归属: " + tied.error().display());
+    return Err("安装已完成，但无法补写操作归属: " + tied.error().to_error().text());
   }
   return Ok();
 }
@@ -353,7 +355,7 @@ Result<void> preflight_deployment_conflict(db::Connection& conn, const CloudInst
   for (const auto& target : targets) {
     TARNIX_TRY(auto occupant, db::to_result(deployments::occupying_library_skill_id(
                                   conn, target, library_skill_id)));
-    if (occupant) return Err(std::string(kInstallCollisionPrefix) + *occupant);
+    if (occupant) return Err(library::install_collision(*occupant));
   }
   return Ok();
 }

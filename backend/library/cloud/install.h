@@ -12,7 +12,7 @@
 //     deployed, so that installing into one more tool never loses an edit
 //     not yet submitted), else
 //   - an entity of the same workspace space with the same content or slug:
-//     refused with "install-collision:{id}" unless the user confirmed the
+//     refused with library::install_collision (code InstallCollision) unless the user confirmed the
 //     overwrite (then updated in place and its listing overwritten), else
 //   - a new entity at `.spaces/<workspaceId>/<slug>`, whose record and the
 //     account's attribution are written in one transaction.
@@ -64,10 +64,6 @@ struct CloudInstallRequest {
   std::optional<CloudSkillListing> listing;
 };
 
-// The refusal of a colliding entity or occupied target: "install-collision:"
-// and the other library skill's id.
-inline constexpr std::string_view kInstallCollisionPrefix = "install-collision:";
-
 // Replaces the content of the entity at `rel_path`: a directory there is
 // replaced by two-phase replace (its working names noted first, as an
 // OverwritePlan of `record_id`, when `operation_id` is not empty); a
@@ -118,7 +114,7 @@ struct InstallEntity {
 
 // Picks the entity: the one the account ties to the cloud skill, else one of
 // the workspace's space colliding in content or slug (without
-// `confirm_overwrite`: "install-collision:{id}"), else a new id with the
+// `confirm_overwrite`: library::install_collision (code InstallCollision)), else a new id with the
 // first free slug of the directory name in the workspace's space (free in
 // the database and on disk). A bound entity whose directory stands is
 // looked at for local changes (keeps_local_edits); the manifest builder's
@@ -177,7 +173,7 @@ void to_json(json::Json& out, const LibraryInstallResult& result);
 // unresolvable id skipped), then each project root
 // (`<root>/.agents/skills/<slug>`), the first other library skill than
 // `library_skill_id` whose deployment row holds the path answers
-// "install-collision:{id}". Reads deployment rows only.
+// library::install_collision (code InstallCollision). Reads deployment rows only.
 Result<void> preflight_deployment_conflict(db::Connection& conn, const CloudInstallRequest& request,
                                            std::string_view library_skill_id, std::string_view slug,
                                            const std::vector<adapters::AgentDetection>& agents);

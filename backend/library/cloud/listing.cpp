@@ -22,7 +22,7 @@ using records::SkillIconSource;
 constexpr std::string_view kMissingRecordText = "库记录不存在";
 
 Result<void> sql_result(db::SqlResult<void> done) {
-  if (!done) return Err(db::DbError(done.error()).display());
+  if (!done) return Err(db::DbError(done.error()).to_error());
   return Ok();
 }
 

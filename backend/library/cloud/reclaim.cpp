@@ -88,7 +88,7 @@ bool scan_space_directory(const fs::path& space_dir, const std::string& workspac
     if (!is_skill_directory(entry)) continue;
     auto rel_path = ::tarnix::library::space_rel_path(workspace_id, name);
     if (!rel_path) {
-      errors.push_back({utf8::lossy(entry.native()), rel_path.error()});
+      errors.push_back({utf8::lossy(entry.native()), rel_path.error().text()});
       continue;
     }
     if (attributed.contains(*rel_path)) continue;
@@ -96,7 +96,7 @@ bool scan_space_directory(const fs::path& space_dir, const std::string& workspac
         ::tarnix::library::identity_index::read_claim(canonical_root, *rel_path, owner_user_id);
     auto built = ::tarnix::library::adopt::build_library_skill_record(entry, *rel_path, name);
     if (!built) {
-      errors.push_back({*rel_path, built.error()});
+      errors.push_back({*rel_path, built.error().text()});
       continue;
     }
     PreparedEntity prepared;
@@ -170,7 +170,7 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
   if (!batch.begin_entity(rel_path)) return;
   if (auto persisted = persist_record(conn, record, entity.record, is_new, local_hash);
       !persisted) {
-    return batch.fail_entity(rel_path, persisted.error());
+    return batch.fail_entity(rel_path, persisted.error().text());
   }
 
   std::optional<Baseline> baseline;
@@ -180,7 +180,7 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
       auto claimed =
           write_claim(conn, record, owner_user_id, workspace.workspace_id, workspace.workspace_type,
                       skill->cloud_skill_id, baseline->version, skill->latest(), skill->listing);
-      if (!claimed) return batch.fail_entity(rel_path, claimed.error());
+      if (!claimed) return batch.fail_entity(rel_path, claimed.error().text());
       record_link_recovered(conn, record, skill->cloud_skill_id, baseline->match_kind,
                             baseline->version.version_id, workspace.workspace_id);
     }
@@ -376,14 +376,14 @@ Result<void> persist_record(db::Connection& conn, const LibrarySkillRecord& reco
                             std::string_view local_hash) {
   if (is_new) {
     auto inserted = lm::insert_library_skill(conn, rebuilt);
-    if (!inserted) return Err("写入库记录失败: " + inserted.error().display());
+    if (!inserted) return Err("写入库记录失败: " + inserted.error().to_error().text());
     return {};
   }
   if (record.content_hash == local_hash) return {};
   auto updated =
       lm::update_library_skill_content(conn, record.id, rebuilt.title, rebuilt.description,
                                        rebuilt.version, local_hash, rebuilt.manifest_json);
-  if (!updated) return Err("刷新库内容失败: " + updated.error().display());
+  if (!updated) return Err("刷新库内容失败: " + updated.error().to_error().text());
   return {};
 }
 
@@ -395,10 +395,10 @@ Result<void> write_claim(db::Connection& conn, const LibrarySkillRecord& record,
   auto upserted = lm::upsert_library_skill_claim(
       conn, record.id, owner_user_id,
       {cloud_skill_id, workspace_id, workspace_type, base.version_id, base.content_hash});
-  if (!upserted) return Err("写入归属指针失败: " + upserted.error().display());
+  if (!upserted) return Err("写入归属指针失败: " + upserted.error().to_error().text());
   auto observed = lm::set_library_attribution_latest_version(
       conn, record.id, owner_user_id, latest.version_id, latest.content_hash);
-  if (!observed) return Err("写入云端版本观察失败: " + observed.error().display());
+  if (!observed) return Err("写入云端版本观察失败: " + observed.error().to_error().text());
 
   std::optional<CloudSkillListing> shown = listing;
   if (shown && base.version_id != latest.version_id && base.version_no) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "content/manifest.h"
 #include "library/paths.h"
 #include "util/fs_read.h"
 #include "util/json.h"
@@ -30,18 +31,16 @@ bool lies_under(std::string_view path, std::string_view root) {
 Result<std::filesystem::path> readable_skill_root(const std::string& root_path) {
   switch (library::entity_availability(root_path)) {
     case library::EntityAvailability::Missing:
-      return Err("dir-missing: " + utf8::elide(root_path, json::kMaxEchoChars));
+      return Err(content::skill_dir_error(ErrorCode::SkillDirMissing));
     case library::EntityAvailability::NotDirectory:
-      return Err("not-a-dir: " + root_path);
+      return Err(content::skill_dir_error(ErrorCode::SkillNotDirectory));
     case library::EntityAvailability::DanglingLink:
-      return Err("link-broken: " + root_path);
+      return Err(content::skill_dir_error(ErrorCode::SkillLinkBroken));
     case library::EntityAvailability::Available:
       break;
   }
   auto root = fs_read::canonicalize(root_path);
-  if (!root)
-    return Err("dir-unreadable: " + utf8::elide(root_path, json::kMaxEchoChars) + ": " +
-               root.error());
+  if (!root) return Err(content::skill_dir_error(ErrorCode::SkillDirUnreadable));
   return *root;
 }
 
@@ -64,7 +63,7 @@ Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root
   auto file = fs_read::canonicalize(joined);
   if (!file)
     return Err("无法读取技能文件 " + utf8::elide(relative_path, json::kMaxEchoChars) + ": " +
-               file.error());
+               file.error().text());
   struct stat st {};
   if (!lies_under(file->native(), root.native()) || ::stat(file->c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {

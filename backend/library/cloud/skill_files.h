@@ -13,9 +13,8 @@
 namespace tarnix::library::cloud {
 
 // The skill directory `root_path` resolved (links followed), once for every
-// file read below it. Errors, {root} as received:
-//   "dir-missing: {root}", "not-a-dir: {root}", "link-broken: {root}"
-//   "dir-unreadable: {root}: {system error}"
+// file read below it. Errors: content::skill_dir_error's (SkillDirMissing,
+// SkillNotDirectory, SkillLinkBroken, SkillDirUnreadable).
 Result<std::filesystem::path> readable_skill_root(const std::string& root_path);
 
 // The regular file `relative_path` names under the resolved `root`, after
@@ -36,8 +35,7 @@ inline constexpr std::uint64_t kMaxSkillFileRead = 50ull * 1024 * 1024;
 // rest is not read). At most kMaxSkillFileRead bytes are ever read: a file
 // longer than that, asked for whole or with a larger limit, is refused after
 // reading one byte past it. Errors:
-//   "dir-missing: {root}", "not-a-dir: {root}", "link-broken: {root}"
-//   "dir-unreadable: {root}: {system error}"  the root cannot be resolved
+//   content::skill_dir_error's             the root cannot be read
 //   "技能文件路径不安全"                       absolute, or a ".." component
 //   "无法读取技能文件 {relative}: {system error}"  cannot be resolved
 //   "技能文件位于技能目录之外或不是普通文件"      resolves outside the root

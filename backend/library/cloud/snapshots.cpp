@@ -15,7 +15,7 @@ namespace tarnix::library::cloud {
 Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_path,
                                    std::int64_t keep) {
   auto listed = db::local_management::list_surplus_download_snapshots(conn, skill_path, keep);
-  if (!listed) return Err(listed.error().display());
+  if (!listed) return Err(listed.error().to_error());
   const auto& rows = *listed;
 
   for (const auto& row : rows) {
@@ -42,7 +42,7 @@ Result<void> cleanup_old_snapshots(db::Connection& conn, std::string_view skill_
       }
     }
     auto updated = db::local_management::expire_download_snapshot(conn, row.id);
-    if (!updated) return Err(updated.error().display());
+    if (!updated) return Err(updated.error().to_error());
   }
   return Ok();
 }
@@ -52,7 +52,7 @@ Result<void> ensure_expiry_disposable(db::Connection& conn, std::string_view ski
   // The new snapshot counts among the kept ones once it is recorded.
   auto listed = db::local_management::list_surplus_download_snapshots(conn, skill_path,
                                                                       keep > 0 ? keep - 1 : 0);
-  if (!listed) return Err(listed.error().display());
+  if (!listed) return Err(listed.error().to_error());
   const std::filesystem::path original{std::string(skill_path)};
   for (const auto& row : *listed) {
     struct stat st {};

@@ -41,7 +41,7 @@ constexpr std::string_view kLocalEditsText =
     "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 ";
 
 Result<void> sql_result(db::SqlResult<void> done) {
-  if (!done) return Err(db::DbError(done.error()).display());
+  if (!done) return Err(db::DbError(done.error()).to_error());
   return Ok();
 }
 
@@ -70,7 +70,7 @@ Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& reque
   auto manifest_json = request.manifest.to_json_text();
   if (!manifest_json) return Err(manifest_json.error());
   auto transaction = db::Transaction::begin(conn, "DEFERRED");
-  if (!transaction) return Err(db::DbError(transaction.error()).display());
+  if (!transaction) return Err(db::DbError(transaction.error()).to_error());
   // Left uncommitted, the transaction rolls back.
   TARNIX_CHECK(sql_result(conn.execute(
       "UPDATE library_skills SET title = ?2, description = ?3, version = ?4, content_hash = ?5, "
@@ -89,7 +89,7 @@ Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& reque
       {snapshot_id, skill_path, snapshot_text, attribution.cloud_skill_id, attribution.base_version,
        attribution.base_hash, request.cloud_version_id, request.manifest.content_hash})));
   if (auto committed = transaction->commit(); !committed) {
-    return Err(db::DbError(committed.error()).display());
+    return Err(db::DbError(committed.error()).to_error());
   }
   return Ok();
 }
@@ -173,7 +173,8 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
     edited = !held || held->content_hash != attribution.base_hash;
   }
   if (edited && !request.force) {
-    return Err(std::string(kLocalEditsText) + library::snapshots_dir(library_root).string());
+    std::string kept = library::snapshots_dir(library_root).string();
+    return Err(ErrorCode::LocalEditsRefused, {{"path", kept}}, std::string(kLocalEditsText) + kept);
   }
   // The snapshots this update expires go to the Trash after its commit: a
   // trash must take them before anything moves.
@@ -200,7 +201,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
       deploy::install_into_library(library_root, record.rel_path, request.manifest, contents, fs);
   if (!landed) {
     restore(snapshot, entity_dir, fs);
-    return Err("更新失败，已恢复原库目录: " + landed.error());
+    return Err(landed.error().with_context("更新失败，已恢复原库目录: "));
   }
   {
     auto landed_canonical = fs.canonicalize(*landed);
@@ -219,7 +220,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
       !committed) {
     withdraw(entity_dir, fs);
     restore(snapshot, entity_dir, fs);
-    return Err("更新记录失败，已恢复原库目录: " + committed.error());
+    return Err(committed.error().with_context("更新记录失败，已恢复原库目录: "));
   }
   std::optional<fs::path> edits_kept;
   if (edited) {

@@ -13,7 +13,7 @@ Result<std::vector<::tarnix::content::PreparedSkillUpload>> record_local_version
   for (auto& manifest : built) {
     if (!manifest) return Err(std::move(manifest).error());
     auto version = db::local_management::record_local_version(conn, *manifest);
-    if (!version) return Err(version.error().display());
+    if (!version) return Err(version.error().to_error());
     prepared.push_back({std::move(*manifest), std::move(*version)});
   }
   return prepared;

@@ -167,17 +167,18 @@ void finish_committed_replacement(const PreparedReplacement& prepared,
   }
 }
 
-std::string roll_back_replacement(const PreparedReplacement& prepared, std::string commit_error,
-                                  FileSystem& fs) {
+Error roll_back_replacement(const PreparedReplacement& prepared, Error commit_error,
+                            FileSystem& fs) {
   if (exists(prepared.target, fs)) {
     if (auto discarded = placement::discard(prepared.target, fs); !discarded) {
-      return commit_error + "; 无法清除失败部署，原快照保留: " + discarded.error();
+      return commit_error.with_text(commit_error.text() +
+                                    "; 无法清除失败部署，原快照保留: " + discarded.error().text());
     }
   }
   if (prepared.staged) {
     if (auto back = fs.rename(*prepared.staged, prepared.target); !back) {
-      return commit_error + "; 无法恢复快照 " + prepared.staged->string() + ": " +
-             back.error().reason();
+      return commit_error.with_text(commit_error.text() + "; 无法恢复快照 " +
+                                    prepared.staged->string() + ": " + back.error().reason());
     }
   }
   return commit_error;

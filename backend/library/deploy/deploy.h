@@ -107,8 +107,8 @@ void finish_committed_replacement(const PreparedReplacement& prepared,
                                   fs_seam::FileSystem& fs);
 // After a failed commit with text `commit_error`: removes the new
 // deployment and puts the old target back; returns the text to report.
-std::string roll_back_replacement(const PreparedReplacement& prepared, std::string commit_error,
-                                  fs_seam::FileSystem& fs);
+Error roll_back_replacement(const PreparedReplacement& prepared, Error commit_error,
+                            fs_seam::FileSystem& fs);
 
 }  // namespace detail
 

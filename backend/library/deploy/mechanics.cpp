@@ -275,7 +275,7 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
 
   if (auto written = write_staging(staging, files, contents, fs); !written) {
     remove_quietly(staging, fs);
-    return Err("覆盖暂存失败，已清理临时目录: " + written.error());
+    return Err(written.error().with_context("覆盖暂存失败，已清理临时目录: "));
   }
 
   auto status = fs.lstat(target);
@@ -290,7 +290,7 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
     auto found = entries_outside_manifest(target, fs);
     if (!found) {
       remove_quietly(staging, fs);
-      return Err("保留清单外内容失败，已清理临时目录: " + found.error());
+      return Err(found.error().with_context("保留清单外内容失败，已清理临时目录: "));
     }
     outside = std::move(*found);
   }
@@ -319,7 +319,7 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
   std::vector<StagedPath> carried;
   if (auto kept = carry_entries(backup, target, outside, carried, fs); !kept) {
     const std::string kept_aside =
-        "保留清单外内容失败，原目录保留在 " + backup.string() + ": " + kept.error();
+        "保留清单外内容失败，原目录保留在 " + backup.string() + ": " + kept.error().text();
     if (!carry_back(carried, fs).empty()) return Err(kept_aside);
     // The new content goes back under the staging name, the old directory
     // returns, and only then is the staging removed.
@@ -329,7 +329,7 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
       return Err(kept_aside);
     }
     remove_quietly(staging, fs);
-    return Err("保留清单外内容失败，已恢复原目录: " + kept.error());
+    return Err(kept.error().with_context("保留清单外内容失败，已恢复原目录: "));
   }
 
   if (backed_up && keep_old) return Ok();
@@ -608,7 +608,7 @@ Result<void> ensure_disposable(const fs::path& path, const fs::path& original,
                                const std::vector<std::string>& library_hashes, FileSystem& fs) {
   if (is_library_content(path, library_hashes, fs)) return {};
   if (auto trash = platform::trash::writable_trash_for(path, fs); !trash) {
-    return Err("无法移到废纸篓，拒绝删除 " + original.string() + ": " + trash.error());
+    return Err("无法移到废纸篓，拒绝删除 " + original.string() + ": " + trash.error().text());
   }
   return {};
 }
@@ -657,7 +657,7 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
   const fs::path staging = staging_dir / uuid::uuid_v4();
   if (auto written = write_staging(staging, manifest.files, contents, fs); !written) {
     remove_quietly(staging, fs);
-    return Err("落库暂存失败，已清理: " + written.error());
+    return Err(written.error().with_context("落库暂存失败，已清理: "));
   }
   if (auto placed = fs.rename(staging, entity); !placed) {
     remove_quietly(staging, fs);

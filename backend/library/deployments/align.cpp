@@ -1,4 +1,5 @@
 #include "library/deployments/align.h"
+#include "library/collision.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -40,7 +41,6 @@ using records::DeploymentStatus;
 
 namespace {
 
-constexpr std::string_view kCollisionPrefix = "install-collision:";
 constexpr std::string_view kProjectOccupiedText = "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
 
 std::string sql_text(const db::SqliteError& error) {
@@ -248,7 +248,7 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   const fs::path target = skills_dir / ctx.name;
   TARNIX_TRY(auto occupant, db::to_result(occupying_row(ctx.conn, target, ctx.library_skill_id)));
   if (occupant && !ctx.replace_conflicts) {
-    return Err(std::string(kCollisionPrefix) + occupant->library_skill_id);
+    return Err(library::install_collision(occupant->library_skill_id));
   }
 
   TARNIX_TRY(const TargetState state,
@@ -405,14 +405,14 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
   }
   auto tied = link_in_project(conn, library_root, record.id, project_root_text,
                               content::portable_path_string(skills_dir), fs);
-  if (!tied) return fail(std::move(tied).error());
+  if (!tied) return fail(std::move(tied).error().text());
   // From here the new copy stands at the target and goes on failure.
   work.placed.push_back(target);
   if (!work.aside.empty()) {
     if (auto kept =
             library::deploy::carry_entries(work.aside.front().staged, target, outside, carried, fs);
         !kept) {
-      return fail("保留清单外内容失败，已恢复原目录: " + kept.error());
+      return fail("保留清单外内容失败，已恢复原目录: " + kept.error().text());
     }
   }
   if (auto updated = lm::update_deployment_status(conn, tied->deployment_id, DeploymentStatus::Ok,
@@ -438,7 +438,7 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
 
   TARNIX_TRY(auto occupant, db::to_result(occupying_row(conn, target, library_skill_id)));
   if (occupant) {
-    if (!replace_conflicts) return Err(std::string(kCollisionPrefix) + occupant->library_skill_id);
+    if (!replace_conflicts) return Err(library::install_collision(occupant->library_skill_id));
     return replace_in_project(conn, library_root, *loaded, root_text, skills_dir, target, *occupant,
                               fs);
   }
@@ -640,7 +640,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   operation.status = lm::LibraryOperationStatus::Pending;
   // The row and its plan are made durable by one commit.
   auto opening = db::Transaction::begin(conn);
-  if (!opening) return Err(db::DbError(opening.error()).display());
+  if (!opening) return Err(db::DbError(opening.error()).to_error());
   TARNIX_TRY(const std::string operation_id,
              db::to_result(lm::insert_library_operation(conn, operation)));
   // The targets go into the row before any of them is touched, so that a
@@ -649,13 +649,13 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   if (auto noted =
           library::recovery::note_plan(conn, operation_id, library::recovery::to_json_text(plan));
       !noted) {
-    std::string error =
-        library::close_library_operation_failure(conn, operation_id, noted.error().display());
+    Error error =
+        library::close_library_operation_failure(conn, operation_id, noted.error().to_error());
     (void)opening->commit();
     return Err(std::move(error));
   }
   if (auto committed = opening->commit(); !committed) {
-    return Err(db::DbError(committed.error()).display());
+    return Err(db::DbError(committed.error()).to_error());
   }
 
   auto outcome = add_library_skill_deployment_inner(
@@ -680,7 +680,8 @@ void to_json(json::Json& out, const DeploymentAlignResult& result) {
   out["deploymentId"] = result.deployment_id;
   out["targetPath"] = result.target_path;
   out["success"] = result.success;
-  out["error"] = result.error ? json::Json(*result.error) : json::Json(nullptr);
+  out["error"] = result.error ? json::Json(result.error->text()) : json::Json(nullptr);
+  out["failure"] = result.error ? json::error_value(*result.error) : json::Json(nullptr);
 }
 
 }  // namespace tarnix::library::deployments

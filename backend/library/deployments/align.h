@@ -41,7 +41,9 @@ struct DeploymentAlignResult {
   std::string deployment_id;
   std::string target_path;
   bool success = false;
-  std::optional<std::string> error;
+  // The target's failure: its text goes as `error`, the whole error as
+  // `failure` (json::error_value), so that the interface reads its code.
+  std::optional<Error> error;
 
   bool operator==(const DeploymentAlignResult&) const = default;
 };
@@ -92,7 +94,7 @@ db::DbResult<std::optional<std::string>> occupying_library_skill_id(
 //    fails with kCopyModifiedText, the copy untouched;
 //  - otherwise the target, when another skill's row holds it (also under a
 //    text through a linked skills directory), fails with
-//    "install-collision:{id}" unless `replace_conflicts`; it is checked
+//    library::install_collision (code InstallCollision) unless `replace_conflicts`; it is checked
 //    under ReplacePolicy Force (`replace_conflicts`) or Strict, the skills
 //    directory is created when missing, an old link or directory is moved
 //    aside (a real file stays, a copy of it kept aside, so that the link
@@ -120,12 +122,11 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
 // row holds
 // `<project_root>/.agents/skills/<slug>`, the project tie
 // (library::project::link_project_skill_to_library_inner) places it. When one does:
-// "install-collision:{id}" unless `replace_conflicts`; a foreign link or a
-// file there is refused with "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
-// otherwise the old target is moved aside and, in one transaction, the other
-// skill's rows at the text they were recorded under are deleted, the
-// project tie writes a fresh copy with its row, what the manifest leaves out of an old
-// directory is carried into the copy (library::deploy::carry_entries; a
+// library::install_collision (code InstallCollision) unless `replace_conflicts`; a foreign link or
+// a file there is refused with "项目技能目标被真实文件或外部链接占用，拒绝覆盖"; otherwise the old
+// target is moved aside and, in one transaction, the other skill's rows at the text they were
+// recorded under are deleted, the project tie writes a fresh copy with its row, what the manifest
+// leaves out of an old directory is carried into the copy (library::deploy::carry_entries; a
 // failure there is "保留清单外内容失败，已恢复原目录: {error}"), and the row
 // is set "ok" with the entity's content hash. Never fails as a whole: every
 // failure is a failed result, with the project as it was.

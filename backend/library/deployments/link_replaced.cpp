@@ -127,7 +127,7 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
   if (!outcome) {
     // Best effort: the resolution's own failure is the answer.
     (void)lm::update_library_operation(conn, operation_id, "failed",
-                                       lm::LibraryOperationStatus::Failed, outcome.error(),
+                                       lm::LibraryOperationStatus::Failed, outcome.error().text(),
                                        std::nullopt);
     return outcome;
   }
@@ -137,7 +137,7 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
           lm::update_library_operation(conn, operation_id, library::kPhaseDatabaseCommitted,
                                        lm::LibraryOperationStatus::Completed, std::nullopt, answer);
       !closed) {
-    return Err("处置已完成，但无法写入操作记录: " + closed.error().display());
+    return Err("处置已完成，但无法写入操作记录: " + closed.error().to_error().text());
   }
   return outcome;
 }

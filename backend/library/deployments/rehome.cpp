@@ -67,7 +67,7 @@ Result<std::string> open_journal(db::Connection& conn, std::string_view type,
              db::to_result(lm::insert_library_operation(conn, operation)));
   if (auto noted = recovery::note_plan(conn, operation_id, recovery::to_json_text(plan)); !noted) {
     return Err(
-        library::close_library_operation_failure(conn, operation_id, noted.error().display()));
+        library::close_library_operation_failure(conn, operation_id, noted.error().to_error()));
   }
   return operation_id;
 }
@@ -185,7 +185,7 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
                                                     path, *row.agent_instance_id, *row.tool_type,
                                                     row, policy_for(state, row.mode), fs);
     }();
-    if (!moved) return Err("换主失败 " + row.target_path + ": " + moved.error());
+    if (!moved) return Err("换主失败 " + row.target_path + ": " + moved.error().text());
     ++outcome.moved;
   }
   return outcome;

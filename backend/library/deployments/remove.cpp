@@ -169,7 +169,7 @@ Result<void> remove_from_library_inner(db::Connection& conn, const fs::path& lib
   TARNIX_CHECK(move_aside(plan.staged, work, fs));
   if (auto forgotten = forget_entity(conn, library_skill_id, deployments); !forgotten) {
     library::placement::undo_placement(work, fs);
-    return Err(forgotten.error().display());
+    return Err(forgotten.error().to_error());
   }
   for (const auto& failure : library::placement::dispose_aside(work, fs).failures) {
     log::warn(kLogTarget, "清理移出库暂存备份失败（将保留隐藏备份）: {}", failure);
@@ -214,7 +214,7 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
   TARNIX_CHECK(move_aside(plan.staged, work, fs));
   if (auto forgotten = forget_deployment(conn, row->id); !forgotten) {
     library::placement::undo_placement(work, fs);
-    return Err(forgotten.error().display());
+    return Err(forgotten.error().to_error());
   }
   for (const auto& failure : library::placement::dispose_aside(work, fs).failures) {
     log::warn(kLogTarget, "清理卸载暂存备份失败（将保留隐藏备份）: {}", failure);

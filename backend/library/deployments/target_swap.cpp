@@ -107,7 +107,7 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   if (auto noted = library::recovery::note_plan(conn, swap.operation_id,
                                                 library::recovery::to_json_text(plan));
       !noted) {
-    return Err(noted.error().display());
+    return Err(noted.error().to_error());
   }
 
   library::placement::PlacementWork work;
@@ -132,7 +132,7 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
       (void)library::guard::remove_classified_target(target, *state, fs);
     }
     library::placement::undo_placement(work, fs);
-    return Err(updated.error().display());
+    return Err(updated.error().to_error());
   }
 
   if (!aside || swap.keep_aside) return aside;

@@ -133,7 +133,7 @@ Result<std::optional<std::string>> read_bounded(const fs::path& path) {
 Result<void> write_text_entry(platform::zip_writer::Writer& archive, std::string_view name,
                               std::string_view text, const std::optional<std::string>& home) {
   auto added = archive.add(name, redact::redact_text(text, home));
-  if (!added) return Err("写入诊断包条目失败: " + added.error());
+  if (!added) return Err(added.error().with_context("写入诊断包条目失败: "));
   return Ok();
 }
 
@@ -151,7 +151,7 @@ Result<std::string> export_diagnostics(const std::string& save_path, const Expor
   const std::optional<std::string>& home = sources.home;
 
   auto created = platform::zip_writer::Writer::create(out);
-  if (!created) return Err("创建诊断包失败: " + created.error());
+  if (!created) return Err(created.error().with_context("创建诊断包失败: "));
   platform::zip_writer::Writer archive = std::move(*created);
 
   TARNIX_CHECK(write_text_entry(archive, "manifest.json", manifest(sources), home));
@@ -180,7 +180,7 @@ Result<std::string> export_diagnostics(const std::string& save_path, const Expor
   TARNIX_CHECK(write_text_entry(archive, "README.txt", kReadme, home));
 
   auto finished = archive.finish();
-  if (!finished) return Err("完成诊断包失败: " + finished.error());
+  if (!finished) return Err(finished.error().with_context("完成诊断包失败: "));
   return utf8::lossy(out.string());
 }
 

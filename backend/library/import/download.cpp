@@ -18,7 +18,7 @@ http::RequestOptions http_client(const ImportNetConfig& config) {
   return options;
 }
 
-Result<std::vector<std::uint8_t>> download_bytes(const std::string& url, std::string_view not_found,
+Result<std::vector<std::uint8_t>> download_bytes(const std::string& url, const Error& not_found,
                                                  const ImportNetConfig& config) {
   std::vector<std::uint8_t> buffer;
   bool too_large = false;
@@ -39,13 +39,17 @@ Result<std::vector<std::uint8_t>> download_bytes(const std::string& url, std::st
         }
         return true;
       });
-  if (result.outcome == http::Outcome::RequestFailed) return Err("网络请求失败，请检查网络后重试");
-  if (result.status == 404) return Err(std::string(not_found));
-  if (result.status < 200 || result.status > 299)
-    return Err("下载失败 (" + std::to_string(result.status) + ")");
-  if (too_large) return Err("技能包超过 100MB 上限，无法导入");
-  if (result.outcome == http::Outcome::BodyFailed) return Err("下载中断，请重试");
-  if (buffer.empty()) return Err("技能包为空");
+  if (result.outcome == http::Outcome::RequestFailed)
+    return Err(ErrorCode::Network, {}, "网络请求失败，请检查网络后重试");
+  if (result.status == 404) return Err(not_found);
+  if (result.status < 200 || result.status > 299) {
+    const std::string status = std::to_string(result.status);
+    return Err(ErrorCode::DownloadFailed, {{"status", status}}, "下载失败 (" + status + ")");
+  }
+  if (too_large) return Err(ErrorCode::PackageTooLarge, {}, "技能包超过 100MB 上限，无法导入");
+  if (result.outcome == http::Outcome::BodyFailed)
+    return Err(ErrorCode::DownloadInterrupted, {}, "下载中断，请重试");
+  if (buffer.empty()) return Err(ErrorCode::PackageEmpty, {}, "技能包为空");
   return buffer;
 }
 

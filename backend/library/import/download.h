@@ -35,7 +35,7 @@ platform::http::RequestOptions http_client(const ImportNetConfig& config);
 //   "技能包超过 100MB 上限，无法导入"  more than kMaxPackageBytes arrived;
 //   "技能包为空"                     an empty body.
 Result<std::vector<std::uint8_t>> download_bytes(
-    const std::string& url, std::string_view not_found,
+    const std::string& url, const Error& not_found,
     const ImportNetConfig& config = import_net_config());
 
 }  // namespace tarnix::library::import

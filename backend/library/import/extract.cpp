@@ -124,8 +124,9 @@ Result<void> write_entry(const platform::zip::Archive& archive, std::size_t inde
       break;
   }
   if (!read) {
-    if (read.error().kind() == ErrorKind::InvalidInput) return Err(std::string(kInvalidPackage));
-    return Err("无法写入暂存文件: " + read.error());
+    if (read.error().kind() == ErrorKind::InvalidInput)
+      return Err(ErrorCode::PackageInvalid, {}, std::string(kInvalidPackage));
+    return Err(read.error().with_context("无法写入暂存文件: "));
   }
   if (closed != 0) return Err("无法写入暂存文件: " + system_error(closed));
   return Ok();
@@ -311,7 +312,7 @@ std::optional<fs::path> resolve_link_target(std::string_view link_name, std::str
 Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& destination,
                              const ExtractLimits& limits) {
   auto opened = platform::zip::Archive::open(bytes);
-  if (!opened) return Err(std::string(kInvalidPackage));
+  if (!opened) return Err(ErrorCode::PackageInvalid, {}, std::string(kInvalidPackage));
   const auto& archive = *opened;
   {
     std::error_code error;
@@ -324,7 +325,7 @@ Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path
   std::vector<std::pair<std::string, std::string>> links;
   for (std::size_t index = 0; index < archive.size(); ++index) {
     const auto entry = archive.entry(index);
-    if (entry.encrypted) return Err(std::string(kInvalidPackage));
+    if (entry.encrypted) return Err(ErrorCode::PackageInvalid, {}, std::string(kInvalidPackage));
     if (!entry.name || entry.name_has_nul || entry.name->empty())
       return Err(std::string(kIllegalPath));
     const auto name = safe_name(*entry.name);

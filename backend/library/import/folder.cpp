@@ -35,7 +35,7 @@ Result<std::vector<adapters::SkillEntry>> scan_source_skills(const fs::path& roo
     const auto manifest = content::build_manifest(fs::path(skill.path));
     return manifest && !content::holds_skill_file(*manifest);
   });
-  if (result.skills.empty()) return Err(std::string(kNoSkillsFound));
+  if (result.skills.empty()) return Err(ErrorCode::NoSkillFound, {}, std::string(kNoSkillsFound));
   return std::move(result.skills);
 }
 
@@ -48,7 +48,9 @@ Result<fs::path> resolve_scan_root(const fs::path& package_root,
   const fs::path root = fs::canonical(package_root, error);
   if (error) return Err("无法读取仓库暂存目录: " + error.message());
   const fs::path dir = fs::canonical(package_root / *normalized, error);
-  if (error) return Err("仓库中不存在子路径：" + *normalized);
+  if (error)
+    return Err(ErrorCode::RepoPathMissing, {{"path", *normalized}},
+               "仓库中不存在子路径：" + *normalized);
   if (!inside(dir, root)) return Err("子路径超出仓库范围");
   return dir;
 }
@@ -69,7 +71,7 @@ Result<ImportSourceCatalog> fetch_folder_source(const std::string& path) {
   TARNIX_TRY(auto canonical, library::scan::canonical_scan_source_path(utf8::trim(path)));
   auto catalog = thread_pool::run_blocking([&] { return scan_folder_catalog(canonical); });
   if (!catalog && catalog.error().kind() == ErrorKind::Interrupted)
-    return Err("扫描文件夹失败: " + catalog.error());
+    return Err(catalog.error().with_context("扫描文件夹失败: "));
   return catalog;
 }
 

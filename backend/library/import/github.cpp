@@ -55,8 +55,9 @@ Result<ImportSourceCatalog> fetch_github_source(const GithubSource& source,
                                                 const ImportNetConfig& config) {
   TARNIX_CHECK(validate_github_ref(source));
   const auto reference = reference_of(source);
-  TARNIX_TRY(auto archive, download_bytes(github_archive_url(source, config.github_archive_base),
-                                          "仓库不存在或为私有仓库", config));
+  TARNIX_TRY(auto archive,
+             download_bytes(github_archive_url(source, config.github_archive_base),
+                            Error(ErrorCode::RepoNotFound, {}, "仓库不存在或为私有仓库"), config));
   TARNIX_TRY(auto package, stage_archive(std::move(archive), library_root, "解压仓库压缩包失败: "));
   auto scan_root = resolve_scan_root(package.root, source.subpath);
   if (!scan_root) {
@@ -88,7 +89,8 @@ Result<ImportSourceCatalog> fetch_github_source(const GithubSource& source,
   }
   if (catalog.skills.empty()) {
     remove_staging_dir(package.dir);
-    return Err("仓库中未找到指定技能：" + source.skill_filter.value_or(""));
+    return Err(ErrorCode::RepoSkillMissing, {{"skill", source.skill_filter.value_or("")}},
+               "仓库中未找到指定技能：" + source.skill_filter.value_or(""));
   }
   TARNIX_CHECK(register_staged(staging, package));
   return catalog;

@@ -25,7 +25,7 @@ Result<StagedPackage> stage_archive(std::vector<std::uint8_t> archive, const fs:
   if (!root) {
     remove_staging_dir(package.dir);
     if (root.error().kind() == ErrorKind::Interrupted)
-      return Err(std::string(task_failure_prefix) + root.error());
+      return Err(root.error().with_context(task_failure_prefix));
     return Err(std::move(root).error());
   }
   std::error_code error;
@@ -40,7 +40,7 @@ Result<std::vector<adapters::SkillEntry>> scan_staged(const StagedPackage& packa
   if (!skills) {
     remove_staging_dir(package.dir);
     if (skills.error().kind() == ErrorKind::Interrupted)
-      return Err("扫描技能失败: " + skills.error());
+      return Err(skills.error().with_context("扫描技能失败: "));
   }
   return skills;
 }

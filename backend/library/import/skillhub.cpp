@@ -164,11 +164,14 @@ Result<ImportSourceCatalog> fetch_skillhub_source(const SkillHubSource& source,
       });
   if (answer.outcome == platform::http::Outcome::RequestFailed) {
     if (answer.detail == "invalid URL") return Err("SkillHub 地址无效");
-    return Err("获取 SkillHub 技能失败，请检查网络后重试");
+    return Err(ErrorCode::SkillhubFetchFailed, {}, "获取 SkillHub 技能失败，请检查网络后重试");
   }
-  if (answer.status == 404) return Err("SkillHub 技能不存在");
-  if (answer.status < 200 || answer.status > 299)
-    return Err("SkillHub 技能获取失败 (" + std::to_string(answer.status) + ")");
+  if (answer.status == 404) return Err(ErrorCode::SkillhubNotFound, {}, "SkillHub 技能不存在");
+  if (answer.status < 200 || answer.status > 299) {
+    const std::string status = std::to_string(answer.status);
+    return Err(ErrorCode::SkillhubStatus, {{"status", status}},
+               "SkillHub 技能获取失败 (" + status + ")");
+  }
   if (too_large) return Err("SkillHub 技能信息过大");
   if (answer.outcome == platform::http::Outcome::BodyFailed)
     return Err("读取 SkillHub 技能信息失败");
@@ -183,7 +186,9 @@ Result<ImportSourceCatalog> fetch_skillhub_source(const SkillHubSource& source,
       config.skillhub_api_base + "/api/v1/download?slug=" + form_encode(resolved.slug);
   if (ns) download_url += "&namespace=" + form_encode(*ns);
 
-  TARNIX_TRY(auto archive, download_bytes(download_url, "SkillHub 技能不存在", config));
+  TARNIX_TRY(auto archive,
+             download_bytes(download_url,
+                            Error(ErrorCode::SkillhubNotFound, {}, "SkillHub 技能不存在"), config));
   TARNIX_TRY(auto package, stage_archive(std::move(archive), library_root, "解压技能包失败: "));
   std::error_code ignored;
   fs::remove(package.root / "_meta.json", ignored);

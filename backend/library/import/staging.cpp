@@ -15,7 +15,7 @@ Result<StagingOwner> create_staging_dir(const fs::path& dir) {
   fs::create_directories(dir.parent_path(), error);
   if (error) return Err("无法创建导入暂存目录: " + error.message());
   auto owner = owned_dir::create(dir, 0700);
-  if (!owner) return Err("无法创建导入暂存目录: " + owner.error());
+  if (!owner) return Err(owner.error().with_context("无法创建导入暂存目录: "));
   return std::make_shared<owned_dir::OwnerLock>(std::move(*owner));
 }
 

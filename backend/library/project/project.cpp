@@ -1,4 +1,5 @@
 #include "library/project/project.h"
+#include "library/collision.h"
 
 #include <optional>
 #include <utility>
@@ -33,7 +34,6 @@ using records::LibrarySkillRecord;
 namespace {
 
 constexpr std::string_view kOccupiedText = "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
-constexpr std::string_view kCollisionPrefix = "install-collision:";
 
 // `path` with its links resolved as far as it exists: the canonical form of
 // its longest existing ancestor joined with the rest as written.
@@ -89,7 +89,7 @@ Result<ProjectLinkResult> tie_directory(db::Connection& conn, const LibrarySkill
                                         const fs::path& target, std::string_view project_root,
                                         std::string_view project_id) {
   auto manifest = content::build_manifest(target);
-  if (!manifest) return Err("无法读取项目技能 " + target.string() + ": " + manifest.error());
+  if (!manifest) return Err("无法读取项目技能 " + target.string() + ": " + manifest.error().text());
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
       record.content_hash, manifest->content_hash, record.content_hash);
   DeploymentRecord row =
@@ -126,7 +126,7 @@ Result<ProjectLinkResult> copy_into_slot(db::Connection& conn, const LibrarySkil
   if (auto inserted = lm::insert_deployment(conn, row); !inserted) {
     work.placed.push_back(*copied);
     placement::undo_placement(work, fs);
-    return Err(inserted.error().display());
+    return Err(inserted.error().to_error());
   }
   placement::finish_placement(work, fs);
   return ProjectLinkResult{row.id, row.target_path, DeploymentStatus::Ok};
@@ -163,7 +163,7 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
                                 conn, content::portable_path_string(target))));
   if (at_place) {
     if (at_place->library_skill_id != record.id) {
-      return Err(std::string(kCollisionPrefix) + at_place->library_skill_id);
+      return Err(library::install_collision(at_place->library_skill_id));
     }
     return existing_placement(*at_place, record);
   }

@@ -67,7 +67,7 @@ Result<void> check_project_outside_library(std::string_view project_root,
 //     deployed hash, the current content hash at its target (none when no
 //     manifest can be built) and the record's stored content hash. Nothing
 //     is written. A row of another skill at that place is refused with
-//     "install-collision:{id}": one place holds one row.
+//     library::install_collision (code InstallCollision): one place holds one row.
 //  2. Otherwise a target nested with the entity directory is refused with
 //     the guard's text, and the target is classified against the entity:
 //     - a foreign link or a file: "项目技能目标被真实文件或外部链接占用，拒绝覆盖";

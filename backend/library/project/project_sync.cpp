@@ -126,14 +126,14 @@ Result<void> record_pulled_content(db::Connection& conn, const LibrarySkillRecor
   TARNIX_TRY(const std::string manifest_json, manifest.to_json_text());
 
   auto tx = db::Transaction::begin(conn);
-  if (!tx) return Err(db::DbError(tx.error()).display());
+  if (!tx) return Err(db::DbError(tx.error()).to_error());
   TARNIX_CHECK(db::to_result(
       lm::update_library_skill_content(conn, record.id, title, meta.description, meta.version,
                                        manifest.content_hash, manifest_json)));
   TARNIX_CHECK(db::to_result(lm::sync_library_skill_declared_icon(conn, record.id, meta.icon)));
   TARNIX_CHECK(set_row_ok(conn, row.id, manifest.content_hash));
   if (auto committed = tx->commit(); !committed) {
-    return Err(db::DbError(committed.error()).display());
+    return Err(db::DbError(committed.error()).to_error());
   }
   return Ok();
 }
@@ -199,7 +199,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
           library::recovery::note_plan(conn, operation_id, library::recovery::to_json_text(plan));
       !noted) {
     return Err(
-        library::close_library_operation_failure(conn, operation_id, noted.error().display()));
+        library::close_library_operation_failure(conn, operation_id, noted.error().to_error()));
   }
 
   bool carried_all = true;
@@ -212,13 +212,13 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
             deploy::install_into_library(library_root, record.rel_path, manifest, files, fs);
         !installed) {
       (void)library::placement::move_back({entity_dir, snapshot}, fs);
-      return Err(std::string(texts.install_failed) + installed.error());
+      return Err(installed.error().with_context(texts.install_failed));
     }
     if (auto recorded = record_pulled_content(conn, record, entity_dir, manifest, row, fs);
         !recorded) {
       (void)library::placement::withdraw(entity_dir, fs);
       (void)library::placement::move_back({entity_dir, snapshot}, fs);
-      return Err(std::string(texts.record_failed) + recorded.error());
+      return Err(recorded.error().with_context(texts.record_failed));
     }
     // Committed. What the old entity held outside its manifest (.git,
     // build output) is not the skill's content and stays with the entity;
@@ -311,7 +311,7 @@ Result<ProjectLinkResult> pull_project_deployment_inner(db::Connection& conn,
   const fs::path copy(found.row.target_path);
   auto project = content::build_manifest(copy);
   if (!project) {
-    return Err("无法读取项目技能目录 " + found.row.target_path + ": " + project.error());
+    return Err("无法读取项目技能目录 " + found.row.target_path + ": " + project.error().text());
   }
   TARNIX_TRY(const records::SkillManifest library, content::build_manifest(found.entity_dir));
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
@@ -338,7 +338,7 @@ Result<void> overwrite_library_from_project(db::Connection& conn, const fs::path
                                             const DeploymentRecord& row, FileSystem& fs) {
   auto project = content::build_manifest(project_copy);
   if (!project) {
-    return Err("无法读取项目技能 " + project_copy.string() + ": " + project.error());
+    return Err("无法读取项目技能 " + project_copy.string() + ": " + project.error().text());
   }
   TARNIX_TRY(const deploy::FileContents files,
              deploy::read_directory_files(project_copy, *project, fs));

@@ -49,11 +49,11 @@ db::DbResult<bool> settle(Settling& s, const EntityPullPlan& plan) {
     auto outside = deploy::entries_outside_manifest(plan.snapshot, s.fs);
     std::vector<deploy::StagedPath> moved;
     if (!outside) {
-      steps.failed(outside.error());
+      steps.failed(outside.error().text());
     } else if (auto carried =
                    deploy::carry_entries(plan.snapshot, plan.entity, *outside, moved, s.fs);
                !carried) {
-      steps.failed(carried.error());
+      steps.failed(carried.error().text());
     } else {
       drop_snapshot(steps, plan);
     }

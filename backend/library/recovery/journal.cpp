@@ -79,11 +79,11 @@ db::DbResult<bool> left_for_next_start(db::Connection& conn, std::string_view op
 
 Result<std::size_t> recover_interrupted_operations(db::Connection& conn, fs_seam::FileSystem& fs) {
   auto rows = lm::list_pending_library_operations(conn);
-  if (!rows) return Err(rows.error().display());
+  if (!rows) return Err(rows.error().to_error());
   std::size_t closed = 0;
   for (const auto& row : *rows) {
     auto settled = settle(conn, row, fs);
-    if (!settled) return Err(settled.error().display());
+    if (!settled) return Err(settled.error().to_error());
     if (*settled) {
       ++closed;
     } else {

@@ -41,7 +41,7 @@ db::DbResult<bool> settle_files(db::Connection& conn, const OverwritePlan& plan,
     }
     std::vector<deploy::StagedPath> moved;
     if (auto carried = deploy::carry_entries(backup, plan.target, left, moved, fs); !carried) {
-      steps.failed(carried.error());
+      steps.failed(carried.error().text());
     } else if (plan.keep_backup) {
       // The old copy stays for the user.
     } else if (!plan.library_hashes.empty()) {

@@ -65,7 +65,7 @@ void complete(db::Connection& conn, const RelocatePlan& plan, Steps& steps,
   }
   if (auto relinked = relink::symlink_deployments(conn, plan.record_id, plan.target, fs);
       !relinked) {
-    steps.failed(relinked.error());
+    steps.failed(relinked.error().text());
   }
 }
 

@@ -13,19 +13,19 @@ namespace fs = std::filesystem;
 fs_seam::FileType Steps::type(const fs::path& path) {
   auto status = fs_.lstat(path);
   if (!status) {
-    failed(status.error());
+    failed(status.error().text());
     return fs_seam::FileType::Other;  // unknown: treated as occupied
   }
   return status->type;
 }
 
 void Steps::rename(const fs::path& from, const fs::path& to) {
-  if (auto renamed = fs_.rename(from, to); !renamed) failed(renamed.error());
+  if (auto renamed = fs_.rename(from, to); !renamed) failed(renamed.error().text());
 }
 
 void Steps::remove_all(const fs::path& path) {
   if (!exists(path)) return;
-  if (auto removed = fs_.remove_all(path); !removed) failed(removed.error());
+  if (auto removed = fs_.remove_all(path); !removed) failed(removed.error().text());
 }
 
 void Steps::dispose(const fs::path& entry, const fs::path& original,
@@ -33,7 +33,7 @@ void Steps::dispose(const fs::path& entry, const fs::path& original,
   if (!exists(entry)) return;
   if (auto disposed = placement::dispose(deploy::StagedPath{original, entry}, library_hashes, fs_);
       !disposed) {
-    failed(disposed.error());
+    failed(disposed.error().text());
   }
 }
 
@@ -45,7 +45,7 @@ void Steps::withdraw(const fs::path& path) {
   const auto kind = type(path);
   if (kind == fs_seam::FileType::Missing) return;
   if (kind != fs_seam::FileType::Directory) {
-    if (auto removed = fs_.remove(path); !removed) failed(removed.error());
+    if (auto removed = fs_.remove(path); !removed) failed(removed.error().text());
     return;
   }
   const auto parent = path_parts::parent_of(path);
@@ -55,7 +55,7 @@ void Steps::withdraw(const fs::path& path) {
   }
   const fs::path hidden = placement::draw_working_name(*parent, deploy::kCopyPrefix);
   if (auto renamed = fs_.rename(path, hidden); !renamed) {
-    failed(renamed.error());
+    failed(renamed.error().text());
     return;
   }
   remove_all(hidden);

@@ -221,7 +221,7 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
             lm::set_library_skill_rel_path_keeping_updated_at(conn, occupant.id, staged_rel);
         !hidden) {
       settled = put_back(staged, target_dir, fs);
-      return Err(hidden.error().display());
+      return Err(hidden.error().to_error());
     }
 
     landed = land();
@@ -279,14 +279,15 @@ Result<void> overwrite_entity_content(const fs::path& source_dir, const fs::path
   TARNIX_TRY(auto manifest, content::build_manifest(source_dir));
   TARNIX_TRY(auto contents, library::deploy::read_directory_files(source_dir, manifest, fs));
   auto manifest_json = manifest.to_json_text();
-  if (!manifest_json) return Err("序列化清单失败: " + manifest_json.error());
+  if (!manifest_json) return Err(manifest_json.error().with_context("序列化清单失败: "));
   TARNIX_TRY(const auto names, library::deploy::draw_overwrite_names(target_dir));
   if (!operation_id.empty()) {
     // What the replace is about to change goes into the journal row first.
     recovery::OverwritePlan plan{occupant.id, target_dir, names, {}, manifest.content_hash};
     if (auto status = fs.lstat(target_dir); status && status->is_directory()) {
       auto outside = library::deploy::entries_outside_manifest(target_dir, fs);
-      if (!outside) return Err("保留清单外内容失败，已清理临时目录: " + outside.error());
+      if (!outside)
+        return Err(outside.error().with_context("保留清单外内容失败，已清理临时目录: "));
       plan.carried = std::move(*outside);
     }
     TARNIX_CHECK(

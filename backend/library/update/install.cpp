@@ -280,7 +280,7 @@ Result<void> Installation::commit() {
   }
   if (auto synced = sync_file(journal); !synced) {
     abandon();
-    return Err("cannot write " + journal.string() + ": " + synced.error());
+    return Err("cannot write " + journal.string() + ": " + synced.error().text());
   }
 
   std::optional<std::string> failure;

@@ -30,7 +30,7 @@ Result<std::pair<Updater, Update>> expected_update(std::string_view endpoint,
                                                    const UpdateConfig& config) {
   TARNIX_TRY(auto updater, build_updater(endpoint, config));
   auto found = updater.check();
-  if (!found) return Err("签名更新检查失败: " + found.error());
+  if (!found) return Err(found.error().with_context("签名更新检查失败: "));
   if (!*found) return Err("当前没有可安装的新版本");
   if ((*found)->version != expected)
     return Err("签名更新版本与预期不一致: 预期 " + std::string(expected) + "，实际 " +
@@ -121,7 +121,7 @@ Result<DownloadedAppUpdate> download_signed_app_update(ipc::AppHandle& app,
       update, temporary, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
         if (auto payload = progress.add(chunk, total)) app.emit_all(kProgressEvent, *payload);
       });
-  if (!downloaded) return Err("签名更新下载失败: " + downloaded.error());
+  if (!downloaded) return Err(downloaded.error().with_context("签名更新下载失败: "));
   const auto discard = [&] {
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -158,9 +158,9 @@ Result<void> install_signed_app_update(ipc::AppHandle& app, std::string_view end
   // The cached file may have changed since it was downloaded: the bytes about
   // to be installed are verified again.
   if (auto verified = updater.verify(update, *package); !verified)
-    return Err("签名更新安装失败: " + verified.error());
+    return Err(verified.error().with_context("签名更新安装失败: "));
   const auto installed = updater.install(*package, fs);
-  if (!installed) return Err("签名更新安装失败: " + installed.error());
+  if (!installed) return Err(installed.error().with_context("签名更新安装失败: "));
   app.request_restart();
   return Ok();
 }

@@ -18,7 +18,7 @@ json::Json SignedAppUpdate::to_json() const {
 
 Result<json::Json> fetch_app_release(std::string_view endpoint, const UpdateConfig& config) {
   const auto url = parse_url(endpoint);
-  if (!url) return Err(url.error().empty() ? "更新源检查地址无效" : url.error());
+  if (!url) return Err(url.error().text().empty() ? "更新源检查地址无效" : url.error());
   TARNIX_CHECK(validate_download_endpoint(*url, "release.json", "更新信息", config));
 
   http::RequestOptions options;
@@ -59,7 +59,7 @@ Result<std::optional<SignedAppUpdate>> check_signed_app_update(std::string_view 
                                                                const UpdateConfig& config) {
   TARNIX_TRY(const auto updater, build_updater(endpoint, config));
   const auto found = updater.check();
-  if (!found) return Err("签名更新检查失败: " + found.error());
+  if (!found) return Err(found.error().with_context("签名更新检查失败: "));
   if (!*found) return std::optional<SignedAppUpdate>{};
   const Update& update = **found;
   return std::optional<SignedAppUpdate>(

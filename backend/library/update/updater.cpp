@@ -118,7 +118,7 @@ bool is_loopback(std::string_view host) {
 // the settings allow it).
 Result<void> check_package_url(const std::string& text, bool allow_loopback) {
   const auto url = parse_url(text);
-  if (!url && !url.error().empty()) return Err(url.error());
+  if (!url && !url.error().text().empty()) return Err(url.error());
   if (!url || url->scheme != "https") return Err("the package address must be https: " + text);
   if (!url->user.empty() || !url->password.empty())
     return Err("the package address must not carry credentials");
@@ -351,9 +351,9 @@ Result<std::uint64_t> Updater::download(const Update& update, const fs::path& de
     const auto comment =
         platform::signature::verify_file(settings_.key, update.signature, destination);
     if (!comment) {
-      failure = comment.error(), ok = false;
+      failure = comment.error().text(), ok = false;
     } else if (auto named = check_release_comment(*comment, update); !named) {
-      failure = named.error(), ok = false;
+      failure = named.error().text(), ok = false;
     }
   }
   if (!ok) {
@@ -403,7 +403,7 @@ Result<void> Updater::install(std::span<const std::uint8_t> package,
     });
     if (!read) {
       installation.abandon();
-      return Err("cannot unpack " + (prefix / name).string() + ": " + read.error());
+      return Err("cannot unpack " + (prefix / name).string() + ": " + read.error().text());
     }
     if (auto staged = installation.stage(name, bytes, name.starts_with("bin/") ? 0755 : 0644);
         !staged) {

@@ -95,13 +95,13 @@ Health derive_health(const DeploymentRecord& row, const fs::path& root, const fs
   const fs::path target(row.target_path);
   if (row.mode == DeploymentMode::Copy) {
     auto manifest = manifests::build_manifest(target);
-    if (!manifest) return {DeploymentStatus::TargetMissing, manifest.error()};
+    if (!manifest) return {DeploymentStatus::TargetMissing, manifest.error().text()};
     return {library::store::derive_copy_deployment_status(row.deployed_hash, manifest->content_hash,
                                                           library_hash),
             std::nullopt};
   }
   auto state = library::guard::classify_target(target, entity, fs);
-  if (!state) return {DeploymentStatus::LinkBroken, state.error()};
+  if (!state) return {DeploymentStatus::LinkBroken, state.error().text()};
   // Another tool may have re-pointed the link at a library directory that
   // holds this skill's very content: the placement stands.
   if (*state == TargetState::ForeignLink &&
@@ -142,7 +142,7 @@ class WriteBatch {
     if (!tx_) return Ok();
     auto committed = tx_->commit();
     tx_.reset();
-    if (!committed) return Err(db::DbError(committed.error()).display());
+    if (!committed) return Err(db::DbError(committed.error()).to_error());
     return Ok();
   }
 
@@ -160,7 +160,7 @@ class WriteBatch {
  private:
   Result<void> open() {
     auto begun = db::Transaction::begin(conn_);
-    if (!begun) return Err(db::DbError(begun.error()).display());
+    if (!begun) return Err(db::DbError(begun.error()).to_error());
     tx_.emplace(std::move(*begun));
     return Ok();
   }
@@ -235,7 +235,7 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
     // Best effort: the record's failure is the one to report; a link left
     // behind is healed again on the next listing.
     (void)fs.remove(target);
-    return Err(recorded.error().display());
+    return Err(recorded.error().to_error());
   }
   log::info(kLogTarget, "丢链自愈：重建软链部署 {} -> {}", target.string(), entity.string());
   return manifest.content_hash;
@@ -277,7 +277,7 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBat
         out.push_back(std::move(row));
         continue;
       }
-      derived.error = healed.error();
+      derived.error = healed.error().text();
     } else if (derived.status == DeploymentStatus::TargetMissing &&
                row.mode == DeploymentMode::Symlink) {
       const auto parent = library::path_parts::parent_of(target);
@@ -291,7 +291,7 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBat
           out.push_back(std::move(row));
           continue;
         }
-        derived.error = healed.error();
+        derived.error = healed.error().text();
       }
     }
 
@@ -591,13 +591,13 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
 
   auto stored_title = lm::update_library_skill_content(
       conn, record.id, name, meta.description, meta.version, manifest->content_hash, manifest_json);
-  if (!stored_title) return Err(stored_title.error().display());
+  if (!stored_title) return Err(stored_title.error().to_error());
 
   const auto icon = records::author_icon_assignment(entity, meta.icon);
   const std::optional<std::string> icon_text =
       icon ? std::optional<std::string>(icon->first) : std::nullopt;
   if (auto synced = lm::sync_library_skill_declared_icon(conn, record.id, icon_text); !synced) {
-    return Err(synced.error().display());
+    return Err(synced.error().to_error());
   }
 
   // The copy reads as a fresh load would: display values first.
@@ -626,18 +626,18 @@ Result<std::vector<LibrarySkillView>> build_library_views(
   if (refresh && &fs == &fs_seam::real_fs()) ahead.emplace(conn, root);
   // Without their manifests: the list shows only the icon one declares.
   auto listed = lm::load_library_skills_for_listing(conn);
-  if (!listed) return Err(listed.error().display());
+  if (!listed) return Err(listed.error().to_error());
   auto* records = &listed->records;
   std::unordered_map<std::string, LibrarySkillAttribution> attributions;
   if (owner_user_id) {
     auto loaded = lm::load_library_attributions_for_owner(conn, *owner_user_id);
-    if (!loaded) return Err(loaded.error().display());
+    if (!loaded) return Err(loaded.error().to_error());
     attributions = std::move(*loaded);
   }
   auto workspaces = lm::load_library_attribution_workspaces(conn);
-  if (!workspaces) return Err(workspaces.error().display());
+  if (!workspaces) return Err(workspaces.error().to_error());
   auto deployments = lm::load_deployments_of_every_library_skill(conn);
-  if (!deployments) return Err(deployments.error().display());
+  if (!deployments) return Err(deployments.error().to_error());
 
   // A refresh writes the status rows whose health changed. They are batched in one
   // transaction, committed at the end or when an entity ends the refresh

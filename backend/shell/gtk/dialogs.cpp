@@ -27,7 +27,7 @@ Result<std::optional<T>> optional_key(const json::Json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::optional<T>{};
   auto value = json::FromJson<T>::read(*it);
-  if (!value) return Err("invalid args `" + std::string(key) + "`: " + value.error());
+  if (!value) return Err("invalid args `" + std::string(key) + "`: " + value.error().text());
   return std::optional<T>(std::move(*value));
 }
 

@@ -199,8 +199,8 @@ TEST_F(ScanCommandsTest, RejectedArgumentsRunNothing) {
       call("save_skill_scan_state", Json::parse(R"({"firstSeen":{"a":1.5},"lastScanPaths":[]})"));
   ASSERT_FALSE(too_big);
   EXPECT_TRUE(
-      too_big.error().starts_with("invalid args `firstSeen` for command "
-                                  "`save_skill_scan_state`: invalid type: floating point"))
+      too_big.error().text().starts_with("invalid args `firstSeen` for command "
+                                         "`save_skill_scan_state`: invalid type: floating point"))
       << too_big.error();
   auto missing = call("save_skill_scan_state", Json::parse(R"({"firstSeen":{}})"));
   ASSERT_FALSE(missing);

@@ -95,7 +95,7 @@ TEST_F(PrepareSkillUpload, TheFirstFailingPathAnswersAndEarlierVersionsStay) {
   auto result = prepare_skill_upload(
       *state, {(tmp / "one").string(), (tmp / "file.txt").string(), (tmp / "missing").string()});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "not-a-dir: " + (tmp / "file.txt").string());
+  EXPECT_EQ(result.error().code(), ErrorCode::SkillNotDirectory);
   EXPECT_EQ(version_rows(), 1);
 }
 
@@ -206,7 +206,7 @@ TEST_F(SnapshotCleanup, AnExpiryTheTrashCannotTakeIsRefusedBeforeTheUpdate) {
 
     auto refused = ensure_expiry_disposable(conn_, "/lib/a", 20);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("无法移到废纸篓，拒绝删除 /lib/a: "))
+    EXPECT_TRUE(refused.error().text().starts_with("无法移到废纸篓，拒绝删除 /lib/a: "))
         << refused.error();
     EXPECT_TRUE(ensure_expiry_disposable(conn_, "/lib/other", 20));
     for (const auto& dir : dirs) EXPECT_TRUE(fs::exists(dir / "SKILL.md")) << dir;
@@ -218,8 +218,7 @@ TEST_F(SnapshotCleanup, ADatabaseFailureAnswersItsText) {
   exec("DROP TABLE local_download_snapshots");
   auto result = cleanup_old_snapshots(conn_, "/lib/a", 20);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("sqlite error: no such table: local_download_snapshots", 0), 0u)
-      << result.error();
+  EXPECT_EQ(result.error().code(), ErrorCode::DatabaseFailed) << result.error();
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(BackupTest, FailedCopyLeavesNoTemporaryFile) {
   plant(temp, "something that is not a database");
   auto outcome = backup_before_migration(conn_, db_path_, at(kNow));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().rfind("数据库快照失败: ", 0), 0u) << outcome.error();
+  EXPECT_EQ(outcome.error().text().rfind("数据库快照失败: ", 0), 0u) << outcome.error();
   EXPECT_EQ(listing(), std::vector<std::string>{});
   EXPECT_EQ(scalar(conn_, "SELECT body FROM notes"), "kept");
 }
@@ -190,11 +190,11 @@ TEST_F(BackupTest, FailureTexts) {
   std::ofstream(backups()) << "x";
   auto blocked = backup_before_migration(conn_, db_path_, at(kNow));
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().rfind("创建备份目录失败: ", 0), 0u) << blocked.error();
+  EXPECT_EQ(blocked.error().text().rfind("创建备份目录失败: ", 0), 0u) << blocked.error();
 
   auto early = backup_before_migration(conn_, db_path_, at(-5));
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().rfind("系统时间异常: ", 0), 0u) << early.error();
+  EXPECT_EQ(early.error().text().rfind("系统时间异常: ", 0), 0u) << early.error();
 
   auto rootless = backup_before_migration(conn_, "/", at(kNow));
   ASSERT_FALSE(rootless);

@@ -76,8 +76,7 @@ TEST_F(IndexFromDatabase, ADatabaseFailureIsTheDatabasesText) {
   w.exec("ALTER TABLE library_skill_attributions RENAME TO gone");
   auto snapshot = claims_for_owner(w.conn(), "u1");
   ASSERT_FALSE(snapshot);
-  EXPECT_NE(snapshot.error().find("library_skill_attributions"), std::string::npos)
-      << snapshot.error();
+  EXPECT_EQ(snapshot.error().code(), ErrorCode::DatabaseFailed) << snapshot.error();
   auto written = write_attribution(w.conn(), w.library(), "b", "u1");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), snapshot.error());

@@ -477,7 +477,7 @@ TEST(Ingest, RefusalsLeaveTreesAndDatabaseUnchanged) {
     SCOPED_TRACE(c.error);
     auto result = w.ingest(c.paths, c.overrides, fs_seam::real_fs(), c.workspace);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    EXPECT_TRUE(result.error().text().starts_with(c.error)) << result.error();
     EXPECT_EQ(w.trees(), trees);
     EXPECT_EQ(w.database(), database);
   }
@@ -557,20 +557,19 @@ TEST(Ingest, DatabaseFailuresUndoEverything) {
       {"record insert",
        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON library_skills "
        "BEGIN SELECT RAISE(ABORT, 'no record'); END",
-       "库记录写入失败，已恢复原目录: sqlite error: no record"},
+       "库记录写入失败，已恢复原目录: 技能库操作失败。"},
       {"second deployment row",
        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON skill_deployments "
        "WHEN (SELECT count(*) FROM skill_deployments) >= 1 "
        "BEGIN SELECT RAISE(ABORT, 'no second row'); END",
-       "部署登记失败，已恢复原目录: sqlite error: no second row"},
+       "部署登记失败，已恢复原目录: 技能库操作失败。"},
       {"commit",
        "CREATE TABLE fk_parent (id TEXT PRIMARY KEY);"
        "CREATE TABLE fk_child (p TEXT REFERENCES fk_parent(id) DEFERRABLE INITIALLY DEFERRED);"
        "CREATE TEMP TRIGGER dangle AFTER INSERT ON skill_deployments "
        "BEGIN INSERT INTO fk_child VALUES ('missing'); END",
-       "入库事务提交失败: sqlite error: FOREIGN KEY constraint failed"},
-      {"transaction start", "BEGIN",
-       "sqlite error: cannot start a transaction within a transaction"},
+       "入库事务提交失败: 技能库操作失败。"},
+      {"transaction start", "BEGIN", "技能库操作失败。"},
   };
   for (PrimaryPlace scenario : {PrimaryPlace::AgentPrimary, PrimaryPlace::ProjectPrimary}) {
     for (const auto& c : cases) {
@@ -645,7 +644,7 @@ TEST(Ingest, AMemberWhoseLinkAndCopyBothFailIsPutBack) {
   RefusingFs refusing(w.codex());
   auto result = w.ingest(paths, {}, refusing);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("部署登记失败，已恢复原目录: ")) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with("部署登记失败，已恢复原目录: ")) << result.error();
   EXPECT_EQ(w.trees(), trees);
   EXPECT_EQ(w.database(), database);
   EXPECT_TRUE(hidden_working_entries(w.base()).empty());

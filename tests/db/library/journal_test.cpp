@@ -83,12 +83,12 @@ TEST_F(JournalTest, RefusedJournalWriteChangesTheAnswer) {
   auto after_success =
       library::finish_library_operation(conn_, id, Result<int>(1), library::kPhaseCompleted);
   ASSERT_FALSE(after_success);
-  EXPECT_EQ(after_success.error(), "操作已完成，但无法写入操作记录: sqlite error: journal refused");
+  EXPECT_EQ(after_success.error(), "操作已完成，但无法写入操作记录: 技能库操作失败。");
 
   auto after_failure =
       library::finish_library_operation(conn_, id, Result<int>(Err("E")), library::kPhaseCompleted);
   ASSERT_FALSE(after_failure);
-  EXPECT_EQ(after_failure.error(), "E; 且失败操作记录写入失败: sqlite error: journal refused");
+  EXPECT_EQ(after_failure.error(), "E; 且失败操作记录写入失败: 技能库操作失败。");
   EXPECT_EQ(row(id), "started|pending|NULL|NULL|/src/a|/dst/a|h1|2000-01-01 00:00:00|0");
 }
 
@@ -98,7 +98,7 @@ TEST(DeploymentAlignResultJson, KeysInOrderWithNulls) {
   EXPECT_EQ(json::Json(project).dump(),
             R"({"targetKind":"project","targetInstanceId":null,"targetProjectRoot":"/work/p",)"
             R"("deploymentId":"d1","targetPath":"/work/p/.agents/skills/a","success":true,)"
-            R"("error":null})");
+            R"("error":null,"failure":null})");
   DeploymentAlignResult agent{records::DeploymentScope::AgentGlobal,
                               "claude-code:/h",
                               std::nullopt,
@@ -109,7 +109,8 @@ TEST(DeploymentAlignResultJson, KeysInOrderWithNulls) {
   EXPECT_EQ(json::Json(agent).dump(),
             R"({"targetKind":"agent_global","targetInstanceId":"claude-code:/h",)"
             R"("targetProjectRoot":null,"deploymentId":"d2","targetPath":"/h/skills/a",)"
-            R"("success":false,"error":"目标是真实目录"})");
+            R"("success":false,"error":"目标是真实目录",)"
+            R"("failure":{"kind":"other","code":null,"message":"目标是真实目录","details":{}}})");
 }
 
 }  // namespace

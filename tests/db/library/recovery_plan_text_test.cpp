@@ -53,7 +53,7 @@ template <class Plan>
 std::function<std::string(const std::string&)> reread(Result<Plan> (*read)(const json::Json&)) {
   return [read](const std::string& text) {
     auto plan = read(json::Json::parse(text));
-    return plan ? recovery::to_json_text(*plan) : std::string(plan.error());
+    return plan ? recovery::to_json_text(*plan) : std::string(plan.error().text());
   };
 }
 

@@ -117,7 +117,7 @@ TEST_F(SpaceReconcileTest, AnInvalidRelativePathEndsTheRunWithItsText) {
   ASSERT_TRUE(lm::insert_library_skill(conn_, make_entity("bad", ".spaces/w1/../x", hash_of('c'))));
   auto counts = library::space_migrate::reconcile_space_copies(conn_, root_);
   ASSERT_FALSE(counts);
-  EXPECT_NE(counts.error().find(".."), std::string::npos) << counts.error();
+  EXPECT_NE(counts.error().text().find(".."), std::string::npos) << counts.error();
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(RunCaptured, ReportsExitStatusAndKeepsDescriptorsPrivate) {
   const auto missing =
       platform::process::run_captured(fake.root() / "none", {}, std::chrono::seconds(10));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("无法启动程序 ", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().text().rfind("无法启动程序 ", 0), 0u) << missing.error().text();
 }
 
 }  // namespace

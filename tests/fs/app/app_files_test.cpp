@@ -47,7 +47,7 @@ std::string slurp(const fs::path& path) {
 // "ok", or the error text of `result`.
 template <class T>
 std::string outcome(const Result<T>& result) {
-  return result ? "ok" : std::string(result.error());
+  return result ? "ok" : std::string(result.error().text());
 }
 
 // Name, content and mode of every entry below `dir`, links as their target

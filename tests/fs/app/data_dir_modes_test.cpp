@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/test_dirs.h"
@@ -131,9 +132,9 @@ TEST_F(DataDirModes, ALinkAtTheDataOrCacheDirectoryIsNotFollowed) {
   fs::create_directory_symlink(data_target, data());
   const auto [data_code, data_err] = ipc_call_status(inspect);
   EXPECT_EQ(data_code, 1);
-  EXPECT_NE(
-      data_err.find("failed to resolve app data dir: " + data().string() + " is a symbolic link"),
-      std::string::npos)
+  EXPECT_NE(ipc_failure_message(data_err).find(
+                "failed to resolve app data dir: " + data().string() + " is a symbolic link"),
+            std::string::npos)
       << data_err;
   EXPECT_TRUE(fs::is_empty(data_target));
   EXPECT_EQ(fs::status(data_target).permissions(), fs::perms(0755));

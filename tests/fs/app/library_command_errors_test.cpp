@@ -175,7 +175,11 @@ TEST_F(LibraryCommandErrors, EachRefusalAnswersItsTextAndChangesNothing) {
        Err("复制源必须是含 SKILL.md 的普通技能目录")},
       {"copy_skill_to_agents",
        {{"sourcePath", (home_ / "work" / "gamma").string()}, {"agentInstanceIds", {agent}}},
-       Err("智能体 " + agent + ": 目标已存在同名技能: " + (agent_skills_ / "gamma").string())},
+       Result<Json>(Json(
+           {{"copied", Json::array()},
+            {"errors",
+             {"智能体 " + agent + ": 目标已存在同名技能: " + (agent_skills_ / "gamma").string()}},
+            {"failures", {{{"targetKind", "agent"}, {"target", agent}, {"reason", "exists"}}}}}))},
   };
 
   const auto before = everything();

@@ -792,7 +792,7 @@ void check_synced(const World& world, const Expectation& expect, const fs::path&
   if (!manifest || manifest->content_hash != record->second) {
     survey.problems.push_back("record of " + expect.entity_rel + " holds hash " + record->second +
                               ", its directory " +
-                              (manifest ? manifest->content_hash : manifest.error()));
+                              (manifest ? manifest->content_hash : manifest.error().text()));
   }
   const auto row = db.rows_at.find(copy.string());
   if (row == db.rows_at.end() || row->second.second != record->second) {

@@ -176,7 +176,7 @@ TEST_F(MediaCacheTest, WritersOfTheSameImagesDoNotSpoilEachOther) {
         for (int round = 0; round < 20; ++round) {
           for (const auto& bytes : images) {
             auto done = mc::write_cached_media(data_.path(), blob_ref(bytes), bytes);
-            if (!done && failures[w].empty()) failures[w] = done.error();
+            if (!done && failures[w].empty()) failures[w] = done.error().text();
           }
         }
       });
@@ -203,7 +203,7 @@ TEST_F(MediaCacheTest, WritersAtOnceLeaveTheNewestFiles) {
         for (int i = 0; i < 40; ++i) {
           const Bytes bytes = image(w * 1000 + i);
           auto done = mc::write_cached_media(data_.path(), blob_ref(bytes), bytes);
-          if (!done && failures[w].empty()) failures[w] = done.error();
+          if (!done && failures[w].empty()) failures[w] = done.error().text();
         }
       });
     }

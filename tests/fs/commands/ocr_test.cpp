@@ -41,7 +41,7 @@ Result<Json> call(ipc::Payload payload) {
 
 // The answer as one text, so that a mismatch shows both sides readably.
 std::string describe(const Result<Json>& result) {
-  return result ? "ok: " + result->dump() : "error: " + result.error();
+  return result ? "ok: " + result->dump() : "error: " + result.error().text();
 }
 
 Json answer(std::string language, std::vector<std::string> lines) {

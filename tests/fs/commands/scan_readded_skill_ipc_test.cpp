@@ -19,6 +19,7 @@
 #include "db/sqlite.h"
 #include "library/adopt/adopt.h"
 #include "support/detection_fixture.h"
+#include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
@@ -164,7 +165,8 @@ TEST_F(ScanReaddedSkill, OverACopyIsTheSameSkillAndItsRemovalLeavesTheOtherTools
                              " >/dev/null 2>" + quote((base_ / "err").string());
   const int status = std::system(remove.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_EQ(slurp(base_ / "err"), "目标是外部链接，部署记录未授权替换\n");
+  EXPECT_EQ(tarnix::testing::ipc_failure_message(slurp(base_ / "err")),
+            "目标是外部链接，部署记录未授权替换\n");
   EXPECT_EQ(fs::read_symlink(claude_ / "review"), library_ / "review");
   EXPECT_EQ(fs::read_symlink(codex_ / "review"), library_ / "review");
   EXPECT_EQ(slurp(library_ / "review" / "refs" / "notes.md"), "notes\n");

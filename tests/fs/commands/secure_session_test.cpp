@@ -24,14 +24,14 @@ namespace fs = std::filesystem;
 // The loaded token; an error comes back as a text no test stores.
 std::optional<std::string> loaded() {
   auto token = load_refresh_token();
-  if (!token) return "error: " + token.error();
+  if (!token) return "error: " + token.error().text();
   return *token;
 }
 
 // "ok", or the error text of storing `token`.
 std::string stored(const std::string& token) {
   auto result = store_refresh_token(token);
-  return result ? "ok" : std::string(result.error());
+  return result ? "ok" : std::string(result.error().text());
 }
 
 class RefreshToken : public ::testing::Test {
@@ -157,7 +157,7 @@ TEST_F(RefreshToken, ReadersBesideAWriterSeeWholeTokens) {
 TEST_F(RefreshToken, ConditionalDeleteRemovesOnlyTheTokenItWasGiven) {
   auto deleted_if = [](const std::string& token) {
     auto result = delete_refresh_token_if(token);
-    return result ? (*result ? "deleted" : "kept") : "error: " + result.error();
+    return result ? (*result ? "deleted" : "kept") : "error: " + result.error().text();
   };
   EXPECT_EQ(deleted_if("old"), "kept");  // no file
   ASSERT_EQ(stored("new"), "ok");

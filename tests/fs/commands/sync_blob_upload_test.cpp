@@ -21,6 +21,7 @@
 #include "platform/sha256.h"
 #include "support/https_server.h"
 #include "support/in_flight_gate.h"
+#include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/test_dirs.h"
@@ -41,7 +42,7 @@ constexpr char kToken[] = "tok-7f3e-never-shown";
 
 // The answer's text or the error's, each as one string.
 std::string text_of(const Result<Json>& answer) {
-  return answer ? answer->dump() : "error: " + answer.error();
+  return answer ? answer->dump() : "error: " + answer.error().text();
 }
 
 class BlobUploadCommands : public ::testing::Test {
@@ -146,7 +147,7 @@ TEST_F(BlobUploadCommands, AnswersWhatBecameOfTheFiles) {
        with(upload_args(allowed, 1), "files", Json::array({{{"path", "a"}, {"hash", "AB"}}})),
        "error: 无效的文件哈希: AB", 0},
       {"missing root", with(upload_args(allowed, 1), "rootPath", (tmp / "gone").string()),
-       "error: dir-missing: " + (tmp / "gone").string(), 0},
+       "error: 技能目录已不存在，可能已被删除或移动。", 0},
       {"empty transfer id", with(upload_args(allowed, 1), "transferId", ""),
        "error: empty transferId", 0},
   };
@@ -265,8 +266,9 @@ TEST_F(BlobUploadCommands, IpcCallUploadsToTheConfiguredCloud) {
            quote(args.dump()) + " >" + quote((tmp / "out.txt").string()) + " 2>" +
            quote((tmp / "err.txt").string());
     const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? slurp(tmp / "out.txt")
-                                                         : "error: " + slurp(tmp / "err.txt");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? slurp(tmp / "out.txt")
+               : "error: " + tarnix::testing::ipc_failure_message(slurp(tmp / "err.txt"));
   };
   EXPECT_EQ(run(upload_args(server.origin(), 2)),
             "{\"remaining\":[],\"failure\":null,\"cancelled\":false}\n");

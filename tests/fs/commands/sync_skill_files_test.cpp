@@ -18,6 +18,7 @@
 #include "commands/sync.h"
 #include "library/cloud/skill_files.h"
 #include "platform/sha256.h"
+#include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/test_dirs.h"
@@ -28,6 +29,7 @@ namespace {
 
 using ::tarnix::library::cloud::read_skill_file;
 
+using tarnix::testing::ipc_failure_code;
 using tarnix::testing::quote;
 using tarnix::testing::slurp;
 
@@ -57,7 +59,7 @@ class SkillFiles : public ::testing::Test {
   // The answer's bytes as text, or the error text prefixed with "error: ".
   std::string read(const std::string& root_path, const std::string& relative) {
     auto bytes = read_skill_file(root_path, relative);
-    if (!bytes) return "error: " + bytes.error();
+    if (!bytes) return "error: " + bytes.error().text();
     return std::string(bytes->begin(), bytes->end());
   }
 
@@ -100,7 +102,7 @@ TEST_F(SkillFiles, ALimitReadsOnlyTheFirstBytes) {
   for (const auto& c : cases) {
     auto bytes = read_skill_file(root.string(), c.relative, c.limit);
     const std::string got =
-        bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error();
+        bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error().text();
     EXPECT_EQ(got, c.want) << c.relative << " limit " << (c.limit ? *c.limit : -1);
   }
 }
@@ -169,11 +171,10 @@ TEST_F(SkillFiles, RefusesWhatIsNotAFileOfTheSkill) {
 TEST_F(SkillFiles, UnusableRootsAnswerTheirCode) {
   fs::create_symlink(tmp / "gone", tmp / "dangling");
   EXPECT_EQ(read((tmp / "dangling").string(), "SKILL.md"),
-            "error: link-broken: " + (tmp / "dangling").string());
+            "error: 技能链接已失效，它指向的目录不存在。");
   EXPECT_EQ(read((tmp / "missing").string(), "SKILL.md"),
-            "error: dir-missing: " + (tmp / "missing").string());
-  EXPECT_EQ(read((tmp / "outside.txt").string(), "x"),
-            "error: not-a-dir: " + (tmp / "outside.txt").string());
+            "error: 技能目录已不存在，可能已被删除或移动。");
+  EXPECT_EQ(read((tmp / "outside.txt").string(), "x"), "error: 技能路径不是目录，无法读取。");
 }
 
 TEST_F(SkillFiles, AnUnreadableFileNamesItsResolvedPath) {
@@ -212,7 +213,7 @@ TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
   EXPECT_FALSE(manifest->contains("declaredIcon"));
 
   auto missing = call("inspect_skill_manifest", {{"path", (tmp / "nope").string()}});
-  EXPECT_EQ(missing.error(), "dir-missing: " + (tmp / "nope").string());
+  EXPECT_EQ(missing.error().code(), ErrorCode::SkillDirMissing);
 
   auto bytes = call("read_skill_file", {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}});
   ASSERT_TRUE(bytes) << bytes.error();
@@ -294,7 +295,7 @@ TEST_F(SkillFiles, IpcCallInspectSkillManifest) {
                           " >/dev/null 2>" + quote((tmp / "err.txt").string());
   const int bad_status = std::system(bad.c_str());
   EXPECT_EQ(WEXITSTATUS(bad_status), 1);
-  EXPECT_EQ(read_text(tmp / "err.txt"), "not-a-dir: " + (tmp / "outside.txt").string() + "\n");
+  EXPECT_EQ(ipc_failure_code(read_text(tmp / "err.txt")), "skillNotDirectory");
 }
 
 }  // namespace

@@ -125,15 +125,18 @@ TEST_F(ManifestTest, UnusableRootsAnswerTheirCodeAndThePathAsGiven) {
   write_file(tmp / "plain.txt", "x");
   fs::create_symlink(tmp / "nowhere", tmp / "dangling");
   fs::create_symlink(tmp / "plain.txt", tmp / "to-file");
-  const std::vector<std::pair<fs::path, std::string>> cases = {
-      {tmp / "missing", "dir-missing"},  {tmp / "plain.txt", "not-a-dir"},
-      {tmp / "dangling", "link-broken"}, {tmp / "to-file", "link-broken"},
-      {tmp / "missing/", "dir-missing"},
+  const std::vector<std::pair<fs::path, ErrorCode>> cases = {
+      {tmp / "missing", ErrorCode::SkillDirMissing},
+      {tmp / "plain.txt", ErrorCode::SkillNotDirectory},
+      {tmp / "dangling", ErrorCode::SkillLinkBroken},
+      {tmp / "to-file", ErrorCode::SkillLinkBroken},
+      {tmp / "missing/", ErrorCode::SkillDirMissing},
   };
   for (const auto& [path, code] : cases) {
     auto result = build_manifest(path);
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(result.error(), code + ": " + path.string());
+    EXPECT_EQ(result.error().code(), code) << path;
+    EXPECT_EQ(result.error(), skill_dir_error(code).text()) << path;
   }
 }
 
@@ -471,7 +474,7 @@ TEST_F(ManifestTest, UnreadableEntriesFailForAnOrdinaryUser) {
   fs::permissions(root / "secret.md", fs::perms::none);
   auto unreadable_file = tarnix::testing::run_unprivileged([&] {
     auto result = build_manifest(root);
-    return result ? std::string("built") : std::string(result.error());
+    return result ? std::string("built") : std::string(result.error().text());
   });
   ASSERT_TRUE(unreadable_file);
   EXPECT_EQ(*unreadable_file, "无法读取文件 " + (fs::canonical(root) / "secret.md").string() +
@@ -482,12 +485,11 @@ TEST_F(ManifestTest, UnreadableEntriesFailForAnOrdinaryUser) {
   fs::permissions(root / "locked", fs::perms::none);
   auto unreadable_dir = tarnix::testing::run_unprivileged([&] {
     auto result = build_manifest(root);
-    return result ? std::string("built") : std::string(result.error());
+    return result ? std::string("built") : std::string(result.error().text());
   });
   fs::permissions(root / "locked", fs::perms::owner_all);
   ASSERT_TRUE(unreadable_dir);
-  EXPECT_EQ(*unreadable_dir, "dir-unreadable: " + (fs::canonical(root) / "locked").string() +
-                                 ": Permission denied (os error 13)");
+  EXPECT_EQ(*unreadable_dir, "技能目录暂时无法读取，请检查权限或磁盘连接。");
 }
 
 TEST_F(ManifestTest, EntriesOfAListableButClosedDirectoryAreLeftOut) {
@@ -516,7 +518,7 @@ TEST_F(ManifestTest, EntriesOfAListableButClosedDirectoryAreLeftOut) {
       struct stat st {};
       if (::lstat((closed / ".").c_str(), &st) == 0) return "the directory can be entered";
       auto result = build_manifest(root);
-      if (!result) return result.error();
+      if (!result) return result.error().text();
       std::string paths;
       for (const auto& file : result->files) paths += file.path + ";";
       return paths;
@@ -530,7 +532,7 @@ TEST_F(ManifestTest, EntriesOfAListableButClosedDirectoryAreLeftOut) {
   fs::permissions(root, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   auto closed_root = tarnix::testing::run_unprivileged([&]() -> std::string {
     auto result = build_manifest(root);
-    if (!result) return result.error();
+    if (!result) return result.error().text();
     return std::to_string(result->files.size()) + " files";
   });
   fs::permissions(root, fs::perms::owner_all);
@@ -547,17 +549,17 @@ TEST_F(ManifestTest, AnUnreadableButUnchangedFileIsServedFromTheCache) {
   }
   auto answer = tarnix::testing::run_unprivileged([&]() -> std::string {
     auto first = build_manifest(root);
-    if (!first) return "first: " + first.error();
+    if (!first) return "first: " + first.error().text();
     // Its owner takes away every permission; size, time and execute bits stay.
     if (::chmod((root / "notes.md").c_str(), 0) != 0) return "chmod failed";
     auto second = build_manifest(root);
-    if (!second) return "second: " + second.error();
+    if (!second) return "second: " + second.error().text();
     if (second != first) return "second differs";
     // Touched, it must be read again, and that fails.
     const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
     if (::utimensat(AT_FDCWD, (root / "notes.md").c_str(), times, 0) != 0) return "touch failed";
     auto third = build_manifest(root);
-    return third ? std::string("third built") : "third: " + third.error();
+    return third ? std::string("third built") : "third: " + third.error().text();
   });
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "third: 无法读取文件 " + (fs::canonical(root) / "notes.md").string() +
@@ -700,12 +702,11 @@ TEST_F(ManifestTest, ADirectoryIsListedAgainOnlyOnceItChanged) {
   fs::permissions(root / "sub", fs::perms::none);
   auto locked = tarnix::testing::run_unprivileged([&] {
     auto result = build_manifest(root);
-    return result ? std::string("built") : std::string(result.error());
+    return result ? std::string("built") : std::string(result.error().text());
   });
   fs::permissions(root / "sub", fs::perms::owner_all);
   ASSERT_TRUE(locked);
-  EXPECT_EQ(*locked, "dir-unreadable: " + (fs::canonical(root) / "sub").string() +
-                         ": Permission denied (os error 13)");
+  EXPECT_EQ(*locked, "技能目录暂时无法读取，请检查权限或磁盘连接。");
 }
 
 TEST_F(ManifestTest, CacheHoldsAtMost4096Roots) {

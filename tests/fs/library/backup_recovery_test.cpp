@@ -245,7 +245,7 @@ TEST_F(BackupRecoveryTest, ADatabaseErrorEndsTheRecoveryWithItsText) {
   ASSERT_TRUE(bare);
   auto settled = library::cleanup_orphaned_library_backups(*bare, w_.root);
   ASSERT_FALSE(settled);
-  EXPECT_NE(settled.error().find("no such table"), std::string::npos) << settled.error();
+  EXPECT_EQ(settled.error().code(), ErrorCode::DatabaseFailed) << settled.error().text();
   EXPECT_TRUE(fs::is_directory(backups_ / removed("foo")));
 }
 

@@ -87,13 +87,13 @@ TEST_F(DeviceKeyFs, InvalidOrUnreadableFileIsAnErrorAndStaysUntouched) {
   write_text(device_file(), "\xff\xfe");
   const auto not_utf8 = resolve_device_key(app(), sources());
   ASSERT_FALSE(not_utf8);
-  EXPECT_TRUE(not_utf8.error().starts_with("无法读取设备标识: ")) << not_utf8.error();
+  EXPECT_TRUE(not_utf8.error().text().starts_with("无法读取设备标识: ")) << not_utf8.error();
 
   fs::remove(device_file());
   fs::create_directory(device_file());
   const auto a_directory = resolve_device_key(app(), sources());
   ASSERT_FALSE(a_directory);
-  EXPECT_TRUE(a_directory.error().starts_with("无法读取设备标识: ")) << a_directory.error();
+  EXPECT_TRUE(a_directory.error().text().starts_with("无法读取设备标识: ")) << a_directory.error();
 }
 
 TEST_F(DeviceKeyFs, OnlyARegularFileIsReadAndNothingElseIsTouched) {

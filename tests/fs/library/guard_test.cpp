@@ -91,7 +91,7 @@ TEST_F(GuardFs, UnreadableTargetIsAnErrorNotAbsent) {
   fs::permissions(locked, fs::perms::owner_all);  // no search permission for others
   const auto out = testing::run_unprivileged([&] {
     const auto state = classify_target(locked / "inner", std::nullopt);
-    return state ? std::string("ok") : std::string(state.error());
+    return state ? std::string("ok") : std::string(state.error().text());
   });
   fs::permissions(locked, fs::perms::all);
   ASSERT_TRUE(out.has_value());
@@ -119,7 +119,8 @@ TEST_F(GuardFs, RemovesLinksAndDirectoriesButNeverARealFile) {
 
   const auto gone = remove_classified_target(skills() / "nothing", TargetState::ForeignLink);
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().starts_with("无法移除链接 " + (skills() / "nothing").string() + ": "));
+  EXPECT_TRUE(
+      gone.error().text().starts_with("无法移除链接 " + (skills() / "nothing").string() + ": "));
 }
 
 TEST_F(GuardFs, RefusesSameOrNestedSourceAndTarget) {

@@ -248,10 +248,10 @@ TEST_F(IdentityIndex, AFailedWriteLeavesThePreviousFileAndNoTemporaryFile) {
     failing.fail_at(1, only);
     auto done = upsert_claim(root(), ".spaces/ws/s", claim_of("b"), failing);
     ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().starts_with(only == fs_seam::Mutation::Rename
-                                             ? "无法替换索引文件 " + file_of("ws", "s").string()
-                                             : "无法写入索引临时文件 " +
-                                                   (claims() / "ws").string() + "/s.tmp-"))
+    EXPECT_TRUE(done.error().text().starts_with(
+        only == fs_seam::Mutation::Rename
+            ? "无法替换索引文件 " + file_of("ws", "s").string()
+            : "无法写入索引临时文件 " + (claims() / "ws").string() + "/s.tmp-"))
         << done.error();
     EXPECT_EQ(tree_snapshot(root()), before);
   }
@@ -313,7 +313,7 @@ TEST_F(IdentityIndex, AFailedUpsertEndsTheSyncBeforeTheSweep) {
   failing.fail_at(2, fs_seam::Mutation::Rename);
   auto synced = sync_snapshot(root(), "me", snapshot, failing);
   ASSERT_FALSE(synced);
-  EXPECT_TRUE(synced.error().starts_with("无法替换索引文件 ")) << synced.error();
+  EXPECT_TRUE(synced.error().text().starts_with("无法替换索引文件 ")) << synced.error().text();
   EXPECT_EQ(read_claim(root(), ".spaces/ws/first", "me"), claim_of("me", "1"));
   EXPECT_FALSE(fs::exists(file_of("ws", "second")));
   EXPECT_FALSE(fs::exists(file_of("ws", "third")));

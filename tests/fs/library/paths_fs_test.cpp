@@ -127,8 +127,9 @@ TEST_F(LibraryPathsFs, SnapshotPathCreatesDirectoryBesideRoot) {
   const auto blocked = snapshot_path(temp_.path() / "blocker" / "skills", "x");
   ASSERT_FALSE(blocked);
   const std::string dir = (temp_.path() / "blocker" / ".tarnix-snapshots").string();
-  EXPECT_EQ(blocked.error().rfind("无法创建快照目录 " + dir + ": ", 0), 0u) << blocked.error();
-  EXPECT_NE(blocked.error().find("(os error "), std::string::npos) << blocked.error();
+  EXPECT_EQ(blocked.error().text().rfind("无法创建快照目录 " + dir + ": ", 0), 0u)
+      << blocked.error().text();
+  EXPECT_NE(blocked.error().text().find("(os error "), std::string::npos) << blocked.error().text();
 }
 
 }  // namespace

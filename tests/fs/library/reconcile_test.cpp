@@ -172,7 +172,7 @@ TEST(LibraryReconcile, ADatabaseFailurePutsTheLinksBackAndTheNextRefreshRetries)
   EXPECT_EQ(fs::read_symlink(link.target_path), w.root / "gone");
   auto direct = library::retire_unavailable_entity(w.conn, w.root, gone);
   ASSERT_FALSE(direct);
-  EXPECT_NE(direct.error().find("entities are kept"), std::string::npos) << direct.error();
+  EXPECT_EQ(direct.error().code(), ErrorCode::DatabaseFailed) << direct.error();
   EXPECT_TRUE(hidden_working_entries(w.base()).empty());
 
   ASSERT_TRUE(w.conn.exec("DROP TRIGGER keep_entities"));

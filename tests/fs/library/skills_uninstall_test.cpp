@@ -219,7 +219,7 @@ TEST_F(Uninstall, APermissionRefusalAsksToCloseTheIde) {
   const std::vector<std::string> paths = {p(tmp / "open/one"), p(tmp / "locked/two")};
   auto answer = tarnix::testing::run_unprivileged([&] {
     auto result = uninstall_skills_inner(paths, paths, {});
-    return result ? std::string("removed") : std::string(result.error());
+    return result ? std::string("removed") : std::string(result.error().text());
   });
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "请先关闭正在使用该技能的 IDE 再卸载");

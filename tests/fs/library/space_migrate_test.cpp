@@ -28,7 +28,7 @@ using records::DeploymentScope;
 // The error text of a result, empty for a success.
 template <class T>
 std::string error_of(const Result<T>& result) {
-  return result ? std::string() : std::string(result.error());
+  return result ? std::string() : std::string(result.error().text());
 }
 
 const char* const kSkillMd = "---\nname: Demo\nicon: logo.png\n---\nbody\n";

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 const fs::path kSystemModels = "/usr/share/tesseract-ocr/5/tessdata";
 
 std::string describe(const Result<Recognition>& result) {
-  if (!result) return "error: " + result.error();
+  if (!result) return "error: " + result.error().text();
   std::string out = result->language + ":";
   for (const auto& line : result->lines) out += " [" + line + "]";
   return out;

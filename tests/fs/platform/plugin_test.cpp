@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/test_dirs.h"
@@ -75,12 +76,13 @@ TEST(EnginePlugins, WithoutThemACommandAnswersTheEngineFailureText) {
   for (const auto& c : cases) {
     const Answer with = run_ipc_call(built, root / "home", c.args);
     EXPECT_EQ(with.exit_code, 1) << c.name;
-    EXPECT_EQ(with.err, c.with_plugins) << c.name;
+    EXPECT_EQ(ipc_failure_message(with.err), c.with_plugins) << c.name;
 
     const Answer without = run_ipc_call(alone / "ipc-call", root / "home", c.args);
     EXPECT_EQ(without.exit_code, 1) << c.name << ": " << without.err;
     EXPECT_EQ(without.out, "") << c.name;
-    EXPECT_TRUE(without.err.starts_with(c.without_plugins)) << c.name << ": " << without.err;
+    EXPECT_TRUE(ipc_failure_message(without.err).starts_with(c.without_plugins))
+        << c.name << ": " << without.err;
   }
 }
 
@@ -103,7 +105,7 @@ TEST(EnginePlugins, LoaderRefusesWhatIsNotAPluginOfThisBuild) {
   for (const auto& c : cases) {
     const auto loaded = platform::plugin::load(c.file, c.entry);
     ASSERT_FALSE(loaded) << c.file << " " << c.entry;
-    EXPECT_TRUE(loaded.error().starts_with(c.expected)) << loaded.error();
+    EXPECT_TRUE(loaded.error().text().starts_with(c.expected)) << loaded.error().text();
   }
   // The engines of this build load.
   const std::pair<const char*, const char*> engines[] = {

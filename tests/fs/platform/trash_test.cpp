@@ -178,7 +178,7 @@ TEST_F(Trash, ATrashThatCannotBeWrittenIsFoundBeforeAnythingMoves) {
       if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only directory here";
       auto usable = trash::writable_trash_for(base_ / "keep");
       ASSERT_FALSE(usable);
-      EXPECT_TRUE(usable.error().starts_with("废纸篓不可写 " + home_trash().string() + ": "))
+      EXPECT_TRUE(usable.error().text().starts_with("废纸篓不可写 " + home_trash().string() + ": "))
           << usable.error();
       EXPECT_FALSE(trash::move_to_trash(base_ / "keep", base_ / "keep"));
     }

@@ -178,7 +178,7 @@ TEST_F(FsTest, RemoveAllOnLinkFileAndMissing) {
 
   const auto missing = fs_.remove_all(root_ / "absent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(system_error_of(missing.error()), "No such file or directory (os error 2)");
+  EXPECT_EQ(system_error_of(missing.error().text()), "No such file or directory (os error 2)");
 }
 
 TEST_F(FsTest, RemoveAllAtNeverGoesThroughALink) {
@@ -196,7 +196,7 @@ TEST_F(FsTest, RemoveAllAtNeverGoesThroughALink) {
   stdfs::create_symlink(outside, root_ / "via");
   const auto refused = fs_.remove_all_at(root_ / "via", "tree");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(system_error_of(refused.error()), "Not a directory (os error 20)");
+  EXPECT_EQ(system_error_of(refused.error().text()), "Not a directory (os error 20)");
   EXPECT_TRUE(stdfs::exists(outside / "tree" / "precious.txt"));
   EXPECT_FALSE(fs_.remove_all_at(root_ / "dir", "../outside"));
   EXPECT_TRUE(stdfs::exists(outside / "tree" / "precious.txt"));
@@ -280,7 +280,7 @@ TEST_F(FsTest, CreateDirAndCreateDirs) {
   const Path file = make_file("file");
   const auto over_file = fs_.create_dirs(file);
   ASSERT_FALSE(over_file);
-  EXPECT_EQ(system_error_of(over_file.error()), "File exists (os error 17)");
+  EXPECT_EQ(system_error_of(over_file.error().text()), "File exists (os error 17)");
   EXPECT_FALSE(fs_.create_dirs(file / "sub"));
 }
 
@@ -320,7 +320,7 @@ TEST_F(FsTest, Canonicalize) {
   EXPECT_EQ(*fs_.canonicalize(root_ / "real" / "."), canonical_root / "real");
   const auto missing = fs_.canonicalize(root_ / "link" / "absent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(system_error_of(missing.error()), "No such file or directory (os error 2)");
+  EXPECT_EQ(system_error_of(missing.error().text()), "No such file or directory (os error 2)");
 }
 
 TEST_F(FsTest, ListDirIsSortedAndDoesNotFollowLinks) {
@@ -401,7 +401,7 @@ TEST_F(FsTest, PathsHoldingNulAreRefusedWithEinval) {
   for (const auto& [name, call] : calls) {
     const auto result = call();
     ASSERT_FALSE(result) << name;
-    EXPECT_EQ(system_error_of(result.error()), "Invalid argument (os error 22)") << name;
+    EXPECT_EQ(system_error_of(result.error().text()), "Invalid argument (os error 22)") << name;
   }
   EXPECT_EQ(tree_of(root_), before);
 }
@@ -503,7 +503,7 @@ TEST_F(FsTest, FailingFsFailsOnlyOnce) {
   EXPECT_TRUE(fs.write_file(root_ / "c", "c"));  // another kind: untouched
   const auto first = fs.remove(a);
   ASSERT_FALSE(first);
-  EXPECT_EQ(system_error_of(first.error()), "injected failure");
+  EXPECT_EQ(system_error_of(first.error().text()), "injected failure");
   EXPECT_EQ(first.error().reason(), "injected failure");
   EXPECT_TRUE(stdfs::exists(a));
   EXPECT_TRUE(fs.remove(b));

@@ -76,7 +76,7 @@ Posted post(const json::Json& args, std::optional<std::string> service_error = s
   if (!answer) {
     ADD_FAILURE() << "no answer";
   } else if (!*answer) {
-    out.error = answer->error();
+    out.error = answer->error().text();
   } else {
     EXPECT_EQ(**answer, json::Json(nullptr));
   }

@@ -39,7 +39,7 @@ Download make_download(const std::vector<std::pair<std::string, std::string>>& c
 
 std::string failure(const Download& d) {
   auto result = validate_downloaded_files(d.manifest, d.files);
-  return result ? "ok" : std::string(result.error());
+  return result ? "ok" : std::string(result.error().text());
 }
 
 TEST(ValidateDownloadedFiles, EmptyDownloadNeedsZeroSizeAndTheEmptyHash) {
@@ -139,9 +139,11 @@ TEST(DownloadedSkillFileJson, ReadsPathAndBytes) {
   EXPECT_EQ(Reader::read(json::Json::parse(R"({"path":"a"})")).error(), "missing field `content`");
   EXPECT_EQ(Reader::read(json::Json::parse(R"({"path":"a","content":[256]})"))
                 .error()
+                .text()
                 .rfind("invalid value: ", 0),
             0u);
-  EXPECT_EQ(Reader::read(json::Json::parse(R"([1])")).error().rfind("invalid type: ", 0), 0u);
+  EXPECT_EQ(Reader::read(json::Json::parse(R"([1])")).error().text().rfind("invalid type: ", 0),
+            0u);
 }
 
 TEST(DownloadedSkillFileJson, ReadsBytesGivenAsBase64) {

@@ -37,7 +37,9 @@ class CallGateTest : public ::testing::Test {
 
   // A reply that records "tag=ok" or "tag=<error>".
   Reply record(std::string tag) {
-    return [this, tag](Result<Json> r) { answers.push_back(tag + "=" + (r ? "ok" : r.error())); };
+    return [this, tag](Result<Json> r) {
+      answers.push_back(tag + "=" + (r ? "ok" : r.error().text()));
+    };
   }
 
   void run_queued() {
@@ -89,7 +91,7 @@ TEST_F(CallGateTest, HeldCallsRunInOrderOnceReleased) {
 TEST_F(CallGateTest, CallsArrivingDuringReleaseKeepTheirTurn) {
   CallGate gate(dispatcher, {});
   Reply chain = [this, &gate](Result<Json> r) {
-    answers.push_back(std::string("first=") + (r ? "ok" : r.error()));
+    answers.push_back(std::string("first=") + (r ? "ok" : r.error().text()));
     gate.dispatch("open_local_path", Json::parse(R"({"path":"/c"})"), "main", record("third"));
   };
   gate.dispatch("open_local_path", Json::parse(R"({"path":"/a"})"), "main", chain);

@@ -227,7 +227,7 @@ TEST_F(DispatcherTest, HugeInvalidValuesAreEchoedCut) {
     payload[c.key] = c.value;
     auto answer = call(c.command, Payload(std::move(payload)));
     ASSERT_TRUE(answer && !*answer);
-    EXPECT_LT(answer->error().size(), 1000u);
+    EXPECT_LT(answer->error().text().size(), 1000u);
     EXPECT_EQ(answer->error(), c.expected);
   }
 }
@@ -238,9 +238,9 @@ TEST_F(DispatcherTest, HugeErrorTextsAreCut) {
   });
   auto answer = call("echo_all", "{}");
   ASSERT_TRUE(answer && !*answer);
-  EXPECT_LT(answer->error().size(), 20000u);
-  EXPECT_TRUE(answer->error().starts_with("missing: aaa"));
-  EXPECT_TRUE(answer->error().ends_with("…"));
+  EXPECT_LT(answer->error().text().size(), 20000u);
+  EXPECT_TRUE(answer->error().text().starts_with("missing: aaa"));
+  EXPECT_TRUE(answer->error().text().ends_with("…"));
   EXPECT_EQ(answer->error().kind(), ErrorKind::NotFound);
 }
 
@@ -261,7 +261,8 @@ TEST_F(DispatcherTest, RawBodies) {
   // Optional arguments are refused on a byte body too.
   auto optional = call("scan_agents", Payload(body));
   ASSERT_TRUE(optional && !*optional);
-  EXPECT_NE(optional->error().find("but the IPC call used a bytes payload"), std::string::npos);
+  EXPECT_NE(optional->error().text().find("but the IPC call used a bytes payload"),
+            std::string::npos);
 }
 
 TEST_F(DispatcherTest, UnmanagedStateIsRefusedUntilRegistered) {

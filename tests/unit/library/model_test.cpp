@@ -210,7 +210,8 @@ TEST(EnumJsonReaders, AcceptExactTextsOnly) {
             "`keep_both`");
   const auto wrong_type = FromJson<CloudWorkspaceType>::read(json::Json(5));
   ASSERT_FALSE(wrong_type);
-  EXPECT_EQ(wrong_type.error().rfind("invalid type: integer `5`", 0), 0u) << wrong_type.error();
+  EXPECT_EQ(wrong_type.error().text().rfind("invalid type: integer `5`", 0), 0u)
+      << wrong_type.error().text();
 }
 
 TEST(NormalizeIconReference, TrimsAndDropsBlank) {

@@ -63,7 +63,7 @@ TEST(Signature, VerifiesOnlyTheSignedBytesWithTheTrustedKey) {
         EXPECT_EQ(**result, "timestamp:1700000000\tfile:package") << c.name;
       } else {
         ASSERT_FALSE(*result) << c.name;
-        EXPECT_NE(result->error().find(c.error), std::string::npos)
+        EXPECT_NE(result->error().text().find(c.error), std::string::npos)
             << c.name << ": " << result->error();
       }
     }
@@ -77,7 +77,7 @@ TEST(Signature, RefusesMalformedPublicKeys) {
         MinisignKey::b64("untrusted comment: x\n" + MinisignKey::b64("Ed12345678") + "\n")}) {
     const auto parsed = parse_public_key(text);
     ASSERT_FALSE(parsed) << text;
-    EXPECT_TRUE(parsed.error().starts_with("invalid public key: ")) << parsed.error();
+    EXPECT_TRUE(parsed.error().text().starts_with("invalid public key: ")) << parsed.error().text();
   }
   EXPECT_TRUE(parse_public_key("  " + key.public_key_base64() + "\n"));
   EXPECT_EQ(key.public_key_base64().size(), 152u);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/test_dirs.h"
@@ -21,6 +23,22 @@ struct Outcome {
   std::string out;
   std::string err;
 };
+
+// A rejection as ipc-call prints it: one JSON object on standard error.
+struct Failure {
+  std::string kind;
+  std::string code;  // "" for none
+  std::string message;
+  nlohmann::json details;
+};
+
+Failure failure_of(const Outcome& outcome) {
+  const auto value = nlohmann::json::parse(outcome.err, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return {"(not JSON)", "", outcome.err, nullptr};
+  return {value.value("kind", ""),
+          value["code"].is_string() ? value["code"].get<std::string>() : "",
+          value.value("message", ""), value["details"]};
+}
 
 class IpcCall : public ::testing::Test {
  protected:
@@ -48,16 +66,24 @@ TEST_F(IpcCall, AnswersAndRejections) {
   auto nope = run("nope");
   EXPECT_EQ(nope.exit_code, 1);
   EXPECT_EQ(nope.out, "");
-  EXPECT_EQ(nope.err, "Command nope not found\n");
+  const Failure unknown = failure_of(nope);
+  EXPECT_EQ(unknown.kind, "not_found");
+  EXPECT_EQ(unknown.code, "unknownCommand");
+  EXPECT_EQ(unknown.message, "Command nope not found");
+  EXPECT_EQ(unknown.details, (nlohmann::json{{"command", "nope"}}));
 
   auto info = run("get_runtime_bundle_info");
   EXPECT_EQ(info.out, "{\"legacyBundle\":false,\"installer\":null}\n");
 
   auto missing = run("save_exported_file '{\"bytes\":[]}'");
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err,
+  const Failure invalid = failure_of(missing);
+  EXPECT_EQ(invalid.kind, "invalid_input");
+  EXPECT_EQ(invalid.code, "invalidArgs");
+  EXPECT_EQ(invalid.message,
             "invalid args `path` for command `save_exported_file`: command save_exported_file "
-            "missing required key path\n");
+            "missing required key path");
+  EXPECT_EQ(invalid.details["key"], "path");
 
   auto target = home / "export.bin";
   auto from_stdin =
@@ -92,22 +118,25 @@ TEST_F(IpcCall, PathsHoldingNulAreRefusedByTheCommands) {
   struct Case {
     std::string command;
     std::string args;  // "\\u0000" in the JSON text stands for the NUL
-    std::string err;
+    std::string code;
+    std::string message;
   };
   const Case cases[] = {
       {"save_exported_file", "{\"path\":\"" + export_dir + "/out.zip\\u0000.png\",\"bytes\":[1]}",
-       "写入文件失败：Invalid argument\n"},
-      {"inspect_skill_manifest", "{\"path\":\"" + skill + "\\u0000x\"}",
-       "dir-unreadable: " + skill + nul + ": Invalid argument (os error 22)\n"},
+       "", "写入文件失败：Invalid argument"},
+      {"inspect_skill_manifest", "{\"path\":\"" + skill + "\\u0000x\"}", "skillDirUnreadable",
+       "技能目录暂时无法读取，请检查权限或磁盘连接。"},
       {"read_skill_file", "{\"rootPath\":\"" + skill + "\",\"relativePath\":\"SKILL.md\\u0000x\"}",
-       "无法读取技能文件 SKILL.md" + nul + ": Invalid argument (os error 22)\n"},
+       "", "无法读取技能文件 SKILL.md" + nul + ": Invalid argument (os error 22)"},
       {"canonicalize_scan_source_path", "{\"path\":\"" + skill + "\\u0000x\"}",
-       "无法访问扫描目录：Invalid argument (os error 22)\n"},
+       "scanDirUnreachable", "无法访问扫描目录：Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
     auto outcome = run(c.command + " -", c.args);
     EXPECT_EQ(outcome.exit_code, 1) << c.command << ": " << outcome.out;
-    EXPECT_EQ(outcome.err, c.err) << c.command;
+    const Failure failure = failure_of(outcome);
+    EXPECT_EQ(failure.code, c.code) << c.command;
+    EXPECT_EQ(failure.message, c.message) << c.command;
   }
   EXPECT_TRUE(std::filesystem::is_empty(export_dir));
 
@@ -124,6 +153,50 @@ TEST_F(IpcCall, PathsHoldingNulAreRefusedByTheCommands) {
   auto unwatched = run("configure_scan_watcher -", "{\"sources\":[]}");
   ASSERT_EQ(watched.exit_code, 0) << watched.err;
   EXPECT_EQ(watched.out, unwatched.out);
+}
+
+// Each command family's faults reach the caller with their kind and code.
+TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
+  const auto skill = home / "skill";
+  std::filesystem::create_directories(skill);
+  std::ofstream(skill / "SKILL.md") << "---\nname: s\ndescription: d\n---\n";
+  std::ofstream(home / "plain.txt") << "x";
+  std::filesystem::create_symlink(home / "gone", home / "dangling");
+  const std::string gone = (home / "gone").string();
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string kind;
+    std::string code;
+    nlohmann::json details;
+  };
+  const Case cases[] = {
+      // the dispatcher
+      {"no_such_command", "{}", "not_found", "unknownCommand", {{"command", "no_such_command"}}},
+      // reading a skill directory
+      {"inspect_skill_manifest", nlohmann::json{{"path", gone}}.dump(), "not_found",
+       "skillDirMissing", nlohmann::json::object()},
+      {"inspect_skill_manifest", nlohmann::json{{"path", (home / "plain.txt").string()}}.dump(),
+       "invalid_input", "skillNotDirectory", nlohmann::json::object()},
+      {"inspect_skill_manifest", nlohmann::json{{"path", (home / "dangling").string()}}.dump(),
+       "not_found", "skillLinkBroken", nlohmann::json::object()},
+      {"read_skill_file", nlohmann::json{{"rootPath", gone}, {"relativePath", "SKILL.md"}}.dump(),
+       "not_found", "skillDirMissing", nlohmann::json::object()},
+      // opening a directory
+      {"open_local_path",
+       nlohmann::json{{"path", gone}}.dump(),
+       "not_found",
+       "directoryMissing",
+       {{"path", gone}}},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = run(c.command + " -", c.args);
+    EXPECT_EQ(outcome.exit_code, 1) << c.command << " " << c.args;
+    const Failure failure = failure_of(outcome);
+    EXPECT_EQ(failure.kind, c.kind) << c.command << " " << c.args;
+    EXPECT_EQ(failure.code, c.code) << c.command << " " << c.args;
+    EXPECT_EQ(failure.details, c.details) << c.command << " " << c.args;
+  }
 }
 
 // A refusal names the value it refuses, cut: a huge argument never comes

@@ -51,7 +51,7 @@ TEST_P(ParseStrictTest, AcceptsOrRejects) {
     ASSERT_FALSE(value);
     ASSERT_FALSE(ordered);
     ASSERT_FALSE(compact);
-    EXPECT_NE(value.error().find("parse error"), std::string::npos) << value.error();
+    EXPECT_NE(value.error().text().find("parse error"), std::string::npos) << value.error().text();
     EXPECT_EQ(value.error(), ordered.error());
     EXPECT_EQ(compact.error(), ordered.error());
     for (const auto* error : {&value.error(), &ordered.error(), &compact.error()})
@@ -161,7 +161,8 @@ TEST(ParseStrictCompact, StreamGivesTheRefusalsOfTheTextInMemoryAfterLongByteLis
         if (c.error != "parse error") {
           EXPECT_EQ(streamed.error(), c.error);
         } else {
-          EXPECT_NE(streamed.error().find("parse error"), std::string::npos) << streamed.error();
+          EXPECT_NE(streamed.error().text().find("parse error"), std::string::npos)
+              << streamed.error().text();
         }
       }
     }
@@ -218,7 +219,7 @@ TEST(ParseStrictCompact, HoldsByteListsAsByteStringsThatReadersTakeAsSequences) 
 TEST(ParseStrict, ErrorTextIsReadable) {
   const auto value = parse_strict("{\"a\": tru}");
   ASSERT_FALSE(value);
-  EXPECT_NE(value.error().find("line 1"), std::string::npos) << value.error();
+  EXPECT_NE(value.error().text().find("line 1"), std::string::npos) << value.error().text();
 }
 
 TEST(ParseStrict, OrderedKeepsKeyOrder) {

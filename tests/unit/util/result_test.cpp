@@ -64,5 +64,27 @@ TEST(ResultError, ANewTextBuiltFromAnErrorIsAPlainOne) {
   EXPECT_EQ(wrapped.error().sys_errno(), 0);
 }
 
+TEST(ResultError, ACodedErrorKeepsItsCodeAndDetailsWhenPassedOn) {
+  const Error coded(ErrorCode::InstallCollision, {{"id", "s1"}},
+                    "目标位置已被技能库中的另一个技能占用：s1");
+  const Result<void> checked = checks(coded);
+  EXPECT_EQ(checked.error().code(), ErrorCode::InstallCollision);
+  EXPECT_EQ(checked.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(checked.error().detail("id"), "s1");
+  EXPECT_EQ(checked.error(), coded.text());
+
+  // Words put before it keep its kind, code and details.
+  const Error context = coded.with_context("安装失败: ");
+  EXPECT_EQ(context, "安装失败: 目标位置已被技能库中的另一个技能占用：s1");
+  EXPECT_EQ(context.kind(), ErrorKind::Conflict);
+  EXPECT_EQ(context.code(), ErrorCode::InstallCollision);
+  EXPECT_EQ(context.detail("id"), "s1");
+
+  // Another text of its maker's own keeps the kind alone.
+  const Error reworded = coded.with_text("另一段话");
+  EXPECT_EQ(reworded.kind(), ErrorKind::Conflict);
+  EXPECT_EQ(reworded.code(), ErrorCode::None);
+}
+
 }  // namespace
 }  // namespace tarnix

@@ -55,7 +55,7 @@ export function recordBridgeCall<T>(name: string, args: unknown, answer: Promise
       return value;
     },
     (error: unknown) => {
-      Object.assign(call, { settledAt: performance.now(), ok: false, error: String(error) });
+      Object.assign(call, { settledAt: performance.now(), ok: false, error: error instanceof Error ? error.message : String(error) });
       throw error;
     },
   );

@@ -4,6 +4,7 @@
 
 import type { CommandAnswer, CommandArgs, CommandName } from "./map";
 import { recordBridgeCall } from "./callLog";
+import { toBackendError } from "./errors";
 
 export type EventHandler = (payload: unknown) => void;
 
@@ -36,11 +37,18 @@ export function isDesktop(): boolean {
   return getBridge() !== undefined;
 }
 
-// The failure of a call made outside the desktop app. Every web engine words
-// a read of 'invoke' on a missing object differently; this one wording lets
-// the failure mapping recognise it.
+// The failure of a call made outside the desktop app: a TypeError worded
+// as an engine words a read of 'invoke' on a missing object, typed so that
+// the failure mapping knows it without reading its words.
+export class MissingBridgeError extends TypeError {
+  constructor() {
+    super("Cannot read properties of undefined (reading 'invoke')");
+    this.name = "MissingBridgeError";
+  }
+}
+
 export function missingBridgeError(): TypeError {
-  return new TypeError("Cannot read properties of undefined (reading 'invoke')");
+  return new MissingBridgeError();
 }
 
 type InvokeArgs<K extends CommandName> = undefined extends CommandArgs<K>
@@ -49,8 +57,9 @@ type InvokeArgs<K extends CommandName> = undefined extends CommandArgs<K>
 
 // Calls a command of the command map through the bridge: the argument
 // object goes without its undefined members (JSON drops them anyway).
-// Outside the desktop app it rejects with missingBridgeError(); a thrown
-// bridge becomes the rejection.
+// Outside the desktop app it rejects with missingBridgeError(); a rejected
+// command rejects with its BackendError; a thrown bridge becomes the
+// rejection.
 export function invoke<K extends CommandName>(name: K, ...[args]: InvokeArgs<K>): Promise<CommandAnswer<K>> {
   const bridge = getBridge();
   if (!bridge) return Promise.reject(missingBridgeError());
@@ -61,7 +70,7 @@ export function invoke<K extends CommandName>(name: K, ...[args]: InvokeArgs<K>)
   } catch (error) {
     answer = Promise.reject(error);
   }
-  return recordBridgeCall(name, sent, answer);
+  return recordBridgeCall(name, sent, typed(answer));
 }
 
 // invoke() with a byte body beside the JSON arguments: bulk bytes kept out
@@ -80,7 +89,14 @@ export function invokeWithBody<K extends CommandName>(
   } catch (error) {
     answer = Promise.reject(error);
   }
-  return recordBridgeCall(name, sent, answer);
+  return recordBridgeCall(name, sent, typed(answer));
+}
+
+// The call's answer, its rejection a BackendError when the backend rejected.
+function typed<T>(answer: Promise<T>): Promise<T> {
+  return answer.catch((error: unknown) => {
+    throw toBackendError(error);
+  });
 }
 
 function withoutUndefined(args: unknown): unknown {

@@ -6,8 +6,10 @@
 // null) in place of the five quoted placeholders below before injecting it.
 //
 // Calls travel through the WebKit message handler "tarnix" with reply.
-// Results arrive as JSON text; WebKit's rejection (an Error) is turned into
-// its message text. Every message carries the view's secret, which stays
+// Results arrive as JSON text; a rejected command arrives as
+// { error: JSON text of {kind, code, message, details} } and rejects the
+// call with a BackendError: an Error whose message is the backend's text,
+// with its kind, code (or null) and details beside it. Every message carries the view's secret, which stays
 // inside this closure. Plain ES5, so that it runs before any page script
 // without a build step of its own.
 (function () {
@@ -32,6 +34,31 @@
     if (error && typeof error.message === "string") return error.message;
     return String(error);
   }
+  // The page's failure for a rejected call (web/src/bridge/errors.ts reads
+  // the same fields).
+  function BackendError(rejection) {
+    var error = new Error(typeof rejection.message === "string" ? rejection.message : "");
+    Object.setPrototypeOf(error, BackendError.prototype);
+    error.name = "BackendError";
+    error.kind = typeof rejection.kind === "string" ? rejection.kind : "other";
+    error.code = typeof rejection.code === "string" ? rejection.code : null;
+    error.details = rejection.details && typeof rejection.details === "object" ? rejection.details : {};
+    return error;
+  }
+  BackendError.prototype = Object.create(Error.prototype, {
+    constructor: { value: BackendError, writable: true, configurable: true },
+  });
+  function rejectionOf(text) {
+    var rejection;
+    try {
+      rejection = JSON.parse(text);
+      // ES5 has no catch without a binding.
+      // eslint-disable-next-line @typescript-eslint/no-unused-vars
+    } catch (notJson) {
+      rejection = { message: text };
+    }
+    return new BackendError(rejection && typeof rejection === "object" ? rejection : { message: String(text) });
+  }
   function send(message) {
     var sent;
     try {
@@ -42,8 +69,8 @@
     return Promise.resolve(sent).then(
       function (answer) {
         if (typeof answer === "string") return JSON.parse(answer);
-        // An error text holding a NUL comes as { error: text }.
-        if (answer && typeof answer.error === "string") throw answer.error;
+        // A rejection comes as { error: JSON text }.
+        if (answer && typeof answer.error === "string") throw rejectionOf(answer.error);
         // A command's byte answer comes as { bytes: Base64 text } and
         // reaches the page as one Uint8Array.
         if (answer && typeof answer.bytes === "string") return fromBase64(answer.bytes);

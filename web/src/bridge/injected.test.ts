@@ -97,13 +97,28 @@ describe("injected bridge", () => {
   });
 
   it.each([
-    ["a rejected reply, as its message text", () => Promise.reject(new Error("目录不存在：/x")), "目录不存在：/x"],
-    ["a text holding a NUL, sent as { error }", () => Promise.resolve({ error: "a\0b" }), "a\0b"],
+    ["a rejected reply (WebKit's own), as its message text", () => Promise.reject(new Error("gone away")), "gone away"],
     ["a handler that throws", () => { throw new Error("gone"); }, "gone"],
     ["a rejection that is not an error", () => Promise.reject(42), "42"],
   ])("invoke rejects with %s", async (_name, answer, reason) => {
     const { bridge } = inject(answer as Answer);
     await expect(bridge.invoke("open_local_path", { path: "/x" })).rejects.toBe(reason);
+  });
+
+  it("invoke rejects a refused command with a BackendError carrying the backend's failure whole", async () => {
+    const failure = { kind: "not_found", code: "directoryMissing", message: "目录不存在：/x\0y", details: { path: "/x\0y" } };
+    const { bridge } = inject(() => Promise.resolve({ error: JSON.stringify(failure) }));
+    const rejected = await bridge.invoke("open_local_path", { path: "/x" }).then(
+      () => null,
+      (error: unknown) => error,
+    );
+    expect(rejected).toBeInstanceOf(Error);
+    expect(rejected).toMatchObject({ name: "BackendError", ...failure });
+    // Without a code, and with a text that is not the shell's JSON.
+    const plain = await inject(() => Promise.resolve({ error: "not json" }))
+      .bridge.invoke("x", {})
+      .catch((error: unknown) => error);
+    expect(plain).toMatchObject({ name: "BackendError", kind: "other", code: null, message: "not json", details: {} });
   });
 
   it("invoke rejects arguments that are not JSON, without posting", async () => {

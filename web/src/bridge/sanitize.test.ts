@@ -3,6 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { translate, type TranslationKey } from "../i18n/translate";
 import { containsSensitiveDetail, sanitizeFailureMessage } from "./sanitize";
 import { missingBridgeError } from "./core";
+import { BackendError } from "./errors";
+import { CloudError } from "../cloud/errors";
+import { LocalizedError } from "../i18n/localizedError";
+
+const coded = (code: string, message: string, details: Record<string, string> = {}) =>
+  new BackendError({ kind: "other", code, message, details });
 
 const FALLBACK = "操作失败";
 const en = (key: TranslationKey) => translate("en-US", key);
@@ -51,15 +57,15 @@ describe("sanitizeFailureMessage", () => {
   });
 
   it.each([
-    ["backend code with a path", "dir-missing: /Users/a/skill", "技能目录已不存在，可能已被删除或移动。"],
-    ["each mapped code", "not-a-dir:x", "技能路径不是目录，无法读取。"],
-    ["link code", "link-broken: y", "技能链接已失效，它指向的目录不存在。"],
-    ["unreadable code", "dir-unreadable:", "技能目录暂时无法读取，请检查权限或磁盘连接。"],
-    ["capitalised code is not mapped", "Dir-missing: /x", FALLBACK],
-    ["space instead of colon is not mapped", "dir-missing /x", FALLBACK],
-    ["unknown code", "install-collision: foo", FALLBACK],
+    ["a coded backend failure", coded("skillDirMissing", "x"), "技能目录已不存在，可能已被删除或移动。"],
+    ["another code", coded("skillNotDirectory", "x"), "技能路径不是目录，无法读取。"],
+    ["a code with details", coded("directoryMissing", "x", { path: "/s" }), "目录不存在：/s"],
+    ["a code the page does not know shows the text", coded("notACode", "读取失败"), "读取失败"],
+    ["a code passed on by the cloud client", new CloudError("backend", "x", { cause: coded("skillLinkBroken", "x") }), "技能链接已失效，它指向的目录不存在。"],
+    ["a code-like text is only text", "dir-missing: /x", FALLBACK],
     ["other backend text", "Permission denied", FALLBACK],
-    ["upload paused", "BLOB_UPLOAD_DISABLED by admin", "技能上传已临时暂停，请稍后重试。"],
+    ["upload paused", new CloudError("session", "技能上传已临时暂停，请稍后重试", { key: "errors.uploadPaused" }), "技能上传已临时暂停，请稍后重试。"],
+    ["a failure the page made", new LocalizedError("errors.local.noLibrarySource", "技能需先保存到本机后再上传"), "技能需先保存到本机后再上传"],
     ["a non-text value", { message: "boom" }, FALLBACK],
     ["nothing", undefined, FALLBACK],
   ])("%s", (_name, failure, expected) => {
@@ -87,12 +93,14 @@ describe("sanitizeFailureMessage", () => {
 
   it("translates with the caller's translation function", () => {
     expect(sanitizeFailureMessage(new Error("Failed to fetch"), "fb", en)).toBe(en("errors.network"));
-    expect(sanitizeFailureMessage("dir-missing:/x", "fb", en)).toBe(en("errors.skillDirMissing"));
-    expect(sanitizeFailureMessage("BLOB_UPLOAD_DISABLED", "fb", en)).toBe(en("errors.uploadPaused"));
+    expect(sanitizeFailureMessage(coded("skillDirMissing", "x"), "fb", en)).toBe(en("errors.backend.skillDirMissing"));
+    expect(sanitizeFailureMessage(new LocalizedError("errors.local.targetDeployFailed", "目标部署失败"), "fb", en)).toBe(
+      en("errors.local.targetDeployFailed"),
+    );
   });
 
   it("translates into the locale it is given", () => {
-    expect(sanitizeFailureMessage("dir-missing:/x", "fb", "en-US")).toBe(en("errors.skillDirMissing"));
+    expect(sanitizeFailureMessage(coded("skillDirMissing", "x"), "fb", "en-US")).toBe(en("errors.backend.skillDirMissing"));
     expect(sanitizeFailureMessage(new Error("timed out"), "fb", "en-US")).toBe(en("errors.timeout"));
   });
 });

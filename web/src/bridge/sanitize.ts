@@ -1,8 +1,10 @@
 // Turns any failure into a message that is safe to show.
 
 import { CloudError } from "../cloud/errors";
-import { backendMessage } from "../i18n/backendMessages";
-import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn, type TranslationKey } from "../i18n/translate";
+import { LocalizedError } from "../i18n/localizedError";
+import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn } from "../i18n/translate";
+import { MissingBridgeError } from "./core";
+import { BackendError, backendCodeKey, hasBackendCode } from "./errors";
 
 const SENSITIVE_WORD = /\b(?:password|bearer|api[ _-]?key|access[ _-]?token|refresh[ _-]?token|secret[ _-]?key)\b/i;
 const SENSITIVE_PHRASES = ["private key", "私钥", "密钥", "file://"];
@@ -18,13 +20,23 @@ export function containsSensitiveDetail(text: string): boolean {
   return HOME_LIKE_PATH.test(text) || DRIVE_PATH.test(text);
 }
 
-// Backend error codes (a lower-case prefix before ":") with their own message.
-const CODE_KEYS: Record<string, TranslationKey> = {
-  "dir-missing": "errors.skillDirMissing",
-  "not-a-dir": "errors.skillNotDirectory",
-  "link-broken": "errors.skillLinkBroken",
-  "dir-unreadable": "errors.skillDirUnreadable",
-};
+// The message of a failure that says by its type what it is: a coded
+// backend failure, or one the page made itself; null for any other.
+function typedMessage(failure: unknown, fixed: TranslateFn): string | null {
+  if (failure instanceof LocalizedError) return fixed(failure.key, failure.values);
+  if (failure instanceof MissingBridgeError) return fixed("errors.desktopOnly");
+  if (failure instanceof CloudError && failure.key !== undefined) return fixed(failure.key);
+  // A backend failure the cloud client passed on is its cause.
+  const backend =
+    failure instanceof CloudError && failure.cause instanceof BackendError ? failure.cause : failure;
+  if (backend instanceof BackendError && backend.code !== null) {
+    const key = backendCodeKey(backend.code);
+    const text = fixed(key, backend.details);
+    // A code this page does not know is shown by its text.
+    return text === key ? null : text;
+  }
+  return null;
+}
 
 const ABORT_PHRASES = [
   "fetch is aborted",
@@ -57,7 +69,11 @@ export function sanitizeFailureMessage(
   const fixed: TranslateFn =
     typeof translation === "function" ? translation : (key, values) => translate(translation, key, values);
 
-  if (text.startsWith("BLOB_UPLOAD_DISABLED")) return fixed("errors.uploadPaused");
+  const typed = typedMessage(failure, fixed);
+  if (typed !== null) return containsSensitiveDetail(typed) ? fallback : typed;
+  // A backend failure without a code of its own: the caller's words say
+  // better what failed.
+  if (failure instanceof BackendError && failure.code === null) return fallback;
 
   // The cloud client says what kind of failure it met.
   if (failure instanceof CloudError) {
@@ -79,11 +95,6 @@ export function sanitizeFailureMessage(
     }
   }
 
-  const code = /^([a-z][a-z-]*):/.exec(text)?.[1];
-  if (code !== undefined && Object.prototype.hasOwnProperty.call(CODE_KEYS, code)) {
-    return fixed(CODE_KEYS[code]);
-  }
-
   if (!isError) return fallback;
 
   const lower = text.toLocaleLowerCase("zh-CN");
@@ -96,17 +107,18 @@ export function sanitizeFailureMessage(
   return text || fallback;
 }
 
-const MISSING_DIRECTORY = "目录不存在：";
-
 // The message for a failed command whose own text tells the user why it
 // failed (a launcher that is missing, a folder no application opens): that
 // text in the reader's language; `fallback` when the failure has no text,
-// names a directory that is gone ("目录不存在：", which the callers' own
-// texts tell better) or holds a local path or a credential.
+// names a directory that is gone (code directoryMissing, which the callers'
+// own texts tell better) or holds a local path or a credential.
 export function failureWithReason(failure: unknown, fallback: string, locale: Locale): string {
   console.error("[tarnix] failure:", failure);
+  if (hasBackendCode(failure, "directoryMissing")) return fallback;
+  const typed = typedMessage(failure, (key, values) => translate(locale, key, values));
+  if (typed !== null) return containsSensitiveDetail(typed) ? fallback : typed;
   const text =
     typeof failure === "string" ? failure.trim() : isErrorObject(failure) ? String(failure.message ?? "").trim() : "";
-  if (text === "" || text.startsWith(MISSING_DIRECTORY) || containsSensitiveDetail(text)) return fallback;
-  return backendMessage(text, locale);
+  if (text === "" || containsSensitiveDetail(text)) return fallback;
+  return text;
 }

@@ -4,6 +4,7 @@
 // matching phrases in the message.
 
 import type { ServerErrorDetails } from "../i18n/serverErrors";
+import type { TranslationKey } from "../i18n/translate";
 
 export type CloudErrorKind =
   // the service answered with a status outside 200-299 (ApiError)
@@ -28,12 +29,20 @@ export class CloudError extends Error {
   readonly kind: CloudErrorKind;
   // The request id of the exchange that failed, when there was one.
   readonly requestId?: string;
+  // The message key of a failure the client words itself (shown in the
+  // reader's language in place of the message).
+  readonly key?: TranslationKey;
 
-  constructor(kind: CloudErrorKind, message: string, options: { requestId?: string; cause?: unknown } = {}) {
+  constructor(
+    kind: CloudErrorKind,
+    message: string,
+    options: { requestId?: string; cause?: unknown; key?: TranslationKey } = {},
+  ) {
     super(message, options.cause === undefined ? undefined : { cause: options.cause });
     this.name = "CloudError";
     this.kind = kind;
     if (options.requestId !== undefined) this.requestId = options.requestId;
+    if (options.key !== undefined) this.key = options.key;
   }
 }
 
@@ -91,7 +100,8 @@ export function abortedError(message = "aborted"): CloudError {
   return new CloudError("aborted", message);
 }
 
-// A backend (IPC) rejection: the bridge rejects with the plain text.
+// A backend (IPC) rejection as a CloudError of kind "backend", the
+// BackendError its cause.
 export function backendError(failure: unknown): CloudError {
   if (failure instanceof CloudError) return failure;
   const text = typeof failure === "string" ? failure : failure instanceof Error ? failure.message : String(failure);

@@ -3,6 +3,7 @@
 // Each window keeps its own; entries are mirrored to the backend's
 // diagnostics files while error reporting is on.
 
+import { BackendError } from "../bridge/errors";
 import { containsSensitiveDetail } from "../bridge/sanitize";
 import { BUILT_IN_VERSION, PRODUCT_NAME } from "../config/app";
 import { cloudErrorReportingEnabled, cloudLocale } from "./context";
@@ -129,7 +130,9 @@ const NETWORK_PHRASES = [
   "timed out",
   "超时",
 ];
-const LOCAL_IO_PREFIXES = ["dir-missing", "not-a-dir", "link-broken", "dir-unreadable", "manifest-", "manifest."];
+const LOCAL_IO_PREFIXES = ["manifest-", "manifest."];
+// Backend codes of a skill directory the system could not read.
+const LOCAL_IO_CODES = new Set(["skillDirMissing", "skillNotDirectory", "skillLinkBroken", "skillDirUnreadable", "directoryMissing"]);
 
 function errorText(error: unknown): string {
   if (typeof error === "string") return error;
@@ -158,7 +161,8 @@ function category(error: unknown, status: number | undefined, code: string): Cli
   if (isCancellation(error) || NETWORK_PHRASES.some((p) => lower.includes(p)) || /operation (?:was|is) aborted/.test(lower)) {
     return "network";
   }
-  if (LOCAL_IO_PREFIXES.some((p) => code.startsWith(p))) return "local-io";
+  if (error instanceof BackendError && error.kind === "io") return "local-io";
+  if (LOCAL_IO_CODES.has(code) || LOCAL_IO_PREFIXES.some((p) => code.startsWith(p))) return "local-io";
   return "bug";
 }
 
@@ -180,7 +184,8 @@ export class ClientEventLog {
     const httpStatus = options.httpStatus ?? errorStatus;
     const errorCode = typeof (error as { code?: unknown })?.code === "string" ? (error as { code: string }).code : undefined;
     const text = errorText(error);
-    const leading = /^([A-Za-z][A-Za-z0-9_.-]*):/.exec(text)?.[1];
+    // A backend failure says its code; only a text of the page's own may lead with one.
+    const leading = error instanceof BackendError ? undefined : /^([A-Za-z][A-Za-z0-9_.-]*):/.exec(text)?.[1];
     const code = options.code ?? errorCode ?? leading ?? "unknown";
     const cat = category(error, httpStatus, code);
     const message = options.message ?? "";

@@ -6,7 +6,7 @@ import type { AgentDetection, ScanResult, SkillEntry } from "../bridge/map/scan"
 import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { useNavigationStore } from "../chrome/navigation";
 import { deployment, libraryView } from "../test/deviceRecords";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { backendFailure, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { countRender } from "../chrome/testHooks";
 import { ToastProvider } from "../ui/Toast";
 import DeviceSkillsPage from "./DeviceSkillsPage";
@@ -299,7 +299,7 @@ describe("Device Skills page", () => {
   });
 
   it.each([
-    ["one that is gone", "目录不存在：/home/u/.codex/skills/scanned", "目录不存在或无法打开，请刷新后重试。"],
+    ["one that is gone", backendFailure("directoryMissing", "目录不存在：/home/u/.codex/skills/scanned", { path: "/home/u/.codex/skills/scanned" }), "目录不存在或无法打开，请刷新后重试。"],
     [
       "the reason nothing opens it",
       "无法打开目录：No application is registered as handling this file",

@@ -17,7 +17,7 @@ import { useWorkspaceStore } from "../state/workspaces";
 import { catalogItemsOf } from "../state/cloudRecords";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { agentDetection, deployment, libraryView } from "../test/deviceRecords";
-import { blobDownloadThrough, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { backendFailure, blobDownloadThrough, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { addSkillTargets } from "./addSkill";
 import DeviceSkillsPage from "./DeviceSkillsPage";
@@ -267,7 +267,7 @@ describe("adding a space's skill on the Device Skills page", () => {
       () => {
         agents = [CODEX];
         installResult = () => {
-          throw "install-collision:lib-mine";
+          throw backendFailure("installCollision", "目标位置已被技能库中的另一个技能占用：lib-mine", { id: "lib-mine" }, "conflict");
         };
       },
       ["技能添加失败，请重试。", "ui-toast--error"],

@@ -9,6 +9,7 @@ import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn } from "./tran
 
 export { backendFailureText, backendMessage } from "./backendMessages";
 export { formatByteSize, formatRelativeTime } from "./format";
+export { isLocalizedError, LocalizedError } from "./localizedError";
 export { moderationLabelsSuffix, serverErrorMessage } from "./serverErrors";
 export { DEFAULT_LOCALE, LOCALES, translate, type Locale, type TranslateFn, type TranslationKey } from "./translate";
 

@@ -381,7 +381,7 @@ describe("uploadSkill", () => {
     const store = new RuntimeConfigStore({ baseUrls: () => [], fetch: () => fetch });
     store.apply({ active: true, version: 3, config: { blobUploadDisabled: true } });
     installCloud({ runtimeConfig: store });
-    await expect(uploadSkill(freshRequest("Paused"))).rejects.toThrow(/^BLOB_UPLOAD_DISABLED/);
+    await expect(uploadSkill(freshRequest("Paused"))).rejects.toMatchObject({ key: "errors.uploadPaused" });
     expect((await listSkills(workspaceId)).some((s) => s.name === "Paused")).toBe(false);
   });
 

@@ -5,7 +5,18 @@
 import type { EventHandler, TarnixBridge } from "../bridge/core";
 import type { LibrarySkillView } from "../bridge/map";
 import type { BlobBatchFailure, BlobDownloadFailure, SyncCommands } from "../bridge/map/sync";
+import { BackendError, type BackendErrorKind } from "../bridge/errors";
 import { compactLibraryList } from "./compactLibraryList";
+
+// A command's rejection as the bridge gives it.
+export function backendFailure(
+  code: string | null,
+  message: string,
+  details: Record<string, string> = {},
+  kind: BackendErrorKind = "other",
+): BackendError {
+  return new BackendError({ kind, code, message, details });
+}
 
 type BlobBatchArgs = SyncCommands["upload_skill_blobs"]["args"];
 type BlobDownloadArgs = SyncCommands["download_skill_blobs"]["args"];

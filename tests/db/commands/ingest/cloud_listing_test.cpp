@@ -164,14 +164,14 @@ TEST_F(CloudListingTest, AFailingListingMarkUndoesTheCoverButNotTheIcon) {
                                                            {"coverBlobRef", "blob:new-cover"},
                                                            {"displayStyle", "cover"}});
   ASSERT_FALSE(cover);
-  EXPECT_NE(cover.error().find("mark refused"), std::string::npos) << cover.error();
+  EXPECT_EQ(cover.error().code(), ErrorCode::DatabaseFailed) << cover.error();
   EXPECT_EQ(stored(), std::string(kUntouched) + "|NULL");
 
   // The icon application runs its statements one by one.
   auto icon = call("apply_cloud_skill_icon_to_library",
                    {{"ownerUserId", "u1"}, {"cloudSkillId", "c1"}, {"icon", "blob:new-icon"}});
   ASSERT_FALSE(icon);
-  EXPECT_NE(icon.error().find("mark refused"), std::string::npos) << icon.error();
+  EXPECT_EQ(icon.error().code(), ErrorCode::DatabaseFailed) << icon.error();
   EXPECT_EQ(stored(), "blob:new-icon|custom|blob:old-cover|icon|new|NULL");
 }
 
@@ -310,7 +310,7 @@ TEST_F(ClaimTest, ACloudSkillBoundToAnotherLibrarySkillFailsOnTheUniqueIndex) {
   attribute("e2", "u1", "c1", "w2", "v1", hash_of('b'));
   auto answer = call("complete_library_skill_claim", claim("e1", "c1", "w2"));
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("UNIQUE constraint failed"), std::string::npos) << answer.error();
+  EXPECT_EQ(answer.error().code(), ErrorCode::DatabaseFailed) << answer.error();
   EXPECT_EQ(attributions(),
             std::vector<std::string>{"e2|u1|c1|w2|personal|v1|b|v1|b|NULL|old|old"});
 }

@@ -139,7 +139,7 @@ TEST_F(CloudVersionsTest, ALatestFailureEndsTheCallAndABaseFailureIsPassedOver) 
            {{"observations",
              Json::array({seen("c1", "v2", 'y'), seen("c2", "v6", 'b'), seen("c1", "v3", 'z')})}});
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("latest refused"), std::string::npos) << failed.error();
+  EXPECT_EQ(failed.error().code(), ErrorCode::DatabaseFailed) << failed.error();
   EXPECT_EQ(attributions(), (std::vector<std::string>{"e1|u1|v1|x|v2|y|new", "e1|u2|v1|x|v2|y|new",
                                                       "e2|u1|v5|b|v5|b|old"}));
 }

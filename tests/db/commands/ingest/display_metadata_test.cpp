@@ -168,7 +168,7 @@ TEST_F(DisplayMetadataTest, AFailedTagWriteKeepsTheDisplayValuesAndTheOldTags) {
                       {"displayVersion", "2.0.0"},
                       {"tags", {"education"}}});
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("tags refused"), std::string::npos) << answer.error();
+  EXPECT_EQ(answer.error().code(), ErrorCode::DatabaseFailed) << answer.error();
   EXPECT_EQ(stored(), std::vector<std::string>{kStored});
 }
 

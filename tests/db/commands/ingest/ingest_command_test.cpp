@@ -165,12 +165,13 @@ TEST_F(IngestCommandTest, FailuresCloseTheJournalRowWithTheMessage) {
   EXPECT_EQ(rootless.error(),
             "项目技能缺少所属项目根信息，请重新扫描后重试: " + project_skill.string());
 
-  EXPECT_EQ(rows("SELECT phase, status, IFNULL(source_path, 'NULL'), last_error, "
-                 "IFNULL(library_skill_id, 'NULL') FROM library_operations ORDER BY rowid"),
-            (std::vector<std::string>{
-                "failed|failed|NULL|请选择至少一个要入库的技能目录|NULL",
-                "failed|failed|" + skill().string() + "|非法 workspace_id: ../up|NULL",
-                "failed|failed|" + project_skill.string() + "|" + rootless.error() + "|NULL"}));
+  EXPECT_EQ(
+      rows("SELECT phase, status, IFNULL(source_path, 'NULL'), last_error, "
+           "IFNULL(library_skill_id, 'NULL') FROM library_operations ORDER BY rowid"),
+      (std::vector<std::string>{
+          "failed|failed|NULL|请选择至少一个要入库的技能目录|NULL",
+          "failed|failed|" + skill().string() + "|非法 workspace_id: ../up|NULL",
+          "failed|failed|" + project_skill.string() + "|" + rootless.error().text() + "|NULL"}));
   EXPECT_TRUE(rows("SELECT id FROM library_skills").empty());
 }
 
@@ -215,7 +216,7 @@ TEST_F(IngestCommandTest, DatabaseRefusalsAroundTheIngest) {
   auto refused = ingest_skill_into_library(*state_, library_root(), {skill().string()},
                                            std::nullopt, std::nullopt, "w");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "sqlite error: journal full");
+  EXPECT_EQ(refused.error(), "技能库操作失败。");
   EXPECT_EQ(tree_snapshot(home_), home_before);
   exec("DROP TRIGGER no_open");
 
@@ -226,7 +227,7 @@ TEST_F(IngestCommandTest, DatabaseRefusalsAroundTheIngest) {
   auto untied = ingest_skill_into_library(*state_, library_root(), {skill().string()}, std::nullopt,
                                           std::nullopt, "w");
   ASSERT_FALSE(untied);
-  EXPECT_EQ(untied.error(), "入库已完成，但无法补写操作归属: sqlite error: no tie");
+  EXPECT_EQ(untied.error(), "入库已完成，但无法补写操作归属: 技能库操作失败。");
   EXPECT_TRUE(fs::is_symlink(skill()));
   EXPECT_EQ(rows("SELECT count(*) FROM library_skills"), std::vector<std::string>{"1"});
   EXPECT_EQ(rows("SELECT phase, status, IFNULL(library_skill_id, 'NULL') FROM library_operations"),

@@ -330,7 +330,8 @@ TEST(LibraryViewListing, TheCommandReadsItsArgumentsAndState) {
 
   auto unmanaged = call({{"refreshStatus", false}});
   ASSERT_FALSE(unmanaged);
-  EXPECT_NE(unmanaged.error().find("state not managed for field `state`"), std::string::npos);
+  EXPECT_NE(unmanaged.error().text().find("state not managed for field `state`"),
+            std::string::npos);
 
   states.manage(std::make_shared<db::DbState>(std::move(w.conn)));
   states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{root}));

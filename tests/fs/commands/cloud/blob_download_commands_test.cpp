@@ -28,7 +28,7 @@ using tarnix::testing::HttpsServer;
 constexpr char kToken[] = "tok-51c0-never-shown";
 
 std::string text_of(const Result<Json>& answer) {
-  return answer ? answer->dump() : "error: " + answer.error();
+  return answer ? answer->dump() : "error: " + answer.error().text();
 }
 
 std::string hash_of(const std::string& target) {

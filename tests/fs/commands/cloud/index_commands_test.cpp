@@ -103,7 +103,8 @@ TEST_F(IndexCommands, RefreshAnswersTheIndexFailure) {
   failing.fail_at(1, fs_seam::Mutation::Rename);
   auto refreshed = refresh_library_identity_index(*state, w.library(), "u1", failing);
   ASSERT_FALSE(refreshed);
-  EXPECT_EQ(refreshed.error().rfind("无法替换索引文件 " + claim_file("a").string() + ": ", 0), 0u)
+  EXPECT_EQ(
+      refreshed.error().text().rfind("无法替换索引文件 " + claim_file("a").string() + ": ", 0), 0u)
       << refreshed.error();
   EXPECT_FALSE(fs::exists(claim_file("a")));
   EXPECT_FALSE(fs::exists(claim_file("b")));
@@ -157,7 +158,7 @@ TEST_F(IndexCommands, ADatabaseFailureChangesNothing) {
   const std::string tree = testing::tree_snapshot(w.library());
   auto cleared = clear_library_skill_attribution(*state, w.library(), "u1", "a");
   ASSERT_FALSE(cleared);
-  EXPECT_NE(cleared.error().find("refused by the test"), std::string::npos) << cleared.error();
+  EXPECT_EQ(cleared.error().code(), ErrorCode::DatabaseFailed) << cleared.error().text();
   EXPECT_EQ(rows("a", "u1"), 1);
   EXPECT_EQ(testing::tree_snapshot(w.library()), tree);
 }

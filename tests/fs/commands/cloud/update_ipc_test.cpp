@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "content/manifest.h"
+#include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/test_dirs.h"
@@ -96,8 +97,10 @@ TEST_F(CloudUpdateIpc, AnEditTheRecordHasNotSeenIsRefusedAndForcedKeptWhereTheAn
   update.update({{"ownerUserId", "u1"}, {"librarySkillId", id}, {"cloudVersionId", "v2"}});
   const Outcome refused = call("update_managed_cloud_skill", update);
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 " +
-                             (home / ".agents/.tarnix-snapshots").string() + "\n");
+  EXPECT_EQ(ipc_failure_code(refused.err), "localEditsRefused");
+  EXPECT_EQ(ipc_failure_message(refused.err),
+            "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 " +
+                (home / ".agents/.tarnix-snapshots").string() + "\n");
   EXPECT_EQ(tree_snapshot(entity), edited_tree);
 
   update["force"] = true;

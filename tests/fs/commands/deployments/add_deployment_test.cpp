@@ -256,7 +256,7 @@ TEST_F(AddDeployment, ASkillsDirectoryReachedThroughALinkIsOneSlot) {
 
     auto refused = deploy({c.deploy_to}, {});
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].error, "install-collision:skill-beta");
+    EXPECT_EQ(refused[0].error, "目标位置已被技能库中的另一个技能占用：skill-beta");
     EXPECT_EQ(w_.tree(), before);
     EXPECT_EQ(w_.tables(), tables);
 
@@ -295,9 +295,9 @@ TEST_F(AddDeployment, AnotherSkillsPlacementIsACollisionOrIsReplacedWithIntents)
       "', 'skill-alpha', 'x', 'codex', 'symlink')");
   auto refused = deploy({codex_.instance_id, claude_.instance_id}, {w_.project().string()});
   ASSERT_EQ(refused.size(), 3u);
-  EXPECT_EQ(refused[0].error, "install-collision:skill-beta");
+  EXPECT_EQ(refused[0].error, "目标位置已被技能库中的另一个技能占用：skill-beta");
   EXPECT_TRUE(refused[1].success);
-  EXPECT_EQ(refused[2].error, "install-collision:skill-beta");
+  EXPECT_EQ(refused[2].error, "目标位置已被技能库中的另一个技能占用：skill-beta");
   EXPECT_EQ(fs::read_symlink(codex_target()), w_.library() / "beta-space" / "alpha");
   EXPECT_EQ(read_text(w_.project_target("alpha") / "SKILL.md"), "beta copy");
 

@@ -198,7 +198,8 @@ TEST(ResolveLinkReplaced, ALinkTheSystemRefusesPutsTheContentBack) {
   NoLinkFs no_links(fs_seam::real_fs());
   auto resolved = resolve(s, LinkReplacedAction::UseLibrary, no_links);
   ASSERT_FALSE(resolved);
-  EXPECT_TRUE(resolved.error().starts_with("无法创建链接部署（软链失败：")) << resolved.error();
+  EXPECT_TRUE(resolved.error().text().starts_with("无法创建链接部署（软链失败："))
+      << resolved.error().text();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }
@@ -232,7 +233,7 @@ TEST(ResolveLinkReplaced, AFailedDiscardIsReportedWithTheResolutionComplete) {
     failing.fail_at(c.at, c.failing);
     auto resolved = resolve(s, LinkReplacedAction::UseLibrary, failing);
     ASSERT_FALSE(resolved);
-    EXPECT_TRUE(resolved.error().starts_with(c.error)) << resolved.error();
+    EXPECT_TRUE(resolved.error().text().starts_with(c.error)) << resolved.error().text();
     EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
     EXPECT_EQ(s.row_state(), healthy(s));
     EXPECT_EQ(s.w.hidden().size(), 1u);
@@ -277,8 +278,8 @@ TEST(ResolveLinkReplaced, EveryChangeCanFailSafely) {
         // The user's directory failed to reach the Trash: it stays hidden
         // beside the link for the next start.
         EXPECT_EQ(action, LinkReplacedAction::UseLibrary);
-        EXPECT_TRUE(resolved.error().starts_with("无法写入废纸篓记录") ||
-                    resolved.error().starts_with("无法移到废纸篓"))
+        EXPECT_TRUE(resolved.error().text().starts_with("无法写入废纸篓记录") ||
+                    resolved.error().text().starts_with("无法移到废纸篓"))
             << resolved.error();
         EXPECT_EQ(s.w.hidden().size(), 1u);
       } else {

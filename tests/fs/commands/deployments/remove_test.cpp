@@ -227,7 +227,7 @@ TEST(Removal, AFailingCommitPutsEverythingBack) {
                        ? deployments::remove_from_library(*state, r.w.library(), r.alpha.id)
                        : deployments::remove_deployment(*state, r.alpha.id, "row-project");
     ASSERT_FALSE(removed);
-    EXPECT_NE(removed.error().find("refused by the test"), std::string::npos) << removed.error();
+    EXPECT_EQ(removed.error().code(), ErrorCode::DatabaseFailed) << removed.error().text();
     EXPECT_EQ(r.tree(), tree);
     EXPECT_EQ(r.tables(), tables);
     EXPECT_EQ(r.leftovers(), std::vector<std::string>{});

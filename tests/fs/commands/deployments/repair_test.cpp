@@ -57,7 +57,8 @@ TEST(RepairDeployment, ARightLinkOnlyGetsItsRowMarkedHealthy) {
                                                       {"deploymentId", "row-alpha"},
                                                       {"targetPath", s.target().string()},
                                                       {"success", true},
-                                                      {"error", nullptr}})
+                                                      {"error", nullptr},
+                                                      {"failure", nullptr}})
                                               .dump());
   EXPECT_EQ(counting.count(), 0u);
   EXPECT_EQ(s.w.tree(), tree);
@@ -160,7 +161,8 @@ TEST(RepairDeployment, ALinkTheSystemRefusesPutsTheOldLinkBack) {
   NoLinkFs no_links(fs_seam::real_fs());
   auto repaired = run_repair(s, /*confirm=*/true, no_links);
   ASSERT_FALSE(repaired);
-  EXPECT_TRUE(repaired.error().starts_with("无法创建链接部署（软链失败：")) << repaired.error();
+  EXPECT_TRUE(repaired.error().text().starts_with("无法创建链接部署（软链失败："))
+      << repaired.error();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }
@@ -176,7 +178,7 @@ TEST(RepairDeployment, AFailedRowUpdateRemovesTheNewLinkAndPutsTheOldOneBack) {
   const std::string tables = s.w.tables();
   auto repaired = run_repair(s, /*confirm=*/true);
   ASSERT_FALSE(repaired);
-  EXPECT_NE(repaired.error().find("row update refused"), std::string::npos) << repaired.error();
+  EXPECT_EQ(repaired.error().code(), ErrorCode::DatabaseFailed) << repaired.error();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }
@@ -200,7 +202,7 @@ TEST(RepairDeployment, EveryChangeCanFailSafely) {
     ++injected;
     ASSERT_FALSE(repaired);
     if (s.row_state() == healthy(s)) {
-      EXPECT_TRUE(repaired.error().starts_with("无法清理临时快照")) << repaired.error();
+      EXPECT_TRUE(repaired.error().text().starts_with("无法清理临时快照")) << repaired.error();
       EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
       ASSERT_EQ(s.w.hidden().size(), 1u);
       EXPECT_TRUE(

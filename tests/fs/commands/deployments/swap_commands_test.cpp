@@ -119,7 +119,8 @@ TEST_F(SwapCommands, AnswerAsJson) {
                   {"deploymentId", "row-alpha"},
                   {"targetPath", target().string()},
                   {"success", true},
-                  {"error", nullptr}})
+                  {"error", nullptr},
+                  {"failure", nullptr}})
                 .dump());
   EXPECT_EQ(fs::read_symlink(target()), library() / "alpha");
 
@@ -170,8 +171,8 @@ TEST_F(SwapCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
     SCOPED_TRACE(c.args.dump());
     auto answer = call(c.command, c.args);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("invalid args `" + std::string(c.key) +
-                                           "` for command `" + c.command + "`: "))
+    EXPECT_TRUE(answer.error().text().starts_with("invalid args `" + std::string(c.key) +
+                                                  "` for command `" + c.command + "`: "))
         << answer.error();
   }
   EXPECT_EQ(journal_rows(), 0);

@@ -122,7 +122,7 @@ TEST(SwitchDeploymentMode, RefusalsChangeNothing) {
        "目标副本含有技能清单以外的内容（.git、docs、node_modules），转为链接会丢失它们，"
        "请先移走这些内容"},
       {"a deleted copy", DeploymentMode::Copy, [](SwapWorld& s) { fs::remove_all(s.target()); },
-       "dir-missing: ", true},
+       "技能目录已不存在，可能已被删除或移动。", true},
       {"a copy replaced by a link to identical content", DeploymentMode::Copy,
        [](SwapWorld& s) {
          fs::rename(s.target(), s.w.world() / "same");
@@ -161,14 +161,15 @@ TEST(SwitchDeploymentMode, RefusalsChangeNothing) {
     auto switched = run_switch(s, wanted);
     ASSERT_FALSE(switched);
     if (c.prefix) {
-      EXPECT_TRUE(switched.error().starts_with(c.error)) << switched.error();
+      EXPECT_TRUE(switched.error().text().starts_with(c.error)) << switched.error();
     } else {
       EXPECT_EQ(switched.error(), c.error);
     }
     EXPECT_EQ(s.w.tree(), tree);
     EXPECT_EQ(s.w.tables(), tables);
     EXPECT_EQ(s.journal(), "library_mode_switch|failed|failed|skill-alpha|row-alpha|" +
-                               std::string(wanted.as_str()) + "|" + switched.error() + "|-|\n");
+                               std::string(wanted.as_str()) + "|" + switched.error().text() +
+                               "|-|\n");
   }
 }
 
@@ -202,7 +203,8 @@ TEST(SwitchDeploymentMode, ALinkTheSystemRefusesPutsTheCopyBack) {
   NoLinkFs no_links(fs_seam::real_fs());
   auto switched = run_switch(s, DeploymentMode::Symlink, no_links);
   ASSERT_FALSE(switched);
-  EXPECT_TRUE(switched.error().starts_with("无法创建链接部署（软链失败：")) << switched.error();
+  EXPECT_TRUE(switched.error().text().starts_with("无法创建链接部署（软链失败："))
+      << switched.error();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }
@@ -219,8 +221,7 @@ TEST(SwitchDeploymentMode, AProjectCopyCannotBecomeALink) {
   const std::string tables = s.w.tables();
   auto switched = run_switch(s, DeploymentMode::Symlink);
   ASSERT_FALSE(switched);
-  EXPECT_NE(switched.error().find("CHECK constraint failed"), std::string::npos)
-      << switched.error();
+  EXPECT_EQ(switched.error().code(), ErrorCode::DatabaseFailed) << switched.error();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }
@@ -232,7 +233,7 @@ TEST(SwitchDeploymentMode, AFailedDiscardIsReportedWithTheSwitchComplete) {
   failing.fail_at(1, fs_seam::Mutation::RemoveAll);
   auto switched = run_switch(s, DeploymentMode::Symlink, failing);
   ASSERT_FALSE(switched);
-  EXPECT_TRUE(switched.error().starts_with("无法清理临时快照 ")) << switched.error();
+  EXPECT_TRUE(switched.error().text().starts_with("无法清理临时快照 ")) << switched.error();
   EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
   EXPECT_EQ(s.row_state(), ok_row(s, "symlink"));
   const auto hidden = s.w.hidden();
@@ -300,7 +301,7 @@ TEST(SwitchDeploymentMode, EveryChangeCanFailSafely) {
       ++injected;
       ASSERT_FALSE(switched);
       if (s.row_state() == ok_row(s, wanted.as_str())) {
-        EXPECT_TRUE(switched.error().starts_with("无法清理临时快照")) << switched.error();
+        EXPECT_TRUE(switched.error().text().starts_with("无法清理临时快照")) << switched.error();
         EXPECT_EQ(s.w.hidden().size(), 1u);
       } else {
         EXPECT_EQ(s.w.tree(), tree) << switched.error();

@@ -118,7 +118,17 @@ TEST_F(PlainCopyTest, CopiesIntoAgentsAndProjectsAndReportsEachFailedTarget) {
         "项目不存在: " + (base_ / "missing").string(),
         "项目 " + taken.string() +
             ": 目标已存在同名技能: " + (taken / ".agents" / "skills" / "demo").string(),
-        "项目 " + base_.string() + "/./proj: 目标已存在同名技能: " + project_target().string()}}};
+        "项目 " + base_.string() + "/./proj: 目标已存在同名技能: " + project_target().string()}},
+      {"failures",
+       {{{"targetKind", "agent"}, {"target", "codex:/nowhere"}, {"reason", "toolMissing"}},
+        {{"targetKind", "agent"}, {"target", agent_id_}, {"reason", "exists"}},
+        {{"targetKind", "project"},
+         {"target", (base_ / "missing").string()},
+         {"reason", "projectMissing"}},
+        {{"targetKind", "project"}, {"target", taken.string()}, {"reason", "exists"}},
+        {{"targetKind", "project"},
+         {"target", base_.string() + "/./proj"},
+         {"reason", "exists"}}}}};
   EXPECT_EQ(*answer, expected);
   EXPECT_EQ(tree_snapshot(agent_dir() / "demo"), copy);
   EXPECT_EQ(tree_snapshot(project_target()), copy);
@@ -130,9 +140,12 @@ TEST_F(PlainCopyTest, CopiesIntoAgentsAndProjectsAndReportsEachFailedTarget) {
   auto in_library = call({{"sourcePath", source().string()},
                           {"agentInstanceIds", Json::array()},
                           {"projectRoots", {(library_root() / "inner").string()}}});
-  ASSERT_FALSE(in_library);
-  EXPECT_EQ(in_library.error(), "项目 " + (library_root() / "inner").string() +
-                                    ": .agents/skills 位于本地库内，不能作为纯复制目标");
+  ASSERT_TRUE(in_library) << in_library.error();
+  EXPECT_EQ((*in_library)["copied"], Json::array());
+  EXPECT_EQ((*in_library)["errors"],
+            Json::array({"项目 " + (library_root() / "inner").string() +
+                         ": .agents/skills 位于本地库内，不能作为纯复制目标"}));
+  EXPECT_EQ((*in_library)["failures"][0]["reason"], "inLibrary");
   // So is a project whose ".agents" is a link to the user's own: the copy
   // would land in the library root. Nothing is written there.
   const fs::path linked = base_ / "linked-proj";
@@ -142,16 +155,20 @@ TEST_F(PlainCopyTest, CopiesIntoAgentsAndProjectsAndReportsEachFailedTarget) {
   auto through_link = call({{"sourcePath", source().string()},
                             {"agentInstanceIds", Json::array()},
                             {"projectRoots", {linked.string()}}});
-  ASSERT_FALSE(through_link);
-  EXPECT_EQ(through_link.error(),
-            "项目 " + linked.string() + ": .agents/skills 位于本地库内，不能作为纯复制目标");
+  ASSERT_TRUE(through_link) << through_link.error();
+  EXPECT_EQ((*through_link)["errors"],
+            Json::array(
+                {"项目 " + linked.string() + ": .agents/skills 位于本地库内，不能作为纯复制目标"}));
+  EXPECT_EQ((*through_link)["failures"][0]["reason"], "inLibrary");
   EXPECT_EQ(tree_snapshot(library_root()), library_before);
   auto none = call({{"sourcePath", source().string()}, {"agentInstanceIds", Json::array()}});
   ASSERT_TRUE(none) << none.error();
-  EXPECT_EQ(*none, Json({{"copied", Json::array()}, {"errors", Json::array()}}));
+  EXPECT_EQ(
+      *none,
+      Json({{"copied", Json::array()}, {"errors", Json::array()}, {"failures", Json::array()}}));
 }
 
-TEST_F(PlainCopyTest, RefusesBadSourcesAndJoinsTheTextsWhenEveryTargetFails) {
+TEST_F(PlainCopyTest, RefusesBadSourcesAndTellsEachTargetWhenEveryTargetFails) {
   write_text(base_ / "nomd" / "README.md", "x\n");
   fs::create_directories(base_ / "mddir" / "SKILL.md");
   const std::string before = tree_snapshot(base_);
@@ -172,16 +189,24 @@ TEST_F(PlainCopyTest, RefusesBadSourcesAndJoinsTheTextsWhenEveryTargetFails) {
        "复制源必须是含 SKILL.md 的普通技能目录"},
       {{{"sourcePath", (source() / "SKILL.md").string()}, {"agentInstanceIds", {agent_id_}}},
        "复制源必须是含 SKILL.md 的普通技能目录"},
-      {{{"sourcePath", source().string()},
-        {"agentInstanceIds", {"x"}},
-        {"projectRoots", {(base_ / "gone").string()}}},
-       "智能体未检测到: x；项目不存在: " + (base_ / "gone").string()},
   };
   for (const auto& c : cases) {
     auto answer = call(c.args);
     ASSERT_FALSE(answer) << c.args.dump();
     EXPECT_EQ(answer.error(), c.error);
   }
+  // Every target failing is an answer that tells each one; a project path
+  // holding "；" stays one target.
+  const std::string odd = (base_ / "gone；too").string();
+  auto all_failed = call(
+      {{"sourcePath", source().string()}, {"agentInstanceIds", {"x"}}, {"projectRoots", {odd}}});
+  ASSERT_TRUE(all_failed) << all_failed.error();
+  EXPECT_EQ(*all_failed,
+            Json({{"copied", Json::array()},
+                  {"errors", {"智能体未检测到: x", "项目不存在: " + odd}},
+                  {"failures",
+                   {{{"targetKind", "agent"}, {"target", "x"}, {"reason", "toolMissing"}},
+                    {{"targetKind", "project"}, {"target", odd}, {"reason", "projectMissing"}}}}}));
   EXPECT_EQ(tree_snapshot(base_), before);
 }
 
@@ -229,8 +254,10 @@ TEST_F(PlainCopyTest, AFailureAtAnyFileChangeLeavesNoPartialCopy) {
       EXPECT_GT(n, 3u);
       break;
     }
-    ASSERT_FALSE(result) << "change " << n;
-    EXPECT_NE(result.error().find("injected failure"), std::string::npos) << result.error();
+    // The one target failed: the answer tells it.
+    ASSERT_TRUE(result) << "change " << n << ": " << result.error();
+    ASSERT_EQ(result->errors.size(), 1u) << "change " << n;
+    EXPECT_NE(result->errors[0].find("injected failure"), std::string::npos) << result->errors[0];
     EXPECT_EQ(tree_snapshot(agent_dir()), agents_before) << "change " << n;
   }
 }

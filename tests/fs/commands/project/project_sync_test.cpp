@@ -195,7 +195,8 @@ TEST(ProjectSync, EachCommandActsOnItsOwnStatusesAndRefusesTheOthers) {
       ASSERT_FALSE(result);
       if (test.command == Command::Pull && test.status == Status::TargetMissing) {
         // The manifest builder's text follows the stored path.
-        EXPECT_TRUE(result.error().starts_with(*test.refusal + c.copy.string() + ": dir-missing"))
+        EXPECT_EQ(result.error().text(),
+                  *test.refusal + c.copy.string() + ": 技能目录已不存在，可能已被删除或移动。")
             << result.error();
       } else {
         EXPECT_EQ(result.error(), *test.refusal);
@@ -438,8 +439,8 @@ TEST(ProjectSync, ARecordThatCannotBeWrittenPutsTheEntityBack) {
     const std::string tables = c.w.tables();
     auto result = run(c, test.command, ProjectDivergenceAction::KeepTarget);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(test.text)) << result.error();
-    EXPECT_NE(result.error().find("row refused"), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().text().starts_with(test.text)) << result.error();
+    EXPECT_NE(result.error().text().find("技能库操作失败。"), std::string::npos) << result.error();
     EXPECT_EQ(c.tree(), tree);
     EXPECT_EQ(c.w.tables(), tables);
     EXPECT_EQ(c.skill("title"), "alpha");

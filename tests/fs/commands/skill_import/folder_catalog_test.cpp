@@ -87,7 +87,8 @@ TEST_F(FolderCatalog, OffersOnlySkillsWhoseSkillFileTheIngestTakes) {
                                                        {"workspaceId", "w1"}});
     EXPECT_EQ(ingested.has_value(), taken) << (ingested ? "" : ingested.error());
     if (!taken && !ingested) {
-      EXPECT_NE(ingested.error().find("缺少 SKILL.md"), std::string::npos) << ingested.error();
+      EXPECT_NE(ingested.error().text().find("缺少 SKILL.md"), std::string::npos)
+          << ingested.error();
     }
   }
 }

@@ -90,7 +90,7 @@ TEST_F(AdoptRecordTest, DirectoryWithoutTopLevelSkillMdIsRefused) {
 
   auto missing = build_library_skill_record(root() / "absent", "absent", "absent");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("dir-missing")) << missing.error();
+  EXPECT_EQ(missing.error().code(), ErrorCode::SkillDirMissing) << missing.error();
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ TEST_F(AdoptLinksTest, RefusedRecordPutsThePreviousLinkBackAndRemovesTheNewEntit
 
   auto adopted = adopt_foreign_link_skill(conn_, lib_, claude_ / "pdf-again", agents_);
   ASSERT_FALSE(adopted);
-  EXPECT_TRUE(adopted.error().starts_with("入库登记失败，已恢复原链接: ")) << adopted.error();
+  EXPECT_TRUE(adopted.error().text().starts_with("入库登记失败，已恢复原链接: "))
+      << adopted.error();
   EXPECT_EQ(fs::read_symlink(claude_ / "pdf-again"), "../../../.skills-manager/pdf-copy");
   EXPECT_EQ(tree_snapshot(home_), before);  // the reused entity stays
   EXPECT_EQ(tables(), tables_before);

@@ -42,7 +42,7 @@ std::string hash_of(const std::string& target) {
 
 // Everything an outcome says, as one text (to look for the token in).
 std::string all_text(const Result<BlobUploadOutcome>& outcome) {
-  if (!outcome) return outcome.error();
+  if (!outcome) return outcome.error().text();
   std::string text;
   if (const auto& f = outcome->failure) text = f->body + f->retry_after + f->request_id + f->detail;
   return text;
@@ -283,7 +283,7 @@ TEST_F(BlobUploadTest, RefusesBeforeAnyRequestWhatCannotBeSent) {
        "无法读取技能文件 missing.md: No such file or directory (os error 2)"},
       {{"dir0/f0.bin", good_hash},
        (tmp / "gone").string(),
-       "dir-missing: " + (tmp / "gone").string()},
+       "技能目录已不存在，可能已被删除或移动。"},
       {{"dir0/f0.bin", good_hash}, root.string(), "无效的访问令牌", "t\r\nX-Injected: 1"},
       {{"dir0/f0.bin", good_hash}, root.string(), "无效的访问令牌", "with space"},
   };

@@ -284,7 +284,8 @@ void expect_database_failure_puts_everything_back(DetachWorld& d, const std::str
   const std::string tables = d.tables();
   auto detached = d.detach();
   ASSERT_FALSE(detached);
-  EXPECT_NE(detached.error().find("refused by the test"), std::string::npos) << detached.error();
+  EXPECT_NE(detached.error().text().find("技能库操作失败。"), std::string::npos)
+      << detached.error().text();
   EXPECT_EQ(d.tree(), tree);
   EXPECT_EQ(d.tables(), tables);
   EXPECT_EQ(d.leftovers(), std::vector<std::string>{});

@@ -184,11 +184,11 @@ void expect_nothing_lost(const fs::path& base, Setup setup, Deploy deploy) {
     const auto left = hidden_working_entries(base);
     if (outcome.first) {
       EXPECT_LE(left.size(), 1u) << "failure " << n;
-    } else if (outcome.first.error().find("无法恢复快照") != std::string::npos ||
-               outcome.first.error().find("原快照保留") != std::string::npos) {
+    } else if (outcome.first.error().text().find("无法恢复快照") != std::string::npos ||
+               outcome.first.error().text().find("原快照保留") != std::string::npos) {
       ASSERT_EQ(left.size(), 1u) << "failure " << n << ": " << outcome.first.error();
-      if (outcome.first.error().find("无法恢复快照") != std::string::npos) {
-        EXPECT_NE(outcome.first.error().find(left[0].substr(left[0].rfind('/') + 1)),
+      if (outcome.first.error().text().find("无法恢复快照") != std::string::npos) {
+        EXPECT_NE(outcome.first.error().text().find(left[0].substr(left[0].rfind('/') + 1)),
                   std::string::npos)
             << outcome.first.error();
       }

@@ -209,7 +209,7 @@ TEST_F(MechanicsFs, TwoPhaseReplaceRestoresTheTargetWhenTheSwapFails) {
   const auto result =
       two_phase_replace(skills / "foo", skills, skills, kNewFiles, kNewContents, failing);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("覆盖替换失败，已恢复原目录: ")) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with("覆盖替换失败，已恢复原目录: ")) << result.error();
   EXPECT_EQ(tree_snapshot(base()), before);
 }
 

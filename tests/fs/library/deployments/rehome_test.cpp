@@ -287,7 +287,7 @@ TEST_F(Rehome, AFailureAtAnyChangeLeavesThePlacementAsItWas) {
       }
       ++injected;
       if (!answer) {
-        EXPECT_TRUE(answer.error().starts_with("换主失败 " + claude().string() + ": "))
+        EXPECT_TRUE(answer.error().text().starts_with("换主失败 " + claude().string() + ": "))
             << answer.error();
         EXPECT_EQ(w_.tree(), tree) << answer.error();
         EXPECT_EQ(w_.tables(), tables) << answer.error();

@@ -130,7 +130,7 @@ TEST_F(InstallWorld, AFailureAtAnyFileChangeLeavesThePrefixByteIdentical) {
       EXPECT_EQ(settle_installs(prefix()), 1u) << "failure at change " << n;
       EXPECT_EQ(testing::tree_snapshot(prefix()), installed) << "failure at change " << n;
     } else {
-      EXPECT_TRUE(result.error().starts_with("cannot ")) << result.error();
+      EXPECT_TRUE(result.error().text().starts_with("cannot ")) << result.error();
       EXPECT_EQ(testing::tree_snapshot(prefix()), old_tree)
           << "failure at change " << n << ": " << result.error();
     }
@@ -170,7 +170,7 @@ TEST_F(InstallWorld, AFileTheUserCannotReplacePutsBackWhatWasReplaced) {
   const std::string before = testing::tree_snapshot(prefix());
   const auto answer = testing::run_unprivileged([&] {
     const auto result = updater().install(package_);
-    return result ? std::string("installed") : std::string(result.error());
+    return result ? std::string("installed") : std::string(result.error().text());
   });
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "cannot replace " +

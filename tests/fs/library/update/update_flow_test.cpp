@@ -283,7 +283,7 @@ TEST_F(ReleaseWorld, RefusedUpdatesChangeNothing) {
     if (c.error == "更新版本号包含非法字符") {
       EXPECT_EQ(server_.requests().size(), requests) << c.name;
     }
-    EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
+    EXPECT_TRUE(result.error().text().starts_with(c.error)) << c.name << ": " << result.error();
     EXPECT_EQ(testing::tree_snapshot(dir_.path()), before) << c.name;
   }
 }
@@ -310,7 +310,7 @@ TEST_F(ReleaseWorld, InstallRefusesWhatIsNotTheVerifiedPackage) {
   const auto installed_before = testing::tree_snapshot(prefix());
   const auto install = [&] {
     const auto result = install_signed_app_update(app_, manifest_url(), "1.4.0", config());
-    return result ? std::string("installed") : std::string(result.error());
+    return result ? std::string("installed") : std::string(result.error().text());
   };
   // Never downloaded: refused before the manifest is fetched.
   EXPECT_EQ(install(), "更新包尚未下载完成，请重新检查更新");
@@ -347,7 +347,7 @@ TEST_F(ReleaseWorld, InstallIntoAPrefixTheUserCannotWriteFails) {
   const auto answer = testing::run_unprivileged([&] {
     app::HeadlessApp app;
     const auto result = install_signed_app_update(app, manifest_url(), "1.4.0", config);
-    return result ? std::string("installed") : std::string(result.error());
+    return result ? std::string("installed") : std::string(result.error().text());
   });
   ASSERT_TRUE(answer);
   // The installation stages the new files inside the prefix first.
@@ -457,7 +457,7 @@ TEST_F(ReleaseWorld, ReleaseLookupAnswersTheDocumentOrThePartsText) {
   route("/r/moved/release.json", HttpResponse{302, {{"Location", "/r/ok/release.json"}}, ""});
   const auto fetch = [&](const std::string& path) {
     const auto result = fetch_app_release(url(path), config());
-    return result ? result->dump() : std::string(result.error());
+    return result ? result->dump() : std::string(result.error().text());
   };
   EXPECT_EQ(fetch("/r/ok/release.json"), R"({"assets":[],"b":1,"tag_name":"v1.4.0"})");
   EXPECT_EQ(fetch("/r/bad-utf8/release.json"), "{\"body\":\"a\xef\xbf\xbd\"}");

@@ -138,7 +138,7 @@ TEST(LibraryViewHealth, EachKindOfDamageDerivesItsStatusAndIsLeftAlone) {
          fs::remove_all(d.target_path);
          return d;
        },
-       "target_missing", "dir-missing"},
+       "target_missing", "技能目录已不存在，可能已被删除或移动。"},
       {"link-lost-with-its-skills-dir",
        [](LibraryWorld& w, const LibrarySkillRecord& e) {
          const auto dir = w.base() / "uninstalled-agent" / "skills";
@@ -155,7 +155,7 @@ TEST(LibraryViewHealth, EachKindOfDamageDerivesItsStatusAndIsLeftAlone) {
          fs::remove_all(w.base() / "old-project");
          return d;
        },
-       "target_missing", "dir-missing"},
+       "target_missing", "技能目录已不存在，可能已被删除或移动。"},
   };
 
   LibraryWorld w;
@@ -566,7 +566,7 @@ TEST(LibraryViewHealth, ALinkWhoseRowCannotBeUpdatedIsTakenAwayAgain) {
   const auto views = refresh(w);
   EXPECT_EQ(listed(views, link.id)->health_status.as_str(), "target_missing");
   EXPECT_FALSE(fs::exists(fs::symlink_status(link.target_path)));
-  EXPECT_NE(w.health(link.id).find("mode is frozen"), std::string::npos) << w.health(link.id);
+  EXPECT_NE(w.health(link.id).find("技能库操作失败。"), std::string::npos) << w.health(link.id);
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ ImportNetConfig config_for(const HttpsServer& server) {
   return config;
 }
 
-constexpr std::string_view kNotFound = "仓库不存在或为私有仓库";
+const Error kNotFound(ErrorCode::RepoNotFound, {}, "仓库不存在或为私有仓库");
 
 std::string text(const Result<std::vector<std::uint8_t>>& result) {
-  if (!result) return "error: " + result.error();
+  if (!result) return "error: " + result.error().text();
   return std::string(result->begin(), result->end());
 }
 

@@ -20,7 +20,7 @@ std::string endpoint_check(const std::string& text, const char* file = "latest.j
   const auto url = parse_url(text);
   if (!url) return "unparsed";
   const auto checked = validate_download_endpoint(*url, file, label, with_hosts());
-  return checked ? "ok" : std::string(checked.error());
+  return checked ? "ok" : std::string(checked.error().text());
 }
 
 TEST(UpdateSources, TrustsOnlyHttpsManifestsOnTheTwoHosts) {

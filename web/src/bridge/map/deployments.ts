@@ -1,6 +1,7 @@
 // Placing library skills into agent tools and projects, removing them
 // again, and keeping links and project copies in step with the library.
 
+import type { BackendErrorFields } from "../errors";
 import type { DeploymentScope, DeploymentStatus } from "./library";
 
 // The outcome of one deployment target.
@@ -12,6 +13,8 @@ export interface DeploymentAlignResult {
   targetPath: string;
   success: boolean;
   error: string | null;
+  // The target's failure whole (a BackendError's fields), null on success.
+  failure?: BackendErrorFields | null;
 }
 
 // How a replaced link or a diverged project copy is settled.

@@ -128,10 +128,20 @@ export interface IngestResult {
   tags: string[];
 }
 
-// What a plain copy wrote: one text per target written, one per target that failed.
+// One target a plain copy did not write, and why.
+export interface SkillCopyFailure {
+  targetKind: "agent" | "project";
+  // The agent's instance id or the project root, as sent.
+  target: string;
+  reason: "exists" | "toolMissing" | "projectMissing" | "insideSource" | "inLibrary" | "other";
+}
+
+// What a plain copy wrote: one text per target written, one text and one
+// failure per target that failed (every target failing included).
 export interface SkillCopyResult {
   copied: string[];
   errors: string[];
+  failures: SkillCopyFailure[];
 }
 
 export interface LibraryCommands {

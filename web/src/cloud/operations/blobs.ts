@@ -14,7 +14,7 @@ import { refreshEndedSession } from "../session";
 import { apiErrorFor, newRequestId, type CloudTransport, type RequestRecord } from "../transport";
 import { download, downloadBytes, send, seg } from "./common";
 
-export const BLOB_UPLOAD_DISABLED = "BLOB_UPLOAD_DISABLED: 技能上传已临时暂停，请稍后重试";
+export const BLOB_UPLOAD_DISABLED = "技能上传已临时暂停，请稍后重试";
 
 export async function hashBytes(bytes: ArrayBuffer | Uint8Array): Promise<string> {
   const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
@@ -31,7 +31,7 @@ const blobPath = (hash: string, sessionId?: string) =>
   `/v1/blobs/${seg(hash)}${sessionId === undefined ? "" : `?session_id=${encodeURIComponent(sessionId)}`}`;
 
 export async function putBlob(sha256: string, bytes: ArrayBuffer | Uint8Array, options: BlobUploadOptions = {}): Promise<void> {
-  if (getRuntimeConfig().blobUploadDisabled) throw new CloudError("session", BLOB_UPLOAD_DISABLED);
+  if (getRuntimeConfig().blobUploadDisabled) throw new CloudError("session", BLOB_UPLOAD_DISABLED, { key: "errors.uploadPaused" });
   await cloud().apiRequest(blobPath(sha256, options.sessionId), {
     method: "PUT",
     body: bytes as BodyInit,
@@ -55,7 +55,7 @@ export interface SkillBlobFile {
 export async function putSkillFileBlobs(rootPath: string, files: readonly SkillBlobFile[], options: BlobUploadOptions = {}): Promise<void> {
   if (files.length === 0) return;
   const config = getRuntimeConfig();
-  if (config.blobUploadDisabled) throw new CloudError("session", BLOB_UPLOAD_DISABLED);
+  if (config.blobUploadDisabled) throw new CloudError("session", BLOB_UPLOAD_DISABLED, { key: "errors.uploadPaused" });
   const transport = cloud();
   const { signal, sessionId } = options;
   const transferId = newRequestId();

@@ -13,7 +13,7 @@ import { uninstallReportsSettled } from "../../sync/uninstallReports";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 
 import { useSettingsStore } from "../../state/settingsStore";
-import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { backendFailure, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ToastProvider } from "../../ui/Toast";
 import { useDetectedAgentsStore } from "../../state/libraryStore";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
@@ -170,9 +170,9 @@ describe("copying a scanned skill", () => {
   const skill = scannedRecord("draft", [{ tool: "codex", path: "/home/u/.codex/skills/draft" }]);
 
   it.each([
-    [{ copied: ["a", "b"], errors: [] }, "success: 已将「draft」复制到 2 个目标。"],
+    [{ copied: ["a", "b"], errors: [], failures: [] }, "success: 已将「draft」复制到 2 个目标。"],
     [
-      { copied: ["a"], errors: ["项目不存在: /w/app"] },
+      { copied: ["a"], errors: ["项目不存在: /w/app"], failures: [{ targetKind: "project", target: "/w/app", reason: "projectMissing" }] },
       "warning: 已复制到 1 个目标，1 个目标失败。",
       "error: 以下目标复制失败：app（项目目录不存在）",
     ],
@@ -209,7 +209,14 @@ describe("copying a scanned skill", () => {
 
   it("names each target that failed, with its reason and without its path", async () => {
     bridge.on("copy_skill_to_agents", () => {
-      throw `智能体 ${claude.instanceId}: 目标已存在同名技能: /home/u/.claude-code/skills/draft；项目不存在: /w/app`;
+      return {
+        copied: [],
+        errors: [`智能体 ${claude.instanceId}: 目标已存在同名技能: /home/u/.claude-code/skills/draft`, "项目不存在: /w/app"],
+        failures: [
+          { targetKind: "agent", target: claude.instanceId, reason: "exists" },
+          { targetKind: "project", target: "/w/app", reason: "projectMissing" },
+        ],
+      };
     });
     setup([skill]);
     act(() => actions.run.deploy(skill, "both"));
@@ -605,7 +612,9 @@ describe("an update the backend refuses for local changes", () => {
   let updateFromCloud: ReturnType<typeof vi.fn>;
   beforeEach(() => {
     updateFromCloud = vi.fn(() => Promise.resolve());
-    updateFromCloud.mockImplementationOnce(() => Promise.reject(new Error(REFUSAL)));
+    updateFromCloud.mockImplementationOnce(() =>
+      Promise.reject(backendFailure("localEditsRefused", REFUSAL, { path: "/home/u/.agents/.tarnix-snapshots" })),
+    );
   });
 
   async function refuse() {
@@ -637,7 +646,9 @@ describe("an update the backend refuses for local changes", () => {
     await settle();
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(updateFromCloud).toHaveBeenCalledTimes(1);
-    updateFromCloud.mockImplementationOnce(() => Promise.reject(new Error(REFUSAL)));
+    updateFromCloud.mockImplementationOnce(() =>
+      Promise.reject(backendFailure("localEditsRefused", REFUSAL, { path: "/home/u/.agents/.tarnix-snapshots" })),
+    );
     act(() => actions.run.update(record));
     click("继续更新");
     await settle();
@@ -821,7 +832,7 @@ it("keeps its runners across renders, acting on the view shown now", async () =>
 
 it("opening a vanished directory says so", async () => {
   bridge.on("open_local_path", () => {
-    throw "目录不存在：/gone";
+    throw backendFailure("directoryMissing", "目录不存在：/gone", { path: "/gone" }, "not_found");
   });
   setup([]);
   await act(() => actions.run.openDirectory("/gone"));

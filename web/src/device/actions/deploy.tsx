@@ -10,6 +10,7 @@ import { AgentTargetDialog, type AgentTargetOption } from "../../skills/AgentTar
 import { Icon } from "../../ui/Icon";
 import { PromptDialog } from "../../ui/PromptDialog";
 import { useDetectedAgentsStore } from "../../state/libraryStore";
+import type { SkillCopyFailure } from "../../bridge/map";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { addLibrarySkillDeployment, copySkillToAgents } from "./commands";
 import { currentRecord, usePendingDialog, type ActionContext } from "./context";
@@ -89,8 +90,8 @@ export function useDeployActions(context: ActionContext): {
 
   // One error toast naming each target that failed, with its reason; false
   // when the texts name none of the targets (a failure of the whole copy).
-  const reportCopyFailures = (errors: readonly string[]): boolean => {
-    const failures = copyFailures(errors, copyOptions);
+  const reportCopyFailures = (told: readonly SkillCopyFailure[]): boolean => {
+    const failures = copyFailures(told, copyOptions);
     if (failures.every((failure) => failure.target === "")) return false;
     const named = failures.map(({ target, reason }) =>
       target === ""
@@ -168,15 +169,20 @@ export function useDeployActions(context: ActionContext): {
       answer = await copySkillToAgents(pending.source, targets.agentIds, targets.projectRoots);
     } catch (error) {
       copy.setBusy(false);
-      // Every target failed: their texts come joined.
-      if (typeof error !== "string" || !reportCopyFailures(error.split("；"))) {
-        toasts.failure(error, "deviceSkills.copySkillFailed", "device-copy-skill");
+      toasts.failure(error, "deviceSkills.copySkillFailed", "device-copy-skill");
+      return;
+    }
+    if (answer.copied.length === 0 && answer.failures.length > 0) {
+      // Every target failed.
+      copy.setBusy(false);
+      if (!reportCopyFailures(answer.failures)) {
+        toasts.failure(undefined, "deviceSkills.copySkillFailed", "device-copy-skill");
       }
       return;
     }
-    if (answer.errors.length > 0) {
+    if (answer.failures.length > 0) {
       toasts.warning("deviceSkills.copySkillPartial", { ok: answer.copied.length, fail: answer.errors.length });
-      if (!reportCopyFailures(answer.errors)) {
+      if (!reportCopyFailures(answer.failures)) {
         toasts.failure(undefined, "deviceSkills.copySkillFailed", "device-copy-skill");
       }
     } else {

@@ -123,13 +123,13 @@ describe("uninstall plan", () => {
 describe("copy failures", () => {
   const options = targetOptions([claude, codex], ["/w/app"], "both");
   it.each([
-    [`智能体 ${claude.instanceId}: 目标已存在同名技能: /home/u/.claude-code/skills/x`, { target: "Claude Code", reason: "exists" }],
-    [`智能体未检测到: ${codex.instanceId}`, { target: "Codex", reason: "toolMissing" }],
-    [`智能体 ${codex.instanceId}: 复制目标位于复制源目录内，拒绝复制以避免无限递归`, { target: "Codex", reason: "insideSource" }],
-    ["项目 /w/app: .agents/skills 位于本地库内，不能作为纯复制目标", { target: "app", reason: "inLibrary" }],
-    ["项目 /w/app: Permission denied (os error 13)", { target: "app", reason: "other" }],
-    ["复制源必须是含 SKILL.md 的普通技能目录", { target: "", reason: "other" }],
-  ])("%s", (text, failure) => {
-    expect(copyFailures([text], options)).toEqual([failure]);
+    [{ targetKind: "agent", target: claude.instanceId, reason: "exists" }, { target: "Claude Code", reason: "exists" }],
+    [{ targetKind: "agent", target: codex.instanceId, reason: "toolMissing" }, { target: "Codex", reason: "toolMissing" }],
+    [{ targetKind: "project", target: "/w/app", reason: "inLibrary" }, { target: "app", reason: "inLibrary" }],
+    // A project root that names no option, or an agent id sent as a project.
+    [{ targetKind: "project", target: "/w/other", reason: "other" }, { target: "", reason: "other" }],
+    [{ targetKind: "project", target: claude.instanceId, reason: "exists" }, { target: "", reason: "exists" }],
+  ] as const)("%o", (failure, shown) => {
+    expect(copyFailures([failure], options)).toEqual([shown]);
   });
 });

@@ -2,7 +2,7 @@
 // targets a dialog offers, whether an install would meet a skill of the same
 // folder name, how per-target results count, and what an uninstall removes.
 
-import type { DeploymentAlignResult, DeploymentRecord } from "../../bridge/map";
+import type { DeploymentAlignResult, DeploymentRecord, SkillCopyFailure } from "../../bridge/map";
 import type { AgentDetection, ScanSource } from "../../bridge/map/scan";
 import { deployableAgents, agentSkillsRoot, toolDisplayName } from "../../model/toolCatalog";
 import type { DeviceSkill, DeviceSkillRecord } from "../../model/deviceSkills";
@@ -155,33 +155,14 @@ export interface CopyFailure {
   reason: CopyFailureReason;
 }
 
-function copyReason(rest: string): CopyFailureReason {
-  if (rest.startsWith("目标已存在同名技能")) return "exists";
-  if (rest.startsWith("复制目标位于复制源目录内")) return "insideSource";
-  if (rest.includes("位于本地库内")) return "inLibrary";
-  return "other";
-}
-
-// Each failure text of a plain copy (the answer's `errors`, or the texts of
-// a rejection joined by "；") with the target it names, by the prefixes the
-// copy gives them: "智能体 {id}: ", "智能体未检测到: {id}", "智能体缺少技能目录:
-// {id}", "项目 {root}: ", "项目不存在: {root}".
-export function copyFailures(errors: readonly string[], options: readonly TargetOption[]): CopyFailure[] {
-  return errors.map((error) => {
-    for (const option of options) {
-      if (option.kind === "agent") {
-        if (error === `智能体未检测到: ${option.key}` || error === `智能体缺少技能目录: ${option.key}`) {
-          return { target: option.label, reason: "toolMissing" };
-        }
-        const prefix = `智能体 ${option.key}: `;
-        if (error.startsWith(prefix)) return { target: option.label, reason: copyReason(error.slice(prefix.length)) };
-      } else {
-        if (error === `项目不存在: ${option.key}`) return { target: option.label, reason: "projectMissing" };
-        const prefix = `项目 ${option.key}: `;
-        if (error.startsWith(prefix)) return { target: option.label, reason: copyReason(error.slice(prefix.length)) };
-      }
-    }
-    return { target: "", reason: copyReason(error) };
+// Each failed target of a plain copy with the name the dialog showed it by
+// (empty when it names none of the targets sent).
+export function copyFailures(failures: readonly SkillCopyFailure[], options: readonly TargetOption[]): CopyFailure[] {
+  return failures.map((failure) => {
+    const option = options.find(
+      (candidate) => candidate.kind === failure.targetKind && candidate.key === failure.target,
+    );
+    return { target: option?.label ?? "", reason: failure.reason };
   });
 }
 

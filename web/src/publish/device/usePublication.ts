@@ -7,7 +7,7 @@ import { useCallback, useRef, useState } from "react";
 import { invoke } from "../../bridge/core";
 import type { SpaceUploadResolution } from "../../bridge/map";
 import { useLibraryStore } from "../../state/libraryStore";
-import { moderationLabelsSuffix, useTranslation } from "../../i18n";
+import { LocalizedError, moderationLabelsSuffix, useTranslation } from "../../i18n";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { WorkspaceType } from "../../cloud/records";
 import { useToast } from "../../ui/Toast";
@@ -194,7 +194,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
           if (mode === "claim") o.onRowOperation(entry.skill.id, true);
           let landed: string | null = null;
           try {
-            if (!source) throw new Error(NO_LIBRARY_SOURCE);
+            if (!source) throw new LocalizedError("errors.local.noLibrarySource", NO_LIBRARY_SOURCE);
             const result = await uploadLibrarySkill({
               workspaceId: source.workspaceId ?? o.workspaceId,
               workspaceType: source.workspaceType ?? "personal",

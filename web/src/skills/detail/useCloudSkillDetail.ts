@@ -8,6 +8,7 @@ import type { SkillDisplayStyle } from "../../bridge/map";
 import { getBlob } from "../../cloud/operations/blobs";
 import { listVersions } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
+import { LocalizedError } from "../../i18n/localizedError";
 import { translate } from "../../i18n/translate";
 import { useSettingsStore } from "../../state/settingsStore";
 import { derivedTone, shownTone } from "../../shared/iconTone";
@@ -18,7 +19,8 @@ import { detailVersionOf, type SkillDetail } from "./detailModel";
 
 // The failure of a cloud skill that holds no version yet, in the reader's language.
 export function noAvailableVersionError(): Error {
-  return new Error(translate(useSettingsStore.getState().locale, "skills.noAvailableVersion"));
+  const key = "skills.noAvailableVersion";
+  return new LocalizedError(key, translate(useSettingsStore.getState().locale, key));
 }
 
 // Reads one file of a cloud version from the blob store.

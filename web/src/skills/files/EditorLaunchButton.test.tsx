@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { useSettingsStore } from "../../state/settingsStore";
-import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { backendFailure, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { EditorLaunchButton, placeEditorMenu } from "./EditorLaunchButton";
 
 let bridge: FakeBridge;
@@ -67,7 +67,7 @@ describe("EditorLaunchButton", () => {
     bridge = installFakeBridge({
       detect_skill_editors: () => EDITORS,
       open_local_path: () => {
-        throw "目录不存在：" + PATH;
+        throw backendFailure("directoryMissing", "目录不存在：" + PATH, { path: PATH }, "not_found");
       },
       launch_skill_editor: () => null,
     });
@@ -90,7 +90,7 @@ describe("EditorLaunchButton", () => {
 
   it.each([
     ["no reason", "", "无法在 VS Code 中打开技能目录，请确认该编辑器已安装。"],
-    ["a folder that has gone", "目录不存在：/skills/a", "无法在 VS Code 中打开技能目录，请确认该编辑器已安装。"],
+    ["a folder that has gone", backendFailure("directoryMissing", "目录不存在：/skills/a", { path: "/skills/a" }), "无法在 VS Code 中打开技能目录，请确认该编辑器已安装。"],
     [
       "the launcher's reason",
       "无法启动 VS Code：code: No such file or directory (os error 2)",

@@ -2,7 +2,7 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { ManifestFile, SkillManifest } from "../../bridge/map";
-import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { backendFailure, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { findSkillMd, type SkillFileReader } from "./fileReader";
 import { SkillPreviewDialog, type PreviewSkill } from "./SkillPreviewDialog";
 
@@ -48,7 +48,7 @@ describe("SkillPreviewDialog", () => {
 
   it.each([
     ["a plain failure as given", "无法读取技能文件 permission denied", "读取文件失败: 无法读取技能文件 permission denied"],
-    ["a coded failure as its message", "dir-missing: /skills/demo", "读取文件失败: 技能目录已不存在，可能已被删除或移动。"],
+    ["a coded failure as its code's message", backendFailure("skillDirMissing", "x"), "读取文件失败: 技能目录已不存在，可能已被删除或移动。"],
   ])("shows %s", async (_name, failure, shown) => {
     bridge = installFakeBridge({
       read_skill_file: () => {

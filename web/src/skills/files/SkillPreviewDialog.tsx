@@ -104,7 +104,7 @@ export function SkillPreviewDialog({ skill, reader, workspaceId, skillId, onClos
         // The backend's coded failures (a vanished directory ...) read as
         // their messages; any other failure as it was given.
         const raw = failureText(failure);
-        setBody({ state: "failed", message: sanitizeFailureMessage(raw, raw, t) });
+        setBody({ state: "failed", message: sanitizeFailureMessage(failure instanceof Error ? failure : raw, raw, t) });
       },
     );
     return () => {

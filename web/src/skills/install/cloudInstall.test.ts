@@ -10,7 +10,7 @@ import { getCatalog, listVersions } from "../../cloud/operations/skills";
 import type { CloudSkill, CloudSkillVersion } from "../../cloud/records";
 import { openWindow, type TestWindow } from "../../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
-import { blobDownloadThrough, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { backendFailure, blobDownloadThrough, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { agentTarget, installCloudSkillRun, isInstallCollision, listingOf, projectTarget, updateCloudSkillRun, type InstallTarget } from "./cloudInstall";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -298,7 +298,7 @@ describe("installing a cloud version", () => {
 
   it("a refused install fails every target with the backend's text, so that a collision is recognised", async () => {
     bridge.on("install_cloud_skill_to_library", () => {
-      throw "install-collision:lib-9";
+      throw backendFailure("installCollision", "目标位置已被技能库中的另一个技能占用：lib-9", { id: "lib-9" }, "conflict");
     });
     const v1 = versionNo("1.0.0");
     const targets = [agentTarget(agent("claude"))!, projectTarget("/home/u/proj")];
@@ -314,8 +314,8 @@ describe("installing a cloud version", () => {
       listing: listingOf(tidy, v1),
     });
     expect(run.outcomes.map((o) => [o.success, o.error?.message])).toEqual([
-      [false, "install-collision:lib-9"],
-      [false, "install-collision:lib-9"],
+      [false, "目标位置已被技能库中的另一个技能占用：lib-9"],
+      [false, "目标位置已被技能库中的另一个技能占用：lib-9"],
     ]);
     expect(run.outcomes.every((o) => isInstallCollision(o.error))).toBe(true);
     await run.reported;

@@ -12,21 +12,20 @@ import type { DeploymentAlignResult } from "../../bridge/map/deployments";
 import type { CloudWorkspaceType } from "../../bridge/map/library";
 import type { AgentDetection } from "../../bridge/map/scan";
 import type { SkillManifest as BridgeManifest } from "../../bridge/map/sync";
+import { BackendError, hasBackendCode } from "../../bridge/errors";
+import { LocalizedError } from "../../i18n/localizedError";
 import { newRequestId } from "../../cloud/transport";
 import { downloadSkillFileBlobs } from "../../cloud/operations/blobs";
 import { reportAgentTool } from "../../cloud/operations/devices";
 import { ackInstallation, createInstallation, failInstallation } from "../../cloud/operations/installations";
 import type { CloudSkill, CloudSkillVersion, SkillManifest } from "../../cloud/records";
 
-export const INSTALL_COLLISION_PREFIX = "install-collision:";
 export const ACK_FAILURE_CODE = "CLIENT_ACK_FAILED";
 export const UPDATE_DEVICE_NAME = "Brevandor desktop";
 
 export const TARGET_DEPLOY_FAILED = "目标部署失败";
 export const TARGET_RESULT_MISSING = "安装结果缺少目标部署记录";
 export const UPDATE_NEEDS_LIBRARY_SKILL = "只有本地库托管技能支持更新";
-// The backend's refusal of an update over local changes not yet submitted.
-export const LOCAL_EDITS_REFUSAL = "本地库内容已修改，需先处理冲突，未执行更新";
 
 // One place to install to.
 export type InstallTarget =
@@ -113,13 +112,13 @@ export function listingOf(skill: CloudSkill, version: CloudSkillVersion): CloudS
 }
 
 export function isInstallCollision(error: unknown): boolean {
-  return errorMessage(error).startsWith(INSTALL_COLLISION_PREFIX);
+  return hasBackendCode(error, "installCollision");
 }
 
 // Whether an update was refused because the library skill holds local
-// changes (the refusal goes on to name where a forced update keeps them).
+// changes (its details name where a forced update keeps them).
 export function isLocalEditsRefusal(error: unknown): boolean {
-  return errorMessage(error).startsWith(LOCAL_EDITS_REFUSAL);
+  return hasBackendCode(error, "localEditsRefused");
 }
 
 function errorMessage(error: unknown): string {
@@ -222,9 +221,13 @@ export async function installCloudSkillRun(request: InstallRequest): Promise<Ins
 
   const outcomes = request.targets.map((target): TargetInstallOutcome => {
     const result = resultOf(target);
-    if (!result) return { target, success: false, error: new Error(TARGET_RESULT_MISSING) };
+    if (!result) {
+      return { target, success: false, error: new LocalizedError("errors.local.targetResultMissing", TARGET_RESULT_MISSING) };
+    }
     if (result.success) return { target, success: true };
-    return { target, success: false, error: new Error(result.error || TARGET_DEPLOY_FAILED) };
+    if (result.failure) return { target, success: false, error: new BackendError(result.failure) };
+    if (result.error) return { target, success: false, error: new Error(result.error) };
+    return { target, success: false, error: new LocalizedError("errors.local.targetDeployFailed", TARGET_DEPLOY_FAILED) };
   });
   return { outcomes, reported };
 }
@@ -286,7 +289,9 @@ export interface UpdateRequest {
 export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ reported: Promise<void> }> {
   const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress, request.signal);
   try {
-    if (!request.librarySkillId) throw new Error(UPDATE_NEEDS_LIBRARY_SKILL);
+    if (!request.librarySkillId) {
+      throw new LocalizedError("errors.local.updateNeedsLibrarySkill", UPDATE_NEEDS_LIBRARY_SKILL);
+    }
     await invoke("update_managed_cloud_skill", {
       ownerUserId: request.ownerUserId,
       librarySkillId: request.librarySkillId,

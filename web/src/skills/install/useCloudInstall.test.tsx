@@ -10,7 +10,7 @@ import { getCatalog } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
-import { blobDownloadThrough, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { backendFailure, blobDownloadThrough, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { agentTarget, type InstallTarget } from "./cloudInstall";
 import { useOneClickInstall, useSpaceSkillInstall, type InstallOutcome } from "./useCloudInstall";
 
@@ -120,7 +120,7 @@ describe("one-click install", () => {
 
   it("ends a collision as an error outcome, without offering to overwrite", async () => {
     bridge.on("install_cloud_skill_to_library", () => {
-      throw "install-collision:lib-2";
+      throw backendFailure("installCollision", "目标位置已被技能库中的另一个技能占用：lib-2", { id: "lib-2" }, "conflict");
     });
     const page = pageHandlers();
     const { result } = renderHook(() =>
@@ -128,7 +128,7 @@ describe("one-click install", () => {
     );
     act(() => result.current.requestAdd({ item, workspaceId, workspaceType: "personal", targets: [A] }));
     await waitFor(() => expect(page.outcomes).toHaveLength(1));
-    expect(page.outcomes[0]).toMatchObject({ kind: "error", error: new Error("install-collision:lib-2") });
+    expect(page.outcomes[0]).toMatchObject({ kind: "error", error: { message: "目标位置已被技能库中的另一个技能占用：lib-2" } });
     expect(page.rescan).not.toHaveBeenCalled();
   });
 
@@ -168,7 +168,7 @@ describe("space install dialog", () => {
       { attribution: { cloudSkillId: item.skill.id }, deployments: [{ agentInstanceId: (A as Extract<InstallTarget, { kind: "agent" }>).agent.instanceId, projectRoot: null }] },
     ]);
     bridge.on("install_cloud_skill_to_library", (args) => {
-      if (!(args as { confirmOverwrite: boolean }).confirmOverwrite) throw "install-collision:lib-2";
+      if (!(args as { confirmOverwrite: boolean }).confirmOverwrite) throw backendFailure("installCollision", "目标位置已被技能库中的另一个技能占用：lib-2", { id: "lib-2" }, "conflict");
       return deployAll(args);
     });
     const page = pageHandlers();

@@ -1,0 +1,107 @@
+// The coded errors against the interface's zh-CN messages: each code's
+// message, filled in with the details of an error the backend makes, is
+// that error's text; and each code's details are the ones its list entry
+// names.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/headless_app.h"
+#include "commands/open_path.h"
+#include "content/manifest.h"
+#include "db/db.h"
+#include "ipc/dispatcher.h"
+#include "library/collision.h"
+#include "support/test_dirs.h"
+#include "util/result.h"
+
+namespace tarnix {
+namespace {
+
+const nlohmann::json& zh_cn() {
+  static const nlohmann::json table = [] {
+    std::ifstream in(testing::test_source_dir() + "/web/src/i18n/locales/zh-CN.json");
+    return nlohmann::json::parse(in);
+  }();
+  return table;
+}
+
+// The code's zh-CN message with each {name} replaced by its detail.
+std::string rendered(const Error& error) {
+  const std::string key = "errors.backend." + std::string(error_code_info(error.code()).wire);
+  if (!zh_cn().contains(key)) return "(no message " + key + ")";
+  std::string text = zh_cn()[key].get<std::string>();
+  for (const auto& [name, value] : error.details()) {
+    const std::string placeholder = "{" + name + "}";
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+      text.replace(at, placeholder.size(), value);
+    }
+  }
+  return text;
+}
+
+// An invalid-arguments rejection as the dispatcher makes it.
+Error invalid_args() {
+  ipc::StateRegistry states;
+  app::HeadlessApp app;
+  ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
+  dispatcher.add("needs_path", ipc::Mode::Sync,
+                 [](const ipc::Invocation& inv) -> Result<json::Json> {
+                   TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+                   return json::Json(path);
+                 });
+  std::optional<Result<json::Json>> answer;
+  (void)dispatcher.dispatch("needs_path", json::Json::object(), "main",
+                            [&](Result<json::Json> reply) { answer = std::move(reply); });
+  return answer && !*answer ? answer->error() : Error("no rejection");
+}
+
+TEST(ErrorCodes, EachCodedErrorsTextIsItsCodesMessage) {
+  const std::vector<Error> errors = {
+      ipc::Dispatcher::not_found("no_such"),
+      invalid_args(),
+      db::DbError(db::SqliteError{SQLITE_BUSY, "database is locked"}).to_error(),
+      db::DbError(db::SqliteError{SQLITE_CORRUPT, "malformed"}).to_error(),
+      db::DbError(db::SqliteError{SQLITE_FULL, "full"}).to_error(),
+      db::DbError(db::SqliteError{SQLITE_READONLY, "readonly"}).to_error(),
+      db::DbError(db::SqliteError{SQLITE_CONSTRAINT, "UNIQUE constraint failed"}).to_error(),
+      content::skill_dir_error(ErrorCode::SkillDirMissing),
+      content::skill_dir_error(ErrorCode::SkillNotDirectory),
+      content::skill_dir_error(ErrorCode::SkillLinkBroken),
+      content::skill_dir_error(ErrorCode::SkillDirUnreadable),
+      library::install_collision("lib-1"),
+      commands::open_path::directory_missing("/home/u/skills/gone"),
+  };
+  for (const Error& error : errors) {
+    SCOPED_TRACE(error.text());
+    ASSERT_NE(error.code(), ErrorCode::None);
+    EXPECT_EQ(rendered(error), error.text());
+    EXPECT_EQ(error.kind(), error_code_info(error.code()).kind);
+  }
+}
+
+TEST(ErrorCodes, SqliteFailuresNeverShowSqlitesWords) {
+  for (int code : {SQLITE_BUSY, SQLITE_LOCKED, SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_FULL,
+                   SQLITE_READONLY, SQLITE_ERROR, SQLITE_CONSTRAINT_UNIQUE}) {
+    const Error error = db::DbError(db::SqliteError{code, "no such table: x"}).to_error();
+    EXPECT_EQ(error.text().find("sqlite"), std::string::npos) << error.text();
+    EXPECT_EQ(error.text().find("no such table"), std::string::npos) << error.text();
+  }
+}
+
+TEST(ErrorCodes, EveryCodeHasAWireNameAndAZhCnMessage) {
+  for (ErrorCode code : all_error_codes()) {
+    const auto& info = error_code_info(code);
+    EXPECT_FALSE(info.wire.empty());
+    EXPECT_TRUE(zh_cn().contains("errors.backend." + std::string(info.wire))) << info.wire;
+  }
+}
+
+}  // namespace
+}  // namespace tarnix

@@ -1,0 +1,96 @@
+// The contract between the backend's failure codes (backend/util/
+// error_codes.def) and the page: every code has a message in every locale
+// with exactly its details as placeholders, and every code the page reads
+// is one the backend gives.
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+
+import enUS from "../i18n/locales/en-US.json";
+import jaJP from "../i18n/locales/ja-JP.json";
+import koKR from "../i18n/locales/ko-KR.json";
+import zhCN from "../i18n/locales/zh-CN.json";
+import { DICTIONARIES, placeholdersOf } from "../i18n/translate";
+import { sanitizeFailureMessage } from "./sanitize";
+import { BackendError, backendErrorMessage, hasBackendCode, toBackendError } from "./errors";
+
+// The repository (the tests run in web/).
+const root = resolve(process.cwd(), "..");
+
+// The list's codes: wire name → detail names.
+function backendCodes(): Map<string, string[]> {
+  const text = readFileSync(join(root, "backend/util/error_codes.def"), "utf8");
+  const codes = new Map<string, string[]>();
+  for (const line of text.split("\n")) {
+    const entry = /^TARNIX_ERROR_CODE\(\w+,\s*"(\w+)",\s*\w+((?:,\s*"\w+")*)\)/.exec(line.trim());
+    if (!entry) continue;
+    codes.set(entry[1], [...entry[2].matchAll(/"(\w+)"/g)].map((m) => m[1]));
+  }
+  return codes;
+}
+
+// Every source file of the page, but its tests.
+function pageSources(dir = join(root, "web/src")): string[] {
+  const out: string[] = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...pageSources(path));
+    else if (/\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) out.push(readFileSync(path, "utf8"));
+  }
+  return out;
+}
+
+const LOCALES = { "zh-CN": zhCN, "en-US": enUS, "ja-JP": jaJP, "ko-KR": koKR } as Record<string, Record<string, string>>;
+
+describe("backend failure codes", () => {
+  const codes = backendCodes();
+
+  it("are listed", () => {
+    expect(codes.size).toBeGreaterThan(0);
+    expect(codes.get("installCollision")).toEqual(["id"]);
+  });
+
+  it("each have a message in every locale with exactly their details as placeholders", () => {
+    const wrong: string[] = [];
+    for (const [code, details] of codes) {
+      for (const [locale, table] of Object.entries(LOCALES)) {
+        const text = table[`errors.backend.${code}`];
+        if (text === undefined) wrong.push(`${locale} lacks ${code}`);
+        else if (placeholdersOf(text).join() !== [...details].sort().join()) wrong.push(`${locale} ${code}: ${text}`);
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  it("are the only ones the page has messages for or tests", () => {
+    const keys = Object.keys(zhCN).filter((key) => key.startsWith("errors.backend."));
+    expect(keys.map((key) => key.slice("errors.backend.".length)).filter((code) => !codes.has(code))).toEqual([]);
+    const tested = pageSources().flatMap((source) => [...source.matchAll(/hasBackendCode\([^,]+,\s*"(\w+)"\)/g)].map((m) => m[1]));
+    expect(tested.length).toBeGreaterThan(0);
+    expect(tested.filter((code) => !codes.has(code))).toEqual([]);
+  });
+});
+
+describe("BackendError", () => {
+  it("is made from the bridge script's rejection and read by its code in the reader's language", () => {
+    DICTIONARIES["zh-CN"] = zhCN;
+    DICTIONARIES["en-US"] = enUS;
+    const rejection = Object.assign(new Error("目标位置已被技能库中的另一个技能占用：s1"), {
+      name: "BackendError",
+      kind: "conflict",
+      code: "installCollision",
+      details: { id: "s1" },
+    });
+    const failure = toBackendError(rejection);
+    expect(failure).toBeInstanceOf(BackendError);
+    expect(failure).toMatchObject({ kind: "conflict", code: "installCollision", details: { id: "s1" } });
+    expect(hasBackendCode(failure, "installCollision")).toBe(true);
+    expect(backendErrorMessage(failure as BackendError, "zh-CN")).toBe(rejection.message);
+    expect(backendErrorMessage(failure as BackendError, "en-US")).toBe("The target is already held by another skill of the library: s1");
+    expect(sanitizeFailureMessage(failure, "fb", "en-US")).toBe("The target is already held by another skill of the library: s1");
+    // Without a code the page knows, the text is shown.
+    const plain = new BackendError({ kind: "io", code: "notACode", message: "读取失败" });
+    expect(backendErrorMessage(plain, "en-US")).toBe("读取失败");
+    expect(toBackendError("text")).toBe("text");
+  });
+});

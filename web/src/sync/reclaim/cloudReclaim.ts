@@ -58,6 +58,11 @@ const VERSION_FETCHES_IN_FLIGHT = 6;
 
 const ignore = () => undefined;
 
+// A candidate whose content no version of its cloud skill holds stays so
+// until the skill gets a new latest version or the local content changes.
+const unmatchedKey = (row: CloudClaimCandidate): string =>
+  [row.workspaceId, row.cloudSkillId, row.cloudLatestVersionId, row.localHash].join("\u0000");
+
 const pictureRef = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 
 // The workspaces sent to the backend: every listed workspace whose index
@@ -163,6 +168,9 @@ export class CloudReclaim {
   private owner: string | null = null;
   private snapshot: ReclaimSnapshot = EMPTY;
   private dismissed = new Set<string>();
+  // Candidates whose version list held no version with their content (by
+  // unmatchedKey): later passes do not ask the service again for them.
+  private unmatched = new Set<string>();
   private shownOwner: string | null = null;
   private lastKey: string | null = null;
   private lastSummary: string | null = null;
@@ -193,6 +201,7 @@ export class CloudReclaim {
     this.scanGeneration++;
     this.confirmGeneration++;
     this.dismissed = new Set();
+    this.unmatched = new Set();
     this.shownOwner = null;
     this.lastKey = null;
     this.lastSummary = null;
@@ -256,8 +265,14 @@ export class CloudReclaim {
 
     // An older cloud version with the local content proves the tie as well.
     const fetchVersions = this.dependencies.versions ?? listVersions;
+    const unmatched = new Set<string>();
     const found = await mapWithConcurrency(pending, VERSION_FETCHES_IN_FLIGHT, async (row) => {
       if (stale()) return null;
+      const key = unmatchedKey(row);
+      if (this.unmatched.has(key)) {
+        unmatched.add(key);
+        return null;
+      }
       try {
         const versions = (await fetchVersions(row.workspaceId, row.cloudSkillId)).map((v) => ({
           id: v.id,
@@ -265,12 +280,14 @@ export class CloudReclaim {
           contentHash: v.contentHash,
         }));
         const base = versions.find((version) => version.contentHash === row.localHash);
+        if (!base) unmatched.add(key);
         return base ? claimDecision(row, base, versions) : null;
       } catch {
         return null;
       }
     });
     if (stale()) return;
+    this.unmatched = unmatched;
     const decisions = found.filter((decision): decision is CloudClaimConfirmation => decision !== null);
     if (decisions.length > 0) {
       try {

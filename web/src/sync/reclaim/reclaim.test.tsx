@@ -185,7 +185,16 @@ afterEach(() => {
 // The hook and its dialog as the sync provider renders them.
 function mount(locale: Locale = "zh-CN") {
   const refreshed: string[] = [];
-  const dependencies = { workspaces: () => spaces, refreshLibrary: async (id: string) => void refreshed.push(id) };
+  // The version lists asked of the service, by skill id.
+  const asked: string[] = [];
+  const dependencies = {
+    workspaces: () => spaces,
+    refreshLibrary: async (id: string) => void refreshed.push(id),
+    versions: (workspaceId: string, skillId: string) => {
+      asked.push(skillId);
+      return listVersions(workspaceId, skillId);
+    },
+  };
   const api: { current: CloudReclaimApi | null } = { current: null };
   function Harness({ account }: { account: string | null }) {
     const reclaim = useCloudReclaim(account, dependencies);
@@ -224,7 +233,7 @@ function mount(locale: Locale = "zh-CN") {
       </LocaleProvider>,
     );
   const shown = () => api.current!.candidates.map((c: CloudClaimCandidate) => c.cloudSlug);
-  return { api, pass, signIn, shown, refreshed };
+  return { api, pass, signIn, shown, refreshed, asked };
 }
 
 const dialog = () => screen.queryByRole("dialog", { name: TITLE });
@@ -258,6 +267,44 @@ describe("reclaim scan", () => {
     expect(bridge.callsOf("refresh_library_identity_index")).toEqual([{ ownerUserId: owner }]);
     const open = dialog()!;
     expect(within(open).getByRole("button", { name: "local gamma" }).textContent).toContain("cloud gamma");
+  });
+
+  it("asks for a candidate's versions again only when its content, its skill's latest version or the account changes", async () => {
+    const world = library([
+      { slug: "alpha", hash: oldest("alpha").contentHash },
+      { slug: "gamma", hash: "edited-gamma" },
+      { slug: "delta", hash: "edited-delta" },
+    ]);
+    const { pass, shown, signIn, asked } = mount();
+    const id = (slug: string) => skills.get(slug)!.id;
+    await pass();
+    expect(asked.sort()).toEqual([id("alpha"), id("delta"), id("gamma")].sort());
+    expect(shown()).toEqual(["gamma", "delta"]);
+
+    // Still tied to nothing: the next passes answer from what they learnt.
+    asked.length = 0;
+    await pass();
+    await pass();
+    expect(asked).toEqual([]);
+    expect(shown()).toEqual(["gamma", "delta"]);
+
+    // An entity that lost its tie is looked up again, as is an edited one.
+    world[0].tied = false;
+    world[1].hash = "edited-gamma-again";
+    await pass();
+    expect(asked.sort()).toEqual([id("alpha"), id("gamma")].sort());
+
+    // A new latest version in the index asks for that skill's list again.
+    asked.length = 0;
+    const moved = { ...index, items: index.items.map((item) => (item.slug === "delta" ? { ...item, latestVersionId: "v-newer" } : item)) };
+    await pass({ index: moved });
+    expect(asked).toEqual([id("delta")]);
+
+    asked.length = 0;
+    signIn(null);
+    signIn(owner);
+    await pass();
+    expect(asked.sort()).toEqual([id("delta"), id("gamma")].sort());
   });
 
   it("drops a scan's answer when the account changed while it ran", async () => {

@@ -160,10 +160,15 @@ describe("first run, signed out", () => {
     const link = (await trayMenu(home.env)).entries.find((e) => e.label?.startsWith("链接导入技能"));
     await clickTray(home.env, link.label);
     const id = await waitFor(() => quickWindow(app), "the link pill");
-    // The pill is drawn once its inside is no longer black.
-    await waitFor(async () => (await pixel(id, 180, 24)) !== "0,0,0", "the pill drawn", { timeoutMs: 10_000 });
-    const inside = await pixel(id, 180, 24);
-    assert.deepEqual([await pixel(id, 1, 1), await pixel(id, 358, 46)], [inside, inside]);
+    // The pill is drawn once its inside is no longer black; a window still
+    // being painted shows the corners a moment later, black ones never.
+    let seen;
+    await waitFor(async () => {
+      seen = [await pixel(id, 180, 24), await pixel(id, 1, 1), await pixel(id, 358, 46)];
+      return seen[0] !== "0,0,0" && seen.every((colour) => colour === seen[0]);
+    }, "the pill drawn with its corners").catch((error) => {
+      throw new Error(`${error.message}: inside, top left, bottom right ${JSON.stringify(seen)}`);
+    });
     await app.settle(`await window.__TARNIX__.invoke("quick_import_close", {});`);
     await waitFor(async () => !(await quickWindow(app)), "the pill to hide");
   });

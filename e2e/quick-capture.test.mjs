@@ -47,7 +47,6 @@ const shownPill = () =>
       return shape.height === 48 && shape;
     },
     "the pill's shape",
-    { timeoutMs: 5_000 },
   );
 const maimRunning = () => maimRunningIn(app);
 const press = (keys) => pressIn(app, keys);

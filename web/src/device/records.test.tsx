@@ -154,6 +154,15 @@ describe("record builders", () => {
     expect(record.library).toMatchObject({ cloudSkillId: "cs-1", workspaceType: "personal", baseHash: "h1", displayTitle: "PDF" });
   });
 
+  it("offers an update only once the catalogue holds the version the library learnt of", () => {
+    const learnt = view({ attribution: attribution({ latestCloudVersion: "v3", latestCloudHash: "h3" }), actionState: "can_update" });
+    expect(libraryRecord(learnt, version("v2", "h2"), []).actionState).toBe("idle");
+    expect(libraryRecord(learnt, null, []).actionState).toBe("idle");
+    expect(libraryRecord(learnt, version("v3", "h3"), []).actionState).toBe("can_update");
+    const edited = view({ attribution: attribution({ latestCloudVersion: "v3", latestCloudHash: "h3" }), actionState: "conflict" });
+    expect(libraryRecord(edited, version("v2", "h2"), []).actionState).toBe("conflict");
+  });
+
   it.each([
     ["an update time", { updatedAt: "2027-01-01T00:00:00Z" }, false],
     ["the library path", { libraryPath: "/lib/.spaces/w1/pdf" }, false],

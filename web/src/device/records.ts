@@ -87,10 +87,17 @@ export function libraryRecord(
     createdAt: view.createdAtMs ?? null,
     modifiedAt: view.modifiedAtMs ?? null,
   };
+  // An update is offered once the catalogue holds the version the library
+  // learnt of (a sync pass learns it first): until then the page could
+  // neither name that version's new executables nor install it.
+  const actionState =
+    view.actionState === "can_update" && attribution && latestVersion?.id !== attribution.latestCloudVersion
+      ? "idle"
+      : view.actionState;
   return {
     skill,
     source: view.source,
-    actionState: view.actionState,
+    actionState,
     pathStates: observations.map((observation) => ({ observation, status: "managed" })),
     latestVersion,
     installations,

@@ -53,8 +53,11 @@ export interface ReclaimSnapshot {
   scansFinished: number;
 }
 
-// Version lists fetched at once while looking for an older cloud version.
-const VERSION_FETCHES_IN_FLIGHT = 6;
+// Version lists asked for at once while looking for an older cloud
+// version: more than the connections the web view opens to one host, so
+// that the next request is queued there when one answers instead of
+// waiting for the page's turn.
+const VERSION_FETCHES_IN_FLIGHT = 16;
 
 const ignore = () => undefined;
 

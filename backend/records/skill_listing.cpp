@@ -4,7 +4,7 @@
 
 #include "util/utf8.h"
 
-namespace tarnix::skill_listing {
+namespace tarnix::records::skill_listing {
 namespace {
 
 Result<std::optional<std::string>> normalize_limited(const std::optional<std::string>& text,
@@ -64,4 +64,4 @@ Result<std::optional<std::string>> normalize_display_version(
   return std::string(rest);
 }
 
-}  // namespace tarnix::skill_listing
+}  // namespace tarnix::records::skill_listing

@@ -3,7 +3,7 @@
 #include <array>
 #include <unordered_set>
 
-namespace tarnix::tag_pack {
+namespace tarnix::records::tag_pack {
 namespace {
 
 constexpr std::array<TagDefinition, 108> kCatalogue{{
@@ -159,4 +159,4 @@ Result<void> validate_tag_selection(const std::vector<std::string>& tags) {
   return Ok();
 }
 
-}  // namespace tarnix::tag_pack
+}  // namespace tarnix::records::tag_pack

@@ -14,7 +14,7 @@
 namespace tarnix::commands::cloud {
 
 namespace fs = std::filesystem;
-using adapters::AgentDetection;
+using records::AgentDetection;
 using records::CloudWorkspaceType;
 
 namespace {

@@ -52,7 +52,7 @@ Result<std::optional<fs::path>> replace_link_with_copy(const fs::path& target,
                                                        const mechanics::FileContents& contents,
                                                        const NoteStep& note,
                                                        fs_seam::FileSystem& fs) {
-  const auto parent = library::path_parts::parent_of(target);
+  const auto parent = records::path_parts::parent_of(target);
   if (!parent) return Err("目标缺少父目录");
   TARNIX_TRY(const auto names, mechanics::draw_overwrite_names(target));
   TARNIX_TRY(const StagedPath aside,

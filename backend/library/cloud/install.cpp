@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 namespace deploy = library::deploy;
 namespace recovery = library::recovery;
-using adapters::AgentDetection;
+using records::AgentDetection;
 using records::CloudWorkspaceType;
 using records::LibrarySkillRecord;
 using records::SkillDisplayStyle;
@@ -390,7 +390,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
 
 Result<LibraryInstallResult> install_cloud_skill_journaled(
     db::Connection& conn, const fs::path& library_root, std::string_view device_key,
-    CloudInstallRequest request, const std::vector<adapters::AgentDetection>& agents,
+    CloudInstallRequest request, const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs) {
   TARNIX_TRY(const std::string operation_id, open_install_operation(conn, request));
 

@@ -61,8 +61,8 @@ Result<EntityContent> entity_content(const fs::path& library_root,
 }
 
 Result<void> check_target_parts(const fs::path& target) {
-  if (!library::path_parts::parent_of(target)) return Err("目标缺少父目录");
-  if (!library::path_parts::name_of(target)) return Err("目标缺少目录名");
+  if (!records::path_parts::parent_of(target)) return Err("目标缺少父目录");
+  if (!records::path_parts::name_of(target)) return Err("目标缺少目录名");
   return {};
 }
 

@@ -357,7 +357,7 @@ Result<void> overwrite_project_from_library(db::Connection& conn, const fs::path
              deploy::read_directory_files(entity_dir, library, fs));
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity_dir, project_copy, fs));
   watcher::suppress_self_write_echo({project_copy});
-  if (!library::path_parts::parent_of(project_copy)) return Err("目标缺少父目录");
+  if (!records::path_parts::parent_of(project_copy)) return Err("目标缺少父目录");
   return write_library_over_copy(conn, kOpLibraryProjectDivergence, entity_dir, row, library, files,
                                  keep_old_at, fs);
 }
@@ -388,7 +388,7 @@ Result<ProjectLinkResult> resolve_project_divergence_inner(
     case ProjectDivergenceAction::KeepBoth: {
       std::string simple = uuid::uuid_v4();
       simple.erase(std::remove(simple.begin(), simple.end(), '-'), simple.end());
-      const auto name = library::path_parts::name_of(copy);
+      const auto name = records::path_parts::name_of(copy);
       const fs::path backup =
           copy.parent_path() /
           (utf8::lossy(name.value_or("")) + "-diverged-backup-" + found.row.id + "-" + simple);

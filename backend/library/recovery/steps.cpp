@@ -48,7 +48,7 @@ void Steps::withdraw(const fs::path& path) {
     if (auto removed = fs_.remove(path); !removed) failed(removed.error().text());
     return;
   }
-  const auto parent = path_parts::parent_of(path);
+  const auto parent = records::path_parts::parent_of(path);
   if (!parent) {
     failed("no parent: " + path.string());
     return;
@@ -89,7 +89,7 @@ void Steps::failed(const std::string& error) {
 }
 
 std::optional<fs::path> Steps::parent_of(const fs::path& path) {
-  return path_parts::parent_of(path);
+  return records::path_parts::parent_of(path);
 }
 
 }  // namespace tarnix::library::recovery

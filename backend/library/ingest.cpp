@@ -274,7 +274,8 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
     if (!status)
       return Err("无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": " +
                  status.error().reason());
-    if (!status->is_directory()) return Err("入库目标必须是普通技能目录: " + text);
+    if (!status->is_directory())
+      return Err(ErrorKind::InvalidInput, "入库目标必须是普通技能目录: " + text);
     if (within(*canonical, root)) return Err("路径已在本地库内，无需入库: " + text);
 
     std::optional<IngestTarget> target;
@@ -287,7 +288,7 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
     if (!target) {
       if (std::find(last_scan_paths.begin(), last_scan_paths.end(), text) ==
           last_scan_paths.end()) {
-        return Err("路径不在已检测 Agent 的技能目录或最近扫描结果内: " + text);
+        return Err(ErrorKind::Refused, "路径不在已检测 Agent 的技能目录或最近扫描结果内: " + text);
       }
       auto root_text = project_roots.find(text);
       if (root_text == project_roots.end()) {

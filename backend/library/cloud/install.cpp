@@ -215,7 +215,7 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
   TARNIX_CHECK(db::to_result(lm::upsert_library_skill_claim(
       conn, id, owner, {cloud_skill_id, workspace_id, workspace_type, version, hash})));
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, id)));
-  if (!record) return Err("库记录不存在");
+  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
   const records::SkillMetadata front = read_front_matter(directory, fs);
   const std::string title = front.name && !front.name->empty() ? *front.name : record->title;
   auto manifest_json = manifest.to_json_text();

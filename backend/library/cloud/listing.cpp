@@ -56,7 +56,7 @@ DisplayText normalise(
 
 Result<LibrarySkillRecord> load_record(db::Connection& conn, std::string_view id) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, id)));
-  if (!record) return Err(std::string(kMissingRecordText));
+  if (!record) return Err(ErrorKind::NotFound, std::string(kMissingRecordText));
   return std::move(*record);
 }
 

@@ -429,7 +429,7 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
                                 std::string_view library_skill_id, std::string_view project_root,
                                 bool replace_conflicts, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err("库记录不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   TARNIX_CHECK(library::validate_rel_segment(loaded->slug));
   TARNIX_CHECK(library::project::check_project_outside_library(project_root, library_root, fs));
   const std::string root_text = records::portable_path_string(fs::path(std::string(project_root)));
@@ -623,7 +623,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
     const std::vector<AgentDetection>& detected_agents, std::string_view device_key,
     const std::optional<std::string>& owner, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!record) return Err("库记录不存在");
+  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
   return deploy_to_targets(conn, library_skill_id, library_root, record->rel_path,
                            target_instance_ids, target_project_roots, replace_conflicts,
                            detected_agents, device_key, owner, fs);

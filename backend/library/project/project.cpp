@@ -146,7 +146,7 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
     std::string_view project_root, std::string_view project_id, std::string_view project_skills_dir,
     fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err("库记录不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   const LibrarySkillRecord& record = *loaded;
   TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, record.rel_path));
   // The slug names one directory inside the skills directory, never a path.

@@ -63,7 +63,7 @@ Result<ProjectCopy> find_project_copy(db::Connection& conn, const fs::path& libr
   TARNIX_TRY(found.entity_dir, library::entity_path(library_root, found.record.rel_path));
   TARNIX_TRY(auto row,
              db::to_result(lm::find_project_deployment(conn, found.record.id, project_root)));
-  if (!row) return Err("该技能尚未关联到该项目");
+  if (!row) return Err(ErrorKind::NotFound, "该技能尚未关联到该项目");
   found.row = std::move(*row);
   return found;
 }
@@ -268,7 +268,7 @@ std::string_view ProjectDivergenceAction::as_str() const {
 Result<LibrarySkillRecord> load_project_skill_record(db::Connection& conn,
                                                      std::string_view library_skill_id) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err("库记录不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   return std::move(*loaded);
 }
 

@@ -105,7 +105,7 @@ class SwitchWorld {
     tarnix::records::DeploymentRecord row;
     row.id = "row-alpha";
     row.library_skill_id = "skill-alpha";
-    row.target_path = tarnix::content::portable_path_string(target);
+    row.target_path = tarnix::records::portable_path_string(target);
     row.agent_instance_id = "codex:" + (dir_ / "home" / ".codex").string();
     row.tool_type = "codex";
     row.mode = DeploymentMode::Copy;

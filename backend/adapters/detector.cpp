@@ -104,9 +104,9 @@ std::optional<Evidence> find_in_path(std::string_view executable) {
     const std::size_t colon = rest.find(':');
     const fs::path dir(std::string(rest.substr(0, colon)));
     const fs::path plain = dir / std::string(executable);
-    if (is_file(plain)) return Evidence{path_text(plain), DetectionSource::cli()};
+    if (is_file(plain)) return Evidence{path_text(plain), records::DetectionSource::cli()};
     const fs::path windows = dir / (std::string(executable) + ".exe");
-    if (is_file(windows)) return Evidence{path_text(windows), DetectionSource::cli()};
+    if (is_file(windows)) return Evidence{path_text(windows), records::DetectionSource::cli()};
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
@@ -115,7 +115,7 @@ std::optional<Evidence> find_in_path(std::string_view executable) {
 std::optional<Evidence> find_in_files(const std::vector<std::string>& paths) {
   for (const auto& candidate : paths) {
     const fs::path path(candidate);
-    if (is_file(path)) return Evidence{path_text(path), DetectionSource::desktop()};
+    if (is_file(path)) return Evidence{path_text(path), records::DetectionSource::desktop()};
   }
   return std::nullopt;
 }
@@ -141,7 +141,7 @@ std::vector<Evidence> find_in_ides(std::string_view prefix,
     }
     if (candidates.empty()) continue;
     const auto greatest = std::max_element(candidates.begin(), candidates.end(), path_less);
-    found.push_back({path_text(*greatest), DetectionSource::in_ide(editor.label)});
+    found.push_back({path_text(*greatest), records::DetectionSource::in_ide(editor.label)});
   }
   return found;
 }

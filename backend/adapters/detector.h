@@ -49,7 +49,7 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 // One piece of evidence: where the executable was found, and how.
 struct Evidence {
   std::string path;  // path text of the executable
-  DetectionSource source;
+  records::DetectionSource source;
 
   bool operator==(const Evidence&) const = default;
 };

@@ -144,10 +144,11 @@ std::vector<fs::path> config_dirs_for(const AgentMetadata& row) {
   return dirs;
 }
 
-AgentDetection build_detection(const AgentMetadata& row, const std::optional<fs::path>& root,
-                               const std::vector<detector::Evidence>& evidence,
-                               const std::optional<std::string>& version) {
-  AgentDetection detection;
+records::AgentDetection build_detection(const AgentMetadata& row,
+                                        const std::optional<fs::path>& root,
+                                        const std::vector<detector::Evidence>& evidence,
+                                        const std::optional<std::string>& version) {
+  records::AgentDetection detection;
   std::string label = "default";
   if (root) {
     const fs::path skills = *root / "skills";
@@ -191,7 +192,7 @@ std::vector<fs::path> existing_config_roots(const AgentMetadata& row) {
 
 }  // namespace
 
-std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe) {
+std::vector<records::AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe) {
   const std::vector<detector::Evidence> evidence = collect_evidence(row);
   std::vector<fs::path> found = existing_config_roots(row);
   if (found.empty() && evidence.empty()) return {};
@@ -202,7 +203,7 @@ std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe 
     version = detector::probe_version(evidence.front().path);
   }
 
-  std::vector<AgentDetection> detections;
+  std::vector<records::AgentDetection> detections;
   for (const auto& root : found) {
     detections.push_back(build_detection(row, root, evidence, version));
   }

@@ -71,10 +71,10 @@ std::vector<std::filesystem::path> config_dirs_for(const AgentMetadata& row);
 //   binaryPath  the first evidence item's path, or null without evidence
 //   version     `version` with evidence, else null
 //   detectionSources  every evidence item's source, in order
-AgentDetection build_detection(const AgentMetadata& row,
-                               const std::optional<std::filesystem::path>& root,
-                               const std::vector<detector::Evidence>& evidence,
-                               const std::optional<std::string>& version);
+records::AgentDetection build_detection(const AgentMetadata& row,
+                                        const std::optional<std::filesystem::path>& root,
+                                        const std::vector<detector::Evidence>& evidence,
+                                        const std::optional<std::string>& version);
 
 // Every installation of the row's tool, in the order of their configuration
 // roots. The roots are config_dirs_for(row), then the value of the row's
@@ -87,7 +87,7 @@ AgentDetection build_detection(const AgentMetadata& row,
 // the tool, once detected, is probed once (probe_version of the first
 // evidence item's path) and every detection carries that version; with Skip
 // every version is null and no process is started.
-std::vector<AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe);
+std::vector<records::AgentDetection> detect_agent(const AgentMetadata& row, VersionProbe probe);
 
 // The skills directories of every row's installations, rows in table order:
 // the `skillDirs` of detect_agent(row, VersionProbe::Skip) for each row, the

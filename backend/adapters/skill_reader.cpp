@@ -42,9 +42,10 @@ bool is_permission_error(int err) {
   return err == EACCES || err == EPERM;
 }
 
-ScanIssue io_issue(const fs::path& path, int err, const char* code) {
-  return ScanIssue{portable_path_string(path), is_permission_error(err) ? kPermissionDenied : code,
-                   os_error::text(err)};
+records::ScanIssue io_issue(const fs::path& path, int err, const char* code) {
+  return records::ScanIssue{portable_path_string(path),
+                            is_permission_error(err) ? kPermissionDenied : code,
+                            os_error::text(err)};
 }
 
 bool follows_to_directory(const fs::path& path) {
@@ -111,7 +112,7 @@ std::vector<ForeignSkillStore> foreign_stores() {
 // The content hash of the manifest of `dir` and its times. The manifest's
 // walk gives the directory's times too where it met everything they count;
 // a second walk only otherwise.
-void fill_directory_details(SkillEntry& entry, const fs::path& dir) {
+void fill_directory_details(records::SkillEntry& entry, const fs::path& dir) {
   std::optional<content::DirectoryTimes> times;
   if (auto manifest = content::build_manifest(dir, times)) {
     entry.directory_hash = std::move(manifest->content_hash);
@@ -216,7 +217,7 @@ class TreeWalk {
     if (!dir.has_filename()) return false;
 
     records::SkillMetadata meta = records::parse_frontmatter_head(read->head, read->whole);
-    SkillEntry entry;
+    records::SkillEntry entry;
     entry.name = meta.name ? std::move(*meta.name) : portable_path_string(dir.filename());
     entry.path = portable_path_string(display_path(dir, context));
     entry.slug = std::move(meta.slug);
@@ -225,7 +226,8 @@ class TreeWalk {
     entry.content_hash = std::move(read->sha256);
     entry.version = std::move(meta.version);
     entry.description = std::move(meta.description);
-    entry.source = agent_mode() ? SkillSource::ToolInstalled : SkillSource::Project;
+    entry.source =
+        agent_mode() ? records::SkillSource::ToolInstalled : records::SkillSource::Project;
     if (!agent_mode()) entry.project_root = portable_path_string(root_);
     const bool named_link =
         context != nullptr && (context->store != kLibraryStore || dir == context->target);
@@ -240,8 +242,8 @@ class TreeWalk {
   // `entry`, of the directory `dir` reached through the link of `context`,
   // with what depends on the link: its path under the link, this walk's
   // tool type and the store it leads into.
-  SkillEntry entry_through_link(SkillEntry entry, const fs::path& dir,
-                                const LinkContext& context) const {
+  records::SkillEntry entry_through_link(records::SkillEntry entry, const fs::path& dir,
+                                         const LinkContext& context) const {
     entry.path = portable_path_string(display_path(dir, &context));
     entry.agent_tool_type = *tool_type_;
     entry.foreign_store.reset();
@@ -454,7 +456,7 @@ class TreeWalk {
 
 }  // namespace
 
-std::optional<SkillEntry> ScanSession::claim_linked_entry(const std::string& dir) {
+std::optional<records::SkillEntry> ScanSession::claim_linked_entry(const std::string& dir) {
   std::unique_lock lock(mutex_);
   for (;;) {
     const auto [it, claimed] = linked_.try_emplace(dir);
@@ -464,7 +466,7 @@ std::optional<SkillEntry> ScanSession::claim_linked_entry(const std::string& dir
   }
 }
 
-void ScanSession::keep_linked_entry(const std::string& dir, const SkillEntry& entry) {
+void ScanSession::keep_linked_entry(const std::string& dir, const records::SkillEntry& entry) {
   {
     std::lock_guard lock(mutex_);
     linked_[dir] = entry;
@@ -516,8 +518,8 @@ std::vector<ScanSession::LeftLink> ScanSession::take_left_links() {
   return std::exchange(left_, {});
 }
 
-std::vector<SkillEntry> walk_left_link(const ScanSession::LeftLink& link,
-                                       const std::optional<fs::path>& library_root) {
+std::vector<records::SkillEntry> walk_left_link(const ScanSession::LeftLink& link,
+                                                const std::optional<fs::path>& library_root) {
   DirectoryScan out;
   const fs::path path(link.path);
   const fs::path target(link.target);
@@ -535,7 +537,7 @@ std::vector<SkillEntry> walk_left_link(const ScanSession::LeftLink& link,
   return std::move(out.skills);
 }
 
-void complete_linked_entry(SkillEntry& entry) {
+void complete_linked_entry(records::SkillEntry& entry) {
   fill_directory_details(entry, fs::path(entry.path));
 }
 
@@ -563,11 +565,11 @@ DirectoryScan scan_directory(const fs::path& root,
   return out;
 }
 
-std::vector<SkillEntry> scan_skill_directories(const std::vector<std::string>& skill_dirs,
-                                               const std::string& agent_tool_type,
-                                               const std::optional<fs::path>& library_root,
-                                               ScanSession* session) {
-  std::vector<SkillEntry> skills;
+std::vector<records::SkillEntry> scan_skill_directories(const std::vector<std::string>& skill_dirs,
+                                                        const std::string& agent_tool_type,
+                                                        const std::optional<fs::path>& library_root,
+                                                        ScanSession* session) {
+  std::vector<records::SkillEntry> skills;
   const std::optional<std::string> tool_type(agent_tool_type);
   for (const auto& dir : skill_dirs) {
     DirectoryScan scan = scan_directory(fs::path(dir), tool_type, library_root, session);
@@ -577,8 +579,8 @@ std::vector<SkillEntry> scan_skill_directories(const std::vector<std::string>& s
   return skills;
 }
 
-void sort_skills(std::vector<SkillEntry>& skills) {
-  sort_moves::stable_sort(skills, [](const SkillEntry& a, const SkillEntry& b) {
+void sort_skills(std::vector<records::SkillEntry>& skills) {
+  sort_moves::stable_sort(skills, [](const records::SkillEntry& a, const records::SkillEntry& b) {
     if (int c = a.name.compare(b.name); c != 0) return c < 0;
     return a.path.compare(b.path) < 0;
   });

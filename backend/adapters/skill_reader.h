@@ -50,8 +50,8 @@ struct ForeignSkillStore {
 // What a walk of one root found: skills sorted by sort_skills, issues in the
 // order met.
 struct DirectoryScan {
-  std::vector<SkillEntry> skills;
-  std::vector<ScanIssue> issues;
+  std::vector<records::SkillEntry> skills;
+  std::vector<records::ScanIssue> issues;
 };
 
 // What the agent-mode walks of one scan share, so that work done for one
@@ -73,9 +73,9 @@ class ScanSession {
   // The entry kept for the canonical directory `dir`, waiting while another
   // walk reads it. Nothing when no walk has: the caller then reads it and
   // must end with keep_linked_entry or drop_linked_claim for `dir`.
-  std::optional<SkillEntry> claim_linked_entry(const std::string& dir);
+  std::optional<records::SkillEntry> claim_linked_entry(const std::string& dir);
   // Keeps `entry` for the canonical directory `dir` its caller claimed.
-  void keep_linked_entry(const std::string& dir, const SkillEntry& entry);
+  void keep_linked_entry(const std::string& dir, const records::SkillEntry& entry);
   // Gives up the claim on `dir` without an entry (no skill there, or one
   // that could not be read): the next walk reaching it reads it itself.
   void drop_linked_claim(const std::string& dir);
@@ -113,7 +113,7 @@ class ScanSession {
   std::mutex mutex_;
   std::condition_variable changed_;
   // An absent entry: claimed, being read.
-  std::unordered_map<std::string, std::optional<SkillEntry>> linked_;
+  std::unordered_map<std::string, std::optional<records::SkillEntry>> linked_;
   bool library_read_ahead_ = false;
   const bool defer_linked_manifests_;
   // Set before the walks, or taken from `loading_` by the first walk that
@@ -129,13 +129,13 @@ class ScanSession {
 // longer hold a "SKILL.md", the skills below it), each with every field set
 // as an agent-mode walk of one tool sets it with no session. `library_root`
 // as for scan_directory.
-std::vector<SkillEntry> walk_left_link(const ScanSession::LeftLink& link,
-                                       const std::optional<std::filesystem::path>& library_root);
+std::vector<records::SkillEntry> walk_left_link(
+    const ScanSession::LeftLink& link, const std::optional<std::filesystem::path>& library_root);
 
 // Fills what a session deferring linked manifests left out of `entry`: the
 // content hash of its directory's manifest and the directory's times, from
 // the directory its path reaches (links followed), as a walk sets them.
-void complete_linked_entry(SkillEntry& entry);
+void complete_linked_entry(records::SkillEntry& entry);
 
 // Walks `root` (any form; it is canonicalised first). With `agent_tool_type`
 // the walk is in agent mode: every skill gets that tool type and source
@@ -158,12 +158,12 @@ DirectoryScan scan_directory(const std::filesystem::path& root,
 
 // Runs scan_directory in agent mode on each of `skill_dirs` in order and
 // returns all skills found, sorted by sort_skills. The issues are dropped.
-std::vector<SkillEntry> scan_skill_directories(
+std::vector<records::SkillEntry> scan_skill_directories(
     const std::vector<std::string>& skill_dirs, const std::string& agent_tool_type,
     const std::optional<std::filesystem::path>& library_root, ScanSession* session = nullptr);
 
 // Sorts stably by `name`, then `path`, each compared as bytes.
-void sort_skills(std::vector<SkillEntry>& skills);
+void sort_skills(std::vector<records::SkillEntry>& skills);
 
 // The creation time and the newest modification time of the directory
 // `dir`, in milliseconds since the Unix epoch. The creation time is the

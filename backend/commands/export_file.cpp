@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<void> fail(int error) {
-  return Err(std::string("写入文件失败：") + os_error::description(error));
+  const std::string reason = os_error::description(error);
+  return IoErr(error, "写入文件失败：" + reason, reason);
 }
 
 }  // namespace

@@ -22,15 +22,15 @@ using FirstSeen = std::map<std::string, std::int64_t>;
 
 void register_scan_commands(ipc::Dispatcher& d) {
   d.add("scan_agents", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto sources, inv.opt<std::vector<adapters::ScanSource>>("sources"));
+    TARNIX_TRY(auto sources, inv.opt<std::vector<records::ScanSource>>("sources"));
     TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
     TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
     TARNIX_TRY(auto result,
                library::scan::scan_agents(*db, root->path,
-                                          sources.value_or(std::vector<adapters::ScanSource>{})));
+                                          sources.value_or(std::vector<records::ScanSource>{})));
     // Megabytes for a large world: written as text, not built as one value.
     std::string text;
-    adapters::append_json_text(text, result);
+    records::append_json_text(text, result);
     return json::raw_json_text(text);
   });
 

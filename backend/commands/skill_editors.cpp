@@ -130,7 +130,8 @@ Result<void> launch_skill_editor(std::string_view editor_id, const std::string& 
   for (const auto& row : editor_table()) {
     if (row.id == editor_id) editor = &row;
   }
-  if (editor == nullptr) return Err("未知编辑器：" + utf8::elide(editor_id, json::kMaxEchoChars));
+  if (editor == nullptr)
+    return Err(ErrorKind::NotFound, "未知编辑器：" + utf8::elide(editor_id, json::kMaxEchoChars));
 
   if (editor->url_template) {
     const std::string url =

@@ -15,7 +15,7 @@ using json::Json;
 
 void register_watcher_commands(ipc::Dispatcher& d) {
   d.add("configure_scan_watcher", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto sources, inv.arg<std::vector<adapters::ScanSource>>("sources"));
+    TARNIX_TRY(auto sources, inv.arg<std::vector<records::ScanSource>>("sources"));
     TARNIX_TRY(auto state, inv.state<tarnix::watcher::ScanWatcherState>("state"));
     // The library root is watched when start-up has registered it.
     std::optional<std::filesystem::path> library_root;

@@ -56,7 +56,7 @@ void target_place_parent_function(sqlite3_context* context, int, sqlite3_value**
     return;
   }
   const std::string_view target(text, static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
-  auto parent = content::canonical_target_parent(target);
+  auto parent = records::canonical_target_parent(target);
   if (!parent) {
     sqlite3_result_null(context);
     return;

@@ -46,7 +46,7 @@ SqlResult<void> run_migrations(Connection& conn);
 // apply_migration for each pair of the built-in list (or of `list`) in
 // order; stops at the first error and returns it. The ledger must exist.
 // The texts may call tarnix_target_place_parent(text), which answers
-// content::canonical_target_parent of the text (NULL when it has none); it is
+// records::canonical_target_parent of the text (NULL when it has none); it is
 // defined on the connection here.
 SqlResult<void> apply_migration_sequence(Connection& conn);
 SqlResult<void> apply_migration_sequence(Connection& conn, std::span<const Migration> list);

@@ -74,7 +74,7 @@ bool dispose_entry(const fs::path& path, const fs::path& place, FileSystem& fs) 
 // Moves a leftover back to `place`, creating the place's parent when it is
 // missing. True on success.
 bool put_back(const fs::path& entry, const fs::path& place, FileSystem& fs) {
-  if (auto parent = library::path_parts::parent_of(place); parent && !parent->empty()) {
+  if (auto parent = records::path_parts::parent_of(place); parent && !parent->empty()) {
     if (!exists_following_links(*parent, fs) && !fs.create_dirs(*parent)) return false;
   }
   return static_cast<bool>(fs.rename(entry, place));
@@ -217,7 +217,7 @@ Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& 
       if (!key) continue;
       clean = false;
       const fs::path target = fs::path(skills_dir) / *key;
-      auto row = lm::load_deployment_by_path(conn, ::tarnix::content::portable_path_string(target));
+      auto row = lm::load_deployment_by_path(conn, ::tarnix::records::portable_path_string(target));
       if (!row) return Err(row.error().to_error());
       if (!*row) {
         if (dispose_entry(entry.path, target, fs)) ++settled;

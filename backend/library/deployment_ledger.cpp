@@ -190,7 +190,7 @@ Result<void> replace_deployment_with_policy(
     const std::string now = timefmt::rfc3339_now();
     record.id = uuid::uuid_v4();
     record.library_skill_id = std::string(library_skill_id);
-    record.target_path = content::portable_path_string(placed);
+    record.target_path = records::portable_path_string(placed);
     record.scope = records::DeploymentScope::AgentGlobal;
     record.agent_instance_id = std::string(agent_instance_id);
     record.tool_type = std::string(tool_type);

@@ -18,19 +18,19 @@ std::optional<fs::path> resolved_link_target(const fs::path& link, fs_seam::File
   auto target = fs.read_link(link);
   if (!target) return std::nullopt;
   if (target->is_absolute()) return *target;
-  return path_parts::parent_of(link).value_or(fs::path()) / *target;
+  return records::path_parts::parent_of(link).value_or(fs::path()) / *target;
 }
 
 // symlink_points_to for a path already known to be a link.
 bool link_points_to(const fs::path& link, const fs::path& expected, fs_seam::FileSystem& fs) {
   const auto target = resolved_link_target(link, fs);
   if (!target) return false;
-  if (path_parts::same_components(*target, expected)) return true;
+  if (records::path_parts::same_components(*target, expected)) return true;
   auto canonical_target = fs.canonicalize(*target);
   if (!canonical_target) return false;
   auto canonical_expected = fs.canonicalize(expected);
   if (!canonical_expected) return false;
-  return path_parts::same_components(*canonical_target, *canonical_expected);
+  return records::path_parts::same_components(*canonical_target, *canonical_expected);
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ Result<void> remove_classified_target(const fs::path& path, TargetState state,
 
 Result<void> ensure_dst_not_inside_src(const fs::path& src, const fs::path& dst,
                                        fs_seam::FileSystem& fs) {
-  if (path_parts::same_components(src, dst)) {
+  if (records::path_parts::same_components(src, dst)) {
     return Err("源与目标为同一路径 " + src.string() + "，拒绝操作");
   }
   auto canonical_src = fs.canonicalize(src);
@@ -174,19 +174,19 @@ Result<void> ensure_dst_not_inside_src(const fs::path& src, const fs::path& dst,
     if (auto canonical = fs.canonicalize(dst)) resolved = std::move(*canonical);
   }
   if (!resolved) {
-    const auto parent = path_parts::parent_of(dst);
-    const auto name = path_parts::name_of(dst);
+    const auto parent = records::path_parts::parent_of(dst);
+    const auto name = records::path_parts::name_of(dst);
     if (!parent || !name) return Ok();
     auto canonical_parent = fs.canonicalize(*parent);
     if (!canonical_parent) return Ok();
     resolved = *canonical_parent / *name;
   }
 
-  if (path_parts::starts_with_components(*resolved, *canonical_src)) {
+  if (records::path_parts::starts_with_components(*resolved, *canonical_src)) {
     return Err("目标 " + dst.string() + " 位于源 " + src.string() +
                " 内部，拒绝操作以避免无限递归");
   }
-  if (path_parts::starts_with_components(*canonical_src, *resolved)) {
+  if (records::path_parts::starts_with_components(*canonical_src, *resolved)) {
     return Err("源 " + src.string() + " 位于目标 " + dst.string() + " 内部，拒绝操作以避免误删源");
   }
   return Ok();

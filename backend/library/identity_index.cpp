@@ -60,7 +60,7 @@ fs::path claims_dir(const fs::path& root) {
 // The key a claim file path is compared by: its components.
 std::string path_key(const fs::path& path) {
   std::string key;
-  for (const auto& component : path_parts::components_of(path)) {
+  for (const auto& component : records::path_parts::components_of(path)) {
     key += component;
     key.push_back('\0');
   }
@@ -271,7 +271,7 @@ std::optional<IndexFile> read_file(const fs::path& path, fs_seam::FileSystem& fs
 }
 
 Result<void> write_file(const fs::path& path, const IndexFile& file, fs_seam::FileSystem& fs) {
-  const auto parent = path_parts::parent_of(path);
+  const auto parent = records::path_parts::parent_of(path);
   if (!parent || parent->empty()) return Err("索引路径缺少父目录");
   if (auto made = fs.create_dirs(*parent); !made) {
     return Err("无法创建索引目录 " + parent->string() + ": " + made.error().reason());

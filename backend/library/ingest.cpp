@@ -59,7 +59,7 @@ struct Member {
 // A canonical agent skills directory with the tool that owns it.
 struct AgentDir {
   fs::path dir;
-  const adapters::AgentDetection* agent;
+  const records::AgentDetection* agent;
 };
 
 // The overrides after validation.
@@ -107,15 +107,16 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 
 Result<ValidatedOverrides> validate_overrides(const IngestOverrides& overrides) {
   ValidatedOverrides out;
-  TARNIX_TRY(out.display_name, skill_listing::normalize_display_name(overrides.display_name));
+  TARNIX_TRY(out.display_name,
+             records::skill_listing::normalize_display_name(overrides.display_name));
   TARNIX_TRY(out.display_description,
-             skill_listing::normalize_display_description(overrides.display_description));
+             records::skill_listing::normalize_display_description(overrides.display_description));
   TARNIX_TRY(out.display_version,
-             skill_listing::normalize_display_version(overrides.display_version));
+             records::skill_listing::normalize_display_version(overrides.display_version));
   if (overrides.icon_tone && (*overrides.icon_tone < 1 || *overrides.icon_tone > 12)) {
     return Err("图标色档必须是 1..=12");
   }
-  TARNIX_CHECK(tag_pack::validate_tag_selection(overrides.tags));
+  TARNIX_CHECK(records::tag_pack::validate_tag_selection(overrides.tags));
   if (auto style = trimmed_or_none(overrides.display_style)) {
     TARNIX_TRY(out.display_style, SkillDisplayStyle::parse(*style));
   }
@@ -250,7 +251,7 @@ Result<fs::path> open_library_root(const fs::path& library_root, fs_seam::FileSy
 // counts once), ordered by path components: the first is the primary.
 Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path& root,
                                             const std::vector<std::string>& paths,
-                                            const std::vector<adapters::AgentDetection>& agents,
+                                            const std::vector<records::AgentDetection>& agents,
                                             const std::vector<std::string>& last_scan_paths,
                                             const std::map<std::string, std::string>& project_roots,
                                             fs_seam::FileSystem& fs) {
@@ -273,7 +274,8 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
     if (!status)
       return Err("无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": " +
                  status.error().reason());
-    if (!status->is_directory()) return Err("入库目标必须是普通技能目录: " + text);
+    if (!status->is_directory())
+      return Err(ErrorKind::InvalidInput, "入库目标必须是普通技能目录: " + text);
     if (within(*canonical, root)) return Err("路径已在本地库内，无需入库: " + text);
 
     std::optional<IngestTarget> target;
@@ -286,7 +288,7 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
     if (!target) {
       if (std::find(last_scan_paths.begin(), last_scan_paths.end(), text) ==
           last_scan_paths.end()) {
-        return Err("路径不在已检测 Agent 的技能目录或最近扫描结果内: " + text);
+        return Err(ErrorKind::Refused, "路径不在已检测 Agent 的技能目录或最近扫描结果内: " + text);
       }
       auto root_text = project_roots.find(text);
       if (root_text == project_roots.end()) {
@@ -297,7 +299,7 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
         return Err("无法解析项目根 " + root_text->second + ": " + project_root.error().reason());
       }
       if (!within(*canonical, *project_root)) return Err("项目根与技能路径不一致: " + text);
-      target = ProjectTarget{content::portable_path_string(*project_root)};
+      target = ProjectTarget{records::portable_path_string(*project_root)};
     }
 
     auto existing = db::to_result(lm::load_deployment_by_path(conn, lossy_text(*canonical)));
@@ -604,7 +606,7 @@ void to_json(json::Json& out, const IngestResult& result) {
 
 Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& library_root,
                                         const std::vector<std::string>& paths,
-                                        const std::vector<adapters::AgentDetection>& agents,
+                                        const std::vector<records::AgentDetection>& agents,
                                         const std::vector<std::string>& last_scan_paths,
                                         const std::map<std::string, std::string>& project_roots,
                                         const IngestOverrides& overrides,

@@ -102,7 +102,7 @@ using PlanRecorder = std::function<Result<void>(const recovery::IngestPlan&)>;
 //   a database error's text, "路径已入库，请勿重复操作: {}",
 //   content::build_manifest's text, "技能目录缺少 SKILL.md: {canonical path}",
 //   the display normalisers' texts, "图标色档必须是 1..=12",
-//   tag_pack::validate_tag_selection's text, SkillDisplayStyle::parse's text,
+//   records::tag_pack::validate_tag_selection's text, SkillDisplayStyle::parse's text,
 //   library::entity_path's text.
 // A path given twice (also through a link) counts once. A path in an agent
 // tool's skills directory is an agent member, any other must be a project
@@ -134,7 +134,7 @@ using PlanRecorder = std::function<Result<void>(const recovery::IngestPlan&)>;
 // commit does not wait for the disk (db::Transaction::begin_relaxed).
 Result<IngestResult> ingest_skill_group(
     db::Connection& conn, const std::filesystem::path& library_root,
-    const std::vector<std::string>& paths, const std::vector<adapters::AgentDetection>& agents,
+    const std::vector<std::string>& paths, const std::vector<records::AgentDetection>& agents,
     const std::vector<std::string>& last_scan_paths,
     const std::map<std::string, std::string>& project_roots, const IngestOverrides& overrides,
     std::string_view workspace_id, fs_seam::FileSystem& fs = fs_seam::real_fs(),

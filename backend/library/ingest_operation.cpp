@@ -21,7 +21,7 @@ namespace recovery = ::tarnix::library::recovery;
 Result<IngestResult> ingest_into_library(db::Connection& conn,
                                          const std::filesystem::path& library_root,
                                          const std::vector<std::string>& paths,
-                                         const std::vector<adapters::AgentDetection>& agents,
+                                         const std::vector<records::AgentDetection>& agents,
                                          const std::map<std::string, std::string>& project_roots,
                                          const IngestOverrides& overrides,
                                          std::string_view workspace_id, fs_seam::FileSystem& fs) {

@@ -34,7 +34,7 @@ namespace tarnix::library::ingest {
 // cannot be written to the row (the ingest itself stays done).
 Result<IngestResult> ingest_into_library(
     db::Connection& conn, const std::filesystem::path& library_root,
-    const std::vector<std::string>& paths, const std::vector<adapters::AgentDetection>& agents,
+    const std::vector<std::string>& paths, const std::vector<records::AgentDetection>& agents,
     const std::map<std::string, std::string>& project_roots, const IngestOverrides& overrides,
     std::string_view workspace_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
 

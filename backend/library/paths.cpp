@@ -15,7 +15,7 @@ std::optional<fs::path> absolute_link_target(const fs::path& link) {
   auto target = fs_seam::real_fs().read_link(link);
   if (!target) return std::nullopt;
   if (target->is_absolute()) return *target;
-  auto parent = path_parts::parent_of(link);
+  auto parent = records::path_parts::parent_of(link);
   if (!parent) return std::nullopt;
   return *parent / *target;
 }
@@ -65,7 +65,7 @@ Result<std::string> space_rel_path(std::string_view workspace_id, std::string_vi
 }
 
 fs::path snapshots_dir(const fs::path& root) {
-  return path_parts::parent_of(root).value_or(root) / std::string(kSnapshotsDir);
+  return records::path_parts::parent_of(root).value_or(root) / std::string(kSnapshotsDir);
 }
 
 Result<fs::path> snapshot_path(const fs::path& root, std::string_view name) {
@@ -79,7 +79,7 @@ Result<fs::path> snapshot_path(const fs::path& root, std::string_view name) {
 bool link_points_to_entity(const fs::path& link, const fs::path& entity_dir) {
   const auto target = absolute_link_target(link);
   if (!target) return false;
-  return path_parts::same_components(*target, entity_dir);
+  return records::path_parts::same_components(*target, entity_dir);
 }
 
 bool space_link_back_target(const fs::path& root, const fs::path& link) {
@@ -87,7 +87,7 @@ bool space_link_back_target(const fs::path& root, const fs::path& link) {
   if (!target) return false;
   const auto resolved = fs_seam::real_fs().canonicalize(*target);
   if (!resolved) return false;
-  return path_parts::starts_with_components(*resolved, root / std::string(kSpacesDir));
+  return records::path_parts::starts_with_components(*resolved, root / std::string(kSpacesDir));
 }
 
 }  // namespace tarnix::library

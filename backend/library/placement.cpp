@@ -36,7 +36,7 @@ std::vector<fs::path> missing_dirs(const fs::path& dir, fs_seam::FileSystem& fs)
     auto status = fs.lstat(*current);
     if (!status || status->exists()) break;
     missing.insert(missing.begin(), *current);
-    current = path_parts::parent_of(*current);
+    current = records::path_parts::parent_of(*current);
   }
   return missing;
 }
@@ -56,7 +56,7 @@ Result<void> make_missing_dirs(const fs::path& dir, PlacementWork& work, fs_seam
 }
 
 Result<deploy::StagedPath> draw_aside(const fs::path& target, std::string_view prefix) {
-  const auto parent = path_parts::parent_of(target);
+  const auto parent = records::path_parts::parent_of(target);
   if (!parent) return Err("目标缺少父目录: " + target.string());
   return draw_aside_in(target, *parent, prefix);
 }
@@ -84,8 +84,8 @@ Result<void> move_aside(const fs::path& target, PlacementWork& work, fs_seam::Fi
 
 Result<void> copy_aside(const fs::path& target, PlacementWork& work, fs_seam::FileSystem& fs,
                         std::string_view prefix) {
-  const auto name = path_parts::name_of(target);
-  const auto parent = path_parts::parent_of(target);
+  const auto name = records::path_parts::name_of(target);
+  const auto parent = records::path_parts::parent_of(target);
   if (!name || !parent) return Err("部署目标缺少目录名");
   // The user's own file: it goes to the Trash once the placement stands,
   // so a trash must be there to take it before anything is written.
@@ -139,7 +139,7 @@ Result<void> withdraw(const fs::path& path, fs_seam::FileSystem& fs,
   if (!status || status->type == fs_seam::FileType::Directory) {
     std::optional<fs::path> aside = hidden;
     if (!aside) {
-      if (const auto parent = path_parts::parent_of(path)) {
+      if (const auto parent = records::path_parts::parent_of(path)) {
         aside = draw_working_name(*parent, deploy::kCopyPrefix);
       }
     }
@@ -162,8 +162,8 @@ std::optional<std::string_view> aside_name_part(std::string_view hidden_name,
 std::vector<fs::path> moved_aside_entries(const fs::path& target, fs_seam::FileSystem& fs,
                                           std::string_view prefix) {
   std::vector<fs::path> out;
-  const auto parent = path_parts::parent_of(target);
-  auto name = path_parts::name_of(target);
+  const auto parent = records::path_parts::parent_of(target);
+  auto name = records::path_parts::name_of(target);
   if (!parent || !name) return out;
   name = utf8::lossy(*name);
   auto entries = fs.list_dir(*parent);

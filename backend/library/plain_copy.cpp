@@ -19,7 +19,6 @@ namespace tarnix::library::ingest {
 namespace {
 
 namespace fs = std::filesystem;
-namespace path_parts = ::tarnix::library::path_parts;
 namespace lm = db::local_management;
 namespace recovery = ::tarnix::library::recovery;
 using json::Json;
@@ -31,7 +30,7 @@ constexpr std::string_view kNestedInSource = "复制目标位于复制源目录�
 // the copy into itself without end.
 bool inside_source(const fs::path& source, const fs::path& dir, fs_seam::FileSystem& fs) {
   auto canonical = fs.canonicalize(dir);
-  return path_parts::starts_with_components(canonical ? *canonical : dir, source);
+  return records::path_parts::starts_with_components(canonical ? *canonical : dir, source);
 }
 
 // The canonical form of `path` as far as it exists, the missing rest joined
@@ -43,8 +42,8 @@ fs::path resolved_as_far_as_exists(const fs::path& path, fs_seam::FileSystem& fs
   for (;;) {
     if (auto canonical = fs.canonicalize(existing))
       return rest.empty() ? *canonical : *canonical / rest;
-    const auto parent = path_parts::parent_of(existing);
-    const auto name = path_parts::name_of(existing);
+    const auto parent = records::path_parts::parent_of(existing);
+    const auto name = records::path_parts::name_of(existing);
     if (!parent || !name || parent->empty() || *parent == existing) return path;
     rest = rest.empty() ? fs::path(*name) : fs::path(*name) / rest;
     existing = *parent;
@@ -61,7 +60,7 @@ Result<std::string> copy_into(const fs::path& source, const fs::path& dir, fs_se
     reason = "insideSource";
     return Err(std::string(kNestedInSource));
   }
-  const auto name = path_parts::name_of(source);
+  const auto name = records::path_parts::name_of(source);
   if (!name || !utf8::is_valid(*name)) return Err("技能目录名无效");
   const fs::path target = dir / *name;
   // Anything there, a dangling link included, is someone's: never replaced.
@@ -93,7 +92,7 @@ void to_json(Json& out, const CopySkillToAgentsResult& result) {
 Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     const fs::path& source, const std::vector<std::string>& agent_instance_ids,
     const std::vector<std::string>& project_roots,
-    const std::vector<adapters::AgentDetection>& agents, const fs::path& library_root,
+    const std::vector<records::AgentDetection>& agents, const fs::path& library_root,
     fs_seam::FileSystem& fs, const BeforeCopy& before_copy) {
   CopySkillToAgentsResult result;
   const auto fail = [&result](std::string kind, const std::string& target, std::string reason,
@@ -113,7 +112,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
   };
 
   for (const auto& id : agent_instance_ids) {
-    const adapters::AgentDetection* agent = nullptr;
+    const records::AgentDetection* agent = nullptr;
     for (const auto& candidate : agents) {
       if (candidate.instance_id == id) {
         agent = &candidate;
@@ -156,7 +155,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     // Judged where ".agents/skills" really leads: a project whose ".agents"
     // is a link to the user's own would have the copy land in the library.
     if (library &&
-        path_parts::starts_with_components(resolved_as_far_as_exists(dir, fs), *library)) {
+        records::path_parts::starts_with_components(resolved_as_far_as_exists(dir, fs), *library)) {
       fail("project", root, "inLibrary",
            prefix + ".agents/skills 位于本地库内，不能作为纯复制目标");
       continue;

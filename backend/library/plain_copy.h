@@ -80,7 +80,7 @@ using BeforeCopy = std::function<Result<void>(const std::filesystem::path& targe
 Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     const std::filesystem::path& source, const std::vector<std::string>& agent_instance_ids,
     const std::vector<std::string>& project_roots,
-    const std::vector<adapters::AgentDetection>& agents, const std::filesystem::path& library_root,
+    const std::vector<records::AgentDetection>& agents, const std::filesystem::path& library_root,
     fs_seam::FileSystem& fs = fs_seam::real_fs(), const BeforeCopy& before_copy = {});
 
 // Canonicalises `source_path` ("无法读取技能目录 {sourcePath}: {error}"),

@@ -46,7 +46,7 @@ class SharedRootWalk {
     }
   }
 
-  std::vector<adapters::ScanIssue> run() {
+  std::vector<records::ScanIssue> run() {
     std::deque<QueuedDir> queue;
     queue.push_back({root_, std::string(), 0});
     while (!queue.empty() && registered_ < kMaxRegistrationsPerCall) {
@@ -70,7 +70,7 @@ class SharedRootWalk {
     fs::directory_iterator it(entry.dir, ec);
     if (ec) {
       if (entry.depth == 0) {
-        issues_.push_back({content::portable_path_string(entry.dir), "unreadable_directory",
+        issues_.push_back({records::portable_path_string(entry.dir), "unreadable_directory",
                            "无法读取共享库根目录: " + os_error::text(ec)});
       }
       return false;
@@ -103,7 +103,7 @@ class SharedRootWalk {
     }
     if (fs::is_symlink(own)) {
       if (parent.depth == 0 && !library::space_link_back_target(root_, child)) {
-        issues_.push_back({content::portable_path_string(child), "shared_root_link_skipped",
+        issues_.push_back({records::portable_path_string(child), "shared_root_link_skipped",
                            "共享库根内的链接不登记为库技能"});
       }
       return;
@@ -172,13 +172,13 @@ class SharedRootWalk {
   std::unordered_set<std::string> known_;
   std::optional<std::string> known_error_;
   std::size_t registered_ = 0;
-  std::vector<adapters::ScanIssue> issues_;
+  std::vector<records::ScanIssue> issues_;
 };
 
 }  // namespace
 
-std::vector<adapters::ScanIssue> register_shared_skills(db::Connection& conn,
-                                                        const fs::path& library_root) {
+std::vector<records::ScanIssue> register_shared_skills(db::Connection& conn,
+                                                       const fs::path& library_root) {
   auto root = fs_read::resolve(library_root);
   if (!root) return {};
   return SharedRootWalk(conn, std::move(*root)).run();

@@ -46,7 +46,7 @@ inline constexpr int kWalkDepthLimit = 5;
 // Known relative paths are loaded once per call. Stops after
 // kMaxRegistrationsPerCall records. A root that cannot be canonicalised gives
 // nothing. Never fails; the caller holds the DbState lock.
-std::vector<adapters::ScanIssue> register_shared_skills(db::Connection& conn,
-                                                        const std::filesystem::path& library_root);
+std::vector<records::ScanIssue> register_shared_skills(db::Connection& conn,
+                                                       const std::filesystem::path& library_root);
 
 }  // namespace tarnix::library::registration

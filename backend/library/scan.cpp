@@ -42,10 +42,10 @@ std::optional<std::string> canonical_text(const fs::path& path) {
 // directories only and follows no link out of its root), and an agent's
 // link into the library carries its canonical target. Keyed by the path.
 std::unordered_map<std::string_view, std::string_view> settled_canonical_paths(
-    const adapters::ScanResult& result) {
+    const records::ScanResult& result) {
   std::unordered_map<std::string_view, std::string_view> settled;
   for (const auto& skill : result.skills) {
-    if (skill.source == adapters::SkillSource::Project) {
+    if (skill.source == records::SkillSource::Project) {
       settled.emplace(skill.path, skill.path);
     } else if (skill.library_link) {
       settled.emplace(skill.path, *skill.library_link);
@@ -58,7 +58,7 @@ std::unordered_map<std::string_view, std::string_view> settled_canonical_paths(
 // agent tool, keeping the order of the rest. Paths compare in canonical
 // form; what the walk settled (its entries and the links it left unread) is
 // not resolved again.
-void remove_managed_skills(adapters::ScanResult& result,
+void remove_managed_skills(records::ScanResult& result,
                            const std::vector<std::string>& managed_targets,
                            const std::vector<LeftLink>& left) {
   if (managed_targets.empty()) return;
@@ -136,7 +136,7 @@ class RegisteringTransaction {
 // the skills.
 // `recorded` holds the path texts of the library's agent placements.
 void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
-                         adapters::ScanResult& result,
+                         records::ScanResult& result,
                          const std::unordered_set<std::string>& recorded,
                          RegisteringTransaction& registering) {
   // A link found under the name a link replacement moves the old link aside
@@ -153,7 +153,7 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
     return *journal_settled;
   };
   std::unordered_set<std::string> working_entries;
-  std::erase_if(result.skills, [&](const adapters::SkillEntry& skill) {
+  std::erase_if(result.skills, [&](const records::SkillEntry& skill) {
     if (!skill.foreign_store && !skill.library_link) return false;
     if (!library::adopt::moved_aside_original(fs::path(skill.path))) return false;
     if (nothing_pending()) {
@@ -175,7 +175,7 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
   const auto pass = [&](auto member, std::string_view failure_code, auto operation) {
     for (const auto& skill : result.skills) {
       if (!(skill.*member) || working_entries.count(skill.path) != 0) continue;
-      if (recorded.count(content::portable_path_string(fs::path(skill.path))) != 0) continue;
+      if (recorded.count(records::portable_path_string(fs::path(skill.path))) != 0) continue;
       auto outcome = operation(fs::path(skill.path));
       if (!outcome) {
         result.issues.push_back({skill.path, std::string(failure_code), outcome.error().text()});
@@ -185,13 +185,12 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
     }
   };
   // An adoption changes files, and each commits its own rows right after.
-  pass(&adapters::SkillEntry::foreign_store, "foreign_link_adopt_failed",
-       [&](const fs::path& link) {
-         return library::adopt::adopt_foreign_link_skill(conn, library_root, link, result.agents);
-       });
+  pass(&records::SkillEntry::foreign_store, "foreign_link_adopt_failed", [&](const fs::path& link) {
+    return library::adopt::adopt_foreign_link_skill(conn, library_root, link, result.agents);
+  });
   registering.begin();
   library::adopt::LibraryLinkRegistrar registrar(conn, library_root, result.agents);
-  pass(&adapters::SkillEntry::library_link, "library_link_adopt_failed",
+  pass(&records::SkillEntry::library_link, "library_link_adopt_failed",
        [&](const fs::path& link) { return registrar.register_link(link); });
 }
 
@@ -200,7 +199,7 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
 // copy deployments; the pass's problems join the scan's issues.
 // The pass picks those skills itself, so they are not copied out first.
 void adopt_content_copies(db::Connection& conn, const fs::path& library_root,
-                          adapters::ScanResult& result) {
+                          records::ScanResult& result) {
   for (auto& issue : library::adopt::adopt_content_copy_skills(conn, library_root, result.skills,
                                                                result.agents)) {
     result.issues.push_back(std::move(issue));
@@ -219,12 +218,12 @@ Result<std::string> canonical_scan_source_path(const std::string& path) {
   if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Err("扫描路径不是目录");
   }
-  return content::portable_path_string(*canonical);
+  return records::portable_path_string(*canonical);
 }
 
-Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& library_root,
-                                         const std::vector<adapters::ScanSource>& sources,
-                                         LibraryPasses passes) {
+Result<records::ScanResult> scan_agents(db::DbState& db, const fs::path& library_root,
+                                        const std::vector<records::ScanSource>& sources,
+                                        LibraryPasses passes) {
   // The library's own placements leave the answer whatever the walk finds
   // at them: the walk leaves their skills unread. A placement moved aside
   // by a replacement that did not finish is read, as the passes settle it.
@@ -248,11 +247,11 @@ Result<adapters::ScanResult> scan_agents(db::DbState& db, const fs::path& librar
     placements.paths = load_placements();  // no thread to be had: before the walks
   }
   auto scanned = thread_pool::run_blocking(
-      [&sources, &placements, root = library_root]() -> Result<adapters::ScanResult> {
+      [&sources, &placements, root = library_root]() -> Result<records::ScanResult> {
         return scanner::scan_all(sources, root, scanner::LinkedManifests::Later, &placements);
       });
   if (!scanned) return Err(std::move(scanned).error());
-  adapters::ScanResult result = std::move(*scanned);
+  records::ScanResult result = std::move(*scanned);
 
   // The scan-time library passes change the library, so the lock is the
   // changing one (it also keeps another process's library change out); a
@@ -302,7 +301,7 @@ Result<void> save_skill_scan_state(db::DbState& db,
   return db::to_result(db::local_management::save_scan_state(*conn, first_seen, last_scan_paths));
 }
 
-Result<adapters::SkillScanState> get_skill_scan_state(db::DbState& db) {
+Result<records::SkillScanState> get_skill_scan_state(db::DbState& db) {
   TARNIX_TRY(auto conn, db.lock());
   return db::to_result(db::local_management::load_scan_state(*conn));
 }

@@ -45,9 +45,9 @@ enum class LibraryPasses { Run, Skip };
 // the blocking task's failure text, "poisoned lock: another task failed
 // inside", or the database error's text when the deployment targets cannot
 // be read (the scan is then discarded; what the passes changed stays).
-Result<adapters::ScanResult> scan_agents(db::DbState& db, const std::filesystem::path& library_root,
-                                         const std::vector<adapters::ScanSource>& sources,
-                                         LibraryPasses passes = LibraryPasses::Run);
+Result<records::ScanResult> scan_agents(db::DbState& db, const std::filesystem::path& library_root,
+                                        const std::vector<records::ScanSource>& sources,
+                                        LibraryPasses passes = LibraryPasses::Run);
 
 // Stores both values in one transaction, replacing what was stored. Fails
 // with the poisoned-lock text or the database error's text.
@@ -57,6 +57,6 @@ Result<void> save_skill_scan_state(db::DbState& db,
 
 // The stored values; an empty map and list when nothing was stored. Fails
 // with the poisoned-lock text or the database error's text.
-Result<adapters::SkillScanState> get_skill_scan_state(db::DbState& db);
+Result<records::SkillScanState> get_skill_scan_state(db::DbState& db);
 
 }  // namespace tarnix::library::scan

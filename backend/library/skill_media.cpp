@@ -30,7 +30,8 @@ Result<std::string> parse_staged_icon_hash(std::string_view reference) {
       reference.size() == kStagedPrefix.size() + kDigits && reference.starts_with(kStagedPrefix);
   std::string_view digits = reference.substr(std::min(reference.size(), kStagedPrefix.size()));
   if (!well_formed || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) {
-    return Err("非法的暂存图标引用: " + utf8::elide(reference, json::kMaxEchoChars));
+    return Err(ErrorKind::InvalidInput,
+               "非法的暂存图标引用: " + utf8::elide(reference, json::kMaxEchoChars));
   }
   return std::string(digits);
 }
@@ -52,7 +53,7 @@ Result<std::vector<std::uint8_t>> read_staged_skill_icon(std::string_view refere
     TARNIX_TRY(auto conn, state.lock());
     TARNIX_TRY(stored, db::to_result(db::local_management::load_skill_icon_staging(*conn, hash)));
   }
-  if (!stored) return Err("暂存图标不存在: " + std::string(reference));
+  if (!stored) return Err(ErrorKind::NotFound, "暂存图标不存在: " + std::string(reference));
   if (sha256::sha256_hex(as_text(*stored)) != hash) {
     return Err("暂存图标已损坏: " + std::string(reference));
   }

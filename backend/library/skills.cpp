@@ -151,7 +151,8 @@ Result<std::vector<std::string>> uninstall_skills_inner(
   std::unordered_set<std::string_view> seen;
   for (const auto& path : paths) {
     if (!seen.insert(path).second) return Err("卸载路径重复：" + path);
-    if (!allowed_set.contains(path)) return Err("路径不在最近扫描结果中，拒绝删除：" + path);
+    if (!allowed_set.contains(path))
+      return Err(ErrorKind::Refused, "路径不在最近扫描结果中，拒绝删除：" + path);
     const auto status = fs.lstat(path);
     if (!status || !status->exists())
       return Err("技能目录不存在：" + utf8::elide(path, json::kMaxEchoChars));

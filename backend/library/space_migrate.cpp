@@ -211,7 +211,7 @@ Result<RelocateOutcome> relocate(db::Connection& conn, const std::filesystem::pa
                                  std::string_view id, std::string_view workspace_id,
                                  fs_seam::FileSystem& fs, const Journal& journal) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
-  if (!loaded) return Err("待迁移的库实体不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "待迁移的库实体不存在");
   const auto& record = *loaded;
   TARNIX_TRY(auto canonical, canonical_root(root, fs));
   TARNIX_TRY(auto target_rel, space_rel_path(workspace_id, record.slug));
@@ -250,7 +250,7 @@ Result<RelocateOutcome> keep_entity_as_local(db::Connection& conn,
                                              fs_seam::FileSystem& fs,
                                              std::string_view operation_id) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
-  if (!loaded) return Err("库记录不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   const auto& record = *loaded;
   TARNIX_TRY(auto canonical, canonical_root(root, fs));
   if (is_flat(record.rel_path)) {
@@ -279,7 +279,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
                                          std::string_view id, std::string_view workspace_id,
                                          fs_seam::FileSystem& fs, std::string_view operation_id) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
-  if (!loaded) return Err("待分家的库实体不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "待分家的库实体不存在");
   auto record = std::move(*loaded);
   TARNIX_TRY(auto canonical, canonical_root(root, fs));
   TARNIX_TRY(auto target_rel, space_rel_path(workspace_id, record.slug));

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tarnix::library::path_parts {
+namespace tarnix::records::path_parts {
 
 namespace fs = std::filesystem;
 
@@ -60,4 +60,4 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
-}  // namespace tarnix::library::path_parts
+}  // namespace tarnix::records::path_parts

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnix::library::path_parts {
+namespace tarnix::records::path_parts {
 
 // The path without its last component: none for an empty path or a path
 // that is only the root; the empty path for a single relative component.
@@ -31,4 +31,4 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 // itself).
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
-}  // namespace tarnix::library::path_parts
+}  // namespace tarnix::records::path_parts

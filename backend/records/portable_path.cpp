@@ -10,7 +10,7 @@
 #include "util/sys_path.h"
 #include "util/utf8.h"
 
-namespace tarnix::content {
+namespace tarnix::records {
 
 std::string portable_path_string(const std::filesystem::path& path) {
   std::string text = utf8::lossy(path.native());
@@ -81,4 +81,4 @@ bool same_target_place(std::string_view a, std::string_view b) {
   return identity && identity == target_parent_identity(b);
 }
 
-}  // namespace tarnix::content
+}  // namespace tarnix::records

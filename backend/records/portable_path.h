@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tarnix::content {
+namespace tarnix::records {
 
 // The path's bytes read as UTF-8, every invalid sequence replaced by U+FFFD;
 // then, while the text is longer than one byte and ends with "/" or "\",
@@ -51,4 +51,4 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> target_parent_identity(
 // same identity (target_parent_identity).
 bool same_target_place(std::string_view a, std::string_view b);
 
-}  // namespace tarnix::content
+}  // namespace tarnix::records

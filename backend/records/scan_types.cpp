@@ -6,7 +6,7 @@
 #include "util/json_text.h"
 #include "util/text_enum.h"
 
-namespace tarnix::adapters {
+namespace tarnix::records {
 
 namespace {
 
@@ -185,16 +185,16 @@ void to_json(json::Json& out, const SkillScanState& state) {
   out["lastScanPaths"] = std::move(paths);
 }
 
-}  // namespace tarnix::adapters
+}  // namespace tarnix::records
 
 namespace tarnix::json {
 
-Result<adapters::ScanSourceKind> FromJson<adapters::ScanSourceKind>::read(const Json& v) {
-  return adapters::kScanSourceKindTexts.read_json(v);
+Result<records::ScanSourceKind> FromJson<records::ScanSourceKind>::read(const Json& v) {
+  return records::kScanSourceKindTexts.read_json(v);
 }
 
-Result<adapters::ScanSource> FromJson<adapters::ScanSource>::read(const Json& v) {
-  using adapters::ScanSource;
+Result<records::ScanSource> FromJson<records::ScanSource>::read(const Json& v) {
+  using records::ScanSource;
   return read_record<ScanSource>(
       v, "ScanSource",
       {required_field<&ScanSource::kind>("kind"), required_field<&ScanSource::path>("path")});

@@ -21,7 +21,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace tarnix::adapters {
+namespace tarnix::records {
 
 // How an agent tool was found: on PATH (`cli`), at one of its fixed
 // application paths (`desktop`), or inside a code editor's extension
@@ -161,7 +161,7 @@ struct SkillScanState {
 // both keys always present.
 void to_json(json::Json& out, const SkillScanState& state);
 
-}  // namespace tarnix::adapters
+}  // namespace tarnix::records
 
 namespace tarnix::json {
 
@@ -169,8 +169,8 @@ namespace tarnix::json {
 // "unknown variant `{text}`, expected `project`", another value with
 // invalid_type().
 template <>
-struct FromJson<adapters::ScanSourceKind> {
-  static Result<adapters::ScanSourceKind> read(const Json& v);
+struct FromJson<records::ScanSourceKind> {
+  static Result<records::ScanSourceKind> read(const Json& v);
 };
 
 // Reads a ScanSource from an object with the keys "kind" and "path"; other
@@ -181,8 +181,8 @@ struct FromJson<adapters::ScanSourceKind> {
 // value: the call's JSON text must be parsed strictly (json_strict) to
 // refuse it.
 template <>
-struct FromJson<adapters::ScanSource> {
-  static Result<adapters::ScanSource> read(const Json& v);
+struct FromJson<records::ScanSource> {
+  static Result<records::ScanSource> read(const Json& v);
 };
 
 }  // namespace tarnix::json

@@ -4,7 +4,7 @@
 
 #include "util/utf8.h"
 
-namespace tarnix::skill_listing {
+namespace tarnix::records::skill_listing {
 namespace {
 
 Result<std::optional<std::string>> normalize_limited(const std::optional<std::string>& text,
@@ -17,7 +17,7 @@ Result<std::optional<std::string>> normalize_limited(const std::optional<std::st
   const std::size_t chars =
       utf8::is_valid(trimmed) ? utf8::char_count(trimmed) : utf8::char_count(utf8::lossy(trimmed));
   if (chars > limit) {
-    return Err(std::string(what) + "最长 " + std::to_string(limit) + " 个字符");
+    return Err(ErrorKind::Refused, std::string(what) + "最长 " + std::to_string(limit) + " 个字符");
   }
   return trimmed;
 }
@@ -59,9 +59,9 @@ Result<std::optional<std::string>> normalize_display_version(
   while (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
   if (!is_three_part_version(rest)) {
-    return Err("版本号格式错误，请使用 semver 格式（如 1.0.0）：" + *text);
+    return Err(ErrorKind::InvalidInput, "版本号格式错误，请使用 semver 格式（如 1.0.0）：" + *text);
   }
   return std::string(rest);
 }
 
-}  // namespace tarnix::skill_listing
+}  // namespace tarnix::records::skill_listing

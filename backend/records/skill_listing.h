@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace tarnix::skill_listing {
+namespace tarnix::records::skill_listing {
 
 // Limits in characters (Unicode scalar values, not bytes).
 inline constexpr std::size_t kMaxDisplayNameChars = 120;
@@ -35,4 +35,4 @@ Result<std::optional<std::string>> normalize_display_description(
 Result<std::optional<std::string>> normalize_display_version(
     const std::optional<std::string>& text);
 
-}  // namespace tarnix::skill_listing
+}  // namespace tarnix::records::skill_listing

@@ -3,7 +3,7 @@
 #include <array>
 #include <unordered_set>
 
-namespace tarnix::tag_pack {
+namespace tarnix::records::tag_pack {
 namespace {
 
 constexpr std::array<TagDefinition, 108> kCatalogue{{
@@ -139,24 +139,27 @@ Result<void> validate_tag_selection(const std::vector<std::string>& tags) {
   std::vector<const TagDefinition*> primaries;
   std::vector<const TagDefinition*> secondaries;
   for (const auto& slug : tags) {
-    if (!seen.insert(slug).second) return Err("标签重复: " + slug);
+    if (!seen.insert(slug).second) return Err(ErrorKind::InvalidInput, "标签重复: " + slug);
     const TagDefinition* tag = find_tag(slug);
-    if (tag == nullptr) return Err("未知标签: " + slug);
+    if (tag == nullptr) return Err(ErrorKind::InvalidInput, "未知标签: " + slug);
     (tag->level == 1 ? primaries : secondaries).push_back(tag);
   }
-  if (primaries.size() > kMaxPrimaryTags) return Err(limit_text("一级", kMaxPrimaryTags));
-  if (secondaries.size() > kMaxSecondaryTags) return Err(limit_text("二级", kMaxSecondaryTags));
+  if (primaries.size() > kMaxPrimaryTags)
+    return Err(ErrorKind::Refused, limit_text("一级", kMaxPrimaryTags));
+  if (secondaries.size() > kMaxSecondaryTags)
+    return Err(ErrorKind::Refused, limit_text("二级", kMaxSecondaryTags));
   if (primaries.empty()) {
-    if (!secondaries.empty()) return Err("选择二级标签前必须先选择其一级分类");
+    if (!secondaries.empty())
+      return Err(ErrorKind::InvalidInput, "选择二级标签前必须先选择其一级分类");
     return Ok();
   }
   const std::string_view primary = primaries.front()->slug;
   for (const TagDefinition* tag : secondaries) {
     if (tag->parent != primary) {
-      return Err("标签 " + std::string(tag->slug) + " 不属于所选一级分类");
+      return Err(ErrorKind::InvalidInput, "标签 " + std::string(tag->slug) + " 不属于所选一级分类");
     }
   }
   return Ok();
 }
 
-}  // namespace tarnix::tag_pack
+}  // namespace tarnix::records::tag_pack

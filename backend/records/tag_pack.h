@@ -15,7 +15,7 @@
 
 #include "util/result.h"
 
-namespace tarnix::tag_pack {
+namespace tarnix::records::tag_pack {
 
 struct TagDefinition {
   std::string_view slug;
@@ -45,4 +45,4 @@ const TagDefinition* find_tag(std::string_view slug);
 // An empty selection is valid.
 Result<void> validate_tag_selection(const std::vector<std::string>& tags);
 
-}  // namespace tarnix::tag_pack
+}  // namespace tarnix::records::tag_pack

@@ -23,24 +23,24 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-void sort_by_skill_order(std::vector<SkillEntry>& skills) {
-  sort_moves::stable_sort(skills, [](const SkillEntry& a, const SkillEntry& b) {
+void sort_by_skill_order(std::vector<records::SkillEntry>& skills) {
+  sort_moves::stable_sort(skills, [](const records::SkillEntry& a, const records::SkillEntry& b) {
     if (int c = a.name.compare(b.name); c != 0) return c < 0;
     if (int c = a.agent_tool_type.compare(b.agent_tool_type); c != 0) return c < 0;
     return a.path.compare(b.path) < 0;
   });
 }
 
-void sort_by_instance_id(std::vector<AgentDetection>& agents) {
+void sort_by_instance_id(std::vector<records::AgentDetection>& agents) {
   std::stable_sort(agents.begin(), agents.end(),
-                   [](const AgentDetection& a, const AgentDetection& b) {
+                   [](const records::AgentDetection& a, const records::AgentDetection& b) {
                      return a.instance_id.compare(b.instance_id) < 0;
                    });
 }
 
-std::vector<AgentDetection> detect_agents(VersionProbe probe) {
+std::vector<records::AgentDetection> detect_agents(VersionProbe probe) {
   const auto& table = adapters::registry::agent_table();
-  std::vector<std::vector<AgentDetection>> per_row(table.size());
+  std::vector<std::vector<records::AgentDetection>> per_row(table.size());
   const auto detect = [&](std::size_t i) {
     per_row[i] = adapters::registry::detect_agent(table[i], probe);
   };
@@ -52,15 +52,15 @@ std::vector<AgentDetection> detect_agents(VersionProbe probe) {
     // by side, one hanging tool does not add up with the others.
     thread_pool::run_each_concurrently(table.size(), detect);
   }
-  std::vector<AgentDetection> agents;
+  std::vector<records::AgentDetection> agents;
   for (auto& row : per_row) std::move(row.begin(), row.end(), std::back_inserter(agents));
   sort_by_instance_id(agents);
   return agents;
 }
 
-ScanResult scan_project_sources(const std::vector<ScanSource>& sources) {
-  ScanResult result;
-  std::vector<std::vector<SkillEntry>> parts;
+records::ScanResult scan_project_sources(const std::vector<records::ScanSource>& sources) {
+  records::ScanResult result;
+  std::vector<std::vector<records::SkillEntry>> parts;
   for (const auto& source : sources) {
     auto scan =
         adapters::skill_reader::scan_directory(fs::path(source.path), std::nullopt, std::nullopt);
@@ -72,17 +72,18 @@ ScanResult scan_project_sources(const std::vector<ScanSource>& sources) {
   return result;
 }
 
-ScanResult scan_project_sources(const std::vector<std::string>& roots) {
-  std::vector<ScanSource> sources;
+records::ScanResult scan_project_sources(const std::vector<std::string>& roots) {
+  std::vector<records::ScanSource> sources;
   sources.reserve(roots.size());
-  for (const auto& root : roots) sources.push_back({adapters::ScanSourceKind::Project, root});
+  for (const auto& root : roots) sources.push_back({records::ScanSourceKind::Project, root});
   return scan_project_sources(sources);
 }
 
-ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& library_root,
-                    LinkedManifests linked, LibraryPlacements* placements) {
+records::ScanResult scan_all(const std::vector<records::ScanSource>& sources,
+                             const fs::path& library_root, LinkedManifests linked,
+                             LibraryPlacements* placements) {
   const auto& table = adapters::registry::agent_table();
-  std::vector<std::vector<AgentDetection>> agents(table.size());
+  std::vector<std::vector<records::AgentDetection>> agents(table.size());
   // Detection first. Without its probe a row costs a few status queries,
   // less than a thread; the rows whose tool was found are detected again
   // with the probe, each on a thread of its own (a probe may wait on its
@@ -90,8 +91,9 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
   std::vector<std::size_t> probed;
   for (std::size_t i = 0; i < table.size(); ++i) {
     agents[i] = adapters::registry::detect_agent(table[i], VersionProbe::Skip);
-    if (std::any_of(agents[i].begin(), agents[i].end(),
-                    [](const AgentDetection& found) { return found.binary_path.has_value(); })) {
+    if (std::any_of(agents[i].begin(), agents[i].end(), [](const records::AgentDetection& found) {
+          return found.binary_path.has_value();
+        })) {
       probed.push_back(i);
     }
   }
@@ -104,8 +106,8 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
   // more allocator arenas). Each walk keeps its own part, so that the parts
   // join in row order, then source order, whichever ended first.
   const std::size_t jobs = table.size() + sources.size();
-  std::vector<std::vector<SkillEntry>> parts(jobs);
-  std::vector<std::vector<adapters::ScanIssue>> source_issues(sources.size());
+  std::vector<std::vector<records::SkillEntry>> parts(jobs);
+  std::vector<std::vector<records::ScanIssue>> source_issues(sources.size());
   const std::optional<fs::path> library(library_root);
   adapters::skill_reader::ScanSession session(linked == LinkedManifests::Later);
   if (placements != nullptr) {
@@ -142,7 +144,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
   content::manifest_store::forget_prefetched();
   if (placements != nullptr) placements->left = session.take_left_links();
 
-  ScanResult result;
+  records::ScanResult result;
   for (auto& row : agents) sort_moves::append(result.agents, std::move(row));
   result.skills = sort_moves::concatenate(std::move(parts));
   for (auto& issues : source_issues) sort_moves::append(result.issues, std::move(issues));
@@ -151,7 +153,7 @@ ScanResult scan_all(const std::vector<ScanSource>& sources, const fs::path& libr
   return result;
 }
 
-void complete_linked_skills(std::vector<SkillEntry>& skills) {
+void complete_linked_skills(std::vector<records::SkillEntry>& skills) {
   for (auto& skill : skills) {
     if ((skill.library_link || skill.foreign_store) && !skill.directory_hash) {
       adapters::skill_reader::complete_linked_entry(skill);

@@ -26,10 +26,6 @@
 
 namespace tarnix::scanner {
 
-using adapters::AgentDetection;
-using adapters::ScanResult;
-using adapters::ScanSource;
-using adapters::SkillEntry;
 using adapters::VersionProbe;
 
 // Every agent-tool instance on this machine: the detections of each row of
@@ -38,17 +34,17 @@ using adapters::VersionProbe;
 // VersionProbe::Skip (for callers that use only the instances' identities
 // and directories) no process is started and every `version` is null; with
 // Run each detected tool is probed once.
-std::vector<AgentDetection> detect_agents(VersionProbe probe);
+std::vector<records::AgentDetection> detect_agents(VersionProbe probe);
 
 // The skills and issues of the project sources: each source's `path`,
 // unchanged and in the given order, walked in project mode (no tool type, no
 // library root); skills sorted by the skill order, issues in source order and
 // within a source in the order the walk met them. `agents` is always empty.
 // Nothing is merged: a source listed twice gives its skills and issues twice.
-ScanResult scan_project_sources(const std::vector<ScanSource>& sources);
+records::ScanResult scan_project_sources(const std::vector<records::ScanSource>& sources);
 
 // The same for plain root path texts, each scanned as a project source.
-ScanResult scan_project_sources(const std::vector<std::string>& roots);
+records::ScanResult scan_project_sources(const std::vector<std::string>& roots);
 
 // Agents (their versions probed, as detect_agents(VersionProbe::Run)), their
 // skills and the project sources' skills. For each detection of each table
@@ -77,21 +73,21 @@ struct LibraryPlacements {
   std::future<std::unordered_set<std::string>> loading;
   std::vector<adapters::skill_reader::ScanSession::LeftLink> left;
 };
-ScanResult scan_all(const std::vector<ScanSource>& sources,
-                    const std::filesystem::path& library_root,
-                    LinkedManifests linked = LinkedManifests::Now,
-                    LibraryPlacements* placements = nullptr);
+records::ScanResult scan_all(const std::vector<records::ScanSource>& sources,
+                             const std::filesystem::path& library_root,
+                             LinkedManifests linked = LinkedManifests::Now,
+                             LibraryPlacements* placements = nullptr);
 
 // Fills what scan_all with LinkedManifests::Later left out of the linked
 // entries of `skills` (those with `libraryLink` or `foreignStore` and no
 // `directoryHash`), as scan_all with LinkedManifests::Now would have set
 // them.
-void complete_linked_skills(std::vector<SkillEntry>& skills);
+void complete_linked_skills(std::vector<records::SkillEntry>& skills);
 
 // Sorts stably by `name`, then `agentToolType`, then `path`, as bytes.
-void sort_by_skill_order(std::vector<SkillEntry>& skills);
+void sort_by_skill_order(std::vector<records::SkillEntry>& skills);
 
 // Sorts stably by `instanceId`, as bytes.
-void sort_by_instance_id(std::vector<AgentDetection>& agents);
+void sort_by_instance_id(std::vector<records::AgentDetection>& agents);
 
 }  // namespace tarnix::scanner

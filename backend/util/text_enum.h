@@ -55,7 +55,8 @@ struct Table {
 
   Result<E> parse(std::string_view text, std::string_view error_prefix) const {
     if (auto value = find(text)) return *value;
-    return Err(std::string(error_prefix) + utf8::elide(text, json::kMaxEchoChars));
+    return Err(ErrorKind::InvalidInput,
+               std::string(error_prefix) + utf8::elide(text, json::kMaxEchoChars));
   }
 
   // The texts in table order.

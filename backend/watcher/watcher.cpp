@@ -214,7 +214,7 @@ void append_hidden_children(const fs::path& root, std::vector<WatchDirectory>& o
 }  // namespace
 
 std::vector<WatchDirectory> collect_watch_directories(
-    const std::vector<adapters::ScanSource>& sources, const std::optional<fs::path>& library_root) {
+    const std::vector<records::ScanSource>& sources, const std::optional<fs::path>& library_root) {
   std::vector<WatchDirectory> out;
   for (const auto& detection : scanner::detect_agents(scanner::VersionProbe::Skip)) {
     for (const auto& dir : detection.skill_dirs)
@@ -260,7 +260,7 @@ std::vector<WatchDirectory> filter_watch_directories(std::vector<WatchDirectory>
 }
 
 Result<std::size_t> configure(ScanWatcherState& state, const Emitter& emit,
-                              const std::vector<adapters::ScanSource>& sources,
+                              const std::vector<records::ScanSource>& sources,
                               const std::optional<fs::path>& library_root) {
   const auto watch_list =
       filter_watch_directories(collect_watch_directories(sources, library_root));
@@ -305,7 +305,7 @@ Result<std::size_t> configure(ScanWatcherState& state, const Emitter& emit,
 }
 
 Result<std::size_t> configure(ipc::AppHandle& app, ScanWatcherState& state,
-                              const std::vector<adapters::ScanSource>& sources,
+                              const std::vector<records::ScanSource>& sources,
                               const std::optional<fs::path>& library_root) {
   Emitter emit = [&app](const std::string& path) {
     app.emit_all(kScanSourcesChangedEvent, json::Json(path));

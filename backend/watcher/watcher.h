@@ -69,7 +69,7 @@ struct WatchDirectory {
 // directories are skipped. Runs agent detection and the project scans on the
 // calling thread.
 std::vector<WatchDirectory> collect_watch_directories(
-    const std::vector<adapters::ScanSource>& sources,
+    const std::vector<records::ScanSource>& sources,
     const std::optional<std::filesystem::path>& library_root);
 
 // Keeps, in order, each entry whose path is a directory (links followed)
@@ -89,13 +89,13 @@ using Emitter = std::function<void(const std::string& path)>;
 // poisoned (the new watcher is discarded), and with a developer text when the
 // debounce thread cannot be started (the new watcher is removed again).
 Result<std::size_t> configure(ScanWatcherState& state, const Emitter& emit,
-                              const std::vector<adapters::ScanSource>& sources,
+                              const std::vector<records::ScanSource>& sources,
                               const std::optional<std::filesystem::path>& library_root);
 
 // The same, emitting "scan-sources-changed" with the path text as payload to
 // every window of `app`, which must outlive the watcher.
 Result<std::size_t> configure(ipc::AppHandle& app, ScanWatcherState& state,
-                              const std::vector<adapters::ScanSource>& sources,
+                              const std::vector<records::ScanSource>& sources,
                               const std::optional<std::filesystem::path>& library_root);
 
 // Mutes changes under `paths` (existing or not yet created) for 1.5 s from

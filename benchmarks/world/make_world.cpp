@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   for (const auto& row : tarnix::adapters::registry::agent_table()) {
     if (row.config_dirs.empty()) continue;
     const fs::path config = home / row.config_dirs.front();
-    Agent agent{row.id + ":" + tarnix::content::portable_path_string(config), row.id,
+    Agent agent{row.id + ":" + tarnix::records::portable_path_string(config), row.id,
                 config / "skills"};
     fs::create_directories(agent.skills_dir);
     agents.push_back(std::move(agent));
@@ -234,14 +234,14 @@ int main(int argc, char** argv) {
       DeploymentRecord d;
       d.id = tarnix::uuid::uuid_v4();
       d.library_skill_id = record.id;
-      d.target_path = tarnix::content::portable_path_string(target);
+      d.target_path = tarnix::records::portable_path_string(target);
       if (agent != nullptr) {
         d.scope = DeploymentScope::AgentGlobal;
         d.agent_instance_id = agent->instance_id;
         d.tool_type = agent->tool_type;
       } else {
         d.scope = DeploymentScope::Project;
-        d.project_root = tarnix::content::portable_path_string(*project);
+        d.project_root = tarnix::records::portable_path_string(*project);
       }
       d.mode = mode;
       d.deployed_hash = manifest->content_hash;

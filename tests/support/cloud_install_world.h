@@ -115,8 +115,8 @@ class CloudInstallWorld : public DeployWorld {
     return out;
   }
 
-  adapters::AgentDetection claude;
-  adapters::AgentDetection codex;
+  records::AgentDetection claude;
+  records::AgentDetection codex;
 
  private:
   std::unique_ptr<db::DbState> state_;

@@ -119,11 +119,11 @@ class DeployWorld {
 
   // An agent instance whose configuration directory exists under the home
   // directory (without a skills directory unless `with_skills_dir`).
-  adapters::AgentDetection add_agent(const std::string& tool, const std::string& dir_name,
-                                     bool with_skills_dir = false) {
+  records::AgentDetection add_agent(const std::string& tool, const std::string& dir_name,
+                                    bool with_skills_dir = false) {
     const auto config = home() / dir_name;
     std::filesystem::create_directories(config);
-    adapters::AgentDetection agent;
+    records::AgentDetection agent;
     agent.tool_type = tool;
     agent.instance_id = tool + ":" + config.string();
     agent.adapter = tool;
@@ -153,7 +153,7 @@ class DeployWorld {
     records::DeploymentRecord row;
     row.id = id;
     row.library_skill_id = skill_id;
-    row.target_path = content::portable_path_string(target);
+    row.target_path = records::portable_path_string(target);
     if (instance_id) {
       row.scope = records::DeploymentScope::AgentGlobal;
       row.agent_instance_id = instance_id;

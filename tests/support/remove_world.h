@@ -104,8 +104,8 @@ class RemoveWorld {
 
   DeployWorld w;
   records::LibrarySkillRecord alpha;
-  adapters::AgentDetection claude;
-  adapters::AgentDetection codex;
+  records::AgentDetection claude;
+  records::AgentDetection codex;
 };
 
 }  // namespace tarnix::testing

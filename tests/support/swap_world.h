@@ -90,7 +90,7 @@ class SwapWorld {
 
   DeployWorld w;
   records::LibrarySkillRecord alpha;
-  adapters::AgentDetection codex;
+  records::AgentDetection codex;
 
  private:
   std::unique_ptr<db::DbState> state_;

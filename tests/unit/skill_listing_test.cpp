@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnix::skill_listing {
+namespace tarnix::records::skill_listing {
 namespace {
 
 std::string repeat(const std::string& unit, std::size_t n) {
@@ -60,4 +60,4 @@ TEST(NormalizeDisplayVersion, Table) {
 }
 
 }  // namespace
-}  // namespace tarnix::skill_listing
+}  // namespace tarnix::records::skill_listing

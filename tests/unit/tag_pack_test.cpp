@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnix::tag_pack {
+namespace tarnix::records::tag_pack {
 namespace {
 
 TEST(TagCatalogue, TwelvePrimariesEachFollowedByEightChildren) {
@@ -76,4 +76,4 @@ TEST(ValidateTagSelection, Table) {
 }
 
 }  // namespace
-}  // namespace tarnix::tag_pack
+}  // namespace tarnix::records::tag_pack

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "commands/cloud/staged_files.h"
+#include "library/cloud/staged_files.h"
 #include "util/json_record.h"
 #include "util/thread_pool.h"
 
@@ -126,7 +126,7 @@ Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHan
 
   TARNIX_TRY(const auto cancelled, transfers.begin(args.transfer_id));
   if (!cancelled) {
-    discard_staged_files(args.staging_id);
+    ::tarnix::library::cloud::discard_staged_files(args.staging_id);
     return all_remaining(request.files.size());
   }
   // The transfer id is free again however the download ends.
@@ -151,12 +151,14 @@ Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHan
   auto outcome =
       thread_pool::run_blocking([&request] { return library::cloud::download_blobs(request); });
   if (!outcome || outcome->cancelled || cancelled->load()) {
-    discard_staged_files(args.staging_id);
+    ::tarnix::library::cloud::discard_staged_files(args.staging_id);
     if (!outcome) return Err(std::move(outcome).error());
     return all_remaining(request.files.size());
   }
   if (!outcome->files.empty()) {
-    if (auto staged = stage_files(args.staging_id, std::move(outcome->files)); !staged)
+    if (auto staged =
+            ::tarnix::library::cloud::stage_files(args.staging_id, std::move(outcome->files));
+        !staged)
       return Err(std::move(staged).error());
   }
   return outcome_json(outcome->remaining, outcome->failure, false);

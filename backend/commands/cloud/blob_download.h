@@ -1,6 +1,6 @@
 // The download of a cloud version's blobs by the backend itself
 // (library/cloud/blob_download.h) into a staging of the install or update
-// that then names it (staged_files.h), its progress and its cancellation.
+// that then names it (library/cloud/staged_files.h), its progress and its cancellation.
 // The page names each download by a transfer id of its own choosing; the
 // allowed base URLs and the running transfers are the blob uploads'
 // (commands/sync_blobs.h).
@@ -32,7 +32,7 @@ struct BlobDownloadArgs {
 // blocking pool, after checking that the request's base URL, without
 // trailing "/", is one of `transfers`' ("云端地址不在允许范围内: {baseUrl}"
 // otherwise, before anything is fetched), and adds the files that arrived to
-// staging `staging_id` (staged_files.h). A download cancelled, before it
+// staging `staging_id` (library/cloud/staged_files.h). A download cancelled, before it
 // began or while it ran, discards the staging and answers cancelled with
 // every file remaining; so does a failure of the call. Progress goes to
 // window `window` through `app`. The answer:

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "commands/cloud/blob_download.h"
-#include "commands/cloud/staged_files.h"
+#include "commands/cloud/staged_files_commands.h"
 #include "content/downloaded_files.h"
 #include "library/device.h"
 #include "library/library_root.h"
@@ -14,7 +14,7 @@
 namespace tarnix::commands::cloud {
 
 namespace fs = std::filesystem;
-using adapters::AgentDetection;
+using records::AgentDetection;
 using records::CloudWorkspaceType;
 
 namespace {

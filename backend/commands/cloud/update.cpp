@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/cloud/staged_files.h"
+#include "commands/cloud/staged_files_commands.h"
 #include "db/db.h"
 #include "library/cloud/update.h"
 #include "library/library_root.h"

@@ -17,9 +17,9 @@ namespace tarnix::commands::deployments {
 
 namespace fs = std::filesystem;
 namespace engine = library::deployments;
-using adapters::AgentDetection;
 using library::deployments::DeploymentAlignResult;
 using library::deployments::DeployRequest;
+using records::AgentDetection;
 
 Result<db::DbState::AccessGuard> lock_for_skill(db::DbState& db,
                                                 std::string_view library_skill_id) {

@@ -82,7 +82,7 @@ std::pair<std::string, std::string> split_place(const std::string& place) {
 
 // The earliest row other than `id` (when given) whose stored target, under
 // another text than `target_path`, names the place `place`
-// (content::canonical_target_place). Candidates come from the place index: the
+// (records::canonical_target_place). Candidates come from the place index: the
 // same final name, recorded at the same resolved parent or with none
 // recorded; each is confirmed against the file system as it is now.
 DbResult<std::optional<DeploymentRecord>> deployment_at_place(Connection& conn,
@@ -98,7 +98,7 @@ DbResult<std::optional<DeploymentRecord>> deployment_at_place(Connection& conn,
     TARNIX_TRY(auto row_id, stmt->text(0));
     if (!id.empty() && row_id == id) continue;
     TARNIX_TRY(auto text, stmt->text(2));
-    if (content::canonical_target_place(text) == place) {
+    if (records::canonical_target_place(text) == place) {
       TARNIX_TRY(auto record, map_deployment(*stmt));
       return std::optional<DeploymentRecord>(std::move(record));
     }
@@ -106,7 +106,7 @@ DbResult<std::optional<DeploymentRecord>> deployment_at_place(Connection& conn,
   // One directory reached under two resolved paths (a project through a
   // bind mount) has one device and inode: the same final name in a parent
   // of the same identity is the same slot.
-  const auto identity = content::target_parent_identity(target_path);
+  const auto identity = records::target_parent_identity(target_path);
   if (!identity) return std::optional<DeploymentRecord>();
   TARNIX_TRY(auto named, conn.prepare_cached(kSelectDeploymentsNamed));
   TARNIX_CHECK(named->bind_all(target_path, name));
@@ -116,7 +116,7 @@ DbResult<std::optional<DeploymentRecord>> deployment_at_place(Connection& conn,
     TARNIX_TRY(auto row_id, named->text(0));
     if (!id.empty() && row_id == id) continue;
     TARNIX_TRY(auto text, named->text(2));
-    if (content::target_parent_identity(text) == identity) {
+    if (records::target_parent_identity(text) == identity) {
       TARNIX_TRY(auto record, map_deployment(*named));
       return std::optional<DeploymentRecord>(std::move(record));
     }
@@ -156,15 +156,15 @@ DbResult<DeploymentRecord> map_deployment(const Statement& row) {
 
 DbResult<void> insert_deployment(Connection& conn, const DeploymentRecord& record) {
   std::optional<std::string> project_root;
-  if (record.project_root) project_root = content::portable_path_string(*record.project_root);
-  const std::string target = content::portable_path_string(record.target_path);
+  if (record.project_root) project_root = records::portable_path_string(*record.project_root);
+  const std::string target = records::portable_path_string(record.target_path);
   TARNIX_TRY(auto stmt, conn.prepare_cached(kInsertDeployment));
   TARNIX_CHECK(stmt->bind_all(record.id, record.library_skill_id, target, record.scope.as_str(),
                               record.agent_instance_id, record.tool_type, record.project_id,
                               project_root, record.mode.as_str(), record.deployed_hash,
                               record.health_status.as_str(), record.fallback_reason,
                               record.last_error, record.last_checked_at, record.created_at,
-                              record.updated_at, content::canonical_target_parent(target)));
+                              record.updated_at, records::canonical_target_parent(target)));
   TARNIX_CHECK(stmt->run());
   return {};
 }
@@ -276,14 +276,14 @@ DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& co
 
   // The same slot may be recorded under another text that reaches it
   // through a linked directory: same final name, same resolved parent.
-  const auto place = content::canonical_target_place(target_path);
+  const auto place = records::canonical_target_place(target_path);
   if (!place) return std::optional<DeploymentRecord>();
   return deployment_at_place(conn, target_path, *place, {});
 }
 
 DbResult<std::optional<DeploymentRecord>> find_other_deployment_at_place(
     Connection& conn, std::string_view target_path, std::string_view id) {
-  const auto place = content::canonical_target_place(target_path);
+  const auto place = records::canonical_target_place(target_path);
   if (!place) return std::optional<DeploymentRecord>();
   return deployment_at_place(conn, target_path, *place, id);
 }

@@ -29,9 +29,9 @@ using records::DeploymentStatus;
 DbResult<DeploymentRecord> map_deployment(const Statement& row);
 
 // Inserts the row with all 16 columns: target_path and (when present)
-// project_root in portable form (content::portable_path_string), the enums as
+// project_root in portable form (records::portable_path_string), the enums as
 // their texts, the three times from the record; and the target's place
-// parent (content::canonical_target_parent, NULL when it has none), by which
+// parent (records::canonical_target_parent, NULL when it has none), by which
 // the target is found again through a linked directory. The table's rules (unique
 // target path, one agent deployment per entity and agent instance, one
 // project deployment per entity and project root, scope fields) fail with
@@ -75,7 +75,7 @@ load_deployments_of_every_library_skill(Connection& conn);
 // The deployment whose stored target path equals `target_path` byte for
 // byte (callers pass the portable form); else, when the target's parent
 // resolves, the earliest deployment whose stored target names the same place
-// (content::canonical_target_place: same resolved parent, same final name, as
+// (records::canonical_target_place: same resolved parent, same final name, as
 // when a skills directory is a link); nullopt when there is none. Both are
 // index lookups: a row is a candidate for the place when its final name is
 // the place's and its recorded place parent is the place's parent or
@@ -88,7 +88,7 @@ DbResult<std::optional<DeploymentRecord>> load_deployment_by_path(Connection& co
                                                                   std::string_view target_path);
 
 // The earliest deployment other than `id` whose stored target names the same
-// place as `target_path` (content::canonical_target_place), as an older version
+// place as `target_path` (records::canonical_target_place), as an older version
 // could record one slot twice under two texts; nullopt when there is none or
 // the target's parent does not resolve. Candidates as for
 // load_deployment_by_path, the same directory by device and inode included.

@@ -51,10 +51,10 @@ std::string compact_or(const nlohmann::json& value, const char* fallback) {
 
 }  // namespace
 
-DbResult<adapters::SkillScanState> load_scan_state(Connection& conn) {
+DbResult<records::SkillScanState> load_scan_state(Connection& conn) {
   TARNIX_TRY(auto stmt, conn.prepare("SELECT key, value FROM local_skill_scan_state "
                                      "WHERE key IN ('first_seen', 'last_scan_paths')"));
-  adapters::SkillScanState state;
+  records::SkillScanState state;
   for (;;) {
     TARNIX_TRY(bool has_row, stmt.step());
     if (!has_row) break;

@@ -19,7 +19,7 @@ namespace tarnix::db::local_management {
 // of the expected shape (an object of integers for "first_seen", an array
 // of texts for "last_scan_paths"), reads as empty; only a failure of the
 // query itself is an error.
-DbResult<adapters::SkillScanState> load_scan_state(Connection& conn);
+DbResult<records::SkillScanState> load_scan_state(Connection& conn);
 
 // Stores both values as compact JSON in one deferred transaction: either
 // both change or neither.

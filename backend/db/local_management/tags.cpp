@@ -29,7 +29,7 @@ DbResult<void> replace_library_skill_tags(Connection& conn, std::string_view lib
   std::vector<const std::string*> ordered;
   for (std::uint8_t level : {1, 2}) {
     for (const auto& slug : tags) {
-      const auto* tag = tag_pack::find_tag(slug);
+      const auto* tag = records::tag_pack::find_tag(slug);
       if (tag != nullptr && tag->level == level) ordered.push_back(&slug);
     }
   }

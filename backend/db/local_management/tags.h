@@ -22,7 +22,7 @@ DbResult<std::vector<std::string>> load_library_skill_tags(Connection& conn,
 // given order, in slots 1, 2, 3 ...; unknown slugs are dropped, duplicates
 // kept. No transaction of its own: the first failing insert ends the call
 // and the rows already written stay (a fifth kept slug fails on the slot
-// check; callers validate with tag_pack::validate_tag_selection first). An
+// check; callers validate with records::tag_pack::validate_tag_selection first). An
 // id without an entity fails on the foreign key.
 DbResult<void> replace_library_skill_tags(Connection& conn, std::string_view library_skill_id,
                                           const std::vector<std::string>& tags);

@@ -105,7 +105,7 @@ Result<fs::path> resolve_link(const fs::path& link, std::string_view not_link,
 Result<std::optional<LinkAdoptionOutcome>> registered_outcome(db::Connection& conn,
                                                               const fs::path& link) {
   TARNIX_TRY(auto row,
-             db::to_result(lm::load_deployment_by_path(conn, content::portable_path_string(link))));
+             db::to_result(lm::load_deployment_by_path(conn, records::portable_path_string(link))));
   if (!row) return std::optional<LinkAdoptionOutcome>();
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, row->library_skill_id)));
   LinkAdoptionOutcome outcome;
@@ -122,7 +122,7 @@ DeploymentRecord agent_row(const fs::path& link, std::string_view library_skill_
   DeploymentRecord row;
   row.id = uuid::uuid_v4();
   row.library_skill_id = std::string(library_skill_id);
-  row.target_path = content::portable_path_string(link);
+  row.target_path = records::portable_path_string(link);
   row.scope = DeploymentScope::AgentGlobal;
   row.agent_instance_id = agent.first;
   row.tool_type = agent.second;
@@ -192,7 +192,7 @@ Result<std::pair<records::LibrarySkillRecord, records::SkillManifest>> build_lib
   return std::make_pair(std::move(record), std::move(manifest));
 }
 
-AgentSkillDirs::AgentSkillDirs(const std::vector<adapters::AgentDetection>& agents,
+AgentSkillDirs::AgentSkillDirs(const std::vector<records::AgentDetection>& agents,
                                fs_seam::FileSystem& fs) {
   for (const auto& agent : agents) {
     for (const auto& dir : agent.skill_dirs) {
@@ -206,15 +206,15 @@ AgentSkillDirs::AgentSkillDirs(const std::vector<adapters::AgentDetection>& agen
 std::optional<std::pair<std::string, std::string>> AgentSkillDirs::find(
     const std::filesystem::path& canonical_parent) const {
   for (const auto& [dir, agent] : dirs_) {
-    if (path_parts::starts_with_components(canonical_parent, dir)) return agent;
+    if (records::path_parts::starts_with_components(canonical_parent, dir)) return agent;
   }
   return std::nullopt;
 }
 
 std::optional<std::pair<std::string, std::string>> resolve_agent_for_link(
-    const std::filesystem::path& path, const std::vector<adapters::AgentDetection>& agents,
+    const std::filesystem::path& path, const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs) {
-  const auto parent = path_parts::parent_of(path);
+  const auto parent = records::path_parts::parent_of(path);
   if (!parent || parent->empty()) return std::nullopt;
   auto canonical_parent = fs.canonicalize(*parent);
   if (!canonical_parent) return std::nullopt;
@@ -232,8 +232,8 @@ void restore_external_link(const std::filesystem::path& link,
 }
 
 std::optional<std::filesystem::path> moved_aside_original(const std::filesystem::path& link) {
-  const auto parent = path_parts::parent_of(link);
-  const auto name = path_parts::name_of(link);
+  const auto parent = records::path_parts::parent_of(link);
+  const auto name = records::path_parts::name_of(link);
   if (!parent || parent->empty() || !name) return std::nullopt;
   const auto original = placement::aside_name_part(*name, deploy::kDeployOldPrefix);
   if (!original) return std::nullopt;
@@ -253,7 +253,7 @@ MovedAsideLink settle_moved_aside_link(const std::filesystem::path& link, fs_sea
 
 Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
     db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
-    const std::vector<adapters::AgentDetection>& agents, fs_seam::FileSystem& fs) {
+    const std::vector<records::AgentDetection>& agents, fs_seam::FileSystem& fs) {
   TARNIX_TRY(const fs::path external,
              resolve_link(link, "入库目标不是目录链接: ", "外部链接指向的目标不可读: ", fs));
   TARNIX_TRY(auto registered, registered_outcome(conn, link));
@@ -269,7 +269,7 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
   if (!canonical_root) {
     return Err("库目录不可用: " + canonical_root.error().reason());
   }
-  if (path_parts::starts_with_components(external, *canonical_root)) {
+  if (records::path_parts::starts_with_components(external, *canonical_root)) {
     return Err("链接已指向本地库，无需入库");
   }
 
@@ -301,7 +301,7 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
     std::string base = "skill";
     if (front.slug) {
       base = *front.slug;
-    } else if (auto name = path_parts::name_of(link)) {
+    } else if (auto name = records::path_parts::name_of(link)) {
       base = utf8::lossy(*name);
     }
     // A root directory under that name without a record and with this very
@@ -321,7 +321,7 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
     std::string base = "skill";
     if (front.slug) {
       base = *front.slug;
-    } else if (auto name = path_parts::name_of(link)) {
+    } else if (auto name = records::path_parts::name_of(link)) {
       base = utf8::lossy(*name);
     }
     const std::string slug = store::next_unique_slug(base, [&](std::string_view candidate) {
@@ -361,12 +361,12 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
       made_staging_dir,
       fs};
 
-  const auto parent = path_parts::parent_of(link);
+  const auto parent = records::path_parts::parent_of(link);
   if (!parent || parent->empty()) {
     undo.remove_entity();
     return Err("链接缺少父目录");
   }
-  const auto name = path_parts::name_of(link);
+  const auto name = records::path_parts::name_of(link);
   if (!name || !utf8::is_valid(*name)) {
     undo.remove_entity();
     return Err("链接目录名无效");
@@ -423,12 +423,12 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
 
 Result<LinkAdoptionOutcome> register_library_link_skill(
     db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
-    const std::vector<adapters::AgentDetection>& agents, fs_seam::FileSystem& fs) {
+    const std::vector<records::AgentDetection>& agents, fs_seam::FileSystem& fs) {
   return LibraryLinkRegistrar(conn, root, agents, fs).register_link(link);
 }
 
 LibraryLinkRegistrar::LibraryLinkRegistrar(db::Connection& conn, const std::filesystem::path& root,
-                                           const std::vector<adapters::AgentDetection>& agents,
+                                           const std::vector<records::AgentDetection>& agents,
                                            fs_seam::FileSystem& fs)
     : conn_(conn), root_(root), agents_(agents), fs_(fs) {}
 
@@ -452,17 +452,18 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
     canonical_root_ = std::move(*resolved);
   }
   const std::optional<fs::path>& canonical_root = canonical_root_;
-  if (!path_parts::starts_with_components(target, *canonical_root)) {
+  if (!records::path_parts::starts_with_components(target, *canonical_root)) {
     return Err("链接目标不在本地库内，不能原地登记: " + display(target));
   }
-  if (path_parts::same_components(target, *canonical_root)) return Err("链接目标不能是库根目录");
+  if (records::path_parts::same_components(target, *canonical_root))
+    return Err("链接目标不能是库根目录");
   auto status = fs.stat(target);
   if (!status || !status->is_directory()) return Err("库内链接目标不是目录: " + display(target));
 
   // The relative path is stored and later joined back to the root: every
   // segment must be one the library accepts.
-  const auto root_parts = path_parts::components_of(*canonical_root);
-  const auto target_parts = path_parts::components_of(target);
+  const auto root_parts = records::path_parts::components_of(*canonical_root);
+  const auto target_parts = records::path_parts::components_of(target);
   std::string rel_path;
   bool refused = false;
   bool utf8_text = true;
@@ -474,9 +475,9 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
   }
   if (refused) {
     LinkAdoptionOutcome skipped;
-    skipped.skipped = adapters::ScanIssue{content::portable_path_string(link),
-                                          adapters::skill_reader::kUnreadableSkill,
-                                          "库内技能目录名无效，已跳过登记: " + rel_path};
+    skipped.skipped = records::ScanIssue{records::portable_path_string(link),
+                                         adapters::skill_reader::kUnreadableSkill,
+                                         "库内技能目录名无效，已跳过登记: " + rel_path};
     return skipped;
   }
   if (!utf8_text) return Err("库内链接目标目录名无效");
@@ -498,7 +499,7 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
     auto there = fs.stat(place);
     if (!there || !there->exists()) return false;
     auto canonical = fs.canonicalize(place);
-    return !canonical || !path_parts::same_components(*canonical, target);
+    return !canonical || !records::path_parts::same_components(*canonical, target);
   });
   TARNIX_TRY(auto built, build_library_skill_record(target, rel_path, slug));
   const std::string content_hash = built.second.content_hash;
@@ -513,8 +514,8 @@ bool link_reaches_library_content(const fs::path& link, const fs::path& library_
   if (!fs::is_symlink(fs::symlink_status(link, ec)) || ec) return false;
   const auto target = fs_read::resolve(link);
   const auto root = fs_read::resolve(library_root);
-  if (!target || !root || !path_parts::starts_with_components(*target, *root) ||
-      path_parts::same_components(*target, *root)) {
+  if (!target || !root || !records::path_parts::starts_with_components(*target, *root) ||
+      records::path_parts::same_components(*target, *root)) {
     return false;
   }
   auto manifest = content::build_manifest(*target);
@@ -532,7 +533,7 @@ db::DbResult<std::optional<LibrarySkillRecord>> skill_held_again_at(db::Connecti
   TARNIX_TRY(auto rows, lm::load_deployments_of_content(conn, manifest->content_hash));
   for (const auto& row : rows) {
     const auto target = fs_read::resolve(row.target_path);
-    if (!target || !path_parts::same_components(*target, dir)) continue;
+    if (!target || !records::path_parts::same_components(*target, dir)) continue;
     TARNIX_TRY(auto record, lm::load_library_skill(conn, row.library_skill_id));
     if (!record) continue;
     if (record->content_hash == manifest->content_hash) return record;
@@ -542,7 +543,7 @@ db::DbResult<std::optional<LibrarySkillRecord>> skill_held_again_at(db::Connecti
 
 Result<LinkAdoptionOutcome> write_library_link_deployment(
     db::Connection& conn, const std::filesystem::path& link,
-    const std::vector<adapters::AgentDetection>& agents, std::string_view library_skill_id,
+    const std::vector<records::AgentDetection>& agents, std::string_view library_skill_id,
     std::string_view slug, std::string_view content_hash,
     const std::optional<records::LibrarySkillRecord>& new_record, fs_seam::FileSystem& fs) {
   const auto agent = resolve_agent_for_link(link, agents, fs);

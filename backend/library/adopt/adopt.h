@@ -17,7 +17,7 @@
 // The link operations take the one connection of DbState, whose lock the
 // caller holds; every file change goes through the given FileSystem.
 // Deployment rows are looked up and stored by the link path's portable text
-// (content::portable_path_string). A link that lies under no detected agent's
+// (records::portable_path_string). A link that lies under no detected agent's
 // skills directory is never touched: it cannot be recorded.
 #pragma once
 
@@ -74,7 +74,7 @@ struct LinkAdoptionOutcome {
   // Set when the link was left alone on purpose and the scan reports this
   // issue for it (path, code, message); nothing was written then and the
   // fields above are empty.
-  std::optional<adapters::ScanIssue> skipped;
+  std::optional<records::ScanIssue> skipped;
 
   bool operator==(const LinkAdoptionOutcome&) const = default;
 };
@@ -83,7 +83,7 @@ struct LinkAdoptionOutcome {
 // (unresolvable ones skipped), for looking up many paths.
 class AgentSkillDirs {
  public:
-  explicit AgentSkillDirs(const std::vector<adapters::AgentDetection>& agents,
+  explicit AgentSkillDirs(const std::vector<records::AgentDetection>& agents,
                           fs_seam::FileSystem& fs = fs_seam::real_fs());
 
   // The agent (instance id, tool type) of the first directory, in the given
@@ -101,7 +101,7 @@ class AgentSkillDirs {
 // has no parent, the parent cannot be canonicalised or no agent matches.
 // Never fails; reads only.
 std::optional<std::pair<std::string, std::string>> resolve_agent_for_link(
-    const std::filesystem::path& path, const std::vector<adapters::AgentDetection>& agents,
+    const std::filesystem::path& path, const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Puts an agent's previous link back at `link`: whatever is there now (a
@@ -175,7 +175,7 @@ std::optional<std::filesystem::path> moved_aside_original(const std::filesystem:
 // foreign store is never changed.
 Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
     db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
-    const std::vector<adapters::AgentDetection>& agents,
+    const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Registers in place the link `link` that leads into the library at `root`
@@ -203,7 +203,7 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
 //  7. write_library_link_deployment.
 Result<LinkAdoptionOutcome> register_library_link_skill(
     db::Connection& conn, const std::filesystem::path& root, const std::filesystem::path& link,
-    const std::vector<adapters::AgentDetection>& agents,
+    const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // register_library_link_skill for many links of one library: the root is
@@ -211,14 +211,14 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
 class LibraryLinkRegistrar {
  public:
   LibraryLinkRegistrar(db::Connection& conn, const std::filesystem::path& root,
-                       const std::vector<adapters::AgentDetection>& agents,
+                       const std::vector<records::AgentDetection>& agents,
                        fs_seam::FileSystem& fs = fs_seam::real_fs());
   Result<LinkAdoptionOutcome> register_link(const std::filesystem::path& link);
 
  private:
   db::Connection& conn_;
   std::filesystem::path root_;
-  const std::vector<adapters::AgentDetection>& agents_;
+  const std::vector<records::AgentDetection>& agents_;
   fs_seam::FileSystem& fs_;
   std::optional<std::filesystem::path> canonical_root_;
 };
@@ -258,7 +258,7 @@ db::DbResult<std::optional<records::LibrarySkillRecord>> skill_held_again_at(
 // caller's transaction the rows wait for its commit.
 Result<LinkAdoptionOutcome> write_library_link_deployment(
     db::Connection& conn, const std::filesystem::path& link,
-    const std::vector<adapters::AgentDetection>& agents, std::string_view library_skill_id,
+    const std::vector<records::AgentDetection>& agents, std::string_view library_skill_id,
     std::string_view slug, std::string_view content_hash,
     const std::optional<records::LibrarySkillRecord>& new_record,
     fs_seam::FileSystem& fs = fs_seam::real_fs());

@@ -102,10 +102,10 @@ class KnownDeployments {
     // place is resolved only when there is one.
     auto named = by_name_.find(fs::path(target).filename().native());
     if (named == by_name_.end()) return false;
-    const auto place = content::canonical_target_place(target);
+    const auto place = records::canonical_target_place(target);
     if (!place) return false;
     return std::any_of(named->second.begin(), named->second.end(), [&](const std::string& text) {
-      return content::canonical_target_place(text) == place;
+      return records::canonical_target_place(text) == place;
     });
   }
 
@@ -130,8 +130,8 @@ class KnownDeployments {
   std::unordered_set<std::string> agent_deployed_;
 };
 
-bool is_candidate(const adapters::SkillEntry& skill) {
-  return skill.source == adapters::SkillSource::ToolInstalled && !skill.project_root &&
+bool is_candidate(const records::SkillEntry& skill) {
+  return skill.source == records::SkillSource::ToolInstalled && !skill.project_root &&
          !skill.foreign_store && !skill.library_link && skill.directory_hash;
 }
 
@@ -146,11 +146,11 @@ std::optional<LibrarySkillRecord> pick_content_copy_owner(
   });
 }
 
-std::vector<adapters::ScanIssue> adopt_content_copy_skills(
+std::vector<records::ScanIssue> adopt_content_copy_skills(
     db::Connection& conn, const fs::path& library_root,
-    const std::vector<adapters::SkillEntry>& skills,
-    const std::vector<adapters::AgentDetection>& agents) {
-  std::vector<adapters::ScanIssue> issues;
+    const std::vector<records::SkillEntry>& skills,
+    const std::vector<records::AgentDetection>& agents) {
+  std::vector<records::ScanIssue> issues;
   auto root = fs_read::resolve(library_root);
   if (!root) return issues;
   // Only an entity of a space takes a copy in: a library without one looks
@@ -168,12 +168,12 @@ std::vector<adapters::ScanIssue> adopt_content_copy_skills(
   std::unordered_map<std::string, int> personal;
 
   std::size_t adopted = 0;
-  for (const adapters::SkillEntry& skill : skills) {
+  for (const records::SkillEntry& skill : skills) {
     if (adopted >= kMaxContentCopyAdoptionsPerCall) break;
     if (!is_candidate(skill)) continue;
     auto canonical = fs_read::resolve(skill.path);
-    if (!canonical || path_parts::starts_with_components(*canonical, *root)) continue;
-    const std::string target = content::portable_path_string(*canonical);
+    if (!canonical || records::path_parts::starts_with_components(*canonical, *root)) continue;
+    const std::string target = records::portable_path_string(*canonical);
 
     if (!deployments) deployments.emplace(conn);
     auto recorded = deployments->recorded_at(target);

@@ -35,7 +35,7 @@ std::optional<records::LibrarySkillRecord> pick_content_copy_owner(
 // For each scanned skill, in order, that is tool-installed, has no project
 // root, no foreign store, no library link and a directory hash, and whose
 // canonical path lies outside the canonical library root: when no deployment
-// row is recorded at the canonical path (content::portable_path_string) and a
+// row is recorded at the canonical path (records::portable_path_string) and a
 // space entity has the directory hash as content hash, inserts an
 // agent_global copy deployment of the owner (pick_content_copy_owner) there:
 // deployed hash the owner's content hash, health ok, agent instance id and
@@ -49,9 +49,9 @@ std::optional<records::LibrarySkillRecord> pick_content_copy_owner(
 // deployments and agent directories are read once per call. Stops after
 // kMaxContentCopyAdoptionsPerCall adoptions. Never fails; the caller holds
 // the DbState lock.
-std::vector<adapters::ScanIssue> adopt_content_copy_skills(
+std::vector<records::ScanIssue> adopt_content_copy_skills(
     db::Connection& conn, const std::filesystem::path& library_root,
-    const std::vector<adapters::SkillEntry>& skills,
-    const std::vector<adapters::AgentDetection>& agents);
+    const std::vector<records::SkillEntry>& skills,
+    const std::vector<records::AgentDetection>& agents);
 
 }  // namespace tarnix::library::adopt

@@ -52,7 +52,7 @@ Result<std::optional<fs::path>> replace_link_with_copy(const fs::path& target,
                                                        const mechanics::FileContents& contents,
                                                        const NoteStep& note,
                                                        fs_seam::FileSystem& fs) {
-  const auto parent = library::path_parts::parent_of(target);
+  const auto parent = records::path_parts::parent_of(target);
   if (!parent) return Err("目标缺少父目录");
   TARNIX_TRY(const auto names, mechanics::draw_overwrite_names(target));
   TARNIX_TRY(const StagedPath aside,
@@ -152,7 +152,7 @@ Result<DetachOutcome> detach_space_skill_locally_inner(
     db::Connection& conn, const fs::path& library_root, std::string_view owner_user_id,
     std::string_view library_skill_id, fs_seam::FileSystem& fs, std::string_view operation_id) {
   TARNIX_TRY(const auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!record) return Err("库记录不存在");
+  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
   TARNIX_TRY(const fs::path entity, library::entity_path(library_root, record->rel_path));
   TARNIX_TRY(const auto deployments,
              db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
@@ -217,6 +217,9 @@ Result<DetachOutcome> detach_space_skill_locally(db::DbState& db, const fs::path
                                                  std::string_view library_skill_id,
                                                  fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  // An entity that is gone has no operation to journal.
+  TARNIX_TRY(const auto record, db::to_result(lm::load_library_skill(*conn, library_skill_id)));
+  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(library::kOpLibrarySpaceDetach);
   operation.phase = std::string(library::kPhaseStarted);

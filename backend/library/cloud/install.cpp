@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 namespace deploy = library::deploy;
 namespace recovery = library::recovery;
-using adapters::AgentDetection;
+using records::AgentDetection;
 using records::CloudWorkspaceType;
 using records::LibrarySkillRecord;
 using records::SkillDisplayStyle;
@@ -215,7 +215,7 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
   TARNIX_CHECK(db::to_result(lm::upsert_library_skill_claim(
       conn, id, owner, {cloud_skill_id, workspace_id, workspace_type, version, hash})));
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, id)));
-  if (!record) return Err("库记录不存在");
+  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
   const records::SkillMetadata front = read_front_matter(directory, fs);
   const std::string title = front.name && !front.name->empty() ? *front.name : record->title;
   auto manifest_json = manifest.to_json_text();
@@ -390,7 +390,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
 
 Result<LibraryInstallResult> install_cloud_skill_journaled(
     db::Connection& conn, const fs::path& library_root, std::string_view device_key,
-    CloudInstallRequest request, const std::vector<adapters::AgentDetection>& agents,
+    CloudInstallRequest request, const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs) {
   TARNIX_TRY(const std::string operation_id, open_install_operation(conn, request));
 

@@ -176,7 +176,7 @@ void to_json(json::Json& out, const LibraryInstallResult& result);
 // library::install_collision (code InstallCollision). Reads deployment rows only.
 Result<void> preflight_deployment_conflict(db::Connection& conn, const CloudInstallRequest& request,
                                            std::string_view library_skill_id, std::string_view slug,
-                                           const std::vector<adapters::AgentDetection>& agents);
+                                           const std::vector<records::AgentDetection>& agents);
 
 // The install proper, on the caller's locked connection: checks the files
 // ("技能缺少 SKILL.md" without a top-level "SKILL.md") and the workspace id
@@ -186,7 +186,7 @@ Result<void> preflight_deployment_conflict(db::Connection& conn, const CloudInst
 // The request's files are consumed as their bytes are handed to the writer.
 Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
     db::Connection& conn, const std::filesystem::path& library_root, CloudInstallRequest request,
-    const std::vector<adapters::AgentDetection>& agents, std::string_view device_key,
+    const std::vector<records::AgentDetection>& agents, std::string_view device_key,
     std::string_view operation_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The journaled install on the caller's locked connection, with the agent
@@ -198,7 +198,7 @@ Result<LibraryInstallResult> install_cloud_skill_to_library_inner(
 // ("安装已完成，但无法补写操作归属: {error}" when that fails).
 Result<LibraryInstallResult> install_cloud_skill_journaled(
     db::Connection& conn, const std::filesystem::path& library_root, std::string_view device_key,
-    CloudInstallRequest request, const std::vector<adapters::AgentDetection>& agents,
+    CloudInstallRequest request, const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::cloud

@@ -56,7 +56,7 @@ DisplayText normalise(
 
 Result<LibrarySkillRecord> load_record(db::Connection& conn, std::string_view id) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, id)));
-  if (!record) return Err(std::string(kMissingRecordText));
+  if (!record) return Err(ErrorKind::NotFound, std::string(kMissingRecordText));
   return std::move(*record);
 }
 
@@ -172,10 +172,11 @@ Result<void> apply_cloud_listing(db::Connection& conn, std::string_view library_
     TARNIX_TRY(style, SkillDisplayStyle::parse(*style_text));
   }
 
-  const DisplayText name = normalise(l.name, &skill_listing::normalize_display_name);
+  const DisplayText name = normalise(l.name, &records::skill_listing::normalize_display_name);
   const DisplayText description =
-      normalise(l.description, &skill_listing::normalize_display_description);
-  const DisplayText version = normalise(l.version, &skill_listing::normalize_display_version);
+      normalise(l.description, &records::skill_listing::normalize_display_description);
+  const DisplayText version =
+      normalise(l.version, &records::skill_listing::normalize_display_version);
 
   TARNIX_CHECK(
       write_display_texts(conn, library_skill_id, loaded, name, description, version, overwrite));

@@ -46,13 +46,13 @@ Result<std::filesystem::path> readable_skill_root(const std::string& root_path) 
 
 Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root,
                                                const std::string& relative_path) {
-  if (relative_path.starts_with('/')) return Err("技能文件路径不安全");
+  if (relative_path.starts_with('/')) return Err(ErrorKind::Refused, "技能文件路径不安全");
   for (std::size_t start = 0;;) {
     const std::size_t slash = relative_path.find('/', start);
     const std::string_view piece =
         std::string_view(relative_path)
             .substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (piece == "..") return Err("技能文件路径不安全");
+    if (piece == "..") return Err(ErrorKind::Refused, "技能文件路径不安全");
     if (slash == std::string::npos) break;
     start = slash + 1;
   }

@@ -157,7 +157,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   // compared.
   content::drop_ignored_files(request.manifest, request.files);
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, request.library_skill_id)));
-  if (!loaded) return Err("库记录不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   const auto& record = *loaded;
   TARNIX_TRY(auto attributed, db::to_result(lm::load_library_skill_attribution(
                                   conn, request.library_skill_id, request.owner_user_id)));

@@ -112,9 +112,9 @@ Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, con
                                                      bool allow_copy_fallback, ReplacePolicy policy,
                                                      const std::vector<std::string>& library_hashes,
                                                      FileSystem& fs) {
-  const auto parent = path_parts::parent_of(target);
+  const auto parent = records::path_parts::parent_of(target);
   if (!parent) return Err("部署目标缺少父目录");
-  const auto name = path_parts::name_of(target);
+  const auto name = records::path_parts::name_of(target);
   if (!name || !utf8::is_valid(*name)) return Err("部署目标缺少目录名");
 
   TARNIX_TRY(const TargetState state, guard::classify_target(target, entity, fs));

@@ -67,7 +67,7 @@ const std::string* find_contents(const FileContents& contents, const std::string
 }  // namespace
 
 fs::path library_private_dir(const fs::path& root, std::string_view name) {
-  return path_parts::parent_of(root).value_or(root) / std::string(name);
+  return records::path_parts::parent_of(root).value_or(root) / std::string(name);
 }
 
 Result<void> validate_relative_path(std::string_view path) {
@@ -97,7 +97,7 @@ Result<void> write_staging(const fs::path& staging, const std::vector<records::M
   for (const auto& file : files) {
     TARNIX_CHECK(validate_relative_path(file.path));
     const fs::path dest = staging / file.path;
-    if (auto parent = path_parts::parent_of(dest); parent && !parent->empty()) {
+    if (auto parent = records::path_parts::parent_of(dest); parent && !parent->empty()) {
       if (auto made = fs.create_dirs(*parent); !made) return Err(made.error().reason());
     }
     const std::string* bytes = find_contents(contents, file.path);
@@ -254,7 +254,7 @@ Result<void> two_phase_replace(const fs::path& target, const fs::path& staging_p
 }
 
 Result<ReplaceNames> draw_overwrite_names(const fs::path& target) {
-  const auto parent = path_parts::parent_of(target);
+  const auto parent = records::path_parts::parent_of(target);
   if (!parent) return Err("目标缺少父目录");
   const std::string id = uuid::uuid_v4();
   return ReplaceNames{*parent / (std::string(kCopyPrefix) + id),
@@ -360,7 +360,7 @@ Result<void> two_phase_replace_keeping_old(const fs::path& target, const Replace
 
 Result<void> two_phase_overwrite(const fs::path& target, const records::SkillManifest& manifest,
                                  const FileContents& contents, FileSystem& fs) {
-  const auto parent = path_parts::parent_of(target);
+  const auto parent = records::path_parts::parent_of(target);
   if (!parent) return Err("目标缺少父目录");
   return two_phase_replace(target, *parent, *parent, manifest.files, contents, fs);
 }
@@ -442,8 +442,8 @@ Result<void> copy_tree_as_is(const fs::path& src, const fs::path& dst, FileSyste
 }  // namespace
 
 Result<fs::path> draw_plain_copy_name(const fs::path& dst) {
-  const auto parent = path_parts::parent_of(dst);
-  const auto name = path_parts::name_of(dst);
+  const auto parent = records::path_parts::parent_of(dst);
+  const auto name = records::path_parts::name_of(dst);
   if (!parent || !name) return Err("目标缺少目录名: " + dst.string());
   return *parent / (std::string(kPlainCopyPrefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
 }
@@ -472,8 +472,8 @@ Result<MoveNames> draw_move_names(const fs::path& from, const fs::path& to) {
   for (const auto& [path, prefix, out] :
        {std::tuple{&to, kMoveCopyPrefix, &names.incoming},
         std::tuple{&from, kMoveSourcePrefix, &names.source_aside}}) {
-    const auto parent = path_parts::parent_of(*path);
-    const auto name = path_parts::name_of(*path);
+    const auto parent = records::path_parts::parent_of(*path);
+    const auto name = records::path_parts::name_of(*path);
     if (!parent || !name) return Err("目标缺少目录名: " + path->string());
     *out = *parent / (std::string(prefix) + id + "-" + utf8::lossy(*name));
   }
@@ -482,7 +482,7 @@ Result<MoveNames> draw_move_names(const fs::path& from, const fs::path& to) {
 
 Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path& to,
                                            const MoveNames& names, FileSystem& fs) {
-  if (auto parent = path_parts::parent_of(to); parent && !parent->empty()) {
+  if (auto parent = records::path_parts::parent_of(to); parent && !parent->empty()) {
     if (auto made = fs.create_dirs(*parent); !made) {
       return path_error("无法创建目录", *parent, made.error());
     }
@@ -531,7 +531,7 @@ Result<void> move_directory(const fs::path& from, const fs::path& to, FileSystem
 
 Result<std::optional<fs::path>> stage_removal(const fs::path& path, std::string_view prefix,
                                               FileSystem& fs) {
-  const auto parent = path_parts::parent_of(path);
+  const auto parent = records::path_parts::parent_of(path);
   if (!parent) return Err("目标缺少父目录: " + path.string());
   return stage_removal_into(path, *parent, prefix, fs);
 }
@@ -541,7 +541,7 @@ Result<std::optional<fs::path>> stage_removal_into(const fs::path& path, const f
   auto status = fs.lstat(path);
   if (!status) return path_error("无法读取待删除对象", path, status.error());
   if (!status->exists()) return std::optional<fs::path>();
-  const auto name = path_parts::name_of(path);
+  const auto name = records::path_parts::name_of(path);
   if (!name) return Err("目标缺少目录名: " + path.string());
   if (!dir.empty()) {
     if (auto made = fs.create_dirs(dir); !made) {
@@ -557,7 +557,7 @@ Result<std::optional<fs::path>> stage_removal_into(const fs::path& path, const f
 
 Result<fs::path> draw_removal_name(const fs::path& path, const fs::path& dir,
                                    std::string_view prefix) {
-  const auto name = path_parts::name_of(path);
+  const auto name = records::path_parts::name_of(path);
   if (!name) return Err("目标缺少目录名: " + path.string());
   return dir / (std::string(prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
 }
@@ -567,7 +567,7 @@ Result<std::optional<fs::path>> stage_removal_as(const fs::path& path, const fs:
   auto status = fs.lstat(path);
   if (!status) return path_error("无法读取待删除对象", path, status.error());
   if (!status->exists()) return std::optional<fs::path>();
-  const auto dir = path_parts::parent_of(staged);
+  const auto dir = records::path_parts::parent_of(staged);
   if (!dir) return Err("目标缺少目录名: " + staged.string());
   if (auto made = fs.create_dirs(*dir); !made) {
     return path_error("无法创建备份目录", *dir, made.error());
@@ -643,7 +643,7 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
   if (!canonical_root) return Err("无法解析库目录: " + canonical_root.error().reason());
   TARNIX_TRY(const fs::path entity, library::entity_path(*canonical_root, rel_path));
 
-  if (auto parent = path_parts::parent_of(entity); parent && !parent->empty()) {
+  if (auto parent = records::path_parts::parent_of(entity); parent && !parent->empty()) {
     if (auto made = fs.create_dirs(*parent); !made) {
       return path_error("无法创建落位目录", *parent, made.error());
     }

@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 namespace ledger = library::deployment_ledger;
 namespace placement = library::placement;
-using adapters::AgentDetection;
 using library::guard::ReplacePolicy;
 using library::guard::TargetState;
 using placement::PlacementWork;
+using records::AgentDetection;
 using records::DeploymentMode;
 using records::DeploymentRecord;
 using records::DeploymentScope;
@@ -53,7 +53,7 @@ db::DbResult<std::optional<DeploymentRecord>> occupying_row(db::Connection& conn
                                                             const fs::path& target_path,
                                                             std::string_view library_skill_id) {
   TARNIX_TRY(auto row,
-             lm::load_deployment_by_path(conn, content::portable_path_string(target_path)));
+             lm::load_deployment_by_path(conn, records::portable_path_string(target_path)));
   if (row && row->library_skill_id == library_skill_id) row.reset();
   return row;
 }
@@ -296,7 +296,7 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   const std::string now = timefmt::rfc3339_now();
   row.id = uuid::uuid_v4();
   row.library_skill_id = std::string(ctx.library_skill_id);
-  row.target_path = content::portable_path_string(made->target);
+  row.target_path = records::portable_path_string(made->target);
   row.scope = DeploymentScope::AgentGlobal;
   row.agent_instance_id = agent.instance_id;
   row.tool_type = agent.tool_type;
@@ -330,7 +330,7 @@ Result<void> record_ledger(db::Connection& conn, const std::vector<DeploymentRec
   for (const auto& row : displaced) {
     const bool taken =
         std::any_of(results.begin(), results.end(), [&row](const DeploymentAlignResult& r) {
-          return r.success && content::same_target_place(r.target_path, row.target_path);
+          return r.success && records::same_target_place(r.target_path, row.target_path);
         });
     if (taken) TARNIX_CHECK(ledger::record_displacement(conn, device_key, row, owner));
   }
@@ -404,7 +404,7 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
     return fail(deleted.error().display());
   }
   auto tied = link_in_project(conn, library_root, record.id, project_root_text,
-                              content::portable_path_string(skills_dir), fs);
+                              records::portable_path_string(skills_dir), fs);
   if (!tied) return fail(std::move(tied).error().text());
   // From here the new copy stands at the target and goes on failure.
   work.placed.push_back(target);
@@ -429,10 +429,10 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
                                 std::string_view library_skill_id, std::string_view project_root,
                                 bool replace_conflicts, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err("库记录不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   TARNIX_CHECK(library::validate_rel_segment(loaded->slug));
   TARNIX_CHECK(library::project::check_project_outside_library(project_root, library_root, fs));
-  const std::string root_text = content::portable_path_string(fs::path(std::string(project_root)));
+  const std::string root_text = records::portable_path_string(fs::path(std::string(project_root)));
   const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
   const fs::path target = skills_dir / loaded->slug;
 
@@ -443,7 +443,7 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
                               fs);
   }
   return link_in_project(conn, library_root, library_skill_id, root_text,
-                         content::portable_path_string(skills_dir), fs);
+                         records::portable_path_string(skills_dir), fs);
 }
 
 }  // namespace
@@ -508,7 +508,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
       auto skills_dir = resolve_deployment_root(detected_agents, instance_id);
       if (!skills_dir) continue;
       TARNIX_TRY(auto row, db::to_result(lm::load_deployment_by_path(
-                               conn, content::portable_path_string(*skills_dir / name))));
+                               conn, records::portable_path_string(*skills_dir / name))));
       if (row && row->library_skill_id != library_skill_id) displaced.push_back(std::move(*row));
     }
   }
@@ -555,7 +555,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
       // row of this very instance written earlier in this call is not in
       // the index: such a repeated entry is a new placement again.)
       TARNIX_TRY(auto at_place, db::to_result(lm::load_deployment_by_path(
-                                    conn, content::portable_path_string(skills_dir / name))));
+                                    conn, records::portable_path_string(skills_dir / name))));
       if (at_place && at_place->library_skill_id == library_skill_id &&
           at_place->agent_instance_id != instance_id) {
         return refresh(*at_place);
@@ -623,7 +623,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
     const std::vector<AgentDetection>& detected_agents, std::string_view device_key,
     const std::optional<std::string>& owner, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!record) return Err("库记录不存在");
+  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
   return deploy_to_targets(conn, library_skill_id, library_root, record->rel_path,
                            target_instance_ids, target_project_roots, replace_conflicts,
                            detected_agents, device_key, owner, fs);

@@ -66,7 +66,7 @@ struct Placed {
 // "智能体 {toolType} 没有可用的技能目录". No such detection:
 // "未检测到智能体实例: {instance_id}". Touches neither disk nor database.
 Result<std::filesystem::path> resolve_deployment_root(
-    const std::vector<adapters::AgentDetection>& agents, std::string_view instance_id);
+    const std::vector<records::AgentDetection>& agents, std::string_view instance_id);
 
 // The id of the other library skill whose deployment row holds
 // `target_path` (db::local_management::load_deployment_by_path: its portable
@@ -103,7 +103,7 @@ db::DbResult<std::optional<std::string>> occupying_library_skill_id(
 //    text they were recorded under are deleted and the new agent row
 //    inserted.
 // Afterwards, in one transaction, each displaced row of another skill whose
-// place a successful result now holds (content::same_target_place) is recorded
+// place a successful result now holds (records::same_target_place) is recorded
 // as a wish of its other accounts, and `owner`'s wishes at the successful
 // paths are forgotten.
 // Errors that end the whole call: the entity-path text, a database error
@@ -113,7 +113,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     db::Connection& conn, std::string_view library_skill_id,
     const std::filesystem::path& library_root, std::string_view entity_rel_path,
     const std::vector<std::string>& target_instance_ids, bool replace_conflicts,
-    const std::vector<adapters::AgentDetection>& detected_agents, std::string_view device_key,
+    const std::vector<records::AgentDetection>& detected_agents, std::string_view device_key,
     const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The result for one project root. A project whose skills directory is or
@@ -143,7 +143,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_targets(
     const std::filesystem::path& library_root, std::string_view entity_rel_path,
     const std::vector<std::string>& target_instance_ids,
     const std::vector<std::string>& target_project_roots, bool replace_conflicts,
-    const std::vector<adapters::AgentDetection>& detected_agents, std::string_view device_key,
+    const std::vector<records::AgentDetection>& detected_agents, std::string_view device_key,
     const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Loads the library record ("库记录不存在" when there is none) and runs
@@ -152,7 +152,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
     db::Connection& conn, const std::filesystem::path& library_root,
     std::string_view library_skill_id, const std::vector<std::string>& target_instance_ids,
     const std::vector<std::string>& target_project_roots, bool replace_conflicts,
-    const std::vector<adapters::AgentDetection>& detected_agents, std::string_view device_key,
+    const std::vector<records::AgentDetection>& detected_agents, std::string_view device_key,
     const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The arguments of a deployment request.
@@ -169,7 +169,7 @@ struct DeployRequest {
 // and the directories that would be made for it. No placements when the
 // record cannot be read (the deployment fails on it anyway). Reads only.
 library::recovery::DeployPlan plan_deployment(db::Connection& conn, const DeployRequest& request,
-                                              const std::vector<adapters::AgentDetection>& agents,
+                                              const std::vector<records::AgentDetection>& agents,
                                               fs_seam::FileSystem& fs);
 
 // The journaled deployment on the caller's connection, with the agent
@@ -185,7 +185,7 @@ library::recovery::DeployPlan plan_deployment(db::Connection& conn, const Deploy
 // may replace the answer).
 Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
     db::Connection& conn, const std::filesystem::path& library_root, std::string_view device_key,
-    const DeployRequest& request, const std::vector<adapters::AgentDetection>& agents,
+    const DeployRequest& request, const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::deployments

@@ -80,8 +80,8 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced_inner(
   }
 
   TARNIX_CHECK(check_target_parts(target));
-  const fs::path parent = *library::path_parts::parent_of(target);
-  const fs::path name = *library::path_parts::name_of(target);
+  const fs::path parent = *records::path_parts::parent_of(target);
+  const fs::path name = *records::path_parts::name_of(target);
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity.dir, target, fs));
   TARNIX_CHECK(library::guard::preflight_replace(state, ReplacePolicy::force()));
   // keep_both keeps the user's content beside the link under a visible name

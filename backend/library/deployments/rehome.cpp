@@ -148,7 +148,7 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
   RehomeOutcome outcome;
   if (source_id == target_id) return outcome;
   TARNIX_TRY(auto source, db::to_result(lm::load_library_skill(conn, source_id)));
-  if (!source) return Err("换主源实体不存在");
+  if (!source) return Err(ErrorKind::NotFound, "换主源实体不存在");
   TARNIX_TRY(auto target, db::to_result(lm::load_library_skill(conn, target_id)));
   if (!target) return Err("换主目标实体不存在");
   TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, target->rel_path));

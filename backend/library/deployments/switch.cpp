@@ -57,8 +57,8 @@ Result<void> switch_deployment_mode_inner(db::Connection& conn, const fs::path& 
   TARNIX_TRY(const auto entity, entity_content(library_root, found.record));
   const fs::path target(row.target_path);
   TARNIX_CHECK(check_target_parts(target));
-  const fs::path parent = *library::path_parts::parent_of(target);
-  const fs::path name = *library::path_parts::name_of(target);
+  const fs::path parent = *records::path_parts::parent_of(target);
+  const fs::path name = *records::path_parts::name_of(target);
   watcher::suppress_self_write_echo({target});
 
   TargetSwap swap{operation_id,         row,

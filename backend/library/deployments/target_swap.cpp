@@ -45,12 +45,12 @@ Result<SkillDeployment> load_skill_deployment(db::Connection& conn,
                                               std::string_view library_skill_id,
                                               std::string_view deployment_id) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!record) return Err("库记录不存在");
+  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
   TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
   for (auto& row : rows) {
     if (row.id == deployment_id) return SkillDeployment{std::move(*record), std::move(row)};
   }
-  return Err("部署记录不存在");
+  return Err(ErrorKind::NotFound, "部署记录不存在");
 }
 
 Result<EntityContent> entity_content(const fs::path& library_root,
@@ -61,8 +61,8 @@ Result<EntityContent> entity_content(const fs::path& library_root,
 }
 
 Result<void> check_target_parts(const fs::path& target) {
-  if (!library::path_parts::parent_of(target)) return Err("目标缺少父目录");
-  if (!library::path_parts::name_of(target)) return Err("目标缺少目录名");
+  if (!records::path_parts::parent_of(target)) return Err("目标缺少父目录");
+  if (!records::path_parts::name_of(target)) return Err("目标缺少目录名");
   return {};
 }
 

@@ -61,7 +61,7 @@ std::string relative_dir_path(std::string_view skill_path, std::string_view root
   return out;
 }
 
-ImportSkillEntry make_entry(const adapters::SkillEntry& skill, std::string_view root_text,
+ImportSkillEntry make_entry(const records::SkillEntry& skill, std::string_view root_text,
                             const std::string& catalog_key, std::string source_url,
                             const SourceMeta& catalog_meta) {
   ImportSkillEntry entry;

@@ -52,7 +52,7 @@ std::string relative_dir_path(std::string_view skill_path, std::string_view root
 // The entry of one scanned skill: dirPath against `root_text`, the
 // catalog's key followed by "#" and dirPath (the key alone for the root),
 // and a copy of the catalog's meta with "subpath" = dirPath.
-ImportSkillEntry make_entry(const adapters::SkillEntry& skill, std::string_view root_text,
+ImportSkillEntry make_entry(const records::SkillEntry& skill, std::string_view root_text,
                             const std::string& catalog_key, std::string source_url,
                             const SourceMeta& catalog_meta);
 

@@ -26,12 +26,12 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-Result<std::vector<adapters::SkillEntry>> scan_source_skills(const fs::path& root) {
+Result<std::vector<records::SkillEntry>> scan_source_skills(const fs::path& root) {
   auto result = scanner::scan_project_sources(std::vector<std::string>{utf8::lossy(root.string())});
   // Offer only what the library ingest takes: a skill whose SKILL.md the
   // manifest leaves out (a link leaving the skill's directory, whose name was
   // read from outside) would be refused there as missing its SKILL.md.
-  std::erase_if(result.skills, [](const adapters::SkillEntry& skill) {
+  std::erase_if(result.skills, [](const records::SkillEntry& skill) {
     const auto manifest = content::build_manifest(fs::path(skill.path));
     return manifest && !content::holds_skill_file(*manifest);
   });
@@ -57,7 +57,7 @@ Result<fs::path> resolve_scan_root(const fs::path& package_root,
 
 Result<ImportSourceCatalog> scan_folder_catalog(const std::string& canonical) {
   TARNIX_TRY(auto skills, scan_source_skills(fs::path(canonical)));
-  const std::string root_text = content::portable_path_string(fs::path(canonical));
+  const std::string root_text = records::portable_path_string(fs::path(canonical));
   ImportSourceCatalog catalog{"", FolderSource{root_text}, "folder:" + root_text, "", {}, {}};
   catalog.source_meta = {
       {"platform", "folder"}, {"path", root_text}, {"importedAt", timefmt::rfc3339_now()}};

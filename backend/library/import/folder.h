@@ -19,7 +19,7 @@ inline constexpr std::string_view kNoSkillsFound = "没有找到技能（未发�
 // the library ingest takes: a skill whose SKILL.md is left out of its
 // manifest (a link leaving the skill's directory) is not one. Fails with
 // kNoSkillsFound when there is none. Blocking.
-Result<std::vector<adapters::SkillEntry>> scan_source_skills(const std::filesystem::path& root);
+Result<std::vector<records::SkillEntry>> scan_source_skills(const std::filesystem::path& root);
 
 // The directory to scan in a package: the root itself without a sub-path,
 // else the canonical sub-directory. Fails with "子路径格式无效",

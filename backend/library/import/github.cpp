@@ -66,7 +66,7 @@ Result<ImportSourceCatalog> fetch_github_source(const GithubSource& source,
   }
   TARNIX_TRY(auto skills, scan_staged(package, *scan_root));
 
-  const std::string root_text = content::portable_path_string(package.root);
+  const std::string root_text = records::portable_path_string(package.root);
   const std::string web = config.github_web_base + "/" + source.owner + "/" + source.repo;
   ImportSourceCatalog catalog{
       package.staging_id, source, github_source_key(source.owner, source.repo), web, {}, {}};

@@ -34,8 +34,8 @@ Result<StagedPackage> stage_archive(std::vector<std::uint8_t> archive, const fs:
   return package;
 }
 
-Result<std::vector<adapters::SkillEntry>> scan_staged(const StagedPackage& package,
-                                                      const fs::path& scan_root) {
+Result<std::vector<records::SkillEntry>> scan_staged(const StagedPackage& package,
+                                                     const fs::path& scan_root) {
   auto skills = thread_pool::run_blocking([&] { return scan_source_skills(scan_root); });
   if (!skills) {
     remove_staging_dir(package.dir);

@@ -35,8 +35,8 @@ Result<StagedPackage> stage_archive(std::vector<std::uint8_t> archive,
 
 // Scans `scan_root` on the blocking pool; removes the staging directory
 // when that fails ("扫描技能失败: " + description for a failed task).
-Result<std::vector<adapters::SkillEntry>> scan_staged(const StagedPackage& package,
-                                                      const std::filesystem::path& scan_root);
+Result<std::vector<records::SkillEntry>> scan_staged(const StagedPackage& package,
+                                                     const std::filesystem::path& scan_root);
 
 // Registers the finished catalog's staging; removes the directory when the
 // registry is unusable.

@@ -194,7 +194,7 @@ Result<ImportSourceCatalog> fetch_skillhub_source(const SkillHubSource& source,
   fs::remove(package.root / "_meta.json", ignored);
   TARNIX_TRY(auto skills, scan_staged(package, package.root));
 
-  const std::string root_text = content::portable_path_string(package.root);
+  const std::string root_text = records::portable_path_string(package.root);
   std::string web = config.skillhub_web_base + "/skills/";
   if (ns) web += path_segment(*ns) + "/";
   web += path_segment(resolved.slug);

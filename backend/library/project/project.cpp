@@ -93,7 +93,7 @@ Result<ProjectLinkResult> tie_directory(db::Connection& conn, const LibrarySkill
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
       record.content_hash, manifest->content_hash, record.content_hash);
   DeploymentRecord row =
-      project_row(record, content::portable_path_string(target), project_root, project_id, status);
+      project_row(record, records::portable_path_string(target), project_root, project_id, status);
   TARNIX_CHECK(db::to_result(lm::insert_deployment(conn, row)));
   return ProjectLinkResult{row.id, row.target_path, status};
 }
@@ -121,7 +121,7 @@ Result<ProjectLinkResult> copy_into_slot(db::Connection& conn, const LibrarySkil
     placement::undo_placement(work, fs);
     return Err(std::move(copied).error());
   }
-  DeploymentRecord row = project_row(record, content::portable_path_string(*copied), project_root,
+  DeploymentRecord row = project_row(record, records::portable_path_string(*copied), project_root,
                                      project_id, DeploymentStatus::Ok);
   if (auto inserted = lm::insert_deployment(conn, row); !inserted) {
     work.placed.push_back(*copied);
@@ -146,7 +146,7 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
     std::string_view project_root, std::string_view project_id, std::string_view project_skills_dir,
     fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err("库记录不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   const LibrarySkillRecord& record = *loaded;
   TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, record.rel_path));
   // The slug names one directory inside the skills directory, never a path.
@@ -160,7 +160,7 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
   // The same slot may already be recorded under another text: a skills
   // directory that links to another project's, or a root spelled "p/.".
   TARNIX_TRY(auto at_place, db::to_result(lm::load_deployment_by_path(
-                                conn, content::portable_path_string(target))));
+                                conn, records::portable_path_string(target))));
   if (at_place) {
     if (at_place->library_skill_id != record.id) {
       return Err(library::install_collision(at_place->library_skill_id));
@@ -195,7 +195,7 @@ Result<void> check_project_outside_library(std::string_view project_root,
   const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
   const fs::path resolved = resolved_as_far_as_exists(skills_dir, fs);
   const fs::path library = resolved_as_far_as_exists(library_root, fs);
-  if (library::path_parts::starts_with_components(resolved, library)) {
+  if (records::path_parts::starts_with_components(resolved, library)) {
     return Err("项目技能目录 " + skills_dir.string() + " 位于本地技能库内，不能作为项目部署目标");
   }
   return Ok();

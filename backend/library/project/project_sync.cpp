@@ -63,7 +63,7 @@ Result<ProjectCopy> find_project_copy(db::Connection& conn, const fs::path& libr
   TARNIX_TRY(found.entity_dir, library::entity_path(library_root, found.record.rel_path));
   TARNIX_TRY(auto row,
              db::to_result(lm::find_project_deployment(conn, found.record.id, project_root)));
-  if (!row) return Err("该技能尚未关联到该项目");
+  if (!row) return Err(ErrorKind::NotFound, "该技能尚未关联到该项目");
   found.row = std::move(*row);
   return found;
 }
@@ -268,7 +268,7 @@ std::string_view ProjectDivergenceAction::as_str() const {
 Result<LibrarySkillRecord> load_project_skill_record(db::Connection& conn,
                                                      std::string_view library_skill_id) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err("库记录不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   return std::move(*loaded);
 }
 
@@ -357,7 +357,7 @@ Result<void> overwrite_project_from_library(db::Connection& conn, const fs::path
              deploy::read_directory_files(entity_dir, library, fs));
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity_dir, project_copy, fs));
   watcher::suppress_self_write_echo({project_copy});
-  if (!library::path_parts::parent_of(project_copy)) return Err("目标缺少父目录");
+  if (!records::path_parts::parent_of(project_copy)) return Err("目标缺少父目录");
   return write_library_over_copy(conn, kOpLibraryProjectDivergence, entity_dir, row, library, files,
                                  keep_old_at, fs);
 }
@@ -388,7 +388,7 @@ Result<ProjectLinkResult> resolve_project_divergence_inner(
     case ProjectDivergenceAction::KeepBoth: {
       std::string simple = uuid::uuid_v4();
       simple.erase(std::remove(simple.begin(), simple.end(), '-'), simple.end());
-      const auto name = library::path_parts::name_of(copy);
+      const auto name = records::path_parts::name_of(copy);
       const fs::path backup =
           copy.parent_path() /
           (utf8::lossy(name.value_or("")) + "-diverged-backup-" + found.row.id + "-" + simple);

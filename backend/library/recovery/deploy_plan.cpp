@@ -36,12 +36,12 @@ constexpr std::string_view kKind = "deploy";
 // path).
 db::DbResult<bool> has_row(db::Connection& conn, const std::string& skill_id,
                            const fs::path& target, fs_seam::FileSystem& fs) {
-  std::vector<std::string> texts = {content::portable_path_string(target)};
-  const auto parent = path_parts::parent_of(target);
-  const auto name = path_parts::name_of(target);
+  std::vector<std::string> texts = {records::portable_path_string(target)};
+  const auto parent = records::path_parts::parent_of(target);
+  const auto name = records::path_parts::name_of(target);
   if (parent && name) {
     if (auto resolved = fs.canonicalize(*parent)) {
-      texts.push_back(content::portable_path_string(*resolved / *name));
+      texts.push_back(records::portable_path_string(*resolved / *name));
     }
   }
   for (const auto& text : texts) {
@@ -58,7 +58,7 @@ db::DbResult<bool> has_row(db::Connection& conn, const std::string& skill_id,
 // overwrites of copy deployments, which settle them by their own plans.
 std::vector<fs::path> copy_fallback_backups(const fs::path& target, Settling& s) {
   std::vector<fs::path> out;
-  const auto parent = path_parts::parent_of(target);
+  const auto parent = records::path_parts::parent_of(target);
   if (!parent) return out;
   auto entries = s.fs.list_dir(*parent);
   if (!entries) return out;

@@ -39,8 +39,8 @@ constexpr std::string_view kKind = "replace";
 std::vector<fs::path> working_entries(const fs::path& target, std::string_view prefix,
                                       bool name_part, fs_seam::FileSystem& fs) {
   std::vector<fs::path> out;
-  const auto parent = path_parts::parent_of(target);
-  auto name = path_parts::name_of(target);
+  const auto parent = records::path_parts::parent_of(target);
+  auto name = records::path_parts::name_of(target);
   if (!parent || !name) return out;
   name = utf8::lossy(*name);
   auto entries = fs.list_dir(*parent);
@@ -66,7 +66,7 @@ std::vector<fs::path> working_entries(const fs::path& target, std::string_view p
 // target other than the one that stood there before.
 db::DbResult<bool> replaced(db::Connection& conn, const ReplaceTarget& planned) {
   TARNIX_TRY(auto row,
-             lm::load_deployment_by_path(conn, content::portable_path_string(planned.target)));
+             lm::load_deployment_by_path(conn, records::portable_path_string(planned.target)));
   return row && row->library_skill_id == planned.library_skill_id &&
          row->id != planned.displaced_id;
 }

@@ -42,23 +42,8 @@ void Steps::remove_if_empty(const fs::path& dir) {
 }
 
 void Steps::withdraw(const fs::path& path) {
-  const auto kind = type(path);
-  if (kind == fs_seam::FileType::Missing) return;
-  if (kind != fs_seam::FileType::Directory) {
-    if (auto removed = fs_.remove(path); !removed) failed(removed.error().text());
-    return;
-  }
-  const auto parent = path_parts::parent_of(path);
-  if (!parent) {
-    failed("no parent: " + path.string());
-    return;
-  }
-  const fs::path hidden = placement::draw_working_name(*parent, deploy::kCopyPrefix);
-  if (auto renamed = fs_.rename(path, hidden); !renamed) {
-    failed(renamed.error().text());
-    return;
-  }
-  remove_all(hidden);
+  if (!exists(path)) return;
+  if (auto withdrawn = placement::withdraw(path, fs_); !withdrawn) failed(withdrawn.error().text());
 }
 
 void Steps::remove_copy_stagings(const fs::path& dir) {
@@ -80,7 +65,11 @@ std::vector<fs::path> Steps::moved_aside(const fs::path& target) {
 void Steps::put_back(const fs::path& target, const std::vector<fs::path>& aside) {
   if (aside.empty()) return;
   withdraw(target);
-  if (!exists(target)) rename(aside.front(), target);
+  if (exists(target)) return;
+  if (auto returned = placement::move_back(deploy::StagedPath{target, aside.front()}, fs_);
+      !returned) {
+    failed(returned.error().text());
+  }
 }
 
 void Steps::failed(const std::string& error) {
@@ -89,7 +78,7 @@ void Steps::failed(const std::string& error) {
 }
 
 std::optional<fs::path> Steps::parent_of(const fs::path& path) {
-  return path_parts::parent_of(path);
+  return records::path_parts::parent_of(path);
 }
 
 }  // namespace tarnix::library::recovery

@@ -45,10 +45,10 @@ class Steps {
   // it, without that counting as a failure.
   void remove_if_empty(const std::filesystem::path& dir);
 
-  // Removes what the operation placed at `path`: a link or file is
-  // unlinked; a directory is first hidden under a ".tarnix-copy-{uuid}" name
-  // beside it (deleted by remove_copy_stagings on a later run if this one
-  // is cut short), then deleted.
+  // Removes what the operation placed at `path` with placement::withdraw: a
+  // link or file is unlinked; a directory is first hidden under a
+  // ".tarnix-copy-{uuid}" name beside it (deleted by remove_copy_stagings on
+  // a later run if this one is cut short), then deleted.
   void withdraw(const std::filesystem::path& path);
 
   // Deletes the staging directories of two-phase replaces in `dir`
@@ -65,8 +65,8 @@ class Steps {
   // name order.
   std::vector<std::filesystem::path> moved_aside(const std::filesystem::path& target);
 
-  // Puts the old target moved aside back at `target`, once whatever the
-  // operation placed there is gone.
+  // Puts the old target moved aside back at `target` (placement::move_back),
+  // once whatever the operation placed there is gone.
   void put_back(const std::filesystem::path& target,
                 const std::vector<std::filesystem::path>& aside);
 

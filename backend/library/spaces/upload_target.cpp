@@ -305,7 +305,7 @@ Result<SpaceUploadResolution> resolve_space_upload_target(
     const std::optional<std::set<std::string>>& visible, bool overwrite_existing,
     bool commit_landing, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err("待上传的库实体不存在");
+  if (!loaded) return Err(ErrorKind::NotFound, "待上传的库实体不存在");
   const LibrarySkillRecord& entity = *loaded;
   auto canonical = fs.canonicalize(library_root);
   if (!canonical) {

@@ -14,10 +14,11 @@ Result<void> set_library_skill_display_metadata(
     const std::optional<std::string>& display_description,
     const std::optional<std::string>& display_version,
     const std::optional<std::vector<std::string>>& tags) {
-  TARNIX_TRY(auto name, skill_listing::normalize_display_name(display_name));
-  TARNIX_TRY(auto description, skill_listing::normalize_display_description(display_description));
-  TARNIX_TRY(auto version, skill_listing::normalize_display_version(display_version));
-  if (tags) TARNIX_CHECK(tag_pack::validate_tag_selection(*tags));
+  TARNIX_TRY(auto name, records::skill_listing::normalize_display_name(display_name));
+  TARNIX_TRY(auto description,
+             records::skill_listing::normalize_display_description(display_description));
+  TARNIX_TRY(auto version, records::skill_listing::normalize_display_version(display_version));
+  if (tags) TARNIX_CHECK(records::tag_pack::validate_tag_selection(*tags));
   // A record that is gone has nothing to update, its tags included.
   TARNIX_TRY(const auto record,
              db::to_result(db::local_management::load_library_skill(conn, library_skill_id)));

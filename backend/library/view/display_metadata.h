@@ -13,8 +13,8 @@
 namespace tarnix::library::view {
 
 // Normalises the display name, description and version
-// (skill_listing::normalize_display_*) and validates `tags` when given
-// (tag_pack::validate_tag_selection), in that order, answering the first
+// (records::skill_listing::normalize_display_*) and validates `tags` when given
+// (records::tag_pack::validate_tag_selection), in that order, answering the first
 // error text with nothing written; then stores them on the library skill in
 // one transaction (db::local_management::set_library_skill_display_metadata):
 // a value that is absent, or nothing after normalisation, keeps the stored

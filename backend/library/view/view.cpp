@@ -225,7 +225,7 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
   }
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity, target, fs));
   TARNIX_TRY(const auto manifest, manifests::build_manifest(entity));
-  const auto name = library::path_parts::name_of(target);
+  const auto name = records::path_parts::name_of(target);
   if (!name) return Err("部署目标缺少目录名");
   echo::suppress_self_write_echo({target});
   TARNIX_CHECK(library::deploy::deploy_link(entity, parent, fs::path(*name), false, fs));
@@ -280,7 +280,7 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBat
       derived.error = healed.error().text();
     } else if (derived.status == DeploymentStatus::TargetMissing &&
                row.mode == DeploymentMode::Symlink) {
-      const auto parent = library::path_parts::parent_of(target);
+      const auto parent = records::path_parts::parent_of(target);
       if (parent && is_directory_following_links(*parent, fs)) {
         auto healed = heal_lost_link(conn, row, target, *parent, entity, fs);
         if (healed) {

@@ -73,8 +73,8 @@ class World {
     agents_.push_back(agent("codex", codex()));
   }
 
-  static adapters::AgentDetection agent(const std::string& tool, const fs::path& skills) {
-    adapters::AgentDetection detection;
+  static records::AgentDetection agent(const std::string& tool, const fs::path& skills) {
+    records::AgentDetection detection;
     detection.instance_id = tool + ":" + skills.parent_path().string();
     detection.tool_type = tool;
     detection.skill_dirs = {skills.string()};
@@ -89,7 +89,7 @@ class World {
     return lib_root() / ".spaces" / ws / slug;
   }
   db::Connection& conn() { return conn_; }
-  std::vector<adapters::AgentDetection>& agents() { return agents_; }
+  std::vector<records::AgentDetection>& agents() { return agents_; }
 
   // A project skill the latest scan found, with its project root.
   fs::path project_skill(const fs::path& root, const std::string& rel, const std::string& md) {
@@ -125,7 +125,7 @@ class World {
   TempDir db_dir_;
   fs::path base_;
   db::Connection conn_;
-  std::vector<adapters::AgentDetection> agents_;
+  std::vector<records::AgentDetection> agents_;
 };
 
 bool links_to(const fs::path& link, const fs::path& target) {
@@ -332,7 +332,7 @@ TEST(Ingest, SlugsAvoidTakenPlacesAndOverridesShapeTheRecord) {
   make_skill(first, "---\ndescription: no slug here\n---\n");
   make_skill(second, kBeta);
 
-  const auto catalogue = tag_pack::tag_catalogue();
+  const auto catalogue = records::tag_pack::tag_catalogue();
   IngestOverrides covered;
   covered.display_name = "  Nice Name ";
   covered.display_version = " v2.0.1 ";

@@ -22,7 +22,7 @@ using testing::FakeHome;
 using testing::write_file;
 using testing::write_tool;
 
-std::vector<std::string> instance_ids(const std::vector<AgentDetection>& detections) {
+std::vector<std::string> instance_ids(const std::vector<records::AgentDetection>& detections) {
   std::vector<std::string> ids;
   for (const auto& d : detections) ids.push_back(d.instance_id);
   return ids;
@@ -43,7 +43,7 @@ TEST(DetectAgent, ConfigurationDirectoryAlone) {
 
   auto detections = registry::detect_agent(agent_row("gemini-cli"), VersionProbe::Run);
   ASSERT_EQ(detections.size(), 1u);
-  AgentDetection expected;
+  records::AgentDetection expected;
   expected.instance_id = "gemini-cli:" + config.string();
   expected.tool_type = "gemini-cli";
   expected.adapter = "gemini";
@@ -64,13 +64,13 @@ TEST(DetectAgent, ExecutableOnPathAloneGivesTheDefaultInstance) {
 
   const auto detections = registry::detect_agent(agent_row("gemini-cli"), VersionProbe::Run);
   ASSERT_EQ(detections.size(), 1u);
-  AgentDetection expected;
+  records::AgentDetection expected;
   expected.instance_id = "gemini-cli:default";
   expected.tool_type = "gemini-cli";
   expected.version = "gemini 0.4.1";
   expected.adapter = "gemini";
   expected.binary_path = (fake.bin() / "gemini").string();
-  expected.detection_sources = {DetectionSource::cli()};
+  expected.detection_sources = {records::DetectionSource::cli()};
   EXPECT_EQ(detections[0], expected);
 }
 
@@ -93,7 +93,8 @@ TEST(DetectAgent, EnvironmentDirectoryBesideTheHomeOne) {
   for (const auto& d : detections) {
     EXPECT_EQ(d.binary_path, (fake.bin() / "claude").string());
     EXPECT_EQ(d.version, "2.0.1 (Claude Code)");
-    EXPECT_EQ(d.detection_sources, std::vector<DetectionSource>{DetectionSource::cli()});
+    EXPECT_EQ(d.detection_sources,
+              std::vector<records::DetectionSource>{records::DetectionSource::cli()});
   }
 
   // The same directory named through the variable, with or without a
@@ -155,12 +156,12 @@ TEST(FindInPath, FirstMatchingDirectoryWins) {
   write_file(c / "kimi", "x", 0755);
   fake.env().set("PATH", a.string() + "::" + b.string() + ":" + c.string());
   EXPECT_EQ(detector::find_in_path("kimi"),
-            (Evidence{(b / "kimi.exe").string(), DetectionSource::cli()}));
+            (Evidence{(b / "kimi.exe").string(), records::DetectionSource::cli()}));
 
   // The plain name is tried before ".exe" in the same directory; links are followed.
   fs::create_symlink(c / "kimi", b / "kimi");
   EXPECT_EQ(detector::find_in_path("kimi"),
-            (Evidence{(b / "kimi").string(), DetectionSource::cli()}));
+            (Evidence{(b / "kimi").string(), records::DetectionSource::cli()}));
 
   // A dangling link is no file.
   fs::remove(b / "kimi");
@@ -199,7 +200,7 @@ TEST(CollectEvidence, DesktopPathsExpandTheirFirstPlaceholder) {
     row.desktop_paths = c.desktop_paths;
     const auto evidence = registry::collect_evidence(row);
     if (c.found) {
-      EXPECT_EQ(evidence, (std::vector<Evidence>{{*c.found, DetectionSource::desktop()}}))
+      EXPECT_EQ(evidence, (std::vector<Evidence>{{*c.found, records::DetectionSource::desktop()}}))
           << c.desktop_paths[0];
     } else {
       EXPECT_TRUE(evidence.empty()) << c.desktop_paths[0];
@@ -219,11 +220,11 @@ TEST(CollectEvidence, CodexWindowsPathsUseLocalAppData) {
   const std::string second = local + "\\Codex\\codex.exe";
   write_file(second, "x");
   EXPECT_EQ(registry::collect_evidence(agent_row("codex")),
-            (std::vector<Evidence>{{second, DetectionSource::desktop()}}));
+            (std::vector<Evidence>{{second, records::DetectionSource::desktop()}}));
   const std::string first = local + "\\Programs\\Codex\\codex.exe";
   write_file(first, "x");
   EXPECT_EQ(registry::collect_evidence(agent_row("codex")),
-            (std::vector<Evidence>{{first, DetectionSource::desktop()}}));
+            (std::vector<Evidence>{{first, records::DetectionSource::desktop()}}));
 }
 
 TEST(FindInIdes, GreatestPathPerEditorInEditorOrder) {
@@ -243,9 +244,9 @@ TEST(FindInIdes, GreatestPathPerEditorInEditorOrder) {
   EXPECT_EQ(detector::find_in_ides("openai.chatgpt-", executables),
             (std::vector<Evidence>{
                 {(vscode / "openai.chatgpt-2.0.9/bin/linux-x86_64/codex").string(),
-                 DetectionSource::in_ide("vscode")},
+                 records::DetectionSource::in_ide("vscode")},
                 {(cursor / "openai.chatgpt-1.0/bin/windows-x86_64/codex").string(),
-                 DetectionSource::in_ide("cursor")},
+                 records::DetectionSource::in_ide("cursor")},
             }));
 
   // The server's extension directory orders after the desktop one.
@@ -267,10 +268,10 @@ TEST(DetectAgent, EvidenceOrderAndTheProbedExecutable) {
   ASSERT_EQ(detections.size(), 1u);
   EXPECT_EQ(detections[0].instance_id, "claude-code:default");
   EXPECT_EQ(detections[0].version, "from-path");
-  EXPECT_EQ(
-      detections[0].detection_sources,
-      (std::vector<DetectionSource>{DetectionSource::cli(), DetectionSource::in_ide("windsurf"),
-                                    DetectionSource::in_ide("vscodium")}));
+  EXPECT_EQ(detections[0].detection_sources,
+            (std::vector<records::DetectionSource>{records::DetectionSource::cli(),
+                                                   records::DetectionSource::in_ide("windsurf"),
+                                                   records::DetectionSource::in_ide("vscodium")}));
 
   fs::remove(fake.bin() / "claude");
   detections = registry::detect_agent(agent_row("claude-code"), VersionProbe::Run);

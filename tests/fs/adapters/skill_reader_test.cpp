@@ -36,13 +36,13 @@ void make_skill(const fs::path& dir, const std::string& content) {
   write_file(dir / "SKILL.md", content);
 }
 
-std::vector<std::string> names(const std::vector<SkillEntry>& skills) {
+std::vector<std::string> names(const std::vector<records::SkillEntry>& skills) {
   std::vector<std::string> out;
   for (const auto& s : skills) out.push_back(s.name);
   return out;
 }
 
-std::vector<std::string> codes(const std::vector<ScanIssue>& issues) {
+std::vector<std::string> codes(const std::vector<records::ScanIssue>& issues) {
   std::vector<std::string> out;
   for (const auto& i : issues) out.push_back(i.code);
   return out;
@@ -99,7 +99,7 @@ TEST_F(SkillReaderTest, EntryFieldsOfAProjectSkill) {
   auto scan = scan_directory(tree, kProject, std::nullopt);
   EXPECT_TRUE(scan.issues.empty());
   ASSERT_EQ(scan.skills.size(), 1u);
-  const SkillEntry& e = scan.skills[0];
+  const records::SkillEntry& e = scan.skills[0];
   EXPECT_EQ(e.name, "PDF Tools");
   EXPECT_EQ(e.path, real_path(skill).string());
   EXPECT_EQ(e.slug, "pdf");
@@ -107,7 +107,7 @@ TEST_F(SkillReaderTest, EntryFieldsOfAProjectSkill) {
   EXPECT_EQ(e.version, "1.2.0");
   EXPECT_EQ(e.description, "Reads");
   EXPECT_EQ(e.agent_tool_type, "project");
-  EXPECT_EQ(e.source, SkillSource::Project);
+  EXPECT_EQ(e.source, records::SkillSource::Project);
   EXPECT_EQ(e.project_root, real_path(tree).string());
   EXPECT_EQ(e.foreign_store, std::nullopt);
   EXPECT_EQ(e.library_link, std::nullopt);
@@ -128,7 +128,7 @@ TEST_F(SkillReaderTest, RootThatIsASkillOrReachedThroughALink) {
 
   auto scan = scan_directory(home.root() / "tree-link", kProject, std::nullopt);
   ASSERT_EQ(scan.skills.size(), 1u);
-  const SkillEntry& e = scan.skills[0];
+  const records::SkillEntry& e = scan.skills[0];
   // Named after the directory; the path lies under the link's target.
   EXPECT_EQ(e.name, "tree");
   EXPECT_EQ(e.path, real_path(tree).string());
@@ -224,7 +224,7 @@ TEST_F(SkillReaderTest, FrontMatterFromTheFilesHeadUtf8CheckedToTheEnd) {
   };
   for (const auto& c : cases) write_file(tree / c.name / "SKILL.md", c.content);
   auto scan = scan_directory(tree, kProject, std::nullopt);
-  std::map<std::string, const SkillEntry*> by_dir;
+  std::map<std::string, const records::SkillEntry*> by_dir;
   for (const auto& skill : scan.skills) by_dir[fs::path(skill.path).filename().string()] = &skill;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,20 +317,20 @@ TEST_F(SkillReaderTest, AgentModeLinksIntoTheLibraryAndTheForeignStore) {
   const fs::path agent_c = real_path(agent);
   // Sorted by name: "entity" (named after the target), "foreign", "nested", "own".
   EXPECT_EQ(names(scan.skills), (std::vector<std::string>{"entity", "foreign", "nested", "own"}));
-  const SkillEntry& linked = scan.skills[0];
+  const records::SkillEntry& linked = scan.skills[0];
   EXPECT_EQ(linked.path, (agent_c / "linked").string());
   EXPECT_EQ(linked.library_link, real_path(library / "entity").string());
   EXPECT_EQ(linked.foreign_store, std::nullopt);
-  EXPECT_EQ(linked.source, SkillSource::ToolInstalled);
+  EXPECT_EQ(linked.source, records::SkillSource::ToolInstalled);
   EXPECT_EQ(linked.agent_tool_type, "claude-code");
   EXPECT_EQ(linked.project_root, std::nullopt);
 
-  const SkillEntry& foreign = scan.skills[1];
+  const records::SkillEntry& foreign = scan.skills[1];
   EXPECT_EQ(foreign.path, (agent_c / "foreign-link").string());
   EXPECT_EQ(foreign.foreign_store, ".skills-manager");
   EXPECT_EQ(foreign.library_link, std::nullopt);
 
-  const SkillEntry& nested = scan.skills[2];
+  const records::SkillEntry& nested = scan.skills[2];
   EXPECT_EQ(nested.path, (agent_c / "group-link" / "nested").string());
   EXPECT_EQ(nested.library_link, std::nullopt);
   EXPECT_EQ(nested.foreign_store, std::nullopt);

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "commands/export_file.h"
-#include "commands/media_cache.h"
-#include "commands/secure_session.h"
 #include "library/diagnostics/event_log.h"
 #include "library/diagnostics/export.h"
+#include "library/media_cache.h"
+#include "library/secure_session.h"
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -37,7 +37,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace mc = commands::media_cache;
+namespace mc = library::media_cache;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -158,7 +158,7 @@ TEST_F(AppFiles, PlantedLinksAreRefusedWithAWarningAndTheirTargetsStayUntouched)
        },
        "读取素材缓存失败: "},
       {"refresh token", data() / "refresh-token", outside() / "victim",
-       [&] { return outcome(commands::secure_session::load_refresh_token()); },
+       [&] { return outcome(library::secure_session::load_refresh_token()); },
        "本地会话凭据读取失败: "},
   };
   for (const Case& c : cases) {
@@ -226,7 +226,7 @@ TEST_F(AppFiles, FifosAreAnsweredAtOnceWithAnError) {
        },
        "创建诊断包失败: "},
       {"load_refresh_token", data() / "refresh-token",
-       [&] { return outcome(commands::secure_session::load_refresh_token()); },
+       [&] { return outcome(library::secure_session::load_refresh_token()); },
        "本地会话凭据读取失败: "},
   };
   for (const Case& c : cases) {

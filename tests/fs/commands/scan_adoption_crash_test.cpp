@@ -133,7 +133,7 @@ class InterruptedAdoption : public ::testing::Test {
     if (pid == 0) {
       auto conn = db::Connection::open(db_path(), SQLITE_OPEN_READWRITE);
       if (!conn) ::_exit(2);
-      adapters::AgentDetection claude;
+      records::AgentDetection claude;
       claude.instance_id = "claude-code:" + (home_ / ".claude").string();
       claude.tool_type = "claude-code";
       claude.skill_dirs = {claude_.string()};

@@ -24,7 +24,7 @@ using library::registration::register_shared_skills;
 class RegisterSharedTest : public StoreTest {
  protected:
   fs::path root() const { return fs::canonical(lib_.path()); }
-  std::vector<adapters::ScanIssue> run() { return register_shared_skills(conn_, lib_.path()); }
+  std::vector<records::ScanIssue> run() { return register_shared_skills(conn_, lib_.path()); }
   std::vector<std::string> rel_paths() {
     return query_rows(conn_, "SELECT rel_path FROM library_skills ORDER BY rel_path");
   }

@@ -55,8 +55,8 @@ struct LinkedHome {
 TEST(ScanSession, DeferredLinkedManifestsCompleteToTheFullScan) {
   LinkedHome world;
   content::clear_manifest_cache();
-  const ScanResult full = scan_all({}, world.library, LinkedManifests::Now);
-  ScanResult later = scan_all({}, world.library, LinkedManifests::Later);
+  const records::ScanResult full = scan_all({}, world.library, LinkedManifests::Now);
+  records::ScanResult later = scan_all({}, world.library, LinkedManifests::Later);
 
   // Left out: exactly the entries that name their link.
   ASSERT_EQ(later.skills.size(), full.skills.size());
@@ -77,7 +77,7 @@ TEST(ScanSession, ASkillLinkedByThreeToolsIsWalkedOnceWithEachToolsPathAndType) 
   LinkedHome world;
   content::clear_manifest_cache();
   const std::size_t listed_before = content::manifest_directories_listed();
-  const ScanResult result = scan_all({}, world.library, LinkedManifests::Now);
+  const records::ScanResult result = scan_all({}, world.library, LinkedManifests::Now);
   // One listing per directory holding files: shared, group/one, group/two,
   // foreign and plain; three tools linking "shared" add none.
   EXPECT_EQ(content::manifest_directories_listed() - listed_before, 5U);
@@ -118,7 +118,7 @@ TEST(ScanSession, PlacementsAreLeftUnreadAndAWalkOfTheLeftLinkGivesTheirEntries)
   const fs::path claude = home / ".claude" / "skills";
   const fs::path codex = home / ".codex" / "skills";
   content::clear_manifest_cache();
-  const ScanResult full = scan_all({}, world.library, LinkedManifests::Now);
+  const records::ScanResult full = scan_all({}, world.library, LinkedManifests::Now);
 
   // Two of the three links to "shared" are placements; so are paths where
   // no library skill is reached: a link to a library folder without
@@ -128,7 +128,7 @@ TEST(ScanSession, PlacementsAreLeftUnreadAndAWalkOfTheLeftLinkGivesTheirEntries)
                                claude / "foreign", codex / "plain", codex / "missing"}) {
     placements.paths.insert(path.string());
   }
-  ScanResult scanned = scan_all({}, world.library, LinkedManifests::Later, &placements);
+  records::ScanResult scanned = scan_all({}, world.library, LinkedManifests::Later, &placements);
   complete_linked_skills(scanned.skills);
 
   const std::string shared = fs::canonical(world.library / "shared").string();
@@ -137,15 +137,15 @@ TEST(ScanSession, PlacementsAreLeftUnreadAndAWalkOfTheLeftLinkGivesTheirEntries)
   EXPECT_EQ(placements.left,
             (std::vector<LeftLink>{{(claude / "shared").string(), shared, "claude-code"},
                                    {(codex / "shared").string(), shared, "codex"}}));
-  ScanResult expected = full;
-  std::erase_if(expected.skills, [&](const adapters::SkillEntry& skill) {
+  records::ScanResult expected = full;
+  std::erase_if(expected.skills, [&](const records::SkillEntry& skill) {
     return skill.path == (claude / "shared").string() || skill.path == (codex / "shared").string();
   });
   EXPECT_EQ(scanned, expected);
 
   // What a left link would have given, read on its own.
   for (const auto& link : placements.left) {
-    std::vector<adapters::SkillEntry> want;
+    std::vector<records::SkillEntry> want;
     for (const auto& skill : full.skills) {
       if (skill.path == link.path) want.push_back(skill);
     }
@@ -201,7 +201,7 @@ TEST(ScanSession, LinksIntoTheLibraryNameTheirCanonicalTarget) {
   }
   fs::create_directory_symlink(library / "to-a-link-in-the-library", library / "alias");
   content::clear_manifest_cache();
-  const ScanResult result = scan_all({}, library, LinkedManifests::Now);
+  const records::ScanResult result = scan_all({}, library, LinkedManifests::Now);
   ASSERT_EQ(result.skills.size(), cases.size());
   for (const auto& c : cases) {
     const auto it = std::find_if(result.skills.begin(), result.skills.end(), [&](const auto& s) {

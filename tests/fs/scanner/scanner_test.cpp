@@ -15,9 +15,9 @@ namespace tarnix::scanner {
 namespace {
 
 namespace fs = std::filesystem;
-using adapters::ScanSource;
-using adapters::ScanSourceKind;
-using adapters::SkillSource;
+using records::ScanSource;
+using records::ScanSourceKind;
+using records::SkillSource;
 using testing::FakeHome;
 using testing::write_file;
 using testing::write_tool;
@@ -26,23 +26,23 @@ void make_skill(const fs::path& dir, const std::string& name) {
   write_file(dir / "SKILL.md", "---\nname: " + name + "\n---\n");
 }
 
-ScanSource project(const fs::path& path) {
-  return {ScanSourceKind::Project, path.string()};
+records::ScanSource project(const fs::path& path) {
+  return {records::ScanSourceKind::Project, path.string()};
 }
 
 struct Key {
   std::string name, tool, path;
-  SkillSource::Value source;
+  records::SkillSource::Value source;
   bool operator==(const Key&) const = default;
 };
 
-std::vector<Key> keys(const std::vector<SkillEntry>& skills) {
+std::vector<Key> keys(const std::vector<records::SkillEntry>& skills) {
   std::vector<Key> out;
   for (const auto& s : skills) out.push_back({s.name, s.agent_tool_type, s.path, s.source});
   return out;
 }
 
-std::vector<std::string> ids(const std::vector<AgentDetection>& agents) {
+std::vector<std::string> ids(const std::vector<records::AgentDetection>& agents) {
   std::vector<std::string> out;
   for (const auto& a : agents) out.push_back(a.instance_id);
   return out;
@@ -80,12 +80,12 @@ TEST(Scanner, ScanAllCombinesAgentsSkillsAndProjects) {
   const std::string proj_c = fs::canonical(proj).string();
   EXPECT_EQ(keys(result.skills),
             (std::vector<Key>{
-                {"Writer", "claude-code", skills + "/Writer", SkillSource::ToolInstalled},
-                {"Writer", "claude-code", skills + "/Writer", SkillSource::Project},
-                {"rules", "cursor", proj_c + "/.cursor/rules", SkillSource::Project},
-                {"writer", "claude-code", skills + "/writer", SkillSource::ToolInstalled},
-                {"writer", "claude-code", skills + "/writer", SkillSource::Project},
-                {"writer", "project", proj_c + "/writer", SkillSource::Project},
+                {"Writer", "claude-code", skills + "/Writer", records::SkillSource::ToolInstalled},
+                {"Writer", "claude-code", skills + "/Writer", records::SkillSource::Project},
+                {"rules", "cursor", proj_c + "/.cursor/rules", records::SkillSource::Project},
+                {"writer", "claude-code", skills + "/writer", records::SkillSource::ToolInstalled},
+                {"writer", "claude-code", skills + "/writer", records::SkillSource::Project},
+                {"writer", "project", proj_c + "/writer", records::SkillSource::Project},
             }));
   // Only the project sources' problems: the missing source, then the
   // dangling link as the home's walk met it.
@@ -103,7 +103,7 @@ TEST(Scanner, ProjectSourcesKeepDuplicatesAndTakePlainRoots) {
   make_skill(proj / "a", "a");
   fs::create_symlink(fake.root() / "gone", proj / "broken");
 
-  auto twice = scan_project_sources(std::vector<ScanSource>{project(proj), project(proj)});
+  auto twice = scan_project_sources(std::vector<records::ScanSource>{project(proj), project(proj)});
   EXPECT_TRUE(twice.agents.empty());
   ASSERT_EQ(twice.skills.size(), 4u);
   EXPECT_EQ(twice.skills[0].name, "a");

@@ -15,23 +15,23 @@ namespace tarnix::watcher {
 namespace {
 
 namespace fs = std::filesystem;
-using adapters::ScanSource;
-using adapters::ScanSourceKind;
+using records::ScanSource;
+using records::ScanSourceKind;
 using testing::FakeHome;
 using testing::write_file;
 
 constexpr WatchMode R = WatchMode::Recursive;
 constexpr WatchMode NR = WatchMode::NonRecursive;
 
-ScanSource project(const fs::path& path) {
-  return {ScanSourceKind::Project, path.string()};
+records::ScanSource project(const fs::path& path) {
+  return {records::ScanSourceKind::Project, path.string()};
 }
 
 void make_skill(const fs::path& dir) {
   write_file(dir / "SKILL.md", "---\nname: s\n---\n");
 }
 
-std::vector<WatchDirectory> watch_list(const std::vector<ScanSource>& sources,
+std::vector<WatchDirectory> watch_list(const std::vector<records::ScanSource>& sources,
                                        const std::optional<fs::path>& library) {
   return filter_watch_directories(collect_watch_directories(sources, library));
 }

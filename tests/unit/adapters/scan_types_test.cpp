@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnix::adapters {
+namespace tarnix::records {
 namespace {
 
 std::string dump(const json::Json& value) {
@@ -124,4 +124,4 @@ TEST(ScanSourceReader, AcceptsProjectSourcesAndRefusesTheRest) {
 }
 
 }  // namespace
-}  // namespace tarnix::adapters
+}  // namespace tarnix::records

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnix::content {
+namespace tarnix::records {
 namespace {
 
 TEST(PortablePathString, RemovesTrailingSeparatorsOnly) {
@@ -33,4 +33,4 @@ TEST(PortablePathString, RemovesTrailingSeparatorsOnly) {
 }
 
 }  // namespace
-}  // namespace tarnix::content
+}  // namespace tarnix::records

@@ -162,40 +162,236 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
   std::ofstream(skill / "SKILL.md") << "---\nname: s\ndescription: d\n---\n";
   std::ofstream(home / "plain.txt") << "x";
   std::filesystem::create_symlink(home / "gone", home / "dangling");
+  // One skill in the library, taken from a detected agent's directory.
+  const auto agent_skill = home / ".claude" / "skills" / "held";
+  std::filesystem::create_directories(agent_skill);
+  std::ofstream(agent_skill / "SKILL.md") << "---\nname: held\ndescription: d\n---\n";
+  ASSERT_EQ(run("scan_agents -", "{}").exit_code, 0);
+  const auto ingested =
+      run("ingest_skill_into_library -",
+          nlohmann::json{{"paths", {agent_skill.string()}}, {"workspaceId", "local"}}.dump());
+  ASSERT_EQ(ingested.exit_code, 0) << ingested.err;
+  const std::string held = nlohmann::json::parse(ingested.out).at("librarySkillId");
   const std::string gone = (home / "gone").string();
+  const auto none = nlohmann::json::object();
+  using nlohmann::json;
   struct Case {
     std::string command;
-    std::string args;
+    json args;
     std::string kind;
     std::string code;
-    nlohmann::json details;
+    json details;
   };
   const Case cases[] = {
-      // the dispatcher
-      {"no_such_command", "{}", "not_found", "unknownCommand", {{"command", "no_such_command"}}},
-      // reading a skill directory
-      {"inspect_skill_manifest", nlohmann::json{{"path", gone}}.dump(), "not_found",
-       "skillDirMissing", nlohmann::json::object()},
-      {"inspect_skill_manifest", nlohmann::json{{"path", (home / "plain.txt").string()}}.dump(),
-       "invalid_input", "skillNotDirectory", nlohmann::json::object()},
-      {"inspect_skill_manifest", nlohmann::json{{"path", (home / "dangling").string()}}.dump(),
-       "not_found", "skillLinkBroken", nlohmann::json::object()},
-      {"read_skill_file", nlohmann::json{{"rootPath", gone}, {"relativePath", "SKILL.md"}}.dump(),
-       "not_found", "skillDirMissing", nlohmann::json::object()},
-      // opening a directory
-      {"open_local_path",
-       nlohmann::json{{"path", gone}}.dump(),
+      // the dispatcher and the arguments
+      {"no_such_command",
+       json::object(),
+       "not_found",
+       "unknownCommand",
+       {{"command", "no_such_command"}}},
+      {"list_library_skills",
+       json::object(),
+       "invalid_input",
+       "invalidArgs",
+       {{"command", "list_library_skills"},
+        {"key", "refreshStatus"},
+        {"reason", "command list_library_skills missing required key refreshStatus"}}},
+      // skills: only what the last scan found is uninstalled
+      {"uninstall_skills",
+       {{"paths", {skill.string()}}, {"customRoots", json::array()}},
+       "refused",
+       "",
+       none},
+      // ingest
+      {"ingest_skill_into_library",
+       {{"paths", {(home / "plain.txt").string()}}, {"workspaceId", "local"}},
+       "invalid_input",
+       "",
+       none},
+      {"ingest_skill_into_library",
+       {{"paths", {skill.string()}}, {"workspaceId", "local"}},
+       "refused",
+       "",
+       none},
+      // deployments
+      {"remove_from_library", {{"librarySkillId", "gone-id"}}, "not_found", "", none},
+      {"remove_deployment",
+       {{"librarySkillId", held}, {"deploymentId", "gone-id"}},
+       "not_found",
+       "",
+       none},
+      {"switch_deployment_mode",
+       {{"librarySkillId", held}, {"deploymentId", "gone-id"}, {"mode", "copy"}},
+       "not_found",
+       "",
+       none},
+      {"repair_library_skill_deployment",
+       {{"librarySkillId", held}, {"deploymentId", "gone-id"}, {"confirmReplace", false}},
+       "not_found",
+       "",
+       none},
+      {"add_library_skill_deployment",
+       {{"librarySkillId", "gone-id"},
+        {"targetInstanceIds", json::array()},
+        {"targetProjectRoots", json::array()}},
+       "not_found",
+       "",
+       none},
+      {"rehome_library_skill_deployments",
+       {{"sourceLibrarySkillId", "gone-id"}, {"targetLibrarySkillId", held}},
+       "not_found",
+       "",
+       none},
+      {"resolve_library_link_replaced",
+       {{"librarySkillId", held}, {"deploymentId", "d"}, {"action", "bogus"}},
+       "invalid_input",
+       "invalidArgs",
+       {{"command", "resolve_library_link_replaced"},
+        {"key", "action"},
+        {"reason",
+         "unknown variant `bogus`, expected one of `keep_target`, `use_library`, `keep_both`"}}},
+      // project
+      {"push_project_deployment",
+       {{"librarySkillId", "gone-id"}, {"projectRoot", gone}},
+       "not_found",
+       "",
+       none},
+      {"pull_project_deployment",
+       {{"librarySkillId", held}, {"projectRoot", gone}},
+       "not_found",
+       "",
+       none},
+      {"resolve_project_divergence",
+       {{"librarySkillId", held}, {"projectRoot", gone}, {"action", "bogus"}},
+       "invalid_input",
+       "",
+       none},
+      // spaces
+      {"relocate_library_skill_to_space",
+       {{"librarySkillId", "gone-id"}, {"workspaceId", "w"}},
+       "not_found",
+       "",
+       none},
+      {"fork_library_skill_to_space",
+       {{"librarySkillId", "gone-id"}, {"workspaceId", "w"}},
+       "not_found",
+       "",
+       none},
+      {"resolve_space_upload_target",
+       {{"librarySkillId", "gone-id"}, {"workspaceId", "w"}},
+       "not_found",
+       "",
+       none},
+      // cloud
+      {"detach_space_skill_locally",
+       {{"ownerUserId", "u"}, {"librarySkillId", "gone-id"}},
+       "not_found",
+       "",
+       none},
+      {"stage_cloud_skill_files",
+       {{"stagingId", ""}, {"files", json::array()}},
+       "invalid_input",
+       "",
+       none},
+      // sync: reading a skill directory
+      {"inspect_skill_manifest", {{"path", gone}}, "not_found", "skillDirMissing", none},
+      {"inspect_skill_manifest",
+       {{"path", (home / "plain.txt").string()}},
+       "invalid_input",
+       "skillNotDirectory",
+       none},
+      {"inspect_skill_manifest",
+       {{"path", (home / "dangling").string()}},
+       "not_found",
+       "skillLinkBroken",
+       none},
+      {"prepare_skill_upload", {{"paths", {gone}}}, "not_found", "skillDirMissing", none},
+      {"read_skill_file",
+       {{"rootPath", gone}, {"relativePath", "SKILL.md"}},
+       "not_found",
+       "skillDirMissing",
+       none},
+      {"read_skill_file",
+       {{"rootPath", skill.string()}, {"relativePath", "../plain.txt"}},
+       "refused",
+       "",
+       none},
+      // sync_blobs: only the cloud's own addresses
+      {"upload_skill_blobs",
+       {{"transferId", "t"},
+        {"baseUrl", "ftp://x"},
+        {"rootPath", skill.string()},
+        {"files", {{{"path", "SKILL.md"}, {"hash", std::string(64, '0')}}}},
+        {"concurrency", 1},
+        {"timeoutMs", 100},
+        {"rateLimitMaxRetries", 0},
+        {"rateLimitBaseDelayMs", 1}},
+       "refused",
+       "",
+       none},
+      // scan
+      {"canonicalize_scan_source_path",
+       {{"path", gone}},
+       "io",
+       "scanDirUnreachable",
+       {{"reason", "No such file or directory (os error 2)"}}},
+      // view
+      {"set_library_skill_display_metadata",
+       {{"librarySkillId", held}, {"tags", {"no-such-tag"}}},
+       "invalid_input",
+       "",
+       none},
+      {"set_library_skill_display_metadata",
+       {{"librarySkillId", held}, {"displayVersion", "abc"}},
+       "invalid_input",
+       "",
+       none},
+      {"set_library_skill_display_metadata",
+       {{"librarySkillId", held}, {"displayName", std::string(121, 'n')}},
+       "refused",
+       "",
+       none},
+      // skill media and the cloud media cache
+      {"set_library_skill_display_style_record",
+       {{"librarySkillId", held}, {"displayStyle", "bogus"}},
+       "invalid_input",
+       "",
+       none},
+      {"read_staged_skill_icon", {{"reference", "../x"}}, "invalid_input", "", none},
+      {"read_cloud_media_cache", {{"reference", "../x"}}, "invalid_input", "", none},
+      {"write_cloud_media_cache",
+       {{"reference", "../x"}, {"bytes", {1}}},
+       "invalid_input",
+       "",
+       none},
+      // skill editors
+      {"launch_skill_editor",
+       {{"editorId", "no-such-editor"}, {"path", skill.string()}},
+       "not_found",
+       "",
+       none},
+      {"launch_skill_editor",
+       {{"editorId", "vscode"}, {"path", gone}},
        "not_found",
        "directoryMissing",
        {{"path", gone}}},
+      // exporting a file
+      {"save_exported_file",
+       {{"path", (home / "gone" / "x.txt").string()}, {"bytes", {1}}},
+       "io",
+       "",
+       none},
+      // opening a directory
+      {"open_local_path", {{"path", gone}}, "not_found", "directoryMissing", {{"path", gone}}},
   };
   for (const auto& c : cases) {
-    const auto outcome = run(c.command + " -", c.args);
-    EXPECT_EQ(outcome.exit_code, 1) << c.command << " " << c.args;
+    const auto outcome = run(c.command + " -", c.args.dump());
+    const std::string call = c.command + " " + c.args.dump();
+    EXPECT_EQ(outcome.exit_code, 1) << call;
     const Failure failure = failure_of(outcome);
-    EXPECT_EQ(failure.kind, c.kind) << c.command << " " << c.args;
-    EXPECT_EQ(failure.code, c.code) << c.command << " " << c.args;
-    EXPECT_EQ(failure.details, c.details) << c.command << " " << c.args;
+    EXPECT_EQ(failure.kind, c.kind) << call << ": " << outcome.err;
+    EXPECT_EQ(failure.code, c.code) << call << ": " << outcome.err;
+    EXPECT_EQ(failure.details, c.details) << call << ": " << outcome.err;
   }
 }
 

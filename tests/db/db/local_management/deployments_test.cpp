@@ -405,7 +405,7 @@ TEST_F(DeploymentStoreTest, StagedIconBytes) {
 TEST_F(DeploymentStoreTest, ScanStateRoundTripsAndReadsBadValuesAsEmpty) {
   auto empty = lm::load_scan_state(conn_);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, adapters::SkillScanState{});
+  EXPECT_EQ(*empty, records::SkillScanState{});
 
   std::map<std::string, std::int64_t> first_seen = {{"/a/skill", -5}, {"/b/技能", 1735689600000}};
   std::vector<std::string> paths = {"/b/技能", "/a/skill"};

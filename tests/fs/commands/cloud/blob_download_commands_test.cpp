@@ -13,7 +13,7 @@
 
 #include "app/headless_app.h"
 #include "commands/cloud/blob_download.h"
-#include "commands/cloud/staged_files.h"
+#include "library/cloud/staged_files.h"
 #include "platform/sha256.h"
 #include "support/https_server.h"
 
@@ -128,7 +128,7 @@ TEST_F(BlobDownloadCommands, StagesWhatArrivedAndAnswersWhatEndedIt) {
     const std::string got = text_of(answer);
     EXPECT_EQ(got.find(kToken), std::string::npos) << c.name << ": " << got;
     EXPECT_EQ(server.requests().size() - before, c.requests) << c.name;
-    const auto staged = take_staged_files(c.args["stagingId"]);
+    const auto staged = library::cloud::take_staged_files(c.args["stagingId"]);
     EXPECT_EQ(staged ? staged->size() : 0u, c.staged) << c.name;
     if (!c.want.empty()) {
       EXPECT_EQ(got, c.want) << c.name;
@@ -177,13 +177,15 @@ TEST_F(BlobDownloadCommands, CancelLeavesNothingStaged) {
   EXPECT_EQ(text_of(call("cancel_skill_blob_download", {{"transferId", "t-s-run"}})), "null");
   ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(text_of(running.get()), R"({"remaining":[0,1,2],"failure":null,"cancelled":true})");
-  EXPECT_EQ(take_staged_files("s-run").error().text(), kStagingUnknown);
+  EXPECT_EQ(library::cloud::take_staged_files("s-run").error().text(),
+            library::cloud::kStagingUnknown);
 
   EXPECT_EQ(text_of(call("cancel_skill_blob_download", {{"transferId", "t-s-early"}})), "null");
   EXPECT_EQ(text_of(call("download_skill_blobs", args(server.origin(), "s-early"))),
             R"({"remaining":[0,1,2],"failure":null,"cancelled":true})");
   EXPECT_EQ(server.requests().size(), 2u);
-  EXPECT_EQ(take_staged_files("s-early").error().text(), kStagingUnknown);
+  EXPECT_EQ(library::cloud::take_staged_files("s-early").error().text(),
+            library::cloud::kStagingUnknown);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 
 #include "app/headless_app.h"
 #include "app/startup.h"
-#include "commands/cloud/staged_files.h"
 #include "content/manifest.h"
+#include "library/cloud/staged_files.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -24,7 +24,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace staging = commands::cloud;
+namespace staging = library::cloud;
 using Json = json::Json;
 
 std::string base64(const std::string& bytes) {

@@ -64,9 +64,9 @@ class AddDeployment : public ::testing::Test {
 
   DeployWorld w_;
   records::LibrarySkillRecord alpha_;
-  adapters::AgentDetection claude_;
-  adapters::AgentDetection codex_;
-  std::vector<adapters::AgentDetection> agents_;
+  records::AgentDetection claude_;
+  records::AgentDetection codex_;
+  std::vector<records::AgentDetection> agents_;
 };
 
 TEST_F(AddDeployment, LinksAgentsAndCopiesIntoAProjectOneResultPerTargetInOrder) {
@@ -112,7 +112,7 @@ TEST_F(AddDeployment, LinksAgentsAndCopiesIntoAProjectOneResultPerTargetInOrder)
 }
 
 TEST_F(AddDeployment, AgentWithoutAnyDirectoryAndTheSameInstanceTwice) {
-  adapters::AgentDetection bare;
+  records::AgentDetection bare;
   bare.instance_id = "kimi:default";
   bare.tool_type = "kimi";
   agents_.push_back(bare);

@@ -31,8 +31,8 @@ struct FaultWorld {
 
   DeployWorld w;
   records::LibrarySkillRecord alpha;
-  adapters::AgentDetection claude;
-  adapters::AgentDetection codex;
+  records::AgentDetection claude;
+  records::AgentDetection codex;
   std::vector<std::string> instances;
   std::vector<std::string> projects;
   bool replace = false;

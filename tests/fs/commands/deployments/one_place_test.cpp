@@ -46,7 +46,7 @@ struct TwoNames {
   friend void PrintTo(const TwoNames& names, std::ostream* out) { *out << names.name; }
 };
 
-adapters::AgentDetection linked_agent(DeployWorld& w) {
+records::AgentDetection linked_agent(DeployWorld& w) {
   // codex's skills directory is a link to claude's.
   auto agent = w.add_agent("codex", ".codex");
   fs::create_directory_symlink(w.home() / ".claude" / "skills", w.home() / ".codex" / "skills");
@@ -71,7 +71,7 @@ class OnePlace : public ::testing::TestWithParam<TwoNames> {
 
   DeployWorld w_;
   records::LibrarySkillRecord alpha_;
-  std::vector<adapters::AgentDetection> agents_;
+  std::vector<records::AgentDetection> agents_;
 };
 
 TEST_P(OnePlace, BothNamesShareOneRowAndATwiceRecordedSlotKeepsItsFiles) {

@@ -54,7 +54,7 @@ class SwapCommands : public ::testing::Test {
     records::DeploymentRecord row;
     row.id = "row-alpha";
     row.library_skill_id = "skill-alpha";
-    row.target_path = content::portable_path_string(target());
+    row.target_path = records::portable_path_string(target());
     row.agent_instance_id = "codex:" + (dir_.path() / ".codex").string();
     row.tool_type = "codex";
     row.mode = DeploymentMode::Symlink;

@@ -81,7 +81,7 @@ struct World {
   DeployWorld w;
   records::LibrarySkillRecord alpha;
   records::LibrarySkillRecord beta;
-  adapters::AgentDetection codex;
+  records::AgentDetection codex;
 };
 
 // The directories below `root` that hold a file `name` with `content`.

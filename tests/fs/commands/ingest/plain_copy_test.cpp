@@ -215,10 +215,10 @@ TEST_F(PlainCopyTest, RefusesBadSourcesAndTellsEachTargetWhenEveryTargetFails) {
 TEST_F(PlainCopyTest, RefusesTargetsInsideTheSourceAndGoesOnPastUnresolvableOnes) {
   fs::create_directories(source() / "sub");
   const std::string source_before = tree_snapshot(source());
-  adapters::AgentDetection lost;
+  records::AgentDetection lost;
   lost.instance_id = "codex:" + (base_ / "home" / ".codex").string();
   lost.skill_dirs = {(base_ / "home" / ".codex" / "skills").string()};
-  adapters::AgentDetection nested;
+  records::AgentDetection nested;
   nested.instance_id = "cursor:inside";
   nested.skill_dirs = {(source() / "sub").string()};
 
@@ -238,7 +238,7 @@ TEST_F(PlainCopyTest, RefusesTargetsInsideTheSourceAndGoesOnPastUnresolvableOnes
 
 TEST_F(PlainCopyTest, AFailureAtAnyFileChangeLeavesNoPartialCopy) {
   const std::string copy = expected_copy();
-  adapters::AgentDetection agent;
+  records::AgentDetection agent;
   agent.instance_id = agent_id_;
   agent.skill_dirs = {agent_dir().string()};
   const std::string agents_before = tree_snapshot(agent_dir());

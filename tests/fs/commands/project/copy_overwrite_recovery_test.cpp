@@ -51,7 +51,7 @@ const fs::path& migrated_database() {
   return path;
 }
 
-std::string hash_of(const fs::path& dir) {
+std::string content_hash_of_dir(const fs::path& dir) {
   auto manifest = content::build_manifest(dir);
   EXPECT_TRUE(manifest) << manifest.error();
   return manifest ? manifest->content_hash : std::string();
@@ -90,7 +90,7 @@ class World {
     write_text(entity_ / "ref" / "a.md", "library notes\n");
     write_text(copy_ / "SKILL.md", "---\nname: alpha\n---\nolder body\n");
     write_text(copy_ / "ref" / "a.md", "older notes\n");
-    const std::string deployed = hash_of(copy_);
+    const std::string deployed = content_hash_of_dir(copy_);
     if (op == Op::UseLibrary || op == Op::KeepBoth) {
       write_text(copy_ / "SKILL.md", "---\nname: alpha\n---\nbody edited in the project\n");
       write_text(copy_ / "ref" / "b.md", "new in the project\n");
@@ -100,7 +100,7 @@ class World {
     } else {
       for (const auto& [rel, text] : kOutside) write_text(copy_ / rel, text);
     }
-    library_hash_ = hash_of(entity_);
+    library_hash_ = content_hash_of_dir(entity_);
     library_content_ = tree_snapshot(entity_);
     old_content_ = tree_snapshot(copy_);
     old_manifest_content_ = manifest_content(copy_);
@@ -121,7 +121,7 @@ class World {
     records::DeploymentRecord row;
     row.id = "row-p";
     row.library_skill_id = record.id;
-    row.target_path = content::portable_path_string(copy_);
+    row.target_path = records::portable_path_string(copy_);
     row.scope = records::DeploymentScope::Project;
     row.project_id = row.project_root = project_root();
     row.mode = records::DeploymentMode::Copy;
@@ -225,7 +225,7 @@ class World {
         "SELECT deployed_hash || ' ' || health_status FROM skill_deployments WHERE id = "
         "'row-p'");
     ASSERT_EQ(row.size(), 1u) << when;
-    const bool landed = fs::exists(copy_) && hash_of(copy_) == library_hash_;
+    const bool landed = fs::exists(copy_) && content_hash_of_dir(copy_) == library_hash_;
     if (!landed) {
       EXPECT_EQ(tree_snapshot(copy_), old_content_) << when;
       EXPECT_NE(row.front(), library_hash_ + " ok") << when;

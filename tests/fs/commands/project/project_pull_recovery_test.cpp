@@ -85,7 +85,7 @@ class World {
     records::DeploymentRecord row;
     row.id = "row-p";
     row.library_skill_id = record.id;
-    row.target_path = content::portable_path_string(copy_);
+    row.target_path = records::portable_path_string(copy_);
     row.scope = records::DeploymentScope::Project;
     row.project_id = row.project_root = project_root();
     row.mode = records::DeploymentMode::Copy;

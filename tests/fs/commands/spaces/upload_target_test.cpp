@@ -37,8 +37,8 @@ const char* const kOldBody = "---\nname: Alpha\n---\nold\n";
 const std::string kTargetRel = ".spaces/w1/alpha";
 
 // A library root with a real database, both fresh.
-struct World {
-  World() : root(fs::canonical(dir.path()) / "library") {
+struct UploadTargetWorld {
+  UploadTargetWorld() : root(fs::canonical(dir.path()) / "library") {
     auto opened = db::init_database(dir.path() / db::kDatabaseFileName);
     EXPECT_TRUE(opened);
     state = std::make_shared<db::DbState>(std::move(*opened));
@@ -158,25 +158,25 @@ TEST(UploadTarget, EachOutcomeAnswersAndLandsAsDecided) {
   const Json cloud_u1 = Json::array({"c-e1-u1", "v-u1", "h-u1"});
   struct Case {
     std::string name;
-    std::function<void(World&)> setup;
+    std::function<void(UploadTargetWorld&)> setup;
     bool overwrite, commit;
     // The expected answer; the id of a forked record is read from the answer.
-    std::function<Json(World&, const Json& answer)> expected;
+    std::function<Json(UploadTargetWorld&, const Json& answer)> expected;
     // Checks of a committed landing; none: nothing may change.
-    std::function<void(World&)> landed;
+    std::function<void(UploadTargetWorld&)> landed;
   };
-  const auto flat = [](World& w) { w.entity("e1", "alpha", kNewBody); };
-  const auto flat_elsewhere = [](World& w) {
+  const auto flat = [](UploadTargetWorld& w) { w.entity("e1", "alpha", kNewBody); };
+  const auto flat_elsewhere = [](UploadTargetWorld& w) {
     w.entity("e1", "alpha", kNewBody);
     w.attribute("e1", "u1", "w9");
   };
-  const auto leftover = [](World& w) {
+  const auto leftover = [](UploadTargetWorld& w) {
     w.entity("e1", "alpha", kNewBody);
     w.entity("o1", kTargetRel, kOldBody);
   };
   // An occupant another account has uploaded, with a display name.
   const auto occupant = [](const char* body) {
-    return [body](World& w) {
+    return [body](UploadTargetWorld& w) {
       w.entity("e1", "alpha", kNewBody);
       w.entity("o1", kTargetRel, body);
       w.attribute("o1", "u2", "w1");
@@ -185,10 +185,10 @@ TEST(UploadTarget, EachOutcomeAnswersAndLandsAsDecided) {
           "= 'o1'");
     };
   };
-  const auto relocated = [](World& w, const Json&) {
+  const auto relocated = [](UploadTargetWorld& w, const Json&) {
     return ready("e1", kTargetRel, w.target(), false, false, nullptr, {}, nullptr, nullptr);
   };
-  const auto moved_here = [](World& w) {
+  const auto moved_here = [](UploadTargetWorld& w) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(w.root / "alpha")));
     EXPECT_EQ(read_text(w.target() / "SKILL.md"), kNewBody);
     EXPECT_EQ(w.rows("SELECT id FROM library_skills WHERE rel_path = '" + kTargetRel + "'"),
@@ -197,32 +197,32 @@ TEST(UploadTarget, EachOutcomeAnswersAndLandsAsDecided) {
 
   const std::vector<Case> cases = {
       {"own path",
-       [](World& w) {
+       [](UploadTargetWorld& w) {
          w.entity("e1", kTargetRel, kNewBody);
          w.attribute("e1", "u1", "w1");
        },
        true, true,
-       [&](World& w, const Json&) {
+       [&](UploadTargetWorld& w, const Json&) {
          return ready("e1", kTargetRel, w.target(), false, false, cloud_u1, {"w1"}, none, none);
        },
        nullptr},
       {"vacant, relocation dry run", flat, false, false,
-       [](World& w, const Json&) {
+       [](UploadTargetWorld& w, const Json&) {
          return ready("e1", kTargetRel, w.target(), false, false, nullptr, {}, "relocate", nullptr);
        },
        nullptr},
       {"vacant, relocation", flat, false, true, relocated, moved_here},
       {"vacant, fork dry run", flat_elsewhere, false, false,
-       [](World& w, const Json&) {
+       [](UploadTargetWorld& w, const Json&) {
          return ready("e1", kTargetRel, w.target(), false, true, nullptr, {}, "fork", nullptr);
        },
        nullptr},
       {"vacant, fork", flat_elsewhere, false, true,
-       [](World& w, const Json& answer) {
+       [](UploadTargetWorld& w, const Json& answer) {
          return ready(answer["librarySkillId"].get<std::string>(), kTargetRel, w.target(), false,
                       true, nullptr, {}, nullptr, nullptr);
        },
-       [](World& w) {
+       [](UploadTargetWorld& w) {
          EXPECT_EQ(read_text(w.root / "alpha" / "SKILL.md"), kNewBody);
          EXPECT_EQ(read_text(w.target() / "SKILL.md"), kNewBody);
          EXPECT_EQ(w.rows("SELECT count(*) FROM library_skills WHERE rel_path = '" + kTargetRel +
@@ -230,13 +230,13 @@ TEST(UploadTarget, EachOutcomeAnswersAndLandsAsDecided) {
                    std::vector<std::string>{"1"});
        }},
       {"leftover, dry run names it", leftover, false, false,
-       [](World& w, const Json&) {
+       [](UploadTargetWorld& w, const Json&) {
          return ready("e1", kTargetRel, w.target(), false, false, nullptr, {}, "relocate",
                       kTargetRel);
        },
        nullptr},
       {"leftover retired, then relocation", leftover, false, true, relocated,
-       [&](World& w) {
+       [&](UploadTargetWorld& w) {
          moved_here(w);
          EXPECT_TRUE(hidden_working_entries(w.root).empty());
          EXPECT_EQ(
@@ -250,36 +250,37 @@ TEST(UploadTarget, EachOutcomeAnswersAndLandsAsDecided) {
                                              "library_space_upload_retire|completed"}));
        }},
       {"leftover retired even with the same content",
-       [](World& w) {
+       [](UploadTargetWorld& w) {
          w.entity("e1", "alpha", kNewBody);
          w.entity("o1", kTargetRel, kNewBody);
        },
        false, true, relocated, moved_here},
       {"same content reused", occupant(kNewBody), true, true,
-       [](World& w, const Json&) {
+       [](UploadTargetWorld& w, const Json&) {
          return ready("o1", kTargetRel, w.target(), true, false, nullptr, {"w1"}, nullptr, nullptr);
        },
        nullptr},
       {"different content: conflict", occupant(kOldBody), false, true,
-       [](World&, const Json&) { return conflict("Shown"); }, nullptr},
+       [](UploadTargetWorld&, const Json&) { return conflict("Shown"); }, nullptr},
       {"occupant with a deployment only: conflict",
-       [](World& w) {
+       [](UploadTargetWorld& w) {
          w.entity("e1", "alpha", kNewBody);
          w.entity("o1", kTargetRel, kOldBody);
          w.deployment("o1");
        },
-       false, false, [](World&, const Json&) { return conflict("alpha title"); }, nullptr},
+       false, false, [](UploadTargetWorld&, const Json&) { return conflict("alpha title"); },
+       nullptr},
       {"overwrite dry run", occupant(kOldBody), true, false,
-       [](World& w, const Json&) {
+       [](UploadTargetWorld& w, const Json&) {
          return ready("o1", kTargetRel, w.target(), true, false, nullptr, {"w1"}, "overwrite",
                       nullptr);
        },
        nullptr},
       {"overwrite", occupant(kOldBody), true, true,
-       [](World& w, const Json&) {
+       [](UploadTargetWorld& w, const Json&) {
          return ready("o1", kTargetRel, w.target(), true, false, nullptr, {"w1"}, nullptr, nullptr);
        },
-       [](World& w) {
+       [](UploadTargetWorld& w) {
          EXPECT_EQ(read_text(w.target() / "SKILL.md"), kNewBody);
          EXPECT_EQ(read_text(w.root / "alpha" / "SKILL.md"), kNewBody);
          // The stored front-matter columns keep their values; the display
@@ -297,7 +298,7 @@ TEST(UploadTarget, EachOutcomeAnswersAndLandsAsDecided) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    World w;
+    UploadTargetWorld w;
     c.setup(w);
     const auto tree_before = tree_snapshot(w.root);
     const auto tables_before = w.tables();
@@ -318,7 +319,7 @@ TEST(UploadTarget, EachOutcomeAnswersAndLandsAsDecided) {
 }
 
 TEST(UploadTarget, CloudFieldsComeFromTheAccountsVisibleAttributionOnly) {
-  World w;
+  UploadTargetWorld w;
   w.entity("e1", kTargetRel, kNewBody);
   w.attribute("e1", "u1", "w1");
   w.attribute("e1", "u2", "w2");
@@ -355,7 +356,7 @@ TEST(UploadTarget, CloudFieldsComeFromTheAccountsVisibleAttributionOnly) {
 }
 
 TEST(UploadTarget, RefusalsChangeNothing) {
-  World w;
+  UploadTargetWorld w;
   w.entity("e1", "alpha", kNewBody);
   w.entity("e2", "beta", kNewBody);
   w.sql(
@@ -400,27 +401,27 @@ bool kept_by_a_failed_upload_cleanup(const std::string& rel) {
 TEST(UploadTarget, AFailureAtAnyFileChangeLeavesEverythingAsItWas) {
   struct Scenario {
     std::string name;
-    std::function<void(World&)> setup;
+    std::function<void(UploadTargetWorld&)> setup;
     bool overwrite;
     std::string landed_id;  // the record at the target after success
   };
   const std::vector<Scenario> scenarios = {
       {"leftover retired, then relocation",
-       [](World& w) {
+       [](UploadTargetWorld& w) {
          w.entity("e1", "alpha", kNewBody);
          w.attribute("e1", "u1", "w1");
          w.entity("o1", kTargetRel, kOldBody);
        },
        false, "e1"},
       {"leftover retired, then fork",
-       [](World& w) {
+       [](UploadTargetWorld& w) {
          w.entity("e1", "alpha", kNewBody);
          w.attribute("e1", "u1", "w9");
          w.entity("o1", kTargetRel, kOldBody);
        },
        false, ""},
       {"overwrite",
-       [](World& w) {
+       [](UploadTargetWorld& w) {
          w.entity("e1", "alpha", kNewBody);
          w.entity("o1", kTargetRel, kOldBody);
          w.attribute("o1", "u2", "w1");
@@ -432,7 +433,7 @@ TEST(UploadTarget, AFailureAtAnyFileChangeLeavesEverythingAsItWas) {
     std::size_t injected = 0;
     for (std::size_t n = 1;; ++n) {
       SCOPED_TRACE("failure at change " + std::to_string(n));
-      World w;
+      UploadTargetWorld w;
       s.setup(w);
       const auto tree_before = tree_snapshot(w.root);
       const auto tables_before = w.tables();

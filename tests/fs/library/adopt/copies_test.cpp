@@ -46,8 +46,8 @@ class AdoptCopiesTest : public StoreTest {
     canonical_target_ = (home / "dotfiles" / "skills" / "alpha").string();
   }
 
-  adapters::SkillEntry copy_entry(const fs::path& path) const {
-    adapters::SkillEntry entry;
+  records::SkillEntry copy_entry(const fs::path& path) const {
+    records::SkillEntry entry;
     entry.name = path.filename().string();
     entry.path = path.string();
     entry.agent_tool_type = "claude-code";
@@ -87,7 +87,7 @@ class AdoptCopiesTest : public StoreTest {
         id + "', 'u1', 'c-" + id + "', 'w1', '" + workspace_type + "', 'v1', 'h', 'v1', 'h')");
   }
 
-  std::vector<adapters::ScanIssue> adopt(const std::vector<adapters::SkillEntry>& skills) {
+  std::vector<records::ScanIssue> adopt(const std::vector<records::SkillEntry>& skills) {
     return adopt_content_copy_skills(conn_, lib_.path(), skills, {agent_});
   }
 
@@ -100,7 +100,7 @@ class AdoptCopiesTest : public StoreTest {
   TempDir lib_;
   TempDir home_;
   fs::path lib_root_;
-  adapters::AgentDetection agent_;
+  records::AgentDetection agent_;
   fs::path copy_dir_;
   std::string hash_;
   std::string canonical_target_;
@@ -137,45 +137,45 @@ TEST_F(AdoptCopiesTest, CopyOfASpaceEntityBecomesItsCopyDeploymentOnce) {
 TEST_F(AdoptCopiesTest, SkillsThatAreNoCandidatesOrHaveNoOwnerAreLeftAlone) {
   struct Case {
     const char* name;
-    std::function<void(AdoptCopiesTest&, adapters::SkillEntry&)> arrange;
+    std::function<void(AdoptCopiesTest&, records::SkillEntry&)> arrange;
   };
   const std::vector<Case> cases = {
       {"flat entity only",
-       [](AdoptCopiesTest& t, adapters::SkillEntry&) { t.add_entity("f", "alpha"); }},
-      {"no entity", [](AdoptCopiesTest&, adapters::SkillEntry&) {}},
+       [](AdoptCopiesTest& t, records::SkillEntry&) { t.add_entity("f", "alpha"); }},
+      {"no entity", [](AdoptCopiesTest&, records::SkillEntry&) {}},
       {"project skill",
-       [](AdoptCopiesTest& t, adapters::SkillEntry& e) {
+       [](AdoptCopiesTest& t, records::SkillEntry& e) {
          t.add_entity("s", ".spaces/w1/alpha");
          e.project_root = "/projects/p";
        }},
       {"foreign store",
-       [](AdoptCopiesTest& t, adapters::SkillEntry& e) {
+       [](AdoptCopiesTest& t, records::SkillEntry& e) {
          t.add_entity("s", ".spaces/w1/alpha");
          e.foreign_store = "/stores/other";
        }},
       {"library link",
-       [](AdoptCopiesTest& t, adapters::SkillEntry& e) {
+       [](AdoptCopiesTest& t, records::SkillEntry& e) {
          t.add_entity("s", ".spaces/w1/alpha");
          e.library_link = "s";
        }},
       {"project source",
-       [](AdoptCopiesTest& t, adapters::SkillEntry& e) {
+       [](AdoptCopiesTest& t, records::SkillEntry& e) {
          t.add_entity("s", ".spaces/w1/alpha");
-         e.source = adapters::SkillSource::Project;
+         e.source = records::SkillSource::Project;
        }},
       {"no directory hash",
-       [](AdoptCopiesTest& t, adapters::SkillEntry& e) {
+       [](AdoptCopiesTest& t, records::SkillEntry& e) {
          t.add_entity("s", ".spaces/w1/alpha");
          e.directory_hash.reset();
        }},
       {"inside the library root",
-       [](AdoptCopiesTest& t, adapters::SkillEntry& e) {
+       [](AdoptCopiesTest& t, records::SkillEntry& e) {
          t.add_entity("s", ".spaces/w1/alpha");
          write_text(t.lib_root_ / "alpha" / "SKILL.md", "x");
          e.path = (t.lib_root_ / "alpha").string();
        }},
       {"target already recorded for another entity",
-       [](AdoptCopiesTest& t, adapters::SkillEntry&) {
+       [](AdoptCopiesTest& t, records::SkillEntry&) {
          t.add_entity("s", ".spaces/w1/alpha");
          t.add_entity("other", ".spaces/w2/beta");
          t.deploy("other", t.copy_dir_.string(), true);  // recorded through the link
@@ -184,7 +184,7 @@ TEST_F(AdoptCopiesTest, SkillsThatAreNoCandidatesOrHaveNoOwnerAreLeftAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM skill_deployments; DELETE FROM library_skills;");
-    adapters::SkillEntry entry = copy_entry(copy_dir_);
+    records::SkillEntry entry = copy_entry(copy_dir_);
     c.arrange(*this, entry);
     const auto before = query_int("SELECT COUNT(*) FROM skill_deployments");
     EXPECT_TRUE(adopt({entry}).empty());
@@ -211,7 +211,7 @@ TEST_F(AdoptCopiesTest, RowsAreReadOncePerCallNotOncePerCopy) {
   std::vector<std::size_t> selects;
   for (const int copies : {3, 30}) {
     exec("DELETE FROM skill_deployments; DELETE FROM library_skills;");
-    std::vector<adapters::SkillEntry> entries;
+    std::vector<records::SkillEntry> entries;
     for (int i = 0; i < copies; ++i) {
       const std::string name = "copy" + std::to_string(i);
       const fs::path dir = copy_dir_.parent_path() / name;

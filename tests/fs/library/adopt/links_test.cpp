@@ -48,8 +48,8 @@ class AdoptLinksTest : public StoreTest {
     agents_ = {agent("claude-code", claude_), agent("codex", codex_)};
   }
 
-  static adapters::AgentDetection agent(const std::string& tool, const fs::path& dir) {
-    adapters::AgentDetection detection;
+  static records::AgentDetection agent(const std::string& tool, const fs::path& dir) {
+    records::AgentDetection detection;
     detection.instance_id = tool + ":default";
     detection.tool_type = tool;
     detection.skill_dirs = {dir.string()};
@@ -65,7 +65,7 @@ class AdoptLinksTest : public StoreTest {
   }
 
   fs::path home_, claude_, codex_, store_, lib_;
-  std::vector<adapters::AgentDetection> agents_;
+  std::vector<records::AgentDetection> agents_;
 };
 
 TEST_F(AdoptLinksTest, ForeignLinkBecomesNewEntityThenReusedAndNextRunChangesNothing) {
@@ -188,7 +188,7 @@ TEST_F(AdoptLinksTest, LibraryDirectoryWithRefusedNameIsSkippedAsUnreadable) {
   ASSERT_TRUE(registered) << registered.error();
   ASSERT_TRUE(registered->skipped);
   EXPECT_EQ(registered->skipped->code, "unreadable_skill");
-  EXPECT_EQ(registered->skipped->path, content::portable_path_string(claude_ / "ab"));
+  EXPECT_EQ(registered->skipped->path, records::portable_path_string(claude_ / "ab"));
   EXPECT_EQ(registered->skipped->message, "库内技能目录名无效，已跳过登记: a:b");
   EXPECT_TRUE(registered->library_skill_id.empty());
   EXPECT_TRUE(tables().empty());

@@ -63,7 +63,7 @@ class DetachWorld {
   }
 
   fs::path entity() const { return w.library() / kRel; }
-  static fs::path link(const adapters::AgentDetection& agent) {
+  static fs::path link(const records::AgentDetection& agent) {
     return fs::path(agent.skill_dirs.front()) / "alpha";
   }
   fs::path project_target() const { return w.project_target("alpha"); }
@@ -119,8 +119,8 @@ class DetachWorld {
 
   testing::DeployWorld w;
   ::tarnix::records::LibrarySkillRecord alpha;
-  adapters::AgentDetection claude;
-  adapters::AgentDetection codex;
+  records::AgentDetection claude;
+  records::AgentDetection codex;
   std::string entity_files;
 };
 

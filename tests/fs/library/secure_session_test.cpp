@@ -1,6 +1,6 @@
 // The refresh-token file on a temporary home: contents, permissions,
 // validation, and readers running beside a writer.
-#include "commands/secure_session.h"
+#include "library/secure_session.h"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tarnix::commands::secure_session {
+namespace tarnix::library::secure_session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ TEST_F(RefreshToken, QueuedRevokesArePrivateKeptInOrderAndForgottenOneByOne) {
 }
 
 }  // namespace
-}  // namespace tarnix::commands::secure_session
+}  // namespace tarnix::library::secure_session

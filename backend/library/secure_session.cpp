@@ -1,4 +1,4 @@
-#include "commands/secure_session.h"
+#include "library/secure_session.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,12 +17,9 @@
 #include "util/utf8.h"
 #include "util/uuid.h"
 
-namespace tarnix::commands::secure_session {
+namespace tarnix::library::secure_session {
 
 namespace fs = std::filesystem;
-using ipc::Invocation;
-using ipc::Mode;
-using json::Json;
 
 namespace {
 
@@ -262,40 +259,4 @@ Result<void> forget_queued_revoke(const std::string& token) {
   });
 }
 
-void register_secure_session_commands(ipc::Dispatcher& d) {
-  d.add("queue_token_revoke", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto token, inv.arg<std::string>("token"));
-    TARNIX_CHECK(queue_token_revoke(token));
-    return Json(nullptr);
-  });
-  d.add("load_queued_revokes", Mode::Async, [](const Invocation&) -> Result<Json> {
-    TARNIX_TRY(auto tokens, load_queued_revokes());
-    return Json(tokens);
-  });
-  d.add("forget_queued_revoke", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto token, inv.arg<std::string>("token"));
-    TARNIX_CHECK(forget_queued_revoke(token));
-    return Json(nullptr);
-  });
-  d.add("store_refresh_token", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto token, inv.arg<std::string>("token"));
-    TARNIX_CHECK(store_refresh_token(token));
-    return Json(nullptr);
-  });
-  d.add("load_refresh_token", Mode::Async, [](const Invocation&) -> Result<Json> {
-    TARNIX_TRY(auto token, load_refresh_token());
-    return token ? Json(*token) : Json(nullptr);
-  });
-  d.add("delete_refresh_token", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto only_if, inv.opt<std::string>("token"));
-    if (only_if) {
-      TARNIX_TRY(const bool deleted, delete_refresh_token_if(*only_if));
-      (void)deleted;
-      return Json(nullptr);
-    }
-    TARNIX_CHECK(delete_refresh_token());
-    return Json(nullptr);
-  });
-}
-
-}  // namespace tarnix::commands::secure_session
+}  // namespace tarnix::library::secure_session

@@ -17,10 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/dispatcher.h"
 #include "util/result.h"
 
-namespace tarnix::commands::secure_session {
+namespace tarnix::library::secure_session {
 
 inline constexpr std::string_view kTokenFileName = "refresh-token";
 inline constexpr std::size_t kMaxTokenBytes = 4096;
@@ -87,10 +86,4 @@ Result<void> queue_token_revoke(const std::string& token);
 Result<std::vector<std::string>> load_queued_revokes();
 Result<void> forget_queued_revoke(const std::string& token);
 
-// Registers store_refresh_token (token), load_refresh_token and
-// delete_refresh_token (optional token: then delete_if), queue_token_revoke
-// (token), load_queued_revokes and forget_queued_revoke (token), all
-// asynchronous.
-void register_secure_session_commands(ipc::Dispatcher& dispatcher);
-
-}  // namespace tarnix::commands::secure_session
+}  // namespace tarnix::library::secure_session

@@ -27,10 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/dispatcher.h"
 #include "util/result.h"
 
-namespace tarnix::commands::media_cache {
+namespace tarnix::library::media_cache {
 
 inline constexpr std::string_view kBlobPrefix = "blob:";
 inline constexpr const char* kCacheDirName = "media-cache";
@@ -73,11 +72,4 @@ Result<std::optional<std::vector<std::uint8_t>>> read_cached_media(
 // is not listed at all. Never fails.
 void trim_media_cache(const std::filesystem::path& cache_dir);
 
-// Registers, async, over paths::app_data_dir() (its error text when it
-// cannot be resolved), the file work on the blocking pool ("素材缓存写入任务失败: {}"
-// / "素材缓存读取任务失败: {}" when that task fails):
-//   write_cloud_media_cache  reference: string; bytes: number[] -> null
-//   read_cloud_media_cache   reference: string -> number[] | null
-void register_media_cache_commands(ipc::Dispatcher& dispatcher);
-
-}  // namespace tarnix::commands::media_cache
+}  // namespace tarnix::library::media_cache

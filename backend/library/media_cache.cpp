@@ -1,4 +1,4 @@
-#include "commands/media_cache.h"
+#include "library/media_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,19 +16,14 @@
 #include "util/json.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
-#include "util/thread_pool.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
-namespace tarnix::commands::media_cache {
+namespace tarnix::library::media_cache {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using ipc::Invocation;
-using ipc::Mode;
-using json::Json;
 
 constexpr std::size_t kDigits = 64;
 constexpr std::string_view kTmpSuffix = ".tmp";
@@ -81,15 +76,6 @@ void trim_open_dir(const private_file::Dir& dir) {
   }
 }
 
-// A failed task of the blocking pool gets the command's own context text.
-template <class T>
-Result<T> with_task_context(Result<T> result, std::string_view context) {
-  if (!result && result.error().kind() == ErrorKind::Interrupted) {
-    return Err(result.error().with_context(context));
-  }
-  return result;
-}
-
 }  // namespace
 
 Result<std::string> parse_blob_hash(std::string_view reference) {
@@ -97,7 +83,8 @@ Result<std::string> parse_blob_hash(std::string_view reference) {
       reference.size() == kBlobPrefix.size() + kDigits && reference.starts_with(kBlobPrefix);
   std::string_view digits = reference.substr(std::min(reference.size(), kBlobPrefix.size()));
   if (!well_formed || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) {
-    return Err("非法的云端素材引用: " + utf8::elide(reference, json::kMaxEchoChars));
+    return Err(ErrorKind::InvalidInput,
+               "非法的云端素材引用: " + utf8::elide(reference, json::kMaxEchoChars));
   }
   return std::string(digits);
 }
@@ -154,27 +141,4 @@ void trim_media_cache(const fs::path& cache_dir) {
   if (auto dir = private_file::open_dir(cache_dir)) trim_open_dir(*dir);
 }
 
-void register_media_cache_commands(ipc::Dispatcher& d) {
-  d.add("write_cloud_media_cache", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto reference, inv.arg<std::string>("reference"));
-    TARNIX_TRY(auto bytes, inv.arg<ipc::Bytes>("bytes"));
-    TARNIX_TRY(auto data_dir, paths::app_data_dir());
-    TARNIX_CHECK(with_task_context(
-        thread_pool::run_blocking([&] { return write_cached_media(data_dir, reference, bytes); }),
-        "素材缓存写入任务失败: "));
-    return Json(nullptr);
-  });
-
-  d.add("read_cloud_media_cache", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto reference, inv.arg<std::string>("reference"));
-    TARNIX_TRY(auto data_dir, paths::app_data_dir());
-    TARNIX_TRY(auto bytes, with_task_context(thread_pool::run_blocking([&] {
-                                               return read_cached_media(data_dir, reference);
-                                             }),
-                                             "素材缓存读取任务失败: "));
-    if (!bytes) return Json(nullptr);
-    return Json(std::move(*bytes));
-  });
-}
-
-}  // namespace tarnix::commands::media_cache
+}  // namespace tarnix::library::media_cache

@@ -1,27 +1,11 @@
-#include "commands/cloud/staged_files.h"
+#include "library/cloud/staged_files.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <utility>
 
-#include "util/json_record.h"
-
-namespace tarnix::json {
-
-template <>
-struct FromJson<commands::cloud::StagedFileSize> {
-  static Result<commands::cloud::StagedFileSize> read(const Json& v) {
-    using commands::cloud::StagedFileSize;
-    return read_record<StagedFileSize>(v, "StagedFileSize",
-                                       {required_field<&StagedFileSize::path>("path"),
-                                        required_field<&StagedFileSize::size>("size")});
-  }
-};
-
-}  // namespace tarnix::json
-
-namespace tarnix::commands::cloud {
+namespace tarnix::library::cloud {
 
 namespace {
 
@@ -43,7 +27,8 @@ Stagings& stagings() {
 }
 
 Result<void> check_id(const std::string& id) {
-  if (id.empty() || id.size() > 100) return Err(std::string(kStagingIdInvalid));
+  if (id.empty() || id.size() > 100)
+    return Err(ErrorKind::InvalidInput, std::string(kStagingIdInvalid));
   return Ok();
 }
 
@@ -109,32 +94,4 @@ Result<std::vector<DownloadedSkillFile>> split_body(const std::vector<StagedFile
   return files;
 }
 
-Result<std::vector<DownloadedSkillFile>> files_argument(const ipc::Invocation& inv) {
-  TARNIX_TRY(auto staged, inv.opt<std::string>("stagedFiles"));
-  if (staged) return take_staged_files(*staged);
-  return inv.take<std::vector<DownloadedSkillFile>>("files");
-}
-
-void register_staged_files_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.add("stage_cloud_skill_files", ipc::Mode::Async,
-                 [](const ipc::Invocation& inv) -> Result<json::Json> {
-                   TARNIX_TRY(auto id, inv.arg<std::string>("stagingId"));
-                   if (const ipc::Bytes* body = inv.raw_body()) {
-                     TARNIX_TRY(auto sizes, inv.arg<std::vector<StagedFileSize>>("files"));
-                     TARNIX_TRY(auto files, split_body(sizes, *body));
-                     TARNIX_CHECK(stage_files(id, std::move(files)));
-                     return json::Json(nullptr);
-                   }
-                   TARNIX_TRY(auto files, inv.take<std::vector<DownloadedSkillFile>>("files"));
-                   TARNIX_CHECK(stage_files(id, std::move(files)));
-                   return json::Json(nullptr);
-                 });
-  dispatcher.add("discard_staged_cloud_skill_files", ipc::Mode::Async,
-                 [](const ipc::Invocation& inv) -> Result<json::Json> {
-                   TARNIX_TRY(auto id, inv.arg<std::string>("stagingId"));
-                   discard_staged_files(id);
-                   return json::Json(nullptr);
-                 });
-}
-
-}  // namespace tarnix::commands::cloud
+}  // namespace tarnix::library::cloud

@@ -1,6 +1,6 @@
 // The cloud media cache on a real directory: refusals, round trips, damaged
 // files, the trim to the 256 newest files, and writers running at once.
-#include "commands/media_cache.h"
+#include "library/media_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/headless_app.h"
+#include "commands/media_cache/commands.h"
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "util/fs_read.h"
@@ -25,7 +26,7 @@ namespace tarnix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace mc = commands::media_cache;
+namespace mc = library::media_cache;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes image(int n) {
@@ -225,7 +226,7 @@ TEST_F(MediaCacheTest, CommandsStoreUnderTheApplicationDataDirectory) {
   ipc::StateRegistry states;
   app::HeadlessApp app;
   ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
-  mc::register_media_cache_commands(dispatcher);
+  commands::media_cache::register_media_cache_commands(dispatcher);
   const auto call = [&](const std::string& name, const json::Json& args) {
     std::optional<Result<json::Json>> answer;
     EXPECT_TRUE(dispatcher.dispatch(name, args, "main",

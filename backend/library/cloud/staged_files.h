@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "content/downloaded_files.h"
-#include "ipc/dispatcher.h"
+#include "ipc/dispatcher.h"  // ipc::Bytes
 #include "util/result.h"
 
-namespace tarnix::commands::cloud {
+namespace tarnix::library::cloud {
 
 using ::tarnix::content::DownloadedSkillFile;
 
@@ -42,10 +42,6 @@ Result<std::vector<DownloadedSkillFile>> take_staged_files(const std::string& id
 // Forgets staging `id`; an unknown id is no failure.
 void discard_staged_files(const std::string& id);
 
-// The files an install or update command works on: the staging named by
-// `stagedFiles` when the call gives one, else its `files` argument.
-Result<std::vector<DownloadedSkillFile>> files_argument(const ipc::Invocation& inv);
-
 // One file of a batch whose bytes come as the call's byte body.
 struct StagedFileSize {
   std::string path;
@@ -58,13 +54,4 @@ struct StagedFileSize {
 Result<std::vector<DownloadedSkillFile>> split_body(const std::vector<StagedFileSize>& sizes,
                                                     const ipc::Bytes& body);
 
-// Registers stage_cloud_skill_files (stagingId, files) and
-// discard_staged_cloud_skill_files (stagingId), both async, answering null.
-// A batch's files come either with their bytes (`content`, as the install
-// command's `files` take them) or, when the call has a byte body, as
-// {path, size} with the bytes one after another in the body; a body the
-// sizes do not add up to is refused with kStagingBodyMismatch and stages
-// nothing.
-void register_staged_files_commands(ipc::Dispatcher& dispatcher);
-
-}  // namespace tarnix::commands::cloud
+}  // namespace tarnix::library::cloud

@@ -42,8 +42,25 @@ void Steps::remove_if_empty(const fs::path& dir) {
 }
 
 void Steps::withdraw(const fs::path& path) {
-  if (!exists(path)) return;
-  if (auto withdrawn = placement::withdraw(path, fs_); !withdrawn) failed(withdrawn.error().text());
+  const auto kind = type(path);
+  if (kind == fs_seam::FileType::Missing) return;
+  if (kind != fs_seam::FileType::Directory) {
+    if (auto removed = fs_.remove(path); !removed) failed(removed.error().text());
+    return;
+  }
+  // A directory is deleted only once it is out of sight: one that cannot be
+  // hidden stays where it is for the next start, never half deleted there.
+  const auto parent = records::path_parts::parent_of(path);
+  if (!parent) {
+    failed("no parent: " + path.string());
+    return;
+  }
+  const fs::path hidden = placement::draw_working_name(*parent, deploy::kCopyPrefix);
+  if (auto renamed = fs_.rename(path, hidden); !renamed) {
+    failed(renamed.error().text());
+    return;
+  }
+  remove_all(hidden);
 }
 
 void Steps::remove_copy_stagings(const fs::path& dir) {

@@ -45,10 +45,11 @@ class Steps {
   // it, without that counting as a failure.
   void remove_if_empty(const std::filesystem::path& dir);
 
-  // Removes what the operation placed at `path` with placement::withdraw: a
-  // link or file is unlinked; a directory is first hidden under a
-  // ".tarnix-copy-{uuid}" name beside it (deleted by remove_copy_stagings on
-  // a later run if this one is cut short), then deleted.
+  // Removes what the operation placed at `path`: a link or file is
+  // unlinked; a directory is first hidden under a ".tarnix-copy-{uuid}" name
+  // beside it (deleted by remove_copy_stagings on a later run if this one
+  // is cut short), then deleted. A directory that cannot be hidden stays,
+  // and the step fails.
   void withdraw(const std::filesystem::path& path);
 
   // Deletes the staging directories of two-phase replaces in `dir`

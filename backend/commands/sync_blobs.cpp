@@ -38,6 +38,23 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
+// The limits every upload call ends with: timeoutMs, rateLimitMaxRetries
+// and rateLimitBaseDelayMs.
+Result<void> read_limits(const Invocation& inv, library::cloud::BlobUploadRequest& request) {
+  TARNIX_TRY(const auto timeout_ms, inv.arg<std::uint64_t>("timeoutMs"));
+  TARNIX_TRY(const auto max_retries, inv.arg<std::uint64_t>("rateLimitMaxRetries"));
+  TARNIX_TRY(const auto base_delay_ms, inv.arg<std::uint64_t>("rateLimitBaseDelayMs"));
+  // Durations past a day are held to a day, counts to what an int holds:
+  // no larger value changes what happens.
+  constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
+  request.timeout =
+      timeout_ms == 0 ? kDefaultTimeout : std::chrono::milliseconds(std::min(timeout_ms, kDayMs));
+  request.rate_limit_max_retries =
+      static_cast<int>(std::min<std::uint64_t>(max_retries, std::numeric_limits<int>::max()));
+  request.rate_limit_base_delay = std::chrono::milliseconds(std::min(base_delay_ms, kDayMs));
+  return {};
+}
+
 // The call's arguments, in the order the page's table lists them.
 Result<BlobUploadArgs> read_args(const Invocation& inv) {
   BlobUploadArgs args;
@@ -50,21 +67,28 @@ Result<BlobUploadArgs> read_args(const Invocation& inv) {
   TARNIX_TRY(request.root_path, inv.arg<std::string>("rootPath"));
   TARNIX_TRY(request.files, inv.arg<std::vector<library::cloud::BlobFile>>("files"));
   TARNIX_TRY(const auto concurrency, inv.arg<std::uint64_t>("concurrency"));
-  TARNIX_TRY(const auto timeout_ms, inv.arg<std::uint64_t>("timeoutMs"));
-  TARNIX_TRY(const auto max_retries, inv.arg<std::uint64_t>("rateLimitMaxRetries"));
-  TARNIX_TRY(const auto base_delay_ms, inv.arg<std::uint64_t>("rateLimitBaseDelayMs"));
   request.concurrency =
       concurrency == 0
           ? kMaxBlobUploadsInFlight
           : static_cast<int>(std::min<std::uint64_t>(concurrency, kMaxBlobUploadsInFlight));
-  // Durations past a day are held to a day, counts to what an int holds:
-  // no larger value changes what happens.
-  constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
-  request.timeout =
-      timeout_ms == 0 ? kDefaultTimeout : std::chrono::milliseconds(std::min(timeout_ms, kDayMs));
-  request.rate_limit_max_retries =
-      static_cast<int>(std::min<std::uint64_t>(max_retries, std::numeric_limits<int>::max()));
-  request.rate_limit_base_delay = std::chrono::milliseconds(std::min(base_delay_ms, kDayMs));
+  TARNIX_CHECK(read_limits(inv, request));
+  return args;
+}
+
+// upload_cloud_blob's arguments: the one file is named by its hash alone.
+Result<BlobUploadArgs> read_single_args(const Invocation& inv) {
+  BlobUploadArgs args;
+  auto& request = args.request;
+  TARNIX_TRY(args.transfer_id, inv.arg<std::string>("transferId"));
+  if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
+  TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
+  TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
+  TARNIX_TRY(request.session_id, inv.opt<std::string>("sessionId"));
+  library::cloud::BlobFile file;
+  TARNIX_TRY(file.hash, inv.arg<std::string>("hash"));
+  request.files.push_back(std::move(file));
+  request.concurrency = 1;
+  TARNIX_CHECK(read_limits(inv, request));
   return args;
 }
 
@@ -118,7 +142,12 @@ void CloudBlobUploads::cancel(const std::string& transfer_id) {
   if (cancelled_early_.size() > kRememberedCancellations) cancelled_early_.pop_front();
 }
 
-Result<Json> upload_skill_blobs(CloudBlobUploads& uploads, BlobUploadArgs args) {
+namespace {
+
+// Sends the files of `args` with `send` once the base URL is allowed and the
+// transfer has begun; see upload_skill_blobs.
+template <class Send>
+Result<Json> run_upload(CloudBlobUploads& uploads, BlobUploadArgs& args, Send send) {
   auto& request = args.request;
   const std::string base_url = without_trailing_slashes(request.base_url);
   const auto& allowed = uploads.base_urls();
@@ -141,9 +170,24 @@ Result<Json> upload_skill_blobs(CloudBlobUploads& uploads, BlobUploadArgs args) 
     ~Running() { uploads.end(id); }
   } running{uploads, args.transfer_id};
   request.cancelled = [cancelled] { return cancelled->load(); };
-  TARNIX_TRY(const auto outcome, thread_pool::run_blocking(
-                                     [&request] { return library::cloud::upload_blobs(request); }));
+  TARNIX_TRY(const auto outcome, thread_pool::run_blocking([&] { return send(request); }));
   return outcome_json(outcome);
+}
+
+}  // namespace
+
+Result<Json> upload_skill_blobs(CloudBlobUploads& uploads, BlobUploadArgs args) {
+  return run_upload(uploads, args, [](const library::cloud::BlobUploadRequest& request) {
+    return library::cloud::upload_blobs(request);
+  });
+}
+
+Result<Json> upload_cloud_blob(CloudBlobUploads& uploads, BlobUploadArgs args,
+                               const std::vector<std::uint8_t>& bytes) {
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return run_upload(uploads, args, [view](const library::cloud::BlobUploadRequest& request) {
+    return library::cloud::upload_blob_bytes(request, view);
+  });
 }
 
 void register_blob_upload_commands(ipc::Dispatcher& d) {
@@ -151,6 +195,14 @@ void register_blob_upload_commands(ipc::Dispatcher& d) {
     TARNIX_TRY(auto args, read_args(inv));
     TARNIX_TRY(auto uploads, inv.state<CloudBlobUploads>("blobUploads"));
     return upload_skill_blobs(*uploads, std::move(args));
+  });
+
+  d.add("upload_cloud_blob", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto args, read_single_args(inv));
+    const ipc::Bytes* body = inv.raw_body();
+    if (body == nullptr) return Err(ErrorKind::InvalidInput, "upload_cloud_blob: no byte body");
+    TARNIX_TRY(auto uploads, inv.state<CloudBlobUploads>("blobUploads"));
+    return upload_cloud_blob(*uploads, std::move(args), *body);
   });
 
   d.add("cancel_skill_blob_upload", Mode::Sync, [](const Invocation& inv) -> Result<Json> {

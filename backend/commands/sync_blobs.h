@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -66,10 +67,19 @@ struct BlobUploadArgs {
 //    "cancelled": bool}
 Result<json::Json> upload_skill_blobs(CloudBlobUploads& uploads, BlobUploadArgs args);
 
+// Sends `bytes` as the one blob of `args` (library::cloud::upload_blob_bytes:
+// the request's one file names its hash, its path unused) with the same
+// base URL check, cancellation and answer as upload_skill_blobs.
+Result<json::Json> upload_cloud_blob(CloudBlobUploads& uploads, BlobUploadArgs args,
+                                     const std::vector<std::uint8_t>& bytes);
+
 // Registers upload_skill_blobs (async: transferId, baseUrl, accessToken?,
 // sessionId?, rootPath, files [{path, hash}], concurrency (0 or over 32:
-// 32), timeoutMs (0: 60,000), rateLimitMaxRetries, rateLimitBaseDelayMs) and
-// cancel_skill_blob_upload (sync: transferId; answers null), both with
+// 32), timeoutMs (0: 60,000), rateLimitMaxRetries, rateLimitBaseDelayMs),
+// upload_cloud_blob (async: transferId, baseUrl, accessToken?, sessionId?,
+// hash, timeoutMs, rateLimitMaxRetries, rateLimitBaseDelayMs, the blob's
+// bytes as the call's byte body) and cancel_skill_blob_upload (sync:
+// transferId; answers null; it cancels either upload), all with
 // CloudBlobUploads as "blobUploads".
 void register_blob_upload_commands(ipc::Dispatcher& dispatcher);
 

@@ -148,6 +148,9 @@ struct PutBatch {
   // Asked at least every 100 ms; true aborts every transfer in flight and
   // ends the batch (Cancelled). May be empty (never cancelled).
   std::function<bool()> cancelled;
+  // The monotonic time a Retry's delay is measured on, read at least every
+  // 100 ms while one waits; the steady clock when empty.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 struct PutBatchResult {
@@ -216,6 +219,8 @@ struct GetBatch {
   // Asked at least every 100 ms; true aborts every transfer in flight and
   // ends the batch (Cancelled). May be empty (never cancelled).
   std::function<bool()> cancelled;
+  // As PutBatch::now.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 struct GetBatchResult {

@@ -42,6 +42,25 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
+// The limits every download call ends with: timeoutMs, stallTimeoutMs,
+// rateLimitMaxRetries and rateLimitBaseDelayMs.
+Result<void> read_limits(const Invocation& inv, library::cloud::BlobDownloadRequest& request) {
+  TARNIX_TRY(const auto timeout_ms, inv.arg<std::uint64_t>("timeoutMs"));
+  TARNIX_TRY(const auto stall_ms, inv.arg<std::uint64_t>("stallTimeoutMs"));
+  TARNIX_TRY(const auto max_retries, inv.arg<std::uint64_t>("rateLimitMaxRetries"));
+  TARNIX_TRY(const auto base_delay_ms, inv.arg<std::uint64_t>("rateLimitBaseDelayMs"));
+  // Durations past a day are held to a day, counts to what an int holds.
+  constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
+  request.timeout =
+      timeout_ms == 0 ? kDefaultTimeout : std::chrono::milliseconds(std::min(timeout_ms, kDayMs));
+  request.stall_timeout =
+      stall_ms == 0 ? kDefaultStall : std::chrono::milliseconds(std::min(stall_ms, kDayMs));
+  request.rate_limit_max_retries =
+      static_cast<int>(std::min<std::uint64_t>(max_retries, std::numeric_limits<int>::max()));
+  request.rate_limit_base_delay = std::chrono::milliseconds(std::min(base_delay_ms, kDayMs));
+  return {};
+}
+
 Result<BlobDownloadArgs> read_args(const Invocation& inv) {
   BlobDownloadArgs args;
   auto& request = args.request;
@@ -52,23 +71,29 @@ Result<BlobDownloadArgs> read_args(const Invocation& inv) {
   TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
   TARNIX_TRY(request.files, inv.arg<std::vector<library::cloud::BlobDownloadFile>>("files"));
   TARNIX_TRY(const auto concurrency, inv.arg<std::uint64_t>("concurrency"));
-  TARNIX_TRY(const auto timeout_ms, inv.arg<std::uint64_t>("timeoutMs"));
-  TARNIX_TRY(const auto stall_ms, inv.arg<std::uint64_t>("stallTimeoutMs"));
-  TARNIX_TRY(const auto max_retries, inv.arg<std::uint64_t>("rateLimitMaxRetries"));
-  TARNIX_TRY(const auto base_delay_ms, inv.arg<std::uint64_t>("rateLimitBaseDelayMs"));
   request.concurrency =
       concurrency == 0
           ? kMaxBlobDownloadsInFlight
           : static_cast<int>(std::min<std::uint64_t>(concurrency, kMaxBlobDownloadsInFlight));
-  // Durations past a day are held to a day, counts to what an int holds.
-  constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
-  request.timeout =
-      timeout_ms == 0 ? kDefaultTimeout : std::chrono::milliseconds(std::min(timeout_ms, kDayMs));
-  request.stall_timeout =
-      stall_ms == 0 ? kDefaultStall : std::chrono::milliseconds(std::min(stall_ms, kDayMs));
-  request.rate_limit_max_retries =
-      static_cast<int>(std::min<std::uint64_t>(max_retries, std::numeric_limits<int>::max()));
-  request.rate_limit_base_delay = std::chrono::milliseconds(std::min(base_delay_ms, kDayMs));
+  TARNIX_CHECK(read_limits(inv, request));
+  return args;
+}
+
+Result<SingleBlobDownloadArgs> read_single_args(const Invocation& inv) {
+  SingleBlobDownloadArgs args;
+  auto& request = args.request;
+  TARNIX_TRY(args.transfer_id, inv.arg<std::string>("transferId"));
+  if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
+  TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
+  TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
+  library::cloud::BlobDownloadFile file;
+  TARNIX_TRY(file.path, inv.arg<std::string>("path"));
+  TARNIX_TRY(file.hash, inv.arg<std::string>("hash"));
+  TARNIX_TRY(file.size, inv.arg<std::uint64_t>("size"));
+  request.files.push_back(std::move(file));
+  TARNIX_TRY(args.limit, inv.opt<std::uint64_t>("limit"));
+  request.concurrency = 1;
+  TARNIX_CHECK(read_limits(inv, request));
   return args;
 }
 
@@ -112,17 +137,25 @@ Json all_remaining(std::size_t count) {
   return outcome_json(remaining, std::nullopt, true);
 }
 
-}  // namespace
-
-Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHandle& app,
-                                  const std::string& window, BlobDownloadArgs args) {
-  auto& request = args.request;
+// Checks the request's base URL against the allowed ones, and keeps it
+// without trailing "/".
+Result<void> allow_base_url(const sync::CloudBlobUploads& transfers,
+                            library::cloud::BlobDownloadRequest& request) {
   const std::string base_url = without_trailing_slashes(request.base_url);
   const auto& allowed = transfers.base_urls();
   if (std::find(allowed.begin(), allowed.end(), base_url) == allowed.end())
     return Err(ErrorKind::Refused, "云端地址不在允许范围内: " + request.base_url);
   request.base_url = base_url;
   request.allow_loopback_http = true;  // every allowed http base URL is a loopback one
+  return {};
+}
+
+}  // namespace
+
+Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHandle& app,
+                                  const std::string& window, BlobDownloadArgs args) {
+  auto& request = args.request;
+  TARNIX_CHECK(allow_base_url(transfers, request));
 
   TARNIX_TRY(const auto cancelled, transfers.begin(args.transfer_id));
   if (!cancelled) {
@@ -164,11 +197,37 @@ Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHan
   return outcome_json(outcome->remaining, outcome->failure, false);
 }
 
+Result<Json> download_cloud_blob(sync::CloudBlobUploads& transfers, SingleBlobDownloadArgs args) {
+  auto& request = args.request;
+  TARNIX_CHECK(allow_base_url(transfers, request));
+  TARNIX_TRY(const auto cancelled, transfers.begin(args.transfer_id));
+  if (!cancelled) return all_remaining(request.files.size());
+  struct Running {
+    sync::CloudBlobUploads& transfers;
+    const std::string& id;
+    ~Running() { transfers.end(id); }
+  } running{transfers, args.transfer_id};
+  request.cancelled = [cancelled] { return cancelled->load(); };
+  TARNIX_TRY(auto outcome, thread_pool::run_blocking(
+                               [&request] { return library::cloud::download_blobs(request); }));
+  if (outcome.cancelled || cancelled->load()) return all_remaining(request.files.size());
+  if (outcome.files.size() != 1) return outcome_json(outcome.remaining, outcome.failure, false);
+  std::string& content = outcome.files.front().content;
+  if (args.limit && *args.limit < content.size()) content.resize(*args.limit);
+  return json::byte_answer(std::vector<std::uint8_t>(content.begin(), content.end()));
+}
+
 void register_blob_download_commands(ipc::Dispatcher& d) {
   d.add("download_skill_blobs", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto args, read_args(inv));
     TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
     return download_skill_blobs(*transfers, inv.app(), inv.window(), std::move(args));
+  });
+
+  d.add("download_cloud_blob", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto args, read_single_args(inv));
+    TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
+    return download_cloud_blob(*transfers, std::move(args));
   });
 
   d.add("cancel_skill_blob_download", Mode::Sync, [](const Invocation& inv) -> Result<Json> {

@@ -6,6 +6,8 @@
 // (commands/sync_blobs.h).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "commands/sync_blobs.h"
@@ -43,11 +45,32 @@ struct BlobDownloadArgs {
 Result<json::Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHandle& app,
                                         const std::string& window, BlobDownloadArgs args);
 
+// One blob fetched for the page to use itself (a version's file shown or
+// read): `limit`, when given, keeps only the first `limit` bytes of the
+// answer (the whole blob is still fetched and checked).
+struct SingleBlobDownloadArgs {
+  std::string transfer_id;
+  library::cloud::BlobDownloadRequest request;  // exactly one file
+  std::optional<std::uint64_t> limit;
+};
+
+// Fetches the one file of `args` as download_skill_blobs fetches its files
+// (the same base URL check, engine, limits and cancellation), but answers
+// its bytes instead of staging them: a byte answer (the first `limit` bytes
+// when a limit is given) once the blob arrived whole with its declared size
+// and hash; otherwise download_skill_blobs' answer for the file:
+//   {"remaining": [0], "failure": null | {...}, "cancelled": bool}
+Result<json::Json> download_cloud_blob(sync::CloudBlobUploads& transfers,
+                                       SingleBlobDownloadArgs args);
+
 // Registers download_skill_blobs (async: transferId, stagingId, baseUrl,
 // accessToken?, files [{path, hash, size}], concurrency (0 or over 32: 32),
 // timeoutMs (0: 300,000), stallTimeoutMs (0: 30,000), rateLimitMaxRetries,
-// rateLimitBaseDelayMs) and cancel_skill_blob_download (sync: transferId;
-// answers null), both with sync::CloudBlobUploads as "blobUploads".
+// rateLimitBaseDelayMs), download_cloud_blob (async: transferId, baseUrl,
+// accessToken?, path, hash, size, limit?, timeoutMs (0: 300,000),
+// stallTimeoutMs (0: 30,000), rateLimitMaxRetries, rateLimitBaseDelayMs) and
+// cancel_skill_blob_download (sync: transferId; answers null; it cancels
+// either download), all with sync::CloudBlobUploads as "blobUploads".
 void register_blob_download_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::cloud

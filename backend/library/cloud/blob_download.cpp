@@ -108,6 +108,8 @@ http::GetBatch BlobDownload::make_batch() {
     return judge(index, answer);
   };
   batch.cancelled = [this] { return stop_now(); };
+  // Retries wait on the process's clock too.
+  batch.now = [] { return clock::current()->now(); };
   return batch;
 }
 

@@ -104,8 +104,9 @@ struct BlobDownloadOutcome {
 // size is ever held for a blob. A 429 or 503 is sent again, up to
 // `rate_limit_max_retries` times, after blob_retry_delay(); anything else
 // ends the download with that `failure`, every other request in flight
-// aborted; so do a stall and the time limit, both measured on the process's
-// clock (util/clock.h). A cancellation ends it with `cancelled`.
+// aborted; so do a stall and the time limit. The retry's wait, the stall and
+// the time limit are measured on the process's clock (util/clock.h). A
+// cancellation ends it with `cancelled`.
 //
 // Fails before any request is sent with "无效的访问令牌" for a token with
 // anything but visible ASCII in it, "无效的文件哈希: {hash}" for a hash that

@@ -1,6 +1,7 @@
 #include "library/cloud/blob_upload.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "library/cloud/skill_files.h"
 #include "platform/http.h"
+#include "platform/sha256.h"
 #include "util/clock.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -103,23 +105,29 @@ namespace {
 // One upload's state between the batch's callbacks.
 class BlobUpload {
  public:
-  BlobUpload(const BlobUploadRequest& request, std::vector<std::filesystem::path> files)
+  // The files of `request`, read from `files` (resolved), or its one blob
+  // from `bytes` when they are given.
+  BlobUpload(const BlobUploadRequest& request, std::vector<std::filesystem::path> files,
+             std::optional<std::string_view> bytes = std::nullopt)
       : request_(request),
         files_(std::move(files)),
-        stored_(files_.size(), false),
-        retries_(files_.size(), 0),
-        request_ids_(files_.size()) {}
+        bytes_(bytes),
+        stored_(request.files.size(), false),
+        retries_(request.files.size(), 0),
+        request_ids_(request.files.size()) {}
 
   Result<BlobUploadOutcome> run();
 
  private:
   http::PutBatch make_batch();
   Result<http::PutBody> open(std::size_t index);
+  Result<http::PutBody> open_bytes(std::size_t index);
   http::PutVerdict judge(std::size_t index, const http::PutAnswer& answer);
   tl::unexpected<Error> read_failure(const http::PutBatchResult& ended) const;
 
   const BlobUploadRequest& request_;
   std::vector<std::filesystem::path> files_;
+  std::optional<std::string_view> bytes_;
   std::vector<bool> stored_;
   std::vector<int> retries_;
   std::vector<std::string> request_ids_;  // each file's latest X-Request-Id
@@ -144,10 +152,39 @@ http::PutBatch BlobUpload::make_batch() {
     return judge(index, answer);
   };
   batch.cancelled = request_.cancelled;
+  // A retry waits on the process's clock.
+  batch.now = [] { return clock::current()->now(); };
   return batch;
 }
 
+// The bytes as a body of their own: a memory file the batch reads and
+// closes like any other.
+Result<http::PutBody> BlobUpload::open_bytes(std::size_t index) {
+  const int fd = ::memfd_create("blob", MFD_CLOEXEC);
+  if (fd < 0)
+    return IoErr(errno, "无法准备上传内容: " + os_error::text(errno), os_error::text(errno));
+  for (std::size_t written = 0; written < bytes_->size();) {
+    const ssize_t n = ::write(fd, bytes_->data() + written, bytes_->size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return IoErr(err, "无法准备上传内容: " + os_error::text(err), os_error::text(err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return IoErr(err, "无法准备上传内容: " + os_error::text(err), os_error::text(err));
+  }
+  request_ids_[index] = uuid::uuid_v4();
+  return http::PutBody{
+      fd, static_cast<std::int64_t>(bytes_->size()), {"X-Request-Id: " + request_ids_[index]}};
+}
+
 Result<http::PutBody> BlobUpload::open(std::size_t index) {
+  if (bytes_) return open_bytes(index);
   const std::filesystem::path& file = files_[index];
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat st {};
@@ -194,6 +231,7 @@ http::PutVerdict BlobUpload::judge(std::size_t index, const http::PutAnswer& ans
 }
 
 tl::unexpected<Error> BlobUpload::read_failure(const http::PutBatchResult& ended) const {
+  if (bytes_) return Err(ended.error.kind(), "无法准备上传内容: " + ended.error.text());
   const std::string file = utf8::lossy(files_[ended.index].native());
   if (ended.error.kind() == ErrorKind::Io) {
     const std::string reason = os_error::text(ended.error.sys_errno());
@@ -208,7 +246,7 @@ tl::unexpected<Error> BlobUpload::read_failure(const http::PutBatchResult& ended
 Result<BlobUploadOutcome> BlobUpload::run() {
   using End = http::PutBatchResult::End;
   BlobUploadOutcome outcome;
-  if (!files_.empty()) {
+  if (!stored_.empty()) {
     const http::PutBatchResult ended = http::put_batch(make_batch());
     switch (ended.end) {
       case End::OpenFailed:
@@ -228,22 +266,31 @@ Result<BlobUploadOutcome> BlobUpload::run() {
   for (std::size_t i = 0; i < stored_.size(); ++i) {
     if (!stored_[i]) outcome.remaining.push_back(i);
   }
-  log::info(kTarget, "{} of {} files stored{}{}", files_.size() - outcome.remaining.size(),
-            files_.size(), outcome.cancelled ? ", cancelled" : "",
+  log::info(kTarget, "{} of {} files stored{}{}", stored_.size() - outcome.remaining.size(),
+            stored_.size(), outcome.cancelled ? ", cancelled" : "",
             failure_ ? ", ended by status " + std::to_string(failure_->status) : "");
   return outcome;
 }
 
 }  // namespace
 
-Result<BlobUploadOutcome> upload_blobs(const BlobUploadRequest& request) {
-  // A token goes into a header line as it is: nothing but visible ASCII may
-  // reach it (a line break would start a header of the sender's choosing).
+namespace {
+
+// A token goes into a header line as it is: nothing but visible ASCII may
+// reach it (a line break would start a header of the sender's choosing).
+Result<void> check_token(const BlobUploadRequest& request) {
   if (request.access_token &&
       !std::all_of(request.access_token->begin(), request.access_token->end(),
                    [](char c) { return c > ' ' && c < 0x7f; })) {
     return Err(ErrorKind::InvalidInput, "无效的访问令牌");
   }
+  return {};
+}
+
+}  // namespace
+
+Result<BlobUploadOutcome> upload_blobs(const BlobUploadRequest& request) {
+  TARNIX_CHECK(check_token(request));
   for (const auto& file : request.files) {
     if (!is_sha256_hex(file.hash))
       return Err(ErrorKind::InvalidInput, "无效的文件哈希: " + file.hash);
@@ -256,6 +303,19 @@ Result<BlobUploadOutcome> upload_blobs(const BlobUploadRequest& request) {
     files.push_back(std::move(resolved));
   }
   BlobUpload upload(request, std::move(files));
+  return upload.run();
+}
+
+Result<BlobUploadOutcome> upload_blob_bytes(const BlobUploadRequest& request,
+                                            std::string_view bytes) {
+  TARNIX_CHECK(check_token(request));
+  if (request.files.size() != 1 || !is_sha256_hex(request.files.front().hash) ||
+      sha256::sha256_hex(bytes) != request.files.front().hash) {
+    const std::string hash = request.files.empty() ? std::string() : request.files.front().hash;
+    return Err(ErrorKind::InvalidInput,
+               "无效的文件哈希: " + utf8::elide(utf8::lossy(hash), json::kMaxEchoChars));
+  }
+  BlobUpload upload(request, {}, bytes);
   return upload.run();
 }
 

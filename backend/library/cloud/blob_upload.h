@@ -75,11 +75,12 @@ struct BlobUploadOutcome {
 // when a token is given.
 //
 // A 2xx answer stores the file. A 429 or 503 is sent again, up to
-// `rate_limit_max_retries` times per file, after blob_retry_delay(); any
-// other answer, a request without one (connection, time-out, a broken
-// transfer) or a file out of retries ends the upload with that `failure`,
-// every other request in flight aborted. A cancellation ends it with
-// `cancelled`. Either way `remaining` names the files not stored.
+// `rate_limit_max_retries` times per file, after blob_retry_delay() on the
+// process's clock (util/clock.h); any other answer, a request without one
+// (connection, time-out, a broken transfer) or a file out of retries ends
+// the upload with that `failure`, every other request in flight aborted. A
+// cancellation ends it with `cancelled`. Either way `remaining` names the
+// files not stored.
 //
 // Fails before any request is sent with "无效的访问令牌" for a token with
 // anything but visible ASCII in it, "无效的文件哈希: {hash}" for a hash
@@ -90,6 +91,15 @@ struct BlobUploadOutcome {
 // resolved), whatever was stored before it. The token appears in no answer,
 // error text or log record.
 Result<BlobUploadOutcome> upload_blobs(const BlobUploadRequest& request);
+
+// Sends `bytes` as the one blob of `request`'s single file, whose hash must
+// be their SHA-256, the way upload_blobs() sends a file, from memory: the
+// request's root path and the file's path are not read. Fails before any
+// request is sent as upload_blobs() does for the token, and with
+// "无效的文件哈希: {hash}" unless the request names exactly one file whose
+// hash is that of `bytes`.
+Result<BlobUploadOutcome> upload_blob_bytes(const BlobUploadRequest& request,
+                                            std::string_view bytes);
 
 // The wait before retry number `retries` + 1 of a file: the larger of
 // base * 2^retries and what `retry_after` asks (whole seconds, or an HTTP

@@ -315,7 +315,7 @@ struct Multi {
 //   static void release(Slot&)
 //     lets go of what an attempt held once its handle left the multi handle.
 // A Slot has `handle`, `busy` and `index`; a Batch has `urls`, `options`,
-// `max_in_flight`, `on_answer` and `cancelled`.
+// `max_in_flight`, `on_answer`, `cancelled` and `now`.
 template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
 class BatchRun {
  public:
@@ -352,6 +352,8 @@ class BatchRun {
   };
 
   Derived& derived() { return static_cast<Derived&>(*this); }
+  // The time retries are due by: the batch's clock, else the steady one.
+  Clock::time_point now() const { return batch_.now ? batch_.now() : Clock::now(); }
   std::optional<BatchResult> fill();
   std::optional<BatchResult> start(std::size_t index);
   std::optional<BatchResult> collect();
@@ -407,7 +409,7 @@ std::optional<BatchResult> BatchRun<Derived, Batch, Slot, Answer, BatchResult>::
 // The retry due first among those whose time has come, out of the list.
 template <class Derived, class Batch, class Slot, class Answer, class BatchResult>
 std::optional<std::size_t> BatchRun<Derived, Batch, Slot, Answer, BatchResult>::take_due() {
-  const auto now = Clock::now();
+  const auto now = this->now();
   auto due = retries_.end();
   for (auto it = retries_.begin(); it != retries_.end(); ++it) {
     if (it->due <= now && (due == retries_.end() || it->due < due->due)) due = it;
@@ -479,8 +481,7 @@ std::optional<BatchResult> BatchRun<Derived, Batch, Slot, Answer, BatchResult>::
     case PutVerdict::Kind::Done:
       return std::nullopt;
     case PutVerdict::Kind::Retry:
-      retries_.push_back(
-          {index, Clock::now() + std::max(verdict.delay, std::chrono::milliseconds(0))});
+      retries_.push_back({index, now() + std::max(verdict.delay, std::chrono::milliseconds(0))});
       return std::nullopt;
     case PutVerdict::Kind::Stop:
       return ended(End::Stopped, index);
@@ -497,7 +498,7 @@ int BatchRun<Derived, Batch, Slot, Answer, BatchResult>::wait_ms() {
   if (in_flight_ >= slots_.size()) return static_cast<int>(kPoll.count());
   if (next_ < batch_.urls.size()) return 0;
   auto wait = kPoll;
-  const auto now = Clock::now();
+  const auto now = this->now();
   for (const auto& retry : retries_) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(retry.due - now);
     wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));

@@ -182,6 +182,64 @@ TEST_F(BlobUploadCommands, AnswersWhatBecameOfTheFiles) {
   }
 }
 
+// One blob's bytes come as the call's byte body and go as one PUT with the
+// session; bytes of another hash, a call without a body and a base URL not
+// allowed are refused before any request.
+TEST_F(BlobUploadCommands, OneBlobIsSentFromTheCallsBody) {
+  HttpsServer server(
+      [](const HttpRequest&) {
+        return HttpResponse{201, {}, "{}"};
+      },
+      /*tls=*/false);
+  make_dispatcher({server.origin()});
+  const std::string bytes = "a picture's bytes";
+  const std::string hash = sha256::sha256_hex(bytes);
+  const std::string refused = "http://127.0.0.1:1";
+  auto args = [&](const std::string& base_url) {
+    return Json{{"transferId", "one"},
+                {"baseUrl", base_url},
+                {"accessToken", kToken},
+                {"sessionId", "session 1"},
+                {"hash", hash},
+                {"timeoutMs", 10'000},
+                {"rateLimitMaxRetries", 1},
+                {"rateLimitBaseDelayMs", 0}};
+  };
+  const auto body = [](const std::string& text) { return ipc::Bytes(text.begin(), text.end()); };
+  struct Case {
+    std::string name;
+    ipc::Payload payload;
+    std::string want;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"sent", ipc::ArgsWithBody{args(server.origin()), body(bytes)},
+       R"({"remaining":[],"failure":null,"cancelled":false})", 1},
+      {"bytes of another hash", ipc::ArgsWithBody{args(server.origin()), body("other bytes")},
+       "error: 无效的文件哈希: " + hash, 0},
+      {"no body", args(server.origin()), "error: upload_cloud_blob: no byte body", 0},
+      {"base URL not allowed", ipc::ArgsWithBody{args(refused), body(bytes)},
+       "error: 云端地址不在允许范围内: " + refused, 0},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = server.requests().size();
+    std::promise<Result<Json>> answer;
+    auto future = answer.get_future();
+    ASSERT_TRUE(
+        dispatcher->dispatch("upload_cloud_blob", c.payload, "main",
+                             [&answer](Result<Json> r) { answer.set_value(std::move(r)); }));
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name;
+    EXPECT_EQ(text_of(future.get()), c.want) << c.name;
+    ASSERT_EQ(server.requests().size() - before, c.requests) << c.name;
+    if (c.requests == 0) continue;
+    const HttpRequest sent = server.requests().back();
+    EXPECT_EQ(sent.method, "PUT");
+    EXPECT_EQ(sent.target, "/v1/blobs/" + hash + "?session_id=session%201");
+    EXPECT_EQ(sent.body, bytes);
+    EXPECT_EQ(sent.headers.at("authorization"), std::string("Bearer ") + kToken);
+  }
+}
+
 // A concurrency of 0 or past 32 sends 32 at a time.
 TEST_F(BlobUploadCommands, ConcurrencyZeroOrLargeMeansThirtyTwo) {
   for (const int concurrency : {0, 1000}) {

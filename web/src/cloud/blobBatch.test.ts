@@ -12,7 +12,7 @@ import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { blobBatchThrough, installFakeBridge, type CommandHandler, type FakeBridge } from "../test/fakeBridge";
 import { isApiError, isCloudError } from "./errors";
 import { installCloud } from "./index";
-import { putSkillFileBlobs } from "./operations/blobs";
+import { getBlob, putBlob, putSkillFileBlobs } from "./operations/blobs";
 import { openWindow, type TestWindow } from "./testWindow";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -129,5 +129,44 @@ describe("putSkillFileBlobs", () => {
     }));
     const late = await putSkillFileBlobs(ROOT, files, {}).catch((e: unknown) => e);
     expect(isCloudError(late) && late.kind).toBe("timeout");
+  });
+});
+
+describe("one blob", () => {
+  it("goes through the backend both ways on the session's base URL, its bytes checked, and an abort cancels it", async () => {
+    const bytes = new TextEncoder().encode("a picture's bytes");
+    const hash = createHash("sha256").update(bytes).digest("hex");
+    const before = await cloud.lastSeq();
+    await putBlob(hash, bytes);
+    const uploads = bridge.callsOf("upload_cloud_blob") as { baseUrl: string; hash: string }[];
+    expect(uploads.map((u) => [u.baseUrl, u.hash])).toEqual([
+      ["http://127.0.0.1:9", hash],
+      [cloud.base, hash],
+    ]);
+    expect(bridge.calls.filter((c) => c.name === "upload_cloud_blob").map((c) => c.body && [...c.body])).toEqual([[...bytes], [...bytes]]);
+    expect((await cloud.requests(before)).filter((r) => r.method === "PUT").map((r) => r.path)).toEqual([`/v1/blobs/${hash}`]);
+
+    const file = { path: "icon.png", blobHash: hash, size: bytes.length };
+    expect([...(await getBlob(file, { limit: 3 }))]).toEqual([...bytes.subarray(0, 3)]);
+    const downloads = bridge.callsOf("download_cloud_blob") as { baseUrl: string; size: number; limit?: number }[];
+    expect(downloads.map((d) => [d.baseUrl, d.size, d.limit])).toEqual([[cloud.base, bytes.length, 3]]);
+    const corrupt = await getBlob({ ...file, size: bytes.length - 1 }).catch((e: unknown) => e);
+    expect(isCloudError(corrupt) && corrupt.kind).toBe("decode");
+    const missing = await getBlob({ ...file, blobHash: "0".repeat(64) }).catch((e: unknown) => e);
+    expect(isApiError(missing) && missing.status).toBe(404);
+
+    const controller = new AbortController();
+    let settle: (answer: unknown) => void = () => undefined;
+    bridge.on("download_cloud_blob", () => new Promise((resolve) => (settle = resolve)));
+    bridge.on("cancel_skill_blob_download", () => {
+      settle({ remaining: [0], failure: null, cancelled: true });
+      return null;
+    });
+    const running = getBlob(file, { signal: controller.signal });
+    await vi.waitFor(() => expect(bridge.callsOf("download_cloud_blob")).toHaveLength(4));
+    controller.abort(new Error("stopped by the user"));
+    await expect(running).rejects.toThrow("stopped by the user");
+    const last = bridge.callsOf("download_cloud_blob").at(-1) as { transferId: string };
+    expect(bridge.callsOf("cancel_skill_blob_download")).toEqual([{ transferId: last.transferId }]);
   });
 });

@@ -1,5 +1,6 @@
-// The ApiClient: the ordered base URLs and the failover between them, the
-// time-out of each try, and the retry of rate-limited blob transfers.
+// The ApiClient: the ordered base URLs and the failover between them, and
+// the time-out of each try. Blob transfers are the backend's (operations/
+// blobs.ts), rate limits and their waits included.
 
 import { translate } from "../i18n/translate";
 import { isRedirect, redirectError } from "./body";
@@ -10,7 +11,6 @@ import type { RuntimeConfig } from "./runtimeConfig";
 export const TIMEOUT_MESSAGE = "连接服务器超时";
 export const ALL_FAILED_MESSAGE = "所有服务器地址均无法连接";
 export const NO_BASE_URL_MESSAGE = "至少需要配置一个 API 地址";
-const RETRY_CAP_MS = 30_000;
 
 // The base URLs of `values` in order: each value split at commas, trimmed,
 // stripped of trailing "/", empty pieces and repeats dropped.
@@ -45,15 +45,6 @@ export const realWait: Wait = (ms, signal) =>
     signal?.addEventListener("abort", onAbort, { once: true });
   });
 
-// Milliseconds a Retry-After header asks for (0 when it asks nothing).
-export function retryAfterMs(header: string | null, now: number): number {
-  if (header === null) return 0;
-  const text = header.trim();
-  if (/^\d+(?:\.\d+)?$/.test(text)) return Number(text) * 1000;
-  const date = Date.parse(text);
-  return Number.isNaN(date) ? 0 : Math.max(0, date - now);
-}
-
 function isBinaryBody(body: unknown): boolean {
   return body instanceof ArrayBuffer || ArrayBuffer.isView(body);
 }
@@ -61,7 +52,6 @@ function isBinaryBody(body: unknown): boolean {
 export interface ClientDeps {
   runtimeConfig(): RuntimeConfig;
   fetch(): typeof fetch;
-  wait: Wait;
 }
 
 export interface SendOptions {
@@ -85,28 +75,13 @@ export class ApiClient {
 
   async send(path: string, init: RequestInit, options: SendOptions = {}): Promise<Response> {
     const count = this.baseUrls.length;
-    const config = this.deps.runtimeConfig();
     const signal = options.signal ?? undefined;
-    let retries = 0;
     let lastError: unknown;
     for (let k = 0; k < count; k++) {
       const index = (this.preferredIndex + k) % count;
       const url = this.baseUrls[index] + path;
       try {
-        let response = await this.tryOnce(url, init, options);
-        while (
-          (response.status === 429 || response.status === 503) &&
-          path.startsWith("/v1/blobs/") &&
-          retries < config.rateLimitMaxRetries &&
-          !signal?.aborted
-        ) {
-          const backoff = Math.min(config.rateLimitBaseDelayMs * 2 ** retries, RETRY_CAP_MS);
-          retries += 1;
-          const asked = Math.min(retryAfterMs(response.headers.get("Retry-After"), Date.now()), RETRY_CAP_MS);
-          await response.body?.cancel().catch(() => undefined);
-          await this.deps.wait(Math.min(Math.max(backoff, asked), RETRY_CAP_MS), signal);
-          response = await this.tryOnce(url, init, options);
-        }
+        const response = await this.tryOnce(url, init, options);
         this.preferredIndex = index;
         return response;
       } catch (error) {

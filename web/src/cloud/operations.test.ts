@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { CloudError } from "./errors";
 import { installCloud } from "./index";
 import * as auth from "./operations/auth";
@@ -20,12 +21,16 @@ import { openWindow } from "./testWindow";
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
 let cloud: DevCloud;
+// Blobs travel through the backend, answered here as it answers.
+let bridge: FakeBridge;
 
 beforeAll(async () => {
   cloud = await startDevCloud();
   installCloud({ transport: openWindow(cloud, new TokenFile()).transport });
+  bridge = installFakeBridge();
 });
 afterAll(async () => {
+  bridge?.remove();
   installCloud({ transport: null });
   await cloud?.stop();
 });
@@ -57,7 +62,7 @@ describe("cloud operations", () => {
     const text = new TextEncoder().encode("---\nname: demo\n---\n");
     const hash = await blobs.uploadBytes(text);
     expect(hash).toMatch(/^[0-9a-f]{64}$/);
-    expect([...new Uint8Array(await (await blobs.getBlob(hash)).arrayBuffer())]).toEqual([...text]);
+    expect([...(await blobs.getBlob({ path: "SKILL.md", blobHash: hash, size: text.length }))]).toEqual([...text]);
 
     const skill = await skills.createSkill(personal.id, { name: "Demo", slug: "demo", tags: [] });
     expect(skill.displayStyle).toBe("icon");

@@ -4,7 +4,6 @@
 import { vi } from "vitest";
 
 import type { DevCloud, SignedIn, TokenFile } from "../test/devCloud";
-import type { Wait } from "./client";
 import { decodeAuthSession } from "./records";
 import { RUNTIME_CONFIG_DEFAULTS, type RuntimeConfig } from "./runtimeConfig";
 import type { AuthSession } from "./session";
@@ -24,7 +23,7 @@ export const issuedTokens = new Set<string>();
 export function openWindow(
   cloud: DevCloud,
   file: TokenFile,
-  options: { bases?: string[]; now?: () => number; wait?: Wait; config?: Partial<RuntimeConfig> } = {},
+  options: { bases?: string[]; now?: () => number; config?: Partial<RuntimeConfig> } = {},
 ): TestWindow {
   // A loaded test machine answers slower than a user's: tries get 20 s
   // unless a test sets its own time-out.
@@ -36,7 +35,6 @@ export function openWindow(
     mirror: () => null,
     decodeSession: decodeAuthSession,
     now: options.now,
-    wait: options.wait,
   });
   const expired = vi.fn();
   const refreshed: AuthSession[] = [];

@@ -1,6 +1,6 @@
-// The transport's own rules against the real dev cloud: blob retries and
-// Retry-After, failover on time-outs, error messages, empty answers and the
-// request log.
+// The transport's own rules against the real dev cloud: rate limits taken
+// as they come, failover on time-outs, error messages, empty answers and
+// the request log.
 
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
@@ -35,29 +35,19 @@ describe("transport", () => {
     ]);
   });
 
-  it.each([
-    ["a Retry-After of 2 s waits 2,000 ms", { retryAfter: 2, times: 1 }, [2_000], 404],
-    ["a Retry-After of 120 s waits 30,000 ms", { retryAfter: 120, times: 1 }, [30_000], 404],
-    ["without Retry-After the back-off doubles", { retryAfter: null, times: 2 }, [500, 1_000], 404],
-    ["after 3 retries the 429 is returned", { retryAfter: 1, times: 4 }, [1_000, 1_000, 2_000], 429],
-  ])("a blob download answered 429: %s", async (_name, fault, waits, finalStatus) => {
-    const seen: number[] = [];
-    const win = openWindow(cloud, new TokenFile(), { wait: async (ms) => void seen.push(ms) });
-    await win.signIn("blobs@example.com");
-    await cloud.fault({ preset: "blob-429", ...fault });
-    const response = await win.transport.apiFetch(`/v1/blobs/${HASH}`);
-    expect(seen).toEqual(waits);
-    expect(response.status).toBe(finalStatus);
-  });
-
-  it("a 429 outside the blob paths is returned at once", async () => {
-    const seen: number[] = [];
-    const win = openWindow(cloud, new TokenFile(), { wait: async (ms) => void seen.push(ms) });
+  // Rate limits of blob transfers are the backend's to wait out (its blob
+  // engine); the page's own requests take a 429 as it comes.
+  it("a 429 is returned at once, a blob path's too", async () => {
+    const win = openWindow(cloud, new TokenFile());
     await win.signIn("limits@example.com");
     await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 429, code: "RATE_LIMITED", retryAfter: 1 });
     const failure = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
     expect(isApiError(failure) && failure.status).toBe(429);
-    expect(seen).toEqual([]);
+    await cloud.fault({ preset: "blob-429", retryAfter: 1, times: 1 });
+    const seq = await cloud.lastSeq();
+    const response = await win.transport.apiFetch(`/v1/blobs/${HASH}`);
+    expect(response.status).toBe(429);
+    expect((await cloud.requests(seq)).filter((r) => r.path === `/v1/blobs/${HASH}`)).toHaveLength(1);
   });
 
   it("a time-out on the first base URL tries the second with the same request id; a 500 is not failed over", async () => {

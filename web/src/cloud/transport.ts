@@ -31,7 +31,6 @@ export interface TransportDeps {
   tokenStore(): TokenStore;
   mirror(): LogMirror | null;
   fetch?: () => typeof fetch;
-  wait?: Wait;
   // The timers of an answer's body (its stall and total limits).
   answerWait?: Wait;
   now?: () => number;
@@ -125,7 +124,6 @@ export class CloudTransport {
     this.client = new ApiClient(deps.baseUrls, {
       runtimeConfig: deps.runtimeConfig,
       fetch: doFetch,
-      wait: deps.wait ?? realWait,
     });
     this.requestLog = new RequestLog(deps.mirror);
     this.clientEventLog = new ClientEventLog(deps.mirror);

@@ -141,11 +141,11 @@ describe("staged and directory pictures", () => {
 });
 
 describe("cloud skill files known to be missing", () => {
-  const manifest = (hash: string): { manifest: SkillManifest; file: ManifestFile } => {
-    const file = { path: "assets/icon.png", blobHash: hash, size: 3, mime: "image/png", executable: false };
-    return { manifest: { rootPath: "", contentHash: "x", totalSize: 3, files: [file] }, file };
+  const manifest = (hash: string, size = 3): { manifest: SkillManifest; file: ManifestFile } => {
+    const file = { path: "assets/icon.png", blobHash: hash, size, mime: "image/png", executable: false };
+    return { manifest: { rootPath: "", contentHash: "x", totalSize: size, files: [file] }, file };
   };
-  const reader = (_m: SkillManifest, file: ManifestFile) => getBlob(file.blobHash);
+  const reader = (_m: SkillManifest, file: ManifestFile) => getBlob(file);
   const blobReads = async (since: number, hash: string) =>
     (await cloud.requests(since)).filter((r) => r.method === "GET" && r.path.startsWith(`/v1/blobs/${hash}`)).length;
 
@@ -166,7 +166,7 @@ describe("cloud skill files known to be missing", () => {
     ["a 410", { status: 410, code: "GONE", message: "已删除" }],
   ])("after %s lists the hash, fails at once until a day has passed, and then reads it again", async (_name, fault) => {
     const { hash, bytes } = await freshBlob();
-    const { manifest: m, file } = manifest(hash);
+    const { manifest: m, file } = manifest(hash, bytes.length);
     if (fault) await cloud.fault({ path: `/v1/blobs/${hash}`, method: "GET", always: true, ...fault });
     const since = await cloud.lastSeq();
     await expect(readCloudFileIcon(m, file, reader)).rejects.toMatchObject({ status: fault?.status ?? 404 });
@@ -192,7 +192,7 @@ describe("cloud skill files known to be missing", () => {
   ])("after %s reads the file again on the next view", async (_name, fault) => {
     const { hash, bytes } = await freshBlob();
     await upload(hash, bytes);
-    const { manifest: m, file } = manifest(hash);
+    const { manifest: m, file } = manifest(hash, bytes.length);
     // Always: the transport itself tries a server error again.
     await cloud.fault({ path: `/v1/blobs/${hash}`, method: "GET", always: true, ...fault });
     await expect(readCloudFileIcon(m, file, reader)).rejects.toMatchObject({ status: fault.status });

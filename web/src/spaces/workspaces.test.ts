@@ -1,7 +1,7 @@
 // The workspace list and its actions against the real dev cloud; the 30 s
 // refresh runs on fake interval timers and a test clock.
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { isApiError } from "../cloud/errors";
 import { installCloud } from "../cloud/index";
@@ -9,6 +9,7 @@ import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace } from "../cloud/records";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
+import { installFakeBridge } from "../test/fakeBridge";
 import { isWebp } from "../shared/processImage";
 import { loadWebpEncoderForTests, testPipeline } from "../test/images";
 import { uploadAvatar } from "./avatarUpload";
@@ -190,6 +191,9 @@ describe("workspaces", () => {
     await loadWebpEncoderForTests();
     // jsdom keeps no object URLs.
     URL.createObjectURL ??= vi.fn(() => "blob:tarnix://localhost/avatar");
+    // The blob goes through the backend, answered here as it answers.
+    const bridge = installFakeBridge();
+    onTestFinished(() => bridge.remove());
     const since = await cloud.lastSeq();
     const avatar = await uploadAvatar(new File([new Uint8Array(64)], "a.png", { type: "image/png" }), testPipeline(700, 300));
     const put = (await cloud.requests(since)).find((r) => r.method === "PUT");

@@ -20,6 +20,8 @@ export function backendFailure(
 
 type BlobBatchArgs = SyncCommands["upload_skill_blobs"]["args"];
 type BlobDownloadArgs = SyncCommands["download_skill_blobs"]["args"];
+type OneBlobUploadArgs = SyncCommands["upload_cloud_blob"]["args"];
+type OneBlobDownloadArgs = SyncCommands["download_cloud_blob"]["args"];
 
 export interface RecordedCall {
   name: string;
@@ -33,9 +35,12 @@ export type CommandHandler = (args: unknown, body?: Uint8Array) => unknown;
 // A test that answers read_skill_file answers upload_skill_blobs too, the
 // way the backend does: each file read and PUT to the base URL with the
 // token, several at once in order, and the first failure ends the batch
-// (no answer is status 0). Cancelling answers nothing.
+// (no answer is status 0). One blob's upload and download are answered the
+// backend's way too. Cancelling answers nothing.
 function derivedHandler(name: string, table: Map<string, CommandHandler>): CommandHandler | undefined {
   if (name === "cancel_skill_blob_upload" || name === "cancel_skill_blob_download") return () => null;
+  if (name === "upload_cloud_blob") return oneBlobUploadThrough;
+  if (name === "download_cloud_blob") return oneBlobDownloadThrough;
   const readOne = table.get("read_skill_file");
   if (name !== "upload_skill_blobs" || !readOne) return undefined;
   return blobBatchThrough(readOne);
@@ -73,6 +78,50 @@ export function blobBatchThrough(readOne: CommandHandler): CommandHandler {
     return { remaining, failure, cancelled: false };
   };
 }
+
+// upload_cloud_blob as the backend answers it: the body PUT once, after
+// its hash was checked.
+export const oneBlobUploadThrough: CommandHandler = async (args, body) => {
+  const call = args as OneBlobUploadArgs;
+  const bytes = body ?? new Uint8Array();
+  const digest = Buffer.from(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>)).toString("hex");
+  if (digest !== call.hash) throw backendFailure(null, `无效的文件哈希: ${call.hash}`, {}, "invalid_input");
+  const query = call.sessionId === null ? "" : `?session_id=${encodeURIComponent(call.sessionId)}`;
+  const requestId = crypto.randomUUID();
+  const headers: Record<string, string> = { "Content-Type": "application/octet-stream", "X-Request-Id": requestId };
+  if (call.accessToken !== null) headers.Authorization = `Bearer ${call.accessToken}`;
+  const base = { index: 0, retryAfter: "", requestId, detail: "", timedOut: false };
+  try {
+    const response = await fetch(`${call.baseUrl}/v1/blobs/${call.hash}${query}`, { method: "PUT", headers, body: bytes as BodyInit });
+    if (response.ok) return { remaining: [], failure: null, cancelled: false };
+    return { remaining: [0], failure: { ...base, status: response.status, body: await response.text() }, cancelled: false };
+  } catch (error) {
+    return { remaining: [0], failure: { ...base, status: 0, body: "", detail: String(error) }, cancelled: false };
+  }
+};
+
+// download_cloud_blob as the backend answers it: the blob's bytes (their
+// head with a limit) once its size and hash are checked, else the failure.
+export const oneBlobDownloadThrough: CommandHandler = async (args) => {
+  const call = args as OneBlobDownloadArgs;
+  const requestId = crypto.randomUUID();
+  const headers: Record<string, string> = { "X-Request-Id": requestId };
+  if (call.accessToken !== null) headers.Authorization = `Bearer ${call.accessToken}`;
+  const base = { index: 0, retryAfter: "", requestId, detail: "", body: "", status: 0 };
+  const failed = (failure: BlobDownloadFailure) => ({ remaining: [0], failure, cancelled: false });
+  try {
+    const response = await fetch(`${call.baseUrl}/v1/blobs/${call.hash}`, { headers });
+    if (!response.ok) return failed({ ...base, problem: "status", status: response.status, body: await response.text() });
+    const content = new Uint8Array(await response.arrayBuffer());
+    const digest = Buffer.from(await crypto.subtle.digest("SHA-256", content)).toString("hex");
+    if (content.length !== call.size || digest !== call.hash) {
+      return failed({ ...base, problem: content.length > call.size ? "tooLarge" : "corrupt", status: response.status });
+    }
+    return call.limit === undefined ? content : content.subarray(0, call.limit);
+  } catch (error) {
+    return failed({ ...base, problem: "unanswered", detail: String(error) });
+  }
+};
 
 // download_skill_blobs as the backend answers it: each blob fetched once
 // from the base URL with the token, several at once in order, kept only

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "commands/cloud/blob_download.h"
 #include "library/cloud/staged_files.h"
 #include "platform/sha256.h"
+#include "support/fake_clock.h"
 #include "support/https_server.h"
 
 namespace tarnix::commands::cloud {
@@ -186,6 +189,102 @@ TEST_F(BlobDownloadCommands, CancelLeavesNothingStaged) {
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(library::cloud::take_staged_files("s-early").error().text(),
             library::cloud::kStagingUnknown);
+}
+
+// One blob fetched for the page: its bytes (or their head) once they arrived
+// with their size and hash; a rate limit waited out on the process's clock
+// for as long as Retry-After asks, then asked again; any other failure
+// answered as download_skill_blobs answers it, with no bytes.
+TEST_F(BlobDownloadCommands, OneBlobAnswersItsCheckedBytesAfterWaitingOutARateLimit) {
+  const std::string bytes = "the icon's bytes";
+  std::string altered = bytes;
+  altered.back() ^= 1;
+  const HttpResponse good{200, {}, bytes};
+  const HttpResponse limited{429, {{"Retry-After", "30"}}, "slow"};
+  struct Case {
+    std::string name;
+    std::vector<HttpResponse> answers;  // in turn
+    std::optional<std::uint64_t> limit;
+    std::string want;  // the bytes answered, or the answer's JSON
+  };
+  const std::vector<Case> cases = {
+      {"200 with the blob", {good}, std::nullopt, bytes},
+      {"200 with the blob, its head asked for", {good}, 3, "the"},
+      {"200 with another hash",
+       {{200, {}, altered}},
+       std::nullopt,
+       R"({"remaining":[0],"failure":{"index":0,"problem":"corrupt","status":200,"detail":"the body's size or hash is not the manifest's"},"cancelled":false})"},
+      {"429, then the blob", {limited, good}, std::nullopt, bytes},
+      {"404",
+       {{404, {}, R"({"code":"NOT_FOUND"})"}},
+       std::nullopt,
+       R"({"remaining":[0],"failure":{"index":0,"problem":"status","status":404,"body":"{\"code\":\"NOT_FOUND\"}"},"cancelled":false})"},
+  };
+  auto test_clock = std::make_shared<tarnix::testing::FakeClock>();
+  tarnix::testing::UseClock use(test_clock);
+  std::mutex mu;
+  const Case* current = nullptr;
+  std::vector<::tarnix::clock::SteadyTime> asked;  // on the test's clock
+  HttpsServer server(
+      [&](const HttpRequest&) {
+        std::lock_guard lock(mu);
+        asked.push_back(test_clock->now());
+        return current->answers[std::min(asked.size(), current->answers.size()) - 1];
+      },
+      /*tls=*/false);
+  make_dispatcher({server.origin()});
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      current = &c;
+      asked.clear();
+    }
+    const std::size_t before = server.requests().size();
+    Json args{{"transferId", "one-" + c.name},
+              {"baseUrl", server.origin()},
+              {"accessToken", kToken},
+              {"path", "icon.png"},
+              {"hash", sha256::sha256_hex(bytes)},
+              {"size", bytes.size()},
+              {"timeoutMs", 24 * 3600 * 1000},
+              {"stallTimeoutMs", 24 * 3600 * 1000},
+              {"rateLimitMaxRetries", 1},
+              {"rateLimitBaseDelayMs", 0}};
+    if (c.limit) args["limit"] = *c.limit;
+    auto running = start("download_cloud_blob", args);
+    // Time passes on the test's clock only, a second at a time.
+    for (int step = 0;
+         step < 120 && running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready;
+         ++step)
+      test_clock->advance(std::chrono::seconds(1));
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.name;
+    const auto answer = running.get();
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+    std::string got;
+    if (const auto* view = json::byte_answer_view(*answer)) {
+      got.assign(view->begin(), view->end());
+    } else {
+      Json shown = *answer;
+      // The request id and the empty texts are not the case's.
+      shown["failure"].erase("requestId");
+      for (const char* key : {"body", "detail", "retryAfter"}) {
+        if (shown["failure"][key] == "") shown["failure"].erase(key);
+      }
+      got = shown.dump();
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    std::lock_guard lock(mu);
+    ASSERT_EQ(asked.size(), c.answers.size()) << c.name;
+    if (asked.size() == 2) {
+      EXPECT_GE(asked[1] - asked[0], std::chrono::seconds(30)) << c.name;
+    }
+    const auto requests = server.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      const auto& request = requests[i];
+      EXPECT_EQ(request.target, "/v1/blobs/" + sha256::sha256_hex(bytes)) << c.name;
+      EXPECT_EQ(request.headers.at("authorization"), std::string("Bearer ") + kToken) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -105,8 +105,25 @@ export interface SyncCommands {
     };
     answer: BlobBatchAnswer;
   };
-  // Ends the running upload_skill_blobs of `transferId` (its answer says
-  // cancelled); a cancel that comes first still ends it.
+  // One blob, its bytes the call's byte body (invokeWithBody) and `hash`
+  // their SHA-256, PUT by the backend as upload_skill_blobs PUTs a file;
+  // the answer's only file is index 0.
+  upload_cloud_blob: {
+    args: {
+      transferId: string;
+      baseUrl: string;
+      accessToken: string | null;
+      sessionId: string | null;
+      hash: string;
+      timeoutMs: number;
+      rateLimitMaxRetries: number;
+      rateLimitBaseDelayMs: number;
+    };
+    answer: BlobBatchAnswer;
+  };
+  // Ends the running upload_skill_blobs or upload_cloud_blob of
+  // `transferId` (its answer says cancelled); a cancel that comes first
+  // still ends it.
   cancel_skill_blob_upload: { args: { transferId: string }; answer: null };
   // The blobs of a cloud version's files, fetched by the backend from
   // `baseUrl` (one of the cloud addresses this app allows) and checked
@@ -128,8 +145,29 @@ export interface SyncCommands {
     };
     answer: BlobDownloadAnswer;
   };
-  // Ends the running download_skill_blobs of `transferId` (its answer says
-  // cancelled, its staging discarded); a cancel that comes first still ends it.
+  // One blob of a cloud version's file (`path`, for the texts), fetched
+  // and checked as download_skill_blobs fetches a file: its bytes (the
+  // first `limit` of them when given) once it arrived whole with its size
+  // and hash, else the answer of a download whose only file is index 0.
+  download_cloud_blob: {
+    args: {
+      transferId: string;
+      baseUrl: string;
+      accessToken: string | null;
+      path: string;
+      hash: string;
+      size: number;
+      limit?: number;
+      timeoutMs: number;
+      stallTimeoutMs: number;
+      rateLimitMaxRetries: number;
+      rateLimitBaseDelayMs: number;
+    };
+    answer: Uint8Array | BlobDownloadAnswer;
+  };
+  // Ends the running download_skill_blobs (its staging discarded) or
+  // download_cloud_blob of `transferId` (its answer says cancelled); a
+  // cancel that comes first still ends it.
   cancel_skill_blob_download: { args: { transferId: string }; answer: null };
   // With `limits`, a tree an upload could not carry is refused before any of
   // its files is read ("manifest-limit:" and the refusal as JSON).

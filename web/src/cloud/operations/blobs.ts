@@ -1,6 +1,6 @@
 // Blobs (content-addressed by SHA-256) and upload sessions.
 
-import { invoke, listenWhileMounted } from "../../bridge/core";
+import { invoke, invokeWithBody, listenWhileMounted } from "../../bridge/core";
 import type { BlobBatchFailure, BlobDownloadFailure } from "../../bridge/map/sync";
 import { translate } from "../../i18n/translate";
 import { TIMEOUT_MESSAGE } from "../client";
@@ -12,7 +12,7 @@ import type { RuntimeConfig } from "../runtimeConfig";
 import type { SkillManifest } from "../records";
 import { refreshEndedSession } from "../session";
 import { apiErrorFor, newRequestId, type CloudTransport, type RequestRecord } from "../transport";
-import { download, downloadBytes, send, seg } from "./common";
+import { send, seg } from "./common";
 
 export const BLOB_UPLOAD_DISABLED = "技能上传已临时暂停，请稍后重试";
 
@@ -30,14 +30,42 @@ export interface BlobUploadOptions {
 const blobPath = (hash: string, sessionId?: string) =>
   `/v1/blobs/${seg(hash)}${sessionId === undefined ? "" : `?session_id=${encodeURIComponent(sessionId)}`}`;
 
+// Sends one blob, `sha256` the hash of `bytes`, through the backend as
+// putSkillFileBlobs sends a skill's files, with the same promises.
 export async function putBlob(sha256: string, bytes: ArrayBuffer | Uint8Array, options: BlobUploadOptions = {}): Promise<void> {
-  if (getRuntimeConfig().blobUploadDisabled) throw new CloudError("session", BLOB_UPLOAD_DISABLED, { key: "errors.uploadPaused" });
-  await cloud().apiRequest(blobPath(sha256, options.sessionId), {
-    method: "PUT",
-    body: bytes as BodyInit,
-    headers: { "Content-Type": "application/octet-stream" },
-    signal: options.signal,
-  });
+  const config = getRuntimeConfig();
+  if (config.blobUploadDisabled) throw new CloudError("session", BLOB_UPLOAD_DISABLED, { key: "errors.uploadPaused" });
+  const body = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const transport = cloud();
+  const { signal, sessionId } = options;
+  const transferId = newRequestId();
+  const cancel = () => void invoke("cancel_skill_blob_upload", { transferId }).catch(() => undefined);
+  signal?.addEventListener("abort", cancel, { once: true });
+  try {
+    await runBackendBatch<BlobBatchFailure>(transport, 1, signal, {
+      send: (_pending, baseUrl, accessToken) =>
+        invokeWithBody(
+          "upload_cloud_blob",
+          {
+            transferId,
+            baseUrl,
+            accessToken,
+            sessionId: sessionId ?? null,
+            hash: sha256,
+            timeoutMs: config.uploadTimeoutMs,
+            rateLimitMaxRetries: config.rateLimitMaxRetries,
+            rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
+          },
+          body,
+        ),
+      record: (failure, _file, startedAt) => ({ requestId: failure.requestId, method: "PUT", path: blobPath(sha256, sessionId), startedAt }),
+      unanswered: (failure) => (failure.status !== 0 ? null : failure.timedOut ? "timeout" : "network_error"),
+      unansweredError,
+      statusError: (record, failure) => failureError(transport, record, failure),
+    });
+  } finally {
+    signal?.removeEventListener("abort", cancel);
+  }
 }
 
 export interface SkillBlobFile {
@@ -316,13 +344,55 @@ export async function uploadBytesAsRef(bytes: ArrayBuffer | Uint8Array, options?
   return `blob:${await uploadBytes(bytes, options)}`;
 }
 
-export function getBlob(sha256: string, signal?: AbortSignal): Promise<Blob> {
-  return download(`/v1/blobs/${seg(sha256)}`, "Blob 下载失败", { signal });
+export interface BlobReadOptions {
+  signal?: AbortSignal;
+  // Only the first `limit` bytes are answered (the whole blob is still
+  // fetched and checked).
+  limit?: number;
 }
 
-// getBlob as bytes, for callers that read them all.
-export function getBlobBytes(sha256: string, signal?: AbortSignal): Promise<Uint8Array> {
-  return downloadBytes(`/v1/blobs/${seg(sha256)}`, "Blob 下载失败", { signal });
+// The bytes of one file of a cloud version, fetched by the backend as
+// downloadSkillFileBlobs fetches a version's files (its size and hash
+// checked before they are answered), with the same promises and failures.
+export async function getBlob(file: BlobDownloadFile, options: BlobReadOptions = {}): Promise<Uint8Array> {
+  const config = getRuntimeConfig();
+  const transport = cloud();
+  const { signal, limit } = options;
+  const transferId = newRequestId();
+  const cancel = () => void invoke("cancel_skill_blob_download", { transferId }).catch(() => undefined);
+  signal?.addEventListener("abort", cancel, { once: true });
+  let bytes: Uint8Array | null = null;
+  try {
+    await runBackendBatch<BlobDownloadFailure>(transport, 1, signal, {
+      send: async (_pending, baseUrl, accessToken) => {
+        const answer = await invoke("download_cloud_blob", {
+          transferId,
+          baseUrl,
+          accessToken,
+          path: file.path,
+          hash: file.blobHash,
+          size: file.size,
+          limit,
+          timeoutMs: config.downloadTimeoutMs,
+          stallTimeoutMs: config.downloadStallTimeoutMs,
+          rateLimitMaxRetries: config.rateLimitMaxRetries,
+          rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
+        });
+        if (!(answer instanceof Uint8Array)) return answer;
+        bytes = answer;
+        return { remaining: [], failure: null, cancelled: false };
+      },
+      record: (failure, _file, startedAt) => ({ requestId: failure.requestId, method: "GET", path: `/v1/blobs/${seg(file.blobHash)}`, startedAt }),
+      unanswered: (failure) => (failure.problem === "unanswered" ? "network_error" : null),
+      unansweredError: (failure) =>
+        new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: new Error(failure.detail), requestId: failure.requestId }),
+      problem: (failure) => (failure.problem === "status" ? null : downloadProblemError(failure, file, config)),
+      statusError: (record, failure) => downloadFailureError(transport, record, failure),
+    });
+  } finally {
+    signal?.removeEventListener("abort", cancel);
+  }
+  return bytes ?? new Uint8Array();
 }
 
 export interface UploadSession {

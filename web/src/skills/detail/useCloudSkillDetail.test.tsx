@@ -11,6 +11,7 @@ import type { SkillCatalogItem } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../../state/settingsStore";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { SkillDetailView } from "./SkillDetailView";
 import { readCloudSkillFile, useCloudSkillDetail } from "./useCloudSkillDetail";
 
@@ -20,8 +21,11 @@ const EMAIL = "detail@example.com";
 let cloud: DevCloud;
 let workspaceId: string;
 let items: SkillCatalogItem[];
+// The files' blobs come through the backend, answered here as it answers.
+let bridge: FakeBridge;
 
 beforeAll(async () => {
+  bridge = installFakeBridge();
   cloud = await startDevCloud();
   const seeded = await cloud.admin<{ users: { personalWorkspaceId: string }[] }>("POST", "/seed", {
     users: [{ email: EMAIL, username: "Dee" }],
@@ -47,6 +51,7 @@ beforeAll(async () => {
   items = await getCatalog(workspaceId);
 });
 afterAll(async () => {
+  bridge?.remove();
   installCloud({ transport: null });
   await cloud?.stop();
 });

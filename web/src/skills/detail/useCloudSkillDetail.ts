@@ -24,15 +24,11 @@ export function noAvailableVersionError(): Error {
 }
 
 // Reads one file of a cloud version from the blob store.
-export const readCloudVersionFile: CloudFileReader = (_manifest, file) => getBlob(file.blobHash);
+export const readCloudVersionFile: CloudFileReader = (_manifest, file) => getBlob(file);
 
 // Reads a file of a cloud version by its blob; with a limit only its head
-// is kept.
-export const readCloudSkillFile: SkillFileReader = async (_manifest, file, options) => {
-  const blob = await getBlob(file.blobHash);
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  return options?.limit === undefined || bytes.length <= options.limit ? bytes : bytes.subarray(0, options.limit);
-};
+// is answered.
+export const readCloudSkillFile: SkillFileReader = (_manifest, file, options) => getBlob(file, { limit: options?.limit });
 
 const textOf = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 

@@ -48,14 +48,18 @@ Result<fs::path> entity_path(const fs::path& root, std::string_view rel_path) {
 
 Result<void> validate_workspace_id(std::string_view workspace_id) {
   if (workspace_id.starts_with('.') || !validate_rel_segment(workspace_id)) {
-    return Err("非法 workspace_id: " + std::string(workspace_id));
+    return Err(ErrorCode::InvalidWorkspaceId, {{"id", std::string(workspace_id)}},
+               "非法 workspace_id: " + std::string(workspace_id));
   }
   return Ok();
 }
 
 Result<std::string> space_rel_path(std::string_view workspace_id, std::string_view slug) {
   TARNIX_CHECK(validate_workspace_id(workspace_id));
-  if (!validate_rel_segment(slug)) return Err("非法 slug: " + std::string(slug));
+  if (!validate_rel_segment(slug)) {
+    return Err(ErrorCode::InvalidSlug, {{"slug", std::string(slug)}},
+               "非法 slug: " + std::string(slug));
+  }
   std::string out(kSpacesDir);
   out += '/';
   out += workspace_id;

@@ -39,12 +39,13 @@ Result<std::filesystem::path> entity_path(const std::filesystem::path& root,
                                           std::string_view rel_path);
 
 // A workspace id that may name a space directory: refused with
-// "非法 workspace_id: {id}" when it begins with "." or fails
-// validate_rel_segment.
+// "非法 workspace_id: {id}" (code InvalidWorkspaceId) when it begins with
+// "." or fails validate_rel_segment.
 Result<void> validate_workspace_id(std::string_view workspace_id);
 
 // ".spaces/<workspace_id>/<slug>". Fails as validate_workspace_id does, then with
-// "非法 slug: {slug}" when the slug fails it (a slug may begin with ".").
+// "非法 slug: {slug}" (code InvalidSlug) when the slug fails it (a slug may
+// begin with ".").
 Result<std::string> space_rel_path(std::string_view workspace_id, std::string_view slug);
 
 // The snapshot directory: the root's parent joined with ".tarnix-snapshots"

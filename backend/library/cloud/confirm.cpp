@@ -24,22 +24,22 @@ bool blank(std::string_view text) {
   return utf8::trim(text).empty();
 }
 
-// One "associate" decision: the text of a failed check, or nothing when it
-// was dropped or handed to `batch` (which files its claim or its failure).
-std::optional<std::string> confirm_one(db::Connection& conn, const fs::path& root,
-                                       std::string_view owner_user_id,
-                                       const CloudClaimConfirmation& decision, ClaimBatch& batch) {
+// One "associate" decision: the failure of a check, or nothing when it was
+// dropped or handed to `batch` (which files its claim or its failure).
+std::optional<Error> confirm_one(db::Connection& conn, const fs::path& root,
+                                 std::string_view owner_user_id,
+                                 const CloudClaimConfirmation& decision, ClaimBatch& batch) {
   const std::string prefix =
       std::string(::tarnix::library::kSpacesDir) + "/" + decision.workspace_id + "/";
   if (!decision.rel_path.starts_with(prefix)) return "候选路径不属于该空间目录";
 
   auto stored = lm::load_library_skill_by_rel_path(conn, decision.rel_path);
-  if (!stored) return stored.error().display();
+  if (!stored) return stored.error().to_error();
   if (!*stored) return "库记录不存在";
   const LibrarySkillRecord& record = **stored;
 
   auto dir = ::tarnix::library::entity_path(root, record.rel_path);
-  if (!dir) return dir.error().text();
+  if (!dir) return dir.error();
   std::error_code ec;
   if (!fs::is_directory(*dir, ec)) return "库实体已不存在";
 
@@ -49,7 +49,7 @@ std::optional<std::string> confirm_one(db::Connection& conn, const fs::path& roo
 
   auto rebuilt =
       ::tarnix::library::adopt::build_library_skill_record(*dir, record.rel_path, record.slug);
-  if (!rebuilt) return rebuilt.error().text();
+  if (!rebuilt) return rebuilt.error();
   if (rebuilt->first.content_hash != decision.local_hash) {
     return "本地内容已变化，请重新扫描后确认";
   }
@@ -67,25 +67,25 @@ std::optional<std::string> confirm_one(db::Connection& conn, const fs::path& roo
   }
 
   auto attribution = lm::load_library_skill_attribution(conn, record.id, owner_user_id);
-  if (!attribution) return attribution.error().display();
+  if (!attribution) return attribution.error().to_error();
   if (*attribution) return std::nullopt;  // already attributed: dropped
 
   auto holder = lm::load_library_skill_by_cloud(conn, owner_user_id, decision.cloud_skill_id);
-  if (!holder) return holder.error().display();
+  if (!holder) return holder.error().to_error();
   if (*holder && (*holder)->id != record.id) return "该云端技能已关联到其他本地实体";
 
   if (!batch.begin_entity(decision.rel_path)) return std::nullopt;
   if (auto persisted =
           persist_record(conn, record, rebuilt->first, /*is_new=*/false, decision.local_hash);
       !persisted) {
-    batch.fail_entity(decision.rel_path, persisted.error().text());
+    batch.fail_entity(decision.rel_path, persisted.error());
     return std::nullopt;
   }
   if (auto claimed =
           write_claim(conn, record, owner_user_id, decision.workspace_id, decision.workspace_type,
                       decision.cloud_skill_id, base, latest, decision.listing);
       !claimed) {
-    batch.fail_entity(decision.rel_path, claimed.error().text());
+    batch.fail_entity(decision.rel_path, claimed.error());
     return std::nullopt;
   }
   record_link_recovered(conn, record, decision.cloud_skill_id, "confirmed",

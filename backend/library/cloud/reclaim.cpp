@@ -71,8 +71,8 @@ bool scan_space_directory(const fs::path& space_dir, const std::string& workspac
   std::error_code ec;
   fs::directory_iterator it(space_dir, ec);
   if (ec) {
-    errors.push_back({std::nullopt, "无法读取空间目录 " + utf8::lossy(space_dir.native()) + ": " +
-                                        os_error::text(ec)});
+    errors.push_back(
+        {std::nullopt, space_dir_unreadable(utf8::lossy(space_dir.native()), os_error::text(ec))});
     return false;
   }
   std::vector<fs::path> entries;
@@ -88,7 +88,7 @@ bool scan_space_directory(const fs::path& space_dir, const std::string& workspac
     if (!is_skill_directory(entry)) continue;
     auto rel_path = ::tarnix::library::space_rel_path(workspace_id, name);
     if (!rel_path) {
-      errors.push_back({utf8::lossy(entry.native()), rel_path.error().text()});
+      errors.push_back({utf8::lossy(entry.native()), rel_path.error()});
       continue;
     }
     if (attributed.contains(*rel_path)) continue;
@@ -96,7 +96,7 @@ bool scan_space_directory(const fs::path& space_dir, const std::string& workspac
         ::tarnix::library::identity_index::read_claim(canonical_root, *rel_path, owner_user_id);
     auto built = ::tarnix::library::adopt::build_library_skill_record(entry, *rel_path, name);
     if (!built) {
-      errors.push_back({*rel_path, built.error().text()});
+      errors.push_back({*rel_path, built.error()});
       continue;
     }
     PreparedEntity prepared;
@@ -141,15 +141,15 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
                   const PreparedWorkspace& workspace, const PreparedEntity& entity,
                   ClaimBatch& batch) {
   const std::string& rel_path = entity.rel_path;
-  auto error_row = [&](std::string message) { batch.entity_error(rel_path, std::move(message)); };
+  auto error_row = [&](Error failure) { batch.entity_error(rel_path, std::move(failure)); };
   const std::string slug = rel_path.substr(rel_path.rfind('/') + 1);
   const std::string& local_hash = entity.record.content_hash;
 
   auto stored = lm::load_library_skill_by_rel_path(conn, rel_path);
-  if (!stored) return error_row(stored.error().display());
+  if (!stored) return error_row(stored.error().to_error());
   if (*stored) {
     auto attribution = lm::load_library_skill_attribution(conn, (*stored)->id, owner_user_id);
-    if (!attribution) return error_row(attribution.error().display());
+    if (!attribution) return error_row(attribution.error().to_error());
     if (*attribution) return;  // attributed since the set was built
   }
   const bool is_new = !stored->has_value();
@@ -163,14 +163,14 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
   bool conflict = false;
   if (skill != nullptr) {
     auto holder = lm::load_library_skill_by_cloud(conn, owner_user_id, skill->cloud_skill_id);
-    if (!holder) return error_row(holder.error().display());
+    if (!holder) return error_row(holder.error().to_error());
     conflict = holder->has_value() && (*holder)->id != record.id;
   }
 
   if (!batch.begin_entity(rel_path)) return;
   if (auto persisted = persist_record(conn, record, entity.record, is_new, local_hash);
       !persisted) {
-    return batch.fail_entity(rel_path, persisted.error().text());
+    return batch.fail_entity(rel_path, persisted.error());
   }
 
   std::optional<Baseline> baseline;
@@ -180,7 +180,7 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
       auto claimed =
           write_claim(conn, record, owner_user_id, workspace.workspace_id, workspace.workspace_type,
                       skill->cloud_skill_id, baseline->version, skill->latest(), skill->listing);
-      if (!claimed) return batch.fail_entity(rel_path, claimed.error().text());
+      if (!claimed) return batch.fail_entity(rel_path, claimed.error());
       record_link_recovered(conn, record, skill->cloud_skill_id, baseline->match_kind,
                             baseline->version.version_id, workspace.workspace_id);
     }
@@ -223,6 +223,11 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
 
 }  // namespace
 
+Error space_dir_unreadable(const std::string& path, const std::string& reason) {
+  return Error(ErrorCode::SpaceDirUnreadable, {{"path", path}, {"reason", reason}},
+               "无法读取空间目录 " + path + ": " + reason);
+}
+
 Result<std::unordered_set<std::string>> collect_attributed_rel_paths(
     db::Connection& conn, std::string_view owner_user_id,
     const std::vector<CloudReclaimWorkspace>& workspaces) {
@@ -255,7 +260,7 @@ Result<PreparedReconcile> prepare_reconcile(const fs::path& library_root,
     // The id becomes a path segment below: it must be one.
     if (auto checked = ::tarnix::library::space_rel_path(workspace.workspace_id, "skill");
         !checked) {
-      out.errors.push_back({std::nullopt, "非法 workspace_id: " + workspace.workspace_id});
+      out.errors.push_back({std::nullopt, checked.error()});
       continue;
     }
     const fs::path space_dir = root / ::tarnix::library::kSpacesDir / workspace.workspace_id;
@@ -293,31 +298,31 @@ bool ClaimBatch::begin_entity(const std::string& rel_path) {
   if (!tx_) {
     auto tx = db::Transaction::begin(conn_);
     if (!tx) {
-      report_.errors.push_back({rel_path, db::DbError(tx.error()).display()});
+      report_.errors.push_back({rel_path, db::DbError(tx.error()).to_error()});
       return false;
     }
     tx_.emplace(std::move(*tx));
   }
   if (auto set = conn_.exec("SAVEPOINT claim_entity"); !set) {
-    const std::string message = db::DbError(set.error()).display();
-    report_.errors.push_back({rel_path, message});
-    if (conn_.is_autocommit()) drop_batch(message);
+    const Error failure = db::DbError(set.error()).to_error();
+    report_.errors.push_back({rel_path, failure});
+    if (conn_.is_autocommit()) drop_batch(failure);
     return false;
   }
   return true;
 }
 
-void ClaimBatch::entity_error(const std::string& rel_path, std::string message) {
-  report_.errors.push_back({rel_path, message});
-  if (tx_ && conn_.is_autocommit()) drop_batch(message);  // the database ended it
+void ClaimBatch::entity_error(const std::string& rel_path, Error failure) {
+  report_.errors.push_back({rel_path, failure});
+  if (tx_ && conn_.is_autocommit()) drop_batch(failure);  // the database ended it
 }
 
-void ClaimBatch::fail_entity(const std::string& rel_path, std::string message) {
-  report_.errors.push_back({rel_path, message});
-  if (conn_.is_autocommit()) return drop_batch(message);  // the database ended it
+void ClaimBatch::fail_entity(const std::string& rel_path, Error failure) {
+  report_.errors.push_back({rel_path, failure});
+  if (conn_.is_autocommit()) return drop_batch(failure);  // the database ended it
   if (!conn_.exec("ROLLBACK TO claim_entity") || !conn_.exec("RELEASE claim_entity")) {
     // The entity's rows cannot be taken back alone: the whole batch goes.
-    drop_batch(message);
+    drop_batch(failure);
   }
 }
 
@@ -325,7 +330,7 @@ void ClaimBatch::keep_entity(const std::string& rel_path,
                              std::function<void(CloudReclaimReport&)> filed,
                              std::optional<std::string> claimed_record_id) {
   if (auto released = conn_.exec("RELEASE claim_entity"); !released) {
-    return fail_entity(rel_path, db::DbError(released.error()).display());
+    return fail_entity(rel_path, db::DbError(released.error()).to_error());
   }
   kept_.push_back({rel_path, std::move(filed), std::move(claimed_record_id)});
   if (kept_.size() >= per_commit_) finish();
@@ -334,7 +339,7 @@ void ClaimBatch::keep_entity(const std::string& rel_path,
 void ClaimBatch::finish() {
   if (!tx_) return;
   if (auto committed = tx_->commit(); !committed) {
-    return drop_batch(db::DbError(committed.error()).display());
+    return drop_batch(db::DbError(committed.error()).to_error());
   }
   tx_.reset();
   std::vector<std::string> claimed;
@@ -348,10 +353,10 @@ void ClaimBatch::finish() {
   }
 }
 
-void ClaimBatch::drop_batch(const std::string& message) {
+void ClaimBatch::drop_batch(const Error& failure) {
   if (tx_) tx_->rollback();
   tx_.reset();
-  for (const auto& entity : kept_) report_.errors.push_back({entity.rel_path, message});
+  for (const auto& entity : kept_) report_.errors.push_back({entity.rel_path, failure});
   kept_.clear();
 }
 

@@ -83,6 +83,10 @@ Result<std::unordered_set<std::string>> collect_attributed_rel_paths(
     db::Connection& conn, std::string_view owner_user_id,
     const std::vector<CloudReclaimWorkspace>& workspaces);
 
+// The error row of a space directory that cannot be listed:
+// "无法读取空间目录 {path}: {reason}" (code SpaceDirUnreadable).
+Error space_dir_unreadable(const std::string& path, const std::string& reason);
+
 // The scan. Resolves the root canonically ("库目录不可用: {system error}"
 // fails the scan), sorts the workspaces by id (stable), and for each:
 // refuses an id that library::space_rel_path refuses (error row without
@@ -133,10 +137,10 @@ class ClaimBatch {
   bool begin_entity(const std::string& rel_path);
   // Adds the error row of an entity that failed before begin_entity; when
   // its failure ended the batch's transaction, the batch is lost as well.
-  void entity_error(const std::string& rel_path, std::string message);
+  void entity_error(const std::string& rel_path, Error failure);
   // Takes back what the entity wrote since begin_entity and adds its error
   // row.
-  void fail_entity(const std::string& rel_path, std::string message);
+  void fail_entity(const std::string& rel_path, Error failure);
   // Keeps what the entity wrote for the batch's commit. After the commit
   // `filed` adds its rows to the report and, when `claimed_record_id` is
   // set, the account's claim file of that record is written. Commits when
@@ -153,7 +157,7 @@ class ClaimBatch {
     std::optional<std::string> claimed_record_id;
   };
   // Every kept entity of the lost batch becomes an error row.
-  void drop_batch(const std::string& message);
+  void drop_batch(const Error& failure);
 
   db::Connection& conn_;
   std::filesystem::path root_;

@@ -83,7 +83,8 @@ void to_json(json::Json& out, const CloudMissingSkill& row) {
 void to_json(json::Json& out, const CloudReclaimError& row) {
   out = json::Json::object();
   out["relPath"] = optional_text(row.rel_path);
-  out["message"] = row.message;
+  out["message"] = row.failure.text();
+  out["failure"] = json::error_value(row.failure);
 }
 
 namespace {

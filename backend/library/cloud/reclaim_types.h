@@ -141,10 +141,11 @@ struct CloudMissingSkill {
 };
 
 // One failure. Keys: relPath (null when no single entity is concerned),
-// message.
+// message (the failure's text) and failure (the failure whole, as a
+// rejection carries it: {kind, code, message, details}).
 struct CloudReclaimError {
   std::optional<std::string> rel_path;
-  std::string message;
+  Error failure;
 };
 
 // The answer of both reclaim commands. Keys: claimed, createdRecords,

@@ -43,8 +43,9 @@ namespace {
 
 constexpr std::string_view kProjectOccupiedText = "项目技能目标被真实文件或外部链接占用，拒绝覆盖";
 
-std::string sql_text(const db::SqliteError& error) {
-  return db::DbError(error).display();
+// A failed statement as the database's coded error.
+Error sql_failure(const db::SqliteError& error) {
+  return db::DbError(error).to_error();
 }
 
 // The row of another library skill than `library_skill_id` at the place
@@ -193,7 +194,7 @@ void run_refreshes(db::Connection& conn, Entity& entity, std::vector<PendingRefr
 class RowSavepoint {
  public:
   static Result<RowSavepoint> begin(db::Connection& conn) {
-    if (auto set = conn.exec("SAVEPOINT placement_row"); !set) return Err(sql_text(set.error()));
+    if (auto set = conn.exec("SAVEPOINT placement_row"); !set) return Err(sql_failure(set.error()));
     return RowSavepoint(conn);
   }
   RowSavepoint(RowSavepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
@@ -207,7 +208,7 @@ class RowSavepoint {
   Result<void> release() {
     db::Connection* conn = std::exchange(conn_, nullptr);
     if (auto released = conn->exec("RELEASE placement_row"); !released) {
-      return Err(sql_text(released.error()));
+      return Err(sql_failure(released.error()));
     }
     return {};
   }
@@ -326,7 +327,7 @@ Result<void> record_ledger(db::Connection& conn, const std::vector<DeploymentRec
                            std::string_view device_key, const std::optional<std::string>& owner) {
   if (displaced.empty() && !owner) return {};
   auto tx = db::Transaction::begin(conn);
-  if (!tx) return Err(sql_text(tx.error()));
+  if (!tx) return Err(sql_failure(tx.error()));
   for (const auto& row : displaced) {
     const bool taken =
         std::any_of(results.begin(), results.end(), [&row](const DeploymentAlignResult& r) {
@@ -341,7 +342,7 @@ Result<void> record_ledger(db::Connection& conn, const std::vector<DeploymentRec
       }
     }
   }
-  if (auto committed = tx->commit(); !committed) return Err(sql_text(committed.error()));
+  if (auto committed = tx->commit(); !committed) return Err(sql_failure(committed.error()));
   return {};
 }
 
@@ -385,12 +386,13 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
   work.library_hashes = {manifest.content_hash, occupant.deployed_hash};
   TARNIX_CHECK(placement::move_aside(target, work, fs));
   std::vector<library::deploy::StagedPath> carried;
-  auto fail = [&](std::string error) -> Result<Placed> {
+  auto fail = [&](Error error) -> Result<Placed> {
     placement::put_back(carried, fs);
     for (const auto& entry : carried) {
       // An entry that cannot go back keeps the new copy where it is.
       if (auto status = fs.lstat(entry.staged); !status || status->exists()) {
-        return Err(error + "; 清单外内容未能移回，新副本保留在 " + target.string());
+        return Err(error.with_text(error.text() + "; 清单外内容未能移回，新副本保留在 " +
+                                   target.string()));
       }
     }
     placement::undo_placement(work, fs);
@@ -398,29 +400,29 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
   };
 
   auto tx = db::Transaction::begin(conn);
-  if (!tx) return fail(sql_text(tx.error()));
+  if (!tx) return fail(sql_failure(tx.error()));
   if (auto deleted = lm::delete_deployments_at_path_except(conn, occupant_path, record.id);
       !deleted) {
-    return fail(deleted.error().display());
+    return fail(deleted.error().to_error());
   }
   auto tied = link_in_project(conn, library_root, record.id, project_root_text,
                               records::portable_path_string(skills_dir), fs);
-  if (!tied) return fail(std::move(tied).error().text());
+  if (!tied) return fail(std::move(tied).error());
   // From here the new copy stands at the target and goes on failure.
   work.placed.push_back(target);
   if (!work.aside.empty()) {
     if (auto kept =
             library::deploy::carry_entries(work.aside.front().staged, target, outside, carried, fs);
         !kept) {
-      return fail("保留清单外内容失败，已恢复原目录: " + kept.error().text());
+      return fail(kept.error().with_context("保留清单外内容失败，已恢复原目录: "));
     }
   }
   if (auto updated = lm::update_deployment_status(conn, tied->deployment_id, DeploymentStatus::Ok,
                                                   manifest.content_hash, std::nullopt);
       !updated) {
-    return fail(updated.error().display());
+    return fail(updated.error().to_error());
   }
-  if (auto committed = tx->commit(); !committed) return fail(sql_text(committed.error()));
+  if (auto committed = tx->commit(); !committed) return fail(sql_failure(committed.error()));
   placement::finish_placement(work, fs);
   return Placed{tied->deployment_id, tied->target_path};
 }
@@ -532,7 +534,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
   // new placement moved aside is discarded once that commit stands; if it
   // fails, every new placement is undone.
   auto rows_tx = db::Transaction::begin(conn, "IMMEDIATE");
-  if (!rows_tx) return Err(sql_text(rows_tx.error()));
+  if (!rows_tx) return Err(sql_failure(rows_tx.error()));
   std::vector<DeploymentAlignResult> results;
   results.reserve(target_instance_ids.size());
   std::vector<PendingRefresh> refreshes;
@@ -569,7 +571,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     for (auto it = ctx.uncommitted.rbegin(); it != ctx.uncommitted.rend(); ++it) {
       placement::undo_placement(*it, fs);
     }
-    const std::string error = sql_text(committed.error());
+    const Error error = sql_failure(committed.error());
     for (auto& result : results) {
       if (!result.success) continue;
       result.success = false;

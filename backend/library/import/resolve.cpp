@@ -249,7 +249,7 @@ class Resolution {
     skillhub_addresses();
     if (result_.sources.empty()) bare_repository();
     if (result_.sources.empty()) other_platforms();
-    std::vector<std::string> warnings;
+    std::vector<Error> warnings;
     for (auto& warning : result_.warnings)
       if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
         warnings.push_back(std::move(warning));
@@ -506,7 +506,7 @@ class Resolution {
       }
       if (parts.empty()) continue;
       if (parts[0] == "plugins") {
-        result_.warnings.emplace_back(kPluginsWarning);
+        result_.warnings.push_back(plugins_warning());
       } else if (parts[0] == "skills") {
         if (parts.size() == 2) add(parse_skillhub_source(std::nullopt, parts[1]));
         if (parts.size() >= 3) add(parse_skillhub_source(std::string(parts[1]), parts[2]));
@@ -528,7 +528,7 @@ class Resolution {
   void other_platforms() {
     for (const auto host : kOtherPlatformHosts) {
       if (search_.find(host) != std::string::npos) {
-        result_.warnings.emplace_back(kOtherPlatformWarning);
+        result_.warnings.push_back(other_platform_warning());
         return;
       }
     }
@@ -542,6 +542,14 @@ class Resolution {
 };
 
 }  // namespace
+
+Error plugins_warning() {
+  return Error(ErrorCode::SkillhubPlugin, {}, std::string(kPluginsWarning));
+}
+
+Error other_platform_warning() {
+  return Error(ErrorCode::LinkUnsupported, {}, std::string(kOtherPlatformWarning));
+}
 
 ResolveImportResult resolve_import_sources(std::string_view text) {
   return Resolution(text).run();

@@ -90,7 +90,9 @@ Json to_json(const ResolveImportResult& result) {
   Json sources = Json::array();
   for (const auto& source : result.sources) sources.push_back(to_json(source));
   out["sources"] = std::move(sources);
-  out["warnings"] = result.warnings;
+  Json warnings = Json::array();
+  for (const auto& warning : result.warnings) warnings.push_back(json::error_value(warning));
+  out["warnings"] = std::move(warnings);
   return out;
 }
 

@@ -66,10 +66,11 @@ Result<ResolveImportInput> read_resolve_input(const json::Json& value);
 
 struct ResolveImportResult {
   std::vector<ImportSourceRef> sources;
-  std::vector<std::string> warnings;
+  std::vector<Error> warnings;  // coded: the interface shows each by its code
 };
 
-// {"sources": [...], "warnings": [...]} in that order.
+// {"sources": [...], "warnings": [...]} in that order, each warning written
+// whole as a rejection carries an error ({kind, code, message, details}).
 json::Json to_json(const ResolveImportResult& result);
 
 }  // namespace tarnix::library::import

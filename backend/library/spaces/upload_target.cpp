@@ -240,8 +240,7 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
         }
       }
       if (!*landed) return *landed;
-      return Err(holder ? std::string("落位后的实体丢失，已恢复残留实体")
-                        : holder.error().display());
+      return Err(holder ? Error("落位后的实体丢失，已恢复残留实体") : holder.error().to_error());
     }
 
     if (auto deleted = lm::delete_library_skill(conn, occupant.id); !deleted) {

@@ -16,7 +16,10 @@
 #include "content/manifest.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
+#include "library/cloud/reclaim.h"
 #include "library/collision.h"
+#include "library/import/resolve.h"
+#include "library/paths.h"
 #include "support/test_dirs.h"
 #include "util/result.h"
 
@@ -77,6 +80,12 @@ TEST(ErrorCodes, EachCodedErrorsTextIsItsCodesMessage) {
       content::skill_dir_error(ErrorCode::SkillDirUnreadable),
       library::install_collision("lib-1"),
       commands::open_path::directory_missing("/home/u/skills/gone"),
+      library::import::plugins_warning(),
+      library::import::other_platform_warning(),
+      library::validate_workspace_id("../w").error(),
+      library::space_rel_path("w1", "a/b").error(),
+      library::cloud::space_dir_unreadable("/home/u/.agents/skills/.spaces/w1",
+                                           "Permission denied (os error 13)"),
   };
   for (const Error& error : errors) {
     SCOPED_TRACE(error.text());

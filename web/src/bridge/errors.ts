@@ -66,6 +66,19 @@ export function toBackendError(failure: unknown): unknown {
   return failure;
 }
 
+// The failures an answer carries as values (each as a rejection carries
+// its error: {kind, code, message, details}) as BackendErrors; a bare text
+// is a failure without a code. Anything else in the list is left out.
+export function answerFailures(values: unknown): BackendError[] {
+  if (!Array.isArray(values)) return [];
+  const out: BackendError[] = [];
+  for (const value of values) {
+    if (typeof value === "string") out.push(new BackendError({ message: value }));
+    else if (value && typeof value === "object") out.push(new BackendError(value as BackendErrorFields));
+  }
+  return out;
+}
+
 // The message key of a backend code.
 export function backendCodeKey(code: string): TranslationKey {
   return `errors.backend.${code}` as TranslationKey;

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 
 import { formatByteSize, formatRelativeTime } from "./format";
-import { backendMessage } from "./backendMessages";
 import { serverErrorMessage } from "./serverErrors";
 import { DICTIONARIES, LOCALES, placeholdersOf, translate, type TranslationKey } from "./translate";
 
@@ -76,21 +75,6 @@ describe("plural forms", () => {
 
   it("a plural choice counts as its placeholder", () => {
     expect(placeholdersOf("{ok, plural, one {# target} other {# targets}}; {fail} failed")).toEqual(["fail", "ok"]);
-  });
-});
-
-describe("backend texts", () => {
-  it.each([
-    ["en-US", "网络请求失败，请检查网络后重试", "The network request failed. Check your network and try again."],
-    ["en-US", "下载失败 (404)", "Download failed (404)"],
-    ["en-US", "无法打开目录：Failed to find default application for content type ‘inode/directory’", "Could not open the folder: Failed to find default application for content type ‘inode/directory’"],
-    ["en-US", "无法启动 VS Code：code: No such file or directory (os error 2)", "Could not start VS Code: code: No such file or directory (os error 2)"],
-    ["ja-JP", "VS Code 未安装或安装位置异常", "VS Code がインストールされていないか、インストール場所が異常です"],
-    ["zh-CN", "下载失败 (404)", "下载失败 (404)"],
-    ["en-US", "下载失败 (", "下载失败 ("],
-    ["en-US", "something the table does not know", "something the table does not know"],
-  ] as const)("%s: %s", (locale, text, expected) => {
-    expect(backendMessage(text, locale)).toBe(expected);
   });
 });
 

@@ -7,7 +7,6 @@ import { createContext, createElement, useCallback, useContext, useMemo, type Re
 import { formatDateTime, formatTime } from "./format";
 import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn } from "./translate";
 
-export { backendFailureText, backendMessage } from "./backendMessages";
 export { formatByteSize, formatRelativeTime } from "./format";
 export { isLocalizedError, LocalizedError } from "./localizedError";
 export { moderationLabelsSuffix, serverErrorMessage } from "./serverErrors";

@@ -11,7 +11,7 @@ import { useWorkspaceStore } from "../state/workspaces";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { backendFailure, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { memoryDiskCommands } from "../test/memoryDisk";
 import { ToastProvider } from "../ui/Toast";
 import { CaptureReadError, readCapturedScreenshot } from "./capture";
@@ -288,14 +288,14 @@ describe("quick-import window", () => {
   });
 
   it.each([
-    ["en-US", "网络请求失败，请检查网络后重试", "Could not fetch the source: The network request failed. Check your network and try again."],
-    ["en-US", "下载失败 (503)", "Could not fetch the source: Download failed (503)"],
-    ["en-US", "an unknown failure", "Could not fetch the source: an unknown failure"],
-    ["zh-CN", "网络请求失败，请检查网络后重试", "来源获取失败：网络请求失败，请检查网络后重试"],
-  ] as const)("in %s a fetch failure %j reads in that language", async (locale, reason, shown) => {
+    ["en-US", "network", "网络请求失败，请检查网络后重试", {}, "Could not fetch the source: The network request failed. Check your network and try again."],
+    ["en-US", "downloadFailed", "下载失败 (503)", { status: "503" }, "Could not fetch the source: Download failed (503)"],
+    ["en-US", null, "一个没有代码的失败", {}, "Could not fetch the source: 一个没有代码的失败"],
+    ["zh-CN", "network", "网络请求失败，请检查网络后重试", {}, "来源获取失败：网络请求失败，请检查网络后重试"],
+  ] as const)("in %s a fetch failure coded %s reads in that language", async (locale, code, text, details, shown) => {
     useSettingsStore.setState({ locale });
     bridge.on("fetch_import_source", () => {
-      throw reason;
+      throw backendFailure(code, text, details);
     });
     await mountReady();
     act(() => bridge.dispatch("quick-import://capture-completed", {}));

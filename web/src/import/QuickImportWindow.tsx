@@ -22,7 +22,7 @@ import { useCloudSession } from "../account/AccountHost";
 import { useAuthStore } from "../state/authStore";
 import { getRefreshToken } from "../cloud/index";
 import { beginFeatureUsage, finishFeatureUsage, markFeatureUsage } from "../cloud/telemetry";
-import { backendMessage, useTranslation } from "../i18n";
+import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../state/settingsStore";
 import { useWorkspaceList } from "../state/workspaces";
 import { applyThemeClass, useResolvedTheme } from "../chrome/theme";
@@ -36,7 +36,7 @@ import { Icon } from "../ui/Icon";
 import { IconButton } from "../ui/IconButton";
 import { useToast } from "../ui/Toast";
 import { CaptureReadError, readCapturedScreenshot } from "./capture";
-import type { ImportRow } from "./sources";
+import { importMessageText, type ImportRow } from "./sources";
 import { useSkillImportFlow } from "./useSkillImportFlow";
 import "./quickImport.css";
 
@@ -524,7 +524,7 @@ export function QuickImportWindow() {
           <Icon name={theme === "dark" ? "kongzhuangtai-dark" : "kongzhuangtai-light"} className="quick-import__empty-icon" />
           <span>{t("quickImport.emptyNoSkill")}</span>
           {/* A link that gave nothing says why. */}
-          {linkFailure && state.error && <span className="quick-import__empty-reason">{backendMessage(state.error, locale)}</span>}
+          {linkFailure && state.error && <span className="quick-import__empty-reason">{importMessageText(state.error, locale)}</span>}
         </div>
       )}
       {bodyView && (visibleRows.length > 0 || state.failures.length > 0) && (
@@ -539,7 +539,7 @@ export function QuickImportWindow() {
                   <SkillIcon name={row.name} tone={derivedTone(row.contentHash, row.source?.key, row.key)} className="quick-import__glyph" />
                   <div className="quick-import__row-text">
                     <span className="quick-import__row-name">{row.name}</span>
-                    <span className="quick-import__row-description" title={result?.message && backendMessage(result.message, locale)}>
+                    <span className="quick-import__row-description" title={result?.message && importMessageText(result.message, locale)}>
                       {row.description || row.sourceLabel}
                     </span>
                   </div>
@@ -562,7 +562,7 @@ export function QuickImportWindow() {
               {visibleUnresolved.map((candidate) => (
                 <div key={candidate.name} className="quick-import__unresolved-item">
                   <span>{candidate.name}</span>
-                  <span className="quick-import__row-description">{backendMessage(candidate.reason, locale)}</span>
+                  <span className="quick-import__row-description">{importMessageText(candidate.reason, locale)}</span>
                 </div>
               ))}
             </div>
@@ -574,7 +574,7 @@ export function QuickImportWindow() {
                 <li key={failure.label} className="quick-import__failure">
                   <span className="quick-import__row-name">{failure.label}</span>
                   <span className="quick-import__error">
-                    {t("skillImport.labelValue", { label: t("deviceSkills.importSourceFailed"), value: backendMessage(failure.message, locale) })}
+                    {t("skillImport.labelValue", { label: t("deviceSkills.importSourceFailed"), value: importMessageText(failure.message, locale) })}
                   </span>
                 </li>
               ))}
@@ -582,7 +582,7 @@ export function QuickImportWindow() {
           )}
           {state.catalogueError && (
             <div className="quick-import__error quick-import__space-error" role="alert">
-              <span>{backendMessage(state.catalogueError, locale)}</span>
+              <span>{importMessageText(state.catalogueError, locale)}</span>
               <Button size="small" variant="ghost" onClick={retrySpace}>
                 {t("quickImport.retrySpace")}
               </Button>

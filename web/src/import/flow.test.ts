@@ -10,7 +10,7 @@ import { openWindow } from "../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { createImportFlow, type ImportCallback, type ImportFlow, type ImportItem, type ImportOutcome } from "./flow";
-import { sourceKey, type ImportSourceCatalog, type ImportSourceRef } from "./sources";
+import { sourceKey, type ImportMessage, type ImportSourceCatalog, type ImportSourceRef } from "./sources";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -517,7 +517,7 @@ describe("screenshots", () => {
       },
     });
     const flow = makeFlow(true);
-    const seen: string[][] = [];
+    const seen: ImportMessage[][] = [];
     flow.store.subscribe((state, previous) => {
       if (state.warnings !== previous.warnings) seen.push(state.warnings);
     });

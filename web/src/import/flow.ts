@@ -11,18 +11,21 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 
 import { invoke } from "../bridge/core";
+import { answerFailures } from "../bridge/errors";
 import type { ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
 import { getCatalog } from "../cloud/operations/skills";
 import { blobBytes, recognizeLocally, recognizeOnServer, type LocalRecognition } from "./recognition";
 import {
   buildRows,
   createLimiter,
+  importMessageOf,
   resolveCandidate,
   sourceKey,
   sourceLabel,
   type RecognitionCandidate,
   type FailureRecord,
   type ImportChannel,
+  type ImportMessage,
   type ImportRow,
   type SpaceCatalogItem,
   type UnresolvedCandidate,
@@ -36,7 +39,7 @@ export interface ImportResult {
   key: string;
   name: string;
   status: ResultStatus;
-  message?: string;
+  message?: ImportMessage;
 }
 
 export interface ImportTarget {
@@ -56,7 +59,7 @@ export interface ImportItem {
 }
 
 export interface ImportOutcome {
-  items: { key: string; status: "imported" | "pending" | "failed" | "rejected"; message?: string }[];
+  items: { key: string; status: "imported" | "pending" | "failed" | "rejected"; message?: ImportMessage }[];
   successCount: number;
   failedCount: number;
   pendingCount: number;
@@ -67,14 +70,16 @@ export interface ImportOutcome {
 export type ImportCallback = (
   skills: ImportItem[],
   target: ImportTarget | null,
-  onItemResult: (update: { key: string; status: ResultStatus; message?: string }) => void,
+  onItemResult: (update: { key: string; status: ResultStatus; message?: ImportMessage }) => void,
 ) => Promise<ImportOutcome>;
 
 export type ImportTab = "image" | "folder";
 
-// What a host gives its flow. The messages are the hosts' translations;
-// `cloudEnabled`, `resolveTarget` and `importSkills` follow the account and
-// its workspaces and are brought up to date through `configure`.
+// What a host gives its flow. The messages are the hosts' translations (the
+// failures and warnings the flow meets it keeps whole, as ImportMessages,
+// for the page to show in the reader's language); `cloudEnabled`,
+// `resolveTarget` and `importSkills` follow the account and its workspaces
+// and are brought up to date through `configure`.
 export interface ImportFlowOptions {
   defaultSpaceKey: string;
   missingSourceMessage: string;
@@ -94,8 +99,8 @@ export interface ImportFlowState {
   open: boolean;
   tab: ImportTab;
   phase: ImportPhase;
-  error: string | null;
-  warnings: string[];
+  error: ImportMessage | null;
+  warnings: ImportMessage[];
   catalogues: ImportSourceCatalog[];
   failures: FailureRecord[];
   unresolved: UnresolvedCandidate[];
@@ -107,7 +112,7 @@ export interface ImportFlowState {
   results: ImportResult[];
   spaceCatalog: SpaceCatalogItem[] | null;
   catalogueLoading: boolean;
-  catalogueError: string | null;
+  catalogueError: ImportMessage | null;
   channel: ImportChannel | null;
 }
 
@@ -146,9 +151,6 @@ export interface ImportFlow {
   // Checks the target space again while rows are shown.
   recheckSpace(): void;
 }
-
-const errorText = (error: unknown) =>
-  error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
 
 const importable = (row: ImportRow) => row.status !== "identical" && row.status !== "duplicate";
 
@@ -233,7 +235,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
   const failureOf = (source: ImportSourceRef, error: unknown): FailureRecord => ({
     source,
     label: sourceLabel(source, options.folderWord),
-    message: errorText(error),
+    message: importMessageOf(error),
   });
 
   // The target space's catalogue, compared with while rows are shown. An
@@ -261,7 +263,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         if (current()) set({ spaceCatalog: catalog, catalogueLoading: false });
       },
       (error) => {
-        if (current()) set({ spaceCatalog: null, catalogueLoading: false, catalogueError: errorText(error) });
+        if (current()) set({ spaceCatalog: null, catalogueLoading: false, catalogueError: importMessageOf(error) });
       },
     );
   };
@@ -356,7 +358,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
     cloudSkillId: row.cloudSkillId,
   });
 
-  const mergeResult = (update: { key: string; status: ResultStatus; message?: string }, only?: ResultStatus[]) => {
+  const mergeResult = (update: { key: string; status: ResultStatus; message?: ImportMessage }, only?: ResultStatus[]) => {
     set({
       results: get().results.map((r) =>
         r.key === update.key && (!only || only.includes(r.status))
@@ -473,7 +475,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
       try {
         const answer = await invoke("resolve_import_sources", { input: { text } });
         if (current !== generation) return;
-        const warnings = answer.warnings ?? [];
+        const warnings: ImportMessage[] = answerFailures(answer.warnings);
         set({ warnings });
         if (!answer.sources?.length) {
           set({ phase: "input", error: warnings[0] ?? options.missingSourceMessage });
@@ -481,7 +483,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         }
         await fetchSources(answer.sources, new Map(), current);
       } catch (error) {
-        if (current === generation) set({ phase: "input", error: errorText(error) });
+        if (current === generation) set({ phase: "input", error: importMessageOf(error) });
       }
     },
 
@@ -552,7 +554,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         }
         await fetchSources(sources, evidence, current);
       } catch (error) {
-        if (current === generation) set({ phase: "input", error: errorText(error) });
+        if (current === generation) set({ phase: "input", error: importMessageOf(error) });
       }
     },
 
@@ -693,7 +695,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         catalogue = await plainFetch(source);
       } catch (error) {
         if (current !== generation) return;
-        const message = errorText(error);
+        const message = importMessageOf(error);
         set({ failures: get().failures.map((f) => (sourceKey(f.source) === key ? { ...f, message } : f)) });
         set(hadCatalogue ? { phase: "ready" } : { phase: "input", error: message });
         return;
@@ -716,16 +718,21 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
       const current = ++generation;
       set({ phase: "resolving", error: null });
       let sources: ImportSourceRef[];
+      let warnings: ImportMessage[];
       try {
-        sources = (await invoke("resolve_import_sources", { input: { text } })).sources ?? [];
+        const answer = await invoke("resolve_import_sources", { input: { text } });
+        sources = answer.sources ?? [];
+        warnings = answerFailures(answer.warnings);
       } catch (error) {
-        if (current === generation) set({ phase: "ready", error: errorText(error) });
+        if (current === generation) set({ phase: "ready", error: importMessageOf(error) });
         return;
       }
       if (current !== generation) return;
       if (sources.length === 0) {
+        // The text's own warning says best why it gave nothing.
+        const reason = warnings[0] ?? options.missingSourceMessage;
         set({
-          unresolved: get().unresolved.map((c, at) => (at === index ? { ...c, reason: options.missingSourceMessage } : c)),
+          unresolved: get().unresolved.map((c, at) => (at === index ? { ...c, reason } : c)),
           phase: "ready",
         });
         return;
@@ -779,7 +786,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         if (outcome.failedKeys.length === 0) discardAll();
       } catch (error) {
         if (current !== generation) return;
-        const message = errorText(error);
+        const message = importMessageOf(error);
         set({
           error: message,
           results: get().results.map((r) => (r.status === "waiting" ? { ...r, status: "failed", message } : r)),
@@ -831,7 +838,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         if (rows.every((row) => !importable(row) || collected.has(row.key))) discardAll();
       } catch (error) {
         if (current !== generation) return;
-        const message = errorText(error);
+        const message = importMessageOf(error);
         set({
           phase: "ready",
           results: get().results.map((r) => (r.status === "waiting" ? { ...r, status: "failed", message } : r)),

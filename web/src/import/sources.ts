@@ -3,7 +3,9 @@
 // concurrency limiter. Free of any interface state.
 
 import { invoke } from "../bridge/core";
+import { answerFailures, BackendError, backendErrorMessage, toBackendError } from "../bridge/errors";
 import type { ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
+import type { Locale } from "../i18n/translate";
 
 export type { ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
 
@@ -35,15 +37,34 @@ export interface ImportRow {
   source: UploadSourceDescriptor | null;
 }
 
+// What a task shows for a failure or a notice: the page's own words
+// (already in the reader's language, or a text from elsewhere shown as it
+// came), or a backend failure whole, shown by its code.
+export type ImportMessage = string | BackendError;
+
+// A failure as the task keeps it: a backend failure whole, anything else
+// by its text.
+export function importMessageOf(failure: unknown): ImportMessage {
+  const value = toBackendError(failure);
+  if (value instanceof BackendError) return value;
+  return value instanceof Error ? value.message : typeof value === "string" ? value : String(value);
+}
+
+// The message in `locale`: a coded backend failure by its code's message,
+// any other by its text.
+export function importMessageText(message: ImportMessage, locale: Locale): string {
+  return typeof message === "string" ? message : backendErrorMessage(message, locale);
+}
+
 export interface FailureRecord {
   source: ImportSourceRef;
   label: string;
-  message: string;
+  message: ImportMessage;
 }
 
 export interface UnresolvedCandidate {
   name: string;
-  reason: string;
+  reason: ImportMessage;
   installCommand?: string;
   sourceUrl?: string;
   evidence?: string;
@@ -199,7 +220,7 @@ export interface RecognitionCandidate {
 // the first text that gives any wins; a failing call only skips its text.
 export async function resolveCandidate(
   candidate: Pick<RecognitionCandidate, "sourceUrl" | "installCommand">,
-): Promise<{ sources: ImportSourceRef[]; warnings: string[] }> {
+): Promise<{ sources: ImportSourceRef[]; warnings: BackendError[] }> {
   const texts: string[] = [];
   for (const raw of [candidate.sourceUrl, candidate.installCommand]) {
     const text = (raw ?? "").trim();
@@ -208,7 +229,7 @@ export async function resolveCandidate(
   for (const text of texts) {
     try {
       const answer = await invoke("resolve_import_sources", { input: { text } });
-      if (answer.sources?.length) return { sources: answer.sources, warnings: answer.warnings ?? [] };
+      if (answer.sources?.length) return { sources: answer.sources, warnings: answerFailures(answer.warnings) };
     } catch {
       // the next text may still resolve
     }

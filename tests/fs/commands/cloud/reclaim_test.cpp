@@ -35,6 +35,14 @@ std::vector<std::string> paths_of(const Json& rows) {
   return out;
 }
 
+// Error rows as their relPath and text (the failure beside them left out).
+Json texts_of(const Json& errors) {
+  Json out = Json::array();
+  for (const auto& row : errors)
+    out.push_back({{"relPath", row["relPath"]}, {"message", row["message"]}});
+  return out;
+}
+
 // The decision the interface builds from a candidate, taking the latest
 // version as the baseline.
 Json associate_latest(const Json& candidate) {
@@ -168,7 +176,13 @@ TEST_F(Reclaim, WorkspaceIdsAndEntryNamesThatAreNoPathSegmentAreRefused) {
 
   Json out = reconcile(workspaces);
   std::vector<std::string> errors;
-  for (const auto& row : out["errors"]) errors.push_back(row.dump());
+  for (const auto& row : out["errors"]) {
+    errors.push_back(Json({{"relPath", row["relPath"]}, {"message", row["message"]}}).dump());
+    // The failure travels whole beside its text.
+    EXPECT_EQ(row["failure"]["message"], row["message"]);
+    EXPECT_EQ(row["failure"]["code"],
+              row["relPath"].is_null() ? "invalidWorkspaceId" : "invalidSlug");
+  }
   auto refusal = [](const std::string& id) {
     return Json({{"relPath", nullptr}, {"message", "非法 workspace_id: " + id}}).dump();
   };
@@ -209,7 +223,7 @@ TEST_F(Reclaim, ACloudSkillTiedToAnotherEntityIsAConflictAndAFailedClaimLeavesNo
   Json bad = skill("three", "v1", three);
   bad["listing"] = {{"name", "Three"}, {"displayStyle", "Cover"}};
   Json failed = reconcile(Json::array({workspace("ws3", {bad})}));
-  EXPECT_EQ(failed["errors"].dump(),
+  EXPECT_EQ(texts_of(failed["errors"]).dump(),
             R"([{"relPath":".spaces/ws3/three","message":"未知展示样式: Cover"}])");
   EXPECT_EQ(failed["createdRecords"], 0);
   EXPECT_EQ(failed["claimed"], Json::array());
@@ -337,7 +351,7 @@ TEST_F(Reclaim, AnEntityFailingAmongOthersIsTakenBackAloneWhileTheOthersAreClaim
        {Step{"reconcile", out, {".spaces/ws1/a", ".spaces/ws1/c"}, "ws1/b"},
         Step{"confirm", confirmed, {".spaces/ws2/d", ".spaces/ws2/f"}, "ws2/e"}}) {
     SCOPED_TRACE(step.name);
-    EXPECT_EQ(step.report["errors"].dump(),
+    EXPECT_EQ(texts_of(step.report["errors"]).dump(),
               R"([{"relPath":".spaces/)" + step.failed + R"(","message":"未知展示样式: Cover"}])");
     EXPECT_EQ(paths_of(step.report["claimed"]), step.claimed);
     for (const auto& path : step.claimed) {

@@ -203,7 +203,9 @@ TEST_F(AddDeployment, ThePlacementsOfACallStandByOneCommitOrNoneDo) {
   ASSERT_EQ(refused.size(), 2u);
   for (const auto& result : refused) {
     EXPECT_FALSE(result.success);
-    EXPECT_TRUE(result.error.has_value());
+    ASSERT_TRUE(result.error.has_value());
+    // The database's failure, coded, not SQLite's words.
+    EXPECT_NE(result.error->code(), ErrorCode::None) << result.error->text();
     EXPECT_EQ(result.target_path, "");
   }
   EXPECT_EQ(w_.tree(), before);

@@ -104,6 +104,9 @@ TEST(ReclaimTypes, ReportsWriteEveryKeyInOrder) {
   report.needs_confirmation.push_back(candidate);
   report.cloud_missing.push_back({"r", "t", "s", "w", CloudWorkspaceType::Creator, "h"});
   report.errors.push_back({std::nullopt, "m"});
+  report.errors.push_back(
+      {"r", Error(ErrorCode::SpaceDirUnreadable, {{"path", "/s"}, {"reason", "gone"}},
+                  "无法读取空间目录 /s: gone")});
   Json out;
   to_json(out, report);
   EXPECT_EQ(out["claimed"].dump(),
@@ -117,7 +120,12 @@ TEST(ReclaimTypes, ReportsWriteEveryKeyInOrder) {
   EXPECT_EQ(out["cloudMissing"].dump(),
             R"([{"relPath":"r","localTitle":"t","slug":"s","workspaceId":"w",)"
             R"("workspaceType":"creator","localHash":"h"}])");
-  EXPECT_EQ(out["errors"].dump(), R"([{"relPath":null,"message":"m"}])");
+  // Each failure's text and the failure whole.
+  EXPECT_EQ(out["errors"].dump(),
+            R"([{"relPath":null,"message":"m","failure":{"kind":"other","code":null,)"
+            R"("message":"m","details":{}}},{"relPath":"r","message":"无法读取空间目录 /s: gone",)"
+            R"("failure":{"kind":"io","code":"spaceDirUnreadable","message":"无法读取空间目录 /s: )"
+            R"(gone","details":{"path":"/s","reason":"gone"}}}])");
 }
 
 TEST(ReclaimTypes, WorkspacesSortByIdStablyAndTheLastSkillOfASlugWins) {

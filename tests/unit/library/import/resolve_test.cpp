@@ -26,6 +26,16 @@ std::string brief(const ImportSourceRef& source) {
   return "hub:" + (h.ns ? *h.ns + "/" : std::string()) + h.slug;
 }
 
+// The warnings' texts; each warning is coded.
+std::vector<std::string> warning_texts(const ResolveImportResult& result) {
+  std::vector<std::string> texts;
+  for (const auto& warning : result.warnings) {
+    EXPECT_NE(warning.code(), ErrorCode::None) << warning.text();
+    texts.push_back(warning.text());
+  }
+  return texts;
+}
+
 struct Case {
   std::string text;
   std::vector<std::string> sources;
@@ -84,7 +94,7 @@ TEST(ResolveImportSources, RecognisesPastedTexts) {
     std::vector<std::string> sources;
     for (const auto& source : result.sources) sources.push_back(brief(source));
     EXPECT_EQ(sources, c.sources);
-    EXPECT_EQ(result.warnings, c.warnings);
+    EXPECT_EQ(warning_texts(result), c.warnings);
   }
 }
 
@@ -95,7 +105,7 @@ void expect_resolves(const std::vector<Case>& cases) {
     std::vector<std::string> sources;
     for (const auto& source : result.sources) sources.push_back(brief(source));
     EXPECT_EQ(sources, c.sources);
-    EXPECT_EQ(result.warnings, c.warnings);
+    EXPECT_EQ(warning_texts(result), c.warnings);
   }
 }
 
@@ -174,6 +184,10 @@ TEST(ResolveImportSources, WritesEveryKeyInOrder) {
       R"({"sources":[{"kind":"github","owner":"acme","repo":"pack","branch":null,"commit":null,)"
       R"("subpath":null,"skillFilter":null},{"kind":"skillHub","namespace":null,"slug":"pdf"}],)"
       R"("warnings":[]})");
+  // A warning is written whole, as a rejection carries its error.
+  EXPECT_EQ(to_json(resolve_import_sources("https://zhuanlan.zhihu.com/p/1")).dump(),
+            R"({"sources":[],"warnings":[{"kind":"refused","code":"linkUnsupported","message":")" +
+                std::string(kOtherPlatformWarning) + R"(","details":{}}]})");
 }
 
 }  // namespace

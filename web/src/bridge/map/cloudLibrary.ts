@@ -3,6 +3,7 @@
 // (claims and reclaim), moving placements between entities, display fields,
 // icons and covers, the identity index and the cache of cloud media.
 
+import type { BackendErrorFields } from "../errors";
 import type { DeploymentAlignResult } from "./deployments";
 import type { CloudWorkspaceType, SkillDisplayStyle } from "./library";
 import type { SkillManifest } from "./sync";
@@ -138,7 +139,8 @@ export interface CloudReclaimReport {
     localHash: string;
   }[];
   skippedWorkspaces: string[];
-  errors: { relPath: string | null; message: string }[];
+  // Each failure's text and the failure whole (a BackendError's fields).
+  errors: { relPath: string | null; message: string; failure?: BackendErrorFields }[];
 }
 
 export interface CloudLibraryCommands {

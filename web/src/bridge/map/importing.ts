@@ -1,5 +1,6 @@
 // Import sources, text recognition and the quick-import window.
 
+import type { BackendErrorFields } from "../errors";
 import type { NoArgs } from "./types";
 
 export type ImportSourceRef =
@@ -17,7 +18,9 @@ export type ImportSourceRef =
 
 export interface ResolvedImportSources {
   sources: ImportSourceRef[];
-  warnings: string[];
+  // Each warning whole, as a rejection carries its error (answerFailures
+  // reads them).
+  warnings: BackendErrorFields[];
 }
 
 export interface ImportSkillEntry {

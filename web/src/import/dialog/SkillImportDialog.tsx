@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } 
 import { copyTextToClipboard } from "../../shared/clipboard";
 import { detectPlatform } from "../../boot/platform";
 import type { ImportSourceRef } from "../../bridge/map";
-import { backendMessage, useTranslation } from "../../i18n";
+import { useTranslation } from "../../i18n";
 import { shortcutDisplayParts } from "../../settings/accelerator";
 import { Alert } from "../../ui/Alert";
 import { Button } from "../../ui/Button";
@@ -17,7 +17,7 @@ import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Icon } from "../../ui/Icon";
 import type { ImportFlowState, ImportResult, ImportTab } from "../flow";
 import type { RecognitionImageErrorCode } from "../recognition";
-import type { ImportRow, UnresolvedCandidate } from "../sources";
+import { importMessageText, type ImportRow, type UnresolvedCandidate } from "../sources";
 import type { ImportSpaceOption } from "../useSkillImportFlow";
 import { folderDisplayName, MAX_SCREENSHOTS, useImportInputs, type ImportInputs } from "./useImportInputs";
 import "./skillImport.css";
@@ -188,13 +188,13 @@ export function SkillImportDialog(props: SkillImportDialogProps) {
       </div>
       {!running && state.error !== null && (
         <Alert variant="error" className="skill-import__error">
-          {backendMessage(state.error, locale)}
+          {importMessageText(state.error, locale)}
         </Alert>
       )}
       {!running && state.phase !== "result" && state.warnings.length > 0 && (
         <ul className="skill-import__warnings">
-          {state.warnings.map((warning) => (
-            <li key={warning}>{backendMessage(warning, locale)}</li>
+          {state.warnings.map((warning, index) => (
+            <li key={index}>{importMessageText(warning, locale)}</li>
           ))}
         </ul>
       )}
@@ -446,7 +446,7 @@ function ReadyView(props: SkillImportDialogProps) {
       )}
       {state.catalogueError !== null && (
         <Alert variant="error">
-          {joined(t("deviceSkills.importCatalogFailed"), backendMessage(state.catalogueError, locale))}
+          {joined(t("deviceSkills.importCatalogFailed"), importMessageText(state.catalogueError, locale))}
         </Alert>
       )}
       {state.failures.map((failure) => (
@@ -454,7 +454,7 @@ function ReadyView(props: SkillImportDialogProps) {
           <span>
             {joined(
               `${t("deviceSkills.importSourceFailed")} · ${failure.label}`,
-              backendMessage(failure.message, locale),
+              importMessageText(failure.message, locale),
             )}
           </span>
           <Button size="small" onClick={() => props.onRetrySource(failure.source)}>
@@ -521,7 +521,7 @@ function Candidate({
   return (
     <div className="skill-import__candidate">
       <div className="skill-import__row-name">{candidate.name}</div>
-      <div className="skill-import__row-description">{backendMessage(candidate.reason, locale)}</div>
+      <div className="skill-import__row-description">{importMessageText(candidate.reason, locale)}</div>
       {candidate.evidence && (
         <div className="skill-import__row-description">
           {t("skillImport.labelValue", { label: t("deviceSkills.importEvidence"), value: candidate.evidence })}
@@ -587,7 +587,7 @@ function ResultView({ state, spaceLabel }: { state: DialogFlowState; spaceLabel:
               <span className="skill-import__row-name">{result.name}</span>
               <span className="skill-import__row-description">
                 {result.message
-                  ? backendMessage(result.message, locale)
+                  ? importMessageText(result.message, locale)
                   : result.status === "pending"
                     ? t("skillImport.reviewHint")
                     : t("skillImport.savedTo", { space: spaceLabel })}

@@ -4,7 +4,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { useStore } from "zustand";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
-import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { LocaleProvider } from "../../i18n";
+import { backendFailure, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { createImportFlow, type ImportCallback, type ImportFlow, type ImportItem } from "../flow";
 import { SkillImportDialog } from "./SkillImportDialog";
 import { flowHandlers } from "./useSkillImportDialog";
@@ -112,4 +113,66 @@ it("retries only the failed item after a result with a failed and a rejected one
   await waitFor(() => expect(screen.getByText("已选择 0 个文件夹")).toBeTruthy());
   expect(flow.store.getState().phase).toBe("input");
   expect(document.querySelector(".skill-import__step.is-current")?.textContent).toContain("添加来源");
+});
+
+// The failures and warnings of a task read in the reader's language by
+// their codes; a failure without a code reads as it came.
+it("shows the coded warnings, failures, reasons and results of a task in the reader's language", async () => {
+  const gh = (repo: string) => ({ kind: "github" as const, owner: "acme", repo });
+  const plugin = { kind: "refused", code: "skillhubPlugin", message: "暂不支持 SkillHub 插件链接，请使用技能页（/skills/...）", details: {} };
+  const elsewhere = { kind: "refused", code: "linkUnsupported", message: "链接导入目前只支持 GitHub / SkillHub；其他平台请使用图片导入", details: {} };
+  bridge.on("resolve_import_sources", (args) =>
+    (args as { input: { text: string } }).input.text === "pasted"
+      ? { sources: [gh("gone"), gh("tools")], warnings: [plugin, { kind: "other", code: null, message: "某个未编码的提醒", details: {} }] }
+      : { sources: [], warnings: [elsewhere] },
+  );
+  bridge.on("fetch_import_source", (args) => {
+    const source = (args as { source: ReturnType<typeof gh> }).source;
+    if (source.repo === "gone") throw backendFailure("repoSkillMissing", "仓库中未找到指定技能：pdf", { skill: "pdf" }, "not_found");
+    return { stagingId: "s-1", source, sourceKey: "github:acme/tools", skills: [entry("kept")] };
+  });
+  const importSkills = vi.fn<ImportCallback>(async (skills) => ({
+    items: skills.map((skill) => ({
+      key: skill.key,
+      status: "failed" as const,
+      message: backendFailure("network", "网络请求失败，请检查网络后重试", {}, "io"),
+    })),
+    successCount: 0,
+    failedCount: skills.length,
+    pendingCount: 0,
+    successKeys: [],
+    failedKeys: skills.map((skill) => skill.key),
+  }));
+  const flow = createImportFlow({
+    defaultSpaceKey: "personal",
+    missingSourceMessage: "No GitHub / SkillHub link found",
+    noImportableSkillMessage: "-",
+    spaceUnavailableMessage: "-",
+    ocrUsedNotice: "-",
+    ocrFallbackNotice: "-",
+    folderWord: "Folder",
+    cloudEnabled: false,
+    resolveTarget: () => ({ workspaceId: "w-personal", workspaceType: "personal" }),
+    importSkills,
+  });
+  render(
+    <LocaleProvider locale="en-US">
+      <Dialog flow={flow} />
+    </LocaleProvider>,
+  );
+  act(() => flow.openDialog());
+  await act(() => flow.resolveText("pasted"));
+
+  expect(screen.getByText("SkillHub plugin links are not supported yet; use the skill page (/skills/...)")).toBeTruthy();
+  expect(screen.getByText("某个未编码的提醒")).toBeTruthy();
+  expect(screen.getByText("Could not fetch the source · GitHub · acme/gone: The skill was not found in the repository: pdf")).toBeTruthy();
+
+  // A candidate whose corrected link names no source gives that link's warning as its reason.
+  act(() => flow.store.setState({ unresolved: [{ name: "ghost", reason: "No GitHub / SkillHub link found" }] }));
+  await act(() => flow.retryCandidate(0, "https://zhuanlan.zhihu.com/p/1"));
+  expect(screen.getByText("Link import supports GitHub and SkillHub only; for other sites, import a screenshot")).toBeTruthy();
+
+  fireEvent.click(screen.getByRole("button", { name: /Import 1/ }));
+  expect(await screen.findByText("The network request failed. Check your network and try again.")).toBeTruthy();
+  expect(document.body.textContent).not.toMatch(/[仓网暂链]/);
 });

@@ -9,6 +9,7 @@
 // the account has not changed.
 
 import { invoke } from "../../bridge/core";
+import { BackendError } from "../../bridge/errors";
 import type { CloudClaimCandidate, CloudClaimConfirmation, CloudReclaimReport, CloudReclaimWorkspace, CloudSkillListing } from "../../bridge/map";
 import { listVersions } from "../../cloud/operations/skills";
 import type { CloudWorkspaceType } from "../../bridge/map";
@@ -358,7 +359,9 @@ export class CloudReclaim {
       const failed = new Set(report.errors.map((row) => row.relPath));
       this.publish({ ...this.snapshot, candidates: chosen.filter((candidate) => failed.has(candidate.relPath)) });
       if (report.claimed.length === 0 && report.errors.length > 0) {
-        this.notices.failed(report.errors[0].message, "cloud-reclaim-confirm");
+        // The failure whole: a coded one reads by its code.
+        const [first] = report.errors;
+        this.notices.failed(new BackendError(first.failure ?? { message: first.message }), "cloud-reclaim-confirm");
       }
     } catch (error) {
       if (stale()) return;

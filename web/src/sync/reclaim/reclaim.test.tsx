@@ -144,6 +144,12 @@ function library(entities: Entity[], extra: { conflicts?: number; errors?: numbe
         extra.failing?.includes(entity.slug) ||
         entity.hash !== decision.localHash ||
         (decision.baseVersionId !== decision.latestVersionId && !(listed(decision.baseVersionId) && listed(decision.latestVersionId)));
+      if (extra.failing?.includes(entity?.slug ?? "")) {
+        // A failure of the library's database, carried whole.
+        const message = "技能库正被其他任务占用，请稍后重试。";
+        report.errors.push({ relPath: decision.relPath, message, failure: { kind: "conflict", code: "databaseBusy", message, details: {} } });
+        continue;
+      }
       if (refused) {
         report.errors.push({ relPath: decision.relPath, message: "本地内容已变化" });
         continue;
@@ -411,6 +417,21 @@ describe("reclaim dialog", () => {
 
     await pass();
     expect(shown()).toEqual(["beta"]);
+  });
+
+  it.each([
+    ["a coded failure by its code", true, "The skill library is busy with another task. Try again shortly."],
+    ["a failure without a code by the caller's words", false, "Could not link with the cloud"],
+  ] as const)("reads a confirmation that tied nothing as %s, in the reader's language", async (_name, coded, toast) => {
+    const [beta] = library([{ slug: "beta", hash: "edited-beta" }], { failing: coded ? ["beta"] : [] });
+    const { pass } = mount("en-US");
+    await pass();
+    // Without a coded failure, the local content changes after the scan and the backend refuses it.
+    if (!coded) beta.hash = "edited-again";
+    const open = screen.getByRole("dialog", { name: "Link cloud skills" });
+    fireEvent.click(within(open).getByRole("button", { name: "local beta" }));
+    fireEvent.click(within(open).getByRole("button", { name: "Link selected" }));
+    await waitFor(() => expect(shownToasts).toEqual([toast]));
   });
 
   it("names the personal space's tab in the reader's language, not by the service's name for it", async () => {

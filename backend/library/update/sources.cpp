@@ -162,7 +162,8 @@ Result<void> validate_download_endpoint(const Url& url, std::string_view file_na
     if (!host.empty() && url.host == host) host_ok = true;
   if (path_ok && url.scheme == "https" && host_ok && url.user.empty() && url.password.empty())
     return Ok();
-  return Err(std::string(label) + "必须是受信任更新源的 HTTPS " + std::string(file_name));
+  return Err(ErrorKind::Refused,
+             std::string(label) + "必须是受信任更新源的 HTTPS " + std::string(file_name));
 }
 
 Result<void> validate_version_component(std::string_view text) {

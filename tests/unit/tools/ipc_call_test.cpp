@@ -162,6 +162,7 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
   std::ofstream(skill / "SKILL.md") << "---\nname: s\ndescription: d\n---\n";
   std::ofstream(home / "plain.txt") << "x";
   std::filesystem::create_symlink(home / "gone", home / "dangling");
+  std::filesystem::create_directories(home / "empty");
   // One skill in the library, taken from a detected agent's directory.
   const auto agent_skill = home / ".claude" / "skills" / "held";
   std::filesystem::create_directories(agent_skill);
@@ -383,6 +384,23 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
        none},
       // opening a directory
       {"open_local_path", {{"path", gone}}, "not_found", "directoryMissing", {{"path", gone}}},
+      // importing from a folder
+      {"fetch_import_source",
+       {{"source", {{"kind", "folder"}, {"path", (home / "empty").string()}}}},
+       "not_found",
+       "noSkillFound",
+       none},
+      {"fetch_import_source",
+       {{"source", {{"kind", "folder"}, {"path", gone}}}},
+       "io",
+       "scanDirUnreachable",
+       {{"reason", "No such file or directory (os error 2)"}}},
+      // updating the app: only the trusted source's own address
+      {"fetch_app_release",
+       {{"endpoint", "http://example.invalid/release.json"}},
+       "refused",
+       "",
+       none},
   };
   for (const auto& c : cases) {
     const auto outcome = run(c.command + " -", c.args.dump());

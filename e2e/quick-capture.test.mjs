@@ -97,9 +97,11 @@ test("the default shortcuts are registered at start-up", async () => {
 
 test("Alt+L opens the link pill", async () => {
   await press("alt+l");
-  // The first pill makes the window and its web process: on a loaded
-  // machine that alone can take longer than the usual deadline.
-  const id = await waitFor(quickWindow, "the link pill", { timeoutMs: 60_000 });
+  // The first pill makes the window, and its page then starts a web
+  // process of its own: on a loaded machine either alone can take longer
+  // than the usual deadline.
+  const firstWindow = { timeoutMs: 60_000 };
+  const id = await waitFor(quickWindow, "the link pill", firstWindow);
   const pill = await waitFor(async () => {
     const shape = await geometry(id);
     return shape.height === 48 && shape;
@@ -107,7 +109,7 @@ test("Alt+L opens the link pill", async () => {
   assert.equal(pill.width, 360);
   // The first pill shows before its page is there: the page then loads,
   // reports ready and acknowledges the request.
-  await waitFor(async () => /delivery \S+#\d+ shown/.test(await appLog(app)), "the page to take the request");
+  await waitFor(async () => /delivery \S+#\d+ shown/.test(await appLog(app)), "the page to take the request", firstWindow);
   assert.doesNotMatch(await appLog(app), /delivery ack timed out/);
   await invoke("quick_import_close");
   await waitFor(async () => !(await quickWindow()), "the pill to hide");

@@ -143,6 +143,15 @@ describe("pollReviewStatus", () => {
     expect(watchedReviewCount()).toBe(0);
   });
 
+  it("reports a decision once when two checks overlap", async () => {
+    const { outcome } = watch(await pendingVersion(2, "approved"), { maxAttempts: 2 });
+    await vi.waitFor(() => expect(outcome.exhausted).toBe(1), { timeout: 10_000 });
+    // A sync pass's check and another one find the decision at the same time.
+    await Promise.all([recheckPendingReviews(), recheckPendingReviews()]);
+    expect(outcome).toEqual({ approved: 1, rejected: [], exhausted: 1 });
+    expect(watchedReviewCount()).toBe(0);
+  });
+
   it("stops every poll when the signed-in account changes", async () => {
     useAuthStore.setState({ session: { user: { id: userId } } as never });
     followReviewOwner();

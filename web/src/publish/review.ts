@@ -48,19 +48,15 @@ interface WatchedReview {
 let generation = 0;
 const watched = new Set<WatchedReview>();
 
-// Applies one review answer; true when the review was decided.
+// Applies one review answer; true when the review was decided. A decision
+// is reported once, by whichever check found it first: a sync pass's check
+// and another one may overlap.
 function settle(review: WatchedReview, status: string, labels: string[]): boolean {
-  if (status === "approved") {
-    watched.delete(review);
-    review.options.onApproved();
-    return true;
-  }
-  if (status === "rejected") {
-    watched.delete(review);
-    review.options.onRejected(labels);
-    return true;
-  }
-  return false;
+  if (status !== "approved" && status !== "rejected") return false;
+  if (!watched.delete(review)) return true;
+  if (status === "approved") review.options.onApproved();
+  else review.options.onRejected(labels);
+  return true;
 }
 
 function live(review: WatchedReview): boolean {

@@ -9,10 +9,12 @@
 // usually hold credentials are named in the form and left out unless kept
 // in, and the copy keeps them without reading as changed. Content
 // review: pending then approved, rejected, and still pending after the last
-// poll, which a later check resolves. One service and one app start.
+// poll, which a later check resolves. A tree holding a file over an
+// install's limit is refused before it is read, in the page's words. One
+// service and one app start.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { mkdir, readFile, readdir, stat, writeFile } from "node:fs/promises";
+import { mkdir, readFile, readdir, stat, truncate, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -335,5 +337,19 @@ describe("uploading skills from the Device Skills page", () => {
     await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 1, outcome: "rejected", labels: ["pornographic_adult"] } });
     await submitChange("rejected later");
     await waitForToast(app, "Upload Me 未通过内容审核，请联系管理员查看原因。（疑似色情内容）");
+  });
+
+  test("a tree holding a file no install could take is refused before it is read, in the page's words", async () => {
+    const dir = await writeSkill(path.join(agentSkillsDir(home, "claude-code"), "too-big"), { name: "Too Big", description: "Holds a file too large" });
+    // 60 MiB that take no room: a sparse file.
+    await writeFile(path.join(dir, "data.dat"), "");
+    await truncate(path.join(dir, "data.dat"), 60 * 1024 * 1024);
+    await clickSidebarEntry(app, "Claude Code");
+    await exec(app, `const b = document.querySelector('.device-skills-page button[aria-label="刷新设备技能"]'); if (b && !b.disabled) b.click(); return true;`);
+    await waitFor(() => exec(app, `return !!window.__e2e.cardNamed("Too Big");`), "the card of the large skill");
+    const seq = await lastSeq();
+    await clickCardButton(app, "Too Big", "上传");
+    await waitForToast(app, "技能中有文件超过 50 MiB 上限，上传后无法安装，请精简技能内容后重试（data.dat）");
+    assert.deepEqual(await since(seq, "PUT", /^\/v1\/blobs\//), []);
   });
 });

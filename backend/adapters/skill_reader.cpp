@@ -43,9 +43,10 @@ bool is_permission_error(int err) {
 }
 
 records::ScanIssue io_issue(const fs::path& path, int err, const char* code) {
+  std::string reason = os_error::text(err);
   return records::ScanIssue{portable_path_string(path),
-                            is_permission_error(err) ? kPermissionDenied : code,
-                            os_error::text(err)};
+                            is_permission_error(err) ? kPermissionDenied : code, reason,
+                            Error::io(err, reason, reason)};
 }
 
 bool follows_to_directory(const fs::path& path) {
@@ -209,8 +210,8 @@ class TreeWalk {
       return true;
     }
     if (!read->utf8) {
-      out_.issues.push_back(
-          {portable_path_string(dir), kUnreadableSkill, "stream did not contain valid UTF-8"});
+      out_.issues.push_back({portable_path_string(dir), kUnreadableSkill, std::string(kNotUtf8Text),
+                             Error(ErrorKind::InvalidInput, std::string(kNotUtf8Text))});
       return true;
     }
     // The file-system root is never taken as a skill.

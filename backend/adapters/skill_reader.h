@@ -40,6 +40,8 @@ inline constexpr const char* kPermissionDenied = "permission_denied";
 inline constexpr const char* kLinkOutsideRoot = "link_outside_root";
 // The message of a "link_outside_root" issue.
 inline constexpr const char* kLinkOutsideRootMessage = "符号链接指向扫描根目录外部，已跳过";
+// The failure of a SKILL.md whose start is not UTF-8 text.
+inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
 // The store of another skill manager whose links an agent-mode walk follows.
 struct ForeignSkillStore {

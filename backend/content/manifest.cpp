@@ -826,26 +826,23 @@ std::optional<ResolvedRoot> resolve_root_by_kernel(const std::string& given) {
   return root;
 }
 
-// The first limit the walked files break, as limit_refusal words it.
-std::optional<std::string> broken_limit(const std::vector<WalkedFile>& walked,
-                                        const ManifestLimits& limits) {
-  if (walked.size() > limits.max_files) {
-    return limit_refusal("MANIFEST_TOO_MANY_FILES",
-                         {{"count", walked.size()}, {"limit", limits.max_files}});
-  }
+// The refusal for the first limit the walked files break.
+std::optional<Error> broken_limit(const std::vector<WalkedFile>& walked,
+                                  const ManifestLimits& limits) {
+  if (walked.size() > limits.max_files)
+    return too_many_files_error(walked.size(), limits.max_files);
   std::uint64_t total = 0;
   for (const WalkedFile& file : walked) total += file.size;
-  if (total > limits.max_total_size) {
-    return limit_refusal("MANIFEST_TOO_LARGE",
-                         {{"total", total}, {"limit", limits.max_total_size}});
-  }
-  json::Json oversized = json::Json::array();
+  if (total > limits.max_total_size) return too_large_error(total, limits.max_total_size);
+  const WalkedFile* first = nullptr;
+  std::uint64_t oversized = 0;
   for (const WalkedFile& file : walked) {
-    if (file.size > limits.max_file_size) oversized.push_back(text_of(file.relative_path));
+    if (file.size <= limits.max_file_size) continue;
+    if (first == nullptr) first = &file;
+    ++oversized;
   }
-  if (!oversized.empty()) {
-    return limit_refusal("MANIFEST_FILE_TOO_LARGE",
-                         {{"files", std::move(oversized)}, {"limit", limits.max_file_size}});
+  if (first != nullptr) {
+    return file_too_large_error(text_of(first->relative_path), oversized, limits.max_file_size);
   }
   return std::nullopt;
 }
@@ -1054,11 +1051,28 @@ Result<records::SkillManifest> build_manifest_within(const std::filesystem::path
   return build(path, ignored, &limits);
 }
 
-std::string limit_refusal(std::string_view code, json::Json details) {
-  json::Json out = json::Json::object();
-  out["code"] = code;
-  for (auto& [key, value] : details.items()) out[key] = std::move(value);
-  return std::string(kManifestLimitPrefix) + out.dump();
+Error too_many_files_error(std::uint64_t count, std::uint64_t limit) {
+  return Error(ErrorCode::ManifestTooManyFiles,
+               {{"count", std::to_string(count)}, {"limit", std::to_string(limit)}},
+               "该技能包含 " + std::to_string(count) + " 个文件，超过 " + std::to_string(limit) +
+                   " 个上限，请精简技能内容后重试");
+}
+
+Error too_large_error(std::uint64_t total, std::uint64_t limit) {
+  return Error(ErrorCode::ManifestTooLarge,
+               {{"total", std::to_string(total)}, {"limit", std::to_string(limit)}},
+               "该技能内容大小为 " + std::to_string(total) + " 字节，超过 " +
+                   std::to_string(limit) + " 字节上限，请精简技能内容后重试");
+}
+
+Error file_too_large_error(std::string_view first, std::uint64_t count, std::uint64_t limit) {
+  return Error(ErrorCode::ManifestFileTooLarge,
+               {{"file", std::string(first)},
+                {"count", std::to_string(count)},
+                {"limit", std::to_string(limit)}},
+               "技能中有文件超过 " + std::to_string(limit) +
+                   " 字节上限，上传后无法安装，请精简技能内容后重试（" + std::string(first) +
+                   " 等 " + std::to_string(count) + " 个文件）");
 }
 
 std::size_t manifest_directories_listed() {

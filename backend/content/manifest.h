@@ -79,22 +79,21 @@ struct ManifestLimits {
   std::uint64_t max_file_size = 0;
 };
 
-// The start of a limit refusal's text; a JSON object follows it.
-inline constexpr std::string_view kManifestLimitPrefix = "manifest-limit:";
-
 // build_manifest for an upload: once the walk has seen every file's size
-// and before any file is read, a tree breaking `limits` is refused with
-// limit_refusal's text for the first limit broken, in this order: more
-// files than max_files ("MANIFEST_TOO_MANY_FILES", count and limit), a
-// total above max_total_size ("MANIFEST_TOO_LARGE", total and limit), any
-// file above max_file_size ("MANIFEST_FILE_TOO_LARGE", its paths in manifest
-// order and limit). Otherwise as build_manifest.
+// and before any file is read, a tree breaking `limits` is refused (kind
+// Refused) for the first limit broken, in this order: more files than
+// max_files (too_many_files_error), a total above max_total_size
+// (too_large_error), any file above max_file_size (file_too_large_error,
+// the first such file in manifest order). Otherwise as build_manifest.
 Result<records::SkillManifest> build_manifest_within(const std::filesystem::path& path,
                                                      const ManifestLimits& limits);
 
-// kManifestLimitPrefix followed by the compact JSON text of an object:
-// "code" (`code`) first, then the keys of `details` (an object) in order.
-std::string limit_refusal(std::string_view code, json::Json details);
+// The refusals of build_manifest_within: their codes (ManifestTooManyFiles,
+// ManifestTooLarge, ManifestFileTooLarge) and the counts and sizes as
+// details, the sizes in bytes.
+Error too_many_files_error(std::uint64_t count, std::uint64_t limit);
+Error too_large_error(std::uint64_t total, std::uint64_t limit);
+Error file_too_large_error(std::string_view first, std::uint64_t count, std::uint64_t limit);
 
 // The creation time and the newest modification time of a directory, in
 // milliseconds since the Unix epoch, as

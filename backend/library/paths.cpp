@@ -25,7 +25,8 @@ std::optional<fs::path> absolute_link_target(const fs::path& link) {
 Result<void> validate_rel_segment(std::string_view segment) {
   if (segment.empty() || segment == "." || segment == ".." ||
       segment.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
-    return Err("非法路径段: " + std::string(segment));
+    return Err(ErrorCode::InvalidPathSegment, {{"segment", std::string(segment)}},
+               "非法路径段: " + std::string(segment));
   }
   return Ok();
 }

@@ -24,7 +24,7 @@ inline constexpr std::string_view kSpacesDir = ".spaces";
 // Name of the snapshot directory beside the root.
 inline constexpr std::string_view kSnapshotsDir = ".tarnix-snapshots";
 
-// One segment of a relative path. Refused with "非法路径段: {segment}" when
+// One segment of a relative path. Refused (code InvalidPathSegment) when
 // empty, "." or "..", or holding "/", "\", ":" or a NUL byte anywhere, so a
 // segment can never add or climb path levels. Names beginning with "." and
 // names holding ".." (such as "a..b") pass.

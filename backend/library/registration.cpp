@@ -42,7 +42,7 @@ class SharedRootWalk {
     if (known) {
       known_.insert(std::make_move_iterator(known->begin()), std::make_move_iterator(known->end()));
     } else {
-      known_error_ = known.error().display();
+      known_error_ = std::pair(known.error().display(), known.error().to_error());
     }
   }
 
@@ -70,8 +70,10 @@ class SharedRootWalk {
     fs::directory_iterator it(entry.dir, ec);
     if (ec) {
       if (entry.depth == 0) {
+        const std::string reason = os_error::text(ec);
         issues_.push_back({records::portable_path_string(entry.dir), "unreadable_directory",
-                           "无法读取共享库根目录: " + os_error::text(ec)});
+                           "无法读取共享库根目录: " + reason,
+                           Error::io(ec.value(), reason, reason)});
       }
       return false;
     }
@@ -98,7 +100,9 @@ class SharedRootWalk {
     std::error_code ec;
     const fs::file_status own = fs::symlink_status(child, ec);
     if (ec) {
-      issues_.push_back({utf8::lossy(child.native()), "unreadable_skill", os_error::text(ec)});
+      const std::string reason = os_error::text(ec);
+      issues_.push_back({utf8::lossy(child.native()), "unreadable_skill", reason,
+                         Error::io(ec.value(), reason, reason)});
       return;
     }
     if (fs::is_symlink(own)) {
@@ -113,7 +117,8 @@ class SharedRootWalk {
     // whose entity directory can never be formed again: neither registered
     // nor walked.
     if (auto valid = library::validate_rel_segment(name); !valid) {
-      issues_.push_back({utf8::lossy(child.native()), "unreadable_skill", valid.error().text()});
+      issues_.push_back(
+          {utf8::lossy(child.native()), "unreadable_skill", valid.error().text(), valid.error()});
       return;
     }
     std::string rel_path = parent.rel_path.empty() ? name : parent.rel_path + "/" + name;
@@ -128,7 +133,7 @@ class SharedRootWalk {
   void register_one(const fs::path& dir, const std::string& rel_path, const std::string& name) {
     const std::string dir_text = utf8::lossy(dir.native());
     if (known_error_) {
-      issues_.push_back({dir_text, "unreadable_skill", *known_error_});
+      issues_.push_back({dir_text, "unreadable_skill", known_error_->first, known_error_->second});
       return;
     }
     if (known_.contains(rel_path)) return;
@@ -136,7 +141,8 @@ class SharedRootWalk {
     // re-pointed its link: the same skill, not a new record.
     auto again = adopt::skill_held_again_at(conn_, dir);
     if (!again) {
-      issues_.push_back({dir_text, "unreadable_skill", again.error().display()});
+      issues_.push_back(
+          {dir_text, "unreadable_skill", again.error().display(), again.error().to_error()});
       return;
     }
     if (*again) {
@@ -147,12 +153,13 @@ class SharedRootWalk {
     }
     auto built = adopt::build_library_skill_record(dir, rel_path, name);
     if (!built) {
-      issues_.push_back({dir_text, "unreadable_skill", built.error().text()});
+      issues_.push_back({dir_text, "unreadable_skill", built.error().text(), built.error()});
       return;
     }
     const records::LibrarySkillRecord& record = built->first;
     if (auto inserted = db::local_management::insert_library_skill(conn_, record); !inserted) {
-      issues_.push_back({dir_text, "unreadable_skill", inserted.error().display()});
+      issues_.push_back(
+          {dir_text, "unreadable_skill", inserted.error().display(), inserted.error().to_error()});
       return;
     }
     json::Json metadata = json::Json::object();
@@ -170,7 +177,8 @@ class SharedRootWalk {
   db::Connection& conn_;
   fs::path root_;
   std::unordered_set<std::string> known_;
-  std::optional<std::string> known_error_;
+  // The failure to load the known records, as a database text and whole.
+  std::optional<std::pair<std::string, Error>> known_error_;
   std::size_t registered_ = 0;
   std::vector<records::ScanIssue> issues_;
 };

@@ -178,7 +178,8 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
       if (recorded.count(records::portable_path_string(fs::path(skill.path))) != 0) continue;
       auto outcome = operation(fs::path(skill.path));
       if (!outcome) {
-        result.issues.push_back({skill.path, std::string(failure_code), outcome.error().text()});
+        result.issues.push_back(
+            {skill.path, std::string(failure_code), outcome.error().text(), outcome.error()});
       } else if (outcome->skipped) {
         result.issues.push_back(*outcome->skipped);
       }

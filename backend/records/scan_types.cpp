@@ -91,6 +91,7 @@ void to_json(json::Json& out, const ScanIssue& issue) {
   out["path"] = issue.path;
   out["code"] = issue.code;
   out["message"] = issue.message;
+  out["failure"] = issue.failure ? json::error_value(*issue.failure) : json::Json(nullptr);
 }
 
 void to_json(json::Json& out, const ScanResult& result) {
@@ -159,6 +160,12 @@ void append_json_text(std::string& out, const ScanResult& result) {
     w.text(issue.code);
     w.key("message");
     w.text(issue.message);
+    w.key("failure");
+    if (issue.failure) {
+      w.raw(json::error_value(*issue.failure).dump());
+    } else {
+      w.null();
+    }
     w.close_object();
   }
   w.close_array();

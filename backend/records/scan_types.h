@@ -90,11 +90,16 @@ struct SkillEntry {
 };
 
 // A problem met during a scan that did not stop it. `code` is snake_case,
-// e.g. "unreadable_directory", "permission_denied", "link_outside_root".
+// e.g. "unreadable_directory", "permission_denied", "link_outside_root":
+// the interface words the problem by it. `message` is the problem in zh-CN
+// for logs and ipc-call. `failure` is the failure behind it, whole (a
+// system call's with its own words, a coded one with its details), for the
+// interface to show in the reader's language; none when the code says all.
 struct ScanIssue {
   std::string path;
   std::string code;
   std::string message;
+  std::optional<Error> failure;
 
   bool operator==(const ScanIssue&) const = default;
 };
@@ -130,7 +135,8 @@ struct ScanSource {
 //                    "directoryHash","version","description","source",
 //                    "projectRoot","foreignStore","libraryLink","createdAt",
 //                    "modifiedAt"}
-//   ScanIssue       {"path","code","message"}
+//   ScanIssue       {"path","code","message","failure"} (failure as
+//                   json::error_value, or null)
 //   ScanResult      {"agents","skills","issues"}
 //   ScanSourceKind  "project"
 //   ScanSource      {"kind","path"}

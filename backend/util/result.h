@@ -173,6 +173,16 @@ class Error {
     text_.insert(0, context);
     return std::move(*this);
   }
+  // The same error with a detail its code does not name: something the
+  // failure left behind that the interface words as a sentence of its own
+  // after the code's message (errors.backendAdded.<name>, filled in with
+  // the value). `sentence` is that sentence in zh-CN, filled in; it follows
+  // the text. Its code and the code's details stay.
+  Error with_added_detail(std::string name, std::string value, std::string_view sentence) && {
+    text_ += sentence;
+    details_.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
   // The same error with another text (its kind and system error kept), no
   // longer coded: for a caller that writes its own words for it.
   Error with_text(std::string text) const {

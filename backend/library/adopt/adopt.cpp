@@ -180,6 +180,11 @@ std::optional<fs::path> unrecorded_root_entity(db::Connection& conn, const fs::p
 
 }  // namespace
 
+Error library_dir_name_invalid(std::string_view rel_path) {
+  return Error(ErrorCode::LibraryDirNameInvalid, {{"relPath", std::string(rel_path)}},
+               "库内技能目录名无效，已跳过登记: " + std::string(rel_path));
+}
+
 Result<std::pair<records::LibrarySkillRecord, records::SkillManifest>> build_library_skill_record(
     const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug) {
   TARNIX_TRY(records::SkillManifest manifest, content::build_manifest(dir));
@@ -475,9 +480,10 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
   }
   if (refused) {
     LinkAdoptionOutcome skipped;
-    skipped.skipped = records::ScanIssue{records::portable_path_string(link),
-                                         adapters::skill_reader::kUnreadableSkill,
-                                         "库内技能目录名无效，已跳过登记: " + rel_path};
+    Error invalid = library_dir_name_invalid(rel_path);
+    skipped.skipped =
+        records::ScanIssue{records::portable_path_string(link),
+                           adapters::skill_reader::kUnreadableSkill, invalid.text(), invalid};
     return skipped;
   }
   if (!utf8_text) return Err("库内链接目标目录名无效");

@@ -59,6 +59,11 @@ namespace tarnix::library::adopt {
 Result<std::pair<records::LibrarySkillRecord, records::SkillManifest>> build_library_skill_record(
     const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug);
 
+// The refusal to register a link into the library whose target's path
+// there, `rel_path`, holds a name that cannot be a segment of one (code
+// LibraryDirNameInvalid).
+Error library_dir_name_invalid(std::string_view rel_path);
+
 // What an adoption or a registration did with a link.
 struct LinkAdoptionOutcome {
   // The record the link now belongs to.
@@ -72,7 +77,7 @@ struct LinkAdoptionOutcome {
   // True when nothing was written because a deployment was registered before.
   bool already_registered = false;
   // Set when the link was left alone on purpose and the scan reports this
-  // issue for it (path, code, message); nothing was written then and the
+  // issue for it (path, code, message, failure); nothing was written then and the
   // fields above are empty.
   std::optional<records::ScanIssue> skipped;
 

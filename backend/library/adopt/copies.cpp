@@ -178,7 +178,8 @@ std::vector<records::ScanIssue> adopt_content_copy_skills(
     if (!deployments) deployments.emplace(conn);
     auto recorded = deployments->recorded_at(target);
     if (!recorded) {
-      issues.push_back({skill.path, "content_copy_adopt_failed", recorded.error().text()});
+      issues.push_back(
+          {skill.path, "content_copy_adopt_failed", recorded.error().text(), recorded.error()});
       continue;
     }
     if (*recorded) continue;
@@ -223,7 +224,8 @@ std::vector<records::ScanIssue> adopt_content_copy_skills(
     row.created_at = now;
     row.updated_at = now;
     if (auto inserted = db::local_management::insert_deployment(conn, row); !inserted) {
-      issues.push_back({skill.path, "content_copy_adopt_failed", inserted.error().display()});
+      issues.push_back({skill.path, "content_copy_adopt_failed", inserted.error().display(),
+                        inserted.error().to_error()});
       continue;
     }
     deployments->add_agent_row(owner->id, target);

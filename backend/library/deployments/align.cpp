@@ -391,8 +391,7 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
     for (const auto& entry : carried) {
       // An entry that cannot go back keeps the new copy where it is.
       if (auto status = fs.lstat(entry.staged); !status || status->exists()) {
-        return Err(error.with_text(error.text() + "; 清单外内容未能移回，新副本保留在 " +
-                                   target.string()));
+        return Err(with_kept_copy(std::move(error), target));
       }
     }
     placement::undo_placement(work, fs);
@@ -670,6 +669,12 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment(
   const db::RelaxedCommits relaxed(conn);
   return library::finish_library_operation(conn, operation_id, std::move(outcome),
                                            library::kPhaseCompleted);
+}
+
+Error with_kept_copy(Error error, const fs::path& kept) {
+  std::string path = kept.string();
+  std::string sentence = "; 清单外内容未能移回，新副本保留在 " + path;
+  return std::move(error).with_added_detail("keptCopy", std::move(path), sentence);
 }
 
 void to_json(json::Json& out, const DeploymentAlignResult& result) {

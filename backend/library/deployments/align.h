@@ -54,6 +54,11 @@ void to_json(json::Json& out, const DeploymentAlignResult& result);
 // deployed (status "locally_modified" or "diverged").
 inline constexpr std::string_view kCopyModifiedText = "目标副本有本地修改或与库分叉，拒绝自动覆盖";
 
+// A failed replacement of another skill's project copy whose own entries
+// (those outside the manifest) could not go back: `error` as it was, with
+// the new copy's path `kept` as its "keptCopy" detail.
+Error with_kept_copy(Error error, const std::filesystem::path& kept);
+
 // A placement that stands: its row id and stored target path.
 struct Placed {
   std::string deployment_id;

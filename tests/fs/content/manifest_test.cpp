@@ -239,36 +239,46 @@ TEST_F(ManifestTest, WideAndFlatTreesListTheSameAsTheyHash) {
 TEST_F(ManifestTest, UploadLimitsRefuseATreeBeforeAnyFileIsRead) {
   write_file(root / "SKILL.md", "---\nname: big\n---\n");
   write_file(root / "notes.md", "n");
-  {
-    // 2 GiB that take no room: a sparse file.
-    const int fd = ::open((root / "data.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // 2 GiB and 60 MiB that take no room: sparse files.
+  for (const auto& [name, size] : {std::pair{"data.bin", std::int64_t{2} << 30},
+                                   std::pair{"big.bin", std::int64_t{60} << 20}}) {
+    const int fd = ::open((root / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, std::int64_t{2} << 30), 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
   }
+  const std::uint64_t total =
+      (std::uint64_t{2} << 30) + (std::uint64_t{60} << 20) + fs::file_size(root / "SKILL.md") + 1;
   struct Case {
     ManifestLimits limits;
-    std::string refusal;
+    ErrorCode code;
+    ErrorDetails details;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {{2, 100u << 20, 50u << 20},
-            R"({"code":"MANIFEST_TOO_MANY_FILES","count":3,"limit":2})"},
+           {{3, 100u << 20, 50u << 20},
+            ErrorCode::ManifestTooManyFiles,
+            {{"count", "4"}, {"limit", "3"}}},
            {{2000, 100u << 20, 50u << 20},
-            R"({"code":"MANIFEST_TOO_LARGE","total":)" +
-                std::to_string((std::uint64_t{2} << 30) + fs::file_size(root / "SKILL.md") + 1) +
-                R"(,"limit":104857600})"},
+            ErrorCode::ManifestTooLarge,
+            {{"total", std::to_string(total)}, {"limit", "104857600"}}},
+           // The first oversized file in manifest order, and how many there are.
            {{2000, std::uint64_t{4} << 30, 50u << 20},
-            R"({"code":"MANIFEST_FILE_TOO_LARGE","files":["data.bin"],"limit":52428800})"},
+            ErrorCode::ManifestFileTooLarge,
+            {{"file", "big.bin"}, {"count", "2"}, {"limit", "52428800"}}},
        }) {
     clear_manifest_cache();
     const std::size_t hashed = manifest_files_hashed();
     auto refused = build_manifest_within(root, c.limits);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), std::string(kManifestLimitPrefix) + c.refusal);
-    EXPECT_EQ(manifest_files_hashed(), hashed) << c.refusal;
+    SCOPED_TRACE(refused.error().text());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Refused);
+    EXPECT_EQ(refused.error().code(), c.code);
+    EXPECT_EQ(refused.error().details(), c.details);
+    EXPECT_EQ(manifest_files_hashed(), hashed);
   }
   // Within the limits it is the plain manifest.
   fs::remove(root / "data.bin");
+  fs::remove(root / "big.bin");
   auto built = build_manifest_within(root, {2, 100, 100});
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(*built, *build_manifest(root));

@@ -82,10 +82,21 @@ TEST(ScanModelJson, SkillEntryWritesAllFifteenKeys) {
 TEST(ScanModelJson, ScanResultAndIssue) {
   ScanResult result;
   EXPECT_EQ(dump(result), R"({"agents":[],"skills":[],"issues":[]})");
-  result.issues.push_back({"/p/x", "permission_denied", "Permission denied"});
-  EXPECT_EQ(dump(result),
-            R"({"agents":[],"skills":[],"issues":[{"path":"/p/x","code":"permission_denied",)"
-            R"("message":"Permission denied"}]})");
+  result.issues.push_back({"/p/x", "link_outside_root", "符号链接指向扫描根目录外部，已跳过"});
+  result.issues.push_back(
+      {"/p/y", "unreadable_skill", "非法路径段: a:b",
+       Error(ErrorCode::InvalidPathSegment, {{"segment", "a:b"}}, "非法路径段: a:b")});
+  const std::string expected =
+      R"({"agents":[],"skills":[],"issues":[{"path":"/p/x","code":"link_outside_root",)"
+      R"("message":"符号链接指向扫描根目录外部，已跳过","failure":null},)"
+      R"({"path":"/p/y","code":"unreadable_skill","message":"非法路径段: a:b",)"
+      R"("failure":{"kind":"invalid_input","code":"invalidPathSegment",)"
+      R"("message":"非法路径段: a:b","details":{"segment":"a:b"}}}]})";
+  EXPECT_EQ(dump(result), expected);
+  // The answer's own text writer says the same.
+  std::string text;
+  append_json_text(text, result);
+  EXPECT_EQ(json::Json::parse(text), json::Json::parse(expected));
   EXPECT_EQ(dump(ScanSource{ScanSourceKind::Project, "/p"}), R"({"kind":"project","path":"/p"})");
 }
 

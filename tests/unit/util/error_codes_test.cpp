@@ -4,6 +4,7 @@
 // names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -16,8 +17,10 @@
 #include "content/manifest.h"
 #include "db/db.h"
 #include "ipc/dispatcher.h"
+#include "library/adopt/adopt.h"
 #include "library/cloud/reclaim.h"
 #include "library/collision.h"
+#include "library/deployments/align.h"
 #include "library/import/resolve.h"
 #include "library/paths.h"
 #include "support/test_dirs.h"
@@ -34,17 +37,29 @@ const nlohmann::json& zh_cn() {
   return table;
 }
 
-// The code's zh-CN message with each {name} replaced by its detail.
-std::string rendered(const Error& error) {
-  const std::string key = "errors.backend." + std::string(error_code_info(error.code()).wire);
+// The zh-CN message `key` with each {name} replaced by its detail.
+std::string filled(const std::string& key, const ErrorDetails& details) {
   if (!zh_cn().contains(key)) return "(no message " + key + ")";
   std::string text = zh_cn()[key].get<std::string>();
-  for (const auto& [name, value] : error.details()) {
+  for (const auto& [name, value] : details) {
     const std::string placeholder = "{" + name + "}";
     for (auto at = text.find(placeholder); at != std::string::npos;
          at = text.find(placeholder, at + value.size())) {
       text.replace(at, placeholder.size(), value);
     }
+  }
+  return text;
+}
+
+// The code's zh-CN message filled in with its details, followed by the
+// sentence of each detail added beyond the code's own.
+std::string rendered(const Error& error) {
+  const auto& info = error_code_info(error.code());
+  std::string text = filled("errors.backend." + std::string(info.wire), error.details());
+  for (const auto& detail : error.details()) {
+    if (std::find(info.details.begin(), info.details.end(), detail.first) != info.details.end())
+      continue;
+    text += filled("errors.backendAdded." + detail.first, {detail});
   }
   return text;
 }
@@ -86,6 +101,16 @@ TEST(ErrorCodes, EachCodedErrorsTextIsItsCodesMessage) {
       library::space_rel_path("w1", "a/b").error(),
       library::cloud::space_dir_unreadable("/home/u/.agents/skills/.spaces/w1",
                                            "Permission denied (os error 13)"),
+      content::too_many_files_error(2001, 2000),
+      content::too_large_error(104857601, 104857600),
+      content::file_too_large_error("data/big.bin", 2, 52428800),
+      library::validate_rel_segment("a:b").error(),
+      library::adopt::library_dir_name_invalid("team/a:b"),
+      library::deployments::with_kept_copy(library::install_collision("lib-1"),
+                                           "/home/u/p/.claude/skills/s"),
+      library::deployments::with_kept_copy(
+          db::DbError(db::SqliteError{SQLITE_BUSY, "database is locked"}).to_error(),
+          "/home/u/p/.claude/skills/s"),
   };
   for (const Error& error : errors) {
     SCOPED_TRACE(error.text());

@@ -12,7 +12,7 @@ import koKR from "../i18n/locales/ko-KR.json";
 import zhCN from "../i18n/locales/zh-CN.json";
 import { DICTIONARIES, placeholdersOf } from "../i18n/translate";
 import { sanitizeFailureMessage } from "./sanitize";
-import { BackendError, backendErrorMessage, hasBackendCode, toBackendError } from "./errors";
+import { ADDED_DETAILS, BackendError, backendErrorMessage, hasBackendCode, toBackendError } from "./errors";
 
 // The repository (the tests run in web/).
 const root = resolve(process.cwd(), "..");
@@ -62,6 +62,20 @@ describe("backend failure codes", () => {
     expect(wrong).toEqual([]);
   });
 
+  it("each added detail has a sentence in every locale with exactly its name as placeholder, and no code names it", () => {
+    const wrong: string[] = [];
+    for (const name of ADDED_DETAILS) {
+      for (const [locale, table] of Object.entries(LOCALES)) {
+        const text = table[`errors.backendAdded.${name}`];
+        if (text === undefined || placeholdersOf(text).join() !== name) wrong.push(`${locale} ${name}: ${text}`);
+      }
+      for (const [code, details] of codes) if (details.includes(name)) wrong.push(`${code} names ${name}`);
+    }
+    const keys = Object.keys(zhCN).filter((key) => key.startsWith("errors.backendAdded."));
+    wrong.push(...keys.filter((key) => !(ADDED_DETAILS as readonly string[]).includes(key.slice("errors.backendAdded.".length))));
+    expect(wrong).toEqual([]);
+  });
+
   it("are the only ones the page has messages for or tests", () => {
     const keys = Object.keys(zhCN).filter((key) => key.startsWith("errors.backend."));
     expect(keys.map((key) => key.slice("errors.backend.".length)).filter((code) => !codes.has(code))).toEqual([]);
@@ -92,5 +106,19 @@ describe("BackendError", () => {
     const plain = new BackendError({ kind: "io", code: "notACode", message: "读取失败" });
     expect(backendErrorMessage(plain, "en-US")).toBe("读取失败");
     expect(toBackendError("text")).toBe("text");
+  });
+
+  it("adds the sentence of a kept copy after its code's message, in the reader's language", () => {
+    DICTIONARIES["zh-CN"] = zhCN;
+    DICTIONARIES["en-US"] = enUS;
+    // As the backend writes it: the code's zh-CN message, then the sentence.
+    const text = "目标位置已被技能库中的另一个技能占用：s1; 清单外内容未能移回，新副本保留在 /w/p/.claude/skills/n";
+    const failure = new BackendError({ kind: "conflict", code: "installCollision", message: text, details: { id: "s1", keptCopy: "/w/p/.claude/skills/n" } });
+    expect(backendErrorMessage(failure, "zh-CN")).toBe(text);
+    const english =
+      "The target is already held by another skill of the library: s1; the entries outside the manifest could not be moved back, so the new copy stays at /w/p/.claude/skills/n";
+    expect(backendErrorMessage(failure, "en-US")).toBe(english);
+    expect(sanitizeFailureMessage(failure, "fb", "en-US")).toBe(english);
+    expect(sanitizeFailureMessage(failure, "fb", "zh-CN")).toBe(text);
   });
 });

@@ -5,7 +5,7 @@
 // failure by its code's message in the reader's language and any other by
 // its text; it never reads a code out of a text.
 
-import { DICTIONARIES, translate, type Locale, type TranslationKey } from "../i18n/translate";
+import { DICTIONARIES, translate, type Locale, type TranslateFn, type TranslationKey } from "../i18n/translate";
 
 export type BackendErrorKind =
   | "other"
@@ -84,14 +84,29 @@ export function backendCodeKey(code: string): TranslationKey {
   return `errors.backend.${code}` as TranslationKey;
 }
 
+// Details a failure may carry beyond its code's own: what it left behind,
+// each worded by a sentence of its own after the code's message
+// (errors.backendAdded.<name>).
+export const ADDED_DETAILS = ["keptCopy"] as const;
+
+// The sentences of the added details `failure` carries, in `fixed`'s
+// language ("" without any).
+export function addedDetailsText(failure: BackendError, fixed: TranslateFn): string {
+  return ADDED_DETAILS.filter((name) => Object.prototype.hasOwnProperty.call(failure.details, name))
+    .map((name) => fixed(`errors.backendAdded.${name}`, { [name]: failure.details[name] }))
+    .join("");
+}
+
 // The message of a coded backend failure in `locale` (its code's message
-// filled in with its details), or null when it has no code the page knows.
+// filled in with its details, then its added details' sentences), or null
+// when it has no code the page knows.
 export function backendCodeMessage(failure: BackendError, locale: Locale): string | null {
   if (failure.code === null) return null;
   const key = backendCodeKey(failure.code);
   const table = DICTIONARIES[locale] ?? DICTIONARIES["zh-CN"];
   if (!table || !Object.prototype.hasOwnProperty.call(table, key)) return null;
-  return translate(locale, key, failure.details);
+  const fixed: TranslateFn = (k, values) => translate(locale, k, values);
+  return fixed(key, failure.details) + addedDetailsText(failure, fixed);
 }
 
 // What to show for a backend failure in `locale`: its code's message, else

@@ -4,7 +4,7 @@ import { CloudError } from "../cloud/errors";
 import { LocalizedError } from "../i18n/localizedError";
 import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn } from "../i18n/translate";
 import { MissingBridgeError } from "./core";
-import { BackendError, backendCodeKey, hasBackendCode } from "./errors";
+import { addedDetailsText, BackendError, backendCodeKey, hasBackendCode } from "./errors";
 
 const SENSITIVE_WORD = /\b(?:password|bearer|api[ _-]?key|access[ _-]?token|refresh[ _-]?token|secret[ _-]?key)\b/i;
 const SENSITIVE_PHRASES = ["private key", "私钥", "密钥", "file://"];
@@ -33,7 +33,7 @@ function typedMessage(failure: unknown, fixed: TranslateFn): string | null {
     const key = backendCodeKey(backend.code);
     const text = fixed(key, backend.details);
     // A code this page does not know is shown by its text.
-    return text === key ? null : text;
+    return text === key ? null : text + addedDetailsText(backend, fixed);
   }
   return null;
 }

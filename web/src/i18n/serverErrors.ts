@@ -75,6 +75,8 @@ const LABEL_PREFIXES = ["political_", "violent_", "contraband_", "inappropriate_
 export interface ServerErrorDetails {
   labels?: unknown;
   files?: unknown;
+  // How many files there are when `files` names only the first.
+  fileCount?: unknown;
   riskLevel?: unknown;
   count?: unknown;
   limit?: unknown;
@@ -97,11 +99,11 @@ function labelText(locale: Locale, label: string): string {
   return label;
 }
 
-function filesPart(locale: Locale, files: string[]): string {
+function filesPart(locale: Locale, files: string[], count: number): string {
   if (files.length === 0) return "";
   const first = files[0] === "metadata" ? METADATA_WORD[locale] : files[0];
-  if (files.length === 1) return first;
-  const n = files.length;
+  if (count <= 1) return first;
+  const n = count;
   const m = n - 1;
   switch (locale) {
     case "zh-CN":
@@ -115,10 +117,10 @@ function filesPart(locale: Locale, files: string[]): string {
   }
 }
 
-function detailSuffix(locale: Locale, labels: string[], files: string[]): string {
+function detailSuffix(locale: Locale, labels: string[], files: string[], fileCount = files.length): string {
   const wide = locale === "zh-CN" || locale === "ja-JP";
   const labelTexts = [...new Set([...new Set(labels)].map((label) => labelText(locale, label)))];
-  const parts = [labelTexts.join(wide ? "、" : ", "), filesPart(locale, files)].filter((p) => p !== "");
+  const parts = [labelTexts.join(wide ? "、" : ", "), filesPart(locale, files, fileCount)].filter((p) => p !== "");
   if (parts.length === 0) return "";
   const joined = parts.join(" / ");
   return wide ? `（${joined}）` : ` (${joined})`;
@@ -169,7 +171,8 @@ export function serverErrorMessage(
     const text = finite(details.limit)
       ? fillPlaceholders(FILE_TOO_LARGE_DETAILED[locale], { limit: formatByteSize(details.limit) })
       : FILE_TOO_LARGE_GENERIC[locale];
-    return text + (files.length ? detailSuffix(locale, [], files) : "");
+    const count = finite(details.fileCount) ? Math.max(details.fileCount, files.length) : files.length;
+    return text + (files.length ? detailSuffix(locale, [], files, count) : "");
   }
   if (code === "MANIFEST_DISALLOWED_EXTENSIONS") {
     const files = texts(details.files);

@@ -4,6 +4,7 @@
 // could take.
 
 import { invoke } from "../bridge/core";
+import { BackendError, hasBackendCode } from "../bridge/errors";
 import { getRuntimeConfig } from "../cloud/index";
 import { cloudLocale } from "../cloud/context";
 import type { SkillManifest } from "../cloud/records";
@@ -45,6 +46,8 @@ export type ManifestLimitCode =
 
 export interface ManifestLimitDetails {
   files?: string[];
+  // How many files break the limit when `files` holds only the first.
+  fileCount?: number;
   count?: number;
   limit?: number;
   total?: number;
@@ -54,6 +57,7 @@ export class ManifestLimitError extends Error {
   readonly code: ManifestLimitCode;
   readonly details: ManifestLimitDetails;
   readonly files?: string[];
+  readonly fileCount?: number;
   readonly count?: number;
   readonly limit?: number;
   readonly total?: number;
@@ -64,6 +68,7 @@ export class ManifestLimitError extends Error {
     this.code = code;
     this.details = details;
     if (details.files !== undefined) this.files = details.files;
+    if (details.fileCount !== undefined) this.fileCount = details.fileCount;
     if (details.count !== undefined) this.count = details.count;
     if (details.limit !== undefined) this.limit = details.limit;
     if (details.total !== undefined) this.total = details.total;
@@ -102,19 +107,32 @@ export function manifestLimitArgs(): { maxFiles: number; maxTotalBytes: number; 
   return { maxFiles: MAX_MANIFEST_FILES, maxTotalBytes: effectiveManifestLimit(), maxFileBytes: INSTALL_MAX_FILE_BYTES };
 }
 
-const LIMIT_REFUSAL_PREFIX = "manifest-limit:";
+// A count or size the backend gives as a detail.
+function detailNumber(failure: BackendError, name: string): number | undefined {
+  const value = Number(failure.details[name]);
+  return failure.details[name] !== undefined && Number.isFinite(value) ? value : undefined;
+}
 
-// The limit error a backend refusal ("manifest-limit:" and its JSON) stands
-// for; none for any other failure.
-export function manifestLimitRefusal(error: unknown): ManifestLimitError | null {
-  const text = typeof error === "string" ? error : error instanceof Error ? error.message : null;
-  if (!text?.startsWith(LIMIT_REFUSAL_PREFIX)) return null;
-  try {
-    const { code, ...details } = JSON.parse(text.slice(LIMIT_REFUSAL_PREFIX.length)) as { code: ManifestLimitCode } & ManifestLimitDetails;
-    return new ManifestLimitError(code, details);
-  } catch {
-    return null;
+// The limit error a backend refusal stands for, read from its code and
+// details; none for any other failure.
+export function manifestLimitRefusal(failure: unknown): ManifestLimitError | null {
+  if (!(failure instanceof BackendError)) return null;
+  const limit = detailNumber(failure, "limit");
+  if (hasBackendCode(failure, "manifestTooManyFiles")) {
+    return new ManifestLimitError("MANIFEST_TOO_MANY_FILES", { count: detailNumber(failure, "count"), limit });
   }
+  if (hasBackendCode(failure, "manifestTooLarge")) {
+    return new ManifestLimitError("MANIFEST_TOO_LARGE", { total: detailNumber(failure, "total"), limit });
+  }
+  if (hasBackendCode(failure, "manifestFileTooLarge")) {
+    const file = failure.details.file;
+    return new ManifestLimitError("MANIFEST_FILE_TOO_LARGE", {
+      files: file ? [file] : [],
+      fileCount: detailNumber(failure, "count"),
+      limit,
+    });
+  }
+  return null;
 }
 
 // prepare_skill_upload within the limits, a refusal as its limit error.

@@ -17,7 +17,8 @@ import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from ".
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { contentHashOf } from "../test/memoryDisk";
 import { FRONT_MATTER_BYTE_LIMIT, parseFrontMatterHints } from "./frontMatter";
-import { INSTALL_MAX_FILE_BYTES, INSTALL_MAX_TOTAL_BYTES } from "./manifestLimits";
+import { configureCloudContext } from "../cloud/context";
+import { INSTALL_MAX_FILE_BYTES, INSTALL_MAX_TOTAL_BYTES, ManifestLimitError, prepareWithinLimits } from "./manifestLimits";
 import { normalizeIngestVersion } from "./ingest/rows";
 import { slugSeedOf } from "./slug";
 import {
@@ -180,6 +181,55 @@ describe("checkManifestLimits", () => {
     expect(() => checkManifestLimits(manifestOf([{ path: "v.md", size: INSTALL_MAX_FILE_BYTES + 1 }]))).toThrow(
       "技能中有文件超过 50 MiB 上限，上传后无法安装，请精简技能内容后重试（v.md）",
     );
+  });
+});
+
+describe("a backend refusal of an upload's tree", () => {
+  // The backend's refusal as the bridge script rejects with it.
+  const refusal = (code: string, details: Record<string, string>) =>
+    Object.assign(new Error("后端的中文说明"), { name: "BackendError", kind: "refused", code, details });
+  const cases = [
+    [
+      "too many files",
+      refusal("manifestTooManyFiles", { count: "2001", limit: "2000" }),
+      { code: "MANIFEST_TOO_MANY_FILES", count: 2001, limit: 2000 },
+      "该技能包含 2001 个文件，超过 2000 个上限，请精简技能内容后重试",
+      "This skill contains 2001 files, exceeding the 2000 limit. Please trim the skill contents and try again.",
+    ],
+    [
+      "too large",
+      refusal("manifestTooLarge", { total: String(INSTALL_MAX_TOTAL_BYTES + 1), limit: String(INSTALL_MAX_TOTAL_BYTES) }),
+      { code: "MANIFEST_TOO_LARGE", total: INSTALL_MAX_TOTAL_BYTES + 1, limit: INSTALL_MAX_TOTAL_BYTES },
+      "该技能内容大小为 100 MiB，超过 100 MiB 上限，请精简技能内容后重试",
+      "This skill is 100 MiB, exceeding the 100 MiB limit. Please trim the skill contents and try again.",
+    ],
+    [
+      "files too large",
+      refusal("manifestFileTooLarge", { file: "data/a.bin", count: "3", limit: String(INSTALL_MAX_FILE_BYTES) }),
+      { code: "MANIFEST_FILE_TOO_LARGE", files: ["data/a.bin"], fileCount: 3, limit: INSTALL_MAX_FILE_BYTES },
+      "技能中有文件超过 50 MiB 上限，上传后无法安装，请精简技能内容后重试（data/a.bin 等 3 个文件）",
+      "This skill has a file over the 50 MiB limit, which could not be installed once uploaded. Please trim the skill contents and try again. (data/a.bin and 2 more files)",
+    ],
+  ] as const;
+  it.each(cases)("is read by its code and details: %s", async (_label, rejection, fields, zhCN, enUS) => {
+    bridge.on("prepare_skill_upload", () => {
+      throw rejection;
+    });
+    for (const [locale, text] of [["zh-CN", zhCN], ["en-US", enUS]] as const) {
+      configureCloudContext({ locale: () => locale });
+      const failure = await prepareWithinLimits(["/s"]).catch((error: unknown) => error);
+      expect(failure).toBeInstanceOf(ManifestLimitError);
+      expect(failure).toMatchObject({ ...fields, message: text });
+    }
+    configureCloudContext({ locale: () => "zh-CN" });
+  });
+
+  it("leaves any other failure as it is", async () => {
+    const other = refusal("databaseBusy", {});
+    bridge.on("prepare_skill_upload", () => {
+      throw other;
+    });
+    await expect(prepareWithinLimits(["/s"])).rejects.toMatchObject({ name: "BackendError", code: "databaseBusy" });
   });
 });
 

@@ -1,3 +1,4 @@
+import { BackendError, backendErrorMessage } from "../bridge/errors";
 import type { ScanIssue } from "../bridge/map/scan";
 import { useTranslation, type TranslationKey } from "../i18n";
 import { Button } from "../ui/Button";
@@ -35,11 +36,15 @@ export const SCAN_ISSUE_TEXTS: Readonly<Record<string, { title: TranslationKey; 
     title: "deviceSkills.scanIssueSharedLinkSkipped",
     suggestion: "deviceSkills.scanIssueSharedLinkSuggestion",
   },
+  content_copy_adopt_failed: {
+    title: "deviceSkills.scanIssueContentCopyAdoptFailed",
+    suggestion: "deviceSkills.scanIssueContentCopyAdoptSuggestion",
+  },
 };
 
 // What the last scan could not read, with a suggestion per kind of problem.
 export function ScanIssuesDialog({ open, issues, onClose }: ScanIssuesDialogProps) {
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
   return (
     <Dialog
       open={open}
@@ -58,6 +63,9 @@ export function ScanIssuesDialog({ open, issues, onClose }: ScanIssuesDialogProp
           const texts = Object.prototype.hasOwnProperty.call(SCAN_ISSUE_TEXTS, issue.code)
             ? SCAN_ISSUE_TEXTS[issue.code]
             : null;
+          // The failure behind the problem, in the reader's language when
+          // it has a code, else in the system's own words.
+          const failure = issue.failure ? backendErrorMessage(new BackendError(issue.failure), locale) : "";
           return (
             <li key={`${index}:${issue.path}`} className="scan-issues-dialog__issue">
               <div className="scan-issues-dialog__header">
@@ -70,10 +78,12 @@ export function ScanIssuesDialog({ open, issues, onClose }: ScanIssuesDialogProp
                 </code>
               </Tooltip>
               {texts && <p className="scan-issues-dialog__suggestion">{t(texts.suggestion)}</p>}
-              <details className="scan-issues-dialog__details">
-                <summary>{t("deviceSkills.scanIssueTechnicalDetails")}</summary>
-                <pre className="scan-issues-dialog__message">{issue.message}</pre>
-              </details>
+              {failure !== "" && (
+                <details className="scan-issues-dialog__details">
+                  <summary>{t("deviceSkills.scanIssueTechnicalDetails")}</summary>
+                  <pre className="scan-issues-dialog__message">{failure}</pre>
+                </details>
+              )}
             </li>
           );
         })}

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
+import { LocaleProvider } from "../i18n";
 import type { DeviceSkillRecord } from "../model/deviceSkills";
 import { AddSkillDialog, type AddSkillItem } from "./AddSkillDialog";
 import type { CloudFileReader } from "./media";
@@ -141,8 +142,8 @@ describe("ScanIssuesDialog", () => {
         open
         onClose={vi.fn()}
         issues={[
-          { code: "permission_denied", path: "/home/u/.codex/skills", message: "EACCES" },
-          { code: "something_new", path: "/tmp/x", message: "boom" },
+          { code: "permission_denied", path: "/home/u/.codex/skills", message: "EACCES", failure: null },
+          { code: "something_new", path: "/tmp/x", message: "不显示", failure: { kind: "io", code: null, message: "boom", details: {} } },
         ]}
       />,
     );
@@ -150,10 +151,49 @@ describe("ScanIssuesDialog", () => {
     const [known, other] = screen.getAllByRole("listitem");
     expect(known.querySelector(".scan-issues-dialog__title")!.textContent).toBe("没有访问权限");
     expect(known.querySelector(".scan-issues-dialog__suggestion")).not.toBeNull();
+    expect(known.querySelector("pre")).toBeNull();
     expect(other.querySelector(".scan-issues-dialog__title")).toBeNull();
     expect(other.querySelector(".scan-issues-dialog__suggestion")).toBeNull();
     expect(other.querySelector(".scan-issues-dialog__code")!.textContent).toBe("something_new");
     expect(other.querySelector("pre")!.textContent).toBe("boom");
+  });
+
+  // Each issue's words come from its code and failure in the reader's
+  // language; the zh-CN message it carries for logs is never shown.
+  const issues = [
+    {
+      code: "unreadable_skill",
+      path: "/lib/team/a:b",
+      message: "库内技能目录名无效，已跳过登记: team/a:b",
+      failure: { kind: "invalid_input", code: "libraryDirNameInvalid", message: "库内技能目录名无效，已跳过登记: team/a:b", details: { relPath: "team/a:b" } },
+    },
+    {
+      code: "content_copy_adopt_failed",
+      path: "/home/u/.codex/skills/s",
+      message: "database is locked",
+      failure: { kind: "conflict", code: "databaseBusy", message: "数据库正忙", details: {} },
+    },
+  ];
+  it.each([
+    ["zh-CN", ["库内技能目录名无效，已跳过登记: team/a:b", "未能登记与技能库内容相同的副本", "技能库正被其他任务占用，请稍后重试。"]],
+    [
+      "en-US",
+      [
+        "The skill folder name in the library is invalid; it was not registered: team/a:b",
+        "Could not register a copy matching a library skill",
+        "The skill library is busy with another task. Try again shortly.",
+      ],
+    ],
+  ] as const)("words issues by code and failure in %s", (locale, [detail, title, busy]) => {
+    render(
+      <LocaleProvider locale={locale}>
+        <ScanIssuesDialog open onClose={vi.fn()} issues={issues} />
+      </LocaleProvider>,
+    );
+    const [invalid, copy] = screen.getAllByRole("listitem");
+    expect(invalid.querySelector("pre")!.textContent).toBe(detail);
+    expect(copy.querySelector(".scan-issues-dialog__title")!.textContent).toBe(title);
+    expect(copy.querySelector("pre")!.textContent).toBe(busy);
   });
 });
 

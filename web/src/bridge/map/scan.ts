@@ -1,6 +1,7 @@
 // Scanning agents and project directories, the remembered scan state and
 // the watcher over the scan sources.
 
+import type { BackendErrorFields } from "../errors";
 import type { NoArgs } from "./types";
 
 export interface ScanSource {
@@ -46,8 +47,13 @@ export interface SkillEntry {
 
 export interface ScanIssue {
   path: string;
+  // The kind of problem; the page words it by this.
   code: string;
+  // The problem in zh-CN, for logs; the page does not show it.
   message: string;
+  // The failure behind the problem whole (a BackendError's fields), null
+  // when the code says all.
+  failure?: BackendErrorFields | null;
 }
 
 export interface ScanResult {

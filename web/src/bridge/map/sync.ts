@@ -170,7 +170,8 @@ export interface SyncCommands {
   // cancel that comes first still ends it.
   cancel_skill_blob_download: { args: { transferId: string }; answer: null };
   // With `limits`, a tree an upload could not carry is refused before any of
-  // its files is read ("manifest-limit:" and the refusal as JSON).
+  // its files is read (codes manifestTooManyFiles, manifestTooLarge,
+  // manifestFileTooLarge, the counts and sizes as details).
   inspect_skill_manifest: { args: { path: string; limits?: ManifestLimits }; answer: SkillManifest };
   prepare_skill_upload: { args: { paths: string[]; limits?: ManifestLimits }; answer: PreparedSkillUpload[] };
 }

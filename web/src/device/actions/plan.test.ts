@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { BackendError } from "../../bridge/errors";
 import {
   chosenTargets,
   copyFailures,
@@ -85,6 +86,14 @@ describe("deploy results", () => {
       failed: 2,
       firstError: "first",
     });
+  });
+
+  it("keeps the first failure whole when the answer carries it", () => {
+    const kept = { kind: "conflict", code: "installCollision", message: "目标位置已被技能库中的另一个技能占用：s1", details: { id: "s1", keptCopy: "/w/p/.claude/skills/n" } };
+    const failed = { targetKind: "project" as const, targetInstanceId: null, targetProjectRoot: "/w/p", deploymentId: "", targetPath: "", success: false, error: kept.message, failure: kept };
+    const { firstError } = countDeployResults([failed]);
+    expect(firstError).toBeInstanceOf(BackendError);
+    expect(firstError).toMatchObject({ code: "installCollision", details: { keptCopy: "/w/p/.claude/skills/n" } });
   });
 });
 

@@ -2,6 +2,7 @@
 // targets a dialog offers, whether an install would meet a skill of the same
 // folder name, how per-target results count, and what an uninstall removes.
 
+import { BackendError } from "../../bridge/errors";
 import type { DeploymentAlignResult, DeploymentRecord, SkillCopyFailure } from "../../bridge/map";
 import type { AgentDetection, ScanSource } from "../../bridge/map/scan";
 import { deployableAgents, agentSkillsRoot, toolDisplayName } from "../../model/toolCatalog";
@@ -169,8 +170,13 @@ export function copyFailures(failures: readonly SkillCopyFailure[], options: rea
 export interface DeployCount {
   success: number;
   failed: number;
-  // The first failed target's error text.
-  firstError: string | null;
+  // The first failed target's failure: a BackendError when the answer
+  // carries it whole, else its text.
+  firstError: BackendError | string | null;
+}
+
+function failureOf(result: DeploymentAlignResult): BackendError | string {
+  return result.failure ? new BackendError(result.failure) : (result.error ?? "");
 }
 
 export function countDeployResults(results: readonly DeploymentAlignResult[]): DeployCount {
@@ -178,7 +184,7 @@ export function countDeployResults(results: readonly DeploymentAlignResult[]): D
   return {
     success: results.length - failures.length,
     failed: failures.length,
-    firstError: failures.length > 0 ? (failures[0].error ?? "") : null,
+    firstError: failures.length > 0 ? failureOf(failures[0]) : null,
   };
 }
 

@@ -13,9 +13,8 @@
 // in the data directory, so ipc-call may run beside the desktop app or
 // another ipc-call.
 // Log records are not echoed; they go to the log file of the data directory.
-#include <malloc.h>
-
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <iterator>
@@ -51,11 +50,6 @@ int reject(const tarnix::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One allocation arena for the whole process: the command's threads reuse
-  // the memory start-up has already touched instead of each faulting in an
-  // arena of its own, which for a process this short costs more than the
-  // threads ever wait on the arena's lock.
-  mallopt(M_ARENA_MAX, 1);
   if (argc < 2 || argc > 4) return usage();
   std::string name = argv[1];
 
@@ -91,11 +85,18 @@ int main(int argc, char** argv) {
   // No windows here: window operations do nothing, events stay in memory,
   // revealing a path opens its folder with xdg-open.
   tarnix::app::HeadlessApp app;
-  // The one asynchronous command runs on a thread of its own: a process
-  // that answers one call has no use for a pool of workers (and starting
-  // one costs every call).
+  // The one asynchronous command runs on this thread, which has nothing
+  // else to do meanwhile: a process that answers one call has no use for a
+  // pool of workers (and starting one costs every call). The command works
+  // in the memory start-up has already touched (this thread's allocation
+  // arena), while the threads it spreads its own work over allocate each in
+  // an arena of its own rather than queueing for one lock. Whatever else is
+  // handed over gets a thread of its own.
+  const std::thread::id main_thread = std::this_thread::get_id();
   std::mutex spawned_mu;
   std::vector<std::thread> spawned;
+  bool taking_command = false;
+  std::function<void()> command;
   const auto join_spawned = [&] {
     for (;;) {
       std::thread next;
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
   };
   auto core = tarnix::app::make_core(app, [&](std::function<void()> task) {
     std::lock_guard lock(spawned_mu);
+    if (taking_command && !command && std::this_thread::get_id() == main_thread) {
+      command = std::move(task);
+      return;
+    }
     spawned.emplace_back(std::move(task));
   });
   if (auto setup = tarnix::app::windowless_setup(*core); !setup) return reject(setup.error());
@@ -119,10 +124,21 @@ int main(int argc, char** argv) {
 
   std::promise<tarnix::Result<Json>> answer;
   auto answered = answer.get_future();
+  {
+    std::lock_guard lock(spawned_mu);
+    taking_command = true;
+  }
   bool handled = core->dispatcher->dispatch(
       name, std::move(payload), "main",
       [&answer](tarnix::Result<Json> result) { answer.set_value(std::move(result)); });
+  std::function<void()> task;
+  {
+    std::lock_guard lock(spawned_mu);
+    taking_command = false;
+    task = std::move(command);
+  }
   if (!handled) return reject(tarnix::ipc::Dispatcher::not_found(name));
+  if (task) task();
   auto result = answered.get();
   join_spawned();
   if (!result) return reject(result.error());

@@ -1,5 +1,6 @@
 #include "records/path_parts.h"
 
+#include <string_view>
 #include <utility>
 
 namespace tarnix::records::path_parts {
@@ -46,8 +47,59 @@ std::vector<std::string> components_of(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+// The components of a path's text one at a time, as components_of lists
+// them, without copying any: a deployment refresh compares tens of
+// thousands of links with the entities they should reach.
+class Components {
+ public:
+  explicit Components(std::string_view text) : text_(text), root_(text.starts_with('/')) {}
+
+  // The next component; false past the last.
+  bool next(std::string_view& piece) {
+    if (root_) {
+      root_ = false;
+      any_ = true;
+      piece = "/";
+      return true;
+    }
+    while (start_ <= text_.size()) {
+      std::size_t end = text_.find('/', start_);
+      if (end == std::string_view::npos) end = text_.size();
+      const std::string_view candidate = text_.substr(start_, end - start_);
+      start_ = end + 1;
+      const bool leading_dot = !any_ && candidate == ".";
+      if (!candidate.empty() && (candidate != "." || leading_dot)) {
+        any_ = true;
+        piece = candidate;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+  bool root_;
+  bool any_ = false;  // a component was given already
+};
+
+}  // namespace
+
 bool same_components(const fs::path& a, const fs::path& b) {
-  return components_of(a) == components_of(b);
+  Components left(a.native());
+  Components right(b.native());
+  for (;;) {
+    std::string_view l;
+    std::string_view r;
+    const bool more_left = left.next(l);
+    const bool more_right = right.next(r);
+    if (more_left != more_right) return false;
+    if (!more_left) return true;
+    if (l != r) return false;
+  }
 }
 
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {

@@ -89,7 +89,10 @@ Result<ProjectLinkResult> tie_directory(db::Connection& conn, const LibrarySkill
                                         const fs::path& target, std::string_view project_root,
                                         std::string_view project_id) {
   auto manifest = content::build_manifest(target);
-  if (!manifest) return Err("无法读取项目技能 " + target.string() + ": " + manifest.error().text());
+  if (!manifest) {
+    return Err(
+        std::move(manifest).error().with_context("无法读取项目技能 " + target.string() + ": "));
+  }
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
       record.content_hash, manifest->content_hash, record.content_hash);
   DeploymentRecord row =
@@ -186,7 +189,10 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
 
 Result<void> check_project_root(std::string_view root) {
   if (root.empty()) return Err("项目根不能为空");
-  if (root.front() != '/') return Err("项目根必须是绝对路径: " + std::string(root));
+  if (root.front() != '/') {
+    return Err(ErrorCode::ProjectRootNotAbsolute, {{"path", std::string(root)}},
+               "项目根必须是绝对路径: " + std::string(root));
+  }
   return Ok();
 }
 
@@ -196,7 +202,8 @@ Result<void> check_project_outside_library(std::string_view project_root,
   const fs::path resolved = resolved_as_far_as_exists(skills_dir, fs);
   const fs::path library = resolved_as_far_as_exists(library_root, fs);
   if (records::path_parts::starts_with_components(resolved, library)) {
-    return Err("项目技能目录 " + skills_dir.string() + " 位于本地技能库内，不能作为项目部署目标");
+    return Err(ErrorCode::ProjectInsideLibrary, {{"path", skills_dir.string()}},
+               "项目技能目录 " + skills_dir.string() + " 位于本地技能库内，不能作为项目部署目标");
   }
   return Ok();
 }

@@ -243,7 +243,9 @@ Result<fs::path> open_library_root(const fs::path& library_root, fs_seam::FileSy
   }
   auto canonical_root = fs.canonicalize(library_root);
   if (!canonical_root) {
-    return Err("库目录不可用 " + lossy_text(library_root) + ": " + canonical_root.error().reason());
+    const std::string path = lossy_text(library_root), reason = canonical_root.error().reason();
+    return Err(ErrorCode::LibraryRootUnavailable, {{"path", path}, {"reason", reason}},
+               "库目录不可用 " + path + ": " + reason);
   }
   return std::move(*canonical_root);
 }

@@ -623,9 +623,9 @@ Result<void> ensure_disposable(const fs::path& path, const fs::path& original,
                                const std::vector<std::string>& library_hashes, FileSystem& fs) {
   if (is_library_content(path, library_hashes, fs)) return {};
   if (auto trash = platform::trash::writable_trash_for(path, fs); !trash) {
-    const std::string path = original.string(), reason = trash.error().text();
-    return Err(ErrorCode::TrashUnavailable, {{"path", path}, {"reason", reason}},
-               "无法移到废纸篓，拒绝删除 " + path + ": " + reason);
+    const std::string shown = original.string(), reason = trash.error().text();
+    return Err(ErrorCode::TrashUnavailable, {{"path", shown}, {"reason", reason}},
+               "无法移到废纸篓，拒绝删除 " + shown + ": " + reason);
   }
   return {};
 }

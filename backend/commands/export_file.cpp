@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "util/json.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 #include "util/sys_path.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace tarnix::commands::export_file {
@@ -27,6 +29,13 @@ Result<void> fail(int error) {
 
 Result<void> save_exported_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   if (sys_path::refuse_nul(path)) return fail(errno);
+  // The save dialog always answers an absolute path; a relative one would be
+  // written wherever the app happens to run.
+  if (!path.starts_with('/')) {
+    const std::string shown = utf8::elide(path, json::kMaxEchoChars);
+    return Err(ErrorCode::ExportPathNotAbsolute, {{"path", shown}},
+               "导出路径必须是绝对路径: " + shown);
+  }
   const fs::path target(path);
 
   // What is there already must be a regular file; it is only looked at

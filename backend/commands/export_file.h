@@ -17,7 +17,8 @@ namespace tarnix::commands::export_file {
 // a replaced one keeps its mode. Anything at `path` that is not a regular
 // file (a link, a directory, a FIFO) is refused at once, without blocking on
 // it, and left as it is. Creates no directory.
-// Err("写入文件失败：{system error}").
+// Err("写入文件失败：{system error}"); a relative `path` is refused
+// (ExportPathNotAbsolute) before anything is touched.
 Result<void> save_exported_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace tarnix::commands::export_file

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <utility>
 
+#include "commands/transfer_limits.h"
 #include "util/json_record.h"
 #include "util/thread_pool.h"
 
@@ -33,25 +33,13 @@ using library::cloud::kMaxBlobUploadsInFlight;
 
 constexpr std::chrono::milliseconds kDefaultTimeout{60'000};
 
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 // The limits every upload call ends with: timeoutMs, rateLimitMaxRetries
 // and rateLimitBaseDelayMs.
 Result<void> read_limits(const Invocation& inv, library::cloud::BlobUploadRequest& request) {
-  TARNIX_TRY(const auto timeout_ms, inv.arg<std::uint64_t>("timeoutMs"));
-  TARNIX_TRY(const auto max_retries, inv.arg<std::uint64_t>("rateLimitMaxRetries"));
-  TARNIX_TRY(const auto base_delay_ms, inv.arg<std::uint64_t>("rateLimitBaseDelayMs"));
-  // Durations past a day are held to a day, counts to what an int holds:
-  // no larger value changes what happens.
-  constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
-  request.timeout =
-      timeout_ms == 0 ? kDefaultTimeout : std::chrono::milliseconds(std::min(timeout_ms, kDayMs));
-  request.rate_limit_max_retries =
-      static_cast<int>(std::min<std::uint64_t>(max_retries, std::numeric_limits<int>::max()));
-  request.rate_limit_base_delay = std::chrono::milliseconds(std::min(base_delay_ms, kDayMs));
+  TARNIX_TRY(const auto limits, read_transfer_limits(inv, kDefaultTimeout));
+  request.timeout = limits.timeout;
+  request.rate_limit_max_retries = limits.rate_limit_max_retries;
+  request.rate_limit_base_delay = limits.rate_limit_base_delay;
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "library/ingest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <utility>
 #include <variant>
@@ -242,7 +243,9 @@ Result<fs::path> open_library_root(const fs::path& library_root, fs_seam::FileSy
   }
   auto canonical_root = fs.canonicalize(library_root);
   if (!canonical_root) {
-    return Err("库目录不可用 " + lossy_text(library_root) + ": " + canonical_root.error().reason());
+    const std::string path = lossy_text(library_root), reason = canonical_root.error().reason();
+    return Err(ErrorCode::LibraryRootUnavailable, {{"path", path}, {"reason", reason}},
+               "库目录不可用 " + path + ": " + reason);
   }
   return std::move(*canonical_root);
 }
@@ -267,8 +270,12 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
   for (const auto& text : paths) {
     auto canonical = fs.canonicalize(fs::path(text));
     if (!canonical) {
-      return Err("无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": " +
-                 canonical.error().reason());
+      const std::string context =
+          "无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": ";
+      if (canonical.error().sys_errno() == ENOENT) {
+        return Err(content::skill_dir_error(ErrorCode::SkillDirMissing).with_context(context));
+      }
+      return Err(context + canonical.error().reason());
     }
     auto status = fs.lstat(*canonical);
     if (!status)

@@ -48,7 +48,9 @@ Result<void> make_missing_dirs(const fs::path& dir, PlacementWork& work, fs_seam
     if (auto made = fs.create_dir(path); !made) {
       remove_dirs(work.made_dirs, first, fs);
       work.made_dirs.resize(first);
-      return Err("无法创建目标目录 " + dir.string() + ": " + made.error().reason());
+      const std::string shown = dir.string(), reason = made.error().reason();
+      return Err(ErrorCode::TargetDirCreateFailed, {{"path", shown}, {"reason", reason}},
+                 "无法创建目标目录 " + shown + ": " + reason);
     }
     work.made_dirs.push_back(path);
   }

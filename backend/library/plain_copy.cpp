@@ -1,9 +1,11 @@
 #include "library/plain_copy.h"
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "content/manifest.h"
 #include "db/local_management/operations.h"
 #include "library/deploy/mechanics.h"
 #include "library/journal.h"
@@ -182,8 +184,12 @@ Result<CopySkillToAgentsResult> copy_skill_to_agents(
     fs_seam::FileSystem& fs) {
   auto source = fs.canonicalize(source_path);
   if (!source) {
-    return Err("无法读取技能目录 " + utf8::elide(source_path, json::kMaxEchoChars) + ": " +
-               source.error().reason());
+    const std::string context =
+        "无法读取技能目录 " + utf8::elide(source_path, json::kMaxEchoChars) + ": ";
+    if (source.error().sys_errno() == ENOENT) {
+      return Err(content::skill_dir_error(ErrorCode::SkillDirMissing).with_context(context));
+    }
+    return Err(context + source.error().reason());
   }
   auto status = fs.stat(*source);
   if (!status) return Err("无法读取技能目录: " + status.error().reason());

@@ -64,7 +64,9 @@ Result<std::filesystem::path> canonical_root(const std::filesystem::path& root,
                                              fs_seam::FileSystem& fs) {
   auto canonical = fs.canonicalize(root);
   if (!canonical) {
-    return Err("库目录不可用 " + shown(root) + ": " + canonical.error().reason());
+    const std::string path = shown(root), reason = canonical.error().reason();
+    return Err(ErrorCode::LibraryRootUnavailable, {{"path", path}, {"reason", reason}},
+               "库目录不可用 " + path + ": " + reason);
   }
   return *canonical;
 }
@@ -74,9 +76,14 @@ Result<std::filesystem::path> canonical_root(const std::filesystem::path& root,
 Result<void> ensure_target_free(const std::filesystem::path& target, fs_seam::FileSystem& fs) {
   auto status = fs.lstat(target);
   if (!status) {
-    return Err("无法检查目标位置 " + shown(target) + ": " + status.error().reason());
+    const std::string path = shown(target), reason = status.error().reason();
+    return Err(ErrorCode::TargetUncheckable, {{"path", path}, {"reason", reason}},
+               "无法检查目标位置 " + path + ": " + reason);
   }
-  if (status->exists()) return Err("目标空间已有同名实体: " + shown(target));
+  if (status->exists()) {
+    const std::string path = shown(target);
+    return Err(ErrorCode::SpaceEntityExists, {{"path", path}}, "目标空间已有同名实体: " + path);
+  }
   return {};
 }
 
@@ -175,7 +182,9 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
     if (auto cleared = note(conn, journal, "{}"); !cleared) {
       log::warn(kTarget, "无法清除迁移计划: {}", cleared.error());
     }
-    return Err("迁移 " + record.rel_path + " 失败: " + moved.error().text());
+    const std::string& reason = moved.error().text();
+    return Err(ErrorCode::RelocateFailed, {{"path", record.rel_path}, {"reason", reason}},
+               "迁移 " + record.rel_path + " 失败: " + reason);
   }
   const bool source_kept = *moved;
   if (auto set = commit(conn); !set) {
@@ -189,8 +198,9 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
     } else if (auto back = deploy::move_directory(target, source, fs); !back) {
       log::error(kTarget, "无法把 {} 移回原处: {}", shown(target), back.error());
     }
-    return Err("迁移 " + record.rel_path +
-               " 改写落位失败，已恢复原目录: " + set.error().to_error().text());
+    const std::string reason = set.error().to_error().text();
+    return Err(ErrorCode::RelocateNotRecorded, {{"path", record.rel_path}, {"reason", reason}},
+               "迁移 " + record.rel_path + " 改写落位失败，已恢复原目录: " + reason);
   }
   if (source_kept) {
     if (auto removed = fs.remove_all(names.source_aside); !removed) {
@@ -321,7 +331,9 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
                   removed.error());
       }
     }
-    return Err("分家复制 " + record.rel_path + " 失败: " + copied.error().text());
+    const std::string& reason = copied.error().text();
+    return Err(ErrorCode::ForkCopyFailed, {{"path", record.rel_path}, {"reason", reason}},
+               "分家复制 " + record.rel_path + " 失败: " + reason);
   }
 
   const auto icon = declared_icon(target, fs);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -60,10 +61,12 @@ Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root
   std::string joined = root.native();
   if (joined.back() != '/') joined += '/';
   joined += relative_path;
-  auto file = fs_read::canonicalize(joined);
-  if (!file)
-    return Err("无法读取技能文件 " + utf8::elide(relative_path, json::kMaxEchoChars) + ": " +
-               file.error().text());
+  auto file = fs_read::resolve(joined);
+  if (!file) {
+    return Err(file.error() == ENOENT ? ErrorKind::NotFound : ErrorKind::Other,
+               "无法读取技能文件 " + utf8::elide(relative_path, json::kMaxEchoChars) + ": " +
+                   os_error::text(file.error()));
+  }
   struct stat st {};
   if (!lies_under(file->native(), root.native()) || ::stat(file->c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {

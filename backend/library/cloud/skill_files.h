@@ -20,7 +20,8 @@ Result<std::filesystem::path> readable_skill_root(const std::string& root_path);
 // The regular file `relative_path` names under the resolved `root`, after
 // every link; refused when it would leave the root. Errors:
 //   "技能文件路径不安全"                       absolute, or a ".." component
-//   "无法读取技能文件 {relative}: {system error}"  cannot be resolved
+//   "无法读取技能文件 {relative}: {system error}"  cannot be resolved (kind
+//                                             NotFound when nothing is there)
 //   "技能文件位于技能目录之外或不是普通文件"      resolves outside the root
 //                                             or to something not a file
 Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root,

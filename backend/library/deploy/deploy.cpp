@@ -71,7 +71,8 @@ Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
 
   if (!allow_copy_fallback) {
     placement::undo_placement(work, fs);
-    return Err("无法创建链接部署（软链失败：" + link_error + "）");
+    return Err(ErrorCode::SymlinkDeployFailed, {{"reason", link_error}},
+               "无法创建链接部署（软链失败：" + link_error + "）");
   }
   auto copied = deploy_copy_from_library(entity, target_parent, target_name, fs);
   if (!copied) {
@@ -96,7 +97,9 @@ Result<fs::path> deploy_copy_from_library(const fs::path& entity, const fs::path
   TARNIX_TRY(const auto manifest, content::build_manifest(entity));
   TARNIX_TRY(const auto contents, read_directory_files(entity, manifest, fs));
   if (auto made = fs.create_dirs(target_parent); !made) {
-    return Err("无法创建目标目录 " + target_parent.string() + ": " + made.error().reason());
+    const std::string path = target_parent.string(), reason = made.error().reason();
+    return Err(ErrorCode::TargetDirCreateFailed, {{"path", path}, {"reason", reason}},
+               "无法创建目标目录 " + path + ": " + reason);
   }
   auto parent = fs.canonicalize(target_parent);
   if (!parent) return Err("无法解析目标目录: " + parent.error().reason());

@@ -71,7 +71,10 @@ fs::path library_private_dir(const fs::path& root, std::string_view name) {
 }
 
 Result<void> validate_relative_path(std::string_view path) {
-  const auto unsafe = [&] { return Err("Manifest 包含不安全路径: " + std::string(path)); };
+  const auto unsafe = [&] {
+    return Err(ErrorCode::UnsafeManifestPath, {{"path", std::string(path)}},
+               "Manifest 包含不安全路径: " + std::string(path));
+  };
   if (path.starts_with("\\\\")) return unsafe();
   if (path.size() >= 3) {
     const unsigned char first = static_cast<unsigned char>(path[0]);
@@ -101,7 +104,10 @@ Result<void> write_staging(const fs::path& staging, const std::vector<records::M
       if (auto made = fs.create_dirs(*parent); !made) return Err(made.error().reason());
     }
     const std::string* bytes = find_contents(contents, file.path);
-    if (bytes == nullptr) return Err("内容缺少文件: " + file.path);
+    if (bytes == nullptr) {
+      return Err(ErrorCode::ContentFileMissing, {{"path", file.path}},
+                 "内容缺少文件: " + file.path);
+    }
     if (auto written = fs.write_file(dest, *bytes); !written) {
       return Err(written.error().reason());
     }
@@ -194,7 +200,8 @@ Result<void> carry_entry(const fs::path& from, const fs::path& to, const fs::pat
     auto here = fs.lstat(source);
     if (!here) return path_error("无法读取", source, here.error());
     if (!here->is_directory() || !there->is_directory()) {
-      return Err(place.string() + " 已被新内容占用");
+      return Err(ErrorCode::PlaceTaken, {{"path", place.string()}},
+                 place.string() + " 已被新内容占用");
     }
     auto entries = fs.list_dir(source);
     if (!entries) return path_error("无法读取", source, entries.error());
@@ -432,7 +439,8 @@ Result<void> copy_tree_as_is(const fs::path& src, const fs::path& dst, FileSyste
       case FileType::Missing:  // gone since the listing
         break;
       case FileType::Other:
-        return Err("无法跨卷移动特殊文件（管道、套接字或设备）: " + entry.path.string());
+        return Err(ErrorCode::SpecialFileAcrossVolumes, {{"path", entry.path.string()}},
+                   "无法跨卷移动特殊文件（管道、套接字或设备）: " + entry.path.string());
     }
   }
   if (auto set = fs.chmod(dst, own->mode); !set) return path_error("无法复制", src, set.error());
@@ -495,7 +503,10 @@ Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path&
   // rename it into place only once it is complete, so that the destination
   // never shows half a copy. The copy never merges into something already
   // there, and whatever fails leaves the source as it was.
-  if (exists(to, fs)) return Err("目标已存在，拒绝合并: " + to.string());
+  if (exists(to, fs)) {
+    return Err(ErrorCode::MergeRefused, {{"path", to.string()}},
+               "目标已存在，拒绝合并: " + to.string());
+  }
   if (auto copied = copy_tree_as_is(from, names.incoming, fs); !copied) {
     remove_quietly(names.incoming, fs);
     return tl::make_unexpected(std::move(copied).error());
@@ -514,7 +525,9 @@ Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path&
     } else {
       remove_quietly(to, fs);
     }
-    return Err("复制完成但源目录删除失败 " + from.string() + ": " + aside.error().reason());
+    const std::string path = from.string(), reason = aside.error().reason();
+    return Err(ErrorCode::SourceRemoveFailed, {{"path", path}, {"reason", reason}},
+               "复制完成但源目录删除失败 " + path + ": " + reason);
   }
   return true;
 }
@@ -582,7 +595,9 @@ Result<void> discard_staged_path(const fs::path& staged, FileSystem& fs) {
   auto status = fs.lstat(staged);
   if (!status) return path_error("无法读取临时快照", staged, status.error());
   if (!status->exists()) {
-    return Err("无法读取临时快照 " + staged.string() + ": " + not_found_error());
+    const std::string path = staged.string(), reason = not_found_error();
+    return Err(ErrorCode::SnapshotMissing, {{"path", path}, {"reason", reason}},
+               "无法读取临时快照 " + path + ": " + reason);
   }
   auto removed = status->is_directory() ? fs.remove_all(staged) : fs.remove(staged);
   if (!removed) return path_error("无法清理临时快照", staged, removed.error());
@@ -608,7 +623,9 @@ Result<void> ensure_disposable(const fs::path& path, const fs::path& original,
                                const std::vector<std::string>& library_hashes, FileSystem& fs) {
   if (is_library_content(path, library_hashes, fs)) return {};
   if (auto trash = platform::trash::writable_trash_for(path, fs); !trash) {
-    return Err("无法移到废纸篓，拒绝删除 " + original.string() + ": " + trash.error().text());
+    const std::string shown = original.string(), reason = trash.error().text();
+    return Err(ErrorCode::TrashUnavailable, {{"path", shown}, {"reason", reason}},
+               "无法移到废纸篓，拒绝删除 " + shown + ": " + reason);
   }
   return {};
 }
@@ -648,7 +665,10 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
       return path_error("无法创建落位目录", *parent, made.error());
     }
   }
-  if (exists(entity, fs)) return Err("库目录已存在: " + entity.string());
+  if (exists(entity, fs)) {
+    return Err(ErrorCode::LibraryEntityExists, {{"path", entity.string()}},
+               "库目录已存在: " + entity.string());
+  }
 
   const fs::path staging_dir = library_private_dir(*canonical_root, kStagingDir);
   if (auto made = fs.create_dirs(staging_dir); !made) {

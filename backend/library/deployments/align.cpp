@@ -77,6 +77,11 @@ const AgentDetection* find_agent(const std::vector<AgentDetection>& agents,
   return it == agents.end() ? nullptr : &*it;
 }
 
+Error agent_instance_missing(std::string_view instance_id) {
+  return Error(ErrorCode::AgentInstanceMissing, {{"id", std::string(instance_id)}},
+               "未检测到智能体实例: " + std::string(instance_id));
+}
+
 // The library entity being deployed, with its manifest built on first need
 // and kept for the rest of the call.
 class Entity {
@@ -478,10 +483,11 @@ library::recovery::DeployPlan plan_deployment(db::Connection& conn, const Deploy
 Result<fs::path> resolve_deployment_root(const std::vector<AgentDetection>& agents,
                                          std::string_view instance_id) {
   const AgentDetection* agent = find_agent(agents, instance_id);
-  if (agent == nullptr) return Err("未检测到智能体实例: " + std::string(instance_id));
+  if (agent == nullptr) return Err(agent_instance_missing(instance_id));
   if (!agent->skill_dirs.empty()) return fs::path(agent->skill_dirs.front());
   if (agent->config_dir) return fs::path(*agent->config_dir) / "skills";
-  return Err("智能体 " + agent->tool_type + " 没有可用的技能目录");
+  return Err(ErrorCode::AgentNoSkillDir, {{"tool", agent->tool_type}},
+             "智能体 " + agent->tool_type + " 没有可用的技能目录");
 }
 
 db::DbResult<std::optional<std::string>> occupying_library_skill_id(
@@ -543,7 +549,7 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     result.target_instance_id = instance_id;
     auto placed = [&]() -> Result<Placed> {
       const AgentDetection* agent = find_agent(detected_agents, instance_id);
-      if (agent == nullptr) return Err("未检测到智能体实例: " + instance_id);
+      if (agent == nullptr) return Err(agent_instance_missing(instance_id));
       TARNIX_TRY(const fs::path skills_dir, resolve_deployment_root(detected_agents, instance_id));
       auto refresh = [&](const DeploymentRecord& row) {
         return row.mode == DeploymentMode::Symlink

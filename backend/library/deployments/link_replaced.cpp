@@ -38,7 +38,8 @@ Result<fs::path> kept_content_path(const fs::path& parent, const fs::path& name,
     }
     if (!status->exists()) return candidate;
   }
-  return Err("保留位置已被占用: " + (parent / name).string());
+  const std::string path = (parent / name).string();
+  return Err(ErrorCode::AsidePlaceTaken, {{"path", path}}, "保留位置已被占用: " + path);
 }
 
 }  // namespace
@@ -64,8 +65,9 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced_inner(
   const fs::path target(row.target_path);
   TARNIX_TRY(const TargetState state, library::guard::classify_target(target, entity.dir, fs));
   if (state != TargetState::RealDir && state != TargetState::RealFile) {
-    return Err("目标当前状态为 " + std::string(library::guard::debug_name(state)) +
-               "，不是 link_replaced");
+    const std::string shown(library::guard::debug_name(state));
+    return Err(ErrorCode::NotLinkReplaced, {{"state", shown}},
+               "目标当前状态为 " + shown + "，不是 link_replaced");
   }
 
   LinkReplacedResolutionResult result;

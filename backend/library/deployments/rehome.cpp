@@ -162,7 +162,8 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
     if (!is_agent_row(row)) continue;
     for (const auto& placed : target_rows) {
       if (placed.agent_instance_id == row.agent_instance_id) {
-        return Err(ErrorKind::Conflict, "换主目标实体已安装在同一工具：" + placed.target_path);
+        return Err(ErrorCode::RehomeTargetInstalled, {{"path", placed.target_path}},
+                   "换主目标实体已安装在同一工具：" + placed.target_path);
       }
     }
   }
@@ -185,7 +186,11 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
                                                     path, *row.agent_instance_id, *row.tool_type,
                                                     row, policy_for(state, row.mode), fs);
     }();
-    if (!moved) return Err("换主失败 " + row.target_path + ": " + moved.error().text());
+    if (!moved) {
+      const std::string& reason = moved.error().text();
+      return Err(ErrorCode::RehomeFailed, {{"path", row.target_path}, {"reason", reason}},
+                 "换主失败 " + row.target_path + ": " + reason);
+    }
     ++outcome.moved;
   }
   return outcome;

@@ -53,7 +53,10 @@ Result<void> switch_deployment_mode_inner(db::Connection& conn, const fs::path& 
   // one row would replace the files the other stands for.
   TARNIX_TRY(auto shared,
              db::to_result(lm::find_other_deployment_at_place(conn, row.target_path, row.id)));
-  if (shared) return Err("部署目标 " + row.target_path + " 与另一条部署记录指向同一位置，拒绝切换");
+  if (shared) {
+    return Err(ErrorCode::SharedDeploymentTarget, {{"path", row.target_path}},
+               "部署目标 " + row.target_path + " 与另一条部署记录指向同一位置，拒绝切换");
+  }
   TARNIX_TRY(const auto entity, entity_content(library_root, found.record));
   const fs::path target(row.target_path);
   TARNIX_CHECK(check_target_parts(target));

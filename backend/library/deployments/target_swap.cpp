@@ -83,7 +83,10 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   if (status->exists() && swap.aside_at) {
     auto taken = fs.lstat(*swap.aside_at);
     if (!taken) return Err(path_error("无法读取待删除对象", *swap.aside_at, taken.error()));
-    if (taken->exists()) return Err("保留位置已被占用: " + swap.aside_at->string());
+    if (taken->exists()) {
+      const std::string path = swap.aside_at->string();
+      return Err(ErrorCode::AsidePlaceTaken, {{"path", path}}, "保留位置已被占用: " + path);
+    }
     aside = *swap.aside_at;
   } else if (status->exists()) {
     TARNIX_TRY(auto drawn, library::placement::draw_aside(target, swap.aside_prefix));

@@ -16,7 +16,9 @@
 #include "library/store.h"
 #include "records/path_parts.h"
 #include "records/portable_path.h"
+#include "util/json.h"
 #include "util/timefmt.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 #include "watcher/watcher.h"
 
@@ -89,7 +91,10 @@ Result<ProjectLinkResult> tie_directory(db::Connection& conn, const LibrarySkill
                                         const fs::path& target, std::string_view project_root,
                                         std::string_view project_id) {
   auto manifest = content::build_manifest(target);
-  if (!manifest) return Err("无法读取项目技能 " + target.string() + ": " + manifest.error().text());
+  if (!manifest) {
+    return Err(
+        std::move(manifest).error().with_context("无法读取项目技能 " + target.string() + ": "));
+  }
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
       record.content_hash, manifest->content_hash, record.content_hash);
   DeploymentRecord row =
@@ -186,7 +191,12 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
 
 Result<void> check_project_root(std::string_view root) {
   if (root.empty()) return Err("项目根不能为空");
-  if (root.front() != '/') return Err("项目根必须是绝对路径: " + std::string(root));
+  if (root.front() != '/') {
+    // A value the page sent: echoed cut, as every refusal of an argument is.
+    const std::string shown = utf8::elide(root, json::kMaxEchoChars);
+    return Err(ErrorCode::ProjectRootNotAbsolute, {{"path", shown}},
+               "项目根必须是绝对路径: " + shown);
+  }
   return Ok();
 }
 
@@ -196,7 +206,8 @@ Result<void> check_project_outside_library(std::string_view project_root,
   const fs::path resolved = resolved_as_far_as_exists(skills_dir, fs);
   const fs::path library = resolved_as_far_as_exists(library_root, fs);
   if (records::path_parts::starts_with_components(resolved, library)) {
-    return Err("项目技能目录 " + skills_dir.string() + " 位于本地技能库内，不能作为项目部署目标");
+    return Err(ErrorCode::ProjectInsideLibrary, {{"path", skills_dir.string()}},
+               "项目技能目录 " + skills_dir.string() + " 位于本地技能库内，不能作为项目部署目标");
   }
   return Ok();
 }

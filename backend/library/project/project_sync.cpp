@@ -175,7 +175,9 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
   if (texts.trash_snapshot) TARNIX_CHECK(deploy::ensure_disposable(entity_dir, entity_dir, {}, fs));
   const fs::path snapshots = deploy::library_private_dir(library_root, library::kSnapshotsDir);
   if (auto made = fs.create_dirs(snapshots); !made) {
-    return Err("无法创建快照目录 " + snapshots.string() + ": " + made.error().reason());
+    const std::string path = snapshots.string(), reason = made.error().reason();
+    return Err(ErrorCode::SnapshotDirFailed, {{"path", path}, {"reason", reason}},
+               "无法创建快照目录 " + path + ": " + reason);
   }
   TARNIX_TRY(
       const fs::path snapshot,
@@ -311,7 +313,8 @@ Result<ProjectLinkResult> pull_project_deployment_inner(db::Connection& conn,
   const fs::path copy(found.row.target_path);
   auto project = content::build_manifest(copy);
   if (!project) {
-    return Err("无法读取项目技能目录 " + found.row.target_path + ": " + project.error().text());
+    return Err(std::move(project).error().with_context("无法读取项目技能目录 " +
+                                                       found.row.target_path + ": "));
   }
   TARNIX_TRY(const records::SkillManifest library, content::build_manifest(found.entity_dir));
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
@@ -338,7 +341,8 @@ Result<void> overwrite_library_from_project(db::Connection& conn, const fs::path
                                             const DeploymentRecord& row, FileSystem& fs) {
   auto project = content::build_manifest(project_copy);
   if (!project) {
-    return Err("无法读取项目技能 " + project_copy.string() + ": " + project.error().text());
+    return Err(std::move(project).error().with_context("无法读取项目技能 " + project_copy.string() +
+                                                       ": "));
   }
   TARNIX_TRY(const deploy::FileContents files,
              deploy::read_directory_files(project_copy, *project, fs));
@@ -374,7 +378,9 @@ Result<ProjectLinkResult> resolve_project_divergence_inner(
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
       found.row.deployed_hash, current_hash(copy), library_hash);
   if (status != DeploymentStatus::Diverged) {
-    return Err(std::string(kNotDivergedText) + std::string(status.as_str()));
+    const std::string shown(status.as_str());
+    return Err(ErrorCode::ProjectNotDiverged, {{"status", shown}},
+               std::string(kNotDivergedText) + shown);
   }
   switch (action) {
     case ProjectDivergenceAction::KeepTarget:

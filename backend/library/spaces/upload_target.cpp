@@ -308,7 +308,9 @@ Result<SpaceUploadResolution> resolve_space_upload_target(
   const LibrarySkillRecord& entity = *loaded;
   auto canonical = fs.canonicalize(library_root);
   if (!canonical) {
-    return Err("库目录不可用 " + shown(library_root) + ": " + canonical.error().reason());
+    const std::string path = shown(library_root), reason = canonical.error().reason();
+    return Err(ErrorCode::LibraryRootUnavailable, {{"path", path}, {"reason", reason}},
+               "库目录不可用 " + path + ": " + reason);
   }
   TARNIX_TRY(auto target_rel, library::space_rel_path(workspace_id, entity.slug));
   TARNIX_TRY(auto target_dir, library::entity_path(*canonical, target_rel));

@@ -24,6 +24,25 @@ constexpr std::uint64_t kStepWithoutTotal = 262'144;
 constexpr std::string_view kPartPrefix = ".app-update-";
 constexpr std::string_view kPartSuffix = ".part";
 
+// A failure of the update cache: "更新缓存目录创建失败: {reason}" and its kin.
+Error cache_failure(ErrorCode code, const std::error_code& error) {
+  std::string reason = os_error::text(error);
+  std::string text;
+  switch (code) {
+    case ErrorCode::UpdateCacheWriteFailed:
+      text = "更新缓存写入失败: ";
+      break;
+    case ErrorCode::UpdateCacheClearFailed:
+      text = "更新缓存清理失败: ";
+      break;
+    default:
+      text = "更新缓存目录创建失败: ";
+      break;
+  }
+  text += reason;
+  return Error(code, {{"reason", std::move(reason)}}, std::move(text));
+}
+
 // The update that the manifest offers, which must be the expected version.
 Result<std::pair<Updater, Update>> expected_update(std::string_view endpoint,
                                                    std::string_view expected,
@@ -33,8 +52,10 @@ Result<std::pair<Updater, Update>> expected_update(std::string_view endpoint,
   if (!found) return Err(found.error().with_context("签名更新检查失败: "));
   if (!*found) return Err("当前没有可安装的新版本");
   if ((*found)->version != expected)
-    return Err("签名更新版本与预期不一致: 预期 " + std::string(expected) + "，实际 " +
-               (*found)->version);
+    return Err(
+        ErrorCode::UpdateVersionMismatch,
+        {{"expected", std::string(expected)}, {"actual", (*found)->version}},
+        "签名更新版本与预期不一致: 预期 " + std::string(expected) + "，实际 " + (*found)->version);
   return std::pair{std::move(updater), std::move(**found)};
 }
 
@@ -112,7 +133,7 @@ Result<DownloadedAppUpdate> download_signed_app_update(ipc::AppHandle& app,
   const fs::path parent = cache.parent_path();
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) return Err("更新缓存目录创建失败: " + os_error::text(error));
+  if (error) return Err(cache_failure(ErrorCode::UpdateCacheCreateFailed, error));
   remove_stale_downloads(parent);
   const fs::path temporary =
       parent / (std::string(kPartPrefix) + uuid::uuid_v4() + std::string(kPartSuffix));
@@ -134,13 +155,13 @@ Result<DownloadedAppUpdate> download_signed_app_update(ipc::AppHandle& app,
   fs::create_directories(version_dir, error);
   if (error) {
     discard();
-    return Err("更新缓存目录创建失败: " + os_error::text(error));
+    return Err(cache_failure(ErrorCode::UpdateCacheCreateFailed, error));
   }
   const fs::path package = version_dir / "package.bin";
   fs::rename(temporary, package, error);
   if (error) {
     discard();
-    return Err("更新缓存写入失败: " + os_error::text(error));
+    return Err(cache_failure(ErrorCode::UpdateCacheWriteFailed, error));
   }
   prune_other_versions(version_dir);
   return DownloadedAppUpdate{std::string(expected), utf8::lossy(package.native()), *downloaded};
@@ -176,7 +197,7 @@ Result<void> clear_app_update_cache(const UpdateConfig& config) {
   std::error_code error;
   fs::remove_all(cache, error);
   if (error && error != std::errc::no_such_file_or_directory)
-    return Err("更新缓存清理失败: " + os_error::text(error));
+    return Err(cache_failure(ErrorCode::UpdateCacheClearFailed, error));
   return Ok();
 }
 

@@ -40,15 +40,23 @@ Result<json::Json> fetch_app_release(std::string_view endpoint, const UpdateConf
         }
         return true;
       });
-  if (result.outcome == http::Outcome::RequestFailed)
-    return Err("更新源检查失败: " + result.detail);
+  if (result.outcome == http::Outcome::RequestFailed) {
+    return Err(ErrorCode::UpdateSourceFailed, {{"reason", result.detail}},
+               "更新源检查失败: " + result.detail);
+  }
   if (result.status == 404)
     return Err("更新源尚无公开可访问的版本，请先发布正式版本或配置公开更新源");
-  if (result.status < 200 || result.status > 299)
-    return Err("更新源检查失败 (" + std::to_string(result.status) + ")");
-  if (too_large) return Err("读取更新源响应失败: the response is larger than 1 MiB");
-  if (result.outcome == http::Outcome::BodyFailed)
-    return Err("读取更新源响应失败: " + result.detail);
+  if (result.status < 200 || result.status > 299) {
+    const std::string status = std::to_string(result.status);
+    return Err(ErrorCode::UpdateSourceStatus, {{"status", status}},
+               "更新源检查失败 (" + status + ")");
+  }
+  const auto unreadable = [](const std::string& reason) {
+    return Err(ErrorCode::UpdateSourceUnreadable, {{"reason", reason}},
+               "读取更新源响应失败: " + reason);
+  };
+  if (too_large) return unreadable("the response is larger than 1 MiB");
+  if (result.outcome == http::Outcome::BodyFailed) return unreadable(result.detail);
   // Parsed into a sorted object, so that keys come out in byte order.
   const auto parsed = nlohmann::json::parse(utf8::lossy(body), nullptr, false);
   if (parsed.is_discarded()) return Err("更新源返回了无效的发布信息");

@@ -168,12 +168,18 @@ Result<void> check_release_comment(std::string_view comment, const Update& updat
   }
   if (!field(version) || !field(platform))
     return Err("更新包的签名没有注明它所属的版本和平台，拒绝安装");
-  if (version != update.version)
-    return Err("更新包的签名属于版本 " + std::string(version) + "，而更新清单提供的是 " +
-               update.version + "，拒绝安装");
-  if (platform != kPlatformKey)
-    return Err("更新包的签名属于平台 " + std::string(platform) + "，而本机是 " +
-               std::string(kPlatformKey) + "，拒绝安装");
+  if (version != update.version) {
+    const std::string signed_for(version);
+    return Err(ErrorCode::UpdateSignatureVersion,
+               {{"signed", signed_for}, {"offered", update.version}},
+               "更新包的签名属于版本 " + signed_for + "，而更新清单提供的是 " + update.version +
+                   "，拒绝安装");
+  }
+  if (platform != kPlatformKey) {
+    const std::string signed_for(platform), here(kPlatformKey);
+    return Err(ErrorCode::UpdateSignaturePlatform, {{"signed", signed_for}, {"platform", here}},
+               "更新包的签名属于平台 " + signed_for + "，而本机是 " + here + "，拒绝安装");
+  }
   return Ok();
 }
 

@@ -437,7 +437,7 @@ TEST(Ingest, RefusalsLeaveTreesAndDatabaseUnchanged) {
       {{a, (w.claude() / "gone").string()},
        {},
        "w1",
-       "无法读取技能目录 " + (w.claude() / "gone").string() + ": No such file"},
+       "无法读取技能目录 " + (w.claude() / "gone").string() + ": 技能目录已不存在"},
       {{(w.claude() / "loose.txt").string()},
        {},
        "w1",

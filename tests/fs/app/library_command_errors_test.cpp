@@ -169,7 +169,7 @@ TEST_F(LibraryCommandErrors, EachRefusalAnswersItsTextAndChangesNothing) {
       {"copy_skill_to_agents",
        {{"sourcePath", (home_ / "work" / "nope").string()}, {"agentInstanceIds", {agent}}},
        Err("无法读取技能目录 " + (home_ / "work" / "nope").string() +
-           ": No such file or directory (os error 2)")},
+           ": 技能目录已不存在，可能已被删除或移动。")},
       {"copy_skill_to_agents",
        {{"sourcePath", (home_ / "work" / "no-skill-md").string()}, {"agentInstanceIds", {agent}}},
        Err("复制源必须是含 SKILL.md 的普通技能目录")},

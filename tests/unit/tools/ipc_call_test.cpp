@@ -164,15 +164,38 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
   std::filesystem::create_symlink(home / "gone", home / "dangling");
   std::filesystem::create_directories(home / "empty");
   // One skill in the library, taken from a detected agent's directory.
-  const auto agent_skill = home / ".claude" / "skills" / "held";
-  std::filesystem::create_directories(agent_skill);
-  std::ofstream(agent_skill / "SKILL.md") << "---\nname: held\ndescription: d\n---\n";
+  // Two skills in the library, each taken from a detected agent's directory;
+  // the first is deployed to a project as well.
+  const auto agent_skills = home / ".claude" / "skills";
+  for (const std::string name : {"held", "other"}) {
+    std::filesystem::create_directories(agent_skills / name);
+    std::ofstream(agent_skills / name / "SKILL.md")
+        << "---\nname: " << name << "\ndescription: d\n---\n";
+  }
   ASSERT_EQ(run("scan_agents -", "{}").exit_code, 0);
-  const auto ingested =
-      run("ingest_skill_into_library -",
-          nlohmann::json{{"paths", {agent_skill.string()}}, {"workspaceId", "local"}}.dump());
-  ASSERT_EQ(ingested.exit_code, 0) << ingested.err;
-  const std::string held = nlohmann::json::parse(ingested.out).at("librarySkillId");
+  const auto ingest = [&](const std::string& name) {
+    const auto ingested =
+        run("ingest_skill_into_library -",
+            nlohmann::json{{"paths", {(agent_skills / name).string()}}, {"workspaceId", "local"}}
+                .dump());
+    EXPECT_EQ(ingested.exit_code, 0) << ingested.err;
+    return nlohmann::json::parse(ingested.out).at("librarySkillId").get<std::string>();
+  };
+  const std::string held = ingest("held");
+  const std::string other = ingest("other");
+  const std::string project = (home / "project").string();
+  std::filesystem::create_directories(project);
+  ASSERT_EQ(run("add_library_skill_deployment -",
+                nlohmann::json{{"librarySkillId", held},
+                               {"targetInstanceIds", nlohmann::json::array()},
+                               {"targetProjectRoots", {project}}}
+                    .dump())
+                .exit_code,
+            0);
+  // Something of the user's where moving the skill into the space "w" would put it.
+  const auto library = std::filesystem::canonical(home.path()) / ".agents" / "skills";
+  const std::string space_taken = (library / ".spaces" / "w" / "held").string();
+  std::filesystem::create_directories(space_taken);
   const std::string gone = (home / "gone").string();
   const auto none = nlohmann::json::object();
   using nlohmann::json;
@@ -214,6 +237,16 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
        "refused",
        "",
        none},
+      {"ingest_skill_into_library",
+       {{"paths", {gone}}, {"workspaceId", "local"}},
+       "not_found",
+       "skillDirMissing",
+       none},
+      {"copy_skill_to_agents",
+       {{"sourcePath", gone}, {"agentInstanceIds", {"claude-code"}}},
+       "not_found",
+       "skillDirMissing",
+       none},
       // deployments
       {"remove_from_library", {{"librarySkillId", "gone-id"}}, "not_found", "", none},
       {"remove_deployment",
@@ -238,11 +271,23 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
        "not_found",
        "",
        none},
+      {"add_library_skill_deployment",
+       {{"librarySkillId", held},
+        {"targetInstanceIds", json::array()},
+        {"targetProjectRoots", {"project"}}},
+       "invalid_input",
+       "projectRootNotAbsolute",
+       {{"path", "project"}}},
       {"rehome_library_skill_deployments",
        {{"sourceLibrarySkillId", "gone-id"}, {"targetLibrarySkillId", held}},
        "not_found",
        "",
        none},
+      {"rehome_library_skill_deployments",
+       {{"sourceLibrarySkillId", held}, {"targetLibrarySkillId", other}},
+       "conflict",
+       "rehomeTargetInstalled",
+       {{"path", (agent_skills / "other").string()}}},
       {"resolve_library_link_replaced",
        {{"librarySkillId", held}, {"deploymentId", "d"}, {"action", "bogus"}},
        "invalid_input",
@@ -267,12 +312,22 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
        "invalid_input",
        "",
        none},
+      {"resolve_project_divergence",
+       {{"librarySkillId", held}, {"projectRoot", project}, {"action", "keep_target"}},
+       "conflict",
+       "projectNotDiverged",
+       {{"status", "ok"}}},
       // spaces
       {"relocate_library_skill_to_space",
        {{"librarySkillId", "gone-id"}, {"workspaceId", "w"}},
        "not_found",
        "",
        none},
+      {"relocate_library_skill_to_space",
+       {{"librarySkillId", held}, {"workspaceId", "w"}},
+       "conflict",
+       "spaceEntityExists",
+       {{"path", space_taken}}},
       {"fork_library_skill_to_space",
        {{"librarySkillId", "gone-id"}, {"workspaceId", "w"}},
        "not_found",
@@ -311,6 +366,11 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
        {{"rootPath", gone}, {"relativePath", "SKILL.md"}},
        "not_found",
        "skillDirMissing",
+       none},
+      {"read_skill_file",
+       {{"rootPath", skill.string()}, {"relativePath", "missing.md"}},
+       "not_found",
+       "",
        none},
       {"read_skill_file",
        {{"rootPath", skill.string()}, {"relativePath", "../plain.txt"}},
@@ -382,6 +442,11 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
        "io",
        "",
        none},
+      {"save_exported_file",
+       {{"path", "x.txt"}, {"bytes", {1}}},
+       "invalid_input",
+       "exportPathNotAbsolute",
+       {{"path", "x.txt"}}},
       // opening a directory
       {"open_local_path", {{"path", gone}}, "not_found", "directoryMissing", {{"path", gone}}},
       // importing from a folder
@@ -426,6 +491,9 @@ TEST_F(IpcCall, HugeArgumentsAreEchoedCut) {
       {"set_library_skill_display_metadata", R"({"librarySkillId":"@","displayName":"n"})"},
       {"copy_skill_to_agents", R"({"sourcePath":"@","agentInstanceIds":["codex"]})"},
       {"copy_skill_to_agents", R"({"sourcePath":"$","agentInstanceIds":["@"]})"},
+      {"add_library_skill_deployment",
+       R"({"librarySkillId":"x","targetInstanceIds":[],"targetProjectRoots":["@"]})"},
+      {"save_exported_file", R"({"path":"@","bytes":[1]})"},
       {"inspect_skill_manifest", R"({"path":"@"})"},
       {"upload_skill_blobs",
        R"({"transferId":"t","baseUrl":"@","rootPath":"$","files":[{"path":"SKILL.md","hash":"0000000000000000000000000000000000000000000000000000000000000000"}],"concurrency":1,"timeoutMs":100})"},

@@ -182,7 +182,7 @@ TEST_F(PlainCopyTest, RefusesBadSourcesAndTellsEachTargetWhenEveryTargetFails) {
        "copy_skill_to_agents missing required key sourcePath"},
       {{{"sourcePath", (base_ / "gone").string()}, {"agentInstanceIds", {agent_id_}}},
        "无法读取技能目录 " + (base_ / "gone").string() +
-           ": No such file or directory (os error 2)"},
+           ": 技能目录已不存在，可能已被删除或移动。"},
       {{{"sourcePath", (base_ / "nomd").string()}, {"agentInstanceIds", {agent_id_}}},
        "复制源必须是含 SKILL.md 的普通技能目录"},
       {{{"sourcePath", (base_ / "mddir").string()}, {"agentInstanceIds", {agent_id_}}},

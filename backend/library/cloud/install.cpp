@@ -240,7 +240,26 @@ Result<deploy::FileContents> take_checked_files(CloudInstallRequest& request) {
   // The attribution names the workspace on every path, not only where a
   // new entity's space directory is made from it.
   TARNIX_CHECK(library::validate_workspace_id(request.workspace_id));
-  return content::take_file_contents(request.files);
+  // The install writes its contents once: a file the download left on disk
+  // is moved into place from there, not read back into memory.
+  deploy::FileContents contents;
+  std::vector<content::DownloadedSkillFile> in_memory;
+  for (auto& file : request.files) {
+    if (file.staged_file.empty()) {
+      in_memory.push_back(std::move(file));
+      continue;
+    }
+    contents.staged.push_back({std::move(file.path), file.staged_file, file.staged_size});
+    // Every staging the files come from lives as long as the contents.
+    if (file.keep && std::find(contents.keep.begin(), contents.keep.end(), file.keep) ==
+                         contents.keep.end()) {
+      contents.keep.push_back(file.keep);
+    }
+  }
+  request.files.clear();
+  TARNIX_TRY(auto pairs, content::take_file_contents(in_memory));
+  static_cast<deploy::FileContents::Pairs&>(contents) = std::move(pairs);
+  return contents;
 }
 
 Result<InstallEntity> pick_install_entity(db::Connection& conn, const fs::path& library_root,

@@ -64,6 +64,24 @@ const std::string* find_contents(const FileContents& contents, const std::string
   return nullptr;
 }
 
+// Moves the staged file for `path` to `dest`: renamed where it lies on the
+// same file system, copied otherwise. The page cache keeps what the
+// download wrote; nothing is read back into memory.
+Result<void> place_staged_file(const FileContents& contents, const std::string& path,
+                               const fs::path& dest, FileSystem& fs) {
+  const auto staged = std::find_if(contents.staged.begin(), contents.staged.end(),
+                                   [&](const StagedFileSource& s) { return s.path == path; });
+  if (staged == contents.staged.end()) return Err("内容缺少文件: " + path);
+  auto status = fs.lstat(staged->file);
+  if (!status) return Err(status.error().reason());
+  if (!status->is_regular() || status->size != staged->size) return Err("内容缺少文件: " + path);
+  if (fs.rename(staged->file, dest)) return Ok();
+  if (auto copied = fs.copy_file(staged->file, dest); !copied) {
+    return Err(copied.error().reason());
+  }
+  return Ok();
+}
+
 }  // namespace
 
 fs::path library_private_dir(const fs::path& root, std::string_view name) {
@@ -100,10 +118,12 @@ Result<void> write_staging(const fs::path& staging, const std::vector<records::M
     if (auto parent = records::path_parts::parent_of(dest); parent && !parent->empty()) {
       if (auto made = fs.create_dirs(*parent); !made) return Err(made.error().reason());
     }
-    const std::string* bytes = find_contents(contents, file.path);
-    if (bytes == nullptr) return Err("内容缺少文件: " + file.path);
-    if (auto written = fs.write_file(dest, *bytes); !written) {
-      return Err(written.error().reason());
+    if (const std::string* bytes = find_contents(contents, file.path)) {
+      if (auto written = fs.write_file(dest, *bytes); !written) {
+        return Err(written.error().reason());
+      }
+    } else {
+      TARNIX_CHECK(place_staged_file(contents, file.path, dest, fs));
     }
     if (file.executable) {
       auto status = fs.stat(dest);

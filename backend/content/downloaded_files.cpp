@@ -82,8 +82,7 @@ Result<void> validate_downloaded_files(const records::SkillManifest& manifest,
     if (file.byte_size() != entry.size) return Err("文件大小校验失败: " + entry.path);
     // Bytes this process hashed as it took them in are not hashed again.
     const std::string& checked = file.checked_hash;
-    if (checked.empty() && !file.staged_file.empty())
-      return Err("文件校验和失败: " + entry.path);
+    if (checked.empty() && !file.staged_file.empty()) return Err("文件校验和失败: " + entry.path);
     const std::string digest = !checked.empty() ? checked : sha256::sha256_hex(file.content);
     if (digest != entry.blob_hash) return Err("文件校验和失败: " + entry.path);
     // At most 2000 sizes of at most 50 MiB each: no overflow.

@@ -235,7 +235,8 @@ void register_blob_download_commands(ipc::Dispatcher& d) {
   d.add("download_skill_blobs", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto args, read_args(inv));
     TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
-    if (auto root = inv.state<library::LibraryRoot>("libraryRoot")) args.library_root = (*root)->path;
+    if (auto root = inv.state<library::LibraryRoot>("libraryRoot"))
+      args.library_root = (*root)->path;
     return download_skill_blobs(*transfers, inv.app(), inv.window(), std::move(args));
   });
 

@@ -109,7 +109,7 @@ class BlobDownload {
   const BlobDownloadRequest& request_;
   std::vector<Blob> blobs_;
   std::vector<std::string> contents_;
-  std::vector<std::string> staged_;  // per file, its staging file when streamed
+  std::vector<std::string> staged_;   // per file, its staging file when streamed
   std::vector<std::string> buffers_;  // reused write buffers
   std::vector<bool> arrived_;
   std::size_t done_ = 0;
@@ -179,8 +179,8 @@ bool BlobDownload::open_stage(Blob& blob) {
   close_stage(blob, true);
   // 0666 before the umask, as the writer creates a library file: the file
   // is moved into the library as it is.
-  blob.fd = ::open(stage_path(blob).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                   0666);
+  blob.fd =
+      ::open(stage_path(blob).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (blob.fd < 0) {
     blob.write_error = "cannot create the staging file: " + std::string(std::strerror(errno));
     return false;
@@ -235,7 +235,8 @@ Result<void> BlobDownload::stage_copies(const Blob& blob) {
   staged_[blob.files.front()] = first.string();
   for (std::size_t k = 1; k < blob.files.size(); ++k) {
     const std::filesystem::path copy = first.string() + "-" + std::to_string(k);
-    if (auto copied = fs_seam::real_fs().copy_file(first, copy); !copied) return Err(copied.error());
+    if (auto copied = fs_seam::real_fs().copy_file(first, copy); !copied)
+      return Err(copied.error());
     staged_[blob.files[k]] = copy.string();
   }
   return Ok();
@@ -293,8 +294,7 @@ http::PutVerdict BlobDownload::judge(std::size_t index, const http::GetAnswer& a
   if (!blob.write_error.empty()) {
     return fail(index, BlobDownloadProblem::Unanswered, answer.status, blob.write_error);
   }
-  if (blob.success && answer.outcome == http::Outcome::Completed && !answer.stopped &&
-      streams()) {
+  if (blob.success && answer.outcome == http::Outcome::Completed && !answer.stopped && streams()) {
     if (!flush_stage(blob)) {
       return fail(index, BlobDownloadProblem::Unanswered, answer.status, blob.write_error);
     }

@@ -133,6 +133,10 @@ Result<void> write_staging(const fs::path& staging, const std::vector<records::M
       }
     }
   }
+  if (contents.note_written) {
+    contents.written =
+        std::make_shared<const content::WrittenFiles>(content::note_written_files(staging, files));
+  }
   return Ok();
 }
 

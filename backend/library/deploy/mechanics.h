@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "content/manifest.h"
 #include "records/manifest_types.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
@@ -120,6 +121,11 @@ struct FileContents : std::vector<std::pair<std::string, std::string>> {
 
   std::vector<StagedFileSource> staged;
   std::vector<std::shared_ptr<const void>> keep;
+  // When set, write_staging notes the status of the files it wrote
+  // (content::note_written_files) in `written`, so that the caller can
+  // tell the manifest cache once the directory stands in place.
+  bool note_written = false;
+  mutable std::shared_ptr<const content::WrittenFiles> written;
 };
 
 // An entry moved aside: where it was, and where it is now.
@@ -239,7 +245,9 @@ Result<void> carry_entries(const std::filesystem::path& from, const std::filesys
 // moved there (renamed; copied when it cannot be, as across file systems)
 // ("内容缺少文件: {path}" when neither, or when the staged file is gone or is
 // no regular file of its size), and a file
-// marked executable gets 0o111 added to its permission bits. Other failures
+// marked executable gets 0o111 added to its permission bits; then, for
+// contents with note_written, the files' status is noted in
+// contents.written. Other failures
 // return the system error text alone. Leaves what it wrote on failure (the
 // caller removes the staging directory).
 Result<void> write_staging(const std::filesystem::path& staging,

@@ -8,6 +8,7 @@
 #include "content/ignore.h"
 #include "content/manifest.h"
 #include "platform/sha256.h"
+#include "util/fs_read.h"
 #include "util/json_record.h"
 #include "util/utf8.h"
 
@@ -35,11 +36,18 @@ bool is_safe_relative_path(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> take_file_contents(
+Result<std::vector<std::pair<std::string, std::string>>> take_file_contents(
     std::vector<DownloadedSkillFile>& files) {
   std::vector<std::pair<std::string, std::string>> contents;
   contents.reserve(files.size());
   for (auto& file : files) {
+    if (!file.staged_file.empty()) {
+      auto bytes = fs_read::read_file(file.staged_file);
+      if (!bytes) return Err("无法读取下载暂存文件 " + file.path + ": " + bytes.error().text());
+      if (bytes->size() != file.staged_size)
+        return Err("无法读取下载暂存文件 " + file.path + ": size changed");
+      file.content = std::move(*bytes);
+    }
     contents.emplace_back(std::move(file.path), std::move(file.content));
   }
   files.clear();
@@ -70,11 +78,12 @@ Result<void> validate_downloaded_files(const records::SkillManifest& manifest,
     if (entry.size > kMaxDownloadFileSize) return Err("下载文件超过容量限制: " + entry.path);
     const auto found = downloaded.find(entry.path);
     if (found == downloaded.end()) return Err("下载内容缺少文件: " + entry.path);
-    const auto& content = found->second->content;
-    if (content.size() != entry.size) return Err("文件大小校验失败: " + entry.path);
+    const DownloadedSkillFile& file = *found->second;
+    if (file.byte_size() != entry.size) return Err("文件大小校验失败: " + entry.path);
     // Bytes this process hashed as it took them in are not hashed again.
-    const std::string& checked = found->second->checked_hash;
-    const std::string digest = !checked.empty() ? checked : sha256::sha256_hex(content);
+    const std::string& checked = file.checked_hash;
+    if (checked.empty() && !file.staged_file.empty()) return Err("文件校验和失败: " + entry.path);
+    const std::string digest = !checked.empty() ? checked : sha256::sha256_hex(file.content);
     if (digest != entry.blob_hash) return Err("文件校验和失败: " + entry.path);
     // At most 2000 sizes of at most 50 MiB each: no overflow.
     sum += entry.size;

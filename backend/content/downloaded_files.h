@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,14 +31,27 @@ struct DownloadedSkillFile {
   // otherwise, and never read from JSON. The validator trusts it in place of
   // hashing the bytes again.
   std::string checked_hash;
+  // Set when the bytes wait on disk instead of in `content` (then empty): a
+  // file of this process's own download staging (library/cloud/
+  // staged_files.h) that the backend wrote and hashed as the bytes arrived,
+  // `staged_size` bytes long, its hash in `checked_hash`. `keep` holds that
+  // staging (its directory goes once nothing refers to it).
+  std::string staged_file;
+  std::uint64_t staged_size = 0;
+  std::shared_ptr<const void> keep;
+
+  // The file's length, wherever its bytes are.
+  std::uint64_t byte_size() const { return staged_file.empty() ? content.size() : staged_size; }
 
   bool operator==(const DownloadedSkillFile&) const = default;
 };
 
 // The pairs the writer takes (library/deploy/mechanics.h FileContents):
 // each file's path and bytes, in order, moved out of `files` (a download is
-// never held twice, nor copied); `files` is left empty.
-std::vector<std::pair<std::string, std::string>> take_file_contents(
+// never held twice, nor copied); `files` is left empty. A file whose bytes
+// wait on disk is read in ("无法读取下载暂存文件 {path}: {error}" when it
+// cannot be, or is no longer `staged_size` bytes long).
+Result<std::vector<std::pair<std::string, std::string>>> take_file_contents(
     std::vector<DownloadedSkillFile>& files);
 
 // Limits of one download; each limit itself is allowed.
@@ -57,11 +71,14 @@ inline constexpr std::uint64_t kMaxDownloadFileSize = 52428800;    // 50 MiB
 //                                             ".." piece, or ":" as 2nd byte
 //     "下载文件超过容量限制: {path}"          size above 50 MiB
 //     "下载内容缺少文件: {path}"              no downloaded file with that path
-//     "文件大小校验失败: {path}"              length differs from size
+//     "文件大小校验失败: {path}"              length (byte_size()) differs
+//                                             from size
 //     "文件校验和失败: {path}"                SHA-256 (lowercase hex), or the
 //                                             file's checked_hash when it has
 //                                             one, differs from blobHash,
-//                                             compared exactly
+//                                             compared exactly (a file on
+//                                             disk without checked_hash
+//                                             fails)
 //   "Manifest 总大小校验失败"                 sizes do not add up to totalSize
 //   "Manifest 内容哈希校验失败"               the content hash over the
 //                                             manifest's files in their given

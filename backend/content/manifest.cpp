@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <linux/openat2.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -1034,6 +1036,81 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
 }
 
 }  // namespace
+
+WrittenFiles note_written_files(const std::filesystem::path& dir,
+                                std::span<const records::ManifestFile> files) {
+  WrittenFiles written;
+  written.files.reserve(files.size());
+  for (const records::ManifestFile& entry : files) {
+    struct stat st {};
+    if (::lstat((dir / entry.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != entry.size) {
+      continue;
+    }
+    const CachedFileFingerprint print =
+        fingerprint_of(walked_file(entry.path, std::string(), status_of(st)));
+    WrittenFiles::File& file = written.files.emplace_back();
+    file.entry = entry;
+    file.device = print.device;
+    file.inode = print.inode;
+    file.size = print.size;
+    file.has_mtime = print.has_mtime;
+    file.mtime_seconds = print.mtime_seconds;
+    file.mtime_nanos = print.mtime_nanos;
+    file.ctime_seconds = print.ctime_seconds;
+    file.ctime_nanos = print.ctime_nanos;
+    file.executable = print.executable;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  written.noted_seconds = static_cast<std::int64_t>(now.tv_sec);
+  written.noted_nanos = static_cast<std::uint32_t>(now.tv_nsec);
+  return written;
+}
+
+void remember_written_files(const std::filesystem::path& placed, const WrittenFiles& written) {
+  auto canonical = fs_read::canonicalize(placed);
+  if (!canonical) return;
+  const std::string root = canonical->native();
+  auto entry = std::make_shared<CachedManifest>();
+  // Every value of a fingerprint must match, as for a record read from disk.
+  entry->from_store = true;
+  entry->walked_at_seconds = written.noted_seconds;
+  records::SkillManifest& manifest = entry->manifest;
+  for (const WrittenFiles::File& file : written.files) {
+    const bool settled =
+        file.ctime_seconds < written.noted_seconds ||
+        (file.ctime_seconds == written.noted_seconds && file.ctime_nanos < written.noted_nanos);
+    if (!settled || !file.has_mtime) continue;
+    CachedFileFingerprint print;
+    print.device = file.device;
+    print.inode = file.inode;
+    print.size = file.size;
+    print.has_mtime = file.has_mtime;
+    print.mtime_seconds = file.mtime_seconds;
+    print.mtime_nanos = file.mtime_nanos;
+    print.ctime_seconds = file.ctime_seconds;
+    print.ctime_nanos = file.ctime_nanos;
+    print.executable = file.executable;
+    entry->fingerprints.insert_or_assign(file.entry.path, print);
+    records::ManifestFile& out = manifest.files.emplace_back();
+    out.path = file.entry.path;
+    out.blob_hash = file.entry.blob_hash;
+    out.size = file.size;
+    out.mime = mime_for(final_component(out.path));
+    out.executable = file.executable;
+  }
+  // As a build lists them: by the bytes of the path.
+  std::stable_sort(manifest.files.begin(), manifest.files.end(),
+                   [](const records::ManifestFile& a, const records::ManifestFile& b) {
+                     return a.path < b.path;
+                   });
+  for (const records::ManifestFile& file : manifest.files) manifest.total_size += file.size;
+  manifest.declared_icon = declared_icon(root, manifest.files);
+  manifest.root_path = text_of(root);
+  manifest.content_hash = compute_content_hash(manifest.files);
+  cache_store(root, std::move(entry));
+}
 
 Result<records::SkillManifest> build_manifest(const std::filesystem::path& path) {
   std::optional<DirectoryTimes> ignored;

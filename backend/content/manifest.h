@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/manifest_types.h"
 #include "util/json.h"
@@ -125,6 +126,50 @@ bool holds_skill_file(const records::SkillManifest& manifest);
 // first; as 64 lowercase hexadecimal characters. An empty list gives the
 // SHA-256 of empty input. Reads nothing else of the files. Pure.
 std::string compute_content_hash(std::span<const records::ManifestFile> files);
+
+// What a writer noted of the files it had just written into a working
+// directory of its own, before moving that directory into place: each
+// file's manifest entry as written (path, blob hash, size) and its status
+// then, and the moment after the last status was read (note_written_files).
+struct WrittenFiles {
+  struct File {
+    records::ManifestFile entry;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    bool has_mtime = false;
+    std::int64_t mtime_seconds = 0;
+    std::uint32_t mtime_nanos = 0;
+    std::int64_t ctime_seconds = 0;
+    std::uint32_t ctime_nanos = 0;
+    bool executable = false;
+  };
+  std::vector<File> files;
+  // The file system's clock (the coarse real-time clock file times come
+  // from) once every status was read.
+  std::int64_t noted_seconds = 0;
+  std::uint32_t noted_nanos = 0;
+};
+
+// Reads the own status (links not followed) of each of `files` under
+// `dir`, a directory nobody else writes to, right after they were written
+// with the blob hashes and sizes `files` give. A file that is not a regular
+// file of the given size is left out (it will be read as usual).
+WrittenFiles note_written_files(const std::filesystem::path& dir,
+                                std::span<const records::ManifestFile> files);
+
+// Tells the cache that the directory now at `placed` is the one `written`
+// was noted in: the next build of it reuses the blob hash of every file
+// whose whole status (device, inode, size, execute bits, modification and
+// change times to the nanosecond) is still the one noted, and whose change
+// time lay before the noting ended. Writing a file, or setting its times
+// back, sets its change time to the moment of that change, which nothing
+// sets back; a change within the same tick of the clock as the noting could
+// leave it as it was, so such a file is read again (as git treats a
+// "racily clean" entry). Every other file is read as usual, and the walk
+// decides what the directory holds. Nothing when `placed` cannot be
+// resolved.
+void remember_written_files(const std::filesystem::path& placed, const WrittenFiles& written);
 
 // The most roots the cache remembers: a store that finds this many entries
 // and none for its root empties the cache first.

@@ -6,6 +6,7 @@
 
 #include "commands/transfer_limits.h"
 #include "library/cloud/staged_files.h"
+#include "library/library_root.h"
 #include "util/json_record.h"
 #include "util/thread_pool.h"
 
@@ -156,6 +157,16 @@ Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHan
     ~Running() { transfers.end(id); }
   } running{transfers, args.transfer_id};
   request.cancelled = [cancelled] { return cancelled->load(); };
+  std::shared_ptr<const library::cloud::DownloadStaging> on_disk;
+  if (!args.library_root.empty()) {
+    auto made = library::cloud::create_download_staging(args.library_root);
+    if (!made) {
+      ::tarnix::library::cloud::discard_staged_files(args.staging_id);
+      return Err(std::move(made).error());
+    }
+    on_disk = std::move(*made);
+    request.stage_dir = on_disk->dir();
+  }
   const std::string transfer_id = args.transfer_id;
   std::size_t last_step = 0;
   request.on_progress = [&app, &window, &transfer_id, &last_step](std::size_t done,
@@ -176,6 +187,9 @@ Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHan
     return all_remaining(request.files.size());
   }
   if (!outcome->files.empty()) {
+    for (auto& file : outcome->files) {
+      if (!file.staged_file.empty()) file.keep = on_disk;
+    }
     if (auto staged =
             ::tarnix::library::cloud::stage_files(args.staging_id, std::move(outcome->files));
         !staged)
@@ -208,6 +222,8 @@ void register_blob_download_commands(ipc::Dispatcher& d) {
   d.add("download_skill_blobs", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto args, read_args(inv));
     TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
+    if (auto root = inv.state<library::LibraryRoot>("libraryRoot"))
+      args.library_root = (*root)->path;
     return download_skill_blobs(*transfers, inv.app(), inv.window(), std::move(args));
   });
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,10 @@ inline constexpr std::string_view kBlobDownloadProgressEvent = "cloud://blob-dow
 struct BlobDownloadArgs {
   std::string transfer_id;
   std::string staging_id;
+  // The library's root: the files are streamed into a download staging
+  // beside it (library/cloud/staged_files.h) rather than held in memory.
+  // Empty: in memory.
+  std::filesystem::path library_root;
   library::cloud::BlobDownloadRequest request;
 };
 

@@ -1,6 +1,11 @@
 #include "library/cloud/blob_download.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -8,6 +13,7 @@
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "util/clock.h"
+#include "util/fs_seam.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -24,6 +30,9 @@ using ::tarnix::content::DownloadedSkillFile;
 constexpr std::string_view kTarget = "tarnix_lib::library::cloud::blob_download";
 // The part of an error answer's body that is kept; reading stops there.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+// A body streamed to its staging file goes out in writes of about this
+// size, through buffers reused from blob to blob.
+constexpr std::size_t kStageWriteSize = 256 * 1024;
 
 bool is_sha256_hex(std::string_view hash) {
   return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
@@ -46,6 +55,14 @@ struct Blob {
   bool too_large = false;
   std::string bytes;  // the body of a 2xx answer, at most `size`
   std::string error_body;
+  // Streamed to a staging file: the open file, the bytes not yet written to
+  // it (a buffer of the pool), the count and hash of the bytes received, and
+  // the first write failure.
+  int fd = -1;
+  std::string pending;
+  std::uint64_t received = 0;
+  std::optional<sha256::Sha256> hasher;
+  std::string write_error;
 };
 
 class BlobDownload {
@@ -59,12 +76,27 @@ class BlobDownload {
       blobs_[at->second].files.push_back(i);
     }
     contents_.resize(request.files.size());
+    staged_.resize(request.files.size());
     arrived_.resize(request.files.size(), false);
   }
+
+  ~BlobDownload() {
+    for (auto& blob : blobs_) close_stage(blob, true);
+  }
+  BlobDownload(const BlobDownload&) = delete;
+  BlobDownload& operator=(const BlobDownload&) = delete;
 
   Result<BlobDownloadOutcome> run();
 
  private:
+  bool streams() const { return !request_.stage_dir.empty(); }
+  std::filesystem::path stage_path(const Blob& blob) const {
+    return request_.stage_dir / blob.hash;
+  }
+  bool open_stage(Blob& blob);
+  bool flush_stage(Blob& blob);
+  void close_stage(Blob& blob, bool discard);
+  Result<void> stage_copies(const Blob& blob);
   http::GetBatch make_batch();
   std::vector<std::string> start(std::size_t index);
   bool head(std::size_t index, long status, std::int64_t length);
@@ -77,6 +109,8 @@ class BlobDownload {
   const BlobDownloadRequest& request_;
   std::vector<Blob> blobs_;
   std::vector<std::string> contents_;
+  std::vector<std::string> staged_;   // per file, its staging file when streamed
+  std::vector<std::string> buffers_;  // reused write buffers
   std::vector<bool> arrived_;
   std::size_t done_ = 0;
   std::vector<std::size_t> in_flight_;
@@ -121,6 +155,8 @@ std::vector<std::string> BlobDownload::start(std::size_t index) {
   blob.too_large = false;
   blob.bytes.clear();
   blob.error_body.clear();
+  blob.write_error.clear();
+  close_stage(blob, true);
   in_flight_.push_back(index);
   return {"X-Request-Id: " + blob.request_id};
 }
@@ -134,8 +170,76 @@ bool BlobDownload::head(std::size_t index, long status, std::int64_t length) {
     blob.too_large = true;
     return false;
   }
+  if (streams()) return open_stage(blob);
   blob.bytes.reserve(static_cast<std::size_t>(blob.size));
   return true;
+}
+
+bool BlobDownload::open_stage(Blob& blob) {
+  close_stage(blob, true);
+  // 0666 before the umask, as the writer creates a library file: the file
+  // is moved into the library as it is.
+  blob.fd =
+      ::open(stage_path(blob).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (blob.fd < 0) {
+    blob.write_error = "cannot create the staging file: " + std::string(std::strerror(errno));
+    return false;
+  }
+  if (buffers_.empty()) {
+    blob.pending.reserve(kStageWriteSize);
+  } else {
+    blob.pending = std::move(buffers_.back());
+    buffers_.pop_back();
+  }
+  blob.received = 0;
+  blob.hasher.emplace();
+  return true;
+}
+
+bool BlobDownload::flush_stage(Blob& blob) {
+  std::size_t at = 0;
+  while (at < blob.pending.size()) {
+    const ssize_t n = ::write(blob.fd, blob.pending.data() + at, blob.pending.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      blob.write_error =
+          "cannot write the staging file: " + std::string(n < 0 ? std::strerror(errno) : "no room");
+      return false;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  blob.pending.clear();
+  return true;
+}
+
+// Ends the blob's staging file: closed, and removed when `discard`. Its
+// buffer goes back to the pool.
+void BlobDownload::close_stage(Blob& blob, bool discard) {
+  if (blob.fd >= 0) {
+    ::close(blob.fd);
+    blob.fd = -1;
+    if (discard) ::unlink(stage_path(blob).c_str());
+  }
+  if (blob.pending.capacity() >= kStageWriteSize) {
+    blob.pending.clear();
+    buffers_.push_back(std::move(blob.pending));
+    blob.pending = std::string();
+  }
+  blob.hasher.reset();
+}
+
+// Every further file of the blob gets a copy of its staging file of its
+// own: each staged file is moved into place once.
+Result<void> BlobDownload::stage_copies(const Blob& blob) {
+  const std::filesystem::path first = stage_path(blob);
+  staged_[blob.files.front()] = first.string();
+  for (std::size_t k = 1; k < blob.files.size(); ++k) {
+    const std::filesystem::path copy = first.string() + "-" + std::to_string(k);
+    if (auto copied = fs_seam::real_fs().copy_file(first, copy); !copied)
+      return Err(copied.error());
+    staged_[blob.files[k]] = copy.string();
+  }
+  return Ok();
 }
 
 bool BlobDownload::body(std::size_t index, std::span<const std::uint8_t> chunk) {
@@ -146,6 +250,18 @@ bool BlobDownload::body(std::size_t index, std::span<const std::uint8_t> chunk) 
     blob.error_body.append(reinterpret_cast<const char*>(chunk.data()),
                            std::min(room, chunk.size()));
     return blob.error_body.size() < kErrorBodyLimit;
+  }
+  if (streams()) {
+    if (blob.fd < 0) return false;
+    if (chunk.size() > blob.size - blob.received) {
+      blob.too_large = true;
+      return false;
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    blob.hasher->update(bytes);
+    blob.received += chunk.size();
+    blob.pending.append(bytes);
+    return blob.pending.size() < kStageWriteSize || flush_stage(blob);
   }
   if (chunk.size() > blob.size - blob.bytes.size()) {
     blob.too_large = true;
@@ -162,6 +278,7 @@ http::PutVerdict BlobDownload::fail(std::size_t index, BlobDownloadProblem probl
       blob.files.front(),       problem,         status,           utf8::lossy(blob.error_body),
       utf8::lossy(retry_after), blob.request_id, std::move(detail)};
   blob.bytes = std::string();
+  close_stage(blob, true);
   return {http::PutVerdict::Kind::Stop};
 }
 
@@ -173,6 +290,29 @@ http::PutVerdict BlobDownload::judge(std::size_t index, const http::GetAnswer& a
     return fail(index, BlobDownloadProblem::TooLarge, answer.status,
                 "the body is larger than the " + std::to_string(blob.size) +
                     " bytes the manifest declares");
+  }
+  if (!blob.write_error.empty()) {
+    return fail(index, BlobDownloadProblem::Unanswered, answer.status, blob.write_error);
+  }
+  if (blob.success && answer.outcome == http::Outcome::Completed && !answer.stopped && streams()) {
+    if (!flush_stage(blob)) {
+      return fail(index, BlobDownloadProblem::Unanswered, answer.status, blob.write_error);
+    }
+    if (blob.received != blob.size || blob.hasher->finish_hex() != blob.hash) {
+      return fail(index, BlobDownloadProblem::Corrupt, answer.status,
+                  "the body's size or hash is not the manifest's");
+    }
+    close_stage(blob, false);
+    if (auto copied = stage_copies(blob); !copied) {
+      ::unlink(stage_path(blob).c_str());
+      return fail(index, BlobDownloadProblem::Unanswered, answer.status,
+                  "cannot copy the staging file: " + copied.error().text());
+    }
+    blob.stored = true;
+    for (const std::size_t file : blob.files) arrived_[file] = true;
+    done_ += blob.files.size();
+    if (request_.on_progress) request_.on_progress(done_, request_.files.size());
+    return {Kind::Done};
   }
   if (blob.success && answer.outcome == http::Outcome::Completed && !answer.stopped) {
     if (blob.bytes.size() != blob.size || sha256::sha256_hex(blob.bytes) != blob.hash) {
@@ -252,8 +392,13 @@ Result<BlobDownloadOutcome> BlobDownload::run() {
       outcome.remaining.push_back(i);
       continue;
     }
-    outcome.files.push_back(DownloadedSkillFile{request_.files[i].path, std::move(contents_[i]),
-                                                request_.files[i].hash});
+    DownloadedSkillFile file{request_.files[i].path, std::move(contents_[i]),
+                             request_.files[i].hash};
+    if (!staged_[i].empty()) {
+      file.staged_file = std::move(staged_[i]);
+      file.staged_size = request_.files[i].size;
+    }
+    outcome.files.push_back(std::move(file));
   }
   log::info(kTarget, "{} of {} files fetched{}{}", request_.files.size() - outcome.remaining.size(),
             request_.files.size(), outcome.cancelled ? ", cancelled" : "",

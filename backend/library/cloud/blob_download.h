@@ -1,15 +1,18 @@
 // Fetching a cloud version's files from the cloud service's blob store: one
 // GET per distinct blob from "{base}/v1/blobs/{sha256}", many at once over
-// kept-alive connections (platform/http.h get_batch), each body read into
-// memory no further than the size the version's manifest declares for it
-// and checked against its hash before it is handed on. Nothing is written
-// to disk here: the install or update that takes the files checks and
-// writes them as usual.
+// kept-alive connections (platform/http.h get_batch), each body read no
+// further than the size the version's manifest declares for it and checked
+// against its hash before it is handed on: into memory, or, given a staging
+// directory, streamed into a file there as it arrives (hashed on the way,
+// through a reused buffer), so that a large version is never held in
+// memory. The install or update that takes the files checks and writes them
+// as usual.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +50,12 @@ struct BlobDownloadRequest {
   // 429 and 503 answers are retried up to this many times per blob.
   int rate_limit_max_retries = 0;
   std::chrono::milliseconds rate_limit_base_delay{0};
+  // When set, an existing directory of this process's own (a download
+  // staging): each blob's body is written to "{stage_dir}/{hash}" as it
+  // arrives instead of into memory, and a file that shares its blob with an
+  // earlier one gets a copy "{stage_dir}/{hash}-{n}". A body that fails its
+  // checks leaves no file there.
+  std::filesystem::path stage_dir;
   // Plain http allowed when the base URL is a loopback one.
   bool allow_loopback_http = false;
   // A PEM file of trusted CAs in place of the system store (tests).
@@ -83,8 +92,10 @@ struct BlobDownloadFailure {
 };
 
 struct BlobDownloadOutcome {
-  // The files that arrived, each with its manifest path and checked bytes,
-  // in the order of the request's files.
+  // The files that arrived, each with its manifest path and checked bytes
+  // (or, with a stage_dir, its checked file there: staged_file,
+  // staged_size and checked_hash set, `keep` left empty), in the order of
+  // the request's files.
   std::vector<::tarnix::content::DownloadedSkillFile> files;
   // The indices of the files that did not arrive, ascending.
   std::vector<std::size_t> remaining;
@@ -104,7 +115,8 @@ struct BlobDownloadOutcome {
 // size is ever held for a blob. A 429 or 503 is sent again, up to
 // `rate_limit_max_retries` times, after blob_retry_delay(); anything else
 // ends the download with that `failure`, every other request in flight
-// aborted; so do a stall and the time limit. The retry's wait, the stall and
+// aborted; so do a stall, the time limit and, with a stage_dir, a staging
+// file that cannot be written (Unanswered, with the system's text). The retry's wait, the stall and
 // the time limit are measured on the process's clock (util/clock.h). A
 // cancellation ends it with `cancelled`.
 //

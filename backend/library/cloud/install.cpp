@@ -240,7 +240,27 @@ Result<deploy::FileContents> take_checked_files(CloudInstallRequest& request) {
   // The attribution names the workspace on every path, not only where a
   // new entity's space directory is made from it.
   TARNIX_CHECK(library::validate_workspace_id(request.workspace_id));
-  return content::take_file_contents(request.files);
+  // The install writes its contents once: a file the download left on disk
+  // is moved into place from there, not read back into memory.
+  deploy::FileContents contents;
+  contents.note_written = true;
+  std::vector<content::DownloadedSkillFile> in_memory;
+  for (auto& file : request.files) {
+    if (file.staged_file.empty()) {
+      in_memory.push_back(std::move(file));
+      continue;
+    }
+    contents.staged.push_back({std::move(file.path), file.staged_file, file.staged_size});
+    // Every staging the files come from lives as long as the contents.
+    if (file.keep &&
+        std::find(contents.keep.begin(), contents.keep.end(), file.keep) == contents.keep.end()) {
+      contents.keep.push_back(file.keep);
+    }
+  }
+  request.files.clear();
+  TARNIX_TRY(auto pairs, content::take_file_contents(in_memory));
+  static_cast<deploy::FileContents::Pairs&>(contents) = std::move(pairs);
+  return contents;
 }
 
 Result<InstallEntity> pick_install_entity(db::Connection& conn, const fs::path& library_root,
@@ -284,9 +304,18 @@ Result<std::string> write_install_entity(db::Connection& conn, const fs::path& l
                                          const InstallEntity& entity,
                                          const deploy::FileContents& contents,
                                          std::string_view operation_id, fs_seam::FileSystem& fs) {
+  // The next install of the entity asks whether it holds local edits: the
+  // files just written need not be read again to tell, unless they changed.
+  const auto remember = [&](const std::string& rel_path) {
+    if (!contents.written) return;
+    if (auto dir = library::entity_path(library_root, rel_path)) {
+      content::remember_written_files(*dir, *contents.written);
+    }
+  };
   if (!entity.existing) {
     TARNIX_TRY(auto record, install_fresh(conn, library_root, request, entity.id, entity.slug,
                                           contents, operation_id, fs));
+    remember(record.rel_path);
     return record.rel_path;
   }
   const std::string& id = entity.id;
@@ -298,6 +327,7 @@ Result<std::string> write_install_entity(db::Connection& conn, const fs::path& l
   }
   TARNIX_CHECK(overwrite_library_content(conn, library_root, rel_path, id, request.manifest,
                                          contents, operation_id, fs));
+  remember(rel_path);
   TARNIX_TRY(const fs::path dir, library::entity_path(library_root, rel_path));
   TARNIX_TRY(auto declared,
              update_record_after_cloud_write(

@@ -93,7 +93,9 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
 // SKILL.md") and the workspace id ("非法 workspace_id: {id}", whichever
 // entity it goes to), then narrows the request to what the library keeps
 // (content::drop_ignored_files: the manifest and its hash, too) and takes
-// the files' bytes for the writer (the request's files are consumed).
+// the files' bytes for the writer (the request's files are consumed); a
+// file the download left on disk stays there, one of the contents' staged
+// files, for the writer to move into place (written once).
 Result<deploy::FileContents> take_checked_files(CloudInstallRequest& request);
 
 // The entity an install goes to.

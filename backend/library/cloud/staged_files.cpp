@@ -5,6 +5,11 @@
 #include <mutex>
 #include <utility>
 
+#include "library/deploy/mechanics.h"
+#include "util/fs_seam.h"
+#include "util/log.h"
+#include "util/uuid.h"
+
 namespace tarnix::library::cloud {
 
 namespace {
@@ -34,6 +39,26 @@ Result<void> check_id(const std::string& id) {
 
 }  // namespace
 
+DownloadStaging::~DownloadStaging() {
+  // Whatever the install did not move into place: downloaded bytes only,
+  // which the cloud holds.
+  if (auto removed = fs_seam::real_fs().remove_all(dir_); !removed) {
+    log::warn("tarnix_lib::library::cloud::staged_files", "cannot remove download staging {}: {}",
+              dir_.string(), removed.error().text());
+  }
+}
+
+Result<std::shared_ptr<const DownloadStaging>> create_download_staging(
+    const std::filesystem::path& library_root) {
+  const std::filesystem::path parent =
+      deploy::library_private_dir(library_root, deploy::kStagingDir);
+  if (auto made = fs_seam::real_fs().create_dirs(parent); !made) return Err(made.error());
+  const std::filesystem::path dir = parent / ("download-" + uuid::uuid_v4());
+  TARNIX_TRY(auto lock, owned_dir::create(dir, 0700));
+  return std::shared_ptr<const DownloadStaging>(
+      std::make_shared<DownloadStaging>(dir, std::move(lock)));
+}
+
 Result<void> stage_files(const std::string& id, std::vector<DownloadedSkillFile> files) {
   TARNIX_CHECK(check_id(id));
   auto& all = stagings();
@@ -46,7 +71,7 @@ Result<void> stage_files(const std::string& id, std::vector<DownloadedSkillFile>
     it = std::prev(all.held.end());
   }
   std::uint64_t bytes = it->bytes;
-  for (const auto& file : files) bytes += file.content.size();
+  for (const auto& file : files) bytes += file.byte_size();
   if (it->files.size() + files.size() > ::tarnix::content::kMaxDownloadFiles ||
       bytes > ::tarnix::content::kMaxDownloadTotalSize) {
     all.held.erase(it);

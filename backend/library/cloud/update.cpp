@@ -184,7 +184,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   TARNIX_TRY(
       const fs::path snapshot,
       library::snapshot_path(library_root, std::string(deploy::kLibSnapshotPrefix) + snapshot_id));
-  const deploy::FileContents contents = content::take_file_contents(request.files);
+  TARNIX_TRY(const deploy::FileContents contents, content::take_file_contents(request.files));
 
   if (!operation_id.empty()) {
     recovery::EntityPullPlan plan{record.id, request.manifest.content_hash, entity_dir, snapshot};

@@ -64,6 +64,28 @@ const std::string* find_contents(const FileContents& contents, const std::string
   return nullptr;
 }
 
+Error missing_content(const std::string& path) {
+  return Error(ErrorCode::ContentFileMissing, {{"path", path}}, "内容缺少文件: " + path);
+}
+
+// Moves the staged file for `path` to `dest`: renamed where it lies on the
+// same file system, copied otherwise. The page cache keeps what the
+// download wrote; nothing is read back into memory.
+Result<void> place_staged_file(const FileContents& contents, const std::string& path,
+                               const fs::path& dest, FileSystem& fs) {
+  const auto staged = std::find_if(contents.staged.begin(), contents.staged.end(),
+                                   [&](const StagedFileSource& s) { return s.path == path; });
+  if (staged == contents.staged.end()) return Err(missing_content(path));
+  auto status = fs.lstat(staged->file);
+  if (!status) return Err(status.error().reason());
+  if (!status->is_regular() || status->size != staged->size) return Err(missing_content(path));
+  if (fs.rename(staged->file, dest)) return Ok();
+  if (auto copied = fs.copy_file(staged->file, dest); !copied) {
+    return Err(copied.error().reason());
+  }
+  return Ok();
+}
+
 }  // namespace
 
 fs::path library_private_dir(const fs::path& root, std::string_view name) {
@@ -103,13 +125,12 @@ Result<void> write_staging(const fs::path& staging, const std::vector<records::M
     if (auto parent = records::path_parts::parent_of(dest); parent && !parent->empty()) {
       if (auto made = fs.create_dirs(*parent); !made) return Err(made.error().reason());
     }
-    const std::string* bytes = find_contents(contents, file.path);
-    if (bytes == nullptr) {
-      return Err(ErrorCode::ContentFileMissing, {{"path", file.path}},
-                 "内容缺少文件: " + file.path);
-    }
-    if (auto written = fs.write_file(dest, *bytes); !written) {
-      return Err(written.error().reason());
+    if (const std::string* bytes = find_contents(contents, file.path)) {
+      if (auto written = fs.write_file(dest, *bytes); !written) {
+        return Err(written.error().reason());
+      }
+    } else {
+      TARNIX_CHECK(place_staged_file(contents, file.path, dest, fs));
     }
     if (file.executable) {
       auto status = fs.stat(dest);
@@ -118,6 +139,10 @@ Result<void> write_staging(const fs::path& staging, const std::vector<records::M
         return Err(set.error().reason());
       }
     }
+  }
+  if (contents.note_written) {
+    contents.written =
+        std::make_shared<const content::WrittenFiles>(content::note_written_files(staging, files));
   }
   return Ok();
 }

@@ -19,13 +19,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "content/manifest.h"
 #include "records/manifest_types.h"
 #include "util/fs_seam.h"
 #include "util/result.h"
@@ -93,10 +96,37 @@ std::filesystem::path library_private_dir(const std::filesystem::path& root, std
 
 // ---- Types -------------------------------------------------------------
 
+// A file whose bytes wait on disk rather than in memory: `file`, a file of
+// this process's own staging (a download written as it arrived), `size`
+// bytes long, for the manifest path `path`.
+struct StagedFileSource {
+  std::string path;
+  std::filesystem::path file;
+  std::uint64_t size = 0;
+
+  bool operator==(const StagedFileSource&) const = default;
+};
+
 // File contents: (relative "/"-separated path, bytes) pairs. Writers take a
-// file's bytes from the first pair with exactly its path; pairs whose path
-// no manifest entry names are ignored.
-using FileContents = std::vector<std::pair<std::string, std::string>>;
+// file's bytes from the first pair with exactly its path, else from the
+// first of `staged` with that path; entries whose path no manifest entry
+// names are ignored. A staged file is moved into place (rename) by the
+// first writer that takes it, so contents with staged files are written
+// once; `keep` holds their staging for as long as the contents live.
+struct FileContents : std::vector<std::pair<std::string, std::string>> {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  using Pairs::Pairs;
+  FileContents() = default;
+  FileContents(Pairs pairs) : Pairs(std::move(pairs)) {}
+
+  std::vector<StagedFileSource> staged;
+  std::vector<std::shared_ptr<const void>> keep;
+  // When set, write_staging notes the status of the files it wrote
+  // (content::note_written_files) in `written`, so that the caller can
+  // tell the manifest cache once the directory stands in place.
+  bool note_written = false;
+  mutable std::shared_ptr<const content::WrittenFiles> written;
+};
 
 // An entry moved aside: where it was, and where it is now.
 struct StagedPath {
@@ -211,8 +241,13 @@ Result<void> carry_entries(const std::filesystem::path& from, const std::filesys
 // Creates `staging` with missing parents ("无法创建暂存目录: {error}") and
 // writes every listed file under it, in order: the path is checked by
 // validate_relative_path, parents are created, the bytes come from the first
-// contents pair with that path ("内容缺少文件: {path}" when none), and a file
-// marked executable gets 0o111 added to its permission bits. Other failures
+// contents pair with that path, else the first staged file with that path is
+// moved there (renamed; copied when it cannot be, as across file systems)
+// ("内容缺少文件: {path}" when neither, or when the staged file is gone or is
+// no regular file of its size), and a file
+// marked executable gets 0o111 added to its permission bits; then, for
+// contents with note_written, the files' status is noted in
+// contents.written. Other failures
 // return the system error text alone. Leaves what it wrote on failure (the
 // caller removes the staging directory).
 Result<void> write_staging(const std::filesystem::path& staging,

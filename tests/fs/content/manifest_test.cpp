@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -739,6 +740,72 @@ TEST_F(ManifestTest, CacheHoldsAtMost4096Roots) {
   fs::create_directories(tmp / "one-more");
   ASSERT_TRUE(build_manifest(tmp / "one-more"));
   EXPECT_EQ(manifest_cache_size(), 1u);
+}
+
+// A tree the writer noted as it wrote it (in a working directory, then
+// moved into place) needs no read while its files stand as noted; a file
+// rewritten with its size and modification time kept, or one whose change
+// time falls in the tick the noting ended in, is read again.
+TEST_F(ManifestTest, WrittenFilesNotedBeforeTheMoveAreReadOnlyOnceChanged) {
+  const fs::path work = tmp / "work";
+  const fs::path placed = tmp / "placed";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"SKILL.md", "---\nname: Noted\n---\n"}, {"a/one.txt", "one"}, {"b.bin", "bbbb"}};
+  std::vector<records::ManifestFile> written_as;
+  for (const auto& [path, bytes] : files) {
+    write_file(work / path, bytes);
+    written_as.push_back({path, openssl_sha256(bytes), bytes.size(), std::nullopt, false});
+  }
+  WrittenFiles written = note_written_files(work, written_as);
+  ASSERT_EQ(written.files.size(), files.size());
+  fs::rename(work, placed);
+  const auto fresh = [&] {
+    clear_manifest_cache();
+    auto built = build_manifest(placed);
+    clear_manifest_cache();
+    return built;
+  }();
+  ASSERT_TRUE(fresh);
+
+  struct Case {
+    std::string name;
+    bool settled;      // every file changed before the noting ended
+    std::string edit;  // the file rewritten with its size and mtime kept
+    std::size_t reads;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", true, "", 0},
+      {"noted in the tick of the last change", false, "", files.size()},
+      {"rewritten, size and mtime kept", true, "a/one.txt", 1},
+  };
+  for (const auto& c : cases) {
+    clear_manifest_cache();
+    WrittenFiles noted = written;
+    // After the latest change time every file counts as settled; at the
+    // earliest, none does.
+    const auto by_ctime = [](const WrittenFiles::File& a, const WrittenFiles::File& b) {
+      return std::tie(a.ctime_seconds, a.ctime_nanos) < std::tie(b.ctime_seconds, b.ctime_nanos);
+    };
+    const auto [first, last] =
+        std::minmax_element(noted.files.begin(), noted.files.end(), by_ctime);
+    noted.noted_seconds = c.settled ? last->ctime_seconds + 1 : first->ctime_seconds;
+    noted.noted_nanos = c.settled ? 0 : first->ctime_nanos;
+    const std::string expected_hash = fresh->content_hash;
+    if (!c.edit.empty()) replace_bytes_keeping_fingerprint(placed / c.edit, "ONE");
+    remember_written_files(placed, noted);
+    const std::size_t hashed = manifest_files_hashed();
+    const auto built = build_manifest(placed);
+    ASSERT_TRUE(built) << c.name;
+    EXPECT_EQ(manifest_files_hashed() - hashed, c.reads) << c.name;
+    if (c.edit.empty()) {
+      EXPECT_EQ(*built, *fresh) << c.name;
+    } else {
+      EXPECT_NE(built->content_hash, expected_hash) << c.name;
+      EXPECT_EQ(find_file(*built, c.edit)->blob_hash, openssl_sha256("ONE")) << c.name;
+      write_file(placed / c.edit, "one");
+    }
+  }
+  clear_manifest_cache();
 }
 
 }  // namespace

@@ -227,7 +227,9 @@ TEST(DownloadedFiles, FileContentsTakeEachFilesBytesWithoutCopying) {
   std::vector<DownloadedSkillFile> files{
       {"SKILL.md", "hi"}, {"a/b", std::string("\0\xff", 2)}, {"big.dat", std::string(4096, 'x')}};
   const char* big = files[2].content.data();
-  const auto contents = take_file_contents(files);
+  const auto taken = take_file_contents(files);
+  ASSERT_TRUE(taken.has_value());
+  const auto& contents = *taken;
   EXPECT_TRUE(files.empty());
   ASSERT_EQ(contents.size(), 3u);
   EXPECT_EQ(contents[0], (std::pair<std::string, std::string>{"SKILL.md", "hi"}));

@@ -4,12 +4,16 @@
 // file-system change.
 #include "commands/cloud/install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "db/local_management.h"
+#include "library/cloud/staged_files.h"
 #include "library/cloud/update.h"
 #include "library/cloud/versions.h"
 #include "library/store.h"
@@ -24,6 +28,12 @@ namespace cloud = commands::cloud;
 using records::DeploymentMode;
 
 constexpr const char* kDevice = "v2:device";
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
 
 const std::vector<std::pair<std::string, std::string>> kThreeFiles = {
     {"SKILL.md", "---\nname: Demo\ndescription: From the cloud\nversion: 1.0.0\n---\nBody\n"},
@@ -73,6 +83,53 @@ TEST_F(CloudInstallTest, AFreshInstallWritesTheBytesRecordsAndDeploysToEveryTarg
   for (const auto& rel : w.hidden()) {
     EXPECT_TRUE(rel == ".tarnix-snapshots" || rel == ".tarnix-staging") << rel;
   }
+}
+
+// Files the backend downloaded to disk are moved into the library, not
+// written again; their download staging goes once the install is done with
+// it. The entity written so is the account's own: an edit that keeps each
+// file's size and modification time is still a local edit the next install
+// leaves alone.
+TEST_F(CloudInstallTest, FilesTheDownloadLeftOnDiskAreMovedInAndAnEditLaterIsKept) {
+  const auto version = cloud_version(kThreeFiles);
+  auto request = w.install_request(version);
+  auto staging = library::cloud::create_download_staging(w.library());
+  ASSERT_TRUE(staging) << staging.error();
+  const fs::path download_dir = (*staging)->dir();
+  std::vector<ino_t> inodes;
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
+    auto& file = request.files[i];
+    const fs::path on_disk = download_dir / std::to_string(i);
+    write_text(on_disk, file.content);
+    inodes.push_back(inode_of(on_disk));
+    file.staged_file = on_disk.string();
+    file.staged_size = file.content.size();
+    file.checked_hash = version.manifest.files[i].blob_hash;
+    file.content.clear();
+    file.keep = *staging;
+  }
+  staging->reset();
+
+  auto result = install(request);
+  ASSERT_TRUE(result) << result.error();
+  const fs::path entity = w.library() / ".spaces" / "w1" / "Demo-Skill";
+  for (std::size_t i = 0; i < kThreeFiles.size(); ++i) {
+    EXPECT_EQ(read_text(entity / request.files[i].path), kThreeFiles[i].second);
+    EXPECT_EQ(inode_of(entity / request.files[i].path), inodes[i]) << request.files[i].path;
+  }
+  EXPECT_TRUE(fs::exists(download_dir));
+  request.files.clear();
+  EXPECT_FALSE(fs::exists(download_dir));
+
+  const fs::path edited = entity / "refs/a.md";
+  struct stat before {};
+  ASSERT_EQ(::stat(edited.c_str(), &before), 0);
+  write_text(edited, "ALPHA\n");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, edited.c_str(), times, 0), 0);
+  auto again = install(w.install_request(version));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(read_text(edited), "ALPHA\n");
 }
 
 TEST_F(CloudInstallTest, AVersionsIgnoredNamesAreNeitherWrittenNorCompared) {

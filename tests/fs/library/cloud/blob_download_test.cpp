@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +24,7 @@
 #include "support/fake_clock.h"
 #include "support/https_server.h"
 #include "support/in_flight_gate.h"
+#include "support/temp_dir.h"
 #include "util/uuid.h"
 
 namespace tarnix::library::cloud {
@@ -157,36 +161,80 @@ TEST_F(BlobDownloadTest, StopsOversizedOrWrongBodiesAndEndsAtAnyOtherAnswer) {
        "{\"code\":\"NOT_FOUND\"}"},
       {"a dropped connection", {dropped}, BlobDownloadProblem::Unanswered, 0},
   };
-  for (const auto& c : cases) {
-    std::mutex mu;
-    std::size_t served = 0;
-    HttpsServer server(
-        [&](const HttpRequest& r) {
-          if (hash_of(r.target) != files[1].hash) return stored(r);
-          std::lock_guard lock(mu);
-          return c.answers.at(std::min(served++, c.answers.size() - 1));
-        },
-        /*tls=*/false);
-    const auto started = std::chrono::steady_clock::now();
-    const auto outcome = download_blobs(request_for(server, 1));
-    ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
-    EXPECT_FALSE(outcome->cancelled) << c.name;
-    if (!c.problem) {
-      EXPECT_FALSE(outcome->failure) << c.name;
-      EXPECT_EQ(outcome->files.size(), 3u) << c.name;
-      continue;
+  // In memory, and streamed to a staging directory: there a body refused
+  // leaves no file behind.
+  for (const bool streamed : {false, true})
+    for (const auto& c : cases) {
+      std::mutex mu;
+      std::size_t served = 0;
+      HttpsServer server(
+          [&](const HttpRequest& r) {
+            if (hash_of(r.target) != files[1].hash) return stored(r);
+            std::lock_guard lock(mu);
+            return c.answers.at(std::min(served++, c.answers.size() - 1));
+          },
+          /*tls=*/false);
+      tarnix::testing::TempDir stage;
+      BlobDownloadRequest request = request_for(server, 1);
+      if (streamed) request.stage_dir = stage.path();
+      const auto started = std::chrono::steady_clock::now();
+      const auto outcome = download_blobs(request);
+      ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
+      if (streamed) {
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(stage.path()))
+          left.insert(entry.path().filename().string());
+        std::set<std::string> arrived;
+        for (const auto& file : outcome->files)
+          arrived.insert(std::filesystem::path(file.staged_file).filename().string());
+        EXPECT_EQ(left, arrived) << c.name;
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
+      EXPECT_FALSE(outcome->cancelled) << c.name;
+      if (!c.problem) {
+        EXPECT_FALSE(outcome->failure) << c.name;
+        EXPECT_EQ(outcome->files.size(), 3u) << c.name;
+        continue;
+      }
+      ASSERT_TRUE(outcome->failure) << c.name;
+      EXPECT_EQ(outcome->failure->problem, *c.problem) << c.name;
+      EXPECT_EQ(outcome->failure->index, 1u) << c.name;
+      EXPECT_EQ(outcome->failure->status, c.status) << c.name;
+      EXPECT_EQ(outcome->failure->body, c.body) << c.name;
+      EXPECT_EQ(outcome->remaining, (std::vector<std::size_t>{1, 2})) << c.name;
+      ASSERT_EQ(outcome->files.size(), 1u) << c.name;
+      EXPECT_EQ(outcome->files[0].path, files[0].path) << c.name;
+      EXPECT_EQ(server.requests().size(), 2u) << c.name;
     }
-    ASSERT_TRUE(outcome->failure) << c.name;
-    EXPECT_EQ(outcome->failure->problem, *c.problem) << c.name;
-    EXPECT_EQ(outcome->failure->index, 1u) << c.name;
-    EXPECT_EQ(outcome->failure->status, c.status) << c.name;
-    EXPECT_EQ(outcome->failure->body, c.body) << c.name;
-    EXPECT_EQ(outcome->remaining, (std::vector<std::size_t>{1, 2})) << c.name;
-    ASSERT_EQ(outcome->files.size(), 1u) << c.name;
-    EXPECT_EQ(outcome->files[0].path, files[0].path) << c.name;
-    EXPECT_EQ(server.requests().size(), 2u) << c.name;
+}
+
+// Streamed to a staging directory, every file arrives as a file of its own
+// there holding its bytes (a file that shares its blob with another gets a
+// copy), with its size and checked hash, and nothing in memory.
+TEST_F(BlobDownloadTest, StreamedEveryFileArrivesAsAFileOfItsOwnInTheStagingDirectory) {
+  HttpsServer server([&](const HttpRequest& r) { return stored(r); }, /*tls=*/false);
+  tarnix::testing::TempDir stage;
+  BlobDownloadRequest request = request_for(server, 3);
+  request.stage_dir = stage.path();
+  const auto outcome = download_blobs(request);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->failure);
+  ASSERT_EQ(outcome->files.size(), files.size());
+  std::set<std::string> staged;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& file = outcome->files[i];
+    EXPECT_EQ(file.path, files[i].path);
+    EXPECT_TRUE(file.content.empty()) << file.path;
+    EXPECT_EQ(std::filesystem::path(file.staged_file).parent_path(), stage.path()) << file.path;
+    EXPECT_EQ(file.staged_size, files[i].size) << file.path;
+    EXPECT_EQ(file.checked_hash, files[i].hash) << file.path;
+    std::ifstream in(file.staged_file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), contents[files[i].hash])
+        << file.path;
+    staged.insert(file.staged_file);
   }
+  EXPECT_EQ(staged.size(), files.size());
+  EXPECT_EQ(server.requests().size(), 8u);
 }
 
 // A blob that never answers, or answers its head and then nothing: the

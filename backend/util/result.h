@@ -161,6 +161,15 @@ class Error {
   // The system's reason of an Io error; the whole text for any other.
   const std::string& reason() const { return kind_ == ErrorKind::Io ? reason_ : text_; }
 
+  // The same error carrying a failed system call's error number and the
+  // system's own words for it, as an Io error does: a coded failure of a
+  // file operation, still tested and reworded like the call's own.
+  Error with_system_error(int sys_errno, std::string reason) && {
+    sys_errno_ = sys_errno;
+    reason_ = std::move(reason);
+    return std::move(*this);
+  }
+
   // The same error, its text preceded by `context` ("同步失败: " + text).
   // Its code stays: the interface shows the code's message, logs and
   // ipc-call the longer text.

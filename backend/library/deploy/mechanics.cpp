@@ -27,13 +27,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarnix_lib::library::deploy";
 
-// "{message} {path}: {system error}", still the seam's I/O failure (its
-// error number and reason kept) for callers that write their own text.
-tl::unexpected<Error> path_error(std::string_view message, const fs::path& path,
+// "{message} {path}: {system error}" under `code`, still the seam's I/O
+// failure (its error number and reason kept) for callers that test it or
+// write their own text.
+tl::unexpected<Error> path_error(ErrorCode code, std::string_view message, const fs::path& path,
                                  const Error& seam_error) {
-  std::string text = std::string(message) + " " + path.string() + ": " + seam_error.reason();
-  if (seam_error.kind() != ErrorKind::Io) return Err(std::move(text));
-  return IoErr(seam_error.sys_errno(), std::move(text), seam_error.reason());
+  return tl::unexpected<Error>(coded_path_error(code, message, path, seam_error));
 }
 
 // Whether a seam error reports a rename across file systems (EXDEV).
@@ -87,6 +86,14 @@ Result<void> place_staged_file(const FileContents& contents, const std::string& 
 }
 
 }  // namespace
+
+Error coded_path_error(ErrorCode code, std::string_view message, const fs::path& path,
+                       const Error& seam_error) {
+  const std::string shown = path.string();
+  std::string text = std::string(message) + " " + shown + ": " + seam_error.reason();
+  return Error(code, {{"path", shown}, {"reason", seam_error.reason()}}, std::move(text))
+      .with_system_error(seam_error.sys_errno(), seam_error.reason());
+}
 
 fs::path library_private_dir(const fs::path& root, std::string_view name) {
   return records::path_parts::parent_of(root).value_or(root) / std::string(name);
@@ -183,7 +190,7 @@ Result<std::size_t> collect_outside_manifest(const fs::path& root, const fs::pat
                                              const fs::path& rel, std::vector<fs::path>& out,
                                              FileSystem& fs) {
   auto entries = fs.list_dir(dir);
-  if (!entries) return path_error("无法读取目录", dir, entries.error());
+  if (!entries) return path_error(ErrorCode::ReadDirFailed, "无法读取目录", dir, entries.error());
   for (const auto& entry : *entries) {
     const fs::path entry_rel = rel / entry.name;
     bool left_out = true;
@@ -220,16 +227,16 @@ Result<void> carry_entry(const fs::path& from, const fs::path& to, const fs::pat
   const fs::path source = from / rel;
   const fs::path place = to / rel;
   auto there = fs.lstat(place);
-  if (!there) return path_error("无法读取", place, there.error());
+  if (!there) return path_error(ErrorCode::ReadFailed, "无法读取", place, there.error());
   if (there->exists()) {
     auto here = fs.lstat(source);
-    if (!here) return path_error("无法读取", source, here.error());
+    if (!here) return path_error(ErrorCode::ReadFailed, "无法读取", source, here.error());
     if (!here->is_directory() || !there->is_directory()) {
       return Err(ErrorCode::PlaceTaken, {{"path", place.string()}},
                  place.string() + " 已被新内容占用");
     }
     auto entries = fs.list_dir(source);
-    if (!entries) return path_error("无法读取", source, entries.error());
+    if (!entries) return path_error(ErrorCode::ReadFailed, "无法读取", source, entries.error());
     for (const auto& entry : *entries) {
       TARNIX_CHECK(carry_entry(from, to, rel / entry.name, moved, fs));
     }
@@ -237,11 +244,11 @@ Result<void> carry_entry(const fs::path& from, const fs::path& to, const fs::pat
   }
   if (const fs::path parent = rel.parent_path(); !parent.empty()) {
     if (auto made = fs.create_dirs(to / parent); !made) {
-      return path_error("无法创建目录", to / parent, made.error());
+      return path_error(ErrorCode::CreateDirFailed, "无法创建目录", to / parent, made.error());
     }
   }
   if (auto renamed = fs.rename(source, place); !renamed) {
-    return path_error("无法移动", source, renamed.error());
+    return path_error(ErrorCode::MoveFailed, "无法移动", source, renamed.error());
   }
   moved.push_back(StagedPath{source, place});
   return Ok();
@@ -261,7 +268,7 @@ std::vector<fs::path> carry_back(const std::vector<StagedPath>& moved, FileSyste
 
 Result<std::vector<fs::path>> entries_outside_manifest(const fs::path& dir, FileSystem& fs) {
   auto root = fs.canonicalize(dir);
-  if (!root) return path_error("无法解析目录", dir, root.error());
+  if (!root) return path_error(ErrorCode::ResolveDirFailed, "无法解析目录", dir, root.error());
   std::vector<fs::path> out;
   TARNIX_CHECK(collect_outside_manifest(*root, dir, fs::path(), out, fs));
   return out;
@@ -405,21 +412,22 @@ Result<FileContents> read_directory_files(const fs::path& dir,
     TARNIX_CHECK(validate_relative_path(file.path));
     const fs::path path = dir / file.path;
     auto bytes = fs.read_file(path);
-    if (!bytes) return path_error("无法读取文件", path, bytes.error());
+    if (!bytes) return path_error(ErrorCode::ReadFileFailed, "无法读取文件", path, bytes.error());
     out.emplace_back(file.path, std::move(*bytes));
   }
   return out;
 }
 
 Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSystem& fs) {
-  if (auto made = fs.create_dirs(dst); !made) return path_error("无法创建目录", dst, made.error());
+  if (auto made = fs.create_dirs(dst); !made)
+    return path_error(ErrorCode::CreateDirFailed, "无法创建目录", dst, made.error());
   auto entries = fs.list_dir(src);
   if (!entries) return Err(entries.error().reason());
   for (const auto& entry : *entries) {
     const fs::path to = dst / entry.name;
     if (entry.type == FileType::Regular) {
       if (auto copied = fs.copy_file(entry.path, to); !copied) {
-        return path_error("无法复制", entry.path, copied.error());
+        return path_error(ErrorCode::CopyFailed, "无法复制", entry.path, copied.error());
       }
     } else if (entry.type == FileType::Directory) {
       TARNIX_CHECK(copy_dir_recursive(entry.path, to, fs));
@@ -438,8 +446,9 @@ namespace {
 // "无法跨卷移动特殊文件（管道、套接字或设备）: {path}".
 Result<void> copy_tree_as_is(const fs::path& src, const fs::path& dst, FileSystem& fs) {
   auto own = fs.lstat(src);
-  if (!own) return path_error("无法读取", src, own.error());
-  if (auto made = fs.create_dir(dst); !made) return path_error("无法创建目录", dst, made.error());
+  if (!own) return path_error(ErrorCode::ReadFailed, "无法读取", src, own.error());
+  if (auto made = fs.create_dir(dst); !made)
+    return path_error(ErrorCode::CreateDirFailed, "无法创建目录", dst, made.error());
   auto entries = fs.list_dir(src);
   if (!entries) return Err(entries.error().reason());
   for (const auto& entry : *entries) {
@@ -447,7 +456,7 @@ Result<void> copy_tree_as_is(const fs::path& src, const fs::path& dst, FileSyste
     switch (entry.type) {
       case FileType::Regular:
         if (auto copied = fs.copy_file(entry.path, to); !copied) {
-          return path_error("无法复制", entry.path, copied.error());
+          return path_error(ErrorCode::CopyFailed, "无法复制", entry.path, copied.error());
         }
         break;
       case FileType::Directory:
@@ -455,9 +464,10 @@ Result<void> copy_tree_as_is(const fs::path& src, const fs::path& dst, FileSyste
         break;
       case FileType::Symlink: {
         auto target = fs.read_link(entry.path);
-        if (!target) return path_error("无法读取链接", entry.path, target.error());
+        if (!target)
+          return path_error(ErrorCode::ReadLinkFailed, "无法读取链接", entry.path, target.error());
         if (auto made = fs.symlink(*target, to); !made) {
-          return path_error("无法复制", entry.path, made.error());
+          return path_error(ErrorCode::CopyFailed, "无法复制", entry.path, made.error());
         }
         break;
       }
@@ -468,7 +478,8 @@ Result<void> copy_tree_as_is(const fs::path& src, const fs::path& dst, FileSyste
                    "无法跨卷移动特殊文件（管道、套接字或设备）: " + entry.path.string());
     }
   }
-  if (auto set = fs.chmod(dst, own->mode); !set) return path_error("无法复制", src, set.error());
+  if (auto set = fs.chmod(dst, own->mode); !set)
+    return path_error(ErrorCode::CopyFailed, "无法复制", src, set.error());
   return Ok();
 }
 
@@ -494,7 +505,7 @@ Result<void> copy_dir_into_place_as(const fs::path& src, const fs::path& dst,
   }
   if (auto placed = fs.rename(incoming, dst); !placed) {
     remove_quietly(incoming, fs);
-    return path_error("无法放置复制结果", dst, placed.error());
+    return path_error(ErrorCode::PlaceCopyFailed, "无法放置复制结果", dst, placed.error());
   }
   return Ok();
 }
@@ -517,12 +528,13 @@ Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path&
                                            const MoveNames& names, FileSystem& fs) {
   if (auto parent = records::path_parts::parent_of(to); parent && !parent->empty()) {
     if (auto made = fs.create_dirs(*parent); !made) {
-      return path_error("无法创建目录", *parent, made.error());
+      return path_error(ErrorCode::CreateDirFailed, "无法创建目录", *parent, made.error());
     }
   }
   auto renamed = fs.rename(from, to);
   if (renamed) return false;
-  if (!is_cross_device(renamed.error())) return path_error("无法移动目录", from, renamed.error());
+  if (!is_cross_device(renamed.error()))
+    return path_error(ErrorCode::MoveDirFailed, "无法移动目录", from, renamed.error());
 
   // Another volume: copy under a hidden name beside the destination and
   // rename it into place only once it is complete, so that the destination
@@ -538,7 +550,7 @@ Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path&
   }
   if (auto placed = fs.rename(names.incoming, to); !placed) {
     remove_quietly(names.incoming, fs);
-    return path_error("无法移动目录", from, placed.error());
+    return path_error(ErrorCode::MoveDirFailed, "无法移动目录", from, placed.error());
   }
   // The source is moved aside whole rather than deleted in place: until the
   // caller settles the move it can still be renamed back.
@@ -577,18 +589,19 @@ Result<std::optional<fs::path>> stage_removal(const fs::path& path, std::string_
 Result<std::optional<fs::path>> stage_removal_into(const fs::path& path, const fs::path& dir,
                                                    std::string_view prefix, FileSystem& fs) {
   auto status = fs.lstat(path);
-  if (!status) return path_error("无法读取待删除对象", path, status.error());
+  if (!status)
+    return path_error(ErrorCode::ReadDiscardFailed, "无法读取待删除对象", path, status.error());
   if (!status->exists()) return std::optional<fs::path>();
   const auto name = records::path_parts::name_of(path);
   if (!name) return Err("目标缺少目录名: " + path.string());
   if (!dir.empty()) {
     if (auto made = fs.create_dirs(dir); !made) {
-      return path_error("无法创建备份目录", dir, made.error());
+      return path_error(ErrorCode::CreateBackupDirFailed, "无法创建备份目录", dir, made.error());
     }
   }
   const fs::path staged = dir / (std::string(prefix) + uuid::uuid_v4() + "-" + utf8::lossy(*name));
   if (auto moved = fs.rename(path, staged); !moved) {
-    return path_error("无法暂存待删除对象", path, moved.error());
+    return path_error(ErrorCode::SetAsideFailed, "无法暂存待删除对象", path, moved.error());
   }
   return std::optional<fs::path>(staged);
 }
@@ -603,29 +616,32 @@ Result<fs::path> draw_removal_name(const fs::path& path, const fs::path& dir,
 Result<std::optional<fs::path>> stage_removal_as(const fs::path& path, const fs::path& staged,
                                                  FileSystem& fs) {
   auto status = fs.lstat(path);
-  if (!status) return path_error("无法读取待删除对象", path, status.error());
+  if (!status)
+    return path_error(ErrorCode::ReadDiscardFailed, "无法读取待删除对象", path, status.error());
   if (!status->exists()) return std::optional<fs::path>();
   const auto dir = records::path_parts::parent_of(staged);
   if (!dir) return Err("目标缺少目录名: " + staged.string());
   if (auto made = fs.create_dirs(*dir); !made) {
-    return path_error("无法创建备份目录", *dir, made.error());
+    return path_error(ErrorCode::CreateBackupDirFailed, "无法创建备份目录", *dir, made.error());
   }
   if (auto moved = fs.rename(path, staged); !moved) {
-    return path_error("无法暂存待删除对象", path, moved.error());
+    return path_error(ErrorCode::SetAsideFailed, "无法暂存待删除对象", path, moved.error());
   }
   return std::optional<fs::path>(staged);
 }
 
 Result<void> discard_staged_path(const fs::path& staged, FileSystem& fs) {
   auto status = fs.lstat(staged);
-  if (!status) return path_error("无法读取临时快照", staged, status.error());
+  if (!status)
+    return path_error(ErrorCode::ReadSnapshotFailed, "无法读取临时快照", staged, status.error());
   if (!status->exists()) {
     const std::string path = staged.string(), reason = not_found_error();
     return Err(ErrorCode::SnapshotMissing, {{"path", path}, {"reason", reason}},
                "无法读取临时快照 " + path + ": " + reason);
   }
   auto removed = status->is_directory() ? fs.remove_all(staged) : fs.remove(staged);
-  if (!removed) return path_error("无法清理临时快照", staged, removed.error());
+  if (!removed)
+    return path_error(ErrorCode::ClearSnapshotFailed, "无法清理临时快照", staged, removed.error());
   return Ok();
 }
 
@@ -680,14 +696,14 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
                                       const records::SkillManifest& manifest,
                                       const FileContents& contents, FileSystem& fs) {
   if (auto made = fs.create_dirs(root); !made)
-    return path_error("无法创建库目录", root, made.error());
+    return path_error(ErrorCode::CreateLibraryDirFailed, "无法创建库目录", root, made.error());
   auto canonical_root = fs.canonicalize(root);
   if (!canonical_root) return Err("无法解析库目录: " + canonical_root.error().reason());
   TARNIX_TRY(const fs::path entity, library::entity_path(*canonical_root, rel_path));
 
   if (auto parent = records::path_parts::parent_of(entity); parent && !parent->empty()) {
     if (auto made = fs.create_dirs(*parent); !made) {
-      return path_error("无法创建落位目录", *parent, made.error());
+      return path_error(ErrorCode::CreatePlaceDirFailed, "无法创建落位目录", *parent, made.error());
     }
   }
   if (exists(entity, fs)) {
@@ -697,7 +713,8 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
 
   const fs::path staging_dir = library_private_dir(*canonical_root, kStagingDir);
   if (auto made = fs.create_dirs(staging_dir); !made) {
-    return path_error("无法创建暂存目录", staging_dir, made.error());
+    return path_error(ErrorCode::CreateStagingDirFailed, "无法创建暂存目录", staging_dir,
+                      made.error());
   }
   const fs::path staging = staging_dir / uuid::uuid_v4();
   if (auto written = write_staging(staging, manifest.files, contents, fs); !written) {
@@ -719,7 +736,7 @@ Result<void> overwrite_library_entity(const fs::path& root, std::string_view rel
   const fs::path backups_dir = library_private_dir(root, kBackupsDir);
   for (const fs::path& dir : {staging_dir, backups_dir}) {
     if (auto made = fs.create_dirs(dir); !made) {
-      return path_error("无法创建库私有目录", dir, made.error());
+      return path_error(ErrorCode::CreatePrivateDirFailed, "无法创建库私有目录", dir, made.error());
     }
   }
   return two_phase_replace(entity, staging_dir, backups_dir, manifest.files, contents, fs);
@@ -728,18 +745,22 @@ Result<void> overwrite_library_entity(const fs::path& root, std::string_view rel
 Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& fs) {
   const fs::path dir = library_private_dir(root, kStagingDir);
   auto status = fs.lstat(dir);
-  if (!status) return path_error("无法扫描暂存目录", dir, status.error());
+  if (!status)
+    return path_error(ErrorCode::ScanStagingDirFailed, "无法扫描暂存目录", dir, status.error());
   if (!status->exists()) return std::size_t{0};
   if (status->is_symlink()) {
     log::warn(kLogTarget, "暂存目录是符号链接，跳过清理: {}", dir.string());
     return std::size_t{0};
   }
   auto entries = fs.list_dir(dir);
-  if (!entries) return path_error("无法扫描暂存目录", dir, entries.error());
+  if (!entries)
+    return path_error(ErrorCode::ScanStagingDirFailed, "无法扫描暂存目录", dir, entries.error());
   std::size_t removed_count = 0;
   for (const auto& entry : *entries) {
     auto entry_status = fs.lstat(entry.path);
-    if (!entry_status) return path_error("无法读取暂存目录", entry.path, entry_status.error());
+    if (!entry_status)
+      return path_error(ErrorCode::ReadStagingDirFailed, "无法读取暂存目录", entry.path,
+                        entry_status.error());
     if (!entry_status->exists()) continue;
     // An entry a live process owns (an import staged by the desktop app or
     // an ipc-call still running) is that process's work in progress; the
@@ -753,7 +774,9 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
     // Relative to the staging directory opened without following a link, so
     // that a link put in its place since the listing is never walked.
     auto removed = fs.remove_all_at(dir, entry.name);
-    if (!removed) return path_error("无法清理暂存目录", entry.path, removed.error());
+    if (!removed)
+      return path_error(ErrorCode::ClearStagingDirFailed, "无法清理暂存目录", entry.path,
+                        removed.error());
     ++removed_count;
   }
   return removed_count;

@@ -89,6 +89,12 @@ inline constexpr std::string_view kProjectSnapshotPrefix = ".tarnix-project-snap
 inline constexpr std::string_view kDivergenceSnapshotPrefix = ".tarnix-divergence-snapshot-";
 inline constexpr std::string_view kLibSnapshotPrefix = ".tarnix-lib-snapshot-";
 
+// A file operation that failed on `path`: "{message} {path}: {reason}"
+// coded `code` (details path and reason), keeping the seam error's number
+// and reason for callers that test or reword it.
+Error coded_path_error(ErrorCode code, std::string_view message, const std::filesystem::path& path,
+                       const Error& seam_error);
+
 // `name` beside the library root: the root's parent joined with `name`, or
 // the root joined with it when the root has no parent. Trailing separators
 // of `root` are ignored. Touches no file.

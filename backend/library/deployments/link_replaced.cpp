@@ -4,6 +4,7 @@
 
 #include "db/local_management.h"
 #include "library/deploy/deploy.h"
+#include "library/deploy/mechanics.h"
 #include "library/deployments/target_swap.h"
 #include "library/guard.h"
 #include "library/journal.h"
@@ -34,7 +35,8 @@ Result<fs::path> kept_content_path(const fs::path& parent, const fs::path& name,
         parent / (utf8::lossy(name.native()) + "-replaced-backup-" + std::move(tag));
     auto status = fs.lstat(candidate);
     if (!status) {
-      return Err("无法读取待删除对象 " + candidate.string() + ": " + status.error().reason());
+      return Err(deploy::coded_path_error(ErrorCode::ReadDiscardFailed, "无法读取待删除对象",
+                                          candidate, status.error()));
     }
     if (!status->exists()) return candidate;
   }

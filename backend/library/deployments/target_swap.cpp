@@ -19,14 +19,6 @@ namespace tarnix::library::deployments {
 namespace fs = std::filesystem;
 namespace lm = db::local_management;
 
-namespace {
-
-std::string path_error(std::string_view what, const fs::path& path, const Error& error) {
-  return std::string(what) + " " + path.string() + ": " + error.reason();
-}
-
-}  // namespace
-
 Result<std::string> open_swap_journal(db::Connection& conn, std::string_view operation_type,
                                       std::string_view library_skill_id,
                                       std::string_view deployment_id,
@@ -78,11 +70,15 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   TARNIX_CHECK(check_target_parts(target));
 
   auto status = fs.lstat(target);
-  if (!status) return Err(path_error("无法读取待删除对象", target, status.error()));
+  if (!status)
+    return Err(deploy::coded_path_error(ErrorCode::ReadDiscardFailed, "无法读取待删除对象", target,
+                                        status.error()));
   std::optional<fs::path> aside;
   if (status->exists() && swap.aside_at) {
     auto taken = fs.lstat(*swap.aside_at);
-    if (!taken) return Err(path_error("无法读取待删除对象", *swap.aside_at, taken.error()));
+    if (!taken)
+      return Err(deploy::coded_path_error(ErrorCode::ReadDiscardFailed, "无法读取待删除对象",
+                                          *swap.aside_at, taken.error()));
     if (taken->exists()) {
       const std::string path = swap.aside_at->string();
       return Err(ErrorCode::AsidePlaceTaken, {{"path", path}}, "保留位置已被占用: " + path);
@@ -116,7 +112,8 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   library::placement::PlacementWork work;
   if (aside) {
     if (auto moved = fs.rename(target, *aside); !moved) {
-      return Err(path_error("无法暂存待删除对象", target, moved.error()));
+      return Err(deploy::coded_path_error(ErrorCode::SetAsideFailed, "无法暂存待删除对象", target,
+                                          moved.error()));
     }
     work.aside.push_back(library::deploy::StagedPath{target, *aside});
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "library/adopt/adopt.h"
 #include "library/cloud/reclaim.h"
 #include "library/collision.h"
+#include "library/deploy/mechanics.h"
 #include "library/deployments/align.h"
 #include "library/import/resolve.h"
 #include "library/paths.h"
@@ -117,6 +119,45 @@ TEST(ErrorCodes, EachCodedErrorsTextIsItsCodesMessage) {
     ASSERT_NE(error.code(), ErrorCode::None);
     EXPECT_EQ(rendered(error), error.text());
     EXPECT_EQ(error.kind(), error_code_info(error.code()).kind);
+  }
+}
+
+// A failed file operation of the deployment mechanics reads by its code and
+// stays the system call's failure: its error number and words kept.
+TEST(ErrorCodes, FileOperationFailuresAreCodedAndKeepTheSystemsError) {
+  const std::vector<std::pair<ErrorCode, std::string>> operations = {
+      {ErrorCode::ReadDirFailed, "无法读取目录"},
+      {ErrorCode::ReadFailed, "无法读取"},
+      {ErrorCode::CreateDirFailed, "无法创建目录"},
+      {ErrorCode::MoveFailed, "无法移动"},
+      {ErrorCode::ResolveDirFailed, "无法解析目录"},
+      {ErrorCode::ReadFileFailed, "无法读取文件"},
+      {ErrorCode::CopyFailed, "无法复制"},
+      {ErrorCode::ReadLinkFailed, "无法读取链接"},
+      {ErrorCode::PlaceCopyFailed, "无法放置复制结果"},
+      {ErrorCode::MoveDirFailed, "无法移动目录"},
+      {ErrorCode::ReadDiscardFailed, "无法读取待删除对象"},
+      {ErrorCode::CreateBackupDirFailed, "无法创建备份目录"},
+      {ErrorCode::SetAsideFailed, "无法暂存待删除对象"},
+      {ErrorCode::ReadSnapshotFailed, "无法读取临时快照"},
+      {ErrorCode::ClearSnapshotFailed, "无法清理临时快照"},
+      {ErrorCode::CreateLibraryDirFailed, "无法创建库目录"},
+      {ErrorCode::CreatePlaceDirFailed, "无法创建落位目录"},
+      {ErrorCode::CreateStagingDirFailed, "无法创建暂存目录"},
+      {ErrorCode::CreatePrivateDirFailed, "无法创建库私有目录"},
+      {ErrorCode::ScanStagingDirFailed, "无法扫描暂存目录"},
+      {ErrorCode::ReadStagingDirFailed, "无法读取暂存目录"},
+      {ErrorCode::ClearStagingDirFailed, "无法清理暂存目录"},
+  };
+  const Error seam = Error::io(EXDEV, "rename failed", "Invalid cross-device link (os error 18)");
+  for (const auto& [code, words] : operations) {
+    const Error error = library::deploy::coded_path_error(code, words, "/home/u/skills/s", seam);
+    SCOPED_TRACE(error.text());
+    EXPECT_EQ(error.text(), words + " /home/u/skills/s: Invalid cross-device link (os error 18)");
+    EXPECT_EQ(rendered(error), error.text());
+    EXPECT_EQ(error.kind(), ErrorKind::Io);
+    EXPECT_EQ(error.sys_errno(), EXDEV);
+    EXPECT_EQ(error.reason(), "Invalid cross-device link (os error 18)");
   }
 }
 

@@ -4,6 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ManifestFile, SkillManifest } from "../bridge/map";
+import { failureWithReason } from "../bridge/sanitize";
 import { ApiError, CloudError } from "../cloud/errors";
 import { installCloud } from "../cloud/index";
 import { getBlob, hashBytes } from "../cloud/operations/blobs";
@@ -135,6 +136,9 @@ describe("staged and directory pictures", () => {
       return new Uint8Array(Math.min(size, limit ?? size));
     });
     await expect(readDirectoryIcon("/skills/big", "huge.png")).rejects.toThrow("技能文件过大，无法读取: huge.png");
+    // The refusal is the page's own: it reads in the reader's language.
+    const refused: unknown = await readDirectoryIcon("/skills/big", "huge.png").catch((error: unknown) => error);
+    expect(failureWithReason(refused, "", "en-US")).toBe("The skill file is too large to read: huge.png");
     await expect(readDirectoryIcon("/skills/big", "fits.png")).resolves.toMatch(/./);
     for (const call of bridge.callsOf("read_skill_file")) expect(call).toMatchObject({ limit: IMAGE_BYTE_LIMIT + 1 });
   });

@@ -16,6 +16,7 @@ import { upkeepNow } from "../chrome/testHooks";
 import type { ManifestFile, SkillManifest } from "../bridge/map";
 import { isApiError } from "../cloud/errors";
 import { uploadBytes } from "../cloud/operations/blobs";
+import { LocalizedError } from "../i18n/localizedError";
 import { IMAGE_BYTE_LIMIT } from "./files/fileReader";
 
 export type MediaReference =
@@ -152,7 +153,7 @@ export async function readDirectoryIcon(rootPath: string, path: string): Promise
   const bytes = Uint8Array.from(
     await invoke("read_skill_file", { rootPath, relativePath: path, limit: IMAGE_BYTE_LIMIT + 1 }),
   );
-  if (bytes.length > IMAGE_BYTE_LIMIT) throw new Error(`技能文件过大，无法读取: ${path}`);
+  if (bytes.length > IMAGE_BYTE_LIMIT) throw new LocalizedError("skills.fileTooLargeToRead", `技能文件过大，无法读取: ${path}`, { path });
   const key = directoryKey(rootPath, path);
   const known = directoryIcons.get(key);
   if (known && sameBytes(known.bytes, bytes)) return known.url;

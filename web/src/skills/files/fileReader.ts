@@ -3,6 +3,7 @@
 
 import { invoke } from "../../bridge/core";
 import type { ManifestFile, SkillManifest } from "../../bridge/map";
+import { LocalizedError } from "../../i18n/localizedError";
 
 export type { ManifestFile, SkillManifest } from "../../bridge/map";
 
@@ -38,7 +39,7 @@ export const IMAGE_BYTE_LIMIT = 5 * 1024 * 1024;
 // asked for to tell, and no more is read).
 export async function readImageBytes(reader: SkillFileReader, manifest: SkillManifest, file: ManifestFile): Promise<Uint8Array> {
   const bytes = await reader(manifest, file, { limit: IMAGE_BYTE_LIMIT + 1 });
-  if (bytes.length > IMAGE_BYTE_LIMIT) throw new Error(`技能文件过大，无法读取: ${file.path}`);
+  if (bytes.length > IMAGE_BYTE_LIMIT) throw new LocalizedError("skills.fileTooLargeToRead", `技能文件过大，无法读取: ${file.path}`, { path: file.path });
   return bytes;
 }
 

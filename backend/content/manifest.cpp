@@ -1047,19 +1047,8 @@ WrittenFiles note_written_files(const std::filesystem::path& dir,
         static_cast<std::uint64_t>(st.st_size) != entry.size) {
       continue;
     }
-    const CachedFileFingerprint print =
-        fingerprint_of(walked_file(entry.path, std::string(), status_of(st)));
-    WrittenFiles::File& file = written.files.emplace_back();
-    file.entry = entry;
-    file.device = print.device;
-    file.inode = print.inode;
-    file.size = print.size;
-    file.has_mtime = print.has_mtime;
-    file.mtime_seconds = print.mtime_seconds;
-    file.mtime_nanos = print.mtime_nanos;
-    file.ctime_seconds = print.ctime_seconds;
-    file.ctime_nanos = print.ctime_nanos;
-    file.executable = print.executable;
+    written.files.push_back(
+        {entry, fingerprint_of(walked_file(entry.path, std::string(), status_of(st)))});
   }
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -1078,27 +1067,18 @@ void remember_written_files(const std::filesystem::path& placed, const WrittenFi
   entry->walked_at_seconds = written.noted_seconds;
   records::SkillManifest& manifest = entry->manifest;
   for (const WrittenFiles::File& file : written.files) {
+    const CachedFileFingerprint& print = file.status;
     const bool settled =
-        file.ctime_seconds < written.noted_seconds ||
-        (file.ctime_seconds == written.noted_seconds && file.ctime_nanos < written.noted_nanos);
-    if (!settled || !file.has_mtime) continue;
-    CachedFileFingerprint print;
-    print.device = file.device;
-    print.inode = file.inode;
-    print.size = file.size;
-    print.has_mtime = file.has_mtime;
-    print.mtime_seconds = file.mtime_seconds;
-    print.mtime_nanos = file.mtime_nanos;
-    print.ctime_seconds = file.ctime_seconds;
-    print.ctime_nanos = file.ctime_nanos;
-    print.executable = file.executable;
+        print.ctime_seconds < written.noted_seconds ||
+        (print.ctime_seconds == written.noted_seconds && print.ctime_nanos < written.noted_nanos);
+    if (!settled || !print.has_mtime) continue;
     entry->fingerprints.insert_or_assign(file.entry.path, print);
     records::ManifestFile& out = manifest.files.emplace_back();
     out.path = file.entry.path;
     out.blob_hash = file.entry.blob_hash;
-    out.size = file.size;
+    out.size = print.size;
     out.mime = mime_for(final_component(out.path));
-    out.executable = file.executable;
+    out.executable = print.executable;
   }
   // As a build lists them: by the bytes of the path.
   std::stable_sort(manifest.files.begin(), manifest.files.end(),

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content/manifest_store.h"
 #include "records/manifest_types.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -134,15 +135,7 @@ std::string compute_content_hash(std::span<const records::ManifestFile> files);
 struct WrittenFiles {
   struct File {
     records::ManifestFile entry;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    bool has_mtime = false;
-    std::int64_t mtime_seconds = 0;
-    std::uint32_t mtime_nanos = 0;
-    std::int64_t ctime_seconds = 0;
-    std::uint32_t ctime_nanos = 0;
-    bool executable = false;
+    manifest_store::FileStatus status;
   };
   std::vector<File> files;
   // The file system's clock (the coarse real-time clock file times come

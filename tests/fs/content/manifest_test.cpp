@@ -784,12 +784,13 @@ TEST_F(ManifestTest, WrittenFilesNotedBeforeTheMoveAreReadOnlyOnceChanged) {
     // After the latest change time every file counts as settled; at the
     // earliest, none does.
     const auto by_ctime = [](const WrittenFiles::File& a, const WrittenFiles::File& b) {
-      return std::tie(a.ctime_seconds, a.ctime_nanos) < std::tie(b.ctime_seconds, b.ctime_nanos);
+      return std::tie(a.status.ctime_seconds, a.status.ctime_nanos) <
+             std::tie(b.status.ctime_seconds, b.status.ctime_nanos);
     };
     const auto [first, last] =
         std::minmax_element(noted.files.begin(), noted.files.end(), by_ctime);
-    noted.noted_seconds = c.settled ? last->ctime_seconds + 1 : first->ctime_seconds;
-    noted.noted_nanos = c.settled ? 0 : first->ctime_nanos;
+    noted.noted_seconds = c.settled ? last->status.ctime_seconds + 1 : first->status.ctime_seconds;
+    noted.noted_nanos = c.settled ? 0 : first->status.ctime_nanos;
     const std::string expected_hash = fresh->content_hash;
     if (!c.edit.empty()) replace_bytes_keeping_fingerprint(placed / c.edit, "ONE");
     remember_written_files(placed, noted);

@@ -38,11 +38,8 @@ export async function putBlob(sha256: string, bytes: ArrayBuffer | Uint8Array, o
   const body = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   const transport = cloud();
   const { signal, sessionId } = options;
-  const transferId = newRequestId();
-  const cancel = () => void invoke("cancel_skill_blob_upload", { transferId }).catch(() => undefined);
-  signal?.addEventListener("abort", cancel, { once: true });
-  try {
-    await runBackendBatch<BlobBatchFailure>(transport, 1, signal, {
+  await withTransfer("cancel_skill_blob_upload", signal, (transferId) =>
+    runBackendBatch<BlobBatchFailure>(transport, 1, signal, {
       send: (_pending, baseUrl, accessToken) =>
         invokeWithBody(
           "upload_cloud_blob",
@@ -58,14 +55,9 @@ export async function putBlob(sha256: string, bytes: ArrayBuffer | Uint8Array, o
           },
           body,
         ),
-      record: (failure, _file, startedAt) => ({ requestId: failure.requestId, method: "PUT", path: blobPath(sha256, sessionId), startedAt }),
-      unanswered: (failure) => (failure.status !== 0 ? null : failure.timedOut ? "timeout" : "network_error"),
-      unansweredError,
-      statusError: (record, failure) => failureError(transport, record, failure),
-    });
-  } finally {
-    signal?.removeEventListener("abort", cancel);
-  }
+      ...uploadFailures(transport, () => blobPath(sha256, sessionId)),
+    }),
+  );
 }
 
 export interface SkillBlobFile {
@@ -86,11 +78,8 @@ export async function putSkillFileBlobs(rootPath: string, files: readonly SkillB
   if (config.blobUploadDisabled) throw new CloudError("session", BLOB_UPLOAD_DISABLED, { key: "errors.uploadPaused" });
   const transport = cloud();
   const { signal, sessionId } = options;
-  const transferId = newRequestId();
-  const cancel = () => void invoke("cancel_skill_blob_upload", { transferId }).catch(() => undefined);
-  signal?.addEventListener("abort", cancel, { once: true });
-  try {
-    await runBackendBatch<BlobBatchFailure>(transport, files.length, signal, {
+  await withTransfer("cancel_skill_blob_upload", signal, (transferId) =>
+    runBackendBatch<BlobBatchFailure>(transport, files.length, signal, {
       send: (pending, baseUrl, accessToken) =>
         invoke("upload_skill_blobs", {
           transferId,
@@ -104,14 +93,9 @@ export async function putSkillFileBlobs(rootPath: string, files: readonly SkillB
           rateLimitMaxRetries: config.rateLimitMaxRetries,
           rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
         }),
-      record: (failure, file, startedAt) => ({ requestId: failure.requestId, method: "PUT", path: blobPath(files[file].blobHash, sessionId), startedAt }),
-      unanswered: (failure) => (failure.status !== 0 ? null : failure.timedOut ? "timeout" : "network_error"),
-      unansweredError,
-      statusError: (record, failure) => failureError(transport, record, failure),
-    });
-  } finally {
-    signal?.removeEventListener("abort", cancel);
-  }
+      ...uploadFailures(transport, (file) => blobPath(files[file].blobHash, sessionId)),
+    }),
+  );
 }
 
 export interface BlobDownloadFile {
@@ -146,46 +130,39 @@ export async function downloadSkillFileBlobs(
   const config = getRuntimeConfig();
   const transport = cloud();
   const { signal, onProgress } = options;
-  const transferId = newRequestId();
-  const cancel = () => void invoke("cancel_skill_blob_download", { transferId }).catch(() => undefined);
-  signal?.addEventListener("abort", cancel, { once: true });
-  let before = 0;
-  onProgress?.(0, files.length);
-  const stopListening = onProgress
-    ? listenWhileMounted(BLOB_DOWNLOAD_PROGRESS_EVENT, (payload) => {
-        if (!isObject(payload) || payload.transferId !== transferId || typeof payload.done !== "number") return;
-        onProgress(before + payload.done, files.length);
-      })
-    : () => undefined;
-  try {
-    await runBackendBatch<BlobDownloadFailure>(transport, files.length, signal, {
-      send: (pending, baseUrl, accessToken) => {
-        before = files.length - pending.length;
-        return invoke("download_skill_blobs", {
-          transferId,
-          stagingId,
-          baseUrl,
-          accessToken,
-          files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash, size: files[index].size })),
-          concurrency: config.blobBatchConcurrency,
-          timeoutMs: config.downloadTimeoutMs,
-          stallTimeoutMs: config.downloadStallTimeoutMs,
-          rateLimitMaxRetries: config.rateLimitMaxRetries,
-          rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
-        });
-      },
-      record: (failure, file, startedAt) => ({ requestId: failure.requestId, method: "GET", path: `/v1/blobs/${seg(files[file].blobHash)}`, startedAt }),
-      unanswered: (failure) => (failure.problem === "unanswered" ? "network_error" : null),
-      unansweredError: (failure) =>
-        new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: new Error(failure.detail), requestId: failure.requestId }),
-      problem: (failure, file) => (failure.problem === "status" ? null : downloadProblemError(failure, files[file], config)),
-      statusError: (record, failure) => downloadFailureError(transport, record, failure),
-    });
-    if (files.length > 0) onProgress?.(files.length, files.length);
-  } finally {
-    stopListening();
-    signal?.removeEventListener("abort", cancel);
-  }
+  await withTransfer("cancel_skill_blob_download", signal, async (transferId) => {
+    let before = 0;
+    onProgress?.(0, files.length);
+    const stopListening = onProgress
+      ? listenWhileMounted(BLOB_DOWNLOAD_PROGRESS_EVENT, (payload) => {
+          if (!isObject(payload) || payload.transferId !== transferId || typeof payload.done !== "number") return;
+          onProgress(before + payload.done, files.length);
+        })
+      : () => undefined;
+    try {
+      await runBackendBatch<BlobDownloadFailure>(transport, files.length, signal, {
+        send: (pending, baseUrl, accessToken) => {
+          before = files.length - pending.length;
+          return invoke("download_skill_blobs", {
+            transferId,
+            stagingId,
+            baseUrl,
+            accessToken,
+            files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash, size: files[index].size })),
+            concurrency: config.blobBatchConcurrency,
+            timeoutMs: config.downloadTimeoutMs,
+            stallTimeoutMs: config.downloadStallTimeoutMs,
+            rateLimitMaxRetries: config.rateLimitMaxRetries,
+            rateLimitBaseDelayMs: config.rateLimitBaseDelayMs,
+          });
+        },
+        ...downloadFailures(transport, config, (file) => files[file]),
+      });
+      if (files.length > 0) onProgress?.(files.length, files.length);
+    } finally {
+      stopListening();
+    }
+  });
 }
 
 // A transfer of files the backend carries out (upload_skill_blobs,
@@ -252,6 +229,51 @@ async function runBackendBatch<F extends { index: number; status: number }>(
     }
     throw batch.statusError(record, failure);
   }
+}
+
+// Runs `run` on a new transfer id; an abort of `signal` meanwhile has the
+// backend cancel that transfer (`cancelCommand`).
+async function withTransfer<T>(
+  cancelCommand: "cancel_skill_blob_upload" | "cancel_skill_blob_download",
+  signal: AbortSignal | undefined,
+  run: (transferId: string) => Promise<T>,
+): Promise<T> {
+  const transferId = newRequestId();
+  const cancel = () => void invoke(cancelCommand, { transferId }).catch(() => undefined);
+  signal?.addEventListener("abort", cancel, { once: true });
+  try {
+    return await run(transferId);
+  } finally {
+    signal?.removeEventListener("abort", cancel);
+  }
+}
+
+// How an upload batch logs and reports its failures; `pathOf` gives the
+// request path of the batch's file at an index.
+function uploadFailures(transport: CloudTransport, pathOf: (file: number) => string): Omit<BackendBatch<BlobBatchFailure>, "send"> {
+  return {
+    record: (failure, file, startedAt) => ({ requestId: failure.requestId, method: "PUT", path: pathOf(file), startedAt }),
+    unanswered: (failure) => (failure.status !== 0 ? null : failure.timedOut ? "timeout" : "network_error"),
+    unansweredError,
+    statusError: (record, failure) => failureError(transport, record, failure),
+  };
+}
+
+// How a download batch logs and reports its failures; `fileOf` gives the
+// batch's file at an index.
+function downloadFailures(
+  transport: CloudTransport,
+  config: RuntimeConfig,
+  fileOf: (file: number) => BlobDownloadFile,
+): Omit<BackendBatch<BlobDownloadFailure>, "send"> {
+  return {
+    record: (failure, file, startedAt) => ({ requestId: failure.requestId, method: "GET", path: `/v1/blobs/${seg(fileOf(file).blobHash)}`, startedAt }),
+    unanswered: (failure) => (failure.problem === "unanswered" ? "network_error" : null),
+    unansweredError: (failure) =>
+      new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: new Error(failure.detail), requestId: failure.requestId }),
+    problem: (failure, file) => (failure.problem === "status" ? null : downloadProblemError(failure, fileOf(file), config)),
+    statusError: (record, failure) => downloadFailureError(transport, record, failure),
+  };
 }
 
 // A body the backend refused: too large, of another size or hash, stalled or
@@ -358,12 +380,9 @@ export async function getBlob(file: BlobDownloadFile, options: BlobReadOptions =
   const config = getRuntimeConfig();
   const transport = cloud();
   const { signal, limit } = options;
-  const transferId = newRequestId();
-  const cancel = () => void invoke("cancel_skill_blob_download", { transferId }).catch(() => undefined);
-  signal?.addEventListener("abort", cancel, { once: true });
   let bytes: Uint8Array | null = null;
-  try {
-    await runBackendBatch<BlobDownloadFailure>(transport, 1, signal, {
+  await withTransfer("cancel_skill_blob_download", signal, (transferId) =>
+    runBackendBatch<BlobDownloadFailure>(transport, 1, signal, {
       send: async (_pending, baseUrl, accessToken) => {
         const answer = await invoke("download_cloud_blob", {
           transferId,
@@ -382,16 +401,9 @@ export async function getBlob(file: BlobDownloadFile, options: BlobReadOptions =
         bytes = answer;
         return { remaining: [], failure: null, cancelled: false };
       },
-      record: (failure, _file, startedAt) => ({ requestId: failure.requestId, method: "GET", path: `/v1/blobs/${seg(file.blobHash)}`, startedAt }),
-      unanswered: (failure) => (failure.problem === "unanswered" ? "network_error" : null),
-      unansweredError: (failure) =>
-        new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: new Error(failure.detail), requestId: failure.requestId }),
-      problem: (failure) => (failure.problem === "status" ? null : downloadProblemError(failure, file, config)),
-      statusError: (record, failure) => downloadFailureError(transport, record, failure),
-    });
-  } finally {
-    signal?.removeEventListener("abort", cancel);
-  }
+      ...downloadFailures(transport, config, () => file),
+    }),
+  );
   return bytes ?? new Uint8Array();
 }
 

@@ -219,14 +219,17 @@ export function waitForDialogClosed(app, title) {
   return waitFor(() => exec(app, `${DIALOG} return !dialog;`, [title]), `the dialog ${title} to close`);
 }
 
-// Clicks the control labelled `label` (a button, an option, a choice) in the dialog titled `title`.
+// Clicks the control labelled `label` (a button, an option, a choice) in the
+// dialog titled `title`, once it is enabled: a dialog holds its buttons while
+// it works (looking something up, saving), and a click then does nothing.
 export function clickInDialog(app, title, label) {
   return clickFound(
     app,
     `${DIALOG}
      // An option's own label (beside a sublabel such as its path) counts as its text.
      const labelled = (el) => [...el.querySelectorAll('[class*="__label"]')].some((l) => window.__e2e.norm(l.textContent) === arguments[1]);
-     return dialog && window.__e2e.clickableByText(dialog, (text, el) => text === arguments[1] || labelled(el));`,
+     const found = dialog && window.__e2e.clickableByText(dialog, (text, el) => text === arguments[1] || labelled(el));
+     return found && !found.disabled && found.getAttribute("aria-disabled") !== "true" ? found : null;`,
     [title, label],
     `${label} in the dialog ${title}`,
   );

@@ -255,6 +255,7 @@ export default function DeviceSkillsPage() {
     setRowOperation: actions.setRowOperation,
     onCloudSkillChanged: (skill) => catalog.upsertCloudSkill(cloudSkillOf(skill)),
     onIngested: closeDetail,
+    onVersionConflict: useCallback((record: DeviceSkillRecord) => latestActions.current.run.cloudConflict(record), []),
   });
   const { upload, submit } = uploads;
   submitVersion.current = submit;

@@ -8,6 +8,8 @@ import { createHash } from "node:crypto";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installCloud } from "../cloud/index";
+import { setSignedInUserSource } from "../cloud/signedInUser";
+import { skillCleanups } from "../cloud/upkeep";
 import { listSkills, listVersions } from "../cloud/operations/skills";
 import type { SkillManifest } from "../cloud/records";
 import { RuntimeConfigStore } from "../cloud/runtimeConfig";
@@ -419,12 +421,26 @@ describe("uploadSkill", () => {
     expect(log.some((r) => r.method === "DELETE" && r.path.startsWith(`/v1/workspaces/${workspaceId}/skills/`))).toBe(true);
     expect((await listSkills(workspaceId)).some((s) => s.name === "Dropped")).toBe(false);
 
-    // The deletion failing too: both texts, joined.
-    await cloud.fault({ faults: [
-      { method: "PUT", path: "/v1/blobs/*", status: 500, code: "INTERNAL_ERROR", message: "存储写入失败" },
-      { method: "DELETE", path: "/v1/workspaces/*/skills/*", status: 500, code: "INTERNAL_ERROR", message: "删除失败" },
-    ] });
-    await expect(uploadSkill(freshRequest("Dropped twice"))).rejects.toThrow(/；云技能清理失败：/);
+    // The deletion failing too: the upload's failure alone is told, and the
+    // empty skill goes once the service answers again.
+    setSignedInUserSource(() => userId);
+    try {
+      await cloud.fault({ faults: [
+        { method: "PUT", path: "/v1/blobs/*", status: 500, code: "INTERNAL_ERROR", message: "存储写入失败" },
+        { method: "DELETE", path: "/v1/workspaces/*/skills/*", drop: true, always: true },
+      ] });
+      const failure = await uploadSkill(freshRequest("Dropped twice")).catch((error: unknown) => error);
+      expect(failure).toMatchObject({ status: 500, code: "INTERNAL_ERROR" });
+      const named = async () => (await listSkills(workspaceId)).filter((s) => s.name === "Dropped twice");
+      const [left] = await named();
+      expect(JSON.parse(localStorage.getItem("tarnix.cloud.pendingSkillCleanups") ?? "[]")).toEqual([{ userId, workspaceId, skillId: left.id }]);
+      await cloud.clearFaults();
+      await skillCleanups().flush();
+      expect(await named()).toEqual([]);
+      expect(localStorage.getItem("tarnix.cloud.pendingSkillCleanups")).toBeNull();
+    } finally {
+      setSignedInUserSource(() => null);
+    }
   });
 
   it("refuses when blob uploads are paused, and leaves nothing behind", async () => {
@@ -433,6 +449,30 @@ describe("uploadSkill", () => {
     installCloud({ runtimeConfig: store });
     await expect(uploadSkill(freshRequest("Paused"))).rejects.toMatchObject({ key: "errors.uploadPaused" });
     expect((await listSkills(workspaceId)).some((s) => s.name === "Paused")).toBe(false);
+  });
+
+  it("follows the copy's base: a version made elsewhere since is a conflict, and the number must pass the versions just listed", async () => {
+    const first = await uploadSkill(freshRequest("Based"));
+    const target = { kind: "cloud_skill" as const, cloudSkillId: first.cloudSkillId };
+    const elsewhere = await uploadSkill(freshRequest("Based", {}, { identityTarget: target, versionNo: "1.1.0" }));
+    const newest = async () => (await listVersions(workspaceId, first.cloudSkillId)).map((version) => version.versionNo);
+
+    // The copy still stands on 1.0.0 (by id, or by the number older records keep).
+    for (const base of [first.cloudVersionId, "1.0.0"]) {
+      await expect(uploadSkill(freshRequest("Based", {}, { identityTarget: target, baseVersionId: base, versionNo: "1.0.1" }))).rejects.toMatchObject({
+        status: 409,
+        code: "VERSION_CONFLICT",
+      });
+    }
+    expect(await newest()).toEqual(["1.1.0", "1.0.0"]);
+
+    // On the latest, a number not above it is refused before any version is sent.
+    const from = await since();
+    const low = freshRequest("Based", {}, { identityTarget: target, baseVersionId: elsewhere.cloudVersionId, versionNo: "1.0.5" });
+    await expect(uploadSkill(low)).rejects.toMatchObject({ key: "deviceSkills.versionNotNewer" });
+    expect(await recorded(from, "POST", `/v1/workspaces/${workspaceId}/skills/${first.cloudSkillId}/versions`)).toEqual([]);
+    await uploadSkill({ ...low, versionNo: "1.2.0" });
+    expect(await newest()).toEqual(["1.2.0", "1.1.0", "1.0.0"]);
   });
 
   it("needs the cloud skill it is told to land on", async () => {

@@ -23,13 +23,14 @@ import {
   updateSkill,
   type SkillChanges,
 } from "../cloud/operations/skills";
-import type { CloudSkill, CloudWorkspace, SkillManifest } from "../cloud/records";
+import type { CloudSkill, CloudSkillVersion, CloudWorkspace, SkillManifest } from "../cloud/records";
 import type { WorkspaceType } from "../cloud/records";
 import { promoteMediaReference, parseMediaReference } from "../skills/media";
 import { skillIconTone } from "../shared/iconTone";
 import { visibleWorkspaceIds } from "../state/workspaces";
 import { FRONT_MATTER_BYTE_LIMIT, isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
-import { normalizeIngestVersion } from "./ingest/rows";
+import { compareIngestVersions, isIngestVersion, normalizeIngestVersion } from "./ingest/rows";
+import { LocalizedError } from "../i18n";
 import { manifestWithout } from "./credentialFiles";
 import { checkManifestLimits, manifestLimitArgs, manifestLimitRefusal } from "./manifestLimits";
 import { readSkillFileBytes } from "./skillFiles";
@@ -70,6 +71,11 @@ export interface UploadRequest {
   source?: UploadSourceDescriptor;
   identityTarget?: UploadIdentityTarget;
   missingSkillMessage?: string;
+  // The cloud version the uploaded copy was made from (its id). The new
+  // version follows it: when another version came first, the service keeps
+  // both sides as a conflict instead of the new one superseding it. Without
+  // it the new version follows the skill's latest.
+  baseVersionId?: string | null;
 }
 
 export type ReviewStatus = "approved" | "pending" | "rejected";
@@ -101,6 +107,8 @@ export interface LibraryUploadArgs {
   iconTone?: number;
   tags?: string[];
   cloudSkillId: string | null;
+  // The cloud version the library copy was made from.
+  baseVersionId?: string | null;
   missingSkillMessage?: string;
   // Files of the manifest the upload leaves out (credential files the user
   // did not keep in).
@@ -108,13 +116,9 @@ export interface LibraryUploadArgs {
 }
 
 export const DEFAULT_MISSING_SKILL_MESSAGE = "云技能缺失";
-export const CLEANUP_FAILED_JOINER = "；云技能清理失败：";
 // Performance marks around the blob transfer (the speed script's breakdown).
 export const BLOBS_STARTED_MARK = "upload.blobs.started";
 export const BLOBS_ENDED_MARK = "upload.blobs.ended";
-
-const messageOf = (error: unknown) =>
-  error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
 
 // The hints of the manifest's first SKILL.md; none when it cannot be read.
 export async function readFrontMatterHints(skillPath: string, manifest: SkillManifest): Promise<FrontMatterHints> {
@@ -305,8 +309,9 @@ export async function uploadSkill(request: UploadRequest): Promise<UploadResult>
       versionCreated = true;
       return result(skill, same.id, same.moderationStatus, manifest);
     }
+    const baseVersionId = followedVersion(request, skill, versions);
     const version = await createVersion(workspaceId, skill.id, {
-      baseVersionId: skill.latestVersionId,
+      baseVersionId,
       contentHash: manifest.contentHash,
       manifest,
       deviceId,
@@ -323,16 +328,34 @@ export async function uploadSkill(request: UploadRequest): Promise<UploadResult>
       try {
         await deleteSkill(workspaceId, skill.id);
       } catch (cleanup) {
-        // The empty skill is deleted once the service answers again.
+        // The empty skill is deleted once the service answers again: the
+        // user hears of the upload's failure alone.
         const userId = signedInUserId();
         if (userId && !(isApiError(cleanup) && cleanup.status < 500)) {
           skillCleanups().add({ userId, workspaceId, skillId: skill.id });
         }
-        throw new Error(`${messageOf(error)}${CLEANUP_FAILED_JOINER}${messageOf(cleanup)}`, { cause: error });
       }
     }
     throw error;
   }
+}
+
+// The version a new version follows: the copy's base (a version number
+// stored in its place names the listed version of that number), else the
+// skill's latest. A new version of the latest must be numbered above it,
+// checked against the versions just listed: the page's catalogue may be
+// older than the service.
+function followedVersion(request: UploadRequest, skill: CloudSkill, versions: readonly CloudSkillVersion[]): string | null {
+  const given = request.baseVersionId?.trim();
+  if (!given) return skill.latestVersionId;
+  const base = versions.find((version) => version.id === given) ?? versions.find((version) => version.versionNo === given);
+  const baseId = base?.id ?? given;
+  const latest = versions.find((version) => version.id === skill.latestVersionId) ?? versions[0];
+  const latestNo = latest?.id === baseId ? latest.versionNo : null;
+  if (latestNo && isIngestVersion(latestNo) && isIngestVersion(request.versionNo) && compareIngestVersions(request.versionNo, latestNo) <= 0) {
+    throw new LocalizedError("deviceSkills.versionNotNewer", "版本号须高于云端最新版本");
+  }
+  return baseId;
 }
 
 function result(skill: CloudSkill, versionId: string, moderation: string | null, manifest: SkillManifest): UploadResult {
@@ -360,6 +383,7 @@ export async function uploadLibrarySkill(args: LibraryUploadArgs): Promise<Uploa
     ...(args.iconTone !== undefined && { iconTone: args.iconTone }),
     ...(args.tags !== undefined && { tags: args.tags }),
     ...(args.cloudSkillId !== null && { identityTarget: { kind: "cloud_skill", cloudSkillId: args.cloudSkillId } }),
+    ...(args.cloudSkillId !== null && args.baseVersionId && { baseVersionId: args.baseVersionId }),
     ...(args.missingSkillMessage !== undefined && { missingSkillMessage: args.missingSkillMessage }),
   });
   await invoke("complete_library_skill_claim", {

@@ -13,7 +13,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import type { IngestResult, SpaceUploadResolution } from "../../bridge/map";
 import { installCloud } from "../../cloud/index";
-import { getCatalog } from "../../cloud/operations/skills";
+import { getCatalog, listVersions } from "../../cloud/operations/skills";
 import { listWorkspaces } from "../../cloud/operations/workspaces";
 import type { SkillManifest } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
@@ -349,6 +349,42 @@ describe("the claim's queue and its failures", () => {
     expect(hook.busyRows()).toEqual([]);
   });
 
+  it("an upload cut by the service reopens the form with what was typed, and confirming again uploads the skill once", async () => {
+    const skill = toolSkill("Omega", { "SKILL.md": "# omega\n" });
+    const hook = claimAndPublish();
+    act(() => hook.result.current.claim.startClaim([skill], null));
+    await waitFor(() => expect(hook.result.current.claim.ingestDialog).not.toBeNull());
+    const typed = hook.result.current.claim.ingestDialog!.rows.map((row) => ({
+      ...row,
+      values: { ...row.values, displayName: "Omega Named", displayDescription: "typed here", version: "2.3.4" },
+    }));
+    // The service goes away after the skill record was made: neither its files nor its deletion get through.
+    await cloud.fault({ faults: [
+      { method: "PUT", path: "/v1/blobs/*", drop: true, always: true },
+      { method: "DELETE", path: "/v1/workspaces/*/skills/*", drop: true, always: true },
+    ] });
+    await act(() => hook.result.current.claim.confirmIngest(typed, "what changed"));
+    expect(hook.outcomes).toEqual([expect.objectContaining({ kind: "failure", phase: "publish", mode: "claim" })]);
+    expect((hook.outcomes[0] as { error: Error }).error.message).not.toMatch(/；/);
+    expect(hook.result.current.claim.ingestDialog).toMatchObject({
+      mode: "claim",
+      busy: false,
+      note: "what changed",
+      rows: [{ key: skill.id, values: { displayName: "Omega Named", displayDescription: "typed here", version: "2.3.4" } }],
+    });
+
+    await cloud.clearFaults();
+    const reopened = hook.result.current.claim.ingestDialog!;
+    await act(() => hook.result.current.claim.confirmIngest(reopened.rows, reopened.note ?? null));
+    expect(hook.outcomes.at(-1)).toMatchObject({ kind: "success", mode: "claim", skillName: "Omega Named" });
+    expect(hook.result.current.claim.ingestDialog).toBeNull();
+    expect(bridge.callsOf("ingest_skill_into_library")).toHaveLength(1);
+    // The skill the cut left empty is the one the retry fills.
+    const named = (await catalogOf(personalId)).filter((entry) => entry.name === "Omega Named");
+    expect(named).toHaveLength(1);
+    expect(named[0].latestVersionId).not.toBeNull();
+  });
+
   it("reads the similar skill's detail in the space the skill belongs to", async () => {
     const skill = toolSkill("Team Tool", { "SKILL.md": "# my own team tool\n" });
     const hook = claimHook();
@@ -492,6 +528,36 @@ describe("a library skill into a space", () => {
     );
     expect(document.querySelector<HTMLTextAreaElement>(".ingest-dialog__note")?.value).toBe("typed note");
     view.unmount();
+  });
+
+  it("a submission on a base another device already moved past goes to the conflict dialog and supersedes nothing", async () => {
+    const seeded = await cloud.admin<{ skills: { id: string; versions: { id: string }[] }[] }>("POST", "/seed", {
+      skills: [{ ...skillOf(`personal:${EMAIL}`, "Eta", "eta", "# eta\n"), versions: ["1.0.0", "1.1.0"].map((versionNo) => ({ versionNo, files: [{ path: "SKILL.md", text: `# eta ${versionNo}\n` }] })) }],
+    });
+    const [{ id: skillId, versions }] = seeded.skills;
+    const { record: local } = libraryWorld("eta", { "SKILL.md": "# eta, edited here\n" });
+    // The page's catalogue still names 1.0.0, which the copy was made from.
+    const record: DeviceSkillRecord = {
+      ...local,
+      source: "personal",
+      actionState: "can_upload",
+      library: { ...local.library!, cloudSkillId: skillId, workspaceId: personalId, workspaceType: "personal", baseVersion: versions[0].id },
+      latestVersion: { id: versions[0].id, versionNo: "1.0.0" } as DeviceSkillRecord["latestVersion"],
+    };
+    const outcomes: PublicationOutcome[] = [];
+    const conflicts: DeviceSkillRecord[] = [];
+    const hook = renderHook(() => usePublication({ ...publicationOptions(outcomes), onVersionConflict: (shown) => void conflicts.push(shown) }), { wrapper });
+    await act(() => hook.result.current.prepareVersion(record));
+    const [row] = hook.result.current.ingestDialog!.rows;
+    expect(row.values.version).toBe("1.0.1");
+    await act(() => hook.result.current.confirmDialog([row], null));
+
+    expect(conflicts).toEqual([record]);
+    expect(outcomes).toEqual([]);
+    expect(hook.result.current.ingestDialog).toBeNull();
+    const history = (await listVersions(personalId, skillId)).map((v) => v.versionNo);
+    expect(history).toEqual(["1.1.0", "1.0.0"]);
+    expect(bridge.callsOf("complete_library_skill_claim")).toEqual([]);
   });
 });
 

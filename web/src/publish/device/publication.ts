@@ -15,6 +15,8 @@ export interface LibrarySource {
   librarySkillId: string;
   libraryPath: string;
   cloudSkillId: string | null;
+  // The cloud version the library copy was made from.
+  baseVersionId?: string | null;
   workspaceId: string | null;
   workspaceType: WorkspaceType | null;
   iconReference: string | null;

@@ -14,7 +14,7 @@ import { credentialFiles } from "../credentialFiles";
 import type { IngestDialogRow } from "../ingest/rows";
 import { prepareWithinLimits } from "../manifestLimits";
 import { displayOverrides, normalizeIngestVersion, rowFromDeviceSkill } from "../ingest/rows";
-import { cloudManifest, type Publication } from "./publication";
+import { cloudManifest, type Publication, type PublicationEntry } from "./publication";
 import { findSimilarCloudSkill, loadSimilarDetail, type SimilarCandidate } from "./similar";
 import type { IngestDialogState, UploadTarget } from "./usePublication";
 
@@ -29,7 +29,8 @@ export interface SimilarConflict {
 export interface ClaimUploadOptions {
   ownerUserId: string | null;
   personalWorkspaceId: string | null;
-  onResolved(publication: Publication, versionNo: string, releaseNotes: string | null): Promise<string[]>;
+  // Publishes; answers the entries whose upload failed.
+  onResolved(publication: Publication, versionNo: string, releaseNotes: string | null): Promise<PublicationEntry[]>;
   onIngested(skills: DeviceSkill[]): void | Promise<unknown>;
   onRowOperation(skillId: string, busy: boolean): void;
   onError(error: unknown, fallbackMessage: string): void;
@@ -221,9 +222,13 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
             const { result } = ingested!;
             const choice = state.choices.get(skill.id);
             const kept = new Set(rowOf(skill)?.keptCredentialFiles ?? []);
+            // A retry uploads under what the form holds now.
+            const row = rowOf(skill);
+            const name = row?.values.displayName.trim() || ingested!.name;
+            const description = row?.values.displayDescription.trim() || ingested!.description;
             return {
               leaveOut: credentialFiles(manifest!).filter((file) => !kept.has(file)),
-              skill: { id: skill.id, name: ingested!.name, description: ingested!.description },
+              skill: { id: skill.id, name, description },
               prepared: { path: result.libraryPath, manifest: manifest! },
               librarySource: {
                 librarySkillId: result.librarySkillId,
@@ -264,7 +269,8 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
         claim.current = null;
       }
       try {
-        const failed = new Set(await o.onResolved(publication, versionNo, state.note));
+        const failedEntries = await o.onResolved(publication, versionNo, state.note);
+        const failed = new Set(failedEntries.map((entry) => entry.librarySource?.librarySkillId));
         for (const skill of skills) {
           const ingested = state.progress.get(skill.id)?.ingested;
           if (!ingested?.displayVersion || failed.has(ingested.result.librarySkillId)) continue;
@@ -272,6 +278,19 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
             librarySkillId: ingested.result.librarySkillId,
             displayVersion: ingested.displayVersion,
           }).catch(() => undefined);
+        }
+        // The form opens again on the skills whose upload failed, with what
+        // the user typed; confirming it again uploads them from the library.
+        const left = skills.filter((skill) => failed.has(state.progress.get(skill.id)?.ingested?.result.librarySkillId ?? ""));
+        if (left.length > 0 && generation.current === current) {
+          const keys = new Set(left.map((skill) => skill.id));
+          // A retry lands on the cloud skill an attempt already reached.
+          for (const entry of failedEntries) {
+            if (entry.landedCloudSkillId) state.choices.set(entry.skill.id, { action: "overwrite", cloudSkillId: entry.landedCloudSkillId });
+          }
+          const leftRows = rows.filter((row) => keys.has(row.key));
+          pending.current = { ...state, skills: left, rows: leftRows, conflicts: [] };
+          setFormState({ mode: "claim", rows: leftRows, busy: false, note: state.note });
         }
       } catch (error) {
         o.onError(error, o.prepareUploadFailedMessage);

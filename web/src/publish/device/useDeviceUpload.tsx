@@ -44,6 +44,8 @@ export interface DeviceUploadOptions {
   onCloudSkillChanged(skill: CloudSkill): void;
   // Skills were taken into the library although their upload did not run.
   onIngested(): void;
+  // A new version met a newer one made elsewhere: the conflict to settle.
+  onVersionConflict?(record: DeviceSkillRecord): void;
 }
 
 export interface DeviceUpload {
@@ -124,6 +126,7 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
     onRowOperation: rowOperation,
     onCloudSkillChanged: (skill) => optionsRef.current.onCloudSkillChanged(skill),
     onOutcome,
+    onVersionConflict: (record) => optionsRef.current.onVersionConflict?.(record),
   });
 
   const claim = useClaimUpload({
@@ -323,7 +326,7 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
         mode={claimForm?.mode ?? managedForm?.mode ?? "claim"}
         rows={claimForm?.rows ?? managedForm?.rows ?? []}
         busy={claimForm?.busy ?? managedForm?.busy ?? false}
-        initialNote={claimForm ? null : managedForm?.note}
+        initialNote={claimForm ? claimForm.note : managedForm?.note}
         onClose={claimForm ? claim.closeIngest : publication.closeDialog}
         onConfirm={(rows: IngestDialogRow[], note: string | null) => void (claimForm ? claim.confirmIngest(rows, note) : publication.confirmDialog(rows, note))}
       />

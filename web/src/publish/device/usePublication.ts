@@ -8,6 +8,7 @@ import { invoke } from "../../bridge/core";
 import type { SpaceUploadResolution } from "../../bridge/map";
 import { useLibraryStore } from "../../state/libraryStore";
 import { LocalizedError, moderationLabelsSuffix, useTranslation } from "../../i18n";
+import { isApiError } from "../../cloud/errors";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { WorkspaceType } from "../../cloud/records";
 import { useToast } from "../../ui/Toast";
@@ -70,6 +71,9 @@ export interface PublicationOptions {
   onRowOperation(skillId: string, busy: boolean): void;
   onCloudSkillChanged?(cloudSkill: UploadResult["cloudSkill"]): void;
   onOutcome(outcome: PublicationOutcome): void;
+  // A new version refused because another version of the skill came first:
+  // the service keeps both sides as a conflict for the user to settle.
+  onVersionConflict?(record: DeviceSkillRecord): void;
 }
 
 export interface PublicationApi {
@@ -79,7 +83,8 @@ export interface PublicationApi {
   prepareVersion(record: DeviceSkillRecord): Promise<void>;
   confirmDialog(rows: IngestDialogRow[], changeNote: string | null): Promise<void>;
   closeDialog(): void;
-  openClaimPreview(publication: Publication, versionNo: string, releaseNotes: string | null): Promise<string[]>;
+  // Answers the entries whose upload failed.
+  openClaimPreview(publication: Publication, versionNo: string, releaseNotes: string | null): Promise<PublicationEntry[]>;
 }
 
 interface OpenForm {
@@ -91,7 +96,16 @@ interface OpenForm {
   publication: Publication;
   librarySkillId: string;
   landing: PendingLanding | null;
+  record: DeviceSkillRecord;
 }
+
+interface Published {
+  failed: PublicationEntry[];
+  // The one new version was refused as a conflict with a newer one.
+  conflict: boolean;
+}
+
+const isVersionConflict = (error: unknown) => isApiError(error) && error.code === "VERSION_CONFLICT";
 
 const ignore = () => undefined;
 
@@ -140,6 +154,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
                 librarySkillId: library.librarySkillId,
                 libraryPath: path,
                 cloudSkillId: library.cloudSkillId,
+                baseVersionId: library.cloudSkillId ? library.baseVersion || null : null,
                 workspaceId: target ? target.workspaceId : library.workspaceId,
                 workspaceType: target ? target.workspaceType : library.workspaceType,
                 iconReference: library.displayIcon,
@@ -166,7 +181,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         if (latest && isIngestVersion(latest)) {
           row = { ...row, versionFloor: latest, values: { ...row.values, version: suggestedNextVersion(latest, library.displayVersion) } };
         }
-        setOpenForm({ mode, rows: [row], note: null, publication, librarySkillId: library.librarySkillId, landing });
+        setOpenForm({ mode, rows: [row], note: null, publication, librarySkillId: library.librarySkillId, landing, record });
       } catch (error) {
         optionsRef.current.onOutcome({ kind: "failure", phase: "prepare", error });
       }
@@ -175,12 +190,12 @@ export function usePublication(options: PublicationOptions): PublicationApi {
   );
 
   const publish = useCallback(
-    async (publication: Publication, versionNo: string, releaseNotes: string | null): Promise<PublicationEntry[]> => {
+    async (publication: Publication, versionNo: string, releaseNotes: string | null): Promise<Published> => {
       const o = optionsRef.current;
       const { entries, mode } = publication;
       if (!o.ownerUserId || !o.workspaceId) {
         o.onOutcome({ kind: "failure", phase: "publish", mode, error: new Error(o.workspaceUnavailableMessage), failedCount: entries.length });
-        return entries;
+        return { failed: entries, conflict: false };
       }
       const ownerUserId = o.ownerUserId;
       uploadingRef.current = true;
@@ -214,6 +229,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
               iconTone: source.iconTone ?? undefined,
               tags: source.tags,
               cloudSkillId: source.cloudSkillId ?? entry.landedCloudSkillId ?? null,
+              baseVersionId: source.cloudSkillId ? (source.baseVersionId ?? null) : null,
               missingSkillMessage: o.cloudSkillMissingMessage,
               ...(entry.leaveOut && entry.leaveOut.length > 0 ? { leaveOut: entry.leaveOut } : {}),
             });
@@ -277,10 +293,13 @@ export function usePublication(options: PublicationOptions): PublicationApi {
             }
           }
         }
-        if (failed.length > 0) {
+        // A conflict is the conflict dialog's to show, not a failure.
+        const conflict =
+          o.onVersionConflict !== undefined && mode === "version" && entries.length === 1 && failed.length === 1 && isVersionConflict(failed[0].error);
+        if (failed.length > 0 && !conflict) {
           o.onOutcome({ kind: "failure", phase: "publish", mode, error: failed[0].error, failedCount: failed.length });
         }
-        return failed.map((failure) => failure.entry);
+        return { failed: failed.map((failure) => failure.entry), conflict };
       } finally {
         uploadingRef.current = false;
         setUploading(false);
@@ -352,8 +371,12 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         o.onOutcome({ kind: "failure", phase: "prepare", error });
         return;
       }
-      const failed = await publish(publication, normalizeIngestVersion(row.values.version), changeNote);
-      if (failed.length > 0) {
+      const { failed, conflict } = await publish(publication, normalizeIngestVersion(row.values.version), changeNote);
+      if (conflict) {
+        // The catalogue learns of the other version; the dialog settles it.
+        void Promise.resolve(o.refreshCloudSkills()).catch(ignore);
+        o.onVersionConflict?.(current.record);
+      } else if (failed.length > 0) {
         setOpenForm({ ...current, rows, note: changeNote, publication: { ...publication, entries: failed }, librarySkillId, landing: null });
       } else if (overrides?.displayVersion) {
         await invoke("set_library_skill_display_metadata", { librarySkillId, displayVersion: overrides.displayVersion }).catch(ignore);
@@ -364,8 +387,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
 
   const openClaimPreview = useCallback(
     async (publication: Publication, versionNo: string, releaseNotes: string | null) => {
-      const failed = await publish(publication, versionNo, releaseNotes);
-      return failed.map((entry) => entry.librarySource?.librarySkillId).filter((id): id is string => Boolean(id));
+      return (await publish(publication, versionNo, releaseNotes)).failed;
     },
     [publish],
   );

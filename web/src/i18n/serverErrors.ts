@@ -16,6 +16,7 @@ const CODE_MESSAGES: Record<string, PerLocale> = {
   VERSION_CONFLICT: { "zh-CN": "版本冲突，请稍后重试", "en-US": "Version conflict. Please try again later", "ja-JP": "バージョンが競合しました。しばらくしてから再試行してください", "ko-KR": "버전이 충돌했습니다. 잠시 후 다시 시도해 주세요" },
   SLUG_CONFLICT: { "zh-CN": "该技能标识已被占用，请换一个名称或标识", "en-US": "That skill identifier is already taken. Choose another name or slug.", "ja-JP": "スキル識別子が既に使用されています。別の名前を指定してください", "ko-KR": "해당 스킬 식별자가 이미 사용 중입니다. 다른 이름을 지정하세요" },
   INSUFFICIENT_STORAGE: { "zh-CN": "云端存储空间已满，请清理后重试", "en-US": "Cloud storage is full. Free up space and try again.", "ja-JP": "クラウドの保存領域が不足しています。空き領域を確保してから再試行してください", "ko-KR": "클라우드 저장 공간이 부족합니다. 공간을 확보한 후 다시 시도하세요" },
+  BLOB_NOT_FOUND: { "zh-CN": "云端已读不到该技能的文件：你可能已没有该空间的权限，或文件已被删除", "en-US": "The skill's files can no longer be read from the cloud: you may no longer have access to this workspace, or they were deleted", "ja-JP": "クラウドからこのスキルのファイルを読み取れません。このワークスペースへのアクセス権がないか、ファイルが削除されています", "ko-KR": "클라우드에서 이 스킬의 파일을 읽을 수 없습니다. 이 워크스페이스에 대한 권한이 없거나 파일이 삭제되었습니다" },
   INTERNAL_ERROR: { "zh-CN": "服务器暂时无法处理请求，请稍后重试", "en-US": "The server could not process the request. Try again later.", "ja-JP": "サーバーがリクエストを処理できませんでした。しばらくしてから再試行してください", "ko-KR": "서버가 요청을 처리할 수 없습니다. 잠시 후 다시 시도하세요" },
 };
 

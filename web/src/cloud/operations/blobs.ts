@@ -2,6 +2,7 @@
 
 import { invoke, invokeWithBody, listenWhileMounted } from "../../bridge/core";
 import type { BlobBatchFailure, BlobDownloadFailure } from "../../bridge/map/sync";
+import { serverErrorMessage } from "../../i18n/serverErrors";
 import { translate } from "../../i18n/translate";
 import { TIMEOUT_MESSAGE } from "../client";
 import { cloudLocale } from "../context";
@@ -294,8 +295,9 @@ function downloadProblemError(failure: BlobDownloadFailure, file: BlobDownloadFi
   }
 }
 
-// An error answer to a blob's GET: the body's message, else the download's
-// own text with the status.
+// An error answer to a blob's GET: the text of its code in the reader's
+// language, else the body's message, else the download's own text with the
+// status.
 function downloadFailureError(transport: CloudTransport, record: RequestRecord, failure: BlobDownloadFailure): ApiError {
   let body: unknown = null;
   try {
@@ -305,8 +307,8 @@ function downloadFailureError(transport: CloudTransport, record: RequestRecord, 
   }
   const code = isObject(body) && typeof body.code === "string" ? body.code : undefined;
   transport.logFailure(record, "http_error", { status: failure.status, serverCode: code });
-  const message = isObject(body) && typeof body.message === "string" ? body.message : `Blob 下载失败 (${failure.status})`;
-  return new ApiError(message, { status: failure.status, code, requestId: failure.requestId });
+  const fallback = isObject(body) && typeof body.message === "string" ? body.message : `Blob 下载失败 (${failure.status})`;
+  return new ApiError(serverErrorMessage(cloudLocale(), code, fallback), { status: failure.status, code, requestId: failure.requestId });
 }
 
 // Whether the session has a new token after `sent` was refused: another

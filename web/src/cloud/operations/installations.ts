@@ -1,6 +1,9 @@
 // Installations, install prompts, trials and conflicts.
 
 import { list, nothing, nullable, record, string, type Decoder } from "../decode";
+import { serverErrorMessage } from "../../i18n/serverErrors";
+import { cloudLocale } from "../context";
+import { ApiError, isApiError } from "../errors";
 import { get, send, seg, slow } from "./common";
 
 const skill = (workspaceId: string, skillId: string) => `/v1/workspaces/${seg(workspaceId)}/skills/${seg(skillId)}`;
@@ -33,9 +36,17 @@ export async function createInstallPrompt(workspaceId: string, skillId: string, 
   return answer.installUrl;
 }
 
+// A space the account no longer sees answers a trial with a bare 404: it is
+// told as the space's loss of access, as on the space's own paths.
 export async function createSkillTrial(workspaceId: string, skillIds: string[]): Promise<string> {
-  const answer = await send(record<{ useUrl: string }>({ useUrl: string }), "POST", "/v1/skill-trials", { workspaceId, skillIds }, slow());
-  return answer.useUrl;
+  try {
+    const answer = await send(record<{ useUrl: string }>({ useUrl: string }), "POST", "/v1/skill-trials", { workspaceId, skillIds }, slow());
+    return answer.useUrl;
+  } catch (error) {
+    if (!isApiError(error) || error.status !== 404 || (error.code !== undefined && error.code !== "NOT_FOUND")) throw error;
+    const message = serverErrorMessage(cloudLocale(), "WORKSPACE_NOT_VISIBLE", error.message);
+    throw new ApiError(message, { status: error.status, code: error.code, requestId: error.requestId });
+  }
 }
 
 // A version that was sent on a base the cloud had already moved past:

@@ -63,8 +63,8 @@ describe("the skill form", () => {
     const form = open([rowOf("notes")], "submit");
     const [row] = form.rows();
     fireEvent.change(versionOf(row), { target: { value: typed } });
-    // Nothing is said before the field was left.
-    expect(form.alerts()).toEqual([]);
+    // Said while typing: the disabled button takes no click that would leave the field.
+    expect(form.alerts()).toEqual(messages);
     fireEvent.blur(versionOf(row));
     expect(form.alerts()).toEqual(messages);
     expect(form.confirmButton().disabled).toBe(stored === null);
@@ -72,6 +72,17 @@ describe("the skill form", () => {
     fireEvent.click(form.confirmButton());
     if (stored === null) return expect(form.onConfirm).not.toHaveBeenCalled();
     expect(form.onConfirm).toHaveBeenCalledWith([expect.objectContaining({ values: expect.objectContaining({ version: stored }) })], "typo fixed");
+  });
+
+  it.each([
+    ["1.0.0", "版本号须高于云端最新版本"],
+    ["0.9.0", "版本号须高于云端最新版本"],
+    ["abc", "版本号格式错误，请使用 semver 格式（如 1.0.0）"],
+  ])("a new version %j says why it cannot be submitted, before the field is left", (typed, message) => {
+    const form = open([{ ...rowOf("notes"), versionFloor: "1.0.0" }], "submit");
+    fireEvent.change(versionOf(form.rows()[0]), { target: { value: `${typed} ` } });
+    expect(form.alerts()).toEqual([message]);
+    expect(form.confirmButton().disabled).toBe(true);
   });
 
   it("takes at most 120 characters of name and keeps a name of spaces from being confirmed", () => {

@@ -167,7 +167,9 @@ function IngestRow({ row, credentials, kept, onKeep, touched, onTouch, onChange,
           required
           placeholder={DEFAULT_VERSION}
           value={values.version}
-          error={shown(messages.version)}
+          // Said at once: the confirm button a version disables takes no
+          // click that would leave the field, and a prefill may be refused.
+          error={shown(messages.version, true)}
           onChange={(event) => setValues({ version: event.currentTarget.value })}
           onBlur={onTouch}
         />

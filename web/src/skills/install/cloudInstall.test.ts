@@ -2,9 +2,10 @@
 // the service, installation reports land on it. The backend is the recording
 // bridge (the end-to-end file drives the real one).
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import type { AgentDetection } from "../../bridge/map/scan";
+import { configureCloudContext } from "../../cloud/context";
 import { installCloud } from "../../cloud/index";
 import { getCatalog, listVersions } from "../../cloud/operations/skills";
 import type { CloudSkill, CloudSkillVersion } from "../../cloud/records";
@@ -214,9 +215,17 @@ describe("installing a cloud version", () => {
   });
 
   it.each([
-    { name: "the service's message", fault: { status: 404, code: "BLOB_NOT_FOUND", message: "文件不存在" }, error: "文件不存在" },
+    { name: "the service's message", fault: { status: 409, code: "BLOB_LOCKED", message: "文件暂不可读" }, error: "文件暂不可读" },
     { name: "the status without one", fault: { status: 500, emptyBody: true }, error: "Blob 下载失败 (500)" },
-  ])("one failed blob fails the whole install before the backend is called: $name", async ({ fault, error }) => {
+    {
+      name: "a blob the account can no longer read, in the reader's language",
+      fault: { status: 404, code: "BLOB_NOT_FOUND", message: "Blob 不存在" },
+      locale: "en-US" as const,
+      error: "The skill's files can no longer be read from the cloud: you may no longer have access to this workspace, or they were deleted",
+    },
+  ])("one failed blob fails the whole install before the backend is called: $name", async ({ fault, error, locale }) => {
+    if (locale) configureCloudContext({ locale: () => locale });
+    onTestFinished(() => configureCloudContext({ locale: () => "zh-CN" }));
     const v1 = versionNo("1.0.0");
     const broken = v1.manifest.files[1].blobHash;
     await cloud.fault({ path: `/v1/blobs/${broken}`, method: "GET", always: true, ...fault });

@@ -159,6 +159,13 @@ describe("a trial", () => {
       "无权试用该技能",
     ],
     [
+      // As the service answers an account no longer in the space.
+      "the account was removed from the space",
+      "create",
+      () => cloud.fault({ path: "/v1/skill-trials", method: "POST", status: 404, code: "NOT_FOUND", message: "空间不存在或你已无权访问" }),
+      "该空间你已没有权限，或已被删除",
+    ],
+    [
       "the clipboard cannot be written",
       "copy",
       () => bridge.on("plugin:clipboard-manager|write_text", () => Promise.reject("clipboard unavailable")),

@@ -128,6 +128,16 @@ describe("cloud sync passes", () => {
     await waitFor(async () => (await syncIndexRequests(since)).length >= 2, "the pass's sync-index requests");
     return since;
   };
+  const text = (slug, body) => skillMarkdown({ ...skillOf(slug), body: `# ${slug}\n\n${body}\n` });
+  // A version sent straight to the service, as another device sends it.
+  const sendVersion = async (slug, baseVersionId, versionNo, content, deviceId) => {
+    const { manifest, blobs } = manifestOf(slug, [{ path: "SKILL.md", text: content }]);
+    for (const data of blobs) await cloud.putBlob(token, data);
+    return cloud.request("POST", `/v1/workspaces/${personal}/skills/${seeded[slug].id}/versions`, {
+      token,
+      json: { baseVersionId, contentHash: manifest.contentHash, manifest, deviceId, versionNo, releaseNotes: null },
+    });
+  };
   // The card's own button offers the update.
   const updateOffered = (slug) =>
     exec(app, `const card = window.__e2e.cardNamed(arguments[0]); return !!(card && window.__e2e.clickableByText(card, (text) => text === "更新"));`, [slug]);
@@ -212,15 +222,6 @@ describe("cloud sync passes", () => {
     const views = await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null });
     // The library keeps each skill in its space's folder.
     const libraryDir = (slug) => views.find((view) => view.slug === slug).libraryPath;
-    const text = (slug, body) => skillMarkdown({ ...skillOf(slug), body: `# ${slug}\n\n${body}\n` });
-    const sendVersion = async (slug, baseVersionId, versionNo, content, deviceId) => {
-      const { manifest, blobs } = manifestOf(slug, [{ path: "SKILL.md", text: content }]);
-      for (const data of blobs) await cloud.putBlob(token, data);
-      return cloud.request("POST", `/v1/workspaces/${personal}/skills/${seeded[slug].id}/versions`, {
-        token,
-        json: { baseVersionId, contentHash: manifest.contentHash, manifest, deviceId, versionNo, releaseNotes: null },
-      });
-    };
     // Another device moves each skill on; this device edits its copy and
     // sends it on the version it was based on.
     const sides = {};
@@ -282,6 +283,47 @@ describe("cloud sync passes", () => {
       assert.equal(await readFile(path.join(dir, "SKILL.md"), "utf8"), text("beacon", "theirs"));
     }
   });
+  test("an edit submitted from its card after another device published a newer version opens the conflict dialog and supersedes nothing", async () => {
+    // Still without test hooks, as the case above left the page.
+    const viewOf = async (slug) =>
+      (await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.slug === slug);
+    const history = async () => (await cloud.ok("GET", `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/versions`, { token })).map((v) => v.versionNo);
+    const atlas = await viewOf("atlas");
+    const base = atlas.attribution.baseVersion;
+    const known = await history();
+    assert.equal(known[0], "2.0.0");
+
+    // This device edits its copy: the card offers its submission.
+    await writeFile(path.join(atlas.libraryPath, "SKILL.md"), text("atlas", "mine, once more"));
+    await clickPageButton(app, "刷新设备技能");
+    await waitFor(() => exec(app, `const card = window.__e2e.cardNamed("atlas"); return !!(card && window.__e2e.clickableByText(card, (t) => t === "提交"));`), "the submission on atlas's card");
+    // Another device publishes a newer version, which this page has not learned yet.
+    const theirs = await sendVersion("atlas", base, "2.1.0", text("atlas", "theirs, later"), "second-device");
+    assert.equal(theirs.status, 201);
+
+    const since = await lastSeq(cloud);
+    const toastsBefore = (await probes(app)).toasts.length;
+    await clickCardButton(app, "atlas", "提交");
+    const FORM = "提交新版本";
+    await waitForDialog(app, FORM);
+    const version = () => exec(app, `return document.querySelector(".skill-ingest-dialog input.ingest-dialog__version")?.value ?? null;`);
+    assert.equal(await version(), "2.0.1");
+    await clickInDialog(app, FORM, "提交");
+    await waitForDialog(app, "云端冲突");
+    await waitForDialogClosed(app, FORM);
+
+    // The version went up on the copy's own base, and the service kept it aside.
+    const posted = (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/versions`);
+    assert.deepEqual(posted.map((r) => [r.body.baseVersionId, r.body.versionNo]), [[base, "2.0.1"]]);
+    assert.deepEqual(await history(), ["2.1.0", ...known]);
+    const pending = (await cloud.ok("GET", "/v1/conflicts", { token })).filter((c) => c.status === "pending" && c.skillId === seeded.atlas.id);
+    assert.deepEqual(pending.map((c) => [c.baseVersionId, c.remoteVersionId]), [[base, theirs.body.id]]);
+    // The dialog speaks for it: no toast says the version was submitted, nor that it failed.
+    assert.deepEqual((await probes(app)).toasts.slice(toastsBefore), []);
+    await clickInDialog(app, "云端冲突", "取消");
+    await waitForDialogClosed(app, "云端冲突");
+  });
+
   test("a skill another device deleted from the cloud is marked lost, offers only what works, and unbinding keeps its files as a local skill", async () => {
     const gone = await cloud.request("DELETE", `/v1/workspaces/${personal}/skills/${seeded.beacon.id}`, { token });
     assert.equal(gone.status, 204);

@@ -169,9 +169,10 @@ export default function DeviceSkillsPage() {
   });
 
   const catalogReady = catalog.reconciliationReady;
+  const lostWorkspaceIds = catalog.lostWorkspaceIds;
   const records = useMemo(
-    () => markCloudMissing(recordState.records, { ready: catalogReady, workspaces, skillKeys: cloudSkillKeys }),
-    [recordState.records, catalogReady, workspaces, cloudSkillKeys],
+    () => markCloudMissing(recordState.records, { ready: catalogReady, workspaces, skillKeys: cloudSkillKeys, lostWorkspaceIds }),
+    [recordState.records, catalogReady, workspaces, cloudSkillKeys, lostWorkspaceIds],
   );
   const busy = scan.scanning || recordState.loading;
 

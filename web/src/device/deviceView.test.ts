@@ -383,6 +383,16 @@ describe("cloud-missing mark", () => {
     const notReady = markCloudMissing(records, { ready: false, workspaces, skillKeys: present });
     expect(notReady.some((record) => record.cloudMissing)).toBe(false);
   });
+
+  it("marks every record of a space the service no longer shows, ready or not: it offers no submission", () => {
+    const edited = libraryRecord("edited", [], { source: "team", workspaceId: "ws-red", cloudSkillId: "kept", actionState: "can_upload" });
+    const records = [edited, attributed("ws-gone", "other"), libraryRecord("local")];
+    const context: CardContext = { view: libraryView, signedIn: true, workspaces };
+    expect(actionButton(edited, undefined, context)?.action).toBe("reupload");
+    const marked = markCloudMissing(records, { ready: false, workspaces, skillKeys: present, lostWorkspaceIds: new Set(["ws-red"]) });
+    expect(marked.map((record) => Boolean(record.cloudMissing))).toEqual([true, false, false]);
+    expect(actionButton(marked[0], undefined, context)).toBeNull();
+  });
 });
 
 describe("add-skill dialog", () => {

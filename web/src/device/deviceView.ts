@@ -480,11 +480,19 @@ export function menuEntries(record: DeviceSkillRecord, context: CardContext): Me
 // Cloud-missing mark
 
 // Marks the records whose cloud skill is gone from a fully loaded catalogue
-// of one of the account's workspaces. Records that keep their mark are the
-// same objects, so memoised cards stay put.
+// of one of the account's workspaces, and those of a workspace the service
+// no longer shows the account (disbanded, or the account removed): nothing
+// can be submitted there, and unbinding keeps the copy as a local skill.
+// Records that keep their mark are the same objects, so memoised cards stay
+// put.
 export function markCloudMissing(
   records: readonly DeviceSkillRecord[],
-  catalog: { ready: boolean; workspaces: readonly WorkspaceSummary[]; skillKeys: ReadonlySet<string> },
+  catalog: {
+    ready: boolean;
+    workspaces: readonly WorkspaceSummary[];
+    skillKeys: ReadonlySet<string>;
+    lostWorkspaceIds?: ReadonlySet<string>;
+  },
 ): DeviceSkillRecord[] {
   return records.map((record) => {
     const cloudSkillId = record.library?.cloudSkillId ?? null;
@@ -492,9 +500,10 @@ export function markCloudMissing(
     const missing =
       cloudSkillId !== null &&
       workspaceId !== null &&
-      catalog.ready &&
-      catalog.workspaces.some((space) => space.id === workspaceId) &&
-      !catalog.skillKeys.has(cloudSkillKey(workspaceId, cloudSkillId));
+      (catalog.lostWorkspaceIds?.has(workspaceId) ||
+        (catalog.ready &&
+          catalog.workspaces.some((space) => space.id === workspaceId) &&
+          !catalog.skillKeys.has(cloudSkillKey(workspaceId, cloudSkillId))));
     return Boolean(record.cloudMissing) === missing ? record : { ...record, cloudMissing: missing };
   });
 }

@@ -2,6 +2,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { DeploymentRecord, LibrarySkillAttribution, LibrarySkillView } from "../bridge/map";
+import { ApiError, CloudError } from "../cloud/errors";
 import { libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useLibraryStore } from "../state/libraryStore";
@@ -366,6 +367,18 @@ describe("useCloudCatalog", () => {
     act(() => result.current.updateCloudSkillIcon("w1-a", "blob:1"));
     act(() => result.current.upsertCloudSkill(skill("w1-b", "w1")));
     expect(result.current.cloudSkills.map((s) => [s.id, s.icon])).toEqual([["w1-a", "blob:1"], ["w2-a", null], ["w1-b", null]]);
+  });
+
+  it("names the spaces whose catalogue the service answers with 404, never one it could not reach", async () => {
+    setWorkspaceCatalogFetcher(async (_, id) => {
+      if (id === "gone") throw new ApiError("该空间你已没有权限，或已被删除", { status: 404, code: "NOT_FOUND", requestId: "r1" });
+      if (id === "away") throw new CloudError("network", "offline");
+      return [item(`${id}-a`, id)];
+    });
+    const { result } = renderHook(() => useCloudCatalog("u1", [{ id: "gone" }, { id: "away" }, { id: "w1" }]));
+    await flush();
+    expect([...result.current.lostWorkspaceIds]).toEqual(["gone"]);
+    expect(result.current.reconciliationReady).toBe(false);
   });
 
   it("never shows another account's catalogue", async () => {

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { flushSync } from "react-dom";
 
 import { observeLibraryCloudVersions } from "../bridge/commands";
+import { isApiError } from "../cloud/errors";
 import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import type { SkillEntrySource } from "../bridge/map/scan";
 import { newestCloudVersion, onCloudVersionsMoved, recordCloudVersions, startCloudVersionFetch } from "../state/cloudVersions";
@@ -503,6 +504,9 @@ export interface CloudCatalog {
   latestVersionsByCloudSkillId: LatestVersionsById;
   installationsByCloudSkillId: InstallationsById;
   reconciliationReady: boolean;
+  // Spaces whose catalogue the service answered with 404: disbanded, or no
+  // longer the account's.
+  lostWorkspaceIds: ReadonlySet<string>;
 }
 
 export interface CloudCatalogHook extends CloudCatalog {
@@ -517,12 +521,16 @@ const EMPTY_CATALOG: CloudCatalog = {
   latestVersionsByCloudSkillId: new Map(),
   installationsByCloudSkillId: new Map(),
   reconciliationReady: false,
+  lostWorkspaceIds: new Set(),
 };
 
 export function catalogScopeKey(ownerUserId: string | null, workspaceIds: readonly string[]): string {
   if (!ownerUserId) return "signed-out";
   return [ownerUserId, ...[...workspaceIds].sort()].join("\u0000");
 }
+
+const isNotFound = (answer: PromiseSettledResult<unknown>) =>
+  answer.status === "rejected" && isApiError(answer.reason) && answer.reason.status === 404;
 
 export function useCloudCatalog(
   ownerUserId: string | null,
@@ -575,6 +583,7 @@ export function useCloudCatalog(
         latestVersionsByCloudSkillId: latestVersions,
         installationsByCloudSkillId: installations,
         reconciliationReady: answers.every((answer) => answer.status === "fulfilled"),
+        lostWorkspaceIds: new Set(ids.filter((_, index) => isNotFound(answers[index]))),
       },
     });
   }, []);

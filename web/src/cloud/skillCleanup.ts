@@ -74,6 +74,16 @@ export class SkillCleanupQueue {
     store.save([...entries, entry]);
   }
 
+  // Takes the entry back (an upload is about to fill that skill); true when
+  // it was queued.
+  release(entry: PendingSkillCleanup): boolean {
+    const store = this.deps.store();
+    const entries = store.load();
+    if (!entries.some((kept) => same(kept, entry))) return false;
+    store.save(entries.filter((kept) => !same(kept, entry)));
+    return true;
+  }
+
   private forget(entry: PendingSkillCleanup): void {
     const store = this.deps.store();
     store.save(store.load().filter((kept) => !same(kept, entry)));
@@ -102,7 +112,9 @@ export class SkillCleanupQueue {
       if (entry.userId !== user || this.deps.userId() !== user) continue;
       try {
         const versions = await this.deps.versionCount(entry.workspaceId, entry.skillId);
-        if (versions === 0) await this.deps.deleteSkill(entry.workspaceId, entry.skillId);
+        // An upload may have taken the skill back meanwhile.
+        const held = this.deps.store().load().some((kept) => same(kept, entry));
+        if (versions === 0 && held) await this.deps.deleteSkill(entry.workspaceId, entry.skillId);
       } catch (error) {
         // Out of reach (or failing) again: the next answer tries again.
         if (!answered(error)) return;

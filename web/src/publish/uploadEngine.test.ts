@@ -5,7 +5,7 @@
 
 import { createHash } from "node:crypto";
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { installCloud } from "../cloud/index";
 import { setSignedInUserSource } from "../cloud/signedInUser";
@@ -441,6 +441,39 @@ describe("uploadSkill", () => {
     } finally {
       setSignedInUserSource(() => null);
     }
+  });
+
+  it("a retry fills the empty skill a cut upload left and takes it off the clean-up queue; failing again, it deletes it", async () => {
+    setSignedInUserSource(() => userId);
+    onTestFinished(() => setSignedInUserSource(() => null));
+    const pending = () => JSON.parse(localStorage.getItem("tarnix.cloud.pendingSkillCleanups") ?? "[]") as unknown[];
+    const named = async (name: string) => (await listSkills(workspaceId)).filter((s) => s.name === name);
+    const cut = async (request: UploadRequest) => {
+      await cloud.fault({ faults: [
+        { method: "PUT", path: "/v1/blobs/*", status: 500, code: "INTERNAL_ERROR", message: "存储写入失败", always: true },
+        { method: "DELETE", path: "/v1/workspaces/*/skills/*", drop: true, always: true },
+      ] });
+      await expect(uploadSkill(request)).rejects.toMatchObject({ code: "INTERNAL_ERROR" });
+      await cloud.clearFaults();
+      const [left] = await named(request.name);
+      expect(pending()).toEqual([{ userId, workspaceId, skillId: left.id }]);
+      return left;
+    };
+
+    const filled = freshRequest("Cut then filled");
+    const left = await cut(filled);
+    const result = await uploadSkill(filled);
+    expect(result.cloudSkillId).toBe(left.id);
+    expect(pending()).toEqual([]);
+
+    const failing = freshRequest("Cut twice");
+    await cut(failing);
+    await cloud.fault({ method: "PUT", path: "/v1/blobs/*", status: 500, code: "INTERNAL_ERROR", message: "存储写入失败", always: true });
+    const from = await since();
+    await expect(uploadSkill(failing)).rejects.toMatchObject({ code: "INTERNAL_ERROR" });
+    expect((await recorded(from, "POST", `/v1/workspaces/${workspaceId}/skills`)).filter((r) => !r.path.includes("/versions"))).toEqual([]);
+    expect(await named("Cut twice")).toEqual([]);
+    expect(pending()).toEqual([]);
   });
 
   it("refuses when blob uploads are paused, and leaves nothing behind", async () => {

@@ -297,6 +297,10 @@ export async function uploadSkill(request: UploadRequest): Promise<UploadResult>
     displayStyle: request.displayStyle,
   };
   const { skill, created } = await chooseSkill(request, seed, wanted);
+  // An empty skill an earlier cut upload of this account left is this
+  // upload's own now: not deleted under it, and taken back if it fails too.
+  const userId = signedInUserId();
+  const adopted = !created && userId !== null && skillCleanups().release({ userId, workspaceId, skillId: skill.id });
 
   const controller = new AbortController();
   const state = { sessionId: null as string | null };
@@ -324,13 +328,12 @@ export async function uploadSkill(request: UploadRequest): Promise<UploadResult>
   } catch (error) {
     controller.abort(error);
     if (state.sessionId !== null) await deleteUploadSession(state.sessionId).catch(() => undefined);
-    if (created && !versionCreated) {
+    if ((created || adopted) && !versionCreated) {
       try {
         await deleteSkill(workspaceId, skill.id);
       } catch (cleanup) {
         // The empty skill is deleted once the service answers again: the
         // user hears of the upload's failure alone.
-        const userId = signedInUserId();
         if (userId && !(isApiError(cleanup) && cleanup.status < 500)) {
           skillCleanups().add({ userId, workspaceId, skillId: skill.id });
         }

@@ -5,7 +5,9 @@
 // back byte for byte into a second fake home; no request carries a path of
 // this machine. The same content again sends no blob and reuses the version;
 // one changed file sends one blob and makes one version. A transfer that
-// fails half-way cleans up on the service and reopens the form. Files that
+// fails half-way cleans up on the service and reopens the form; so does a
+// tool's skill whose upload the service cut off, with what was typed and
+// one failure told, and confirming again leaves no empty skill. Files that
 // usually hold credentials are named in the form and left out unless kept
 // in, and the copy keeps them without reading as changed. Content
 // review: pending then approved, rejected, and still pending after the last
@@ -22,7 +24,7 @@ import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { recordedRequests } from "./lib/cloudAccount.mjs";
 import { clickCardButton, clickFound, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, TINY_PNG, writeSkill } from "./lib/deviceWorld.mjs";
-import { signInByEmail } from "./lib/signIn.mjs";
+import { setInput, signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const EMAIL = "upload-e2e@example.com";
@@ -337,6 +339,58 @@ describe("uploading skills from the Device Skills page", () => {
     await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 1, outcome: "rejected", labels: ["pornographic_adult"] } });
     await submitChange("rejected later");
     await waitForToast(app, "Upload Me 未通过内容审核，请联系管理员查看原因。（疑似色情内容）");
+  });
+
+  test("a tool's skill whose upload the service cut off reopens the form with what was typed, says one thing, and leaves no empty skill", async () => {
+    await writeSkill(path.join(agentSkillsDir(home, "claude-code"), "cut-short"), {
+      name: "Cut Short",
+      description: "Cut off half-way",
+      files: { "SKILL.md": "---\nname: Cut Short\ndescription: Cut off half-way\n---\n# Cut short\n", "a.md": "# a\n" },
+    });
+    await clickSidebarEntry(app, "Claude Code");
+    await exec(app, `const b = document.querySelector('.device-skills-page button[aria-label="刷新设备技能"]'); if (b && !b.disabled) b.click(); return true;`);
+    await waitFor(() => exec(app, `return !!window.__e2e.cardNamed("Cut Short");`), "the card of the skill");
+    const errorToasts = async () => (await probes(app)).toasts.filter((toast) => toast.variant === "error").map((toast) => toast.text);
+    const errorsBefore = (await errorToasts()).length;
+    const fields = () =>
+      exec(app, `return { version: document.querySelector(".skill-ingest-dialog input.ingest-dialog__version")?.value ?? null, note: document.querySelector(".skill-ingest-dialog .ingest-dialog__note")?.value ?? null };`);
+    const skillsNamed = async () => (await cloud.ok("GET", `/v1/workspaces/${personal}/skills`, { token })).filter((skill) => skill.name === "Cut Short");
+
+    // The service goes away once the skill record is made: neither a file nor the deletion gets through.
+    await cloud.admin("POST", "/faults", { faults: [
+      { method: "PUT", path: "/v1/blobs/*", drop: true, always: true },
+      { method: "DELETE", path: "/v1/workspaces/*/skills/*", drop: true, always: true },
+    ] });
+    await clickCardButton(app, "Cut Short", "上传");
+    await formOpen(FORM);
+    const typed = { version: "3.2.1", note: "typed before the cut" };
+    await waitFor(async () => {
+      await setInput(app, ".skill-ingest-dialog input.ingest-dialog__version", typed.version);
+      await setInput(app, ".skill-ingest-dialog .ingest-dialog__note", typed.note);
+      const shown = await fields();
+      return shown.version === typed.version && shown.note === typed.note;
+    }, "the typed fields");
+    await confirmForm(FORM, "立即上传");
+    await waitFor(async () => (await errorToasts()).length > errorsBefore, "the failure toast");
+    await formOpen(FORM);
+    assert.deepEqual(await fields(), typed);
+    const said = (await errorToasts()).slice(errorsBefore);
+    assert.equal(said.length, 1, `one failure: ${said}`);
+    assert.doesNotMatch(said[0], /；/);
+    assert.deepEqual((await skillsNamed()).map((skill) => skill.latestVersionId), [null], "the empty skill the cut left");
+
+    // The service is back: confirming again uploads the skill, and no empty one stays.
+    await cloud.admin("DELETE", "/faults");
+    await confirmForm(FORM, "立即上传");
+    await waitForToast(app, "Cut Short 已上传到个人空间。");
+    await waitForDialogClosed(app, FORM);
+    const landed = await waitFor(async () => {
+      const skills = await skillsNamed();
+      return skills.length === 1 && skills[0].latestVersionId !== null && skills;
+    }, "one skill with a version");
+    const versions = await cloud.ok("GET", `/v1/workspaces/${personal}/skills/${landed[0].id}/versions`, { token });
+    assert.deepEqual(versions.map((version) => [version.versionNo, version.releaseNotes]), [["3.2.1", "typed before the cut"]]);
+    await waitFor(() => exec(app, `return localStorage.getItem("tarnix.cloud.pendingSkillCleanups") === null;`), "no clean-up left waiting");
   });
 
   test("a tree holding a file no install could take is refused before it is read, in the page's words", async () => {

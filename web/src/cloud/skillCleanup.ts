@@ -65,6 +65,9 @@ const answered = (error: unknown) => isApiError(error) && error.status < 500;
 
 export class SkillCleanupQueue {
   private running: Promise<void> | null = null;
+  // Uploads under way: no pass runs beside one, so that none deletes an
+  // empty skill an upload has just chosen to fill.
+  private holds = 0;
 
   constructor(private readonly deps: SkillCleanupDeps) {}
 
@@ -89,10 +92,23 @@ export class SkillCleanupQueue {
     store.save(store.load().filter((kept) => !same(kept, entry)));
   }
 
-  // One pass over the signed-in account's entries, one pass at a time.
-  // Never fails.
+  // Runs `work` (an upload) once no pass is under way, with none starting
+  // until it ended.
+  async hold<T>(work: () => Promise<T>): Promise<T> {
+    this.holds += 1;
+    try {
+      await this.settled();
+      return await work();
+    } finally {
+      this.holds -= 1;
+    }
+  }
+
+  // One pass over the signed-in account's entries, one pass at a time, none
+  // while an upload holds the queue. Never fails.
   flush(): Promise<void> {
     if (this.running) return this.running;
+    if (this.holds > 0) return Promise.resolve();
     const user = this.deps.userId();
     if (!user || !this.deps.store().load().some((entry) => entry.userId === user)) return Promise.resolve();
     const run = this.pass(user).finally(() => {
@@ -109,6 +125,8 @@ export class SkillCleanupQueue {
 
   private async pass(user: string): Promise<void> {
     for (const entry of this.deps.store().load()) {
+      // An upload began: the rest waits for the next answer.
+      if (this.holds > 0) return;
       if (entry.userId !== user || this.deps.userId() !== user) continue;
       try {
         const versions = await this.deps.versionCount(entry.workspaceId, entry.skillId);

@@ -104,6 +104,35 @@ class MemoryCleanups implements CleanupStore {
 }
 
 describe("skills a cut upload left empty", () => {
+  it("wait while an upload holds the queue: a pass under way ends first, and none runs beside the upload", async () => {
+    const store = new MemoryCleanups();
+    const deleted: string[] = [];
+    let answerFirst = () => undefined as void;
+    const queue = new SkillCleanupQueue({
+      store: () => store,
+      userId: () => "u",
+      versionCount: (_ws, id) => (id === "a" ? new Promise<number>((resolve) => (answerFirst = () => resolve(0))) : Promise.resolve(0)),
+      deleteSkill: async (_ws, id) => void deleted.push(id),
+    });
+    queue.add({ userId: "u", workspaceId: "w", skillId: "a" });
+    queue.add({ userId: "u", workspaceId: "w", skillId: "b" });
+    const pass = queue.flush();
+    const seen: string[][] = [];
+    const upload = queue.hold(async () => {
+      seen.push([...deleted]);
+      await queue.flush();
+      seen.push([...deleted]);
+    });
+    answerFirst();
+    await Promise.all([pass, upload]);
+    // The pass finished the skill it was at, stopped for the upload, and the upload ran alone.
+    expect(seen).toEqual([["a"], ["a"]]);
+    expect(store.entries.map((entry) => entry.skillId)).toEqual(["b"]);
+    await queue.flush();
+    expect(deleted).toEqual(["a", "b"]);
+  });
+
+
   it("are deleted once the service answers again, for the account that made them only", async () => {
     const win = windowOnSecondPort();
     const session = await win.signIn(email());

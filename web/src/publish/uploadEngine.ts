@@ -278,9 +278,13 @@ async function transferContents(
 }
 
 export async function uploadSkill(request: UploadRequest): Promise<UploadResult> {
-  const { workspaceId, manifest } = request;
   // Refused before any request: nothing is registered, created or sent.
-  checkManifestLimits(manifest);
+  checkManifestLimits(request.manifest);
+  return skillCleanups().hold(() => uploadChecked(request));
+}
+
+async function uploadChecked(request: UploadRequest): Promise<UploadResult> {
+  const { workspaceId, manifest } = request;
   const deviceId = await registerDevice(request.deviceName);
   const hints = await readFrontMatterHints(request.skillPath, manifest);
   const seed = slugSeedOf(hints.slug, request.name, manifest.contentHash);

@@ -7,10 +7,12 @@
 // sent again by a later pass. An install link puts its share text on the
 // clipboard. A version this device sent on a base another device had
 // already moved past is a conflict on the service, which the card's conflict
-// dialog shows and settles either way. A skill another device deleted from
-// the service is marked lost, offers only what still works, and unbinding
-// keeps its files as a local skill. One service and one app start for the
-// file.
+// dialog shows and settles either way; an edit submitted from its card
+// after another device published a newer version, which the page had not
+// learned yet, opens that dialog too and leaves the newer version newest. A
+// skill another device deleted from the service is marked lost, offers only
+// what still works, and unbinding keeps its files as a local skill. One
+// service and one app start for the file.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";

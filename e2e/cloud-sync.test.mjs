@@ -11,8 +11,10 @@
 // after another device published a newer version, which the page had not
 // learned yet, opens that dialog too and leaves the newer version newest. A
 // skill another device deleted from the service is marked lost, offers only
-// what still works, and unbinding keeps its files as a local skill. One
-// service and one app start for the file.
+// what still works, and unbinding keeps its files as a local skill; an
+// edited skill of a team space disbanded elsewhere is marked lost too, with
+// no submission that must fail and unbinding in its detail. One service and
+// one app start for the file.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
@@ -390,5 +392,42 @@ describe("cloud sync passes", () => {
     const view = await viewOf("beacon");
     assert.deepEqual([view.source, view.attribution ?? null, view.actionState], ["local", null, "can_upload"]);
     assert.deepEqual(await contents(), kept);
+  });
+
+  test("an edited skill of a team space disbanded elsewhere offers no submission that must fail, and its detail offers unbinding", async () => {
+    const dir = path.join(libraryRoot(home), "comet");
+    await writeSkill(dir, skillOf("comet"));
+    const views = await registerLibrary(home, { expected: SKILLS.length + 1 });
+    const comet = views.find((view) => view.slug === "comet");
+    const teamTool = seeded["team-tool"];
+    await ipcCall(home, "complete_library_skill_claim", {
+      ownerUserId: owner,
+      librarySkillId: comet.id,
+      cloudSkillId: teamTool.id,
+      cloudVersionId: teamTool.latestVersionId,
+      manifestContentHash: comet.contentHash,
+      workspaceId: TEAM,
+      workspaceType: "team",
+    });
+    await writeFile(path.join(dir, "SKILL.md"), text("comet", "edited here"));
+    const offers = (labels) =>
+      exec(app, `const card = window.__e2e.cardNamed("comet"); return card ? arguments[0].filter((label) => window.__e2e.clickableByText(card, (text) => text === label)) : null;`, [labels]);
+    await clickSidebarEntry(app, "全局");
+    await clickPageButton(app, "刷新设备技能");
+    await waitFor(async () => JSON.stringify(await offers(["提交"])) === JSON.stringify(["提交"]), "the submission on comet's card");
+
+    // The space is disbanded from another device; this window still lists it.
+    assert.equal((await cloud.request("DELETE", `/v1/workspaces/${TEAM}`, { token })).status, 204);
+    await clickSidebarEntry(app, "个人空间");
+    await clickSidebarEntry(app, "全局");
+    await waitFor(async () => (await cardText(app, "comet"))?.includes("云端丢失"), "comet marked as lost");
+    assert.deepEqual(await offers(["上传", "提交", "更新", "冲突"]), []);
+    await chooseCardMenuItem(app, "comet", "查看详情");
+    await waitForDetail(app, "comet", (state) => state.text.includes("云端丢失"), "the detail");
+    const actions = await exec(app, `return [...document.querySelectorAll(".skill-detail-page .skill-detail-page__actions button")].map((el) => window.__e2e.norm(el.textContent));`);
+    assert.ok(actions.includes("解除绑定"), `the detail's actions: ${actions}`);
+    assert.equal(actions.includes("提交"), false);
+    await clickInDetail(app, "返回", ".skill-detail-page__nav");
+    await waitForDetailClosed(app);
   });
 });

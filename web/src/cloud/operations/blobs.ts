@@ -339,22 +339,8 @@ function failureError(transport: CloudTransport, record: RequestRecord, failure:
   }
   const code = isObject(body) && typeof body.code === "string" ? body.code : undefined;
   transport.logFailure(record, "http_error", { status: failure.status, serverCode: code });
-  return apiErrorFor(record.path, failure.status, STATUS_TEXTS[failure.status] ?? "", body, failure.requestId);
+  return apiErrorFor(record.path, failure.status, body, failure.requestId);
 }
-
-// Reason phrases for an error answer without a message of its own.
-const STATUS_TEXTS: Record<number, string> = {
-  400: "Bad Request",
-  401: "Unauthorized",
-  403: "Forbidden",
-  404: "Not Found",
-  409: "Conflict",
-  413: "Payload Too Large",
-  429: "Too Many Requests",
-  500: "Internal Server Error",
-  502: "Bad Gateway",
-  503: "Service Unavailable",
-};
 
 export async function uploadBytes(bytes: ArrayBuffer | Uint8Array, options?: BlobUploadOptions): Promise<string> {
   const hash = await hashBytes(bytes);

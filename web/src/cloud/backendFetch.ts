@@ -42,6 +42,22 @@ interface AnswerHead {
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
+// Each request is timed as the web view times its own loads: a performance
+// measure named by its URL, from its start to its answer. The latest
+// TIMINGS_KEPT names are kept.
+const TIMINGS_KEPT = 250;
+const timed: string[] = [];
+
+function noteTiming(url: string, start: number): void {
+  try {
+    performance.measure(url, { start, end: performance.now() });
+    timed.push(url);
+    if (timed.length > TIMINGS_KEPT) performance.clearMeasures(timed.shift());
+  } catch {
+    // no performance timeline here
+  }
+}
+
 function requestId(): string {
   if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
   return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
@@ -109,6 +125,7 @@ export function backendFetch(limits: () => AnswerReadLimits): CloudFetch {
     const pairs: [string, string][] = [];
     headers.forEach((value, name) => pairs.push([name, value]));
     const id = requestId();
+    const start = performance.now();
     const { maxBytes, headTimeoutMs, stallMs, totalMs } = limits();
     const sent = sendCloudApiRequest(
       {
@@ -140,6 +157,7 @@ export function backendFetch(limits: () => AnswerReadLimits): CloudFetch {
         // A refusal of the backend's (an address it does not allow).
         throw new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: error });
       }
+      noteTiming(url, start);
       return answerResponse(framed, maxBytes);
     } finally {
       signal?.removeEventListener("abort", onAbort);

@@ -95,6 +95,8 @@ export interface SyncCommands {
       transferId: string;
       baseUrl: string;
       accessToken: string | null;
+      // The interface's language, sent as Accept-Language.
+      acceptLanguage?: string;
       sessionId: string | null;
       rootPath: string;
       files: { path: string; hash: string }[];
@@ -113,6 +115,8 @@ export interface SyncCommands {
       transferId: string;
       baseUrl: string;
       accessToken: string | null;
+      // The interface's language, sent as Accept-Language.
+      acceptLanguage?: string;
       sessionId: string | null;
       hash: string;
       timeoutMs: number;
@@ -136,6 +140,8 @@ export interface SyncCommands {
       stagingId: string;
       baseUrl: string;
       accessToken: string | null;
+      // The interface's language, sent as Accept-Language.
+      acceptLanguage?: string;
       files: { path: string; hash: string; size: number }[];
       concurrency: number;
       timeoutMs: number;
@@ -154,6 +160,8 @@ export interface SyncCommands {
       transferId: string;
       baseUrl: string;
       accessToken: string | null;
+      // The interface's language, sent as Accept-Language.
+      acceptLanguage?: string;
       path: string;
       hash: string;
       size: number;

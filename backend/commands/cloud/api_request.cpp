@@ -67,16 +67,18 @@ std::string_view end_name(ApiRequestEnd end) {
 Json framed_answer(const library::cloud::ApiAnswer& answer) {
   Json headers = Json::array();
   for (const auto& [name, value] : answer.headers) headers.push_back(Json::array({name, value}));
-  const std::string head = Json{{"end", end_name(answer.end)},
-                                {"status", answer.status},
-                                {"headers", std::move(headers)},
-                                {"complete", answer.complete},
-                                {"detail", answer.detail}}
-                               .dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string head = Json{
+      {"end", end_name(answer.end)},
+      {"status", answer.status},
+      {"headers", std::move(headers)},
+      {"complete", answer.complete},
+      {"detail",
+       answer.detail}}.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::vector<std::uint8_t> bytes;
   bytes.reserve(4 + head.size() + answer.body.size());
   const auto length = static_cast<std::uint32_t>(head.size());
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<std::uint8_t>(length >> shift));
   bytes.insert(bytes.end(), head.begin(), head.end());
   bytes.insert(bytes.end(), answer.body.begin(), answer.body.end());
   return json::byte_answer(std::move(bytes));

@@ -22,8 +22,8 @@ std::string lower_ascii(std::string_view text) {
 }
 
 bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                std::string_view::npos;
+  return std::isalnum(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Whether `url` lies under one of `bases`: a base, then "/" and a path with
@@ -60,15 +60,16 @@ bool method_allowed(std::string_view method) {
 // request travels.
 bool header_reserved(const std::string& lower_name) {
   static constexpr std::array<std::string_view, 9> kReserved{
-      "host",   "content-length", "transfer-encoding", "connection", "accept-encoding",
-      "expect", "te",             "upgrade",           "keep-alive"};
+      "host", "content-length", "transfer-encoding", "connection", "accept-encoding", "expect",
+      "te",   "upgrade",        "keep-alive"};
   return lower_name.starts_with("proxy-") ||
          std::find(kReserved.begin(), kReserved.end(), lower_name) != kReserved.end();
 }
 
 Result<void> check_header(const std::string& name, const std::string& value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(),
-                                    [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+        return is_token_char(static_cast<unsigned char>(c));
+      }))
     return Err(ErrorKind::InvalidInput, "无效的请求头名称");
   if (header_reserved(lower_ascii(name)))
     return Err(ErrorKind::InvalidInput, "请求头不能由调用方设置: " + name);
@@ -83,12 +84,15 @@ Result<void> check_header(const std::string& name, const std::string& value) {
 // The headers that describe the body as it travelled, not as handed back.
 bool transport_header(const std::string& name) {
   const std::string lower = lower_ascii(name);
-  return lower == "content-encoding" || lower == "content-length" ||
-         lower == "transfer-encoding";
+  return lower == "content-encoding" || lower == "content-length" || lower == "transfer-encoding";
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-bool is_redirect_status(long status) { return status >= 300 && status <= 399; }
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+bool is_redirect_status(long status) {
+  return status >= 300 && status <= 399;
+}
 
 }  // namespace
 

@@ -977,8 +977,8 @@ std::optional<platform::http::UrlParts> parse_url(const std::string& text) {
 
 // TARNIX_PLUGIN_VERSION: the project version, set by the build for the plugins
 // and the loader alone.
-const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION}, &get, &parse_url, &put_batch, &get_batch,
-                   &exchange};
+const Table kTable{
+    {plugin::kAbi, TARNIX_PLUGIN_VERSION}, &get, &parse_url, &put_batch, &get_batch, &exchange};
 
 }  // namespace
 

@@ -31,9 +31,9 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // `size` spaces gzip-compressed (a few KiB per MiB).
 std::string gzip_of_spaces(std::size_t size) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                         Z_DEFAULT_STRATEGY),
-            Z_OK);
+  EXPECT_EQ(
+      deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+      Z_OK);
   const std::string piece(64 * 1024, ' ');
   std::string out;
   std::vector<unsigned char> buffer(64 * 1024);
@@ -92,9 +92,11 @@ TEST_F(ApiRequestTest, AnAnswerIsReadNoFurtherThanItsLimitDecodedOrNot) {
   HttpsServer server(
       [&](const HttpRequest& request) {
         if (request.target == "/api/bomb")
-          return answer_of(200, bomb, {{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}});
+          return answer_of(200, bomb,
+                           {{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}});
         if (request.target == "/api/small-gzip") {
-          HttpResponse response = answer_of(200, gzip_of_spaces(1000), {{"Content-Encoding", "gzip"}});
+          HttpResponse response =
+              answer_of(200, gzip_of_spaces(1000), {{"Content-Encoding", "gzip"}});
           return response;
         }
         if (request.target == "/api/declared") {
@@ -110,7 +112,8 @@ TEST_F(ApiRequestTest, AnAnswerIsReadNoFurtherThanItsLimitDecodedOrNot) {
         }
         if (request.target == "/api/error-page")
           return answer_of(500, std::string(2 * kMiB, '<'), {{"Content-Type", "text/html"}});
-        return answer_of(200, small, {{"Content-Type", "application/json"}, {"X-Request-Id", "r-1"}});
+        return answer_of(200, small,
+                         {{"Content-Type", "application/json"}, {"X-Request-Id", "r-1"}});
       },
       /*tls=*/false);
 
@@ -156,7 +159,8 @@ TEST_F(ApiRequestTest, AnAnswerIsReadNoFurtherThanItsLimitDecodedOrNot) {
 TEST_F(ApiRequestTest, TheRequestGoesAsGivenAndARedirectIsHandedBackNotFollowed) {
   HttpsServer server(
       [](const HttpRequest& request) {
-        if (request.target == "/api/moved") return answer_of(302, "", {{"Location", "/api/elsewhere"}});
+        if (request.target == "/api/moved")
+          return answer_of(302, "", {{"Location", "/api/elsewhere"}});
         return answer_of(201, request.method + " " + request.body);
       },
       /*tls=*/false);
@@ -164,7 +168,9 @@ TEST_F(ApiRequestTest, TheRequestGoesAsGivenAndARedirectIsHandedBackNotFollowed)
   post.method = "PATCH";
   post.body = "{\"name\":\"n\"}";
   post.has_body = true;
-  post.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}, {"Accept-Language", "en-US"}};
+  post.headers = {{"Content-Type", "application/json"},
+                  {"Authorization", "Bearer t"},
+                  {"Accept-Language", "en-US"}};
   const auto sent = send_api_request(post);
   ASSERT_TRUE(sent) << sent.error().text();
   EXPECT_EQ(sent->status, 201);
@@ -187,17 +193,21 @@ TEST_F(ApiRequestTest, NothingGoesOutsideTheAllowedBaseUrlsOrWithAHeaderTheClien
   const std::string base = server.origin() + "/api";
   for (const std::string& url : std::vector<std::string>{
            server.origin() + "/other", base, base + "x/list", base + "/../admin", base + "/a/./b",
-        base + "/a#frag", base + "/a b", "http://example.com/api/list",
-        "http://127.0.0.1:" + std::to_string(server.port()) + "@example.com/api/list"}) {
+           base + "/a#frag", base + "/a b", "http://example.com/api/list",
+           "http://127.0.0.1:" + std::to_string(server.port()) + "@example.com/api/list"}) {
     ApiRequest request = request_for(server, "/list");
     request.url = url;
     const auto refused = send_api_request(request);
     ASSERT_FALSE(refused) << url;
     EXPECT_EQ(refused.error().kind(), ErrorKind::Refused) << url;
   }
-  for (const auto& header : std::vector<std::pair<std::string, std::string>>{
-           {"Host", "example.com"}, {"Accept-Encoding", "gzip"}, {"Content-Length", "3"},
-           {"X-Ok", "a\r\nInjected: 1"}, {"Bad Name", "v"}, {"Proxy-Authorization", "x"}}) {
+  for (const auto& header :
+       std::vector<std::pair<std::string, std::string>>{{"Host", "example.com"},
+                                                        {"Accept-Encoding", "gzip"},
+                                                        {"Content-Length", "3"},
+                                                        {"X-Ok", "a\r\nInjected: 1"},
+                                                        {"Bad Name", "v"},
+                                                        {"Proxy-Authorization", "x"}}) {
     ApiRequest request = request_for(server, "/list");
     request.headers = {header};
     const auto refused = send_api_request(request);

@@ -18,6 +18,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { lstat, mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
+import { createGzip } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, processTree, waitFor } from "./lib/app.mjs";
@@ -54,6 +55,22 @@ const CROWD_FILES = 50_000;
 const DOWNLOAD_STALL_MS = 1000;
 const skillMd = (name) => `---\nname: ${name}\ndescription: ${name} from a hostile store\n---\n\n# ${name}\n`;
 const sha = (text) => createHash("sha256").update(text).digest("hex");
+// A JSON-looking answer of `size` bytes, gzip-compressed (about a
+// thousandth of its size).
+const gzipOfSpaces = async (size) => {
+  const gzip = createGzip({ level: 9 });
+  const chunks = [];
+  gzip.on("data", (chunk) => chunks.push(chunk));
+  const ended = new Promise((resolve, reject) => gzip.on("end", resolve).on("error", reject));
+  const piece = Buffer.alloc(MIB, 0x20);
+  gzip.write('{"items":[');
+  for (let sent = 0; sent < size; sent += piece.length) {
+    if (!gzip.write(piece)) await new Promise((resolve) => gzip.once("drain", resolve));
+  }
+  gzip.end();
+  await ended;
+  return Buffer.concat(chunks);
+};
 const exists = (p) => lstat(p).then(() => true, () => false);
 // Sixteen times the limit the service sets below. WebKit's network process
 // goes on taking in the rest of an answer the page stopped reading, and
@@ -216,6 +233,49 @@ describe("cloud requests against a hostile service", () => {
         assert.ok(grown < 96 * 1024, `the web processes' peak grew by ${grown} KiB`);
         await retry();
       }
+    });
+
+    test("a compressed catalogue that inflates to 1 GiB ends in the size text within the total limit, the app and its network process small", async () => {
+      // About 1 MB on the wire.
+      const bomb = await gzipOfSpaces(1024 * MIB);
+      assert.ok(bomb.length < MIB, "the compressed answer within the limit as sent");
+      const tracked = async () =>
+        (await processTree(app.appPids)).filter((p) => /brevandor|WebKitNetworkProcess/.test(p.cmdline.split("\0")[0]));
+      // The peak resident size of each process so far, in KiB, by its name.
+      const peaks = async () => {
+        const out = {};
+        for (const proc of await tracked()) {
+          const name = /WebKitNetworkProcess/.test(proc.cmdline) ? "network" : "app";
+          const status = await readFile(`/proc/${proc.pid}/status`, "utf8").catch(() => "");
+          out[name] = (out[name] ?? 0) + Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? 0);
+        }
+        return out;
+      };
+      const before = await peaks();
+      assert.ok(before.app > 0, "the app process");
+      const rule = proxy.rule(
+        { method: "GET", path: catalogue },
+        { body: bomb, contentType: "application/json", headers: { "Content-Encoding": "gzip" } },
+      );
+      let askedAt = 0;
+      try {
+        await reload();
+        await clickSidebarEntry(app, PAGE);
+        await waitFor(() => (rule.hits >= 1 ? (askedAt = Date.now()) : null), "the compressed catalogue asked for");
+        const shown = await waitFor(failureShown, "the failure of the compressed catalogue");
+        const tookMs = Date.now() - askedAt;
+        assert.match(shown, /云端服务返回的数据超过 1 MiB 上限，已停止读取。请稍后重试。/);
+        assert.ok(tookMs < TOTAL_MS, `the size text after ${tookMs} ms`);
+      } finally {
+        rule.remove();
+      }
+      const after = await peaks();
+      for (const name of ["app", "network"]) {
+        const grown = (after[name] ?? 0) - (before[name] ?? 0);
+        assert.ok(grown < 64 * 1024, `the ${name} process's peak grew by ${grown} KiB`);
+      }
+      // The next requests are not held: the retry loads the catalogue.
+      await retry();
     });
 
     test("a catalogue whose body stalls or trickles ends in an error, and the retry loads it", async () => {

@@ -204,7 +204,12 @@ describe("cloud skill installation", () => {
     );
     await assertOnDisk(V1, [], "installed");
 
-    const posted = (await requests(since)).filter((r) => r.method === "POST");
+    const seen = await requests(since);
+    // The page's requests and the blobs' alike say the interface's language.
+    assert.ok(seen.some((r) => r.method === "GET" && r.path.startsWith("/v1/blobs/")), "the blobs fetched");
+    const unsaid = seen.filter((r) => r.headers["accept-language"] !== "zh-CN").map((r) => `${r.method} ${r.path} ${r.headers["accept-language"]}`);
+    assert.deepEqual(unsaid, []);
+    const posted = seen.filter((r) => r.method === "POST");
     const made = posted.filter((r) => r.path === `/v1/workspaces/${workspaceId}/skills/${skill.id}/installations`);
     assert.deepEqual(made.map((r) => r.body.instanceId).sort(), TOOLS.map((tool) => agentInstanceId(home, tool)).sort());
     const acks = posted.filter((r) => r.path.endsWith("/ack"));

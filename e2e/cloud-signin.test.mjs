@@ -131,8 +131,8 @@ describe("cloud sign-in", () => {
       () =>
         exec(
           app,
-          `const answer = performance.getEntriesByType("resource").find((e) => e.name.endsWith("/v1/auth/verification-session"));
-           return window.__accountShown && answer ? { answer: answer.responseEnd, shown: window.__accountShown } : null;`,
+          `const answer = performance.getEntriesByType("measure").find((e) => e.name.endsWith("/v1/auth/verification-session"));
+           return window.__accountShown && answer ? { answer: (answer.startTime + answer.duration), shown: window.__accountShown } : null;`,
         ),
       "the sign-in timing",
     );

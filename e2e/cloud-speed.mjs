@@ -83,8 +83,8 @@ async function signIn(app) {
     () =>
       exec(
         app,
-        `const answer = performance.getEntriesByType("resource").find((e) => e.name.endsWith("/v1/auth/verification-session"));
-         return window.__e2eShown !== null && answer ? { answer: answer.responseEnd, shown: window.__e2eShown } : null;`,
+        `const answer = performance.getEntriesByType("measure").find((e) => e.name.endsWith("/v1/auth/verification-session"));
+         return window.__e2eShown !== null && answer ? { answer: (answer.startTime + answer.duration), shown: window.__e2eShown } : null;`,
       ),
     "the account and its spaces in the sidebar",
   );

@@ -131,6 +131,13 @@ describe("uploading skills from the Device Skills page", () => {
     await confirmForm(FORM, "立即上传");
     await waitForToast(app, "Upload Me 已上传到个人空间。");
 
+    // Every request of the upload, the page's and the blobs' alike, says the
+    // interface's language.
+    const sent = await recordedRequests(cloud, seq);
+    assert.ok(sent.some((r) => r.method === "PUT" && r.path.startsWith("/v1/blobs/")), "the blobs sent");
+    const unsaid = sent.filter((r) => r.headers["accept-language"] !== "zh-CN").map((r) => `${r.method} ${r.path} ${r.headers["accept-language"]}`);
+    assert.deepEqual(unsaid, []);
+
     const entity = await waitFor(async () => (await library()).find((view) => view.attribution?.workspaceId === personal), "the entity under the space");
     assert.match(entity.relPath, new RegExp(`^\\.spaces/${personal}/`));
     const item = (await catalogue()).find((entry) => entry.skill.name === "Upload Me");

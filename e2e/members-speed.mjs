@@ -87,10 +87,10 @@ async function openOnce() {
       exec(
         app,
         `const timing = window.__e2eMembers;
-         const answer = performance.getEntriesByType("resource").filter((e) => /\\/v1\\/workspaces\\/team-big\\/members$/.test(e.name)).at(-1);
+         const answer = performance.getEntriesByType("measure").filter((e) => /\\/v1\\/workspaces\\/team-big\\/members$/.test(e.name)).at(-1);
          if (!answer) return null;
-         const after = timing.frames.find((at) => at >= answer.responseEnd);
-         return after === undefined ? null : { answer: after - answer.responseEnd, open: timing.frames[0] - timing.pressed };`,
+         const after = timing.frames.find((at) => at >= (answer.startTime + answer.duration));
+         return after === undefined ? null : { answer: after - (answer.startTime + answer.duration), open: timing.frames[0] - timing.pressed };`,
       ),
     "the dialog listing every member after the answer",
   );

@@ -72,9 +72,9 @@ async function timedLoad() {
         app,
         `const mark = performance.getEntriesByName(arguments[0], "mark")[0];
          if (!mark) return null;
-         const answers = performance.getEntriesByType("resource").filter((entry) => entry.name.includes("/skill-catalog"));
-         if (answers.length === 0) throw new Error("no catalogue request in the resource timing");
-         return mark.startTime - answers[answers.length - 1].responseEnd;`,
+         const answers = performance.getEntriesByType("measure").filter((entry) => entry.name.includes("/skill-catalog"));
+         if (answers.length === 0) throw new Error("no catalogue request in the timings");
+         return mark.startTime - (answers[answers.length - 1].startTime + answers[answers.length - 1].duration);`,
         [MARK],
       ),
     "the first screen of cards",

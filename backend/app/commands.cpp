@@ -2,6 +2,7 @@
 
 #include "commands/app_update/commands.h"
 #include "commands/capture/commands.h"
+#include "commands/cloud/api_request.h"
 #include "commands/cloud/cloud_listing.h"
 #include "commands/cloud/cloud_versions.h"
 #include "commands/cloud/confirm.h"
@@ -108,6 +109,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::cloud::register_cloud_listing_commands(d);
   commands::cloud::register_cloud_version_commands(d);
   commands::cloud::register_cloud_install_commands(d);
+  commands::cloud::register_api_request_commands(d);
   commands::cloud::register_cloud_update_commands(d);
   commands::project::register_project_sync_commands(d);
   commands::cloud::register_identity_index_commands(d);

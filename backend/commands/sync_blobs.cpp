@@ -51,6 +51,8 @@ Result<BlobUploadArgs> read_args(const Invocation& inv) {
   if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
   TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
   TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
+  TARNIX_TRY(const auto language, inv.opt<std::string>("acceptLanguage"));
+  request.accept_language = language.value_or("");
   TARNIX_TRY(request.session_id, inv.opt<std::string>("sessionId"));
   TARNIX_TRY(request.root_path, inv.arg<std::string>("rootPath"));
   TARNIX_TRY(request.files, inv.arg<std::vector<library::cloud::BlobFile>>("files"));
@@ -71,6 +73,8 @@ Result<BlobUploadArgs> read_single_args(const Invocation& inv) {
   if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
   TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
   TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
+  TARNIX_TRY(const auto language, inv.opt<std::string>("acceptLanguage"));
+  request.accept_language = language.value_or("");
   TARNIX_TRY(request.session_id, inv.opt<std::string>("sessionId"));
   library::cloud::BlobFile file;
   TARNIX_TRY(file.hash, inv.arg<std::string>("hash"));

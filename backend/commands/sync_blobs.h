@@ -74,10 +74,11 @@ Result<json::Json> upload_cloud_blob(CloudBlobUploads& uploads, BlobUploadArgs a
                                      const std::vector<std::uint8_t>& bytes);
 
 // Registers upload_skill_blobs (async: transferId, baseUrl, accessToken?,
-// sessionId?, rootPath, files [{path, hash}], concurrency (0 or over 32:
-// 32), timeoutMs (0: 60,000), rateLimitMaxRetries, rateLimitBaseDelayMs),
-// upload_cloud_blob (async: transferId, baseUrl, accessToken?, sessionId?,
-// hash, timeoutMs, rateLimitMaxRetries, rateLimitBaseDelayMs, the blob's
+// acceptLanguage?, sessionId?, rootPath, files [{path, hash}], concurrency
+// (0 or over 32: 32), timeoutMs (0: 60,000), rateLimitMaxRetries,
+// rateLimitBaseDelayMs), upload_cloud_blob (async: transferId, baseUrl,
+// accessToken?, acceptLanguage?, sessionId?, hash, timeoutMs,
+// rateLimitMaxRetries, rateLimitBaseDelayMs, the blob's
 // bytes as the call's byte body) and cancel_skill_blob_upload (sync:
 // transferId; answers null; it cancels either upload), all with
 // CloudBlobUploads as "blobUploads".

@@ -46,6 +46,17 @@ GetBatchResult get_batch(const GetBatch& batch) {
   return (*client)->get_batch(batch);
 }
 
+ExchangeResult exchange(const Exchange& exchange, const ExchangeHeadSink& on_head,
+                        const BodySink& on_body) {
+  const auto client = table();
+  if (!client) {
+    ExchangeResult failed;
+    failed.detail = client.error().text();
+    return failed;
+  }
+  return (*client)->exchange(exchange, on_head, on_body);
+}
+
 tarnix::Result<std::optional<UrlParts>> parse_url(const std::string& text) {
   TARNIX_TRY(const auto* client, table());
   return client->parse_url(text);

@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/result.h"
@@ -244,6 +245,66 @@ struct GetBatchResult {
 // once every item is Done, or at the first Stop or cancellation; nothing is
 // in flight by then.
 GetBatchResult get_batch(const GetBatch& batch);
+
+// ---- One request of any method --------------------------------------------
+
+// One request with the method, headers and body its caller chooses, and the
+// final answer's head handed over whole (its header lines).
+struct Exchange {
+  std::string method;  // "GET", "POST", "PUT", "PATCH", "DELETE", ...
+  std::string url;
+  // Sent with its length when `has_body` (an empty one as "Content-Length:
+  // 0"); no body otherwise.
+  std::string body;
+  bool has_body = false;
+  // Time-outs, user agent, headers, loopback http and CA file as for get();
+  // the total time-out runs from the start to the body's last byte.
+  // Redirects are never followed: a redirect's head is the final one.
+  RequestOptions options;
+  // No final head within this long from the start ends the request
+  // (timed_out; checked about once a second). Zero: the total time-out alone.
+  std::chrono::milliseconds head_timeout{0};
+  // The answer's content encodings that libcurl knows (gzip, deflate, br,
+  // zstd) are decoded before the body reaches the caller, a piece at a time
+  // (the caller's size limit then holds for the decoded bytes); one it does
+  // not know fails the body. Off: the bytes as they came.
+  bool decode_content = false;
+  // Asked about once a second and with every piece of the transfer; true
+  // ends the request (cancelled). May be empty.
+  std::function<bool()> cancelled;
+};
+
+// The final answer's head: its status, announced body length (-1 when none;
+// the encoded length for an encoded body) and header lines as (name, value)
+// in the order they came, values trimmed. At most kMaxExchangeHeadBytes of
+// header lines are kept; the rest are dropped.
+struct ExchangeHead {
+  long status = 0;
+  std::int64_t content_length = -1;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+inline constexpr std::size_t kMaxExchangeHeadBytes = 64 * 1024;
+
+// Called once with the final head; false skips the body.
+using ExchangeHeadSink = std::function<bool(const ExchangeHead& head)>;
+
+// How an exchange ended: `outcome`, `status`, `stopped` and `detail` as for
+// get(); `timed_out` when a time-out ended it (the head's, the stall's or
+// the total one), `cancelled` when `cancelled()` did.
+struct ExchangeResult {
+  Outcome outcome = Outcome::RequestFailed;
+  long status = 0;
+  bool stopped = false;
+  bool timed_out = false;
+  bool cancelled = false;
+  std::string detail;
+};
+
+// Sends one request as `exchange` says, checked as get() checks its URL,
+// and hands the final head and then the body chunk by chunk to the sinks.
+ExchangeResult exchange(const Exchange& exchange, const ExchangeHeadSink& on_head,
+                        const BodySink& on_body);
 
 // An absolute URL as the client's own parser reads it (the parser get()
 // uses), with a scheme of any name; each part empty when the URL has none.

@@ -22,7 +22,7 @@
 namespace tarnix::platform::plugin {
 
 // Raised whenever an entry table changes shape.
-inline constexpr int kAbi = 4;
+inline constexpr int kAbi = 5;
 
 struct Identity {
   int abi;

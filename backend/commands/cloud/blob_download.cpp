@@ -57,6 +57,8 @@ Result<BlobDownloadArgs> read_args(const Invocation& inv) {
   TARNIX_TRY(args.staging_id, inv.arg<std::string>("stagingId"));
   TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
   TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
+  TARNIX_TRY(const auto language, inv.opt<std::string>("acceptLanguage"));
+  request.accept_language = language.value_or("");
   TARNIX_TRY(request.files, inv.arg<std::vector<library::cloud::BlobDownloadFile>>("files"));
   TARNIX_TRY(const auto concurrency, inv.arg<std::uint64_t>("concurrency"));
   request.concurrency =
@@ -74,6 +76,8 @@ Result<SingleBlobDownloadArgs> read_single_args(const Invocation& inv) {
   if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
   TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
   TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
+  TARNIX_TRY(const auto language, inv.opt<std::string>("acceptLanguage"));
+  request.accept_language = language.value_or("");
   library::cloud::BlobDownloadFile file;
   TARNIX_TRY(file.path, inv.arg<std::string>("path"));
   TARNIX_TRY(file.hash, inv.arg<std::string>("hash"));

@@ -69,11 +69,12 @@ Result<json::Json> download_cloud_blob(sync::CloudBlobUploads& transfers,
                                        SingleBlobDownloadArgs args);
 
 // Registers download_skill_blobs (async: transferId, stagingId, baseUrl,
-// accessToken?, files [{path, hash, size}], concurrency (0 or over 32: 32),
-// timeoutMs (0: 300,000), stallTimeoutMs (0: 30,000), rateLimitMaxRetries,
-// rateLimitBaseDelayMs), download_cloud_blob (async: transferId, baseUrl,
-// accessToken?, path, hash, size, limit?, timeoutMs (0: 300,000),
-// stallTimeoutMs (0: 30,000), rateLimitMaxRetries, rateLimitBaseDelayMs) and
+// accessToken?, acceptLanguage?, files [{path, hash, size}], concurrency (0
+// or over 32: 32), timeoutMs (0: 300,000), stallTimeoutMs (0: 30,000),
+// rateLimitMaxRetries, rateLimitBaseDelayMs), download_cloud_blob (async:
+// transferId, baseUrl, accessToken?, acceptLanguage?, path, hash, size,
+// limit?, timeoutMs (0: 300,000), stallTimeoutMs (0: 30,000),
+// rateLimitMaxRetries, rateLimitBaseDelayMs) and
 // cancel_skill_blob_download (sync: transferId; answers null; it cancels
 // either download), all with sync::CloudBlobUploads as "blobUploads".
 void register_blob_download_commands(ipc::Dispatcher& dispatcher);

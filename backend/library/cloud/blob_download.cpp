@@ -130,6 +130,8 @@ http::GetBatch BlobDownload::make_batch() {
   batch.options.follow_redirects = false;
   if (request_.access_token)
     batch.options.headers.push_back("Authorization: Bearer " + *request_.access_token);
+  if (!request_.accept_language.empty())
+    batch.options.headers.push_back("Accept-Language: " + request_.accept_language);
   batch.max_in_flight = std::clamp(request_.concurrency, 1, kMaxBlobDownloadsInFlight);
   batch.on_start = [this](std::size_t index) { return start(index); };
   batch.on_head = [this](std::size_t index, long status, std::int64_t length) {
@@ -409,13 +411,17 @@ Result<BlobDownloadOutcome> BlobDownload::run() {
 }  // namespace
 
 Result<BlobDownloadOutcome> download_blobs(const BlobDownloadRequest& request) {
-  // A token goes into a header line as it is: nothing but visible ASCII may
-  // reach it (a line break would start a header of the sender's choosing).
+  // A token and a language go into header lines as they are: nothing but
+  // visible ASCII may reach them (a line break would start a header of the
+  // sender's choosing).
   if (request.access_token &&
       !std::all_of(request.access_token->begin(), request.access_token->end(),
                    [](char c) { return c > ' ' && c < 0x7f; })) {
     return Err(ErrorKind::InvalidInput, "无效的访问令牌");
   }
+  if (!std::all_of(request.accept_language.begin(), request.accept_language.end(),
+                   [](char c) { return c >= ' ' && c < 0x7f; }))
+    return Err(ErrorKind::InvalidInput, "无效的语言标记");
   if (request.files.size() > ::tarnix::content::kMaxDownloadFiles)
     return Err(ErrorKind::InvalidInput, std::string(kDownloadLimitsText));
   std::uint64_t total = 0;

@@ -40,6 +40,9 @@ struct BlobDownloadFile {
 struct BlobDownloadRequest {
   std::string base_url;  // the service's base URL, no trailing "/"
   std::optional<std::string> access_token;
+  // The interface's language, sent as "Accept-Language" when not empty
+  // (visible ASCII only).
+  std::string accept_language;
   std::vector<BlobDownloadFile> files;
   int concurrency = kMaxBlobDownloadsInFlight;  // 1 to kMaxBlobDownloadsInFlight
   // A body that brings no byte for this long ends the download (from the
@@ -121,7 +124,8 @@ struct BlobDownloadOutcome {
 // cancellation ends it with `cancelled`.
 //
 // Fails before any request is sent with "无效的访问令牌" for a token with
-// anything but visible ASCII in it, "无效的文件哈希: {hash}" for a hash that
+// anything but visible ASCII in it, "无效的语言标记" for a language with a
+// control character or anything outside ASCII, "无效的文件哈希: {hash}" for a hash that
 // is not 64 lowercase hex digits, kDownloadLimitsText for more than
 // content::kMaxDownloadFiles files or more than kMaxDownloadTotalSize bytes
 // declared in all, and "下载文件超过容量限制: {path}" for a file declared

@@ -146,6 +146,8 @@ http::PutBatch BlobUpload::make_batch() {
   batch.options.headers.push_back("Content-Type: application/octet-stream");
   if (request_.access_token)
     batch.options.headers.push_back("Authorization: Bearer " + *request_.access_token);
+  if (!request_.accept_language.empty())
+    batch.options.headers.push_back("Accept-Language: " + request_.accept_language);
   batch.max_in_flight = std::clamp(request_.concurrency, 1, kMaxBlobUploadsInFlight);
   batch.open = [this](std::size_t index) { return open(index); };
   batch.on_answer = [this](std::size_t index, const http::PutAnswer& answer) {
@@ -276,14 +278,18 @@ Result<BlobUploadOutcome> BlobUpload::run() {
 
 namespace {
 
-// A token goes into a header line as it is: nothing but visible ASCII may
-// reach it (a line break would start a header of the sender's choosing).
+// A token and a language go into header lines as they are: nothing but
+// visible ASCII may reach them (a line break would start a header of the
+// sender's choosing).
 Result<void> check_token(const BlobUploadRequest& request) {
   if (request.access_token &&
       !std::all_of(request.access_token->begin(), request.access_token->end(),
                    [](char c) { return c > ' ' && c < 0x7f; })) {
     return Err(ErrorKind::InvalidInput, "无效的访问令牌");
   }
+  if (!std::all_of(request.accept_language.begin(), request.accept_language.end(),
+                   [](char c) { return c >= ' ' && c < 0x7f; }))
+    return Err(ErrorKind::InvalidInput, "无效的语言标记");
   return {};
 }
 

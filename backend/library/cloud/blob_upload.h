@@ -28,6 +28,9 @@ struct BlobFile {
 struct BlobUploadRequest {
   std::string base_url;  // the service's base URL, no trailing "/"
   std::optional<std::string> access_token;
+  // The interface's language, sent as "Accept-Language" when not empty
+  // (visible ASCII only).
+  std::string accept_language;
   std::optional<std::string> session_id;
   std::string root_path;  // the skill directory
   std::vector<BlobFile> files;

@@ -293,6 +293,151 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
   }
 }
 
+// ---- One request of any method ---------------------------------------------
+
+using platform::http::ExchangeHead;
+using platform::http::ExchangeHeadSink;
+using platform::http::ExchangeResult;
+
+// An exchange's state, shared with libcurl's callbacks.
+struct ExchangeState {
+  CURL* curl = nullptr;
+  const ExchangeHeadSink* on_head = nullptr;
+  const BodySink* on_body = nullptr;
+  const std::function<bool()>* cancelled = nullptr;
+  ExchangeHead head;
+  std::size_t head_bytes = 0;
+  bool head_done = false;
+  bool stopped = false;
+  bool was_cancelled = false;
+  bool head_late = false;
+  Clock::time_point head_deadline = Clock::time_point::max();
+};
+
+size_t on_exchange_header(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<ExchangeState*>(user);
+  const std::string_view line(data, size * count);
+  if (const auto status = status_line(line)) {
+    // A new response head (after 1xx or at the start).
+    state->head.status = *status;
+    state->head.headers.clear();
+    state->head_bytes = 0;
+    return line.size();
+  }
+  if (is_head_end(line)) {
+    if (state->head.status >= 100 && state->head.status < 200) return line.size();
+    state->head_done = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(state->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+      length = -1;
+    state->head.content_length = static_cast<std::int64_t>(length);
+    if (state->on_head && *state->on_head && !(*state->on_head)(state->head)) {
+      state->stopped = true;
+      return 0;
+    }
+    return line.size();
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return line.size();
+  state->head_bytes += line.size();
+  if (state->head_bytes > platform::http::kMaxExchangeHeadBytes) return line.size();
+  auto value = header_value(line, lower(line.substr(0, colon + 1)));
+  state->head.headers.emplace_back(std::string(line.substr(0, colon)), value.value_or(""));
+  return line.size();
+}
+
+size_t on_exchange_write(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<ExchangeState*>(user);
+  const size_t length = size * count;
+  if (state->stopped) return 0;
+  if (state->on_body && *state->on_body &&
+      !(*state->on_body)(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
+    state->stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+// Ends the transfer when the caller cancels or the head is late.
+int on_exchange_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* state = static_cast<ExchangeState*>(user);
+  if (state->cancelled && *state->cancelled && (*state->cancelled)()) {
+    state->was_cancelled = true;
+    return 1;
+  }
+  if (!state->head_done && Clock::now() >= state->head_deadline) {
+    state->head_late = true;
+    return 1;
+  }
+  return 0;
+}
+
+ExchangeResult exchange(const platform::http::Exchange& request, const ExchangeHeadSink& on_head,
+                        const BodySink& on_body) {
+  global_init();
+  ExchangeResult result;
+  std::string why;
+  if (!allowed(request.url, request.options.allow_loopback_http, why)) {
+    result.detail = why;
+    return result;
+  }
+  Handle handle;
+  if (!handle.curl) {
+    result.detail = "cannot create a request";
+    return result;
+  }
+  CURL* curl = handle.curl;
+  ExchangeState state;
+  state.curl = curl;
+  state.on_head = &on_head;
+  state.on_body = &on_body;
+  state.cancelled = &request.cancelled;
+  if (request.head_timeout.count() > 0) state.head_deadline = Clock::now() + request.head_timeout;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  if (request.has_body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  if (request.method != (request.has_body ? "POST" : "GET"))
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  // A body goes at once, without waiting for a "100 Continue".
+  const HeaderList header_list = header_list_of(request.options.headers, {"Expect:"});
+  set_common_options(curl, request.options, request.options.total_timeout, header_list.get(),
+                     error);
+  if (request.decode_content) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_exchange_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_exchange_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_exchange_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode code = curl_easy_perform(curl);
+  result.status = state.head_done ? state.head.status : 0;
+  if (state.stopped) {
+    result.outcome = Outcome::Completed;
+    result.stopped = true;
+    return result;
+  }
+  if (code != CURLE_OK) {
+    result.outcome = state.head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
+    result.cancelled = state.was_cancelled;
+    result.timed_out = state.head_late || code == CURLE_OPERATION_TIMEDOUT;
+    result.detail = state.head_late ? "no answer within the time-out"
+                    : error[0]      ? error
+                                    : curl_easy_strerror(code);
+    return result;
+  }
+  result.outcome = Outcome::Completed;
+  return result;
+}
+
 // ---- Batches of requests ---------------------------------------------------
 
 using platform::http::PutVerdict;
@@ -832,7 +977,8 @@ std::optional<platform::http::UrlParts> parse_url(const std::string& text) {
 
 // TARNIX_PLUGIN_VERSION: the project version, set by the build for the plugins
 // and the loader alone.
-const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION}, &get, &parse_url, &put_batch, &get_batch};
+const Table kTable{
+    {plugin::kAbi, TARNIX_PLUGIN_VERSION}, &get, &parse_url, &put_batch, &get_batch, &exchange};
 
 }  // namespace
 

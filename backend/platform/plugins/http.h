@@ -27,6 +27,10 @@ struct Table {
   platform::http::PutBatchResult (*put_batch)(const platform::http::PutBatch& batch);
   // platform::http::get_batch, as its header promises.
   platform::http::GetBatchResult (*get_batch)(const platform::http::GetBatch& batch);
+  // platform::http::exchange, as its header promises.
+  platform::http::ExchangeResult (*exchange)(const platform::http::Exchange& exchange,
+                                             const platform::http::ExchangeHeadSink& on_head,
+                                             const platform::http::BodySink& on_body);
 };
 
 }  // namespace tarnix::platform::plugins::http

@@ -6,8 +6,10 @@
 //   - or the blob is published: a system asset, or an account's avatar
 //     (served to every signed-in account by /v1/users/{id}/avatar).
 // Every place that names a blob on an account's behalf (an avatar, an icon,
-// a cover, a manifest file, an upload session's "skipped" list) asks the
-// same question, so a blob never reaches an account through another use.
+// a cover, a manifest file, the icon a version's manifest declares, an
+// upload session's "skipped" list) asks the same question, so a blob never
+// reaches an account through another use. A declared icon is text from a
+// client's SKILL.md: it is asked about, never a use that grants reading.
 
 // The blob hashes of a manifest as a set, kept beside the manifest object
 // (a manifest is never changed once kept).

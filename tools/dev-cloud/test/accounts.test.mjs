@@ -56,6 +56,17 @@ async function assertNoReach(who, hash, what) {
     json: { contentHash: manifest.contentHash, manifest, versionNo: '1.0.0' },
   });
   assert.deepEqual([version.status, version.body.code], [400, 'BLOBS_MISSING'], `${what}: as a version's file`);
+  // A version of the account's own file whose manifest declares the blob as
+  // its icon: refused, and the icon is not served when kept otherwise.
+  const own = manifestOf(slug, [{ path: 'SKILL.md', text: `own ${slug}` }]);
+  await cloud.putBlob(who.token, own.blobs[0]);
+  const declared = await cloud.request('POST', `/v1/workspaces/${who.personal}/skills/${skill.id}/versions`, {
+    token: who.token,
+    json: { contentHash: own.manifest.contentHash, manifest: { ...own.manifest, declaredIcon: `blob:${hash}` }, versionNo: '1.0.0' },
+  });
+  assert.equal(declared.status, 400, `${what}: as a version's declared icon`);
+  const icon = await cloud.request('GET', `/v1/workspaces/${who.personal}/skills/${skill.id}/icon`, { token: who.token });
+  assert.equal(icon.status, 404, `${what}: the skill's icon`);
   const session = await cloud.ok('POST', '/v1/upload-sessions', {
     token: who.token,
     json: { workspace_id: who.personal, manifest: [{ path: 'SKILL.md', hash, size: files[0].size }] },
@@ -178,4 +189,23 @@ test('keeping the local side of a conflict needs write access to the space when 
   const state = await cloud.admin('GET', '/state');
   assert.equal(state.conflicts[stale.body.conflictId].status, 'pending');
   assert.deepEqual(Object.values(state.versions).filter((v) => v.skillId === skill.id).map((v) => v.id), [v1.id]);
+});
+
+test("a version's manifest is kept and served with its known keys only", async () => {
+  const hash = await cloud.putBlob(ann.token, PNG('ann declared'));
+  const team = await cloud.ok('POST', '/v1/workspaces', { token: bob.token, json: { name: 'Bob team', workspaceType: 'team' } });
+  const skill = await cloud.ok('POST', `/v1/workspaces/${team.id}/skills`, { token: bob.token, json: { name: 'Kept', slug: 'kept' } });
+  const { manifest, blobs } = manifestOf('kept', [{ path: 'SKILL.md', text: 'kept text' }]);
+  for (const data of blobs) await cloud.putBlob(bob.token, data);
+  const sent = { ...manifest, smuggled: `blob:${hash}`, files: manifest.files.map((f) => ({ ...f, note: 'x' })) };
+  const version = await cloud.ok('POST', `/v1/workspaces/${team.id}/skills/${skill.id}/versions`, {
+    token: bob.token,
+    json: { contentHash: manifest.contentHash, manifest: sent, versionNo: '1.0.0' },
+  });
+  assert.deepEqual(version.manifest, manifest);
+  const [listed] = await cloud.ok('GET', `/v1/workspaces/${team.id}/skills/${skill.id}/versions`, { token: bob.token });
+  assert.deepEqual(listed.manifest, manifest);
+
+  const state = await cloud.admin('GET', '/state');
+  assert.deepEqual(state.versions[version.id].manifest, manifest);
 });

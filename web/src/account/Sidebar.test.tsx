@@ -307,9 +307,10 @@ describe("cloud section and account", () => {
     bridge.on("migrate_library_entities_to_spaces", answer);
     renderSidebar({ account: { id: "u1", displayName: "Ada", avatarSrc: null } });
     await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(1));
-    // (the cloud requests of the account log their failures beside these,
-    // and the update button reads the kind of installation)
-    const ignored = new Set(["record_http_event", "get_runtime_bundle_info"]);
+    // (the cloud requests of the account go through the backend and log
+    // their failures beside these, and the update button reads the kind of
+    // installation)
+    const ignored = new Set(["record_http_event", "get_runtime_bundle_info", "send_cloud_api_request"]);
     expect(bridge.calls.map((c) => c.name).filter((name) => !ignored.has(name))).toEqual([
       "migrate_library_entities_to_spaces",
       "list_library_skills",

@@ -161,7 +161,7 @@ describe("error report dialog", () => {
     const seq = await cloud.lastSeq();
     fireEvent.click(within(dialog()).getByRole("button", { name: "发送反馈" }));
     const banner = await within(dialog()).findByRole("alert");
-    expect(banner.textContent).toBe("API 503: Service Unavailable");
+    expect(banner.textContent).toBe("云端服务暂时无法完成请求，请稍后重试。");
     expect(within(dialog()).getByRole("button", { name: "发送反馈" })).toHaveProperty("disabled", false);
     fireEvent.click(within(dialog()).getByRole("button", { name: "发送反馈" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());

@@ -1,9 +1,10 @@
 // One wrapper per backend command. Commands that have a browser fallback
 // answer it outside the desktop app without a call.
 
-import { invoke, isDesktop } from "./core";
+import { invoke, invokeWithBody, isDesktop } from "./core";
 import { decodeLibraryList } from "./libraryList";
 import type {
+  CommandArgs,
   LibraryCloudObservation,
   LibrarySkillView,
   RuntimeBundleInfo,
@@ -125,4 +126,17 @@ export function detectSkillEditors(): Promise<SkillEditor[]> {
 
 export async function launchSkillEditor(editorId: string, path: string): Promise<void> {
   await invoke("launch_skill_editor", { editorId, path });
+}
+
+export type CloudApiRequest = CommandArgs<"send_cloud_api_request">;
+
+// Has the backend send one request to the cloud service's API (see
+// send_cloud_api_request); its framed answer.
+export function sendCloudApiRequest(request: CloudApiRequest, body: Uint8Array | null): Promise<Uint8Array> {
+  return body === null ? invoke("send_cloud_api_request", request) : invokeWithBody("send_cloud_api_request", request, body);
+}
+
+// Ends the backend's request `requestId`.
+export async function cancelCloudApiRequest(requestId: string): Promise<void> {
+  await invoke("cancel_cloud_api_request", { requestId });
 }

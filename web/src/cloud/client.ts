@@ -6,6 +6,7 @@ import { translate } from "../i18n/translate";
 import { isRedirect, redirectError } from "./body";
 import { cloudLocale } from "./context";
 import { abortedError, CloudError } from "./errors";
+import type { CloudFetch } from "./backendFetch";
 import type { RuntimeConfig } from "./runtimeConfig";
 
 export const TIMEOUT_MESSAGE = "连接服务器超时";
@@ -51,7 +52,11 @@ function isBinaryBody(body: unknown): boolean {
 
 export interface ClientDeps {
   runtimeConfig(): RuntimeConfig;
-  fetch(): typeof fetch;
+  fetch(): CloudFetch;
+  // The fetch holds each try's time-out itself (it is handed `timeoutMs`)
+  // and fails with the client's own errors: the backend's fetch, which
+  // reads the whole answer before it answers.
+  fetchHoldsTimeout?: boolean;
 }
 
 export interface SendOptions {
@@ -107,16 +112,26 @@ export class ApiClient {
     const onAbort = () => controller.abort();
     if (caller?.aborted) controller.abort();
     else caller?.addEventListener("abort", onAbort, { once: true });
-    const timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, timeoutMs);
+    const held = this.deps.fetchHoldsTimeout === true;
+    const timer = held
+      ? undefined
+      : setTimeout(() => {
+          timedOut = true;
+          controller.abort();
+        }, timeoutMs);
     let response: Response;
     try {
-      response = await this.deps.fetch()(url, { ...init, cache: "no-store", redirect: "manual", signal: controller.signal });
+      response = await this.deps.fetch()(url, {
+        ...init,
+        cache: "no-store",
+        redirect: "manual",
+        signal: controller.signal,
+        ...(held && { timeoutMs }),
+      });
     } catch (error) {
       if (caller?.aborted) throw abortedError(error instanceof Error ? error.message : "aborted");
       if (timedOut) throw new CloudError("timeout", TIMEOUT_MESSAGE, { cause: error });
+      if (held && error instanceof CloudError) throw error;
       throw new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: error });
     } finally {
       clearTimeout(timer);

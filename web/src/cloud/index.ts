@@ -3,10 +3,12 @@
 // address outside the desktop app).
 
 import { CLOUD_API_BASE_URL } from "../config/app";
+import { isDesktop } from "../bridge/core";
+import { backendFetch, type AnswerReadLimits, type CloudFetch } from "./backendFetch";
 import { baseUrlList } from "./client";
 import { desktopLogMirror, desktopTokenStore, shellCloudBaseUrls } from "./platform";
 import { decodeAuthSession } from "./records";
-import { RuntimeConfigStore, type RuntimeConfig } from "./runtimeConfig";
+import { RUNTIME_CONFIG_ANSWER_LIMITS, RuntimeConfigStore, type RuntimeConfig } from "./runtimeConfig";
 import type { AuthSession } from "./session";
 import { CloudTransport, type RequestOptions, type StatusAnswer } from "./transport";
 
@@ -20,12 +22,29 @@ export function primaryBaseUrls(): string[] {
 let runtimeConfigStore: RuntimeConfigStore | null = null;
 let transport: CloudTransport | null = null;
 
+// In the desktop app the backend sends the cloud requests and reads their
+// answers within their limits; elsewhere the page's own fetch does.
+function cloudFetch(limits: () => AnswerReadLimits): CloudFetch {
+  return isDesktop() ? backendFetch(limits) : globalThis.fetch.bind(globalThis);
+}
+
 export function runtimeConfigStoreOf(): RuntimeConfigStore {
   runtimeConfigStore ??= new RuntimeConfigStore({
     baseUrls: primaryBaseUrls,
-    fetch: () => globalThis.fetch.bind(globalThis),
+    fetch: () => cloudFetch(() => RUNTIME_CONFIG_ANSWER_LIMITS),
   });
   return runtimeConfigStore;
+}
+
+// The limits of an API answer in the runtime configuration.
+function apiAnswerLimits(): AnswerReadLimits {
+  const config = getRuntimeConfig();
+  return {
+    maxBytes: config.maxJsonAnswerBytes,
+    headTimeoutMs: config.requestTimeoutMs,
+    stallMs: config.answerStallTimeoutMs,
+    totalMs: config.answerTotalTimeoutMs,
+  };
 }
 
 export function getRuntimeConfig(): RuntimeConfig {
@@ -43,6 +62,8 @@ export function cloud(): CloudTransport {
     tokenStore: () => desktopTokenStore,
     mirror: desktopLogMirror,
     decodeSession: decodeAuthSession,
+    fetch: () => cloudFetch(apiAnswerLimits),
+    fetchHoldsTimeout: isDesktop(),
   });
   return transport;
 }

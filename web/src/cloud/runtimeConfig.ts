@@ -3,6 +3,7 @@
 // "/v1/client/runtime-config" (each value only inside its bounds), kept in
 // local storage so that a restart begins with the last values seen.
 
+import type { AnswerReadLimits, CloudFetch } from "./backendFetch";
 import { isRedirect, readBodyText } from "./body";
 import { realWait } from "./client";
 import { cloudLocale } from "./context";
@@ -82,6 +83,13 @@ export const RUNTIME_CONFIG_PATH = "/v1/client/runtime-config";
 const FETCH_TIMEOUT_MS = 5_000;
 // The answer is a few hundred bytes; anything much larger is not one.
 const MAX_ANSWER_BYTES = 65_536;
+// The limits a fetch that reads the answer itself holds it to.
+export const RUNTIME_CONFIG_ANSWER_LIMITS: Readonly<AnswerReadLimits> = Object.freeze({
+  maxBytes: MAX_ANSWER_BYTES,
+  headTimeoutMs: FETCH_TIMEOUT_MS,
+  stallMs: FETCH_TIMEOUT_MS,
+  totalMs: FETCH_TIMEOUT_MS,
+});
 export const RUNTIME_CONFIG_INTERVAL_MS = 60_000;
 
 // The defaults with every field of `source` that passes its bound.
@@ -111,7 +119,7 @@ function storage(): Storage | undefined {
 export interface RuntimeConfigSource {
   // The primary base URLs, in list order.
   baseUrls(): string[];
-  fetch(): typeof fetch;
+  fetch(): CloudFetch;
 }
 
 export class RuntimeConfigStore {

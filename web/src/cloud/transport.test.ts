@@ -108,10 +108,10 @@ describe("transport", () => {
       314_572_800,
       "该技能内容大小为 300 MiB，超过 256 MiB 上限，请精简技能内容后重试",
     ]);
-    // No code and no message: the status line.
+    // No code and no message: the general failure, not the status line.
     await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 418, code: null, message: null });
     const bare = await win.transport.apiRequest("/v1/workspaces").catch((e: unknown) => e);
-    expect(isApiError(bare) && bare.message).toMatch(/^API 418: /);
+    expect(isApiError(bare) && [bare.status, bare.message]).toEqual([418, "云端服务暂时无法完成请求，请稍后重试。"]);
     expect(win.transport.requestLog.recent(1)[0]).toMatchObject({ outcome: "http_error", status: 418 });
     // A code without a text of its own: the service's Chinese message reaches
     // a Chinese reader only; others read their locale's general text.

@@ -5,6 +5,8 @@
 // the two logs.
 
 import { serverErrorMessage } from "../i18n/serverErrors";
+import { translate } from "../i18n/translate";
+import type { CloudFetch } from "./backendFetch";
 import { readBodyText, type BodyLimits } from "./body";
 import { ApiClient, realWait, type Wait } from "./client";
 import { cloudLocale } from "./context";
@@ -30,7 +32,9 @@ export interface TransportDeps {
   runtimeConfig(): RuntimeConfig;
   tokenStore(): TokenStore;
   mirror(): LogMirror | null;
-  fetch?: () => typeof fetch;
+  fetch?: () => CloudFetch;
+  // The fetch holds each try's time-out itself (ClientDeps).
+  fetchHoldsTimeout?: boolean;
   // The timers of an answer's body (its stall and total limits).
   answerWait?: Wait;
   now?: () => number;
@@ -72,7 +76,6 @@ function textList(body: Record<string, unknown> | null, key: string): string[] |
 export function apiErrorFor(
   path: string,
   status: number,
-  statusText: string,
   body: unknown,
   requestId: string,
 ): ApiError {
@@ -82,7 +85,9 @@ export function apiErrorFor(
     status === 404 && (bodyCode === undefined || bodyCode === "NOT_FOUND") && WORKSPACE_PATH.test(path)
       ? "WORKSPACE_NOT_VISIBLE"
       : bodyCode;
-  const fallback = textField(json, "message") ?? `API ${status}: ${statusText}`;
+  // An answer without a message of the service's (an HTML error page, a
+  // bare status) reads as the general failure, never its status line.
+  const fallback = textField(json, "message") ?? translate(cloudLocale(), "errors.serverFailed");
   const details = {
     labels: textList(json, "labels"),
     files: textList(json, "files"),
@@ -124,6 +129,7 @@ export class CloudTransport {
     this.client = new ApiClient(deps.baseUrls, {
       runtimeConfig: deps.runtimeConfig,
       fetch: doFetch,
+      fetchHoldsTimeout: deps.fetchHoldsTimeout,
     });
     this.requestLog = new RequestLog(deps.mirror);
     this.clientEventLog = new ClientEventLog(deps.mirror);
@@ -288,7 +294,7 @@ export class CloudTransport {
       const body = await this.readErrorBody(response, init.signal);
       const code = isObject(body) && typeof body.code === "string" ? body.code : undefined;
       this.logFailure(record, "http_error", { status: response.status, serverCode: code });
-      throw apiErrorFor(path, response.status, response.statusText, body, record.requestId);
+      throw apiErrorFor(path, response.status, body, record.requestId);
     }
     if (response.status === 204) {
       await response.body?.cancel().catch(() => undefined);

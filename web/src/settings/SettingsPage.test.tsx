@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { backendFailure, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { diagnosticsFileName, nextClickCount, SettingsPage } from "./SettingsPage";
 import { SettingsLocale } from "./SettingsLocale";
@@ -273,6 +273,18 @@ describe("the update card", () => {
     expect(banner.textContent).toContain(text);
     expect(banner.textContent).not.toContain("bad signature");
     expect(useUpdaterStore.getState().readyUpdate).toBeNull();
+  });
+
+  it("shows a source it could not reach once, in its own words", async () => {
+    bridge.on("fetch_app_release", () =>
+      Promise.reject(backendFailure("updateSourceFailed", "更新源检查失败: Could not resolve host: updates.example", { reason: "Could not resolve host: updates.example" }, "io")),
+    );
+    renderPage();
+    fireEvent.click(screen.getByRole("button", { name: "检查更新" }));
+    const banner = await screen.findByRole("alert");
+    expect(banner.textContent).toContain("更新检查失败，请稍后重试。");
+    expect(document.body.textContent).not.toContain("Could not resolve host");
+    expect(document.body.textContent?.split("更新检查失败，请稍后重试。").length).toBe(2);
   });
 
   it("downloads on a manual check, then offers the upgrade", async () => {

@@ -8,6 +8,7 @@ import {
   setLinkShortcut,
 } from "../bridge/commands";
 import { isDesktop } from "../bridge/core";
+import { BackendError } from "../bridge/errors";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { cloud } from "../cloud";
 import { BUILT_IN_VERSION } from "../config/app";
@@ -32,6 +33,9 @@ import { sourceDisplayName } from "../shared/paths";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 import { useSettingsStore, type ThemeSetting } from "../state/settingsStore";
 import { useUpdaterStore, type AppReleaseInfo } from "./updaterStore";
+
+// The update check's failures of a source it could not reach or read.
+const UNREACHED_SOURCE_CODES = new Set(["updateSourceFailed", "updateSourceUnreadable"]);
 
 const CONSOLE_CLICK_WINDOW_MS = 3000;
 const CONSOLE_HINT_AT = 5;
@@ -378,14 +382,18 @@ function SystemGroup() {
       if (!info.hasUpdate) showToast(t("settings.upToDate"), "success");
       else if (!useUpdaterStore.getState().readyUpdate && !info.updaterManifestUrl) setUpdateFailure(t("settings.updateManualOnly"));
     } catch (error) {
-      if (mounted.current) setUpdateFailure(sanitizeFailureMessage(error, t("settings.updateCheckFailed"), t));
+      // A source that could not be reached or read carries the HTTP client's
+      // own words: the page says it in its own.
+      const unreachable = error instanceof BackendError && UNREACHED_SOURCE_CODES.has(error.code ?? "");
+      const text = unreachable ? t("settings.updateCheckFailed") : sanitizeFailureMessage(error, t("settings.updateCheckFailed"), t);
+      if (mounted.current) setUpdateFailure(text);
     } finally {
       if (mounted.current) setChecking(false);
     }
   };
 
+  // A failure shows in its banner alone.
   const updateLine =
-    updateFailure ??
     (updateStatus === "downloading" && downloadingVersion !== null
       ? t("settings.downloadingUpdate", { version: downloadingVersion })
       : readyUpdate

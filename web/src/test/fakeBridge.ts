@@ -41,6 +41,8 @@ function derivedHandler(name: string, table: Map<string, CommandHandler>): Comma
   if (name === "cancel_skill_blob_upload" || name === "cancel_skill_blob_download") return () => null;
   if (name === "upload_cloud_blob") return oneBlobUploadThrough;
   if (name === "download_cloud_blob") return oneBlobDownloadThrough;
+  if (name === "send_cloud_api_request") return cloudApiRequestThrough;
+  if (name === "cancel_cloud_api_request") return () => null;
   const readOne = table.get("read_skill_file");
   if (name !== "upload_skill_blobs" || !readOne) return undefined;
   return blobBatchThrough(readOne);
@@ -120,6 +122,44 @@ export const oneBlobDownloadThrough: CommandHandler = async (args) => {
     return call.limit === undefined ? content : content.subarray(0, call.limit);
   } catch (error) {
     return failed({ ...base, problem: "unanswered", detail: String(error) });
+  }
+};
+
+// The framed answer of send_cloud_api_request: the head's length (4 bytes,
+// most significant first), the head as JSON, the body.
+export function framedCloudAnswer(head: Record<string, unknown>, body: Uint8Array = new Uint8Array(0)): Uint8Array {
+  const text = new TextEncoder().encode(JSON.stringify({ status: 0, headers: [], complete: true, detail: "", ...head }));
+  const out = new Uint8Array(4 + text.length + body.length);
+  new DataView(out.buffer).setUint32(0, text.length);
+  out.set(text, 4);
+  out.set(body, 4 + text.length);
+  return out;
+}
+
+// send_cloud_api_request as the backend answers it: the request sent as
+// given, a redirect not followed, the body read up to its limit.
+export const cloudApiRequestThrough: CommandHandler = async (args, body) => {
+  const call = args as SyncCommands["send_cloud_api_request"]["args"];
+  try {
+    const response = await fetch(call.url, {
+      method: call.method,
+      headers: call.headers,
+      redirect: "manual",
+      ...(body !== undefined && { body: body as BodyInit }),
+    });
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    const success = response.status >= 200 && response.status <= 299;
+    if (success && bytes.length > call.maxBytes) return framedCloudAnswer({ end: "tooLarge" });
+    const headers: [string, string][] = [];
+    response.headers.forEach((value, name) => {
+      if (!["content-encoding", "content-length", "transfer-encoding"].includes(name)) headers.push([name, value]);
+    });
+    return framedCloudAnswer(
+      { end: "answered", status: response.status, headers, complete: bytes.length <= call.maxBytes },
+      bytes.subarray(0, call.maxBytes),
+    );
+  } catch (error) {
+    return framedCloudAnswer({ end: "unanswered", detail: String(error) });
   }
 };
 

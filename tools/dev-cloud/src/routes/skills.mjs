@@ -273,7 +273,37 @@ export function checkManifest(store, user, manifest) {
   if (missing.length > 0) {
     throw new HttpError(400, 'BLOBS_MISSING', '有文件内容尚未上传', { files: missing.slice(0, 100) });
   }
-  return manifest;
+  return keptManifest(store, user, manifest);
+}
+
+// The manifest as it is kept and served to the space's members: its known
+// keys only (anything else a client sent is dropped, never passed on). A
+// declared icon is text from SKILL.md; one that names a blob must name a
+// blob the poster may read, as a skill's icon must.
+function keptManifest(store, user, manifest) {
+  const kept = {};
+  if (typeof manifest.rootPath === 'string') kept.rootPath = manifest.rootPath;
+  kept.contentHash = manifest.contentHash;
+  kept.totalSize = manifest.totalSize;
+  kept.files = manifest.files.map((f) => ({
+    path: f.path,
+    blobHash: f.blobHash,
+    size: f.size,
+    mime: typeof f.mime === 'string' ? f.mime.slice(0, 255) : null,
+    executable: f.executable === true,
+  }));
+  const icon = manifest.declaredIcon;
+  if (icon !== undefined && icon !== null) {
+    if (typeof icon !== 'string' || icon.length > 2048) {
+      throw badRequest('manifest.declaredIcon 必须是文本', { field: 'manifest' });
+    }
+    const ref = icon.trim();
+    if (ref.startsWith('blob:') && !(SHA256_HEX.test(ref.slice(5)) && mayReadBlob(store, user.id, ref.slice(5)))) {
+      throw badRequest('字段 manifest.declaredIcon 引用的图片尚未上传', { field: 'manifest' });
+    }
+    if (ref) kept.declaredIcon = icon;
+  }
+  return kept;
 }
 
 // Adds a version to a skill. Under the moderation mode the version waits for
@@ -346,14 +376,18 @@ function installationsFor(store, skill, userId) {
     .map(toInstallation);
 }
 
-function skillPicture(store, skill, which) {
+// The picture `which` of `skill` as `userId` may read it: a blob it names
+// (the skill's own reference, or the declared icon of its latest version)
+// only when the reader may read that blob.
+function skillPicture(store, userId, skill, which) {
   let ref = skill[which];
-  if (which === 'icon' && !ref) ref = latestVersion(store, skill)?.manifest?.declaredIcon;
+  if (which === 'icon' && !ref) ref = latestVersion(store, skill)?.manifest?.declaredIcon?.trim();
   if (!ref || /^https?:\/\//i.test(ref)) return undefined;
-  if (ref.startsWith('blob:')) return store.getBlob(ref.slice(5));
+  const readable = (hash) => (mayReadBlob(store, userId, hash) ? store.getBlob(hash) : undefined);
+  if (ref.startsWith('blob:')) return readable(ref.slice(5));
   if (which !== 'icon') return undefined;
   const file = latestVersion(store, skill)?.manifest?.files?.find((f) => f.path === ref);
-  return file ? store.getBlob(file.blobHash) : undefined;
+  return file ? readable(file.blobHash) : undefined;
 }
 
 export function register(router) {
@@ -549,8 +583,8 @@ export function register(router) {
 
   for (const which of ['icon', 'cover']) {
     router.add('GET', `/v1/workspaces/{workspaceId}/skills/{skillId}/${which}`, (ctx) => {
-      const { skill } = requireSkill(ctx, ctx.params.workspaceId, ctx.params.skillId);
-      const data = skillPicture(ctx.store, skill, which);
+      const { skill, user } = requireSkill(ctx, ctx.params.workspaceId, ctx.params.skillId);
+      const data = skillPicture(ctx.store, user.id, skill, which);
       if (!data) {
         throw new HttpError(404, `${which.toUpperCase()}_NOT_FOUND`, which === 'icon' ? '技能图标不存在' : '技能封面不存在');
       }

@@ -95,6 +95,8 @@ export interface SyncCommands {
       transferId: string;
       baseUrl: string;
       accessToken: string | null;
+      // The interface's language, sent as Accept-Language.
+      acceptLanguage?: string;
       sessionId: string | null;
       rootPath: string;
       files: { path: string; hash: string }[];
@@ -113,6 +115,8 @@ export interface SyncCommands {
       transferId: string;
       baseUrl: string;
       accessToken: string | null;
+      // The interface's language, sent as Accept-Language.
+      acceptLanguage?: string;
       sessionId: string | null;
       hash: string;
       timeoutMs: number;
@@ -136,6 +140,8 @@ export interface SyncCommands {
       stagingId: string;
       baseUrl: string;
       accessToken: string | null;
+      // The interface's language, sent as Accept-Language.
+      acceptLanguage?: string;
       files: { path: string; hash: string; size: number }[];
       concurrency: number;
       timeoutMs: number;
@@ -154,6 +160,8 @@ export interface SyncCommands {
       transferId: string;
       baseUrl: string;
       accessToken: string | null;
+      // The interface's language, sent as Accept-Language.
+      acceptLanguage?: string;
       path: string;
       hash: string;
       size: number;
@@ -169,6 +177,30 @@ export interface SyncCommands {
   // download_cloud_blob of `transferId` (its answer says cancelled); a
   // cancel that comes first still ends it.
   cancel_skill_blob_download: { args: { transferId: string }; answer: null };
+  // One request of the interface to the cloud service's API, sent by the
+  // backend to `url` (under one of the cloud addresses this app allows) with
+  // `headers` and the call's byte body (invokeWithBody) when there is one.
+  // The answer's body is read no further than `maxBytes` (decoded), within
+  // the head's `timeoutMs`, `stallTimeoutMs` between pieces and
+  // `totalTimeoutMs` for the body; a redirect is not followed. The answer:
+  // 4 bytes (the head's length, most significant first), the head as JSON
+  // text (CloudApiHead), then the body.
+  send_cloud_api_request: {
+    args: {
+      requestId: string;
+      method: string;
+      url: string;
+      headers: [string, string][];
+      timeoutMs: number;
+      stallTimeoutMs: number;
+      totalTimeoutMs: number;
+      maxBytes: number;
+    };
+    answer: Uint8Array;
+  };
+  // Ends the running send_cloud_api_request of `requestId` (it answers
+  // "cancelled"); a cancel that comes first still ends it.
+  cancel_cloud_api_request: { args: { requestId: string }; answer: null };
   // With `limits`, a tree an upload could not carry is refused before any of
   // its files is read (codes manifestTooManyFiles, manifestTooLarge,
   // manifestFileTooLarge, the counts and sizes as details).

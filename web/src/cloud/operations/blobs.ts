@@ -48,6 +48,7 @@ export async function putBlob(sha256: string, bytes: ArrayBuffer | Uint8Array, o
             transferId,
             baseUrl,
             accessToken,
+            acceptLanguage: cloudLocale(),
             sessionId: sessionId ?? null,
             hash: sha256,
             timeoutMs: config.uploadTimeoutMs,
@@ -86,6 +87,7 @@ export async function putSkillFileBlobs(rootPath: string, files: readonly SkillB
           transferId,
           baseUrl,
           accessToken,
+          acceptLanguage: cloudLocale(),
           sessionId: sessionId ?? null,
           rootPath,
           files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash })),
@@ -149,6 +151,7 @@ export async function downloadSkillFileBlobs(
             stagingId,
             baseUrl,
             accessToken,
+            acceptLanguage: cloudLocale(),
             files: pending.map((index) => ({ path: files[index].path, hash: files[index].blobHash, size: files[index].size })),
             concurrency: config.blobBatchConcurrency,
             timeoutMs: config.downloadTimeoutMs,
@@ -341,22 +344,8 @@ function failureError(transport: CloudTransport, record: RequestRecord, failure:
   }
   const code = isObject(body) && typeof body.code === "string" ? body.code : undefined;
   transport.logFailure(record, "http_error", { status: failure.status, serverCode: code });
-  return apiErrorFor(record.path, failure.status, STATUS_TEXTS[failure.status] ?? "", body, failure.requestId);
+  return apiErrorFor(record.path, failure.status, body, failure.requestId);
 }
-
-// Reason phrases for an error answer without a message of its own.
-const STATUS_TEXTS: Record<number, string> = {
-  400: "Bad Request",
-  401: "Unauthorized",
-  403: "Forbidden",
-  404: "Not Found",
-  409: "Conflict",
-  413: "Payload Too Large",
-  429: "Too Many Requests",
-  500: "Internal Server Error",
-  502: "Bad Gateway",
-  503: "Service Unavailable",
-};
 
 export async function uploadBytes(bytes: ArrayBuffer | Uint8Array, options?: BlobUploadOptions): Promise<string> {
   const hash = await hashBytes(bytes);
@@ -390,6 +379,7 @@ export async function getBlob(file: BlobDownloadFile, options: BlobReadOptions =
           transferId,
           baseUrl,
           accessToken,
+          acceptLanguage: cloudLocale(),
           path: file.path,
           hash: file.blobHash,
           size: file.size,

@@ -202,6 +202,7 @@ describe("installing a cloud version", () => {
       stagingId: expect.any(String),
       baseUrl: cloud.base,
       accessToken: win.transport.session.access(),
+      acceptLanguage: "zh-CN",
       files: many.version.manifest.files.map((file) => ({ path: file.path, hash: file.blobHash, size: file.size })),
       concurrency: 32,
       timeoutMs: 300_000,

@@ -1,0 +1,84 @@
+// The client's fetch through the backend: what the backend answers becomes
+// the Response or the client's own error (the size text, a time-out, a
+// network failure, a refused redirect), a body goes as its bytes with its
+// content type, and the caller's abort cancels the backend's request.
+
+import { afterEach, describe, expect, it } from "vitest";
+
+import { framedCloudAnswer, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { backendFetch, type AnswerReadLimits } from "./backendFetch";
+import { ApiClient } from "./client";
+import { CloudError } from "./errors";
+import { RUNTIME_CONFIG_DEFAULTS } from "./runtimeConfig";
+
+const LIMITS: AnswerReadLimits = { maxBytes: 1_048_576, headTimeoutMs: 4_000, stallMs: 1_000, totalMs: 2_000 };
+const BASE = "http://127.0.0.1:9";
+
+let installed: FakeBridge | null = null;
+
+function clientWith(answer: (args: unknown, body?: Uint8Array) => unknown) {
+  installed?.remove();
+  const bridge = (installed = installFakeBridge({ send_cloud_api_request: answer }));
+  const client = new ApiClient([BASE], {
+    runtimeConfig: () => RUNTIME_CONFIG_DEFAULTS,
+    fetch: () => backendFetch(() => LIMITS),
+    fetchHoldsTimeout: true,
+  });
+  return { bridge, client };
+}
+
+afterEach(() => {
+  installed?.remove();
+  installed = null;
+});
+
+describe("fetch through the backend", () => {
+  it("turns each way a request ends into the Response or the client's own error", async () => {
+    const cases: [Record<string, unknown>, string, RegExp][] = [
+      [{ end: "tooLarge" }, "refused", /超过 1 MiB 上限/],
+      [{ end: "timedOut", detail: "no answer within the time-out" }, "timeout", /连接服务器超时/],
+      [{ end: "unanswered", detail: "Connection refused" }, "network", /./],
+      [{ end: "answered", status: 301, headers: [["location", "/elsewhere"]] }, "refused", /没有跟随/],
+    ];
+    for (const [head, kind, text] of cases) {
+      const { client } = clientWith(() => framedCloudAnswer(head));
+      const error = await client.send("/v1/list", { method: "GET" }).catch((e: unknown) => e);
+      expect(error instanceof CloudError && [error.kind, error.message]).toEqual([kind, expect.stringMatching(text)]);
+    }
+
+    const body = new TextEncoder().encode('{"items":[]}');
+    const { bridge, client } = clientWith(() =>
+      framedCloudAnswer({ end: "answered", status: 200, headers: [["x-request-id", "r-1"], ["date", "Tue, 01 Dec 2026 10:00:00 GMT"]] }, body),
+    );
+    const response = await client.send("/v1/list", { method: "GET", headers: { "Accept-Language": "en-US" } }, { timeoutMs: 7_000 });
+    expect([response.status, response.headers.get("x-request-id"), await response.text()]).toEqual([200, "r-1", '{"items":[]}']);
+    const [call] = bridge.callsOf("send_cloud_api_request") as { url: string; method: string; headers: [string, string][]; timeoutMs: number; maxBytes: number }[];
+    expect(call).toMatchObject({ url: `${BASE}/v1/list`, method: "GET", timeoutMs: 7_000, maxBytes: LIMITS.maxBytes });
+    expect(call.headers).toContainEqual(["accept-language", "en-US"]);
+  });
+
+  it("sends the body as its bytes with its content type, and the caller's abort cancels the request at once", async () => {
+    let settle: (value: Uint8Array) => void = () => undefined;
+    const { bridge } = clientWith(() => new Promise((resolve) => (settle = resolve)));
+    const fetchNow = backendFetch(() => LIMITS);
+    const controller = new AbortController();
+    const sent = fetchNow(`${BASE}/v1/skills`, {
+      method: "post",
+      body: '{"name":"名字"}',
+      headers: { "Content-Type": "application/json" },
+      signal: controller.signal,
+    });
+    await expect.poll(() => bridge.callsOf("send_cloud_api_request").length).toBe(1);
+    const call = bridge.calls.find((c) => c.name === "send_cloud_api_request")!;
+    expect((call.args as { method: string }).method).toBe("POST");
+    expect((call.args as { headers: [string, string][] }).headers).toContainEqual(["content-type", "application/json"]);
+    expect(new TextDecoder().decode(call.body)).toBe('{"name":"名字"}');
+
+    controller.abort();
+    const error = await sent.catch((e: unknown) => e);
+    expect(error instanceof CloudError && error.kind).toBe("aborted");
+    const requestId = (call.args as { requestId: string }).requestId;
+    expect(bridge.callsOf("cancel_cloud_api_request")).toEqual([{ requestId }]);
+    settle(framedCloudAnswer({ end: "cancelled" }));
+  });
+});

@@ -105,8 +105,13 @@ void manage_shared_state(Core& core, std::shared_ptr<db::DbState> db_state) {
 }  // namespace
 
 std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
-  return make_core(
+  auto core = make_core(
       app, [](std::function<void()> task) { thread_pool::worker_pool().post(std::move(task)); });
+  // Requests to the cloud service wait on the network: a pool of their own
+  // grows for them rather than holding the worker pool's threads.
+  core->dispatcher->set_waiting_spawn(
+      [](std::function<void()> task) { thread_pool::network_pool().post(std::move(task)); });
+  return core;
 }
 
 std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spawn) {

@@ -54,6 +54,10 @@ void Dispatcher::add(std::string name, Mode mode, Handler handler) {
   entries_[std::move(name)] = Entry{mode, std::move(handler)};
 }
 
+void Dispatcher::add_waiting(std::string name, Handler handler) {
+  entries_[std::move(name)] = Entry{Mode::Async, std::move(handler), true};
+}
+
 std::map<std::string, Mode> Dispatcher::table() const {
   std::map<std::string, Mode> out;
   for (const auto& [name, entry] : entries_) out.emplace(name, entry.mode);
@@ -105,7 +109,8 @@ bool Dispatcher::dispatch(const std::string& name, Payload payload, std::string 
     return true;
   }
   // Async: nothing but the hand-over happens on the calling thread.
-  spawn_([this, handler = entry.handler, name, payload = std::move(payload),
+  const Spawn& spawn = entry.waits && waiting_spawn_ ? waiting_spawn_ : spawn_;
+  spawn([this, handler = entry.handler, name, payload = std::move(payload),
           window = std::move(window), reply = std::move(reply)]() mutable {
     Invocation inv(name, payload, std::move(window), app_, states_);
     reply(run_guarded(handler, inv));

@@ -172,6 +172,14 @@ class Dispatcher {
   // Registers a command. Names are unique; registering one twice replaces it.
   void add(std::string name, Mode mode, Handler handler);
 
+  // Registers an async command that spends most of its time waiting on the
+  // network: it runs through the waiting spawner, so a slow or stalled peer
+  // holds none of the worker pool's threads that other commands need.
+  void add_waiting(std::string name, Handler handler);
+
+  // Where add_waiting() commands run; until set, where async commands run.
+  void set_waiting_spawn(Spawn spawn) { waiting_spawn_ = std::move(spawn); }
+
   // True and the call taken over, or false when no command has this exact
   // name (the caller then answers not_found_text(name)).
   bool dispatch(const std::string& name, Payload payload, std::string window, Reply reply);
@@ -188,10 +196,12 @@ class Dispatcher {
   struct Entry {
     Mode mode;
     Handler handler;
+    bool waits = false;
   };
   StateRegistry& states_;
   AppHandle& app_;
   Spawn spawn_;
+  Spawn waiting_spawn_;
   std::unordered_map<std::string, Entry> entries_;
 };
 

@@ -115,6 +115,11 @@ ThreadPool& blocking_pool() {
   return pool;
 }
 
+ThreadPool& network_pool() {
+  static ThreadPool pool(1, "network", 64);
+  return pool;
+}
+
 unsigned usable_processors() {
   cpu_set_t mask;
   CPU_ZERO(&mask);

@@ -74,6 +74,11 @@ ThreadPool& worker_pool();
 // and grows on demand up to 64.
 ThreadPool& blocking_pool();
 
+// The pool for commands that mostly wait on a network peer: starts with one
+// thread and grows on demand up to 64, so that waits hold neither the
+// worker pool nor the blocking pool.
+ThreadPool& network_pool();
+
 namespace detail {
 
 template <class T>

@@ -107,7 +107,7 @@ Result<Json> send_cloud_api_request(sync::CloudBlobUploads& transfers, ApiReques
 }
 
 void register_api_request_commands(ipc::Dispatcher& d) {
-  d.add("send_cloud_api_request", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+  d.add_waiting("send_cloud_api_request", [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto args, read_args(inv));
     TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
     return send_cloud_api_request(*transfers, std::move(args));

@@ -298,5 +298,32 @@ TEST_F(DispatcherTest, SyncCommandsReachTheAppAndExceptionsBecomeErrors) {
   EXPECT_EQ(thrown->error(), "internal error: boom");
 }
 
+// A command that waits on the network runs through the waiting spawner, so
+// a stalled peer holds no worker; without one it runs as any async command.
+TEST_F(DispatcherTest, WaitingCommandsRunThroughTheirOwnSpawner) {
+  dispatcher.add_waiting("send_cloud_api_request", [](const Invocation&) -> Result<Json> {
+    return Json("answered");
+  });
+  auto unset = call("send_cloud_api_request", Json::object());
+  ASSERT_TRUE(unset && unset->has_value());
+
+  std::deque<std::function<void()>> waiting;
+  dispatcher.set_waiting_spawn(
+      [&waiting](std::function<void()> task) { waiting.push_back(std::move(task)); });
+  std::optional<Result<Json>> answer;
+  ASSERT_TRUE(dispatcher.dispatch("send_cloud_api_request", Json::object(), "main",
+                                  [&answer](Result<Json> r) { answer = std::move(r); }));
+  EXPECT_TRUE(queued.empty());
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_FALSE(answer.has_value());
+  waiting.front()();
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_EQ(answer->value(), Json("answered"));
+  // Other async commands keep the worker spawner.
+  ASSERT_TRUE(call("get_skill_scan_state", Json::object()).has_value());
+  EXPECT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(dispatcher.table().at("send_cloud_api_request"), Mode::Async);
+}
+
 }  // namespace
 }  // namespace tarnix::ipc

@@ -8,7 +8,8 @@
 // a few names: a name is folded to lower case (ASCII letters only) and
 // judged by its form, its extension and, for the stores that a tool keeps
 // under a directory of its own (".aws/credentials", ".kube/config"), the
-// directory holding it. Pure, never fails, safe on any thread.
+// directory holding it. Pure, never fails, safe on any thread. Defined
+// beside the other name rules, in content/ignore.cpp.
 #pragma once
 
 #include <string>

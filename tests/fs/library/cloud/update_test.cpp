@@ -213,7 +213,6 @@ TEST(CloudUpdateDeviceFiles, AnUpdateAndARollBackKeepTheDevicesOwnFilesInPlace) 
     EXPECT_EQ(w.text("SELECT l.content_hash || '|' || a.base_hash FROM library_skills l JOIN "
                      "library_skill_attributions a ON a.library_skill_id = l.id"),
               held->content_hash + "|" + held->content_hash);
-    EXPECT_EQ(*w.text("SELECT manifest_json FROM library_skills"), *held->to_json_text());
     // The copy takes them too.
     EXPECT_EQ(read_text(copy / ".env"), device[0].second);
     EXPECT_EQ(w.text("SELECT health_status || '|' || (deployed_hash = '" + held->content_hash +

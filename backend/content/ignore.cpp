@@ -143,8 +143,8 @@ constexpr std::array<std::string_view, 24> kCredentialNames = {
 };
 
 constexpr std::array<std::string_view, 13> kKeyExtensions = {
-    ".pem", ".key",  ".p8",       ".p12",  ".pfx",      ".jks",         ".keystore",
-    ".bks", ".ppk",  ".gpg",      ".kdbx", ".keychain", ".keychain-db",
+    ".pem", ".key", ".p8",  ".p12",  ".pfx",      ".jks",         ".keystore",
+    ".bks", ".ppk", ".gpg", ".kdbx", ".keychain", ".keychain-db",
 };
 
 // The shapes of an environment file meant for sharing.

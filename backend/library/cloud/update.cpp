@@ -157,7 +157,7 @@ void realign_copy(db::Connection& conn, const records::DeploymentRecord& row,
 // node_modules, the operating system's artifacts) and the files that usually
 // hold credentials which the new version does not hold (an upload leaves
 // them out). Paths relative to the entity.
-struct DeviceFiles {
+struct DeviceOwnFiles {
   std::vector<fs::path> entries;
   // The manifest entries of the credential files, as the entity holds them.
   std::vector<records::ManifestFile> credentials;
@@ -165,7 +165,7 @@ struct DeviceFiles {
 
 // True when `path` and one of `taken` (the new version's files) cannot
 // stand side by side: the same path, or one is a directory of the other.
-bool collides(const std::string& path, const std::set<std::string>& taken) {
+bool collides_with_version(const std::string& path, const std::set<std::string>& taken) {
   if (taken.contains(path)) return true;
   for (std::size_t slash = path.find('/'); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
@@ -175,21 +175,22 @@ bool collides(const std::string& path, const std::set<std::string>& taken) {
   return below != taken.end() && below->starts_with(path + "/");
 }
 
-DeviceFiles device_files_of(const fs::path& entity_dir,
-                            const std::optional<records::SkillManifest>& held,
-                            const records::SkillManifest& incoming, fs_seam::FileSystem& fs) {
-  DeviceFiles out;
+DeviceOwnFiles device_files_of(const fs::path& entity_dir,
+                               const std::optional<records::SkillManifest>& held,
+                               const records::SkillManifest& incoming, fs_seam::FileSystem& fs) {
+  DeviceOwnFiles out;
   if (auto outside = deploy::entries_outside_manifest(entity_dir, fs)) {
     out.entries = std::move(*outside);
   } else {
-    log::warn(kTarget, "无法列出库目录中清单外的内容 {}: {}", entity_dir.string(),
-              outside.error());
+    log::warn(kTarget, "无法列出库目录中清单外的内容 {}: {}", entity_dir.string(), outside.error());
   }
   if (!held) return out;
   std::set<std::string> taken;
   for (const auto& file : incoming.files) taken.insert(file.path);
   for (const auto& file : held->files) {
-    if (!::tarnix::content::is_credential_path(file.path) || collides(file.path, taken)) continue;
+    if (!::tarnix::content::is_credential_path(file.path) ||
+        collides_with_version(file.path, taken))
+      continue;
     out.credentials.push_back(file);
     out.entries.emplace_back(file.path);
   }
@@ -216,7 +217,7 @@ records::SkillManifest with_device_files(const records::SkillManifest& incoming,
 // where the new content stands. A failure is logged: what was not carried
 // stays in the snapshot, which the update keeps.
 void carry_device_files(const fs::path& snapshot, const fs::path& entity_dir,
-                        const DeviceFiles& device, fs_seam::FileSystem& fs) {
+                        const DeviceOwnFiles& device, fs_seam::FileSystem& fs) {
   for (const auto& entry : device.entries) {
     std::vector<deploy::StagedPath> moved;
     if (auto carried = deploy::carry_entries(snapshot, entity_dir, {entry}, moved, fs); !carried) {
@@ -269,7 +270,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   TARNIX_TRY(deploy::FileContents contents, content::take_file_contents(request.files));
   // The device's own files stay: found before anything moves, recorded with
   // the new content, carried back once the commit stands.
-  const DeviceFiles device = device_files_of(entity_dir, held, request.manifest, fs);
+  const DeviceOwnFiles device = device_files_of(entity_dir, held, request.manifest, fs);
   const records::SkillManifest kept = with_device_files(request.manifest, device.credentials);
 
   if (!operation_id.empty()) {
@@ -301,8 +302,8 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
 
   auto text = fs.read_file(entity_dir / "SKILL.md");
   const records::SkillMetadata front = records::parse_frontmatter(text ? *text : std::string());
-  if (auto committed = commit_update(conn, request, kept, record, attribution, front,
-                                     snapshot_id, entity_dir, snapshot);
+  if (auto committed = commit_update(conn, request, kept, record, attribution, front, snapshot_id,
+                                     entity_dir, snapshot);
       !committed) {
     withdraw(entity_dir, fs);
     restore(snapshot, entity_dir, fs);

@@ -194,7 +194,8 @@ TEST(CredentialPath, MarksKeysAndCredentialStoresByTheirKind) {
 
 TEST(CredentialPath, ListsTheManifestsCredentialFilesInManifestOrder) {
   records::SkillManifest manifest;
-  for (const char* path : {".env", "SKILL.md", "keys/id_ed25519", "keys/id_ed25519.pub", ".npmrc"}) {
+  for (const char* path :
+       {".env", "SKILL.md", "keys/id_ed25519", "keys/id_ed25519.pub", ".npmrc"}) {
     manifest.files.push_back({path, std::string(64, 'a'), 1, std::nullopt, false});
   }
   EXPECT_EQ(credential_paths(manifest),

@@ -184,8 +184,7 @@ TEST(CloudUpdateDeviceFiles, AnUpdateAndARollBackKeepTheDevicesOwnFilesInPlace) 
       entity.content_hash + "', 'v1', 'uploaded')");
   const fs::path copy = fs::path(w.codex.skill_dirs.front()) / "demo";
   for (const auto& [path, content] : files) write_text(copy / path, content);
-  w.add_row("row-copy", "e1", copy, DeploymentMode::Copy, entity.content_hash,
-            w.codex.instance_id);
+  w.add_row("row-copy", "e1", copy, DeploymentMode::Copy, entity.content_hash, w.codex.instance_id);
 
   // The new version holds .npmrc (kept in at its upload) with other bytes.
   auto incoming = kNewFiles;

@@ -276,6 +276,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   if (!operation_id.empty()) {
     recovery::EntityPullPlan plan{record.id, kept.content_hash, entity_dir, snapshot};
     plan.keep_snapshot = true;
+    plan.carry = device.entries;
     TARNIX_CHECK(
         db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
   }

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include "library/recovery/journal.h"
 #include "support/cloud_install_world.h"
 #include "support/failing_fs.h"
+#include "support/killing_fs.h"
 
 namespace tarnix::testing {
 namespace {
@@ -237,6 +239,57 @@ TEST(CloudUpdateDeviceFiles, AnUpdateAndARollBackKeepTheDevicesOwnFilesInPlace) 
   // The device's .npmrc went with the version that held it: the first
   // version does not, so the one the update wrote stays.
   EXPECT_EQ(read_text(dir / ".npmrc"), "registry=https://example.com/\n");
+}
+
+// A process killed at any change of an update leaves, after the next start,
+// the device's own files in the entity, whichever content stands there.
+TEST(CloudUpdateDeviceFiles, AKillAtAnyChangeLeavesTheDevicesOwnFilesInTheEntity) {
+  std::size_t kills = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("killed at change " + std::to_string(n));
+    CloudInstallWorld w;
+    auto files = skill_files("demo");
+    files.emplace_back(".env", "TOKEN=1\n");
+    const auto entity = w.add_entity("e1", ".spaces/w1/demo", files);
+    const fs::path dir = w.library() / ".spaces" / "w1" / "demo";
+    write_text(dir / ".git" / "HEAD", "ref: refs/heads/main\n");
+    w.exec(
+        "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+        "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+        "latest_cloud_version, latest_cloud_hash) VALUES ('e1', 'u1', 'c1', 'w1', 'team', 'v1', "
+        "'" +
+        entity.content_hash + "', 'v1', 'uploaded')");
+    const auto version = cloud_version(kNewFiles);
+    cloud::CloudUpdateRequest r;
+    r.owner_user_id = "u1";
+    r.library_skill_id = "e1";
+    r.manifest = version.manifest;
+    r.files = version.files;
+    r.cloud_version_id = "v2";
+    KillingFs killing(n);
+    try {
+      (void)cloud::update_managed_cloud_skill(w.state(), w.library(), r, killing);
+    } catch (const Killed&) {
+    }
+    if (!killing.killed()) {
+      EXPECT_GT(kills, 0u);
+      break;
+    }
+    ++kills;
+    auto recovered = library::recovery::recover_interrupted_operations(w.conn());
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_EQ(read_text(dir / ".env"), "TOKEN=1\n");
+    EXPECT_EQ(read_text(dir / ".git" / "HEAD"), "ref: refs/heads/main\n");
+    // The old content back, or the new one with the record and base at it.
+    const auto held = content::build_manifest(dir);
+    ASSERT_TRUE(held);
+    if (held->content_hash != entity.content_hash) {
+      EXPECT_EQ(read_text(dir / "refs/b.md"), "bravo\n");
+      EXPECT_EQ(w.text("SELECT l.content_hash || '|' || a.base_hash FROM library_skills l JOIN "
+                       "library_skill_attributions a ON a.library_skill_id = l.id"),
+                held->content_hash + "|" + held->content_hash);
+    }
+  }
 }
 
 TEST(CloudUpdateFaults, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {

@@ -9,28 +9,34 @@
 // tool's skill whose upload the service cut off, with what was typed and
 // one failure told, and confirming again leaves no empty skill. Files that
 // usually hold credentials are named in the form and left out unless kept
-// in, and the copy keeps them without reading as changed. Content
+// in, and the copy keeps them without reading as changed; another
+// device's version, taken as an update and then rolled back, leaves them
+// where they are, and the card shows no change. Content
 // review: pending then approved, rejected, and still pending after the last
 // poll, which a later check resolves. A tree holding a file over an
 // install's limit is refused before it is read, in the page's words. One
 // service and one app start.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { mkdir, readFile, readdir, stat, truncate, writeFile } from "node:fs/promises";
+import { mkdir, readFile, readdir, rm, stat, truncate, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { recordedRequests } from "./lib/cloudAccount.mjs";
-import { clickCardButton, clickFound, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { chooseCardMenuItem, clickCardButton, clickFound, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, TINY_PNG, writeSkill } from "./lib/deviceWorld.mjs";
+import { clickInDetail, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
 import { setInput, signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
+import { buildManifest } from "../tools/dev-cloud/src/records.mjs";
 
 const EMAIL = "upload-e2e@example.com";
 const ACCOUNT = "Uma";
 const FORM = "上传技能";
 const SUBMIT_FORM = "提交新版本";
+const RISK = "确认更新含可执行文件的技能";
+const ROLLBACK = "回滚版本";
 const UPLOAD_ME = { name: "Upload Me", description: "A tool's own skill" };
 // Its SKILL.md declares its icon.
 const UPLOAD_ME_FILES = {
@@ -255,6 +261,7 @@ describe("uploading skills from the Device Skills page", () => {
       "SKILL.md": "---\nname: With Secrets\ndescription: Holds a key or two\n---\n\n# With secrets\n",
       ".env": "API_KEY=do-not-send\n",
       ".npmrc": "registry=https://registry.example.com/\n",
+      id_ed25519: "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
       "notes.md": "# Notes\n",
     };
     await writeSkill(path.join(agentSkillsDir(home, "claude-code"), "with-secrets"), { name: "With Secrets", description: "Holds a key or two", files });
@@ -274,10 +281,10 @@ describe("uploading skills from the Device Skills page", () => {
     const shown = await waitFor(listed, "the credential files in the form");
     assert.deepEqual(shown, {
       notice: "以下文件通常保存密钥、令牌或密码，默认不会上传。确需上传的，请勾选。",
-      files: [[".env", false], [".npmrc", false]],
+      files: [[".env", false], [".npmrc", false], ["id_ed25519", false]],
     });
     await clickFound(app, `return document.querySelector('.ingest-dialog__credential[data-path=".npmrc"] input');`, [], "keep .npmrc in");
-    await waitFor(async () => JSON.stringify((await listed()).files) === JSON.stringify([[".env", false], [".npmrc", true]]), "the ticked box");
+    await waitFor(async () => JSON.stringify((await listed()).files) === JSON.stringify([[".env", false], [".npmrc", true], ["id_ed25519", false]]), "the ticked box");
     await confirmForm(FORM, "立即上传");
     await waitForToast(app, "With Secrets 已上传到个人空间。");
 
@@ -285,11 +292,85 @@ describe("uploading skills from the Device Skills page", () => {
     assert.deepEqual(item.latestVersion.manifest.files.map((file) => file.path), [".npmrc", "SKILL.md", "notes.md"]);
     const sent = (await since(seq, "PUT", /^\/v1\/blobs\//)).map((r) => r.path.split("?")[0]);
     assert.equal(sent.includes(`/v1/blobs/${sha256(files[".env"])}`), false, ".env is not sent");
+    assert.equal(sent.includes(`/v1/blobs/${sha256(files.id_ed25519)}`), false, "the key is not sent");
     assert.equal(JSON.stringify(await recordedRequests(cloud, seq)).includes("do-not-send"), false);
     // The library's copy keeps the file and is not a change to submit.
     const entity = await waitFor(async () => (await library()).find((view) => view.attribution?.cloudSkillId === item.skill.id), "the entity of the upload");
     assert.equal(await readFile(path.join(entity.libraryPath, ".env"), "utf8"), files[".env"]);
     assert.equal(entity.actionState, "idle");
+  });
+
+  // Another device submits a version of With Secrets; this one updates to
+  // it (through the executables question) and rolls back.
+  test("an update and a roll-back keep the credential files the upload left on this device, and the card shows no change", async () => {
+    const item = (await catalogue()).find((entry) => entry.skill.name === "With Secrets");
+    const first = item.latestVersion;
+    const entityDir = (await library()).find((view) => view.attribution?.cloudSkillId === item.skill.id).libraryPath;
+    const own = {};
+    for (const file of [".env", "id_ed25519"]) own[file] = await readFile(path.join(entityDir, file), "utf8");
+    const ownInPlace = async (what) => {
+      for (const [file, content] of Object.entries(own)) assert.equal(await readFile(path.join(entityDir, file), "utf8"), content, `${what}: ${file}`);
+    };
+    const stored = {};
+    for (const file of first.manifest.files) stored[file.path] = Buffer.from(await cloud.ok("GET", `/v1/blobs/${file.blobHash}`, { token }));
+    const next = { ...stored, "notes.md": Buffer.from("# Notes\n\nFrom the other device.\n"), "run.sh": Buffer.from("#!/bin/sh\necho secrets\n") };
+    const entries = Object.entries(next).map(([p, data]) => ({ path: p, data, executable: p.endsWith(".sh") }));
+    for (const entry of entries) await cloud.putBlob(token, entry.data);
+    const manifest = buildManifest(item.skill.slug, entries);
+    await cloud.ok("POST", `/v1/workspaces/${personal}/skills/${item.skill.id}/versions`, {
+      token,
+      json: { baseVersionId: first.id, contentHash: manifest.contentHash, manifest, deviceId: null, versionNo: "2.0.0", releaseNotes: null },
+    });
+    const card = (script) => exec(app, `const card = window.__e2e.cardNamed("With Secrets"); ${script}`);
+    const offers = (label) => card(`return !!(card && window.__e2e.clickableByText(card, (text) => text === ${JSON.stringify(label)}));`);
+    const changeLabel = () => card(`return window.__e2e.norm(card?.querySelector(".skill-card__change-label")?.textContent ?? "");`);
+    const entityView = async () => (await library()).find((view) => view.attribution?.cloudSkillId === item.skill.id);
+    // A window focus once the upkeep clock has passed its spacing starts a sync pass.
+    const seq = await lastSeq();
+    await exec(app, `window.__tarnixClockOffsetMs = (window.__tarnixClockOffsetMs || 0) + 360000; window.dispatchEvent(new Event("focus")); return true;`);
+    await waitFor(async () => (await since(seq, "GET", /\/skills\/sync-index$/)).length > 0, "the pass's sync index");
+    await clickSidebarEntry(app, "Claude Code");
+    await waitFor(() => offers("更新"), "the update on the card");
+
+    await clickCardButton(app, "With Secrets", "更新");
+    await waitForDialog(app, RISK);
+    await clickInDialog(app, RISK, "继续更新");
+    await waitForToast(app, "With Secrets 已更新到最新版本。");
+    assert.equal(await readFile(path.join(entityDir, "notes.md"), "utf8"), "# Notes\n\nFrom the other device.\n");
+    await ownInPlace("updated");
+    assert.equal((await entityView()).actionState, "idle");
+    await clickPageButton(app, "刷新设备技能");
+    await waitFor(async () => !(await offers("更新")) && (await card("return !!card;")), "the card at the new version");
+    assert.equal(await changeLabel(), "", "no change shown after the update");
+
+    await chooseCardMenuItem(app, "With Secrets", "查看详情");
+    await waitForDetail(app, "With Secrets", (s) => s.headings.includes("With secrets"), "the overview");
+    await clickInDetail(app, "版本记录");
+    await clickFound(
+      app,
+      `const row = [...document.querySelectorAll(".skill-detail-page__version-row")].find((r) => r.querySelector(".skill-detail-page__version-number")?.textContent === "v " + arguments[0]);
+       return (row && [...row.querySelectorAll("button")].find((b) => window.__e2e.norm(b.textContent) === "切换到该版本")) || null;`,
+      [first.versionNo],
+      `the switch to v${first.versionNo}`,
+    );
+    await waitForDialog(app, ROLLBACK);
+    await clickInDialog(app, ROLLBACK, "回滚");
+    await waitForDialogClosed(app, ROLLBACK);
+    await waitForToast(app, `已将「With Secrets」回滚到 v${first.versionNo}。`);
+    await clickInDetail(app, "返回", ".skill-detail-page__nav");
+    await waitForDetailClosed(app);
+    await assert.rejects(stat(path.join(entityDir, "run.sh")), "the script went with the newer version");
+    assert.equal(await readFile(path.join(entityDir, "notes.md"), "utf8"), "# Notes\n");
+    await ownInPlace("rolled back");
+    assert.equal((await entityView()).actionState, "can_update");
+
+    // Taken away and put back as it was, the key is no change either.
+    await rm(path.join(entityDir, "id_ed25519"));
+    await writeFile(path.join(entityDir, "id_ed25519"), own.id_ed25519);
+    await clickPageButton(app, "刷新设备技能");
+    await waitFor(() => offers("更新"), "the card back at the first version");
+    assert.equal((await entityView()).actionState, "can_update");
+    assert.equal(await changeLabel(), "", "no change shown after the roll-back");
   });
 
   // One more version of Upload Me under review, submitted from its card.

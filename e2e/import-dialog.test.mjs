@@ -2,13 +2,15 @@
 // project's loopback cloud service. A local folder holds four skills: one
 // new, one a changed copy of a team skill, one the same as another team
 // skill and one a copy of the new one; the rows show those statuses against
-// the team space, the selected ones are uploaded into it, and going back or
+// the team space, the selected ones are uploaded into it (the new one's
+// credential files named and left out but for the one kept in), and going back or
 // closing leaves no staged download behind. A screenshot holding an install
 // command is read on the device and resolves its source without asking the
 // cloud's recogniser; one read to nothing is not sent to the recogniser when
 // the account signs out meanwhile.
 // One service and one app start for the file.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { mkdir, readdir, realpath, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -26,9 +28,15 @@ const EMAIL = "import-e2e@example.com";
 const ACCOUNT = "Ivo";
 const TEAM = { id: "import-team", name: "Import Team" };
 const TITLE = "导入技能";
+// The new skill holds files that usually hold credentials.
+const SECRETS = {
+  ".env": "STRIPE_SECRET_KEY=sk_live_51Hx0import\n",
+  id_rsa: "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAAimport\n-----END OPENSSH PRIVATE KEY-----\n",
+  ".npmrc": "registry=https://registry.example.com/\n",
+};
 const SKILLS = {
-  fresh: { name: "Fresh", description: "Not in any space yet", body: "# Fresh\n" },
-  "fresh-copy": { name: "Fresh", description: "Not in any space yet", body: "# Fresh\n" },
+  fresh: { name: "Fresh", description: "Not in any space yet", body: "# Fresh\n", files: SECRETS },
+  "fresh-copy": { name: "Fresh", description: "Not in any space yet", body: "# Fresh\n", files: SECRETS },
   updated: { name: "Updated", description: "Changed here", body: "# Updated, the local edit\n" },
   same: { name: "Same", description: "Already in the team", body: "# Same\n" },
 };
@@ -177,6 +185,17 @@ describe("the import dialog", () => {
     const text = await dialogText();
     assert.match(text, /识别到 4 项 · 已选 2 项/);
     assert.match(text, /2 项已选，其中 1 项更新。/);
+    // The new skill's credential files are named, each left out unless kept in.
+    const credentials = () =>
+      exec(
+        app,
+        `return [...document.querySelectorAll(".skill-import__rows [data-key]")].flatMap((row) =>
+           [...row.querySelectorAll(".skill-import__credential")].map((item) => [row.querySelector(".skill-import__row-name").textContent, item.dataset.path, item.querySelector("input").checked]));`,
+      );
+    assert.deepEqual(await credentials(), [["Fresh", ".env", false], ["Fresh", ".npmrc", false], ["Fresh", "id_rsa", false]]);
+    await clickFound(app, `return document.querySelector('.skill-import__credential[data-path=".npmrc"] input');`, [], "keep .npmrc in");
+    await waitFor(async () => (await credentials()).some(([, file, kept]) => file === ".npmrc" && kept), "the ticked box");
+    const seq = (await recordedRequests(cloud)).at(-1)?.seq ?? 0;
 
     await clickInDialog(app, TITLE, "导入 2 项");
     await waitFor(async () => (await dialogText())?.includes("导入结果") && (await dialogText()).includes("2 项已完成"), "the import's result", {
@@ -191,6 +210,15 @@ describe("the import dialog", () => {
     assert.equal(byName("Fresh").length, 1, "the new skill once, its copy left out");
     assert.equal(versionsOf(byName("Updated")[0].id).length, 2, "the update as a new version of the team's skill");
     assert.equal(versionsOf(byName("Same")[0].id).length, 1, "the identical skill untouched");
+    // Only the credential file kept in went up; nothing of the others reached the service.
+    const [freshVersion] = versionsOf(byName("Fresh")[0].id);
+    assert.deepEqual(freshVersion.manifest.files.map((file) => file.path).sort(), [".npmrc", "SKILL.md"]);
+    const sent = JSON.stringify(await recordedRequests(cloud, seq));
+    assert.equal(sent.includes("sk_live_"), false, "the .env's key is not sent");
+    for (const file of [".env", "id_rsa"]) {
+      const hash = createHash("sha256").update(SECRETS[file]).digest("hex");
+      assert.equal(sent.includes(hash), false, `${file} is not sent`);
+    }
 
     await clickInDialog(app, TITLE, "查看空间");
     await waitForDialogClosed(app, TITLE);

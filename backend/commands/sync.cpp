@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "content/credentials.h"
 #include "content/manifest.h"
 #include "library/cloud/skill_files.h"
 #include "library/cloud/upload.h"
@@ -88,6 +89,17 @@ void register_sync_commands(ipc::Dispatcher& d) {
     TARNIX_TRY(auto limits, limits_argument(inv));
     TARNIX_TRY(auto manifest, inspect_skill_manifest(path, limits));
     return Json(manifest);
+  });
+
+  // Which of the given manifest paths usually hold credentials: the page's
+  // upload forms name them and leave them out unless the user keeps them in.
+  d.add("credential_file_paths", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto paths, inv.arg<std::vector<std::string>>("paths"));
+    Json out = Json::array();
+    for (const auto& path : paths) {
+      if (tsync::is_credential_path(path)) out.push_back(path);
+    }
+    return out;
   });
 
   d.add("prepare_skill_upload", Mode::Async, [](const Invocation& inv) -> Result<Json> {

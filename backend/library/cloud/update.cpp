@@ -1,7 +1,10 @@
 #include "library/cloud/update.h"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
+#include "content/credentials.h"
 #include "content/downloaded_files.h"
 #include "content/manifest.h"
 #include "db/local_management.h"
@@ -61,13 +64,16 @@ void restore(const fs::path& snapshot, const fs::path& entity_dir, fs_seam::File
 }
 
 // The commit: record, declared icon, attribution and snapshot row in one
-// transaction.
+// transaction. `held` is what the entity holds once the update is done: the
+// version's files and the device's own files kept beside them, which are the
+// base too, as a claim records them.
 Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& request,
+                           const records::SkillManifest& held,
                            const records::LibrarySkillRecord& record,
                            const records::LibrarySkillAttribution& attribution,
                            const records::SkillMetadata& front, const std::string& snapshot_id,
                            const fs::path& entity_dir, const fs::path& snapshot) {
-  auto manifest_json = request.manifest.to_json_text();
+  auto manifest_json = held.to_json_text();
   if (!manifest_json) return Err(manifest_json.error());
   auto transaction = db::Transaction::begin(conn, "DEFERRED");
   if (!transaction) return Err(db::DbError(transaction.error()).to_error());
@@ -76,18 +82,18 @@ Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& reque
       "UPDATE library_skills SET title = ?2, description = ?3, version = ?4, content_hash = ?5, "
       "manifest_json = ?6, updated_at = datetime('now') WHERE id = ?1",
       record.id, front.name ? *front.name : record.title, front.description, front.version,
-      request.manifest.content_hash, *manifest_json)));
+      held.content_hash, *manifest_json)));
   TARNIX_CHECK(db::to_result(lm::sync_library_skill_declared_icon(conn, record.id, front.icon)));
   TARNIX_CHECK(db::to_result(lm::upsert_library_skill_claim(
       conn, record.id, request.owner_user_id,
       {attribution.cloud_skill_id, attribution.workspace_id, attribution.workspace_type,
-       request.cloud_version_id, request.manifest.content_hash})));
+       request.cloud_version_id, held.content_hash})));
   const std::string skill_path = utf8::lossy(entity_dir.native());
   const std::string snapshot_text = utf8::lossy(snapshot.native());
   TARNIX_CHECK(db::to_result(lm::insert_download_snapshot(
       conn,
       {snapshot_id, skill_path, snapshot_text, attribution.cloud_skill_id, attribution.base_version,
-       attribution.base_hash, request.cloud_version_id, request.manifest.content_hash})));
+       attribution.base_hash, request.cloud_version_id, held.content_hash})));
   if (auto committed = transaction->commit(); !committed) {
     return Err(db::DbError(committed.error()).to_error());
   }
@@ -146,6 +152,81 @@ void realign_copy(db::Connection& conn, const records::DeploymentRecord& row,
   }
 }
 
+// What of the entity belongs to the device and stays when a version from the
+// cloud replaces its content: the entries its manifest leaves out (.git,
+// node_modules, the operating system's artifacts) and the files that usually
+// hold credentials which the new version does not hold (an upload leaves
+// them out). Paths relative to the entity.
+struct DeviceOwnFiles {
+  std::vector<fs::path> entries;
+  // The manifest entries of the credential files, as the entity holds them.
+  std::vector<records::ManifestFile> credentials;
+};
+
+// True when `path` and one of `taken` (the new version's files) cannot
+// stand side by side: the same path, or one is a directory of the other.
+bool collides_with_version(const std::string& path, const std::set<std::string>& taken) {
+  if (taken.contains(path)) return true;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (taken.contains(path.substr(0, slash))) return true;
+  }
+  const auto below = taken.lower_bound(path + "/");
+  return below != taken.end() && below->starts_with(path + "/");
+}
+
+DeviceOwnFiles device_files_of(const fs::path& entity_dir,
+                               const std::optional<records::SkillManifest>& held,
+                               const records::SkillManifest& incoming, fs_seam::FileSystem& fs) {
+  DeviceOwnFiles out;
+  if (auto outside = deploy::entries_outside_manifest(entity_dir, fs)) {
+    out.entries = std::move(*outside);
+  } else {
+    log::warn(kTarget, "无法列出库目录中清单外的内容 {}: {}", entity_dir.string(), outside.error());
+  }
+  if (!held) return out;
+  std::set<std::string> taken;
+  for (const auto& file : incoming.files) taken.insert(file.path);
+  for (const auto& file : held->files) {
+    if (!::tarnix::content::is_credential_path(file.path) ||
+        collides_with_version(file.path, taken))
+      continue;
+    out.credentials.push_back(file);
+    out.entries.emplace_back(file.path);
+  }
+  return out;
+}
+
+// The incoming manifest with the device's credential files beside its own,
+// as a build of the entity will list them (sorted by the bytes of the path).
+records::SkillManifest with_device_files(const records::SkillManifest& incoming,
+                                         const std::vector<records::ManifestFile>& kept) {
+  if (kept.empty()) return incoming;
+  records::SkillManifest out = incoming;
+  for (const auto& file : kept) {
+    out.files.push_back(file);
+    out.total_size += file.size;
+  }
+  std::stable_sort(out.files.begin(), out.files.end(),
+                   [](const auto& a, const auto& b) { return a.path < b.path; });
+  out.content_hash = ::tarnix::content::compute_content_hash(out.files);
+  return out;
+}
+
+// Moves the device's own entries from the snapshot back into the entity,
+// where the new content stands. A failure is logged: what was not carried
+// stays in the snapshot, which the update keeps.
+void carry_device_files(const fs::path& snapshot, const fs::path& entity_dir,
+                        const DeviceOwnFiles& device, fs_seam::FileSystem& fs) {
+  for (const auto& entry : device.entries) {
+    std::vector<deploy::StagedPath> moved;
+    if (auto carried = deploy::carry_entries(snapshot, entity_dir, {entry}, moved, fs); !carried) {
+      log::warn(kTarget, "无法把设备上的 {} 留在库目录中，它保留在快照 {}: {}", entry.string(),
+                snapshot.string(), carried.error());
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection& conn,
@@ -167,11 +248,13 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   // The record holds what the last scan saw; the entity may have been edited
   // since (the app closed, a headless run). What it holds now decides.
   bool edited = attribution.base_hash != record.content_hash;
-  if (!edited) {
-    auto held = ::tarnix::content::build_manifest(entity_dir);
-    if (!held && !request.force) return Err(held.error());
-    edited = !held || held->content_hash != attribution.base_hash;
+  std::optional<records::SkillManifest> held;
+  if (auto built = ::tarnix::content::build_manifest(entity_dir)) {
+    held = std::move(*built);
+  } else if (!edited && !request.force) {
+    return Err(std::move(built).error());
   }
+  edited = edited || !held || held->content_hash != attribution.base_hash;
   if (edited && !request.force) {
     std::string kept = library::snapshots_dir(library_root).string();
     return Err(ErrorCode::LocalEditsRefused, {{"path", kept}}, std::string(kLocalEditsText) + kept);
@@ -184,11 +267,16 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   TARNIX_TRY(
       const fs::path snapshot,
       library::snapshot_path(library_root, std::string(deploy::kLibSnapshotPrefix) + snapshot_id));
-  TARNIX_TRY(const deploy::FileContents contents, content::take_file_contents(request.files));
+  TARNIX_TRY(deploy::FileContents contents, content::take_file_contents(request.files));
+  // The device's own files stay: found before anything moves, recorded with
+  // the new content, carried back once the commit stands.
+  const DeviceOwnFiles device = device_files_of(entity_dir, held, request.manifest, fs);
+  const records::SkillManifest kept = with_device_files(request.manifest, device.credentials);
 
   if (!operation_id.empty()) {
-    recovery::EntityPullPlan plan{record.id, request.manifest.content_hash, entity_dir, snapshot};
+    recovery::EntityPullPlan plan{record.id, kept.content_hash, entity_dir, snapshot};
     plan.keep_snapshot = true;
+    plan.carry = device.entries;
     TARNIX_CHECK(
         db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
   }
@@ -215,12 +303,27 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
 
   auto text = fs.read_file(entity_dir / "SKILL.md");
   const records::SkillMetadata front = records::parse_frontmatter(text ? *text : std::string());
-  if (auto committed = commit_update(conn, request, record, attribution, front, snapshot_id,
+  if (auto committed = commit_update(conn, request, kept, record, attribution, front, snapshot_id,
                                      entity_dir, snapshot);
       !committed) {
     withdraw(entity_dir, fs);
     restore(snapshot, entity_dir, fs);
     return Err(committed.error().with_context("更新记录失败，已恢复原库目录: "));
+  }
+  carry_device_files(snapshot, entity_dir, device, fs);
+  // Copies of the entity take the device's credential files too.
+  const records::SkillManifest* deployed = &request.manifest;
+  if (!device.credentials.empty()) {
+    bool read_all = true;
+    for (const auto& file : device.credentials) {
+      auto bytes = fs.read_file(entity_dir / file.path);
+      if (!bytes || bytes->size() != file.size) {
+        read_all = false;
+        break;
+      }
+      contents.emplace_back(file.path, std::move(*bytes));
+    }
+    if (read_all) deployed = &kept;
   }
   std::optional<fs::path> edits_kept;
   if (edited) {
@@ -233,7 +336,7 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, record.id)));
   for (const auto& row : rows) {
     if (row.mode != DeploymentMode::Copy) continue;
-    realign_copy(conn, row, entity_dir, request.manifest, contents, fs);
+    realign_copy(conn, row, entity_dir, *deployed, contents, fs);
   }
   return edits_kept;
 }

@@ -11,7 +11,14 @@
 // path, records the new content and the new base version for the account
 // in one transaction, expires snapshots beyond the newest 20 of the skill,
 // and brings the entity's copy deployments up to the new content where that
-// is safe (an edited copy is left alone and marked). Link deployments point
+// is safe (an edited copy is left alone and marked). What the entity holds
+// that belongs to the device stays where it is: the entries its manifest
+// leaves out (.git, node_modules) and the files that usually hold
+// credentials (content/credentials.h) which the new version does not hold,
+// as an upload leaves them out. They are carried from the snapshot into the
+// new content after the commit, and the record and the account's base hash
+// are those of the new files with the kept credential files beside them, so
+// that the entity reads as at its base. Link deployments point
 // at the entity and need nothing. Journaled as "cloud_update"; before the
 // entity moves, the journal row holds an EntityPullPlan that keeps the
 // snapshot, so a start-up after a kill either finishes the update or puts

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "content/credentials.h"
 #include "content/manifest.h"
 
 namespace tarnix::library::import {
@@ -33,6 +34,7 @@ Json to_json(const ImportSkillEntry& entry) {
   out["dirPath"] = entry.dir_path;
   out["absPath"] = entry.abs_path;
   out["contentHash"] = optional_text(entry.content_hash);
+  out["credentialFiles"] = entry.credential_files;
   out["sourceKey"] = entry.source_key;
   out["sourceUrl"] = entry.source_url;
   out["sourceMeta"] = meta_json(entry.source_meta);
@@ -75,8 +77,10 @@ ImportSkillEntry make_entry(const records::SkillEntry& skill, std::string_view r
   // The content identity a space records for a version (the manifest's
   // hash), so that an entry compares with the space's skills and with the
   // other entries by all of its files, not by its SKILL.md alone.
-  if (auto manifest = content::build_manifest(std::filesystem::path(skill.path)))
+  if (auto manifest = content::build_manifest(std::filesystem::path(skill.path))) {
     entry.content_hash = manifest->content_hash;
+    entry.credential_files = content::credential_paths(*manifest);
+  }
   entry.source_key = entry.dir_path.empty() ? catalog_key : catalog_key + "#" + entry.dir_path;
   entry.source_url = std::move(source_url);
   entry.source_meta = catalog_meta;

@@ -27,6 +27,9 @@ struct ImportSkillEntry {
   std::string dir_path;  // relative to the package root, "/" separators; "" for the root
   std::string abs_path;
   std::optional<std::string> content_hash;
+  // The files that usually hold credentials (content::is_credential_path),
+  // in manifest order: an upload leaves them out unless the user keeps them.
+  std::vector<std::string> credential_files;
   std::string source_key;
   std::string source_url;
   SourceMeta source_meta;

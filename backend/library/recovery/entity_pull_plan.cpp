@@ -7,12 +7,15 @@
 #include "library/deploy/mechanics.h"
 #include "library/recovery/plan_json.h"
 #include "library/recovery/plan_kind.h"
+#include "library/recovery/steps.h"
+#include "util/log.h"
 #include "util/utf8.h"
 
 namespace tarnix::library::recovery {
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using namespace plan_json;
 
@@ -42,7 +45,23 @@ db::DbResult<bool> settle(Settling& s, const EntityPullPlan& plan) {
   // An installed copy withdrawn by a recovery cut short.
   steps.remove_copy_stagings_beside(plan.entity);
   if (committed && plan.keep_snapshot) {
-    // The snapshot is the download snapshot the commit recorded.
+    // The snapshot is the download snapshot the commit recorded; what of it
+    // belongs to the device and was not carried yet follows the new content.
+    std::vector<fs::path> left;
+    if (steps.exists(plan.entity)) {
+      for (const auto& rel : plan.carry) {
+        if (steps.exists(plan.snapshot / rel) && !steps.exists(plan.entity / rel))
+          left.push_back(rel);
+      }
+    }
+    for (const auto& rel : left) {
+      std::vector<deploy::StagedPath> moved;
+      if (auto carried = deploy::carry_entries(plan.snapshot, plan.entity, {rel}, moved, s.fs);
+          !carried) {
+        log::warn(kLogTarget, "无法把设备上的 {} 留在库目录中，它保留在快照 {}: {}", rel.string(),
+                  plan.snapshot.string(), carried.error());
+      }
+    }
   } else if (committed && steps.exists(plan.snapshot) && steps.exists(plan.entity)) {
     // What the old entity held outside its manifest follows the new
     // content before the snapshot goes.
@@ -78,6 +97,7 @@ std::string to_json_text(const EntityPullPlan& plan) {
   json["snapshot"] = path_value(plan.snapshot);
   if (plan.keep_snapshot) json["keepSnapshot"] = true;
   if (plan.trash_snapshot) json["trashSnapshot"] = true;
+  if (!plan.carry.empty()) json["carry"] = paths_value(plan.carry);
   return dump(json);
 }
 
@@ -91,6 +111,7 @@ Result<EntityPullPlan> read_entity_pull_plan(const json::Json& plan) {
           required<&EntityPullPlan::snapshot>("snapshot"),
           flag<&EntityPullPlan::keep_snapshot>("keepSnapshot"),
           flag<&EntityPullPlan::trash_snapshot>("trashSnapshot"),
+          optional_field<&EntityPullPlan::carry>("carry"),
       });
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -39,6 +40,13 @@ struct EntityPullPlan {
   // instead of being deleted: it holds edits made in the library that
   // nothing else keeps (the "keep_target" resolution of a divergence).
   bool trash_snapshot = false;
+  // Entries of the former content that belong to the device (relative to
+  // the entity: what no manifest lists, credential files the new content
+  // does not hold), carried from the snapshot into the new content after
+  // the commit. With keep_snapshot, settling a committed pull carries those
+  // still in the snapshot and absent from the entity (a failure is logged:
+  // they stay in the snapshot).
+  std::vector<std::filesystem::path> carry;
 
   bool operator==(const EntityPullPlan&) const = default;
 };

@@ -535,7 +535,7 @@ export function QuickImportWindow() {
               const collected = isCollected(row);
               const failed = result?.status === "failed" || result?.status === "rejected";
               return (
-                <li key={row.key} className={cx("quick-import__row", collected && "is-collected")}>
+                <li key={row.key} className={cx("quick-import__row", collected && "is-collected", !collected && row.credentialFiles.length > 0 && "has-credentials")}>
                   <SkillIcon name={row.name} tone={derivedTone(row.contentHash, row.source?.key, row.key)} className="quick-import__glyph" />
                   <div className="quick-import__row-text">
                     <span className="quick-import__row-name">{row.name}</span>
@@ -552,6 +552,23 @@ export function QuickImportWindow() {
                   >
                     {collected ? t("quickImport.collected") : t("quickImport.collect")}
                   </Button>
+                  {!collected && row.credentialFiles.length > 0 && (
+                    <div className="quick-import__credentials" role="group" aria-label={t("deviceSkills.credentialFilesTitle")}>
+                      <span className="quick-import__row-description">{t("deviceSkills.credentialFilesNotice")}</span>
+                      {row.credentialFiles.map((path) => (
+                        <label key={path} className="quick-import__credential" data-path={path}>
+                          <input
+                            type="checkbox"
+                            disabled={state.submitting}
+                            checked={state.keptCredentials.get(row.key)?.has(path) ?? false}
+                            onChange={(event) => flow.keepCredential(row.key, path, event.currentTarget.checked)}
+                          />
+                          <code>{path}</code>
+                          <span>{t("deviceSkills.credentialFileKeep")}</span>
+                        </label>
+                      ))}
+                    </div>
+                  )}
                 </li>
               );
             })}

@@ -56,6 +56,9 @@ export interface ImportItem {
   contentHash: string | null;
   source: UploadSourceDescriptor | null;
   cloudSkillId: string | null;
+  // The credential files the user keeps in the upload; every other one is
+  // left out.
+  keptCredentialFiles: string[];
 }
 
 export interface ImportOutcome {
@@ -106,6 +109,9 @@ export interface ImportFlowState {
   unresolved: UnresolvedCandidate[];
   evidence: Map<string, string>;
   selectedKeys: Set<string>;
+  // Row key -> the credential files the user keeps in its upload (none by
+  // default).
+  keptCredentials: Map<string, ReadonlySet<string>>;
   importedKeys: Set<string>;
   spaceKey: string;
   submitting: boolean;
@@ -132,6 +138,8 @@ export interface ImportFlow {
   setTab(tab: ImportTab): void;
   setSpaceKey(key: string): void;
   toggleRow(key: string): void;
+  // Keeps one of a row's credential files in its upload, or leaves it out.
+  keepCredential(key: string, path: string, keep: boolean): void;
   selectAll(on: boolean): void;
   resolveText(text: string): Promise<void>;
   importFolders(paths: string[]): Promise<void>;
@@ -162,6 +170,7 @@ function clearedTask(): Partial<ImportFlowState> {
     unresolved: [],
     evidence: new Map(),
     selectedKeys: new Set(),
+    keptCredentials: new Map(),
     importedKeys: new Set(),
     results: [],
     spaceCatalog: null,
@@ -356,6 +365,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
     contentHash: row.contentHash,
     source: row.source,
     cloudSkillId: row.cloudSkillId,
+    keptCredentialFiles: row.credentialFiles.filter((path) => get().keptCredentials.get(row.key)?.has(path)),
   });
 
   const mergeResult = (update: { key: string; status: ResultStatus; message?: ImportMessage }, only?: ResultStatus[]) => {
@@ -461,6 +471,16 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
       if (selected.has(key)) selected.delete(key);
       else selected.add(key);
       set({ selectedKeys: selected });
+    },
+
+    keepCredential(key, path, keep) {
+      if (importing || get().submitting) return;
+      const kept = new Map(get().keptCredentials);
+      const files = new Set(kept.get(key) ?? []);
+      if (keep) files.add(path);
+      else files.delete(path);
+      kept.set(key, files);
+      set({ keptCredentials: kept });
     },
 
     selectAll(on) {

@@ -35,6 +35,8 @@ export interface ImportRow {
   absPath: string;
   contentHash: string | null;
   source: UploadSourceDescriptor | null;
+  // The files of the skill that usually hold credentials.
+  credentialFiles: string[];
 }
 
 // What a task shows for a failure or a notice: the page's own words
@@ -168,6 +170,7 @@ export function buildRows(inputs: RowInputs): ImportRow[] {
         cloudSkillId,
         absPath: entry.absPath,
         contentHash: hash,
+        credentialFiles: entry.credentialFiles ?? [],
         source:
           kind === "folder"
             ? null

@@ -59,6 +59,7 @@ const uploadedSkill = (item: ImportItem): ImportedSkill => ({
       }
     : {}),
   ...(item.cloudSkillId ? { cloudSkillId: item.cloudSkillId } : {}),
+  keptCredentialFiles: item.keptCredentialFiles,
 });
 
 export function useSkillImportFlow(options: SkillImportHostOptions): SkillImportHost {

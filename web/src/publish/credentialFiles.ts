@@ -1,36 +1,16 @@
-// Files that usually hold credentials (environment files, package-registry
-// and git credential stores, private keys). The upload form names the ones a
-// skill holds and leaves them out unless the user keeps them in; an upload
-// without them sends the manifest of what is left.
+// Files that usually hold credentials (private keys and key stores,
+// environment files, the credential stores of package registries, cloud
+// tools, clusters and databases). The backend holds the rule; every upload
+// form names the ones a skill holds and leaves them out unless the user keeps
+// them in; an upload without them sends the manifest of what is left.
 
+import { invoke } from "../bridge/core";
 import type { SkillManifest } from "../cloud/records";
 
-const CREDENTIAL_NAMES = new Set([
-  ".env",
-  ".npmrc",
-  ".pypirc",
-  ".netrc",
-  ".git-credentials",
-  ".dockercfg",
-  "id_rsa",
-  "id_dsa",
-  "id_ecdsa",
-  "id_ed25519",
-]);
-
-// ".env.local" and the like hold values too; the shapes meant for sharing do not.
-const SHARED_ENV_SUFFIXES = new Set(["example", "sample", "template", "dist", "defaults"]);
-
-export function isCredentialPath(path: string): boolean {
-  const name = (path.split("/").pop() ?? "").toLowerCase();
-  if (CREDENTIAL_NAMES.has(name)) return true;
-  if (name.startsWith(".env.")) return !SHARED_ENV_SUFFIXES.has(name.slice(".env.".length));
-  return false;
-}
-
 // The manifest's credential files, in manifest order.
-export function credentialFiles(manifest: Pick<SkillManifest, "files">): string[] {
-  return manifest.files.map((file) => file.path).filter(isCredentialPath);
+export async function credentialFiles(manifest: Pick<SkillManifest, "files">): Promise<string[]> {
+  if (manifest.files.length === 0) return [];
+  return invoke("credential_file_paths", { paths: manifest.files.map((file) => file.path) });
 }
 
 // The content hash over `files` in their order: per file its UTF-8 path, a

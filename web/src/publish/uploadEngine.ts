@@ -31,7 +31,7 @@ import { visibleWorkspaceIds } from "../state/workspaces";
 import { FRONT_MATTER_BYTE_LIMIT, isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
 import { compareIngestVersions, isIngestVersion, normalizeIngestVersion } from "./ingest/rows";
 import { LocalizedError } from "../i18n";
-import { manifestWithout } from "./credentialFiles";
+import { credentialFiles, manifestWithout } from "./credentialFiles";
 import { checkManifestLimits, manifestLimitArgs, manifestLimitRefusal } from "./manifestLimits";
 import { readSkillFileBytes } from "./skillFiles";
 import { findPlaceholderSkill, nextFreeSlug, slugSeedOf } from "./slug";
@@ -417,6 +417,9 @@ export interface ImportedSkill {
   contentHash: string | null;
   source?: UploadSourceDescriptor;
   cloudSkillId?: string;
+  // The credential files the user keeps in; the upload leaves out every
+  // other file that usually holds credentials.
+  keptCredentialFiles?: readonly string[];
 }
 
 export interface ImportedUpload {
@@ -462,7 +465,9 @@ export async function uploadImportedSkills(
       const inspected = await invoke("inspect_skill_manifest", { path: skill.absPath, limits: manifestLimitArgs() }).catch((error: unknown) => {
         throw manifestLimitRefusal(error) ?? error;
       });
-      const manifest: SkillManifest = { ...inspected, declaredIcon: inspected.declaredIcon ?? null, rootPath: skill.name };
+      const found: SkillManifest = { ...inspected, declaredIcon: inspected.declaredIcon ?? null, rootPath: skill.name };
+      const kept = new Set(skill.keptCredentialFiles ?? []);
+      const manifest = await manifestWithout(found, (await credentialFiles(found)).filter((path) => !kept.has(path)));
       const toneSeed = manifest.contentHash || skill.contentHash || skill.key;
       const result = await uploadSkill({
         workspaceId: args.workspaceId,

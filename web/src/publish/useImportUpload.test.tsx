@@ -13,7 +13,7 @@ import type { CloudWorkspace } from "../cloud/records";
 import { openWindow } from "../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { memoryDiskCommands } from "../test/memoryDisk";
+import { memoryDiskCommands, sha256Hex } from "../test/memoryDisk";
 import { ToastProvider } from "../ui/Toast";
 import { cancelReviewPolls, setReviewSleepForTests } from "./review";
 import { useImportUpload, type ImportUploadSummary } from "./useImportUpload";
@@ -138,6 +138,29 @@ describe("useImportUpload", () => {
     expect(reported).toEqual(summary.items);
     expect(screen.getByText("请先登录后再导入。")).toBeTruthy();
     expect(await cloud.requests(from)).toEqual([]);
+  });
+
+  it("leaves the skill's credential files out of the upload, except those the user keeps in", async () => {
+    const secrets = [".env", "keys/id_rsa", "deploy.pem"];
+    bridge.on("credential_file_paths", (args) => (args as { paths: string[] }).paths.filter((path) => secrets.includes(path)));
+    const skill = found("Keyed Import", {
+      ".env": "STRIPE=sk_live_123\n",
+      "keys/id_rsa": "-----BEGIN OPENSSH PRIVATE KEY-----\n",
+      "deploy.pem": "-----BEGIN PRIVATE KEY-----\n",
+      "notes.md": "plain\n",
+    });
+    const from = await cloud.lastSeq();
+    const summary = await run(hook(userId).upload, [{ ...skill, keptCredentialFiles: ["deploy.pem"] }], []);
+    expect(summary.successCount).toBe(1);
+    const requests = await cloud.requests(from);
+    const created = requests.find((r) => r.method === "POST" && r.path.endsWith("/versions"))!;
+    const manifest = (created.body as { manifest: { files: { path: string }[] } }).manifest;
+    expect(manifest.files.map((file) => file.path).sort()).toEqual(["SKILL.md", "deploy.pem", "notes.md"]);
+    // Nothing of a left-out file reached the service, not even its hash.
+    const sent = JSON.stringify(requests.map((r) => [r.path, r.body]));
+    expect(sent).not.toContain(sha256Hex(Buffer.from("STRIPE=sk_live_123\n")));
+    expect(sent).not.toContain(sha256Hex(Buffer.from("-----BEGIN OPENSSH PRIVATE KEY-----\n")));
+    expect(sent).toContain(sha256Hex(Buffer.from("-----BEGIN PRIVATE KEY-----\n")));
   });
 
   it("updates the cloud skill an import names, reusing the version when nothing changed", async () => {

@@ -39,6 +39,8 @@ export type CommandHandler = (args: unknown, body?: Uint8Array) => unknown;
 // backend's way too. Cancelling answers nothing.
 function derivedHandler(name: string, table: Map<string, CommandHandler>): CommandHandler | undefined {
   if (name === "cancel_skill_blob_upload" || name === "cancel_skill_blob_download") return () => null;
+  // No file holds a credential unless the test says which do.
+  if (name === "credential_file_paths") return () => [];
   if (name === "upload_cloud_blob") return oneBlobUploadThrough;
   if (name === "download_cloud_blob") return oneBlobDownloadThrough;
   if (name === "send_cloud_api_request") return cloudApiRequestThrough;

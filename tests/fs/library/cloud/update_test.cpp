@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include "library/recovery/journal.h"
 #include "support/cloud_install_world.h"
 #include "support/failing_fs.h"
+#include "support/killing_fs.h"
 
 namespace tarnix::testing {
 namespace {
@@ -159,6 +161,135 @@ TEST_F(CloudUpdateTest, AnEditTheRecordHasNotSeenIsRefusedUnlessForced) {
   EXPECT_EQ((*forced)->parent_path(), w.world() / ".tarnix-snapshots");
   EXPECT_EQ(tree_snapshot(**forced), edited);
   EXPECT_EQ(read_text(entity_dir() / "refs/b.md"), "bravo\n");
+}
+
+// What an upload left on the device (credential files the version does not
+// hold, and the entries no manifest lists) stays in the entity through an
+// update and a forced roll-back, and the entity reads as at its base.
+TEST(CloudUpdateDeviceFiles, AnUpdateAndARollBackKeepTheDevicesOwnFilesInPlace) {
+  CloudInstallWorld w;
+  auto files = skill_files("demo");
+  const std::vector<std::pair<std::string, std::string>> device = {
+      {".env", "STRIPE=sk_live_1\n"},
+      {"keys/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n"},
+      {".npmrc", "//registry/:_authToken=t\n"}};
+  files.insert(files.end(), device.begin(), device.end());
+  const auto entity = w.add_entity("e1", ".spaces/w1/demo", files);
+  const fs::path dir = w.library() / ".spaces" / "w1" / "demo";
+  write_text(dir / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_text(dir / "refs" / "node_modules" / "dep" / "index.js", "dep\n");
+  // As a claim records it: the library's own content is the base.
+  w.exec(
+      "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+      "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+      "latest_cloud_version, latest_cloud_hash) VALUES ('e1', 'u1', 'c1', 'w1', 'team', 'v1', '" +
+      entity.content_hash + "', 'v1', 'uploaded')");
+  const fs::path copy = fs::path(w.codex.skill_dirs.front()) / "demo";
+  for (const auto& [path, content] : files) write_text(copy / path, content);
+  w.add_row("row-copy", "e1", copy, DeploymentMode::Copy, entity.content_hash, w.codex.instance_id);
+
+  // The new version holds .npmrc (kept in at its upload) with other bytes.
+  auto incoming = kNewFiles;
+  incoming.emplace_back(".npmrc", "registry=https://example.com/\n");
+  const auto version = cloud_version(incoming);
+  cloud::CloudUpdateRequest r;
+  r.owner_user_id = "u1";
+  r.library_skill_id = "e1";
+  r.manifest = version.manifest;
+  r.files = version.files;
+  r.cloud_version_id = "v2";
+  auto updated = cloud::update_managed_cloud_skill(w.state(), w.library(), r);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_FALSE(updated->has_value()) << "no local edit was replaced";
+
+  const auto check = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(read_text(dir / ".env"), device[0].second);
+    EXPECT_EQ(read_text(dir / "keys/id_ed25519"), device[1].second);
+    EXPECT_EQ(read_text(dir / ".git" / "HEAD"), "ref: refs/heads/main\n");
+    EXPECT_EQ(read_text(dir / "refs" / "node_modules" / "dep" / "index.js"), "dep\n");
+    // The record, the base and a fresh build agree: nothing to submit.
+    const auto held = content::build_manifest(dir);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(w.text("SELECT l.content_hash || '|' || a.base_hash FROM library_skills l JOIN "
+                     "library_skill_attributions a ON a.library_skill_id = l.id"),
+              held->content_hash + "|" + held->content_hash);
+    // The copy takes them too.
+    EXPECT_EQ(read_text(copy / ".env"), device[0].second);
+    EXPECT_EQ(w.text("SELECT health_status || '|' || (deployed_hash = '" + held->content_hash +
+                     "') FROM skill_deployments"),
+              "ok|1");
+  };
+  check("updated");
+  EXPECT_EQ(read_text(dir / "refs/b.md"), "bravo\n");
+  EXPECT_EQ(read_text(dir / ".npmrc"), "registry=https://example.com/\n");
+
+  // A roll-back to the first version is forced over whatever stands.
+  write_text(dir / "refs/b.md", "edited\n");
+  r.manifest = cloud_version(skill_files("demo")).manifest;
+  r.files = cloud_version(skill_files("demo")).files;
+  r.cloud_version_id = "v1";
+  r.force = true;
+  auto rolled = cloud::update_managed_cloud_skill(w.state(), w.library(), r);
+  ASSERT_TRUE(rolled) << rolled.error();
+  ASSERT_TRUE(rolled->has_value());
+  EXPECT_EQ(read_text(**rolled / "refs/b.md"), "edited\n");
+  check("rolled back");
+  EXPECT_FALSE(fs::exists(dir / "refs/b.md"));
+  // The device's .npmrc went with the version that held it: the first
+  // version does not, so the one the update wrote stays.
+  EXPECT_EQ(read_text(dir / ".npmrc"), "registry=https://example.com/\n");
+}
+
+// A process killed at any change of an update leaves, after the next start,
+// the device's own files in the entity, whichever content stands there.
+TEST(CloudUpdateDeviceFiles, AKillAtAnyChangeLeavesTheDevicesOwnFilesInTheEntity) {
+  std::size_t kills = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("killed at change " + std::to_string(n));
+    CloudInstallWorld w;
+    auto files = skill_files("demo");
+    files.emplace_back(".env", "TOKEN=1\n");
+    const auto entity = w.add_entity("e1", ".spaces/w1/demo", files);
+    const fs::path dir = w.library() / ".spaces" / "w1" / "demo";
+    write_text(dir / ".git" / "HEAD", "ref: refs/heads/main\n");
+    w.exec(
+        "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+        "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+        "latest_cloud_version, latest_cloud_hash) VALUES ('e1', 'u1', 'c1', 'w1', 'team', 'v1', "
+        "'" +
+        entity.content_hash + "', 'v1', 'uploaded')");
+    const auto version = cloud_version(kNewFiles);
+    cloud::CloudUpdateRequest r;
+    r.owner_user_id = "u1";
+    r.library_skill_id = "e1";
+    r.manifest = version.manifest;
+    r.files = version.files;
+    r.cloud_version_id = "v2";
+    KillingFs killing(n);
+    try {
+      (void)cloud::update_managed_cloud_skill(w.state(), w.library(), r, killing);
+    } catch (const Killed&) {
+    }
+    if (!killing.killed()) {
+      EXPECT_GT(kills, 0u);
+      break;
+    }
+    ++kills;
+    auto recovered = library::recovery::recover_interrupted_operations(w.conn());
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_EQ(read_text(dir / ".env"), "TOKEN=1\n");
+    EXPECT_EQ(read_text(dir / ".git" / "HEAD"), "ref: refs/heads/main\n");
+    // The old content back, or the new one with the record and base at it.
+    const auto held = content::build_manifest(dir);
+    ASSERT_TRUE(held);
+    if (held->content_hash != entity.content_hash) {
+      EXPECT_EQ(read_text(dir / "refs/b.md"), "bravo\n");
+      EXPECT_EQ(w.text("SELECT l.content_hash || '|' || a.base_hash FROM library_skills l JOIN "
+                       "library_skill_attributions a ON a.library_skill_id = l.id"),
+                held->content_hash + "|" + held->content_hash);
+    }
+  }
 }
 
 TEST(CloudUpdateFaults, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {

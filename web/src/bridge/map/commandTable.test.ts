@@ -87,6 +87,7 @@ const CLOUD_COMMANDS = [
   "canonicalize_scan_source_path",
   "complete_library_skill_claim",
   "confirm_library_cloud_claims",
+  "credential_file_paths",
   "delete_refresh_token",
   "forget_queued_revoke",
   "load_queued_revokes",

@@ -32,6 +32,8 @@ export interface ImportSkillEntry {
   dirPath?: string;
   absPath: string;
   contentHash?: string | null;
+  // The skill's files that usually hold credentials, in manifest order.
+  credentialFiles?: string[];
   sourceKey: string;
   sourceUrl?: string | null;
   sourceMeta?: Record<string, unknown> | null;

@@ -206,4 +206,7 @@ export interface SyncCommands {
   // manifestFileTooLarge, the counts and sizes as details).
   inspect_skill_manifest: { args: { path: string; limits?: ManifestLimits }; answer: SkillManifest };
   prepare_skill_upload: { args: { paths: string[]; limits?: ManifestLimits }; answer: PreparedSkillUpload[] };
+  // Those of the manifest paths given that usually hold credentials (private
+  // keys, key stores, environment files, credential stores), in order.
+  credential_file_paths: { args: { paths: string[] }; answer: string[] };
 }

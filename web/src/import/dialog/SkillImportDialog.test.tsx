@@ -28,6 +28,7 @@ function row(name: string, status: RowStatus, label = "本机文件夹 · /skill
     absPath: `/skills/${name}`,
     contentHash: null,
     source: null,
+    credentialFiles: [],
   };
 }
 
@@ -41,6 +42,7 @@ function flowState(patch: Partial<DialogFlowState> = {}): DialogFlowState {
     failures: [],
     unresolved: [],
     selectedKeys: new Set(),
+    keptCredentials: new Map(),
     spaceKey: "personal",
     submitting: false,
     results: [],
@@ -65,6 +67,7 @@ function mount(initial: Partial<DialogFlowState> = {}, rows: ImportRow[] = [], o
     onRecognizeImages: vi.fn(),
     onImportFolders: vi.fn(),
     onToggleRow: vi.fn(),
+    onKeepCredential: vi.fn(),
     onSelectAll: vi.fn(),
     onSpaceChange: vi.fn(),
     onRetrySource: vi.fn(),

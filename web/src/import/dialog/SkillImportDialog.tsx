@@ -37,6 +37,7 @@ export type DialogFlowState = Pick<
   | "failures"
   | "unresolved"
   | "selectedKeys"
+  | "keptCredentials"
   | "spaceKey"
   | "submitting"
   | "results"
@@ -52,6 +53,7 @@ export interface SkillImportDialogProps {
   onRecognizeImages(files: File[]): void;
   onImportFolders(paths: string[]): void;
   onToggleRow(key: string): void;
+  onKeepCredential(key: string, path: string, keep: boolean): void;
   onSelectAll(on: boolean): void;
   onSpaceChange(key: string): void;
   onRetrySource(source: ImportSourceRef): void;
@@ -415,8 +417,9 @@ function ReadyView(props: SkillImportDialogProps) {
                 const tip = row.evidence
                   ? `${description}\n${joined(t("deviceSkills.importEvidence"), row.evidence)}`
                   : description;
+                const credentials = importable(row) ? row.credentialFiles : [];
                 return (
-                  <li key={row.key} className="skill-import__row" data-key={row.key}>
+                  <li key={row.key} className={cx("skill-import__row", credentials.length > 0 && "has-credentials")} data-key={row.key}>
                     <input
                       type="checkbox"
                       aria-label={row.name}
@@ -432,6 +435,14 @@ function ReadyView(props: SkillImportDialogProps) {
                       </span>
                     </div>
                     <span className={cx("skill-import__badge", `is-${row.status}`)}>{t(STATUS_KEYS[row.status])}</span>
+                    {credentials.length > 0 && (
+                      <CredentialFiles
+                        files={credentials}
+                        kept={state.keptCredentials.get(row.key)}
+                        busy={state.submitting}
+                        onKeep={(path, keep) => props.onKeepCredential(row.key, path, keep)}
+                      />
+                    )}
                   </li>
                 );
               })}
@@ -476,6 +487,38 @@ function ReadyView(props: SkillImportDialogProps) {
           ))}
         </section>
       )}
+    </div>
+  );
+}
+
+// A row's files that usually hold credentials: named, each left out of the
+// upload unless its box is ticked (as the device upload form asks).
+function CredentialFiles({
+  files,
+  kept,
+  busy,
+  onKeep,
+}: {
+  files: readonly string[];
+  kept: ReadonlySet<string> | undefined;
+  busy: boolean;
+  onKeep(path: string, keep: boolean): void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div className="skill-import__credentials" role="group" aria-label={t("deviceSkills.credentialFilesTitle")}>
+      <p className="skill-import__credentials-notice">{t("deviceSkills.credentialFilesNotice")}</p>
+      <ul className="skill-import__credentials-list">
+        {files.map((path) => (
+          <li key={path} className="skill-import__credential" data-path={path}>
+            <label>
+              <input type="checkbox" disabled={busy} checked={kept?.has(path) ?? false} onChange={(event) => onKeep(path, event.currentTarget.checked)} />
+              <code className="skill-import__credential-path">{path}</code>
+              <span className="skill-import__credential-keep">{t("deviceSkills.credentialFileKeep")}</span>
+            </label>
+          </li>
+        ))}
+      </ul>
     </div>
   );
 }

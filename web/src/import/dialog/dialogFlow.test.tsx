@@ -176,3 +176,52 @@ it("shows the coded warnings, failures, reasons and results of a task in the rea
   expect(await screen.findByText("The network request failed. Check your network and try again.")).toBeTruthy();
   expect(document.body.textContent).not.toMatch(/[仓网暂链]/);
 });
+
+// A found skill's credential files are named in its row and left out of the
+// upload unless their box is ticked, as the device upload form asks.
+it("names a row's credential files and hands on only those the user keeps in", async () => {
+  bridge.on("fetch_import_source", () => ({
+    stagingId: "",
+    source: { kind: "folder", path: FOLDER },
+    sourceKey: `folder:${FOLDER}`,
+    skills: [{ ...entry("keyed"), credentialFiles: [".env", "keys/id_rsa"] }, entry("plain")],
+  }));
+  const importSkills = vi.fn<ImportCallback>(async (skills) => ({
+    items: skills.map((skill) => ({ key: skill.key, status: "imported" as const })),
+    successCount: skills.length,
+    failedCount: 0,
+    pendingCount: 0,
+    successKeys: skills.map((skill) => skill.key),
+    failedKeys: [],
+  }));
+  const flow = createImportFlow({
+    defaultSpaceKey: "personal",
+    missingSourceMessage: "-",
+    noImportableSkillMessage: "-",
+    spaceUnavailableMessage: "-",
+    ocrUsedNotice: "-",
+    ocrFallbackNotice: "-",
+    folderWord: "本机文件夹",
+    cloudEnabled: false,
+    resolveTarget: () => ({ workspaceId: "w-personal", workspaceType: "personal" }),
+    importSkills,
+  });
+  render(<Dialog flow={flow} />);
+  act(() => flow.openDialog());
+  await act(() => flow.importFolders([FOLDER]));
+
+  const group = await screen.findByRole("group", { name: "可能含凭据的文件" });
+  expect(group.closest("[data-key]")?.getAttribute("data-key")).toBe(entry("keyed").sourceKey);
+  const boxes = [...group.querySelectorAll<HTMLInputElement>("li[data-path] input[type=checkbox]")];
+  expect(boxes.map((box) => [box.closest("li")?.getAttribute("data-path"), box.checked])).toEqual([
+    [".env", false],
+    ["keys/id_rsa", false],
+  ]);
+  fireEvent.click(boxes[1]);
+  fireEvent.click(await screen.findByRole("button", { name: "导入 2 项" }));
+  await waitFor(() => expect(importSkills).toHaveBeenCalledTimes(1));
+  expect(importSkills.mock.calls[0][0].map((item) => [item.name, item.keptCredentialFiles])).toEqual([
+    ["keyed", ["keys/id_rsa"]],
+    ["plain", []],
+  ]);
+});

@@ -34,6 +34,7 @@ export function flowHandlers(flow: ImportFlow) {
     onRecognizeImages: (files: File[]) => void flow.recognizeImages(files),
     onImportFolders: (paths: string[]) => void flow.importFolders(paths),
     onToggleRow: flow.toggleRow,
+    onKeepCredential: flow.keepCredential,
     onSelectAll: flow.selectAll,
     onSpaceChange: flow.setSpaceKey,
     onRetrySource: (source: ImportSourceRef) => void flow.retrySource(source),

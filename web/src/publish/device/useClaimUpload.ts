@@ -136,7 +136,8 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
         // The form names each skill's credential files once they are known.
         const shown = formRef.current;
         if (generation.current === current && shown?.mode === "claim") {
-          const secrets = new Map(skills.map((skill, index) => [skill.id, credentialFiles(prepared[index].manifest)]));
+          const found = await Promise.all(prepared.map((entry) => credentialFiles(entry.manifest)));
+          const secrets = new Map(skills.map((skill, index) => [skill.id, found[index]]));
           setFormState({
             ...shown,
             rows: shown.rows.map((row) => {
@@ -215,9 +216,10 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
           if (!answers[0]) throw new Error(o.prepareUploadFailedMessage);
           progress.manifest = cloudManifest(answers[0].manifest);
         }
+        const secrets = await Promise.all(skills.map((skill) => credentialFiles(state.progress.get(skill.id)!.manifest!)));
         publication = {
           mode: "claim",
-          entries: skills.map((skill) => {
+          entries: skills.map((skill, index) => {
             const { ingested, manifest } = state.progress.get(skill.id)!;
             const { result } = ingested!;
             const choice = state.choices.get(skill.id);
@@ -227,7 +229,7 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
             const name = row?.values.displayName.trim() || ingested!.name;
             const description = row?.values.displayDescription.trim() || ingested!.description;
             return {
-              leaveOut: credentialFiles(manifest!).filter((file) => !kept.has(file)),
+              leaveOut: secrets[index].filter((file) => !kept.has(file)),
               skill: { id: skill.id, name, description },
               prepared: { path: result.libraryPath, manifest: manifest! },
               librarySource: {

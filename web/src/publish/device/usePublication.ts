@@ -173,7 +173,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
           rootPath: start.iconRootPath ?? path,
           latestDeclaredIcon: record.latestVersion?.manifest?.declaredIcon ?? null,
         });
-        const secrets = credentialFiles(manifest);
+        const secrets = await credentialFiles(manifest);
         if (secrets.length > 0) row = { ...row, credentialFiles: secrets, keptCredentialFiles: [] };
         // A new version starts from the patch after the cloud's latest and
         // may not repeat or go below it.
@@ -353,7 +353,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         const kept = new Set(row.keptCredentialFiles ?? []);
         entry = {
           ...entry,
-          leaveOut: credentialFiles(entry.prepared.manifest).filter((file) => !kept.has(file)),
+          leaveOut: (await credentialFiles(entry.prepared.manifest)).filter((file) => !kept.has(file)),
           skill: {
             ...entry.skill,
             name: row.values.displayName.trim() || entry.skill.name,

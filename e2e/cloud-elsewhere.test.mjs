@@ -95,6 +95,7 @@ describe("the cloud when things change elsewhere", () => {
     );
   const openPersonal = () => clickFound(app, `return window.__e2e.clickableByText(document.querySelector(".sidebar"), (text) => text.startsWith("Personal space"));`, [], "Personal space in the sidebar");
   const openSpace = (id) => clickFound(app, `return document.querySelector('.sidebar [data-space-id="' + arguments[0] + '"]');`, [id], `the space ${id} in the sidebar`);
+  const offlineMark = () => exec(app, `return window.__e2e.norm(document.querySelector(".sidebar .sidebar__offline")?.textContent ?? "") || null;`);
   const pageAlert = () => exec(app, `const alert = document.querySelector("[role=alert]"); return alert ? window.__e2e.norm(alert.textContent) : null;`);
   // The app's own requests (the admin surface is not recorded; preflights
   // are the web view's own).
@@ -188,13 +189,23 @@ describe("the cloud when things change elsewhere", () => {
       const body = await exec(app, `return window.__e2e.norm(document.querySelector(".personal-skills-page").textContent);`);
       assert.ok(!body.includes("Your personal space is empty"), body);
       assert.deepEqual(await chinese(), []);
+      // The sidebar keeps the team space it last listed, marked offline; its
+      // page shows the cards held for it under the same notice.
+      assert.equal(await offlineMark(), "Offline");
+      await openSpace("harbor");
+      await waitForCards(app, ["Beacon"], "the team space's cards held from the last start");
+      await waitFor(async () => /^Cannot reach the cloud service\. The skills below are from the last load\.\s*Retry$/.test((await pageAlert()) ?? ""), "the team page's notice");
+      assert.deepEqual(await chinese(), []);
     } finally {
       await cloud.admin("POST", "/faults", { portUp: cloud.ports[1] });
     }
     // The app may have found the service back by itself already.
     await exec(app, `[...document.querySelectorAll("[role=alert] button")].find((b) => window.__e2e.norm(b.textContent) === "Retry")?.click(); return true;`);
     await waitFor(async () => (await pageAlert()) === null, "the notice gone once the service is back");
+    await waitFor(async () => (await offlineMark()) === null, "the offline mark gone once the list is loaded");
+    await openPersonal();
     await waitForCards(app, ["Atlas"], "the personal space's cards once the service is back");
+    assert.equal(await pageAlert(), null);
   });
 
   test("a team page shows a colleague's new skill through its refresh button", async () => {

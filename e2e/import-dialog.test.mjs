@@ -6,7 +6,8 @@
 // credential files named and left out but for the one kept in), and going back or
 // closing leaves no staged download behind. A screenshot holding an install
 // command is read on the device and resolves its source without asking the
-// cloud's recogniser; one read to nothing is not sent to the recogniser when
+// cloud's recogniser, and when that source cannot be reached it stays listed
+// with a retry; one read to nothing is not sent to the recogniser when
 // the account signs out meanwhile.
 // One service and one app start for the file.
 import assert from "node:assert/strict";
@@ -250,6 +251,24 @@ describe("the import dialog", () => {
     const recognitions = (await recordedRequests(cloud, since)).filter((request) => request.path.startsWith("/v1/skill-import/recognize"));
     assert.deepEqual(recognitions, []);
 
+    await clickFound(app, `return document.querySelector(".skill-import .ui-dialog__close");`, [], "the close mark");
+    await waitForDialogClosed(app, TITLE);
+    await waitFor(async () => (await stagings()).length === 0, "the staged download to go");
+  });
+
+  test("a screenshot whose source cannot be reached lists it with a retry, which fetches it once it answers", async () => {
+    sources.cutRepo("owner", "repo");
+    await openDialog();
+    await choosePicture("npx skills add owner/repo");
+    await clickInDialog(app, TITLE, "导入图片");
+    const failure = () => exec(app, `const row = document.querySelector(".skill-import__failure"); return row ? window.__e2e.norm(row.textContent) : null;`);
+    await waitFor(async () => (await failure()) !== null, "the source's failure with its retry", { timeoutMs: 30_000 });
+    assert.match(await failure(), /^来源获取失败 · GitHub · owner\/repo.*重试来源$/);
+    assert.equal(await exec(app, `return !!document.querySelector(".skill-import input[type=file]");`), false, "the dialog stays past its input step");
+    sources.cutRepo("owner", "repo", false);
+    await clickFound(app, `return [...document.querySelectorAll(".skill-import__failure button")].find((b) => window.__e2e.norm(b.textContent) === "重试来源");`, [], "重试来源");
+    await waitFor(async () => (await dialogText())?.includes("Pictured"), "the source's rows after the retry", { timeoutMs: 30_000 });
+    assert.equal(await failure(), null);
     await clickFound(app, `return document.querySelector(".skill-import .ui-dialog__close");`, [], "the close mark");
     await waitForDialogClosed(app, TITLE);
     await waitFor(async () => (await stagings()).length === 0, "the staged download to go");

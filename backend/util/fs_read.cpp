@@ -96,7 +96,7 @@ SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) {
   auto resolved = resolve(path);
-  if (!resolved) return Err(os_error::text(resolved.error()));
+  if (!resolved) return Err(os_error::failure(resolved.error()));
   return std::move(*resolved);
 }
 
@@ -149,13 +149,13 @@ SysResult<std::string> read_head(const std::filesystem::path& path, std::size_t 
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   auto content = read_whole(path);
-  if (!content) return Err(os_error::text(content.error()));
+  if (!content) return Err(os_error::failure(content.error()));
   return std::move(*content);
 }
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
   auto content = read_whole(path);
-  if (!content) return Err(os_error::text(content.error()));
+  if (!content) return Err(os_error::failure(content.error()));
   return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 

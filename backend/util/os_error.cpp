@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace tarnix::os_error {
@@ -26,6 +27,17 @@ std::string text(int err) {
 
 std::string text(const std::error_code& error) {
   return numbered(error) ? text(error.value()) : error.message();
+}
+
+Error failure(int err) {
+  switch (err) {
+    case EEXIST:
+      return Error(ErrorCode::PathExists, {}, "同名的文件或目录已存在").with_system_error(err, text(err));
+    case ENAMETOOLONG:
+      return Error(ErrorCode::NameTooLong, {}, "文件或目录名过长").with_system_error(err, text(err));
+    default:
+      return Error(text(err));
+  }
 }
 
 std::string description(int err) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/result.h"
+
 namespace tarnix::os_error {
 
 // "<description> (os error N)"; "Unknown error (os error N)" for a number
@@ -30,6 +32,12 @@ std::string description(int err);
 // The same for an error code of the system's or the generic category; the
 // code's own message for any other category.
 std::string description(const std::error_code& error);
+
+// The error of a failed call known only by its number: EEXIST and
+// ENAMETOOLONG coded (PathExists, NameTooLong; their texts in the system's
+// words for people, the number and text(err) kept as their system error),
+// any other an error whose text is text(err).
+Error failure(int err);
 
 // The system error part of an error text "{...}: {system error}": what
 // follows its last ": " (the whole text when there is none).

@@ -35,7 +35,7 @@ OwnerLock::~OwnerLock() {
 }
 
 Result<OwnerLock> create(const std::filesystem::path& dir, mode_t mode) {
-  if (::mkdir(dir.c_str(), mode) != 0) return Err(os_error::text(errno));
+  if (::mkdir(dir.c_str(), mode) != 0) return Err(os_error::failure(errno));
   OwnerLock lock(open_dir(dir));
   if (!lock.held()) return Err(os_error::text(errno));
   // A clean-up holds the lock only while it removes the entry: wait it out,

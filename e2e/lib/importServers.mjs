@@ -115,6 +115,7 @@ const key = (...parts) => parts.map((part) => String(part).toLowerCase()).join("
 export async function start() {
   const repos = new Map(); // "owner/repo" -> { branch, zip }
   const hubSkills = new Map(); // "namespace/slug" and "/slug" -> { detail, zip }
+  const cut = new Set(); // "owner/repo" whose downloads lose their connection
   const requests = [];
 
   const server = createServer((request, response) => {
@@ -130,7 +131,9 @@ export async function start() {
 
     const archive = /^\/([^/]+)\/([^/]+)\/zip\/(.+)$/.exec(url.pathname);
     if (archive) {
-      const repo = repos.get(key(decodeURIComponent(archive[1]), decodeURIComponent(archive[2])));
+      const name = key(decodeURIComponent(archive[1]), decodeURIComponent(archive[2]));
+      if (cut.has(name)) return request.socket.destroy();
+      const repo = repos.get(name);
       const ref = decodeURIComponent(archive[3]);
       if (!repo) return missing();
       const branch = ref.startsWith("refs/heads/") ? ref.slice("refs/heads/".length) : null;
@@ -176,6 +179,12 @@ export async function start() {
       }
       repos.set(key(owner, repo), { branch, zip });
       return zip;
+    },
+    // Downloads of the repository lose their connection (`off`: answered
+    // again), as a source out of reach.
+    cutRepo(owner, repo, off = true) {
+      if (off) cut.add(key(owner, repo));
+      else cut.delete(key(owner, repo));
     },
     // Serves a SkillHub skill "@NAMESPACE/SLUG" whose package holds `files`
     // ({path: string | Buffer}, SKILL.md at the top). Its detail names the

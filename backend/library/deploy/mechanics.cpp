@@ -63,6 +63,15 @@ const std::string* find_contents(const FileContents& contents, const std::string
   return nullptr;
 }
 
+// A write of the staging that failed, in the system's words; a name the
+// version holds twice (a file and a folder) or one too long for the file
+// system is coded instead (os_error::failure).
+tl::unexpected<Error> staging_error(const Error& seam_error) {
+  const int err = seam_error.sys_errno();
+  if (err == EEXIST || err == ENAMETOOLONG) return Err(os_error::failure(err));
+  return Err(seam_error.reason());
+}
+
 Error missing_content(const std::string& path) {
   return Error(ErrorCode::ContentFileMissing, {{"path", path}}, "内容缺少文件: " + path);
 }
@@ -76,11 +85,11 @@ Result<void> place_staged_file(const FileContents& contents, const std::string& 
                                    [&](const StagedFileSource& s) { return s.path == path; });
   if (staged == contents.staged.end()) return Err(missing_content(path));
   auto status = fs.lstat(staged->file);
-  if (!status) return Err(status.error().reason());
+  if (!status) return staging_error(status.error());
   if (!status->is_regular() || status->size != staged->size) return Err(missing_content(path));
   if (fs.rename(staged->file, dest)) return Ok();
   if (auto copied = fs.copy_file(staged->file, dest); !copied) {
-    return Err(copied.error().reason());
+    return staging_error(copied.error());
   }
   return Ok();
 }
@@ -130,20 +139,20 @@ Result<void> write_staging(const fs::path& staging, const std::vector<records::M
     TARNIX_CHECK(validate_relative_path(file.path));
     const fs::path dest = staging / file.path;
     if (auto parent = records::path_parts::parent_of(dest); parent && !parent->empty()) {
-      if (auto made = fs.create_dirs(*parent); !made) return Err(made.error().reason());
+      if (auto made = fs.create_dirs(*parent); !made) return staging_error(made.error());
     }
     if (const std::string* bytes = find_contents(contents, file.path)) {
       if (auto written = fs.write_file(dest, *bytes); !written) {
-        return Err(written.error().reason());
+        return staging_error(written.error());
       }
     } else {
       TARNIX_CHECK(place_staged_file(contents, file.path, dest, fs));
     }
     if (file.executable) {
       auto status = fs.stat(dest);
-      if (!status) return Err(status.error().reason());
+      if (!status) return staging_error(status.error());
       if (auto set = fs.chmod(dest, status->mode | 0111); !set) {
-        return Err(set.error().reason());
+        return staging_error(set.error());
       }
     }
   }

@@ -11,6 +11,8 @@
 
 #include "support/temp_dir.h"
 #include "util/fs_read.h"
+#include "util/os_error.h"
+#include "util/owned_dir.h"
 
 namespace tarnix {
 namespace {
@@ -41,6 +43,33 @@ TEST(FsRead, ResolvesLinksAndReadsWholeFiles) {
   const std::string with_nul = (real / "target").string() + std::string("\0/f", 3);
   EXPECT_EQ(fs_read::resolve(with_nul).error(), EINVAL);
   EXPECT_EQ(fs_read::read_whole(with_nul).error(), EINVAL);
+}
+
+// The failures people meet and can act on carry a code in place of the
+// system's English words, which stay beside it with the error number: a
+// name longer than the file system takes, a directory made where one
+// stands.
+TEST(FsRead, NameTooLongAndPathExistsAreCodedWithTheSystemsErrorKept) {
+  testing::TempDir dir;
+  const auto real = std::filesystem::canonical(dir.path());
+  const std::filesystem::path long_name = real / std::string(300, 'n');
+  for (const auto& failed : {fs_read::canonicalize(long_name).error(),
+                             fs_read::read_file(long_name / "SKILL.md").error(),
+                             fs_read::read_file_bytes(long_name).error()}) {
+    EXPECT_EQ(failed.code(), ErrorCode::NameTooLong);
+    EXPECT_EQ(failed.text(), "文件或目录名过长");
+    EXPECT_EQ(failed.sys_errno(), ENAMETOOLONG);
+  }
+  std::filesystem::create_directory(real / "taken");
+  const auto made = owned_dir::create(real / "taken", 0700);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().code(), ErrorCode::PathExists);
+  EXPECT_EQ(made.error().text(), "同名的文件或目录已存在");
+  EXPECT_EQ(made.error().sys_errno(), EEXIST);
+  EXPECT_EQ(owned_dir::create(long_name, 0700).error().code(), ErrorCode::NameTooLong);
+  // Any other failure keeps the system's words as its text.
+  EXPECT_EQ(os_error::failure(ENOENT).code(), ErrorCode::None);
+  EXPECT_EQ(os_error::failure(ENOENT).text(), "No such file or directory (os error 2)");
 }
 
 // A path already canonical is answered without realpath; every path, that

@@ -26,6 +26,7 @@
 #include "library/import/resolve.h"
 #include "library/paths.h"
 #include "support/test_dirs.h"
+#include "util/os_error.h"
 #include "util/result.h"
 
 namespace tarnix {
@@ -113,6 +114,8 @@ TEST(ErrorCodes, EachCodedErrorsTextIsItsCodesMessage) {
       library::deployments::with_kept_copy(
           db::DbError(db::SqliteError{SQLITE_BUSY, "database is locked"}).to_error(),
           "/home/u/p/.claude/skills/s"),
+      os_error::failure(EEXIST),
+      os_error::failure(ENAMETOOLONG),
   };
   for (const Error& error : errors) {
     SCOPED_TRACE(error.text());

@@ -185,9 +185,16 @@ function CloudSection({
   const currentId = list.currentTeamWorkspace?.id ?? null;
   const personalActive = page === "personal-skills";
   return (
-    <section className="sidebar__assets" aria-label={t("nav.cloudSection")}>
+    <section className={cx("sidebar__assets", list.offline && "sidebar__assets--offline")} aria-label={t("nav.cloudSection")}>
       <div className="sidebar__section-header">
         <span className="sidebar__section-title">{t("nav.cloudSection")}</span>
+        {list.offline && (
+          <Tooltip content={t("nav.cloudOfflineDescription")} placement={collapsed ? "right" : "top"}>
+            <span className="sidebar__offline" role="status" aria-label={t("nav.cloudOfflineDescription")}>
+              {t("nav.cloudOffline")}
+            </span>
+          </Tooltip>
+        )}
         <IconButton
           className="sidebar__new-space"
           label={t("nav.newWorkspace")}

@@ -4,7 +4,9 @@
 // did not answer stays kept and goes again once the service answers
 // anything (the next request, or the next start), and is forgotten once
 // the service answered it (revoked, or refused as unknown or spent). An
-// answer of 500 or more counts as none.
+// answer of 500 or more counts as none. Signed out, nothing else may ask
+// the service for a long while: so a kept revoke is also tried again on its
+// own, after 15 s and then twice as long each time up to 5 minutes.
 
 import { isApiError } from "./errors";
 
@@ -19,7 +21,12 @@ export interface RevokeQueueDeps {
   store(): RevokeStore;
   // POST "/v1/auth/revoke" with the token, without a refresh.
   revoke(token: string): Promise<void>;
+  // Runs `run` after `ms` (setTimeout unless a test gives its clock).
+  schedule?(run: () => void, ms: number): void;
 }
+
+export const REVOKE_RETRY_FIRST_MS = 15_000;
+export const REVOKE_RETRY_MAX_MS = 5 * 60_000;
 
 // True when the service gave its answer to the revoke.
 function answered(error: unknown): boolean {
@@ -32,6 +39,9 @@ export class RevokeQueue {
   private mayHold = true;
   private running: Promise<void> | null = null;
   private again = false;
+  // The wait before the next try of its own, and whether one is scheduled.
+  private retryMs = REVOKE_RETRY_FIRST_MS;
+  private retrying = false;
 
   constructor(private readonly deps: RevokeQueueDeps) {}
 
@@ -91,5 +101,19 @@ export class RevokeQueue {
       });
     }
     if (!left && !this.again) this.mayHold = false;
+    if (left) this.retryLater();
+    else this.retryMs = REVOKE_RETRY_FIRST_MS;
+  }
+
+  private retryLater(): void {
+    if (this.retrying) return;
+    this.retrying = true;
+    const wait = this.retryMs;
+    this.retryMs = Math.min(this.retryMs * 2, REVOKE_RETRY_MAX_MS);
+    const schedule = this.deps.schedule ?? ((run: () => void, ms: number) => void setTimeout(run, ms));
+    schedule(() => {
+      this.retrying = false;
+      void this.flush();
+    }, wait);
   }
 }

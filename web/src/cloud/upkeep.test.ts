@@ -6,7 +6,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
-import { RevokeQueue, type RevokeStore } from "./revokeQueue";
+import { REVOKE_RETRY_FIRST_MS, RevokeQueue, type RevokeStore } from "./revokeQueue";
 import { SkillCleanupQueue, type CleanupStore, type PendingSkillCleanup } from "./skillCleanup";
 import { openWindow, type TestWindow } from "./testWindow";
 
@@ -75,6 +75,42 @@ describe("revokes of signed-out sessions", () => {
     await queue.settled();
     expect((await cloud.requests(seq)).filter((r) => r.path === "/v1/auth/revoke")).toHaveLength(1);
     expect(store.tokens).toEqual([]);
+    expect(await refreshStatus(session.refreshToken)).toBe(401);
+  });
+
+  it("signed out with nothing else asking the service, a kept revoke tries again on its own, waiting longer each time, and goes once the service is back", async () => {
+    const win = windowOnSecondPort();
+    const session = await win.signIn(email());
+    const store = new MemoryRevokes();
+    // The queue's clock: the tries it scheduled, run by hand.
+    const waits: number[] = [];
+    const due: (() => void)[] = [];
+    const queue = new RevokeQueue({
+      store: () => store,
+      revoke: async (token) => {
+        await win.transport.apiRequest("/v1/auth/revoke", { method: "POST", body: JSON.stringify({ refreshToken: token }) }, { autoRefresh: false });
+      },
+      schedule: (run, ms) => {
+        waits.push(ms);
+        due.push(run);
+      },
+    });
+    await portDown();
+    win.transport.session.applySession(null);
+    await queue.revoke(session.refreshToken);
+    expect(waits).toEqual([REVOKE_RETRY_FIRST_MS]);
+    due.shift()!();
+    await queue.settled();
+    expect(waits).toEqual([REVOKE_RETRY_FIRST_MS, 2 * REVOKE_RETRY_FIRST_MS]);
+    expect(store.tokens).toEqual([session.refreshToken]);
+
+    await cloud.clearFaults();
+    const seq = await cloud.lastSeq();
+    due.shift()!();
+    await queue.settled();
+    expect((await cloud.requests(seq)).map((r) => r.path)).toEqual(["/v1/auth/revoke"]);
+    expect(store.tokens).toEqual([]);
+    expect(due).toEqual([]);
     expect(await refreshStatus(session.refreshToken)).toBe(401);
   });
 

@@ -25,6 +25,7 @@ import { useDeviceSkillActions, type DeviceSkillActions } from "./actions";
 import { useAddSkill } from "./addSkill";
 import {
   actionButton,
+  addedRecordsOf,
   CATEGORY_ALL,
   categoryOptions,
   cloudSkillKey,
@@ -178,6 +179,7 @@ export default function DeviceSkillsPage() {
 
   const [category, setCategory] = useState(CATEGORY_ALL);
   const viewRecords = useMemo(() => sortByFirstSeen(recordsOfView(records, view), firstSeen), [records, view, firstSeen]);
+  const addedRecords = useMemo(() => addedRecordsOf(records, view), [records, view]);
   const categories = useMemo(() => categoryOptions(viewRecords, workspaces), [viewRecords, workspaces]);
   const visibleRecords = useMemo(
     () => recordsOfCategory(viewRecords, category, workspaces),
@@ -381,7 +383,7 @@ export default function DeviceSkillsPage() {
     latestVersions: catalog.latestVersionsByCloudSkillId,
     catalogReady: catalog.reconciliationReady,
     view,
-    viewRecords,
+    viewRecords: addedRecords,
     detectedAgents,
     rescan: useCallback(() => runScan({ silent: true, afterCurrent: true }).catch(() => undefined), [runScan]),
     refresh: refreshRecords,

@@ -208,15 +208,17 @@ describe("adding a space's skill on the Device Skills page", () => {
   });
 
   it.each([
-    ["the project shown", { selectedProject: PROJECT, deviceScope: "project" as const }, [], [PROJECT]],
-    ["the one tool of the library view", { selectedAgent: null }, [CODEX.instanceId], []],
-  ])("adds to %s without asking", async (_name, navigation, instanceIds, roots) => {
+    ["the project shown", { selectedProject: PROJECT, deviceScope: "project" as const }, [], [PROJECT], "Tidy 已添加。"],
+    // The library view does not list space entities: the toast says where it went.
+    ["the one tool of the library view", { selectedAgent: null }, [CODEX.instanceId], [], "Tidy 已添加到 Codex。"],
+  ])("adds to %s without asking, and marks it added", async (_name, navigation, instanceIds, roots, told) => {
     useNavigationStore.setState(navigation);
     if (roots.length === 0) agents = [CODEX, BARE];
     const dialog = await openAddDialog();
     fireEvent.click(within(card(dialog, "Tidy")).getByRole("button", { name: "添加" }));
-    await waitFor(() => expect(toasts()).toContainEqual(["Tidy 已添加。", expect.stringContaining("ui-toast--success")]));
+    await waitFor(() => expect(toasts()).toContainEqual([told, expect.stringContaining("ui-toast--success")]));
     expect(installs()).toEqual([{ targetInstanceIds: instanceIds, targetProjectRoots: roots, cloudSkillId: tidyId, workspaceId }]);
+    await waitFor(() => expect(within(card(dialog, "Tidy")).getByRole("img", { name: "已添加" })).toBeTruthy());
   });
 
   it("asks which of several tools in the library view, and tells a partial success", async () => {

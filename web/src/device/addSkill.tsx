@@ -9,7 +9,7 @@ import type { AgentDetection } from "../bridge/map/scan";
 import type { SkillCatalogItem as ServiceCatalogItem } from "../cloud/records";
 import { useTranslation } from "../i18n";
 import type { CloudSkill, CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
-import { deployableAgents } from "../model/toolCatalog";
+import { deployableAgents, toolDisplayName } from "../model/toolCatalog";
 import { AddSkillDialog, type AddSkillItem } from "../skills/AddSkillDialog";
 import { AgentTargetDialog, type AgentTargetOption } from "../skills/AgentTargetDialog";
 import { readCloudSkillFile, readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
@@ -19,7 +19,7 @@ import { useOneClickInstall, type InstallOutcome } from "../skills/install/useCl
 import { catalogTone } from "../skills/SkillInstallCard";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
-import { addSkillItems, addSkillTabs, LIBRARY_FILTER, type DeviceView, type WorkspaceSummary } from "./deviceView";
+import { addSkillItems, addSkillTabs, LIBRARY_FILTER, viewKind, type DeviceView, type WorkspaceSummary } from "./deviceView";
 
 // Where an added skill goes: the selected project in project scope;
 // otherwise the deployable agents, only the selected tool's in a tool view.
@@ -30,6 +30,14 @@ export function addSkillTargets(view: DeviceView, agents: readonly AgentDetectio
     .filter((agent) => tool === null || agent.toolType === tool)
     .map(agentTarget)
     .filter((target): target is InstallTarget => target !== null);
+}
+
+// The tools (or project folders) of `targets` as one list in the locale's way.
+function targetNames(targets: readonly InstallTarget[], locale: string): string {
+  const names = targets.map((target) =>
+    target.kind === "agent" ? toolDisplayName(target.agent.toolType) : (target.projectRoot.split("/").filter(Boolean).pop() ?? target.projectRoot),
+  );
+  return [...new Set(names)].join(locale === "zh-CN" || locale === "ja-JP" ? "、" : ", ");
 }
 
 // The target dialog offers the agent targets of the choice only.
@@ -62,7 +70,7 @@ export interface AddSkillOptions {
   latestVersions: ReadonlyMap<string, CloudSkillVersion>;
   catalogReady: boolean;
   view: DeviceView;
-  // The records of the view shown: a skill one of them is attributed to is added.
+  // The records that mark a skill added when one is attributed to it (see addedRecordsOf).
   viewRecords: readonly DeviceSkillRecord[];
   detectedAgents: readonly AgentDetection[];
   rescan(): Promise<unknown>;
@@ -72,7 +80,7 @@ export interface AddSkillOptions {
 // The add button's handler and the dialogs it opens.
 export function useAddSkill(options: AddSkillOptions): { openAddSkill: () => void; dialogs: ReactNode } {
   const { ownerUserId, workspaces, cloudSkills, latestVersions, catalogReady, view, viewRecords, detectedAgents } = options;
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
   const { showToast } = useToast();
   const failureToast = useFailureToast();
   const signedIn = ownerUserId !== null;
@@ -93,7 +101,14 @@ export function useAddSkill(options: AddSkillOptions): { openAddSkill: () => voi
       const name = outcome.record.skill.name;
       switch (outcome.kind) {
         case "success":
-          showToast(t("deviceSkills.addSkillSuccess", { name }), "success");
+          // The library view does not list what is added from a space: the
+          // toast says where it went.
+          showToast(
+            viewKind(view) === "library" && outcome.targets?.length
+              ? t("deviceSkills.addSkillSuccessTo", { name, targets: targetNames(outcome.targets, locale) })
+              : t("deviceSkills.addSkillSuccess", { name }),
+            "success",
+          );
           return;
         case "partial":
           showToast(t("deviceSkills.addSkillPartial", { name, success: outcome.successCount, failed: outcome.failedCount }), "warning");
@@ -109,7 +124,7 @@ export function useAddSkill(options: AddSkillOptions): { openAddSkill: () => voi
           failureToast(isInstallCollision(outcome.error) ? outcome.error.message : outcome.error, "deviceSkills.addSkillFailed", "add-skill");
       }
     },
-    [showToast, failureToast, t],
+    [showToast, failureToast, t, locale, view],
   );
   const install = useOneClickInstall({
     ownerUserId,

@@ -94,6 +94,14 @@ export function recordsOfView(records: readonly DeviceSkillRecord[], view: Devic
   );
 }
 
+// The records whose cloud skill the add-skill dialog marks as added: those
+// of the view; in the library view also the space entities, which it does
+// not list but which is where a skill added from a space goes.
+export function addedRecordsOf(records: readonly DeviceSkillRecord[], view: DeviceView): DeviceSkillRecord[] {
+  if (viewKind(view) !== "library") return recordsOfView(records, view);
+  return records.filter((record) => (isGlobalRecord(record) || isProjectRecord(record)) && record.library !== undefined);
+}
+
 // The path that stands for a skill: the observation holding the skill's own
 // content, else the first hashed one, else the first observation or path.
 export function representativePath(skill: DeviceSkill): string | null {

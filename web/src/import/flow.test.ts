@@ -503,6 +503,38 @@ describe("screenshots", () => {
     expect(bridge.callsOf("fetch_import_source")).toHaveLength(1);
   });
 
+  it("a recognised source that cannot be fetched stays listed with its retry beside the candidates that named none", async () => {
+    const NETWORK = "网络请求失败，请检查网络后重试";
+    packages.set(sourceKey(TOOLS), { ...packages.get(sourceKey(TOOLS))!, fail: NETWORK });
+    texts.set("npx skills add acme/tools", [TOOLS]);
+    await cloud.admin("POST", "/config", {
+      recognizeAnswer: {
+        candidates: [
+          { name: "tools", installCommand: "npx skills add acme/tools" },
+          { name: "ghost", installCommand: "npx skills add ghost" },
+        ],
+        warnings: [],
+      },
+    });
+    ocrLines = ["a plain photo caption"];
+    const flow = makeFlow(true);
+    await flow.recognizeImages([picture()]);
+    expect(flow.store.getState()).toMatchObject({
+      phase: "ready",
+      error: null,
+      failures: [{ source: TOOLS, message: NETWORK }],
+      unresolved: [{ name: "ghost", installCommand: "npx skills add ghost" }],
+    });
+    // Still out of reach: the failure stays, and so does the list.
+    await flow.retrySource(TOOLS);
+    expect(flow.store.getState()).toMatchObject({ phase: "ready", failures: [{ source: TOOLS }], unresolved: [{ name: "ghost" }] });
+    packages.set(sourceKey(TOOLS), { skills: [["fresh", "h-fresh"]] });
+    await flow.retrySource(TOOLS);
+    await settled(flow);
+    expect(flow.rows().map((row) => row.name)).toEqual(["fresh"]);
+    expect(flow.store.getState()).toMatchObject({ failures: [], unresolved: [{ name: "ghost" }] });
+  });
+
   it("signed in with nothing found on the device, says so before asking the cloud, then resolves its candidates", async () => {
     ocrLines = ["a plain photo caption"];
     texts.set("https://github.com/acme/tools", [TOOLS]);

@@ -340,7 +340,10 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
     }
     keep(catalogues);
     set({ catalogues, failures, evidence });
-    if (catalogues.length === 0) {
+    // What a screenshot showed cannot be typed again: its sources stay listed,
+    // each that could not be fetched with its retry, beside the candidates
+    // that named none.
+    if (catalogues.length === 0 && !(get().channel === "screenshot" && failures.length > 0)) {
       set({ phase: "input", error: failures[0]?.message ?? options.missingSourceMessage });
       return;
     }
@@ -717,7 +720,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         if (current !== generation) return;
         const message = importMessageOf(error);
         set({ failures: get().failures.map((f) => (sourceKey(f.source) === key ? { ...f, message } : f)) });
-        set(hadCatalogue ? { phase: "ready" } : { phase: "input", error: message });
+        set(hadCatalogue || get().channel === "screenshot" ? { phase: "ready" } : { phase: "input", error: message });
         return;
       }
       if (current !== generation) {

@@ -202,8 +202,9 @@ describe("the Personal Skills page", () => {
     page();
     await waitFor(() => expect(cardNames()).toHaveLength(3));
     const alert = await screen.findByRole("alert");
-    expect(alert.textContent).toContain("无法连接云端服务");
-    expect(alert.textContent).toContain("下面是上次加载的技能。");
+    expect(alert.textContent).toBe("无法连接云端服务。下面是上次加载的技能。重试");
+    // The list of spaces held from the last start shows, marked offline.
+    expect(useWorkspaceStore.getState()).toMatchObject({ offline: true, workspaces: [expect.objectContaining({ workspaceType: "personal" })] });
 
     await cloud.clearFaults();
     fireEvent.click(within(alert).getByRole("button", { name: "重试" }));

@@ -26,6 +26,9 @@ export function SpaceLoadFailure({ message, unreachable, retryLabel, onRetry }: 
   );
 }
 
+// Chinese and Japanese sentences follow one another without a space.
+const spacer = (locale: string) => (locale === "zh-CN" || locale === "ja-JP" ? "" : " ");
+
 // The notice above cards held from an earlier load when the latest one
 // failed: the failure (that the service cannot be reached, when so), that
 // the cards are the earlier ones, and a retry.
@@ -42,12 +45,12 @@ export function SpaceLoadNotice({
   retryLabel: string;
   onRetry(): void;
 }) {
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
   return (
     <div className="personal-skills__notice" role="alert">
       <span>
-        {unreachable ? t("spaceSkills.unreachableTitle") : message}
-        {cached && ` ${t("spaceSkills.showingCached")}`}
+        {unreachable ? t(cached ? "spaceSkills.unreachableSentence" : "spaceSkills.unreachableTitle") : message}
+        {cached && `${spacer(locale)}${t("spaceSkills.showingCached")}`}
       </span>
       <Button size="small" variant="ghost" onClick={onRetry}>
         {retryLabel}

@@ -260,8 +260,16 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
   const busyRef = useRef(false);
   const generation = useRef(0);
   const show = setInvite;
+  // The periodic refresh of the workspace list hands a new record of the same
+  // space every half minute: the invitation is read again only for another
+  // space, or when what the account may invite changes, so an open
+  // confirmation or poster stays as it is.
+  const record = useRef(space);
+  record.current = space;
+  const { id: spaceId, role: spaceRole, workspaceType } = space;
 
   useEffect(() => {
+    const space = record.current;
     const mine = ++generation.current;
     setRole(defaultInviteRole(space));
     show(null);
@@ -284,7 +292,7 @@ function InviteSection({ space, members }: { space: CloudWorkspace; members: rea
     return () => {
       generation.current += 1;
     };
-  }, [space, show, loadRun]);
+  }, [spaceId, spaceRole, workspaceType, show, loadRun]);
 
   const run = async (request: () => Promise<void>) => {
     if (busyRef.current) return;

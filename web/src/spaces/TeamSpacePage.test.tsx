@@ -13,7 +13,7 @@ import { installCloud } from "../cloud/index";
 import { registerDevice } from "../cloud/operations/devices";
 import { ackInstallation, createInstallation } from "../cloud/operations/installations";
 import { getCatalog } from "../cloud/operations/skills";
-import { listWorkspaces } from "../cloud/operations/workspaces";
+import { listMembers as listMembersOf, listWorkspaces } from "../cloud/operations/workspaces";
 import { openWindow } from "../cloud/testWindow";
 import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
@@ -25,7 +25,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import TeamSpacePage from "./TeamSpacePage";
 import { teamSpaceRights } from "./teamSpace";
-import { useWorkspaceStore, WorkspaceLoader } from "../state/workspaces";
+import { startWorkspaceRefresh, useWorkspaceStore, WorkspaceLoader, WORKSPACE_REFRESH_INTERVAL_MS } from "../state/workspaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -523,6 +523,72 @@ describe("the team space page", () => {
     fireEvent.blur(description);
     expect(await patches()).toHaveLength(2);
   });
+  it("the list's half-minute refresh leaves the invitation as it is: an open replacement question, an open poster", async () => {
+    const made = await cloud.call("POST", "/v1/workspaces/team-owned/invite-code", { role: "member" }, session.accessToken);
+    const code = (made.body as { code: string; id: string }).code;
+    await showSpace("team-owned");
+    page();
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    fireEvent.click(within(document.querySelector<HTMLElement>(".page-header")!).getByRole("button", { name: "成员管理" }));
+    const dialog = await screen.findByRole("dialog");
+    await within(dialog).findByText(`邀请码：${code.slice(0, 3)}-${code.slice(3)}`);
+
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let now = 0;
+    const stop = startWorkspaceRefresh(me, { now: () => now });
+    const since = await cloud.lastSeq();
+    // One tick of the refresh, done once the list holds new records.
+    const tick = async () => {
+      const before = useWorkspaceStore.getState().workspaces;
+      now += WORKSPACE_REFRESH_INTERVAL_MS;
+      await act(async () => void vi.advanceTimersByTime(WORKSPACE_REFRESH_INTERVAL_MS));
+      await waitFor(() => expect(useWorkspaceStore.getState().workspaces).not.toBe(before));
+      await act(async () => void (await new Promise((done) => setTimeout(done, 50))));
+    };
+    try {
+      fireEvent.click(within(dialog).getByRole("button", { name: "换新邀请码" }));
+      await screen.findByRole("dialog", { name: "换新邀请码" });
+      await tick();
+      expect(screen.getByRole("dialog", { name: "换新邀请码" })).toBeTruthy();
+      fireEvent.click(within(screen.getByRole("dialog", { name: "换新邀请码" })).getByRole("button", { name: "取消" }));
+      await waitFor(() => expect(screen.queryByRole("dialog", { name: "换新邀请码" })).toBeNull());
+
+      fireEvent.click(within(dialog).getByRole("button", { name: "邀请新人" }));
+      const poster = await screen.findByRole("dialog", { name: "邀请海报" });
+      await tick();
+      expect(screen.getByRole("dialog", { name: "邀请海报" })).toBe(poster);
+      // The invitation was read once, before the refreshes.
+      expect((await cloud.requests(since)).filter((r) => r.method === "GET" && r.path.includes("invite-link"))).toEqual([]);
+    } finally {
+      stop();
+      vi.useRealTimers();
+      await cloud.call("DELETE", `/v1/workspaces/team-owned/invite-link/${(made.body as { id: string }).id}`, undefined, session.accessToken);
+    }
+  });
+
+  it("removing a member who already left closes the question, says so and lists the members again", async () => {
+    await cloud.admin("POST", "/seed", {
+      users: [{ email: "leaver@example.com" }],
+      workspaces: [{ id: "team-leaver", name: "team-leaver", workspaceType: "team", owner: ME, members: [{ user: "leaver@example.com", role: "member" }] }],
+    });
+    await showSpace("team-leaver");
+    page();
+    await screen.findByText("还没上传过技能");
+    fireEvent.click(within(document.querySelector<HTMLElement>(".page-header")!).getByRole("button", { name: "成员管理" }));
+    const dialog = await screen.findByRole("dialog");
+    await within(dialog).findByText("成员(2)");
+    fireEvent.click(within(dialog).getByRole("button", { name: "调整 leaver 的角色" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "移除" }));
+    const ask = await screen.findByRole("dialog", { name: "移除团队成员" });
+    // Meanwhile the member leaves.
+    const leaver = (await listMembersOf("team-leaver")).find((member) => member.email === "leaver@example.com")!;
+    await cloud.call("DELETE", `/v1/workspaces/team-leaver/members/${leaver.userId}`, undefined, session.accessToken);
+    fireEvent.click(within(ask).getByRole("button", { name: "确认移除" }));
+    await screen.findByText("该成员不在空间中");
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "移除团队成员" })).toBeNull());
+    await within(dialog).findByText("成员(1)");
+  });
+
   it("the members dialog shows the current invitation; a failed read keeps inviting off until a retry; a new role asks before replacing", async () => {
     const made = await cloud.call("POST", "/v1/workspaces/team-owned/invite-code", { role: "member" }, session.accessToken);
     const code = (made.body as { code: string; id: string }).code;

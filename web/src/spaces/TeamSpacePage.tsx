@@ -243,7 +243,13 @@ function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
         }
       />
       {error !== null && (
-        <SpaceLoadNotice message={error} cached={records.length > 0 && catalogue.error !== null} retryLabel={t("teamSkills.retry")} onRetry={retry} />
+        <SpaceLoadNotice
+          message={error}
+          unreachable={listFailed ? list.unreachable : catalogue.unreachable}
+          cached={records.length > 0 && catalogue.error !== null}
+          retryLabel={t("teamSkills.retry")}
+          onRetry={retry}
+        />
       )}
       {space !== null && records.length > 0 && (
         <div className="team-space__tags" role="group" aria-label={t("teamSkills.tagFilterLabel")}>

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { accountDisplayName } from "../state/authStore";
 import { PRODUCT_SITE_URL } from "../config/app";
+import { isApiError } from "../cloud/errors";
 import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace, WorkspaceMember, WorkspaceRole } from "../cloud/records";
 import { departedFrom, type Reload } from "./teamActions";
@@ -78,6 +79,11 @@ export function invitationLink(code: string | null, origin: string = PRODUCT_SIT
   const clean = (code ?? "").replace(/[^0-9A-Za-z]/g, "");
   if (clean === "") return "";
   return `${new URL(origin).origin}/j/${encodeURIComponent(clean)}`;
+}
+
+// The service's answer about a member who is no longer in the space.
+export function isMemberGone(failure: unknown): boolean {
+  return isApiError(failure) && failure.status === 404 && failure.code === "MEMBER_NOT_FOUND";
 }
 
 export type MemberActionKind = "changeRole" | "removeMember" | "transferOwnership" | "leave";
@@ -179,6 +185,13 @@ export function useMembersController(
           await request(current.id);
         } catch (error) {
           errorRef.current(error, kind);
+          // The member left (or was removed) meanwhile: a confirmation about
+          // them has nothing left to confirm, and the list is read again.
+          if (isMemberGone(error)) {
+            setPendingMemberRemoval(null);
+            setPendingOwnershipTransfer(null);
+            void load();
+          }
           return false;
         }
         if (kind === "removeMember") setPendingMemberRemoval(null);

@@ -12,6 +12,7 @@ import { isUnreachable } from "../cloud";
 import { abortedError } from "../cloud/errors";
 import { cloudLocale } from "../cloud/context";
 import { getCatalog } from "../cloud/operations/skills";
+import type { CloudWorkspace } from "../cloud/records";
 import type { SkillCatalogItem } from "../model/deviceSkills";
 import { translate } from "../i18n/translate";
 import { catalogItemsOf } from "./cloudRecords";
@@ -144,6 +145,7 @@ export function clearSpaceCatalogCache({ held: alsoHeld = true }: { held?: boole
   else {
     held = undefined;
     heldTexts.clear();
+    heldWorkspacesText = null;
   }
 }
 
@@ -152,8 +154,8 @@ export function clearSpaceCatalogCache({ held: alsoHeld = true }: { held?: boole
 
 // What the window last knew of one account's spaces, kept in local storage
 // so that a start without the service still shows the cards it had (under a
-// notice that says so): its personal space and the last catalogues of the
-// spaces it loaded most recently. One account at a time; a sign-out forgets
+// notice that says so): its list of spaces, its personal space and the last
+// catalogues of the spaces it loaded most recently. One account at a time; a sign-out forgets
 // it. A catalogue too large to hold is not held.
 const HELD_KEY = "tarnix-held-catalogs";
 export const HELD_SPACES = 4;
@@ -162,6 +164,8 @@ export const HELD_MAX_CHARS = 2_000_000;
 interface Held {
   owner: string;
   personal: string | null;
+  // The account's spaces as the service last listed them.
+  workspaces?: CloudWorkspace[];
   // Most recently loaded first.
   spaces: { id: string; items: SkillCatalogItem[] }[];
 }
@@ -184,12 +188,17 @@ function readHeld(): Held | null {
   try {
     const value: unknown = JSON.parse(storage()?.getItem(HELD_KEY) ?? "null");
     if (typeof value !== "object" || value === null) return held;
-    const { owner, personal, spaces } = value as Partial<Held>;
+    const { owner, personal, spaces, workspaces } = value as Partial<Held>;
     if (typeof owner !== "string" || !Array.isArray(spaces)) return held;
     held = {
       owner,
       personal: typeof personal === "string" ? personal : null,
       spaces: spaces.filter((space) => typeof space?.id === "string" && Array.isArray(space.items)),
+      ...(Array.isArray(workspaces) && {
+        workspaces: workspaces.filter(
+          (space) => typeof space?.id === "string" && typeof space.name === "string" && typeof space.workspaceType === "string",
+        ),
+      }),
     };
   } catch {
     held = null;
@@ -258,9 +267,26 @@ export function holdPersonalWorkspaceId(ownerUserId: string, workspaceId: string
   writeHeld({ ...current, personal: workspaceId });
 }
 
+// The account's list of spaces as last held, for a start that cannot ask.
+export function heldWorkspaces(ownerUserId: string): CloudWorkspace[] | null {
+  const current = readHeld();
+  return current?.owner === ownerUserId ? (current.workspaces ?? null) : null;
+}
+
+let heldWorkspacesText: string | null = null;
+
+export function holdWorkspaces(ownerUserId: string, workspaces: CloudWorkspace[]): void {
+  const current = heldFor(ownerUserId);
+  const text = JSON.stringify(workspaces);
+  if (readHeld() === current && heldWorkspacesText === text) return;
+  heldWorkspacesText = text;
+  writeHeld({ ...current, workspaces });
+}
+
 // Forgets what is held (a sign-out).
 export function forgetHeldCatalogs(): void {
   heldTexts.clear();
+  heldWorkspacesText = null;
   writeHeld(null);
 }
 

@@ -14,7 +14,7 @@ import { isApiError } from "../cloud/errors";
 import type { CloudWorkspace } from "../cloud/records";
 import * as api from "../cloud/operations/workspaces";
 import { upkeepNow } from "../chrome/testHooks";
-import { failureMessage } from "./catalogCache";
+import { failureMessage, heldWorkspaces, holdWorkspaces } from "./catalogCache";
 
 export const WORKSPACE_REFRESH_INTERVAL_MS = 30_000;
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
@@ -35,6 +35,9 @@ export interface WorkspaceState {
   error: string | null;
   // The last load failed because the service could not be reached.
   unreachable: boolean;
+  // The list is the one held from an earlier start: the service could not
+  // be asked yet.
+  offline: boolean;
   currentTeamWorkspaceId: string | null;
   lostTeamWorkspace: LostWorkspace | null;
   // Spaces this window left or disbanded itself: their going is no news.
@@ -43,6 +46,9 @@ export interface WorkspaceState {
   setLoading(accountId: string, loading: boolean): void;
   setError(accountId: string, error: string | null, unreachable?: boolean): void;
   replaceWorkspaces(accountId: string, workspaces: CloudWorkspace[]): void;
+  // The service could not be reached: with no list yet, the one held from
+  // an earlier start shows, marked offline.
+  showHeldWorkspaces(accountId: string): void;
   selectTeamWorkspace(accountId: string, workspaceId: string | null): void;
   // The account asked to leave or disband the space (before asking the service).
   markDeparted(accountId: string, workspaceId: string): void;
@@ -69,6 +75,7 @@ const INITIAL = {
   loading: false,
   error: null,
   unreachable: false,
+  offline: false,
   currentTeamWorkspaceId: null,
   lostTeamWorkspace: null as LostWorkspace | null,
   departedIds: [] as readonly string[],
@@ -102,16 +109,23 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     },
     replaceWorkspaces: (accountId, workspaces) => {
       if (!owns(accountId)) return;
+      holdWorkspaces(accountId, workspaces);
       const state = get();
       const lost = lostTeamWorkspace(state.workspaces, workspaces, state.currentTeamWorkspaceId, state.departedIds);
       if (lost) {
         // The page says what happened instead of showing another space.
-        set({ workspaces, lostTeamWorkspace: lost, currentTeamWorkspaceId: null });
+        set({ workspaces, offline: false, lostTeamWorkspace: lost, currentTeamWorkspaceId: null });
         return;
       }
       // While a loss is being told, no other space takes the page.
       const current = state.lostTeamWorkspace ? null : chooseTeamWorkspace(workspaces, state.currentTeamWorkspaceId);
-      set({ workspaces, currentTeamWorkspaceId: current });
+      set({ workspaces, offline: false, currentTeamWorkspaceId: current });
+    },
+    showHeldWorkspaces: (accountId) => {
+      if (!owns(accountId) || get().workspaces.length > 0) return;
+      const workspaces = heldWorkspaces(accountId);
+      if (!workspaces || workspaces.length === 0) return;
+      set({ workspaces, offline: true, currentTeamWorkspaceId: chooseTeamWorkspace(workspaces, get().currentTeamWorkspaceId) });
     },
     selectTeamWorkspace: (accountId, workspaceId) => {
       if (!owns(accountId)) return;
@@ -160,7 +174,10 @@ export class WorkspaceLoader {
       store().replaceWorkspaces(accountId, list);
       if (selectId !== undefined && selectId !== null) store().selectTeamWorkspace(accountId, selectId);
     } catch (error) {
-      if (mine === this.seq) store().setError(accountId, messageOf(error), isUnreachable(error));
+      if (mine === this.seq) {
+        store().setError(accountId, messageOf(error), isUnreachable(error));
+        if (isUnreachable(error)) store().showHeldWorkspaces(accountId);
+      }
       throw error;
     } finally {
       if (mine === this.seq) store().setLoading(accountId, false);
@@ -203,6 +220,8 @@ export interface WorkspaceList {
   loading: boolean;
   error: string | null;
   unreachable: boolean;
+  // The list is the one held from an earlier start (the service could not be reached).
+  offline: boolean;
   // Loads the list again and, when given, selects that space; resolves when
   // done (a failure is in `error`).
   refresh(selectId?: string | null): Promise<void>;
@@ -252,6 +271,7 @@ export function useWorkspaceList(accountId: string | null, follow = false): Work
       loading: owned && state.loading,
       error: owned ? state.error : null,
       unreachable: owned && state.error !== null && state.unreachable,
+      offline: owned && state.offline,
       refresh,
       selectTeamWorkspace: select,
       lostTeamWorkspace: owned ? state.lostTeamWorkspace : null,
@@ -264,6 +284,7 @@ export function useWorkspaceList(accountId: string | null, follow = false): Work
     state.loading,
     state.error,
     state.unreachable,
+    state.offline,
     state.lostTeamWorkspace,
     refresh,
     select,

@@ -135,6 +135,36 @@ TEST_F(MechanicsFs, TwoPhaseReplaceRefusalsLeaveNothing) {
   EXPECT_EQ(tree_snapshot(base()), before);
 }
 
+// A version naming one path as a file and as a folder, or a name longer
+// than the file system takes, fails coded (the system's words kept beside
+// the code) and leaves nothing behind.
+TEST_F(MechanicsFs, TwoPhaseReplaceCodesNamesTakenTwiceOrTooLong) {
+  const fs::path skills = base() / "skills";
+  fs::create_directories(skills);
+  const std::string long_name(300, 'n');
+  const struct {
+    std::vector<records::ManifestFile> files;
+    FileContents contents;
+    ErrorCode code;
+    int sys_errno;
+  } cases[] = {
+      {{file_entry("docs"), file_entry("docs/a.md")}, {{"docs", "d"}, {"docs/a.md", "a"}},
+       ErrorCode::PathExists, EEXIST},
+      {{file_entry("SKILL.md"), file_entry(long_name)}, {{"SKILL.md", "s"}, {long_name, "x"}},
+       ErrorCode::NameTooLong, ENAMETOOLONG},
+  };
+  for (const auto& each : cases) {
+    const auto failed = two_phase_replace(skills / "foo", skills, skills, each.files, each.contents);
+    ASSERT_FALSE(failed);
+    SCOPED_TRACE(failed.error().text());
+    EXPECT_EQ(failed.error().code(), each.code);
+    EXPECT_EQ(failed.error().sys_errno(), each.sys_errno);
+    EXPECT_EQ(failed.error().text().find("os error"), std::string::npos);
+    EXPECT_FALSE(fs::exists(skills / "foo"));
+    EXPECT_TRUE(hidden_working_entries(base()).empty());
+  }
+}
+
 TEST_F(MechanicsFs, TwoPhaseReplaceCarriesOverWhatTheManifestLeavesOut) {
   const fs::path skills = base() / "skills";
   write_worked_in_copy(skills / "foo", base() / "outside");

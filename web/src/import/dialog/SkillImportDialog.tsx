@@ -406,7 +406,7 @@ function ReadyView(props: SkillImportDialogProps) {
         </span>
       </div>
       {rows.length === 0 ? (
-        <p className="skill-import__hint">{t("deviceSkills.importNoSkills")}</p>
+        state.failures.length === 0 && <p className="skill-import__hint">{t("deviceSkills.importNoSkills")}</p>
       ) : (
         groups.map(([label, group]) => (
           <section key={label} className="skill-import__group">

@@ -18,6 +18,7 @@ import { readCloudSkillFile, useCloudSkillDetail } from "./useCloudSkillDetail";
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
 const EMAIL = "detail@example.com";
+const PNG = Buffer.from("89504e470d0a1a0a0000000d4948445200000001000000010806000000", "hex").toString("base64");
 let cloud: DevCloud;
 let workspaceId: string;
 let items: SkillCatalogItem[];
@@ -42,6 +43,13 @@ beforeAll(async () => {
         ],
       },
       { workspace: `personal:${EMAIL}`, name: "Empty", slug: "empty", versions: [] },
+      {
+        workspace: `personal:${EMAIL}`,
+        name: "Pictured",
+        slug: "pictured",
+        icon: { base64: PNG },
+        versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: "---\nname: pictured\n---\n# Pictured\n" }] }],
+      },
     ],
   });
   workspaceId = seeded.users[0].personalWorkspaceId;
@@ -102,6 +110,16 @@ describe("cloud skill detail", () => {
     expect(rows[1]).toContain("v 1.0.0");
     expect(screen.queryByRole("button", { name: "切换到该版本" })).toBeNull();
     expect(onError).not.toHaveBeenCalled();
+  });
+
+  it("shows the space's stored icon, as the skill's card does, not the letter", async () => {
+    const made = vi.fn(() => "blob:tarnix://localhost/stored-icon");
+    URL.createObjectURL = made;
+    const { result } = renderHook(() => useCloudSkillDetail(vi.fn()));
+    act(() => result.current.open(item("pictured"), workspaceId));
+    await waitFor(() => expect(result.current.detail).not.toBeNull());
+    render(<SkillDetailView context="cloud" detail={result.current.detail!} record={null} reader={readCloudSkillFile} workspaceType="personal" onClose={() => undefined} />);
+    await waitFor(() => expect(document.querySelector(".skill-detail-page__icon img")?.getAttribute("src")).toBe("blob:tarnix://localhost/stored-icon"));
   });
 
   it("a skill without a version goes to the error handler; an older answer does not replace a newer one", async () => {

@@ -15,6 +15,7 @@ import { derivedTone, shownTone } from "../../shared/iconTone";
 import { displayableIcon } from "../iconUrl";
 import type { SkillFileReader } from "../files/fileReader";
 import type { CloudFileReader } from "../media";
+import type { SkillIconCandidate } from "../useSkillIcon";
 import { detailVersionOf, type SkillDetail } from "./detailModel";
 
 // The failure of a cloud skill that holds no version yet, in the reader's language.
@@ -39,6 +40,7 @@ export async function buildCloudDetail(item: SkillCatalogItem, workspaceId: stri
   const { skill } = item;
   const cover = textOf(skill.cover);
   const displayStyle: SkillDisplayStyle = skill.displayStyle ?? (cover ? "cover" : "icon");
+  const manifest = { ...latest.manifest, rootPath: latest.manifest.rootPath ?? skill.slug };
   return {
     skill: {
       id: skill.id,
@@ -60,9 +62,16 @@ export async function buildCloudDetail(item: SkillCatalogItem, workspaceId: stri
       cloudMissing: false,
       agentToolTypes: [],
     },
-    manifest: { ...latest.manifest, rootPath: latest.manifest.rootPath ?? skill.slug },
+    manifest,
+    // The picture is read as the space's card reads it: the stored icon,
+    // else the icon file the version declares.
+    iconCandidates: cloudIconCandidates(textOf(skill.icon), manifest, workspaceId, skill.id),
     cloudVersions: versions.map(detailVersionOf),
   };
+}
+
+function cloudIconCandidates(icon: string | null, manifest: SkillDetail["manifest"], workspaceId: string, skillId: string): SkillIconCandidate[] {
+  return [{ icon, declaredIcon: manifest.declaredIcon ?? null, fileReader: readCloudVersionFile, manifest, workspaceId, skillId }];
 }
 
 export interface CloudSkillDetailState {
@@ -116,7 +125,19 @@ export function useCloudSkillDetail(onError: (failure: unknown) => void): CloudS
     loading,
     open,
     close,
-    updateIcon: useCallback((icon) => patch(() => ({ icon: displayableIcon(icon) })), [patch]),
+    updateIcon: useCallback(
+      (icon) =>
+        setDetail((shown) =>
+          shown
+            ? {
+                ...shown,
+                skill: { ...shown.skill, icon: displayableIcon(icon) },
+                iconCandidates: shown.iconCandidates?.map((candidate) => ({ ...candidate, icon })),
+              }
+            : shown,
+        ),
+      [],
+    ),
     updateCover: useCallback((cover, displayStyle) => patch(() => ({ cover, displayStyle })), [patch]),
     updateListing: useCallback(
       (name, description, tags) => patch(() => ({ name, description, displayDescription: description || null, tags })),

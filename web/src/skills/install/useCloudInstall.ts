@@ -11,7 +11,8 @@ import type { SkillCatalogItem } from "../../cloud/records";
 import { installCloudSkill, isInstallCollision, listingOf, type InstallTarget, type TargetInstallOutcome } from "./cloudInstall";
 
 export type InstallOutcome =
-  | { kind: "success"; successCount: number; failedCount: 0; record: SkillCatalogItem }
+  // `targets`: where the one-click install put it.
+  | { kind: "success"; successCount: number; failedCount: 0; record: SkillCatalogItem; targets?: readonly InstallTarget[] }
   | { kind: "partial"; successCount: number; failedCount: number; record: SkillCatalogItem }
   | { kind: "error"; error: Error; record: SkillCatalogItem }
   | { kind: "no-targets"; record: SkillCatalogItem }
@@ -100,7 +101,7 @@ export function useOneClickInstall(options: OneClickInstallOptions) {
         await rescan();
         await refresh();
       }
-      if (successes > 0 && failures === 0) onOutcome({ kind: "success", successCount: successes, failedCount: 0, record: item });
+      if (successes > 0 && failures === 0) onOutcome({ kind: "success", successCount: successes, failedCount: 0, record: item, targets });
       else if (successes > 0) onOutcome({ kind: "partial", successCount: successes, failedCount: failures, record: item });
       else onOutcome({ kind: "error", error: firstError ?? new Error(""), record: item });
     } catch (error) {

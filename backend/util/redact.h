@@ -26,16 +26,26 @@ inline constexpr std::array<std::string_view, 14> kPathPrefixes = {
 
 // A key names a credential when its ASCII-lower-cased form, without '_',
 // '-', '.' and spaces, contains one of kCredentialKeyWords, or when its last
-// word (words split at other characters and at camelCase humps) is one of
-// kCredentialKeyNames.
+// word (words split at other characters and at camelCase humps; words that
+// say how the value is written, such as "data", "b64" or "value", passed
+// over) is one of kCredentialKeyNames, ends in "pass" (not "bypass",
+// "compass", ...) or "pw", or is "key" or "keys" (not after "sort",
+// "primary", "cache", "shortcut", ...).
 //   accessToken, client_secret, X-Api-Key, Set-Cookie, private_key,
-//   sessionId, user_pwd, x-auth, sig, authKey, passcode: credentials;
-//   session_count, sig-tools, author, key: not.
+//   sessionId, user_pwd, x-auth, sig, authKey, passcode, pass, DB_PASS, pw,
+//   AccountKey, Ocp-Apim-Subscription-Key, client-key-data: credentials;
+//   session_count, sig-tools, author, sort key, bypass: not.
+// A value under such a key is kept when the key's last word makes it a
+// count ("max_tokens=4096", "token_count: 3") and the value is digits, when
+// the last word makes it a digest's label ("token_sha256") and the value is
+// 32 or more hexadecimal digits, and when the key only says "key" and the
+// value is a plain lower-case word ("sort key: name" needs no rule; "key:
+// name" keeps "name").
 inline constexpr std::array<std::string_view, 13> kCredentialKeyWords = {
     "token",  "password", "passwd", "passphrase", "passcode",   "secret",   "authorization",
     "apikey", "authkey",  "cookie", "credential", "privatekey", "sessionid"};
-inline constexpr std::array<std::string_view, 6> kCredentialKeyNames = {"auth", "pwd", "session",
-                                                                        "sid",  "sig", "signature"};
+inline constexpr std::array<std::string_view, 11> kCredentialKeyNames = {
+    "auth", "pwd", "session", "sid", "sig", "signature", "pass", "pw", "passkey", "creds", "cred"};
 
 // True when `key` names a credential, as above.
 bool names_credential(std::string_view key);

@@ -283,10 +283,12 @@ bool is_key_char(char c) {
 
 // A value that is itself the name of a credential (a label such as
 // key="DbPassword" or {"key": "SMTP_PASS", "value": ...}, whose secret is
-// the value beside it): up to 64 letters, digits, '_', '-' and '.'.
+// the value beside it): up to 64 letters, '_', '-' and '.'.
 bool is_credential_label(std::string_view value) {
   return !value.empty() && value.size() <= kMaxKeyLength &&
-         std::all_of(value.begin(), value.end(), is_key_char) && names_credential(value);
+         std::all_of(value.begin(), value.end(),
+                     [](char c) { return is_key_char(c) && !(c >= '0' && c <= '9'); }) &&
+         names_credential(value);
 }
 
 // Whether a key may hold a credential, before its value is known.

@@ -140,8 +140,29 @@ TEST(RedactText, MegabyteLinesOfRepeatedTriggers) {
     return out;
   };
   const std::optional<std::string> home = std::string("/home/u");
-  for (std::string_view unit : {"http://x", "a://b/?", "bearer ", "\"token\":", "\\\"token\\\":",
-                                "[\"cookie\",", "a@b.", "eyJabcdefgh.", "sk-0123", "/home/"}) {
+  for (std::string_view unit : {"http://x",
+                                "a://b/?",
+                                "bearer ",
+                                "\"token\":",
+                                "\\\"token\\\":",
+                                "[\"cookie\",",
+                                "a@b.",
+                                "eyJabcdefgh.",
+                                "sk-0123",
+                                "/home/",
+                                "%2Fhome%2F",
+                                "\\u0041",
+                                "--token ",
+                                "<password>",
+                                "machine password ",
+                                "key:\n ",
+                                "密码是",
+                                "ab_0123456789abcdefgh_",
+                                "eyJabcdefgh\n",
+                                "Private-Lines: 1\n",
+                                "-----BEGIN PRIVATE KEY",
+                                "\"kty\":\"d\":",
+                                "Authorization: x\""}) {
     const std::string line = repeat(unit);
     const std::string out = redact_text(line, home);
     EXPECT_LE(out.size(), line.size() * 2) << unit;

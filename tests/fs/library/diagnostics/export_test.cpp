@@ -249,11 +249,11 @@ TEST_F(DiagnosticsExport, SecretShapesLeakNowhereAndFiguresStay) {
   log_text += "open file%3A%2F%2F" + encoded + "%2Fnotes and {\"p\":\"" + escaped + "\\/x\"}\n";
   // Structured events: header pairs, named headers, members.
   errors +=
-      R"({"request":{"headers":[["Ocp-Apim-Subscription-Key","HDRSECRET1"],["Accept","*/*"]]}})"
+      R"({"request":{"headers":[["Ocp-Apim-Subscription-Key","HDRVALUE1"],["Accept","*/*"]]}})"
       "\n"
-      R"({"headers":[{"name":"x-goog-api-key","value":"HDRSECRET2"},{"Name":"DB_PASS","Value":"HDRSECRET3"}]})"
+      R"({"headers":[{"name":"x-goog-api-key","value":"HDRVALUE2"},{"Name":"DB_PASS","Value":"HDRVALUE3"}]})"
       "\n"
-      R"({"env":{"SMTP_PASS":"HDRSECRET4","AccountKey":"HDRSECRET5","pw":"HDRSECRET6"},"usage":{"max_tokens":4096}})"
+      R"({"env":{"SMTP_PASS":"HDRVALUE4","AccountKey":"HDRVALUE5","pw":"HDRVALUE6"},"usage":{"max_tokens":4096}})"
       "\n";
   write(data() / "logs/brevandor.log", log_text);
   write(data() / "diagnostics/errors.jsonl", errors);
@@ -285,7 +285,7 @@ TEST_F(DiagnosticsExport, SecretShapesLeakNowhereAndFiguresStay) {
   EXPECT_EQ(log.find(h), std::string::npos);
   EXPECT_NE(log.find("file%3A%2F%2F<home>%2Fnotes"), std::string::npos);
   for (const char* secret :
-       {"HDRSECRET1", "HDRSECRET2", "HDRSECRET3", "HDRSECRET4", "HDRSECRET5", "HDRSECRET6"})
+       {"HDRVALUE1", "HDRVALUE2", "HDRVALUE3", "HDRVALUE4", "HDRVALUE5", "HDRVALUE6"})
     EXPECT_EQ(texts["errors.jsonl"].find(secret), std::string::npos) << secret;
   EXPECT_NE(texts["errors.jsonl"].find("\"max_tokens\":4096"), std::string::npos);
 }

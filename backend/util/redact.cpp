@@ -533,6 +533,17 @@ std::optional<Found> bare_key_value(std::string_view text, std::size_t v, std::s
       end = std::min(end, line_end_or_escape(text, v));
     } else {
       end = line_end_or_escape(text, v);
+      // A header folded over lines that begin with a blank.
+      for (;;) {
+        std::size_t next = end;
+        if (next < text.size() && text[next] == '\r') ++next;
+        if (next >= text.size() || text[next] != '\n' || next + 1 == text.size() ||
+            !is_blank(text[next + 1]))
+          break;
+        const std::size_t content = run_end(text, next + 1, is_blank);
+        if (content == text.size() || text[content] == '\r' || text[content] == '\n') break;
+        end = line_end_or_escape(text, content);
+      }
     }
   } else {
     end = text.find_first_of(kValueStops, v);

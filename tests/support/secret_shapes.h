@@ -111,6 +111,7 @@ inline constexpr SecretShape kSecretShapes[] = {
     {"{\"msg\":\"sent Authorization: NTLM TlRMTVNTUAABAAAAB4IIog==\",\"n\":1}", "TlRMTVNTUAAB"},
     {"authorization=ApiKey K3yValueG", "K3yValueG"},
     {"Authorization: Basic dXNlcjpwYXNzd29yZA==", "dXNlcjpwYXNzd29yZA"},
+    {"Authorization: Basic\n  Zm9sZGVkOnBhc3N3b3Jk\nnext: 1", "Zm9sZGVkOnBhc3N3b3Jk"},
     // User names and passwords in addresses of any scheme.
     {"redis://:Hunter2yP@cache:6379", "Hunter2yP"},
     {"https://bob:Hunter2yQ#1@host/x", "Hunter2yQ"},

@@ -11,7 +11,6 @@
 #include "util/os_error.h"
 #include "util/private_file.h"
 #include "util/sys_path.h"
-#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace tarnix::commands::export_file {
@@ -32,9 +31,8 @@ Result<void> save_exported_file(const std::string& path, const std::vector<std::
   // The save dialog always answers an absolute path; a relative one would be
   // written wherever the app happens to run.
   if (!path.starts_with('/')) {
-    const std::string shown = utf8::elide(path, json::kMaxEchoChars);
-    return Err(ErrorCode::ExportPathNotAbsolute, {{"path", shown}},
-               "导出路径必须是绝对路径: " + shown);
+    return Err(ErrorCode::ExportPathNotAbsolute, {{"path", path}},
+               "导出路径必须是绝对路径: " + path);
   }
   const fs::path target(path);
 

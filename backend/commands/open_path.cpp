@@ -8,14 +8,11 @@
 #include "util/json.h"
 #include "util/os_error.h"
 #include "util/sys_path.h"
-#include "util/utf8.h"
 
 namespace tarnix::commands::open_path {
 
 Error directory_missing(const std::string& path) {
-  std::string shown = utf8::elide(path, json::kMaxEchoChars);
-  std::string text = "目录不存在：" + shown;
-  return Error(ErrorCode::DirectoryMissing, {{"path", std::move(shown)}}, std::move(text));
+  return Error(ErrorCode::DirectoryMissing, {{"path", path}}, "目录不存在：" + path);
 }
 
 namespace {

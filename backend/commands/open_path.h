@@ -41,7 +41,7 @@ Result<void> default_revealer(const std::filesystem::path& absolute,
 std::string file_uri(const std::filesystem::path& absolute);
 
 // The refusal of a directory that is not there: code DirectoryMissing,
-// "目录不存在：{path}" (the path cut to json::kMaxEchoChars).
+// "目录不存在：{path}" (the dispatcher cuts a huge path where it is echoed).
 Error directory_missing(const std::string& path);
 
 }  // namespace tarnix::commands::open_path

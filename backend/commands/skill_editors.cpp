@@ -11,7 +11,6 @@
 #include "util/json.h"
 #include "util/os_error.h"
 #include "util/sys_path.h"
-#include "util/utf8.h"
 
 namespace tarnix::commands::skill_editors {
 
@@ -130,8 +129,7 @@ Result<void> launch_skill_editor(std::string_view editor_id, const std::string& 
   for (const auto& row : editor_table()) {
     if (row.id == editor_id) editor = &row;
   }
-  if (editor == nullptr)
-    return Err(ErrorKind::NotFound, "未知编辑器：" + utf8::elide(editor_id, json::kMaxEchoChars));
+  if (editor == nullptr) return Err(ErrorKind::NotFound, "未知编辑器：" + std::string(editor_id));
 
   if (editor->url_template) {
     const std::string url =

@@ -9,7 +9,9 @@
 // calling thread before dispatch() returns; an async one is handed to the
 // worker executor at once and reads its arguments there. Either way the
 // answer goes to the call's Reply exactly once: the command's JSON value, or
-// an error text handed on unchanged.
+// its error with every argument it echoes cut to json::kMaxEchoChars
+// characters ("abc…", in its text and in its details) and its text cut to
+// 16 Ki characters; the error is otherwise handed on unchanged.
 #pragma once
 
 #include <functional>
@@ -140,6 +142,9 @@ class Invocation {
     if (const auto* both = std::get_if<ArgsWithBody>(&payload_)) return &both->body;
     return std::get_if<Bytes>(&payload_);
   }
+
+  // The call's JSON arguments, or null for a raw byte body.
+  const Json* json_args() const;
 
   static std::string state_not_managed_text(std::string_view key, std::string_view command);
 

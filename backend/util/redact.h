@@ -3,10 +3,12 @@
 // Pure functions of their input and the user's home directory text: they
 // take out the home directory, the user or volume component of absolute
 // paths, the user name, password, query and fragment of addresses of any
-// scheme, the values of keys that name credentials (in JSON values and in
-// free text: form bodies, JSON text, headers), bearer tokens, secrets of
-// well-known shapes and e-mail addresses. Each pass is linear in the length
-// of its input.
+// scheme, the values of keys that name credentials by their form (in JSON
+// values and in free text: form bodies, JSON text, headers, YAML, XML,
+// command lines, .netrc, labels of the interface's languages), bearer and
+// other authorization credentials, private keys, prefixed high-entropy
+// tokens of any vendor, secrets of well-known shapes and e-mail addresses.
+// Each pass is a hand-written scanner, linear in the length of its input.
 #pragma once
 
 #include <array>
@@ -26,27 +28,49 @@ inline constexpr std::array<std::string_view, 14> kPathPrefixes = {
 
 // A key names a credential when its ASCII-lower-cased form, without '_',
 // '-', '.' and spaces, contains one of kCredentialKeyWords, or when its last
-// word (words split at other characters and at camelCase humps) is one of
-// kCredentialKeyNames.
+// word (words split at other characters and at camelCase humps; words that
+// say how the value is written, such as "data", "b64" or "value", passed
+// over) is one of kCredentialKeyNames, ends in "pass" (not "bypass",
+// "compass", ...) or "pw", or is "key" or "keys" (not after "sort",
+// "primary", "cache", "shortcut", ...).
 //   accessToken, client_secret, X-Api-Key, Set-Cookie, private_key,
-//   sessionId, user_pwd, x-auth, sig, authKey, passcode: credentials;
-//   session_count, sig-tools, author, key: not.
+//   sessionId, user_pwd, x-auth, sig, authKey, passcode, pass, DB_PASS, pw,
+//   AccountKey, Ocp-Apim-Subscription-Key, client-key-data: credentials;
+//   session_count, sig-tools, author, sort key, bypass: not.
+// A value under such a key is kept when the key's last word makes it a
+// count ("max_tokens=4096", "token_count: 3") and the value is digits, when
+// the last word makes it a digest's label ("token_sha256") and the value is
+// 32 or more hexadecimal digits, and when the key only says "key" and the
+// value is a plain lower-case word ("key: name") or, without digits, the
+// name of a credential (key="DbPassword", whose secret is the value beside
+// it).
 inline constexpr std::array<std::string_view, 13> kCredentialKeyWords = {
     "token",  "password", "passwd", "passphrase", "passcode",   "secret",   "authorization",
     "apikey", "authkey",  "cookie", "credential", "privatekey", "sessionid"};
-inline constexpr std::array<std::string_view, 6> kCredentialKeyNames = {"auth", "pwd", "session",
-                                                                        "sid",  "sig", "signature"};
+inline constexpr std::array<std::string_view, 11> kCredentialKeyNames = {
+    "auth", "pwd", "session", "sid", "sig", "signature", "pass", "pw", "passkey", "creds", "cred"};
 
 // True when `key` names a credential, as above.
 bool names_credential(std::string_view key);
 
-// The home rule, then redact_after_prefix() for each of kPathPrefixes in
-// order, then redact_url_queries(), redact_credential_values(),
-// redact_bearer_tokens(), redact_token_shapes() and redact_emails(). The
-// home rule replaces every occurrence of `home` (exact, left to right,
-// without overlaps, even inside a longer name) by "<home>"; an absent or
-// empty home skips it.
+// JSON escapes decoded first (\uXXXX and \/, so that "tok\u0065n" reads
+// "token"; escapes of control characters, '"' and '\' stay), then the home
+// rule, the bodies of private keys (any "BEGIN ... PRIVATE KEY" container,
+// PGP and SSH2 blocks, PuTTY key files), redact_after_prefix() for each of
+// kPathPrefixes in order and the same prefixes percent-encoded,
+// redact_url_queries(), user names and passwords of percent-encoded
+// addresses, secrets in address paths, redact_credential_values(), client
+// passwords ("mysql -pX", "sshpass -p X"), values after credential words of
+// the interface's languages followed by ':', '=', '：', '＝' or a particle
+// ("密码是X", "パスワードは X", "비밀번호는 X"), values after a blank or in
+// markup ("--password X", .netrc's "password X", "<password>X</password>",
+// <add key="DbPassword" value="X"/>), redact_bearer_tokens(), Basic
+// credentials, redact_token_shapes() and redact_emails(). The home rule
+// replaces every occurrence of `home`, as written or with any of its bytes
+// percent-encoded (left to right, without overlaps, even inside a longer
+// name), by "<home>"; an absent or empty home skips it.
 //   home "/Users/al": "/Users/alice/x" -> "<home>ice/x"
+//   home "/home/al": "p=%2Fhome%2Fal%2Fx" -> "p=<home>%2Fx"
 std::string redact_text(std::string_view text, const std::optional<std::string>& home);
 
 // Each occurrence of `prefix`, the component after it (whatever characters
@@ -75,15 +99,21 @@ std::string redact_url_queries(std::string_view text);
 
 // Values of credential keys (names_credential()) in free text become
 // "[redacted]":
-//  - key=value and key: value, the key unquoted: the value up to a blank,
-//    line break or one of & , ; " ' \ < > ) ] }, or its content when it is
-//    quoted; for a key holding "cookie" or "authorization" (a header) the
-//    rest of the line up to a '"' or '\', after the scheme word of an
-//    authorization ("Basic ");
+//  - key=value and key: value (also key：value, key＝value, key是value),
+//    the key unquoted: the value up to a blank, line break or one of
+//    & , ; " ' \ < > ) ] }, or its content when it is quoted; for a key
+//    holding "cookie" or "authorization" (a header) the rest of the line (or
+//    of the quoted string the header is written in), after the scheme word
+//    of an authorization of any scheme ("Basic ", "Digest ",
+//    "AWS4-HMAC-SHA256 "); a value on the lines after the key (a YAML block
+//    after '|' or '>', or lines indented deeper than the key's);
 //  - "key": value and \"key\": value (JSON text, also escaped inside a JSON
 //    string): a string's content, or a bare or bracketed value as a whole,
 //    which becomes the string "[redacted]";
-//  - ["key", "value"] (a header list of pairs): the second string's content.
+//  - ["key", "value"] (a header list of pairs): the second string's content;
+//  - {"name": "key", "value": value} (or "key", "header" for "name"): the
+//    value's; the private members of a JSON web key ("d", "p", "q", ...) on
+//    a line that names its "kty".
 // A value that is "bearer" and a token is left to redact_bearer_tokens().
 //   "grant_type=refresh_token&refresh_token=r1&client_secret=s1"
 //     -> "grant_type=refresh_token&refresh_token=[redacted]&client_secret=[redacted]"
@@ -106,7 +136,14 @@ std::string redact_bearer_tokens(std::string_view text);
 // more letters, digits and '_'; "AKIA" or "ASIA" and exactly 16 upper-case
 // letters and digits; JSON web tokens: "eyJ" and base64url text, '.', 8 or
 // more base64url characters and the optional '.' and signature, each of the
-// first two parts 8 characters or more.
+// first two parts 8 characters or more, its parts and dots possibly split
+// over lines; secrets of other vendors' shapes (xox?-, sk_live_, AIza,
+// glpat-, npm_, hf_, SG.); and any prefixed token: a short prefix (one to
+// four words of letters and digits, 24 characters at most, not a digest's
+// label such as "sha256"), '_', '-' or '.', and 16 or more letters and
+// digits of high entropy (letters and digits mixed, or a quarter upper-case
+// among lower-case, and 3 bits per character or more), to the end of its
+// word.
 //   "key sk-abcdefghij0123456789 ok" -> "key [redacted] ok";  "sk-learn" stays
 std::string redact_token_shapes(std::string_view text);
 
@@ -122,8 +159,12 @@ std::string redact_emails(std::string_view text);
 // first is a string naming a credential (a header pair such as
 // ["Cookie", "sid=1"]) becomes "[redacted]"; an object member whose key
 // names a credential (names_credential()) gets the string "[redacted]"
-// whatever its value, the others are redacted in turn. Keys, null, booleans
-// and numbers are kept.
+// (whatever its value, except the figures names_credential() keeps and,
+// under a key that only says "key", an object or array, which is redacted
+// in turn), and so do the "value" (or "val") of an object whose "name",
+// "key" or "header" names a credential and the private members of a JSON
+// web key (an object with "kty"); the others are redacted in turn. Keys,
+// null, booleans and numbers are kept.
 void redact_json_value(nlohmann::json& value, const std::optional<std::string>& home);
 
 }  // namespace tarnix::redact

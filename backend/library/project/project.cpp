@@ -18,7 +18,6 @@
 #include "records/portable_path.h"
 #include "util/json.h"
 #include "util/timefmt.h"
-#include "util/utf8.h"
 #include "util/uuid.h"
 #include "watcher/watcher.h"
 
@@ -192,10 +191,9 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
 Result<void> check_project_root(std::string_view root) {
   if (root.empty()) return Err("项目根不能为空");
   if (root.front() != '/') {
-    // A value the page sent: echoed cut, as every refusal of an argument is.
-    const std::string shown = utf8::elide(root, json::kMaxEchoChars);
-    return Err(ErrorCode::ProjectRootNotAbsolute, {{"path", shown}},
-               "项目根必须是绝对路径: " + shown);
+    // A value the page sent: the dispatcher cuts it where it is echoed.
+    return Err(ErrorCode::ProjectRootNotAbsolute, {{"path", std::string(root)}},
+               "项目根必须是绝对路径: " + std::string(root));
   }
   return Ok();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <optional>
 
@@ -242,6 +243,63 @@ TEST_F(DispatcherTest, HugeErrorTextsAreCut) {
   EXPECT_TRUE(answer->error().text().starts_with("missing: aaa"));
   EXPECT_TRUE(answer->error().text().ends_with("…"));
   EXPECT_EQ(answer->error().kind(), ErrorKind::NotFound);
+}
+
+// Every argument a command echoes is cut in one place, whatever carries it:
+// a refusal's text and details (an added detail among them), and the error
+// values a command answers beside its successes, with the copies of their
+// texts. The kind, code, detail names and system error stay, and so does an
+// argument answered as data.
+TEST_F(DispatcherTest, EchoedArgumentsAreCutWhereverTheyAreCarried) {
+  const std::string huge(1 << 20, 'a');
+  const std::string cut = std::string(json::kMaxEchoChars, 'a') + "…";
+  dispatcher.add("refuse", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto ids, inv.arg<std::vector<std::string>>("ids"));
+    Error error(ErrorCode::AgentInstanceMissing, {{"id", ids[0]}}, "未检测到智能体实例: " + ids[0]);
+    return Err(
+        std::move(error).with_added_detail("keptCopy", "/k/" + ids[0], "; 保留在 /k/" + ids[0]));
+  });
+  dispatcher.add("refuse_io", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+    return Err(Error::io(ENOENT, "无法打开 " + path, "No such file or directory (os error 2)"));
+  });
+  dispatcher.add("answer_failures", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto ids, inv.arg<std::vector<std::string>>("ids"));
+    const Error failure(ErrorCode::AgentInstanceMissing, {{"id", ids[0]}},
+                        "未检测到智能体实例: " + ids[0]);
+    Json row = Json::object();
+    row["targetInstanceId"] = ids[0];
+    row["error"] = failure.text();
+    row["failure"] = json::error_value(failure);
+    return Json::array({row});
+  });
+
+  auto refused = call("refuse", Payload(Json{{"ids", {huge}}}));
+  ASSERT_TRUE(refused && !*refused);
+  const Error& error = refused->error();
+  EXPECT_EQ(error.code(), ErrorCode::AgentInstanceMissing);
+  EXPECT_EQ(error.kind(), error_code_info(ErrorCode::AgentInstanceMissing).kind);
+  EXPECT_EQ(error.text(), "未检测到智能体实例: " + cut + "; 保留在 /k/" + cut);
+  EXPECT_EQ(error.details(), (ErrorDetails{{"id", cut}, {"keptCopy", "/k/" + cut}}));
+
+  auto io = call("refuse_io", Payload(Json{{"path", huge}}));
+  ASSERT_TRUE(io && !*io);
+  EXPECT_EQ(io->error().text(), "无法打开 " + cut);
+  EXPECT_EQ(io->error().kind(), ErrorKind::Io);
+  EXPECT_EQ(io->error().sys_errno(), ENOENT);
+
+  auto answered = call("answer_failures", Payload(Json{{"ids", {huge}}}));
+  ASSERT_TRUE(answered && *answered);
+  const Json& row = (**answered)[0];
+  EXPECT_EQ(row["error"], "未检测到智能体实例: " + cut);
+  EXPECT_EQ(row["failure"]["message"], "未检测到智能体实例: " + cut);
+  EXPECT_EQ(row["failure"]["details"]["id"], cut);
+  EXPECT_EQ(row["targetInstanceId"], huge);
+
+  // A short argument comes back as it was.
+  auto short_refusal = call("refuse", Payload(Json{{"ids", {"codex"}}}));
+  ASSERT_TRUE(short_refusal && !*short_refusal);
+  EXPECT_EQ(short_refusal->error().text(), "未检测到智能体实例: codex; 保留在 /k/codex");
 }
 
 TEST_F(DispatcherTest, RawBodies) {

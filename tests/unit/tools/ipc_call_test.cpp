@@ -518,6 +518,63 @@ TEST_F(IpcCall, HugeArgumentsAreEchoedCut) {
   }
 }
 
+// The echoes of four commands that once came back whole: a 16 KiB tag,
+// encoding, path to uninstall and target instance come back cut to the echo
+// limit, in the refusal's text and details, or in the failure a deployment
+// answers for its one target.
+TEST_F(IpcCall, EchoedArgumentsAreCutInOnePlace) {
+  const auto agent_skills = home / ".claude" / "skills";
+  std::filesystem::create_directories(agent_skills / "held");
+  std::ofstream(agent_skills / "held" / "SKILL.md") << "---\nname: held\ndescription: d\n---\n";
+  ASSERT_EQ(run("scan_agents -", "{}").exit_code, 0);
+  const auto ingested =
+      run("ingest_skill_into_library -",
+          nlohmann::json{{"paths", {(agent_skills / "held").string()}}, {"workspaceId", "local"}}
+              .dump());
+  ASSERT_EQ(ingested.exit_code, 0) << ingested.err;
+  const std::string held =
+      nlohmann::json::parse(ingested.out).at("librarySkillId").get<std::string>();
+
+  const std::string huge(16 * 1024, 'q');
+  const std::string cut = std::string(200, 'q') + "\u2026";
+  // What comes back holds the value cut, and nowhere a longer run of it.
+  const auto holds_cut_only = [&](const std::string& text) {
+    return text.find(cut) != std::string::npos &&
+           text.find(std::string(201, 'q')) == std::string::npos;
+  };
+  const std::pair<std::string, nlohmann::json> refused[] = {
+      {"set_library_skill_display_metadata", {{"librarySkillId", held}, {"tags", {huge}}}},
+      {"read_skill_file",
+       {{"rootPath", (agent_skills / "held").string()},
+        {"relativePath", "SKILL.md"},
+        {"encoding", huge}}},
+      {"uninstall_skills", {{"paths", {huge}}, {"customRoots", nlohmann::json::array()}}},
+  };
+  for (const auto& [command, args] : refused) {
+    const auto outcome = run(command + " -", args.dump());
+    EXPECT_EQ(outcome.exit_code, 1) << command;
+    const Failure failure = failure_of(outcome);
+    EXPECT_TRUE(holds_cut_only(failure.message)) << command << ": " << outcome.err.substr(0, 300);
+    EXPECT_FALSE(outcome.err.find(std::string(201, 'q')) != std::string::npos) << command;
+  }
+
+  const auto deployed = run("add_library_skill_deployment -",
+                            nlohmann::json{{"librarySkillId", held},
+                                           {"targetInstanceIds", {huge}},
+                                           {"targetProjectRoots", nlohmann::json::array()}}
+                                .dump());
+  ASSERT_EQ(deployed.exit_code, 0) << deployed.err.substr(0, 300);
+  const auto results = nlohmann::json::parse(deployed.out);
+  ASSERT_EQ(results.size(), 1u);
+  const auto& result = results[0];
+  EXPECT_FALSE(result["success"].get<bool>());
+  EXPECT_TRUE(holds_cut_only(result["error"].get<std::string>())) << result.dump().substr(0, 300);
+  EXPECT_TRUE(holds_cut_only(result["failure"]["message"].get<std::string>()));
+  EXPECT_EQ(result["failure"]["details"]["id"], cut);
+  // The row still names the target it reports on.
+  EXPECT_EQ(result["targetInstanceId"], huge);
+}
+
 TEST_F(IpcCall, HonoursXdgDataHome) {
   auto data = home / "xdg-data";
   std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + quote(home.path().string()) +

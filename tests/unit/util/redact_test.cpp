@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "support/secret_shapes.h"
+
 namespace tarnix::redact {
 namespace {
 
@@ -113,8 +115,7 @@ TEST(RedactText, CredentialsInLogs) {
       {"installed sig-tools from github", none, "installed sig-tools from github"},
       {"sig-tools: 3 files, author: Bob, max_count=3", none,
        "sig-tools: 3 files, author: Bob, max_count=3"},
-      {"sk-learn and task-sk-0123456789abcdefghijkl", none,
-       "sk-learn and task-sk-0123456789abcdefghijkl"},
+      {"sk-learn and task-sk-0123", none, "sk-learn and task-sk-0123"},
       {"git@github.com:owner/repo.git lodash@4.17.21 @scope/pkg", none,
        "git@github.com:owner/repo.git lodash@4.17.21 @scope/pkg"},
       {"at 12:30:45, ratio=1:2, {\"count\":2,\"name\":\"x\"}", none,
@@ -139,8 +140,29 @@ TEST(RedactText, MegabyteLinesOfRepeatedTriggers) {
     return out;
   };
   const std::optional<std::string> home = std::string("/home/u");
-  for (std::string_view unit : {"http://x", "a://b/?", "bearer ", "\"token\":", "\\\"token\\\":",
-                                "[\"cookie\",", "a@b.", "eyJabcdefgh.", "sk-0123", "/home/"}) {
+  for (std::string_view unit : {"http://x",
+                                "a://b/?",
+                                "bearer ",
+                                "\"token\":",
+                                "\\\"token\\\":",
+                                "[\"cookie\",",
+                                "a@b.",
+                                "eyJabcdefgh.",
+                                "sk-0123",
+                                "/home/",
+                                "%2Fhome%2F",
+                                "\\u0041",
+                                "--token ",
+                                "<password>",
+                                "machine password ",
+                                "key:\n ",
+                                "密码是",
+                                "ab_0123456789abcdefgh_",
+                                "eyJabcdefgh\n",
+                                "Private-Lines: 1\n",
+                                "-----BEGIN PRIVATE KEY",
+                                "\"kty\":\"d\":",
+                                "Authorization: x\""}) {
     const std::string line = repeat(unit);
     const std::string out = redact_text(line, home);
     EXPECT_LE(out.size(), line.size() * 2) << unit;
@@ -247,6 +269,91 @@ TEST(RedactJsonValue, HeaderPairsKeyNamesAndJsonText) {
     "log": "contact [redacted] with [redacted]",
     "har": [{"name": "Authorization", "value": "[redacted]"}, {"name": "Accept", "value": "*/*"}],
     "oauth": {"code": "[redacted]", "error": {"code": "E_DENIED"}, "max_tokens": 4096}
+  })");
+  EXPECT_EQ(value, expected);
+}
+
+// Every shape of the corpus: a secret leaves no trace, an ordinary figure
+// stays whole, and a second pass keeps the result.
+TEST(RedactText, SecretShapesCorpus) {
+  for (const auto& shape : testing::secret_shapes()) {
+    const std::string once = redact_text(shape.text, std::nullopt);
+    if (shape.keep)
+      EXPECT_NE(once.find(shape.needle), std::string::npos) << shape.text << " -> " << once;
+    else
+      EXPECT_EQ(once.find(shape.needle), std::string::npos) << shape.text << " -> " << once;
+    EXPECT_EQ(redact_text(once, std::nullopt), once) << shape.text;
+  }
+}
+
+// The home directory written with its bytes percent-encoded or its slashes
+// escaped as JSON writes them.
+TEST(RedactText, HomeInEncodedForms) {
+  const std::optional<std::string> home = std::string("/home/alice");
+  const TextCase cases[] = {
+      {"open file%3A%2F%2F%2Fhome%2Falice%2Fnotes", home, "open file%3A%2F%2F<home>%2Fnotes"},
+      {"p=%2fhome%2falice%2fx&q=1", home, "p=<home>%2fx&q=1"},
+      {"p=%2Fhome%2F%61lice%2Fx", home, "p=<home>%2Fx"},
+      {"{\"p\":\"\\/home\\/alice\\/x\"}", home, "{\"p\":\"<home>/x\"}"},
+      {"%2Fhome%2Falicia%2Fx", home, "<path>%2Fx"},
+      {"%2Fhome%2Fbob%2Fx and %2Fhome%2Fbob", home, "<path>%2Fx and %2Fhome%2Fbob"},
+      {"100%25 done, %2 left", home, "100%25 done, %2 left"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_text(c.input, c.home), c.expected) << c.input;
+}
+
+// The new rules' exact output, where the place of the marker matters: what
+// stays around a secret is what diagnostics read.
+TEST(RedactText, FormRulesKeepTheirSurroundings) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"Authorization: Digest username=\"bob\", response=\"abc\"\nnext", none,
+       "Authorization: Digest [redacted]\nnext"},
+      {"{\"m\":\"Authorization: NTLM abc=\",\"n\":1}", none,
+       "{\"m\":\"Authorization: NTLM [redacted]\",\"n\":1}"},
+      {"password: >\n  Hunter2\n  more\nuser: bob", none, "password: >\n  [redacted]\nuser: bob"},
+      {"key:\nnext: 1", none, "key:\nnext: 1"},
+      {"run --password Hunter2 --verbose", none, "run --password [redacted] --verbose"},
+      {"docker login --password-stdin < f", none, "docker login --password-stdin < f"},
+      {"machine h login bob password Hunter2\n", none, "machine h login bob password [redacted]\n"},
+      {"the password is wrong", none, "the password is wrong"},
+      {"<password>Hunter2</password><user>bob</user>", none,
+       "<password>[redacted]</password><user>bob</user>"},
+      {"密码是abc，请保存\n下一行", none, "密码是[redacted]\n下一行"},
+      {"https://bob:pa#ss@host/x?y=1", none, "https://<redacted>@host/x?<redacted>"},
+      {"id pk_live_51H8abcdEFGHijklMNOP0123.", none, "id [redacted]."},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nabc\n-----END PGP PRIVATE KEY BLOCK-----", none,
+       "-----BEGIN PGP PRIVATE KEY BLOCK-----[redacted]-----END PGP PRIVATE KEY BLOCK-----"},
+      {"the PRIVATE KEY ----- is here", none, "the PRIVATE KEY ----- is here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_text(c.input, c.home), c.expected) << c.input;
+}
+
+// Structured events carry the same keys as members, header pairs and named
+// headers, in any letter case; a member that only says "key" keeps a plain
+// word and an object.
+TEST(RedactJsonValue, KeysByForm) {
+  auto value = nlohmann::json::parse(R"({
+    "DB_PASS": "p1", "pw": "p2", "AccountKey": "Zm9v", "client-key-data": "LS0t",
+    "headers": [["Ocp-Apim-Subscription-Key", "k1"], ["Accept", "*/*"]],
+    "har": [{"Name": "x-goog-api-key", "Value": "k2"}, {"key": "SMTP_PASS", "val": "k3"}],
+    "jwk": {"kty": "RSA", "n": "pub", "e": "AQAB", "d": "priv", "p": "p", "q": "q"},
+    "sort": {"key": "name"}, "key": {"id": 1}, "max_tokens": 4096, "passed": 3,
+    "content_hash": "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+    "note": "tok\\u0065n=abc"
+  })");
+  redact_json_value(value, std::nullopt);
+  const auto expected = nlohmann::json::parse(R"({
+    "DB_PASS": "[redacted]", "pw": "[redacted]", "AccountKey": "[redacted]",
+    "client-key-data": "[redacted]",
+    "headers": [["Ocp-Apim-Subscription-Key", "[redacted]"], ["Accept", "*/*"]],
+    "har": [{"Name": "x-goog-api-key", "Value": "[redacted]"},
+            {"key": "SMTP_PASS", "val": "[redacted]"}],
+    "jwk": {"kty": "RSA", "n": "pub", "e": "AQAB", "d": "[redacted]", "p": "[redacted]",
+            "q": "[redacted]"},
+    "sort": {"key": "name"}, "key": {"id": 1}, "max_tokens": 4096, "passed": 3,
+    "content_hash": "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+    "note": "token=[redacted]"
   })");
   EXPECT_EQ(value, expected);
 }

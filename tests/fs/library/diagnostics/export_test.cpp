@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/zip.h"
+#include "support/secret_shapes.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::library::diagnostics {
@@ -217,6 +218,76 @@ TEST_F(DiagnosticsExport, CredentialsInLogLinesAndEventsStayOut) {
     for (const auto& p : planted)
       EXPECT_EQ(text.find(p.secret), std::string::npos) << name << " holds " << p.secret;
   }
+}
+
+// The corpus of secret shapes and ordinary figures through the export:
+// each shape written in the application log, as the text of an error event
+// and of a failed-request event, and (on one line) as a request log line
+// that is not JSON; structured events carry the same keys as members,
+// header pairs and named headers. No secret reaches any entry, every
+// ordinary figure does.
+TEST_F(DiagnosticsExport, SecretShapesLeakNowhereAndFiguresStay) {
+  std::string log_text;
+  std::string errors;
+  std::string requests;
+  std::string old_requests;
+  for (const auto& shape : testing::secret_shapes()) {
+    const std::string text(shape.text);
+    log_text += "[WARN] " + text + "\n";
+    errors += nlohmann::json({{"message", text}, {"level", "error"}}).dump() + "\n";
+    requests += nlohmann::json({{"requestId", "r-1"}, {"detail", text}}).dump() + "\n";
+    if (text.find('\n') == std::string::npos) old_requests += "not json " + text + "\n";
+  }
+  // The home directory percent-encoded and with its slashes escaped.
+  const std::string h = home().string();
+  std::string encoded;
+  std::string escaped;
+  for (const char c : h) {
+    encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+    escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  }
+  log_text += "open file%3A%2F%2F" + encoded + "%2Fnotes and {\"p\":\"" + escaped + "\\/x\"}\n";
+  // Structured events: header pairs, named headers, members.
+  errors +=
+      R"({"request":{"headers":[["Ocp-Apim-Subscription-Key","HDRVALUE1"],["Accept","*/*"]]}})"
+      "\n"
+      R"({"headers":[{"name":"x-goog-api-key","value":"HDRVALUE2"},{"Name":"DB_PASS","Value":"HDRVALUE3"}]})"
+      "\n"
+      R"({"env":{"SMTP_PASS":"HDRVALUE4","AccountKey":"HDRVALUE5","pw":"HDRVALUE6"},"usage":{"max_tokens":4096}})"
+      "\n";
+  write(data() / "logs/brevandor.log", log_text);
+  write(data() / "diagnostics/errors.jsonl", errors);
+  write(data() / "diagnostics/requests.jsonl", requests);
+  write(data() / "diagnostics/requests.jsonl.1", old_requests);
+
+  const fs::path save = tmp_.path() / "shapes.zip";
+  auto written = export_diagnostics(save.string(), sources());
+  ASSERT_TRUE(written.has_value()) << written.error();
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, text] : read_bundle(*written)) texts[name] = text;
+  for (const char* name :
+       {"logs/brevandor.log", "errors.jsonl", "requests.jsonl", "requests.jsonl.1"}) {
+    const std::string& text = texts[name];
+    ASSERT_FALSE(text.empty()) << name;
+    for (const auto& shape : testing::secret_shapes()) {
+      if (std::string_view(name) == "requests.jsonl.1" &&
+          shape.text.find('\n') != std::string::npos)
+        continue;
+      if (shape.keep)
+        EXPECT_NE(text.find(shape.needle), std::string::npos) << name << " lost " << shape.needle;
+      else
+        EXPECT_EQ(text.find(shape.needle), std::string::npos) << name << " holds " << shape.needle;
+    }
+  }
+  const std::string& log = texts["logs/brevandor.log"];
+  EXPECT_EQ(log.find(encoded), std::string::npos);
+  EXPECT_EQ(log.find(escaped), std::string::npos);
+  EXPECT_EQ(log.find(h), std::string::npos);
+  EXPECT_NE(log.find("file%3A%2F%2F<home>%2Fnotes"), std::string::npos);
+  for (const char* secret :
+       {"HDRVALUE1", "HDRVALUE2", "HDRVALUE3", "HDRVALUE4", "HDRVALUE5", "HDRVALUE6"})
+    EXPECT_EQ(texts["errors.jsonl"].find(secret), std::string::npos) << secret;
+  EXPECT_NE(texts["errors.jsonl"].find("\"max_tokens\":4096"), std::string::npos);
 }
 
 TEST_F(DiagnosticsExport, SavePathsAndCaps) {

@@ -11,7 +11,8 @@
 // an empty directory, so no tool is probed.
 //
 //   register_links_bench --ipc_call=PATH [--target_ratio=N] [--limit_factor=F]
-//                        [--sync_counter=PATH [--target_sync_ratio=N]]
+//                        [--sync_counter=PATH [--target_sync_ratio=N]
+//                         [--max_temp_bytes=N]]
 //
 // Extra flags (bench_check.h): --target_ratio=N judges the ratio of the
 // medians of at least five repetitions against N (CTest: 5, limit factor 2).
@@ -20,9 +21,16 @@
 // medians at both sizes are printed; --target_sync_ratio=N judges the ratio
 // of those at 2,000 links to those at 500 against N as it stands (a count
 // does not vary with the machine's load): registering in one transaction
-// keeps it near 1, a commit per link makes it 4.
+// keeps it near 1, a commit per link makes it 4. Beside the syncs the
+// same library sums the bytes each scan wrote to SQLite's temporary files
+// (a statement journal moved to disk, say), and the medians at both sizes
+// are printed with the scans' peak resident memory; --max_temp_bytes=N
+// judges the median at 2,000 links against N as it stands: a scan that
+// keeps its journals in memory writes none, one whose savepoints spill
+// writes a hundred kilobytes or more per link.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +53,11 @@ namespace fs = std::filesystem;
 
 std::string g_ipc_call;
 std::string g_sync_counter;
-// The syncs counted per scan, by number of links.
+// The syncs counted per scan, the bytes it wrote to temporary files and its
+// peak resident memory in KiB, by number of links.
 std::map<int, std::vector<double>> g_syncs;
+std::map<int, std::vector<double>> g_temp_bytes;
+std::map<int, std::vector<double>> g_peak_kib;
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -54,8 +65,9 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 // Runs `argv` with HOME and the XDG variables pointed into `home`, standard
-// output and error to /dev/null; true when it exits with status 0.
-bool run_process(const std::vector<std::string>& argv, const fs::path& home) {
+// output and error to /dev/null; true when it exits with status 0. Its peak
+// resident memory goes to `peak_kib`.
+bool run_process(const std::vector<std::string>& argv, const fs::path& home, long& peak_kib) {
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -68,6 +80,7 @@ bool run_process(const std::vector<std::string>& argv, const fs::path& home) {
     if (!g_sync_counter.empty()) {
       setenv("LD_PRELOAD", g_sync_counter.c_str(), 1);
       setenv("TARNIX_SYNC_COUNT_FILE", (home.parent_path() / "syncs").c_str(), 1);
+      setenv("TARNIX_TEMP_WRITE_FILE", (home.parent_path() / "temp-bytes").c_str(), 1);
     }
     for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "DSH_HOME"}) unsetenv(name);
     if (FILE* null = std::freopen("/dev/null", "w", stdout); null == nullptr) _exit(127);
@@ -79,7 +92,9 @@ bool run_process(const std::vector<std::string>& argv, const fs::path& home) {
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  peak_kib = usage.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -169,20 +184,38 @@ void register_links(benchmark::State& state) {
     state.PauseTiming();
     const fs::path home = homes.fresh(links);
     const fs::path syncs = home.parent_path() / "syncs";
+    const fs::path temp_bytes = home.parent_path() / "temp-bytes";
     std::error_code ignored;
     fs::remove(syncs, ignored);
+    fs::remove(temp_bytes, ignored);
     state.ResumeTiming();
-    if (!run_process({g_ipc_call, "scan_agents", "{}"}, home)) {
+    long peak_kib = 0;
+    if (!run_process({g_ipc_call, "scan_agents", "{}"}, home, peak_kib)) {
       state.SkipWithError("ipc-call scan_agents failed");
       return;
     }
+    state.PauseTiming();
+    g_peak_kib[links].push_back(static_cast<double>(peak_kib));
     if (!g_sync_counter.empty()) {
-      state.PauseTiming();
       std::error_code absent;  // no sync at all: no file
       const auto counted = fs::file_size(syncs, absent);
       g_syncs[links].push_back(absent ? 0.0 : static_cast<double>(counted));
-      state.ResumeTiming();
+      // One line per process that ended normally.
+      std::ifstream sums(temp_bytes);
+      double total = 0, sum = 0;
+      bool any = false;
+      while (sums >> sum) {
+        total += sum;
+        any = true;
+      }
+      if (!any) {
+        state.ResumeTiming();
+        state.SkipWithError("the scan reported no temporary-file bytes");
+        return;
+      }
+      g_temp_bytes[links].push_back(total);
     }
+    state.ResumeTiming();
   }
   state.counters["links"] = links;
 }
@@ -200,6 +233,7 @@ BENCHMARK(BM_Register2000Links)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 int main(int argc, char** argv) {
   std::vector<char*> rest;
   std::optional<double> target_sync_ratio;
+  std::optional<double> max_temp_bytes;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strncmp(argv[i], "--ipc_call=", 11) == 0) {
       g_ipc_call = argv[i] + 11;
@@ -207,12 +241,14 @@ int main(int argc, char** argv) {
       g_sync_counter = argv[i] + 15;
     } else if (i > 0 && std::strncmp(argv[i], "--target_sync_ratio=", 20) == 0) {
       target_sync_ratio = std::strtod(argv[i] + 20, nullptr);
+    } else if (i > 0 && std::strncmp(argv[i], "--max_temp_bytes=", 17) == 0) {
+      max_temp_bytes = std::strtod(argv[i] + 17, nullptr);
     } else {
       rest.push_back(argv[i]);
     }
   }
-  if (target_sync_ratio && g_sync_counter.empty()) {
-    std::fprintf(stderr, "--target_sync_ratio needs --sync_counter\n");
+  if ((target_sync_ratio || max_temp_bytes) && g_sync_counter.empty()) {
+    std::fprintf(stderr, "--target_sync_ratio and --max_temp_bytes need --sync_counter\n");
     return 2;
   }
   if (g_ipc_call.empty()) {
@@ -230,8 +266,26 @@ int main(int argc, char** argv) {
     std::printf("register 2000 / 500 links (medians): %.1f ms / %.1f ms = %.2f\n", *large, *small,
                 *large / *small);
   }
+  if (!g_peak_kib[2000].empty() && !g_peak_kib[500].empty()) {
+    std::printf(
+        "peak resident memory of a registering scan (medians): 2000 links %.1f MiB, "
+        "500 links %.1f MiB\n",
+        tarnix::bench::median(g_peak_kib[2000]) / 1024,
+        tarnix::bench::median(g_peak_kib[500]) / 1024);
+  }
   bool syncs_within = true;
   if (!g_sync_counter.empty()) {
+    const double temp_many = tarnix::bench::median(g_temp_bytes[2000]);
+    std::printf(
+        "bytes written to temporary files by a registering scan (medians): 2000 links %.0f, "
+        "500 links %.0f\n",
+        temp_many, tarnix::bench::median(g_temp_bytes[500]));
+    if (max_temp_bytes) {
+      const bool within = !g_temp_bytes[2000].empty() && temp_many <= *max_temp_bytes;
+      std::printf("temporary-file bytes at 2000 links: %.0f (at most %.0f) %s\n", temp_many,
+                  *max_temp_bytes, within ? "ok" : "FAILED");
+      syncs_within = syncs_within && within;
+    }
     const double few = tarnix::bench::median(g_syncs[500]);
     const double many = tarnix::bench::median(g_syncs[2000]);
     std::printf("syncs of a registering scan (medians): 2000 links %.0f, 500 links %.0f\n", many,

@@ -81,6 +81,14 @@ DbResult<Connection> open_configured(const std::filesystem::path& path) {
   }
   TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
   TARNIX_CHECK(conn.exec("PRAGMA cache_size=-16384;"));
+  // Temporary files stay in memory. Inside a transaction every savepoint
+  // (a scan registers each link in one) journals the pages it changes; past
+  // 64 KiB SQLite moved that journal to a file in the temporary directory
+  // and wrote some hundred kilobytes to it per registration, a scan of
+  // thousands of links hundreds of megabytes. In memory the journal is
+  // emptied when its savepoint ends, so it never holds more than one
+  // registration's pages.
+  TARNIX_CHECK(conn.exec("PRAGMA temp_store=MEMORY;"));
   return conn;
 }
 

@@ -1,12 +1,13 @@
 // The application's one SQLite database.
 //
 // init_database opens tarnix.db, configures the connection (WAL, foreign
-// keys, 5 s busy timeout), takes the pre-migration backup and applies the
-// migrations. The connection then lives in DbState for the whole process;
-// every user locks DbState and holds the lock for the whole of its database
-// work. A holder that fails mid-change (an exception escaping, or an explicit
-// poison()) poisons the lock and every later user gets
-// "poisoned lock: another task failed inside".
+// keys, 5 s busy timeout, temporary files in memory), takes the
+// pre-migration backup and applies the migrations. The connection then
+// lives in DbState for the whole process; every user locks DbState and
+// holds the lock for the whole of its database work. A holder that fails
+// mid-change (an exception escaping, or an explicit poison()) poisons the
+// lock and every later user gets "poisoned lock: another task failed
+// inside".
 #pragma once
 
 #include <filesystem>

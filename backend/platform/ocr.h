@@ -54,7 +54,11 @@ struct Recognition {
   // printed line that Tesseract's layout analysis put into separate columns
   // (a list whose descriptions line up) are joined left to right with one
   // space; lines are otherwise in Tesseract's reading order, neither
-  // trimmed nor filtered.
+  // trimmed nor filtered. A page holding a numbered list (two or more lines
+  // that start with a number and its mark, "3. ") is read a second time as
+  // one block of text, which keeps each number on its item and the items in
+  // order; that reading is answered when its numbers run in order further,
+  // or as far with no less text.
   std::vector<std::string> lines;
 };
 

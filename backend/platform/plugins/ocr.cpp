@@ -115,7 +115,6 @@ class EnginePool {
       if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) return nullptr;
       rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
     }
-    engine->SetPageSegMode(tesseract::PSM_AUTO);
     return engine;
   }
 
@@ -269,6 +268,48 @@ std::vector<std::string> join_lines(const std::vector<Fragment>& fragments) {
   return out;
 }
 
+// The number a list item starts with ("3. ", "12) ", "4、"): up to three
+// digits after optional spaces, then optional spaces and one of the marks
+// that end a list number, the models' misreading of the full stop as a
+// comma included. Nullopt for any other line.
+std::optional<int> list_number(std::string_view line) {
+  std::size_t at = line.find_first_not_of(' ');
+  if (at == std::string_view::npos) return std::nullopt;
+  int number = 0;
+  std::size_t digits = 0;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 4; ++at, ++digits)
+    number = number * 10 + (line[at] - '0');
+  if (digits == 0 || digits > 3) return std::nullopt;
+  while (at < line.size() && line[at] == ' ') ++at;
+  const std::string_view rest = line.substr(at);
+  for (const std::string_view mark : {".", ",", ")", "、", "．", "，", "）"}) {
+    if (rest.starts_with(mark)) return number;
+  }
+  return std::nullopt;
+}
+
+// How many numbered lines follow the numbered line before them with the
+// next number: a list read whole and in order scores one less than its
+// item count; lost numbers and items out of order score less.
+int numbers_in_order(const std::vector<std::string>& lines) {
+  int in_order = 0;
+  std::optional<int> previous;
+  for (const auto& line : lines) {
+    const auto number = list_number(line);
+    if (!number) continue;
+    if (previous && *number == *previous + 1) ++in_order;
+    previous = number;
+  }
+  return in_order;
+}
+
+// The bytes of text in `lines` other than spaces.
+std::size_t text_size(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() - std::count(line.begin(), line.end(), ' ');
+  return size;
+}
+
 // True when `text` holds two Han characters in a row: Chinese text, and not
 // a stray character the Chinese model read into a Latin page.
 bool holds_chinese(std::string_view text) {
@@ -353,9 +394,30 @@ Result<Recognition> recognize(void* opaque, std::span<const std::uint8_t> bytes)
       if (!decoded) return Err(std::move(decoded).error());
       pix = std::move(*decoded);
     }
+    engine->SetPageSegMode(tesseract::PSM_AUTO);
     engine->SetImage(pix.get());
     if (engine->Recognize(nullptr) != 0) continue;
     auto lines = join_lines(read_fragments(*engine));
+    // The automatic layout takes the narrow column of a numbered list's
+    // numbers for a block of its own: the numbers come back as junk, glued
+    // to a line or lost, and the items out of order. A page with numbered
+    // lines is read again as one block of text, and that reading is kept
+    // when its numbers run in order further, or as far while it holds no
+    // less text (one block loses what the layout finds elsewhere, such as
+    // light text on a dark bar).
+    if (std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return list_number(line).has_value(); }) >= 2) {
+      engine->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+      engine->SetImage(pix.get());
+      if (engine->Recognize(nullptr) == 0) {
+        auto whole = join_lines(read_fragments(*engine));
+        const int whole_order = numbers_in_order(whole), auto_order = numbers_in_order(lines);
+        if (whole_order > auto_order ||
+            (whole_order == auto_order && text_size(whole) >= text_size(lines))) {
+          lines = std::move(whole);
+        }
+      }
+    }
     std::string language = language_of(lines, attempt.reads_chinese);
     return Recognition{std::move(language), std::move(lines)};
   }

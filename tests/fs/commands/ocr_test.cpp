@@ -141,6 +141,57 @@ TEST(OcrExtractText, ReadsAPlainListItemByItemInOrder) {
   }
 }
 
+// A numbered item as compared: its number, then its text after the mark
+// that ends the number, since the models read "4." as "4," at times.
+std::string numbered_shape(const std::string& line) {
+  const auto digits_end = line.find_first_not_of("0123456789");
+  if (digits_end == 0 || digits_end == std::string::npos) return "(no number) " + line;
+  const auto text = line.find_first_not_of(".,) ", digits_end);
+  return line.substr(0, digits_end) + "|" + (text == std::string::npos ? "" : line.substr(text));
+}
+
+// Fifteen numbered items, left aligned: the automatic layout takes the
+// column of numbers for a block of its own, losing numbers and order.
+// Each item comes back as one line with its number, in the list's order.
+TEST(OcrExtractText, ReadsANumberedListWithItsNumbersInOrder) {
+  tarnix::testing::TempDir dir;
+  const std::vector<std::string> chinese_items = {
+      "整理会议笔记", "导入技能仓库",   "检查代码风格", "生成测试用例", "翻译产品文档",
+      "总结周报内容", "优化数据库查询", "编写发布说明", "审阅合并请求", "更新依赖版本",
+      "清理临时文件", "备份配置文件",   "分析日志错误", "绘制架构图表", "回复用户反馈"};
+  const std::vector<std::string> english_items = {
+      "Summarize the meeting notes", "Import a skill repository",   "Check the code style",
+      "Generate unit tests",         "Translate the product docs",  "Write the weekly report",
+      "Tune the database queries",   "Draft the release notes",     "Review the merge requests",
+      "Update the dependencies",     "Clean the temporary files",   "Back up the settings",
+      "Analyze the error logs",      "Draw the architecture chart", "Answer the user feedback"};
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& items;
+    const char* language;
+  };
+  const std::vector<Case> cases = {
+      {"english numbered list", english_items, "en-US"},
+      {"chinese numbered list", chinese_items, "zh-Hans"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> numbered, expected;
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      numbered.push_back(std::to_string(i + 1) + ". " + c.items[i]);
+      expected.push_back(std::to_string(i + 1) + "|" + c.items[i]);
+    }
+    auto image = testing::render_list(numbered, dir / (std::string(c.name) + ".png"));
+    ASSERT_TRUE(image) << image.error();
+    auto result = call(*image);
+    if (result) {
+      auto lines = result->at("lines").get<std::vector<std::string>>();
+      std::transform(lines.begin(), lines.end(), lines.begin(), numbered_shape);
+      result->at("lines") = lines;
+    }
+    EXPECT_EQ(describe(result), describe(answer(c.language, expected))) << c.name;
+  }
+}
+
 TEST(OcrExtractText, FindsTheGithubLinkInAWebPageScreenshot) {
   tarnix::testing::TempDir dir;
   auto page = testing::render_web_page(1280, 720, dir / "page.png");

@@ -3,7 +3,7 @@
 // the view shown (the target choice when there are several), the outcome
 // toasts, and the preview of a skill's SKILL.md.
 
-import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from "react";
 
 import type { AgentDetection } from "../bridge/map/scan";
 import type { SkillCatalogItem as ServiceCatalogItem } from "../cloud/records";
@@ -13,13 +13,19 @@ import { deployableAgents, toolDisplayName } from "../model/toolCatalog";
 import { AddSkillDialog, type AddSkillItem } from "../skills/AddSkillDialog";
 import { AgentTargetDialog, type AgentTargetOption } from "../skills/AgentTargetDialog";
 import { readCloudSkillFile, readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
-import { SkillPreviewDialog, type PreviewSkill } from "../skills/files/SkillPreviewDialog";
+import type { PreviewSkill } from "../skills/files/SkillPreviewDialog";
 import { agentTarget, isInstallCollision, projectTarget, type InstallTarget } from "../skills/install/cloudInstall";
 import { useOneClickInstall, type InstallOutcome } from "../skills/install/useCloudInstall";
 import { catalogTone } from "../skills/SkillInstallCard";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { addSkillItems, addSkillTabs, LIBRARY_FILTER, viewKind, type DeviceView, type WorkspaceSummary } from "./deviceView";
+
+// The preview, with the Markdown renderer and the highlighter, loads when a
+// preview is first opened: the page's first screen needs neither.
+const SkillPreviewDialog = lazy(() =>
+  import("../skills/files/SkillPreviewDialog").then((module) => ({ default: module.SkillPreviewDialog })),
+);
 
 // Where an added skill goes: the selected project in project scope;
 // otherwise the deployable agents, only the selected tool's in a tool view.
@@ -192,13 +198,17 @@ export function useAddSkill(options: AddSkillOptions): { openAddSkill: () => voi
         onClose={install.cancelChoice}
         onConfirm={install.confirmChoice}
       />
-      <SkillPreviewDialog
-        skill={previewSkill}
-        reader={readCloudSkillFile}
-        workspaceId={preview?.workspaceId}
-        skillId={preview?.item.skill.id}
-        onClose={() => setPreview(null)}
-      />
+      {previewSkill && (
+        <Suspense fallback={null}>
+          <SkillPreviewDialog
+            skill={previewSkill}
+            reader={readCloudSkillFile}
+            workspaceId={preview?.workspaceId}
+            skillId={preview?.item.skill.id}
+            onClose={() => setPreview(null)}
+          />
+        </Suspense>
+      )}
     </>
   );
   return { openAddSkill, dialogs };

@@ -437,6 +437,7 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
   if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   TARNIX_CHECK(library::validate_rel_segment(loaded->slug));
+  TARNIX_CHECK(library::project::check_project_root_reachable(project_root));
   TARNIX_CHECK(library::project::check_project_outside_library(project_root, library_root, fs));
   const std::string root_text = records::portable_path_string(fs::path(std::string(project_root)));
   const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";

@@ -513,6 +513,17 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
                                        std::move(built.first), fs);
 }
 
+Result<std::optional<LinkAdoptionOutcome>> LibraryLinkRegistrar::take_repointed_placement(
+    const fs::path& link, const fs::path& target) {
+  using Answer = std::optional<LinkAdoptionOutcome>;
+  auto root = canonical_root();
+  const auto parent = records::path_parts::parent_of(target);
+  if (!root || !parent || !records::path_parts::same_components(*parent, *root)) return Answer();
+  TARNIX_TRY(auto registered, registered_outcome(conn_, link));
+  if (!registered) return Answer();
+  return follow_newer_version(link, target, *registered);
+}
+
 Result<fs::path> LibraryLinkRegistrar::canonical_root() {
   // The root is resolved once for all the links this registrar sees; a
   // failure is met again by the next link.

@@ -232,6 +232,14 @@ class LibraryLinkRegistrar {
                        fs_seam::FileSystem& fs = fs_seam::real_fs());
   Result<LinkAdoptionOutcome> register_link(const std::filesystem::path& link);
 
+  // For a link of the library's own placements (a row at its path) that the
+  // scan left unread, `target` its resolved target: when another skills
+  // tool re-pointed it at its newer version of the skill, the row goes to
+  // that version's record as register_library_link_skill's step 2 says.
+  // Nothing otherwise; cheap when the target is not directly below the root.
+  Result<std::optional<LinkAdoptionOutcome>> take_repointed_placement(
+      const std::filesystem::path& link, const std::filesystem::path& target);
+
  private:
   // The canonical root, resolved on first use: "库目录不可用: {error}".
   Result<std::filesystem::path> canonical_root();

@@ -19,6 +19,7 @@
 #include "library/store.h"
 #include "records/path_parts.h"
 #include "records/portable_path.h"
+#include "util/fs_read.h"
 #include "util/json.h"
 #include "util/os_error.h"
 #include "util/sys_path.h"
@@ -212,7 +213,9 @@ Result<void> check_project_root_reachable(std::string_view root) {
   if (sys_path::refuse_nul(text)) {
     err = EINVAL;
   } else if (::stat(text.c_str(), &st) != 0) {
-    err = errno;
+    // A plain path to a project not made yet is made with its skills
+    // directory; one through "..", "." or a missing part cannot be.
+    if (errno != ENOENT || !fs_read::lexically_canonical(text)) err = errno;
   } else if (!S_ISDIR(st.st_mode)) {
     err = ENOTDIR;
   }

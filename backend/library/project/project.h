@@ -44,11 +44,13 @@ void to_json(json::Json& out, const ProjectLinkResult& result);
 // "项目根必须是绝对路径: {root}" for one that does not start with "/".
 Result<void> check_project_root(std::string_view root);
 
-// Refuses a project root that is not an existing directory as the system
-// reaches it (links and ".." followed the way the system follows them, so
-// "x/../proj" with no "x" is refused): code ProjectRootUnavailable,
+// Refuses a project root that the system cannot reach as a directory:
+// something other than a directory there, a failed lookup, or a missing
+// root written with "..", "." or empty parts ("x/../proj" with no "x",
+// which no directory can be made for). A missing root in plain form is
+// fine (it is made with its skills directory). Code ProjectRootUnavailable,
 // "项目根目录不可用 {root}: {system error}" (the root cut to
-// json::kMaxEchoChars). Nothing is made for a project that is not there.
+// json::kMaxEchoChars).
 Result<void> check_project_root_reachable(std::string_view root);
 
 // Refuses a project whose skills directory `<project_root>/.agents/skills` is

@@ -285,8 +285,8 @@ TEST_F(SkillFiles, ASkillMdThatIsNoFileIsRefused) {
     c.make();
     Result<json::Json> answer = Err("no answer");
     queued.clear();
-    ASSERT_TRUE(dispatcher.dispatch("inspect_skill_manifest", {{"path", root.string()}}, "main",
-                                    [&](Result<json::Json> r) { answer = std::move(r); }));
+    ASSERT_TRUE(dispatcher.dispatch("inspect_skill_manifest", json::Json{{"path", root.string()}},
+                                    "main", [&](Result<json::Json> r) { answer = std::move(r); }));
     for (auto& task : queued) task();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code(), ErrorCode::SkillFileNotRegular);

@@ -145,8 +145,8 @@ TEST_F(ProjectRootPlace, AnUnreachableProjectRootIsRefusedAndNothingIsMade) {
     std::string reason;
   } cases[] = {
       {base_ / "x" / ".." / "proj", "No such file or directory (os error 2)"},
+      {base_ / "x" / "." / "proj", "No such file or directory (os error 2)"},
       {base_ / "file", "Not a directory (os error 20)"},
-      {base_ / "missing", "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root.string());
@@ -157,7 +157,6 @@ TEST_F(ProjectRootPlace, AnUnreachableProjectRootIsRefusedAndNothingIsMade) {
         << result.dump();
   }
   EXPECT_FALSE(fs::exists(base_ / "x"));
-  EXPECT_FALSE(fs::exists(base_ / "missing"));
   EXPECT_FALSE(fs::exists(base_ / "proj" / ".agents"));
 
   // The same project by its plain path takes the copy.

@@ -258,7 +258,7 @@ TEST(UsersContent, EditsAndEntriesOutsideTheManifestSurviveEveryOverwriteAndRemo
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file() && read_text(it->path()) == kOwnFile) files.push_back(it->path());
       }
-      ASSERT_EQ(files.size(), 1u);
+      ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
       // The file itself stands where the directory would.
       expect_at(s, target, files.front(), c.edits);
       continue;
@@ -434,7 +434,9 @@ TEST(UsersContent, ForceOverAFileAFifoOrASocketMovesItToTheTrash) {
     struct stat trashed {};
     ASSERT_EQ(::lstat((s.w.trash() / "files" / "alpha").c_str(), &trashed), 0);
     EXPECT_EQ(trashed.st_mode & S_IFMT, type);
-    if (type == S_IFREG) EXPECT_EQ(read_text(s.w.trash() / "files" / "alpha"), kOwnFile);
+    if (type == S_IFREG) {
+      EXPECT_EQ(read_text(s.w.trash() / "files" / "alpha"), kOwnFile);
+    }
     expect_at(s, s.agent_target(), s.w.trash() / "files" / "alpha", Where::Trash);
     EXPECT_EQ(s.w.hidden(), std::vector<std::string>{});
   }

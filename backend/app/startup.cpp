@@ -149,6 +149,12 @@ Result<void> open_shared_state(Core& core) {
   const std::filesystem::path lock_file = core.data_dir / db::kLockFileName;
   const std::filesystem::path db_file = core.data_dir / db::kDatabaseFileName;
   core.library_root = library::default_library_root(paths::home_dir(), core.data_dir);
+  // A link or a special file in the database's place is refused in words of
+  // its own before SQLite follows it or fails on it.
+  if (auto files = db::check_database_files(db_file); !files) {
+    log::error(kTarget, "failed to initialize database: {}", files.error().text());
+    return Err(std::move(files).error());
+  }
 
   // The library lock covers the migration and every start-up library step
   // (run_startup_library_steps): another process (the desktop app or

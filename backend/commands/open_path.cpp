@@ -29,6 +29,13 @@ Result<void> open_local_path(const std::string& path, const Revealer& reveal) {
   if (path.empty() || sys_path::refuse_nul(path) || ::stat(path.c_str(), &info) != 0) {
     return Err(directory_missing(path));
   }
+  // Only a file or a directory has a place in the file manager: a FIFO, a
+  // socket or a device is refused in words of its own.
+  if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+    std::string shown = utf8::elide(path, json::kMaxEchoChars);
+    std::string text = "无法打开：" + shown + " 不是文件或目录";
+    return Err(ErrorCode::PathNotOpenable, {{"path", std::move(shown)}}, std::move(text));
+  }
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return Err(directory_missing(path));

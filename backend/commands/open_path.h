@@ -20,6 +20,8 @@ using Revealer = std::function<Result<void>(const std::filesystem::path& absolut
 // its absolute form to `reveal`.
 // Errors: "目录不存在：{path}" with the path exactly as given when nothing is
 // there (also a broken link or no permission to look);
+// "无法打开：{path} 不是文件或目录" (code PathNotOpenable, the path cut to
+// json::kMaxEchoChars) for a FIFO, a socket or a device;
 // "无法打开目录：{error}" when `reveal` fails.
 Result<void> open_local_path(const std::string& path, const Revealer& reveal);
 

@@ -2,7 +2,10 @@
 
 #include "commands/sync_blobs.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -10,7 +13,9 @@
 #include "content/manifest.h"
 #include "library/cloud/skill_files.h"
 #include "library/cloud/upload.h"
+#include "util/sys_path.h"
 #include "util/thread_pool.h"
+#include "util/utf8.h"
 
 namespace tarnix::commands::sync {
 
@@ -22,8 +27,23 @@ using ipc::Mode;
 using json::Json;
 using ::tarnix::library::cloud::read_skill_file;
 
+// A SKILL.md that is there but is no file to read (a FIFO, a socket, a
+// device, or a link to one or to nothing): the manifest would leave it out
+// and answer a skill without its SKILL.md as if nothing were amiss.
+Result<void> check_skill_file(const std::string& path) {
+  const std::filesystem::path file = std::filesystem::path(path) / "SKILL.md";
+  if (sys_path::refuse_nul(file.native())) return Ok();
+  struct stat own {};
+  if (::lstat(file.c_str(), &own) != 0) return Ok();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return Ok();
+  const std::string shown = utf8::lossy(file.native());
+  return Err(ErrorCode::SkillFileNotRegular, {{"path", shown}}, "SKILL.md 不是普通文件：" + shown);
+}
+
 Result<records::SkillManifest> build_for(const std::string& path,
                                          const std::optional<tsync::ManifestLimits>& limits) {
+  TARNIX_CHECK(check_skill_file(path));
   return limits ? tsync::build_manifest_within(path, *limits) : tsync::build_manifest(path);
 }
 

@@ -19,7 +19,10 @@ namespace tarnix::commands::sync {
 // The manifest of the directory at `path` (content::build_manifest, its cache
 // applying; content::build_manifest_within when `limits` are given, so that
 // a tree too large for an upload is refused before a file is read), built
-// on the blocking pool; its error texts unchanged.
+// on the blocking pool; its error texts unchanged. A SKILL.md that is there
+// but neither a file nor a directory once links are followed (a FIFO, a
+// socket, a device, a dangling link) is refused first: code
+// SkillFileNotRegular, "SKILL.md 不是普通文件：{path of SKILL.md}".
 Result<::tarnix::records::SkillManifest> inspect_skill_manifest(
     const std::string& path,
     const std::optional<::tarnix::content::ManifestLimits>& limits = std::nullopt);

@@ -1,5 +1,7 @@
 #include "db/db.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -112,6 +114,18 @@ bool fully_migrated(Connection& conn) {
 }
 
 }  // namespace
+
+Result<void> check_database_files(const std::filesystem::path& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::filesystem::path file = path.native() + suffix;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    const std::string shown = file.string();
+    return Err(ErrorCode::DatabaseFileInvalid, {{"path", shown}},
+               "技能库数据文件 " + shown + " 是链接或特殊文件，无法打开。");
+  }
+  return Ok();
+}
 
 std::string DbError::display() const {
   switch (kind_) {

@@ -159,6 +159,14 @@ DbResult<Connection> init_database(const std::filesystem::path& path);
 DbResult<Connection> open_current_database(const std::filesystem::path& path);
 inline constexpr const char* kNeedsMigrationText = "database needs migration";
 
+// Refuses a database whose file at `path`, or one of its companions
+// ("-wal", "-shm", "-journal"), is a symbolic link or not a regular file (a
+// FIFO, a socket, a device, a directory): SQLite would follow the link or
+// fail in its own words. Code DatabaseFileInvalid with the offending path,
+// "技能库数据文件 {path} 是链接或特殊文件，无法打开。". Missing files are
+// fine. Reads only (lstat), never opens or blocks.
+Result<void> check_database_files(const std::filesystem::path& path);
+
 // The database file name inside the application data directory.
 inline constexpr const char* kDatabaseFileName = "tarnix.db";
 // The backup directory beside the database file.

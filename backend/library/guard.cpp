@@ -4,6 +4,7 @@
 #include <string>
 
 #include "records/path_parts.h"
+#include "records/portable_path.h"
 
 namespace tarnix::library::guard {
 
@@ -182,11 +183,18 @@ Result<void> ensure_dst_not_inside_src(const fs::path& src, const fs::path& dst,
     resolved = *canonical_parent / *name;
   }
 
-  if (records::path_parts::starts_with_components(*resolved, *canonical_src)) {
+  // By directory identity as well as by path: a bind mount reaches the same
+  // directory under another resolved path. A link at `dst` is never
+  // followed: its parent is what holds it.
+  const fs::path dst_holder = is_link ? resolved->parent_path() : *resolved;
+  if (records::path_parts::starts_with_components(*resolved, *canonical_src) ||
+      records::lies_within_by_identity(dst_holder, *canonical_src)) {
     return Err("目标 " + dst.string() + " 位于源 " + src.string() +
                " 内部，拒绝操作以避免无限递归");
   }
-  if (records::path_parts::starts_with_components(*canonical_src, *resolved)) {
+  if (records::path_parts::starts_with_components(*canonical_src, *resolved) ||
+      (!is_link && own && own->is_directory() &&
+       records::lies_within_by_identity(*canonical_src, *resolved))) {
     return Err("源 " + src.string() + " 位于目标 " + dst.string() + " 内部，拒绝操作以避免误删源");
   }
   return Ok();

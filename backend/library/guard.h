@@ -113,7 +113,9 @@ Result<void> remove_classified_target(const std::filesystem::path& path, TargetS
 // `dst` is resolved without following a link at `dst` itself: a link, or a
 // path that cannot be canonicalised, is judged by its canonical parent
 // joined with its name; when even that is impossible the nesting test is
-// skipped. Changes nothing.
+// skipped. Nesting is judged by path and by directory identity
+// (records::lies_within_by_identity), so a place reached through a bind
+// mount of the source is inside it too. Changes nothing.
 Result<void> ensure_dst_not_inside_src(const std::filesystem::path& src,
                                        const std::filesystem::path& dst,
                                        fs_seam::FileSystem& fs = fs_seam::real_fs());

@@ -12,6 +12,7 @@
 #include "library/recovery/journal.h"
 #include "library/recovery/plain_copy_plan.h"
 #include "records/path_parts.h"
+#include "records/portable_path.h"
 #include "scanner/scanner.h"
 #include "util/json.h"
 #include "util/utf8.h"
@@ -156,8 +157,9 @@ Result<CopySkillToAgentsResult> copy_skill_to_targets_inner(
     const fs::path dir = *canonical / ".agents" / "skills";
     // Judged where ".agents/skills" really leads: a project whose ".agents"
     // is a link to the user's own would have the copy land in the library.
-    if (library &&
-        records::path_parts::starts_with_components(resolved_as_far_as_exists(dir, fs), *library)) {
+    if (library && (records::path_parts::starts_with_components(resolved_as_far_as_exists(dir, fs),
+                                                                *library) ||
+                    records::lies_within_by_identity(dir, *library))) {
       fail("project", root, "inLibrary",
            prefix + ".agents/skills 位于本地库内，不能作为纯复制目标");
       continue;

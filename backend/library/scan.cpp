@@ -134,11 +134,12 @@ class RegisteringTransaction {
 // skill goes on; a link left alone on purpose reports its own issue. No
 // skill entry is changed; only a moved-aside link that was settled leaves
 // the skills.
-// `recorded` holds the path texts of the library's agent placements.
+// `recorded` holds the path texts of the library's agent placements, `left`
+// the placements the walk left unread.
 void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
                          records::ScanResult& result,
                          const std::unordered_set<std::string>& recorded,
-                         RegisteringTransaction& registering) {
+                         const std::vector<LeftLink>& left, RegisteringTransaction& registering) {
   // A link found under the name a link replacement moves the old link aside
   // to was left by a process that died in the middle: it is never adopted.
   // It is settled unless a journaled operation still awaits the start-up
@@ -193,6 +194,17 @@ void adopt_linked_skills(db::Connection& conn, const fs::path& library_root,
   library::adopt::LibraryLinkRegistrar registrar(conn, library_root, result.agents);
   pass(&records::SkillEntry::library_link, "library_link_adopt_failed",
        [&](const fs::path& link) { return registrar.register_link(link); });
+  // The library's own placements, left unread by the walk: one that another
+  // skills tool re-pointed at its newer version of the skill goes to that
+  // version's record.
+  for (const auto& link : left) {
+    if (recorded.count(link.path) == 0) continue;
+    auto taken = registrar.take_repointed_placement(fs::path(link.path), fs::path(link.target));
+    if (!taken) {
+      result.issues.push_back(
+          {link.path, "library_link_adopt_failed", taken.error().text(), taken.error()});
+    }
+  }
 }
 
 // Plain skill directories of agent tools (no foreign store, no library link,
@@ -274,7 +286,7 @@ Result<records::ScanResult> scan_agents(db::DbState& db, const fs::path& library
     if (read_late) scanner::sort_by_skill_order(result.skills);
     if (passes == LibraryPasses::Run) {
       RegisteringTransaction registering(*conn);
-      adopt_linked_skills(*conn, library_root, result, recorded, registering);
+      adopt_linked_skills(*conn, library_root, result, recorded, placements.left, registering);
       registering.begin();
       for (auto& issue : library::registration::register_shared_skills(*conn, library_root)) {
         result.issues.push_back(std::move(issue));

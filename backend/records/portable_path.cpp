@@ -81,4 +81,26 @@ bool same_target_place(std::string_view a, std::string_view b) {
   return identity && identity == target_parent_identity(b);
 }
 
+bool lies_within_by_identity(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  if (sys_path::refuse_nul(path.native()) || sys_path::refuse_nul(dir.native())) return false;
+  struct stat wanted {};
+  if (::stat(dir.c_str(), &wanted) != 0) return false;
+  // The part of `path` that exists, resolved: its ancestors are then the
+  // real ones (".." and links settled), not those of the text.
+  std::filesystem::path head = path;
+  auto resolved = fs_read::resolve(head);
+  while (!resolved) {
+    if (!head.has_relative_path()) return false;
+    head = head.parent_path();
+    resolved = fs_read::resolve(head);
+  }
+  for (std::filesystem::path at = *resolved;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) {
+      return true;
+    }
+    if (at == at.parent_path() || at.empty()) return false;
+  }
+}
+
 }  // namespace tarnix::records

@@ -51,4 +51,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> target_parent_identity(
 // same identity (target_parent_identity).
 bool same_target_place(std::string_view a, std::string_view b);
 
+// Whether `path` is the directory `dir` or lies below it, judged by
+// directory identity: the nearest part of `path` that exists, resolved, or
+// one of its ancestors has the device and inode of `dir` (links followed).
+// So a place reached through a bind mount of `dir`, or through a linked
+// parent, counts as inside, which a comparison of resolved paths misses.
+// False when `dir` cannot be read. Reads the file system; never fails.
+bool lies_within_by_identity(const std::filesystem::path& path, const std::filesystem::path& dir);
+
 }  // namespace tarnix::records

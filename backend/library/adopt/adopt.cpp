@@ -23,6 +23,7 @@
 #include "util/fs_read.h"
 #include "util/fs_seam.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -40,6 +41,8 @@ using records::DeploymentStatus;
 using records::LibrarySkillRecord;
 
 using Agent = std::pair<std::string, std::string>;
+
+constexpr std::string_view kAdoptLogTarget = "tarnix_lib::library::adopt";
 
 std::string display(const fs::path& path) {
   return utf8::lossy(path.native());
@@ -444,30 +447,26 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
   TARNIX_TRY(const fs::path target,
              resolve_link(link, "登记目标不是目录链接: ", "库内链接指向的目标不可读: ", fs));
   TARNIX_TRY(auto registered, registered_outcome(conn, link));
-  if (registered) return std::move(*registered);
+  if (registered) {
+    TARNIX_TRY(auto newer, follow_newer_version(link, target, *registered));
+    if (newer) return std::move(*newer);
+    return std::move(*registered);
+  }
   if (!resolve_agent_for_link(link, agents, fs)) {
     return Err("链接不在已检测智能体的技能目录中，跳过登记: " + display(link));
   }
 
-  // The root is resolved once for all the links this registrar sees; a
-  // failure is met again by the next link.
-  if (!canonical_root_) {
-    auto resolved = fs.canonicalize(root_);
-    if (!resolved) return Err("库目录不可用: " + resolved.error().reason());
-    canonical_root_ = std::move(*resolved);
-  }
-  const std::optional<fs::path>& canonical_root = canonical_root_;
-  if (!records::path_parts::starts_with_components(target, *canonical_root)) {
+  TARNIX_TRY(const fs::path root_dir, canonical_root());
+  if (!records::path_parts::starts_with_components(target, root_dir)) {
     return Err("链接目标不在本地库内，不能原地登记: " + display(target));
   }
-  if (records::path_parts::same_components(target, *canonical_root))
-    return Err("链接目标不能是库根目录");
+  if (records::path_parts::same_components(target, root_dir)) return Err("链接目标不能是库根目录");
   auto status = fs.stat(target);
   if (!status || !status->is_directory()) return Err("库内链接目标不是目录: " + display(target));
 
   // The relative path is stored and later joined back to the root: every
   // segment must be one the library accepts.
-  const auto root_parts = records::path_parts::components_of(*canonical_root);
+  const auto root_parts = records::path_parts::components_of(root_dir);
   const auto target_parts = records::path_parts::components_of(target);
   std::string rel_path;
   bool refused = false;
@@ -501,7 +500,7 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
   const std::string slug = store::next_unique_slug(name, [&](std::string_view candidate) {
     auto by_slug = lm::load_library_skill_by_slug(conn, candidate);
     if (by_slug && *by_slug) return true;
-    const fs::path place = *canonical_root / std::string(candidate);
+    const fs::path place = root_dir / std::string(candidate);
     auto there = fs.stat(place);
     if (!there || !there->exists()) return false;
     auto canonical = fs.canonicalize(place);
@@ -512,6 +511,91 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
   const std::string id = built.first.id;
   return write_library_link_deployment(conn, link, agents, id, slug, content_hash,
                                        std::move(built.first), fs);
+}
+
+Result<std::optional<LinkAdoptionOutcome>> LibraryLinkRegistrar::take_repointed_placement(
+    const fs::path& link, const fs::path& target) {
+  using Answer = std::optional<LinkAdoptionOutcome>;
+  auto root = canonical_root();
+  const auto parent = records::path_parts::parent_of(target);
+  if (!root || !parent || !records::path_parts::same_components(*parent, *root)) return Answer();
+  TARNIX_TRY(auto registered, registered_outcome(conn_, link));
+  if (!registered) return Answer();
+  return follow_newer_version(link, target, *registered);
+}
+
+Result<fs::path> LibraryLinkRegistrar::canonical_root() {
+  // The root is resolved once for all the links this registrar sees; a
+  // failure is met again by the next link.
+  if (!canonical_root_) {
+    auto resolved = fs_.canonicalize(root_);
+    if (!resolved) return Err("库目录不可用: " + resolved.error().reason());
+    canonical_root_ = std::move(*resolved);
+  }
+  return *canonical_root_;
+}
+
+Result<std::optional<LinkAdoptionOutcome>> LibraryLinkRegistrar::follow_newer_version(
+    const fs::path& link, const fs::path& target, const LinkAdoptionOutcome& registered) {
+  using Answer = std::optional<LinkAdoptionOutcome>;
+  if (registered.mode != DeploymentMode::Symlink) return Answer();
+  // The newer version sits directly below the root under the link's own
+  // name: where another skills tool installs the skill the link is named by.
+  const auto link_name = records::path_parts::name_of(link);
+  const auto target_name = records::path_parts::name_of(target);
+  if (!link_name || !target_name || *link_name != *target_name || !utf8::is_valid(*target_name) ||
+      !validate_rel_segment(*target_name)) {
+    return Answer();
+  }
+  auto root = canonical_root();
+  if (!root) return Answer();
+  const auto parent = records::path_parts::parent_of(target);
+  if (!parent || !records::path_parts::same_components(*parent, *root)) return Answer();
+
+  TARNIX_TRY(auto old_record,
+             db::to_result(lm::load_library_skill(conn_, registered.library_skill_id)));
+  if (!old_record) return Answer();
+  // The old record's entity must still be there, elsewhere: then nothing of
+  // it is lost and the link was moved on purpose, not left behind.
+  auto old_entity = library::entity_path(*root, old_record->rel_path);
+  if (!old_entity) return Answer();
+  auto old_dir = fs_.canonicalize(*old_entity);
+  if (!old_dir || records::path_parts::same_components(*old_dir, target)) return Answer();
+  auto old_status = fs_.stat(*old_dir);
+  if (!old_status || !old_status->is_directory()) return Answer();
+  auto marker = fs_.stat(target / "SKILL.md");
+  if (!marker || !marker->is_regular()) return Answer();
+  // The same content is the same skill held again (skill_held_again_at):
+  // the old record keeps its row.
+  auto manifest = content::build_manifest(target);
+  if (!manifest || manifest->content_hash == old_record->content_hash) return Answer();
+
+  const std::string rel_path = *target_name;
+  TARNIX_TRY(auto newer, db::to_result(lm::load_library_skill_by_rel_path(conn_, rel_path)));
+  std::optional<LibrarySkillRecord> new_record;
+  if (!newer) {
+    const std::string slug = store::next_unique_slug(rel_path, [&](std::string_view candidate) {
+      auto by_slug = lm::load_library_skill_by_slug(conn_, candidate);
+      if (by_slug && *by_slug) return true;
+      const fs::path place = *root / std::string(candidate);
+      auto there = fs_.stat(place);
+      if (!there || !there->exists()) return false;
+      auto canonical = fs_.canonicalize(place);
+      return !canonical || !records::path_parts::same_components(*canonical, target);
+    });
+    auto built = build_library_skill_record(target, rel_path, slug);
+    if (!built) return Answer();
+    new_record = std::move(built->first);
+    newer = new_record;
+  }
+  if (newer->id == old_record->id) return Answer();
+  TARNIX_TRY(auto moved, write_library_link_deployment(conn_, link, agents_, newer->id, newer->slug,
+                                                       newer->content_hash, new_record, fs_));
+  if (moved.already_registered) return Answer();
+  log::info(kAdoptLogTarget,
+            "链接 {} 已改指向另一工具安装的新版本 {}，部署改属库记录 {}（原记录 {}）",
+            display(link), display(target), newer->id, old_record->id);
+  return Answer(std::move(moved));
 }
 
 bool link_reaches_library_content(const fs::path& link, const fs::path& library_root,

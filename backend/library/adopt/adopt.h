@@ -188,7 +188,19 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
 //  1. "无法读取链接 {link}: {error}"; "登记目标不是目录链接: {link}";
 //     "库内链接指向的目标不可读: {error}".
 //  2. A deployment row at the link's portable text (or its place): the
-//     outcome (already registered) and nothing changes.
+//     outcome (already registered) and nothing changes, but for one case.
+//     Another skills tool that installs a newer version of a skill writes
+//     it as `<root>/<name>` and re-points the agents' links there. So a
+//     symlink row whose link, named <name>, now leads to the directory
+//     `<root>/<name>` (directly below the root), while its record's entity
+//     is another directory that still exists, and whose content differs
+//     from that record's, belongs to that newer version: the record with
+//     relative path <name> (built and inserted as in step 6 when missing)
+//     takes the row through write_library_link_deployment, which deletes
+//     the old record's row at the link in the same savepoint. The old
+//     record and its entity stay as they are; no file changes. When the
+//     newer version's record already has a row for the link's agent
+//     elsewhere, nothing changes.
 //  3. "链接不在已检测智能体的技能目录中，跳过登记: {link}" when
 //     resolve_agent_for_link finds no agent.
 //  4. "库目录不可用: {error}"; "链接目标不在本地库内，不能原地登记: {target}";
@@ -220,7 +232,25 @@ class LibraryLinkRegistrar {
                        fs_seam::FileSystem& fs = fs_seam::real_fs());
   Result<LinkAdoptionOutcome> register_link(const std::filesystem::path& link);
 
+  // For a link of the library's own placements (a row at its path) that the
+  // scan left unread, `target` its resolved target: when another skills
+  // tool re-pointed it at its newer version of the skill, the row goes to
+  // that version's record as register_library_link_skill's step 2 says.
+  // Nothing otherwise; cheap when the target is not directly below the root.
+  Result<std::optional<LinkAdoptionOutcome>> take_repointed_placement(
+      const std::filesystem::path& link, const std::filesystem::path& target);
+
  private:
+  // The canonical root, resolved on first use: "库目录不可用: {error}".
+  Result<std::filesystem::path> canonical_root();
+  // A registered link that another skills tool re-pointed at its own newer
+  // version of the skill (see register_library_link_skill, step 2): its row
+  // handed to the record of that version. Nothing when the link is not such
+  // a one.
+  Result<std::optional<LinkAdoptionOutcome>> follow_newer_version(
+      const std::filesystem::path& link, const std::filesystem::path& target,
+      const LinkAdoptionOutcome& registered);
+
   db::Connection& conn_;
   std::filesystem::path root_;
   const std::vector<records::AgentDetection>& agents_;

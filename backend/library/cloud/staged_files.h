@@ -56,7 +56,8 @@ class DownloadStaging {
 };
 
 // A new download staging for the library at `library_root`. Fails with the
-// system's text when the directory cannot be made.
+// system's text when the directory cannot be made, and with
+// deploy::working_dir_is_link when the staging folder is a symbolic link.
 Result<std::shared_ptr<const DownloadStaging>> create_download_staging(
     const std::filesystem::path& library_root);
 

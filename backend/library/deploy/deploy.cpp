@@ -49,18 +49,10 @@ Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
       work.library_hashes.push_back(std::move(manifest->content_hash));
     }
   }
-  // A regular file (only under Force) stays for the copy fallback to
-  // replace; a FIFO, a socket or a device node, which nothing can copy,
-  // moves aside and goes to the Trash once the link stands.
-  bool special_file = false;
-  if (state == TargetState::RealFile) {
-    TARNIX_TRY(const auto status, fs.lstat(target));
-    special_file = !status.is_regular();
-  }
-  if (state == TargetState::LinkToSource || state == TargetState::ForeignLink ||
-      state == TargetState::RealDir || special_file) {
-    TARNIX_CHECK(placement::move_aside(target, work, fs));
-  }
+  // A file (only under Force), regular or not, moves aside like the rest
+  // and goes to the Trash once the link stands: the slot is then free for
+  // the link itself, not only for the copy fallback.
+  if (state != TargetState::Absent) TARNIX_CHECK(placement::move_aside(target, work, fs));
 
   auto linked = fs.symlink(entity, target);
   if (linked) {

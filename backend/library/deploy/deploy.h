@@ -46,10 +46,11 @@ struct DeployedTarget {
 // Places a symbolic link "<target_parent>/<target_name>" whose stored target
 // is `entity` exactly as given. The target is classified against `entity`,
 // checked against `policy` and against nesting (the guard's texts). An
-// existing link or directory at the target is moved aside (kDeployOldPrefix)
-// while the link is made; it is discarded after success and put back on any
-// failure, so a failed deployment leaves the target as it was. A real file
-// (only allowed under Force) stays in place and the link fails on it.
+// existing link, directory or file (a file only under Force: regular, FIFO,
+// socket or device) is moved aside (kDeployOldPrefix) while the link is
+// made; it is discarded after success (what the library cannot write again
+// to the Trash) and put back on any failure, so a failed deployment leaves
+// the target as it was.
 // When the link fails and `allow_copy_fallback` is set, the entity is copied
 // there instead (deploy_copy_from_library; its error returned as is) and the
 // outcome is (the copy's path, Copy, "symlink_failed: {link error}");

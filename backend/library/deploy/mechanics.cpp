@@ -108,6 +108,12 @@ fs::path library_private_dir(const fs::path& root, std::string_view name) {
   return records::path_parts::parent_of(root).value_or(root) / std::string(name);
 }
 
+Error working_dir_is_link(const fs::path& dir) {
+  const std::string shown = dir.string();
+  return Error(ErrorCode::WorkingDirIsLink, {{"path", shown}},
+               "工作目录 " + shown + " 是符号链接，已拒绝使用");
+}
+
 Result<void> validate_relative_path(std::string_view path) {
   const auto unsafe = [&] {
     return Err(ErrorCode::UnsafeManifestPath, {{"path", std::string(path)}},

@@ -100,6 +100,11 @@ Error coded_path_error(ErrorCode code, std::string_view message, const std::file
 // of `root` are ignored. Touches no file.
 std::filesystem::path library_private_dir(const std::filesystem::path& root, std::string_view name);
 
+// The refusal of a working folder (".tarnix-staging" and its kin) that is a
+// symbolic link, which is never followed: code WorkingDirIsLink,
+// "工作目录 {dir} 是符号链接，已拒绝使用".
+Error working_dir_is_link(const std::filesystem::path& dir);
+
 // ---- Types -------------------------------------------------------------
 
 // A file whose bytes wait on disk rather than in memory: `file`, a file of

@@ -264,27 +264,16 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   // Built before anything is written, so that its failure changes nothing.
   TARNIX_TRY(const records::SkillManifest* manifest, ctx.entity.manifest());
 
-  // A real file (only under Force) is not cleared: the link fails on it and
-  // the copy fallback replaces it, as the link deployment does. A FIFO, a
-  // socket or a device node cannot be copied: it moves aside like a
-  // directory and goes to the Trash once the new placement stands.
-  bool regular_file = false;
-  if (state == TargetState::RealFile) {
-    TARNIX_TRY(const auto file, ctx.fs.lstat(target));
-    regular_file = file.is_regular();
-  }
-
+  // Whatever stands there (a file only under Force: regular, FIFO, socket
+  // or device) moves aside, so that the link takes the slot; it goes to the
+  // Trash once the new placement stands, or back on any failure.
   PlacementWork work;
   // What the library placed there is its to delete; the rest goes to the Trash.
   work.library_hashes.push_back(manifest->content_hash);
   if (occupant) work.library_hashes.push_back(occupant->deployed_hash);
   TARNIX_CHECK(placement::make_missing_dirs(skills_dir, work, ctx.fs));
   Result<void> aside;
-  if (regular_file) {
-    aside = placement::copy_aside(target, work, ctx.fs);
-  } else if (state != TargetState::Absent) {
-    aside = placement::move_aside(target, work, ctx.fs);
-  }
+  if (state != TargetState::Absent) aside = placement::move_aside(target, work, ctx.fs);
   if (!aside) {
     placement::undo_placement(work, ctx.fs);
     return Err(std::move(aside).error());
@@ -437,6 +426,7 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
   if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
   TARNIX_CHECK(library::validate_rel_segment(loaded->slug));
+  TARNIX_CHECK(library::project::check_project_root_reachable(project_root));
   TARNIX_CHECK(library::project::check_project_outside_library(project_root, library_root, fs));
   const std::string root_text = records::portable_path_string(fs::path(std::string(project_root)));
   const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";

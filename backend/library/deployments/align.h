@@ -121,8 +121,9 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     const std::vector<records::AgentDetection>& detected_agents, std::string_view device_key,
     const std::optional<std::string>& owner, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// The result for one project root. A project whose skills directory is or
-// lies inside the library root fails with
+// The result for one project root. A root that is no existing directory
+// fails with library::project::check_project_root_reachable's text, and a
+// project whose skills directory is or lies inside the library root with
 // library::project::check_project_outside_library's text, nothing written. When no other skill's
 // row holds
 // `<project_root>/.agents/skills/<slug>`, the project tie

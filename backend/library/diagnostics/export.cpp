@@ -130,6 +130,21 @@ Result<std::optional<std::string>> read_bounded(const fs::path& path) {
   return Answer(utf8::lossy(bytes));
 }
 
+Result<void> check_export_target(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const std::string shown = utf8::lossy(folder.native());
+    return Err(ErrorCode::ExportFolderMissing, {{"path", shown}},
+               "创建诊断包失败: 文件夹 " + shown + " 不存在");
+  }
+  if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return Ok();
+  const std::string shown = utf8::lossy(target.native());
+  return Err(ErrorCode::ExportTargetNotFile, {{"path", shown}},
+             "创建诊断包失败: " + shown + " 不是普通文件");
+}
+
 Result<void> write_text_entry(platform::zip_writer::Writer& archive, std::string_view name,
                               std::string_view text, const std::optional<std::string>& home) {
   auto added = archive.add(name, redact::redact_text(text, home));
@@ -138,14 +153,14 @@ Result<void> write_text_entry(platform::zip_writer::Writer& archive, std::string
 }
 
 Result<std::string> export_diagnostics(const std::string& save_path, const ExportSources& sources) {
-  fs::path out(save_path);
-  if (!out.has_extension()) out.replace_extension("zip");
   if (sys_path::refuse_nul(save_path)) return Err("创建导出目录失败: " + os_error::text(EINVAL));
-
-  if (const fs::path parent = out.parent_path(); !parent.empty()) {
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) return Err("创建导出目录失败: " + os_error::text(error));
+  // The path as chosen is judged before ".zip" is added: a device, a FIFO
+  // or a folder there is refused, never written beside.
+  fs::path out(save_path);
+  TARNIX_CHECK(check_export_target(out));
+  if (!out.has_extension()) {
+    out.replace_extension("zip");
+    TARNIX_CHECK(check_export_target(out));
   }
   TARNIX_TRY(const fs::path dir, diagnostics_dir());
   const std::optional<std::string>& home = sources.home;

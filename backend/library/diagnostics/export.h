@@ -51,10 +51,19 @@ Result<std::optional<std::string>> read_bounded(const std::filesystem::path& pat
 Result<void> write_text_entry(platform::zip_writer::Writer& archive, std::string_view name,
                               std::string_view text, const std::optional<std::string>& home);
 
+// Refuses a bundle's place that is not a regular file to be (or one to
+// overwrite) in an existing folder: code ExportFolderMissing
+// ("创建诊断包失败: 文件夹 {folder} 不存在") when the folder is missing or no
+// directory, ExportTargetNotFile ("创建诊断包失败: {target} 不是普通文件")
+// for a link, a directory, a FIFO, a socket or a device at `target`. A
+// relative `target` is judged in the working directory. Reads only.
+Result<void> check_export_target(const std::filesystem::path& target);
+
 // Writes the bundle and answers the path written, as display text.
-//  1. `save_path` whose last component has no extension gets ".zip"; any
-//     other extension is kept.
-//  2. Missing parent directories are created: "创建导出目录失败: {system error}".
+//  1. `save_path` is judged by check_export_target; then, when its last
+//     component has no extension, it gets ".zip" (any other extension is
+//     kept) and that path is judged again. Nothing is created around it.
+//  2. A path holding a NUL byte: "创建导出目录失败: {system error}".
 //  3. diagnostics_dir()'s errors are answered unchanged.
 //  4. The file is created (0600) or truncated: "创建诊断包失败: {system error}".
 //     Anything there that is not a regular file (a link, a directory, a

@@ -1,8 +1,46 @@
 #include "library/import/staging.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "library/deploy/mechanics.h"
+#include "util/fs_seam.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/sys_path.h"
+
 namespace tarnix::library::import {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStagingLogTarget = "tarnix_lib::library::import::staging";
+
+// Makes the shared ".tarnix-staging" folder when missing (its parents as
+// they come) and refuses one that is a link or no directory.
+Result<void> ensure_staging_area(const fs::path& area) {
+  if (sys_path::refuse_nul(area.native()))
+    return Err("无法创建导入暂存目录: " + os_error::text(EINVAL));
+  struct stat st {};
+  if (::lstat(area.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Err("无法创建导入暂存目录: " + os_error::text(errno));
+    std::error_code error;
+    fs::create_directories(area.parent_path(), error);
+    if (error) return Err("无法创建导入暂存目录: " + error.message());
+    // Made by another process meanwhile: judged below like any other.
+    if (::mkdir(area.c_str(), 0777) != 0 && errno != EEXIST)
+      return Err("无法创建导入暂存目录: " + os_error::text(errno));
+    if (::lstat(area.c_str(), &st) != 0)
+      return Err("无法创建导入暂存目录: " + os_error::text(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return Err(deploy::working_dir_is_link(area));
+  if (!S_ISDIR(st.st_mode)) return Err("无法创建导入暂存目录: " + os_error::text(ENOTDIR));
+  return Ok();
+}
+
+}  // namespace
 
 fs::path import_staging_dir(const fs::path& library_root, const std::string& id) {
   const fs::path parent = library_root.parent_path();
@@ -11,11 +49,21 @@ fs::path import_staging_dir(const fs::path& library_root, const std::string& id)
 }
 
 Result<StagingOwner> create_staging_dir(const fs::path& dir) {
-  std::error_code error;
-  fs::create_directories(dir.parent_path(), error);
-  if (error) return Err("无法创建导入暂存目录: " + error.message());
+  TARNIX_CHECK(ensure_staging_area(dir.parent_path()));
   auto owner = owned_dir::create(dir, 0700);
   if (!owner) return Err(owner.error().with_context("无法创建导入暂存目录: "));
+  // A link put in the folder's place between the check and the creation
+  // would have taken the new directory elsewhere: taken back, refused.
+  struct stat st {};
+  if (::lstat(dir.parent_path().c_str(), &st) != 0) {
+    const int err = errno;
+    (void)::rmdir(dir.c_str());
+    return Err("无法创建导入暂存目录: " + os_error::text(err));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    (void)::rmdir(dir.c_str());
+    return Err(deploy::working_dir_is_link(dir.parent_path()));
+  }
   return std::make_shared<owned_dir::OwnerLock>(std::move(*owner));
 }
 
@@ -42,8 +90,13 @@ Result<void> discard_import_staging(ImportStagingState& state, const std::string
 }
 
 void remove_staging_dir(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  // Relative to the staging folder opened without following a link: a link
+  // put in its place never leads the removal elsewhere.
+  auto removed = fs_seam::real_fs().remove_all_at(dir.parent_path(), dir.filename().string());
+  if (!removed && removed.error().sys_errno() != ENOENT) {
+    log::warn(kStagingLogTarget, "cannot remove import staging {}: {}", dir.string(),
+              removed.error().text());
+  }
 }
 
 }  // namespace tarnix::library::import

@@ -46,8 +46,11 @@ std::filesystem::path import_staging_dir(const std::filesystem::path& library_ro
                                          const std::string& id);
 
 // Creates the staging directory (mode 0700) and its parents and answers
-// this process's claim on it. Fails with "无法创建导入暂存目录: " + system
-// error (also when another process's clean-up removed it at once).
+// this process's claim on it. The shared ".tarnix-staging" folder is never
+// followed: a link there is refused (deploy::working_dir_is_link, code
+// WorkingDirIsLink) before anything is written. Other failures:
+// "无法创建导入暂存目录: " + system error (also when another process's
+// clean-up removed it at once).
 Result<StagingOwner> create_staging_dir(const std::filesystem::path& dir);
 
 // Records id -> dir with its owner's claim (replacing an entry of the same
@@ -55,13 +58,14 @@ Result<StagingOwner> create_staging_dir(const std::filesystem::path& dir);
 Result<void> register_staging(ImportStagingState& state, const std::string& id,
                               const std::filesystem::path& dir, StagingOwner owner = nullptr);
 
-// Forgets `id` and removes its directory (links removed, never followed),
-// then lets go of the claim.
+// Forgets `id` and removes its directory (links removed, never followed,
+// the staging folder itself included), then lets go of the claim.
 // Succeeds for an unknown id; a failed removal is ignored. Fails with
 // kRegistryUnavailable when the registry is poisoned.
 Result<void> discard_import_staging(ImportStagingState& state, const std::string& id);
 
-// Removes a staging directory after a failed fetch, ignoring failure.
+// Removes a staging directory after a failed fetch, relative to its parent
+// opened without following a link; a failure is logged, not reported.
 void remove_staging_dir(const std::filesystem::path& dir);
 
 }  // namespace tarnix::library::import

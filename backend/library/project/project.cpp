@@ -1,6 +1,9 @@
 #include "library/project/project.h"
 #include "library/collision.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,7 +19,10 @@
 #include "library/store.h"
 #include "records/path_parts.h"
 #include "records/portable_path.h"
+#include "util/fs_read.h"
 #include "util/json.h"
+#include "util/os_error.h"
+#include "util/sys_path.h"
 #include "util/timefmt.h"
 #include "util/uuid.h"
 #include "watcher/watcher.h"
@@ -198,12 +204,35 @@ Result<void> check_project_root(std::string_view root) {
   return Ok();
 }
 
+Result<void> check_project_root_reachable(std::string_view root) {
+  const std::string text(root);
+  int err = 0;
+  struct stat st {};
+  if (sys_path::refuse_nul(text)) {
+    err = EINVAL;
+  } else if (::stat(text.c_str(), &st) != 0) {
+    // A plain path to a project not made yet is made with its skills
+    // directory; one through "..", "." or a missing part cannot be.
+    if (errno != ENOENT || !fs_read::lexically_canonical(text)) err = errno;
+  } else if (!S_ISDIR(st.st_mode)) {
+    err = ENOTDIR;
+  }
+  if (err == 0) return Ok();
+  const std::string shown = utf8::elide(root, json::kMaxEchoChars);
+  const std::string reason = os_error::text(err);
+  return Err(ErrorCode::ProjectRootUnavailable, {{"path", shown}, {"reason", reason}},
+             "项目根目录不可用 " + shown + ": " + reason);
+}
+
 Result<void> check_project_outside_library(std::string_view project_root,
                                            const fs::path& library_root, fs_seam::FileSystem& fs) {
   const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
   const fs::path resolved = resolved_as_far_as_exists(skills_dir, fs);
   const fs::path library = resolved_as_far_as_exists(library_root, fs);
-  if (records::path_parts::starts_with_components(resolved, library)) {
+  // By directory identity too: the library reached through a bind mount
+  // resolves to another path and is the library all the same.
+  if (records::path_parts::starts_with_components(resolved, library) ||
+      records::lies_within_by_identity(skills_dir, library_root)) {
     return Err(ErrorCode::ProjectInsideLibrary, {{"path", skills_dir.string()}},
                "项目技能目录 " + skills_dir.string() + " 位于本地技能库内，不能作为项目部署目标");
   }

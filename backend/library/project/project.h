@@ -44,12 +44,23 @@ void to_json(json::Json& out, const ProjectLinkResult& result);
 // "项目根必须是绝对路径: {root}" for one that does not start with "/".
 Result<void> check_project_root(std::string_view root);
 
+// Refuses a project root that the system cannot reach as a directory:
+// something other than a directory there, a failed lookup, or a missing
+// root written with "..", "." or empty parts ("x/../proj" with no "x",
+// which no directory can be made for). A missing root in plain form is
+// fine (it is made with its skills directory). Code ProjectRootUnavailable,
+// "项目根目录不可用 {root}: {system error}" (the root cut to
+// json::kMaxEchoChars).
+Result<void> check_project_root_reachable(std::string_view root);
+
 // Refuses a project whose skills directory `<project_root>/.agents/skills` is
 // the library root or lies inside it (a project at the home directory, whose
 // skills directory is the default library root, or one inside the library):
 // a copy placed there would land in the library itself. Both paths are
 // compared after resolving links as far as they exist (what does not exist
-// yet is taken as written). Fails with
+// yet is taken as written), and by directory identity
+// (records::lies_within_by_identity: the library reached through a bind
+// mount). Fails with
 // "项目技能目录 {dir} 位于本地技能库内，不能作为项目部署目标". Reads the
 // file system; changes nothing.
 Result<void> check_project_outside_library(std::string_view project_root,

@@ -85,9 +85,10 @@ db::DbResult<bool> settle(Settling& s, const DeployPlan& plan) {
     s.steps.remove_copy_stagings_beside(target);
     TARNIX_TRY(const bool committed, has_row(s.conn, plan.library_skill_id, target, s.fs));
     const auto aside = s.steps.moved_aside(target);
-    // A user's file is only ever copied aside (copy_aside) while it stands
-    // at the target: once it stands there still, or moved aside by the copy
-    // fallback, a file aside is just a copy of it, perhaps cut short.
+    // A user's file is moved aside like any entry. A plan of an earlier
+    // version copied it aside (copy_aside) while it stood at the target:
+    // once it stands there still, or moved aside by the copy fallback, a
+    // file aside is then just a copy of it, perhaps cut short.
     const auto backups = copy_fallback_backups(target, s);
     const bool file_stands = s.steps.type(target) == fs_seam::FileType::Regular;
     const auto drop_file_copies = [&] {

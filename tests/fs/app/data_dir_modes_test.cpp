@@ -37,11 +37,13 @@ class DataDirModes : public ::testing::Test {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(tmp_.path() / "err");
   }
 
-  // The same without judging: the exit status and what it wrote to stderr.
+  // The same without judging: the exit status and what it wrote to stderr
+  // (124 when it was still running after a minute, as on a FIFO).
   std::pair<int, std::string> ipc_call_status(const std::string& command) {
-    const std::string line = "umask 022; env -i PATH=/usr/bin:/bin HOME=" + quote(home().string()) +
-                             " " + quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " +
-                             command + " >/dev/null 2>" + quote((tmp_.path() / "err").string());
+    const std::string line =
+        "umask 022; timeout 60 env -i PATH=/usr/bin:/bin HOME=" + quote(home().string()) + " " +
+        quote(tarnix::testing::test_build_dir() + "/ipc-call") + " " + command + " >/dev/null 2>" +
+        quote((tmp_.path() / "err").string());
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(tmp_.path() / "err")};
   }
@@ -138,6 +140,54 @@ TEST_F(DataDirModes, ALinkAtTheDataOrCacheDirectoryIsNotFollowed) {
       << data_err;
   EXPECT_TRUE(fs::is_empty(data_target));
   EXPECT_EQ(fs::status(data_target).permissions(), fs::perms(0755));
+}
+
+// A link or a special file where the database or its log should be is
+// refused by a code of its own, for every command, before SQLite follows
+// or opens it: the link's target is left as it was, and once the entry is
+// gone every command answers again.
+TEST_F(DataDirModes, ALinkOrAFifoAtTheDatabaseOrItsLogIsRefused) {
+  ipc_call("get_skill_scan_state '{}'");  // the first start makes a real database
+  const fs::path db = data() / "tarnix.db";
+  ASSERT_TRUE(fs::is_regular_file(db));
+  const fs::path elsewhere = tmp_.path() / "elsewhere.db";
+  std::ofstream(elsewhere) << "someone else's file";
+
+  const struct {
+    const char* name;
+    fs::path at;
+    bool fifo;
+  } cases[] = {
+      {"link at tarnix.db", db, false},
+      {"FIFO at tarnix.db", db, true},
+      {"link at tarnix.db-wal", data() / "tarnix.db-wal", false},
+      {"FIFO at tarnix.db-wal", data() / "tarnix.db-wal", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path aside = tmp_.path() / "aside";
+    const bool had = fs::exists(fs::symlink_status(c.at));
+    if (had) fs::rename(c.at, aside);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(c.at.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(elsewhere, c.at);
+    }
+    for (const char* command :
+         {"get_skill_scan_state '{}'", R"(list_library_skills '{"refreshStatus":true}')"}) {
+      const auto [code, err] = ipc_call_status(command);
+      EXPECT_EQ(code, 1) << err;
+      EXPECT_EQ(ipc_failure_code(err), "databaseFileInvalid") << err;
+      EXPECT_EQ(ipc_failure_message(err),
+                "技能库数据文件 " + c.at.string() + " 是链接或特殊文件，无法打开。\n");
+    }
+    EXPECT_EQ(slurp(elsewhere), "someone else's file");
+    EXPECT_EQ(fs::symlink_status(c.at).type(),
+              c.fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    fs::remove(c.at);
+    if (had) fs::rename(aside, c.at);
+    ipc_call(R"(list_library_skills '{"refreshStatus":true}')");
+  }
 }
 
 }  // namespace

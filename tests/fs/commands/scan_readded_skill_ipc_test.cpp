@@ -173,5 +173,63 @@ TEST_F(ScanReaddedSkill, OverACopyIsTheSameSkillAndItsRemovalLeavesTheOtherTools
   EXPECT_EQ(slurp(entity / "refs" / "notes.md"), "notes\n");
 }
 
+// The other tool installs a newer version instead: the new directory holds
+// changed content. The re-pointed links belong to that version's record,
+// healthy, with nothing moved back; the old record keeps its entity as it
+// was, and no link of it is left broken for a repair to roll back.
+TEST_F(ScanReaddedSkill, ANewerVersionTakesTheLinksPointedAtIt) {
+  const fs::path entity = library_ / ".spaces" / "ws-personal" / "review";
+  write_file(entity / "SKILL.md", "---\nname: review\n---\nreview body\n");
+  write_file(entity / "refs" / "notes.md", "notes\n");
+  fs::create_directory_symlink(entity, claude_ / "review");
+  ASSERT_TRUE(call("get_skill_scan_state", "{}").is_object());
+  {
+    auto conn = db::Connection::open(
+        (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
+        SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn.has_value());
+    auto built =
+        library::adopt::build_library_skill_record(entity, ".spaces/ws-personal/review", "review");
+    ASSERT_TRUE(built.has_value()) << built.error();
+    built->first.id = "rec-review";
+    ASSERT_TRUE(db::local_management::insert_library_skill(*conn, built->first));
+  }
+  ASSERT_TRUE(call("scan_agents", "{}").is_object());
+  ASSERT_EQ(rows("SELECT library_skill_id, target_path FROM skill_deployments"),
+            std::vector<std::string>{"rec-review|" + (claude_ / "review").string()});
+
+  // The newer version, and the agents' links pointed at it.
+  write_file(library_ / "review" / "SKILL.md", "---\nname: review\n---\nreview body v2\n");
+  write_file(library_ / "review" / "refs" / "notes.md", "notes v2\n");
+  fs::remove(claude_ / "review");
+  fs::create_directory_symlink(library_ / "review", claude_ / "review");
+  fs::create_directory_symlink(library_ / "review", codex_ / "review");
+
+  const Json scanned = call("scan_agents", "{}");
+  ASSERT_TRUE(scanned.is_object());
+  EXPECT_EQ(scanned.at("issues"), Json::array()) << scanned.dump();
+  const Json listed = call("list_library_skills", R"({"refreshStatus":true})");
+  ASSERT_TRUE(listed.is_array());
+
+  const auto newer = rows("SELECT id FROM library_skills WHERE rel_path = 'review'");
+  ASSERT_EQ(newer.size(), 1u);
+  EXPECT_EQ(rows("SELECT rel_path FROM library_skills ORDER BY rel_path"),
+            (std::vector<std::string>{".spaces/ws-personal/review", "review"}));
+  EXPECT_EQ(rows("SELECT library_skill_id, target_path, health_status FROM skill_deployments "
+                 "ORDER BY target_path"),
+            (std::vector<std::string>{newer[0] + "|" + (claude_ / "review").string() + "|ok",
+                                      newer[0] + "|" + (codex_ / "review").string() + "|ok"}));
+  // Nothing on disk was moved back or removed; each version is whole.
+  EXPECT_EQ(fs::read_symlink(claude_ / "review"), library_ / "review");
+  EXPECT_EQ(fs::read_symlink(codex_ / "review"), library_ / "review");
+  EXPECT_EQ(slurp(library_ / "review" / "refs" / "notes.md"), "notes v2\n");
+  EXPECT_EQ(slurp(entity / "refs" / "notes.md"), "notes\n");
+
+  // A later scan changes nothing more.
+  ASSERT_TRUE(call("scan_agents", "{}").is_object());
+  EXPECT_EQ(rows("SELECT count(*) FROM library_skills"), std::vector<std::string>{"2"});
+  EXPECT_EQ(rows("SELECT count(*) FROM skill_deployments"), std::vector<std::string>{"2"});
+}
+
 }  // namespace
 }  // namespace tarnix::testing

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -257,6 +258,40 @@ TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(no_state.error(),
             "state not managed for field `state` on command `prepare_skill_upload`. You must call "
             "`.manage()` before using this command");
+}
+
+// A SKILL.md that is there but no file to read is refused through the
+// dispatcher, not answered as a skill without it (nor waited on).
+TEST_F(SkillFiles, ASkillMdThatIsNoFileIsRefused) {
+  ipc::StateRegistry states;
+  app::HeadlessApp app;
+  std::vector<std::function<void()>> queued;
+  ipc::Dispatcher dispatcher(
+      states, app, [&](std::function<void()> task) { queued.push_back(std::move(task)); });
+  register_sync_commands(dispatcher);
+  const fs::path skill_md = root / "SKILL.md";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(skill_md.c_str(), 0600), 0); }},
+      {"socket", [&] { ASSERT_EQ(::mknod(skill_md.c_str(), S_IFSOCK | 0600, 0), 0); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", skill_md); }},
+      {"dangling link", [&] { fs::create_symlink(tmp / "gone", skill_md); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(skill_md);
+    c.make();
+    Result<json::Json> answer = Err("no answer");
+    queued.clear();
+    ASSERT_TRUE(dispatcher.dispatch("inspect_skill_manifest", json::Json{{"path", root.string()}},
+                                    "main", [&](Result<json::Json> r) { answer = std::move(r); }));
+    for (auto& task : queued) task();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code(), ErrorCode::SkillFileNotRegular);
+    EXPECT_EQ(answer.error().text(), "SKILL.md 不是普通文件：" + skill_md.string());
+  }
 }
 
 // The command as the application table registers it, run by ipc-call.

@@ -67,6 +67,30 @@ TEST(OpenLocalPath, RevealsWhatExistsAndNamesWhatDoesNot) {
   EXPECT_EQ(failed.error(), "无法打开目录：No such file or directory");
 }
 
+// A FIFO, a socket, a device, or a link to one has no place in the file
+// manager: refused in words of its own, never handed to it.
+TEST(OpenLocalPath, WhatIsNeitherAFileNorAFolderIsRefused) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((dir / "socket").c_str(), S_IFSOCK | 0600, 0), 0);
+  std::filesystem::create_symlink(dir / "pipe", dir / "to-pipe");
+  std::vector<std::filesystem::path> revealed;
+  const Revealer record = [&](const std::filesystem::path& p) -> Result<void> {
+    revealed.push_back(p);
+    return Ok();
+  };
+  for (const std::string& path : {(dir / "pipe").string(), (dir / "socket").string(),
+                                  (dir / "to-pipe").string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    auto result = open_local_path(path, record);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), ErrorCode::PathNotOpenable);
+    EXPECT_EQ(result.error().text(), "无法打开：" + path + " 不是文件或目录");
+    EXPECT_EQ(result.error().details(), (ErrorDetails{{"path", path}}));
+  }
+  EXPECT_TRUE(revealed.empty());
+}
+
 TEST(OpenLocalPath, FileUrisEscapeEverythingButUnreservedCharacters) {
   EXPECT_EQ(file_uri("/home/ann/a b/c%d/文件?#.txt"),
             "file:///home/ann/a%20b/c%25d/%E6%96%87%E4%BB%B6%3F%23.txt");

@@ -23,8 +23,10 @@
 #include "library/collision.h"
 #include "library/deploy/mechanics.h"
 #include "library/deployments/align.h"
+#include "library/diagnostics/export.h"
 #include "library/import/resolve.h"
 #include "library/paths.h"
+#include "library/project/project.h"
 #include "support/test_dirs.h"
 #include "util/os_error.h"
 #include "util/result.h"
@@ -116,6 +118,13 @@ TEST(ErrorCodes, EachCodedErrorsTextIsItsCodesMessage) {
           "/home/u/p/.claude/skills/s"),
       os_error::failure(EEXIST),
       os_error::failure(ENAMETOOLONG),
+      library::deploy::working_dir_is_link("/home/u/.agents/.tarnix-staging"),
+      library::project::check_project_root_reachable("/nonexistent/x/../p").error(),
+      commands::open_path::open_local_path("/dev/null",
+                                           [](const std::filesystem::path&) { return Ok(); })
+          .error(),
+      library::diagnostics::check_export_target("/nonexistent/bundle.zip").error(),
+      library::diagnostics::check_export_target("/dev/null").error(),
   };
   for (const Error& error : errors) {
     SCOPED_TRACE(error.text());

@@ -146,11 +146,9 @@ TEST_F(AddDeployment, UnrecordedTargetsAreRefusedUnlessConflictsMayBeReplaced) {
       {"real directory",
        [](const fs::path& t, const fs::path&) { write_text(t / "SKILL.md", "mine"); },
        "目标是真实目录，无法证明属于本应用，拒绝覆盖", "symlink", "<none>"},
-      // A real file stays where it is, so the link fails on it and the copy
-      // fallback replaces it.
+      // A real file goes to the Trash and the link takes its place.
       {"real file", [](const fs::path& t, const fs::path&) { write_text(t, "a file"); },
-       "目标是真实文件，本应用从不部署裸文件，拒绝操作", "copy",
-       "symlink_failed: File exists (os error 17)"},
+       "目标是真实文件，本应用从不部署裸文件，拒绝操作", "symlink", "<none>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

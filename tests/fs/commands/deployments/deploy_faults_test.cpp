@@ -133,7 +133,7 @@ TEST(DeployFaults, EveryChangeOfEveryKindOfPlacementCanFailSafely) {
          f.replace = true;
          f.owner = "u1";
        }},
-      {"copy over a real file the caller let be replaced",
+      {"link over a real file the caller let be replaced",
        [](FaultWorld& f) {
          write_text(f.codex_target(), "a file");
          f.instances = {f.codex.instance_id};
@@ -141,8 +141,10 @@ TEST(DeployFaults, EveryChangeOfEveryKindOfPlacementCanFailSafely) {
        },
        false,
        [](FaultWorld&, const fs::path& placed) {
-         // The link fails on the file; the copy fallback took its place.
-         EXPECT_TRUE(fs::is_directory(fs::symlink_status(placed)));
+         // The file went aside (to the Trash once placed); the link took its
+         // place, or the copy when the link failed.
+         const auto status = fs::symlink_status(placed);
+         EXPECT_TRUE(fs::is_symlink(status) || fs::is_directory(status));
        }},
       {"project copy into a project without skills directory",
        [](FaultWorld& f) { f.projects = {f.w.project().string()}; }},

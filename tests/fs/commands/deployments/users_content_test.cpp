@@ -258,7 +258,7 @@ TEST(UsersContent, EditsAndEntriesOutsideTheManifestSurviveEveryOverwriteAndRemo
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file() && read_text(it->path()) == kOwnFile) files.push_back(it->path());
       }
-      ASSERT_EQ(files.size(), 1u);
+      ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
       // The file itself stands where the directory would.
       expect_at(s, target, files.front(), c.edits);
       continue;
@@ -410,22 +410,33 @@ TEST(UsersContent, WhenNoTrashCanTakeItTheCommandRefusesAndChangesNothing) {
   }
 }
 
-// Force over a FIFO or a socket moves it to the Trash, as coming from its
-// place, and links the skill there.
-TEST(UsersContent, ForceOverAFifoOrASocketMovesItToTheTrash) {
-  for (const mode_t type : {S_IFIFO, S_IFSOCK}) {
-    SCOPED_TRACE(type == S_IFIFO ? "FIFO" : "socket");
+// Force over a regular file, a FIFO or a socket moves it to the Trash, as
+// coming from its place, and links the skill there (a link, not a copy).
+TEST(UsersContent, ForceOverAFileAFifoOrASocketMovesItToTheTrash) {
+  for (const mode_t type : {S_IFREG, S_IFIFO, S_IFSOCK}) {
+    SCOPED_TRACE(type == S_IFREG ? "file" : type == S_IFIFO ? "FIFO" : "socket");
     World s;
     fs::create_directories(s.agent_target().parent_path());
-    ASSERT_EQ(::mknod(s.agent_target().c_str(), type | 0600, 0), 0);
+    if (type == S_IFREG) {
+      write_text(s.agent_target(), kOwnFile);
+    } else {
+      ASSERT_EQ(::mknod(s.agent_target().c_str(), type | 0600, 0), 0);
+    }
 
     auto done = s.deploy({s.codex.instance_id}, {});
 
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(fs::read_symlink(s.agent_target()), s.w.library() / s.alpha.rel_path);
+    const std::string at =
+        " FROM skill_deployments WHERE target_path = '" + s.agent_target().string() + "'";
+    EXPECT_EQ(s.w.text("SELECT mode" + at), std::optional<std::string>("symlink"));
+    EXPECT_EQ(s.w.text("SELECT fallback_reason" + at), std::nullopt);
     struct stat trashed {};
     ASSERT_EQ(::lstat((s.w.trash() / "files" / "alpha").c_str(), &trashed), 0);
     EXPECT_EQ(trashed.st_mode & S_IFMT, type);
+    if (type == S_IFREG) {
+      EXPECT_EQ(read_text(s.w.trash() / "files" / "alpha"), kOwnFile);
+    }
     expect_at(s, s.agent_target(), s.w.trash() / "files" / "alpha", Where::Trash);
     EXPECT_EQ(s.w.hidden(), std::vector<std::string>{});
   }

@@ -148,19 +148,38 @@ TEST_F(DeployFs, FailedLinkWithoutFallbackPutsTheOldTargetBack) {
   EXPECT_EQ(state(), before);
 }
 
-TEST_F(DeployFs, RealFileUnderForceIsOnlyReplacedByACopy) {
+// A regular file under Force goes to the Trash and the link takes its
+// place; when no link can be made it comes back, or the copy takes the slot
+// and the file still goes to the Trash.
+TEST_F(DeployFs, RealFileUnderForceGoesToTheTrashAndTheSlotIsLinked) {
+  const fs::path trashed = data_.path() / "Trash" / "files" / "foo";
   write_text(target(), "a real file");
-  const auto linked =
-      deploy_link_detailed(entity(), skills(), "foo", false, ReplacePolicy::force());
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error(), "无法创建链接部署（软链失败：File exists (os error 17)）");
+  NoLinkFs no_links;
+  const auto refused =
+      deploy_link_detailed(entity(), skills(), "foo", false, ReplacePolicy::force(), no_links);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::string("无法创建链接部署（软链失败：") + kLinkRefused + "）");
   EXPECT_EQ(read_text(target()), "a real file");
+  EXPECT_EQ(hidden_working_entries(base()), std::vector<std::string>{});
 
-  const auto copied = deploy_link_detailed(entity(), skills(), "foo", true, ReplacePolicy::force());
+  const auto copied =
+      deploy_link_detailed(entity(), skills(), "foo", true, ReplacePolicy::force(), no_links);
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(copied->mode, DeploymentMode::Copy);
-  EXPECT_EQ(copied->fallback_reason, "symlink_failed: File exists (os error 17)");
   EXPECT_EQ(read_text(target() / "refs" / "r.md"), "ref");
+  EXPECT_EQ(read_text(trashed), "a real file");
+
+  fs::remove_all(target());
+  fs::remove_all(data_.path() / "Trash");
+  write_text(target(), "another file");
+  const auto linked =
+      deploy_link_detailed(entity(), skills(), "foo", false, ReplacePolicy::force());
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ(linked->mode, DeploymentMode::Symlink);
+  EXPECT_EQ(linked->fallback_reason, std::nullopt);
+  EXPECT_EQ(fs::read_symlink(target()), entity());
+  EXPECT_EQ(read_text(trashed), "another file");
+  EXPECT_EQ(hidden_working_entries(base()), std::vector<std::string>{});
 }
 
 // Runs `deploy` with a failure injected at every change in turn. Each

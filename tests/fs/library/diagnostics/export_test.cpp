@@ -95,6 +95,7 @@ TEST_F(DiagnosticsExport, BundleHoldsEverySourceAndNoSecret) {
   write(diag / "requests.jsonl.1", "not json Bearer OLDSECRET\n");
 
   const fs::path save = tmp_.path() / "out" / "new" / "bundle";
+  fs::create_directories(save.parent_path());
   auto written = export_diagnostics(save.string(), sources());
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(*written, save.string() + ".zip");
@@ -308,6 +309,55 @@ TEST_F(DiagnosticsExport, SavePathsAndCaps) {
   EXPECT_TRUE(texts.contains("errors.jsonl"));
   EXPECT_EQ(texts["errors.jsonl"], "");
   EXPECT_FALSE(texts.contains("requests.jsonl"));
+}
+
+// The bundle goes only to a regular file, new or overwritten, in a folder
+// that exists: nothing is made around it, and what stands at the chosen
+// path otherwise is refused and left as it is, ".zip" or not.
+TEST_F(DiagnosticsExport, OnlyARegularFileInAnExistingFolderIsWritten) {
+  const fs::path base = tmp_.path() / "saves";
+  fs::create_directories(base / "folder");
+  ASSERT_EQ(::mkfifo((base / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((base / "socket.zip").c_str(), S_IFSOCK | 0600, 0), 0);
+  write(base / "mine.txt", "the user's own notes");
+  fs::create_symlink(base / "mine.txt", base / "link.zip");
+  const std::string before = [&] {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp_.path()))
+      out += entry.path().string() + "\n";
+    return out;
+  }();
+  const struct {
+    fs::path chosen;
+    ErrorCode code;
+    fs::path named;
+  } refused[] = {
+      {base / "pipe", ErrorCode::ExportTargetNotFile, base / "pipe"},
+      {base / "folder", ErrorCode::ExportTargetNotFile, base / "folder"},
+      {base / "socket.zip", ErrorCode::ExportTargetNotFile, base / "socket.zip"},
+      {base / "link.zip", ErrorCode::ExportTargetNotFile, base / "link.zip"},
+      {base / "missing" / "deeper" / "bundle", ErrorCode::ExportFolderMissing,
+       base / "missing" / "deeper"},
+      {base / "mine.txt" / "bundle.zip", ErrorCode::ExportFolderMissing, base / "mine.txt"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.chosen.string());
+    auto written = export_diagnostics(c.chosen.string(), sources());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), c.code);
+    EXPECT_EQ(written.error().details(), (ErrorDetails{{"path", c.named.string()}}));
+  }
+  std::string after;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_.path()))
+    after += entry.path().string() + "\n";
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(slurp(base / "mine.txt"), "the user's own notes");
+
+  // A regular file the user chose to replace is written over.
+  write(base / "old.zip", "an older bundle");
+  auto replaced = export_diagnostics((base / "old.zip").string(), sources());
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(read_bundle(base / "old.zip").front().first, "manifest.json");
 }
 
 }  // namespace

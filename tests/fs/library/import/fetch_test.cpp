@@ -190,6 +190,39 @@ TEST_F(Fetch, GithubFailuresLeaveNothingStaged) {
   }
 }
 
+// A staging folder that is a link is refused before anything is unpacked:
+// nothing lands where it leads, out of reach of discard and the start-up
+// clean-up, and the link stays as it was.
+TEST_F(Fetch, AStagingFolderThatIsALinkIsRefused) {
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, staging_area());
+
+  const auto catalog =
+      github({"acme", "Pack", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+
+  ASSERT_FALSE(catalog);
+  EXPECT_EQ(catalog.error().code(), ErrorCode::WorkingDirIsLink);
+  EXPECT_EQ(catalog.error().details(), (ErrorDetails{{"path", staging_area().string()}}));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(fs::read_symlink(staging_area()), elsewhere);
+
+  // A link to a file there is refused the same way; a real folder works.
+  fs::remove(staging_area());
+  fs::create_symlink(dir_.path() / "nothing", staging_area());
+  const auto dangling =
+      github({"acme", "Pack", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().code(), ErrorCode::WorkingDirIsLink);
+  EXPECT_FALSE(fs::exists(dir_.path() / "nothing"));
+  fs::remove(staging_area());
+  const auto fetched =
+      github({"acme", "Pack", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_TRUE(discard_import_staging(staging_, fetched->staging_id));
+  EXPECT_EQ(staged(), std::vector<std::string>{});
+}
+
 TEST_F(Fetch, SkillHubResolvesNamesAndStagesThePackage) {
   detail_body_ =
       R"({"namespace":{"handle":" @@acme ","publicSlug":"Tool-X","extra":[1]},)"

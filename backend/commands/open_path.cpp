@@ -32,7 +32,8 @@ Result<void> open_local_path(const std::string& path, const Revealer& reveal) {
   // Only a file or a directory has a place in the file manager: a FIFO, a
   // socket or a device is refused in words of its own.
   if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
-    return Err(ErrorCode::PathNotOpenable, {{"path", path}}, "无法打开：" + path + " 不是文件或目录");
+    return Err(ErrorCode::PathNotOpenable, {{"path", path}},
+               "无法打开：" + path + " 不是文件或目录");
   }
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);

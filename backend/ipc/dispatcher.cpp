@@ -252,7 +252,7 @@ bool Dispatcher::dispatch(const std::string& name, Payload payload, std::string 
   // Async: nothing but the hand-over happens on the calling thread.
   const Spawn& spawn = entry.waits && waiting_spawn_ ? waiting_spawn_ : spawn_;
   spawn([this, handler = entry.handler, name, payload = std::move(payload),
-          window = std::move(window), reply = std::move(reply)]() mutable {
+         window = std::move(window), reply = std::move(reply)]() mutable {
     Invocation inv(name, payload, std::move(window), app_, states_);
     reply(run_guarded(handler, inv));
   });

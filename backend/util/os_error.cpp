@@ -32,9 +32,11 @@ std::string text(const std::error_code& error) {
 Error failure(int err) {
   switch (err) {
     case EEXIST:
-      return Error(ErrorCode::PathExists, {}, "同名的文件或目录已存在").with_system_error(err, text(err));
+      return Error(ErrorCode::PathExists, {}, "同名的文件或目录已存在")
+          .with_system_error(err, text(err));
     case ENAMETOOLONG:
-      return Error(ErrorCode::NameTooLong, {}, "文件或目录名过长").with_system_error(err, text(err));
+      return Error(ErrorCode::NameTooLong, {}, "文件或目录名过长")
+          .with_system_error(err, text(err));
     default:
       return Error(text(err));
   }

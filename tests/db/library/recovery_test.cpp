@@ -409,8 +409,7 @@ std::string users_entry(const fs::path& path) {
   return link_or_tree(path);
 }
 
-// Force over what the user keeps in the Codex slot, a file of their own
-// (the link fails on it and the fallback copy replaces it) or a directory
+// Force over what the user keeps in the Codex slot, a file or a directory
 // of their own (moved aside, the link made), cut at each change, then the
 // next start: the slot holds what the user had, untouched, or the
 // deployment with its row while what the user had is whole in the Trash;
@@ -469,9 +468,7 @@ TEST(InterruptedDeployment, ForceKeepsTheUsersOwnEntryInPlaceOrInTheTrash) {
         trashed += users_entry(it->path()) == mine ? 1 : 0;
       }
       if (recorded) {
-        EXPECT_EQ(link_or_tree(slot),
-                  file ? "tree:" + tree_snapshot(w.entity()) : "link:" + w.entity().string())
-            << when;
+        EXPECT_EQ(link_or_tree(slot), "link:" + w.entity().string()) << when;
         EXPECT_GE(trashed, 1u) << when;
       } else {
         EXPECT_TRUE(cut) << when;

@@ -359,9 +359,8 @@ TEST_F(DispatcherTest, SyncCommandsReachTheAppAndExceptionsBecomeErrors) {
 // A command that waits on the network runs through the waiting spawner, so
 // a stalled peer holds no worker; without one it runs as any async command.
 TEST_F(DispatcherTest, WaitingCommandsRunThroughTheirOwnSpawner) {
-  dispatcher.add_waiting("send_cloud_api_request", [](const Invocation&) -> Result<Json> {
-    return Json("answered");
-  });
+  dispatcher.add_waiting("send_cloud_api_request",
+                         [](const Invocation&) -> Result<Json> { return Json("answered"); });
   auto unset = call("send_cloud_api_request", Json::object());
   ASSERT_TRUE(unset && unset->has_value());
 

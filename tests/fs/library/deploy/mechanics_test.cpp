@@ -148,13 +148,18 @@ TEST_F(MechanicsFs, TwoPhaseReplaceCodesNamesTakenTwiceOrTooLong) {
     ErrorCode code;
     int sys_errno;
   } cases[] = {
-      {{file_entry("docs"), file_entry("docs/a.md")}, {{"docs", "d"}, {"docs/a.md", "a"}},
-       ErrorCode::PathExists, EEXIST},
-      {{file_entry("SKILL.md"), file_entry(long_name)}, {{"SKILL.md", "s"}, {long_name, "x"}},
-       ErrorCode::NameTooLong, ENAMETOOLONG},
+      {{file_entry("docs"), file_entry("docs/a.md")},
+       {{"docs", "d"}, {"docs/a.md", "a"}},
+       ErrorCode::PathExists,
+       EEXIST},
+      {{file_entry("SKILL.md"), file_entry(long_name)},
+       {{"SKILL.md", "s"}, {long_name, "x"}},
+       ErrorCode::NameTooLong,
+       ENAMETOOLONG},
   };
   for (const auto& each : cases) {
-    const auto failed = two_phase_replace(skills / "foo", skills, skills, each.files, each.contents);
+    const auto failed =
+        two_phase_replace(skills / "foo", skills, skills, each.files, each.contents);
     ASSERT_FALSE(failed);
     SCOPED_TRACE(failed.error().text());
     EXPECT_EQ(failed.error().code(), each.code);

@@ -63,6 +63,7 @@ async function signIn(app) {
   await exec(
     app,
     `performance.clearResourceTimings();
+     performance.clearMeasures();
      window.__e2eShown = null;
      const expected = arguments[0];
      const frame = () => {
@@ -83,7 +84,7 @@ async function signIn(app) {
     () =>
       exec(
         app,
-        `const answer = performance.getEntriesByType("measure").find((e) => e.name.endsWith("/v1/auth/verification-session"));
+        `const answer = performance.getEntriesByType("measure").filter((e) => e.name.endsWith("/v1/auth/verification-session")).at(-1);
          return window.__e2eShown !== null && answer ? { answer: (answer.startTime + answer.duration), shown: window.__e2eShown } : null;`,
       ),
     "the account and its spaces in the sidebar",

@@ -70,6 +70,7 @@ async function openOnce() {
   await exec(
     app,
     `performance.clearResourceTimings();
+     performance.clearMeasures();
      const timing = (window.__e2eMembers = { pressed: null, frames: [] });
      const frame = () => {
        const title = document.querySelector(".team-manage-dialog__members-title")?.textContent.trim();

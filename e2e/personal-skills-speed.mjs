@@ -64,7 +64,7 @@ after(async () => {
 async function timedLoad() {
   await clickSidebarEntry(app, "全局");
   await waitFor(() => exec(app, `return document.querySelector(".main__content")?.dataset.page === "device-skills";`), "the Device Skills page");
-  await exec(app, `window.__tarnixHooks.personalSkills.forgetCatalogue(); performance.clearMarks(arguments[0]); performance.clearResourceTimings();`, [MARK]);
+  await exec(app, `window.__tarnixHooks.personalSkills.forgetCatalogue(); performance.clearMarks(arguments[0]); performance.clearResourceTimings(); performance.clearMeasures();`, [MARK]);
   await clickSidebar(app, "个人空间");
   return waitFor(
     () =>

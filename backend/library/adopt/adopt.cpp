@@ -554,7 +554,9 @@ Result<std::optional<LinkAdoptionOutcome>> LibraryLinkRegistrar::follow_newer_ve
 
   TARNIX_TRY(auto old_record,
              db::to_result(lm::load_library_skill(conn_, registered.library_skill_id)));
-  if (!old_record) return Answer();
+  // The common case, read at every scan: the link leads to its own record's
+  // entity. Nothing to follow, and no need to resolve anything on disk.
+  if (!old_record || old_record->rel_path == *target_name) return Answer();
   // The old record's entity must still be there, elsewhere: then nothing of
   // it is lost and the link was moved on purpose, not left behind.
   auto old_entity = library::entity_path(*root, old_record->rel_path);

@@ -3,15 +3,19 @@
 // top-level entry of src belongs to a layer, and the test support directory
 // serves test code only. In a layer that lists its folders' exports, a
 // module reaches another folder of that layer only through the modules that
-// folder exports (test code may reach any of them). No module imports itself
-// back through a chain of imports that load code (type-only imports and
-// import() calls do not count).
+// folder exports (test code may reach any of them). In an ordered layer a
+// folder imports only the folders listed before it (test code may reach any
+// of them). No two top-level entries import each other, within a layer or
+// across layers (test code aside). No module imports itself back through a
+// chain of imports that load code (type-only imports and import() calls do
+// not count).
 //
 //   node tools/checkLayers.mjs [SRC_DIR]   check SRC_DIR (default: src)
-//   node tools/checkLayers.mjs --self-test check the fixture tree and expect
-//                                          exactly the faults it was made with
+//   node tools/checkLayers.mjs --self-test check the fixture trees and expect
+//                                          exactly the faults they were made with
 
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
@@ -149,7 +153,9 @@ export function checkLayers(srcDir) {
   const layerOf = new Map();
   map.layers.forEach((layer, index) => {
     const exports = layer.exports ? new Map(Object.entries(layer.exports)) : null;
-    for (const entry of layer.paths) layerOf.set(entry, { name: layer.name, index, exports });
+    layer.paths.forEach((entry, rank) => {
+      layerOf.set(entry, { name: layer.name, index, exports, rank: layer.ordered === true ? rank : null });
+    });
   });
   const testSupport = new Set(map.testSupport ?? []);
   const faults = [];
@@ -177,6 +183,9 @@ export function checkLayers(srcDir) {
     return layerOf.get(entry);
   };
 
+  // The first import of each top-level entry by another, outside test code:
+  // "from -> to" to "file: spec".
+  const ties = new Map();
   const files = walk(srcDir);
   for (const file of files) {
     const relative = path.relative(srcDir, file).split(path.sep).join("/");
@@ -193,22 +202,86 @@ export function checkLayers(srcDir) {
       if (target.startsWith("..") || path.isAbsolute(target)) continue; // outside the layered tree
       const entry = target.split(path.sep)[0];
       const other = where(entry);
+      if (other && !other.test && !isTestCode && entry !== ownEntry) {
+        const arrow = `${ownEntry} -> ${entry}`;
+        if (!ties.has(arrow)) ties.set(arrow, `${relative} imports "${spec}"`);
+      }
       if (!other) {
         faults.push(`${relative}: imports "${spec}", which is in no layer`);
       } else if (other.test) {
         if (!isTestCode) faults.push(`${relative}: imports "${spec}" (test support) outside test code`);
       } else if (!own.test && other.index > own.index) {
         faults.push(`${relative}: ${own.name} imports "${spec}" from the higher layer ${other.name}`);
-      } else if (other.exports && other.index === own.index && entry !== ownEntry && !isTestCode) {
-        const module = moduleName(target.split(path.sep).slice(1).join("/"));
-        if (!(other.exports.get(entry) ?? []).includes(module)) {
-          faults.push(`${relative}: imports "${spec}", which ${entry} does not export to the rest of ${other.name}`);
+      } else if (other.index === own.index && entry !== ownEntry && !isTestCode) {
+        if (other.rank !== null && other.rank > own.rank) {
+          faults.push(`${relative}: ${ownEntry} imports "${spec}" from ${entry}, which ${own.name} orders after it`);
+        } else if (other.exports) {
+          const module = moduleName(target.split(path.sep).slice(1).join("/"));
+          if (!(other.exports.get(entry) ?? []).includes(module)) {
+            faults.push(`${relative}: imports "${spec}", which ${entry} does not export to the rest of ${other.name}`);
+          }
         }
       }
     }
   }
+  // Each pair of top-level entries that import each other, once, under the
+  // name that sorts first.
+  for (const [arrow, first] of [...ties].sort(([a], [b]) => a.localeCompare(b))) {
+    const [from, to] = arrow.split(" -> ");
+    const back = ties.get(`${to} -> ${from}`);
+    if (back && from.localeCompare(to) < 0) faults.push(`${from} <-> ${to}: ${first}, and ${back}`);
+  }
   faults.push(...importCycles(srcDir, files));
   return faults;
+}
+
+// The faults found against those expected, or null when they are the same.
+function mismatch(what, expected, found) {
+  if (found.length === expected.length && found.every((f, i) => f === expected[i])) return null;
+  return `layer check self-test (${what}): expected\n  ${expected.join("\n  ")}\nfound\n  ${found.join("\n  ")}`;
+}
+
+// A tree planted in a temporary directory: an ordered layer whose first
+// feature imports a later one (which ties the two), and two folders of an
+// unordered layer that import each other (one way through a type-only
+// import). The imports beside them are allowed: an earlier feature through
+// its exports, and test code reaching a later feature.
+const PLANTED = {
+  "layers.json": JSON.stringify({
+    layers: [
+      { name: "base", paths: ["core", "net"] },
+      {
+        name: "features",
+        ordered: true,
+        paths: ["first", "second", "third"],
+        exports: { first: ["api"], second: ["api"], third: [] },
+      },
+    ],
+  }),
+  "core/fault.ts": "export type Fault = string;\n",
+  "core/error.ts": 'import { send } from "../net/send";\nexport const error = send;\n',
+  "net/send.ts": 'import type { Fault } from "../core/fault";\nexport const send = (fault: Fault) => fault;\n',
+  "first/api.ts": "export const api = 1;\n",
+  "first/early.ts": 'import { second } from "../second/api";\nexport const early = second;\n',
+  "first/late.test.ts": 'import { page } from "../third/page";\nexport const reached = page;\n',
+  "second/api.ts": 'import { api } from "../first/api";\nexport const second = api;\n',
+  "second/own.ts": "export const own = 2;\n",
+  "third/page.ts": 'import { api } from "../first/api";\nimport { second } from "../second/api";\nexport const page = [api, second];\n',
+  "third/reachesInside.ts": 'import { own } from "../second/own";\nexport const inside = own;\n',
+};
+
+function plantedFaults() {
+  const root = mkdtempSync(path.join(os.tmpdir(), "layer-check-"));
+  try {
+    for (const [name, text] of Object.entries(PLANTED)) {
+      const file = path.join(root, "src", name);
+      mkdirSync(path.dirname(file), { recursive: true });
+      writeFileSync(file, text);
+    }
+    return checkLayers(path.join(root, "src"));
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
 }
 
 function selfTest() {
@@ -224,16 +297,23 @@ function selfTest() {
     'low/upward.ts: low imports "../high/page" from the higher layer high',
     'low/usesTestSupport.ts: imports "../test/helper" (test support) outside test code',
     "stray/orphan.ts: not in any layer of layers.json",
+    'high <-> low: high/page.ts imports "../low/base", and low/dynamic.ts imports "../high/page"',
+    'high <-> side: high/reachesInside.ts imports "../side/dialog", and side/usesHigh.ts imports "../high/page"',
     "low/cycleA.ts: import cycle low/cycleA.ts -> low/cycleB.ts -> low/cycleC.ts -> low/cycleA.ts",
     "low/self.ts: import cycle low/self.ts -> low/self.ts",
   ];
+  const plantedExpected = [
+    'first/early.ts: first imports "../second/api" from second, which features orders after it',
+    'third/reachesInside.ts: imports "../second/own", which second does not export to the rest of features',
+    'core <-> net: core/error.ts imports "../net/send", and net/send.ts imports "../core/fault"',
+    'first <-> second: first/early.ts imports "../second/api", and second/api.ts imports "../first/api"',
+  ];
   const found = checkLayers(fixture);
-  const same = found.length === expected.length && found.every((f, i) => f === expected[i]);
-  if (!same) {
-    console.error("layer check self-test: expected\n  " + expected.join("\n  ") + "\nfound\n  " + found.join("\n  "));
-    return 1;
-  }
-  console.log(`layer check self-test: ${found.length} faults found as planted`);
+  const planted = plantedFaults();
+  const failures = [mismatch("fixture tree", expected, found), mismatch("planted tree", plantedExpected, planted)].filter(Boolean);
+  for (const failure of failures) console.error(failure);
+  if (failures.length > 0) return 1;
+  console.log(`layer check self-test: ${found.length} faults of the fixture tree and ${planted.length} of the planted tree found as planted`);
   return 0;
 }
 

@@ -15,7 +15,15 @@ import { installCloudUpkeep } from "../cloud/upkeep";
 import { accountDisplayName, hydrateSession, installSessionCallbacks, listenForAuthChanges, signOut, useAuthStore } from "../state/authStore";
 import { useAccountAvatar } from "./accountAvatar";
 import { getDeviceId } from "../state/deviceId";
-import type { SidebarAccount } from "./AccountMenu";
+
+// The signed-in account as the sidebar shows it.
+export interface SidebarAccount {
+  id: string;
+  // The account's shown name.
+  displayName: string;
+  // The resolved avatar picture, or null for the placeholder.
+  avatarSrc: string | null;
+}
 
 // Loaded on first use: a window start does not pay for the sign-in form.
 const AuthDialog = lazy(() => import("./AuthDialog").then((module) => ({ default: module.AuthDialog })));

@@ -8,7 +8,7 @@ import { updateAvatar, updateUsername } from "../cloud/operations/auth";
 import { uploadBytes } from "../cloud/operations/blobs";
 import { useTranslation, type TranslationKey } from "../i18n";
 import { ImageProcessingError, processImage, type ImageProcessingCode } from "../shared/processImage";
-import { AVATAR_ACCEPT } from "../spaces/avatarUpload";
+import { AVATAR_ACCEPT } from "../shared/avatarUpload";
 import { Button } from "../ui/Button";
 import { cx } from "../ui/classNames";
 import { useErrorToast } from "../ui/useErrorToast";

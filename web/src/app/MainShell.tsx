@@ -2,8 +2,8 @@ import { lazy, Suspense, useEffect, useMemo, useRef, type ReactNode } from "reac
 
 import { AccountDialogsHost, requestSignIn, requestSignOut, useCloudSession, useSidebarAccount } from "../account/AccountHost";
 import { getDeviceId } from "../state/deviceId";
-import { countGlobalSkills, firstToolWithSkills } from "../account/sidebarCounts";
-import { Sidebar } from "../account/Sidebar";
+import { countGlobalSkills, firstToolWithSkills } from "./sidebarCounts";
+import { Sidebar } from "./Sidebar";
 import { useSystemPhase } from "../account/systemPhase";
 import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/commands";
 import { isDesktop, listenWhileMounted } from "../bridge/core";

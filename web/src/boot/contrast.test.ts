@@ -9,7 +9,7 @@ import { describe, expect, it } from "vitest";
 
 // The test runner hands style sheets to modules empty; they are read as files.
 const sheet = (relative: string) => readFileSync(new URL(relative, import.meta.url), "utf8");
-const sidebarCss = sheet("../account/sidebar.css");
+const sidebarCss = sheet("../app/sidebar.css");
 const deviceCss = sheet("../device/deviceSkills.css");
 const shellCss = sheet("../app/app.css");
 const skillsCss = sheet("../skills/skills.css");

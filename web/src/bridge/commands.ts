@@ -140,3 +140,8 @@ export function sendCloudApiRequest(request: CloudApiRequest, body: Uint8Array |
 export async function cancelCloudApiRequest(requestId: string): Promise<void> {
   await invoke("cancel_cloud_api_request", { requestId });
 }
+
+// Removes skill directories of the last saved scan; answers the removed paths.
+export function uninstallSkills(paths: string[], customRoots: string[] = []): Promise<string[]> {
+  return invoke("uninstall_skills", { paths, customRoots });
+}

@@ -4,7 +4,7 @@ import { translate, type TranslationKey } from "../i18n/translate";
 import { containsSensitiveDetail, sanitizeFailureMessage } from "./sanitize";
 import { missingBridgeError } from "./core";
 import { BackendError } from "./errors";
-import { CloudError } from "../cloud/errors";
+import { CloudError } from "../errors/cloudErrors";
 import { LocalizedError } from "../i18n/localizedError";
 
 const coded = (code: string, message: string, details: Record<string, string> = {}) =>

@@ -1,6 +1,6 @@
 // Turns any failure into a message that is safe to show.
 
-import { CloudError } from "../cloud/errors";
+import { CloudError } from "../errors/cloudErrors";
 import { LocalizedError } from "../i18n/localizedError";
 import { DEFAULT_LOCALE, translate, type Locale, type TranslateFn } from "../i18n/translate";
 import { MissingBridgeError } from "./core";

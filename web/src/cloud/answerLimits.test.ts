@@ -9,7 +9,7 @@ import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Wait } from "./client";
-import { CloudError } from "./errors";
+import { CloudError } from "../errors/cloudErrors";
 import { RUNTIME_CONFIG_DEFAULTS, type RuntimeConfig } from "./runtimeConfig";
 import { decodeAuthSession } from "./records";
 import { CloudTransport } from "./transport";

@@ -8,7 +8,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { framedCloudAnswer, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { backendFetch, type AnswerReadLimits } from "./backendFetch";
 import { ApiClient } from "./client";
-import { CloudError } from "./errors";
+import { CloudError } from "../errors/cloudErrors";
 import { RUNTIME_CONFIG_DEFAULTS } from "./runtimeConfig";
 
 const LIMITS: AnswerReadLimits = { maxBytes: 1_048_576, headTimeoutMs: 4_000, stallMs: 1_000, totalMs: 2_000 };

@@ -13,7 +13,7 @@ import { cancelCloudApiRequest, sendCloudApiRequest } from "../bridge/commands";
 import { translate } from "../i18n/translate";
 import { tooLargeError } from "./body";
 import { cloudLocale } from "./context";
-import { abortedError, CloudError } from "./errors";
+import { abortedError, CloudError } from "../errors/cloudErrors";
 
 export const BACKEND_TIMEOUT_MESSAGE = "连接服务器超时";
 

@@ -10,7 +10,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { BlobBatchAnswer } from "../bridge/map/sync";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { blobBatchThrough, installFakeBridge, type CommandHandler, type FakeBridge } from "../test/fakeBridge";
-import { isApiError, isCloudError } from "./errors";
+import { isApiError, isCloudError } from "../errors/cloudErrors";
 import { installCloud } from "./index";
 import { getBlob, putBlob, putSkillFileBlobs } from "./operations/blobs";
 import { openWindow, type TestWindow } from "./testWindow";

@@ -9,7 +9,7 @@ import { formatByteSize } from "../i18n/format";
 import { translate } from "../i18n/translate";
 import type { Wait } from "./client";
 import { cloudLocale } from "./context";
-import { abortedError, CloudError } from "./errors";
+import { abortedError, CloudError } from "../errors/cloudErrors";
 
 export const STALLED_MESSAGE = "连接服务器超时";
 

@@ -5,7 +5,7 @@
 import { translate } from "../i18n/translate";
 import { isRedirect, redirectError } from "./body";
 import { cloudLocale } from "./context";
-import { abortedError, CloudError } from "./errors";
+import { abortedError, CloudError } from "../errors/cloudErrors";
 import type { CloudFetch } from "./backendFetch";
 import type { RuntimeConfig } from "./runtimeConfig";
 

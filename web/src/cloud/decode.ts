@@ -3,7 +3,7 @@
 // "decode"; nothing past the boundary sees an unchecked answer.
 
 import { translate } from "../i18n/translate";
-import { CloudError } from "./errors";
+import { CloudError } from "../errors/cloudErrors";
 import { cloudLocale } from "./context";
 
 export type Decoder<T> = (value: unknown, path?: string) => T;

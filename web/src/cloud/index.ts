@@ -101,7 +101,7 @@ export const persistRefreshToken = (token: string | null) =>
   token === null ? desktopTokenStore.remove() : desktopTokenStore.store(token);
 export const loadPersistedRefreshToken = () => desktopTokenStore.load();
 
-export { ApiError, CloudError, isApiError, isCloudError, isUnreachable, type CloudErrorKind } from "./errors";
+export { ApiError, CloudError, isApiError, isCloudError, isUnreachable, type CloudErrorKind } from "../errors/cloudErrors";
 export { baseUrlList } from "./client";
 export type { AuthSession } from "./session";
 export type { RuntimeConfig } from "./runtimeConfig";

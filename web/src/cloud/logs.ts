@@ -7,7 +7,7 @@ import { BackendError } from "../bridge/errors";
 import { containsSensitiveDetail } from "../bridge/sanitize";
 import { BUILT_IN_VERSION, PRODUCT_NAME } from "../config/app";
 import { cloudErrorReportingEnabled, cloudLocale } from "./context";
-import { isApiError, isCloudError } from "./errors";
+import { isApiError, isCloudError } from "../errors/cloudErrors";
 
 export type RequestOutcome = "http_error" | "aborted" | "timeout" | "network_error";
 

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { CloudError } from "./errors";
+import { CloudError } from "../errors/cloudErrors";
 import { installCloud } from "./index";
 import * as auth from "./operations/auth";
 import * as blobs from "./operations/blobs";

@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { translate } from "../i18n/translate";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { ApiError, CloudError } from "./errors";
+import { ApiError, CloudError } from "../errors/cloudErrors";
 import { primaryBaseUrls } from "./index";
 import { desktopTokenStore } from "./platform";
 

@@ -4,7 +4,7 @@
 // mirrored.
 
 import { invoke, isDesktop, shellCloudBaseUrlList } from "../bridge/core";
-import { backendError } from "./errors";
+import { backendError } from "../errors/cloudErrors";
 import type { LogMirror } from "./logs";
 import type { RevokeStore } from "./revokeQueue";
 import type { TokenStore } from "./session";

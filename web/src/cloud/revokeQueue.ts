@@ -8,7 +8,7 @@
 // the service for a long while: so a kept revoke is also tried again on its
 // own, after 15 s and then twice as long each time up to 5 minutes.
 
-import { isApiError } from "./errors";
+import { isApiError } from "../errors/cloudErrors";
 
 // The backend's file of kept tokens (or nothing outside the desktop app).
 export interface RevokeStore {

@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { translate } from "../i18n/translate";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
-import { CloudError, isApiError } from "./errors";
+import { CloudError, isApiError } from "../errors/cloudErrors";
 import { SESSION_CHANGED } from "./session";
 import { issuedTokens, openWindow } from "./testWindow";
 

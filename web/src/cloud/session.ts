@@ -14,7 +14,7 @@
 // another sign-in happened meanwhile) is dropped, and a refresh token it
 // already stored is taken out of the file again.
 
-import { CloudError, isApiError } from "./errors";
+import { CloudError, isApiError } from "../errors/cloudErrors";
 
 export interface SessionUser {
   id: string;

@@ -7,7 +7,7 @@
 // since, from anywhere, keeps it), and forgotten once the service has
 // answered for it (deleted, or already gone).
 
-import { isApiError } from "./errors";
+import { isApiError } from "../errors/cloudErrors";
 
 export interface PendingSkillCleanup {
   userId: string;

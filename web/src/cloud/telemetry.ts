@@ -8,7 +8,7 @@
 
 import { invoke, isDesktop } from "../bridge/core";
 import { cloudDeviceId } from "./context";
-import { isApiError } from "./errors";
+import { isApiError } from "../errors/cloudErrors";
 import { cloud } from "./index";
 import { postTelemetry } from "./operations/reports";
 

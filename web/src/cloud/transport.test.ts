@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { baseUrlList } from "./client";
 import { configureCloudContext } from "./context";
-import { CloudError, isApiError } from "./errors";
+import { CloudError, isApiError } from "../errors/cloudErrors";
 import { openWindow } from "./testWindow";
 
 // Each test talks to a real service process.

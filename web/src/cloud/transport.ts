@@ -11,7 +11,7 @@ import { readBodyText, type BodyLimits } from "./body";
 import { ApiClient, realWait, type Wait } from "./client";
 import { cloudLocale } from "./context";
 import { decodeError, isObject, type Decoder } from "./decode";
-import { ApiError, isCloudError } from "./errors";
+import { ApiError, isCloudError } from "../errors/cloudErrors";
 import { ClientEventLog, loggedPath, RequestLog, type LogMirror, type RequestOutcome } from "./logs";
 import type { RuntimeConfig } from "./runtimeConfig";
 import { refreshEndedSession, SessionTokens, type AuthSession, type TokenStore } from "./session";

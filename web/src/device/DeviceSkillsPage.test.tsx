@@ -14,7 +14,7 @@ import DeviceSkillsPage from "./DeviceSkillsPage";
 import "../skills/detail/SkillDetailView";
 import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { useSkillScan, type RunScan } from "./scan";
-import { setWorkspaceCatalogFetcher } from "./records";
+import { setWorkspaceCatalogFetcher } from "../state/workspaceCatalog";
 import { setSignedInUserSource } from "../cloud/signedInUser";
 import { useWorkspaceStore } from "../state/workspaces";
 import type { SkillCatalogItem } from "../model/deviceSkills";

@@ -23,7 +23,7 @@ import { addSkillTargets } from "./addSkill";
 import DeviceSkillsPage from "./DeviceSkillsPage";
 import { deviceViewOf } from "./deviceView";
 import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
-import { setWorkspaceCatalogFetcher } from "./records";
+import { setWorkspaceCatalogFetcher } from "../state/workspaceCatalog";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 

@@ -17,7 +17,6 @@ import {
   projectFilterOptions,
   recordsOfCategory,
   recordsOfView,
-  representativePath,
   selectionFixes,
   sortByFirstSeen,
   titleExtras,
@@ -25,6 +24,7 @@ import {
   type CardContext,
   type WorkspaceSummary,
 } from "./deviceView";
+import { representativePath } from "../shared/representativePath";
 import type { CloudSkill, CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
 
 const names = (records: readonly DeviceSkillRecord[]) => records.map((record) => record.skill.name);

@@ -7,6 +7,7 @@ import type { CloudWorkspaceType, DeploymentRecord, DeploymentStatus } from "../
 import type { AgentDetection } from "../bridge/map/scan";
 import { formatRelativeTime, type Locale, type TranslateFn, type TranslationKey } from "../i18n";
 import { sourceDisplayName } from "../shared/paths";
+import { representativePath } from "../shared/representativePath";
 import type { CloudSkill, CloudSkillVersion, DeviceSkill, DeviceSkillRecord } from "../model/deviceSkills";
 
 // The account's workspaces as far as this page needs them.
@@ -100,16 +101,6 @@ export function recordsOfView(records: readonly DeviceSkillRecord[], view: Devic
 export function addedRecordsOf(records: readonly DeviceSkillRecord[], view: DeviceView): DeviceSkillRecord[] {
   if (viewKind(view) !== "library") return recordsOfView(records, view);
   return records.filter((record) => (isGlobalRecord(record) || isProjectRecord(record)) && record.library !== undefined);
-}
-
-// The path that stands for a skill: the observation holding the skill's own
-// content, else the first hashed one, else the first observation or path.
-export function representativePath(skill: DeviceSkill): string | null {
-  const hashed = skill.observations.filter((observation) => observation.path && observation.contentHash);
-  const own = hashed.find((observation) => observation.contentHash === skill.contentHash);
-  if (own) return own.path;
-  if (hashed.length > 0) return hashed[0].path;
-  return skill.observations[0]?.path ?? skill.paths[0] ?? null;
 }
 
 export function firstSeenOf(skill: DeviceSkill, firstSeen: Readonly<Record<string, number>>): number {

@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { DeploymentRecord, LibrarySkillAttribution, LibrarySkillView } from "../bridge/map";
-import { ApiError, CloudError } from "../cloud/errors";
+import { ApiError, CloudError } from "../errors/cloudErrors";
 import { libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useLibraryStore } from "../state/libraryStore";
@@ -10,11 +10,11 @@ import {
   buildDeviceSkillRecords,
   libraryRecord,
   libraryViewsChangeKey,
-  setWorkspaceCatalogFetcher,
   useCloudCatalog,
   useDeviceSkillRecords,
   type DeviceSkillRecordsInput,
 } from "./records";
+import { setWorkspaceCatalogFetcher } from "../state/workspaceCatalog";
 import type { CloudSkill, CloudSkillVersion, DeviceSkill, SkillCatalogItem } from "../model/deviceSkills";
 
 const initialLibrary = useLibraryStore.getState();

@@ -7,19 +7,19 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { flushSync } from "react-dom";
 
 import { observeLibraryCloudVersions } from "../bridge/commands";
-import { isApiError } from "../cloud/errors";
+import { isApiError } from "../errors/cloudErrors";
 import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import type { SkillEntrySource } from "../bridge/map/scan";
 import { newestCloudVersion, onCloudVersionsMoved, recordCloudVersions, startCloudVersionFetch } from "../state/cloudVersions";
 import { normalizePath } from "./grouping";
 import { libraryListingInFlight, listLibraryViews, useLibraryStore } from "../state/libraryStore";
+import { fetchWorkspaceCatalog } from "../state/workspaceCatalog";
 import type {
   CloudInstallation,
   CloudSkill,
   CloudSkillVersion,
   DeviceSkill,
   DeviceSkillRecord,
-  SkillCatalogItem,
   SkillObservation,
 } from "../model/deviceSkills";
 
@@ -487,17 +487,6 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
 
 // ---------------------------------------------------------------------------
 // useCloudCatalog
-
-// Fetches one space's catalogue for an account. The cloud client installs
-// it; without one every fetch fails and the catalogue is never ready.
-export type WorkspaceCatalogFetcher = (ownerUserId: string, workspaceId: string) => Promise<SkillCatalogItem[]>;
-
-const noCloudClient: WorkspaceCatalogFetcher = () => Promise.reject(new Error("no cloud client"));
-let fetchWorkspaceCatalog: WorkspaceCatalogFetcher = noCloudClient;
-
-export function setWorkspaceCatalogFetcher(fetcher: WorkspaceCatalogFetcher | null): void {
-  fetchWorkspaceCatalog = fetcher ?? noCloudClient;
-}
 
 export interface CloudCatalog {
   cloudSkills: CloudSkill[];

@@ -5,7 +5,7 @@
 import { registerDevice } from "../state/cloudDevice";
 import { invoke } from "../bridge/core";
 import { getRuntimeConfig } from "../cloud/index";
-import { isApiError } from "../cloud/errors";
+import { isApiError } from "../errors/cloudErrors";
 import { signedInUserId } from "../cloud/signedInUser";
 import { skillCleanups } from "../cloud/upkeep";
 import {

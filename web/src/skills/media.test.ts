@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import type { ManifestFile, SkillManifest } from "../bridge/map";
 import { failureWithReason } from "../bridge/sanitize";
-import { ApiError, CloudError } from "../cloud/errors";
+import { ApiError, CloudError } from "../errors/cloudErrors";
 import { installCloud } from "../cloud/index";
 import { getBlob, hashBytes } from "../cloud/operations/blobs";
 import { openWindow, type TestWindow } from "../cloud/testWindow";

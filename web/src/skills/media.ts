@@ -14,7 +14,7 @@
 import { invoke } from "../bridge/core";
 import { upkeepNow } from "../chrome/testHooks";
 import type { ManifestFile, SkillManifest } from "../bridge/map";
-import { isApiError } from "../cloud/errors";
+import { isApiError } from "../errors/cloudErrors";
 import { uploadBytes } from "../cloud/operations/blobs";
 import { LocalizedError } from "../i18n/localizedError";
 import { IMAGE_BYTE_LIMIT } from "./files/fileReader";

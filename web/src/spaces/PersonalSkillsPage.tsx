@@ -8,7 +8,7 @@ import { useNavigationStore } from "../chrome/navigation";
 import type { SkillCatalogItem } from "../cloud/records";
 import { useTranslation } from "../i18n";
 import { useSkillImportDialog } from "../import/dialog";
-import { useSpacePublishing } from "../publish/spaces/useSpacePublishing";
+import { useSpacePublishing } from "./useSpacePublishing";
 import { readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
 import { SkillTrialButton } from "../skills/trials/SkillTrialButton";

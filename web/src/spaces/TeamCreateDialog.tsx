@@ -10,7 +10,7 @@ import { cx } from "../ui/classNames";
 import { Dialog } from "../ui/Dialog";
 import { Field, Input } from "../ui/Field";
 import { useFailureToast } from "../ui/useFailureToast";
-import { AVATAR_ACCEPT, AvatarFailure, uploadAvatar, type UploadedAvatar } from "./avatarUpload";
+import { AVATAR_ACCEPT, AvatarFailure, uploadAvatar, type UploadedAvatar } from "../shared/avatarUpload";
 import type { SpaceDraft, TeamActions } from "./teamActions";
 import "./spaces.css";
 

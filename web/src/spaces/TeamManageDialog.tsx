@@ -8,7 +8,7 @@ import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useSta
 import { useAccountAvatar } from "../account/accountAvatar";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { useCurrentUser } from "../state/authStore";
-import { CloudError } from "../cloud/errors";
+import { CloudError } from "../errors/cloudErrors";
 import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace, WorkspaceInvite, WorkspaceMember } from "../cloud/records";
 import { useTranslation } from "../i18n";
@@ -20,7 +20,7 @@ import { PromptDialog } from "../ui/PromptDialog";
 import { useToast } from "../ui/Toast";
 import { useErrorToast } from "../ui/useErrorToast";
 import { useFailureToast } from "../ui/useFailureToast";
-import type { UploadedAvatar } from "./avatarUpload";
+import type { UploadedAvatar } from "../shared/avatarUpload";
 import {
   ROLE_DESCRIPTION_KEYS,
   ROLE_KEYS,
@@ -38,7 +38,7 @@ import type { TeamActions } from "./teamActions";
 import { InvitePosterDialog } from "./InvitePosterDialog";
 import { shownInviteCode } from "./invitePoster";
 import { DESCRIPTION_MAX, NAME_MAX, SpaceAvatarButton } from "./TeamCreateDialog";
-import { WorkspaceAvatar } from "./WorkspaceAvatar";
+import { WorkspaceAvatar } from "../shared/WorkspaceAvatar";
 import "./spaces.css";
 
 const MENU_GAP = 4;

@@ -6,7 +6,7 @@ import { useMemo, useState, type ReactNode } from "react";
 
 import type { CloudWorkspace } from "../cloud/records";
 import { AgentTargetDialog, type AgentTargetOption } from "../skills/AgentTargetDialog";
-import { WorkspaceAvatar } from "./WorkspaceAvatar";
+import { WorkspaceAvatar } from "../shared/WorkspaceAvatar";
 
 export type PickableTeam = Pick<CloudWorkspace, "id" | "name" | "workspaceType" | "avatarUrl">;
 

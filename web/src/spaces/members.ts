@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { accountDisplayName } from "../state/authStore";
 import { PRODUCT_SITE_URL } from "../config/app";
-import { isApiError } from "../cloud/errors";
+import { isApiError } from "../errors/cloudErrors";
 import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace, WorkspaceMember, WorkspaceRole } from "../cloud/records";
 import { departedFrom, type Reload } from "./teamActions";

@@ -3,7 +3,7 @@
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
-import { isApiError } from "../cloud/errors";
+import { isApiError } from "../errors/cloudErrors";
 import { installCloud } from "../cloud/index";
 import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace } from "../cloud/records";
@@ -12,7 +12,7 @@ import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge } from "../test/fakeBridge";
 import { isWebp } from "../shared/processImage";
 import { loadWebpEncoderForTests, testPipeline } from "../test/images";
-import { uploadAvatar } from "./avatarUpload";
+import { uploadAvatar } from "../shared/avatarUpload";
 import { createSpace, disbandSpace, joinSpace, saveSpace } from "./teamActions";
 import {
   confirmWorkspaceGone,

@@ -9,7 +9,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { isUnreachable } from "../cloud";
-import { abortedError } from "../cloud/errors";
+import { abortedError } from "../errors/cloudErrors";
 import { cloudLocale } from "../cloud/context";
 import { getCatalog } from "../cloud/operations/skills";
 import type { CloudWorkspace } from "../cloud/records";

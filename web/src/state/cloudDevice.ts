@@ -5,7 +5,7 @@
 import { useEffect } from "react";
 
 import type { AgentDetection } from "../bridge/map/scan";
-import { isApiError } from "../cloud/errors";
+import { isApiError } from "../errors/cloudErrors";
 import * as devices from "../cloud/operations/devices";
 import { useDetectedAgentsStore } from "./libraryStore";
 import { translate } from "../i18n/translate";

@@ -10,7 +10,7 @@ import { useCallback, useEffect, useMemo, useRef } from "react";
 import { create } from "zustand";
 
 import { isUnreachable } from "../cloud";
-import { isApiError } from "../cloud/errors";
+import { isApiError } from "../errors/cloudErrors";
 import type { CloudWorkspace } from "../cloud/records";
 import * as api from "../cloud/operations/workspaces";
 import { upkeepNow } from "../chrome/testHooks";

@@ -9,7 +9,7 @@ import { exposeToTests } from "../chrome/testHooks";
 import { getCatalog } from "../cloud/operations/skills";
 import { errorPromptQueue, featureUsageQueue } from "../cloud/telemetry";
 import { useLibraryStore } from "../state/libraryStore";
-import { setWorkspaceCatalogFetcher } from "../device/records";
+import { setWorkspaceCatalogFetcher } from "../state/workspaceCatalog";
 import { followReviewOwner } from "../publish/reviewOwner";
 import { exposeUploadHooks } from "../publish/uploadHooks";
 import { useWorkspaceStore } from "../state/workspaces";

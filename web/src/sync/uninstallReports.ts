@@ -9,7 +9,7 @@ import type { DeploymentRecord } from "../bridge/map";
 import { createInstallPrompt as requestInstallPrompt } from "../cloud/operations/installations";
 import { translate } from "../i18n";
 import { useSettingsStore } from "../state/settingsStore";
-import { uninstallSkills } from "../device/actions/commands";
+import { uninstallSkills } from "../bridge/commands";
 import { enqueueUninstallReport, removeUninstallReport, sendUninstallReport, type UninstallReport } from "./cleanupQueue";
 import { cleanSkillNameForShare } from "../skills/trials/availability";
 

@@ -8,7 +8,7 @@ import { TIMEOUT_MESSAGE } from "../client";
 import { cloudLocale } from "../context";
 import { getRuntimeConfig, cloud } from "../index";
 import { boolean, isObject, list, nothing, record, string, withDefault, type Decoder } from "../decode";
-import { abortedError, ApiError, CloudError } from "../errors";
+import { abortedError, ApiError, CloudError } from "../../errors/cloudErrors";
 import type { RuntimeConfig } from "../runtimeConfig";
 import type { SkillManifest } from "../records";
 import { refreshEndedSession } from "../session";

@@ -4,7 +4,7 @@
 import { BUILT_IN_VERSION } from "../../config/app";
 import { cloud, getRuntimeConfig } from "../index";
 import { isObject, type Decoder } from "../decode";
-import { ApiError } from "../errors";
+import { ApiError } from "../../errors/cloudErrors";
 import type { RequestOptions } from "../transport";
 
 export const CLIENT_VERSION = BUILT_IN_VERSION;

@@ -3,7 +3,7 @@
 import { list, nothing, nullable, record, string, type Decoder } from "../decode";
 import { serverErrorMessage } from "../../i18n/serverErrors";
 import { cloudLocale } from "../context";
-import { ApiError, isApiError } from "../errors";
+import { ApiError, isApiError } from "../../errors/cloudErrors";
 import { get, send, seg, slow } from "./common";
 
 const skill = (workspaceId: string, skillId: string) => `/v1/workspaces/${seg(workspaceId)}/skills/${seg(skillId)}`;

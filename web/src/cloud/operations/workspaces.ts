@@ -1,7 +1,7 @@
 // Workspaces, their members and invitations.
 
 import { boolean, decodeError, list, nothing, nullable, number, record, type Decoder } from "../decode";
-import { CloudError } from "../errors";
+import { CloudError } from "../../errors/cloudErrors";
 import {
   decodeInvite,
   decodeMember,

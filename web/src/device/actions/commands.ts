@@ -63,11 +63,6 @@ export function resolveProjectDivergence(
   return invoke("resolve_project_divergence", { librarySkillId, projectRoot, action });
 }
 
-// Removes skill directories of the last saved scan; answers the removed paths.
-export function uninstallSkills(paths: string[], customRoots: string[] = []): Promise<string[]> {
-  return invoke("uninstall_skills", { paths, customRoots });
-}
-
 export async function clearLibrarySkillAttribution(ownerUserId: string, librarySkillId: string): Promise<void> {
   await invoke("clear_library_skill_attribution", { ownerUserId, librarySkillId });
 }

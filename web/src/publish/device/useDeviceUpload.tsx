@@ -14,7 +14,7 @@ import type { DeviceSkill, DeviceSkillRecord } from "../../model/deviceSkills";
 import { AgentTargetDialog, type AgentTargetOption } from "../../skills/AgentTargetDialog";
 import { SimilarSkillDialog } from "../../skills/SimilarSkillDialog";
 import { readCloudSkillFile, readCloudVersionFile } from "../../skills/detail/useCloudSkillDetail";
-import { WorkspaceAvatar } from "../../spaces/WorkspaceAvatar";
+import { WorkspaceAvatar } from "../../shared/WorkspaceAvatar";
 import { useWorkspaceStore, visibleWorkspaceIds } from "../../state/workspaces";
 import { PromptDialog } from "../../ui/PromptDialog";
 import { useToast } from "../../ui/Toast";

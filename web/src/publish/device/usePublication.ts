@@ -8,7 +8,7 @@ import { invoke } from "../../bridge/core";
 import type { SpaceUploadResolution } from "../../bridge/map";
 import { useLibraryStore } from "../../state/libraryStore";
 import { LocalizedError, moderationLabelsSuffix, useTranslation } from "../../i18n";
-import { isApiError } from "../../cloud/errors";
+import { isApiError } from "../../errors/cloudErrors";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { WorkspaceType } from "../../cloud/records";
 import { useToast } from "../../ui/Toast";

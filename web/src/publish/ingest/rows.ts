@@ -2,7 +2,7 @@
 // what the user edits, and how a confirmed row becomes the changes to store.
 
 import type { SkillManifest } from "../../cloud/records";
-import { representativePath } from "../../device/deviceView";
+import { representativePath } from "../../shared/representativePath";
 import type { TranslationKey } from "../../i18n";
 import type { DeviceSkill, DeviceSkillLibrary } from "../../model/deviceSkills";
 import { derivedTone } from "../../shared/iconTone";

@@ -8,7 +8,7 @@ import { useCallback, useMemo, useRef, useState } from "react";
 
 import { invoke } from "../../bridge/core";
 import { updateSkill, type SkillChanges } from "../../cloud/operations/skills";
-import { saveIcon, type IconSaveRecord, type IconSaverOptions } from "../../device/iconSaver";
+import { saveIcon, type IconSaveRecord, type IconSaverOptions } from "../../skills/iconSaver";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { promoteMediaReference } from "../../skills/media";
 import { displayOverrides, rowFromLibrarySkill, tagsChanged, type IngestDialogRow } from "./rows";

@@ -20,7 +20,7 @@ import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../../te
 import { installFakeBridge } from "../../test/fakeBridge";
 import { ToastProvider } from "../../ui/Toast";
 import { cancelReviewPolls, recheckPendingReviews, setReviewSleepForTests } from "../review";
-import { publishableSkillOf } from "./useSpacePublishing";
+import { publishableSkillOf } from "../../spaces/useSpacePublishing";
 import { publishTargetsOf, usePublishToSpaces, type PublishableSkill, type PublishTargetKind } from "./usePublishToSpaces";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });

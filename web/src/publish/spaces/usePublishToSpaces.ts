@@ -12,7 +12,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { currentUserId } from "../../state/authStore";
 import { getRuntimeConfig } from "../../cloud";
-import { isApiError } from "../../cloud/errors";
+import { isApiError } from "../../errors/cloudErrors";
 import { getSyncIndex, publishFromPersonal } from "../../cloud/operations/skills";
 import type { CloudSkill, CloudWorkspace } from "../../cloud/records";
 import { moderationLabelsSuffix, useTranslation, type TranslationKey } from "../../i18n";

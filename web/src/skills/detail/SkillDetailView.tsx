@@ -19,7 +19,7 @@ import {
 
 import type { ManifestFile } from "../../bridge/map";
 import { sanitizeFailureMessage } from "../../bridge/sanitize";
-import { representativePath } from "../../device/deviceView";
+import { representativePath } from "../../shared/representativePath";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { formatByteSize, formatRelativeTime, useTranslation } from "../../i18n";
 import { openExternalUrl } from "../../shared/external";

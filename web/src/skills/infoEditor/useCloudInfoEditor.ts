@@ -6,7 +6,7 @@ import { useCallback, useRef, useState } from "react";
 
 import { updateSkill } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
-import { commitCloudSkillCover, commitCloudSkillIcon } from "../../device/iconSaver";
+import { commitCloudSkillCover, commitCloudSkillIcon } from "../iconSaver";
 import { useTranslation } from "../../i18n";
 import { useToast } from "../../ui/Toast";
 import { useErrorToast } from "../../ui/useErrorToast";

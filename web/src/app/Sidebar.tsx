@@ -11,7 +11,7 @@ import type { CloudWorkspace } from "../cloud/records";
 import { applySavedOrder, useDragReorder } from "../ui/dragReorder";
 import { useNavigationStore } from "../chrome/navigation";
 import { exposeToTests } from "../chrome/testHooks";
-import { WorkspaceAvatar } from "../spaces/WorkspaceAvatar";
+import { WorkspaceAvatar } from "../shared/WorkspaceAvatar";
 import { JoinByCodeDialog } from "../spaces/JoinByCodeDialog";
 import { useTeamActions } from "../spaces/teamActions";
 import { TeamCreateDialog } from "../spaces/TeamCreateDialog";

@@ -9,7 +9,7 @@ import type { CloudWorkspace } from "../cloud/records";
 import { cx } from "../ui/classNames";
 import { Icon } from "../ui/Icon";
 import { textColor, workspaceInitial } from "../state/workspaces";
-import "./spaces.css";
+import "./workspaceAvatar.css";
 
 const pictures = new Map<string, string>();
 const pending = new Map<string, Promise<string>>();

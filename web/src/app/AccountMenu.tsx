@@ -15,15 +15,9 @@ import { Icon } from "../ui/Icon";
 import { useToast } from "../ui/Toast";
 import { Tooltip } from "../ui/Tooltip";
 import { AppUpdateButton } from "../settings/AppUpdateButton";
+import type { SidebarAccount } from "../account/AccountHost";
 
-// The signed-in account as the sidebar shows it.
-export interface SidebarAccount {
-  id: string;
-  // The account's shown name.
-  displayName: string;
-  // The resolved avatar picture, or null for the placeholder.
-  avatarSrc: string | null;
-}
+export type { SidebarAccount } from "../account/AccountHost";
 
 export interface AccountActions {
   onRequestSignIn?(): void;

@@ -9,7 +9,7 @@ import {
   processImage,
   type ImagePipeline,
   type ImageProcessingCode,
-} from "../shared/processImage";
+} from "./processImage";
 
 export const AVATAR_ACCEPT = ACCEPTED_IMAGE_TYPES.join(",");
 

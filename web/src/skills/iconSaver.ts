@@ -10,7 +10,7 @@ import { invoke } from "../bridge/core";
 import type { LibrarySkillAttribution, LibrarySkillView } from "../bridge/map";
 import { updateSkill } from "../cloud/operations/skills";
 import type { CloudSkill } from "../cloud/records";
-import { dropCloudIconCache, promoteMediaReference } from "../skills/media";
+import { dropCloudIconCache, promoteMediaReference } from "./media";
 import { useLibraryStore } from "../state/libraryStore";
 
 export interface IconSaveRecord {

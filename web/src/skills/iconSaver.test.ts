@@ -10,11 +10,11 @@ import { hashBytes } from "../cloud/operations/blobs";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { cachedCloudIcon, rememberCloudIcon } from "../skills/media";
-import { useSkillIcon } from "../skills/useSkillIcon";
+import { cachedCloudIcon, rememberCloudIcon } from "./media";
+import { useSkillIcon } from "./useSkillIcon";
 import { commitCloudSkillCover, commitCloudSkillIcon, saveIcon, type IconSaveRecord } from "./iconSaver";
 import { useLibraryStore } from "../state/libraryStore";
-import { IMAGE_BYTE_LIMIT } from "../skills/files/fileReader";
+import { IMAGE_BYTE_LIMIT } from "./files/fileReader";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 

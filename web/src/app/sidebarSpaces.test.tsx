@@ -5,7 +5,7 @@
 import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { Sidebar } from "../account/Sidebar";
+import { Sidebar } from "./Sidebar";
 import { useNavigationStore } from "../chrome/navigation";
 import { installCloud } from "../cloud/index";
 import { openWindow } from "../cloud/testWindow";

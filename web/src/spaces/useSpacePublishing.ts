@@ -4,13 +4,13 @@
 
 import { useCallback, useMemo } from "react";
 
-import type { CloudWorkspace, SkillCatalogItem } from "../../cloud/records";
-import { useTranslation } from "../../i18n";
-import type { SkillMenuItem } from "../../skills/SkillActionsMenu";
-import type { SpaceConfirmDialogProps } from "../../spaces/SpaceSkillDialogs";
-import type { TeamPickerDialogProps } from "../../spaces/TeamPickerDialog";
-import { useWorkspaceStore } from "../../state/workspaces";
-import { publishTargetsOf, usePublishToSpaces, type PublishableSkill, type PublishToSpaces } from "./usePublishToSpaces";
+import type { CloudWorkspace, SkillCatalogItem } from "../cloud/records";
+import { useTranslation } from "../i18n";
+import type { SkillMenuItem } from "../skills/SkillActionsMenu";
+import type { SpaceConfirmDialogProps } from "./SpaceSkillDialogs";
+import type { TeamPickerDialogProps } from "./TeamPickerDialog";
+import { useWorkspaceStore } from "../state/workspaces";
+import { publishTargetsOf, usePublishToSpaces, type PublishableSkill, type PublishToSpaces } from "../publish/spaces/usePublishToSpaces";
 
 const NO_SPACES: readonly CloudWorkspace[] = [];
 

@@ -1,17 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { translate, type TranslationKey } from "../i18n/translate";
+import { translate, type TranslationKey, type TranslationValues } from "../i18n/translate";
 import { containsSensitiveDetail, sanitizeFailureMessage } from "./sanitize";
 import { missingBridgeError } from "./core";
 import { BackendError } from "./errors";
-import { CloudError } from "../errors/cloudErrors";
+import { ApiError, CloudError } from "../errors/cloudErrors";
 import { LocalizedError } from "../i18n/localizedError";
 
 const coded = (code: string, message: string, details: Record<string, string> = {}) =>
   new BackendError({ kind: "other", code, message, details });
 
 const FALLBACK = "操作失败";
-const en = (key: TranslationKey) => translate("en-US", key);
+const en = (key: TranslationKey, values?: TranslationValues) => translate("en-US", key, values);
 
 describe("containsSensitiveDetail", () => {
   it.each([
@@ -78,12 +78,7 @@ describe("sanitizeFailureMessage", () => {
     ["a refresh token with a space", new Error("refresh token invalid"), FALLBACK],
     ["a refresh token with _", new Error("REFRESH_TOKEN invalid"), FALLBACK],
     ["a refresh token with -", new Error("Refresh-Token invalid"), FALLBACK],
-    ["failed to fetch in any case", new TypeError("FAILED TO FETCH"), "无法连接云端服务，请检查网络后重试。"],
-    ["load failed", new TypeError("Load failed"), "无法连接云端服务，请检查网络后重试。"],
-    ["an aborted request", new DOMException("signal is aborted without reason", "AbortError"), "无法连接云端服务，请检查网络后重试。"],
-    ["operation aborted", new Error("The operation was aborted."), "无法连接云端服务，请检查网络后重试。"],
-    ["a time-out", new Error("The operation timed out"), "请求超时，请检查网络后重试。"],
-    ["超时", new Error("请求超时了"), "请求超时，请检查网络后重试。"],
+    ["an abort signal's reason", new DOMException("signal is aborted without reason", "AbortError"), "无法连接云端服务，请检查网络后重试。"],
     ["the missing bridge", missingBridgeError(), "此功能仅在 Brevandor 桌面应用中可用，请在应用中打开。"],
     ["another error is shown as it is", new Error("  Something specific  "), "Something specific"],
     ["an empty error", new Error("   "), FALLBACK],
@@ -91,8 +86,38 @@ describe("sanitizeFailureMessage", () => {
     expect(sanitizeFailureMessage(failure, FALLBACK)).toBe(expected);
   });
 
+  // What a failure shows is decided by its type, kind and code: the same
+  // words in another type, or in another language, decide nothing.
+  it.each([
+    // coded: the code's message, whatever the text says
+    ["a coded backend failure whose text names a time-out", new BackendError({ kind: "io", code: "updateSourceFailed", message: "更新源检查失败: Timeout was reached", details: { reason: "Timeout was reached" } }), en("errors.backend.updateSourceFailed", { reason: "Timeout was reached" })],
+    ["a coded backend failure a cloud call passed on", new CloudError("backend", "request timed out", { cause: coded("skillDirUnreadable", "x") }), en("errors.backend.skillDirUnreadable")],
+    ["an unknown code with an English text", coded("notACode", "Failed to fetch the skill list"), "Failed to fetch the skill list"],
+    // kind only: a backend failure without a code leaves the words to the caller
+    ["an uncoded backend failure that says it timed out", new BackendError({ kind: "io", message: "Connection timed out" }), FALLBACK],
+    ["an uncoded backend failure a cloud call passed on", new CloudError("backend", "Session timed out, sign in again", { cause: new BackendError({ kind: "other", message: "Session timed out, sign in again" }) }), "Session timed out, sign in again"],
+    // uncoded text: shown as it stands, never mapped by a word in it
+    ["an English text naming a time-out", new Error("Operation timed out while saving"), "Operation timed out while saving"],
+    ["a text holding 超时", new Error("超时设置无效"), "超时设置无效"],
+    ["an engine's network words", new TypeError("Failed to fetch"), "Failed to fetch"],
+    ["words of an abort in an ordinary error", new Error("The operation was aborted."), "The operation was aborted."],
+    ["words of the missing bridge in an ordinary error", new TypeError("Cannot read properties of undefined (reading 'invoke')"), "Cannot read properties of undefined (reading 'invoke')"],
+    ["a bare text", "Failed to fetch", FALLBACK],
+    // the cloud client's kinds, whatever the message's words or language
+    ["an unreachable service", new CloudError("network", "无法连接云端服务，请检查网络后重试。"), en("errors.network")],
+    ["a try past its time-out", new CloudError("timeout", "连接服务器超时"), en("errors.timeout")],
+    ["a cancelled request", new CloudError("aborted", "session changed"), en("errors.network")],
+    ["an answer of an unknown shape", new CloudError("decode", "bad"), en("errors.badAnswer")],
+    ["a refused redirect", new CloudError("refused", "The service answered with a redirect"), "The service answered with a redirect"],
+    ["a service answer whose words name a time-out", new ApiError("Upload timeout exceeded", { status: 413, requestId: "r1" }), "Upload timeout exceeded"],
+    ["a session failure in English", new CloudError("session", "Session timed out, sign in again"), "Session timed out, sign in again"],
+    ["a session failure naming the refresh token", new CloudError("session", "No refresh token available"), FALLBACK],
+  ])("%s", (_name, failure, expected) => {
+    expect(sanitizeFailureMessage(failure, FALLBACK, en)).toBe(expected);
+  });
+
   it("translates with the caller's translation function", () => {
-    expect(sanitizeFailureMessage(new Error("Failed to fetch"), "fb", en)).toBe(en("errors.network"));
+    expect(sanitizeFailureMessage(new CloudError("network", "x"), "fb", en)).toBe(en("errors.network"));
     expect(sanitizeFailureMessage(coded("skillDirMissing", "x"), "fb", en)).toBe(en("errors.backend.skillDirMissing"));
     expect(sanitizeFailureMessage(new LocalizedError("errors.local.targetDeployFailed", "目标部署失败"), "fb", en)).toBe(
       en("errors.local.targetDeployFailed"),
@@ -101,6 +126,6 @@ describe("sanitizeFailureMessage", () => {
 
   it("translates into the locale it is given", () => {
     expect(sanitizeFailureMessage(coded("skillDirMissing", "x"), "fb", "en-US")).toBe(en("errors.backend.skillDirMissing"));
-    expect(sanitizeFailureMessage(new Error("timed out"), "fb", "en-US")).toBe(en("errors.timeout"));
+    expect(sanitizeFailureMessage(new CloudError("timeout", "x"), "fb", "en-US")).toBe(en("errors.timeout"));
   });
 });

@@ -20,16 +20,22 @@ export function containsSensitiveDetail(text: string): boolean {
   return HOME_LIKE_PATH.test(text) || DRIVE_PATH.test(text);
 }
 
+// The backend failure behind `failure`: itself, or the one a cloud call
+// passed on as its cause; null for any other.
+export function backendFailureOf(failure: unknown): BackendError | null {
+  if (failure instanceof BackendError) return failure;
+  if (failure instanceof CloudError && failure.cause instanceof BackendError) return failure.cause;
+  return null;
+}
+
 // The message of a failure that says by its type what it is: a coded
 // backend failure, or one the page made itself; null for any other.
 function typedMessage(failure: unknown, fixed: TranslateFn): string | null {
   if (failure instanceof LocalizedError) return fixed(failure.key, failure.values);
   if (failure instanceof MissingBridgeError) return fixed("errors.desktopOnly");
   if (failure instanceof CloudError && failure.key !== undefined) return fixed(failure.key);
-  // A backend failure the cloud client passed on is its cause.
-  const backend =
-    failure instanceof CloudError && failure.cause instanceof BackendError ? failure.cause : failure;
-  if (backend instanceof BackendError && backend.code !== null) {
+  const backend = backendFailureOf(failure);
+  if (backend !== null && backend.code !== null) {
     const key = backendCodeKey(backend.code);
     const text = fixed(key, backend.details);
     // A code this page does not know is shown by its text.
@@ -38,34 +44,28 @@ function typedMessage(failure: unknown, fixed: TranslateFn): string | null {
   return null;
 }
 
-const ABORT_PHRASES = [
-  "fetch is aborted",
-  "signal is aborted",
-  "user aborted a request",
-  "request was aborted",
-  "operation was aborted",
-  "operation is aborted",
-];
-const NETWORK_PHRASES = ["failed to fetch", "load failed", "networkerror"];
-const DESKTOP_PHRASES = ["reading 'invoke'", "__tarnix__"];
-const TIMEOUT_PHRASES = ["timeout", "timed out", "超时"];
-
 function isErrorObject(value: unknown): value is Error {
   return value instanceof Error || (typeof DOMException !== "undefined" && value instanceof DOMException);
 }
 
+// True for a cancelled wait or request: the cloud client's kind "aborted",
+// or an abort signal's own reason (an error named AbortError).
+export function isCancellation(failure: unknown): boolean {
+  if (failure instanceof CloudError) return failure.kind === "aborted";
+  return isErrorObject(failure) && failure.name === "AbortError";
+}
+
 // The message to show for `failure`, in the caller's translation function
 // or locale (the default locale when it gives neither); `fallback` when the
-// failure has no safe message of its own.
+// failure has no safe message of its own. It is decided by the failure's
+// type, kind and code, never by its words: a text is shown as it stands
+// (when it holds nothing sensitive) or not at all.
 export function sanitizeFailureMessage(
   failure: unknown,
   fallback: string,
   translation: TranslateFn | Locale = DEFAULT_LOCALE,
 ): string {
   console.error("[tarnix] sanitized failure:", failure);
-  const isError = isErrorObject(failure);
-  const text =
-    typeof failure === "string" ? failure.trim() : isError ? String(failure.message ?? "").trim() : "";
   const fixed: TranslateFn =
     typeof translation === "function" ? translation : (key, values) => translate(translation, key, values);
 
@@ -74,12 +74,14 @@ export function sanitizeFailureMessage(
   // A backend failure without a code of its own: the caller's words say
   // better what failed.
   if (failure instanceof BackendError && failure.code === null) return fallback;
+  if (isCancellation(failure)) return fixed("errors.network");
+  if (!isErrorObject(failure)) return fallback;
+  const text = String(failure.message ?? "").trim();
 
   // The cloud client says what kind of failure it met.
   if (failure instanceof CloudError) {
     switch (failure.kind) {
       case "network":
-      case "aborted":
         return fixed("errors.network");
       case "timeout":
         return fixed("errors.timeout");
@@ -88,23 +90,11 @@ export function sanitizeFailureMessage(
       // The client's own text: a redirect it did not follow, an answer too large.
       case "refused":
         return text !== "" ? text : fallback;
-      case "http":
-        return text !== "" && !containsSensitiveDetail(text) ? text : fallback;
       default:
         break;
     }
   }
-
-  if (!isError) return fallback;
-
-  const lower = text.toLocaleLowerCase("zh-CN");
-  if (containsSensitiveDetail(lower)) return fallback;
-  const has = (phrases: string[]) => phrases.some((phrase) => lower.includes(phrase));
-  if (failure.name === "AbortError" || has(ABORT_PHRASES)) return fixed("errors.network");
-  if (has(NETWORK_PHRASES)) return fixed("errors.network");
-  if (has(DESKTOP_PHRASES)) return fixed("errors.desktopOnly");
-  if (has(TIMEOUT_PHRASES)) return fixed("errors.timeout");
-  return text || fallback;
+  return text === "" || containsSensitiveDetail(text) ? fallback : text;
 }
 
 // The message for a failed command whose own text tells the user why it

@@ -3,8 +3,7 @@
 // Each window keeps its own; entries are mirrored to the backend's
 // diagnostics files while error reporting is on.
 
-import { BackendError } from "../bridge/errors";
-import { containsSensitiveDetail } from "../bridge/sanitize";
+import { backendFailureOf, containsSensitiveDetail, isCancellation } from "../bridge/sanitize";
 import { BUILT_IN_VERSION, PRODUCT_NAME } from "../config/app";
 import { cloudErrorReportingEnabled, cloudLocale } from "./context";
 import { isApiError, isCloudError } from "../errors/cloudErrors";
@@ -117,52 +116,28 @@ export class RequestLog {
   }
 }
 
-const NETWORK_PHRASES = [
-  "failed to fetch",
-  "load failed",
-  "networkerror",
-  "fetch is aborted",
-  "signal is aborted",
-  "user aborted a request",
-  "request was aborted",
-  "连接服务器超时",
-  "timeout",
-  "timed out",
-  "超时",
-];
-const LOCAL_IO_PREFIXES = ["manifest-", "manifest."];
+// Backend codes of a remote source that could not be reached or broke off
+// (the HTTP client's own words are their detail).
+const NETWORK_CODES = new Set(["network", "downloadInterrupted", "skillhubFetchFailed", "updateSourceFailed"]);
 // Backend codes of a skill directory the system could not read.
 const LOCAL_IO_CODES = new Set(["skillDirMissing", "skillNotDirectory", "skillLinkBroken", "skillDirUnreadable", "directoryMissing"]);
 
-function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return "";
-}
-
-function isCancellation(error: unknown): boolean {
-  return (
-    (isCloudError(error) && error.kind === "aborted") ||
-    (typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError")
-  );
-}
-
-function category(error: unknown, status: number | undefined, code: string): ClientEventCategory {
+// Who a failure is put down to, by its HTTP status, the cloud client's
+// kind, or the backend failure's code and kind; never by its words.
+function category(error: unknown, status: number | undefined): ClientEventCategory {
   if (status !== undefined) {
     if (status >= 500) return "server";
     if (status >= 400) return "user";
   }
-  if (isCloudError(error) && (error.kind === "network" || error.kind === "timeout" || error.kind === "aborted")) {
-    return "network";
-  }
+  if (isCancellation(error)) return "network";
+  if (isCloudError(error) && (error.kind === "network" || error.kind === "timeout")) return "network";
   // A redirect or an answer over its size limit: the service's doing.
   if (isCloudError(error) && error.kind === "refused") return "server";
-  const lower = errorText(error).toLowerCase();
-  if (isCancellation(error) || NETWORK_PHRASES.some((p) => lower.includes(p)) || /operation (?:was|is) aborted/.test(lower)) {
-    return "network";
+  const backend = backendFailureOf(error);
+  if (backend !== null) {
+    if (backend.code !== null && NETWORK_CODES.has(backend.code)) return "network";
+    if (backend.kind === "io" || (backend.code !== null && LOCAL_IO_CODES.has(backend.code))) return "local-io";
   }
-  if (error instanceof BackendError && error.kind === "io") return "local-io";
-  if (LOCAL_IO_CODES.has(code) || LOCAL_IO_PREFIXES.some((p) => code.startsWith(p))) return "local-io";
   return "bug";
 }
 
@@ -182,12 +157,11 @@ export class ClientEventLog {
     const errorStatus =
       apiStatus ?? (typeof (error as { status?: unknown })?.status === "number" ? (error as { status: number }).status : undefined);
     const httpStatus = options.httpStatus ?? errorStatus;
+    // The code the failure carries (a backend failure's also when a cloud
+    // call passed it on); never one read out of its text.
     const errorCode = typeof (error as { code?: unknown })?.code === "string" ? (error as { code: string }).code : undefined;
-    const text = errorText(error);
-    // A backend failure says its code; only a text of the page's own may lead with one.
-    const leading = error instanceof BackendError ? undefined : /^([A-Za-z][A-Za-z0-9_.-]*):/.exec(text)?.[1];
-    const code = options.code ?? errorCode ?? leading ?? "unknown";
-    const cat = category(error, httpStatus, code);
+    const code = options.code ?? errorCode ?? backendFailureOf(error)?.code ?? "unknown";
+    const cat = category(error, httpStatus);
     const message = options.message ?? "";
     const stack = error instanceof Error && typeof error.stack === "string" ? error.stack : undefined;
     const context: Record<string, string> = {};
@@ -257,5 +231,5 @@ export class ClientEventLog {
 }
 
 export function isNetworkCategory(error: unknown): boolean {
-  return category(error, undefined, "") === "network";
+  return category(error, undefined) === "network";
 }

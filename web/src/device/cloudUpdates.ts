@@ -7,10 +7,11 @@ import { exposeToTests } from "../chrome/testHooks";
 import { signedInUserId } from "../cloud/signedInUser";
 import { listConflicts, resolveConflict } from "../cloud/operations/installations";
 import { getCatalog, listVersions } from "../cloud/operations/skills";
+import { LocalizedError } from "../i18n/localizedError";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
 import { detailVersionOf, type DetailVersion } from "../skills/detail/detailModel";
 import { noAvailableVersionError } from "../skills/detail/useCloudSkillDetail";
-import { agentTarget, installCloudSkillRun, listingOf, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
+import { agentTarget, installCloudSkillRun, listingOf, UPDATE_NEEDS_LIBRARY_SKILL, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
 import type { CloudUpdateRequest, DeviceCloudOperations } from "./actions/cloud";
 import { createInstallPrompt } from "../sync/uninstallReports";
 import { useDetectedAgentsStore } from "../state/libraryStore";
@@ -42,7 +43,7 @@ export function deviceCloudOperations(ownerUserId: string): DeviceCloudOperation
       const library = record.library;
       const cloudSkillId = library?.cloudSkillId;
       const workspaceId = library?.workspaceId;
-      if (!library || !cloudSkillId || !workspaceId) throw new Error("只有本地库托管技能支持更新");
+      if (!library || !cloudSkillId || !workspaceId) throw new LocalizedError("errors.local.updateNeedsLibrarySkill", UPDATE_NEEDS_LIBRARY_SKILL);
       const full = (await listVersions(workspaceId, cloudSkillId)).find((candidate) => candidate.id === version.id);
       if (!full) throw noAvailableVersionError();
       await updateCloudSkill({

@@ -15,6 +15,9 @@ import {
   type PendingAppUpdate,
 } from "./updaterStore";
 import { compareVersions, normalizeVersion } from "../model/versions";
+import { sanitizeFailureMessage } from "../bridge/sanitize";
+import { LocalizedError } from "../i18n/localizedError";
+import { translate, type TranslationKey } from "../i18n/translate";
 
 const HOST = "https://dl.brevandor.app/releases";
 const HOUR = 3_600_000;
@@ -124,14 +127,25 @@ describe("the release information", () => {
     expect(bridge.callsOf("fetch_app_release")).toEqual([{ endpoint: `${HOST}/release.json` }]);
   });
 
-  it.each([
-    [{ tag_name: "latest" }, "更新源缺少有效版本号"],
-    [{ html_url: "http://brevandor.app/r" }, "Release 地址必须使用受信任更新源的 HTTPS 地址"],
-    [{ html_url: "https://user:pw@brevandor.app/r" }, "Release 地址必须使用受信任更新源的 HTTPS 地址"],
-    [{ html_url: "not an address" }, "Release 地址无效"],
-  ])("refuses %j with its text", async (overrides, text) => {
-    bridge.on("fetch_app_release", () => release(overrides));
-    await expect(fetchReleaseInfo("1.3.0")).rejects.toThrow(text);
+  // Each refusal is named by its key: the reader sees it in their language,
+  // a zh-CN reader the very text the message (and the logs) carry.
+  it.each<[string, () => void, TranslationKey, string]>([
+    ["a tag that is no version", () => bridge.on("fetch_app_release", () => release({ tag_name: "latest" })), "errors.update.versionMissing", "更新源缺少有效版本号"],
+    ["a release page over http", () => bridge.on("fetch_app_release", () => release({ html_url: "http://brevandor.app/r" })), "errors.update.releasePageUntrusted", "Release 地址必须使用受信任更新源的 HTTPS 地址"],
+    ["a release page with a user", () => bridge.on("fetch_app_release", () => release({ html_url: "https://user:pw@brevandor.app/r" })), "errors.update.releasePageUntrusted", "Release 地址必须使用受信任更新源的 HTTPS 地址"],
+    ["a release page that is no address", () => bridge.on("fetch_app_release", () => release({ html_url: "not an address" })), "errors.update.releasePageInvalid", "Release 地址无效"],
+    ["an endpoint on an untrusted host", () => Object.assign(window.__TARNIX__!, { updateSource: { releaseEndpoint: "https://evil.example/release.json", trustedHosts: ["dl.brevandor.app"] } }), "errors.update.endpointUntrusted", "更新检查地址必须使用受信任更新源的 HTTPS 地址"],
+    ["an endpoint that is no address", () => Object.assign(window.__TARNIX__!, { updateSource: { releaseEndpoint: "release.json", trustedHosts: ["dl.brevandor.app"] } }), "errors.update.endpointInvalid", "更新检查地址无效"],
+  ])("refuses %s by its key", async (_name, arrange, key, text) => {
+    arrange();
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const failure: unknown = await fetchReleaseInfo("1.3.0").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(LocalizedError);
+    expect(failure).toMatchObject({ key, message: text });
+    expect(sanitizeFailureMessage(failure, "fb", "zh-CN")).toBe(text);
+    expect(sanitizeFailureMessage(failure, "fb", "en-US")).toBe(translate("en-US", key));
+    expect(translate("en-US", key)).not.toBe(text);
+    logged.mockRestore();
   });
 
   it("fills in missing notes and answers no manifest without latest.json", async () => {

@@ -10,7 +10,8 @@ import { invoke, listenEvent, shellUpdateSource } from "../bridge/core";
 import { appVersion } from "../bridge/framework";
 import type { AppUpdateProgress } from "../bridge/map";
 import { RELEASE_ENDPOINT, TRUSTED_UPDATE_HOSTS } from "../config/app";
-import { translate } from "../i18n/translate";
+import { LocalizedError } from "../i18n/localizedError";
+import { translate, type TranslationKey } from "../i18n/translate";
 import { useSettingsStore } from "../state/settingsStore";
 import { compareVersions, normalizeVersion } from "../model/versions";
 
@@ -64,16 +65,39 @@ export function updateSource(): { releaseEndpoint: string; trustedHosts: readonl
   return shellUpdateSource() ?? { releaseEndpoint: RELEASE_ENDPOINT, trustedHosts: TRUSTED_UPDATE_HOSTS };
 }
 
-export function checkTrustedUpdateUrl(address: unknown, label: string): void {
+// The addresses a check reads: the release endpoint, the release page and
+// an asset's download address. Each refusal names which, in the reader's
+// language (the zh-CN text is its message).
+export type UpdateAddress = "endpoint" | "releasePage" | "asset";
+
+const ADDRESS_REFUSALS: Record<UpdateAddress, Record<"invalid" | "untrusted", [TranslationKey, string]>> = {
+  endpoint: {
+    invalid: ["errors.update.endpointInvalid", "更新检查地址无效"],
+    untrusted: ["errors.update.endpointUntrusted", "更新检查地址必须使用受信任更新源的 HTTPS 地址"],
+  },
+  releasePage: {
+    invalid: ["errors.update.releasePageInvalid", "Release 地址无效"],
+    untrusted: ["errors.update.releasePageUntrusted", "Release 地址必须使用受信任更新源的 HTTPS 地址"],
+  },
+  asset: {
+    invalid: ["errors.update.assetInvalid", "安装资产地址无效"],
+    untrusted: ["errors.update.assetUntrusted", "安装资产地址必须使用受信任更新源的 HTTPS 地址"],
+  },
+};
+
+const VERSION_MISSING = "更新源缺少有效版本号";
+
+export function checkTrustedUpdateUrl(address: unknown, which: UpdateAddress): void {
+  const refuse = (rule: "invalid" | "untrusted") => new LocalizedError(...ADDRESS_REFUSALS[which][rule]);
   let url: URL;
   try {
     url = new URL(String(address));
   } catch {
-    throw new Error(`${label}无效`);
+    throw refuse("invalid");
   }
   const hosts = updateSource().trustedHosts;
   if (url.protocol !== "https:" || !hosts.includes(url.hostname.toLowerCase()) || url.username !== "" || url.password !== "") {
-    throw new Error(`${label}必须使用受信任更新源的 HTTPS 地址`);
+    throw refuse("untrusted");
   }
 }
 
@@ -166,19 +190,19 @@ export async function fetchReleaseInfo(runningVersion: string): Promise<AppRelea
       updaterManifestUrl: null,
     };
   }
-  checkTrustedUpdateUrl(releaseEndpoint, "更新检查地址");
+  checkTrustedUpdateUrl(releaseEndpoint, "endpoint");
   const answer = await invoke("fetch_app_release", { endpoint: releaseEndpoint });
   const release = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
   const latestVersion = typeof release.tag_name === "string" ? normalizeVersion(release.tag_name) : null;
-  if (latestVersion === null) throw new Error("更新源缺少有效版本号");
-  checkTrustedUpdateUrl(release.html_url, "Release 地址");
+  if (latestVersion === null) throw new LocalizedError("errors.update.versionMissing", VERSION_MISSING);
+  checkTrustedUpdateUrl(release.html_url, "releasePage");
   const assets: { name: string; url: string }[] = [];
   for (const item of Array.isArray(release.assets) ? release.assets : []) {
     if (typeof item !== "object" || item === null) continue;
     const { name, browser_download_url: url } = item as Record<string, unknown>;
     if (typeof name !== "string" || name.trim() === "") continue;
     try {
-      checkTrustedUpdateUrl(url, "安装资产地址");
+      checkTrustedUpdateUrl(url, "asset");
     } catch {
       continue;
     }

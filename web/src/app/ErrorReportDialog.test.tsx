@@ -85,13 +85,9 @@ describe("error toast", () => {
     ["a server failure where no dialog is hosted", 500, false],
   ])("%s shows a plain toast without the report action", async (_name, status, withDialog) => {
     renderWindow({ withDialog });
-    const failure =
-      status === null
-        ? new TypeError("Failed to fetch")
-        : await (async () => {
-            await cloud.fault({ method: "GET", path: FAILING_PATH, status, code: "X" });
-            return win.transport.apiRequest(FAILING_PATH).catch((error: unknown) => error);
-          })();
+    // A network failure: the service cuts the connection without an answer.
+    await cloud.fault(status === null ? { method: "GET", path: FAILING_PATH, drop: true, always: true } : { method: "GET", path: FAILING_PATH, status, code: "X" });
+    const failure = await win.transport.apiRequest(FAILING_PATH).catch((error: unknown) => error);
     act(() => void show!(failure, "操作失败", { flow: "test" }));
     expect(await screen.findByRole("alert")).toBeTruthy();
     expect(reportButton()).toBeNull();

@@ -15,8 +15,9 @@
 # OUT-DIR     where the release goes (created when missing)
 #
 # --notes TEXT   the release notes the manifest carries
-# --test-build   accept a test build (one with the updater's test source and
-#                no embedded key); for the end-to-end tests only
+# --test-build   accept a test build (one with the updater's test source, the
+#                commands only the tests call and no embedded key); for the
+#                end-to-end tests only
 #
 # Writes to OUT-DIR:
 #   brevandor-VERSION-linux-x86_64.zip          the app installed below its
@@ -74,8 +75,11 @@ version=$(cache_value CMAKE_PROJECT_VERSION)
 [[ -n "$version" ]] || fail "the build records no project version"
 embedded_key=$(cache_value TARNIX_UPDATER_PUBKEY)
 test_source=$(cache_value TARNIX_UPDATER_TEST_SOURCE)
+test_commands=$(cache_value TARNIX_TEST_COMMANDS)
 if ! $test_build; then
   [[ "$test_source" != ON ]] || fail "the build has the updater's test source: a test build is no release"
+  [[ "$test_commands" != ON ]] ||
+    fail "the build has the commands only the tests call: a test build is no release"
   [[ "$embedded_key" == "$(base64 -w0 "$public_key")" ]] ||
     fail "the build does not embed the public key $public_key (TARNIX_UPDATER_PUBKEY)"
 fi

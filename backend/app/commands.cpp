@@ -35,8 +35,10 @@
 #include "commands/view/view.h"
 #include "commands/watcher.h"
 #include "commands/window.h"
-#include "library/device.h"
 #include "util/version.h"
+#ifdef TARNIX_TEST_COMMANDS
+#include "app/test_commands.h"
+#endif
 
 namespace tarnix::app {
 
@@ -47,21 +49,8 @@ using json::Json;
 namespace {
 
 // The shell's own commands: the interface's ready report, revealing a path,
-// writing an export, the packaging kind, the web inspector and the e2e probes.
+// writing an export, the packaging kind and the web inspector.
 void register_shell_commands(ipc::Dispatcher& d) {
-  // End-to-end probes: they do no work and answer null.
-  d.add("e2e_paths", Mode::Sync, [](const Invocation&) -> Result<Json> { return Json(nullptr); });
-
-  d.add("e2e_macos_window_appearance", Mode::Async,
-        [](const Invocation&) -> Result<Json> { return Json(nullptr); });
-
-  // Does nothing, but needs the device key to be registered.
-  d.add("e2e_device_key", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto key, inv.state<library::device::DeviceKey>("deviceKey"));
-    (void)key;
-    return Json(nullptr);
-  });
-
   d.add("get_runtime_bundle_info", Mode::Sync, [](const Invocation&) -> Result<Json> {
     return commands::system_info::get_runtime_bundle_info().to_json();
   });
@@ -94,6 +83,9 @@ void register_shell_commands(ipc::Dispatcher& d) {
 }  // namespace
 
 void register_commands(ipc::Dispatcher& d) {
+#ifdef TARNIX_TEST_COMMANDS
+  register_test_commands(d);
+#endif
   register_shell_commands(d);
   commands::scan::register_scan_commands(d);
   commands::watcher::register_watcher_commands(d);

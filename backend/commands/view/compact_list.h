@@ -38,7 +38,9 @@ namespace tarnix::commands::view {
 // deployedHash (default the skill's contentHash); librarySkillId is the
 // skill's id. Left out as no page reads them: a deployment's projectId,
 // fallbackReason, lastError, lastCheckedAt, createdAt and updatedAt, and an
-// attribution's listingHash, createdAt and updatedAt.
+// attribution's listingHash, createdAt and updatedAt. The format's fixture,
+// which the interface's decoder reads too: tests/unit/commands/view/
+// compact_lists.json.
 void append_compact_list(std::string& out,
                          const std::vector<::tarnix::library::store::LibrarySkillView>& views,
                          std::string_view library_root,

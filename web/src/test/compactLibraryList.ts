@@ -1,7 +1,8 @@
 // The library list in the compact form the backend answers, written from
 // full views: what a fake bridge answers for list_library_skills, so that a
 // test can give the views the pages should see. Every value is written out
-// (none left to its default); each deployment's place is written once.
+// (none left to its default); each deployment's place is written once. Held
+// with the backend's writer to one fixture (compactLibraryList.test.ts).
 
 import type { CompactLibraryList, LibrarySkillView } from "../bridge/map";
 

@@ -1,41 +1,105 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a
-# while: the zip extractor of the import and the pasted-text resolution.
+# while, a few at a time: the zip extractor of the import, the pasted-text
+# resolution, the strict JSON readers, the SKILL.md front matter, the
+# journal plans read at start-up, a cloud version's manifest and the
+# diagnostics redaction (fuzz/*.cpp).
 #
-#   scripts/fuzz.sh [SECONDS-PER-TARGET]   (default 600)
+#   scripts/fuzz.sh [--seconds N] [--jobs N] [--fresh] [TARGET...]
 #
-# Not part of the test command. Prints libFuzzer's final statistics per
-# target; exits non-zero when a target crashes (the crashing input is kept
-# in build-fuzz/artifacts/).
+# --seconds: per target (default 600); --jobs: targets run at once (default
+# 2); --fresh: start from the seeds alone (fuzz/corpus/<name>/, and the
+# archives fuzz/make_zip_seeds.py writes for the extractor), not from what
+# earlier runs added (build-fuzz/corpus/<name>/). TARGET: a
+# name such as json_fuzz (default: every target). The test command runs
+# `--seconds 15 --jobs 2 --fresh`.
+#
+# Prints libFuzzer's final statistics per target; exits non-zero when a
+# target fails (a crash, a broken check, a leak or a time-out): the input
+# that did it is kept in build-fuzz/artifacts/ and its path printed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-seconds="${1:-600}"
+seconds=600
+jobs=2
+fresh=0
+targets=()
+while (($#)); do
+  case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    --jobs) jobs="$2"; shift 2 ;;
+    --fresh) fresh=1; shift ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+if ((${#targets[@]} == 0)); then
+  targets=(extract_fuzz resolve_fuzz json_fuzz frontmatter_fuzz recovery_plan_fuzz manifest_fuzz
+    redact_fuzz)
+fi
 build="$root/build-fuzz"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARNIX_GUI=OFF -DTARNIX_CORE_TESTS=OFF -DBUILD_TESTING=OFF -DTARNIX_WERROR=OFF -DTARNIX_FUZZ=ON >/dev/null
-cmake --build "$build" --target extract_fuzz resolve_fuzz
-mkdir -p "$build/artifacts" "$build/corpus/extract" "$build/corpus/resolve"
-# Seeds: a few real archives and pasted texts.
-if command -v zip >/dev/null; then
-  seed="$(mktemp -d)"
-  mkdir -p "$seed/pkg/skills/a" && printf -- '---\nname: a\n---\n' >"$seed/pkg/skills/a/SKILL.md"
-  (cd "$seed" && zip -qr "$build/corpus/extract/seed.zip" pkg && ln -s pkg/skills/a/SKILL.md link &&
-    zip -qry "$build/corpus/extract/link.zip" link pkg)
-  rm -rf "$seed"
-fi
-printf 'npx skills add acme/pack --skill pdf\n' >"$build/corpus/resolve/install"
-printf 'git clone git@github.com:acme/pack.git 以及 https://github.com/acme/pack/tree/main/skills/x\n' \
-  >"$build/corpus/resolve/mixed"
-printf 'skillhub install @team/pdf-tools https://skillhub.cn/skills/team/pdf\n' >"$build/corpus/resolve/hub"
-status=0
-for target in extract_fuzz resolve_fuzz; do
-  corpus="$build/corpus/${target%_fuzz}"
-  echo "== $target for ${seconds}s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 \
-      -artifact_prefix="$build/artifacts/$target-" "$corpus" 2>&1 | grep -E 'stat::|Done|ERROR|SUMMARY'; then
-    status=1
+# Debug keeps the assertions; -O1 -g1 is the usual fuzzing build, with line
+# numbers in the reports.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+  -DTARNIX_GUI=OFF -DTARNIX_CORE_TESTS=OFF -DBUILD_TESTING=OFF -DTARNIX_WERROR=OFF \
+  -DTARNIX_FUZZ=ON >/dev/null
+cmake --build "$build" --target "${targets[@]}"
+
+# The zip extractor's seeds are archives, written by a script.
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$build/artifacts"
+python3 "$root/fuzz/make_zip_seeds.py" "$seeds/extract"
+
+# One target: its new inputs go to a corpus of the build tree, its seeds
+# are read from the committed corpus.
+run_one() {
+  local target="$1" name="${1%_fuzz}" corpus log status=0
+  corpus="$build/corpus/$name"
+  if ((fresh)); then
+    corpus="$(mktemp -d)"
   fi
-  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  mkdir -p "$corpus"
+  log="$build/$target.log"
+  local seed_dirs=() dir
+  for dir in "$root/fuzz/corpus/$name" "$seeds/$name"; do
+    [[ -d "$dir" ]] && seed_dirs+=("$dir")
+  done
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    "$corpus" "${seed_dirs[@]}" >"$log" 2>&1 || status=$?
+  ((fresh)) && rm -rf "$corpus"
+  {
+    echo "== $target (${seconds}s): exit $status"
+    if ((status)); then
+      grep -v -E '^(#[0-9]+|INFO:)' "$log" | tail -n 60
+    else
+      grep -E 'stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$log"
+    fi
+  } >"$log.summary"
+  return "$status"
+}
+
+failed=()
+running=()
+names=()
+for target in "${targets[@]}"; do
+  run_one "$target" &
+  running+=("$!")
+  names+=("$target")
+  if ((${#running[@]} >= jobs)); then
+    wait "${running[0]}" || failed+=("${names[0]}")
+    cat "$build/${names[0]}.log.summary"
+    running=("${running[@]:1}")
+    names=("${names[@]:1}")
+  fi
 done
-exit $status
+for i in "${!running[@]}"; do
+  wait "${running[$i]}" || failed+=("${names[$i]}")
+  cat "$build/${names[$i]}.log.summary"
+done
+if ((${#failed[@]})); then
+  echo "fuzz targets failed: ${failed[*]} (inputs in $build/artifacts/, logs in $build/*.log)"
+  exit 1
+fi

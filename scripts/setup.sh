@@ -21,6 +21,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
   x11-utils xdotool xclip imagemagick unzip openssl libx11-dev sqlite3
+  # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and its sanitizers
+  clang libclang-rt-14-dev
   # a QR Code reader for the invitation poster test
   zbar-tools
   # reading the app's windows as a screen reader does (AT-SPI)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit, file-system and database
 # suites built with AddressSanitizer and UndefinedBehaviorSanitizer; the
-# embedded-interface suite, the benchmarks' limits and the end-to-end suite
-# under Xvfb in the release build; and the interface's Vitest suite. The
+# libFuzzer targets, briefly (built with clang); the embedded-interface
+# suite, the benchmarks' limits and the end-to-end suite under Xvfb in the
+# release build; and the interface's Vitest suite. The
 # release build leaves the three headless suites out: they run once, under
 # the sanitizers.
 # Exits non-zero when any stage fails; every stage runs regardless.
@@ -35,6 +36,10 @@ stage "sanitizer tests (unit, fs, db)" env ASAN_OPTIONS=detect_leaks=1 \
   TARNIX_KILL_IPC_CALL="$root/build/ipc-call" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -L 'unit|fs|db' --output-on-failure -j "$jobs"
+# Every fuzz target for a short while, from its committed seeds, two at a
+# time (scripts/fuzz.sh runs them at length); an input that fails one is
+# kept in build-fuzz/artifacts/.
+stage "fuzz targets" bash "$root/scripts/fuzz.sh" --seconds 15 --jobs 2 --fresh
 stage "tests (gui, bench, e2e)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 if ((${#failed[@]})); then

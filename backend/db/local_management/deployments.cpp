@@ -250,9 +250,12 @@ load_deployments_of_every_library_skill(Connection& conn) {
     rows->push_back(std::move(*record));
     rowids[slot->first].push_back(rowid);
   }
-  for (auto& [id, rows] : out) {
+  for (auto& entry : out) {
+    // A plain reference, not a structured binding: the comparison below
+    // captures it.
+    auto& rows = entry.second;
     if (!rows || rows->size() < 2) continue;
-    const std::vector<std::int64_t>& ids = rowids[id];
+    const std::vector<std::int64_t>& ids = rowids[entry.first];
     std::vector<std::size_t> order(rows->size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

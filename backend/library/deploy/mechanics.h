@@ -340,6 +340,8 @@ Result<void> move_directory(const std::filesystem::path& from, const std::filesy
 struct MoveNames {
   std::filesystem::path incoming;      // the copy while it is made, beside `to`
   std::filesystem::path source_aside;  // the source once the copy stands, beside `from`
+
+  bool operator==(const MoveNames&) const = default;
 };
 
 // Fresh working names for moving `from` to `to`, one UUID for both:

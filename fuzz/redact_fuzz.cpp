@@ -1,0 +1,67 @@
+// libFuzzer target: any text as what goes into a diagnostics bundle. The
+// input's first line is the home directory (when it starts with "/"), the
+// rest the text. Redaction never fails or throws, its output stays within a
+// bound of its input's length, a password on a line of its own after any
+// text is taken out, and so is the value of a credential member added to
+// any JSON object.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json_strict.h"
+#include "util/redact.h"
+
+namespace {
+
+using namespace tarnix;
+
+constexpr std::string_view kSecret = "Qz7vTk3pWm9x";
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::optional<std::string> home;
+  const std::size_t line_end = input.find('\n');
+  if (!input.empty() && input.front() == '/' && line_end != std::string_view::npos) {
+    home = std::string(input.substr(0, line_end));
+    input.remove_prefix(line_end + 1);
+  }
+
+  const std::string out = redact::redact_text(input, home);
+  // Each replacement ("[redacted]", "<home>", "<path>") stands for at least
+  // one byte of the input, with at most its quotes added.
+  require(out.size() <= 12 * input.size() + 16);
+
+  // The home line holds no line break: it cannot reach into a line after
+  // the text.
+  const std::string planted = std::string(input) + "\npassword=" + std::string(kSecret) + "\n";
+  const std::string planted_out = redact::redact_text(planted, home);
+  require(count(planted_out, kSecret) <= count(input, kSecret));
+
+  auto value = json_strict::parse_strict(input);
+  if (value && value->is_object()) {
+    const std::size_t before = count(value->dump(), kSecret);
+    (*value)["apiToken"] = std::string(kSecret);
+    redact::redact_json_value(*value, home);
+    require(count(value->dump(), kSecret) <= before);
+  }
+  return 0;
+}

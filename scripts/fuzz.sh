@@ -12,7 +12,7 @@
 # archives fuzz/make_zip_seeds.py writes for the extractor), not from what
 # earlier runs added (build-fuzz/corpus/<name>/). TARGET: a
 # name such as json_fuzz (default: every target). The test command runs
-# `--seconds 15 --jobs 2 --fresh`.
+# `--seconds 20 --jobs 2 --fresh`.
 #
 # Prints libFuzzer's final statistics per target; exits non-zero when a
 # target fails (a crash, a broken check, a leak or a time-out): the input

@@ -39,7 +39,7 @@ stage "sanitizer tests (unit, fs, db)" env ASAN_OPTIONS=detect_leaks=1 \
 # Every fuzz target for a short while, from its committed seeds, two at a
 # time (scripts/fuzz.sh runs them at length); an input that fails one is
 # kept in build-fuzz/artifacts/.
-stage "fuzz targets" bash "$root/scripts/fuzz.sh" --seconds 15 --jobs 2 --fresh
+stage "fuzz targets" bash "$root/scripts/fuzz.sh" --seconds 20 --jobs 2 --fresh
 stage "tests (gui, bench, e2e)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 if ((${#failed[@]})); then

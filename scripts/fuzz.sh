@@ -73,9 +73,9 @@ run_one() {
   {
     echo "== $target (${seconds}s): exit $status"
     if ((status)); then
-      grep -v -E '^(#[0-9]+|INFO:)' "$log" | tail -n 60
+      grep -v -E '^(#[0-9]+|INFO:)' "$log" | tail -n 60 || true
     else
-      grep -E 'stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$log"
+      grep -E 'stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$log" || true
     fi
   } >"$log.summary"
   return "$status"

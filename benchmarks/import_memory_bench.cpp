@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     const long start = bench::status_kib("VmRSS:");
     const auto began = std::chrono::steady_clock::now();
     {
-      auto bytes = library::import::download_bytes(origin + "/pkg.zip", "missing", config);
+      auto bytes = library::import::download_bytes(origin + "/pkg.zip", Error("missing"), config);
       if (!bytes) {
         std::fprintf(stderr, "download failed: %s\n", bytes.error().text().c_str());
         failed = true;

@@ -43,14 +43,14 @@
 
 namespace tarnix::content {
 
-Error skill_dir_error(ErrorCode code) {
+Error skill_dir_error(ErrorCode code, std::string path) {
   switch (code) {
     case ErrorCode::SkillDirMissing:
-      return Error(code, {}, "技能目录已不存在，可能已被删除或移动。");
+      return Error(code, {{"path", std::move(path)}}, "技能目录已不存在，可能已被删除或移动。");
     case ErrorCode::SkillNotDirectory:
-      return Error(code, {}, "技能路径不是目录，无法读取。");
+      return Error(code, {{"path", std::move(path)}}, "技能路径不是目录，无法读取。");
     case ErrorCode::SkillLinkBroken:
-      return Error(code, {}, "技能链接已失效，它指向的目录不存在。");
+      return Error(code, {{"path", std::move(path)}}, "技能链接已失效，它指向的目录不存在。");
     default:
       return Error(ErrorCode::SkillDirUnreadable, {},
                    "技能目录暂时无法读取，请检查权限或磁盘连接。");
@@ -479,7 +479,7 @@ Result<void> walk_directory(Walk& walk, const std::string& dir, const DirStamp& 
   const Listing listing = listing_of(walk, dir, stamp);
   if (listing.open_error != 0) {
     log::warn(kTarget, "cannot list {}: {}", text_of(dir), os_error::text(listing.open_error));
-    return Err(skill_dir_error(ErrorCode::SkillDirUnreadable));
+    return Err(skill_dir_error(ErrorCode::SkillDirUnreadable, {}));
   }
 
   for (const ListedEntry& entry : listing.entries) {
@@ -856,7 +856,7 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
   const std::string& given = path.native();
   // A text holding NUL would name another directory to every call below.
   if (sys_path::refuse_nul(given)) {
-    return Err(skill_dir_error(ErrorCode::SkillDirUnreadable));
+    return Err(skill_dir_error(ErrorCode::SkillDirUnreadable, {}));
   }
 
   // A canonical path to a directory settles steps 1 and 2 at once.
@@ -865,11 +865,11 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
     // 1. Availability of the path as given.
     switch (entity_availability(path)) {
       case EntityAvailability::Missing:
-        return Err(skill_dir_error(ErrorCode::SkillDirMissing));
+        return Err(skill_dir_error(ErrorCode::SkillDirMissing, text_of(given)));
       case EntityAvailability::NotDirectory:
-        return Err(skill_dir_error(ErrorCode::SkillNotDirectory));
+        return Err(skill_dir_error(ErrorCode::SkillNotDirectory, text_of(given)));
       case EntityAvailability::DanglingLink:
-        return Err(skill_dir_error(ErrorCode::SkillLinkBroken));
+        return Err(skill_dir_error(ErrorCode::SkillLinkBroken, text_of(given)));
       case EntityAvailability::Available:
         break;
     }
@@ -880,12 +880,12 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
     auto canonical = fs_read::canonicalize(given);
     if (!canonical) {
       log::warn(kTarget, "cannot resolve {}: {}", text_of(given), canonical.error());
-      return Err(skill_dir_error(ErrorCode::SkillDirUnreadable));
+      return Err(skill_dir_error(ErrorCode::SkillDirUnreadable, {}));
     }
     resolved.emplace();
     resolved->path = canonical->native();
     if (!status_with_birth(AT_FDCWD, resolved->path.c_str(), *resolved)) {
-      return Err(skill_dir_error(ErrorCode::SkillNotDirectory));
+      return Err(skill_dir_error(ErrorCode::SkillNotDirectory, text_of(given)));
     }
   }
   const FdGuard root_fd(resolved->fd);

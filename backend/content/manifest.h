@@ -38,7 +38,10 @@ namespace tarnix::content {
 
 // The error of a skill directory that cannot be read as one: `code` is
 // SkillDirMissing, SkillNotDirectory, SkillLinkBroken or SkillDirUnreadable.
-Error skill_dir_error(ErrorCode code);
+// The first three carry `path`, the directory as the caller named it, as
+// their detail "path"; SkillDirUnreadable carries none (its path and the
+// system's error go to the log).
+Error skill_dir_error(ErrorCode code, std::string path);
 
 // The manifest of the directory at `path` (relative, through links or with
 // a trailing separator: any form). Never creates, changes or removes
@@ -51,8 +54,8 @@ Error skill_dir_error(ErrorCode code);
 //   SkillLinkBroken            a link to nothing or to a non-directory
 //   SkillDirUnreadable         the path cannot be resolved, or a directory
 //                              of the tree cannot be listed
-//   (the coded errors of skill_dir_error; the path and the system's error
-//   go to the log)
+//   (the coded errors of skill_dir_error: the first three carry {path};
+//   an unreadable one's path and the system's error go to the log)
 //   "{system error}"           the listing yields a failed entry
 //   "无法解析路径 {entry}: {system error}"     a link cannot be resolved for
 //                                             another reason than the two below

@@ -27,10 +27,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarnix_lib::library::deployment_ledger";
 
-std::string db_text(const db::SqliteError& error) {
-  return db::DbError(error).display();
-}
-
 // Whether the deployment already at the wish's path is the wanted entity in
 // the shape its row records.
 Result<bool> wish_in_place(const std::optional<DeploymentRecord>& row,
@@ -101,24 +97,24 @@ Result<void> record_displacement(db::Connection& conn, std::string_view device_k
   auto written = lm::insert_deployment_intents(
       conn, device_key, displaced.target_path, displaced.library_skill_id,
       *displaced.agent_instance_id, *displaced.tool_type, displaced.mode, acting_account);
-  if (!written) return Err("无法写入部署意图: " + written.error().to_error().text());
+  if (!written) return Err(written.error().to_error().with_context("无法写入部署意图: "));
   return {};
 }
 
 Result<void> forget_intent(db::Connection& conn, std::string_view device_key,
                            std::string_view owner_user_id, std::string_view target_path) {
   auto deleted = lm::delete_deployment_intent(conn, device_key, owner_user_id, target_path);
-  if (!deleted) return Err("无法清除部署意图: " + deleted.error().to_error().text());
+  if (!deleted) return Err(deleted.error().to_error().with_context("无法清除部署意图: "));
   return {};
 }
 
 Result<std::vector<IntentRecord>> list_intents(db::Connection& conn, std::string_view device_key) {
   auto rows = lm::list_deployment_intents(conn, device_key);
-  if (!rows) return Err("无法读取部署意图: " + rows.error().to_error().text());
+  if (!rows) return Err(rows.error().to_error().with_context("无法读取部署意图: "));
   std::vector<IntentRecord> intents;
   intents.reserve(rows->size());
   for (auto& row : *rows) {
-    if (!row) return Err("无法解析部署意图: " + row.error().to_error().text());
+    if (!row) return Err(row.error().to_error().with_context("无法解析部署意图: "));
     intents.push_back(std::move(*row));
   }
   return intents;
@@ -203,7 +199,7 @@ Result<void> replace_deployment_with_policy(
     record.updated_at = now;
 
     auto tx = db::Transaction::begin(conn);
-    if (!tx) return Err("无法开启归宿对齐事务: " + db_text(tx.error()));
+    if (!tx) return Err(db::DbError(tx.error()).to_error().with_context("无法开启归宿对齐事务: "));
     if (displaced) TARNIX_CHECK(db::to_result(lm::delete_deployment(conn, displaced->id)));
     TARNIX_CHECK(db::to_result(lm::insert_deployment(conn, record)));
     if (displaced) TARNIX_CHECK(record_displacement(conn, device_key, *displaced, acting_account));
@@ -211,7 +207,7 @@ Result<void> replace_deployment_with_policy(
       TARNIX_CHECK(forget_intent(conn, device_key, *acting_account, record.target_path));
     }
     if (auto committed = tx->commit(); !committed) {
-      return Err("归宿对齐事务提交失败: " + db_text(committed.error()));
+      return Err(db::DbError(committed.error()).to_error().with_context("归宿对齐事务提交失败: "));
     }
     return {};
   };

@@ -119,15 +119,15 @@ Result<void> preflight_replace(TargetState state, ReplacePolicy policy) {
       return Ok();
     case TargetState::ForeignLink:
       if (recorded_link || adopt_or_force) return Ok();
-      return Err("目标是外部链接，部署记录未授权替换");
+      return Err(ErrorCode::TargetForeignLink, {}, "目标是外部链接，部署记录未授权替换");
     case TargetState::RealDir:
       if (recorded_copy || adopt_or_force) return Ok();
-      return Err("目标是真实目录，无法证明属于本应用，拒绝覆盖");
+      return Err(ErrorCode::TargetRealDir, {}, "目标是真实目录，无法证明属于本应用，拒绝覆盖");
     case TargetState::RealFile:
       if (policy.kind == ReplacePolicy::Force) return Ok();
-      return Err("目标是真实文件，本应用从不部署裸文件，拒绝操作");
+      return Err(ErrorCode::TargetRealFile, {}, "目标是真实文件，本应用从不部署裸文件，拒绝操作");
   }
-  return Err("目标是真实文件，本应用从不部署裸文件，拒绝操作");
+  return Err(ErrorCode::TargetRealFile, {}, "目标是真实文件，本应用从不部署裸文件，拒绝操作");
 }
 
 bool symlink_points_to(const fs::path& link, const fs::path& expected, fs_seam::FileSystem& fs) {

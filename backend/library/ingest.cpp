@@ -273,7 +273,8 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
       const std::string context =
           "无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": ";
       if (canonical.error().sys_errno() == ENOENT) {
-        return Err(content::skill_dir_error(ErrorCode::SkillDirMissing).with_context(context));
+        return Err(
+            content::skill_dir_error(ErrorCode::SkillDirMissing, text).with_context(context));
       }
       return Err(context + canonical.error().reason());
     }
@@ -282,8 +283,12 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
       return Err("无法读取技能目录 " + utf8::elide(text, json::kMaxEchoChars) + ": " +
                  status.error().reason());
     if (!status->is_directory())
-      return Err(ErrorKind::InvalidInput, "入库目标必须是普通技能目录: " + text);
-    if (within(*canonical, root)) return Err("路径已在本地库内，无需入库: " + text);
+      return Err(ErrorCode::IngestNotSkillDir, {{"path", text}},
+                 "入库目标必须是普通技能目录: " + text);
+    if (within(*canonical, root)) {
+      return Err(ErrorCode::IngestInsideLibrary, {{"path", text}},
+                 "路径已在本地库内，无需入库: " + text);
+    }
 
     std::optional<IngestTarget> target;
     for (const auto& agent_dir : agent_dirs) {
@@ -295,7 +300,8 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
     if (!target) {
       if (std::find(last_scan_paths.begin(), last_scan_paths.end(), text) ==
           last_scan_paths.end()) {
-        return Err(ErrorKind::Refused, "路径不在已检测 Agent 的技能目录或最近扫描结果内: " + text);
+        return Err(ErrorCode::IngestNotScanned, {{"path", text}},
+                   "路径不在已检测 Agent 的技能目录或最近扫描结果内: " + text);
       }
       auto root_text = project_roots.find(text);
       if (root_text == project_roots.end()) {
@@ -311,7 +317,10 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
 
     auto existing = db::to_result(lm::load_deployment_by_path(conn, lossy_text(*canonical)));
     if (!existing) return Err(std::move(existing).error());
-    if (*existing) return Err("路径已入库，请勿重复操作: " + text);
+    if (*existing) {
+      return Err(ErrorCode::IngestAlreadyDone, {{"path", text}},
+                 "路径已入库，请勿重复操作: " + text);
+    }
 
     const bool duplicate = std::any_of(members.begin(), members.end(), [&](const Member& member) {
       return member.path == *canonical;
@@ -330,7 +339,9 @@ Result<void> read_manifests(std::vector<Member>& members) {
   for (auto& member : members) {
     TARNIX_TRY(member.manifest, content::build_manifest(member.path));
     if (!content::holds_skill_file(member.manifest)) {
-      return Err("技能目录缺少 SKILL.md: " + lossy_text(member.path));
+      std::string path = lossy_text(member.path);
+      std::string text = "技能目录缺少 SKILL.md: " + path;
+      return Err(ErrorCode::SkillFileMissing, {{"path", std::move(path)}}, std::move(text));
     }
   }
   return Ok();
@@ -525,7 +536,7 @@ Result<std::vector<std::string>> commit_ingest(db::Connection& conn,
   if (auto inserted = lm::insert_library_skill(conn, record); !inserted) {
     undo_ingest(placement, fs);
     transaction.rollback();
-    return Err("库记录写入失败，已恢复原目录: " + inserted.error().to_error().text());
+    return Err(inserted.error().to_error().with_context("库记录写入失败，已恢复原目录: "));
   }
 
   std::vector<std::string> ingested_paths;
@@ -556,7 +567,7 @@ Result<std::vector<std::string>> commit_ingest(db::Connection& conn,
   }
   if (auto committed = transaction.commit(); !committed) {
     undo_ingest(placement, fs);
-    return Err("入库事务提交失败: " + db::DbError(committed.error()).to_error().text());
+    return Err(db::DbError(committed.error()).to_error().with_context("入库事务提交失败: "));
   }
   return ingested_paths;
 }

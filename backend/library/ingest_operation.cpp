@@ -85,7 +85,7 @@ Result<IngestResult> ingest_into_library(db::Connection& conn,
       tied = tl::unexpected(db::DbError(committed.error()));
     }
   }
-  if (!tied) return Err("入库已完成，但无法补写操作归属: " + tied.error().to_error().text());
+  if (!tied) return Err(tied.error().to_error().with_context("入库已完成，但无法补写操作归属: "));
   return result;
 }
 

@@ -61,7 +61,7 @@ Result<std::string> copy_into(const fs::path& source, const fs::path& dir, fs_se
   reason = "other";
   if (inside_source(source, dir, fs)) {
     reason = "insideSource";
-    return Err(std::string(kNestedInSource));
+    return Err(ErrorCode::CopyInsideSource, {}, std::string(kNestedInSource));
   }
   const auto name = records::path_parts::name_of(source);
   if (!name || !utf8::is_valid(*name)) return Err("技能目录名无效");
@@ -70,7 +70,8 @@ Result<std::string> copy_into(const fs::path& source, const fs::path& dir, fs_se
   // A status that cannot be read counts as free.
   if (auto there = fs.lstat(target); there && there->exists()) {
     reason = "exists";
-    return Err("目标已存在同名技能: " + target.string());
+    return Err(ErrorCode::CopyTargetExists, {{"path", target.string()}},
+               "目标已存在同名技能: " + target.string());
   }
   TARNIX_TRY(const fs::path incoming, ::tarnix::library::deploy::draw_plain_copy_name(target));
   if (before_copy) TARNIX_CHECK(before_copy(target, incoming));
@@ -189,7 +190,8 @@ Result<CopySkillToAgentsResult> copy_skill_to_agents(
     const std::string context =
         "无法读取技能目录 " + utf8::elide(source_path, json::kMaxEchoChars) + ": ";
     if (source.error().sys_errno() == ENOENT) {
-      return Err(content::skill_dir_error(ErrorCode::SkillDirMissing).with_context(context));
+      return Err(
+          content::skill_dir_error(ErrorCode::SkillDirMissing, source_path).with_context(context));
     }
     return Err(context + source.error().reason());
   }
@@ -197,7 +199,7 @@ Result<CopySkillToAgentsResult> copy_skill_to_agents(
   if (!status) return Err("无法读取技能目录: " + status.error().reason());
   auto skill_md = fs.stat(*source / "SKILL.md");
   if (!status->is_directory() || !skill_md || !skill_md->is_regular()) {
-    return Err("复制源必须是含 SKILL.md 的普通技能目录");
+    return Err(ErrorCode::CopySourceNotSkill, {}, "复制源必须是含 SKILL.md 的普通技能目录");
   }
   const auto agents = scanner::detect_agents(scanner::VersionProbe::Skip);
 

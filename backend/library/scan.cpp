@@ -117,7 +117,7 @@ class RegisteringTransaction {
       return Err("扫描登记事务已被数据库中止");
     }
     if (auto committed = tx->commit(); !committed) {
-      return Err("扫描登记事务提交失败: " + db::DbError(committed.error()).to_error().text());
+      return Err(db::DbError(committed.error()).to_error().with_context("扫描登记事务提交失败: "));
     }
     return Ok();
   }

@@ -152,12 +152,17 @@ Result<std::vector<std::string>> uninstall_skills_inner(
   for (const auto& path : paths) {
     if (!seen.insert(path).second) return Err("卸载路径重复：" + path);
     if (!allowed_set.contains(path))
-      return Err(ErrorKind::Refused, "路径不在最近扫描结果中，拒绝删除：" + path);
+      return Err(ErrorCode::UninstallNotScanned, {{"path", path}},
+                 "路径不在最近扫描结果中，拒绝删除：" + path);
     const auto status = fs.lstat(path);
-    if (!status || !status->exists())
-      return Err("技能目录不存在：" + utf8::elide(path, json::kMaxEchoChars));
+    if (!status || !status->exists()) {
+      std::string shown = utf8::elide(path, json::kMaxEchoChars);
+      std::string text = "技能目录不存在：" + shown;
+      return Err(ErrorCode::UninstallDirMissing, {{"path", std::move(shown)}}, std::move(text));
+    }
     if (!status->is_directory() && !status->is_symlink()) {
-      return Err("卸载目标不是普通技能目录：" + path);
+      return Err(ErrorCode::UninstallNotSkillDir, {{"path", path}},
+                 "卸载目标不是普通技能目录：" + path);
     }
   }
 

@@ -12,6 +12,7 @@
 #include "db/local_management/skills.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/recovery/fork_plan.h"
@@ -89,7 +90,8 @@ Result<void> ensure_target_free(const std::filesystem::path& target, fs_seam::Fi
 
 Result<void> ensure_source_directory(const std::filesystem::path& source, fs_seam::FileSystem& fs) {
   auto status = fs.stat(source);
-  if (!status || !status->is_directory()) return Err(std::string(kSourceMissing));
+  if (!status || !status->is_directory())
+    return Err(ErrorCode::SourceEntityMissing, {}, std::string(kSourceMissing));
   return {};
 }
 
@@ -221,7 +223,7 @@ Result<RelocateOutcome> relocate(db::Connection& conn, const std::filesystem::pa
                                  std::string_view id, std::string_view workspace_id,
                                  fs_seam::FileSystem& fs, const Journal& journal) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
-  if (!loaded) return Err(ErrorKind::NotFound, "待迁移的库实体不存在");
+  if (!loaded) return Err(ErrorCode::RelocateRecordMissing, {}, "待迁移的库实体不存在");
   const auto& record = *loaded;
   TARNIX_TRY(auto canonical, canonical_root(root, fs));
   TARNIX_TRY(auto target_rel, space_rel_path(workspace_id, record.slug));
@@ -260,7 +262,7 @@ Result<RelocateOutcome> keep_entity_as_local(db::Connection& conn,
                                              fs_seam::FileSystem& fs,
                                              std::string_view operation_id) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
-  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!loaded) return Err(library::record_missing());
   const auto& record = *loaded;
   TARNIX_TRY(auto canonical, canonical_root(root, fs));
   if (is_flat(record.rel_path)) {
@@ -289,7 +291,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
                                          std::string_view id, std::string_view workspace_id,
                                          fs_seam::FileSystem& fs, std::string_view operation_id) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, id)));
-  if (!loaded) return Err(ErrorKind::NotFound, "待分家的库实体不存在");
+  if (!loaded) return Err(ErrorCode::ForkRecordMissing, {}, "待分家的库实体不存在");
   auto record = std::move(*loaded);
   TARNIX_TRY(auto canonical, canonical_root(root, fs));
   TARNIX_TRY(auto target_rel, space_rel_path(workspace_id, record.slug));
@@ -347,7 +349,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
     if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
       log::warn(kTarget, "无法清除副本 {}: {}", shown(target), removed.error());
     }
-    return Err("分家建记录失败，已清理目标目录: " + inserted.error().to_error().text());
+    return Err(inserted.error().to_error().with_context("分家建记录失败，已清理目标目录: "));
   }
 
   json::Json metadata = json::Json::object();

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,10 @@ enum class ErrorKind : std::uint8_t {
   InvalidInput,  // the input is malformed or damaged
   Interrupted,   // the work stopped before its end (a task that threw)
 };
+
+// A detail of the list that no message shows (util/error_codes.def): to the
+// backend, a detail like any other.
+#define TARNIX_CARRIED(name) name
 
 // The codes of errors the interface knows (util/error_codes.def).
 enum class ErrorCode : std::uint16_t {
@@ -120,10 +125,12 @@ using ErrorDetails = std::vector<std::pair<std::string, std::string>>;
 class Error {
  public:
   Error() = default;
-  Error(std::string text)  // NOLINT(google-explicit-constructor): Err("...") stays kind Other
-      : text_(std::move(text)) {}
-  Error(const char* text)  // NOLINT(google-explicit-constructor)
-      : text_(text) {}
+  // An error known by its text alone (kind Other, no code): what an
+  // internal failure the interface has no words for is. Never made from a
+  // text without saying so, so that a failure a user meets is written
+  // with its code.
+  explicit Error(std::string text) : text_(std::move(text)) {}
+  explicit Error(const char* text) : text_(text) {}
   Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   // A coded error: its kind is the code's, its details are named as the
   // code's list entry names them.
@@ -229,6 +236,11 @@ class Error {
   std::string reason_;
   ErrorDetails details_;
 };
+
+static_assert(!std::is_convertible_v<std::string, Error> &&
+                  !std::is_convertible_v<const char*, Error> &&
+                  !std::is_convertible_v<std::string_view, Error>,
+              "a text becomes an Error only explicitly: Error(text), Err(text) or a coded error");
 
 // A tl::expected<T, Error> in every way, but a type of its own so that it
 // can carry [[nodiscard]].

@@ -37,7 +37,7 @@ inline CloudVersion cloud_version(const std::vector<std::pair<std::string, std::
     version.files.push_back({path, content});
   }
   auto manifest = ::tarnix::content::build_manifest(dir.path());
-  EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
+  EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error().text());
   if (manifest) version.manifest = *manifest;
   return version;
 }

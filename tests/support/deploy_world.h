@@ -106,7 +106,7 @@ class DeployWorld {
     record.title = record.slug;
     record.icon_tone = 3;
     auto manifest = content::build_manifest(library() / rel_path);
-    EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
+    EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error().text());
     if (manifest) {
       record.content_hash = manifest->content_hash;
       record.manifest_json = manifest->to_json_text().value_or("{}");

@@ -55,7 +55,7 @@ class ReclaimWorld : public ::testing::Test {
   // The report of a call that must succeed (null after a failed expectation).
   json::Json report(const std::string& name, const json::Json& args) {
     auto answer = call(name, args);
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error().text());
     return answer ? *answer : json::Json();
   }
 

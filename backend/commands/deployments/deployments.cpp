@@ -10,6 +10,7 @@
 #include "db/local_management.h"
 #include "library/device.h"
 #include "library/library_root.h"
+#include "library/missing.h"
 #include "library/project/project.h"
 #include "scanner/scanner.h"
 
@@ -26,7 +27,7 @@ Result<db::DbState::AccessGuard> lock_for_skill(db::DbState& db,
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   TARNIX_TRY(const auto record,
              db::to_result(db::local_management::load_library_skill(*conn, library_skill_id)));
-  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!record) return Err(library::record_missing());
   return conn;
 }
 

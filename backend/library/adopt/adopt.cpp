@@ -405,12 +405,12 @@ Result<LinkAdoptionOutcome> adopt_foreign_link_skill(
   if (!written) {
     transaction.rollback();
     undo.restore_and_remove();
-    return Err("入库登记失败，已恢复原链接: " + written.error().to_error().text());
+    return Err(written.error().to_error().with_context("入库登记失败，已恢复原链接: "));
   }
   if (auto committed = transaction.commit(); !committed) {
     undo.restore_and_remove();
-    return Err("入库事务提交失败，已恢复原链接: " +
-               db::DbError(committed.error()).to_error().text());
+    return Err(
+        db::DbError(committed.error()).to_error().with_context("入库事务提交失败，已恢复原链接: "));
   }
 
   json::Json metadata = json::Json::object();
@@ -679,7 +679,7 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
   if (written) written = lm::insert_deployment(conn, row);
   if (!written) {
     savepoint.rollback();
-    return Err("库内链接登记失败: " + written.error().to_error().text());
+    return Err(written.error().to_error().with_context("库内链接登记失败: "));
   }
 
   json::Json metadata = json::Json::object();
@@ -690,7 +690,8 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
   (void)db::audit::record_event(conn, "library_adopt_library_link", "library_skill",
                                 std::string(library_skill_id), "success", std::nullopt, metadata);
   if (auto committed = savepoint.release(); !committed) {
-    return Err("库内链接登记事务提交失败: " + db::DbError(committed.error()).to_error().text());
+    return Err(
+        db::DbError(committed.error()).to_error().with_context("库内链接登记事务提交失败: "));
   }
   return outcome;
 }

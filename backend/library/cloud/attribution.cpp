@@ -129,11 +129,12 @@ Result<void> complete_library_skill_claim_inner(
       // Re-attribution to the visible workspace: only for a library skill
       // already placed in that workspace's space.
       TARNIX_TRY(record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-      if (!record) return Err(ErrorKind::NotFound, std::string(kMissingEntityText));
+      if (!record) return Err(ErrorCode::UploadEntityMissing, {}, std::string(kMissingEntityText));
       TARNIX_TRY(auto expected, library::space_rel_path(workspace_id, record->slug));
-      if (record->rel_path != expected) return Err(std::string(kNotPlacedText));
+      if (record->rel_path != expected)
+        return Err(ErrorCode::SkillNotPlacedInSpace, {}, std::string(kNotPlacedText));
     } else if (current->cloud_skill_id != cloud_skill_id) {
-      return Err(std::string(kOtherCloudSkillText));
+      return Err(ErrorCode::ClaimedByOtherCloudSkill, {}, std::string(kOtherCloudSkillText));
     }
   }
   if (!record) {
@@ -142,7 +143,7 @@ Result<void> complete_library_skill_claim_inner(
   // The attribution table has no foreign key to the library: without this
   // check a claim could bind the cloud skill to a library skill that does
   // not exist.
-  if (!record) return Err(ErrorKind::NotFound, std::string(kMissingEntityText));
+  if (!record) return Err(ErrorCode::UploadEntityMissing, {}, std::string(kMissingEntityText));
 
   TARNIX_CHECK(db::to_result(lm::upsert_library_skill_claim(
       conn, library_skill_id, owner_user_id,

@@ -8,6 +8,7 @@
 #include "library/adopt/adopt.h"
 #include "library/cloud/reclaim.h"
 #include "library/library_root.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "util/fs_seam.h"
 #include "util/utf8.h"
@@ -31,39 +32,39 @@ std::optional<Error> confirm_one(db::Connection& conn, const fs::path& root,
                                  const CloudClaimConfirmation& decision, ClaimBatch& batch) {
   const std::string prefix =
       std::string(::tarnix::library::kSpacesDir) + "/" + decision.workspace_id + "/";
-  if (!decision.rel_path.starts_with(prefix)) return "候选路径不属于该空间目录";
+  if (!decision.rel_path.starts_with(prefix)) return Error("候选路径不属于该空间目录");
 
   auto stored = lm::load_library_skill_by_rel_path(conn, decision.rel_path);
   if (!stored) return stored.error().to_error();
-  if (!*stored) return "库记录不存在";
+  if (!*stored) return library::record_missing();
   const LibrarySkillRecord& record = **stored;
 
   auto dir = ::tarnix::library::entity_path(root, record.rel_path);
   if (!dir) return dir.error();
   std::error_code ec;
-  if (!fs::is_directory(*dir, ec)) return "库实体已不存在";
+  if (!fs::is_directory(*dir, ec)) return Error("库实体已不存在");
 
   const std::string_view slug =
       std::string_view(record.rel_path).substr(record.rel_path.rfind('/') + 1);
-  if (slug != decision.cloud_slug) return "云端技能 slug 与本地目录不一致";
+  if (slug != decision.cloud_slug) return Error("云端技能 slug 与本地目录不一致");
 
   auto rebuilt =
       ::tarnix::library::adopt::build_library_skill_record(*dir, record.rel_path, record.slug);
   if (!rebuilt) return rebuilt.error();
   if (rebuilt->first.content_hash != decision.local_hash) {
-    return "本地内容已变化，请重新扫描后确认";
+    return Error("本地内容已变化，请重新扫描后确认");
   }
 
   if (blank(decision.cloud_skill_id) || blank(decision.base_version_id) ||
       blank(decision.base_hash) || blank(decision.latest_version_id) ||
       blank(decision.latest_hash)) {
-    return "云端技能或版本信息不完整";
+    return Error("云端技能或版本信息不完整");
   }
   const CloudVersionRef base = decision.base();
   const CloudVersionRef latest = decision.latest();
   if (!base.same_version(latest)) {
-    if (!contains_version(decision.versions, base)) return "基线版本不在云端版本列表中";
-    if (!contains_version(decision.versions, latest)) return "最新版本不在云端版本列表中";
+    if (!contains_version(decision.versions, base)) return Error("基线版本不在云端版本列表中");
+    if (!contains_version(decision.versions, latest)) return Error("最新版本不在云端版本列表中");
   }
 
   auto attribution = lm::load_library_skill_attribution(conn, record.id, owner_user_id);
@@ -72,7 +73,7 @@ std::optional<Error> confirm_one(db::Connection& conn, const fs::path& root,
 
   auto holder = lm::load_library_skill_by_cloud(conn, owner_user_id, decision.cloud_skill_id);
   if (!holder) return holder.error().to_error();
-  if (*holder && (*holder)->id != record.id) return "该云端技能已关联到其他本地实体";
+  if (*holder && (*holder)->id != record.id) return Error("该云端技能已关联到其他本地实体");
 
   if (!batch.begin_entity(decision.rel_path)) return std::nullopt;
   if (auto persisted =

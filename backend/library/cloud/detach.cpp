@@ -13,6 +13,7 @@
 #include "library/identity_index.h"
 #include "library/journal.h"
 #include "library/library_root.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/recovery/detach_plan.h"
@@ -152,7 +153,7 @@ Result<DetachOutcome> detach_space_skill_locally_inner(
     db::Connection& conn, const fs::path& library_root, std::string_view owner_user_id,
     std::string_view library_skill_id, fs_seam::FileSystem& fs, std::string_view operation_id) {
   TARNIX_TRY(const auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!record) return Err(library::record_missing());
   TARNIX_TRY(const fs::path entity, library::entity_path(library_root, record->rel_path));
   TARNIX_TRY(const auto deployments,
              db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
@@ -219,7 +220,7 @@ Result<DetachOutcome> detach_space_skill_locally(db::DbState& db, const fs::path
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));
   // An entity that is gone has no operation to journal.
   TARNIX_TRY(const auto record, db::to_result(lm::load_library_skill(*conn, library_skill_id)));
-  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!record) return Err(library::record_missing());
   lm::NewLibraryOperation operation;
   operation.operation_type = std::string(library::kOpLibrarySpaceDetach);
   operation.phase = std::string(library::kPhaseStarted);

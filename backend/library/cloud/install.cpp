@@ -8,6 +8,7 @@
 #include "content/manifest.h"
 #include "db/local_management.h"
 #include "library/journal.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/recovery/fork_plan.h"
@@ -155,7 +156,7 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
     if (auto removed = library::placement::withdraw(entity_dir, fs); !removed) {
       log::warn(kTarget, "无法清除未落库的目录 {}: {}", entity_dir.string(), removed.error());
     }
-    return Err("库记录写入失败，已清理库目录: " + recorded.error().to_error().text());
+    return Err(recorded.error().to_error().with_context("库记录写入失败，已清理库目录: "));
   }
   TARNIX_CHECK(apply_cloud_listing(conn, id, request.owner_user_id, request.listing, false));
   return record;
@@ -215,7 +216,7 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
   TARNIX_CHECK(db::to_result(lm::upsert_library_skill_claim(
       conn, id, owner, {cloud_skill_id, workspace_id, workspace_type, version, hash})));
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, id)));
-  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!record) return Err(library::record_missing());
   const records::SkillMetadata front = read_front_matter(directory, fs);
   const std::string title = front.name && !front.name->empty() ? *front.name : record->title;
   auto manifest_json = manifest.to_json_text();
@@ -358,7 +359,7 @@ Result<std::string> open_install_operation(db::Connection& conn,
 Result<void> tie_install_operation(db::Connection& conn, std::string_view operation_id,
                                    std::string_view library_skill_id) {
   if (auto tied = lm::set_library_operation_skill(conn, operation_id, library_skill_id); !tied) {
-    return Err("安装已完成，但无法补写操作归属: " + tied.error().to_error().text());
+    return Err(tied.error().to_error().with_context("安装已完成，但无法补写操作归属: "));
   }
   return Ok();
 }

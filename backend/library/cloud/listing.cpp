@@ -5,6 +5,7 @@
 #include "db/local_management/skills.h"
 #include "db/local_management/tags.h"
 #include "library/cloud/attribution.h"
+#include "library/missing.h"
 #include "records/model.h"
 #include "records/skill_listing.h"
 #include "util/json_record.h"
@@ -18,8 +19,6 @@ namespace lm = db::local_management;
 using records::LibrarySkillRecord;
 using records::SkillDisplayStyle;
 using records::SkillIconSource;
-
-constexpr std::string_view kMissingRecordText = "库记录不存在";
 
 Result<void> sql_result(db::SqlResult<void> done) {
   if (!done) return Err(db::DbError(done.error()).to_error());
@@ -56,7 +55,7 @@ DisplayText normalise(
 
 Result<LibrarySkillRecord> load_record(db::Connection& conn, std::string_view id) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, id)));
-  if (!record) return Err(ErrorKind::NotFound, std::string(kMissingRecordText));
+  if (!record) return Err(library::record_missing());
   return std::move(*record);
 }
 

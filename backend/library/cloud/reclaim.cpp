@@ -381,14 +381,14 @@ Result<void> persist_record(db::Connection& conn, const LibrarySkillRecord& reco
                             std::string_view local_hash) {
   if (is_new) {
     auto inserted = lm::insert_library_skill(conn, rebuilt);
-    if (!inserted) return Err("写入库记录失败: " + inserted.error().to_error().text());
+    if (!inserted) return Err(inserted.error().to_error().with_context("写入库记录失败: "));
     return {};
   }
   if (record.content_hash == local_hash) return {};
   auto updated =
       lm::update_library_skill_content(conn, record.id, rebuilt.title, rebuilt.description,
                                        rebuilt.version, local_hash, rebuilt.manifest_json);
-  if (!updated) return Err("刷新库内容失败: " + updated.error().to_error().text());
+  if (!updated) return Err(updated.error().to_error().with_context("刷新库内容失败: "));
   return {};
 }
 
@@ -400,10 +400,10 @@ Result<void> write_claim(db::Connection& conn, const LibrarySkillRecord& record,
   auto upserted = lm::upsert_library_skill_claim(
       conn, record.id, owner_user_id,
       {cloud_skill_id, workspace_id, workspace_type, base.version_id, base.content_hash});
-  if (!upserted) return Err("写入归属指针失败: " + upserted.error().to_error().text());
+  if (!upserted) return Err(upserted.error().to_error().with_context("写入归属指针失败: "));
   auto observed = lm::set_library_attribution_latest_version(
       conn, record.id, owner_user_id, latest.version_id, latest.content_hash);
-  if (!observed) return Err("写入云端版本观察失败: " + observed.error().to_error().text());
+  if (!observed) return Err(observed.error().to_error().with_context("写入云端版本观察失败: "));
 
   std::optional<CloudSkillListing> shown = listing;
   if (shown && base.version_id != latest.version_id && base.version_no) {

@@ -32,16 +32,16 @@ bool lies_under(std::string_view path, std::string_view root) {
 Result<std::filesystem::path> readable_skill_root(const std::string& root_path) {
   switch (library::entity_availability(root_path)) {
     case library::EntityAvailability::Missing:
-      return Err(content::skill_dir_error(ErrorCode::SkillDirMissing));
+      return Err(content::skill_dir_error(ErrorCode::SkillDirMissing, root_path));
     case library::EntityAvailability::NotDirectory:
-      return Err(content::skill_dir_error(ErrorCode::SkillNotDirectory));
+      return Err(content::skill_dir_error(ErrorCode::SkillNotDirectory, root_path));
     case library::EntityAvailability::DanglingLink:
-      return Err(content::skill_dir_error(ErrorCode::SkillLinkBroken));
+      return Err(content::skill_dir_error(ErrorCode::SkillLinkBroken, root_path));
     case library::EntityAvailability::Available:
       break;
   }
   auto root = fs_read::canonicalize(root_path);
-  if (!root) return Err(content::skill_dir_error(ErrorCode::SkillDirUnreadable));
+  if (!root) return Err(content::skill_dir_error(ErrorCode::SkillDirUnreadable, {}));
   return *root;
 }
 

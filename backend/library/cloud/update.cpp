@@ -14,6 +14,7 @@
 #include "library/guard.h"
 #include "library/journal.h"
 #include "library/library_root.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/recovery/entity_pull_plan.h"
@@ -238,11 +239,11 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
   // compared.
   content::drop_ignored_files(request.manifest, request.files);
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, request.library_skill_id)));
-  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!loaded) return Err(library::record_missing());
   const auto& record = *loaded;
   TARNIX_TRY(auto attributed, db::to_result(lm::load_library_skill_attribution(
                                   conn, request.library_skill_id, request.owner_user_id)));
-  if (!attributed) return Err("库记录无云端身份，无法执行云端更新");
+  if (!attributed) return Err(ErrorCode::NoCloudIdentity, {}, "库记录无云端身份，无法执行云端更新");
   const auto& attribution = *attributed;
   TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, record.rel_path));
   // The record holds what the last scan saw; the entity may have been edited

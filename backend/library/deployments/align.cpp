@@ -13,6 +13,7 @@
 #include "library/deployment_ledger.h"
 #include "library/guard.h"
 #include "library/journal.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/project/project.h"
@@ -151,7 +152,7 @@ Result<Placed> refresh_copy(db::Connection& conn, const DeploymentRecord& row, E
   if (status == DeploymentStatus::LocallyModified || status == DeploymentStatus::Diverged) {
     TARNIX_CHECK(db::to_result(
         lm::update_deployment_status(conn, row.id, status, std::nullopt, std::nullopt)));
-    return Err(std::string(kCopyModifiedText));
+    return Err(ErrorCode::CopyModified, {}, std::string(kCopyModifiedText));
   }
   TARNIX_TRY(auto contents, library::deploy::read_directory_files(entity.dir(), *manifest, fs));
   refreshes.push_back(PendingRefresh{result_index, row, std::move(contents)});
@@ -363,7 +364,7 @@ Result<Placed> replace_in_project(db::Connection& conn, const fs::path& library_
   TARNIX_TRY(const TargetState state, library::guard::classify_target(target, entity_dir, fs));
   TARNIX_TRY(const auto manifest, content::build_manifest(entity_dir));
   if (state == TargetState::ForeignLink || state == TargetState::RealFile) {
-    return Err(std::string(kProjectOccupiedText));
+    return Err(ErrorCode::ProjectTargetOccupied, {}, std::string(kProjectOccupiedText));
   }
 
   // What the manifest leaves out of the old directory (the project's own
@@ -424,7 +425,7 @@ Result<Placed> place_in_project(db::Connection& conn, const fs::path& library_ro
                                 std::string_view library_skill_id, std::string_view project_root,
                                 bool replace_conflicts, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!loaded) return Err(library::record_missing());
   TARNIX_CHECK(library::validate_rel_segment(loaded->slug));
   TARNIX_CHECK(library::project::check_project_root_reachable(project_root));
   TARNIX_CHECK(library::project::check_project_outside_library(project_root, library_root, fs));
@@ -620,7 +621,7 @@ Result<std::vector<DeploymentAlignResult>> add_library_skill_deployment_inner(
     const std::vector<AgentDetection>& detected_agents, std::string_view device_key,
     const std::optional<std::string>& owner, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!record) return Err(library::record_missing());
   return deploy_to_targets(conn, library_skill_id, library_root, record->rel_path,
                            target_instance_ids, target_project_roots, replace_conflicts,
                            detected_agents, device_key, owner, fs);

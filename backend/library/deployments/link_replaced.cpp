@@ -141,7 +141,7 @@ Result<LinkReplacedResolutionResult> resolve_library_link_replaced(
           lm::update_library_operation(conn, operation_id, library::kPhaseDatabaseCommitted,
                                        lm::LibraryOperationStatus::Completed, std::nullopt, answer);
       !closed) {
-    return Err("处置已完成，但无法写入操作记录: " + closed.error().to_error().text());
+    return Err(closed.error().to_error().with_context("处置已完成，但无法写入操作记录: "));
   }
   return outcome;
 }

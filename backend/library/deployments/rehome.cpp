@@ -148,9 +148,9 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
   RehomeOutcome outcome;
   if (source_id == target_id) return outcome;
   TARNIX_TRY(auto source, db::to_result(lm::load_library_skill(conn, source_id)));
-  if (!source) return Err(ErrorKind::NotFound, "换主源实体不存在");
+  if (!source) return Err(ErrorCode::RehomeSourceMissing, {}, "换主源实体不存在");
   TARNIX_TRY(auto target, db::to_result(lm::load_library_skill(conn, target_id)));
-  if (!target) return Err("换主目标实体不存在");
+  if (!target) return Err(ErrorCode::RehomeTargetMissing, {}, "换主目标实体不存在");
   TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, target->rel_path));
   TARNIX_TRY(const auto rows, db::to_result(lm::load_deployments_by_library(conn, source_id)));
 
@@ -180,7 +180,7 @@ Result<RehomeOutcome> rehome_library_skill_deployments_inner(
         // The rehome replaces placements; it never discards what the user
         // edited in a copy.
         TARNIX_TRY(const bool edited, ledger::copy_holds_edits(row, source->content_hash));
-        if (edited) return Err(std::string(kCopyModifiedText));
+        if (edited) return Err(ErrorCode::CopyModified, {}, std::string(kCopyModifiedText));
       }
       return ledger::replace_deployment_with_policy(conn, entity_dir, device_key, owner, target->id,
                                                     path, *row.agent_instance_id, *row.tool_type,

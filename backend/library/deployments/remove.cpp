@@ -9,6 +9,7 @@
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
 #include "library/journal.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/recovery/journal.h"
@@ -128,7 +129,7 @@ Result<void> remove_from_library_inner(db::Connection& conn, const fs::path& lib
                                        std::string_view library_skill_id,
                                        std::string_view operation_id, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!record) return Err(library::record_missing());
   TARNIX_TRY(const fs::path entity, library::entity_path(library_root, record->rel_path));
   TARNIX_TRY(const auto deployments,
              db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
@@ -189,7 +190,7 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
       break;
     }
   }
-  if (row == nullptr) return Err(ErrorKind::NotFound, "部署记录不存在");
+  if (row == nullptr) return Err(library::deployment_missing());
   // A slot recorded twice, under two texts that reach one place, keeps its
   // files for the other row: only this row goes.
   TARNIX_TRY(auto shared,

@@ -41,9 +41,12 @@ Result<DeploymentAlignResult> repair_library_skill_deployment_inner(
   switch (state) {
     case TargetState::RealDir:
     case TargetState::RealFile:
-      return Err("目标已被真实目录或文件替换，拒绝自动覆盖，请先确认处置");
+      return Err(ErrorCode::RepairTargetReplaced, {},
+                 "目标已被真实目录或文件替换，拒绝自动覆盖，请先确认处置");
     case TargetState::ForeignLink:
-      if (!confirm_replace) return Err("目标是外部链接，需确认后才能重建正确链接");
+      if (!confirm_replace) {
+        return Err(ErrorCode::RepairForeignLink, {}, "目标是外部链接，需确认后才能重建正确链接");
+      }
       break;
     case TargetState::LinkToSource:
       TARNIX_CHECK(db::to_result(lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,

@@ -69,7 +69,8 @@ Result<void> switch_deployment_mode_inner(db::Connection& conn, const fs::path& 
                   /*keep_aside=*/false, entity.content_hash};
   if (mode == DeploymentMode::Symlink) {
     TARNIX_TRY(const auto copy, content::build_manifest(target));
-    if (copy.content_hash != entity.content_hash) return Err(std::string(kCopyDiffersText));
+    if (copy.content_hash != entity.content_hash)
+      return Err(ErrorCode::CopyDiffers, {}, std::string(kCopyDiffersText));
     // What the manifest leaves out (a .git directory, build output) is the
     // user's alone: a link would drop it with the copy.
     TARNIX_TRY(const auto outside, library::deploy::entries_outside_manifest(target, fs));
@@ -91,7 +92,7 @@ Result<void> switch_deployment_mode_inner(db::Connection& conn, const fs::path& 
 
   TARNIX_TRY(const TargetState state, library::guard::classify_target(target, entity.dir, fs));
   if (state != TargetState::Absent && state != TargetState::LinkToSource) {
-    return Err(std::string(kLinkNotHealthyText));
+    return Err(ErrorCode::LinkNotHealthy, {}, std::string(kLinkNotHealthyText));
   }
   TARNIX_CHECK(library::guard::preflight_replace(state, ReplacePolicy::recorded(row.mode)));
   return swap_target(

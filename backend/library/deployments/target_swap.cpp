@@ -8,6 +8,7 @@
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
 #include "library/journal.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/recovery/journal.h"
@@ -37,12 +38,12 @@ Result<SkillDeployment> load_skill_deployment(db::Connection& conn,
                                               std::string_view library_skill_id,
                                               std::string_view deployment_id) {
   TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!record) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!record) return Err(library::record_missing());
   TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
   for (auto& row : rows) {
     if (row.id == deployment_id) return SkillDeployment{std::move(*record), std::move(row)};
   }
-  return Err(ErrorKind::NotFound, "部署记录不存在");
+  return Err(library::deployment_missing());
 }
 
 Result<EntityContent> entity_content(const fs::path& library_root,

@@ -14,6 +14,7 @@
 #include "db/local_management/skills.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/store.h"
@@ -156,7 +157,7 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
     std::string_view project_root, std::string_view project_id, std::string_view project_skills_dir,
     fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!loaded) return Err(library::record_missing());
   const LibrarySkillRecord& record = *loaded;
   TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, record.rel_path));
   // The slug names one directory inside the skills directory, never a path.
@@ -183,7 +184,7 @@ Result<ProjectLinkResult> link_project_skill_to_library_inner(
   switch (state) {
     case TargetState::ForeignLink:
     case TargetState::RealFile:
-      return Err(std::string(kOccupiedText));
+      return Err(ErrorCode::ProjectTargetOccupied, {}, std::string(kOccupiedText));
     case TargetState::RealDir:
       return tie_directory(conn, record, target, project_root, project_id);
     case TargetState::Absent:

@@ -12,6 +12,7 @@
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
 #include "library/journal.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
 #include "library/recovery/entity_pull_plan.h"
@@ -63,7 +64,7 @@ Result<ProjectCopy> find_project_copy(db::Connection& conn, const fs::path& libr
   TARNIX_TRY(found.entity_dir, library::entity_path(library_root, found.record.rel_path));
   TARNIX_TRY(auto row,
              db::to_result(lm::find_project_deployment(conn, found.record.id, project_root)));
-  if (!row) return Err(ErrorKind::NotFound, "该技能尚未关联到该项目");
+  if (!row) return Err(ErrorCode::ProjectNotLinked, {}, "该技能尚未关联到该项目");
   found.row = std::move(*row);
   return found;
 }
@@ -270,7 +271,7 @@ std::string_view ProjectDivergenceAction::as_str() const {
 Result<LibrarySkillRecord> load_project_skill_record(db::Connection& conn,
                                                      std::string_view library_skill_id) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err(ErrorKind::NotFound, "库记录不存在");
+  if (!loaded) return Err(library::record_missing());
   return std::move(*loaded);
 }
 
@@ -291,7 +292,7 @@ Result<ProjectLinkResult> push_refreshed_project_deployment(db::Connection& conn
     case DeploymentStatus::TargetMissing:
       break;
     default:
-      return Err(std::string(kPushRefusedText));
+      return Err(ErrorCode::ProjectPushRefused, {}, std::string(kPushRefusedText));
   }
   TARNIX_TRY(const deploy::FileContents files,
              deploy::read_directory_files(found.entity_dir, library, fs));
@@ -325,9 +326,9 @@ Result<ProjectLinkResult> pull_project_deployment_inner(db::Connection& conn,
     case DeploymentStatus::LocallyModified:
       break;
     case DeploymentStatus::Diverged:
-      return Err(std::string(kPullDivergedText));
+      return Err(ErrorCode::ProjectPullDiverged, {}, std::string(kPullDivergedText));
     default:
-      return Err(std::string(kPullBehindText));
+      return Err(ErrorCode::ProjectPullBehind, {}, std::string(kPullBehindText));
   }
   TARNIX_TRY(const deploy::FileContents files, deploy::read_directory_files(copy, *project, fs));
   TARNIX_CHECK(take_project_content(conn, library_root, found.record, found.entity_dir, copy,

@@ -304,7 +304,7 @@ Result<SpaceUploadResolution> resolve_space_upload_target(
     const std::optional<std::set<std::string>>& visible, bool overwrite_existing,
     bool commit_landing, fs_seam::FileSystem& fs) {
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
-  if (!loaded) return Err(ErrorKind::NotFound, "待上传的库实体不存在");
+  if (!loaded) return Err(ErrorCode::UploadEntityMissing, {}, "待上传的库实体不存在");
   const LibrarySkillRecord& entity = *loaded;
   auto canonical = fs.canonicalize(library_root);
   if (!canonical) {
@@ -321,7 +321,7 @@ Result<SpaceUploadResolution> resolve_space_upload_target(
   }
   TARNIX_TRY(auto source_dir, library::entity_path(*canonical, entity.rel_path));
   if (auto status = fs.stat(source_dir); !status || !status->is_directory()) {
-    return Err(std::string(kSourceMissing));
+    return Err(ErrorCode::SourceEntityMissing, {}, std::string(kSourceMissing));
   }
 
   const Request req{conn,          library_root, *canonical,     workspace_id,
@@ -332,7 +332,11 @@ Result<SpaceUploadResolution> resolve_space_upload_target(
   }
 
   TARNIX_TRY(auto found, db::to_result(lm::load_library_skill_by_rel_path(conn, target_rel)));
-  if (!found) return Err("目标空间目录被非库实体占用，请先移走后再上传: " + shown(target_dir));
+  if (!found) {
+    std::string path = shown(target_dir);
+    std::string text = "目标空间目录被非库实体占用，请先移走后再上传: " + path;
+    return Err(ErrorCode::SpaceTargetOccupied, {{"path", std::move(path)}}, std::move(text));
+  }
   const LibrarySkillRecord& occupant = *found;
   TARNIX_TRY(auto occupant_workspaces, workspaces_of(conn, occupant.id));
   TARNIX_TRY(auto source_manifest, content::build_manifest(source_dir));

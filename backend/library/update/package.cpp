@@ -50,7 +50,7 @@ Result<std::pair<Updater, Update>> expected_update(std::string_view endpoint,
   TARNIX_TRY(auto updater, build_updater(endpoint, config));
   auto found = updater.check();
   if (!found) return Err(found.error().with_context("签名更新检查失败: "));
-  if (!*found) return Err("当前没有可安装的新版本");
+  if (!*found) return Err(ErrorCode::NoUpdateAvailable, {}, "当前没有可安装的新版本");
   if ((*found)->version != expected)
     return Err(
         ErrorCode::UpdateVersionMismatch,
@@ -173,7 +173,8 @@ Result<void> install_signed_app_update(ipc::AppHandle& app, std::string_view end
   TARNIX_CHECK(validate_version_component(expected));
   TARNIX_TRY(const fs::path cache, update_cache_dir(config));
   const auto package = read_package(cache / std::string(expected) / "package.bin");
-  if (!package || package->empty()) return Err("更新包尚未下载完成，请重新检查更新");
+  if (!package || package->empty())
+    return Err(ErrorCode::UpdateNotDownloaded, {}, "更新包尚未下载完成，请重新检查更新");
   TARNIX_TRY(auto found, expected_update(endpoint, expected, config));
   auto& [updater, update] = found;
   // The cached file may have changed since it was downloaded: the bytes about

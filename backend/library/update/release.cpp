@@ -18,7 +18,7 @@ json::Json SignedAppUpdate::to_json() const {
 
 Result<json::Json> fetch_app_release(std::string_view endpoint, const UpdateConfig& config) {
   const auto url = parse_url(endpoint);
-  if (!url) return Err(url.error().text().empty() ? "更新源检查地址无效" : url.error());
+  if (!url) return Err(url.error().text().empty() ? Error("更新源检查地址无效") : url.error());
   TARNIX_CHECK(validate_download_endpoint(*url, "release.json", "更新信息", config));
 
   http::RequestOptions options;

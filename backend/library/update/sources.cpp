@@ -184,7 +184,7 @@ Result<Updater> build_updater(std::string_view endpoint, const UpdateConfig& con
     key_text.remove_suffix(1);
   if (key_text.empty()) return Err("当前构建未配置 updater 签名公钥");
   const auto url = parse_url(endpoint);
-  if (!url) return Err(url.error().text().empty() ? "更新清单地址无效" : url.error());
+  if (!url) return Err(url.error().text().empty() ? Error("更新清单地址无效") : url.error());
   TARNIX_CHECK(validate_download_endpoint(*url, "latest.json", "更新清单", config));
   TARNIX_TRY(auto key, platform::signature::parse_public_key(key_text));
   UpdaterSettings settings;

@@ -519,7 +519,7 @@ template <class Derived, class Batch, class Slot, class Answer, class BatchResul
 BatchResult BatchRun<Derived, Batch, Slot, Answer, BatchResult>::run() {
   if (!multi_.multi || std::any_of(slots_.begin(), slots_.end(),
                                    [](const auto& slot) { return slot->handle.curl == nullptr; }))
-    return ended(End::Unavailable, 0, "cannot create a request");
+    return ended(End::Unavailable, 0, Error("cannot create a request"));
   const auto width = static_cast<long>(slots_.size());
   curl_multi_setopt(multi_.multi, CURLMOPT_MAX_HOST_CONNECTIONS, width);
   curl_multi_setopt(multi_.multi, CURLMOPT_MAXCONNECTS, width);

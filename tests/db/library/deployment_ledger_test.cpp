@@ -56,7 +56,7 @@ class Ledger : public ::testing::Test {
 
   ReconcileReport reconcile(const std::string& owner) {
     auto report = ledger::reconcile(w_.conn(), w_.library(), kDevice, owner);
-    EXPECT_TRUE(report) << (report ? "" : report.error());
+    EXPECT_TRUE(report) << (report ? "" : report.error().text());
     return report.value_or(ReconcileReport{});
   }
 

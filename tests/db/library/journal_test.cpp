@@ -105,7 +105,7 @@ TEST(DeploymentAlignResultJson, KeysInOrderWithNulls) {
                               "d2",
                               "/h/skills/a",
                               false,
-                              "目标是真实目录"};
+                              Error("目标是真实目录")};
   EXPECT_EQ(json::Json(agent).dump(),
             R"({"targetKind":"agent_global","targetInstanceId":"claude-code:/h",)"
             R"("targetProjectRoot":null,"deploymentId":"d2","targetPath":"/h/skills/a",)"

@@ -1537,7 +1537,7 @@ enum class CommandKind : std::uint8_t {
 // array of numbers.
 PlainJson cloud_version_args(const fs::path& dir) {
   auto manifest = content::build_manifest(dir);
-  EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
+  EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error().text());
   if (!manifest) return PlainJson::object();
   PlainJson files = PlainJson::array();
   for (const auto& file : manifest->files) {

@@ -137,7 +137,8 @@ TEST_F(ManifestTest, UnusableRootsAnswerTheirCodeAndThePathAsGiven) {
     auto result = build_manifest(path);
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error().code(), code) << path;
-    EXPECT_EQ(result.error(), skill_dir_error(code).text()) << path;
+    EXPECT_EQ(result.error(), skill_dir_error(code, path.string()).text()) << path;
+    EXPECT_EQ(result.error().detail("path"), path.string());
   }
 }
 

@@ -187,7 +187,7 @@ TEST_F(RefreshToken, ConditionalDeleteBesideAStoreNeverLosesTheNewToken) {
 TEST_F(RefreshToken, QueuedRevokesArePrivateKeptInOrderAndForgottenOneByOne) {
   auto queued = [] {
     auto tokens = load_queued_revokes();
-    EXPECT_TRUE(tokens) << (tokens ? "" : tokens.error());
+    EXPECT_TRUE(tokens) << (tokens ? "" : tokens.error().text());
     return tokens ? *tokens : std::vector<std::string>{"error"};
   };
   EXPECT_EQ(queued(), std::vector<std::string>());

@@ -172,7 +172,7 @@ TEST(DownloadedSkillFileJson, ReadsBytesGivenAsBase64) {
     json::Json value = {{"path", "a"}, {"content", text}};
     auto read = Reader::read(value);
     auto taken = Reader::take(value);
-    ASSERT_EQ(read.has_value(), bytes.has_value()) << (read ? "" : read.error());
+    ASSERT_EQ(read.has_value(), bytes.has_value()) << (read ? "" : read.error().text());
     ASSERT_EQ(taken.has_value(), bytes.has_value());
     if (!bytes) {
       EXPECT_EQ(read.error(), "invalid value: `content` is not Base64 text");

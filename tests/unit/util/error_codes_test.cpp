@@ -25,6 +25,7 @@
 #include "library/deployments/align.h"
 #include "library/diagnostics/export.h"
 #include "library/import/resolve.h"
+#include "library/missing.h"
 #include "library/paths.h"
 #include "library/project/project.h"
 #include "support/test_dirs.h"
@@ -94,10 +95,12 @@ TEST(ErrorCodes, EachCodedErrorsTextIsItsCodesMessage) {
       db::DbError(db::SqliteError{SQLITE_FULL, "full"}).to_error(),
       db::DbError(db::SqliteError{SQLITE_READONLY, "readonly"}).to_error(),
       db::DbError(db::SqliteError{SQLITE_CONSTRAINT, "UNIQUE constraint failed"}).to_error(),
-      content::skill_dir_error(ErrorCode::SkillDirMissing),
-      content::skill_dir_error(ErrorCode::SkillNotDirectory),
-      content::skill_dir_error(ErrorCode::SkillLinkBroken),
-      content::skill_dir_error(ErrorCode::SkillDirUnreadable),
+      content::skill_dir_error(ErrorCode::SkillDirMissing, "/home/u/skills/gone"),
+      content::skill_dir_error(ErrorCode::SkillNotDirectory, "/home/u/skills/file"),
+      content::skill_dir_error(ErrorCode::SkillLinkBroken, "/home/u/skills/link"),
+      content::skill_dir_error(ErrorCode::SkillDirUnreadable, {}),
+      library::record_missing(),
+      library::deployment_missing(),
       library::install_collision("lib-1"),
       commands::open_path::directory_missing("/home/u/skills/gone"),
       library::import::plugins_warning(),

@@ -17,14 +17,16 @@ import { ADDED_DETAILS, BackendError, backendErrorMessage, hasBackendCode, toBac
 // The repository (the tests run in web/).
 const root = resolve(process.cwd(), "..");
 
-// The list's codes: wire name → detail names.
+// The list's codes: wire name → the names of the details their messages
+// show (a detail written TARNIX_CARRIED("name") travels without a
+// placeholder).
 function backendCodes(): Map<string, string[]> {
   const text = readFileSync(join(root, "backend/util/error_codes.def"), "utf8");
   const codes = new Map<string, string[]>();
   for (const line of text.split("\n")) {
-    const entry = /^TARNIX_ERROR_CODE\(\w+,\s*"(\w+)",\s*\w+((?:,\s*"\w+")*)\)/.exec(line.trim());
+    const entry = /^TARNIX_ERROR_CODE\(\w+,\s*"(\w+)",\s*\w+((?:,\s*(?:"\w+"|TARNIX_CARRIED\("\w+"\)))*)\)$/.exec(line.trim());
     if (!entry) continue;
-    codes.set(entry[1], [...entry[2].matchAll(/"(\w+)"/g)].map((m) => m[1]));
+    codes.set(entry[1], [...entry[2].matchAll(/(?:^|,)\s*"(\w+)"/g)].map((m) => m[1]));
   }
   return codes;
 }
@@ -48,6 +50,10 @@ describe("backend failure codes", () => {
   it("are listed", () => {
     expect(codes.size).toBeGreaterThan(0);
     expect(codes.get("installCollision")).toEqual(["id"]);
+    // A carried detail is the list's, not the message's.
+    expect(codes.get("skillDirMissing")).toEqual([]);
+    const entries = readFileSync(join(root, "backend/util/error_codes.def"), "utf8").match(/^TARNIX_ERROR_CODE\(/gm);
+    expect(codes.size).toBe(entries?.length);
   });
 
   it("each have a message in every locale with exactly their details as placeholders", () => {

@@ -476,7 +476,7 @@ TEST(LibraryViewListing, TheCompactListHoldsWhatThePagesReadWithEachPlaceOnce) {
       task();
     }
     if (!answer || !*answer) {
-      ADD_FAILURE() << (answer ? answer->error() : "no answer");
+      ADD_FAILURE() << (answer ? answer->error().text() : "no answer");
       return json::Json();
     }
     return json::answer_value(std::move(**answer));

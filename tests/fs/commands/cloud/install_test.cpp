@@ -76,7 +76,7 @@ TEST_F(CloudInstallTest, AFreshInstallWritesTheBytesRecordsAndDeploysToEveryTarg
 
   ASSERT_EQ(result->deployments.size(), 3u);
   for (const auto& deployed : result->deployments) {
-    EXPECT_TRUE(deployed.success) << deployed.error.value_or("");
+    EXPECT_TRUE(deployed.success) << deployed.error.value_or(Error());
     EXPECT_EQ(read_text(fs::path(deployed.target_path) / "refs/a.md"), "alpha\n");
   }
   EXPECT_EQ(w.count("SELECT count(*) FROM skill_deployments"), 3);
@@ -389,7 +389,7 @@ TEST_F(CloudInstallTest, TheAccountsEntityWithLocalEditsIsDeployedWithoutBeingRe
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->library_skill_id, "mine");
     ASSERT_EQ(result->deployments.size(), 1u);
-    EXPECT_TRUE(result->deployments[0].success) << result->deployments[0].error.value_or("");
+    EXPECT_TRUE(result->deployments[0].success) << result->deployments[0].error.value_or(Error());
     const fs::path target(result->deployments[0].target_path);
     if (c.keeps) {
       EXPECT_EQ(tree_snapshot(dir), held);

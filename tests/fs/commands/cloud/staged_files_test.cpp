@@ -57,7 +57,7 @@ class StagedFiles : public ::testing::Test {
       ::unsetenv(var);
     core = app::make_core(app);
     auto ready = app::windowless_setup(*core);
-    EXPECT_TRUE(ready.has_value()) << (ready ? "" : ready.error());
+    EXPECT_TRUE(ready.has_value()) << (ready ? "" : ready.error().text());
   }
 
   Result<Json> call(const std::string& name, Json args) {
@@ -79,7 +79,7 @@ class StagedFiles : public ::testing::Test {
     fs::remove_all(dir);
     for (const auto& [path, content] : files) write_text(dir / path, content);
     auto manifest = content::build_manifest(dir);
-    EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
+    EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error().text());
     return {{"ownerUserId", "u1"},
             {"directoryName", "demo"},
             {"manifest", Json::parse(manifest ? manifest->to_json_text().value_or("{}") : "{}")},

@@ -59,7 +59,7 @@ class CloudUpdateIpc : public ::testing::Test {
           {{"path", path}, {"content", std::vector<std::uint8_t>(content.begin(), content.end())}});
     }
     auto manifest = content::build_manifest(dir);
-    EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error());
+    EXPECT_TRUE(manifest) << (manifest ? "" : manifest.error().text());
     return {
         {"manifest", PlainJson::parse(manifest ? manifest->to_json_text().value_or("{}") : "{}")},
         {"files", std::move(listed)}};

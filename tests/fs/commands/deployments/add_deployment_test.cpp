@@ -52,7 +52,7 @@ class AddDeployment : public ::testing::Test {
                                             fs_seam::FileSystem& fs = fs_seam::real_fs()) {
     auto results = library::deployments::add_library_skill_deployment_inner(
         w_.conn(), w_.library(), alpha_.id, ids, roots, replace, agents_, kDevice, owner, fs);
-    EXPECT_TRUE(results) << (results ? "" : results.error());
+    EXPECT_TRUE(results) << (results ? "" : results.error().text());
     return results ? *results : std::vector<DeploymentAlignResult>{};
   }
 
@@ -74,8 +74,9 @@ TEST_F(AddDeployment, LinksAgentsAndCopiesIntoAProjectOneResultPerTargetInOrder)
   auto results = deploy({"nobody", claude_.instance_id, codex_.instance_id}, {root});
   ASSERT_EQ(results.size(), 4u);
 
-  EXPECT_EQ(results[0], (DeploymentAlignResult{DeploymentScope::AgentGlobal, "nobody", std::nullopt,
-                                               "", "", false, "未检测到智能体实例: nobody"}));
+  EXPECT_EQ(results[0],
+            (DeploymentAlignResult{DeploymentScope::AgentGlobal, "nobody", std::nullopt, "", "",
+                                   false, Error("未检测到智能体实例: nobody")}));
   for (std::size_t i : {1u, 2u}) {
     EXPECT_TRUE(results[i].success) << *results[i].error;
     EXPECT_EQ(results[i].target_kind, DeploymentScope::AgentGlobal);

@@ -65,7 +65,7 @@ class OnePlace : public ::testing::TestWithParam<TwoNames> {
     auto results = library::deployments::add_library_skill_deployment_inner(
         w_.conn(), w_.library(), alpha_.id, target.instance_ids, target.project_roots, false,
         agents_, kDevice, std::nullopt);
-    EXPECT_TRUE(results) << (results ? "" : results.error());
+    EXPECT_TRUE(results) << (results ? "" : results.error().text());
     return results ? *results : std::vector<library::deployments::DeploymentAlignResult>{};
   }
 
@@ -84,10 +84,10 @@ TEST_P(OnePlace, BothNamesShareOneRowAndATwiceRecordedSlotKeepsItsFiles) {
 
   const auto placed = deploy(first);
   ASSERT_EQ(placed.size(), 1u);
-  ASSERT_TRUE(placed[0].success) << placed[0].error.value_or("");
+  ASSERT_TRUE(placed[0].success) << placed[0].error.value_or(Error());
   const auto again = deploy(second);
   ASSERT_EQ(again.size(), 1u);
-  ASSERT_TRUE(again[0].success) << again[0].error.value_or("");
+  ASSERT_TRUE(again[0].success) << again[0].error.value_or(Error());
   EXPECT_EQ(again[0].deployment_id, placed[0].deployment_id);
   EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments"), 1);
 
@@ -169,9 +169,9 @@ TEST(ProjectInsideLibrary, IsRefusedAndNothingIsWritten) {
     ASSERT_TRUE(results) << results.error();
     ASSERT_EQ(results->size(), 1u);
     EXPECT_FALSE((*results)[0].success);
-    EXPECT_EQ((*results)[0].error.value_or(""), "项目技能目录 " +
-                                                    (root / ".agents" / "skills").string() +
-                                                    " 位于本地技能库内，不能作为项目部署目标");
+    EXPECT_EQ((*results)[0].error.value_or(Error()), "项目技能目录 " +
+                                                         (root / ".agents" / "skills").string() +
+                                                         " 位于本地技能库内，不能作为项目部署目标");
   }
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.count("SELECT count(*) FROM skill_deployments"), 0);

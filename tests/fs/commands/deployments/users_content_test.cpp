@@ -73,7 +73,7 @@ struct World {
                                  w.conn(), w.library(), alpha.id, instances, roots,
                                  /*replace_conflicts=*/true, {codex}, "v2:device", std::nullopt));
     for (const auto& result : results) {
-      if (!result.success) return Err(result.error.value_or("?"));
+      if (!result.success) return Err(result.error.value_or(Error("?")));
     }
     return {};
   }

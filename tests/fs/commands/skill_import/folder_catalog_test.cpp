@@ -85,7 +85,7 @@ TEST_F(FolderCatalog, OffersOnlySkillsWhoseSkillFileTheIngestTakes) {
     auto ingested = call("ingest_skill_into_library", {{"paths", Json::array({path})},
                                                        {"projectRoots", {{path, picked.string()}}},
                                                        {"workspaceId", "w1"}});
-    EXPECT_EQ(ingested.has_value(), taken) << (ingested ? "" : ingested.error());
+    EXPECT_EQ(ingested.has_value(), taken) << (ingested ? "" : ingested.error().text());
     if (!taken && !ingested) {
       EXPECT_NE(ingested.error().text().find("缺少 SKILL.md"), std::string::npos)
           << ingested.error();

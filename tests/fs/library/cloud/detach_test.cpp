@@ -258,7 +258,7 @@ TEST(Detach, TheCommandAnswersWhetherTheSkillStayedInTheLibrary) {
         dispatcher.dispatch("detach_space_skill_locally",
                             json::Json{{"ownerUserId", "u1"}, {"librarySkillId", "skill-alpha"}},
                             "main", [&](Result<json::Json> reply) { answer = std::move(reply); }));
-    ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+    ASSERT_TRUE(answer && *answer) << (answer ? answer->error().text() : "no answer");
     const json::Json kept = {{"keptInLibrary", true}};
     EXPECT_EQ(**answer, with_links ? json::Json(nullptr) : kept);
   }

@@ -103,7 +103,7 @@ TEST(ReclaimTypes, ReportsWriteEveryKeyInOrder) {
   candidate.workspace_type = CloudWorkspaceType::Team;
   report.needs_confirmation.push_back(candidate);
   report.cloud_missing.push_back({"r", "t", "s", "w", CloudWorkspaceType::Creator, "h"});
-  report.errors.push_back({std::nullopt, "m"});
+  report.errors.push_back({std::nullopt, Error("m")});
   report.errors.push_back(
       {"r", Error(ErrorCode::SpaceDirUnreadable, {{"path", "/s"}, {"reason", "gone"}},
                   "无法读取空间目录 /s: gone")});

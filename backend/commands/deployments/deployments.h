@@ -18,8 +18,9 @@
 namespace tarnix::commands::deployments {
 
 // Locks the database for a change of the library skill `library_skill_id`;
-// refuses with "库记录不存在" (kind NotFound) when no such record exists, so
-// that an unknown id changes nothing and reads as the library's own text.
+// refuses with "库记录不存在" (code LibraryRecordMissing) when no such record
+// exists, so that an unknown id changes nothing and reads as the library's
+// own words.
 Result<db::DbState::AccessGuard> lock_for_skill(db::DbState& db, std::string_view library_skill_id);
 
 // The command body: refuses the request when one of its project roots is

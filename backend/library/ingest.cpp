@@ -305,7 +305,8 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
       }
       auto root_text = project_roots.find(text);
       if (root_text == project_roots.end()) {
-        return Err("项目技能缺少所属项目根信息，请重新扫描后重试: " + text);
+        return Err(ErrorCode::IngestProjectRootMissing, {{"path", text}},
+                   "项目技能缺少所属项目根信息，请重新扫描后重试: " + text);
       }
       auto project_root = fs.canonicalize(fs::path(root_text->second));
       if (!project_root) {

@@ -45,7 +45,8 @@ Result<json::Json> fetch_app_release(std::string_view endpoint, const UpdateConf
                "更新源检查失败: " + result.detail);
   }
   if (result.status == 404)
-    return Err("更新源尚无公开可访问的版本，请先发布正式版本或配置公开更新源");
+    return Err(ErrorCode::UpdateSourceNoRelease, {},
+               "更新源尚无公开可访问的版本，请先发布正式版本或配置公开更新源");
   if (result.status < 200 || result.status > 299) {
     const std::string status = std::to_string(result.status);
     return Err(ErrorCode::UpdateSourceStatus, {{"status", status}},
@@ -59,7 +60,8 @@ Result<json::Json> fetch_app_release(std::string_view endpoint, const UpdateConf
   if (result.outcome == http::Outcome::BodyFailed) return unreadable(result.detail);
   // Parsed into a sorted object, so that keys come out in byte order.
   const auto parsed = nlohmann::json::parse(utf8::lossy(body), nullptr, false);
-  if (parsed.is_discarded()) return Err("更新源返回了无效的发布信息");
+  if (parsed.is_discarded())
+    return Err(ErrorCode::UpdateSourceInvalid, {}, "更新源返回了无效的发布信息");
   return json::Json::parse(parsed.dump());
 }
 

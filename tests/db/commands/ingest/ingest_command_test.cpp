@@ -164,6 +164,8 @@ TEST_F(IngestCommandTest, FailuresCloseTheJournalRowWithTheMessage) {
   ASSERT_FALSE(rootless);
   EXPECT_EQ(rootless.error(),
             "项目技能缺少所属项目根信息，请重新扫描后重试: " + project_skill.string());
+  EXPECT_EQ(rootless.error().code(), ErrorCode::IngestProjectRootMissing);
+  EXPECT_EQ(rootless.error().detail("path"), project_skill.string());
 
   EXPECT_EQ(
       rows("SELECT phase, status, IFNULL(source_path, 'NULL'), last_error, "

@@ -469,6 +469,10 @@ TEST_F(ReleaseWorld, ReleaseLookupAnswersTheDocumentOrThePartsText) {
   EXPECT_EQ(fetch("/r/missing/release.json"),
             "更新源尚无公开可访问的版本，请先发布正式版本或配置公开更新源");
   EXPECT_EQ(fetch("/releases/latest.json"), "更新信息必须是受信任更新源的 HTTPS release.json");
+  EXPECT_EQ(fetch_app_release(url("/r/html/release.json"), config()).error().code(),
+            ErrorCode::UpdateSourceInvalid);
+  EXPECT_EQ(fetch_app_release(url("/r/missing/release.json"), config()).error().code(),
+            ErrorCode::UpdateSourceNoRelease);
   EXPECT_EQ(fetch_app_release("::", config()).error(), "更新源检查地址无效");
   for (const auto& request : server_.requests())
     EXPECT_EQ(request.headers.at("accept"), "application/json");

@@ -42,7 +42,7 @@ std::optional<Error> confirm_one(db::Connection& conn, const fs::path& root,
   auto dir = ::tarnix::library::entity_path(root, record.rel_path);
   if (!dir) return dir.error();
   std::error_code ec;
-  if (!fs::is_directory(*dir, ec)) return Error("库实体已不存在");
+  if (!fs::is_directory(*dir, ec)) return Error(ErrorCode::ClaimEntityMissing, {}, "库实体已不存在");
 
   const std::string_view slug =
       std::string_view(record.rel_path).substr(record.rel_path.rfind('/') + 1);
@@ -52,7 +52,7 @@ std::optional<Error> confirm_one(db::Connection& conn, const fs::path& root,
       ::tarnix::library::adopt::build_library_skill_record(*dir, record.rel_path, record.slug);
   if (!rebuilt) return rebuilt.error();
   if (rebuilt->first.content_hash != decision.local_hash) {
-    return Error("本地内容已变化，请重新扫描后确认");
+    return Error(ErrorCode::ClaimContentChanged, {}, "本地内容已变化，请重新扫描后确认");
   }
 
   if (blank(decision.cloud_skill_id) || blank(decision.base_version_id) ||
@@ -73,7 +73,8 @@ std::optional<Error> confirm_one(db::Connection& conn, const fs::path& root,
 
   auto holder = lm::load_library_skill_by_cloud(conn, owner_user_id, decision.cloud_skill_id);
   if (!holder) return holder.error().to_error();
-  if (*holder && (*holder)->id != record.id) return Error("该云端技能已关联到其他本地实体");
+  if (*holder && (*holder)->id != record.id)
+    return Error(ErrorCode::ClaimCloudSkillTaken, {}, "该云端技能已关联到其他本地实体");
 
   if (!batch.begin_entity(decision.rel_path)) return std::nullopt;
   if (auto persisted =

@@ -294,18 +294,22 @@ TEST_F(Reclaim, ConfirmationChecksEachDecisionAgainAndGoesOnAfterAFailure) {
 
   std::vector<std::string> errors;
   for (const auto& row : out["errors"]) {
-    errors.push_back(row["relPath"].get<std::string>() + " " + row["message"].get<std::string>());
+    const Json& code = row["failure"]["code"];
+    errors.push_back(row["relPath"].get<std::string>() + " " + row["message"].get<std::string>() +
+                     (code.is_string() ? " [" + code.get<std::string>() + "]" : ""));
   }
+  // What the user can meet between the scan and the confirmation carries a
+  // code; the rest the page never sends.
   EXPECT_EQ(errors, (std::vector<std::string>{
                         ".spaces/ws1/a 候选路径不属于该空间目录",
-                        ".spaces/ws1/none 库记录不存在",
-                        ".spaces/ws1/gone 库实体已不存在",
+                        ".spaces/ws1/none 库记录不存在 [libraryRecordMissing]",
+                        ".spaces/ws1/gone 库实体已不存在 [claimEntityMissing]",
                         ".spaces/ws1/a 云端技能 slug 与本地目录不一致",
-                        ".spaces/ws1/a 本地内容已变化，请重新扫描后确认",
+                        ".spaces/ws1/a 本地内容已变化，请重新扫描后确认 [claimContentChanged]",
                         ".spaces/ws1/a 云端技能或版本信息不完整",
                         ".spaces/ws1/a 基线版本不在云端版本列表中",
                         ".spaces/ws1/a 最新版本不在云端版本列表中",
-                        ".spaces/ws1/b 该云端技能已关联到其他本地实体",
+                        ".spaces/ws1/b 该云端技能已关联到其他本地实体 [claimCloudSkillTaken]",
                     }));
   // Only the first valid decision on a is applied; the repeat is dropped
   // silently, and b may still not take a's cloud skill.

@@ -42,7 +42,8 @@ std::optional<Error> confirm_one(db::Connection& conn, const fs::path& root,
   auto dir = ::tarnix::library::entity_path(root, record.rel_path);
   if (!dir) return dir.error();
   std::error_code ec;
-  if (!fs::is_directory(*dir, ec)) return Error(ErrorCode::ClaimEntityMissing, {}, "库实体已不存在");
+  if (!fs::is_directory(*dir, ec))
+    return Error(ErrorCode::ClaimEntityMissing, {}, "库实体已不存在");
 
   const std::string_view slug =
       std::string_view(record.rel_path).substr(record.rel_path.rfind('/') + 1);

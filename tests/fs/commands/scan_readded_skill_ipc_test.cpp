@@ -53,12 +53,32 @@ class ScanReaddedSkill : public ::testing::Test {
     return Json::parse(slurp(base_ / "out"), nullptr, /*allow_exceptions=*/false);
   }
 
-  std::vector<std::string> rows(const std::string& sql) {
-    auto conn = db::Connection::open(
+  auto open_db() {
+    return db::Connection::open(
         (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
         SQLITE_OPEN_READWRITE);
+  }
+
+  std::vector<std::string> rows(const std::string& sql) {
+    auto conn = open_db();
     EXPECT_TRUE(conn.has_value());
     return conn ? query_rows(*conn, sql) : std::vector<std::string>{};
+  }
+
+  // The library skill "review" at `entity`, recorded as rec-review, with
+  // Claude's link to it (not yet scanned).
+  void record_linked_review(const fs::path& entity) {
+    write_file(entity / "SKILL.md", "---\nname: review\n---\nreview body\n");
+    write_file(entity / "refs" / "notes.md", "notes\n");
+    fs::create_directory_symlink(entity, claude_ / "review");
+    ASSERT_TRUE(call("get_skill_scan_state", "{}").is_object());  // start-up makes the database
+    auto conn = open_db();
+    ASSERT_TRUE(conn.has_value());
+    auto built =
+        library::adopt::build_library_skill_record(entity, ".spaces/ws-personal/review", "review");
+    ASSERT_TRUE(built.has_value()) << built.error();
+    built->first.id = "rec-review";
+    ASSERT_TRUE(db::local_management::insert_library_skill(*conn, built->first));
   }
 
   TempDir tmp_;
@@ -67,22 +87,7 @@ class ScanReaddedSkill : public ::testing::Test {
 
 TEST_F(ScanReaddedSkill, IsTheSameSkillAndItsLinkStaysHealthy) {
   const fs::path entity = library_ / ".spaces" / "ws-personal" / "review";
-  write_file(entity / "SKILL.md", "---\nname: review\n---\nreview body\n");
-  write_file(entity / "refs" / "notes.md", "notes\n");
-  fs::create_directory_symlink(entity, claude_ / "review");
-
-  ASSERT_TRUE(call("get_skill_scan_state", "{}").is_object());  // start-up makes the database
-  {
-    auto conn = db::Connection::open(
-        (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
-        SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(conn.has_value());
-    auto built =
-        library::adopt::build_library_skill_record(entity, ".spaces/ws-personal/review", "review");
-    ASSERT_TRUE(built.has_value()) << built.error();
-    built->first.id = "rec-review";
-    ASSERT_TRUE(db::local_management::insert_library_skill(*conn, built->first));
-  }
+  ASSERT_NO_FATAL_FAILURE(record_linked_review(entity));
   // The first scan records the app's link in place.
   ASSERT_TRUE(call("scan_agents", "{}").is_object());
   ASSERT_EQ(rows("SELECT library_skill_id, target_path FROM skill_deployments"),
@@ -120,29 +125,13 @@ TEST_F(ScanReaddedSkill, IsTheSameSkillAndItsLinkStaysHealthy) {
 // the library leaves the other tool's directory and links alone.
 TEST_F(ScanReaddedSkill, OverACopyIsTheSameSkillAndItsRemovalLeavesTheOtherToolsDirectory) {
   const fs::path entity = library_ / ".spaces" / "ws-personal" / "review";
-  write_file(entity / "SKILL.md", "---\nname: review\n---\nreview body\n");
-  write_file(entity / "refs" / "notes.md", "notes\n");
-  fs::create_directory_symlink(entity, claude_ / "review");
-  ASSERT_TRUE(call("get_skill_scan_state", "{}").is_object());
-  {
-    auto conn = db::Connection::open(
-        (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
-        SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(conn.has_value());
-    auto built =
-        library::adopt::build_library_skill_record(entity, ".spaces/ws-personal/review", "review");
-    ASSERT_TRUE(built.has_value()) << built.error();
-    built->first.id = "rec-review";
-    ASSERT_TRUE(db::local_management::insert_library_skill(*conn, built->first));
-  }
+  ASSERT_NO_FATAL_FAILURE(record_linked_review(entity));
   ASSERT_TRUE(call("scan_agents", "{}").is_object());
   // The app's placement there is a copy.
   fs::remove(claude_ / "review");
   fs::copy(entity, claude_ / "review", fs::copy_options::recursive);
   {
-    auto conn = db::Connection::open(
-        (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
-        SQLITE_OPEN_READWRITE);
+    auto conn = open_db();
     ASSERT_TRUE(conn.has_value());
     ASSERT_TRUE(conn->exec("UPDATE skill_deployments SET mode = 'copy'"));
   }
@@ -179,21 +168,7 @@ TEST_F(ScanReaddedSkill, OverACopyIsTheSameSkillAndItsRemovalLeavesTheOtherTools
 // was, and no link of it is left broken for a repair to roll back.
 TEST_F(ScanReaddedSkill, ANewerVersionTakesTheLinksPointedAtIt) {
   const fs::path entity = library_ / ".spaces" / "ws-personal" / "review";
-  write_file(entity / "SKILL.md", "---\nname: review\n---\nreview body\n");
-  write_file(entity / "refs" / "notes.md", "notes\n");
-  fs::create_directory_symlink(entity, claude_ / "review");
-  ASSERT_TRUE(call("get_skill_scan_state", "{}").is_object());
-  {
-    auto conn = db::Connection::open(
-        (home_ / ".local/share/com.tarnix.desktop" / db::kDatabaseFileName).string(),
-        SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(conn.has_value());
-    auto built =
-        library::adopt::build_library_skill_record(entity, ".spaces/ws-personal/review", "review");
-    ASSERT_TRUE(built.has_value()) << built.error();
-    built->first.id = "rec-review";
-    ASSERT_TRUE(db::local_management::insert_library_skill(*conn, built->first));
-  }
+  ASSERT_NO_FATAL_FAILURE(record_linked_review(entity));
   ASSERT_TRUE(call("scan_agents", "{}").is_object());
   ASSERT_EQ(rows("SELECT library_skill_id, target_path FROM skill_deployments"),
             std::vector<std::string>{"rec-review|" + (claude_ / "review").string()});

@@ -274,16 +274,16 @@ describe("uploading skills from the Device Skills page", () => {
     const listed = () =>
       exec(
         app,
-        `const box = document.querySelector(".skill-ingest-dialog .ingest-dialog__credentials");
-         return box && { notice: window.__e2e.norm(box.querySelector(".ingest-dialog__credentials-notice").textContent),
-           files: [...box.querySelectorAll(".ingest-dialog__credential")].map((row) => [row.dataset.path, row.querySelector("input").checked]) };`,
+        `const box = document.querySelector(".skill-ingest-dialog .credential-files");
+         return box && { notice: window.__e2e.norm(box.querySelector(".credential-files__notice").textContent),
+           files: [...box.querySelectorAll(".credential-files__item")].map((row) => [row.dataset.path, row.querySelector("input").checked]) };`,
       );
     const shown = await waitFor(listed, "the credential files in the form");
     assert.deepEqual(shown, {
       notice: "以下文件通常保存密钥、令牌或密码，默认不会上传。确需上传的，请勾选。",
       files: [[".env", false], [".npmrc", false], ["id_ed25519", false]],
     });
-    await clickFound(app, `return document.querySelector('.ingest-dialog__credential[data-path=".npmrc"] input');`, [], "keep .npmrc in");
+    await clickFound(app, `return document.querySelector('.credential-files__item[data-path=".npmrc"] input');`, [], "keep .npmrc in");
     await waitFor(async () => JSON.stringify((await listed()).files) === JSON.stringify([[".env", false], [".npmrc", true], ["id_ed25519", false]]), "the ticked box");
     await confirmForm(FORM, "立即上传");
     await waitForToast(app, "With Secrets 已上传到个人空间。");

@@ -191,10 +191,10 @@ describe("the import dialog", () => {
       exec(
         app,
         `return [...document.querySelectorAll(".skill-import__rows [data-key]")].flatMap((row) =>
-           [...row.querySelectorAll(".skill-import__credential")].map((item) => [row.querySelector(".skill-import__row-name").textContent, item.dataset.path, item.querySelector("input").checked]));`,
+           [...row.querySelectorAll(".credential-files__item")].map((item) => [row.querySelector(".skill-import__row-name").textContent, item.dataset.path, item.querySelector("input").checked]));`,
       );
     assert.deepEqual(await credentials(), [["Fresh", ".env", false], ["Fresh", ".npmrc", false], ["Fresh", "id_rsa", false]]);
-    await clickFound(app, `return document.querySelector('.skill-import__credential[data-path=".npmrc"] input');`, [], "keep .npmrc in");
+    await clickFound(app, `return document.querySelector('.credential-files__item[data-path=".npmrc"] input');`, [], "keep .npmrc in");
     await waitFor(async () => (await credentials()).some(([, file, kept]) => file === ".npmrc" && kept), "the ticked box");
     const seq = (await recordedRequests(cloud)).at(-1)?.seq ?? 0;
 

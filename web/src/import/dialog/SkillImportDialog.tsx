@@ -21,6 +21,7 @@ import { importMessageText, type ImportRow, type UnresolvedCandidate } from "../
 import type { ImportSpaceOption } from "../useSkillImportFlow";
 import { folderDisplayName, MAX_SCREENSHOTS, useImportInputs, type ImportInputs } from "./useImportInputs";
 import "./skillImport.css";
+import { CredentialFilesChoice } from "../../skills/CredentialFilesChoice";
 
 export const COPIED_MS = 1500;
 const ACCEPTED = "image/png,image/jpeg,image/webp,image/gif";
@@ -436,9 +437,10 @@ function ReadyView(props: SkillImportDialogProps) {
                     </div>
                     <span className={cx("skill-import__badge", `is-${row.status}`)}>{t(STATUS_KEYS[row.status])}</span>
                     {credentials.length > 0 && (
-                      <CredentialFiles
+                      <CredentialFilesChoice
+                        className="skill-import__credentials"
                         files={credentials}
-                        kept={state.keptCredentials.get(row.key)}
+                        isKept={(path) => state.keptCredentials.get(row.key)?.has(path) ?? false}
                         busy={state.submitting}
                         onKeep={(path, keep) => props.onKeepCredential(row.key, path, keep)}
                       />
@@ -487,38 +489,6 @@ function ReadyView(props: SkillImportDialogProps) {
           ))}
         </section>
       )}
-    </div>
-  );
-}
-
-// A row's files that usually hold credentials: named, each left out of the
-// upload unless its box is ticked (as the device upload form asks).
-function CredentialFiles({
-  files,
-  kept,
-  busy,
-  onKeep,
-}: {
-  files: readonly string[];
-  kept: ReadonlySet<string> | undefined;
-  busy: boolean;
-  onKeep(path: string, keep: boolean): void;
-}) {
-  const { t } = useTranslation();
-  return (
-    <div className="skill-import__credentials" role="group" aria-label={t("deviceSkills.credentialFilesTitle")}>
-      <p className="skill-import__credentials-notice">{t("deviceSkills.credentialFilesNotice")}</p>
-      <ul className="skill-import__credentials-list">
-        {files.map((path) => (
-          <li key={path} className="skill-import__credential" data-path={path}>
-            <label>
-              <input type="checkbox" disabled={busy} checked={kept?.has(path) ?? false} onChange={(event) => onKeep(path, event.currentTarget.checked)} />
-              <code className="skill-import__credential-path">{path}</code>
-              <span className="skill-import__credential-keep">{t("deviceSkills.credentialFileKeep")}</span>
-            </label>
-          </li>
-        ))}
-      </ul>
     </div>
   );
 }

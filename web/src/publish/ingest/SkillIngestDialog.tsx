@@ -6,6 +6,7 @@
 import { useId, useMemo, useState } from "react";
 
 import { useTranslation, type TranslationKey } from "../../i18n";
+import { CredentialFilesChoice } from "../../skills/CredentialFilesChoice";
 import { readCloudVersionFile } from "../../skills/detail/useCloudSkillDetail";
 import type { ImagePipeline } from "../../shared/processImage";
 import { RequiredLabel, SkillInfoFields } from "../../skills/infoEditor/SkillInfoFields";
@@ -76,28 +77,6 @@ interface RowProps {
   onApplyToAll?: () => void;
   busy: boolean;
   pipeline?: ImagePipeline;
-}
-
-// The credential files of a row: named, each left out of the upload unless
-// its box is ticked.
-function CredentialFiles({ files, kept, onKeep, busy }: { files: readonly string[]; kept: readonly string[]; onKeep(path: string, keep: boolean): void; busy: boolean }) {
-  const { t } = useTranslation();
-  return (
-    <div className="ingest-dialog__credentials" role="group" aria-label={t("deviceSkills.credentialFilesTitle")}>
-      <p className="ingest-dialog__credentials-notice">{t("deviceSkills.credentialFilesNotice")}</p>
-      <ul className="ingest-dialog__credentials-list">
-        {files.map((path) => (
-          <li key={path} className="ingest-dialog__credential" data-path={path}>
-            <label>
-              <input type="checkbox" disabled={busy} checked={kept.includes(path)} onChange={(event) => onKeep(path, event.currentTarget.checked)} />
-              <code className="ingest-dialog__credential-path">{path}</code>
-              <span className="ingest-dialog__credential-keep">{t("deviceSkills.credentialFileKeep")}</span>
-            </label>
-          </li>
-        ))}
-      </ul>
-    </div>
-  );
 }
 
 function IngestRow({ row, credentials, kept, onKeep, touched, onTouch, onChange, onApplyToAll, busy, pipeline }: RowProps) {
@@ -174,7 +153,7 @@ function IngestRow({ row, credentials, kept, onKeep, touched, onTouch, onChange,
           onBlur={onTouch}
         />
       </SkillInfoFields>
-      {credentials.length > 0 && <CredentialFiles files={credentials} kept={kept} onKeep={onKeep} busy={busy} />}
+      {credentials.length > 0 && <CredentialFilesChoice files={credentials} isKept={(path) => kept.includes(path)} onKeep={onKeep} busy={busy} />}
     </section>
   );
 }

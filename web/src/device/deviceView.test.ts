@@ -88,6 +88,7 @@ describe("representative path", () => {
     ],
     ["else the first observation", deviceSkill("s", { observations: [observation("/a"), observation("/b")], paths: ["/p"] }), "/a"],
     ["else the first path", deviceSkill("s", { paths: ["/p", "/q"] }), "/p"],
+    ["an empty observation path is none", deviceSkill("s", { observations: [observation("")], paths: ["/p"] }), "/p"],
     ["else none", deviceSkill("s"), null],
   ])("%s", (_, skill, expected) => {
     expect(representativePath(skill)).toBe(expected);

@@ -13,13 +13,13 @@ import { useDetectedAgentsStore } from "../../state/libraryStore";
 import type { SkillCopyFailure } from "../../bridge/map";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { addLibrarySkillDeployment, copySkillToAgents } from "./commands";
+import { representativePath } from "../../shared/representativePath";
 import { currentRecord, usePendingDialog, type ActionContext } from "./context";
 import {
   chosenTargets,
   copyFailures,
   countDeployResults,
   hasNameConflict,
-  representativePath,
   targetOptions,
   targetProjects,
   type CopyFailureReason,

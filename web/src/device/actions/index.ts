@@ -8,4 +8,3 @@ export {
 } from "./useDeviceSkillActions";
 export type { CloudUpdateRequest, DeviceCloudOperations, InstallPromptResult, RowOperation } from "./cloud";
 export type { DeployFocus, DeviceSkillView } from "./plan";
-export { representativePath } from "./plan";

@@ -188,16 +188,6 @@ export function countDeployResults(results: readonly DeploymentAlignResult[]): D
   };
 }
 
-// The path that stands for a skill: the observation whose content hash is
-// the skill's, else the first observation with a path and a hash, else the
-// first observation, else the first path.
-export function representativePath(skill: DeviceSkill): string | null {
-  const hashed = skill.observations.filter((o) => o.path && o.contentHash);
-  const match = hashed.find((o) => o.contentHash === skill.contentHash) ?? hashed[0];
-  if (match) return match.path;
-  return skill.observations[0]?.path || skill.paths[0] || null;
-}
-
 export function isToolView(view: DeviceSkillView): boolean {
   return view.scope === "global" && view.toolFilter !== "library";
 }

@@ -191,6 +191,20 @@ bool file_exists(const fs::path& path, fs_seam::FileSystem& fs) {
   return !status || status->exists();
 }
 
+// A claim file whose entity directory is on disk but not among the
+// library's `recorded` relative paths: the library has not read it yet (a new
+// database beside a kept library), so its claims are still the only record
+// of the tie.
+bool awaits_reading(const fs::path& root, const fs::path& file,
+                    const std::unordered_set<std::string>& recorded, fs_seam::FileSystem& fs) {
+  auto held = read_file(file, fs);
+  if (!held || recorded.contains(held->rel_path)) return false;
+  const auto expected = claim_path(root, held->rel_path);
+  if (!expected || path_key(*expected) != path_key(file)) return false;
+  auto status = fs.lstat(root / held->rel_path);
+  return status && status->type == fs_seam::FileType::Directory;
+}
+
 IndexClaim build_claim(std::string_view account, const records::LibrarySkillRecord& record,
                        const records::LibrarySkillAttribution& attribution,
                        const std::string& updated_at) {
@@ -368,13 +382,15 @@ Result<void> write_attributions(db::Connection& conn, const fs::path& root,
   return Ok();
 }
 
-Result<ClaimSnapshot> claims_for_owner(db::Connection& conn, std::string_view account) {
+Result<ClaimSnapshot> claims_for_owner(db::Connection& conn, std::string_view account,
+                                       std::unordered_set<std::string>* recorded) {
   TARNIX_TRY(const auto records, db::to_result(lm::load_all_library_skills(conn)));
   TARNIX_TRY(const auto attributions,
              db::to_result(lm::load_library_attributions_for_owner(conn, account)));
   const std::string now = timefmt::rfc3339_now();
   ClaimSnapshot snapshot;
   for (const auto& record : records) {
+    if (recorded) recorded->insert(record.rel_path);
     const auto attribution = attributions.find(record.id);
     if (attribution == attributions.end() || !claim_place(record.rel_path)) continue;
     snapshot.emplace_back(record.rel_path, build_claim(account, record, attribution->second, now));
@@ -383,7 +399,8 @@ Result<ClaimSnapshot> claims_for_owner(db::Connection& conn, std::string_view ac
 }
 
 Result<void> sync_snapshot(const fs::path& root, std::string_view account, ClaimSnapshot snapshot,
-                           fs_seam::FileSystem& fs) {
+                           fs_seam::FileSystem& fs,
+                           const std::optional<std::unordered_set<std::string>>& recorded) {
   if (snapshot.empty() && !file_exists(claims_dir(root), fs)) return Ok();
   TARNIX_TRY(const auto held, lock_index(root, fs));
   std::unordered_set<std::string> kept;
@@ -397,6 +414,7 @@ Result<void> sync_snapshot(const fs::path& root, std::string_view account, Claim
   collect_json_files(claims_dir(root), files, fs);
   for (const auto& file : files) {
     if (kept.contains(path_key(file))) continue;
+    if (recorded && awaits_reading(root, file, *recorded, fs)) continue;
     TARNIX_CHECK(remove_from(file, account, fs));
   }
   return Ok();

@@ -42,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -173,8 +174,10 @@ Result<void> write_attributions(db::Connection& conn, const std::filesystem::pat
 // `account`'s snapshot: for every entity in creation order that the account
 // has an attribution row for and whose relPath has a claim file, the pair
 // (relPath, claim), every claim carrying the same updatedAt (now). Two
-// queries; a database failure gives its display text.
-Result<ClaimSnapshot> claims_for_owner(db::Connection& conn, std::string_view account);
+// queries; a database failure gives its display text. With `recorded`, the
+// relative path of every library record is added to it.
+Result<ClaimSnapshot> claims_for_owner(db::Connection& conn, std::string_view account,
+                                       std::unordered_set<std::string>* recorded = nullptr);
 
 // Under the index lock, makes `account`'s claims in the whole index equal to
 // `snapshot`: upserts each pair in order (the first failure ends the pass),
@@ -186,8 +189,14 @@ Result<ClaimSnapshot> claims_for_owner(db::Connection& conn, std::string_view ac
 // accounts' claims are never changed, except that an unreadable file at a
 // snapshot pair's claim file is replaced. An empty snapshot and no claims
 // directory: success, nothing touched.
-Result<void> sync_snapshot(const std::filesystem::path& root, std::string_view account,
-                           ClaimSnapshot snapshot, fs_seam::FileSystem& fs = fs_seam::real_fs());
+// With `recorded` (the relative paths of every library record, read just
+// before), the sweep also leaves alone a file whose entity directory is on
+// disk and has no library record: a library that lost its database has not
+// read those claims yet, and they are the only proof of the tie.
+Result<void> sync_snapshot(
+    const std::filesystem::path& root, std::string_view account, ClaimSnapshot snapshot,
+    fs_seam::FileSystem& fs = fs_seam::real_fs(),
+    const std::optional<std::unordered_set<std::string>>& recorded = std::nullopt);
 
 // Appends to `out` every regular file whose extension is exactly ".json"
 // below `dir`, at any depth, in listing order. Links are neither followed

@@ -1,6 +1,7 @@
 // A library root with space entities on disk, a real database file behind a
 // DbState, and a dispatcher carrying the reclaim commands
-// (reconcile_library_cloud_claims, confirm_library_cloud_claims), with
+// (reconcile_library_cloud_claims, confirm_library_cloud_claims,
+// refresh_library_identity_index), with
 // helpers to write skill directories and read rows and claim files back.
 #pragma once
 
@@ -15,6 +16,7 @@
 
 #include "app/headless_app.h"
 #include "commands/cloud/confirm.h"
+#include "commands/cloud/index_commands.h"
 #include "commands/cloud/reclaim.h"
 #include "content/manifest.h"
 #include "db/db.h"
@@ -45,6 +47,7 @@ class ReclaimWorld : public ::testing::Test {
     ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
     commands::cloud::register_reclaim_commands(dispatcher);
     commands::cloud::register_confirm_commands(dispatcher);
+    commands::cloud::register_identity_index_commands(dispatcher);
     std::optional<Result<json::Json>> answer;
     EXPECT_TRUE(dispatcher.dispatch(name, args, "main",
                                     [&](Result<json::Json> reply) { answer = std::move(reply); }));

@@ -1,6 +1,7 @@
 #include "commands/cloud/index_commands.h"
 
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "library/cloud/attribution.h"
@@ -16,11 +17,15 @@ Result<void> refresh_library_identity_index(db::DbState& db, const fs::path& lib
                                             std::string_view owner_user_id,
                                             fs_seam::FileSystem& fs) {
   identity_index::ClaimSnapshot snapshot;
+  std::unordered_set<std::string> recorded;
   {
     TARNIX_TRY(auto conn, db.lock(db::Access::Read));
-    TARNIX_TRY(snapshot, identity_index::claims_for_owner(*conn, owner_user_id));
+    TARNIX_TRY(snapshot, identity_index::claims_for_owner(*conn, owner_user_id, &recorded));
   }
-  return identity_index::sync_snapshot(library_root, owner_user_id, std::move(snapshot), fs);
+  // Claims of entities the library has not read yet (a new database beside a
+  // kept library) stay until the claiming pass has read them.
+  return identity_index::sync_snapshot(library_root, owner_user_id, std::move(snapshot), fs,
+                                       recorded);
 }
 
 Result<void> clear_library_skill_attribution(db::DbState& db, const fs::path& library_root,

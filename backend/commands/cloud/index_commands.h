@@ -21,7 +21,9 @@ namespace tarnix::commands::cloud {
 // Builds `owner_user_id`'s claim snapshot under the DbState lock
 // (library::identity_index::claims_for_owner), releases the lock, then
 // brings the index under `library_root` (used as given) into line with it
-// (sync_snapshot, under the index lock only). Answers
+// (sync_snapshot, under the index lock only), leaving the claims of entity
+// directories that have no library record yet for the claiming pass to
+// read. Answers
 // "poisoned lock: another task failed inside", the database error's text,
 // or the index's text of the first failed file change (what changed before
 // it stays). Only reads the database.

@@ -47,7 +47,9 @@ std::optional<Error> confirm_one(db::Connection& conn, const fs::path& root,
 
   const std::string_view slug =
       std::string_view(record.rel_path).substr(record.rel_path.rfind('/') + 1);
-  if (slug != decision.cloud_slug) return Error("云端技能 slug 与本地目录不一致");
+  if (slug != decision.cloud_slug && !is_upload_suffixed_slug(decision.cloud_slug, slug)) {
+    return Error("云端技能 slug 与本地目录不一致");
+  }
 
   auto rebuilt =
       ::tarnix::library::adopt::build_library_skill_record(*dir, record.rel_path, record.slug);

@@ -86,6 +86,7 @@ bool scan_space_directory(const fs::path& space_dir, const std::string& workspac
     const std::string name = entry.filename().native();
     if (name.empty() || !utf8::is_valid(name) || name.front() == '.') continue;
     if (!is_skill_directory(entry)) continue;
+    workspace.entry_names.insert(name);
     auto rel_path = ::tarnix::library::space_rel_path(workspace_id, name);
     if (!rel_path) {
       errors.push_back({utf8::lossy(entry.native()), rel_path.error()});
@@ -107,6 +108,32 @@ bool scan_space_directory(const fs::path& space_dir, const std::string& workspac
     workspace.entities.push_back(std::move(prepared));
   }
   return true;
+}
+
+// The cloud skill an entity named `name` stands for: the one its claim
+// names, else the one with its name as slug, else the only one whose slug
+// is its name with an upload's suffix when no directory of the space bears
+// that slug (a guess: it is claimed only with the content's proof).
+const CloudReclaimSkill* skill_of_entity(const PreparedWorkspace& workspace,
+                                         const PreparedEntity& entity, const std::string& name,
+                                         bool& guessed) {
+  guessed = false;
+  if (entity.claim) {
+    for (const auto& [slug, skill] : workspace.skills_by_slug) {
+      if (skill.cloud_skill_id == entity.claim->cloud_skill_id) return &skill;
+    }
+  }
+  if (auto it = workspace.skills_by_slug.find(name); it != workspace.skills_by_slug.end()) {
+    return &it->second;
+  }
+  const CloudReclaimSkill* found = nullptr;
+  for (const auto& [slug, skill] : workspace.skills_by_slug) {
+    if (!is_upload_suffixed_slug(slug, name) || workspace.entry_names.contains(slug)) continue;
+    if (found != nullptr) return nullptr;  // more than one: no guess
+    found = &skill;
+  }
+  guessed = found != nullptr;
+  return found;
 }
 
 // The baseline chosen for an entity, and how it was found.
@@ -155,16 +182,19 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
   const bool is_new = !stored->has_value();
   const LibrarySkillRecord& record = is_new ? entity.record : **stored;
 
-  const CloudReclaimSkill* skill = nullptr;
-  if (auto it = workspace.skills_by_slug.find(slug); it != workspace.skills_by_slug.end()) {
-    skill = &it->second;
-  }
+  bool guessed = false;
+  const CloudReclaimSkill* skill = skill_of_entity(workspace, entity, slug, guessed);
 
   bool conflict = false;
   if (skill != nullptr) {
     auto holder = lm::load_library_skill_by_cloud(conn, owner_user_id, skill->cloud_skill_id);
     if (!holder) return error_row(holder.error().to_error());
     conflict = holder->has_value() && (*holder)->id != record.id;
+    // A guessed skill another entity holds is no skill of this one.
+    if (conflict && guessed) {
+      skill = nullptr;
+      conflict = false;
+    }
   }
 
   if (!batch.begin_entity(rel_path)) return;
@@ -226,6 +256,19 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
 Error space_dir_unreadable(const std::string& path, const std::string& reason) {
   return Error(ErrorCode::SpaceDirUnreadable, {{"path", path}, {"reason", reason}},
                "无法读取空间目录 " + path + ": " + reason);
+}
+
+bool is_upload_suffixed_slug(std::string_view slug, std::string_view name) {
+  if (slug.size() < name.size() + 9 || !slug.starts_with(name) || slug[name.size()] != '-') {
+    return false;
+  }
+  std::string_view rest = slug.substr(name.size() + 1);
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (!std::all_of(rest.begin(), rest.begin() + 8, hex)) return false;
+  rest.remove_prefix(8);
+  if (rest.empty()) return true;
+  if (rest.size() < 2 || rest.front() != '-') return false;
+  return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Result<std::unordered_set<std::string>> collect_attributed_rel_paths(

@@ -66,7 +66,14 @@ struct PreparedWorkspace {
   CloudWorkspaceType workspace_type;
   std::vector<PreparedEntity> entities;  // in directory-name byte order
   std::unordered_map<std::string, CloudReclaimSkill> skills_by_slug;
+  // The names of every skill directory of the space, attributed or not.
+  std::unordered_set<std::string> entry_names;
 };
+
+// True when `slug` is `name` followed by "-" and 8 lowercase hex digits,
+// optionally followed by "-" and a number: the slug an upload gives a skill
+// whose own slug was already taken in the cloud.
+bool is_upload_suffixed_slug(std::string_view slug, std::string_view name);
 
 // What the scan hands to the claiming step.
 struct PreparedReconcile {

@@ -214,9 +214,11 @@ export class CloudSyncEngine {
       await this.fetchIndex();
       await this.refreshLibrary();
       if (this.ownerUserId !== owner) return true;
-      this.refreshIdentityIndex();
       this.retryCleanup();
+      // The claiming pass reads the claims kept beside the library before
+      // the index is brought in line with the database.
       this.reclaim(true);
+      this.refreshIdentityIndex();
       // Reviews whose polls ran out hear their decision here.
       void recheckPendingReviews();
     } finally {

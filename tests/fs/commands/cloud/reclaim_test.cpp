@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "library/cloud/reclaim.h"
 #include "support/reclaim_world.h"
 
 namespace tarnix::testing {
@@ -157,6 +158,80 @@ TEST_F(Reclaim, ALibraryWhoseDatabaseWasDeletedIsTiedAgainThenConfirmedAndStaysP
   // The claiming pass relaxes the connection's commits for its length only:
   // the commands after it wait for the disk again.
   EXPECT_EQ(rows("PRAGMA synchronous"), std::vector<std::string>{"2"});
+}
+
+// After a reinstall (a new database beside the kept library) the first
+// pass may refresh the index before the claims are read: the claims of
+// directories without a record stay, and skills uploaded under a slug with
+// an upload's suffix are tied again, by their claim or by their content.
+TEST_F(Reclaim, ANewDatabaseTiesSkillsUploadedUnderASuffixedSlugAgainAndKeepsTheirClaims) {
+  const std::string notes = make_skill(".spaces/ws1/notes", "notes");
+  const std::string draft = make_skill(".spaces/ws1/draft", "draft");
+  Json first = reconcile(Json::array({workspace(
+      "ws1", {skill("notes-0a1b2c3d", "n-v1", notes), skill("draft-9f8e7d6c-2", "d-v1", draft)})}));
+  ASSERT_EQ(paths_of(first["claimed"]),
+            (std::vector<std::string>{".spaces/ws1/draft", ".spaces/ws1/notes"}));
+
+  delete_database();
+  ASSERT_TRUE(call("refresh_library_identity_index", {{"ownerUserId", "u1"}}));
+  EXPECT_TRUE(fs::exists(root_ / ".tarnix-index/claims/ws1/notes.json"));
+  EXPECT_TRUE(fs::exists(root_ / ".tarnix-index/claims/ws1/draft.json"));
+
+  // The cloud moved on from notes' content: only its claim proves the tie.
+  Json second =
+      reconcile(Json::array({workspace("ws1", {skill("notes-0a1b2c3d", "n-v2", kOtherHash),
+                                               skill("draft-9f8e7d6c-2", "d-v1", draft)})}));
+  std::vector<std::string> claimed;
+  for (const auto& row : second["claimed"]) claimed.push_back(row.dump());
+  EXPECT_EQ(
+      claimed,
+      (std::vector<std::string>{
+          R"({"relPath":".spaces/ws1/draft","slug":"draft","workspaceId":"ws1","cloudSkillId":"cloud-draft-9f8e7d6c-2","versionId":"d-v1","versionNo":null,"matchKind":"latest"})",
+          R"({"relPath":".spaces/ws1/notes","slug":"notes","workspaceId":"ws1","cloudSkillId":"cloud-notes-0a1b2c3d","versionId":"n-v1","versionNo":null,"matchKind":"older"})",
+      }));
+  EXPECT_EQ(second["cloudMissing"], Json::array());
+  EXPECT_EQ(second["needsConfirmation"], Json::array());
+
+  // A recorded entity whose tie is gone loses its claim on the next refresh.
+  exec(
+      "DELETE FROM library_skill_attributions WHERE library_skill_id = (SELECT id FROM "
+      "library_skills WHERE rel_path = '.spaces/ws1/draft')");
+  ASSERT_TRUE(call("refresh_library_identity_index", {{"ownerUserId", "u1"}}));
+  EXPECT_FALSE(fs::exists(root_ / ".tarnix-index/claims/ws1/draft.json"));
+  EXPECT_TRUE(fs::exists(root_ / ".tarnix-index/claims/ws1/notes.json"));
+}
+
+// A suffixed slug is taken for a directory only when it is the only one of
+// the space and no directory bears it: a guess never claims without proof.
+TEST_F(Reclaim, ASuffixedSlugIsGuessedOnlyWhenItIsTheOnlyOneAndNoDirectoryBearsIt) {
+  const std::string one = make_skill(".spaces/ws1/one", "one");
+  const std::string twin = make_skill(".spaces/ws1/one-00000000", "twin");
+  const std::string two = make_skill(".spaces/ws2/two", "two");
+  Json out = reconcile(Json::array({workspace("ws1", {skill("one-00000000", "o-v1", one)}),
+                                    workspace("ws2", {skill("two-11111111", "a-v1", two),
+                                                      skill("two-22222222", "b-v1", two)})}));
+  EXPECT_EQ(out["claimed"], Json::array());
+  EXPECT_EQ(paths_of(out["cloudMissing"]),
+            (std::vector<std::string>{".spaces/ws1/one", ".spaces/ws2/two"}));
+  EXPECT_EQ(paths_of(out["needsConfirmation"]),
+            std::vector<std::string>{".spaces/ws1/one-00000000"});
+
+  struct Case {
+    std::string slug;
+    bool suffixed;
+  };
+  for (const auto& [slug, suffixed] : std::vector<Case>{{"one-0a1b2c3d", true},
+                                                        {"one-0a1b2c3d-12", true},
+                                                        {"one-0a1b2c3", false},
+                                                        {"one-0A1B2C3D", false},
+                                                        {"one-0a1b2c3d-", false},
+                                                        {"one-0a1b2c3d-x", false},
+                                                        {"one-0a1b2c3dx", false},
+                                                        {"onex0a1b2c3d", false},
+                                                        {"one", false},
+                                                        {"other-0a1b2c3d", false}}) {
+    EXPECT_EQ(library::cloud::is_upload_suffixed_slug(slug, "one"), suffixed) << slug;
+  }
 }
 
 // Workspace ids and entry names become path segments below ".spaces": one

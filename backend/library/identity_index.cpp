@@ -432,4 +432,96 @@ void collect_json_files(const fs::path& dir, std::vector<fs::path>& out, fs_seam
   }
 }
 
+// ---- Unbind marks --------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> read_unbound(const fs::path& path, fs_seam::FileSystem& fs) {
+  std::vector<std::string> accounts;
+  if (auto status = fs.lstat(path); !status || !status->exists()) return accounts;
+  auto bytes = fs.read_file(path);
+  if (!bytes) return accounts;
+  std::string_view rest = *bytes;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto line = rest.substr(0, end);
+    if (!line.empty()) accounts.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return accounts;
+}
+
+Result<void> write_unbound(const fs::path& path, const std::vector<std::string>& accounts,
+                           fs_seam::FileSystem& fs) {
+  if (accounts.empty()) {
+    if (auto gone = fs.remove(path); !gone) {
+      return Err("无法清理索引文件 " + path.string() + ": " + gone.error().reason());
+    }
+    return Ok();
+  }
+  const auto parent = records::path_parts::parent_of(path);
+  if (!parent || parent->empty()) return Err("索引路径缺少父目录");
+  if (auto made = fs.create_dirs(*parent); !made) {
+    return Err("无法创建索引目录 " + parent->string() + ": " + made.error().reason());
+  }
+  std::string text;
+  for (const auto& account : accounts) text += account + "\n";
+  const fs::path temporary = temporary_sibling(path);
+  if (auto written = fs.write_file(temporary, text); !written) {
+    (void)fs.remove(temporary);
+    return Err("无法写入索引临时文件 " + temporary.string() + ": " + written.error().reason());
+  }
+  if (auto renamed = fs.rename(temporary, path); !renamed) {
+    (void)fs.remove(temporary);
+    return Err("无法替换索引文件 " + path.string() + ": " + renamed.error().reason());
+  }
+  return Ok();
+}
+
+// An account id kept in a mark: one line of text.
+bool markable_account(std::string_view account) {
+  return !account.empty() && account.find('\n') == std::string_view::npos &&
+         account.find('\r') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<fs::path> unbound_path(const fs::path& root, std::string_view rel_path) {
+  const auto place = claim_place(rel_path);
+  if (!place) return std::nullopt;
+  return root / fs::path(std::string(kIndexDir)) / fs::path(std::string(kUnboundDir)) /
+         fs::path(place->workspace_id) / fs::path(place->slug);
+}
+
+bool is_unbound(const fs::path& root, std::string_view rel_path, std::string_view account,
+                fs_seam::FileSystem& fs) {
+  const auto path = unbound_path(root, rel_path);
+  if (!path || !markable_account(account)) return false;
+  const auto accounts = read_unbound(*path, fs);
+  return std::find(accounts.begin(), accounts.end(), account) != accounts.end();
+}
+
+Result<void> mark_unbound(const fs::path& root, std::string_view rel_path, std::string_view account,
+                          fs_seam::FileSystem& fs) {
+  const auto path = unbound_path(root, rel_path);
+  if (!path || !markable_account(account)) return Ok();
+  TARNIX_TRY(const auto held, lock_index(root, fs));
+  auto accounts = read_unbound(*path, fs);
+  if (std::find(accounts.begin(), accounts.end(), account) != accounts.end()) return Ok();
+  accounts.emplace_back(account);
+  std::sort(accounts.begin(), accounts.end());
+  return write_unbound(*path, accounts, fs);
+}
+
+Result<void> clear_unbound(const fs::path& root, std::string_view rel_path,
+                           std::string_view account, fs_seam::FileSystem& fs) {
+  const auto path = unbound_path(root, rel_path);
+  if (!path || !file_exists(*path, fs)) return Ok();
+  TARNIX_TRY(const auto held, lock_index(root, fs));
+  auto accounts = read_unbound(*path, fs);
+  if (std::erase(accounts, std::string(account)) == 0) return Ok();
+  return write_unbound(*path, accounts, fs);
+}
+
 }  // namespace tarnix::library::identity_index

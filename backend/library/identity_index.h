@@ -198,6 +198,34 @@ Result<void> sync_snapshot(
     fs_seam::FileSystem& fs = fs_seam::real_fs(),
     const std::optional<std::unordered_set<std::string>>& recorded = std::nullopt);
 
+// Unbind marks: an account's choice to keep a space entity apart from its
+// cloud skill, kept beside the claims so that it outlasts the database and
+// a new data folder. One file per entity,
+// "<root>/.tarnix-index/unbound/<workspaceId>/<slug>", holding the ids of
+// the accounts that unbound it, one per line. Only space entities have a
+// mark (unbound_path as claim_path); changes run under the index lock and
+// replace the file with one rename, as claim files do.
+inline constexpr std::string_view kUnboundDir = "unbound";
+std::optional<std::filesystem::path> unbound_path(const std::filesystem::path& root,
+                                                  std::string_view rel_path);
+
+// Whether `account` unbound the entity at `rel_path`. An unreadable or
+// missing mark reads as not unbound. Takes no lock.
+bool is_unbound(const std::filesystem::path& root, std::string_view rel_path,
+                std::string_view account, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Adds `account` to the mark of `rel_path` (nothing for an entity without a
+// mark path, or an account already in it). Failures: write_file's texts and
+// the index lock's.
+Result<void> mark_unbound(const std::filesystem::path& root, std::string_view rel_path,
+                          std::string_view account, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Removes `account` from the mark of `rel_path`; a mark left without
+// accounts is deleted ("无法清理索引文件 {path}: {error}"). No mark: success,
+// no lock taken.
+Result<void> clear_unbound(const std::filesystem::path& root, std::string_view rel_path,
+                           std::string_view account, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // Appends to `out` every regular file whose extension is exactly ".json"
 // below `dir`, at any depth, in listing order. Links are neither followed
 // nor listed; a directory that cannot be listed contributes nothing.

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
+#include "db/local_management/skills.h"
 #include "library/cloud/attribution.h"
+#include "library/identity_index.h"
+#include "library/library_root.h"
 
 namespace tarnix::commands::cloud {
 
@@ -16,6 +20,7 @@ using ipc::Mode;
 using json::Json;
 using ::tarnix::records::CloudWorkspaceType;
 namespace engine = ::tarnix::library::cloud;
+namespace lm = ::tarnix::db::local_management;
 
 // The visible workspace ids of a call: none for an absent or empty list.
 std::optional<std::set<std::string>> visible_set(
@@ -77,6 +82,13 @@ void register_cloud_listing_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_CHECK(engine::complete_library_skill_claim_inner(
             *guard, owner, library_skill, cloud_skill, cloud_version, content_hash, workspace,
             workspace_type, visible_set(visible)));
+        // Linked again by the account: an unbind mark of the entity ends.
+        TARNIX_TRY(auto root, inv.state<::tarnix::library::LibraryRoot>("libraryRoot"));
+        TARNIX_TRY(auto record, db::to_result(lm::load_library_skill(*guard, library_skill)));
+        if (record) {
+          TARNIX_CHECK(::tarnix::library::identity_index::clear_unbound(root->path,
+                                                                        record->rel_path, owner));
+        }
         return Json(nullptr);
       });
 }

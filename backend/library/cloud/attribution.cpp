@@ -166,6 +166,9 @@ Result<void> clear_attribution(db::Connection& conn, const std::filesystem::path
     // The row is gone either way; a claim left behind is swept by the next
     // refresh of this account.
     (void)identity_index::remove_attribution(library_root, record->rel_path, owner_user_id, fs);
+    // The account's choice holds until it links the entity again: the
+    // reclaim passes over a marked entity.
+    TARNIX_CHECK(identity_index::mark_unbound(library_root, record->rel_path, owner_user_id, fs));
   }
   return Ok();
 }

@@ -105,6 +105,8 @@ bool scan_space_directory(const fs::path& space_dir, const std::string& workspac
     prepared.local_updated_at = local_modification_time(entry, built->first.created_at);
     prepared.record = std::move(built->first);
     prepared.claim = std::move(claim);
+    prepared.unbound = ::tarnix::library::identity_index::is_unbound(
+        canonical_root, prepared.rel_path, owner_user_id);
     workspace.entities.push_back(std::move(prepared));
   }
   return true;
@@ -201,6 +203,18 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
   if (auto persisted = persist_record(conn, record, entity.record, is_new, local_hash);
       !persisted) {
     return batch.fail_entity(rel_path, persisted.error());
+  }
+
+  // Unbound by the account: listed in the library, tied to nothing and
+  // offered for nothing until the account links it again.
+  if (entity.unbound) {
+    batch.keep_entity(
+        rel_path,
+        [is_new](CloudReclaimReport& out) {
+          if (is_new) ++out.created_records;
+        },
+        std::nullopt);
+    return;
   }
 
   std::optional<Baseline> baseline;

@@ -11,11 +11,11 @@
 //      workspaces: its record rebuilt from the directory (content hashed),
 //      its local modification time and the account's identity-index claim;
 //   3. under the lock again, per entity in its own savepoint: makes sure
-//      the entity has a library record (inserted or content-refreshed), ties
-//      it to the cloud skill of the same slug when a baseline can be settled
-//      (the account's identity claim, the latest version or an older one
-//      with the entity's content hash) with an audit event, and files it
-//      into the report; the claim files follow each commit (ClaimBatch).
+//      the entity has a library record (inserted or content-refreshed), and
+//      unless the account unbound it, ties it to the cloud skill of the same slug when a baseline
+//      can be settled (the account's identity claim, the latest version or an older one with the
+//      entity's content hash) with an audit event, and files it into the report; the claim files
+//      follow each commit (ClaimBatch).
 // It never changes a file of an entity, writes no journal row and mutes no
 // watcher path. Workspace ids and entry names are checked as path segments
 // (library::space_rel_path) before any path is built from them, so the scan
@@ -58,6 +58,9 @@ struct PreparedEntity {
   std::string local_updated_at;
   // The account's identity-index claim on the entity, if readable.
   std::optional<IndexClaim> claim;
+  // The account unbound the entity (identity_index::is_unbound): its record
+  // is kept or made, but it is neither tied nor offered.
+  bool unbound = false;
 };
 
 // One scanned workspace.

@@ -5,6 +5,11 @@
 // for the stall time) and in total (from the start of connecting until the
 // whole body is read, across redirects). There is no request without them.
 //
+// get() and exchange() keep their connections open after a request (HTTP
+// keep-alive) and hand them to the next request to the same origin, and
+// every request shares the process's TLS sessions: calls one after another
+// to one host go over one connection and one TLS handshake.
+//
 // Redirects are followed here, not by libcurl, so that each hop is checked:
 // only https locations are followed (plain http only to a loopback host, and
 // only when the caller allows it: test configurations), at most
@@ -13,7 +18,8 @@
 //
 // The body is handed to the caller chunk by chunk as it arrives; the caller
 // stops the transfer by answering false (its size limit). Nothing is held
-// here. Usable from any thread; each call has its own handle. The first
+// here. Usable from any thread, calls at the same time each over a
+// connection of their own. The first
 // call makes the process ignore SIGPIPE (a closed peer fails the write).
 //
 // The client lives in a plugin (platform/plugins/http.h) that the first
@@ -41,7 +47,10 @@ namespace tarnix::platform::http {
 struct RequestOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{60'000};
-  // No byte received for this long ends the transfer (rounded up to seconds).
+  // No byte received or sent for this long ends the transfer (checked about
+  // once a second; for a batch's attempts, less than a byte a second over
+  // this long, rounded up to seconds). For an exchange with a head time-out
+  // it applies once the head has arrived. Zero: none.
   std::chrono::milliseconds stall_timeout{30'000};
   std::string user_agent;
   int max_redirects = 10;
@@ -254,7 +263,9 @@ struct Exchange {
   std::string method;  // "GET", "POST", "PUT", "PATCH", "DELETE", ...
   std::string url;
   // Sent with its length when `has_body` (an empty one as "Content-Length:
-  // 0"); no body otherwise.
+  // 0"); no body otherwise, but a POST, PUT or PATCH always says its length
+  // ("Content-Length: 0" without a body), as front ends require. A body
+  // without a Content-Type header in `options.headers` goes without one.
   std::string body;
   bool has_body = false;
   // Time-outs, user agent, headers, loopback http and CA file as for get();

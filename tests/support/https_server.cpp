@@ -90,6 +90,8 @@ const char* reason(int status) {
       return "Unauthorized";
     case 404:
       return "Not Found";
+    case 411:
+      return "Length Required";
     case 429:
       return "Too Many Requests";
     case 503:
@@ -261,6 +263,8 @@ void HttpsServer::serve(int fd, int connection) {
       SSL_free(ssl);
       return;
     }
+    ++handshakes_;
+    if (SSL_session_reused(ssl)) ++resumed_handshakes_;
   }
   Incoming in{ssl, fd, {}};
   for (;;) {
@@ -294,6 +298,13 @@ bool HttpsServer::answer(void* ssl_handle, int fd, const HttpRequest& request) {
     wait_for_stop();
     return false;
   }
+  // Sleeps `wait` unless the server stops first.
+  const auto pause = [this](std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!stopping_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  pause(response.head_delay);
   const std::size_t size = response.generated_size ? response.generated_size : response.body.size();
   const std::size_t limit = std::min(size, response.cut_after);
   const auto asks_close = request.headers.find("connection");
@@ -317,6 +328,11 @@ bool HttpsServer::answer(void* ssl_handle, int fd, const HttpRequest& request) {
         const std::size_t n = std::min(chunk.size(), limit - sent);
         ok = send_all(ssl, fd, chunk.data(), n);
         sent += n;
+      }
+    } else if (response.byte_interval.count() > 0) {
+      for (std::size_t sent = 0; ok && sent < limit; ++sent) {
+        if (sent > 0) pause(response.byte_interval);
+        ok = !stopping_ && send_all(ssl, fd, response.body.data() + sent, 1);
       }
     } else {
       ok = send_all(ssl, fd, response.body.data(), limit);

@@ -9,10 +9,12 @@
 // server stops), be cut short (close after a part of the body) or never come
 // (close at once) to test time-outs and broken transfers. A server made with
 // `keep_alive` serves one request after another on a connection; otherwise
-// it answers "Connection: close" and closes after the first.
+// it answers "Connection: close" and closes after the first. A response can
+// also come late or trickle, and the server counts its TLS handshakes.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -49,6 +51,10 @@ struct HttpResponse {
   bool no_length = false;
   // Close the connection without sending anything.
   bool close_without_answer = false;
+  // Wait this long before sending the head.
+  std::chrono::milliseconds head_delay{0};
+  // Send the body a byte at a time, this long apart (a trickle).
+  std::chrono::milliseconds byte_interval{0};
 };
 
 class HttpsServer {
@@ -67,6 +73,10 @@ class HttpsServer {
   const std::filesystem::path& ca_file() const { return ca_file_; }
   // Requests received so far.
   std::vector<HttpRequest> requests() const;
+  // TLS handshakes completed so far, and how many of them resumed an
+  // earlier session (an abbreviated handshake).
+  int handshakes() const { return handshakes_; }
+  int resumed_handshakes() const { return resumed_handshakes_; }
 
  private:
   void accept_loop();
@@ -84,6 +94,8 @@ class HttpsServer {
   std::filesystem::path ca_file_;
   void* ctx_ = nullptr;  // SSL_CTX
   std::atomic<bool> stopping_{false};
+  std::atomic<int> handshakes_{0};
+  std::atomic<int> resumed_handshakes_{0};
   std::thread acceptor_;
   mutable std::mutex mu_;
   std::vector<std::thread> workers_;

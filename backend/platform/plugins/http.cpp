@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -42,6 +43,119 @@ struct Handle {
   }
 };
 
+// What every handle of the process shares: TLS sessions and resolved
+// names, so that a new connection to a host resumes its TLS session rather
+// than making a full handshake. Connections themselves stay with the handle
+// that made them (sharing them between threads is not safe in libcurl):
+// see HandlePool.
+class Shared {
+ public:
+  static CURLSH* get() {
+    static Shared shared;
+    return shared.share_;
+  }
+
+ private:
+  Shared() {
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  // Never cleaned up: handles kept by the pool may still point at it when
+  // the process ends.
+
+  static std::mutex& mutex_of(void* user, curl_lock_data data) {
+    auto* self = static_cast<Shared*>(user);
+    return self->mutexes_[static_cast<std::size_t>(data) % self->mutexes_.size()];
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    mutex_of(user, data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { mutex_of(user, data).unlock(); }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// Easy handles kept between requests, each with the connections it made
+// still open (HTTP keep-alive): a request takes the handle last used for
+// its origin, so that calls one after another to one host go over one
+// connection and one TLS handshake. Requests at the same time each take a
+// handle of their own. At most kKept idle handles are kept; libcurl drops
+// a kept connection that has been idle too long or that the peer closed.
+class HandlePool {
+ public:
+  static HandlePool& instance() {
+    static auto* pool = new HandlePool();  // outlives every thread's last request
+    return *pool;
+  }
+
+  // A handle reset to libcurl's defaults but for the shared TLS sessions
+  // and names, or null when none can be made.
+  std::unique_ptr<Handle> take(const std::string& origin) {
+    std::unique_ptr<Handle> handle;
+    {
+      std::lock_guard lock(mu_);
+      auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                             [&](const Idle& idle) { return idle.origin == origin; });
+      if (it == idle_.rend() && !idle_.empty()) it = idle_.rbegin();
+      if (it != idle_.rend()) {
+        handle = std::move(it->handle);
+        idle_.erase(std::next(it).base());
+      }
+    }
+    if (handle) {
+      curl_easy_reset(handle->curl);
+    } else {
+      handle = std::make_unique<Handle>();
+      if (!handle->curl) return nullptr;
+    }
+    if (CURLSH* share = Shared::get()) curl_easy_setopt(handle->curl, CURLOPT_SHARE, share);
+    return handle;
+  }
+
+  // Keeps `handle`, last used for `origin`, for the next request.
+  void give_back(std::unique_ptr<Handle> handle, const std::string& origin) {
+    if (!handle || !handle->curl) return;
+    std::unique_ptr<Handle> dropped;
+    std::lock_guard lock(mu_);
+    idle_.push_back({origin, std::move(handle)});
+    if (idle_.size() > kKept) {
+      dropped = std::move(idle_.front().handle);
+      idle_.erase(idle_.begin());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  struct Idle {
+    std::string origin;
+    std::unique_ptr<Handle> handle;
+  };
+  std::mutex mu_;
+  std::vector<Idle> idle_;  // the last given back at the end
+};
+
+// A handle of the pool for one request, given back when it ends.
+class PooledHandle {
+ public:
+  explicit PooledHandle(std::string origin)
+      : origin_(std::move(origin)), handle_(HandlePool::instance().take(origin_)) {}
+  ~PooledHandle() { HandlePool::instance().give_back(std::move(handle_), origin_); }
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+
+  CURL* curl() const { return handle_ ? handle_->curl : nullptr; }
+
+ private:
+  std::string origin_;
+  std::unique_ptr<Handle> handle_;
+};
+
 struct UrlHandle {
   CURLU* url = curl_url();
   ~UrlHandle() {
@@ -60,8 +174,10 @@ bool is_loopback_host(std::string_view host) {
   return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
 }
 
-// Whether `url` may be requested: https always, http only to loopback when allowed.
-bool allowed(const std::string& url, bool allow_loopback_http, std::string& why) {
+// Whether `url` may be requested: https always, http only to loopback when
+// allowed. `origin`, when given, becomes the URL's "scheme://host:port".
+bool allowed(const std::string& url, bool allow_loopback_http, std::string& why,
+             std::string* origin = nullptr) {
   UrlHandle parsed;
   if (!parsed.url || curl_url_set(parsed.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     why = "invalid URL";
@@ -69,12 +185,17 @@ bool allowed(const std::string& url, bool allow_loopback_http, std::string& why)
   }
   char* scheme = nullptr;
   char* host = nullptr;
-  const bool ok_parts = curl_url_get(parsed.url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                        curl_url_get(parsed.url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  char* port = nullptr;
+  const bool ok_parts =
+      curl_url_get(parsed.url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed.url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed.url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
   const std::string s = ok_parts ? lower(scheme) : "";
   const std::string h = ok_parts ? lower(host) : "";
+  if (ok_parts && origin) *origin = s + "://" + h + ":" + port;
   curl_free(scheme);
   curl_free(host);
+  curl_free(port);
   if (!ok_parts) {
     why = "invalid URL";
     return false;
@@ -123,11 +244,7 @@ void set_common_options(CURL* curl, const RequestOptions& options, std::chrono::
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(options.connect_timeout, total).count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-  const long stall_seconds = static_cast<long>((options.stall_timeout.count() + 999) / 1000);
-  if (stall_seconds > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-  }
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   if (!options.user_agent.empty())
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
@@ -135,6 +252,33 @@ void set_common_options(CURL* curl, const RequestOptions& options, std::chrono::
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
 }
+
+// The stall time-out of one request: no byte received or sent for `stall`
+// ends it. While the head is awaited it applies only when the head has no
+// time-out of its own (which then says how long the head may take). Bytes
+// are seen by the header and body callbacks and by the transfer's counts in
+// the progress callback, which libcurl calls at least about once a second.
+struct StallWatch {
+  std::chrono::milliseconds stall{0};
+  bool head_has_timeout = false;
+  Clock::time_point last_byte = Clock::now();
+  curl_off_t counted = 0;  // bytes sent and received as last seen
+  bool stalled = false;
+
+  void saw_bytes() { last_byte = Clock::now(); }
+
+  // True when the request has stalled by now.
+  bool check(bool head_done, curl_off_t received, curl_off_t sent) {
+    if (received + sent != counted) {
+      counted = received + sent;
+      saw_bytes();
+    }
+    if (stall.count() <= 0 || (!head_done && head_has_timeout)) return false;
+    if (Clock::now() - last_byte < stall) return false;
+    stalled = true;
+    return true;
+  }
+};
 
 // One hop's state, shared with libcurl's callbacks.
 struct Hop {
@@ -147,6 +291,7 @@ struct Hop {
   bool head_done = false;  // the final (non-redirect) head arrived
   bool redirect = false;
   bool stopped = false;
+  StallWatch watch;
 };
 
 bool is_redirect(long status) {
@@ -180,6 +325,7 @@ bool is_head_end(std::string_view line) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const std::string_view line(data, size * count);
+  hop->watch.saw_bytes();
   if (const auto status = status_line(line)) {
     // A new response head (after 1xx or at the start).
     hop->status = *status;
@@ -212,6 +358,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t length = size * count;
+  hop->watch.saw_bytes();
   if (!hop->head_done) return length;  // a redirect's body
   if (hop->stopped) return 0;
   if (hop->on_body && *hop->on_body &&
@@ -222,6 +369,12 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Ends a hop that has stalled.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* hop = static_cast<Hop*>(user);
+  return hop->watch.check(hop->head_done || hop->redirect, received, sent) ? 1 : 0;
+}
+
 Result get(const std::string& url, const RequestOptions& options, const HeadSink& on_head,
            const BodySink& on_body) {
   global_init();
@@ -230,7 +383,8 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
   std::string current = url;
   for (int hops = 0;; ++hops) {
     std::string why;
-    if (!allowed(current, options.allow_loopback_http, why)) {
+    std::string origin;
+    if (!allowed(current, options.allow_loopback_http, why, &origin)) {
       result.detail = why;
       return result;
     }
@@ -240,17 +394,18 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
       result.detail = "total time-out";
       return result;
     }
-    Handle handle;
-    if (!handle.curl) {
+    PooledHandle handle(origin);
+    CURL* curl = handle.curl();
+    if (!curl) {
       result.detail = "cannot create a request";
       return result;
     }
-    CURL* curl = handle.curl;
     Hop hop;
     hop.curl = curl;
     hop.on_head = &on_head;
     hop.on_body = &on_body;
     hop.follow_redirects = options.follow_redirects;
+    hop.watch.stall = options.stall_timeout;
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -260,6 +415,9 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(curl);
     if (hop.stopped) {
@@ -271,7 +429,9 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
     if (code != CURLE_OK) {
       result.outcome = hop.head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
       result.status = hop.head_done ? hop.status : 0;
-      result.detail = error[0] ? error : curl_easy_strerror(code);
+      result.detail = hop.watch.stalled ? "no byte within the stall time-out"
+                      : error[0]        ? error
+                                        : curl_easy_strerror(code);
       return result;
     }
     if (hop.redirect) {
@@ -312,11 +472,13 @@ struct ExchangeState {
   bool was_cancelled = false;
   bool head_late = false;
   Clock::time_point head_deadline = Clock::time_point::max();
+  StallWatch watch;
 };
 
 size_t on_exchange_header(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<ExchangeState*>(user);
   const std::string_view line(data, size * count);
+  state->watch.saw_bytes();
   if (const auto status = status_line(line)) {
     // A new response head (after 1xx or at the start).
     state->head.status = *status;
@@ -349,6 +511,7 @@ size_t on_exchange_header(char* data, size_t size, size_t count, void* user) {
 size_t on_exchange_write(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<ExchangeState*>(user);
   const size_t length = size * count;
+  state->watch.saw_bytes();
   if (state->stopped) return 0;
   if (state->on_body && *state->on_body &&
       !(*state->on_body)(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
@@ -358,8 +521,9 @@ size_t on_exchange_write(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Ends the transfer when the caller cancels or the head is late.
-int on_exchange_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Ends the transfer when the caller cancels, the head is late or the
+// transfer has stalled.
+int on_exchange_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* state = static_cast<ExchangeState*>(user);
   if (state->cancelled && *state->cancelled && (*state->cancelled)()) {
     state->was_cancelled = true;
@@ -369,7 +533,21 @@ int on_exchange_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_of
     state->head_late = true;
     return 1;
   }
-  return 0;
+  return state->watch.check(state->head_done, received, sent) ? 1 : 0;
+}
+
+// Whether a request of `method` carries a body by its nature: one sent
+// without a body then says so ("Content-Length: 0"), as front ends require.
+bool method_sends_body(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+bool names_header(const std::vector<std::string>& headers, std::string_view lower_name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const std::string& header) {
+    const auto colon = header.find(':');
+    return colon != std::string::npos &&
+           lower(std::string_view(header).substr(0, colon)) == lower_name;
+  });
 }
 
 ExchangeResult exchange(const platform::http::Exchange& request, const ExchangeHeadSink& on_head,
@@ -377,36 +555,44 @@ ExchangeResult exchange(const platform::http::Exchange& request, const ExchangeH
   global_init();
   ExchangeResult result;
   std::string why;
-  if (!allowed(request.url, request.options.allow_loopback_http, why)) {
+  std::string origin;
+  if (!allowed(request.url, request.options.allow_loopback_http, why, &origin)) {
     result.detail = why;
     return result;
   }
-  Handle handle;
-  if (!handle.curl) {
+  PooledHandle handle(origin);
+  CURL* curl = handle.curl();
+  if (!curl) {
     result.detail = "cannot create a request";
     return result;
   }
-  CURL* curl = handle.curl;
   ExchangeState state;
   state.curl = curl;
   state.on_head = &on_head;
   state.on_body = &on_body;
   state.cancelled = &request.cancelled;
   if (request.head_timeout.count() > 0) state.head_deadline = Clock::now() + request.head_timeout;
+  state.watch.stall = request.options.stall_timeout;
+  state.watch.head_has_timeout = request.head_timeout.count() > 0;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  if (request.has_body) {
+  // "Expect:" sends a body at once, without waiting for a "100 Continue".
+  std::vector<std::string> own{"Expect:"};
+  const bool sends_body = request.has_body || method_sends_body(request.method);
+  if (sends_body) {
+    // The body with its length, "Content-Length: 0" for none.
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    // libcurl would call a body without a type a form's.
+    if (!names_header(request.options.headers, "content-type")) own.emplace_back("Content-Type:");
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
-  if (request.method != (request.has_body ? "POST" : "GET"))
+  if (request.method != (sends_body ? "POST" : "GET"))
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  // A body goes at once, without waiting for a "100 Continue".
-  const HeaderList header_list = header_list_of(request.options.headers, {"Expect:"});
+  const HeaderList header_list = header_list_of(request.options.headers, own);
   set_common_options(curl, request.options, request.options.total_timeout, header_list.get(),
                      error);
   if (request.decode_content) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -428,10 +614,11 @@ ExchangeResult exchange(const platform::http::Exchange& request, const ExchangeH
   if (code != CURLE_OK) {
     result.outcome = state.head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
     result.cancelled = state.was_cancelled;
-    result.timed_out = state.head_late || code == CURLE_OPERATION_TIMEDOUT;
-    result.detail = state.head_late ? "no answer within the time-out"
-                    : error[0]      ? error
-                                    : curl_easy_strerror(code);
+    result.timed_out = state.head_late || state.watch.stalled || code == CURLE_OPERATION_TIMEDOUT;
+    result.detail = state.head_late       ? "no answer within the time-out"
+                    : state.watch.stalled ? "no byte within the stall time-out"
+                    : error[0]            ? error
+                                          : curl_easy_strerror(code);
     return result;
   }
   result.outcome = Outcome::Completed;
@@ -439,6 +626,16 @@ ExchangeResult exchange(const platform::http::Exchange& request, const ExchangeH
 }
 
 // ---- Batches of requests ---------------------------------------------------
+
+// A batch's stall time-out, by libcurl's low-speed check: less than a byte a
+// second over the stall time (rounded up to seconds) ends an attempt.
+void set_batch_stall(CURL* curl, const RequestOptions& options) {
+  const long stall_seconds = static_cast<long>((options.stall_timeout.count() + 999) / 1000);
+  if (stall_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  }
+}
 
 using platform::http::PutVerdict;
 
@@ -791,6 +988,7 @@ void PutRun::configure(Slot& slot, const std::string& url, PutBody& body) {
   slot.headers = header_list_of(batch_.options.headers, body.headers);
   set_common_options(curl, batch_.options, batch_.options.total_timeout, slot.headers.get(),
                      slot.error);
+  set_batch_stall(curl, batch_.options);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(slot.left));
@@ -916,6 +1114,7 @@ std::optional<GetBatchResult> GetRun::prepare(GetSlot& slot, std::size_t index) 
   slot.headers = header_list_of(batch_.options.headers, own);
   set_common_options(curl, batch_.options, batch_.options.total_timeout, slot.headers.get(),
                      slot.error);
+  set_batch_stall(curl, batch_.options);
   curl_easy_setopt(curl, CURLOPT_URL, batch_.urls[index].c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_get_header);

@@ -4,7 +4,9 @@
 // TooLarge at once, the limit all it ever held), a redirect is handed back
 // and not followed, time-outs and cancellation end the request, and nothing
 // goes to an address outside the allowed base URLs or with a header the
-// client sets itself.
+// client sets itself. A request without a body that a front end expects one
+// on says its length; the stall time-out means no byte for that long; calls
+// one after another to one host keep their connection and TLS session.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/cloud/api_request.h"
@@ -252,6 +255,110 @@ TEST_F(ApiRequestTest, ALateHeadAStalledBodyAndACancellationEndTheRequest) {
   const auto gone = send_api_request(cancelled);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->end, ApiRequestEnd::Cancelled);
+}
+
+TEST_F(ApiRequestTest, ARequestWithoutABodyThatAFrontEndRequiresALengthOnSaysItsLength) {
+  // As a strict front end: a POST, PUT or PATCH that says neither its
+  // length nor its encoding is refused with 411.
+  HttpsServer server(
+      [](const HttpRequest& request) {
+        const bool bodied =
+            request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+        if (bodied && !request.headers.contains("content-length") &&
+            !request.headers.contains("transfer-encoding"))
+          return answer_of(411, "length required");
+        return answer_of(200, request.method);
+      },
+      /*tls=*/false);
+  struct Case {
+    std::string method;
+    bool has_body;
+    std::string length;  // the Content-Length the server saw, "<none>" without one
+  };
+  for (const Case& c : std::vector<Case>{{"POST", false, "0"},
+                                         {"PUT", false, "0"},
+                                         {"PATCH", false, "0"},
+                                         {"POST", true, "0"},
+                                         {"DELETE", false, "<none>"},
+                                         {"GET", false, "<none>"}}) {
+    ApiRequest request = request_for(server, "/heartbeat");
+    request.method = c.method;
+    request.has_body = c.has_body;
+    const auto sent = send_api_request(request);
+    ASSERT_TRUE(sent) << c.method;
+    EXPECT_EQ(sent->status, 200) << c.method << " " << c.has_body;
+    const auto seen = server.requests().back();
+    const auto length = seen.headers.find("content-length");
+    EXPECT_EQ(length == seen.headers.end() ? "<none>" : length->second, c.length) << c.method;
+    // No type of its own for a body the caller gave none.
+    EXPECT_FALSE(seen.headers.contains("content-type")) << c.method;
+  }
+  // A body's own type goes as given.
+  ApiRequest typed = request_for(server, "/things");
+  typed.method = "POST";
+  typed.body = "{}";
+  typed.has_body = true;
+  typed.headers = {{"Content-Type", "application/json"}};
+  ASSERT_TRUE(send_api_request(typed));
+  EXPECT_EQ(server.requests().back().headers.at("content-type"), "application/json");
+  EXPECT_EQ(server.requests().back().headers.at("content-length"), "2");
+}
+
+TEST_F(ApiRequestTest, TheStallTimeOutEndsOnlyATransferThatReceivesNoByteForThatLong) {
+  HttpsServer server(
+      [](const HttpRequest& request) {
+        HttpResponse response;
+        response.body = "[1]";
+        // The head after longer than the stall time, within the head's.
+        if (request.target == "/api/late-head") response.head_delay = milliseconds(2'500);
+        // A body that keeps coming, slower than a byte a second.
+        if (request.target == "/api/trickle") response.byte_interval = milliseconds(1'200);
+        if (request.target == "/api/stopped") response.stall_after_head = true;
+        return response;
+      },
+      /*tls=*/false);
+  const auto with_stall = [&](const std::string& path) {
+    ApiRequest request = request_for(server, path);
+    request.head_timeout = milliseconds(10'000);
+    request.stall_timeout = milliseconds(2'000);
+    return request;
+  };
+  for (const char* path : {"/late-head", "/trickle"}) {
+    const auto answered = send_api_request(with_stall(path));
+    ASSERT_TRUE(answered) << path;
+    EXPECT_EQ(answered->end, ApiRequestEnd::Answered) << path << " " << answered->detail;
+    EXPECT_EQ(answered->body, "[1]") << path;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto stalled = send_api_request(with_stall("/stopped"));
+  ASSERT_TRUE(stalled);
+  EXPECT_EQ(stalled->end, ApiRequestEnd::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+}
+
+TEST_F(ApiRequestTest, CallsOneAfterAnotherToOneHostKeepOneConnectionAndOneTlsHandshake) {
+  HttpsServer server([](const HttpRequest&) { return answer_of(200, "{}"); }, /*tls=*/true,
+                     /*keep_alive=*/true);
+  const auto call = [&](const std::string& method) {
+    ApiRequest request = request_for(server, "/me");
+    request.method = method;
+    request.ca_file = server.ca_file();
+    const auto sent = send_api_request(request);
+    EXPECT_TRUE(sent && sent->status == 200) << method;
+  };
+  for (int i = 0; i < 10; ++i) call(i % 2 == 0 ? "GET" : "POST");
+  EXPECT_EQ(server.requests().size(), 10u);
+  EXPECT_EQ(server.handshakes(), 1);
+  for (const auto& request : server.requests()) EXPECT_EQ(request.connection, 1);
+
+  // Calls at the same time each need a connection: the new ones resume the
+  // TLS session rather than make a full handshake.
+  std::vector<std::thread> side_by_side;
+  for (int i = 0; i < 4; ++i) side_by_side.emplace_back([&] { call("GET"); });
+  for (auto& thread : side_by_side) thread.join();
+  EXPECT_EQ(server.requests().size(), 14u);
+  EXPECT_GE(server.handshakes(), 2);
+  EXPECT_EQ(server.resumed_handshakes(), server.handshakes() - 1);
 }
 
 }  // namespace

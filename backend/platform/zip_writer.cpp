@@ -69,9 +69,15 @@ Result<void> Writer::add(std::string_view name, std::string bytes) {
   return Ok();
 }
 
-Result<void> Writer::finish() {
+Result<void> Writer::finish(const std::function<void(double)>& progress) {
   std::string error;
-  if (!impl_->table->finish(impl_->archive, &error)) return Err(error);
+  const auto report = [](double share, void* state) {
+    (*static_cast<const std::function<void(double)>*>(state))(share);
+  };
+  void* state = const_cast<std::function<void(double)>*>(&progress);
+  if (!impl_->table->finish(impl_->archive, progress ? +report : nullptr, state, &error)) {
+    return Err(error);
+  }
   impl_->archive = nullptr;
   return Ok();
 }

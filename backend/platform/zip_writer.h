@@ -1,11 +1,13 @@
 // Writing a zip archive to a file (libzip).
 //
-// Entries are collected and the archive is written out by finish(): libzip
+// Entries are collected and the archive is written out (and its entries
+// compressed) by finish(): libzip
 // writes a temporary sibling of the file and renames it into place, keeping
 // the permissions the file had when the writer was created.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +38,10 @@ class Writer {
   Result<void> add(std::string_view name, std::string bytes);
 
   // Writes the entries and the central directory and closes the file. Fails
-  // with libzip's text. Call once.
-  Result<void> finish();
+  // with libzip's text. Call once. `progress`, when given, hears the share
+  // of the archive written so far (0 to 1) while it is written, on the
+  // calling thread.
+  Result<void> finish(const std::function<void(double)>& progress = {});
 
  private:
   struct Impl;

@@ -21,11 +21,19 @@ void register_diagnostics_commands(ipc::Dispatcher& d, std::string app_version) 
     TARNIX_CHECK(engine::append_json_line(engine::kErrorsLog, event));
     return Json(nullptr);
   });
-  d.add("export_diagnostics", Mode::Sync,
+  // Off the calling thread: the page waits for the answer, nothing else
+  // does. The calling window hears how far it is.
+  d.add("export_diagnostics", Mode::Async,
         [version = std::move(app_version)](const Invocation& inv) -> Result<Json> {
           TARNIX_TRY(auto save_path, inv.arg<std::string>("savePath"));
-          TARNIX_TRY(auto written,
-                     engine::export_diagnostics(save_path, engine::current_sources(version)));
+          const auto progress = [&inv](const engine::ExportProgress& at) {
+            Json payload = Json::object();
+            payload["done"] = at.done;
+            payload["total"] = at.total;
+            inv.app().emit_to(inv.window(), kExportProgressEvent, payload);
+          };
+          TARNIX_TRY(auto written, engine::export_diagnostics(
+                                       save_path, engine::current_sources(version), progress));
           return Json(written);
         });
 }

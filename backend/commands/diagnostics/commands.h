@@ -4,14 +4,20 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "ipc/dispatcher.h"
 
 namespace tarnix::commands::diagnostics {
 
-// Registers record_http_event (event), record_client_event (event) and
-// export_diagnostics (savePath), all synchronous; the manifest names
-// `app_version`.
+// The event the calling window hears while export_diagnostics works:
+// {"done": N, "total": N} (library::diagnostics::ExportProgress), whenever
+// the figure moves, the last with done == total.
+inline constexpr std::string_view kExportProgressEvent = "diagnostics-export-progress";
+
+// Registers record_http_event (event) and record_client_event (event),
+// synchronous, and export_diagnostics (savePath), asynchronous; the
+// manifest names `app_version`.
 void register_diagnostics_commands(ipc::Dispatcher& dispatcher, std::string app_version);
 
 }  // namespace tarnix::commands::diagnostics

@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "library/diagnostics/event_log.h"
 #include "platform/paths.h"
@@ -16,6 +21,7 @@
 #include "util/private_file.h"
 #include "util/redact.h"
 #include "util/sys_path.h"
+#include "util/thread_pool.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
 
@@ -91,6 +97,160 @@ std::string read_error(const fs::path& path, int err) {
   return "读取 " + utf8::lossy(path.string()) + " 失败: " + os_error::text(err);
 }
 
+// A file the bundle takes an entry from, with its size when listed (0 when
+// it is missing or over the read cap then).
+struct BundleSource {
+  std::string entry;
+  fs::path path;
+  bool event_log = false;
+  std::uint64_t size = 0;
+};
+
+std::uint64_t listed_size(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return size > kReadCapBytes ? 0 : size;
+}
+
+// The sources in the bundle's order: the "*.log" files of the log
+// directory in listing order, then the event logs.
+std::vector<BundleSource> listed_sources(const std::optional<fs::path>& log_dir,
+                                         const fs::path& dir) {
+  std::vector<BundleSource> out;
+  if (log_dir) {
+    if (DIR* listing = ::opendir(log_dir->c_str())) {
+      std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (fs::path(name).extension() != ".log" || !utf8::is_valid(name)) continue;
+        const fs::path path = *log_dir / name;
+        out.push_back({"logs/" + name, path, false, listed_size(path)});
+      }
+    }
+  }
+  for (std::string_view name :
+       {"errors.jsonl", "requests.jsonl", "errors.jsonl.1", "requests.jsonl.1"}) {
+    const fs::path path = dir / std::string(name);
+    out.push_back({std::string(name), path, true, listed_size(path)});
+  }
+  return out;
+}
+
+// A source's entry text, redacted as the entry writer would (a log file's
+// text redacted, and redacted again as any entry's; an event log's lines
+// as event_log_text() says, and the whole again); nothing when the file is
+// not to be taken.
+Result<std::optional<std::string>> entry_text(const BundleSource& source,
+                                              const std::optional<std::string>& home) {
+  TARNIX_TRY(auto text, read_bounded(source.path));
+  if (!text) return text;
+  std::string once =
+      source.event_log ? event_log_text(*text, home) : redact::redact_text(*text, home);
+  text.reset();
+  return std::optional<std::string>(redact::redact_text(once, home));
+}
+
+// The entry texts of the sources, made on up to four threads at once: the
+// helpers started here and the thread that takes them in order, which
+// makes a text itself rather than wait while one is left to make.
+class ParallelRedaction {
+ public:
+  ParallelRedaction(const std::vector<BundleSource>& sources,
+                    const std::optional<std::string>& home)
+      : sources_(sources), home_(home), slots_(sources.size()) {
+    const std::size_t helpers =
+        std::min<std::size_t>({thread_pool::usable_processors(), 4, sources.size()}) - 1;
+    for (std::size_t i = 0; i + 1 <= helpers && sources.size() > 1; ++i) {
+      try {
+        helpers_.emplace_back([this] {
+          while (make_next()) {
+          }
+        });
+      } catch (const std::system_error&) {
+        break;  // no more threads: the taker makes the rest
+      }
+    }
+  }
+  ParallelRedaction(const ParallelRedaction&) = delete;
+  ParallelRedaction& operator=(const ParallelRedaction&) = delete;
+  ~ParallelRedaction() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    for (auto& helper : helpers_) helper.join();
+  }
+
+  // The text of source `index`, taken once, in increasing order.
+  Result<std::optional<std::string>> take(std::size_t index) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (slots_[index]) {
+        auto made = std::move(*slots_[index]);
+        slots_[index].reset();
+        if (!made) stopped_ = true;  // the answer: nothing later is needed
+        return made;
+      }
+      if (next_ < sources_.size()) {
+        lock.unlock();
+        make_next();
+        lock.lock();
+        continue;
+      }
+      ready_.wait(lock);
+    }
+  }
+
+ private:
+  // Makes the next text no one has claimed; false when none is left.
+  bool make_next() {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_ || next_ >= sources_.size()) return false;
+      index = next_++;
+    }
+    auto made = entry_text(sources_[index], home_);
+    {
+      std::lock_guard lock(mu_);
+      slots_[index] = std::move(made);
+    }
+    ready_.notify_all();
+    return true;
+  }
+
+  const std::vector<BundleSource>& sources_;
+  const std::optional<std::string>& home_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::vector<std::optional<Result<std::optional<std::string>>>> slots_;
+  std::size_t next_ = 0;
+  bool stopped_ = false;
+  std::vector<std::thread> helpers_;
+};
+
+// Hands the sink the figure whenever it moves, and never backwards.
+class ExportProgressReport {
+ public:
+  ExportProgressReport(const ExportProgressSink& sink, std::uint64_t total)
+      : sink_(sink), total_(total) {}
+  void add(std::uint64_t units) { at(done_ + units); }
+  void at(std::uint64_t done) {
+    done = std::min(done, total_);
+    if (!sink_ || (done <= done_ && !(done == total_ && !told_end_))) return;
+    done_ = done;
+    told_end_ = done_ == total_;
+    sink_(ExportProgress{done_, total_});
+  }
+
+ private:
+  const ExportProgressSink& sink_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  bool told_end_ = false;
+};
+
 }  // namespace
 
 ExportSources current_sources(std::string app_version) {
@@ -116,17 +276,23 @@ Result<std::optional<std::string>> read_bounded(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return Err(read_error(path, errno));
   if (static_cast<std::uint64_t>(st.st_size) > kReadCapBytes) return Answer();
-  std::string bytes;
-  char buffer[65536];
+  // One byte beyond the size read at opening shows a file that grew.
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t have = 0;
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (have == bytes.size()) {
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kReadCapBytes + 1));
+    }
+    const ssize_t n = ::read(fd->get(), bytes.data() + have, bytes.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err(read_error(path, errno));
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
     // Grown past the cap while being read: treated as over it.
-    if (bytes.size() > kReadCapBytes) return Answer();
+    if (have > kReadCapBytes) return Answer();
   }
+  bytes.resize(have);
+  if (utf8::is_valid(bytes)) return Answer(std::move(bytes));
   return Answer(utf8::lossy(bytes));
 }
 
@@ -152,7 +318,8 @@ Result<void> write_text_entry(platform::zip_writer::Writer& archive, std::string
   return Ok();
 }
 
-Result<std::string> export_diagnostics(const std::string& save_path, const ExportSources& sources) {
+Result<std::string> export_diagnostics(const std::string& save_path, const ExportSources& sources,
+                                       const ExportProgressSink& progress) {
   if (sys_path::refuse_nul(save_path)) return Err("创建导出目录失败: " + os_error::text(EINVAL));
   // The path as chosen is judged before ".zip" is added: a device, a FIFO
   // or a folder there is refused, never written beside.
@@ -171,31 +338,28 @@ Result<std::string> export_diagnostics(const std::string& save_path, const Expor
 
   TARNIX_CHECK(write_text_entry(archive, "manifest.json", manifest(sources), home));
 
-  if (sources.log_dir) {
-    if (DIR* listing = ::opendir(sources.log_dir->c_str())) {
-      std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
-      while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (fs::path(name).extension() != ".log" || !utf8::is_valid(name)) continue;
-        TARNIX_TRY(auto text, read_bounded(*sources.log_dir / name));
-        if (!text) continue;
-        TARNIX_CHECK(
-            write_text_entry(archive, "logs/" + name, redact::redact_text(*text, home), home));
-      }
-    }
-  }
+  std::vector<BundleSource> list = listed_sources(sources.log_dir, dir);
+  std::uint64_t source_bytes = 0;
+  for (const BundleSource& source : list) source_bytes += source.size;
+  ExportProgressReport report(progress, 2 * source_bytes);
 
-  for (std::string_view name :
-       {"errors.jsonl", "requests.jsonl", "errors.jsonl.1", "requests.jsonl.1"}) {
-    TARNIX_TRY(auto text, read_bounded(dir / std::string(name)));
-    if (!text) continue;
-    TARNIX_CHECK(write_text_entry(archive, name, event_log_text(*text, home), home));
+  ParallelRedaction redaction(list, home);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    TARNIX_TRY(auto text, redaction.take(i));
+    if (text) {
+      auto added = archive.add(list[i].entry, std::move(*text));
+      if (!added) return Err(added.error().with_context("写入诊断包条目失败: "));
+    }
+    report.add(list[i].size);
   }
 
   TARNIX_CHECK(write_text_entry(archive, "README.txt", kReadme, home));
 
-  auto finished = archive.finish();
+  auto finished = archive.finish([&](double share) {
+    report.at(source_bytes + static_cast<std::uint64_t>(share * source_bytes));
+  });
   if (!finished) return Err(finished.error().with_context("完成诊断包失败: "));
+  report.at(2 * source_bytes);
   return utf8::lossy(out.string());
 }
 

@@ -13,7 +13,9 @@
 // bytes replaced, so a stray entry never ends the export.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,8 @@ ExportSources current_sources(std::string app_version);
 // The file's text (invalid UTF-8 replaced by U+FFFD); nullopt when it is
 // missing, is a link or anything but a regular file, or is larger than
 // kReadCapBytes; "读取 {path} 失败: {system error}" when reading fails.
+// The file is read straight into one buffer of the size it has when
+// opened (grown only when the file grows meanwhile).
 Result<std::optional<std::string>> read_bounded(const std::filesystem::path& path);
 
 // Adds the entry `name` holding redact_text(`text`, `home`). Error:
@@ -58,6 +62,17 @@ Result<void> write_text_entry(platform::zip_writer::Writer& archive, std::string
 // for a link, a directory, a FIFO, a socket or a device at `target`. A
 // relative `target` is judged in the working directory. Reads only.
 Result<void> check_export_target(const std::filesystem::path& target);
+
+// How far an export is: `done` of `total` units, where each source byte
+// counts once when it has been read and redacted and once when the archive
+// has compressed it (the manifest and the README count for nothing). Both
+// are 0 when there is nothing to read.
+struct ExportProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool operator==(const ExportProgress&) const = default;
+};
+using ExportProgressSink = std::function<void(const ExportProgress&)>;
 
 // Writes the bundle and answers the path written, as display text.
 //  1. `save_path` is judged by check_export_target; then, when its last
@@ -76,6 +91,13 @@ Result<void> check_export_target(const std::filesystem::path& target);
 //     write_text_entry()'s.
 //  6. The archive is finished: "完成诊断包失败: {libzip's text}".
 // A failure after step 4 leaves the partial file in place.
-Result<std::string> export_diagnostics(const std::string& save_path, const ExportSources& sources);
+// The sources are read and redacted on up to four threads at once (the
+// calling one among them) and written in the order above; the first
+// failure in that order is the answer. `progress`, when given, hears on
+// the calling thread each time the figure moves: after each source, and at
+// every whole percent of the archive written; the last call has done ==
+// total.
+Result<std::string> export_diagnostics(const std::string& save_path, const ExportSources& sources,
+                                       const ExportProgressSink& progress = {});
 
 }  // namespace tarnix::library::diagnostics

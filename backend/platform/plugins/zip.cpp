@@ -139,8 +139,24 @@ bool add(void* handle, std::string_view name, void* data, std::size_t size, std:
   return true;
 }
 
-bool finish(void* handle, std::string* error) {
+bool finish(void* handle, void (*progress)(double share, void* state), void* state,
+            std::string* error) {
   auto* archive = static_cast<zip_t*>(handle);
+  if (progress != nullptr) {
+    // Reported at every whole percent libzip has written.
+    struct Report {
+      void (*progress)(double, void*);
+      void* state;
+    };
+    auto* report = new Report{progress, state};
+    zip_register_progress_callback_with_state(
+        archive, 0.01,
+        [](zip_t*, double share, void* ud) {
+          auto* r = static_cast<Report*>(ud);
+          r->progress(share, r->state);
+        },
+        [](void* ud) { delete static_cast<Report*>(ud); }, report);
+  }
   if (zip_close(archive) != 0) {
     *error = zip_strerror(archive);
     return false;

@@ -41,8 +41,11 @@ struct Table {
   // `data` over in every case.
   bool (*add)(void* archive, std::string_view name, void* data, std::size_t size,
               std::string* error);
-  // Writes and closes the archive, which is freed on success only.
-  bool (*finish)(void* archive, std::string* error);
+  // Writes and closes the archive, which is freed on success only. While it
+  // writes, `progress` (when not null) is called with the share written so
+  // far (0 to 1) and `state`.
+  bool (*finish)(void* archive, void (*progress)(double share, void* state), void* state,
+                 std::string* error);
 };
 
 }  // namespace tarnix::platform::plugins::zip

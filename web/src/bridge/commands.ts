@@ -1,7 +1,7 @@
 // One wrapper per backend command. Commands that have a browser fallback
 // answer it outside the desktop app without a call.
 
-import { invoke, invokeWithBody, isDesktop } from "./core";
+import { invoke, invokeWithBody, isDesktop, listenEvent } from "./core";
 import { decodeLibraryList } from "./libraryList";
 import type {
   CommandArgs,
@@ -104,8 +104,41 @@ export async function setLinkShortcut(shortcut: string | null): Promise<void> {
   await invoke("set_link_shortcut", { shortcut });
 }
 
-export async function exportDiagnostics(savePath: string): Promise<void> {
-  await invoke("export_diagnostics", { savePath });
+// How far a diagnostics export is: `done` of `total` units (each source
+// byte counted once redacted and once compressed).
+export interface DiagnosticsExportProgress {
+  done: number;
+  total: number;
+}
+
+const EXPORT_PROGRESS_EVENT = "diagnostics-export-progress";
+
+function exportProgressOf(payload: unknown): DiagnosticsExportProgress | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { done, total } = payload as Record<string, unknown>;
+  if (typeof done !== "number" || typeof total !== "number" || done < 0 || total < done) return null;
+  return { done, total };
+}
+
+// Writes the diagnostics bundle to `savePath`; `onProgress` hears how far
+// the export is while it runs.
+export async function exportDiagnostics(
+  savePath: string,
+  onProgress?: (progress: DiagnosticsExportProgress) => void,
+): Promise<void> {
+  let listening = true;
+  const stop = onProgress
+    ? await listenEvent(EXPORT_PROGRESS_EVENT, (payload) => {
+        const progress = exportProgressOf(payload);
+        if (listening && progress) onProgress(progress);
+      })
+    : () => undefined;
+  try {
+    await invoke("export_diagnostics", { savePath });
+  } finally {
+    listening = false;
+    stop();
+  }
 }
 
 // Writes `bytes` to the file at `path` (chosen by the user in the save dialog).

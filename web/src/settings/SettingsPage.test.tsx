@@ -223,6 +223,32 @@ describe("the rest of the page", () => {
     expect(diagnosticsFileName(new Date(Date.UTC(2024, 0, 2, 23)))).toBe("brevandor-diagnostics-2024-01-02.zip");
   });
 
+  it("shows how far a running export is on its button, and takes it back when the export ends", async () => {
+    bridge.on("plugin:dialog|save", () => "/tmp/out.zip");
+    let finish: (value: null) => void = () => undefined;
+    bridge.on("export_diagnostics", () => new Promise<null>((resolve) => (finish = resolve)));
+    renderPage();
+    fireEvent.click(screen.getByRole("button", { name: "导出诊断包" }));
+    const running = await screen.findByRole("button", { name: "正在导出诊断包… 0%" });
+    expect((running as HTMLButtonElement).disabled).toBe(true);
+    const table: [unknown, string][] = [
+      [{ done: 50, total: 100 }, "正在导出诊断包… 50%"],
+      [{ done: 999, total: 1000 }, "正在导出诊断包… 99%"],
+      [{ done: "1", total: 2 }, "正在导出诊断包… 99%"],
+      [{ done: 3, total: 2 }, "正在导出诊断包… 99%"],
+      [{ done: 1000, total: 1000 }, "正在导出诊断包… 100%"],
+    ];
+    for (const [payload, label] of table) {
+      act(() => bridge.dispatch("diagnostics-export-progress", payload));
+      expect(screen.getByRole("button", { name: label })).toBe(running);
+    }
+    await act(async () => finish(null));
+    await screen.findByText("诊断包已导出。");
+    act(() => bridge.dispatch("diagnostics-export-progress", { done: 1, total: 2 }));
+    const idle = screen.getByRole("button", { name: "导出诊断包" });
+    expect((idle as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("copies the diagnostic summary, and says so when the clipboard refuses it", async () => {
     bridge.on("plugin:clipboard-manager|write_text", () => null);
     renderPage();

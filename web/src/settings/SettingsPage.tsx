@@ -289,6 +289,12 @@ function ScanSourcesGroup() {
   );
 }
 
+// An export's whole percent done: 0 to 100, 100 only when all is done.
+export function exportPercentOf(done: number, total: number): number {
+  if (total <= 0 || done >= total) return 100;
+  return Math.min(99, Math.floor((done / total) * 100));
+}
+
 // "brevandor-diagnostics-YYYY-MM-DD.zip" with today's UTC date.
 export function diagnosticsFileName(now: Date = new Date()): string {
   return `brevandor-diagnostics-${now.toISOString().slice(0, 10)}.zip`;
@@ -313,6 +319,8 @@ function SystemGroup() {
   const [updateFailure, setUpdateFailure] = useState<string | null>(null);
   const [lastCheck, setLastCheck] = useState<AppReleaseInfo | null>(null);
   const [checking, setChecking] = useState(false);
+  // The running export's percent; null while none runs.
+  const [exportPercent, setExportPercent] = useState<number | null>(null);
 
   useEffect(() => {
     if (!isDesktop()) return;
@@ -356,10 +364,15 @@ function SystemGroup() {
         filters: [{ name: "Zip", extensions: ["zip"] }],
       });
       if (!path) return;
-      await exportDiagnostics(path);
+      setExportPercent(0);
+      await exportDiagnostics(path, ({ done, total }) => {
+        if (mounted.current) setExportPercent(exportPercentOf(done, total));
+      });
       showToast(t("settings.diagnosticsExportSuccess"), "success");
     } catch (error) {
       failureToast(error, "settings.diagnosticsExportFailed", "diagnostics-export");
+    } finally {
+      if (mounted.current) setExportPercent(null);
     }
   };
 
@@ -457,8 +470,15 @@ function SystemGroup() {
             <Button size="small" onClick={() => void copySummary()}>
               {t("settings.diagnosticsCopy")}
             </Button>
-            <Button size="small" disabled={!isDesktop()} onClick={() => void exportBundle()}>
-              {t("settings.diagnosticsExport")}
+            <Button
+              size="small"
+              className="settings-diagnostics-export"
+              disabled={!isDesktop() || exportPercent !== null}
+              onClick={() => void exportBundle()}
+            >
+              {exportPercent === null
+                ? t("settings.diagnosticsExport")
+                : t("settings.diagnosticsExporting", { percent: exportPercent })}
             </Button>
           </>
         }

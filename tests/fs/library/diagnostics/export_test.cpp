@@ -3,6 +3,7 @@
 // log; read back with the archive reader.
 #include "library/diagnostics/export.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -358,6 +359,86 @@ TEST_F(DiagnosticsExport, OnlyARegularFileInAnExistingFolderIsWritten) {
   auto replaced = export_diagnostics((base / "old.zip").string(), sources());
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(read_bundle(base / "old.zip").front().first, "manifest.json");
+}
+
+// Many sources, more than the threads that redact them: each entry holds
+// its own file's text, redacted, in listing order, and the progress only
+// grows, counting every source byte twice (redacted, then compressed) and
+// ending at its total.
+TEST_F(DiagnosticsExport, ManySourcesKeepTheirOrderAndProgressReachesItsTotal) {
+  const std::string h = home().string();
+  const fs::path logs = data() / "logs";
+  std::map<std::string, std::string> planted;
+  std::uint64_t source_bytes = 0;
+  for (int i = 0; i < 12; ++i) {
+    std::string text;
+    for (int line = 0; line < 2000 * (i + 1); ++line) {
+      text += "[INFO] file " + std::to_string(i) + " line " + std::to_string(line) + " at " + h +
+              "/p" + std::to_string(line) + " token=SECRET" + std::to_string(i) + "\n";
+    }
+    write(logs / ("part-" + std::to_string(i) + ".log"), text);
+    planted["logs/part-" + std::to_string(i) + ".log"] = text;
+    source_bytes += text.size();
+  }
+  const std::string events = "{\"token\":\"EVENTSECRET\",\"n\":1}\n";
+  write(data() / "diagnostics/errors.jsonl", events);
+  source_bytes += events.size();
+
+  std::vector<ExportProgress> heard;
+  const fs::path save = tmp_.path() / "many.zip";
+  auto written = export_diagnostics(save.string(), sources(),
+                                    [&](const ExportProgress& at) { heard.push_back(at); });
+  ASSERT_TRUE(written.has_value()) << written.error();
+
+  std::vector<std::string> names;
+  for (const auto& [name, text] : read_bundle(save)) {
+    names.push_back(name);
+    if (!planted.contains(name)) continue;
+    const std::string& source = planted[name];
+    const std::string i = name.substr(10, name.size() - 14);
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << name;
+    EXPECT_EQ(text.find(h), std::string::npos) << name;
+    EXPECT_NE(text.find("[INFO] file " + i + " line 0 at <home>/p0 token=[redacted]\n"),
+              std::string::npos)
+        << name;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              std::count(source.begin(), source.end(), '\n'))
+        << name;
+  }
+  // The listing order of the directory, whatever it is.
+  std::vector<std::string> listed;
+  if (DIR* dir = ::opendir(logs.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.ends_with(".log")) listed.push_back("logs/" + name);
+    }
+    ::closedir(dir);
+  }
+  std::vector<std::string> want = {"manifest.json"};
+  want.insert(want.end(), listed.begin(), listed.end());
+  want.push_back("errors.jsonl");
+  want.push_back("README.txt");
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(listed.size(), 12u);
+
+  ASSERT_FALSE(heard.empty());
+  for (std::size_t k = 1; k < heard.size(); ++k) {
+    EXPECT_LT(heard[k - 1].done, heard[k].done) << k;
+  }
+  for (const auto& at : heard) EXPECT_EQ(at.total, 2 * source_bytes);
+  EXPECT_EQ(heard.back().done, heard.back().total);
+  // Every source was heard as done before the archive was written.
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
+                          [&](const ExportProgress& at) { return at.done == source_bytes; }));
+
+  // Nothing to read at all: one report, 0 of 0.
+  fs::remove_all(logs);
+  fs::remove(data() / "diagnostics/errors.jsonl");
+  heard.clear();
+  ASSERT_TRUE(export_diagnostics((tmp_.path() / "empty.zip").string(), sources(),
+                                 [&](const ExportProgress& at) { heard.push_back(at); })
+                  .has_value());
+  EXPECT_EQ(heard, (std::vector<ExportProgress>{{0, 0}}));
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ DbResult<void> delete_deployment(Connection& conn, std::string_view id) {
 DbResult<std::size_t> delete_deployments_at_path_except(Connection& conn,
                                                         std::string_view target_path,
                                                         std::string_view library_skill_id) {
-  TARNIX_CHECK(conn.execute(
+  TARNIX_CHECK(conn.execute_cached(
       "DELETE FROM skill_deployments WHERE target_path = ?1 AND library_skill_id != ?2",
       target_path, library_skill_id));
   return static_cast<std::size_t>(conn.changes());

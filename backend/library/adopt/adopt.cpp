@@ -181,6 +181,46 @@ std::optional<fs::path> unrecorded_root_entity(db::Connection& conn, const fs::p
   return dir;
 }
 
+// skill_held_again_at for the directory `dir` whose content hash is
+// `content_hash`, its manifest already built.
+db::DbResult<std::optional<LibrarySkillRecord>> held_again_with_content(
+    db::Connection& conn, const fs::path& dir, const std::string& content_hash) {
+  // Only records holding the directory's content can answer: their rows
+  // come from the content hash index, the earliest placement first. A copy
+  // row counts too: another tool that re-adds the skill puts its link where
+  // the copy stood.
+  TARNIX_TRY(auto rows, lm::load_deployments_of_content(conn, content_hash));
+  for (const auto& row : rows) {
+    const auto target = fs_read::resolve(row.target_path);
+    if (!target || !records::path_parts::same_components(*target, dir)) continue;
+    TARNIX_TRY(auto record, lm::load_library_skill(conn, row.library_skill_id));
+    if (!record) continue;
+    if (record->content_hash == content_hash) return record;
+  }
+  return std::optional<LibrarySkillRecord>();
+}
+
+// write_library_link_deployment for the link's agent, found already.
+Result<LinkAdoptionOutcome> write_link_row(db::Connection& conn, const fs::path& link,
+                                           const Agent& agent, std::string_view library_skill_id,
+                                           std::string_view slug, std::string_view content_hash,
+                                           const std::optional<LibrarySkillRecord>& new_record);
+
+// The fresh record for the entity directory `dir` whose content `manifest`
+// describes, with that manifest: build_library_skill_record once the
+// manifest is built.
+Result<std::pair<records::LibrarySkillRecord, records::SkillManifest>> record_of_manifest(
+    const std::filesystem::path& dir, records::SkillManifest manifest, std::string_view rel_path,
+    std::string_view slug) {
+  if (!has_top_level_skill_md(manifest)) {
+    return Err("库内技能实体缺少 SKILL.md: " + display(dir));
+  }
+  const records::SkillMetadata front =
+      records::parse_frontmatter(read_skill_md_text(dir, fs_seam::real_fs()));
+  TARNIX_TRY(LibrarySkillRecord record, make_record(dir, manifest, front, rel_path, slug));
+  return std::make_pair(std::move(record), std::move(manifest));
+}
+
 }  // namespace
 
 Error library_dir_name_invalid(std::string_view rel_path) {
@@ -191,13 +231,7 @@ Error library_dir_name_invalid(std::string_view rel_path) {
 Result<std::pair<records::LibrarySkillRecord, records::SkillManifest>> build_library_skill_record(
     const std::filesystem::path& dir, std::string_view rel_path, std::string_view slug) {
   TARNIX_TRY(records::SkillManifest manifest, content::build_manifest(dir));
-  if (!has_top_level_skill_md(manifest)) {
-    return Err("库内技能实体缺少 SKILL.md: " + display(dir));
-  }
-  const records::SkillMetadata front =
-      records::parse_frontmatter(read_skill_md_text(dir, fs_seam::real_fs()));
-  TARNIX_TRY(LibrarySkillRecord record, make_record(dir, manifest, front, rel_path, slug));
-  return std::make_pair(std::move(record), std::move(manifest));
+  return record_of_manifest(dir, std::move(manifest), rel_path, slug);
 }
 
 AgentSkillDirs::AgentSkillDirs(const std::vector<records::AgentDetection>& agents,
@@ -442,7 +476,6 @@ LibraryLinkRegistrar::LibraryLinkRegistrar(db::Connection& conn, const std::file
 
 Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::filesystem::path& link) {
   db::Connection& conn = conn_;
-  const auto& agents = agents_;
   fs_seam::FileSystem& fs = fs_;
   TARNIX_TRY(const fs::path target,
              resolve_link(link, "登记目标不是目录链接: ", "库内链接指向的目标不可读: ", fs));
@@ -452,9 +485,8 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
     if (newer) return std::move(*newer);
     return std::move(*registered);
   }
-  if (!resolve_agent_for_link(link, agents, fs)) {
-    return Err("链接不在已检测智能体的技能目录中，跳过登记: " + display(link));
-  }
+  const auto agent = agent_of(link);
+  if (!agent) return Err("链接不在已检测智能体的技能目录中，跳过登记: " + display(link));
 
   TARNIX_TRY(const fs::path root_dir, canonical_root());
   if (!records::path_parts::starts_with_components(target, root_dir)) {
@@ -489,12 +521,18 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
   const std::string name = target_parts.back();
 
   TARNIX_TRY(auto existing, db::to_result(lm::load_library_skill_by_rel_path(conn, rel_path)));
+  // The target's manifest, built once for both uses below.
+  std::optional<records::SkillManifest> manifest;
   if (!existing) {
-    TARNIX_TRY(existing, db::to_result(skill_held_again_at(conn, target)));
+    if (auto built = content::build_manifest(target)) {
+      manifest = std::move(*built);
+      TARNIX_TRY(existing,
+                 db::to_result(held_again_with_content(conn, target, manifest->content_hash)));
+    }
   }
   if (existing) {
-    return write_library_link_deployment(conn, link, agents, existing->id, existing->slug,
-                                         existing->content_hash, std::nullopt, fs);
+    return write_link_row(conn, link, *agent, existing->id, existing->slug, existing->content_hash,
+                          std::nullopt);
   }
 
   const std::string slug = store::next_unique_slug(name, [&](std::string_view candidate) {
@@ -506,11 +544,11 @@ Result<LinkAdoptionOutcome> LibraryLinkRegistrar::register_link(const std::files
     auto canonical = fs.canonicalize(place);
     return !canonical || !records::path_parts::same_components(*canonical, target);
   });
-  TARNIX_TRY(auto built, build_library_skill_record(target, rel_path, slug));
+  TARNIX_TRY(auto built, manifest ? record_of_manifest(target, std::move(*manifest), rel_path, slug)
+                                  : build_library_skill_record(target, rel_path, slug));
   const std::string content_hash = built.second.content_hash;
   const std::string id = built.first.id;
-  return write_library_link_deployment(conn, link, agents, id, slug, content_hash,
-                                       std::move(built.first), fs);
+  return write_link_row(conn, link, *agent, id, slug, content_hash, std::move(built.first));
 }
 
 Result<std::optional<LinkAdoptionOutcome>> LibraryLinkRegistrar::take_repointed_placement(
@@ -533,6 +571,21 @@ Result<fs::path> LibraryLinkRegistrar::canonical_root() {
     canonical_root_ = std::move(*resolved);
   }
   return *canonical_root_;
+}
+
+std::optional<std::pair<std::string, std::string>> LibraryLinkRegistrar::agent_of(
+    const fs::path& link) {
+  // The agents' directories are resolved once, and each parent folder of
+  // the links once: a scan's links share a few.
+  if (!agent_dirs_) agent_dirs_.emplace(agents_, fs_);
+  const auto parent = records::path_parts::parent_of(link);
+  if (!parent || parent->empty()) return std::nullopt;
+  auto [known, inserted] = canonical_parents_.try_emplace(parent->native());
+  if (inserted) {
+    if (auto canonical = fs_.canonicalize(*parent)) known->second = std::move(*canonical);
+  }
+  if (!known->second) return std::nullopt;
+  return agent_dirs_->find(*known->second);
 }
 
 Result<std::optional<LinkAdoptionOutcome>> LibraryLinkRegistrar::follow_newer_version(
@@ -591,8 +644,10 @@ Result<std::optional<LinkAdoptionOutcome>> LibraryLinkRegistrar::follow_newer_ve
     newer = new_record;
   }
   if (newer->id == old_record->id) return Answer();
-  TARNIX_TRY(auto moved, write_library_link_deployment(conn_, link, agents_, newer->id, newer->slug,
-                                                       newer->content_hash, new_record, fs_));
+  const auto agent = agent_of(link);
+  if (!agent) return Err("链接不在已检测智能体的技能目录中，跳过登记: " + display(link));
+  TARNIX_TRY(auto moved, write_link_row(conn_, link, *agent, newer->id, newer->slug,
+                                        newer->content_hash, new_record));
   if (moved.already_registered) return Answer();
   log::info(kAdoptLogTarget,
             "链接 {} 已改指向另一工具安装的新版本 {}，部署改属库记录 {}（原记录 {}）",
@@ -616,21 +671,9 @@ bool link_reaches_library_content(const fs::path& link, const fs::path& library_
 
 db::DbResult<std::optional<LibrarySkillRecord>> skill_held_again_at(db::Connection& conn,
                                                                     const fs::path& dir) {
-  // Only records holding the directory's content can answer: their rows
-  // come from the content hash index, the earliest placement first. A copy
-  // row counts too: another tool that re-adds the skill puts its link where
-  // the copy stood.
   auto manifest = content::build_manifest(dir);
   if (!manifest) return std::optional<LibrarySkillRecord>();
-  TARNIX_TRY(auto rows, lm::load_deployments_of_content(conn, manifest->content_hash));
-  for (const auto& row : rows) {
-    const auto target = fs_read::resolve(row.target_path);
-    if (!target || !records::path_parts::same_components(*target, dir)) continue;
-    TARNIX_TRY(auto record, lm::load_library_skill(conn, row.library_skill_id));
-    if (!record) continue;
-    if (record->content_hash == manifest->content_hash) return record;
-  }
-  return std::optional<LibrarySkillRecord>();
+  return held_again_with_content(conn, dir, manifest->content_hash);
 }
 
 Result<LinkAdoptionOutcome> write_library_link_deployment(
@@ -640,8 +683,17 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
     const std::optional<records::LibrarySkillRecord>& new_record, fs_seam::FileSystem& fs) {
   const auto agent = resolve_agent_for_link(link, agents, fs);
   if (!agent) return Err("链接不在已检测智能体的技能目录中，跳过登记: " + display(link));
+  return write_link_row(conn, link, *agent, library_skill_id, slug, content_hash, new_record);
+}
+
+namespace {
+
+Result<LinkAdoptionOutcome> write_link_row(db::Connection& conn, const fs::path& link,
+                                           const Agent& agent, std::string_view library_skill_id,
+                                           std::string_view slug, std::string_view content_hash,
+                                           const std::optional<LibrarySkillRecord>& new_record) {
   DeploymentRecord row =
-      agent_row(link, library_skill_id, *agent, DeploymentMode::Symlink, content_hash);
+      agent_row(link, library_skill_id, agent, DeploymentMode::Symlink, content_hash);
   const std::string now = timefmt::rfc3339_now();
   row.last_checked_at = now;
   row.created_at = now;
@@ -656,7 +708,7 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
     TARNIX_TRY(const auto rows,
                db::to_result(lm::load_deployments_by_library(conn, library_skill_id)));
     const bool has_agent_row = std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
-      return r.scope == DeploymentScope::AgentGlobal && r.agent_instance_id == agent->first;
+      return r.scope == DeploymentScope::AgentGlobal && r.agent_instance_id == agent.first;
     });
     if (has_agent_row) {
       outcome.already_registered = true;
@@ -695,5 +747,7 @@ Result<LinkAdoptionOutcome> write_library_link_deployment(
   }
   return outcome;
 }
+
+}  // namespace
 
 }  // namespace tarnix::library::adopt

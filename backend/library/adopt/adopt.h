@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -223,8 +224,10 @@ Result<LinkAdoptionOutcome> register_library_link_skill(
     const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// register_library_link_skill for many links of one library: the root is
-// resolved once, on the first link that needs it, and kept.
+// register_library_link_skill for many links of one library: the root, the
+// agents' skills directories and each parent folder of the links are
+// resolved once, on the first link that needs them, and kept; a link's
+// target is hashed once.
 class LibraryLinkRegistrar {
  public:
   LibraryLinkRegistrar(db::Connection& conn, const std::filesystem::path& root,
@@ -243,6 +246,8 @@ class LibraryLinkRegistrar {
  private:
   // The canonical root, resolved on first use: "库目录不可用: {error}".
   Result<std::filesystem::path> canonical_root();
+  // resolve_agent_for_link with what is resolved kept.
+  std::optional<std::pair<std::string, std::string>> agent_of(const std::filesystem::path& link);
   // A registered link that another skills tool re-pointed at its own newer
   // version of the skill (see register_library_link_skill, step 2): its row
   // handed to the record of that version. Nothing when the link is not such
@@ -256,6 +261,9 @@ class LibraryLinkRegistrar {
   const std::vector<records::AgentDetection>& agents_;
   fs_seam::FileSystem& fs_;
   std::optional<std::filesystem::path> canonical_root_;
+  std::optional<AgentSkillDirs> agent_dirs_;
+  // Parent folder (as given) -> its canonical form, nothing when it has none.
+  std::unordered_map<std::string, std::optional<std::filesystem::path>> canonical_parents_;
 };
 
 // True when `link` is a symbolic link that resolves to a directory inside

@@ -1,7 +1,9 @@
 // The Personal Skills page of a personal space holding 1,000 skills, in the
 // real app against the project's loopback cloud service: the time from the
-// catalogue's answer arriving (its response's end, resource timing) to the
-// first screen of cards painted (a mark the page sets under the test hooks),
+// catalogue's answer arriving (its response's end, resource timing, of the
+// very request whose records the cards show) to the first screen of cards
+// painted (a mark the page sets under the test hooks; a figure below zero
+// fails the run),
 // over five openings of the page with the catalogue loaded afresh; the cards in the page (the masonry
 // keeps only those near the viewport); and the card renders of a sync pass
 // that changes nothing (none). The target is a median under 300 ms; the run
@@ -66,20 +68,32 @@ async function timedLoad() {
   await waitFor(() => exec(app, `return document.querySelector(".main__content")?.dataset.page === "device-skills";`), "the Device Skills page");
   await exec(app, `window.__tarnixHooks.personalSkills.forgetCatalogue(); performance.clearMarks(arguments[0]); performance.clearResourceTimings(); performance.clearMeasures();`, [MARK]);
   await clickSidebar(app, "个人空间");
-  return waitFor(
+  const figure = await waitFor(
     () =>
       exec(
         app,
         `const mark = performance.getEntriesByName(arguments[0], "mark")[0];
          if (!mark) return null;
-         const answers = performance.getEntriesByType("measure").filter((entry) => entry.name.includes("/skill-catalog"));
-         if (answers.length === 0) throw new Error("no catalogue request in the timings");
-         return mark.startTime - (answers[answers.length - 1].startTime + answers[answers.length - 1].duration);`,
+         // The catalogue request whose records the first cards show: sent
+         // and answered while that request ran, and no other.
+         const request = mark.detail?.request;
+         if (!request) return { fault: "the first cards are not tied to a catalogue request of this run" };
+         const answers = performance
+           .getEntriesByType("measure")
+           .filter((entry) => entry.name.includes("/skill-catalog"))
+           .filter((entry) => entry.startTime >= request.requestedAt && entry.startTime + entry.duration <= request.answeredAt);
+         if (answers.length !== 1) return { fault: answers.length + " catalogue requests in the timings of the cards' request" };
+         return { ms: mark.startTime - (answers[0].startTime + answers[0].duration) };`,
         [MARK],
       ),
     "the first screen of cards",
     { timeoutMs: 60_000 },
   );
+  assert.equal(figure.fault, undefined);
+  // The cards come after the answer they show; a negative figure is a
+  // measuring fault, never a fast page.
+  assert.ok(figure.ms >= 0, `the first cards ${figure.ms.toFixed(1)} ms before their catalogue's answer`);
+  return figure.ms;
 }
 
 test(`the first screen of ${SKILLS} cloud skills within ${TARGET_MS} ms of the catalogue`, async () => {

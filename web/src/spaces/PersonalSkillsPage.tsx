@@ -12,7 +12,13 @@ import { useSpacePublishing } from "./useSpacePublishing";
 import { readCloudVersionFile } from "../skills/detail/useCloudSkillDetail";
 import type { SkillMenuItem } from "../skills/SkillActionsMenu";
 import { SkillTrialButton } from "../skills/trials/SkillTrialButton";
-import { clearSpaceCatalogCache, heldPersonalWorkspaceId, holdPersonalWorkspaceId, useSpaceSkills } from "../state/catalogCache";
+import {
+  catalogueRequestTiming,
+  clearSpaceCatalogCache,
+  heldPersonalWorkspaceId,
+  holdPersonalWorkspaceId,
+  useSpaceSkills,
+} from "../state/catalogCache";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
 import { Icon } from "../ui/Icon";
@@ -81,14 +87,17 @@ function PersonalSpace({ ownerUserId }: { ownerUserId: string }) {
 
   // For the speed script: a way to load the catalogue afresh, and when the
   // first cards of the page are on screen (the frame that drew them has
-  // been painted: the timer set in that frame runs after its paint).
+  // been painted: the timer set in that frame runs after its paint), with
+  // the times of the request whose records they are (null for records no
+  // request of this run fetched).
   useEffect(() => exposeToTests("personalSkills", () => ({ forgetCatalogue: clearSpaceCatalogCache })), []);
   const marked = useRef(false);
   useLayoutEffect(() => {
-    if (marked.current || records.length === 0 || !testHooksEnabled()) return;
+    if (marked.current || space.records.length === 0 || !testHooksEnabled()) return;
     marked.current = true;
-    requestAnimationFrame(() => setTimeout(() => performance.mark(FIRST_CARDS_MARK), 0));
-  }, [records]);
+    const request = catalogueRequestTiming(space.records) ?? null;
+    requestAnimationFrame(() => setTimeout(() => performance.mark(FIRST_CARDS_MARK, { detail: { request } }), 0));
+  }, [space.records]);
 
   // Team and circle publishing; the catalogue follows a publish or a decided review.
   const publishing = useSpacePublishing(ownerUserId, refresh);

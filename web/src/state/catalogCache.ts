@@ -35,6 +35,20 @@ interface Running {
 }
 
 const results = new Map<string, SkillCatalogItem[]>();
+
+// When the request behind each fetched catalogue ran, on the page's clock
+// (performance.now()): from just before it was sent to its records' arrival.
+export interface CatalogueRequestTiming {
+  requestedAt: number;
+  answeredAt: number;
+}
+const requestTimings = new WeakMap<SkillCatalogItem[], CatalogueRequestTiming>();
+
+// The timing of the request that fetched `items`; undefined for a list no
+// request of this run answered (one held from an earlier start, say).
+export function catalogueRequestTiming(items: SkillCatalogItem[]): CatalogueRequestTiming | undefined {
+  return requestTimings.get(items);
+}
 const inFlight = new Map<string, Running>();
 const scheduled = new Map<string, ReturnType<typeof setTimeout>>();
 
@@ -57,7 +71,9 @@ export function fetchSpaceCatalog(ownerUserId: string, workspaceId: string, sign
   let running = inFlight.get(key);
   if (!running) {
     const controller = new AbortController();
+    const requestedAt = performance.now();
     const promise = fetchCatalog(workspaceId, controller.signal).then((items) => {
+      requestTimings.set(items, { requestedAt, answeredAt: performance.now() });
       results.set(key, items);
       // Kept for the next start once this answer is on screen.
       setTimeout(() => {

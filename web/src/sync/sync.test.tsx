@@ -21,6 +21,7 @@ import { libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import {
   CATALOG_PREFETCH_DELAY_MS,
+  catalogueRequestTiming,
   clearSpaceCatalogCache,
   cancelSpaceCatalogPrefetch,
   scheduleSpaceCatalogPrefetch,
@@ -244,6 +245,36 @@ describe("space catalogue cache", () => {
     await act(() => page.result.current.refresh());
     expect(page.result.current.error).toBe(shown);
     expect(page.result.current.records).toHaveLength(1);
+  });
+
+  it("ties each fetched list to the times of the request that fetched it, and a kept one to none", async () => {
+    const answers: ((items: never[]) => void)[] = [];
+    setSpaceCatalogFetcher(() => new Promise((resolve) => answers.push(resolve)));
+    try {
+      clearSpaceCatalogCache();
+      const page = renderHook(() => useSpaceSkills(ann, personal));
+      const firstSent = performance.now();
+      expect(answers).toHaveLength(1);
+      // A later request is sent before the first one's answer arrives.
+      const later = act(() => page.result.current.refresh());
+      const laterSent = performance.now();
+      const first = [] as never[];
+      await act(async () => answers[0](first));
+      const firstAnswered = performance.now();
+      const second = [] as never[];
+      answers[answers.length - 1](second);
+      await later;
+      const firstTiming = catalogueRequestTiming(first)!;
+      const secondTiming = catalogueRequestTiming(second)!;
+      expect(firstTiming.requestedAt).toBeLessThanOrEqual(firstSent);
+      expect(firstTiming.answeredAt).toBeGreaterThanOrEqual(firstTiming.requestedAt);
+      expect(firstTiming.answeredAt).toBeLessThanOrEqual(firstAnswered);
+      expect(secondTiming.answeredAt).toBeGreaterThanOrEqual(firstTiming.answeredAt);
+      expect(secondTiming.requestedAt).toBeLessThanOrEqual(laterSent);
+      expect(catalogueRequestTiming([])).toBeUndefined();
+    } finally {
+      setSpaceCatalogFetcher(null);
+    }
   });
 
   it("a load is stopped once every page waiting for it has gone", async () => {

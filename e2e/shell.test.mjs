@@ -2,7 +2,7 @@
 // page, live theme and language, and the page's security policy.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, symlink } from "node:fs/promises";
+import { mkdir, symlink, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
@@ -173,6 +173,46 @@ describe("main window interface", () => {
     await toast("诊断摘要已复制。");
     const { stdout } = await promisify(execFile)("xclip", ["-selection", "clipboard", "-o"]);
     assert.match(stdout, /^Brevandor v0\.7\.4\nplatform: linux\S*\nlocale: zh-CN\nlast error: /);
+  });
+
+  test("the diagnostics export goes to the file chosen in its dialog, tells the page how far it is, and leaves out the home folder and credentials", async () => {
+    // Logs of some size, so that the export takes a while.
+    const logs = path.join(app.dataDir, "logs");
+    await mkdir(logs, { recursive: true });
+    const line = `[INFO] opened ${app.home.dirs.HOME}/.agents/skills/x token=E2ESECRET https://h/x?q=E2EQUERY\n`;
+    for (const name of ["big-0.log", "big-1.log", "big-2.log"]) {
+      await writeFile(path.join(logs, name), line.repeat(Math.floor(6_000_000 / line.length)));
+    }
+    await openSettings();
+    await app.settle(`
+      window.__e2eExport = [];
+      await window.__TARNIX__.listen("diagnostics-export-progress", (payload) => window.__e2eExport.push(payload));`);
+    const chosen = path.join(app.home.root, "exports", "bundle");
+    await mkdir(path.dirname(chosen), { recursive: true });
+    await clickButton("导出诊断包");
+    await answerFolderDialog("^导出诊断包$", chosen);
+    await toast("诊断包已导出。");
+    // The button is back once the export has answered.
+    await waitFor(
+      () => session.execute(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "导出诊断包" && !b.disabled);`),
+      "the export button back",
+    );
+
+    const heard = await session.execute(`return window.__e2eExport;`);
+    assert.ok(heard.length >= 2, JSON.stringify(heard));
+    assert.ok(heard.some(({ done, total }) => done < total), "a figure before the end");
+    const last = heard[heard.length - 1];
+    assert.equal(last.done, last.total);
+    for (let k = 1; k < heard.length; k++) assert.ok(heard[k].done > heard[k - 1].done);
+
+    const unzip = (...args) => promisify(execFile)("unzip", args, { maxBuffer: 64 << 20 });
+    const listing = (await unzip("-Z1", `${chosen}.zip`)).stdout.split("\n").filter(Boolean);
+    for (const name of ["manifest.json", "logs/big-0.log", "logs/big-1.log", "logs/big-2.log", "README.txt"]) {
+      assert.ok(listing.includes(name), `${name} in ${listing.join(", ")}`);
+    }
+    const text = (await unzip("-p", `${chosen}.zip`, "logs/big-1.log")).stdout;
+    assert.ok(text.startsWith("[INFO] opened <home>/.agents/skills/x token=[redacted] https://h/x?<redacted>\n"), text.slice(0, 200));
+    for (const secret of ["E2ESECRET", "E2EQUERY", app.home.dirs.HOME]) assert.ok(!text.includes(secret), secret);
   });
 
   test("a recorded shortcut goes to the backend, which may refuse it", async () => {

@@ -3,6 +3,15 @@
 //   ipc-call COMMAND [JSON-ARGS]        arguments as a JSON object (default {})
 //   ipc-call COMMAND -                  arguments read from standard input
 //   ipc-call COMMAND --bytes FILE       the file's bytes as a raw byte body
+//   ipc-call --serve                    one start-up, then one command per
+//                                       line of standard input
+//
+// Serving, each input line is a JSON object {"id", "command", "args"} and
+// each answer one line {"id", "ok": result} or {"id", "error": rejection},
+// in the order the commands end; several may run at once, as in the app.
+// The process keeps what the backend keeps in memory between calls (staged
+// downloads, transfers), as the app's does. It ends at the end of input,
+// once every command has answered.
 //
 // It performs the windowless start-up steps of the application (data
 // directory, logging, and the rest as they exist) against HOME and the XDG
@@ -13,6 +22,7 @@
 // in the data directory, so ipc-call may run beside the desktop app or
 // another ipc-call.
 // Log records are not echoed; they go to the log file of the data directory.
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -35,7 +45,7 @@ namespace {
 using tarnix::json::Json;
 
 int usage() {
-  std::cerr << "usage: ipc-call COMMAND [JSON-ARGS | - | --bytes FILE]\n";
+  std::cerr << "usage: ipc-call COMMAND [JSON-ARGS | - | --bytes FILE] | ipc-call --serve\n";
   return 2;
 }
 
@@ -47,11 +57,89 @@ int reject(const tarnix::Error& error) {
   return 1;
 }
 
+// A result as the one-line JSON text of the answer.
+std::string answer_text(Json result) {
+  std::string text;
+  if (tarnix::json::byte_answer_view(result) != nullptr) {
+    text = tarnix::json::answer_value(std::move(result)).dump();
+  } else if (const auto raw = tarnix::json::raw_json_view(result)) {
+    text.assign(raw->data(), raw->size());
+  } else {
+    text = result.dump();
+  }
+  // Line breaks in JSON text lie only between tokens.
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+int serve() {
+  tarnix::log::set_console(tarnix::log::Console::None);
+  tarnix::app::HeadlessApp app;
+  std::mutex mu;
+  std::condition_variable idle;
+  std::vector<std::thread> threads;
+  std::size_t running = 0;
+  auto core = tarnix::app::make_core(app, [&](std::function<void()> task) {
+    std::lock_guard lock(mu);
+    threads.emplace_back(std::move(task));
+  });
+  if (auto setup = tarnix::app::windowless_setup(*core); !setup) return reject(setup.error());
+  tarnix::app_config::use_import_base_url_from_environment();
+  std::mutex out_mu;
+  const auto write_line = [&](const std::string& line) {
+    std::lock_guard lock(out_mu);
+    std::cout << line << "\n" << std::flush;
+  };
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto parsed = tarnix::json_strict::parse_strict_compact(line);
+    if (!parsed || !parsed->is_object() || !parsed->contains("id") ||
+        !(*parsed)["command"].is_string()) {
+      write_line(R"({"id":null,"error":{"kind":"invalid","message":"invalid request line"}})");
+      continue;
+    }
+    const std::string id = (*parsed)["id"].dump();
+    const std::string name = (*parsed)["command"].get<std::string>();
+    tarnix::ipc::Payload payload =
+        parsed->contains("args") ? Json((*parsed)["args"]) : Json(Json::object());
+    {
+      std::lock_guard lock(mu);
+      ++running;
+    }
+    const auto done = [&, id](tarnix::Result<Json> result) {
+      if (result) {
+        write_line("{\"id\":" + id + ",\"ok\":" + answer_text(std::move(*result)) + "}");
+      } else {
+        write_line("{\"id\":" + id + ",\"error\":" +
+                   tarnix::ipc::rejection_value(result.error())
+                       .dump(-1, ' ', false, Json::error_handler_t::replace) +
+                   "}");
+      }
+      std::lock_guard lock(mu);
+      --running;
+      idle.notify_all();
+    };
+    if (!core->dispatcher->dispatch(name, std::move(payload), "main", done)) {
+      done(tarnix::Result<Json>(tarnix::Err(tarnix::ipc::Dispatcher::not_found(name))));
+    }
+  }
+  std::unique_lock lock(mu);
+  idle.wait(lock, [&] { return running == 0; });
+  std::vector<std::thread> ended = std::move(threads);
+  lock.unlock();
+  for (auto& thread : ended) thread.join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) return usage();
   std::string name = argv[1];
+  if (name == "--serve") return argc == 2 ? serve() : usage();
 
   tarnix::ipc::Payload payload = Json::object();
   if (argc >= 3) {

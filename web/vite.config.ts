@@ -55,6 +55,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // The two-device model needs a built backend: scripts/sync-model.sh runs it.
+    exclude: ["**/node_modules/**", "src/**/*.model.test.ts"],
     // Files run in VM contexts of shared workers: a file does not pay for a
     // process and a fresh module cache of the test tools of its own.
     pool: "vmThreads",

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -610,6 +613,28 @@ TEST_F(IpcCall, HonoursXdgDataHome) {
                     " e2e_paths >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(std::filesystem::is_directory(data / "com.tarnix.desktop" / "logs"));
+}
+
+// Serving: one start-up, one answer line per request line with its id, a
+// rejection as the interface gets it, a bad line answered without an id,
+// and the end of input ends the process once all answered.
+TEST_F(IpcCall, ServesOneCommandPerLine) {
+  auto served = run("--serve",
+                    "{\"id\":1,\"command\":\"list_library_skills\",\"args\":{\"refreshStatus\":"
+                    "false,\"ownerUserId\":null,\"visibleWorkspaceIds\":null}}\n"
+                    "{\"id\":\"two\",\"command\":\"no_such_command\"}\n"
+                    "not json\n");
+  ASSERT_EQ(served.exit_code, 0) << served.err;
+  std::map<std::string, nlohmann::json> answers;
+  std::istringstream lines(served.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto answer = nlohmann::json::parse(line);
+    answers[answer["id"].dump()] = answer;
+  }
+  ASSERT_EQ(answers.size(), 3u) << served.out;
+  EXPECT_EQ(answers["1"]["ok"], nlohmann::json::array());
+  EXPECT_EQ(answers["\"two\""]["error"]["code"], "unknownCommand");
+  EXPECT_EQ(answers["null"]["error"]["kind"], "invalid");
 }
 
 }  // namespace

@@ -77,6 +77,11 @@ export class SkillCleanupQueue {
     store.save([...entries, entry]);
   }
 
+  // Whether the entry is queued: this device made that empty skill.
+  queued(entry: PendingSkillCleanup): boolean {
+    return this.deps.store().load().some((kept) => same(kept, entry));
+  }
+
   // Takes the entry back (an upload is about to fill that skill); true when
   // it was queued.
   release(entry: PendingSkillCleanup): boolean {

@@ -5,7 +5,7 @@
 import type { CloudWorkspaceType } from "../bridge/map/library";
 import { exposeToTests } from "../chrome/testHooks";
 import { signedInUserId } from "../cloud/signedInUser";
-import { listConflicts, resolveConflict } from "../cloud/operations/installations";
+import { listConflicts } from "../cloud/operations/installations";
 import { getCatalog, listVersions } from "../cloud/operations/skills";
 import { LocalizedError } from "../i18n/localizedError";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
@@ -38,7 +38,6 @@ export function agentInstallationsOf(record: DeviceSkillRecord): { instanceId: s
 export function deviceCloudOperations(ownerUserId: string): DeviceCloudOperations {
   return {
     listConflicts,
-    resolveConflict,
     async updateFromCloud({ record, version, force }: CloudUpdateRequest) {
       const library = record.library;
       const cloudSkillId = library?.cloudSkillId;

@@ -374,14 +374,37 @@ describe("uploadSkill", () => {
     await expect(uploadSkill(freshRequest("Clash again"))).rejects.toMatchObject({ status: 409 });
   });
 
-  it("lands on a placeholder an interrupted upload left, and on the front matter's own slug", async () => {
+  it("lands on a placeholder this device's interrupted upload left, never on one another device is filling, and on the front matter's own slug", async () => {
+    setSignedInUserSource(() => userId);
+    onTestFinished(() => setSignedInUserSource(() => null));
+    const newSkills = async (from: number) =>
+      (await recorded(from, "POST", `/v1/workspaces/${workspaceId}/skills`)).filter((r) => !r.path.includes("/versions"));
+    // Another device's skill still waiting for its first version: a new,
+    // independent skill is made beside it, which it keeps empty.
+    const theirs = freshRequest("Placeholder");
+    const theirSeed = deriveSlugSeed("Placeholder", theirs.manifest.contentHash);
+    const seeded = await cloud.admin<{ skills: { id: string }[] }>("POST", "/seed", {
+      skills: [{ workspace: workspaceId, name: "Placeholder", slug: theirSeed, versions: [] }],
+    });
+    let from = await since();
+    const independent = await uploadSkill(theirs);
+    expect(independent.cloudSkill.slug).not.toBe(theirSeed);
+    expect(independent.cloudSkillId).not.toBe(seeded.skills[0].id);
+    expect(await newSkills(from)).toHaveLength(1);
+    expect(await listVersions(workspaceId, seeded.skills[0].id)).toEqual([]);
+
+    // This device's own empty skill (its clean-up queue holds it) is filled.
     const request = freshRequest("Placeholder");
     const seed = deriveSlugSeed("Placeholder", request.manifest.contentHash);
-    await cloud.admin("POST", "/seed", { skills: [{ workspace: workspaceId, name: "Placeholder", slug: `${seed}-2`, versions: [] }] });
-    const from = await since();
+    const mine = await cloud.admin<{ skills: { id: string }[] }>("POST", "/seed", {
+      skills: [{ workspace: workspaceId, name: "Placeholder", slug: `${seed}-2`, versions: [] }],
+    });
+    skillCleanups().add({ userId, workspaceId, skillId: mine.skills[0].id });
+    from = await since();
     const result = await uploadSkill(request);
     expect(result.cloudSkill.slug).toBe(`${seed}-2`);
-    expect((await recorded(from, "POST", `/v1/workspaces/${workspaceId}/skills`)).filter((r) => !r.path.includes("/versions"))).toEqual([]);
+    expect(await newSkills(from)).toEqual([]);
+    expect(skillCleanups().queued({ userId, workspaceId, skillId: mine.skills[0].id })).toBe(false);
 
     const own = freshRequest("Own slug", {});
     const root = own.skillPath;
@@ -407,6 +430,19 @@ describe("uploadSkill", () => {
     await uploadSkill(freshRequest("Sessionless"));
     expect(await recorded(from, "POST", "/v1/upload-sessions")).toEqual([]);
     expect((await recorded(from, "PUT")).length).toBe(1);
+  });
+
+  it("a failed upload deletes the skill it made only while the service shows it without a version", async () => {
+    // The upload's files are slow and then refused; meanwhile a version
+    // reaches the skill it made (another device landing on it).
+    await cloud.fault({ method: "PUT", path: "/v1/blobs/*", delayMs: 1500, status: 503, code: "INTERNAL_ERROR", message: "存储写入失败" });
+    const slow = uploadSkill(freshRequest("Shared start", { "s.md": "slow\n" })).catch((error: unknown) => error);
+    let made: string | undefined;
+    while (!made) made = (await listSkills(workspaceId)).find((s) => s.name === "Shared start")?.id;
+    const other = await uploadSkill(freshRequest("Shared start", { "o.md": "other\n" }, { identityTarget: { kind: "cloud_skill", cloudSkillId: made } }));
+    expect(await slow).toMatchObject({ status: 503 });
+    const versions = await listVersions(workspaceId, made);
+    expect(versions.map((version) => version.id)).toEqual([other.cloudVersionId]);
   });
 
   it("cleans up after a dropped transfer: session cancelled, created skill deleted", async () => {
@@ -492,19 +528,26 @@ describe("uploadSkill", () => {
 
     // The copy still stands on 1.0.0 (by id, or by the number older records keep).
     for (const base of [first.cloudVersionId, "1.0.0"]) {
-      await expect(uploadSkill(freshRequest("Based", {}, { identityTarget: target, baseVersionId: base, versionNo: "1.0.1" }))).rejects.toMatchObject({
+      await expect(uploadSkill(freshRequest("Based", {}, { identityTarget: target, baseVersionId: base, versionNo: "1.5.0" }))).rejects.toMatchObject({
         status: 409,
         code: "VERSION_CONFLICT",
       });
     }
     expect(await newest()).toEqual(["1.1.0", "1.0.0"]);
 
-    // On the latest, a number not above it is refused before any version is sent.
+    // A number not above every version the service holds is refused before
+    // any version is sent, on the latest and on an older base alike.
     const from = await since();
-    const low = freshRequest("Based", {}, { identityTarget: target, baseVersionId: elsewhere.cloudVersionId, versionNo: "1.0.5" });
-    await expect(uploadSkill(low)).rejects.toMatchObject({ key: "deviceSkills.versionNotNewer" });
+    for (const [base, versionNo] of [
+      [elsewhere.cloudVersionId, "1.0.5"],
+      [elsewhere.cloudVersionId, "1.1.0"],
+      [first.cloudVersionId, "1.0.1"],
+    ]) {
+      const low = freshRequest("Based", {}, { identityTarget: target, baseVersionId: base, versionNo });
+      await expect(uploadSkill(low)).rejects.toMatchObject({ key: "deviceSkills.versionNotNewer" });
+    }
     expect(await recorded(from, "POST", `/v1/workspaces/${workspaceId}/skills/${first.cloudSkillId}/versions`)).toEqual([]);
-    await uploadSkill({ ...low, versionNo: "1.2.0" });
+    await uploadSkill(freshRequest("Based", {}, { identityTarget: target, baseVersionId: elsewhere.cloudVersionId, versionNo: "1.2.0" }));
     expect(await newest()).toEqual(["1.2.0", "1.1.0", "1.0.0"]);
   });
 

@@ -29,7 +29,8 @@ import { promoteMediaReference, parseMediaReference } from "../skills/media";
 import { skillIconTone } from "../shared/iconTone";
 import { visibleWorkspaceIds } from "../state/workspaces";
 import { FRONT_MATTER_BYTE_LIMIT, isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
-import { compareIngestVersions, isIngestVersion, normalizeIngestVersion } from "./ingest/rows";
+import { normalizeIngestVersion } from "./ingest/rows";
+import { isAboveEveryVersion } from "./versionNumbers";
 import { LocalizedError } from "../i18n";
 import { credentialFiles, manifestWithout } from "./credentialFiles";
 import { checkManifestLimits, manifestLimitArgs, manifestLimitRefusal } from "./manifestLimits";
@@ -86,6 +87,11 @@ export interface UploadResult {
   cloudSkill: CloudSkill;
   manifest: SkillManifest;
   reviewStatus: ReviewStatus;
+  // False when the service already held this content as the skill's latest
+  // version (or as the version under review after it): no version was made.
+  versionMade: boolean;
+  // The number of the version the upload ends on.
+  versionNo: string | null;
 }
 
 export interface LibraryUploadArgs {
@@ -197,6 +203,30 @@ export function cloudFieldChanges(existing: CloudSkill, wanted: WantedFields): S
 const isConflict = (error: unknown) => isApiError(error) && error.status === 409;
 const isNotFound = (error: unknown) => isApiError(error) && error.status === 404;
 
+// Whether this device made the empty skill `skillId` in an upload that was
+// cut before its first version (its clean-up queue holds it).
+function ownEmptySkill(workspaceId: string, skillId: string): boolean {
+  const userId = signedInUserId();
+  return userId !== null && skillCleanups().queued({ userId, workspaceId, skillId });
+}
+
+// Deletes a skill this upload made (or took back from its own queue) once
+// the upload failed: only while the service still shows it without a
+// version, read right before deleting. A version there, from anywhere,
+// keeps it.
+async function cleanUpEmptySkill(workspaceId: string, skillId: string, userId: string | null): Promise<void> {
+  try {
+    if ((await listVersions(workspaceId, skillId)).length > 0) return;
+    await deleteSkill(workspaceId, skillId);
+  } catch (cleanup) {
+    // The empty skill is deleted once the service answers again: the user
+    // hears of the upload's failure alone.
+    if (userId && !(isApiError(cleanup) && cleanup.status < 500)) {
+      skillCleanups().add({ userId, workspaceId, skillId });
+    }
+  }
+}
+
 // The cloud skill the upload lands on, and whether this upload created it.
 async function chooseSkill(
   request: UploadRequest,
@@ -214,7 +244,17 @@ async function chooseSkill(
     const key = request.source.key;
     existing = listed.find((skill) => skill.sourceKey === key);
   }
-  if (!existing && !request.identityTarget) existing = findPlaceholderSkill(listed, seed);
+  // An empty skill is taken only when this device made it (a cut upload of
+  // its own); one another device is filling is never adopted.
+  if (existing && !request.identityTarget && existing.latestVersionId === null && !ownEmptySkill(workspaceId, existing.id)) {
+    existing = undefined;
+  }
+  if (!existing && !request.identityTarget) {
+    existing = findPlaceholderSkill(
+      listed.filter((skill) => ownEmptySkill(workspaceId, skill.id)),
+      seed,
+    );
+  }
 
   if (existing) {
     // The tone asked for, else the fallback when the skill has none.
@@ -312,10 +352,10 @@ async function uploadChecked(request: UploadRequest): Promise<UploadResult> {
   try {
     await transferContents(request, controller, state);
     const versions = await listVersions(workspaceId, skill.id);
-    const same = versions.find((version) => version.contentHash === manifest.contentHash);
+    const same = heldContent(skill, versions, manifest.contentHash);
     if (same) {
       versionCreated = true;
-      return result(skill, same.id, same.moderationStatus, manifest);
+      return result(skill, same, manifest, false);
     }
     const baseVersionId = followedVersion(request, skill, versions);
     const version = await createVersion(workspaceId, skill.id, {
@@ -328,46 +368,57 @@ async function uploadChecked(request: UploadRequest): Promise<UploadResult> {
       source: request.source,
     });
     versionCreated = true;
-    return result({ ...skill, latestVersionId: version.id }, version.id, version.moderationStatus, manifest);
+    return result({ ...skill, latestVersionId: version.id }, version, manifest, true);
   } catch (error) {
     controller.abort(error);
     if (state.sessionId !== null) await deleteUploadSession(state.sessionId).catch(() => undefined);
-    if ((created || adopted) && !versionCreated) {
-      try {
-        await deleteSkill(workspaceId, skill.id);
-      } catch (cleanup) {
-        // The empty skill is deleted once the service answers again: the
-        // user hears of the upload's failure alone.
-        if (userId && !(isApiError(cleanup) && cleanup.status < 500)) {
-          skillCleanups().add({ userId, workspaceId, skillId: skill.id });
-        }
-      }
-    }
+    if ((created || adopted) && !versionCreated) await cleanUpEmptySkill(workspaceId, skill.id, userId);
     throw error;
   }
 }
 
+// The version of `skill` that already holds `contentHash` as the service
+// shows it now: its latest, or a version still under review made after the
+// latest (a cut upload's). An older version with the same content is not
+// the skill's state: a new version is made.
+function heldContent(skill: CloudSkill, versions: readonly CloudSkillVersion[], contentHash: string): CloudSkillVersion | undefined {
+  const latest = versions.find((version) => version.id === skill.latestVersionId);
+  if (latest?.contentHash === contentHash) return latest;
+  return versions.find(
+    (version) =>
+      version.contentHash === contentHash &&
+      version.moderationStatus === "pending" &&
+      (!latest || (version.createdAt ?? "") > (latest.createdAt ?? "")),
+  );
+}
+
 // The version a new version follows: the copy's base (a version number
 // stored in its place names the listed version of that number), else the
-// skill's latest. A new version of the latest must be numbered above it,
-// checked against the versions just listed: the page's catalogue may be
-// older than the service.
+// skill's latest. A new version must be numbered above every version the
+// service holds, checked against the versions just listed: the page's
+// catalogue may be older than the service.
 function followedVersion(request: UploadRequest, skill: CloudSkill, versions: readonly CloudSkillVersion[]): string | null {
+  if (!isAboveEveryVersion(request.versionNo, versions)) {
+    throw new LocalizedError("deviceSkills.versionNotNewer", "版本号须高于云端最新版本");
+  }
   const given = request.baseVersionId?.trim();
   if (!given) return skill.latestVersionId;
   const base = versions.find((version) => version.id === given) ?? versions.find((version) => version.versionNo === given);
-  const baseId = base?.id ?? given;
-  const latest = versions.find((version) => version.id === skill.latestVersionId) ?? versions[0];
-  const latestNo = latest?.id === baseId ? latest.versionNo : null;
-  if (latestNo && isIngestVersion(latestNo) && isIngestVersion(request.versionNo) && compareIngestVersions(request.versionNo, latestNo) <= 0) {
-    throw new LocalizedError("deviceSkills.versionNotNewer", "版本号须高于云端最新版本");
-  }
-  return baseId;
+  return base?.id ?? given;
 }
 
-function result(skill: CloudSkill, versionId: string, moderation: string | null, manifest: SkillManifest): UploadResult {
+function result(skill: CloudSkill, version: CloudSkillVersion, manifest: SkillManifest, versionMade: boolean): UploadResult {
+  const moderation = version.moderationStatus;
   const reviewStatus: ReviewStatus = moderation === "pending" || moderation === "rejected" ? moderation : "approved";
-  return { cloudSkillId: skill.id, cloudVersionId: versionId, cloudSkill: skill, manifest, reviewStatus };
+  return {
+    cloudSkillId: skill.id,
+    cloudVersionId: version.id,
+    cloudSkill: skill,
+    manifest,
+    reviewStatus,
+    versionMade,
+    versionNo: version.versionNo,
+  };
 }
 
 export async function uploadLibrarySkill(args: LibraryUploadArgs): Promise<UploadResult> {

@@ -673,7 +673,6 @@ describe("the cloud conflict", () => {
   let refreshCloudSkills: ReturnType<typeof vi.fn>;
   let cloud: {
     listConflicts: ReturnType<typeof vi.fn>;
-    resolveConflict: ReturnType<typeof vi.fn>;
     updateFromCloud: ReturnType<typeof vi.fn>;
     submitNewVersion: ReturnType<typeof vi.fn>;
   };
@@ -681,7 +680,6 @@ describe("the cloud conflict", () => {
     refreshCloudSkills = vi.fn();
     cloud = {
       listConflicts: vi.fn(() => Promise.resolve([pending])),
-      resolveConflict: vi.fn(() => Promise.resolve()),
       updateFromCloud: vi.fn(() => Promise.resolve()),
       submitNewVersion: vi.fn(() => Promise.resolve()),
     };
@@ -720,88 +718,6 @@ describe("the cloud conflict", () => {
     expect(toastTexts()).toEqual([]);
   });
 
-  it("keeping the local side settles the conflict on the service and reloads the records and the catalogue", async () => {
-    await open();
-    click("保留本地");
-    await settle();
-    expect(cloud.resolveConflict.mock.calls).toEqual([["k1", "keep_local"]]);
-    expect(cloud.submitNewVersion).not.toHaveBeenCalled();
-    expect(cloud.updateFromCloud).not.toHaveBeenCalled();
-    expect(refresh).toHaveBeenCalled();
-    expect(refreshCloudSkills).toHaveBeenCalled();
-    expect(toastTexts()).toEqual(["success: 已保留本地版本，云端已更新为该版本。"]);
-    expect(screen.queryByRole("dialog")).toBeNull();
-  });
-
-  it("keeping the cloud's side settles the conflict, then updates with force, with one success toast", async () => {
-    await open();
-    click("采用云端");
-    await settle();
-    expect(cloud.resolveConflict.mock.calls).toEqual([["k1", "keep_remote"]]);
-    expect(cloud.updateFromCloud).toHaveBeenCalledWith({ record, version: record.latestVersion, force: true });
-    expect(cloud.resolveConflict.mock.invocationCallOrder[0]).toBeLessThan(cloud.updateFromCloud.mock.invocationCallOrder[0]);
-    expect(rescan).toHaveBeenCalled();
-    expect(toastTexts()).toEqual(["success: 已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。"]);
-    expect(screen.queryByRole("dialog")).toBeNull();
-    expect(actions.rowOperations).toEqual({});
-  });
-
-  it.each(["保留本地", "采用云端"])("a service that refuses %s leaves the dialog open and usable, with one error toast", async (choice) => {
-    cloud.resolveConflict.mockImplementation(() => Promise.reject("refused"));
-    await open();
-    click(choice);
-    await settle();
-    expect(toastTexts()).toEqual(["error: 冲突处理失败。"]);
-    expect(cloud.updateFromCloud).not.toHaveBeenCalled();
-    expect(refresh).not.toHaveBeenCalled();
-    expect(sides()).toEqual(SIDES);
-    expect(buttonsEnabled()).toBe(true);
-  });
-
-  it("a failed update after the cloud's side was kept can be tried again without settling twice", async () => {
-    cloud.updateFromCloud.mockImplementationOnce(() => Promise.reject("disk full"));
-    await open();
-    click("采用云端");
-    await settle();
-    expect(toastTexts()).toEqual(["error: 冲突处理失败。"]);
-    expect(actions.rowOperations).toEqual({ [record.skill.id]: "retryable_error" });
-    expect(buttonsEnabled()).toBe(true);
-    click("采用云端");
-    await settle();
-    expect(cloud.resolveConflict.mock.calls).toEqual([["k1", "keep_remote"]]);
-    expect(cloud.updateFromCloud).toHaveBeenCalledTimes(2);
-    expect(toastTexts()).toEqual(["error: 冲突处理失败。", "success: 已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。"]);
-    expect(screen.queryByRole("dialog")).toBeNull();
-  });
-
-  it("keeping the cloud's side with new executable files asks first and says the outcome once", async () => {
-    const risky: DeviceSkillRecord = {
-      ...record,
-      latestVersion: { ...record.latestVersion!, manifest: { files: [{ path: "run.sh", executable: true }] } },
-    };
-    setup([risky], LIBRARY, { ownerUserId: "u1", cloud });
-    act(() => actions.run.cloudConflict(risky));
-    await settle();
-    click("采用云端");
-    await settle();
-    expect(cloud.resolveConflict.mock.calls).toEqual([["k1", "keep_remote"]]);
-    expect(cloud.updateFromCloud).not.toHaveBeenCalled();
-    click("继续更新");
-    await settle();
-    expect(cloud.updateFromCloud).toHaveBeenCalledWith({ record: risky, version: risky.latestVersion, force: true });
-    expect(toastTexts()).toEqual(["success: 已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。"]);
-  });
-
-  it("keeping the local side without a conflict on the service starts the submission, which reports its own outcome", async () => {
-    cloud.listConflicts.mockImplementation(() => Promise.resolve([]));
-    await open();
-    click("保留本地");
-    await settle();
-    expect(cloud.submitNewVersion).toHaveBeenCalledWith(record);
-    expect(cloud.resolveConflict).not.toHaveBeenCalled();
-    expect(toastTexts()).toEqual([]);
-    expect(screen.queryByRole("dialog")).toBeNull();
-  });
 });
 
 it("unbinding from the cloud drops this account's attribution after asking", async () => {

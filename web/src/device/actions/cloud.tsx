@@ -14,7 +14,11 @@ import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { PromptDialog } from "../../ui/PromptDialog";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../../model/deviceSkills";
-import { clearLibrarySkillAttribution } from "./commands";
+import { currentDeviceName } from "../../state/cloudDevice";
+import { copyOf } from "../../sync/copy/cloudCopy";
+import { keepLocal as keepLocalFlow, type KeepLocalOutcome } from "../../sync/copy/keepLocal";
+import { keepRemote as keepRemoteFlow, type KeepRemoteOutcome } from "../../sync/copy/keepRemote";
+import { unbindCopy } from "../../sync/copy/unbind";
 import { usePendingDialog, type ActionContext } from "./context";
 
 export type RowOperation = "uploading" | "updating" | "retryable_error";
@@ -33,9 +37,8 @@ export interface DeviceCloudOperations {
   updateFromCloud?(request: CloudUpdateRequest): Promise<void>;
   // The submission of the library content as a new cloud version.
   submitNewVersion?(record: DeviceSkillRecord): Promise<void>;
-  // The account's cloud conflicts, and keeping one side of one of them.
+  // The account's cloud conflicts (the dialog shows the sides they name).
   listConflicts?(): Promise<Conflict[]>;
-  resolveConflict?(conflictId: string, resolution: "keep_local" | "keep_remote"): Promise<void>;
   createInstallPrompt?(request: {
     workspaceId: string;
     cloudSkillId: string;
@@ -61,8 +64,9 @@ interface RiskPending {
   // Confirming forces the update over local changes: set only where the
   // question said so (or the user chose the cloud's side of a conflict).
   force: boolean;
-  // Taking the cloud's side of a conflict: said once the update succeeded.
-  keptRemote?: boolean;
+  // Taking the cloud's side of a conflict: the version whose executable
+  // files the question names.
+  keptRemote?: string;
 }
 
 function hasExecutable(record: DeviceSkillRecord): boolean {
@@ -126,7 +130,7 @@ export function useCloudActions(
   // Brings the library skill to the cloud's latest version; true on success.
   // Taking the cloud's side of a conflict reports as the conflict's outcome,
   // one toast either way.
-  const runUpdate = async (record: DeviceSkillRecord, force: boolean, keptRemote = false): Promise<boolean> => {
+  const runUpdate = async (record: DeviceSkillRecord, force: boolean): Promise<boolean> => {
     const id = record.skill.id;
     const version = record.latestVersion;
     setRowOperation(id, "updating");
@@ -147,16 +151,14 @@ export function useCloudActions(
         return false;
       }
       setRowOperation(id, "retryable_error");
-      if (keptRemote) toasts.failure(error, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
-      else toasts.failure(error, "deviceSkills.updateFailed", "device-update");
+      toasts.failure(error, "deviceSkills.updateFailed", "device-update");
       return false;
     }
     await context.rescan();
     context.refresh();
     setRowOperation(id, null);
     options.markIconFilesChanged?.();
-    if (keptRemote) toasts.success("deviceSkills.cloudConflictKeptRemote");
-    else toasts.success("deviceSkills.updateSuccess", { name: record.skill.name });
+    toasts.success("deviceSkills.updateSuccess", { name: record.skill.name });
     return true;
   };
 
@@ -172,7 +174,8 @@ export function useCloudActions(
     const pending = risk.value;
     if (!pending) return;
     risk.close();
-    await runUpdate(pending.record, pending.force, pending.keptRemote);
+    if (pending.keptRemote) await keepRemote(pending.keptRemote, pending.record);
+    else await runUpdate(pending.record, pending.force);
   };
 
   // Opens the dialog and looks up the service's pending conflict of the
@@ -196,79 +199,91 @@ export function useCloudActions(
       });
   };
 
-  // Keeps one side of the pending conflict on the service; false (with the
-  // failure shown and the dialog usable again) when the service refused.
-  const keepOnService = async (pending: ConflictPending, side: "keep_local" | "keep_remote"): Promise<boolean> => {
-    if (!pending.conflict || pending.kept === side) return true;
-    if (!cloud.resolveConflict) {
-      toasts.failure(undefined, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
-      return false;
+  // Tells a kept side's outcome; true when the dialog may close.
+  const toldKeepOutcome = (outcome: KeepLocalOutcome | KeepRemoteOutcome): boolean => {
+    switch (outcome.kind) {
+      case "published":
+        toasts.success("deviceSkills.cloudConflictKeptLocal");
+        return true;
+      case "unchanged":
+        toasts.success("deviceSkills.cloudConflictKeptLocalSame", { version: outcome.versionNo ?? "" });
+        return true;
+      case "installed":
+        toasts.success("deviceSkills.cloudConflictKeptRemote");
+        return true;
+      case "cloud_moved":
+        toasts.warning("deviceSkills.cloudConflictMoved");
+        return false;
+      case "lost":
+        toasts.warning("deviceSkills.cloudCopyLost");
+        return true;
+      case "no_version":
+        toasts.failure(undefined, "skills.noAvailableVersion", CONFLICT_FLOW);
+        return true;
+      case "failed":
+        toasts.failure(outcome.error, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
+        return false;
+      case "confirm_executable":
+        return true;
     }
-    conflict.setBusy(true);
-    try {
-      await cloud.resolveConflict(pending.conflict.id, side);
-    } catch (error) {
-      conflict.setBusy(false);
-      toasts.failure(error, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
-      return false;
-    }
-    conflict.update((shown) => ({ ...shown, kept: side }));
-    return true;
   };
 
-  // With a conflict on the service, the service makes the local side the
-  // skill's new version. Without one, the local content goes up through the
-  // submission of a new version, which reports its own outcome.
+  // Whatever the outcome, the records are read again: the service's state
+  // may have moved under the dialog.
+  const afterKeep = async () => {
+    await context.rescan();
+    context.refresh();
+    Promise.resolve()
+      .then(() => options.refreshCloudSkills?.())
+      .catch(() => undefined);
+  };
+
+  // The local content as it is now becomes the cloud's latest version (the
+  // flow reads the service and the disk right before acting).
   const keepLocal = async () => {
     const pending = conflict.value;
     if (!pending || conflict.busy) return;
-    if (pending.conflict) {
-      if (!(await keepOnService(pending, "keep_local"))) return;
-      context.refresh();
-      // The cloud's latest version is now the local content: the records
-      // follow once the catalogue says so.
-      Promise.resolve()
-        .then(() => options.refreshCloudSkills?.())
-        .catch(() => undefined);
-      conflict.close();
-      toasts.success("deviceSkills.cloudConflictKeptLocal");
-      return;
-    }
-    if (!ownerUserId || !cloud.submitNewVersion) {
+    const copy = copyOf(pending.record, ownerUserId);
+    if (!copy) {
       toasts.failure(undefined, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
       return;
     }
     conflict.setBusy(true);
-    try {
-      await cloud.submitNewVersion(pending.record);
-    } catch (error) {
-      conflict.setBusy(false);
-      toasts.failure(error, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
+    const outcome = await keepLocalFlow(copy, { deviceName: currentDeviceName() });
+    await afterKeep();
+    if (outcome.kind === "cloud_moved") {
+      // The dialog stays, showing the conflict as it is now.
+      toldKeepOutcome(outcome);
+      openConflict(pending.record);
       return;
     }
-    conflict.close();
+    conflict.setBusy(false);
+    if (toldKeepOutcome(outcome)) conflict.close();
   };
 
-  // The service closes its conflict, then the library skill is updated to
-  // the cloud's latest version with force.
-  const keepRemote = async () => {
-    const pending = conflict.value;
-    if (!pending || conflict.busy) return;
-    if (!(await keepOnService(pending, "keep_remote"))) return;
-    const { record } = pending;
-    // New executable files are still shown for confirmation first.
-    if (hasExecutable(record)) {
+  // The copy becomes the cloud's latest version as the service holds it now.
+  const keepRemote = async (confirmedVersionId: string | null = null, record = conflict.value?.record ?? null) => {
+    if (!record) return;
+    const copy = copyOf(record, ownerUserId);
+    if (!copy) {
+      toasts.failure(undefined, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
+      return;
+    }
+    if (conflict.value) conflict.setBusy(true);
+    const id = record.skill.id;
+    setRowOperation(id, "updating");
+    const outcome = await keepRemoteFlow(copy, { confirmedVersionId });
+    if (outcome.kind === "confirm_executable") {
+      setRowOperation(id, null);
       conflict.close();
-      risk.open({ record, kind: "executable", force: true, keptRemote: true });
+      risk.open({ record, kind: "executable", force: true, keptRemote: outcome.versionId });
       return;
     }
-    conflict.setBusy(true);
-    const updated = await runUpdate(record, true, true);
-    if (!updated) {
-      conflict.setBusy(false);
-      return;
-    }
-    conflict.close();
+    setRowOperation(id, outcome.kind === "failed" ? "retryable_error" : null);
+    await afterKeep();
+    if (outcome.kind === "installed") options.markIconFilesChanged?.();
+    if (conflict.value) conflict.setBusy(false);
+    if (toldKeepOutcome(outcome)) conflict.close();
   };
 
   const confirmUnbind = async () => {
@@ -280,11 +295,10 @@ export function useCloudActions(
       return;
     }
     unbindDialog.setBusy(true);
-    try {
-      await clearLibrarySkillAttribution(ownerUserId, librarySkillId);
-    } catch (error) {
+    const outcome = await unbindCopy(ownerUserId, librarySkillId);
+    if (outcome.kind === "failed") {
       unbindDialog.setBusy(false);
-      toasts.failure(error, "skillDetail.unbindFailed", "device-unbind");
+      toasts.failure(outcome.error, "skillDetail.unbindFailed", "device-unbind");
       return;
     }
     unbindDialog.close();
@@ -384,7 +398,7 @@ export function useCloudActions(
             <Button variant="secondary" disabled={conflict.busy} onClick={conflict.requestClose}>
               {t("deviceSkills.cancel")}
             </Button>
-            <Button variant="danger" disabled={conflict.busy} onClick={() => void keepRemote()}>
+            <Button variant="danger" disabled={conflict.busy} onClick={() => void keepRemote(null)}>
               {t("deviceSkills.cloudConflictKeepRemote")}
             </Button>
             <Button variant="primary" disabled={conflict.busy} onClick={() => void keepLocal()}>

@@ -63,10 +63,6 @@ export function resolveProjectDivergence(
   return invoke("resolve_project_divergence", { librarySkillId, projectRoot, action });
 }
 
-export async function clearLibrarySkillAttribution(ownerUserId: string, librarySkillId: string): Promise<void> {
-  await invoke("clear_library_skill_attribution", { ownerUserId, librarySkillId });
-}
-
 export async function openLocalPath(path: string): Promise<void> {
   await invoke("open_local_path", { path });
 }

@@ -9,7 +9,8 @@ import path from "node:path";
 
 import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { setSignedInUserSource } from "../../cloud/signedInUser";
 
 import type { IngestResult, SpaceUploadResolution } from "../../bridge/map";
 import { installCloud } from "../../cloud/index";
@@ -350,6 +351,8 @@ describe("the claim's queue and its failures", () => {
   });
 
   it("an upload cut by the service reopens the form with what was typed, and confirming again uploads the skill once", async () => {
+    setSignedInUserSource(() => userId);
+    onTestFinished(() => setSignedInUserSource(() => null));
     const skill = toolSkill("Omega", { "SKILL.md": "# omega\n" });
     const hook = claimAndPublish();
     act(() => hook.result.current.claim.startClaim([skill], null));
@@ -548,8 +551,10 @@ describe("a library skill into a space", () => {
     const conflicts: DeviceSkillRecord[] = [];
     const hook = renderHook(() => usePublication({ ...publicationOptions(outcomes), onVersionConflict: (shown) => void conflicts.push(shown) }), { wrapper });
     await act(() => hook.result.current.prepareVersion(record));
+    // The form starts above every version the service holds now, not above
+    // the latest the page knew.
     const [row] = hook.result.current.ingestDialog!.rows;
-    expect(row.values.version).toBe("1.0.1");
+    expect(row.values.version).toBe("1.1.1");
     await act(() => hook.result.current.confirmDialog([row], null));
 
     expect(conflicts).toEqual([record]);
@@ -557,6 +562,12 @@ describe("a library skill into a space", () => {
     expect(hook.result.current.ingestDialog).toBeNull();
     const history = (await listVersions(personalId, skillId)).map((v) => v.versionNo);
     expect(history).toEqual(["1.1.0", "1.0.0"]);
+    // A number at or below the service's versions is refused before anything is made.
+    const stale = { ...row, values: { ...row.values, version: "1.0.1" } };
+    await act(() => hook.result.current.prepareVersion(record));
+    await act(() => hook.result.current.confirmDialog([stale], null));
+    expect(outcomes).toEqual([expect.objectContaining({ kind: "failure", phase: "publish" })]);
+    expect((await listVersions(personalId, skillId)).map((v) => v.versionNo)).toEqual(["1.1.0", "1.0.0"]);
     expect(bridge.callsOf("complete_library_skill_claim")).toEqual([]);
   });
 });

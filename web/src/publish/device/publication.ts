@@ -46,7 +46,17 @@ export interface Publication {
 }
 
 export type PublicationOutcome =
-  | { kind: "success"; mode: Publication["mode"]; skillName: string; succeededCount: number; workspaceId: string }
+  // `versionMade` is false when the service already held the content as the
+  // skill's latest version: then `versionNo` names that version.
+  | {
+      kind: "success";
+      mode: Publication["mode"];
+      skillName: string;
+      succeededCount: number;
+      workspaceId: string;
+      versionMade: boolean;
+      versionNo: string | null;
+    }
   | { kind: "failure"; phase: "prepare"; error: unknown }
   | { kind: "failure"; phase: "publish"; mode: Publication["mode"]; error: unknown; failedCount: number };
 

@@ -94,11 +94,13 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
   const onOutcome = useCallback(
     (outcome: PublicationOutcome) => {
       if (outcome.kind === "success") {
-        const text =
-          outcome.mode === "claim"
-            ? t("deviceSkills.uploadToCloudSuccess", { name: outcome.skillName, space: spaceLabel(outcome.workspaceId) })
-            : t("deviceSkills.uploadSuccess", { name: outcome.skillName });
-        showToast(text, "success");
+        if (outcome.mode === "claim") {
+          showToast(t("deviceSkills.uploadToCloudSuccess", { name: outcome.skillName, space: spaceLabel(outcome.workspaceId) }), "success");
+        } else if (outcome.versionMade) {
+          showToast(t("deviceSkills.uploadSuccess", { name: outcome.skillName }), "success");
+        } else {
+          showToast(t("deviceSkills.uploadUnchanged", { name: outcome.skillName, version: outcome.versionNo ?? "" }), "info");
+        }
         void Promise.resolve(optionsRef.current.refreshDeviceSkills({ silent: true })).catch(() => undefined);
       } else if (outcome.phase === "prepare") {
         reportError(outcome.error, t("skills.prepareUploadFailed"), { flow: "device-upload", stage: "prepare" });

@@ -26,6 +26,7 @@ import {
   type PublicationOutcome,
 } from "./publication";
 import { reviewPollSettings } from "./reviewSettings";
+import { serviceVersionFloor } from "../versionNumbers";
 
 export interface UploadTarget {
   workspaceId: string;
@@ -175,9 +176,12 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         });
         const secrets = await credentialFiles(manifest);
         if (secrets.length > 0) row = { ...row, credentialFiles: secrets, keptCredentialFiles: [] };
-        // A new version starts from the patch after the cloud's latest and
-        // may not repeat or go below it.
-        const latest = mode === "submit" && library.cloudSkillId ? record.latestVersion?.versionNo : undefined;
+        // A new version starts from the patch after the highest version the
+        // service holds now and may not repeat or go below it.
+        const latest =
+          mode === "submit" && library.cloudSkillId && library.workspaceId
+            ? await serviceVersionFloor(library.workspaceId, library.cloudSkillId, record.latestVersion?.versionNo ?? null)
+            : undefined;
         if (latest && isIngestVersion(latest)) {
           row = { ...row, versionFloor: latest, values: { ...row.values, version: suggestedNextVersion(latest, library.displayVersion) } };
         }
@@ -270,6 +274,8 @@ export function usePublication(options: PublicationOptions): PublicationApi {
             skillName: first.entry.skill.name,
             succeededCount: succeeded.length,
             workspaceId: first.result.cloudSkill.workspaceId,
+            versionMade: succeeded.some((done) => done.result.versionMade),
+            versionNo: first.result.versionNo,
           });
           if (pending.size > 0) {
             const skills = new Set([...pending.values()].map((review) => review.skillId));

@@ -290,8 +290,13 @@ describe("cloud section and account", () => {
 
   it("lists the library for no account at start, without moving entities", async () => {
     renderSidebar();
-    await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(1));
-    expect(bridge.callsOf("list_library_skills")[0]).toMatchObject({ refreshStatus: true, ownerUserId: null });
+    await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(2));
+    // The library as stored shows first; the listing that refreshes health
+    // follows.
+    expect(bridge.callsOf("list_library_skills")).toEqual([
+      expect.objectContaining({ refreshStatus: false, ownerUserId: null }),
+      expect.objectContaining({ refreshStatus: true, ownerUserId: null }),
+    ]);
     expect(bridge.callsOf("migrate_library_entities_to_spaces")).toEqual([]);
   });
 
@@ -306,17 +311,21 @@ describe("cloud section and account", () => {
   ])("with an account moves its entities into spaces, then lists the library for it, when the move %s", async (_name, answer) => {
     bridge.on("migrate_library_entities_to_spaces", answer);
     renderSidebar({ account: { id: "u1", displayName: "Ada", avatarSrc: null } });
-    await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(1));
+    await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(2));
     // (the cloud requests of the account go through the backend and log
     // their failures beside these, and the update button reads the kind of
     // installation)
     const ignored = new Set(["record_http_event", "get_runtime_bundle_info", "send_cloud_api_request"]);
     expect(bridge.calls.map((c) => c.name).filter((name) => !ignored.has(name))).toEqual([
+      "list_library_skills",
       "migrate_library_entities_to_spaces",
       "list_library_skills",
     ]);
     expect(bridge.callsOf("migrate_library_entities_to_spaces")).toEqual([{ ownerUserId: "u1" }]);
-    expect(bridge.callsOf("list_library_skills")[0]).toMatchObject({ ownerUserId: "u1" });
+    expect(bridge.callsOf("list_library_skills")).toEqual([
+      expect.objectContaining({ refreshStatus: false, ownerUserId: "u1" }),
+      expect.objectContaining({ refreshStatus: true, ownerUserId: "u1" }),
+    ]);
   });
 });
 

@@ -1,7 +1,7 @@
 // The main window's left column: the product mark, the cloud spaces, the
 // local filter of the Device Skills page and the account block.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { migrateLibraryEntitiesToSpaces } from "../bridge/commands";
 import { useDeviceSkills } from "../device/grouping";
@@ -45,10 +45,17 @@ export interface SidebarProps extends AccountActions {
 
 // At start and whenever the account changes: the account's flat library
 // entities move into its spaces (answer and failure ignored), then the
-// library is listed again for that account, or for no account.
+// library is listed again for that account, or for no account. At start
+// the library as stored shows meanwhile, its health filled in when the
+// listing answers.
 export function useAccountLibrary(userId: string | null): void {
+  const started = useRef(false);
   useEffect(() => {
     let current = true;
+    if (!started.current) {
+      started.current = true;
+      void useLibraryStore.getState().showStoredLibraryViews(userId);
+    }
     const refresh = () => {
       if (current) void useLibraryStore.getState().refreshLibraryViews(userId);
     };

@@ -4,6 +4,7 @@
 
 import type { CommandAnswer, CommandArgs, CommandName } from "./map";
 import { recordBridgeCall } from "./callLog";
+import { countLibraryChange, libraryChangesSettled } from "./libraryChanges";
 import { toBackendError } from "./errors";
 
 export type EventHandler = (payload: unknown) => void;
@@ -70,7 +71,24 @@ export function invoke<K extends CommandName>(name: K, ...[args]: InvokeArgs<K>)
   } catch (error) {
     answer = Promise.reject(error);
   }
-  return recordBridgeCall(name, sent, typed(answer));
+  return recordBridgeCall(name, sent, countLibraryChange(name, typed(answer)));
+}
+
+const bridgeIds = new WeakMap<object, number>();
+let bridgesSeen = 0;
+
+// A mark of the library's changes so far (bridge/libraryChanges): two marks
+// are equal when no command that may have changed the library settled
+// between them, through the same bridge (a listing sent through another
+// answers nothing of this one's).
+export function libraryChangeMark(): string {
+  const bridge = getBridge();
+  let id = 0;
+  if (bridge) {
+    id = bridgeIds.get(bridge) ?? ++bridgesSeen;
+    bridgeIds.set(bridge, id);
+  }
+  return `${id}:${libraryChangesSettled()}`;
 }
 
 // invoke() with a byte body beside the JSON arguments: bulk bytes kept out
@@ -89,7 +107,7 @@ export function invokeWithBody<K extends CommandName>(
   } catch (error) {
     answer = Promise.reject(error);
   }
-  return recordBridgeCall(name, sent, typed(answer));
+  return recordBridgeCall(name, sent, countLibraryChange(name, typed(answer)));
 }
 
 // The call's answer, its rejection a BackendError when the backend rejected.

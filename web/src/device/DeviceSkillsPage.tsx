@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useTranslation } from "../i18n";
 import { sourceDisplayName } from "../shared/paths";
@@ -112,6 +112,11 @@ function TitleExtras({ extras }: { extras: readonly TitleExtra[] }) {
 
 // The Device Skills page: the library entities and the skills found in agent
 // tools and project folders, for the library, one tool or one project.
+// Marked in the first frame of the page's load that draws skill cards (its
+// time counts from the start of the page's load).
+export const DEVICE_FIRST_CARDS_MARK = "device-skills:first-cards";
+let firstCardsMarked = false;
+
 export default function DeviceSkillsPage() {
   const { t, locale } = useTranslation();
   const { showToast } = useToast();
@@ -393,6 +398,13 @@ export default function DeviceSkillsPage() {
     .filter((text): text is string => Boolean(text))
     .join(" · ");
   const viewKey = `${view.scope}\u0000${view.toolFilter}\u0000${view.projectFilter ?? ""}`;
+
+  const cardsShown = visibleRecords.length > 0;
+  useLayoutEffect(() => {
+    if (!cardsShown || firstCardsMarked) return;
+    firstCardsMarked = true;
+    performance.mark?.(DEVICE_FIRST_CARDS_MARK);
+  }, [cardsShown]);
 
   let body: ReactNode;
   if (visibleRecords.length > 0) {

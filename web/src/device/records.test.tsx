@@ -1,6 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { invoke } from "../bridge/core";
 import type { DeploymentRecord, LibrarySkillAttribution, LibrarySkillView } from "../bridge/map";
 import { ApiError, CloudError } from "../errors/cloudErrors";
 import { libraryView } from "../test/deviceRecords";
@@ -266,6 +267,15 @@ describe("useDeviceSkillRecords", () => {
     expect(empty.result.current.records[0].skill.id).toBe("library:lib-1");
   });
 
+  // A scan settles: it may have changed the library, so the listing after
+  // it is one of its own.
+  const scanSettled = () => {
+    bridge.on("scan_agents", () => ({ skills: [], agents: [], issues: [] }));
+    return act(async () => {
+      await invoke("scan_agents", { sources: [] });
+    });
+  };
+
   it("drops the record of a vanished skill when a later listing answered before its own", async () => {
     const answers: ((views: LibrarySkillView[]) => void)[] = [];
     bridge.on("list_library_skills", () => new Promise((resolve) => answers.push(resolve)));
@@ -278,6 +288,7 @@ describe("useDeviceSkillRecords", () => {
     expect(ids()).toEqual(["library:lib-1", "global::other"]);
     // A rescan without the unrelated skill; the scan's listing answers first.
     rerender({ skills: [deployedScan] });
+    await scanSettled();
     let storeListing!: Promise<void>;
     act(() => {
       storeListing = useLibraryStore.getState().refreshLibraryViews(null);
@@ -296,6 +307,7 @@ describe("useDeviceSkillRecords", () => {
     bridge.on("list_library_skills", () => new Promise((resolve) => answers.push(resolve)));
     const { result } = renderHook(() => useDeviceSkillRecords(input()));
     await flush();
+    await scanSettled();
     let storeListing!: Promise<void>;
     act(() => {
       storeListing = useLibraryStore.getState().refreshLibraryViews(null);

@@ -91,6 +91,8 @@ describe("useSkillScan", () => {
     const held = useLibraryStore.getState().scannedSkills;
     expect(useDetectedAgentsStore.getState().detectedAgents).toEqual([agent]);
     expect(useLibraryStore.getState()).toMatchObject({ scanIssues: [{ path: "/c/y" }], lastScanSkillPaths: ["/c/x"], lastScanOwnerUserId: null });
+    // The library is listed again after each scan, once its frame is out.
+    await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(1));
 
     const heldAgents = useDetectedAgentsStore.getState().detectedAgents;
     bridge.on("scan_agents", () => ({ agents: [{ ...agent }], skills: [entry("/c/x")], issues: [] }));
@@ -98,7 +100,6 @@ describe("useSkillScan", () => {
     expect(useLibraryStore.getState().scannedSkills).toBe(held);
     expect(useDetectedAgentsStore.getState().detectedAgents).toBe(heldAgents);
     expect(useLibraryStore.getState().scanIssues).toEqual([]);
-    // The library is listed again after each scan, once its frame is out.
     await waitFor(() => expect(bridge.callsOf("list_library_skills")).toHaveLength(2));
   });
 

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LibrarySkillView } from "../bridge/map";
 import type { SkillEntry } from "../bridge/map/scan";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { sameScanEntries, useLibraryStore, visibleWorkspaceIds } from "./libraryStore";
+import { invoke } from "../bridge/core";
+import { libraryListingInFlight, listLibraryViews, sameScanEntries, useLibraryStore, visibleWorkspaceIds } from "./libraryStore";
 
 const initial = useLibraryStore.getState();
 let bridge: FakeBridge;
@@ -135,8 +136,12 @@ describe("refreshLibraryViews", () => {
       answers.push(answer);
       return answer.promise;
     });
+    bridge.on("remove_deployment", () => null);
     const store = useLibraryStore.getState();
     const older = store.refreshLibraryViews(null);
+    // A change settles while the first listing runs: the next caller gets a
+    // listing of its own.
+    await invoke("remove_deployment", { librarySkillId: "e1", deploymentId: "d1" });
     const newer = store.refreshLibraryViews(null);
     answers[1].resolve([view("new")]);
     answers[0].resolve([view("old")]);
@@ -153,6 +158,81 @@ describe("refreshLibraryViews", () => {
       visibleWorkspaceIds: null,
       compact: true,
     });
+  });
+});
+
+describe("listLibraryViews", () => {
+  const view = (id: string) => ({ id }) as LibrarySkillView;
+
+  it("answers the callers that come while a listing runs with it, unless a change settled since it was sent", async () => {
+    const answers: ReturnType<typeof deferred<LibrarySkillView[]>>[] = [];
+    bridge.on("list_library_skills", () => {
+      const answer = deferred<LibrarySkillView[]>();
+      answers.push(answer);
+      return answer.promise;
+    });
+    bridge.on("get_skill_scan_state", () => ({ firstSeen: {}, lastScanPaths: [] }));
+    bridge.on("scan_agents", () => ({ skills: [], agents: [], issues: [] }));
+    const first = listLibraryViews(null);
+    // Reads settling change nothing: the page's callers share one listing.
+    await invoke("get_skill_scan_state");
+    const joined = [listLibraryViews(null), useLibraryStore.getState().refreshLibraryViews(null)];
+    expect(libraryListingInFlight(null)).toBe(first);
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(1);
+    // Another account's listing is its own.
+    const other = listLibraryViews("user-1");
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(2);
+    // A scan may have adopted links: a caller after it lists again, and so
+    // do those coming after it, sharing that listing.
+    await invoke("scan_agents", { sources: [] });
+    const after = listLibraryViews(null);
+    expect(listLibraryViews(null)).toBe(after);
+    expect(bridge.callsOf("list_library_skills")).toHaveLength(3);
+
+    const ids = (views: LibrarySkillView[] | null) => views?.map((shown) => shown.id) ?? null;
+    answers[2].resolve([view("after")]);
+    expect(ids(await after)).toEqual(["after"]);
+    answers[0].resolve([view("before")]);
+    answers[1].resolve([view("theirs")]);
+    expect(await first).toBeNull(); // a later listing's answer is in use
+    expect(await other).toBeNull();
+    await Promise.all(joined);
+    expect(libraryListingInFlight(null)).toBeNull();
+  });
+});
+
+describe("showStoredLibraryViews", () => {
+  const view = (id: string) => ({ id }) as LibrarySkillView;
+
+  it("shows the stored library while nothing is shown, never over a refreshed answer", async () => {
+    const refreshed = deferred<LibrarySkillView[]>();
+    const stored = [deferred<LibrarySkillView[]>(), deferred<LibrarySkillView[]>()];
+    let storedCalls = 0;
+    bridge.on("list_library_skills", (args) =>
+      (args as { refreshStatus: boolean }).refreshStatus ? refreshed.promise : stored[storedCalls++].promise,
+    );
+    const store = useLibraryStore.getState();
+    const refreshing = store.refreshLibraryViews(null);
+    const shown = store.showStoredLibraryViews(null);
+    stored[0].resolve([view("as stored")]);
+    await shown;
+    const shownIds = () => useLibraryStore.getState().libraryViews.map((held) => held.id);
+    expect(shownIds()).toEqual(["as stored"]);
+    refreshed.resolve([view("refreshed")]);
+    await refreshing;
+    expect(shownIds()).toEqual(["refreshed"]);
+    // An answer as stored coming after a refreshed one is not shown.
+    useLibraryStore.setState({ libraryViews: [] });
+    const late = store.showStoredLibraryViews(null);
+    useLibraryStore.setState({ libraryViews: [view("refreshed")] });
+    stored[1].resolve([view("stale")]);
+    await late;
+    expect(shownIds()).toEqual(["refreshed"]);
+    expect(bridge.callsOf("list_library_skills").map((args) => (args as { refreshStatus: boolean }).refreshStatus)).toEqual([
+      true,
+      false,
+      false,
+    ]);
   });
 });
 

@@ -6,6 +6,7 @@
 import { create } from "zustand";
 
 import { getSkillScanState, listLibrarySkills, saveSkillScanState } from "../bridge/commands";
+import { libraryChangeMark } from "../bridge/core";
 import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection, ScanIssue, SkillEntry } from "../bridge/map/scan";
 
@@ -56,6 +57,7 @@ export interface LibraryState {
   setLibraryViews(views: LibrarySkillView[]): void;
   updateLibraryViewPath(librarySkillId: string, libraryPath: string, relPath: string): void;
   refreshLibraryViews(ownerUserId: string | null): Promise<void>;
+  showStoredLibraryViews(ownerUserId: string | null): Promise<void>;
   setScannedSkills(skills: SkillEntry[]): void;
   setScanIssues(issues: ScanIssue[]): void;
   recordScanResult(skills: SkillEntry[]): void;
@@ -65,27 +67,40 @@ export interface LibraryState {
 }
 
 // Every listing of the library, the store's and the records hook's, takes
-// a ticket; an answer is used only when no listing started after it has
-// already been used, so an older answer never replaces a newer one.
+// a ticket when it is sent; an answer is used only when no listing sent
+// after it has already been used, so an older answer never replaces a newer
+// one.
 let listingTicket = 0;
 let usedTicket = 0;
 
-// The latest listing while it runs.
-let inFlight: { ownerUserId: string | null; answer: Promise<LibrarySkillView[] | null> } | null = null;
+// The listing with health refreshed from the disk sent last, while it runs:
+// for whom, and the mark of the library's changes (bridge/libraryChanges)
+// when it was sent.
+let running: { key: string; changes: string; answer: Promise<LibrarySkillView[] | null> } | null = null;
 
-// Lists the library for the account; resolves to null when the answer of a
-// later listing is already in use.
+function listingKey(ownerUserId: string | null): string {
+  return JSON.stringify([ownerUserId, visibleWorkspaceIds(ownerUserId)]);
+}
+
+// Lists the library for the account with every health derived from the
+// disk again; resolves to null when the answer of a later listing is
+// already in use. A caller that comes while a listing for the same account
+// runs is answered by it, unless a command that may have changed the
+// library settled since it was sent: only then is the library listed again.
 export function listLibraryViews(ownerUserId: string | null): Promise<LibrarySkillView[] | null> {
+  const key = listingKey(ownerUserId);
+  const changes = libraryChangeMark();
+  if (running !== null && running.key === key && running.changes === changes) return running.answer;
   const ticket = ++listingTicket;
   const answer = listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId)).then((views) => {
     if (ticket < usedTicket) return null;
     usedTicket = ticket;
     return views;
   });
-  const entry = { ownerUserId, answer };
-  inFlight = entry;
+  const entry = { key, changes, answer };
+  running = entry;
   const done = () => {
-    if (inFlight === entry) inFlight = null;
+    if (running === entry) running = null;
   };
   answer.then(done, done);
   return answer;
@@ -93,7 +108,9 @@ export function listLibraryViews(ownerUserId: string | null): Promise<LibrarySki
 
 // The answer of the latest listing for the account while it runs, else null.
 export function libraryListingInFlight(ownerUserId: string | null): Promise<LibrarySkillView[] | null> | null {
-  return inFlight !== null && inFlight.ownerUserId === ownerUserId ? inFlight.answer : null;
+  return running !== null && running.key === listingKey(ownerUserId) && running.changes === libraryChangeMark()
+    ? running.answer
+    : null;
 }
 
 export const useLibraryStore = create<LibraryState>()((set, get) => {
@@ -134,6 +151,19 @@ export const useLibraryStore = create<LibraryState>()((set, get) => {
         if (views) set({ libraryViews: views });
       } catch {
         // a failed listing keeps what is shown
+      }
+    },
+    // The library as last stored, read without looking at the disk (the
+    // backend answers it beside a refresh in progress): what the window's
+    // first screen shows while its first refreshing listing runs. Used only
+    // while nothing is shown and no refreshed answer is in use.
+    async showStoredLibraryViews(ownerUserId) {
+      const ticket = usedTicket;
+      try {
+        const views = await listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId), false);
+        if (usedTicket === ticket && get().libraryViews.length === 0) set({ libraryViews: views });
+      } catch {
+        // the refreshing listing shows the library, or its failure
       }
     },
     setScannedSkills: (scannedSkills) => set({ scannedSkills }),

@@ -139,6 +139,16 @@ AnswerRun answer_during_export(tarnix::app::Core& core, tarnix::app::HeadlessApp
   return run;
 }
 
+// This process's resident memory in MiB, from /proc/self/status.
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +215,8 @@ int main(int argc, char** argv) {
   }
   std::vector<double> answers;
   int overlapping = 0;
+  double resident_before = 0;
+  double resident_after = 0;
   if (status == 0) {
     tarnix::app::HeadlessApp app;
     auto core = tarnix::app::make_core(app);
@@ -212,6 +224,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "start-up failed: %s\n", setup.error().text().c_str());
       status = 1;
     }
+    resident_before = resident_mib();
     for (int run = 0; status == 0 && run < runs; ++run) {
       const AnswerRun measured = answer_during_export(*core, app, dir / "in-process.zip");
       if (!measured.exported || !measured.events_end_at_total) {
@@ -223,6 +236,7 @@ int main(int argc, char** argv) {
       if (measured.export_still_running) ++overlapping;
       answers.push_back(measured.answer_ms);
     }
+    resident_after = resident_mib();
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
@@ -233,6 +247,8 @@ int main(int argc, char** argv) {
       "a cheap command dispatched right after an export answers in %.2f ms from the export's "
       "dispatch (median of %d runs; %d answered while the export still ran)\n",
       answer_median, runs, overlapping);
+  std::printf("resident memory of the process: %.1f MiB before the exports, %.1f MiB after %d\n",
+              resident_before, resident_after, runs);
   bool within = true;
   if (ratio_judgement.target) {
     within = tarnix::bench::judge("export / sed", ratio, ratio_judgement, " x") && within;

@@ -1,5 +1,7 @@
 #include "commands/diagnostics/commands.h"
 
+#include <malloc.h>
+
 #include "library/diagnostics/event_log.h"
 #include "library/diagnostics/export.h"
 
@@ -32,9 +34,14 @@ void register_diagnostics_commands(ipc::Dispatcher& d, std::string app_version) 
             payload["total"] = at.total;
             inv.app().emit_to(inv.window(), kExportProgressEvent, payload);
           };
-          TARNIX_TRY(auto written, engine::export_diagnostics(
-                                       save_path, engine::current_sources(version), progress));
-          return Json(written);
+          auto written =
+              engine::export_diagnostics(save_path, engine::current_sources(version), progress);
+          // The sources' texts and their redacted copies were freed on the
+          // threads that made them: their memory goes back to the system
+          // rather than staying with the allocator's per-thread arenas.
+          ::malloc_trim(0);
+          if (!written) return Err(std::move(written).error());
+          return Json(*written);
         });
 }
 

@@ -268,8 +268,12 @@ describe("cloud sync passes", () => {
       const shown = (await probes(app)).toasts.slice(toastsBefore);
       assert.deepEqual(shown.map((t) => [t.variant, t.text]), [["success", toast]]);
       const sent = (await recordedRequests(cloud, since)).filter((r) => r.method !== "OPTIONS" && r.path.startsWith("/v1/conflicts"));
-      assert.deepEqual(sent.map((r) => `${r.method} ${r.path}`), ["GET /v1/conflicts", `POST /v1/conflicts/${sides[slug].id}/resolve`]);
-      assert.deepEqual(sent[1].body, { resolution: choice === "保留本地" ? "keep_local" : "keep_remote" });
+      // The dialog's lookup, then the action's own reading right before it acts.
+      const calls = sent.map((r) => `${r.method} ${r.path}`);
+      assert.deepEqual(calls.slice(0, 3), ["GET /v1/conflicts", "GET /v1/conflicts", `POST /v1/conflicts/${sides[slug].id}/resolve`]);
+      // Keeping the local side reads the service once more to tie the copy to the version made.
+      assert.deepEqual(calls.slice(3), choice === "保留本地" ? ["GET /v1/conflicts"] : []);
+      assert.deepEqual(sent[2].body, { resolution: choice === "保留本地" ? "keep_local" : "keep_remote" });
       await waitFor(async () => !(await conflictOffered(slug)), `no conflict left on ${slug}'s card`);
       await waitFor(async () => (await actionStates())[slug] === "idle", `${slug} in step with the cloud`);
       return (await conflicts())[sides[slug].id];
@@ -311,14 +315,15 @@ describe("cloud sync passes", () => {
     const FORM = "提交新版本";
     await waitForDialog(app, FORM);
     const version = () => exec(app, `return document.querySelector(".skill-ingest-dialog input.ingest-dialog__version")?.value ?? null;`);
-    assert.equal(await version(), "2.0.1");
+    // Above every version the service holds now, not above the one the page knew.
+    assert.equal(await version(), "2.1.1");
     await clickInDialog(app, FORM, "提交");
     await waitForDialog(app, "云端冲突");
     await waitForDialogClosed(app, FORM);
 
     // The version went up on the copy's own base, and the service kept it aside.
     const posted = (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && r.path === `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/versions`);
-    assert.deepEqual(posted.map((r) => [r.body.baseVersionId, r.body.versionNo]), [[base, "2.0.1"]]);
+    assert.deepEqual(posted.map((r) => [r.body.baseVersionId, r.body.versionNo]), [[base, "2.1.1"]]);
     assert.deepEqual(await history(), ["2.1.0", ...known]);
     const pending = (await cloud.ok("GET", "/v1/conflicts", { token })).filter((c) => c.status === "pending" && c.skillId === seeded.atlas.id);
     assert.deepEqual(pending.map((c) => [c.baseVersionId, c.remoteVersionId]), [[base, theirs.body.id]]);
@@ -326,6 +331,66 @@ describe("cloud sync passes", () => {
     assert.deepEqual((await probes(app)).toasts.slice(toastsBefore), []);
     await clickInDialog(app, "云端冲突", "取消");
     await waitForDialogClosed(app, "云端冲突");
+
+    // Edited once more after the cancel, "保留本地" publishes what the copy
+    // holds now, numbered above every version, and the copy is in step.
+    const newest = text("atlas", "mine, edited after the cancel");
+    await writeFile(path.join(atlas.libraryPath, "SKILL.md"), newest);
+    await writeFile(path.join(atlas.libraryPath, ".env"), "TOKEN=kept-on-this-device\n");
+    await clickPageButton(app, "刷新设备技能");
+    await waitFor(() => exec(app, `const card = window.__e2e.cardNamed("atlas"); return !!(card && window.__e2e.clickableByText(card, (t) => t === "冲突" || t === "提交"));`), "atlas's card after the new edit");
+    const hasConflict = await exec(app, `const card = window.__e2e.cardNamed("atlas"); return !!window.__e2e.clickableByText(card, (t) => t === "冲突");`);
+    if (!hasConflict) {
+      await clickCardButton(app, "atlas", "提交");
+      await waitForDialog(app, FORM);
+      await clickInDialog(app, FORM, "提交");
+      await waitForDialog(app, "云端冲突");
+    } else {
+      await clickCardButton(app, "atlas", "冲突");
+      await waitForDialog(app, "云端冲突");
+    }
+    const keptSince = (await probes(app)).toasts.length;
+    await clickInDialog(app, "云端冲突", "保留本地");
+    await waitForDialogClosed(app, "云端冲突");
+    await waitForToast(app, "已保留本地版本，云端已更新为该版本。");
+    assert.deepEqual((await probes(app)).toasts.slice(keptSince).map((t) => t.variant), ["success"]);
+    const versions = await cloud.ok("GET", `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/versions`, { token });
+    const skills = await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token });
+    const latest = skills.find((item) => item.skill.id === seeded.atlas.id).latestVersion;
+    assert.equal(latest.id, versions[0].id);
+    assert.ok(versions.every((v) => v.id === latest.id || v.versionNo.localeCompare(latest.versionNo, undefined, { numeric: true }) < 0));
+    assert.deepEqual(latest.manifest.files.map((file) => file.path), ["SKILL.md"]);
+    assert.equal(latest.manifest.files[0].blobHash, manifestOf("atlas", [{ path: "SKILL.md", text: newest }]).manifest.files[0].blobHash);
+    await waitFor(async () => (await actionStates()).atlas === "idle", "atlas in step with the cloud, its credential file kept here");
+    assert.equal(await readFile(path.join(atlas.libraryPath, ".env"), "utf8"), "TOKEN=kept-on-this-device\n");
+
+    // "解除绑定" holds through the next sync passes.
+    await chooseCardMenuItem(app, "atlas", "查看详情");
+    await waitForDetail(app, "atlas", (state) => state.text.includes("解除绑定"), "atlas's detail");
+    await clickInDetail(app, "解除绑定", ".skill-detail-page__actions");
+    await waitForDialog(app, "解除绑定");
+    await clickInDialog(app, "解除绑定", "解除绑定");
+    await waitForDialogClosed(app, "解除绑定");
+    await waitForToast(app, "atlas 已解除绑定");
+    await clickInDetail(app, "返回", ".skill-detail-page__nav");
+    await waitForDetailClosed(app);
+    const unboundSince = (await probes(app)).toasts.length;
+    // The window starts again (its first sync pass and reclaim run) and a
+    // later pass follows; the hooks only observe them.
+    assert.equal((await probes(app)).toasts.slice(unboundSince).some((t) => t.text.includes("与云端的关联")), false);
+    await seedStorage(app, { hooks: true });
+    await installProbes(app);
+    const scans = async () => (await exec(app, `return window.__tarnixHooks.cloudReclaim.state();`)).scansFinished;
+    await waitFor(async () => (await scans()) >= 1, "the reclaim of the first pass");
+    await focusPass();
+    await waitFor(async () => (await scans()) >= 2, "the reclaim of the next pass");
+    assert.equal((await viewOf("atlas")).attribution ?? null, null);
+    assert.equal((await probes(app)).toasts.some((t) => t.text.includes("与云端的关联")), false);
+    await seedStorage(app, { hooks: false });
+    await installProbes(app);
+    await clickSidebarEntry(app, "Claude Code");
+    await waitForCards(app, SKILLS, "the skills deployed to Claude Code");
+    await waitFor(() => exec(app, `const card = window.__e2e.cardNamed("atlas"); return !!(card && window.__e2e.clickableByText(card, (t) => t === "上传"));`), "the upload on atlas's card");
   });
 
   test("a skill another device deleted from the cloud is marked lost, offers only what works, and unbinding keeps its files as a local skill", async () => {

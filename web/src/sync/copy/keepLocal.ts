@@ -2,11 +2,14 @@
 // skill's latest version. The service's state is read right before acting:
 // the version it follows is the latest read then, and its number is above
 // every version the service holds then. A pending conflict of the skill is
-// closed, never replayed: it may hold an older edit. A version is made only
-// when the latest does not hold this content already.
+// kept only when it holds exactly this content against the latest as it is
+// now; any other is closed, never replayed (it may hold an older edit). A
+// version is made only when the latest does not hold this content already.
 
+import { invoke } from "../../bridge/core";
+import { resolveConflict, type Conflict } from "../../cloud/operations/installations";
 import { isApiError } from "../../errors/cloudErrors";
-import { credentialFiles } from "../../publish/credentialFiles";
+import { credentialFiles, manifestWithout } from "../../publish/credentialFiles";
 import { uploadLibrarySkill } from "../../publish/uploadEngine";
 import { nextVersionAbove } from "../../publish/versionNumbers";
 import { isSkillLoss, isSpaceLoss, readLocalContent, readServiceCopy, type CloudCopy } from "./cloudCopy";
@@ -28,6 +31,34 @@ export interface KeepLocalOptions {
 
 const isVersionConflict = (error: unknown) => isApiError(error) && error.code === "VERSION_CONFLICT";
 
+// Keeps the local side of the service's conflict `conflictId`, closes the
+// others, and ties the copy to the version the service made, once it is the
+// latest with the sent content; the copy's own content (credential files
+// included) is its base.
+async function keepServiceSide(
+  copy: CloudCopy,
+  conflictId: string,
+  pending: readonly Conflict[],
+  localHash: string,
+  sentHash: string,
+): Promise<KeepLocalOutcome> {
+  await resolveConflict(conflictId, "keep_local");
+  await closePendingConflicts(pending.filter((conflict) => conflict.id !== conflictId));
+  const after = await readServiceCopy(copy);
+  if (after.lost) return { kind: "lost", what: after.lost };
+  if (!after.latest || after.latest.contentHash !== sentHash) return { kind: "cloud_moved" };
+  await invoke("complete_library_skill_claim", {
+    ownerUserId: copy.ownerUserId,
+    librarySkillId: copy.librarySkillId,
+    cloudSkillId: copy.cloudSkillId,
+    cloudVersionId: after.latest.id,
+    manifestContentHash: localHash,
+    workspaceId: copy.workspaceId,
+    workspaceType: copy.workspaceType,
+  });
+  return { kind: "published", versionId: after.latest.id, versionNo: after.latest.versionNo };
+}
+
 export async function keepLocal(copy: CloudCopy, options: KeepLocalOptions): Promise<KeepLocalOutcome> {
   try {
     const service = await readServiceCopy(copy);
@@ -35,6 +66,15 @@ export async function keepLocal(copy: CloudCopy, options: KeepLocalOptions): Pro
     const content = await readLocalContent(copy.libraryPath);
     // Credential files stay on this device, as an upload leaves them out.
     const leaveOut = await credentialFiles(content);
+    const sent = await manifestWithout(content, leaveOut);
+    // The service's own conflict holds exactly this content against the
+    // latest as it is now: keeping its local side makes that version (its
+    // number was checked above every version when it was sent, and nothing
+    // came since).
+    const same = service.pending.find(
+      (conflict) => conflict.localHash === sent.contentHash && conflict.remoteHash === (service.latest?.contentHash ?? null),
+    );
+    if (same) return await keepServiceSide(copy, same.id, service.pending, content.contentHash, sent.contentHash);
     await closePendingConflicts(service.pending);
     const uploaded = await uploadLibrarySkill({
       workspaceId: copy.workspaceId,

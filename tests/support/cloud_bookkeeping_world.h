@@ -16,6 +16,7 @@
 #include "commands/cloud/cloud_versions.h"
 #include "db/db.h"
 #include "db/local_management.h"
+#include "library/library_root.h"
 #include "library/store.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
@@ -38,6 +39,8 @@ class CloudBookkeepingTest : public ::testing::Test {
   Result<json::Json> call(const std::string& name, const json::Json& args) {
     ipc::StateRegistry states;
     states.manage(state_);
+    states.manage(
+        std::make_shared<library::LibraryRoot>(library::LibraryRoot{dir_.path() / "library"}));
     app::HeadlessApp app;
     ipc::Dispatcher dispatcher(states, app, [](std::function<void()> task) { task(); });
     commands::cloud::register_cloud_listing_commands(dispatcher);

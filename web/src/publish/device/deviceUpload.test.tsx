@@ -533,6 +533,30 @@ describe("a library skill into a space", () => {
     view.unmount();
   });
 
+  it("a submission whose content the cloud's latest already holds makes no version and says which version holds it", async () => {
+    const seeded = await cloud.admin<{ skills: { id: string; versions: { id: string }[] }[] }>("POST", "/seed", {
+      skills: [skillOf(`personal:${EMAIL}`, "Iota", "iota", "# iota\n")],
+    });
+    const [{ id: skillId, versions }] = seeded.skills;
+    // The copy holds what the cloud's latest holds (the model test covers a
+    // change to a credential file alone, with the real backend's rule).
+    const { record: local } = libraryWorld("iota", { "SKILL.md": "# iota\n" });
+    const record: DeviceSkillRecord = {
+      ...local,
+      source: "personal",
+      actionState: "can_upload",
+      library: { ...local.library!, cloudSkillId: skillId, workspaceId: personalId, workspaceType: "personal", baseVersion: versions[0].id },
+      latestVersion: { id: versions[0].id, versionNo: "1.0.0" } as DeviceSkillRecord["latestVersion"],
+    };
+    const outcomes: PublicationOutcome[] = [];
+    const hook = renderHook(() => usePublication(publicationOptions(outcomes)), { wrapper });
+    await act(() => hook.result.current.prepareVersion(record));
+    const [row] = hook.result.current.ingestDialog!.rows;
+    await act(() => hook.result.current.confirmDialog([row], null));
+    expect(outcomes).toEqual([expect.objectContaining({ kind: "success", mode: "version", versionMade: false, versionNo: "1.0.0" })]);
+    expect((await listVersions(personalId, skillId)).map((v) => v.versionNo)).toEqual(["1.0.0"]);
+  });
+
   it("a submission on a base another device already moved past goes to the conflict dialog and supersedes nothing", async () => {
     const seeded = await cloud.admin<{ skills: { id: string; versions: { id: string }[] }[] }>("POST", "/seed", {
       skills: [{ ...skillOf(`personal:${EMAIL}`, "Eta", "eta", "# eta\n"), versions: ["1.0.0", "1.1.0"].map((versionNo) => ({ versionNo, files: [{ path: "SKILL.md", text: `# eta ${versionNo}\n` }] })) }],

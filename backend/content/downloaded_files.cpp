@@ -23,6 +23,9 @@ bool is_safe_relative_path(std::string_view path) {
   if (path.front() == '/' || path.front() == '\\') return false;
   if (path.find('\\') != std::string_view::npos) return false;
   if (path.size() > 1 && path[1] == ':') return false;
+  // No file name holds a NUL; a line break would split the path where it
+  // is listed line by line.
+  if (path.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return false;
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = path.find('/', start);

@@ -68,7 +68,8 @@ inline constexpr std::uint64_t kMaxDownloadFileSize = 52428800;    // 50 MiB
 //   per manifest file, in manifest order:
 //     "Manifest 包含不安全路径: {path}"      empty or blank, leading "/" or
 //                                             "\", any "\", an empty, "." or
-//                                             ".." piece, or ":" as 2nd byte
+//                                             ".." piece, ":" as 2nd byte,
+//                                             a NUL or a line break
 //     "下载文件超过容量限制: {path}"          size above 50 MiB
 //     "下载内容缺少文件: {path}"              no downloaded file with that path
 //     "文件大小校验失败: {path}"              length (byte_size()) differs

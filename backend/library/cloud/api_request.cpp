@@ -122,6 +122,7 @@ Result<ApiAnswer> send_api_request(const ApiRequest& request) {
   }
   options.headers.emplace_back("Accept-Encoding: identity");
 
+  const std::uint64_t max_bytes = std::min(request.max_bytes, kMaxApiAnswerBytes);
   ApiAnswer answer;
   bool too_large = false;
   const auto on_head = [&](const http::ExchangeHead& head) {
@@ -131,14 +132,14 @@ Result<ApiAnswer> send_api_request(const ApiRequest& request) {
     }
     if (is_redirect_status(head.status)) return false;
     if (is_success(head.status) && head.content_length >= 0 &&
-        static_cast<std::uint64_t>(head.content_length) > request.max_bytes) {
+        static_cast<std::uint64_t>(head.content_length) > max_bytes) {
       too_large = true;
       return false;
     }
     return true;
   };
   const auto on_body = [&](std::span<const std::uint8_t> chunk) {
-    const std::uint64_t room = request.max_bytes - answer.body.size();
+    const std::uint64_t room = max_bytes - answer.body.size();
     if (chunk.size() > room) {
       if (is_success(answer.status)) {
         too_large = true;

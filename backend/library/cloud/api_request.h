@@ -38,13 +38,18 @@ struct ApiRequest {
   std::chrono::milliseconds stall_timeout{20'000};
   // The body's time limit, after the head's.
   std::chrono::milliseconds body_timeout{120'000};
-  // The most body bytes taken (after decoding).
+  // The most body bytes taken (after decoding), never more than
+  // kMaxApiAnswerBytes whatever the caller asks.
   std::uint64_t max_bytes = 32 * 1024 * 1024;
   // Asked about once a second; true ends the request. May be empty.
   std::function<bool()> cancelled;
   // A PEM file of trusted CAs in place of the system store (tests).
   std::string ca_file;
 };
+
+// The most of an answer's body any request takes, as the backend holds it
+// whole in memory: a larger max_bytes counts as this.
+inline constexpr std::uint64_t kMaxApiAnswerBytes = 256ull * 1024 * 1024;
 
 enum class ApiRequestEnd {
   Answered,    // the answer came: `status`, `headers`, `body`

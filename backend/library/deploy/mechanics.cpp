@@ -120,6 +120,9 @@ Result<void> validate_relative_path(std::string_view path) {
                "Manifest 包含不安全路径: " + std::string(path));
   };
   if (path.starts_with("\\\\")) return unsafe();
+  // No file name holds a NUL, and a line break would split the path where
+  // it is listed line by line.
+  if (path.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return unsafe();
   if (path.size() >= 3) {
     const unsigned char first = static_cast<unsigned char>(path[0]);
     const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');

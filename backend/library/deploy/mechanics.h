@@ -267,8 +267,9 @@ Result<void> write_staging(const std::filesystem::path& staging,
                            fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Success, or "Manifest 包含不安全路径: {path}" when the path starts with
-// "\\", starts with a drive ("C:\" or "C:/"), is absolute, or has a ".."
-// segment (split at "/" and "\"). "." segments and the empty path pass.
+// "\\", starts with a drive ("C:\" or "C:/"), is absolute, has a ".."
+// segment (split at "/" and "\"), or holds a NUL or a line break ("\n",
+// "\r"). "." segments and the empty path pass.
 Result<void> validate_relative_path(std::string_view path);
 
 // Every manifest file of `dir`, read whole, as (manifest path, bytes) in

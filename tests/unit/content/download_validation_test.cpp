@@ -89,8 +89,9 @@ TEST(ValidateDownloadedFiles, CountAndSizeLimits) {
 }
 
 TEST(ValidateDownloadedFiles, RefusesUnsafeManifestPaths) {
-  for (const std::string path :
-       {"a/../b", "./a", "a//b", "a/", "/a", "a\\b", "\\a", "C:x", "", "   ", "..", "a/."}) {
+  for (const std::string& path : std::initializer_list<std::string>{
+           "a/../b", "./a", "a//b", "a/", "/a", "a\\b", "\\a", "C:x", "", "   ", "..", "a/.",
+           std::string("a\0b.md", 6), "a\nb.md", "dir/b\r.md"}) {
     Download d = make_download({{path, "x"}});
     EXPECT_EQ(failure(d), "Manifest 包含不安全路径: " + path) << path;
   }

@@ -57,9 +57,9 @@ TEST(TargetStateNames, AreTheVariantNames) {
 }
 
 TEST(ValidateRelativePath, RefusesPathsThatLeaveTheDirectory) {
-  for (const std::string& path :
-       std::initializer_list<std::string>{"a/../b", "..", "../x", "a\\..\\b", "/etc/x",
-                                          "\\\\server\\share", "C:/x", "c:\\x", "a/.."}) {
+  for (const std::string& path : std::initializer_list<std::string>{
+           "a/../b", "..", "../x", "a\\..\\b", "/etc/x", "\\\\server\\share", "C:/x", "c:\\x",
+           "a/..", std::string("a\0b", 3), "a\nb", "notes\r.md", std::string("\0", 1)}) {
     const auto result = deploy::validate_relative_path(path);
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error(), "Manifest 包含不安全路径: " + path);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,11 @@ TEST_F(ApiRequestTest, AnAnswerIsReadNoFurtherThanItsLimitDecodedOrNot) {
           response.no_length = true;
           return response;
         }
+        if (request.target == "/api/over-ceiling") {
+          HttpResponse response;
+          response.generated_size = kMaxApiAnswerBytes + 1;
+          return response;
+        }
         if (request.target == "/api/error-page")
           return answer_of(500, std::string(2 * kMiB, '<'), {{"Content-Type", "text/html"}});
         return answer_of(200, small,
@@ -141,6 +147,13 @@ TEST_F(ApiRequestTest, AnAnswerIsReadNoFurtherThanItsLimitDecodedOrNot) {
     ASSERT_TRUE(big);
     EXPECT_EQ(big->end, ApiRequestEnd::TooLarge) << path;
   }
+
+  // The caller's limit has a ceiling of the backend's own.
+  ApiRequest unbounded = request_for(server, "/over-ceiling");
+  unbounded.max_bytes = std::numeric_limits<std::uint64_t>::max();
+  const auto over = send_api_request(unbounded);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->end, ApiRequestEnd::TooLarge);
 
   // An error answer keeps its status and the first bytes up to the limit.
   const auto error_page = send_api_request(request_for(server, "/error-page"));

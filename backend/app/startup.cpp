@@ -20,6 +20,7 @@
 #include "library/update/package.h"
 #include "platform/paths.h"
 #include "util/fs_seam.h"
+#include "util/lanes.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
@@ -102,15 +103,28 @@ void manage_shared_state(Core& core, std::shared_ptr<db::DbState> db_state) {
       std::make_shared<commands::sync::CloudBlobUploads>(app_config::cloud_base_urls()));
 }
 
+// The lanes of the network pool's work: API calls, and pictures (with the
+// other downloads the page shows), each bounded in all and per host.
+lanes::Lanes& network_lanes() {
+  static auto* lanes = new lanes::Lanes(  // outlives the pool's last task
+      {{"api", {.in_flight = 24, .per_host = 16}}, {"picture", {.in_flight = 8, .per_host = 4}}},
+      "api", [](std::function<void()> task) { thread_pool::network_pool().post(std::move(task)); });
+  return *lanes;
+}
+
 }  // namespace
 
 std::unique_ptr<Core> make_core(ipc::AppHandle& app) {
   auto core = make_core(
       app, [](std::function<void()> task) { thread_pool::worker_pool().post(std::move(task)); });
   // Requests to the cloud service wait on the network: a pool of their own
-  // grows for them rather than holding the worker pool's threads.
+  // grows for them rather than holding the worker pool's threads, and they
+  // wait their turn in lanes, so that pictures never hold API calls and one
+  // slow host holds no more than its share.
   core->dispatcher->set_waiting_spawn(
-      [](std::function<void()> task) { thread_pool::network_pool().post(std::move(task)); });
+      [](ipc::Dispatcher::WaitingLine line, std::function<void()> task) {
+        network_lanes().post(line.lane, line.host, std::move(task));
+      });
   return core;
 }
 

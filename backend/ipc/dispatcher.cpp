@@ -61,8 +61,8 @@ void Dispatcher::add(std::string name, Mode mode, Handler handler) {
   entries_[std::move(name)] = Entry{mode, std::move(handler)};
 }
 
-void Dispatcher::add_waiting(std::string name, Handler handler) {
-  entries_[std::move(name)] = Entry{Mode::Async, std::move(handler), true};
+void Dispatcher::add_waiting(std::string name, Handler handler, LineOf line_of) {
+  entries_[std::move(name)] = Entry{Mode::Async, std::move(handler), true, std::move(line_of)};
 }
 
 std::map<std::string, Mode> Dispatcher::table() const {
@@ -249,13 +249,24 @@ bool Dispatcher::dispatch(const std::string& name, Payload payload, std::string 
     reply(run_guarded(entry.handler, inv));
     return true;
   }
-  // Async: nothing but the hand-over happens on the calling thread.
-  const Spawn& spawn = entry.waits && waiting_spawn_ ? waiting_spawn_ : spawn_;
-  spawn([this, handler = entry.handler, name, payload = std::move(payload),
-         window = std::move(window), reply = std::move(reply)]() mutable {
+  // Async: nothing but the hand-over (and a waiting call's line) happens on
+  // the calling thread.
+  const bool waits = entry.waits && waiting_spawn_;
+  WaitingLine line;
+  if (waits && entry.line_of) {
+    Invocation inv(name, payload, window, app_, states_);
+    line = entry.line_of(inv);
+  }
+  auto task = [this, handler = entry.handler, name, payload = std::move(payload),
+               window = std::move(window), reply = std::move(reply)]() mutable {
     Invocation inv(name, payload, std::move(window), app_, states_);
     reply(run_guarded(handler, inv));
-  });
+  };
+  if (waits) {
+    waiting_spawn_(std::move(line), std::move(task));
+    return true;
+  }
+  spawn_(std::move(task));
   return true;
 }
 

@@ -177,13 +177,26 @@ class Dispatcher {
   // Registers a command. Names are unique; registering one twice replaces it.
   void add(std::string name, Mode mode, Handler handler);
 
+  // Where a waiting call waits in line: the lane it belongs to and the host
+  // it waits on (empty when its command names none).
+  struct WaitingLine {
+    std::string lane;
+    std::string host;
+  };
+  // The line of a call, read from its arguments on the calling thread; it
+  // must not fail (a call whose arguments are wrong fails when it runs).
+  using LineOf = std::function<WaitingLine(const Invocation&)>;
+  using WaitingSpawn = std::function<void(WaitingLine, std::function<void()>)>;
+
   // Registers an async command that spends most of its time waiting on the
   // network: it runs through the waiting spawner, so a slow or stalled peer
   // holds none of the worker pool's threads that other commands need.
-  void add_waiting(std::string name, Handler handler);
+  // `line_of` names each call's line for the spawner (none: an empty line).
+  void add_waiting(std::string name, Handler handler, LineOf line_of = {});
 
-  // Where add_waiting() commands run; until set, where async commands run.
-  void set_waiting_spawn(Spawn spawn) { waiting_spawn_ = std::move(spawn); }
+  // Where add_waiting() commands run, told each call's line; until set,
+  // where async commands run.
+  void set_waiting_spawn(WaitingSpawn spawn) { waiting_spawn_ = std::move(spawn); }
 
   // True and the call taken over, or false when no command has this exact
   // name (the caller then answers not_found_text(name)).
@@ -202,11 +215,12 @@ class Dispatcher {
     Mode mode;
     Handler handler;
     bool waits = false;
+    LineOf line_of;
   };
   StateRegistry& states_;
   AppHandle& app_;
   Spawn spawn_;
-  Spawn waiting_spawn_;
+  WaitingSpawn waiting_spawn_;
   std::unordered_map<std::string, Entry> entries_;
 };
 

@@ -28,9 +28,11 @@ void set_thread_name(const std::string& name) {
 ThreadPool::ThreadPool(std::size_t threads, std::string name)
     : ThreadPool(threads, std::move(name), threads) {}
 
-ThreadPool::ThreadPool(std::size_t threads, std::string name, std::size_t max_threads)
-    : name_(std::move(name)) {
+ThreadPool::ThreadPool(std::size_t threads, std::string name, std::size_t max_threads,
+                       std::chrono::milliseconds retire_after)
+    : name_(std::move(name)), retire_after_(retire_after) {
   threads = std::max<std::size_t>(threads, 1);
+  min_threads_ = threads;
   max_threads_ = std::max(max_threads, threads);
   // Make sure the log exists before (and so outlives) any pool task.
   (void)log::level();
@@ -45,17 +47,19 @@ ThreadPool::~ThreadPool() {
   }
   ready_.notify_all();
   // Threads are only added under mu_ by post(); once every thread has seen
-  // stopping_ with an empty queue no task is left that could post, so the
-  // vector is stable after the last join below.
-  for (std::size_t i = 0;; ++i) {
+  // stopping_ with an empty queue no task is left that could post, and no
+  // thread retires while stopping: the map is empty after the last join.
+  for (;;) {
     std::thread thread;
     {
       std::lock_guard lock(mu_);
-      if (i >= threads_.size()) break;
-      thread = std::move(threads_[i]);
+      if (threads_.empty()) break;
+      thread = std::move(threads_.begin()->second);
+      threads_.erase(threads_.begin());
     }
     if (thread.joinable()) thread.join();
   }
+  join_retired();
 }
 
 void ThreadPool::post(std::function<void()> task) {
@@ -65,6 +69,7 @@ void ThreadPool::post(std::function<void()> task) {
     if (idle_ < queue_.size() && threads_.size() < max_threads_) spawn_locked();
   }
   ready_.notify_one();
+  join_retired();
 }
 
 std::size_t ThreadPool::thread_count() const {
@@ -77,18 +82,45 @@ bool ThreadPool::runs_on_current_thread() const {
 }
 
 void ThreadPool::spawn_locked() {
-  const std::size_t index = threads_.size();
-  threads_.emplace_back([this, index] { run_thread(index); });
+  const std::size_t index = next_index_++;
+  threads_.emplace(index, std::thread([this, index] { run_thread(index); }));
+}
+
+void ThreadPool::join_retired() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended.swap(retired_);
+  }
+  // Each has let go of mu_ for good: it only returns from run_thread.
+  for (auto& thread : ended) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void ThreadPool::run_thread(std::size_t index) {
   set_thread_name(name_ + "-" + std::to_string(index));
   current_pool = this;
   std::unique_lock lock(mu_);
+  const auto has_work = [this] { return stopping_ || !queue_.empty(); };
   for (;;) {
     ++idle_;
-    ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    bool woken = true;
+    if (max_threads_ > min_threads_) {
+      woken = ready_.wait_for(lock, retire_after_, has_work);
+    } else {
+      ready_.wait(lock, has_work);
+    }
     --idle_;
+    if (!woken) {
+      if (threads_.size() <= min_threads_) continue;
+      // Idle for its time in a pool above its size: this thread ends, to
+      // be joined by the next post() or the destructor.
+      const auto self = threads_.find(index);
+      retired_.push_back(std::move(self->second));
+      threads_.erase(self);
+      return;
+    }
     if (queue_.empty()) return;  // stopping and drained
     std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();

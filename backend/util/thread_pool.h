@@ -6,11 +6,13 @@
 // "tarnix_lib::util::thread_pool", then goes on with the next task.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,9 +32,15 @@ class ThreadPool {
 
   // A pool that starts with `threads` threads (at least 1) and adds one
   // whenever a task is posted while every thread is busy, up to
-  // `max_threads` (at least `threads`). Threads added stay until the pool
-  // is destroyed.
-  ThreadPool(std::size_t threads, std::string name, std::size_t max_threads);
+  // `max_threads` (at least `threads`). A thread beyond the first `threads`
+  // that has waited `retire_after` for a task ends (a burst's threads do
+  // not stay); the pool never falls below `threads`.
+  ThreadPool(std::size_t threads, std::string name, std::size_t max_threads,
+             std::chrono::milliseconds retire_after = kRetireAfter);
+
+  // How long a thread beyond a growing pool's first ones waits idle before
+  // it ends, unless the pool says otherwise.
+  static constexpr std::chrono::milliseconds kRetireAfter{30'000};
 
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -56,13 +64,19 @@ class ThreadPool {
  private:
   void spawn_locked();
   void run_thread(std::size_t index);
+  // Joins the threads that have ended (after retiring).
+  void join_retired();
 
   std::string name_;
+  std::size_t min_threads_;
   std::size_t max_threads_;
+  std::chrono::milliseconds retire_after_;
   mutable std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
+  std::map<std::size_t, std::thread> threads_;  // by index
+  std::vector<std::thread> retired_;            // ended, not yet joined
+  std::size_t next_index_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
 };
@@ -71,12 +85,12 @@ class ThreadPool {
 ThreadPool& worker_pool();
 
 // The pool for file-heavy and other blocking work: starts with 2 threads
-// and grows on demand up to 64.
+// and grows on demand up to 64; threads past the first 2 end once idle.
 ThreadPool& blocking_pool();
 
 // The pool for commands that mostly wait on a network peer: starts with one
 // thread and grows on demand up to 64, so that waits hold neither the
-// worker pool nor the blocking pool.
+// worker pool nor the blocking pool; threads past the first end once idle.
 ThreadPool& network_pool();
 
 namespace detail {

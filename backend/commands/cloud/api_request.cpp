@@ -84,6 +84,23 @@ Json framed_answer(const library::cloud::ApiAnswer& answer) {
   return json::byte_answer(std::move(bytes));
 }
 
+// The authority of `url` ("host:port" as written), empty when it has none.
+std::string host_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  url.remove_prefix(scheme_end + 3);
+  return std::string(url.substr(0, url.find_first_of("/?#")));
+}
+
+// A call's line: its lane ("picture", else "api") and its URL's host.
+ipc::Dispatcher::WaitingLine line_of(const Invocation& inv) {
+  ipc::Dispatcher::WaitingLine line;
+  const auto lane = inv.opt<std::string>("lane");
+  line.lane = lane && lane->value_or("") == "picture" ? "picture" : "api";
+  if (const auto url = inv.arg<std::string>("url")) line.host = host_of(*url);
+  return line;
+}
+
 }  // namespace
 
 Result<Json> send_cloud_api_request(sync::CloudBlobUploads& transfers, ApiRequestArgs args) {
@@ -107,11 +124,14 @@ Result<Json> send_cloud_api_request(sync::CloudBlobUploads& transfers, ApiReques
 }
 
 void register_api_request_commands(ipc::Dispatcher& d) {
-  d.add_waiting("send_cloud_api_request", [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto args, read_args(inv));
-    TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
-    return send_cloud_api_request(*transfers, std::move(args));
-  });
+  d.add_waiting(
+      "send_cloud_api_request",
+      [](const Invocation& inv) -> Result<Json> {
+        TARNIX_TRY(auto args, read_args(inv));
+        TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
+        return send_cloud_api_request(*transfers, std::move(args));
+      },
+      line_of);
 
   d.add("cancel_cloud_api_request", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto request_id, inv.arg<std::string>("requestId"));

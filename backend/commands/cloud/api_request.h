@@ -33,8 +33,10 @@ Result<json::Json> send_cloud_api_request(sync::CloudBlobUploads& transfers, Api
 // Registers send_cloud_api_request (async: requestId,
 // method, url, headers [[name, value], ...], timeoutMs, stallTimeoutMs,
 // totalTimeoutMs, maxBytes, the body as the call's byte body when there is
-// one) and cancel_cloud_api_request (sync: requestId; answers null), with
-// CloudBlobUploads as "blobUploads".
+// one, and optionally lane: "picture" or "api", the default) and
+// cancel_cloud_api_request (sync: requestId; answers null), with
+// CloudBlobUploads as "blobUploads". A call waits in its lane's line for
+// its URL's host (ipc::Dispatcher::WaitingLine).
 void register_api_request_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::cloud

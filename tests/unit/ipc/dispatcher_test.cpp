@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/headless_app.h"
+#include "commands/cloud/api_request.h"
 
 namespace tarnix::ipc {
 // A small enum with a JSON form, as record enums register theirs.
@@ -358,20 +359,30 @@ TEST_F(DispatcherTest, SyncCommandsReachTheAppAndExceptionsBecomeErrors) {
 
 // A command that waits on the network runs through the waiting spawner, so
 // a stalled peer holds no worker; without one it runs as any async command.
+// The spawner is told each call's line as the command reads it from the
+// call's arguments.
 TEST_F(DispatcherTest, WaitingCommandsRunThroughTheirOwnSpawner) {
-  dispatcher.add_waiting("send_cloud_api_request",
-                         [](const Invocation&) -> Result<Json> { return Json("answered"); });
+  dispatcher.add_waiting(
+      "send_cloud_api_request", [](const Invocation&) -> Result<Json> { return Json("answered"); },
+      [](const Invocation& inv) {
+        const auto url = inv.opt<std::string>("url");
+        return Dispatcher::WaitingLine{"api", url && *url ? **url : ""};
+      });
   auto unset = call("send_cloud_api_request", Json::object());
   ASSERT_TRUE(unset && unset->has_value());
 
   std::deque<std::function<void()>> waiting;
-  dispatcher.set_waiting_spawn(
-      [&waiting](std::function<void()> task) { waiting.push_back(std::move(task)); });
+  std::vector<std::string> hosts;
+  dispatcher.set_waiting_spawn([&](Dispatcher::WaitingLine line, std::function<void()> task) {
+    hosts.push_back(line.lane + " " + line.host);
+    waiting.push_back(std::move(task));
+  });
   std::optional<Result<Json>> answer;
-  ASSERT_TRUE(dispatcher.dispatch("send_cloud_api_request", Json::object(), "main",
+  ASSERT_TRUE(dispatcher.dispatch("send_cloud_api_request", Json{{"url", "h:1"}}, "main",
                                   [&answer](Result<Json> r) { answer = std::move(r); }));
   EXPECT_TRUE(queued.empty());
   ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(hosts, std::vector<std::string>{"api h:1"});
   EXPECT_FALSE(answer.has_value());
   waiting.front()();
   ASSERT_TRUE(answer && answer->has_value());
@@ -380,6 +391,26 @@ TEST_F(DispatcherTest, WaitingCommandsRunThroughTheirOwnSpawner) {
   ASSERT_TRUE(call("get_skill_scan_state", Json::object()).has_value());
   EXPECT_EQ(waiting.size(), 1u);
   EXPECT_EQ(dispatcher.table().at("send_cloud_api_request"), Mode::Async);
+}
+
+// The cloud API command's line: its lane as the page names it (a name it
+// does not know is an API call) and the host of its URL.
+TEST_F(DispatcherTest, ACloudRequestWaitsInItsLaneForItsHost) {
+  commands::cloud::register_api_request_commands(dispatcher);
+  std::vector<std::string> lines;
+  dispatcher.set_waiting_spawn([&](Dispatcher::WaitingLine line, std::function<void()>) {
+    lines.push_back(line.lane + " " + line.host);
+  });
+  for (const Json& args :
+       {Json{{"url", "https://cdn.example.com:8443/v1/a?x=1"}, {"lane", "picture"}},
+        Json{{"url", "http://127.0.0.1:9/v1/b"}, {"lane", "api"}},
+        Json{{"url", "https://api.example.com/v1/c"}, {"lane", "other"}},
+        Json{{"url", "https://api.example.com"}}, Json{{"lane", 7}}}) {
+    ASSERT_TRUE(dispatcher.dispatch("send_cloud_api_request", args, "main", [](Result<Json>) {}));
+  }
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"picture cdn.example.com:8443", "api 127.0.0.1:9",
+                                      "api api.example.com", "api api.example.com", "api "}));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <latch>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -77,6 +79,38 @@ TEST(ThreadPool, GrowsWhileAllThreadsAreBusy) {
     release.count_down();
   }
   EXPECT_EQ(done.load(), 6);
+}
+
+TEST(ThreadPool, ThreadsOfABurstEndOnceIdleAndThePoolGrowsAgain) {
+  ThreadPool pool(1, "retire", 6, std::chrono::milliseconds(1));
+  const auto burst = [&] {
+    std::latch release(1);
+    std::atomic<int> done{0};
+    for (int i = 0; i < 6; ++i) {
+      pool.post([&] {
+        release.wait();
+        done.fetch_add(1);
+      });
+    }
+    EXPECT_EQ(pool.thread_count(), 6u);
+    release.count_down();
+    // Once the tasks are done the burst's threads go, down to the first.
+    // (The bound only ends a failing run.)
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((done.load() < 6 || pool.thread_count() > 1) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(done.load(), 6);
+    EXPECT_EQ(pool.thread_count(), 1u);
+  };
+  burst();
+  burst();
+  std::atomic<bool> ran{false};
+  pool.post([&] { ran = true; });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ran && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(ran);
 }
 
 TEST(ThreadPool, FixedPoolDoesNotGrow) {

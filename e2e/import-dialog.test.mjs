@@ -7,8 +7,9 @@
 // closing leaves no staged download behind. A screenshot holding an install
 // command is read on the device and resolves its source without asking the
 // cloud's recogniser, and when that source cannot be reached it stays listed
-// with a retry; one read to nothing is not sent to the recogniser when
-// the account signs out meanwhile.
+// with a retry; a blank one goes to the recogniser (a multipart form through
+// the backend) and the source it answers is listed; one read to nothing is
+// not sent to the recogniser when the account signs out meanwhile.
 // One service and one app start for the file.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -272,6 +273,36 @@ describe("the import dialog", () => {
     await clickFound(app, `return document.querySelector(".skill-import .ui-dialog__close");`, [], "the close mark");
     await waitForDialogClosed(app, TITLE);
     await waitFor(async () => (await stagings()).length === 0, "the staged download to go");
+  });
+
+  test("a screenshot without readable text goes to the cloud's recogniser as a form, whose answer lists its source", async () => {
+    const since = (await recordedRequests(cloud)).at(-1)?.seq ?? 0;
+    await cloud.admin("POST", "/config", {
+      recognizeAnswer: { candidates: [{ name: "Pictured", installCommand: "npx skills add owner/repo" }], warnings: [] },
+    });
+    try {
+      await openDialog();
+      await chooseSpace(TEAM.name);
+      // A blank picture: nothing for the device to read.
+      await choosePicture("");
+      await clickInDialog(app, TITLE, "导入图片");
+      await waitFor(async () => (await dialogText())?.includes("GitHub · owner/repo"), "the rows of the source the recogniser found", { timeoutMs: 60_000 });
+      const text = await dialogText();
+      assert.match(text, /Pictured/);
+      assert.equal(text.includes("无法连接云端服务"), false);
+      const recognitions = (await recordedRequests(cloud, since)).filter((request) => request.path.startsWith("/v1/skill-import/recognize"));
+      assert.equal(recognitions.length, 1, "one recognition request");
+      const [recognition] = recognitions;
+      assert.equal(recognition.method, "POST");
+      assert.match(recognition.headers["content-type"], /^multipart\/form-data; boundary=/);
+      assert.equal(recognition.images.length, 1, "the one picture, as an image part");
+      assert.match(recognition.images[0], /^[0-9a-f]{64}$/);
+      await clickFound(app, `return document.querySelector(".skill-import .ui-dialog__close");`, [], "the close mark");
+      await waitForDialogClosed(app, TITLE);
+      await waitFor(async () => (await stagings()).length === 0, "the staged download to go");
+    } finally {
+      await cloud.admin("POST", "/config", { recognizeAnswer: { candidates: [], warnings: [] } });
+    }
   });
 
   test("a screenshot read to nothing on the device is not sent once the account has signed out", async () => {

@@ -7,13 +7,20 @@
 // The answer comes back as a Response whose body is already whole; the
 // limits it broke come back as the client's own errors: "refused" with the
 // size text over the size limit, "timeout" past a time-out, "network" when
-// no answer came.
+// no answer came, "backend" with the backend's text when it refused the
+// request or the body could not be read here (the service was never asked,
+// so the network is not to blame).
+//
+// A request names its lane: the backend keeps pictures from holding the
+// API calls' connections and threads, and holds each lane to a share per
+// host.
 
 import { cancelCloudApiRequest, sendCloudApiRequest } from "../bridge/commands";
 import { translate } from "../i18n/translate";
 import { tooLargeError } from "./body";
 import { cloudLocale } from "./context";
-import { abortedError, CloudError } from "../errors/cloudErrors";
+import { encodeBody } from "./requestBody";
+import { abortedError, backendError, CloudError } from "../errors/cloudErrors";
 
 export const BACKEND_TIMEOUT_MESSAGE = "连接服务器超时";
 
@@ -26,9 +33,14 @@ export interface AnswerReadLimits {
   totalMs: number;
 }
 
+// What a request waits in line with: API calls, or pictures (and other
+// downloads shown on the page).
+export type RequestLane = "api" | "picture";
+
 // A request's init with the head's time-out of this request, which the
-// backend then holds (in place of the limits' own).
-export type CloudRequestInit = RequestInit & { timeoutMs?: number };
+// backend then holds (in place of the limits' own), and its lane ("api"
+// when not named).
+export type CloudRequestInit = RequestInit & { timeoutMs?: number; lane?: RequestLane };
 
 export type CloudFetch = (input: string, init?: CloudRequestInit) => Promise<Response>;
 
@@ -113,14 +125,19 @@ export function backendFetch(limits: () => AnswerReadLimits): CloudFetch {
     if (signal?.aborted) throw abortedError();
     const url = String(input);
     const method = (init.method ?? "GET").toUpperCase();
-    let headers = new Headers(init.headers ?? {});
+    const headers = new Headers(init.headers ?? {});
     let body: Uint8Array | null = null;
     if (init.body !== undefined && init.body !== null) {
       // The body as the web view would send it (a form with its boundary
-      // in the content type).
-      const request = new Request(url, { method, headers, body: init.body });
-      body = new Uint8Array(await request.arrayBuffer());
-      headers = request.headers;
+      // in the content type), unless the caller typed it.
+      let encoded;
+      try {
+        encoded = await encodeBody(init.body);
+      } catch (error) {
+        throw backendError(error);
+      }
+      body = encoded.bytes;
+      if (encoded.contentType !== null && !headers.has("content-type")) headers.set("content-type", encoded.contentType);
     }
     const pairs: [string, string][] = [];
     headers.forEach((value, name) => pairs.push([name, value]));
@@ -137,6 +154,7 @@ export function backendFetch(limits: () => AnswerReadLimits): CloudFetch {
         stallTimeoutMs: Math.max(1, Math.round(stallMs)),
         totalTimeoutMs: Math.max(1, Math.round(totalMs)),
         maxBytes: Math.max(0, Math.floor(maxBytes)),
+        lane: init.lane ?? "api",
       },
       body,
     );
@@ -154,8 +172,9 @@ export function backendFetch(limits: () => AnswerReadLimits): CloudFetch {
         framed = await Promise.race([sent, aborted]);
       } catch (error) {
         if (error instanceof CloudError) throw error;
-        // A refusal of the backend's (an address it does not allow).
-        throw new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: error });
+        // A refusal of the backend's (an address it does not allow, a
+        // header it does not send): nothing was sent.
+        throw backendError(error);
       }
       noteTiming(url, start);
       return answerResponse(framed, maxBytes);

@@ -184,7 +184,9 @@ export interface SyncCommands {
   // the head's `timeoutMs`, `stallTimeoutMs` between pieces and
   // `totalTimeoutMs` for the body; a redirect is not followed. The answer:
   // 4 bytes (the head's length, most significant first), the head as JSON
-  // text (CloudApiHead), then the body.
+  // text (CloudApiHead), then the body. `lane` says what the request waits
+  // in line with: "api" calls or "picture" downloads, each lane with its
+  // own share of connections per host ("api" when absent).
   send_cloud_api_request: {
     args: {
       requestId: string;
@@ -195,6 +197,7 @@ export interface SyncCommands {
       stallTimeoutMs: number;
       totalTimeoutMs: number;
       maxBytes: number;
+      lane?: "api" | "picture";
     };
     answer: Uint8Array;
   };

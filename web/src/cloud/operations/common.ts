@@ -5,6 +5,7 @@ import { BUILT_IN_VERSION } from "../../config/app";
 import { cloud, getRuntimeConfig } from "../index";
 import { isObject, type Decoder } from "../decode";
 import { ApiError } from "../../errors/cloudErrors";
+import type { CloudRequestInit } from "../backendFetch";
 import type { RequestOptions } from "../transport";
 
 export const CLIENT_VERSION = BUILT_IN_VERSION;
@@ -53,7 +54,9 @@ export async function downloadBytes(path: string, failure: string, init: Request
 }
 
 async function downloadResponse(path: string, failure: string, init: RequestInit, bodyMessage: boolean): Promise<Response> {
-  const response = await cloud().apiFetch(path, { ...init, method: "GET" });
+  // Downloads wait in the pictures' lane, never ahead of API calls.
+  const get: CloudRequestInit = { ...init, method: "GET", lane: "picture" };
+  const response = await cloud().apiFetch(path, get);
   if (response.status >= 200 && response.status <= 299) return response;
   const body = await cloud().readErrorBody(response, init.signal);
   const message = bodyMessage && isObject(body) && typeof body.message === "string" ? body.message : `${failure} (${response.status})`;

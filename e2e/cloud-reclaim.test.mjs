@@ -8,6 +8,7 @@
 // stays away on later passes, also after the ties were cleared again and
 // re-made without asking. One service and one app start for the file.
 import assert from "node:assert/strict";
+import { rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -131,6 +132,9 @@ describe("cloud reclaim", () => {
       const view = views.find((v) => v.slug === slug);
       await ipcCall(home, "clear_library_skill_attribution", { ownerUserId: owner, librarySkillId: view.id });
     }
+    // The ties are lost, not undone by the user: the marks an unbind leaves
+    // beside the library go too.
+    await rm(path.join(libraryRoot(home), ".tarnix-index", "unbound"), { recursive: true, force: true });
     assert.deepEqual(Object.keys(await ties()), ["delta"]);
     const started = await now();
     await pass();

@@ -3,7 +3,7 @@
 // the library) goes to the personal space, lands in the library under the
 // space, shows in the space's catalogue with its icon and tags, and installs
 // back byte for byte into a second fake home; no request carries a path of
-// this machine. The same content again sends no blob and reuses the version;
+// this machine. The first content again sends no blob and becomes a new newest version;
 // one changed file sends one blob and makes one version. A transfer that
 // fails half-way cleans up on the service and reopens the form; so does a
 // tool's skill whose upload the service cut off, with what was typed and
@@ -199,7 +199,7 @@ describe("uploading skills from the Device Skills page", () => {
   const entityOfUpload = async () => (await library()).find((view) => view.attribution?.cloudSkillId === uploadedSkillId);
   const versionsOfUpload = () => cloud.ok("GET", `/v1/workspaces/${personal}/skills/${uploadedSkillId}/versions`, { token });
 
-  test("a changed file sends one blob and makes one version; the same content again sends no blob and reuses the version", async () => {
+  test("a changed file sends one blob and makes one version; the first content again sends no blob and becomes the newest version", async () => {
     const entity = await entityOfUpload();
     const script = path.join(entity.libraryPath, "scripts", "run.sh");
     const original = await readFile(script, "utf8");
@@ -214,22 +214,23 @@ describe("uploading skills from the Device Skills page", () => {
     assert.equal((await since(seq, "POST", /\/versions$/)).length, 1, "one version created");
     assert.equal((await versionsOfUpload()).length, 2);
 
-    // Back to the first content: every blob is on the service already and
-    // the first version is used again.
+    // Back to the first content: every blob is on the service already, and
+    // as the cloud's latest holds other content, a version is made with it,
+    // numbered above the others, and the copy stands on it.
     seq = await lastSeq();
     await writeFile(script, original);
     await submitFromCard();
     await waitFor(async () => (await toasts()).filter((text) => text === "Upload Me 的新版本已提交。").length === 2, "the second submission");
     assert.deepEqual(await since(seq, "PUT", /^\/v1\/blobs\//), [], "no blob sent");
-    assert.equal((await since(seq, "POST", /\/versions$/)).length, 0, "no version created");
+    assert.equal((await since(seq, "POST", /\/versions$/)).length, 1, "one version created");
+    const versions = await versionsOfUpload();
+    assert.equal(versions.length, 3);
+    const newest = versions.reduce((a, b) => (a.versionNo.localeCompare(b.versionNo, undefined, { numeric: true }) >= 0 ? a : b));
+    assert.equal(newest.contentHash, first.contentHash);
+    assert.notEqual(newest.id, first.id);
     const claimed = (await probes(app)).calls.filter((call) => call.name === "complete_library_skill_claim").at(-1);
-    assert.equal(claimed.args.cloudVersionId, first.id);
-    assert.equal((await versionsOfUpload()).length, 2);
-
-    // The entity now stands on the older version: updating brings it back
-    // to the newest, where the review cases below start.
-    await clickCardButton(app, "Upload Me", "更新");
-    await waitFor(async () => (await readFile(script, "utf8")) === "#!/bin/sh\necho changed\n", "the update to the newest version");
+    assert.equal(claimed.args.cloudVersionId, newest.id);
+    await waitFor(async () => (await entityOfUpload()).actionState === "idle", "the copy in step with the newest version");
   });
 
   test("a transfer failing half-way deletes the session and the new skill, and reopens the form", async () => {

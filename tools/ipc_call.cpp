@@ -39,6 +39,7 @@
 #include "ipc/dispatcher.h"
 #include "util/json_strict.h"
 #include "util/log.h"
+#include "util/malloc_arenas.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarnix::malloc_arenas::bound_malloc_arenas();
   if (argc < 2 || argc > 4) return usage();
   std::string name = argv[1];
   if (name == "--serve") return argc == 2 ? serve() : usage();

@@ -8,6 +8,7 @@
 #include "library/library_root.h"
 #include "library/scan.h"
 #include "records/scan_types.h"
+#include "util/malloc_arenas.h"
 
 namespace tarnix::commands::scan {
 
@@ -22,6 +23,8 @@ using FirstSeen = std::map<std::string, std::int64_t>;
 
 void register_scan_commands(ipc::Dispatcher& d) {
   d.add("scan_agents", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    // A large world's scan allocates tens of megabytes for a moment.
+    const malloc_arenas::ReleaseFreeMemoryAtEnd release;
     TARNIX_TRY(auto sources, inv.opt<std::vector<records::ScanSource>>("sources"));
     TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
     TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));

@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/backup.h"
 #include "db/migrations.h"
@@ -161,7 +166,155 @@ Error DbError::to_error() const {
   }
 }
 
+// The read connections of one database file. Connections are opened when
+// a read finds none free and fewer than kMaxReaders exist, and kept.
+class DbState::ReaderPool {
+ public:
+  explicit ReaderPool(std::string path) : path_(std::move(path)) {}
+
+  // A free connection in a read transaction, or the error met opening one.
+  Result<Connection*> acquire() {
+    Connection* conn = nullptr;
+    {
+      std::unique_lock held(mu_);
+      freed_.wait(held, [&] { return !free_.empty() || opened_ < kMaxReaders; });
+      if (!free_.empty()) {
+        conn = free_.back();
+        free_.pop_back();
+      } else {
+        ++opened_;
+      }
+    }
+    if (conn == nullptr) {
+      auto opened = open_reader();
+      if (!opened) {
+        give_up_slot();
+        return Err(opened.error().to_error());
+      }
+      conn = new Connection(std::move(*opened));
+    }
+    // The read transaction's snapshot is taken by its first statement and
+    // held until release().
+    if (auto begun = conn->exec("BEGIN"); !begun) {
+      close(conn);
+      return Err(DbError(begun.error()).to_error());
+    }
+    return conn;
+  }
+
+  // Ends the read transaction and keeps the connection for the next read;
+  // one that failed, or cannot end its transaction, is closed.
+  void release(Connection* conn, bool failed) {
+    if (!failed && sqlite3_get_autocommit(conn->raw()) == 0) failed = !conn->exec("COMMIT");
+    if (failed || sqlite3_get_autocommit(conn->raw()) == 0) {
+      close(conn);
+      return;
+    }
+    {
+      const std::lock_guard held(mu_);
+      free_.push_back(conn);
+    }
+    freed_.notify_one();
+  }
+
+  ~ReaderPool() {
+    for (Connection* conn : free_) delete conn;
+  }
+
+ private:
+  DbResult<Connection> open_reader() const {
+    // Never through a link put in the database's place since the writer
+    // opened it.
+    TARNIX_TRY(Connection conn,
+               Connection::open(
+                   path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW));
+    if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
+      return tl::unexpected(DbError(conn.last_error(rc)));
+    }
+    // The writer made the file WAL and keeps it so; a reader only reads.
+    TARNIX_CHECK(conn.exec("PRAGMA query_only=ON;"));
+    TARNIX_CHECK(conn.exec("PRAGMA cache_size=-4096;"));
+    TARNIX_CHECK(conn.exec("PRAGMA temp_store=MEMORY;"));
+    return conn;
+  }
+
+  void close(Connection* conn) {
+    delete conn;
+    give_up_slot();
+  }
+
+  void give_up_slot() {
+    {
+      const std::lock_guard held(mu_);
+      --opened_;
+    }
+    freed_.notify_one();
+  }
+
+  const std::string path_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<Connection*> free_;  // guarded by mu_
+  std::size_t opened_ = 0;         // guarded by mu_: free and in use
+};
+
+namespace {
+
+// The file of the connection's main database; empty for one in memory or
+// in a temporary file.
+std::string database_file(Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  return name == nullptr ? std::string() : std::string(name);
+}
+
+}  // namespace
+
+DbState::DbState(Connection conn) : DbState(std::move(conn), {}, {}) {}
+
+DbState::DbState(Connection conn, std::filesystem::path lock_file, process_lock::Waiting waiting)
+    : conn_(std::move(conn)), lock_file_(std::move(lock_file)), waiting_(std::move(waiting)) {
+  auto guard = conn_.lock_ignoring_poison();
+  if (std::string file = database_file(*guard); !file.empty()) {
+    readers_ = std::make_unique<ReaderPool>(std::move(file));
+  }
+}
+
+DbState::~DbState() = default;
+
+DbState::AccessGuard::AccessGuard(Guard guard, process_lock::ProcessLock held)
+    : guard_(std::move(guard)), held_(std::move(held)), conn_(&**guard_) {}
+
+DbState::AccessGuard::AccessGuard(ReaderPool* pool, Connection* reader)
+    : pool_(pool), conn_(reader), exceptions_(std::uncaught_exceptions()) {}
+
+DbState::AccessGuard::AccessGuard(AccessGuard&& other) noexcept
+    : guard_(std::move(other.guard_)),
+      held_(std::move(other.held_)),
+      pool_(std::exchange(other.pool_, nullptr)),
+      conn_(std::exchange(other.conn_, nullptr)),
+      failed_(other.failed_),
+      exceptions_(other.exceptions_) {
+  other.guard_.reset();
+}
+
+DbState::AccessGuard::~AccessGuard() {
+  if (pool_ != nullptr) pool_->release(conn_, failed_ || std::uncaught_exceptions() > exceptions_);
+}
+
+void DbState::AccessGuard::poison() {
+  if (guard_) {
+    guard_->poison();
+  } else {
+    failed_ = true;
+  }
+}
+
 Result<DbState::AccessGuard> DbState::lock(Access access) {
+  if (access == Access::Read && readers_ != nullptr) {
+    if (conn_.is_poisoned()) return Err(std::string(poison_lock::kPoisonedText));
+    TARNIX_TRY(Connection * reader, readers_->acquire());
+    return AccessGuard(readers_.get(), reader);
+  }
   TARNIX_TRY(Guard guard, conn_.lock());
   process_lock::ProcessLock held;
   if (access == Access::Change && !lock_file_.empty()) {

@@ -3,15 +3,18 @@
 // init_database opens tarnix.db, configures the connection (WAL, foreign
 // keys, 5 s busy timeout, temporary files in memory), takes the
 // pre-migration backup and applies the migrations. The connection then
-// lives in DbState for the whole process; every user locks DbState and
-// holds the lock for the whole of its database work. A holder that fails
-// mid-change (an exception escaping, or an explicit poison()) poisons the
-// lock and every later user gets "poisoned lock: another task failed
-// inside".
+// lives in DbState for the whole process as its writer; every user locks
+// DbState (for a change or for a read) and holds the lock for the whole of
+// its database work. A writer's holder that fails mid-change (an exception
+// escaping, or an explicit poison()) poisons the lock and every later user
+// gets "poisoned lock: another task failed inside".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <utility>
@@ -81,41 +84,79 @@ Result<T> to_result(DbResult<T> value) {
 // library files or database rows.
 enum class Access { Read, Change };
 
-// Shared application state holding the connection.
+// Shared application state holding the connections: the one writer, and
+// for a database in a file a pool of read connections beside it.
+//
+// A change holds the writer for the whole of its work. A read takes a pooled
+// connection of its own (at most kMaxReaders at once, opened when first
+// needed and kept), so that reads never wait behind a change or behind each
+// other: WAL lets them read while the writer writes. Each read runs in one
+// read transaction, from its first statement until its guard is released:
+// it sees the database as one commit left it, never half of a multi-row
+// change, and writes nothing (the connection is query-only). A database
+// without a file (in memory) has no pool; its reads take the writer.
 class DbState {
  public:
   using Lock = poison_lock::PoisonLock<Connection>;
   using Guard = Lock::Guard;
 
-  // The connection lock and, for a change, the library lock on the lock
-  // file (util/process_lock.h) taken after it and released before it.
+  // The most read connections open at once; a read beyond them waits for one
+  // to be released.
+  static constexpr std::size_t kMaxReaders = 4;
+
+  class ReaderPool;
+
+  // For a change: the writer's lock and the library lock on the lock file
+  // (util/process_lock.h), taken after it and released before it. For a
+  // read: a pooled read connection in its read transaction, or the writer's
+  // lock where there is no pool.
   class AccessGuard {
    public:
-    Connection& operator*() const { return *guard_; }
-    Connection* operator->() const { return &*guard_; }
-    Connection& get() const { return *guard_; }
-    void poison() { guard_.poison(); }
+    AccessGuard(AccessGuard&& other) noexcept;
+    AccessGuard& operator=(AccessGuard&&) = delete;
+    AccessGuard(const AccessGuard&) = delete;
+    AccessGuard& operator=(const AccessGuard&) = delete;
+    // Ends a read's transaction and gives its connection back to the pool
+    // (a read connection whose holder failed, by poison() or an exception,
+    // is closed instead).
+    ~AccessGuard();
+
+    Connection& operator*() const { return *conn_; }
+    Connection* operator->() const { return conn_; }
+    Connection& get() const { return *conn_; }
+    // For the writer: poisons the lock. For a read connection: it is closed
+    // when the guard is released (the committed database is unharmed).
+    void poison();
 
    private:
     friend class DbState;
-    AccessGuard(Guard guard, process_lock::ProcessLock held)
-        : guard_(std::move(guard)), held_(std::move(held)) {}
-    Guard guard_;
+    AccessGuard(Guard guard, process_lock::ProcessLock held);
+    AccessGuard(ReaderPool* pool, Connection* reader);
+    std::optional<Guard> guard_;
     process_lock::ProcessLock held_;
+    ReaderPool* pool_ = nullptr;
+    Connection* conn_ = nullptr;
+    bool failed_ = false;
+    int exceptions_ = 0;
   };
 
   // Without a lock file (tests that share no data directory) a change takes
   // the connection lock alone.
-  explicit DbState(Connection conn) : conn_(std::move(conn)) {}
-  DbState(Connection conn, std::filesystem::path lock_file, process_lock::Waiting waiting = {})
-      : conn_(std::move(conn)), lock_file_(std::move(lock_file)), waiting_(std::move(waiting)) {}
+  explicit DbState(Connection conn);
+  DbState(Connection conn, std::filesystem::path lock_file, process_lock::Waiting waiting = {});
+  ~DbState();
+  DbState(const DbState&) = delete;
+  DbState& operator=(const DbState&) = delete;
 
-  // Exclusive access to the connection, or kPoisonedText.
+  // Exclusive access to the writer, or kPoisonedText.
   Result<Guard> lock() { return conn_.lock(); }
-  // The same, and for Access::Change also the library lock, waiting for
-  // another process's change to end: kPoisonedText, or a failure text of
-  // process_lock::acquire (process_lock::kBusyText after 30 s). Called on a
-  // worker thread only, never on the GUI's main thread.
+  // For Access::Change the writer as lock() gives it, and the library lock,
+  // waiting for another process's change to end: kPoisonedText, or a
+  // failure text of process_lock::acquire (process_lock::kBusyText after
+  // 30 s). For Access::Read a read connection (see above): kPoisonedText
+  // while the writer's lock is poisoned, or the database error's text when
+  // no read connection can be opened. Called on a worker thread only, never
+  // on the GUI's main thread.
   Result<AccessGuard> lock(Access access);
   bool is_poisoned() const { return conn_.is_poisoned(); }
 
@@ -134,6 +175,7 @@ class DbState {
   std::filesystem::path lock_file_;
   process_lock::Waiting waiting_;
   std::function<void(Connection&)> deferred_;  // guarded by conn_
+  std::unique_ptr<ReaderPool> readers_;        // null without a database file
 };
 
 // Opens (creating when missing) the database at `path`, takes the

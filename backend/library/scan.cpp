@@ -315,7 +315,7 @@ Result<void> save_skill_scan_state(db::DbState& db,
 }
 
 Result<records::SkillScanState> get_skill_scan_state(db::DbState& db) {
-  TARNIX_TRY(auto conn, db.lock());
+  TARNIX_TRY(auto conn, db.lock(db::Access::Read));
   return db::to_result(db::local_management::load_scan_state(*conn));
 }
 

@@ -50,7 +50,7 @@ Result<std::vector<std::uint8_t>> read_staged_skill_icon(std::string_view refere
   TARNIX_TRY(const std::string hash, parse_staged_icon_hash(reference));
   std::optional<std::vector<std::uint8_t>> stored;
   {
-    TARNIX_TRY(auto conn, state.lock());
+    TARNIX_TRY(auto conn, state.lock(db::Access::Read));
     TARNIX_TRY(stored, db::to_result(db::local_management::load_skill_icon_staging(*conn, hash)));
   }
   if (!stored) return Err(ErrorKind::NotFound, "暂存图标不存在: " + std::string(reference));

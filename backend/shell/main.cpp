@@ -30,6 +30,7 @@
 #include "shell/gtk/single_instance.h"
 #include "shell/main_thread.h"
 #include "util/log.h"
+#include "util/malloc_arenas.h"
 #include "util/os_error.h"
 
 namespace {
@@ -103,6 +104,7 @@ std::filesystem::path web_cache_parent(const tarnix::app::Core& core) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarnix::malloc_arenas::bound_malloc_arenas();
   tarnix::shell::mark_main_thread();
   // What a restart starts again: the executable as installed at this path
   // (an update replaces the file) and the arguments before GTK took its own.

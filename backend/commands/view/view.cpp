@@ -7,6 +7,7 @@
 #include "commands/view/compact_list.h"
 #include "library/library_root.h"
 #include "util/json.h"
+#include "util/malloc_arenas.h"
 #include "util/utf8.h"
 
 namespace tarnix::commands::view {
@@ -37,6 +38,9 @@ void register_library_view_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.add(
       "list_library_skills", ipc::Mode::Async,
       [](const ipc::Invocation& inv) -> Result<json::Json> {
+        // A large library's views take tens of megabytes for a moment: given
+        // back once they are freed, so that the process does not keep them.
+        const malloc_arenas::ReleaseFreeMemoryAtEnd release;
         TARNIX_TRY(const bool refresh_status, inv.arg<bool>("refreshStatus"));
         TARNIX_TRY(auto owner_user_id, inv.opt<std::string>("ownerUserId"));
         TARNIX_TRY(auto visible, inv.opt<std::vector<std::string>>("visibleWorkspaceIds"));

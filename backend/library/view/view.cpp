@@ -350,18 +350,20 @@ void check_entity(EntityCheck& check, const fs::path& root, const fs::path& enti
 
 // One entity's view without its attribution: the record (refreshed from
 // `check` when given), its deployments (healed and written back by their
-// health in `check`), its directory, times and declared icon (the one
-// loaded with the record, or the refreshed manifest's).
+// health in `check`), its directory, times (`check`'s, else `known_times`,
+// else read now) and declared icon (the one loaded with the record, or the
+// refreshed manifest's).
 Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& entity,
                                     LibrarySkillRecord loaded,
                                     std::optional<std::string> declared_icon, EntityCheck* check,
+                                    const std::optional<manifests::DirectoryTimes>& known_times,
                                     DeploymentsByEntity& deployments, FileSystem& fs) {
   LibrarySkillView view;
   // The content the refresh found new brings its own manifest.
   const bool content_changed = check != nullptr && check->manifest.has_value();
   // The directory's times, when the refresh's walk of the entity could tell
   // them; else they are read by a walk of their own.
-  std::optional<manifests::DirectoryTimes> times;
+  std::optional<manifests::DirectoryTimes> times = known_times;
   if (check) {
     TARNIX_TRY(view.record, apply_content(conn, entity, std::move(loaded), check->manifest));
     times = check->times;
@@ -481,6 +483,27 @@ class ManifestsAhead {
   std::thread thread_;
   std::atomic<bool> failed_{false};
 };
+
+// The directory times of every entity with a place (`entities`), for a
+// listing that reads no manifest: each a walk of the entity's directory,
+// spread over a thread per processor.
+std::vector<std::optional<manifests::DirectoryTimes>> read_directory_times(
+    const std::vector<std::optional<fs::path>>& entities) {
+  std::vector<std::optional<manifests::DirectoryTimes>> times(entities.size());
+  const std::size_t takes = (entities.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
+  std::atomic<std::size_t> next{0};
+  thread_pool::run_each_concurrently(checking_threads(takes), [&](std::size_t) {
+    for (std::size_t take = next++; take < takes; take = next++) {
+      const std::size_t end = std::min(entities.size(), (take + 1) * kEntitiesPerTake);
+      for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) {
+        if (!entities[i]) continue;
+        const auto [created, modified] = adapters::skill_reader::directory_timestamps(*entities[i]);
+        times[i] = manifests::DirectoryTimes{created, modified};
+      }
+    }
+  });
+  return times;
+}
 
 // Drops the manifests of `checks` that bring their record (index for
 // index in `records`) no new content: only a changed one is kept, as a
@@ -659,8 +682,13 @@ Result<std::vector<LibrarySkillView>> build_library_views(
     entities[i] = std::move(*entity);
   }
   std::vector<EntityCheck> checks;
+  std::vector<std::optional<manifests::DirectoryTimes>> times(records->size());
   if (refresh) {
     checks = check_entities(root, *records, entities, *deployments, ahead ? &*ahead : nullptr, fs);
+  } else if (&fs == &fs_seam::real_fs()) {
+    // A plain listing's cost is the walks for the times: on every
+    // processor rather than one after the other.
+    times = read_directory_times(entities);
   }
 
   std::vector<LibrarySkillView> views;
@@ -670,7 +698,7 @@ Result<std::vector<LibrarySkillView>> build_library_views(
     if (!entities[i]) continue;
     auto view = build_view(conn, batch, *entities[i], std::move((*records)[i]),
                            std::move(listed->declared_icons[i]), refresh ? &checks[i] : nullptr,
-                           *deployments, fs);
+                           times[i], *deployments, fs);
     if (!view) {
       outcome = Err(std::move(view).error());
       break;

@@ -31,6 +31,10 @@ floor, a process that reads the status of every entry of the same home
 judges the ratio of their medians (working times) against X (times F)
 instead of the time.
 
+--peak-mib M judges the median peak resident memory (the process's
+largest resident set) of the library list, as the interface asks for it,
+against M MiB (times F); every command's median peak is printed.
+
 --start-ratio X times what start-up costs with the library's size: a cheap
 command (get_skill_scan_state) in the world against the same command in an
 empty world (make_world --skills=0), both whole processes, in
@@ -41,7 +45,6 @@ ratio of their medians (working times) is judged against X (times F).
 import argparse
 import json
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -53,6 +56,9 @@ import time
 # The answers whose size is judged, in bytes: the largest answer a page
 # asks for grows with the skills and their deployments, never with files.
 ANSWER_TARGETS = {"list_library_skills": 5_000_000}
+
+# The commands whose peak memory --peak-mib judges.
+PEAK_JUDGED = {"list_library_skills"}
 
 
 def world_env(world):
@@ -89,11 +95,13 @@ def commands(world):
 
 
 class Timing:
-    """The wall and processor (user + system) seconds of one process."""
+    """The wall and processor (user + system) seconds of one process, and
+    its peak resident memory in MiB."""
 
-    def __init__(self, wall, cpu):
+    def __init__(self, wall, cpu, peak_mib=0.0):
         self.wall = wall
         self.cpu = cpu
+        self.peak_mib = peak_mib
 
 
 def judged(timings, wall):
@@ -101,18 +109,30 @@ def judged(timings, wall):
     return [t.wall if wall else min(t.wall, t.cpu) for t in timings]
 
 
+class Done:
+    """What a finished process left: its exit code and output."""
+
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+
+
 def run_process(argv, env=None, keep_output=False):
     """Runs `argv` with its output thrown away (kept in the result's stdout
     with `keep_output`); its Timing and the result."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
-    done = subprocess.run(argv, env=env,
-                          stdout=subprocess.PIPE if keep_output else subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, check=False)
-    elapsed = time.monotonic() - started
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return Timing(elapsed, cpu), done
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(argv, env=env, stdout=out if keep_output else subprocess.DEVNULL,
+                                 stderr=err)
+        _, status, usage = os.wait4(child.pid, 0)
+        elapsed = time.monotonic() - started
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        done = Done(child.returncode, out.read(), err.read())
+    cpu = usage.ru_utime + usage.ru_stime
+    return Timing(elapsed, cpu, usage.ru_maxrss / 1024), done
 
 
 def run_once(ipc_call, env, name, args):
@@ -162,6 +182,8 @@ def main():
     parser.add_argument("--floor-target", type=float)
     parser.add_argument("--start-ratio", type=float)
     parser.add_argument("--start-pairs", type=int, default=15)
+    parser.add_argument("--peak-mib", type=float,
+                        help="judge the median peak memory of the library list against this")
     parser.add_argument("--wall", action="store_true",
                         help="judge the wall time instead of the working time")
     opts = parser.parse_args()
@@ -207,6 +229,7 @@ def main():
                 samples.append(run_once(opts.ipc_call, env, name, args))
             median = statistics.median(judged(samples, opts.wall))
             median_wall = statistics.median(t.wall for t in samples)
+            median_peak = statistics.median(t.peak_mib for t in samples)
             is_judged = not judged_names or name in judged_names
             verdict = ""
             if paired:
@@ -224,6 +247,14 @@ def main():
                 failed.append(name)
             elif not is_judged:
                 verdict = "  (reported only)"
+            verdict += f"  peak {median_peak:.1f} MiB"
+            if opts.peak_mib is not None and name in PEAK_JUDGED:
+                peak_limit = opts.peak_mib * opts.limit_factor
+                verdict += f" (target {opts.peak_mib:g} MiB, limit {peak_limit:g} MiB)"
+                if is_judged and median_peak > peak_limit:
+                    verdict += "  PEAK OVER LIMIT"
+                    if name not in failed:
+                        failed.append(name)
             size_target = ANSWER_TARGETS.get(name)
             if size_target is not None:
                 verdict += f"  answer target {size_target / 1e6:g} MB"

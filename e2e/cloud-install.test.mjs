@@ -15,7 +15,9 @@
 // overwriting it, and the edit is kept in a snapshot. A version holding
 // names the library ignores (.DS_Store, .git/, node_modules/, build/,
 // .claude/) installs without them, reads as up to date, and its newer
-// version is offered and taken as an update. One service for the file, and
+// version is offered and taken as an update; a version holding a .env of
+// its own replaces the device's, and the page says so with where the
+// device's copy is kept. One service for the file, and
 // one app start besides the restart of the closed-app edit.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -505,5 +507,48 @@ describe("cloud skill installation", () => {
     assert.equal(await readFile(path.join(copy, "SKILL.md"), "utf8"), next["SKILL.md"]);
     for (const file of [...Object.keys(ignored), ".git/HEAD"]) await assert.rejects(lstat(path.join(copy, file)), `${file} is not written`);
     await waitFor(async () => (await neatView()).actionState === "idle", "Neat up to date after the update");
+  });
+
+  // The device's .env, which an update otherwise keeps, meets a version that
+  // holds a .env of its own: taking the cloud's side, the version's .env
+  // takes its place, and the page says so after the update, with where the
+  // device's copy is kept.
+  test("an update whose version holds its own .env says it replaced the device's and where that copy is kept", async () => {
+    const neatView = async () =>
+      (await ipcCall(home, "list_library_skills", { refreshStatus: true, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.slug === "neat");
+    const offers = (label) =>
+      exec(app, `const label = arguments[0]; const card = window.__e2e.cardNamed("Neat"); return !!(card && window.__e2e.clickableByText(card, (text) => text === label));`, [label]);
+    const entityDir = (await neatView()).libraryPath;
+    await writeFile(path.join(entityDir, ".env"), "TOKEN=device\n");
+
+    const token = (await cloud.signIn(EMAIL)).accessToken;
+    const neat = (await cloud.ok("GET", `/v1/workspaces/${workspaceId}/skill-catalog`, { token })).find((item) => item.skill.slug === "neat");
+    const next = { ...NEAT, "SKILL.md": NEAT["SKILL.md"].replace("Neat one", "Neat three"), ".env": "TOKEN=version\n" };
+    const entries = Object.entries(next).map(([p, content]) => ({ path: p, data: Buffer.from(content) }));
+    for (const entry of entries) await cloud.putBlob(token, entry.data);
+    const manifest = buildManifest("neat", entries);
+    await cloud.ok("POST", `/v1/workspaces/${workspaceId}/skills/${neat.skill.id}/versions`, {
+      token,
+      json: { baseVersionId: neat.latestVersion.id, contentHash: manifest.contentHash, manifest, deviceId: null, versionNo: "1.2.0", releaseNotes: null },
+    });
+    await syncPass();
+    await clickPageButton(app, "刷新设备技能");
+    // The device's .env is a change the cloud has not seen, beside a newer
+    // version: the card offers the conflict, and the user takes the cloud's.
+    await waitFor(() => offers("冲突"), "the conflict on Neat's card after the pass");
+    await clickCardButton(app, "Neat", "冲突");
+    await waitForDialog(app, "云端冲突");
+    await clickInDialog(app, "云端冲突", "采用云端");
+    await waitForToast(app, "已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。");
+    const said = await waitFor(
+      async () => (await probes(app)).toasts.find((toast) => toast.text.startsWith("“Neat”的新版本自带了 .env，已替换本设备上的同名文件；本设备的文件保留在 ")),
+      "the toast naming the replaced .env",
+    );
+    assert.equal(said.variant, "warning");
+    const keptAt = said.text.slice(said.text.indexOf("保留在 ") + "保留在 ".length);
+    assert.equal(path.dirname(keptAt), path.join(home.dirs.HOME, ".agents", ".tarnix-snapshots"));
+    assert.equal(await readFile(path.join(keptAt, ".env"), "utf8"), "TOKEN=device\n", "the device's copy is where the toast says");
+    assert.equal(await readFile(path.join(entityDir, ".env"), "utf8"), "TOKEN=version\n");
+    assert.equal(await readFile(path.join(entityDir, "SKILL.md"), "utf8"), next["SKILL.md"]);
   });
 });

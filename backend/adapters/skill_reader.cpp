@@ -110,13 +110,36 @@ std::vector<ForeignSkillStore> foreign_stores() {
   return stores;
 }
 
+// The first bytes of a SKILL.md too large to read whole, as stream_file
+// answers them: whether they are UTF-8 (a character cut at the end allowed)
+// stands for the whole; no hash.
+fs_read::SysResult<content::StreamedFile> head_of(const fs::path& file) {
+  auto head = fs_read::read_head(file, records::kFrontMatterReadLimit);
+  if (!head) return tl::unexpected(head.error());
+  content::StreamedFile out;
+  out.head = std::move(*head);
+  out.whole = false;
+  std::string_view valid = out.head;
+  // A UTF-8 sequence the limit cut in two is no fault of the file.
+  for (std::size_t cut = 0; cut < 4 && !valid.empty() && !utf8::is_valid(valid); ++cut) {
+    valid.remove_suffix(1);
+  }
+  out.utf8 = utf8::is_valid(valid);
+  return out;
+}
+
 // The content hash of the manifest of `dir` and its times. The manifest's
 // walk gives the directory's times too where it met everything they count;
 // a second walk only otherwise.
-void fill_directory_details(records::SkillEntry& entry, const fs::path& dir) {
+// A list reads no file too large to read in passing: the directory's hash is
+// then left unknown and the refusal answered.
+std::optional<Error> fill_directory_details(records::SkillEntry& entry, const fs::path& dir) {
   std::optional<content::DirectoryTimes> times;
-  if (auto manifest = content::build_manifest(dir, times)) {
+  std::optional<Error> oversized;
+  if (auto manifest = content::build_listing_manifest(dir, times)) {
     entry.directory_hash = std::move(manifest->content_hash);
+  } else if (manifest.error().code() == ErrorCode::SkillHoldsOversizedFile) {
+    oversized = std::move(manifest).error();
   }
   if (times) {
     entry.created_at = times->created_ms;
@@ -126,6 +149,7 @@ void fill_directory_details(records::SkillEntry& entry, const fs::path& dir) {
     entry.created_at = created;
     entry.modified_at = modified;
   }
+  return oversized;
 }
 
 // Carried down a walk once it has followed a link out of its root.
@@ -202,9 +226,12 @@ class TreeWalk {
 
     // Read once in chunks: the hash and the UTF-8 check over the whole file,
     // the front matter from its head, so memory stays flat whatever its size
-    // (a small file in one read, its size known from the status).
-    auto read = content::stream_file(skill_file, records::kFrontMatterReadLimit, true,
-                                     static_cast<std::uint64_t>(st.st_size));
+    // (a small file in one read, its size known from the status). One above
+    // the limit gives its front matter only: listed as too large, at once.
+    const bool oversized = static_cast<std::uint64_t>(st.st_size) > records::kMaxSkillFileSize;
+    auto read = oversized ? head_of(skill_file)
+                          : content::stream_file(skill_file, records::kFrontMatterReadLimit, true,
+                                                 static_cast<std::uint64_t>(st.st_size));
     if (!read) {
       out_.issues.push_back(io_issue(dir, read.error(), kUnreadableSkill));
       return true;
@@ -224,7 +251,7 @@ class TreeWalk {
     entry.slug = std::move(meta.slug);
     entry.icon = std::move(meta.icon);
     entry.agent_tool_type = agent_mode() ? *tool_type_ : infer_project_agent_tool_type(dir, root_);
-    entry.content_hash = std::move(read->sha256);
+    if (!oversized) entry.content_hash = std::move(read->sha256);
     entry.version = std::move(meta.version);
     entry.description = std::move(meta.description);
     entry.source =
@@ -232,8 +259,18 @@ class TreeWalk {
     if (!agent_mode()) entry.project_root = portable_path_string(root_);
     const bool named_link =
         context != nullptr && (context->store != kLibraryStore || dir == context->target);
-    if (!(named_link && session_ != nullptr && session_->defers_linked_manifests())) {
-      fill_directory_details(entry, dir);
+    if (oversized) {
+      const std::string shown = portable_path_string(skill_file);
+      Error failure = content::skill_file_too_large_error(shown);
+      out_.issues.push_back({portable_path_string(dir), kOversizedFile, failure.text(), failure});
+      auto [created, modified] = directory_timestamps(dir);
+      entry.created_at = created;
+      entry.modified_at = modified;
+    } else if (!(named_link && session_ != nullptr && session_->defers_linked_manifests())) {
+      if (auto refused = fill_directory_details(entry, dir)) {
+        out_.issues.push_back(
+            {portable_path_string(dir), kOversizedFile, refused->text(), std::move(*refused)});
+      }
     }
     if (context != nullptr) entry = entry_through_link(std::move(entry), dir, *context);
     out_.skills.push_back(std::move(entry));
@@ -539,7 +576,7 @@ std::vector<records::SkillEntry> walk_left_link(const ScanSession::LeftLink& lin
 }
 
 void complete_linked_entry(records::SkillEntry& entry) {
-  fill_directory_details(entry, fs::path(entry.path));
+  (void)fill_directory_details(entry, fs::path(entry.path));
 }
 
 DirectoryScan scan_directory(const fs::path& root,
@@ -566,15 +603,19 @@ DirectoryScan scan_directory(const fs::path& root,
   return out;
 }
 
-std::vector<records::SkillEntry> scan_skill_directories(const std::vector<std::string>& skill_dirs,
-                                                        const std::string& agent_tool_type,
-                                                        const std::optional<fs::path>& library_root,
-                                                        ScanSession* session) {
+std::vector<records::SkillEntry> scan_skill_directories(
+    const std::vector<std::string>& skill_dirs, const std::string& agent_tool_type,
+    const std::optional<fs::path>& library_root, ScanSession* session,
+    std::vector<records::ScanIssue>* oversized) {
   std::vector<records::SkillEntry> skills;
   const std::optional<std::string> tool_type(agent_tool_type);
   for (const auto& dir : skill_dirs) {
     DirectoryScan scan = scan_directory(fs::path(dir), tool_type, library_root, session);
     sort_moves::append(skills, std::move(scan.skills));
+    if (oversized == nullptr) continue;
+    for (auto& issue : scan.issues) {
+      if (issue.code == kOversizedFile) oversized->push_back(std::move(issue));
+    }
   }
   sort_skills(skills);
   return skills;

@@ -38,6 +38,10 @@ inline constexpr const char* kUnreadableDirectory = "unreadable_directory";
 inline constexpr const char* kUnreadableSkill = "unreadable_skill";
 inline constexpr const char* kPermissionDenied = "permission_denied";
 inline constexpr const char* kLinkOutsideRoot = "link_outside_root";
+// A skill listed without reading a file too large to read in passing: its
+// SKILL.md (failure SkillFileTooLarge) or another of its files
+// (SkillHoldsOversizedFile, the directory's hash then left unknown).
+inline constexpr const char* kOversizedFile = "oversized_file";
 // The message of a "link_outside_root" issue.
 inline constexpr const char* kLinkOutsideRootMessage = "符号链接指向扫描根目录外部，已跳过";
 // The failure of a SKILL.md whose start is not UTF-8 text.
@@ -159,10 +163,14 @@ DirectoryScan scan_directory(const std::filesystem::path& root,
                              ScanSession* session = nullptr);
 
 // Runs scan_directory in agent mode on each of `skill_dirs` in order and
-// returns all skills found, sorted by sort_skills. The issues are dropped.
+// returns all skills found, sorted by sort_skills. The issues are dropped,
+// but for the "oversized_file" issues of skills that are listed, which are
+// appended to `oversized` when given: they say why a listed skill lacks a
+// hash.
 std::vector<records::SkillEntry> scan_skill_directories(
     const std::vector<std::string>& skill_dirs, const std::string& agent_tool_type,
-    const std::optional<std::filesystem::path>& library_root, ScanSession* session = nullptr);
+    const std::optional<std::filesystem::path>& library_root, ScanSession* session = nullptr,
+    std::vector<records::ScanIssue>* oversized = nullptr);
 
 // Sorts stably by `name`, then `path`, each compared as bytes.
 void sort_skills(std::vector<records::SkillEntry>& skills);

@@ -851,7 +851,8 @@ std::optional<Error> broken_limit(const std::vector<WalkedFile>& walked,
 
 Result<records::SkillManifest> build(const std::filesystem::path& path,
                                      std::optional<DirectoryTimes>& times,
-                                     const ManifestLimits* limits) {
+                                     const ManifestLimits* limits,
+                                     std::optional<std::uint64_t> unvouched_limit = std::nullopt) {
   times.reset();
   const std::string& given = path.native();
   // A text holding NUL would name another directory to every call below.
@@ -998,6 +999,10 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
       kept_fingerprints[i] = cached->fingerprints.at(file.relative_path);
       reused_any = true;
     } else {
+      // For a list, a file too large to read in passing is not read at all.
+      if (unvouched_limit && file.size > *unvouched_limit) {
+        return Err(oversized_file_error(text_of(file.relative_path), *unvouched_limit));
+      }
       kept_fingerprints[i] = fingerprint_of(file);
       to_hash.push_back(&file);
       hashed_slots.push_back(i);
@@ -1100,6 +1105,24 @@ Result<records::SkillManifest> build_manifest(const std::filesystem::path& path)
 Result<records::SkillManifest> build_manifest(const std::filesystem::path& path,
                                               std::optional<DirectoryTimes>& times) {
   return build(path, times, nullptr);
+}
+
+Result<records::SkillManifest> build_listing_manifest(const std::filesystem::path& path,
+                                                      std::optional<DirectoryTimes>& times) {
+  return build(path, times, nullptr, records::kMaxSkillFileSize);
+}
+
+Error oversized_file_error(std::string_view file, std::uint64_t limit) {
+  return Error(ErrorCode::SkillHoldsOversizedFile,
+               {{"file", std::string(file)}, {"limit", std::to_string(limit)}},
+               "技能中的文件 " + std::string(file) + " 超过 " + std::to_string(limit) +
+                   " 字节上限，列表中不计算其内容摘要");
+}
+
+Error skill_file_too_large_error(std::string_view path) {
+  const std::string limit = std::to_string(records::kMaxSkillFileSize);
+  return Error(ErrorCode::SkillFileTooLarge, {{"path", std::string(path)}, {"limit", limit}},
+               "SKILL.md 超过 " + limit + " 字节上限，未读取：" + std::string(path));
 }
 
 Result<records::SkillManifest> build_manifest_within(const std::filesystem::path& path,

@@ -118,6 +118,24 @@ struct DirectoryTimes {
 Result<records::SkillManifest> build_manifest(const std::filesystem::path& path,
                                               std::optional<DirectoryTimes>& times);
 
+// build_manifest for a list, which needs no more than names and dates tell:
+// a file larger than records::kMaxSkillFileSize whose hash the cache cannot
+// vouch for (its device, inode, size and times unchanged since a build that
+// read it) is never read, and the build fails with oversized_file_error for
+// the first such file in manifest order. `times` is set as build_manifest
+// sets it, also on that failure. A build that needs the manifest (ingest,
+// compare, upload) reads the file and the cache vouches for it from then on.
+Result<records::SkillManifest> build_listing_manifest(const std::filesystem::path& path,
+                                                      std::optional<DirectoryTimes>& times);
+
+// The refusal of build_listing_manifest: code SkillHoldsOversizedFile with
+// details file (the manifest path) and limit (bytes).
+Error oversized_file_error(std::string_view file, std::uint64_t limit);
+
+// A SKILL.md at `path` larger than records::kMaxSkillFileSize: code
+// SkillFileTooLarge with details path and limit (bytes).
+Error skill_file_too_large_error(std::string_view path);
+
 // Whether the manifest holds the skill's own "SKILL.md" at its top (exact
 // name): a regular file there, or a link to one inside the directory. A
 // SKILL.md that is a link leaving the directory is not in the manifest, and

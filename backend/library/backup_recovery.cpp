@@ -111,6 +111,9 @@ std::optional<fs::path> home_of_entity(const fs::path& entry, const fs::path& ro
 Result<std::size_t> settle_library_entities(db::Connection& conn, const fs::path& root,
                                             FileSystem& fs) {
   const fs::path dir = library::deploy::library_private_dir(root, library::deploy::kBackupsDir);
+  // A link in the folder's place is never followed: what it leads to is not
+  // the app's.
+  if (auto status = fs.lstat(dir); !status || !status->is_directory()) return std::size_t{0};
   auto entries = fs.list_dir(dir);
   if (!entries) return std::size_t{0};
   std::size_t settled = 0;

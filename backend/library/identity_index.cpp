@@ -141,7 +141,8 @@ struct IndexLock {
 Result<IndexLock> lock_index(const fs::path& root, fs_seam::FileSystem& fs) {
   IndexLock held{std::unique_lock<std::mutex>(index_mutex()), {}};
   const fs::path dir = root / fs::path(std::string(kIndexDir));
-  if (auto made = fs.create_dirs(dir); !made) {
+  if (auto made = fs.open_working_dir(dir); !made) {
+    if (made.error().code() == ErrorCode::WorkingDirIsLink) return Err(std::move(made).error());
     return Err("无法创建索引目录 " + dir.string() + ": " + made.error().reason());
   }
   TARNIX_TRY(held.across_processes,

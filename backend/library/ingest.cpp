@@ -1,5 +1,7 @@
 #include "library/ingest.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -338,6 +340,14 @@ Result<std::vector<Member>> resolve_members(db::Connection& conn, const fs::path
 // Builds every member's manifest, all before grouping.
 Result<void> read_manifests(std::vector<Member>& members) {
   for (auto& member : members) {
+    // SKILL.md has one limit everywhere: one above it is refused before
+    // anything of the skill is read.
+    const fs::path skill_file = member.path / "SKILL.md";
+    struct stat st {};
+    if (::stat(skill_file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > records::kMaxSkillFileSize) {
+      return Err(content::skill_file_too_large_error(lossy_text(skill_file)));
+    }
     TARNIX_TRY(member.manifest, content::build_manifest(member.path));
     if (!content::holds_skill_file(member.manifest)) {
       std::string path = lossy_text(member.path);

@@ -75,7 +75,8 @@ fs::path snapshots_dir(const fs::path& root) {
 
 Result<fs::path> snapshot_path(const fs::path& root, std::string_view name) {
   const fs::path dir = snapshots_dir(root);
-  if (auto made = fs_seam::real_fs().create_dirs(dir); !made) {
+  if (auto made = fs_seam::real_fs().open_working_dir(dir); !made) {
+    if (made.error().code() == ErrorCode::WorkingDirIsLink) return Err(std::move(made).error());
     return Err("无法创建快照目录 " + dir.string() + ": " + made.error().reason());
   }
   return dir / std::string(name);

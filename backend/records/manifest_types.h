@@ -19,6 +19,11 @@
 
 namespace tarnix::records {
 
+// The largest SKILL.md any part of the system reads (a list, an ingest, a
+// preview), and the largest file a list hashes in passing: 50 MiB, the
+// largest file a skill version carries.
+inline constexpr std::uint64_t kMaxSkillFileSize = 50ull * 1024 * 1024;
+
 // One file of a manifest.
 struct ManifestFile {
   std::string path;       // relative to the directory, "/"-separated

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "adapters/registry.h"
 #include "adapters/skill_reader.h"
@@ -108,6 +109,7 @@ records::ScanResult scan_all(const std::vector<records::ScanSource>& sources,
   const std::size_t jobs = table.size() + sources.size();
   std::vector<std::vector<records::SkillEntry>> parts(jobs);
   std::vector<std::vector<records::ScanIssue>> source_issues(sources.size());
+  std::vector<std::vector<records::ScanIssue>> agent_issues(table.size());
   const std::optional<fs::path> library(library_root);
   adapters::skill_reader::ScanSession session(linked == LinkedManifests::Later);
   if (placements != nullptr) {
@@ -128,9 +130,9 @@ records::ScanResult scan_all(const std::vector<records::ScanSource>& sources,
           taken < sources.size() ? table.size() + taken : taken - sources.size();
       if (job < table.size()) {
         for (const auto& detection : agents[job]) {
-          sort_moves::append(parts[job],
-                             adapters::skill_reader::scan_skill_directories(
-                                 detection.skill_dirs, table[job].id, library, &session));
+          sort_moves::append(parts[job], adapters::skill_reader::scan_skill_directories(
+                                             detection.skill_dirs, table[job].id, library, &session,
+                                             &agent_issues[job]));
         }
         continue;
       }
@@ -147,6 +149,14 @@ records::ScanResult scan_all(const std::vector<records::ScanSource>& sources,
   records::ScanResult result;
   for (auto& row : agents) sort_moves::append(result.agents, std::move(row));
   result.skills = sort_moves::concatenate(std::move(parts));
+  // A folder several tools share is walked once per tool: its issue is
+  // told once.
+  std::unordered_set<std::string> told;
+  for (auto& issues : agent_issues) {
+    for (auto& issue : issues) {
+      if (told.insert(issue.path).second) result.issues.push_back(std::move(issue));
+    }
+  }
   for (auto& issues : source_issues) sort_moves::append(result.issues, std::move(issues));
   sort_by_skill_order(result.skills);
   sort_by_instance_id(result.agents);

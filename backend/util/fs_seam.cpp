@@ -254,6 +254,27 @@ class RealFs final : public FileSystem {
     return fail("create_dirs", path, err);
   }
 
+  Result<void> open_working_dir(const Path& dir) override {
+    if (refused(dir)) return fail("create_dir", dir, EINVAL);
+    const Path name = dir.filename();
+    if (name.empty() || name == "." || name == "..") return fail("create_dir", dir, EINVAL);
+    const Path parent = dir.parent_path().empty() ? Path(".") : dir.parent_path();
+    TARNIX_CHECK(create_dirs(parent));
+    Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent_fd.get() < 0) return fail("create_dir", dir, errno);
+    if (::mkdirat(parent_fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail("create_dir", dir, errno);
+    }
+    Fd opened(
+        ::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) {
+      const int err = errno;
+      if (err == ELOOP || err == ENOTDIR) return tl::unexpected(working_dir_is_link(dir));
+      return fail("create_dir", dir, err);
+    }
+    return Ok();
+  }
+
   Result<void> write_file(const Path& path, std::string_view bytes) override {
     if (refused(path)) return fail("write", path, EINVAL);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -369,6 +390,20 @@ class RealFs final : public FileSystem {
 
 Result<void> FileSystem::remove_all_at(const Path& dir, const std::string& name) {
   return remove_all(dir / name);
+}
+
+Error working_dir_is_link(const Path& dir) {
+  const std::string shown = dir.string();
+  return Error(ErrorCode::WorkingDirIsLink, {{"path", shown}},
+               "工作目录 " + shown + " 是符号链接，已拒绝使用");
+}
+
+Result<void> FileSystem::open_working_dir(const Path& dir) {
+  TARNIX_TRY(const FileStatus before, lstat(dir));
+  if (!before.exists()) TARNIX_CHECK(create_dirs(dir));
+  TARNIX_TRY(const FileStatus after, lstat(dir));
+  if (!after.is_directory()) return tl::unexpected(working_dir_is_link(dir));
+  return Ok();
 }
 
 Result<void> FileSystem::create_new_file(const Path& path, std::string_view bytes) {

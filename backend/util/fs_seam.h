@@ -83,6 +83,15 @@ class FileSystem {
   // Creates `path` and missing parents. An existing directory (or link to
   // one) is no error; an existing non-directory is.
   virtual Result<void> create_dirs(const Path& path) = 0;
+  // Opens the app's own working folder `dir` (a staging, backup or snapshot
+  // folder), creating it with mode 0700 when missing and its parents as
+  // create_dirs does. `dir` itself is never followed: it is made (mkdirat)
+  // and opened (openat with O_NOFOLLOW | O_DIRECTORY) relative to its
+  // opened parent, so nothing can be put in its place between the creation
+  // and the check. A link or anything but a directory there is refused with
+  // working_dir_is_link, whatever it leads to. The base version creates with
+  // create_dirs and checks with lstat, for decorators that do not forward it.
+  virtual Result<void> open_working_dir(const Path& dir);
   // Creates or truncates the file and writes `bytes` (mode 0666 before
   // umask for a new file). Not atomic: write to a sibling and rename() for
   // that. A missing parent directory is an error.
@@ -107,6 +116,11 @@ class FileSystem {
   // The entries of a directory, without "." and "..", sorted by name bytes.
   virtual Result<std::vector<DirEntry>> list_dir(const Path& path) = 0;
 };
+
+// The refusal of an app-owned working folder that is a link or no
+// directory: code WorkingDirIsLink with detail "path",
+// "工作目录 {dir} 是符号链接，已拒绝使用".
+Error working_dir_is_link(const Path& dir);
 
 // The process-wide implementation on POSIX calls. Thread-safe. A path
 // holding a NUL byte, which the system would read as its end, fails any

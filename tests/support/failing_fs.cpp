@@ -83,6 +83,11 @@ Result<void> FailingFs::create_dirs(const Path& path) {
   return inner_.create_dirs(path);
 }
 
+Result<void> FailingFs::open_working_dir(const Path& dir) {
+  if (should_fail(Mutation::CreateDirs)) return injected_error("create_dirs", dir);
+  return inner_.open_working_dir(dir);
+}
+
 Result<void> FailingFs::write_file(const Path& path, std::string_view bytes) {
   if (should_fail(Mutation::WriteFile)) return injected_error("write", path);
   return inner_.write_file(path, bytes);

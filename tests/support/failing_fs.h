@@ -2,7 +2,8 @@
 // Nth mutating call fail.
 //
 // Mutating calls are symlink, rename, remove, remove_all (remove_all_at
-// counts as one of these), create_dir, create_dirs, write_file, copy_file
+// counts as one of these), create_dir, create_dirs (open_working_dir counts
+// as one of these), write_file, copy_file
 // and chmod; the others pass straight through and are not counted. The failing call does nothing
 // and returns
 // "{op} {path}: injected failure" (the op names of real_fs()). A test runs
@@ -72,6 +73,7 @@ class FailingFs final : public FileSystem {
   Result<void> remove_all_at(const Path& dir, const std::string& name) override;
   Result<void> create_dir(const Path& path) override;
   Result<void> create_dirs(const Path& path) override;
+  Result<void> open_working_dir(const Path& dir) override;
   Result<void> write_file(const Path& path, std::string_view bytes) override;
   Result<void> copy_file(const Path& from, const Path& to) override;
   Result<void> chmod(const Path& path, std::uint32_t mode) override;

@@ -50,6 +50,9 @@ class KillingFs final : public fs_seam::FileSystem {
   }
   Result<void> create_dir(const Path& p) override { return live(), real().create_dir(p); }
   Result<void> create_dirs(const Path& p) override { return live(), real().create_dirs(p); }
+  Result<void> open_working_dir(const Path& p) override {
+    return live(), real().open_working_dir(p);
+  }
   Result<void> write_file(const Path& p, std::string_view b) override {
     return live(), real().write_file(p, b);
   }

@@ -31,11 +31,21 @@ void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {
         request.force = force.value_or(false);
         TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
         TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
-        TARNIX_TRY(auto kept,
+        TARNIX_TRY(auto outcome,
                    engine::update_managed_cloud_skill(*db, root->path, std::move(request)));
-        if (!kept) return json::Json(nullptr);
+        if (!outcome.local_edits_kept_at && outcome.replaced_kept_files.empty()) {
+          return json::Json(nullptr);
+        }
         json::Json answer = json::Json::object();
-        answer["localEditsKeptAt"] = utf8::lossy(kept->native());
+        if (outcome.local_edits_kept_at) {
+          answer["localEditsKeptAt"] = utf8::lossy(outcome.local_edits_kept_at->native());
+        }
+        if (!outcome.replaced_kept_files.empty()) {
+          json::Json replaced = json::Json::array();
+          for (const auto& path : outcome.replaced_kept_files) replaced.push_back(path);
+          answer["replacedKeptFiles"] = std::move(replaced);
+          answer["keptFilesAt"] = utf8::lossy(outcome.kept_files_at->native());
+        }
         return answer;
       });
 }

@@ -12,7 +12,9 @@ namespace tarnix::commands::cloud {
 //       manifest: SkillManifest; files: DownloadedSkillFile[];
 //       cloudVersionId: string; force: bool?; state, libraryRoot
 //       -> null, or {"localEditsKeptAt": path} when a forced update
-//          replaced local changes
+//          replaced local changes, and/or {"replacedKeptFiles": [path...],
+//          "keptFilesAt": path} when the version replaced the device's own
+//          credential files, whose copies are in that snapshot
 void register_cloud_update_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::cloud

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/manifest_types.h"
 #include "util/result.h"
 
 namespace tarnix::library::cloud {
@@ -29,7 +30,7 @@ Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root
 
 // The most of one file read_skill_file answers: 50 MiB, the largest file a
 // skill version carries.
-inline constexpr std::uint64_t kMaxSkillFileRead = 50ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxSkillFileRead = records::kMaxSkillFileSize;
 
 // The content of the file `relative_path` inside the skill directory
 // `root_path`: all of it, or with `limit` only its first `limit` bytes (the

@@ -52,10 +52,8 @@ Result<std::shared_ptr<const DownloadStaging>> create_download_staging(
     const std::filesystem::path& library_root) {
   const std::filesystem::path parent =
       deploy::library_private_dir(library_root, deploy::kStagingDir);
-  if (auto made = fs_seam::real_fs().create_dirs(parent); !made) return Err(made.error());
   // Downloads written through a link there would land where it leads.
-  if (auto status = fs_seam::real_fs().lstat(parent); status && status->is_symlink())
-    return Err(deploy::working_dir_is_link(parent));
+  TARNIX_CHECK(fs_seam::real_fs().open_working_dir(parent));
   const std::filesystem::path dir = parent / ("download-" + uuid::uuid_v4());
   TARNIX_TRY(auto lock, owned_dir::create(dir, 0700));
   return std::shared_ptr<const DownloadStaging>(

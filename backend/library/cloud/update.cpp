@@ -162,6 +162,10 @@ struct DeviceOwnFiles {
   std::vector<fs::path> entries;
   // The manifest entries of the credential files, as the entity holds them.
   std::vector<records::ManifestFile> credentials;
+  // The device's credential files the new version replaces: it holds the
+  // same path itself, or a folder where the file was (or a file where a
+  // folder of them was). They stay only in the snapshot.
+  std::vector<std::string> replaced;
 };
 
 // True when `path` and one of `taken` (the new version's files) cannot
@@ -189,9 +193,11 @@ DeviceOwnFiles device_files_of(const fs::path& entity_dir,
   std::set<std::string> taken;
   for (const auto& file : incoming.files) taken.insert(file.path);
   for (const auto& file : held->files) {
-    if (!::tarnix::content::is_credential_path(file.path) ||
-        collides_with_version(file.path, taken))
+    if (!::tarnix::content::is_credential_path(file.path)) continue;
+    if (collides_with_version(file.path, taken)) {
+      out.replaced.push_back(file.path);
       continue;
+    }
     out.credentials.push_back(file);
     out.entries.emplace_back(file.path);
   }
@@ -230,11 +236,11 @@ void carry_device_files(const fs::path& snapshot, const fs::path& entity_dir,
 
 }  // namespace
 
-Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection& conn,
-                                                                 const fs::path& library_root,
-                                                                 CloudUpdateRequest request,
-                                                                 std::string_view operation_id,
-                                                                 fs_seam::FileSystem& fs) {
+Result<CloudUpdateOutcome> update_managed_cloud_skill_inner(db::Connection& conn,
+                                                            const fs::path& library_root,
+                                                            CloudUpdateRequest request,
+                                                            std::string_view operation_id,
+                                                            fs_seam::FileSystem& fs) {
   // As an install does: the version's ignored names are neither written nor
   // compared.
   content::drop_ignored_files(request.manifest, request.files);
@@ -326,11 +332,21 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
     }
     if (read_all) deployed = &kept;
   }
-  std::optional<fs::path> edits_kept;
+  CloudUpdateOutcome outcome;
   if (edited) {
     log::info(kTarget, "forced cloud update of {} replaced local edits; they are kept at {}",
               record.id, snapshot.string());
-    edits_kept = snapshot;
+    outcome.local_edits_kept_at = snapshot;
+  }
+  if (!device.replaced.empty()) {
+    std::string names;
+    for (const auto& path : device.replaced) names += (names.empty() ? "" : ", ") + path;
+    log::warn(kTarget,
+              "cloud update of {} replaced the device's own files with the version's: {}; the "
+              "device's copies are kept at {}",
+              record.id, names, snapshot.string());
+    outcome.replaced_kept_files = device.replaced;
+    outcome.kept_files_at = snapshot;
   }
 
   TARNIX_CHECK(cleanup_old_snapshots(conn, utf8::lossy(entity_dir.native()), kKeptUpdateSnapshots));
@@ -339,13 +355,12 @@ Result<std::optional<fs::path>> update_managed_cloud_skill_inner(db::Connection&
     if (row.mode != DeploymentMode::Copy) continue;
     realign_copy(conn, row, entity_dir, *deployed, contents, fs);
   }
-  return edits_kept;
+  return outcome;
 }
 
-Result<std::optional<fs::path>> update_managed_cloud_skill(db::DbState& db,
-                                                           const fs::path& library_root,
-                                                           CloudUpdateRequest request,
-                                                           fs_seam::FileSystem& fs) {
+Result<CloudUpdateOutcome> update_managed_cloud_skill(db::DbState& db, const fs::path& library_root,
+                                                      CloudUpdateRequest request,
+                                                      fs_seam::FileSystem& fs) {
   // Hashing the download happens before the lock is taken.
   TARNIX_CHECK(content::validate_downloaded_files(request.manifest, request.files));
   TARNIX_TRY(auto conn, db.lock(db::Access::Change));

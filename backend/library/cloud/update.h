@@ -50,6 +50,21 @@ struct CloudUpdateRequest {
   bool force = false;
 };
 
+// What an update tells besides its success. The update keeps the entity's
+// former content as a snapshot; this says when something of the device's
+// stays only there.
+struct CloudUpdateOutcome {
+  // Forced over local edits: the snapshot holding them.
+  std::optional<std::filesystem::path> local_edits_kept_at;
+  // The device's own files that usually hold credentials (content/
+  // credentials.h), which an update otherwise keeps, replaced because the
+  // new version holds the same path itself or a folder where the file was;
+  // manifest paths in manifest order. Their device copies are in
+  // `kept_files_at`, the snapshot (set exactly when this is not empty).
+  std::vector<std::string> replaced_kept_files;
+  std::optional<std::filesystem::path> kept_files_at;
+};
+
 // How many active download snapshots of one skill path an update keeps.
 inline constexpr std::int64_t kKeptUpdateSnapshots = 20;
 
@@ -67,10 +82,11 @@ inline constexpr std::int64_t kKeptUpdateSnapshots = 20;
 // with the entity as it was — then, after the commit, the snapshot
 // expiry's and the deployment load's texts (the update stays committed).
 // Answers the download snapshot that now holds the local changes a forced
-// update replaced (also logged), or nothing when the entity held none. The
+// update replaced (also logged), and the device's kept files the version
+// replaced with the snapshot holding them (a warning logged). The
 // request's files are consumed as their bytes are handed to the writer.
 // Plans go on journal row `operation_id` (none when empty).
-Result<std::optional<std::filesystem::path>> update_managed_cloud_skill_inner(
+Result<CloudUpdateOutcome> update_managed_cloud_skill_inner(
     db::Connection& conn, const std::filesystem::path& library_root, CloudUpdateRequest request,
     std::string_view operation_id, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
@@ -79,8 +95,9 @@ Result<std::optional<std::filesystem::path>> update_managed_cloud_skill_inner(
 // journal row (an id without a record fails on its foreign key), runs the
 // update and closes the row with phase "database_committed". Answers as
 // the inner function does.
-Result<std::optional<std::filesystem::path>> update_managed_cloud_skill(
-    db::DbState& db, const std::filesystem::path& library_root, CloudUpdateRequest request,
-    fs_seam::FileSystem& fs = fs_seam::real_fs());
+Result<CloudUpdateOutcome> update_managed_cloud_skill(db::DbState& db,
+                                                      const std::filesystem::path& library_root,
+                                                      CloudUpdateRequest request,
+                                                      fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::cloud

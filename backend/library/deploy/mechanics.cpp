@@ -109,9 +109,21 @@ fs::path library_private_dir(const fs::path& root, std::string_view name) {
 }
 
 Error working_dir_is_link(const fs::path& dir) {
-  const std::string shown = dir.string();
-  return Error(ErrorCode::WorkingDirIsLink, {{"path", shown}},
-               "工作目录 " + shown + " 是符号链接，已拒绝使用");
+  return fs_seam::working_dir_is_link(dir);
+}
+
+bool is_working_dir(const fs::path& dir) {
+  const auto name = records::path_parts::name_of(dir);
+  return name && (*name == kStagingDir || *name == kBackupsDir || *name == kIndexDir ||
+                  *name == library::kSnapshotsDir);
+}
+
+Result<void> open_working_dir(const fs::path& dir, ErrorCode code, std::string_view message,
+                              FileSystem& fs) {
+  auto opened = fs.open_working_dir(dir);
+  if (opened) return Ok();
+  if (opened.error().code() == ErrorCode::WorkingDirIsLink) return opened;
+  return path_error(code, message, dir, opened.error());
 }
 
 Result<void> validate_relative_path(std::string_view path) {
@@ -612,7 +624,9 @@ Result<std::optional<fs::path>> stage_removal_into(const fs::path& path, const f
   if (!status->exists()) return std::optional<fs::path>();
   const auto name = records::path_parts::name_of(path);
   if (!name) return Err("目标缺少目录名: " + path.string());
-  if (!dir.empty()) {
+  if (!dir.empty() && is_working_dir(dir)) {
+    TARNIX_CHECK(open_working_dir(dir, ErrorCode::CreateBackupDirFailed, "无法创建备份目录", fs));
+  } else if (!dir.empty()) {
     if (auto made = fs.create_dirs(dir); !made) {
       return path_error(ErrorCode::CreateBackupDirFailed, "无法创建备份目录", dir, made.error());
     }
@@ -639,7 +653,9 @@ Result<std::optional<fs::path>> stage_removal_as(const fs::path& path, const fs:
   if (!status->exists()) return std::optional<fs::path>();
   const auto dir = records::path_parts::parent_of(staged);
   if (!dir) return Err("目标缺少目录名: " + staged.string());
-  if (auto made = fs.create_dirs(*dir); !made) {
+  if (is_working_dir(*dir)) {
+    TARNIX_CHECK(open_working_dir(*dir, ErrorCode::CreateBackupDirFailed, "无法创建备份目录", fs));
+  } else if (auto made = fs.create_dirs(*dir); !made) {
     return path_error(ErrorCode::CreateBackupDirFailed, "无法创建备份目录", *dir, made.error());
   }
   if (auto moved = fs.rename(path, staged); !moved) {
@@ -730,10 +746,8 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
   }
 
   const fs::path staging_dir = library_private_dir(*canonical_root, kStagingDir);
-  if (auto made = fs.create_dirs(staging_dir); !made) {
-    return path_error(ErrorCode::CreateStagingDirFailed, "无法创建暂存目录", staging_dir,
-                      made.error());
-  }
+  TARNIX_CHECK(
+      open_working_dir(staging_dir, ErrorCode::CreateStagingDirFailed, "无法创建暂存目录", fs));
   const fs::path staging = staging_dir / uuid::uuid_v4();
   if (auto written = write_staging(staging, manifest.files, contents, fs); !written) {
     remove_quietly(staging, fs);
@@ -753,9 +767,8 @@ Result<void> overwrite_library_entity(const fs::path& root, std::string_view rel
   const fs::path staging_dir = library_private_dir(root, kStagingDir);
   const fs::path backups_dir = library_private_dir(root, kBackupsDir);
   for (const fs::path& dir : {staging_dir, backups_dir}) {
-    if (auto made = fs.create_dirs(dir); !made) {
-      return path_error(ErrorCode::CreatePrivateDirFailed, "无法创建库私有目录", dir, made.error());
-    }
+    TARNIX_CHECK(
+        open_working_dir(dir, ErrorCode::CreatePrivateDirFailed, "无法创建库私有目录", fs));
   }
   return two_phase_replace(entity, staging_dir, backups_dir, manifest.files, contents, fs);
 }

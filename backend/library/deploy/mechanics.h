@@ -105,6 +105,17 @@ std::filesystem::path library_private_dir(const std::filesystem::path& root, std
 // "工作目录 {dir} 是符号链接，已拒绝使用".
 Error working_dir_is_link(const std::filesystem::path& dir);
 
+// Whether `dir` names one of the app's own working folders by its final
+// component: kStagingDir, kBackupsDir, kIndexDir or library::kSnapshotsDir.
+bool is_working_dir(const std::filesystem::path& dir);
+
+// The one way to make and open an app-owned working folder before using it
+// (FileSystem::open_working_dir): a link or non-folder there answers
+// working_dir_is_link and nothing is created through it; any other failure
+// answers `code` with "{message} {dir}: {reason}" and details path, reason.
+Result<void> open_working_dir(const std::filesystem::path& dir, ErrorCode code,
+                              std::string_view message, fs_seam::FileSystem& fs);
+
 // ---- Types -------------------------------------------------------------
 
 // A file whose bytes wait on disk rather than in memory: `file`, a file of

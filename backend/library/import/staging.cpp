@@ -21,23 +21,9 @@ constexpr std::string_view kStagingLogTarget = "tarnix_lib::library::import::sta
 // Makes the shared ".tarnix-staging" folder when missing (its parents as
 // they come) and refuses one that is a link or no directory.
 Result<void> ensure_staging_area(const fs::path& area) {
-  if (sys_path::refuse_nul(area.native()))
-    return Err("无法创建导入暂存目录: " + os_error::text(EINVAL));
-  struct stat st {};
-  if (::lstat(area.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Err("无法创建导入暂存目录: " + os_error::text(errno));
-    std::error_code error;
-    fs::create_directories(area.parent_path(), error);
-    if (error) return Err("无法创建导入暂存目录: " + error.message());
-    // Made by another process meanwhile: judged below like any other.
-    if (::mkdir(area.c_str(), 0777) != 0 && errno != EEXIST)
-      return Err("无法创建导入暂存目录: " + os_error::text(errno));
-    if (::lstat(area.c_str(), &st) != 0)
-      return Err("无法创建导入暂存目录: " + os_error::text(errno));
-  }
-  if (S_ISLNK(st.st_mode)) return Err(deploy::working_dir_is_link(area));
-  if (!S_ISDIR(st.st_mode)) return Err("无法创建导入暂存目录: " + os_error::text(ENOTDIR));
-  return Ok();
+  auto opened = fs_seam::real_fs().open_working_dir(area);
+  if (opened || opened.error().code() == ErrorCode::WorkingDirIsLink) return opened;
+  return Err("无法创建导入暂存目录: " + opened.error().reason());
 }
 
 }  // namespace

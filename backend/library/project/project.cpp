@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -225,6 +226,57 @@ Result<void> check_project_root_reachable(std::string_view root) {
              "项目根目录不可用 " + shown + ": " + reason);
 }
 
+namespace {
+
+// The identities (device, inode) of the library's own directories: the
+// root, its entries, ".spaces", each space and each space's entries. A
+// bind mount of any of them elsewhere is that directory all the same.
+std::set<std::pair<dev_t, ino_t>> library_dir_identities(const fs::path& library_root) {
+  std::set<std::pair<dev_t, ino_t>> ids;
+  const auto add_dir = [&](const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ids.emplace(st.st_dev, st.st_ino);
+  };
+  const auto add_entries = [&](const fs::path& dir, auto&& each) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+      add_dir(it->path());
+      each(it->path());
+    }
+  };
+  if (sys_path::refuse_nul(library_root.native())) return ids;
+  add_dir(library_root);
+  add_entries(library_root, [](const fs::path&) {});
+  add_entries(library_root / std::string(kSpacesDir),
+              [&](const fs::path& space) { add_entries(space, [](const fs::path&) {}); });
+  return ids;
+}
+
+// Whether `path`, or the part of it that exists, lies in one of the
+// library's own directories judged by identity: each existing ancestor of
+// the resolved path is compared with them.
+bool lies_in_library_by_identity(const fs::path& path, const fs::path& library_root) {
+  if (sys_path::refuse_nul(path.native())) return false;
+  const auto ids = library_dir_identities(library_root);
+  if (ids.empty()) return false;
+  fs::path head = path;
+  auto resolved = fs_read::resolve(head);
+  while (!resolved) {
+    if (!head.has_relative_path()) return false;
+    head = head.parent_path();
+    resolved = fs_read::resolve(head);
+  }
+  for (fs::path at = *resolved;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && ids.contains({st.st_dev, st.st_ino})) return true;
+    if (at == at.parent_path() || at.empty()) return false;
+  }
+}
+
+}  // namespace
+
 Result<void> check_project_outside_library(std::string_view project_root,
                                            const fs::path& library_root, fs_seam::FileSystem& fs) {
   const fs::path skills_dir = fs::path(std::string(project_root)) / ".agents" / "skills";
@@ -233,7 +285,8 @@ Result<void> check_project_outside_library(std::string_view project_root,
   // By directory identity too: the library reached through a bind mount
   // resolves to another path and is the library all the same.
   if (records::path_parts::starts_with_components(resolved, library) ||
-      records::lies_within_by_identity(skills_dir, library_root)) {
+      records::lies_within_by_identity(skills_dir, library_root) ||
+      lies_in_library_by_identity(skills_dir, library_root)) {
     return Err(ErrorCode::ProjectInsideLibrary, {{"path", skills_dir.string()}},
                "项目技能目录 " + skills_dir.string() + " 位于本地技能库内，不能作为项目部署目标");
   }

@@ -175,11 +175,8 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
   // anything changes when no trash can take it.
   if (texts.trash_snapshot) TARNIX_CHECK(deploy::ensure_disposable(entity_dir, entity_dir, {}, fs));
   const fs::path snapshots = deploy::library_private_dir(library_root, library::kSnapshotsDir);
-  if (auto made = fs.create_dirs(snapshots); !made) {
-    const std::string path = snapshots.string(), reason = made.error().reason();
-    return Err(ErrorCode::SnapshotDirFailed, {{"path", path}, {"reason", reason}},
-               "无法创建快照目录 " + path + ": " + reason);
-  }
+  TARNIX_CHECK(
+      deploy::open_working_dir(snapshots, ErrorCode::SnapshotDirFailed, "无法创建快照目录", fs));
   TARNIX_TRY(
       const fs::path snapshot,
       library::snapshot_path(library_root, std::string(texts.snapshot_prefix) + uuid::uuid_v4()));

@@ -175,7 +175,8 @@ long status_kib(const std::string& key) {
 }
 
 TEST_F(SkillReaderTest, ReadsAHugeSkillFileInFlatMemory) {
-  constexpr off_t kSize = off_t{256} << 20;
+  // The largest SKILL.md any reader takes: read to its end, never held.
+  constexpr off_t kSize = static_cast<off_t>(records::kMaxSkillFileSize);
   write_sparse(tree / "huge" / "SKILL.md", "---\nname: huge\nversion: 2.0.0\n---\n", kSize);
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from here
   const long start_kib = status_kib("VmRSS:");
@@ -189,9 +190,32 @@ TEST_F(SkillReaderTest, ReadsAHugeSkillFileInFlatMemory) {
   digest.update("---\nname: huge\nversion: 2.0.0\n---\n");
   const std::string zeros(1 << 20, '\0');
   digest.update(std::string_view(zeros).substr(0, (1 << 20) - 34));
-  for (int mib = 1; mib < 256; ++mib) digest.update(zeros);
+  for (off_t mib = 1; mib < kSize >> 20; ++mib) digest.update(zeros);
   EXPECT_EQ(scan.skills[0].content_hash, digest.finish_hex());
-  EXPECT_LT(growth_mib, 64) << "the scan held the file in memory";
+  EXPECT_LT(growth_mib, 16) << "the scan held the file in memory";
+  EXPECT_EQ(scan.issues, std::vector<records::ScanIssue>{});
+}
+
+// One byte above that limit, the SKILL.md is not read past its front
+// matter: the skill is listed by it, without hashes, and an issue says why.
+TEST_F(SkillReaderTest, ASkillFileAboveTheLimitIsListedByItsFrontMatterAlone) {
+  constexpr off_t kSize = static_cast<off_t>(records::kMaxSkillFileSize) + 1;
+  const fs::path file = tree / "huge" / "SKILL.md";
+  write_sparse(file, "---\nname: huge\nversion: 2.0.0\n---\n", kSize);
+
+  auto scan = scan_directory(tree, kProject, std::nullopt);
+
+  ASSERT_EQ(names(scan.skills), std::vector<std::string>{"huge"});
+  EXPECT_EQ(scan.skills[0].version, "2.0.0");
+  EXPECT_EQ(scan.skills[0].content_hash, std::nullopt);
+  EXPECT_EQ(scan.skills[0].directory_hash, std::nullopt);
+  ASSERT_EQ(scan.issues.size(), 1u);
+  EXPECT_EQ(scan.issues[0].path, (tree / "huge").string());
+  EXPECT_EQ(scan.issues[0].code, "oversized_file");
+  ASSERT_TRUE(scan.issues[0].failure.has_value());
+  EXPECT_EQ(scan.issues[0].failure->code(), ErrorCode::SkillFileTooLarge);
+  EXPECT_EQ(scan.issues[0].failure->details(),
+            (ErrorDetails{{"path", file.string()}, {"limit", "52428800"}}));
 }
 
 TEST_F(SkillReaderTest, FrontMatterFromTheFilesHeadUtf8CheckedToTheEnd) {

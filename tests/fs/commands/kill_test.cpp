@@ -2028,6 +2028,80 @@ TEST(KillCloudUpdate, ForcedOverLocalEditsRandomKillPointsKeepTheEdits) {
   kill_commands(CommandKind::CloudForcedUpdate, "forced cloud update");
 }
 
+// The app's own working folders beside the library root replaced by links
+// to a folder of the user's: the operation that needs one refuses it, and a
+// kill at any point of that call leaves the skill as the survey wants it,
+// nothing written through the links and the links themselves in place.
+void kill_with_planted_links(CommandKind kind, const std::string& title) {
+  const std::uint64_t seed = base_seed();
+  SCOPED_TRACE("TARNIX_KILL_SEED=" + std::to_string(seed));
+  const FirstStart first;
+  constexpr int kPlantedKills = 6;
+  const auto plant = [](CommandCase& c) {
+    const fs::path beside = c.world.library_root().parent_path();
+    const fs::path trap = c.world.base() / "users-own-folder";
+    fs::create_directories(trap);
+    fs::create_directories(beside);
+    for (const char* name : {".tarnix-staging", ".tarnix-backups", ".tarnix-snapshots"}) {
+      const fs::path dir = beside / name;
+      std::error_code ec;
+      fs::remove(dir, ec);  // an empty folder a setup call left; a full one stays and fails below
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << dir;
+      fs::create_directory_symlink(trap, dir);
+    }
+    return trap;
+  };
+  const auto untouched = [](CommandCase& c, const fs::path& trap, const std::string& what) {
+    EXPECT_TRUE(fs::is_empty(trap)) << what << ": something was written through a link";
+    for (const char* name : {".tarnix-staging", ".tarnix-backups", ".tarnix-snapshots"}) {
+      EXPECT_TRUE(fs::is_symlink(c.world.library_root().parent_path() / name))
+          << what << ": " << name;
+    }
+  };
+
+  Millis span{0};
+  {
+    std::mt19937_64 rng(seed ^ 0x1157u);
+    CommandCase c;
+    prepare_command(c, rng, first.data_dir(), kind);
+    if (::testing::Test::HasFatalFailure()) return;
+    const fs::path trap = plant(c);
+    const Outcome done = c.world.ipc(c.command, c.args);
+    EXPECT_NE(done.exit_code, 0) << title << " went through a linked working folder";
+    EXPECT_NE((done.out + done.err).find("是符号链接"), std::string::npos) << done.out << done.err;
+    span = done.elapsed;
+    const Survey survey = survey_world(c.world, c.world.ipc("e2e_paths", restart_args()), c.expect);
+    EXPECT_TRUE(survey.problems.empty()) << join(survey.problems);
+    untouched(c, trap, title);
+  }
+  Tally tally;
+  for (int run = 0; tally.kills < kPlantedKills && run < 4 * kPlantedKills; ++run) {
+    const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(run);
+    std::mt19937_64 rng(run_seed);
+    CommandCase c;
+    prepare_command(c, rng, first.data_dir(), kind);
+    if (::testing::Test::HasFatalFailure()) return;
+    const fs::path trap = plant(c);
+    Kill kill;
+    kill.delay = pick_delay(rng, Span{first.startup, span});
+    const Outcome killed = c.world.ipc(c.command, c.args, kill);
+    const Outcome restart = c.world.ipc("e2e_paths", restart_args());
+    const Survey after = survey_world(c.world, restart, c.expect);
+    const std::string what =
+        describe_run(title + " with linked working folders", run, run_seed, kill.delay, killed);
+    untouched(c, trap, what);
+    tally.add(killed, after, what);
+  }
+  tally.print(title + " with linked working folders", Span{first.startup, span}, seed);
+  EXPECT_TRUE(tally.failures.empty()) << join(tally.failures);
+}
+
+TEST(KillPlantedLinks, WorkingFoldersThatAreLinksAreNeverWrittenThrough) {
+  kill_with_planted_links(CommandKind::CloudForcedUpdate, "forced cloud update");
+  kill_with_planted_links(CommandKind::CloudInstall, "cloud install");
+  kill_with_planted_links(CommandKind::Removal, "removal");
+}
+
 // The survey itself notices lost content: an ingested entity deleted behind
 // the application's back.
 TEST(KillSurvey, ReportsADeletedLibraryEntityAsLost) {

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "db/db.h"
 #include "db/sqlite.h"
 #include "support/detection_fixture.h"
+#include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/sql_rows.h"
 #include "support/test_dirs.h"
@@ -101,6 +103,70 @@ TEST(ScanAgentsIpc, FakeHomeAnswersTheScanResult) {
     EXPECT_TRUE(skill.at("modifiedAt").is_number_unsigned());
   }
   EXPECT_EQ(result.at("issues"), Json::array());
+}
+
+// A list reads no file too large to read in passing (above the 50 MiB every
+// reader keeps to): a skill beside a 3 GiB file is listed without its
+// directory hash, one whose SKILL.md is above the limit by its front matter
+// alone, each with an "oversized_file" issue saying which; neither is read
+// (sparse files, which a read would still take seconds over). Taking the
+// large SKILL.md into the library is refused by the same limit.
+TEST(ScanAgentsIpc, OversizedFilesAreListedAsSuchWithoutBeingRead) {
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  const fs::path home = root / "home";
+  const fs::path skills = home / ".claude" / "skills";
+  make_skill(skills / "plain", "name: plain\n");
+  make_skill(skills / "model", "name: model\n");
+  make_skill(skills / "huge-doc", "name: Huge doc\n");
+  const auto sparse = [](const fs::path& file, std::uintmax_t size) {
+    if (!fs::exists(file)) write_file(file, "");
+    fs::resize_file(file, size);
+  };
+  sparse(skills / "model" / "weights" / "model.bin", 3ull << 30);
+  sparse(skills / "huge-doc" / "SKILL.md", (50ull << 20) + 1);
+  const std::string env = "env -i PATH=/nonexistent HOME=" + quote(home.string()) + " " +
+                          quote(tarnix::testing::test_build_dir() + "/ipc-call");
+  const auto run = [&](const std::string& command, const std::string& args) {
+    const std::string line = env + " " + command + " " + quote(args) + " >" +
+                             quote((root / "out").string()) + " 2>" +
+                             quote((root / "err").string());
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  ASSERT_EQ(run("scan_agents", R"({"sources":[]})"), 0) << slurp(root / "err");
+  const Json result = Json::parse(slurp(root / "out"));
+  std::map<std::string, Json> by_name;
+  for (const auto& skill : result.at("skills")) by_name[skill.at("name")] = skill;
+  ASSERT_EQ(by_name.size(), 3u) << result.dump();
+  EXPECT_EQ(by_name["plain"].at("directoryHash").get<std::string>().size(), 64u);
+  EXPECT_EQ(by_name["model"].at("contentHash").get<std::string>().size(), 64u);
+  EXPECT_EQ(by_name["model"].at("directoryHash"), nullptr);
+  EXPECT_TRUE(by_name["model"].at("modifiedAt").is_number_unsigned());
+  EXPECT_EQ(by_name["Huge doc"].at("contentHash"), nullptr);
+  EXPECT_EQ(by_name["Huge doc"].at("directoryHash"), nullptr);
+  EXPECT_EQ(by_name["Huge doc"].at("path"), (skills / "huge-doc").string());
+
+  std::map<std::string, Json> issues;
+  for (const auto& issue : result.at("issues")) issues[issue.at("path")] = issue;
+  ASSERT_EQ(issues.size(), 2u) << result.dump();
+  const Json& model = issues[(skills / "model").string()];
+  EXPECT_EQ(model.at("code"), "oversized_file");
+  EXPECT_EQ(model.at("failure").at("code"), "skillHoldsOversizedFile") << model.dump();
+  EXPECT_EQ(model.at("failure").at("details").at("file"), "weights/model.bin") << model.dump();
+  EXPECT_EQ(model.at("failure").at("details").at("limit"), "52428800") << model.dump();
+  const Json& doc = issues[(skills / "huge-doc").string()];
+  EXPECT_EQ(doc.at("code"), "oversized_file");
+  EXPECT_EQ(doc.at("failure").at("code"), "skillFileTooLarge") << doc.dump();
+  EXPECT_EQ(doc.at("failure").at("details").at("path"),
+            (skills / "huge-doc" / "SKILL.md").string());
+
+  // The ingest keeps the same limit.
+  const Json ingest = {{"paths", {(skills / "huge-doc").string()}}, {"workspaceId", "w1"}};
+  EXPECT_EQ(run("ingest_skill_into_library", ingest.dump()), 1);
+  EXPECT_EQ(ipc_failure_code(slurp(root / "err")), "skillFileTooLarge") << slurp(root / "err");
+  EXPECT_FALSE(fs::exists(home / ".agents" / "skills" / ".spaces"));
 }
 
 // Skills a user already has join the library during one scan: a link into

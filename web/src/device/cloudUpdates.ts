@@ -45,7 +45,7 @@ export function deviceCloudOperations(ownerUserId: string): DeviceCloudOperation
       if (!library || !cloudSkillId || !workspaceId) throw new LocalizedError("errors.local.updateNeedsLibrarySkill", UPDATE_NEEDS_LIBRARY_SKILL);
       const full = (await listVersions(workspaceId, cloudSkillId)).find((candidate) => candidate.id === version.id);
       if (!full) throw noAvailableVersionError();
-      await updateCloudSkill({
+      return updateCloudSkill({
         ownerUserId,
         librarySkillId: library.librarySkillId,
         version: full,

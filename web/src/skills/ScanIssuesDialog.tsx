@@ -36,6 +36,7 @@ export const SCAN_ISSUE_TEXTS: Readonly<Record<string, { title: TranslationKey; 
     title: "deviceSkills.scanIssueSharedLinkSkipped",
     suggestion: "deviceSkills.scanIssueSharedLinkSuggestion",
   },
+  oversized_file: { title: "deviceSkills.scanIssueOversizedFile", suggestion: "deviceSkills.scanIssueOversizedFileSuggestion" },
   content_copy_adopt_failed: {
     title: "deviceSkills.scanIssueContentCopyAdoptFailed",
     suggestion: "deviceSkills.scanIssueContentCopyAdoptSuggestion",

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -133,6 +134,46 @@ TEST_F(ProjectRootPlace, TheLibraryThroughABindMountIsNoProject) {
   const Json listed = Json::parse(slurp(base_ / "out"), nullptr, /*allow_exceptions=*/false);
   ASSERT_TRUE(listed.is_array() && listed.size() == 1) << listed.dump();
   EXPECT_EQ(listed[0]["deployments"], Json::array()) << listed.dump();
+}
+
+// Only ".spaces" (or one space) bound elsewhere: a project whose skills
+// directory is that mount, or lies below it, is inside the library all the
+// same, and no copy lands among the library's spaces.
+TEST_F(ProjectRootPlace, TheSpacesFolderThroughABindMountIsNoProject) {
+  if (!can_bind_mount()) {
+    GTEST_SKIP() << "this process may not make a mount namespace with a bind mount "
+                    "(unshare -m / mount --bind refused)";
+  }
+  const fs::path spaces = library_ / ".spaces";
+  const fs::path as_skills = base_ / "p" / ".agents" / "skills";  // .spaces bound here
+  const fs::path elsewhere = base_ / "q" / "sp";                  // .spaces bound here too
+  const fs::path space = base_ / "r" / ".agents" / "skills";      // the space w1 bound here
+  for (const fs::path& dir : {as_skills, elsewhere, space}) fs::create_directories(dir);
+  const std::string mounts =
+      "mount --bind " + quote(spaces.string()) + " " + quote(as_skills.string()) +
+      " && mount --bind " + quote(spaces.string()) + " " + quote(elsewhere.string()) +
+      " && mount --bind " + quote((spaces / "w1").string()) + " " + quote(space.string());
+  const fs::path roots[] = {base_ / "p", elsewhere / "w1", elsewhere / "w1" / "review",
+                            base_ / "r"};
+  for (const fs::path& root : roots) {
+    SCOPED_TRACE(root.string());
+    const Json result = deploy_to_project(root, mounts);
+    EXPECT_EQ(result.value("success", true), false) << result.dump();
+    EXPECT_EQ(result["failure"].value("code", ""), "projectInsideLibrary") << result.dump();
+  }
+  // Nothing landed among the spaces, in a space or in the entity.
+  std::vector<std::string> in_spaces;
+  for (const auto& entry : fs::recursive_directory_iterator(spaces)) {
+    in_spaces.push_back(entry.path().lexically_relative(spaces).string());
+  }
+  std::sort(in_spaces.begin(), in_spaces.end());
+  EXPECT_EQ(in_spaces, (std::vector<std::string>{"w1", "w1/review", "w1/review/SKILL.md"}));
+  for (const fs::path& dir : {as_skills, elsewhere, space}) EXPECT_TRUE(fs::is_empty(dir)) << dir;
+
+  // A project beside the mounts, by its plain path, takes the copy.
+  fs::create_directories(base_ / "proj");
+  const Json placed = deploy_to_project(base_ / "proj", mounts);
+  EXPECT_EQ(placed.value("success", false), true) << placed.dump();
 }
 
 // A root the system cannot reach as a directory ("x/../proj" with no "x",

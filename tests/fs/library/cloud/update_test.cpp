@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -157,9 +158,10 @@ TEST_F(CloudUpdateTest, AnEditTheRecordHasNotSeenIsRefusedUnlessForced) {
   r.force = true;
   auto forced = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
   ASSERT_TRUE(forced) << forced.error();
-  ASSERT_TRUE(forced->has_value());
-  EXPECT_EQ((*forced)->parent_path(), w.world() / ".tarnix-snapshots");
-  EXPECT_EQ(tree_snapshot(**forced), edited);
+  ASSERT_TRUE(forced->local_edits_kept_at.has_value());
+  EXPECT_EQ(forced->local_edits_kept_at->parent_path(), w.world() / ".tarnix-snapshots");
+  EXPECT_EQ(tree_snapshot(*forced->local_edits_kept_at), edited);
+  EXPECT_TRUE(forced->replaced_kept_files.empty());
   EXPECT_EQ(read_text(entity_dir() / "refs/b.md"), "bravo\n");
 }
 
@@ -200,7 +202,13 @@ TEST(CloudUpdateDeviceFiles, AnUpdateAndARollBackKeepTheDevicesOwnFilesInPlace) 
   r.cloud_version_id = "v2";
   auto updated = cloud::update_managed_cloud_skill(w.state(), w.library(), r);
   ASSERT_TRUE(updated) << updated.error();
-  EXPECT_FALSE(updated->has_value()) << "no local edit was replaced";
+  EXPECT_FALSE(updated->local_edits_kept_at.has_value()) << "no local edit was replaced";
+  // The version's .npmrc replaced the device's, which the answer names with
+  // the snapshot that holds the device's copy.
+  EXPECT_EQ(updated->replaced_kept_files, std::vector<std::string>{".npmrc"});
+  ASSERT_TRUE(updated->kept_files_at.has_value());
+  EXPECT_EQ(updated->kept_files_at->parent_path(), w.world() / ".tarnix-snapshots");
+  EXPECT_EQ(read_text(*updated->kept_files_at / ".npmrc"), device[2].second);
 
   const auto check = [&](const std::string& what) {
     SCOPED_TRACE(what);
@@ -232,13 +240,71 @@ TEST(CloudUpdateDeviceFiles, AnUpdateAndARollBackKeepTheDevicesOwnFilesInPlace) 
   r.force = true;
   auto rolled = cloud::update_managed_cloud_skill(w.state(), w.library(), r);
   ASSERT_TRUE(rolled) << rolled.error();
-  ASSERT_TRUE(rolled->has_value());
-  EXPECT_EQ(read_text(**rolled / "refs/b.md"), "edited\n");
+  ASSERT_TRUE(rolled->local_edits_kept_at.has_value());
+  EXPECT_EQ(read_text(*rolled->local_edits_kept_at / "refs/b.md"), "edited\n");
   check("rolled back");
   EXPECT_FALSE(fs::exists(dir / "refs/b.md"));
   // The device's .npmrc went with the version that held it: the first
   // version does not, so the one the update wrote stays.
   EXPECT_EQ(read_text(dir / ".npmrc"), "registry=https://example.com/\n");
+}
+
+// Which of the device's kept files a version replaces, as the answer names
+// them: the same path, a folder where the file was, a file where the folder
+// of a key was; a version holding none of them replaces nothing. The
+// device's copies stay in the snapshot named.
+TEST(CloudUpdateDeviceFiles, TheAnswerNamesTheKeptFilesTheVersionReplaced) {
+  const std::vector<std::pair<std::string, std::string>> device = {
+      {".env", "TOKEN=device\n"}, {"keys/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n"}};
+  const struct {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> version_adds;
+    std::vector<std::string> replaced;
+  } cases[] = {
+      {"none", {}, {}},
+      {"the same path", {{".env", "TOKEN=version\n"}}, {".env"}},
+      {"a folder where the file was", {{".env/README.md", "a folder now\n"}}, {".env"}},
+      {"a file where the key's folder was",
+       {{"keys", "a file now\n"}, {".env", "TOKEN=version\n"}},
+       {".env", "keys/id_ed25519"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloudInstallWorld w;
+    auto files = skill_files("demo");
+    files.insert(files.end(), device.begin(), device.end());
+    const auto entity = w.add_entity("e1", ".spaces/w1/demo", files);
+    w.exec(
+        "INSERT INTO library_skill_attributions (library_skill_id, owner_user_id, "
+        "cloud_skill_id, workspace_id, workspace_type, base_version, base_hash, "
+        "latest_cloud_version, latest_cloud_hash) VALUES ('e1', 'u1', 'c1', 'w1', 'team', 'v1', "
+        "'" +
+        entity.content_hash + "', 'v1', 'uploaded')");
+    auto incoming = kNewFiles;
+    incoming.insert(incoming.end(), c.version_adds.begin(), c.version_adds.end());
+    const auto version = cloud_version(incoming);
+    cloud::CloudUpdateRequest r;
+    r.owner_user_id = "u1";
+    r.library_skill_id = "e1";
+    r.manifest = version.manifest;
+    r.files = version.files;
+    r.cloud_version_id = "v2";
+    auto updated = cloud::update_managed_cloud_skill(w.state(), w.library(), r);
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_FALSE(updated->local_edits_kept_at.has_value());
+    EXPECT_EQ(updated->replaced_kept_files, c.replaced);
+    EXPECT_EQ(updated->kept_files_at.has_value(), !c.replaced.empty());
+    const fs::path dir = w.library() / ".spaces" / "w1" / "demo";
+    for (const auto& [path, bytes] : device) {
+      const bool replaced =
+          std::find(c.replaced.begin(), c.replaced.end(), path) != c.replaced.end();
+      if (replaced) {
+        EXPECT_EQ(read_text(*updated->kept_files_at / path), bytes) << path;
+      } else {
+        EXPECT_EQ(read_text(dir / path), bytes) << path;
+      }
+    }
+  }
 }
 
 // A process killed at any change of an update leaves, after the next start,

@@ -175,7 +175,9 @@ export interface CloudLibraryCommands {
     args: { stagingId: string };
     answer: null;
   };
-  // null, or where the entity's local edits were kept aside.
+  // null, or where the entity's local edits were kept aside, and the
+  // device's own kept files (.env and the like) the version replaced, with
+  // the snapshot that holds the device's copies.
   update_managed_cloud_skill: {
     args: {
       ownerUserId: string;
@@ -186,7 +188,7 @@ export interface CloudLibraryCommands {
       cloudVersionId: string;
       force?: boolean;
     };
-    answer: { localEditsKeptAt: string } | null;
+    answer: { localEditsKeptAt?: string; replacedKeptFiles?: string[]; keptFilesAt?: string } | null;
   };
   resolve_space_upload_target: {
     args: {

@@ -657,6 +657,26 @@ describe("an update the backend refuses for local changes", () => {
   });
 });
 
+describe("an update that replaced the device's kept files", () => {
+  it("says which files the version replaced and where the device's copies are, after the success", async () => {
+    const record: DeviceSkillRecord = {
+      ...libraryRecord("c", "云技能"),
+      source: "personal",
+      actionState: "can_update",
+      latestVersion: { id: "v2", skillId: "cs", versionNo: "2.0.0", contentHash: "h2", manifest: { files: [] }, createdAt: "" },
+    };
+    record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w" };
+    const updateFromCloud = vi.fn(() => Promise.resolve({ files: [".env", "keys/id_ed25519"], keptAt: "/home/u/.agents/.tarnix-snapshots/s1" }));
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateFromCloud } });
+    act(() => actions.run.update(record));
+    await settle();
+    expect(toastTexts()).toEqual([
+      "success: 云技能 已更新到最新版本。",
+      "warning: “云技能”的新版本自带了 .env, keys/id_ed25519，已替换本设备上的同名文件；本设备的文件保留在 /home/u/.agents/.tarnix-snapshots/s1",
+    ]);
+  });
+});
+
 describe("the cloud conflict", () => {
   const LOCAL = "1111111122222222";
   const REMOTE = "aaaaaaaabbbbbbbb";

@@ -8,7 +8,7 @@ import { useRef, type ReactNode } from "react";
 
 import type { Conflict } from "../../cloud/operations/installations";
 import { useTranslation, type TranslationKey } from "../../i18n";
-import { isLocalEditsRefusal } from "../../skills/install/cloudInstall";
+import { isLocalEditsRefusal, type KeptFilesReplaced } from "../../skills/install/cloudInstall";
 import { UpdateRiskDialog, type UpdateRiskKind } from "../../skills/UpdateRiskDialog";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
@@ -33,8 +33,9 @@ export type InstallPromptResult = { ok: true } | { ok: false; stage: "create" | 
 
 // The cloud operations the page hands in once an account is signed in.
 export interface DeviceCloudOperations {
-  // The cloud update of a library skill to one version.
-  updateFromCloud?(request: CloudUpdateRequest): Promise<void>;
+  // The cloud update of a library skill to one version; what of the
+  // device's kept files the version replaced, when it says.
+  updateFromCloud?(request: CloudUpdateRequest): Promise<KeptFilesReplaced | void>;
   // The submission of the library content as a new cloud version.
   submitNewVersion?(record: DeviceSkillRecord): Promise<void>;
   // The account's cloud conflicts (the dialog shows the sides they name).
@@ -127,6 +128,17 @@ export function useCloudActions(
   const resetDialog = usePendingDialog<ResetPending>();
   const rollbackDialog = usePendingDialog<VersionPending>();
 
+  // The device's own kept files a version replaced stay only in the
+  // update's snapshot: said once the update stands, with where they are.
+  const reportKeptFilesReplaced = (record: DeviceSkillRecord, replaced: KeptFilesReplaced | void) => {
+    if (!replaced || replaced.files.length === 0) return;
+    toasts.warning("deviceSkills.keptFilesReplaced", {
+      name: record.skill.name,
+      files: replaced.files.join(", "),
+      path: replaced.keptAt ?? "",
+    });
+  };
+
   // Brings the library skill to the cloud's latest version; true on success.
   // Taking the cloud's side of a conflict reports as the conflict's outcome,
   // one toast either way.
@@ -139,8 +151,9 @@ export function useCloudActions(
       toasts.failure(undefined, "skills.workspaceUnavailable", "device-update-target");
       return false;
     }
+    let replaced: KeptFilesReplaced | void;
     try {
-      await cloud.updateFromCloud({ record, version, force });
+      replaced = await cloud.updateFromCloud({ record, version, force });
     } catch (error) {
       // The library skill holds changes the record had not shown yet: the
       // user is asked whether to replace them, never forced silently.
@@ -159,6 +172,7 @@ export function useCloudActions(
     setRowOperation(id, null);
     options.markIconFilesChanged?.();
     toasts.success("deviceSkills.updateSuccess", { name: record.skill.name });
+    reportKeptFilesReplaced(record, replaced);
     return true;
   };
 
@@ -284,6 +298,7 @@ export function useCloudActions(
     if (outcome.kind === "installed") options.markIconFilesChanged?.();
     if (conflict.value) conflict.setBusy(false);
     if (toldKeepOutcome(outcome)) conflict.close();
+    if (outcome.kind === "installed") reportKeptFilesReplaced(record, outcome.keptFilesReplaced);
   };
 
   const confirmUnbind = async () => {
@@ -318,8 +333,9 @@ export function useCloudActions(
       toasts.failure(undefined, "deviceSkills.resetSkillUnavailable", "device-reset-target");
       return;
     }
+    let replaced: KeptFilesReplaced | void;
     try {
-      await cloud.updateFromCloud({ record, version, force: true });
+      replaced = await cloud.updateFromCloud({ record, version, force: true });
     } catch (error) {
       toasts.failure(error, "deviceSkills.resetSkillFailed", "device-reset");
       return;
@@ -327,6 +343,7 @@ export function useCloudActions(
     await context.rescan();
     context.refresh();
     toasts.success("deviceSkills.resetSkillDone", { name: record.skill.name, version: version.versionNo });
+    reportKeptFilesReplaced(record, replaced);
   };
 
   const confirmRollback = async () => {
@@ -338,8 +355,9 @@ export function useCloudActions(
       return;
     }
     rollbackDialog.setBusy(true);
+    let replaced: KeptFilesReplaced | void;
     try {
-      await cloud.updateFromCloud({ record, version, force: true });
+      replaced = await cloud.updateFromCloud({ record, version, force: true });
     } catch (error) {
       rollbackDialog.setBusy(false);
       toasts.failure(error, "deviceSkills.rollbackVersionFailed", "device-rollback");
@@ -349,6 +367,7 @@ export function useCloudActions(
     context.refresh();
     rollbackDialog.close();
     toasts.success("deviceSkills.rollbackVersionDone", { name: record.skill.name, version: version.versionNo });
+    reportKeptFilesReplaced(record, replaced);
   };
 
   // The link names the space the skill belongs to, whichever it is.

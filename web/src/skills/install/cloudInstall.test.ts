@@ -402,6 +402,19 @@ describe("updating a library skill", () => {
     expect(calls[2].body).toEqual({ versionId: version.id, contentHash: version.contentHash });
   });
 
+  it.each([
+    { name: "nothing replaced", answer: null, kept: { files: [], keptAt: null } },
+    {
+      name: "the device's .env replaced",
+      answer: { replacedKeptFiles: [".env"], keptFilesAt: "/home/u/.agents/.tarnix-snapshots/s1" },
+      kept: { files: [".env"], keptAt: "/home/u/.agents/.tarnix-snapshots/s1" },
+    },
+  ])("answers which of the device's kept files the version replaced: $name", async ({ answer, kept }) => {
+    bridge.on("update_managed_cloud_skill", () => answer);
+    const run = await updateCloudSkillRun({ ownerUserId: userId, librarySkillId: "lib-1", version: versionNo("1.1.0"), force: false });
+    expect(run.keptFilesReplaced).toEqual(kept);
+  });
+
   it("without a library skill it fails with the update's text and calls no backend", async () => {
     await expect(updateCloudSkillRun({ ownerUserId: userId, librarySkillId: null, version: versionNo("1.1.0"), force: false })).rejects.toThrow(
       "只有本地库托管技能支持更新",

@@ -284,15 +284,25 @@ export interface UpdateRequest {
   signal?: AbortSignal;
 }
 
+// The device's own kept files (.env and the like) the new version replaced
+// with files of its own, and the snapshot holding the device's copies.
+export interface KeptFilesReplaced {
+  files: string[];
+  keptAt: string | null;
+}
+
 // Moves a library skill to another cloud version. Throws the backend's text
 // on failure; the installation reports run in the background.
-export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ reported: Promise<void> }> {
+export async function updateCloudSkillRun(
+  request: UpdateRequest,
+): Promise<{ reported: Promise<void>; keptFilesReplaced: KeptFilesReplaced }> {
   const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress, request.signal);
+  let answer: { replacedKeptFiles?: string[]; keptFilesAt?: string } | null;
   try {
     if (!request.librarySkillId) {
       throw new LocalizedError("errors.local.updateNeedsLibrarySkill", UPDATE_NEEDS_LIBRARY_SKILL);
     }
-    await invoke("update_managed_cloud_skill", {
+    answer = await invoke("update_managed_cloud_skill", {
       ownerUserId: request.ownerUserId,
       librarySkillId: request.librarySkillId,
       manifest: bridgeManifest(request.version.manifest, request.version.manifest.rootPath ?? ""),
@@ -304,18 +314,21 @@ export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ rep
     discardStaging(stagedFiles);
     throw error;
   }
+  const keptFilesReplaced: KeptFilesReplaced = { files: answer?.replacedKeptFiles ?? [], keptAt: answer?.keptFilesAt ?? null };
   const { workspaceId, cloudSkillId, installations } = request;
-  if (!workspaceId || !cloudSkillId || !installations || installations.length === 0) return { reported: Promise.resolve() };
+  if (!workspaceId || !cloudSkillId || !installations || installations.length === 0) {
+    return { reported: Promise.resolve(), keptFilesReplaced };
+  }
   const reported = registerDevice(UPDATE_DEVICE_NAME).then(
     (deviceId) =>
       reportInstallations({ workspaceId, skillId: cloudSkillId, deviceId, version: request.version, targets: installations }),
     () => undefined,
   );
-  return { reported };
+  return { reported, keptFilesReplaced };
 }
 
-export async function updateCloudSkill(request: UpdateRequest): Promise<void> {
-  await updateCloudSkillRun(request);
+export async function updateCloudSkill(request: UpdateRequest): Promise<KeptFilesReplaced> {
+  return (await updateCloudSkillRun(request)).keptFilesReplaced;
 }
 
 // Whether moving to `version` brings executable files.

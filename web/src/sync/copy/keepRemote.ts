@@ -4,12 +4,13 @@
 // executable files are confirmed first: a confirmation holds only for the
 // version it was given for.
 
-import { updateCloudSkill, versionIsRisky } from "../../skills/install/cloudInstall";
+import { updateCloudSkill, versionIsRisky, type KeptFilesReplaced } from "../../skills/install/cloudInstall";
 import { isSkillLoss, isSpaceLoss, readServiceCopy, type CloudCopy } from "./cloudCopy";
 import { closePendingConflicts } from "./settleConflict";
 
 export type KeepRemoteOutcome =
-  | { kind: "installed"; versionId: string; versionNo: string | null }
+  // With the device's kept files (.env and the like) the version replaced.
+  | { kind: "installed"; versionId: string; versionNo: string | null; keptFilesReplaced: KeptFilesReplaced }
   // The latest brings executable files: ask, then call again with its id.
   | { kind: "confirm_executable"; versionId: string; versionNo: string | null }
   | { kind: "no_version" }
@@ -31,7 +32,7 @@ export async function keepRemote(copy: CloudCopy, options: KeepRemoteOptions = {
       return { kind: "confirm_executable", versionId: latest.id, versionNo: latest.versionNo };
     }
     await closePendingConflicts(service.pending);
-    await updateCloudSkill({
+    const keptFilesReplaced = await updateCloudSkill({
       ownerUserId: copy.ownerUserId,
       librarySkillId: copy.librarySkillId,
       version: latest,
@@ -40,7 +41,7 @@ export async function keepRemote(copy: CloudCopy, options: KeepRemoteOptions = {
       cloudSkillId: copy.cloudSkillId,
       installations: copy.installations,
     });
-    return { kind: "installed", versionId: latest.id, versionNo: latest.versionNo };
+    return { kind: "installed", versionId: latest.id, versionNo: latest.versionNo, keptFilesReplaced };
   } catch (error) {
     if (isSkillLoss(error)) return { kind: "lost", what: "skill" };
     if (isSpaceLoss(error)) return { kind: "lost", what: "space" };

@@ -282,11 +282,12 @@ describe("the import dialog", () => {
     });
     try {
       await openDialog();
-      await chooseSpace(TEAM.name);
       // A blank picture: nothing for the device to read.
       await choosePicture("");
       await clickInDialog(app, TITLE, "导入图片");
       await waitFor(async () => (await dialogText())?.includes("GitHub · owner/repo"), "the rows of the source the recogniser found", { timeoutMs: 60_000 });
+      // Its rows go into the team space.
+      await chooseSpace(TEAM.name);
       const text = await dialogText();
       assert.match(text, /Pictured/);
       assert.equal(text.includes("无法连接云端服务"), false);

@@ -13,8 +13,10 @@
 // skill another device deleted from the service is marked lost, offers only
 // what still works, and unbinding keeps its files as a local skill; an
 // edited skill of a team space disbanded elsewhere is marked lost too, with
-// no submission that must fail and unbinding in its detail. One service and
-// one app start for the file.
+// no submission that must fail and unbinding in its detail, and stays so
+// once the space is gone from the list. The versions tab says what failed
+// when the versions cannot be read and reads them again on 重试. One
+// service and one app start for the file.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
@@ -285,7 +287,7 @@ describe("cloud sync passes", () => {
     assert.equal(atlas.latestVersion.contentHash, sides.atlas.localHash);
     assert.equal(await readFile(path.join(libraryDir("atlas"), "SKILL.md"), "utf8"), text("atlas", "mine"));
 
-    const keptRemote = await settle("beacon", "采用云端", "已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。");
+    const keptRemote = await settle("beacon", "采用云端", "已采用云端版本，本机副本已覆盖（覆盖前的内容已存入技能库上一级目录的 .tarnix-snapshots 文件夹）。");
     assert.deepEqual([keptRemote.status, keptRemote.resolution], ["resolved", "keep_remote"]);
     for (const dir of [libraryDir("beacon"), path.join(agentSkillsDir(home, "claude-code"), "beacon")]) {
       assert.equal(await readFile(path.join(dir, "SKILL.md"), "utf8"), text("beacon", "theirs"));
@@ -492,6 +494,55 @@ describe("cloud sync passes", () => {
     const actions = await exec(app, `return [...document.querySelectorAll(".skill-detail-page .skill-detail-page__actions button")].map((el) => window.__e2e.norm(el.textContent));`);
     assert.ok(actions.includes("解除绑定"), `the detail's actions: ${actions}`);
     assert.equal(actions.includes("提交"), false);
+    await clickInDetail(app, "返回", ".skill-detail-page__nav");
+    await waitForDetailClosed(app);
+
+    // The refreshes after it drop the space from the list: the card stays
+    // lost, still without a submission, across more than one pass.
+    await exec(
+      app,
+      `window.__tarnixClockOffsetMs = (window.__tarnixClockOffsetMs || 0) + arguments[0];
+       window.dispatchEvent(new Event("focus"));`,
+      [FOCUS_SPACING_MS + 60_000],
+    );
+    await waitFor(
+      () =>
+        exec(
+          app,
+          `const spaces = [...document.querySelectorAll(".sidebar .sidebar__space")];
+           return spaces.length > 0 && !spaces.some((el) => el.dataset.spaceId === arguments[0]);`,
+          [TEAM],
+        ),
+      "the disbanded space gone from the sidebar",
+    );
+    for (let pass = 0; pass < 2; pass += 1) {
+      await clickPageButton(app, "刷新设备技能");
+      await waitFor(async () => (await cardText(app, "comet"))?.includes("云端丢失"), `comet still lost after refresh ${pass + 1}`);
+      assert.deepEqual(await offers(["上传", "提交", "更新", "冲突"]), []);
+    }
+  });
+
+  test("the versions tab says what failed when the versions cannot be read, and 重试 reads them", async () => {
+    const versionsPath = `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/versions`;
+    await cloud.admin("POST", "/faults", { method: "GET", path: versionsPath, drop: true, always: true });
+    await clickSidebarEntry(app, "Claude Code");
+    await chooseCardMenuItem(app, "atlas", "查看详情");
+    await waitForDetail(app, "atlas", (state) => state.text.includes("atlas"), "atlas's detail");
+    await clickInDetail(app, "版本记录");
+    const failed = await waitFor(
+      () => exec(app, `return document.querySelector(".skill-detail-page [role=alert]")?.textContent ?? null;`),
+      "the versions' failure",
+    );
+    assert.ok(failed.startsWith("读取版本记录失败"), failed);
+    assert.equal(await exec(app, `return document.querySelector(".skill-detail-page").textContent.includes("正在读取技能详情…");`), false);
+
+    await cloud.admin("DELETE", "/faults");
+    await clickInDetail(app, "重试");
+    await waitFor(
+      () => exec(app, `return [...document.querySelectorAll(".skill-detail-page__version-number")].map((el) => window.__e2e.norm(el.textContent)).includes("v 1.1.0");`),
+      "the versions after 重试",
+    );
+    assert.equal(await exec(app, `return !!document.querySelector(".skill-detail-page [role=alert]");`), false);
     await clickInDetail(app, "返回", ".skill-detail-page__nav");
     await waitForDetailClosed(app);
   });

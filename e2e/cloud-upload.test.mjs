@@ -381,12 +381,12 @@ describe("uploading skills from the Device Skills page", () => {
     await waitForToast(app, "1 个技能已提交内容审核，通过后自动上架。");
   };
 
-  const approvals = async () => (await toasts()).filter((text) => text === "Upload Me 审核通过，已上架。").length;
+  const approvals = async () => (await toasts()).filter((text) => text === "Upload Me 审核通过，已在「个人空间」上架。").length;
 
   test("review: pending for three polls then approved", async () => {
     await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 3, outcome: "approved" } });
     await submitChange("approved later");
-    await waitForToast(app, "Upload Me 审核通过，已上架。");
+    await waitForToast(app, "Upload Me 审核通过，已在「个人空间」上架。");
   });
 
   test("review: still pending after the last poll says so, and a later check delivers the decision", async () => {
@@ -394,7 +394,7 @@ describe("uploading skills from the Device Skills page", () => {
     await exec(app, `window.__tarnixHooks.reviewPolls.setMaxAttempts(2); return true;`);
     const before = await approvals();
     await submitChange("still pending");
-    await waitForToast(app, "Upload Me 仍在审核中，审核有结果后会通知你。");
+    await waitForToast(app, "Upload Me 在「个人空间」仍在审核中，审核有结果后会通知你。");
     assert.equal((await toasts()).includes("请求过于频繁，请稍后重试。"), false);
     assert.equal(await approvals(), before);
     await waitFor(
@@ -427,7 +427,7 @@ describe("uploading skills from the Device Skills page", () => {
 
     await cloud.admin("POST", "/faults", { moderation: { pendingPolls: 1, outcome: "rejected", labels: ["pornographic_adult"] } });
     await submitChange("rejected later");
-    await waitForToast(app, "Upload Me 未通过内容审核，请联系管理员查看原因。（疑似色情内容）");
+    await waitForToast(app, "Upload Me 未通过「个人空间」的内容审核，请联系管理员查看原因。（疑似色情内容）");
   });
 
   test("a tool's skill whose upload the service cut off reopens the form with what was typed, says one thing, and leaves no empty skill", async () => {

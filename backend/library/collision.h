@@ -14,4 +14,11 @@ inline Error install_collision(std::string occupant_id) {
   return Error(ErrorCode::InstallCollision, {{"id", std::move(occupant_id)}}, std::move(text));
 }
 
+// Code LibraryCopyCollision: a cloud install meets a library copy of the
+// same slug or content in the space it installs to, named by its id.
+inline Error library_copy_collision(std::string copy_id) {
+  std::string text = "该空间的技能库中已有同名或内容相同的技能副本：" + copy_id;
+  return Error(ErrorCode::LibraryCopyCollision, {{"id", copy_id}}, std::move(text));
+}
+
 }  // namespace tarnix::library

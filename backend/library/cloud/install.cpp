@@ -279,7 +279,7 @@ Result<InstallEntity> pick_install_entity(db::Connection& conn, const fs::path& 
                db::to_result(lm::find_library_collision(conn, request.manifest.content_hash,
                                                         candidate, request.workspace_id)));
     if (collision && !request.confirm_overwrite) {
-      return Err(library::install_collision(collision->id));
+      return Err(library::library_copy_collision(collision->id));
     }
     entity.existing = std::move(collision);
   }

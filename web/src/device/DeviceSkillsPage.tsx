@@ -64,6 +64,7 @@ import "./deviceSkills.css";
 
 // Signed out, or before the signed-in account's spaces are listed.
 const NO_WORKSPACES: readonly WorkspaceSummary[] = [];
+const NO_IDS: readonly string[] = [];
 const DEVICE_CLOUD_OPERATIONS: DeviceCloudOperations = { createInstallPrompt };
 
 // The detail view, with the Markdown renderer and the highlighter, loads
@@ -129,6 +130,10 @@ export default function DeviceSkillsPage() {
     ownerUserId !== null && state.ownerUserId === ownerUserId ? state.workspaces : NO_WORKSPACES,
   );
   const personalWorkspaceId = workspaces.find((space) => space.workspaceType === "personal")?.id ?? null;
+  // Spaces the account lost since they were listed: their copies stay lost.
+  const droppedWorkspaceIds = useWorkspaceStore((state) =>
+    ownerUserId !== null && state.ownerUserId === ownerUserId ? state.lostIds : NO_IDS,
+  );
 
   const selectedAgent = useNavigationStore((state) => state.selectedAgent);
   const selectedProject = useNavigationStore((state) => state.selectedProject);
@@ -175,7 +180,13 @@ export default function DeviceSkillsPage() {
   });
 
   const catalogReady = catalog.reconciliationReady;
-  const lostWorkspaceIds = catalog.lostWorkspaceIds;
+  const lostWorkspaceIds = useMemo(
+    () =>
+      droppedWorkspaceIds.length === 0
+        ? catalog.lostWorkspaceIds
+        : new Set([...catalog.lostWorkspaceIds, ...droppedWorkspaceIds]),
+    [catalog.lostWorkspaceIds, droppedWorkspaceIds],
+  );
   const records = useMemo(
     () => markCloudMissing(recordState.records, { ready: catalogReady, workspaces, skillKeys: cloudSkillKeys, lostWorkspaceIds }),
     [recordState.records, catalogReady, workspaces, cloudSkillKeys, lostWorkspaceIds],
@@ -509,6 +520,7 @@ export default function DeviceSkillsPage() {
             onReupload={() => skillDetail.record && submit(skillDetail.record)}
             onUninstall={() => skillDetail.record && actions.run.uninstall(skillDetail.record)}
             onUnbind={() => skillDetail.record && actions.run.unbind(skillDetail.record)}
+            onRetryVersions={skillDetail.retryVersions}
             onReset={() => skillDetail.record && actions.run.reset(skillDetail.record, skillDetail.detail?.cloudVersions.map((v) => recordVersionOf(v, skillDetail.record?.library?.cloudSkillId ?? "")) ?? [])}
             onRollback={(version) => {
               const cloudSkillId = skillDetail.record?.library?.cloudSkillId;

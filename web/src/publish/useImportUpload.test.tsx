@@ -14,6 +14,7 @@ import { openWindow } from "../cloud/testWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { memoryDiskCommands, sha256Hex } from "../test/memoryDisk";
+import { useWorkspaceStore } from "../state/workspaces";
 import { ToastProvider } from "../ui/Toast";
 import { cancelReviewPolls, setReviewSleepForTests } from "./review";
 import { useImportUpload, type ImportUploadSummary } from "./useImportUpload";
@@ -78,6 +79,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   cancelReviewPolls();
+  useWorkspaceStore.getState().resetWorkspaces();
   bridge.remove();
 });
 
@@ -107,6 +109,9 @@ describe("useImportUpload", () => {
 
   it("reports a pending review, then its approval; a review outlasting its polls stays pending and says so", async () => {
     await cloud.fault({ moderation: { pendingPolls: 1, outcome: "approved" } });
+    // The held list names the space the review is in.
+    useWorkspaceStore.getState().activateWorkspaceScope(userId);
+    useWorkspaceStore.getState().replaceWorkspaces(userId, [{ id: workspaceId, workspaceType: "personal", name: "Ann", role: "owner" } as CloudWorkspace]);
     const reported: ImportItemResult[] = [];
     const { upload, refresh } = hook(userId);
     const skill = found("Reviewed Import");
@@ -115,7 +120,7 @@ describe("useImportUpload", () => {
     expect(summary.items).toEqual([{ key: skill.key, status: "pending" }]);
     expect(screen.getByText("1 个技能已提交内容审核，通过后自动上架。")).toBeTruthy();
     await waitFor(() => expect(reported.map((item) => item.status)).toEqual(["pending", "imported"]), { timeout: 10_000 });
-    await waitFor(() => expect(screen.getByText("Reviewed Import 审核通过，已上架。")).toBeTruthy(), { timeout: 10_000 });
+    await waitFor(() => expect(screen.getByText("Reviewed Import 审核通过，已在「个人空间」上架。")).toBeTruthy(), { timeout: 10_000 });
     expect(refresh).toHaveBeenCalledTimes(2);
 
     // Forty undecided polls: not a rejection, and no rate-limit text.
@@ -123,7 +128,7 @@ describe("useImportUpload", () => {
     const slow = found("Slow Review");
     const later: ImportItemResult[] = [];
     await run(hook(userId).upload, [slow], later);
-    await waitFor(() => expect(screen.getByText("Slow Review 仍在审核中，审核有结果后会通知你。")).toBeTruthy(), { timeout: 20_000 });
+    await waitFor(() => expect(screen.getByText("Slow Review 在「个人空间」仍在审核中，审核有结果后会通知你。")).toBeTruthy(), { timeout: 20_000 });
     expect(later.map((item) => item.status)).toEqual(["pending"]);
     expect(screen.queryByText("请求过于频繁，请稍后重试。")).toBeNull();
     await cloud.fault({ moderation: null });

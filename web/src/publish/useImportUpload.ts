@@ -6,6 +6,7 @@ import { useCallback } from "react";
 
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { moderationLabelsSuffix, useTranslation } from "../i18n";
+import { spaceLabel } from "../state/workspaces";
 import { useErrorToast } from "../ui/useErrorToast";
 import { useToast } from "../ui/Toast";
 import { pollReviewStatus } from "./review";
@@ -109,6 +110,7 @@ export function useImportUpload(options: ImportUploadOptions): (call: ImportUplo
       if (pending.length > 0) {
         followReviewOwner();
         showToast(t("teamSkills.reviewPendingBatch", { count: pending.length }), "info");
+        const team = spaceLabel(target.workspaceId, { personal: t("nav.personalSkills"), unknown: t("nav.teamSkills") });
         for (const entry of pending) {
           pollReviewStatus({
             workspaceId: target.workspaceId,
@@ -116,16 +118,16 @@ export function useImportUpload(options: ImportUploadOptions): (call: ImportUplo
             versionId: entry.cloudVersionId,
             onApproved: () => {
               report({ key: entry.key, status: "imported" });
-              showToast(t("teamSkills.reviewApproved", { name: entry.name }), "success");
+              showToast(t("teamSkills.reviewApproved", { name: entry.name, team }), "success");
               refreshQuietly();
             },
             onRejected: (labels) => {
-              const message = t("teamSkills.reviewRejected", { name: entry.name }) + moderationLabelsSuffix(locale, labels);
+              const message = t("teamSkills.reviewRejected", { name: entry.name, team }) + moderationLabelsSuffix(locale, labels);
               report({ key: entry.key, status: "rejected", message });
               showToast(message, "error");
             },
             // Still under review: it stays pending and is told once decided.
-            onExhausted: () => showToast(t("teamSkills.reviewStillPending", { name: entry.name }), "info"),
+            onExhausted: () => showToast(t("teamSkills.reviewStillPending", { name: entry.name, team }), "info"),
           });
         }
       }

@@ -75,4 +75,13 @@ describe("InstalledTargetsStrip", () => {
     expect(onRemove).toHaveBeenCalledWith(targets[1]);
     expect(onCard).not.toHaveBeenCalled();
   });
+
+  it.each([
+    ["with targets", targets, "已安装"],
+    ["without any", [], "未安装"],
+  ])("labels the strip %s", (_name, shown, label) => {
+    const { container } = render(<InstalledTargetsStrip targets={shown} onAdd={vi.fn()} />);
+    const strip = container.querySelector(".cloud-install")!;
+    expect(strip.querySelector(":scope > .cloud-install__label")?.textContent).toBe(label);
+  });
 });

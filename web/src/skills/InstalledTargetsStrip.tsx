@@ -64,7 +64,9 @@ export function InstalledTargetsStrip({
   className,
 }: InstalledTargetsStripProps) {
   const { t } = useTranslation();
-  const installedLabel = labels?.installed ?? t("skills.installedLabel");
+  // The label says "installed" only above targets; without any it says so.
+  const installedLabel =
+    targets.length > 0 ? (labels?.installed ?? t("skills.installedLabel")) : t("skills.notInstalledLabel");
   const moreLabel = labels?.more ?? t("skills.installedMoreLabel");
   const addLabel = labels?.add ?? t("skills.addInstallTargetLabel");
   const stripRef = useRef<HTMLDivElement | null>(null);

@@ -326,8 +326,10 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
   };
   const overwriteDialog: SpaceConfirmDialogProps = {
     open: install.pendingConflict,
-    title: t("deviceSkills.slugConflictTitle"),
-    description: t("deviceSkills.slugConflictDescription"),
+    title: t(install.conflictWithLibraryCopy ? "deviceSkills.libraryCopyConflictTitle" : "deviceSkills.slugConflictTitle"),
+    description: t(
+      install.conflictWithLibraryCopy ? "deviceSkills.libraryCopyConflictDescription" : "deviceSkills.slugConflictDescription",
+    ),
     cancelLabel: t("deviceSkills.cancel"),
     confirmLabel: t("deviceSkills.slugConflictReplace"),
     busy: install.installingId !== null,

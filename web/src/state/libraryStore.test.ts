@@ -4,7 +4,8 @@ import type { LibrarySkillView } from "../bridge/map";
 import type { SkillEntry } from "../bridge/map/scan";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { invoke } from "../bridge/core";
-import { libraryListingInFlight, listLibraryViews, sameScanEntries, useLibraryStore, visibleWorkspaceIds } from "./libraryStore";
+import { libraryListingInFlight, listLibraryViews, sameScanEntries, useLibraryStore } from "./libraryStore";
+import { type CloudWorkspace, lostWorkspaceIds, useWorkspaceStore, visibleWorkspaceIds } from "./workspaces";
 
 const initial = useLibraryStore.getState();
 let bridge: FakeBridge;
@@ -237,13 +238,39 @@ describe("showStoredLibraryViews", () => {
 });
 
 describe("visibleWorkspaceIds", () => {
-  const held = { ownerUserId: "u1", workspaces: [{ id: "w1" }, { id: "w2" }] };
+  const held = { ownerUserId: "u1", workspaces: [{ id: "w1" }, { id: "w2" }] as CloudWorkspace[], lostIds: [] };
   it.each([
     ["no owner", null, held, null],
     ["another user's list", "u2", held, null],
-    ["an empty list", "u1", { ownerUserId: "u1", workspaces: [] }, null],
+    ["an empty list", "u1", { ...held, workspaces: [] }, null],
     ["the owner's list", "u1", held, ["w1", "w2"]],
+    ["the owner's list and the spaces it lost", "u1", { ...held, lostIds: ["w3"] }, ["w1", "w2", "w3"]],
   ])("%s", (_, owner, list, expected) => expect(visibleWorkspaceIds(owner, list)).toEqual(expected));
+
+  it("counts a space as lost when a new list drops it, until a list holds it again", () => {
+    const space = (id: string) => ({ id }) as CloudWorkspace;
+    const [w1, w2, w3] = [space("w1"), space("w2"), space("w3")];
+    expect(lostWorkspaceIds([w1, w2, w3], [w1], [], ["w3"])).toEqual(["w2"]);
+    expect(lostWorkspaceIds([w1], [w1], ["w2"], [])).toEqual(["w2"]);
+    expect(lostWorkspaceIds([w1], [w1, w2], ["w2"], [])).toEqual([]);
+    expect(lostWorkspaceIds([], [w1], [], [])).toEqual([]);
+  });
+
+  it("lists the library with the held and the lost spaces", async () => {
+    bridge.on("list_library_skills", () => []);
+    const store = useWorkspaceStore.getState();
+    store.activateWorkspaceScope("u1");
+    store.replaceWorkspaces("u1", [{ id: "w1" }, { id: "w2" }] as CloudWorkspace[]);
+    store.replaceWorkspaces("u1", [{ id: "w1" }] as CloudWorkspace[]);
+    await useLibraryStore.getState().refreshLibraryViews("u1");
+    expect(bridge.callsOf("list_library_skills").at(-1)).toEqual({
+      refreshStatus: true,
+      ownerUserId: "u1",
+      visibleWorkspaceIds: ["w1", "w2"],
+      compact: true,
+    });
+    store.resetWorkspaces();
+  });
 });
 
 describe("sameScanEntries", () => {

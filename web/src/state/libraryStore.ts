@@ -9,6 +9,7 @@ import { getSkillScanState, listLibrarySkills, saveSkillScanState } from "../bri
 import { libraryChangeMark } from "../bridge/core";
 import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection, ScanIssue, SkillEntry } from "../bridge/map/scan";
+import { visibleWorkspaceIds } from "./workspaces";
 
 export interface DetectedAgentsState {
   detectedAgents: AgentDetection[];
@@ -19,25 +20,6 @@ export const useDetectedAgentsStore = create<DetectedAgentsState>()((set) => ({
   detectedAgents: [],
   setDetectedAgents: (detectedAgents) => set({ detectedAgents }),
 }));
-
-// The workspace list held for an account: whose it is and its spaces.
-export interface HeldWorkspaces {
-  ownerUserId: string | null;
-  workspaces: ReadonlyArray<{ id: string }>;
-}
-
-const NO_WORKSPACES: HeldWorkspaces = { ownerUserId: null, workspaces: [] };
-
-// The workspaces an account's attributions are filtered by: the ids of the
-// held list when it belongs to that account and holds at least one space;
-// otherwise null (no filter).
-export function visibleWorkspaceIds(
-  ownerUserId: string | null,
-  held: HeldWorkspaces = NO_WORKSPACES,
-): string[] | null {
-  if (!ownerUserId || held.ownerUserId !== ownerUserId || held.workspaces.length === 0) return null;
-  return held.workspaces.map((workspace) => workspace.id);
-}
 
 export interface LibraryState {
   libraryViews: LibrarySkillView[];
@@ -83,7 +65,8 @@ function listingKey(ownerUserId: string | null): string {
 }
 
 // Lists the library for the account with every health derived from the
-// disk again; resolves to null when the answer of a later listing is
+// disk again, its attributions filtered by the spaces the account holds or
+// lost (read from the workspace store as the listing starts); resolves to null when the answer of a later listing is
 // already in use. A caller that comes while a listing for the same account
 // runs is answered by it, unless a command that may have changed the
 // library settled since it was sent: only then is the library listed again.

@@ -42,6 +42,10 @@ export interface WorkspaceState {
   lostTeamWorkspace: LostWorkspace | null;
   // Spaces this window left or disbanded itself: their going is no news.
   departedIds: readonly string[];
+  // Spaces an earlier list held and a later one no longer does, without this
+  // window leaving them (the account removed, the space disbanded): the
+  // copies placed there stay tied to them and show as lost in the cloud.
+  lostIds: readonly string[];
   activateWorkspaceScope(accountId: string | null): void;
   setLoading(accountId: string, loading: boolean): void;
   setError(accountId: string, error: string | null, unreachable?: boolean): void;
@@ -79,7 +83,25 @@ const INITIAL = {
   currentTeamWorkspaceId: null,
   lostTeamWorkspace: null as LostWorkspace | null,
   departedIds: [] as readonly string[],
+  lostIds: [] as readonly string[],
 };
+
+// The lost spaces after `next` replaces `previous`: those lost before and
+// still not back, then those `previous` held that `next` does not and that
+// the account did not leave here.
+export function lostWorkspaceIds(
+  previous: readonly CloudWorkspace[],
+  next: readonly CloudWorkspace[],
+  lost: readonly string[],
+  departed: readonly string[],
+): readonly string[] {
+  const held = new Set(next.map((space) => space.id));
+  const kept = lost.filter((id) => !held.has(id));
+  const dropped = previous
+    .map((space) => space.id)
+    .filter((id) => !held.has(id) && !departed.includes(id) && !kept.includes(id));
+  return dropped.length === 0 && kept.length === lost.length ? lost : [...kept, ...dropped];
+}
 
 // The current team-like space `current` when `next` no longer holds it and
 // the account did not leave it here: that space, else null.
@@ -111,15 +133,16 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       if (!owns(accountId)) return;
       holdWorkspaces(accountId, workspaces);
       const state = get();
+      const lostIds = lostWorkspaceIds(state.workspaces, workspaces, state.lostIds, state.departedIds);
       const lost = lostTeamWorkspace(state.workspaces, workspaces, state.currentTeamWorkspaceId, state.departedIds);
       if (lost) {
         // The page says what happened instead of showing another space.
-        set({ workspaces, offline: false, lostTeamWorkspace: lost, currentTeamWorkspaceId: null });
+        set({ workspaces, offline: false, lostTeamWorkspace: lost, currentTeamWorkspaceId: null, lostIds });
         return;
       }
       // While a loss is being told, no other space takes the page.
       const current = state.lostTeamWorkspace ? null : chooseTeamWorkspace(workspaces, state.currentTeamWorkspaceId);
-      set({ workspaces, offline: false, currentTeamWorkspaceId: current });
+      set({ workspaces, offline: false, currentTeamWorkspaceId: current, lostIds });
     },
     showHeldWorkspaces: (accountId) => {
       if (!owns(accountId) || get().workspaces.length > 0) return;
@@ -147,10 +170,27 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
 });
 
 // The ids passed as `visibleWorkspaceIds`: the account's spaces when the
-// store holds at least one for it, else null.
-export function visibleWorkspaceIds(accountId: string | null, state = useWorkspaceStore.getState()): string[] | null {
+// store holds at least one for it, with the spaces it lost (whose copies
+// must keep showing that they are lost), else null.
+export function visibleWorkspaceIds(
+  accountId: string | null,
+  state: Pick<WorkspaceState, "ownerUserId" | "workspaces" | "lostIds"> = useWorkspaceStore.getState(),
+): string[] | null {
   if (accountId === null || state.ownerUserId !== accountId || state.workspaces.length === 0) return null;
-  return state.workspaces.map((space) => space.id);
+  return [...state.workspaces.map((space) => space.id), ...state.lostIds];
+}
+
+// How a message names the space `workspaceId`: `personal` for the personal
+// space, a team-like space by its name in the held list, `unknown` when the
+// list does not hold it.
+export function spaceLabel(
+  workspaceId: string,
+  labels: { personal: string; unknown: string },
+  state = useWorkspaceStore.getState(),
+): string {
+  const space = state.workspaces.find((held) => held.id === workspaceId);
+  if (!space) return labels.unknown;
+  return space.workspaceType === "personal" ? labels.personal : space.name;
 }
 
 // The service's text only when it holds no credential or local path.

@@ -213,8 +213,9 @@ TEST_F(CloudInstallTest, ASecondAccountReusesTheEntityAndAddsOnlyItsAttribution)
   // writes nothing.
   auto refused = install(w.install_request(version, "u2"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), ErrorCode::InstallCollision);
-  EXPECT_EQ(refused.error(), "目标位置已被技能库中的另一个技能占用：" + first->library_skill_id);
+  EXPECT_EQ(refused.error().code(), ErrorCode::LibraryCopyCollision);
+  EXPECT_EQ(refused.error(),
+            "该空间的技能库中已有同名或内容相同的技能副本：" + first->library_skill_id);
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.all_tables(), tables);
 
@@ -248,11 +249,12 @@ TEST_F(CloudInstallTest, ASlugCollisionWithoutConfirmationWritesNothing) {
   request.target_instance_ids = {w.codex.instance_id};
   auto refused = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice, request);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "目标位置已被技能库中的另一个技能占用：other");
+  EXPECT_EQ(refused.error().code(), ErrorCode::LibraryCopyCollision);
+  EXPECT_EQ(refused.error(), "该空间的技能库中已有同名或内容相同的技能副本：other");
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.all_tables(), tables);
   EXPECT_EQ(w.text("SELECT status || '|' || last_error FROM library_operations"),
-            "failed|目标位置已被技能库中的另一个技能占用：other");
+            "failed|该空间的技能库中已有同名或内容相同的技能副本：other");
 }
 
 TEST_F(CloudInstallTest, FilesThatDoNotMatchTheManifestAreRefusedBeforeAnythingIsWritten) {

@@ -7,6 +7,7 @@ import { useCallback, useRef, useState } from "react";
 import { invoke } from "../../bridge/core";
 import type { SpaceUploadResolution } from "../../bridge/map";
 import { useLibraryStore } from "../../state/libraryStore";
+import { spaceLabel } from "../../state/workspaces";
 import { LocalizedError, moderationLabelsSuffix, useTranslation } from "../../i18n";
 import { isApiError } from "../../errors/cloudErrors";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
@@ -282,19 +283,20 @@ export function usePublication(options: PublicationOptions): PublicationApi {
             showToast(t("teamSkills.reviewPendingBatch", { count: skills.size }), "info");
             const settings = reviewPollSettings();
             for (const review of pending.values()) {
+              const team = spaceLabel(review.workspaceId, { personal: t("nav.personalSkills"), unknown: t("nav.teamSkills") });
               pollReviewStatus({
                 workspaceId: review.workspaceId,
                 skillId: review.skillId,
                 versionId: review.versionId,
                 maxAttempts: settings.maxAttempts,
                 onApproved: () => {
-                  showToast(t("teamSkills.reviewApproved", { name: review.name }), "success");
+                  showToast(t("teamSkills.reviewApproved", { name: review.name, team }), "success");
                   void Promise.resolve(optionsRef.current.refreshCloudSkills()).catch(ignore);
                   void Promise.resolve(optionsRef.current.refreshDeviceSkills()).catch(ignore);
                 },
                 onRejected: (labels) =>
-                  showToast(t("teamSkills.reviewRejected", { name: review.name }) + moderationLabelsSuffix(locale, labels), "error"),
-                onExhausted: () => showToast(t("teamSkills.reviewStillPending", { name: review.name }), "info"),
+                  showToast(t("teamSkills.reviewRejected", { name: review.name, team }) + moderationLabelsSuffix(locale, labels), "error"),
+                onExhausted: () => showToast(t("teamSkills.reviewStillPending", { name: review.name, team }), "info"),
               });
             }
           }

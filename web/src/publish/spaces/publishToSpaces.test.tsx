@@ -232,22 +232,23 @@ describe("publishing to team spaces and skill circles", () => {
   });
 
   it.each([
-    { slug: "review-1", kind: "team", space: "Team C", polls: 1, outcome: "approved", toast: "success: review-1 审核通过，已上架。" },
-    { slug: "review-2", kind: "circle", space: "Circle", polls: 1, outcome: "rejected", toast: "error: review-2 未通过内容审核，请联系技能圈管理员查看原因。（疑似涉政内容）" },
-    { slug: "review-3", kind: "circle", space: "Circle", polls: 40, outcome: "approved", toast: "info: review-3 仍在审核中，审核有结果后会通知你。" },
+    { slug: "review-1", kind: "team", space: "Team C", polls: 1, outcome: "approved", toast: "success: review-1 审核通过，已在「Team C」上架。" },
+    { slug: "review-2", kind: "circle", space: "Circle", polls: 1, outcome: "rejected", toast: "error: review-2 未通过技能圈「Circle」的内容审核，请联系技能圈管理员查看原因。（疑似涉政内容）" },
+    { slug: "review-3", kind: "circle", space: "Circle", polls: 40, outcome: "approved", toast: "info: review-3 在「Circle」仍在审核中，审核有结果后会通知你。" },
   ] as const)("a publish under review ($outcome after $polls polls) shows pending, then its outcome, never the success", async (c) => {
     const toasts = recordToasts();
     const resolved = vi.fn();
     await cloud.fault({ moderation: { pendingPolls: c.polls, outcome: c.outcome, labels: c.outcome === "rejected" ? ["political"] : [] } });
     const { result } = flow(c.kind, [c.space], { resolved });
     expect(await act(() => result.current.open(items[c.slug]))).toBe(true);
-    const pending = c.kind === "team" ? `info: ${c.slug} 已提交内容审核，通过后自动上架。` : `info: ${c.slug} 已提交内容审核，通过后自动上架到技能圈。`;
+    const pending =
+      c.kind === "team" ? `info: ${c.slug} 已提交「${c.space}」的内容审核，通过后自动上架。` : `info: ${c.slug} 已提交内容审核，通过后自动上架到技能圈「${c.space}」。`;
     await waitFor(() => expect(toasts).toEqual([pending, c.toast]), SLOW);
     expect(resolved).toHaveBeenCalledTimes(c.outcome === "approved" && c.polls === 1 ? 1 : 0);
     if (c.polls === 40) {
       // Still watched: the next pass finds it decided.
       await act(() => recheckPendingReviews());
-      expect(toasts.at(-1)).toBe(`success: ${c.slug} 审核通过，已在技能圈中上架。`);
+      expect(toasts.at(-1)).toBe(`success: ${c.slug} 审核通过，已在技能圈「${c.space}」中上架。`);
       expect(resolved).toHaveBeenCalledTimes(1);
     }
   });

@@ -154,23 +154,25 @@ export function usePublishToSpaces<R, T extends PublishTarget = PublishTarget>(
         current.onPublished?.(answer.skill);
         return { kind: "published", target, skill: answer.skill };
       }
-      toast(tr(texts.pending, { name: skill.name }), "info");
+      const team = target.name;
+      toast(tr(texts.pending, { name: skill.name, team }), "info");
       pollReviewStatus({
         workspaceId: target.id,
         skillId: answer.skillId,
         versionId: answer.versionId,
         retryAfterSeconds: answer.retryAfterSeconds,
         onApproved: () => {
-          latest.current.showToast(latest.current.t(texts.approved, { name: skill.name }), "success");
+          latest.current.showToast(latest.current.t(texts.approved, { name: skill.name, team }), "success");
           latest.current.options.onReviewResolved?.();
         },
         onRejected: (labels) =>
           latest.current.showToast(
-            latest.current.t(texts.rejected, { name: skill.name }) + moderationLabelsSuffix(latest.current.locale, labels),
+            latest.current.t(texts.rejected, { name: skill.name, team }) + moderationLabelsSuffix(latest.current.locale, labels),
             "error",
           ),
         // Still undecided: the review stays watched and reports its decision later.
-        onExhausted: () => latest.current.showToast(latest.current.t("teamSkills.reviewStillPending", { name: skill.name }), "info"),
+        onExhausted: () =>
+          latest.current.showToast(latest.current.t("teamSkills.reviewStillPending", { name: skill.name, team }), "info"),
       });
       return { kind: "pending-review", target };
     } catch (error) {

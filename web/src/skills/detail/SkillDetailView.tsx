@@ -84,6 +84,8 @@ export interface SkillDetailViewProps {
   onUninstall?(): void;
   onReset?(): void;
   onRollback?(version: DetailVersion): void;
+  // Reads the cloud versions again after they could not be read.
+  onRetryVersions?(): void;
   // The cloud context: the space's type, where the skill is installed on
   // this device, and the header's actions.
   workspaceType?: string | null;
@@ -201,6 +203,15 @@ export function SkillDetailView(props: SkillDetailViewProps) {
     (failure: unknown) => sanitizeFailureMessage(failure, t("deviceSkills.detailReadFailed"), t),
     [t],
   );
+  // The sentence shown when the versions could not be read: what failed,
+  // and why when that is known.
+  const versionsFailure = detail?.versionsFailure;
+  const versionsFailureText = useMemo(() => {
+    if (versionsFailure === undefined) return null;
+    const what = t("skillDetail.versionsReadFailed");
+    const why = sanitizeFailureMessage(versionsFailure, what, t);
+    return why === what ? what : `${what}: ${why}`;
+  }, [versionsFailure, t]);
 
   const loadOverview = useCallback(() => {
     const token = ++readToken.current;
@@ -379,6 +390,7 @@ export function SkillDetailView(props: SkillDetailViewProps) {
     </div>
   );
   const sortedVersions = sortVersions(detail.cloudVersions);
+
   const baseVersion = cloudContext ? null : (record?.library?.baseVersion ?? null);
   const current = currentVersion(sortedVersions, baseVersion);
   const shownVersion =
@@ -464,6 +476,9 @@ export function SkillDetailView(props: SkillDetailViewProps) {
   const versionsBody = (
     <VersionList
       versions={sortedVersions}
+      failure={versionsFailureText}
+      pending={Boolean(detail.versionsPending)}
+      onRetry={props.onRetryVersions}
       current={current}
       expanded={expanded}
       showAuthor={(cloudContext ? props.workspaceType : record?.library?.workspaceType) === "team" || (cloudContext ? props.workspaceType : record?.library?.workspaceType) === "creator"}
@@ -736,6 +751,10 @@ function useImageZoom(image: string | null) {
 
 interface VersionListProps {
   versions: readonly DetailVersion[];
+  // The sentence saying that the versions could not be read, and why.
+  failure: string | null;
+  pending: boolean;
+  onRetry?(): void;
   current: DetailVersion | undefined;
   expanded: ReadonlySet<string>;
   showAuthor: boolean;
@@ -743,9 +762,20 @@ interface VersionListProps {
   onRollback?(version: DetailVersion): void;
 }
 
-function VersionList({ versions, current, expanded, showAuthor, onToggle, onRollback }: VersionListProps) {
+function VersionList({ versions, failure, pending, onRetry, current, expanded, showAuthor, onToggle, onRollback }: VersionListProps) {
   const { t } = useTranslation();
-  if (versions.length === 0) return <p className="skill-detail-page__hint">{t("deviceSkills.loadingDetails")}</p>;
+  if (pending) return <p className="skill-detail-page__hint">{t("deviceSkills.loadingDetails")}</p>;
+  if (failure !== null) {
+    return (
+      <div className="skill-detail-page__versions-failed">
+        <p className="skill-detail-page__error" role="alert">
+          {failure}
+        </p>
+        {onRetry && <Button onClick={onRetry}>{t("deviceSkills.retry")}</Button>}
+      </div>
+    );
+  }
+  if (versions.length === 0) return <p className="skill-detail-page__hint">{t("skills.noAvailableVersion")}</p>;
   return (
     <ol className="skill-detail-page__versions">
       {versions.map((version) => {

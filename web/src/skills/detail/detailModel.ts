@@ -51,6 +51,10 @@ export interface SkillDetail {
   skill: DetailSkill;
   manifest: SkillManifest;
   cloudVersions: DetailVersion[];
+  // Why the cloud versions could not be read (they are empty then).
+  versionsFailure?: unknown;
+  // The versions are being read again after such a failure.
+  versionsPending?: boolean;
   fileChanges?: FileChangeSet;
   installations?: CloudInstallation[];
   // Device context: where the icon may come from, as the skill's card reads

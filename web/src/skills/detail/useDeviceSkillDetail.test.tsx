@@ -2,6 +2,7 @@ import { act, cleanup, render, renderHook, waitFor } from "@testing-library/reac
 import { useEffect } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { CloudError } from "../../errors/cloudErrors";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { deviceSkill, libraryRecord, scannedRecord } from "../../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
@@ -76,6 +77,34 @@ describe("device detail loader", () => {
     await waitFor(() => expect(result.current.detail).not.toBeNull());
     rerender({ records: [gone] });
     expect(result.current).toMatchObject({ detail: null, record: null });
+  });
+
+  it("says in the versions tab what failed when the versions cannot be read, and reads them again on 重试", async () => {
+    const record = libraryRecord("demo", [], { source: "team", actionState: "idle", cloudSkillId: "c1", workspaceId: "w1", workspaceType: "team" });
+    // What the cloud client gives when the service cannot be reached.
+    const fetchVersions = vi.fn().mockRejectedValueOnce(new CloudError("network", "Load failed"));
+    function Detail() {
+      const loader = useDeviceSkillDetail({ records: [record], personalWorkspaceId: null, fetchVersions, onError: vi.fn() });
+      const { open } = loader;
+      useEffect(() => open(record), [open]);
+      return loader.detail ? (
+        <SkillDetailView detail={loader.detail} record={loader.record} onClose={() => undefined} onRetryVersions={loader.retryVersions} />
+      ) : null;
+    }
+    const { findByRole, findByText, getByText, queryByText } = render(<Detail />);
+    (await findByText("版本记录")).click();
+    expect((await findByRole("alert")).textContent).toBe("读取版本记录失败: 无法连接云端服务，请检查网络后重试。");
+    expect(queryByText("正在读取技能详情…")).toBeNull();
+
+    expect(fetchVersions).toHaveBeenCalledTimes(1);
+    let answer!: (versions: unknown[]) => void;
+    fetchVersions.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    act(() => getByText("重试").click());
+    expect(getByText("正在读取技能详情…")).toBeTruthy();
+    await act(async () => answer([{ id: "v1", versionNo: "1.0.0", contentHash: "h", createdAt: "2026-01-01T00:00:00Z", manifest: null }]));
+    expect(await findByText("v 1.0.0")).toBeTruthy();
+    expect(fetchVersions).toHaveBeenCalledTimes(2);
+    expect(fetchVersions).toHaveBeenLastCalledWith("w1", "c1");
   });
 
   it("fails without a directory and clears the detail", async () => {

@@ -37,6 +37,8 @@ export interface DeviceSkillDetailState {
   open(record: DeviceSkillRecord): void;
   close(): void;
   updateIcon(icon: string | null): void;
+  // Reads the opened skill's detail again after its versions failed.
+  retryVersions(): void;
 }
 
 export const MISSING_DIRECTORY = "设备技能缺少本地目录";
@@ -50,9 +52,13 @@ async function buildDetail(
   const library = record.library;
   const cloudSkillId = library?.cloudSkillId ?? null;
   const workspaceId = library?.workspaceId ?? options.personalWorkspaceId;
+  let versionsFailure: unknown = undefined;
   const versionsRead: Promise<DetailVersion[]> =
     cloudSkillId && workspaceId && options.fetchVersions
-      ? options.fetchVersions(workspaceId, cloudSkillId).catch(() => [])
+      ? options.fetchVersions(workspaceId, cloudSkillId).catch((failure: unknown) => {
+          versionsFailure = failure ?? new Error(String(failure));
+          return [];
+        })
       : Promise.resolve([]);
   const [manifest, cloudVersions] = await Promise.all([invoke("inspect_skill_manifest", { path: directory }), versionsRead]);
 
@@ -80,6 +86,7 @@ async function buildDetail(
     },
     manifest,
     cloudVersions,
+    ...(versionsFailure === undefined ? {} : { versionsFailure }),
     fileChanges: fileChangesAgainst(manifest, cloudVersions, library?.baseVersion),
     installations: record.installations,
     iconCandidates: recordIconCandidates(record),
@@ -111,8 +118,12 @@ export function useDeviceSkillDetail(options: DeviceSkillDetailOptions): DeviceS
       (failure: unknown) => {
         if (id !== request.current) return;
         setLoading(false);
-        // A quiet reload that fails keeps what is shown.
-        if (silent) return;
+        // A quiet reload that fails keeps what is shown, and says why when
+        // it was asked for the versions.
+        if (silent) {
+          setDetail((shown) => (shown?.versionsPending ? { ...shown, versionsPending: false, versionsFailure: failure } : shown));
+          return;
+        }
         opened.current = null;
         setOpenedId(null);
         setOpenedRecord(null);
@@ -182,5 +193,12 @@ export function useDeviceSkillDetail(options: DeviceSkillDetailOptions): DeviceS
     });
   }, []);
 
-  return { detail, record: current, loading, open, close, updateIcon };
+  const retryVersions = useCallback(() => {
+    const record = shownRecord.current;
+    if (!record) return;
+    setDetail((shown) => (shown ? { ...shown, versionsFailure: undefined, versionsPending: true } : shown));
+    load(record, true);
+  }, [load]);
+
+  return { detail, record: current, loading, open, close, updateIcon, retryVersions };
 }

@@ -112,7 +112,13 @@ export function listingOf(skill: CloudSkill, version: CloudSkillVersion): CloudS
 }
 
 export function isInstallCollision(error: unknown): boolean {
-  return hasBackendCode(error, "installCollision");
+  return hasBackendCode(error, "installCollision") || isLibraryCopyCollision(error);
+}
+
+// Whether the install met a library copy of the same slug or content in its
+// space (rather than another skill in a tool's or project's slot).
+export function isLibraryCopyCollision(error: unknown): boolean {
+  return hasBackendCode(error, "libraryCopyCollision");
 }
 
 // Whether an update was refused because the library skill holds local

@@ -205,4 +205,31 @@ describe("space install dialog", () => {
     expect(result.current.pendingInstall).toBeNull();
     expect(result.current.pendingConflict).toBe(false);
   });
+
+  it.each([
+    ["a skill in a tool's slot", "installCollision", false],
+    ["a library copy in the space", "libraryCopyCollision", true],
+  ])("says whether the clash is with %s", async (_name, code, libraryCopy) => {
+    bridge.on("list_library_skills", () => []);
+    bridge.on("install_cloud_skill_to_library", () => {
+      throw backendFailure(code, "占用：lib-2", { id: "lib-2" }, "conflict");
+    });
+    const page = pageHandlers();
+    const { result } = renderHook(() =>
+      useSpaceSkillInstall({
+        ownerUserId: userId,
+        workspaceId,
+        workspaceType: "personal",
+        targets: [A],
+        deviceName: "当前设备",
+        workspaceUnavailableMessage: "空间不可用",
+        ...page,
+      }),
+    );
+    act(() => result.current.open(item));
+    act(() => result.current.toggleTarget(A.key, true));
+    await act(() => result.current.confirm());
+    expect(result.current.pendingConflict).toBe(true);
+    expect(result.current.conflictWithLibraryCopy).toBe(libraryCopy);
+  });
 });

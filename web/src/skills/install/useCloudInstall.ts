@@ -8,7 +8,7 @@ import { useCallback, useRef, useState } from "react";
 import { listLibrarySkills } from "../../bridge/commands";
 import type { CloudWorkspaceType } from "../../bridge/map/library";
 import type { SkillCatalogItem } from "../../cloud/records";
-import { installCloudSkill, isInstallCollision, listingOf, type InstallTarget, type TargetInstallOutcome } from "./cloudInstall";
+import { installCloudSkill, isInstallCollision, isLibraryCopyCollision, listingOf, type InstallTarget, type TargetInstallOutcome } from "./cloudInstall";
 
 export type InstallOutcome =
   // `targets`: where the one-click install put it.
@@ -196,6 +196,9 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
   const [installedTargetKeysState, setInstalled] = useState<string[]>([]);
   const [installingId, setInstallingId] = useState<string | null>(null);
   const [pendingConflict, setConflict] = useState(false);
+  // Whether the clash is with a library copy in the space (else with a skill
+  // in a tool's or project's slot).
+  const [conflictWithLibraryCopy, setConflictWithLibraryCopy] = useState(false);
   const running = useRef(false);
   const request = useRef(0);
   const latest = useRef(options);
@@ -267,6 +270,7 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
           signal,
         });
         if (!confirmOverwrite && outcomes.some((outcome) => isInstallCollision(outcome.error))) {
+          setConflictWithLibraryCopy(outcomes.some((outcome) => isLibraryCopyCollision(outcome.error)));
           setConflict(true);
           return;
         }
@@ -290,7 +294,10 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
       } catch (error) {
         // A cancelled download leaves the dialog as it was before the confirm.
         if (signal.aborted) return;
-        if (!confirmOverwrite && isInstallCollision(error)) setConflict(true);
+        if (!confirmOverwrite && isInstallCollision(error)) {
+          setConflictWithLibraryCopy(isLibraryCopyCollision(error));
+          setConflict(true);
+        }
         else onOutcome({ kind: "error", error: asError(error), record: item });
       } finally {
         run.finish();
@@ -307,6 +314,7 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
     installedTargetKeys: installedTargetKeysState,
     installingId,
     pendingConflict,
+    conflictWithLibraryCopy,
     open,
     toggleTarget,
     close,

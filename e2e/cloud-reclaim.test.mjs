@@ -6,9 +6,12 @@
 // one through the version list) and offers the rest in the reclaim dialog,
 // one tab per workspace; the choice ties one and dismisses the other, which
 // stays away on later passes, also after the ties were cleared again and
-// re-made without asking. One service and one app start for the file.
+// re-made without asking. A skill uploaded under a slug with an upload's
+// suffix (its folder keeps its own name) is tied again by the claim kept
+// beside the library, as after a reinstall with a new data folder. One
+// service and one app start for the file.
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
+import { access, mkdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -28,9 +31,10 @@ const CLOUD = {
   beta: { space: "personal", versions: ["# Beta"] },
   gamma: { space: "personal", versions: ["# Gamma"] },
   delta: { space: "team-r", versions: ["# Delta"] },
+  "notes-0a1b2c3d": { space: "personal", folder: "notes", versions: ["# Notes", "# Notes, newer"] },
 };
 // What the library holds of each: a version's content, or an edit of its own.
-const LOCAL = { alpha: "# Alpha one", beta: "# Beta", gamma: "# Gamma, edited here", delta: "# Delta, edited here" };
+const LOCAL = { alpha: "# Alpha one", beta: "# Beta", gamma: "# Gamma, edited here", delta: "# Delta, edited here", "notes-0a1b2c3d": "# Notes" };
 
 describe("cloud reclaim", () => {
   let cloud;
@@ -60,8 +64,29 @@ describe("cloud reclaim", () => {
     home.env.TARNIX_CLOUD_BASE_URLS = cloud.base;
     for (const [slug, body] of Object.entries(LOCAL)) {
       const space = CLOUD[slug].space === "personal" ? personal : CLOUD[slug].space;
-      await writeSkill(path.join(libraryRoot(home), ".spaces", space, slug), { name: `${slug} local`, description: `the ${slug} skill`, body });
+      await writeSkill(path.join(libraryRoot(home), ".spaces", space, CLOUD[slug].folder ?? slug), { name: `${slug} local`, description: `the ${slug} skill`, body });
     }
+    // The claim an earlier install of the app kept beside the library: the
+    // folder "notes" holds the first version of the cloud skill uploaded as
+    // "notes-0a1b2c3d".
+    const notes = seeded["notes-0a1b2c3d"];
+    const notesHash = (await ipcCall(home, "inspect_skill_manifest", { path: path.join(libraryRoot(home), ".spaces", personal, "notes") })).contentHash;
+    const claimDir = path.join(libraryRoot(home), ".tarnix-index", "claims", personal);
+    await mkdir(claimDir, { recursive: true });
+    const claim = {
+      ownerUserId: owner,
+      librarySkillId: "an-earlier-install",
+      cloudSkillId: notes.id,
+      workspaceId: personal,
+      workspaceType: "personal",
+      baseVersion: notes.versions[0].id,
+      baseHash: notesHash,
+      latestCloudVersion: notes.versions[0].id,
+      latestCloudHash: notesHash,
+      listingHash: null,
+      updatedAt: "2026-01-01T00:00:00Z",
+    };
+    await writeFile(path.join(claimDir, "notes.json"), JSON.stringify({ schemaVersion: 1, relPath: `.spaces/${personal}/notes`, claims: [claim] }, null, 2));
     app = await launchApp("cloud-reclaim", { home });
     await seedStorage(app);
     await installProbes(app);
@@ -98,8 +123,13 @@ describe("cloud reclaim", () => {
     const started = await now();
     await signInByEmail(app, EMAIL, ACCOUNT);
     await waitForDialog(app, TITLE);
-    assert.equal((await toastsSince(started, "已同步 2 个技能与云端的关联")).length, 1);
-    assert.deepEqual(await ties(), { alpha: version("alpha", 0), beta: version("beta", 0) });
+    assert.equal((await toastsSince(started, "已同步 3 个技能与云端的关联")).length, 1);
+    assert.deepEqual(await ties(), { alpha: version("alpha", 0), beta: version("beta", 0), notes: version("notes-0a1b2c3d", 0) });
+    // Tied to the skill it was uploaded as: no upload would make another.
+    const notes = (await library()).find((view) => view.slug === "notes");
+    assert.equal(notes.attribution.cloudSkillId, seeded["notes-0a1b2c3d"].id);
+    assert.equal(notes.actionState, "can_update");
+    await access(path.join(libraryRoot(home), ".tarnix-index", "claims", personal, "notes.json"));
     const tabs = await dialogTabs();
     assert.equal(tabs.length, 2);
     assert.match(tabs[0], /\(1\)$/);
@@ -135,10 +165,10 @@ describe("cloud reclaim", () => {
     // The ties are lost, not undone by the user: the marks an unbind leaves
     // beside the library go too.
     await rm(path.join(libraryRoot(home), ".tarnix-index", "unbound"), { recursive: true, force: true });
-    assert.deepEqual(Object.keys(await ties()), ["delta"]);
+    assert.deepEqual(Object.keys(await ties()).sort(), ["delta", "notes"]);
     const started = await now();
     await pass();
-    assert.deepEqual(await ties(), { alpha: version("alpha", 0), beta: version("beta", 0), delta: version("delta", 0) });
+    assert.deepEqual(await ties(), { alpha: version("alpha", 0), beta: version("beta", 0), delta: version("delta", 0), notes: version("notes-0a1b2c3d", 0) });
     assert.equal((await toastsSince(started, "已同步 2 个技能与云端的关联")).length, 1);
     assert.deepEqual((await reclaimState()).candidates, []);
     await waitForDialogClosed(app, TITLE);

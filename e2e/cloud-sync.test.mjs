@@ -316,6 +316,14 @@ describe("cloud sync passes", () => {
     await clickCardButton(app, "atlas", "提交");
     const FORM = "提交新版本";
     await waitForDialog(app, FORM);
+    // At the window's own size the form's 提交 is in view without scrolling.
+    const submitInView = await exec(
+      app,
+      `const button = [...document.querySelectorAll(".skill-ingest-dialog .ui-dialog__actions button")].find((el) => window.__e2e.norm(el.textContent) === "提交");
+       const box = button.getBoundingClientRect();
+       return { top: box.top, bottom: box.bottom, height: window.innerHeight };`,
+    );
+    assert.ok(submitInView.top >= 0 && submitInView.bottom <= submitInView.height, JSON.stringify(submitInView));
     const version = () => exec(app, `return document.querySelector(".skill-ingest-dialog input.ingest-dialog__version")?.value ?? null;`);
     // Above every version the service holds now, not above the one the page knew.
     assert.equal(await version(), "2.1.1");
@@ -499,19 +507,18 @@ describe("cloud sync passes", () => {
 
     // The refreshes after it drop the space from the list: the card stays
     // lost, still without a submission, across more than one pass.
-    await exec(
-      app,
-      `window.__tarnixClockOffsetMs = (window.__tarnixClockOffsetMs || 0) + arguments[0];
-       window.dispatchEvent(new Event("focus"));`,
-      [FOCUS_SPACING_MS + 60_000],
-    );
+    // A window focus once the upkeep clock has passed the spacing loads the
+    // list again (repeated while a load before it still runs).
     await waitFor(
       () =>
         exec(
           app,
           `const spaces = [...document.querySelectorAll(".sidebar .sidebar__space")];
-           return spaces.length > 0 && !spaces.some((el) => el.dataset.spaceId === arguments[0]);`,
-          [TEAM],
+           if (spaces.length > 0 && !spaces.some((el) => el.dataset.spaceId === arguments[0])) return true;
+           window.__tarnixClockOffsetMs = (window.__tarnixClockOffsetMs || 0) + arguments[1];
+           window.dispatchEvent(new Event("focus"));
+           return false;`,
+          [TEAM, FOCUS_SPACING_MS + 60_000],
         ),
       "the disbanded space gone from the sidebar",
     );

@@ -207,7 +207,13 @@ int main(int argc, char** argv) {
     }
     spawned.emplace_back(std::move(task));
   });
-  if (auto setup = tarnix::app::windowless_setup(*core); !setup) return reject(setup.error());
+  // A damaged library database stops nothing here: the command runs, and
+  // whatever needs the library answers that it is damaged (the commands
+  // that restore it need none).
+  if (auto setup = tarnix::app::windowless_setup(*core);
+      !setup && setup.error().code() != tarnix::ErrorCode::DatabaseDamaged) {
+    return reject(setup.error());
+  }
   // Imports download where the application's would (a test build may point
   // them at a loopback server).
   tarnix::app_config::use_import_base_url_from_environment();

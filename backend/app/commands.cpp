@@ -11,6 +11,7 @@
 #include "commands/cloud/install.h"
 #include "commands/cloud/reclaim.h"
 #include "commands/cloud/update.h"
+#include "commands/database.h"
 #include "commands/deployments/deployments.h"
 #include "commands/diagnostics/commands.h"
 #include "commands/export_file.h"
@@ -119,6 +120,7 @@ void register_commands(ipc::Dispatcher& d) {
   commands::media_cache::register_media_cache_commands(d);
   commands::recovery::register_recovery_commands(d);
   commands::capture::register_capture_commands(d);
+  commands::database::register_database_commands(d);
 }
 
 }  // namespace tarnix::app

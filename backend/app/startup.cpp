@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "commands/sync_blobs.h"
 #include "content/manifest_store.h"
+#include "db/damage.h"
 #include "db/db.h"
 #include "library/backup_recovery.h"
 #include "library/capture/state.h"
@@ -137,6 +138,9 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spaw
   core->states.manage(std::make_shared<watcher::ScanWatcherState>());
   // The quick-capture state exists before any window, tray item or shortcut.
   core->states.manage(std::make_shared<library::capture::CaptureState>());
+  // A restored database is opened again the way start-up opens it.
+  core->states.manage(std::make_shared<db::damage::Reopen>(
+      db::damage::Reopen{[c = core.get()] { return open_shared_state(*c); }}));
   return core;
 }
 
@@ -190,6 +194,7 @@ Result<void> open_shared_state(Core& core) {
         run_startup_library_steps(conn, root);
       });
       manage_shared_state(core, std::move(db_state));
+      core.states.clear_unavailable();
       return Ok();
     }
     library_lock = process_lock::acquire(lock_file);
@@ -203,10 +208,20 @@ Result<void> open_shared_state(Core& core) {
   if (!conn) {
     std::string text = conn.error().display();
     log::error(kTarget, "failed to initialize database: {}", text);
+    if (conn.error().kind() == db::DbError::Kind::Sqlite &&
+        db::damage::is_damage(conn.error().sqlite())) {
+      // The process goes on without the library: every command that needs
+      // it answers that the database is damaged, and the interface offers
+      // restoring a backup.
+      Error damaged = conn.error().to_error();
+      core.states.set_unavailable(damaged);
+      return Err(std::move(damaged));
+    }
     return Err(std::move(text));
   }
   run_startup_library_steps(*conn, core.library_root);
   manage_shared_state(core, std::make_shared<db::DbState>(std::move(*conn), lock_file));
+  core.states.clear_unavailable();
   return Ok();
 }
 

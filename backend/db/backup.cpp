@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/damage.h"
 #include "db/db.h"
 #include "util/clock.h"
 #include "util/os_error.h"
@@ -182,6 +183,13 @@ Result<BackupOutcome> backup_before_migration(Connection& conn, const fs::path& 
 
   // 4. At most one backup per throttle interval.
   if (has_recent_backup(dir, seconds)) return BackupOutcome();
+
+  // A damaged database never becomes a backup: the older, sound ones are
+  // what a restore needs.
+  if (auto sound = damage::passes_quick_check(conn); !sound || !*sound) {
+    return Err("数据库快照失败: " +
+               (sound ? std::string("database disk image is malformed") : sound.error().message));
+  }
 
   // 5. Private (0700), and never a link: the prune below deletes in it.
   auto made = private_file::ensure_dir(dir);

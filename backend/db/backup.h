@@ -41,7 +41,9 @@ using BackupOutcome = std::optional<std::filesystem::path>;
 //   "数据库路径没有父目录"        db_path has no parent directory
 //   "系统时间异常: {}"           the clock is before the Unix epoch
 //   "创建备份目录失败: {}"       the backup directory cannot be created
-//   "数据库快照失败: {}"         the copy cannot be written (no .tmp is left)
+//   "数据库快照失败: {}"         the database fails SQLite's quick check (a
+//                                damaged file never becomes a backup), or the
+//                                copy cannot be written (no .tmp is left)
 //   "快照落盘失败: {}"           the copy cannot be renamed into place
 // The caller only logs a failure; it is never fatal. The time is the
 // process clock's (util/clock.h).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/backup.h"
+#include "db/damage.h"
 #include "db/migrations.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -29,6 +30,8 @@ constexpr std::string_view kTarget = "tarnix_lib::db";
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
+// SQLite's words for a file whose pages do not fit together.
+constexpr const char* kDamagedText = "database disk image is malformed";
 
 // The path in double quotes with quotes and backslashes escaped.
 std::string quoted(const std::filesystem::path& path) {
@@ -155,7 +158,7 @@ Error DbError::to_error() const {
       return Error(ErrorCode::DatabaseBusy, {}, "技能库正被其他任务占用，请稍后重试。");
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      return Error(ErrorCode::DatabaseCorrupt, {}, "技能库数据已损坏，无法读取。");
+      return Error(ErrorCode::DatabaseDamaged, {}, "技能库数据库已损坏，可从备份恢复。");
     case SQLITE_FULL:
       return Error(ErrorCode::DatabaseFull, {}, "磁盘空间不足，无法写入技能库。");
     case SQLITE_READONLY:
@@ -336,6 +339,14 @@ DbResult<Connection> init_database(const std::filesystem::path& path) {
                 "records is {}",
                 quoted(path), quoted(*kept));
     }
+  }
+
+  // A database about to be migrated is checked first: migrations written
+  // into a damaged file (a WAL of another database read over it, say) would
+  // bury what a backup can still bring back.
+  if (!has_no_user_tables(conn) && !fully_migrated(conn)) {
+    TARNIX_TRY(bool sound, damage::passes_quick_check(conn));
+    if (!sound) return tl::unexpected(DbError(SqliteError{SQLITE_CORRUPT, kDamagedText}));
   }
 
   auto backup = backup::backup_before_migration(conn, path);

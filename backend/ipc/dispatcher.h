@@ -69,9 +69,26 @@ class StateRegistry {
     return std::static_pointer_cast<T>(it->second);
   }
 
+  // Why start-up registered no state (the library database is damaged,
+  // say): a command that needs a state not managed answers this error in
+  // place of the not-managed text. Cleared by clear_unavailable().
+  void set_unavailable(Error why) {
+    std::lock_guard lock(mu_);
+    unavailable_ = std::move(why);
+  }
+  void clear_unavailable() {
+    std::lock_guard lock(mu_);
+    unavailable_.reset();
+  }
+  std::optional<Error> unavailable() const {
+    std::lock_guard lock(mu_);
+    return unavailable_;
+  }
+
  private:
   mutable std::mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
+  std::optional<Error> unavailable_;
 };
 
 // What a running command sees: its name, its arguments, the shared state.
@@ -88,6 +105,7 @@ class Invocation {
   const std::string& command() const { return command_; }
   const std::string& window() const { return window_; }
   AppHandle& app() const { return app_; }
+  const StateRegistry& states() const { return states_; }
 
   // A required argument read by its camelCase key. Errors are the
   // rejection texts "invalid args `{key}` for command `{command}`: {reason}".
@@ -133,7 +151,10 @@ class Invocation {
   template <class T>
   Result<std::shared_ptr<T>> state(std::string_view key) const {
     auto value = states_.get<T>();
-    if (!value) return Err(state_not_managed_text(key, command_));
+    if (!value) {
+      if (auto why = states_.unavailable()) return Err(std::move(*why));
+      return Err(state_not_managed_text(key, command_));
+    }
     return value;
   }
 

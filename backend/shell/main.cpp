@@ -157,7 +157,10 @@ int main(int argc, char** argv) {
   std::thread opening([&core, &shell, &cache_dir, &calls] {
     auto setup = tarnix::app::open_shared_state(*core);
     tarnix::shell::run_on_main([&core, &shell, &cache_dir, &calls, setup = std::move(setup)] {
-      if (!setup) {
+      // A damaged database starts the app all the same: the interface says
+      // so and offers restoring a backup, which opens the library then.
+      const bool damaged = !setup && setup.error().code() == tarnix::ErrorCode::DatabaseDamaged;
+      if (!setup && !damaged) {
         // The database could not be opened: only the dialog, and the exit
         // once it is dismissed. No tray, no watchdog.
         shell.fail_startup(

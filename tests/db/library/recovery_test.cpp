@@ -128,9 +128,9 @@ const fs::path& migrated_database() {
 // the migrated database, and two projects. With `library_elsewhere` the
 // library lives on another volume (~/.agents links there) or, without one,
 // moves into it are made to fail as across volumes (boundary()).
-class World {
+class RecoveryWorld {
  public:
-  explicit World(bool library_elsewhere)
+  explicit RecoveryWorld(bool library_elsewhere)
       : home_(fs::canonical(fake_.home())), base_(fs::canonical(fake_.root())) {
     fs::create_directories(data_dir());
     fs::copy_file(migrated_database(), data_dir() / db::kDatabaseFileName);
@@ -147,7 +147,7 @@ class World {
     }
     write_skill(claude("demo"), "demo");
   }
-  ~World() {
+  ~RecoveryWorld() {
     if (elsewhere_) fs::remove_all(*elsewhere_);
   }
 
@@ -230,7 +230,7 @@ std::string link_or_tree(const fs::path& path) {
 
 // Ingests ~/.claude/skills/demo and its twin ~/.codex/skills/demo, cut at
 // change `n`; true when the cut came.
-bool ingest(const World& w, std::size_t n) {
+bool ingest(const RecoveryWorld& w, std::size_t n) {
   auto state = w.open_database();
   KillingFs fs(n, w.boundary());
   try {
@@ -244,7 +244,8 @@ bool ingest(const World& w, std::size_t n) {
 }
 
 // Either nothing happened or the ingest is complete, and nothing else stays.
-void expect_ingest_settled(const World& w, const std::string& content, const std::string& when) {
+void expect_ingest_settled(const RecoveryWorld& w, const std::string& content,
+                           const std::string& when) {
   EXPECT_EQ(w.rows("SELECT status FROM library_operations WHERE status = 'pending'"),
             std::vector<std::string>{})
       << when;
@@ -269,8 +270,8 @@ void expect_ingest_settled(const World& w, const std::string& content, const std
 
 void ingest_cut_anywhere(bool library_elsewhere) {
   for (std::size_t n = 1;; ++n) {
-    World w(library_elsewhere);
-    World::write_skill(w.codex("demo"), "demo");
+    RecoveryWorld w(library_elsewhere);
+    RecoveryWorld::write_skill(w.codex("demo"), "demo");
     const std::string content = link_or_tree(w.claude("demo"));
     if (!ingest(w, n)) {
       expect_ingest_settled(w, content, "uncut");
@@ -296,8 +297,8 @@ TEST(InterruptedIngest, ARecoveryCutShortIsFinishedByTheNextStart) {
     for (std::size_t n = 1;; ++n) {
       bool ingest_cut = true;
       for (std::size_t m = 1;; ++m) {
-        World w(elsewhere);
-        World::write_skill(w.codex("demo"), "demo");
+        RecoveryWorld w(elsewhere);
+        RecoveryWorld::write_skill(w.codex("demo"), "demo");
         const std::string content = link_or_tree(w.claude("demo"));
         if (!ingest(w, n)) {
           ingest_cut = false;
@@ -330,7 +331,7 @@ TEST(InterruptedIngest, ARecoveryCutShortIsFinishedByTheNextStart) {
 // A (a copy, its skills directory made) and to project B, whose slot holds a
 // link to the entity without a row (moved aside, a copy put there).
 struct DeployWorld {
-  World w{false};
+  RecoveryWorld w{false};
   std::string id;
   std::string project_b_link;
 
@@ -419,7 +420,7 @@ TEST(InterruptedDeployment, ForceKeepsTheUsersOwnEntryInPlaceOrInTheTrash) {
     for (std::size_t n = 1;; ++n) {
       const std::string when =
           std::string(file ? "a file" : "a directory") + ", cut at change " + std::to_string(n);
-      World w(false);
+      RecoveryWorld w(false);
       {
         auto state = w.open_database();
         auto ingested = commands::ingest::ingest_skill_into_library(
@@ -432,7 +433,7 @@ TEST(InterruptedDeployment, ForceKeepsTheUsersOwnEntryInPlaceOrInTheTrash) {
       if (file) {
         write_text(slot, "my own notes\n");
       } else {
-        World::write_skill(slot, "mine");
+        RecoveryWorld::write_skill(slot, "mine");
       }
       const std::string mine = users_entry(slot);
       bool cut = false;
@@ -545,7 +546,7 @@ struct SpaceWorld {
       root = fs::canonical(w.library_root());
       auto guard = state->lock();
       for (const std::string name : {"flat-a", "flat-b"}) {
-        World::write_skill(root / name, name);
+        RecoveryWorld::write_skill(root / name, name);
         EXPECT_TRUE(db::local_management::insert_library_skill(
             **guard, make_entity("id-" + name, name, hash_of('a'))));
         EXPECT_EQ(query_rows(**guard,
@@ -575,7 +576,7 @@ struct SpaceWorld {
       if (across_volumes) boundary = root / ".spaces";
       return;
     }
-    World::write_skill(w.codex("demo"), "demo");
+    RecoveryWorld::write_skill(w.codex("demo"), "demo");
     auto ingested = commands::ingest::ingest_skill_into_library(
         *state, w.library_root(), {w.claude("demo").string(), w.codex("demo").string()},
         std::nullopt, std::nullopt, "w1");
@@ -656,7 +657,7 @@ struct SpaceWorld {
   };
 
   Op op;
-  World w{false};
+  RecoveryWorld w{false};
   std::string id;
   fs::path root;
   std::optional<fs::path> boundary;
@@ -749,13 +750,13 @@ struct UploadWorld {
     root = fs::canonical(w.library_root());
     auto state = w.open_database();
     auto guard = state->lock();
-    World::write_skill(root / "demo", "demo");
+    RecoveryWorld::write_skill(root / "demo", "demo");
     EXPECT_TRUE(db::local_management::insert_library_skill(
         **guard, make_entity("e1", "demo", hash_of('a'))));
     content = link_or_tree(root / "demo");
     if (across_volumes) boundary = root / ".spaces";
     if (c == Case::Vacant) return;
-    World::write_skill(root / kTarget, "old");
+    RecoveryWorld::write_skill(root / kTarget, "old");
     EXPECT_TRUE(db::local_management::insert_library_skill(
         **guard, make_entity("o1", kTarget, hash_of('b'))));
     old_content = link_or_tree(root / kTarget);
@@ -826,7 +827,7 @@ struct UploadWorld {
 
   static inline const std::string kTarget = ".spaces/w1/demo";
   Case c;
-  World w{false};
+  RecoveryWorld w{false};
   fs::path root;
   std::optional<fs::path> boundary;
   std::string content;
@@ -903,7 +904,7 @@ TEST(InterruptedSpaceUpload, ARecoveryCutShortIsFinishedByTheNextStart) {
 // change) is closed as interrupted; a plan naming a path that is not UTF-8
 // is stored by its bytes and settled like any other.
 TEST(InterruptedOperations, RowsWithoutAPlanAndPathsThatAreNotUtf8AreSettled) {
-  World w(false);
+  RecoveryWorld w(false);
   const fs::path target = w.codex(std::string("odd-\xff"));
   fs::create_directory_symlink(w.claude("demo"), target);
   {
@@ -1050,7 +1051,7 @@ struct ReplaceWorld {
   }
 
   Op op;
-  World w{false};
+  RecoveryWorld w{false};
   std::string source;
   std::string target;
   std::vector<Place> places;

@@ -6,7 +6,7 @@ import { countGlobalSkills, firstToolWithSkills } from "./sidebarCounts";
 import { Sidebar } from "./Sidebar";
 import { useSystemPhase } from "../account/systemPhase";
 import { mainWindowReady, setCaptureShortcut, setLinkShortcut } from "../bridge/commands";
-import { isDesktop, listenWhileMounted } from "../bridge/core";
+import { isDesktop, listenWhileMounted, onDatabaseDamaged } from "../bridge/core";
 import { appWindow } from "../bridge/framework";
 import { detectPlatform, type Platform } from "../boot/platform";
 import { textFontShown } from "../boot/textFont";
@@ -33,7 +33,9 @@ import { Tooltip } from "../ui/Tooltip";
 import { useNavigationStore, type Route } from "../chrome/navigation";
 import { applyThemeClass, handOverBootBackground, useNativeWindowTheme, useResolvedTheme } from "../chrome/theme";
 import { TitleBar } from "../chrome/TitleBar";
+import { DatabaseRecovery } from "./DatabaseRecovery";
 import { ErrorReportDialog } from "./ErrorReportDialog";
+import { checkLibraryDatabase, useLibraryDatabaseStore } from "./libraryDatabase";
 import { Announcements, LegacyBundleBanner } from "./notices/Notices";
 
 const TeamSpacePage = lazy(() => import("../spaces/TeamSpacePage"));
@@ -194,6 +196,14 @@ export function MainShell() {
   const contentRef = useRef<HTMLDivElement | null>(null);
   const account = useSidebarAccount();
   const systemPhase = useSystemPhase();
+  const databaseDamaged = useLibraryDatabaseStore((state) => state.state?.damaged === true);
+  // Asked once at start and again whenever a command answers that the
+  // library database is damaged.
+  useEffect(() => {
+    if (!isDesktop()) return;
+    void checkLibraryDatabase();
+    return onDatabaseDamaged(() => void checkLibraryDatabase());
+  }, []);
 
   useEffect(() => {
     applyThemeClass(document.documentElement, theme);
@@ -254,7 +264,7 @@ export function MainShell() {
           </div>
           <div className="main__surface">
             <div ref={contentRef} className="main__content" data-page={route.page}>
-              <PageView route={route} />
+              {databaseDamaged ? <DatabaseRecovery /> : <PageView route={route} />}
             </div>
           </div>
         </div>

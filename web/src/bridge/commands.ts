@@ -6,6 +6,8 @@ import { decodeLibraryList } from "./libraryList";
 import type {
   CommandArgs,
   LibraryCloudObservation,
+  LibraryDatabaseRestore,
+  LibraryDatabaseState,
   LibrarySkillView,
   RuntimeBundleInfo,
   ScanResult,
@@ -14,7 +16,11 @@ import type {
   SkillScanState,
 } from "./map";
 
-export type { RuntimeBundleInfo, ScanResult, ScanSource, SkillEditor, SkillScanState } from "./map";
+export type {
+  LibraryDatabaseRestore,
+  LibraryDatabaseState,
+  RuntimeBundleInfo,
+  ScanResult, ScanSource, SkillEditor, SkillScanState } from "./map";
 
 export async function mainWindowReady(): Promise<void> {
   await invoke("main_window_ready");
@@ -102,6 +108,18 @@ export async function setCaptureShortcut(shortcut: string | null): Promise<void>
 
 export async function setLinkShortcut(shortcut: string | null): Promise<void> {
   await invoke("set_link_shortcut", { shortcut });
+}
+
+// Whether the library database is damaged, and the backup a restore would
+// put in its place.
+export function libraryDatabaseState(): Promise<LibraryDatabaseState> {
+  return invoke("library_database_state");
+}
+
+// Puts the newest sound backup in place of a damaged library database (the
+// damaged file is kept beside it) and opens the library again.
+export function restoreLibraryDatabase(): Promise<LibraryDatabaseRestore> {
+  return invoke("restore_library_database");
 }
 
 // How far a diagnostics export is: `done` of `total` units (each source

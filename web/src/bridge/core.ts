@@ -5,7 +5,7 @@
 import type { CommandAnswer, CommandArgs, CommandName } from "./map";
 import { recordBridgeCall } from "./callLog";
 import { countLibraryChange, libraryChangesSettled } from "./libraryChanges";
-import { toBackendError } from "./errors";
+import { hasBackendCode, toBackendError } from "./errors";
 
 export type EventHandler = (payload: unknown) => void;
 
@@ -110,10 +110,23 @@ export function invokeWithBody<K extends CommandName>(
   return recordBridgeCall(name, sent, countLibraryChange(name, typed(answer)));
 }
 
+const damagedListeners = new Set<() => void>();
+
+// Calls `listener` whenever a command answers that the library database is
+// damaged; returns the unsubscribe.
+export function onDatabaseDamaged(listener: () => void): () => void {
+  damagedListeners.add(listener);
+  return () => {
+    damagedListeners.delete(listener);
+  };
+}
+
 // The call's answer, its rejection a BackendError when the backend rejected.
 function typed<T>(answer: Promise<T>): Promise<T> {
   return answer.catch((error: unknown) => {
-    throw toBackendError(error);
+    const failure = toBackendError(error);
+    if (hasBackendCode(failure, "databaseDamaged")) for (const listener of damagedListeners) listener();
+    throw failure;
   });
 }
 

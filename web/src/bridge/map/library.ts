@@ -1,5 +1,7 @@
 // The library: its list and taking skill directories into it.
 
+import type { NoArgs } from "./types";
+
 export type SkillIconSource = "author" | "custom";
 export type SkillDisplayStyle = "icon" | "cover";
 export type CloudWorkspaceType = "personal" | "team" | "creator";
@@ -144,7 +146,26 @@ export interface SkillCopyResult {
   failures: SkillCopyFailure[];
 }
 
+// The library database's health (library_database_state).
+export interface LibraryDatabaseState {
+  damaged: boolean;
+  backupsDir: string;
+  // The newest backup that passes the integrity check; null when none does
+  // (or the database is sound).
+  backup: string | null;
+}
+
+// What restore_library_database did: restored false when the database was
+// sound by then.
+export interface LibraryDatabaseRestore {
+  restored: boolean;
+  backup: string | null;
+  kept: string | null;
+}
+
 export interface LibraryCommands {
+  library_database_state: { args: NoArgs; answer: LibraryDatabaseState };
+  restore_library_database: { args: NoArgs; answer: LibraryDatabaseRestore };
   // Answers "moved={} relinked={} kept_flat={} degraded={}".
   migrate_library_entities_to_spaces: { args: { ownerUserId: string }; answer: string };
   // The interface always asks for the compact list.

@@ -39,11 +39,11 @@ constexpr std::string_view kTarget = "tarnix_lib::startup";
 // orphaned backups, vanished space entities and orphaned staging cleaned up.
 // Each failure is a warning.
 void run_startup_library_steps(db::Connection& conn, const std::filesystem::path& library_root) {
-  std::error_code root_error;
-  std::filesystem::create_directories(library_root, root_error);
-  if (root_error) {
+  // Without group or other write whatever the umask: agents run what the
+  // library holds. An existing folder keeps its mode.
+  if (auto made = fs_seam::real_fs().create_dirs(library_root); !made) {
     log::warn(kTarget, "failed to create library root {}: {}", library_root.string(),
-              os_error::description(root_error));
+              made.error().reason());
   }
 
   // Journaled library operations a dead process left "pending" are finished

@@ -77,12 +77,28 @@ namespace {
 // bounds what a command that words many values into one text can send.
 constexpr std::size_t kMaxErrorChars = 16 * 1024;
 
+// The most ancestors of one long path argument cut beside it.
+constexpr std::size_t kMaxEchoedAncestors = 4;
+
 // Every string of the call's JSON arguments, object keys included, longer
 // than json::kMaxEchoChars characters.
 void collect_long_strings(const Json& value, std::vector<std::string_view>& out) {
+  const auto long_enough = [](std::string_view text) {
+    return text.size() > json::kMaxEchoChars && utf8::elide(text, json::kMaxEchoChars) != text;
+  };
   const auto add = [&](const std::string& text) {
-    if (text.size() > json::kMaxEchoChars && utf8::elide(text, json::kMaxEchoChars) != text)
-      out.emplace_back(text);
+    if (!long_enough(text)) return;
+    out.emplace_back(text);
+    // A path's folders are what a refusal names beside the path itself
+    // ("the folder ... does not exist"): its longest ancestors are cut too.
+    std::string_view rest(text);
+    for (std::size_t kept = 0; kept < kMaxEchoedAncestors; ++kept) {
+      const std::size_t slash = rest.find_last_of('/');
+      if (slash == std::string_view::npos || slash == 0) break;
+      rest = rest.substr(0, slash);
+      if (!long_enough(rest)) break;
+      out.emplace_back(rest);
+    }
   };
   if (value.is_string()) {
     add(value.get_ref<const std::string&>());

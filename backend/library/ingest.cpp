@@ -350,6 +350,17 @@ Result<void> read_manifests(std::vector<Member>& members) {
     }
     TARNIX_TRY(member.manifest, content::build_manifest(member.path));
     if (!content::holds_skill_file(member.manifest)) {
+      // A SKILL.md that is there but no file to read (a FIFO, a socket, a
+      // device, or a link to one) is named as such, not as missing.
+      const fs::path file = member.path / "SKILL.md";
+      struct stat own {};
+      struct stat st {};
+      if (::lstat(file.c_str(), &own) == 0 &&
+          (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::string shown = lossy_text(file);
+        std::string text = "SKILL.md 不是普通文件：" + shown;
+        return Err(ErrorCode::SkillFileNotRegular, {{"path", std::move(shown)}}, std::move(text));
+      }
       std::string path = lossy_text(member.path);
       std::string text = "技能目录缺少 SKILL.md: " + path;
       return Err(ErrorCode::SkillFileMissing, {{"path", std::move(path)}}, std::move(text));

@@ -18,6 +18,9 @@
 namespace tarnix::fs_seam {
 namespace {
 
+// The mode new directories get before the umask: no group or other write.
+constexpr mode_t kDirMode = 0755;
+
 tl::unexpected<Error> fail(std::string_view op, const Path& path, int err) {
   std::string reason = os_error::text(err);
   return IoErr(err, fmt::format("{} {}: {}", op, path.string(), reason), reason);
@@ -233,18 +236,19 @@ class RealFs final : public FileSystem {
   }
 
   Result<void> create_dir(const Path& path) override {
-    if (refused(path) || ::mkdir(path.c_str(), 0777) != 0) return fail("create_dir", path, errno);
+    if (refused(path) || ::mkdir(path.c_str(), kDirMode) != 0)
+      return fail("create_dir", path, errno);
     return Ok();
   }
 
   Result<void> create_dirs(const Path& path) override {
     if (path.empty()) return Ok();
     if (refused(path)) return fail("create_dirs", path, EINVAL);
-    if (::mkdir(path.c_str(), 0777) == 0) return Ok();
+    if (::mkdir(path.c_str(), kDirMode) == 0) return Ok();
     int err = errno;
     if (err == ENOENT && path.has_relative_path() && path.parent_path() != path) {
       TARNIX_CHECK(create_dirs(path.parent_path()));
-      if (::mkdir(path.c_str(), 0777) == 0) return Ok();
+      if (::mkdir(path.c_str(), kDirMode) == 0) return Ok();
       err = errno;
     }
     if (err == EEXIST) {

@@ -77,11 +77,13 @@ class FileSystem {
   // directory. Fails for a missing entry. The base version is
   // remove_all(dir / name), for decorators that do not forward it.
   virtual Result<void> remove_all_at(const Path& dir, const std::string& name);
-  // Creates one directory (mode 0777 before umask). Fails when anything
-  // exists at `path` or the parent is missing.
+  // Creates one directory (mode 0755 before umask: whatever the umask,
+  // nobody but its owner may change what the library keeps in it). Fails
+  // when anything exists at `path` or the parent is missing.
   virtual Result<void> create_dir(const Path& path) = 0;
-  // Creates `path` and missing parents. An existing directory (or link to
-  // one) is no error; an existing non-directory is.
+  // Creates `path` and missing parents, each as create_dir does. An
+  // existing directory (or link to one) is no error and keeps its mode; an
+  // existing non-directory is an error.
   virtual Result<void> create_dirs(const Path& path) = 0;
   // Opens the app's own working folder `dir` (a staging, backup or snapshot
   // folder), creating it with mode 0700 when missing and its parents as

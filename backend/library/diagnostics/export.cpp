@@ -324,6 +324,13 @@ Result<std::string> export_diagnostics(const std::string& save_path, const Expor
   // The path as chosen is judged before ".zip" is added: a device, a FIFO
   // or a folder there is refused, never written beside.
   fs::path out(save_path);
+  // A relative path would be written into whatever folder the process
+  // runs in.
+  if (!out.is_absolute()) {
+    const std::string shown = utf8::lossy(save_path);
+    return Err(ErrorCode::ExportPathRelative, {{"path", shown}},
+               "创建诊断包失败: " + shown + " 不是完整路径");
+  }
   TARNIX_CHECK(check_export_target(out));
   if (!out.has_extension()) {
     out.replace_extension("zip");

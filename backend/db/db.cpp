@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,23 @@ bool has_no_user_tables(Connection& conn) {
   return row && *row && stmt->int64(0).value_or(1) == 0;
 }
 
+// Puts the file in WAL mode. Switching a new file takes an exclusive lock,
+// and SQLite answers "database is locked" at once, without its busy
+// handler, while another process reads the file meanwhile (two first starts
+// at once): the switch is tried again for as long as the busy time-out.
+SqlResult<void> enter_wal(Connection& conn) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto done = conn.exec("PRAGMA journal_mode=WAL;");
+    if (done || done.error().primary() != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return done;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // The connection as every user of the file opens it: busy time-out, WAL,
 // foreign keys, page cache.
 DbResult<Connection> open_configured(const std::filesystem::path& path) {
@@ -78,7 +97,7 @@ DbResult<Connection> open_configured(const std::filesystem::path& path) {
   if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return tl::unexpected(DbError(conn.last_error(rc)));
   }
-  TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL;"));
+  TARNIX_CHECK(enter_wal(conn));
   // The last connection to close leaves the WAL as it is. A commit that
   // waited for the disk is durable in the WAL already; copying it into the
   // database file at every close (and deleting the WAL) cost two syncs, and

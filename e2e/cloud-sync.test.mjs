@@ -220,6 +220,31 @@ describe("cloud sync passes", () => {
     assert.match(await clipboard(), new RegExp(`^Brevandor 技能「atlas guide」安装链接（复制给 AI 助手即可安装）：\\n${base}/v1/install/\\S+$`));
   });
 
+  test("the versions tab says what failed when the versions cannot be read, and 重试 reads them", async () => {
+    const versionsPath = `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/versions`;
+    await cloud.admin("POST", "/faults", { method: "GET", path: versionsPath, drop: true, always: true });
+    await clickSidebarEntry(app, "Claude Code");
+    await chooseCardMenuItem(app, "atlas", "查看详情");
+    await waitForDetail(app, "atlas", (state) => state.text.includes("atlas"), "atlas's detail");
+    await clickInDetail(app, "版本记录");
+    const failed = await waitFor(
+      () => exec(app, `return document.querySelector(".skill-detail-page [role=alert]")?.textContent ?? null;`),
+      "the versions' failure",
+    );
+    assert.ok(failed.startsWith("读取版本记录失败"), failed);
+    assert.equal(await exec(app, `return document.querySelector(".skill-detail-page").textContent.includes("正在读取技能详情…");`), false);
+
+    await cloud.admin("DELETE", "/faults");
+    await clickInDetail(app, "重试");
+    await waitFor(
+      () => exec(app, `return [...document.querySelectorAll(".skill-detail-page__version-number")].map((el) => window.__e2e.norm(el.textContent)).includes("v 1.1.0");`),
+      "the versions after 重试",
+    );
+    assert.equal(await exec(app, `return !!document.querySelector(".skill-detail-page [role=alert]");`), false);
+    await clickInDetail(app, "返回", ".skill-detail-page__nav");
+    await waitForDetailClosed(app);
+  });
+
   test("a conflict two devices made is shown by the card's conflict dialog and settled on the service either way", async () => {
     // From here on the interface runs as anyone's does: no test hooks.
     await seedStorage(app, { hooks: false });
@@ -527,30 +552,5 @@ describe("cloud sync passes", () => {
       await waitFor(async () => (await cardText(app, "comet"))?.includes("云端丢失"), `comet still lost after refresh ${pass + 1}`);
       assert.deepEqual(await offers(["上传", "提交", "更新", "冲突"]), []);
     }
-  });
-
-  test("the versions tab says what failed when the versions cannot be read, and 重试 reads them", async () => {
-    const versionsPath = `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/versions`;
-    await cloud.admin("POST", "/faults", { method: "GET", path: versionsPath, drop: true, always: true });
-    await clickSidebarEntry(app, "Claude Code");
-    await chooseCardMenuItem(app, "atlas", "查看详情");
-    await waitForDetail(app, "atlas", (state) => state.text.includes("atlas"), "atlas's detail");
-    await clickInDetail(app, "版本记录");
-    const failed = await waitFor(
-      () => exec(app, `return document.querySelector(".skill-detail-page [role=alert]")?.textContent ?? null;`),
-      "the versions' failure",
-    );
-    assert.ok(failed.startsWith("读取版本记录失败"), failed);
-    assert.equal(await exec(app, `return document.querySelector(".skill-detail-page").textContent.includes("正在读取技能详情…");`), false);
-
-    await cloud.admin("DELETE", "/faults");
-    await clickInDetail(app, "重试");
-    await waitFor(
-      () => exec(app, `return [...document.querySelectorAll(".skill-detail-page__version-number")].map((el) => window.__e2e.norm(el.textContent)).includes("v 1.1.0");`),
-      "the versions after 重试",
-    );
-    assert.equal(await exec(app, `return !!document.querySelector(".skill-detail-page [role=alert]");`), false);
-    await clickInDetail(app, "返回", ".skill-detail-page__nav");
-    await waitForDetailClosed(app);
   });
 });

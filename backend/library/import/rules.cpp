@@ -298,6 +298,12 @@ bool host_boundary(std::string_view search, std::size_t p) {
 std::optional<GithubLocation> github_location(std::string_view search, std::size_t host_at) {
   GithubLocation location;
   location.path_start = host_at + kGithubWebHost.size();
+  // A fully qualified host name may end in a dot ("github.com./o/r"); a dot
+  // that begins another label ("github.com.example") is another host.
+  if (const std::size_t dot = location.path_start;
+      dot < search.size() && search[dot] == '.' &&
+      (dot + 1 == search.size() || search[dot + 1] == '/' || search[dot + 1] == ':'))
+    location.path_start = dot + 1;
   // The API host names a repository as "/repos/{owner}/{repo}", not as a
   // path of the web host.
   if (host_at >= 4 && search.substr(host_at - 4, 4) == "api." &&

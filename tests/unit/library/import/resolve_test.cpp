@@ -123,6 +123,13 @@ TEST(ResolveImportSources, ALinkNamesTheRepositoryItNamesOrNothing) {
       {"git clone https://api.github.com/repos/acme/pack/contents/x", {"gh:acme/pack"}, {}},
       {"npx skills add https://api.github.com/users/acme/repos", {}, {}},
       {"see https://api.github.com/repos/acme/pack", {}, {}},
+      // A fully qualified host's trailing dot names the same host.
+      {"https://github.com./acme/pack", {"gh:acme/pack"}, {}},
+      {"git clone git@GitHub.com.:acme/pack.git", {"gh:acme/pack"}, {}},
+      {"https://github.com.:443/acme/pack/tree/dev", {"gh:acme/pack@dev"}, {}},
+      {"npx skills add https://api.github.com./repos/acme/pack", {"gh:acme/pack"}, {}},
+      {"https://github.com.example.net/acme/pack", {}, {}},
+      {"https://github.com../acme/pack", {}, {}},
   });
 }
 

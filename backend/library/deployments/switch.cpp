@@ -31,13 +31,15 @@ constexpr std::string_view kLinkNotHealthyText =
 // The refusal for a copy whose skill files are the library's but which
 // holds entries outside its manifest: aligning cannot help, only moving
 // them away can.
-std::string outside_entries_text(const std::vector<fs::path>& outside) {
+Error outside_entries_error(const std::vector<fs::path>& outside) {
   std::string names;
   for (const auto& entry : outside) {
     if (!names.empty()) names += "、";
     names += utf8::lossy(entry.generic_string());
   }
-  return "目标副本含有技能清单以外的内容（" + names + "），转为链接会丢失它们，请先移走这些内容";
+  return Error(
+      ErrorCode::CopyHoldsUnlistedEntries, {{"entries", names}},
+      "目标副本含有技能清单以外的内容（" + names + "），转为链接会丢失它们，请先移走这些内容");
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ Result<void> switch_deployment_mode_inner(db::Connection& conn, const fs::path& 
     // What the manifest leaves out (a .git directory, build output) is the
     // user's alone: a link would drop it with the copy.
     TARNIX_TRY(const auto outside, library::deploy::entries_outside_manifest(target, fs));
-    if (!outside.empty()) return Err(outside_entries_text(outside));
+    if (!outside.empty()) return Err(outside_entries_error(outside));
     TARNIX_TRY(const TargetState state, library::guard::classify_target(target, std::nullopt, fs));
     TARNIX_CHECK(library::guard::preflight_replace(state, ReplacePolicy::recorded(row.mode)));
     TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity.dir, target, fs));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct Refusal {
   std::function<void(SwapWorld&)> change;
   std::string error;  // the answer, or its beginning when it names a path
   bool prefix = false;
+  std::optional<ErrorCode> code = std::nullopt;  // checked when given
 };
 
 TEST(SwitchDeploymentMode, RefusalsChangeNothing) {
@@ -112,7 +114,8 @@ TEST(SwitchDeploymentMode, RefusalsChangeNothing) {
       // the refusal names what a link would drop.
       {"a copy holding what no manifest counts (a .git directory)", DeploymentMode::Copy,
        [](SwapWorld& s) { write_text(s.target() / ".git" / "config", "mine\n"); },
-       "目标副本含有技能清单以外的内容（.git），转为链接会丢失它们，请先移走这些内容"},
+       "目标副本含有技能清单以外的内容（.git），转为链接会丢失它们，请先移走这些内容", false,
+       ErrorCode::CopyHoldsUnlistedEntries},
       {"a copy holding .git, node_modules and an empty directory", DeploymentMode::Copy,
        [](SwapWorld& s) {
          write_text(s.target() / ".git" / "config", "mine\n");
@@ -120,7 +123,8 @@ TEST(SwitchDeploymentMode, RefusalsChangeNothing) {
          fs::create_directories(s.target() / "docs");
        },
        "目标副本含有技能清单以外的内容（.git、docs、node_modules），转为链接会丢失它们，"
-       "请先移走这些内容"},
+       "请先移走这些内容",
+       false, ErrorCode::CopyHoldsUnlistedEntries},
       {"a deleted copy", DeploymentMode::Copy, [](SwapWorld& s) { fs::remove_all(s.target()); },
        "技能目录已不存在，可能已被删除或移动。", true},
       {"a copy replaced by a link to identical content", DeploymentMode::Copy,
@@ -164,6 +168,9 @@ TEST(SwitchDeploymentMode, RefusalsChangeNothing) {
       EXPECT_TRUE(switched.error().text().starts_with(c.error)) << switched.error();
     } else {
       EXPECT_EQ(switched.error(), c.error);
+    }
+    if (c.code) {
+      EXPECT_EQ(switched.error().code(), *c.code) << switched.error();
     }
     EXPECT_EQ(s.w.tree(), tree);
     EXPECT_EQ(s.w.tables(), tables);

@@ -1757,4 +1757,13 @@ void redact_json_value(nlohmann::json& value, const std::optional<std::string>& 
   }
 }
 
+bool contains_secret(std::string_view text) {
+  const std::string decoded = decode_json_escapes(text);
+  std::string out = redact_putty_keys(redact_private_keys(decoded));
+  out = redact_local_credentials(redact_client_passwords(redact_credential_values(out)));
+  out = redact_spaced_values(out);
+  out = redact_basic_credentials(redact_bearer_tokens(out));
+  return redact_token_shapes(out) != decoded;
+}
+
 }  // namespace tarnix::redact

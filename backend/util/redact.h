@@ -73,6 +73,12 @@ bool names_credential(std::string_view key);
 //   home "/home/al": "p=%2Fhome%2Fal%2Fx" -> "p=<home>%2Fx"
 std::string redact_text(std::string_view text, const std::optional<std::string>& home);
 
+// True when `text` holds a secret that redact_text() would take out: a
+// private key, a value under a credential word, a password on a command
+// line, an authorization credential or a token of a known shape. Home
+// folders, paths, address queries and e-mail addresses alone are no secret.
+bool contains_secret(std::string_view text);
+
 // Each occurrence of `prefix`, the component after it (whatever characters
 // it holds, up to the next separator) and that separator become "<path>" and
 // the separator; a prefix with no separator after it is left as it is, with

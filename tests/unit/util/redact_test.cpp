@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/secret_shapes.h"
 
@@ -356,6 +358,22 @@ TEST(RedactJsonValue, KeysByForm) {
     "note": "token=[redacted]"
   })");
   EXPECT_EQ(value, expected);
+}
+
+TEST(ContainsSecret, SecretsButNotPathsAddressesOrMail) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\n-----END OPENSSH PRIVATE KEY-----",
+       true},
+      {"password: hunter2-correct", true},
+      {"API_KEY=9f8e7d6c5b4a39281706f5e4d3c2b1a0", true},
+      {"Authorization: Bearer abcdefghijklmnop", true},
+      {"token ghp_abcdefghijklmnopqrstuvwxyz0123456789", true},
+      {"see /home/alice/notes and https://h/items?page=2", false},
+      {"write to alice@example.com", false},
+      {"# Usage\n\nRun the script with --verbose and a count of 3.", false},
+      {"", false},
+  };
+  for (const auto& [text, secret] : cases) EXPECT_EQ(contains_secret(text), secret) << text;
 }
 
 }  // namespace

@@ -135,10 +135,11 @@ db::SqlResult<void> configure(db::Connection& conn) {
   if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return tl::unexpected(conn.last_error(rc));
   }
-  // Mapped rather than read page by page: a refresh reads the records of
-  // every skill, and each page read is a system call of its own.
-  TARNIX_CHECK(
-      conn.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA mmap_size=268435456;"));
+  // Read page by page, not mapped: a refresh reads the records of every
+  // skill, and a mapped file's pages count towards the process's resident
+  // memory (tens of megabytes on a large library) while read pages pass
+  // through the connection's small cache, for no measurable time.
+  TARNIX_CHECK(conn.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA mmap_size=0;"));
   std::int64_t found = 0;
   {
     TARNIX_TRY(db::Statement version, conn.prepare("PRAGMA user_version"));

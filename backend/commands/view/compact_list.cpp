@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -114,8 +115,11 @@ class Row {
   std::size_t pending_ = 0;
 };
 
-// The distinct places of the list's deployments, numbered as first met.
-class Places {
+}  // namespace
+
+// The distinct places of the list's deployments, numbered as first met
+// (named outside this file only as CompactListWriter's member).
+class CompactPlaceTable {
  public:
   // The number of the place of `d`, whose target path has its last "/" at
   // `slash` (npos when none).
@@ -131,35 +135,40 @@ class Places {
     key_ += '\0';
     key_ += d.mode.as_str();
     const auto [found, added] = numbers_.try_emplace(key_, rows_.size());
-    if (added) rows_.push_back(Place{&d, slash});
+    if (added) {
+      rows_.push_back(Place{d.scope, d.agent_instance_id, d.tool_type, d.project_root,
+                            slash == std::string::npos
+                                ? std::nullopt
+                                : std::optional<std::string>(d.target_path.substr(0, slash)),
+                            d.mode});
+    }
     return found->second;
   }
 
   void write(JsonText& w) const {
     w.open_array();
     for (const Place& place : rows_) {
-      const DeploymentRecord& d = *place.deployment;
       w.open_array();
-      w.text(d.scope.as_str());
-      w.text(d.agent_instance_id);
-      w.text(d.tool_type);
-      w.text(d.project_root);
-      if (place.slash == std::string::npos) {
-        w.null();
-      } else {
-        w.text(std::string_view(d.target_path).substr(0, place.slash));
-      }
-      w.text(d.mode.as_str());
+      w.text(place.scope.as_str());
+      w.text(place.agent_instance_id);
+      w.text(place.tool_type);
+      w.text(place.project_root);
+      w.text(place.directory);
+      w.text(place.mode.as_str());
       w.close_array();
     }
     w.close_array();
   }
 
  private:
-  // The deployment it was first met in: the views outlive the writing.
+  // Its own values: the views it was met in go once they are written.
   struct Place {
-    const DeploymentRecord* deployment;
-    std::size_t slash;
+    records::DeploymentScope scope;
+    std::optional<std::string> agent_instance_id;
+    std::optional<std::string> tool_type;
+    std::optional<std::string> project_root;
+    std::optional<std::string> directory;
+    records::DeploymentMode mode;
   };
 
   void append(const std::optional<std::string_view>& part) {
@@ -180,6 +189,8 @@ class Places {
   std::vector<Place> rows_;
 };
 
+namespace {
+
 void write_attribution(Row& row, const LibrarySkillAttribution& a,
                        const std::optional<std::string>& owner_user_id) {
   Row fields(row.put());
@@ -197,7 +208,7 @@ void write_attribution(Row& row, const LibrarySkillAttribution& a,
   }
 }
 
-void write_deployments(Row& row, const LibrarySkillView& view, Places& places) {
+void write_deployments(Row& row, const LibrarySkillView& view, CompactPlaceTable& places) {
   if (view.deployments.empty()) {
     row.skip();
     return;
@@ -220,7 +231,7 @@ void write_deployments(Row& row, const LibrarySkillView& view, Places& places) {
 }
 
 void write_skill(JsonText& w, const LibrarySkillView& view, std::string_view library_root,
-                 const std::optional<std::string>& owner_user_id, Places& places) {
+                 const std::optional<std::string>& owner_user_id, CompactPlaceTable& places) {
   const records::LibrarySkillRecord& r = view.record;
   const std::string created_at = records::serialize_utc_timestamp(r.created_at);
   Row row(w);
@@ -271,29 +282,47 @@ void write_skill(JsonText& w, const LibrarySkillView& view, std::string_view lib
 
 }  // namespace
 
+class CompactListWriter::Places : public CompactPlaceTable {};
+
+CompactListWriter::CompactListWriter(std::string& out, std::string_view library_root,
+                                     const std::optional<std::string>& owner_user_id)
+    : w_(std::make_unique<JsonText>(out)),
+      places_(std::make_unique<Places>()),
+      library_root_(library_root),
+      owner_user_id_(owner_user_id) {
+  w_->open_object();
+  w_->key("libraryRoot");
+  w_->text(library_root_);
+  w_->key("ownerUserId");
+  w_->text(owner_user_id_);
+  write_names(*w_, "skillFields", kSkillFields);
+  write_names(*w_, "attributionFields", kAttributionFields);
+  write_names(*w_, "deploymentFields", kDeploymentFields);
+  write_names(*w_, "placeFields", kPlaceFields);
+  w_->key("skills");
+  w_->open_array();
+}
+
+CompactListWriter::~CompactListWriter() = default;
+
+void CompactListWriter::add(const LibrarySkillView& view) {
+  write_skill(*w_, view, library_root_, owner_user_id_, *places_);
+}
+
+void CompactListWriter::finish() {
+  w_->close_array();
+  // Known once every skill is written.
+  w_->key("places");
+  places_->write(*w_);
+  w_->close_object();
+}
+
 void append_compact_list(std::string& out, const std::vector<LibrarySkillView>& views,
                          std::string_view library_root,
                          const std::optional<std::string>& owner_user_id) {
-  JsonText w(out);
-  w.open_object();
-  w.key("libraryRoot");
-  w.text(library_root);
-  w.key("ownerUserId");
-  w.text(owner_user_id);
-  write_names(w, "skillFields", kSkillFields);
-  write_names(w, "attributionFields", kAttributionFields);
-  write_names(w, "deploymentFields", kDeploymentFields);
-  write_names(w, "placeFields", kPlaceFields);
-  Places places;
-  w.key("skills");
-  w.open_array();
-  for (const LibrarySkillView& view : views)
-    write_skill(w, view, library_root, owner_user_id, places);
-  w.close_array();
-  // Known once every skill is written.
-  w.key("places");
-  places.write(w);
-  w.close_object();
+  CompactListWriter writer(out, library_root, owner_user_id);
+  for (const LibrarySkillView& view : views) writer.add(view);
+  writer.finish();
 }
 
 }  // namespace tarnix::commands::view

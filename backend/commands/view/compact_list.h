@@ -5,12 +5,17 @@
 // skills and their deployments by a few hundred bytes each.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "library/store.h"
+
+namespace tarnix::json {
+class JsonText;
+}
 
 namespace tarnix::commands::view {
 
@@ -45,5 +50,28 @@ void append_compact_list(std::string& out,
                          const std::vector<::tarnix::library::store::LibrarySkillView>& views,
                          std::string_view library_root,
                          const std::optional<std::string>& owner_user_id);
+
+// The same text written one view at a time, so that the views need not be
+// kept until the end: the constructor appends the list's head to `out`,
+// add() each skill's row, finish() the rest. `out`, `library_root` and
+// `owner_user_id` must outlive the writer.
+class CompactListWriter {
+ public:
+  CompactListWriter(std::string& out, std::string_view library_root,
+                    const std::optional<std::string>& owner_user_id);
+  ~CompactListWriter();
+  CompactListWriter(const CompactListWriter&) = delete;
+  CompactListWriter& operator=(const CompactListWriter&) = delete;
+
+  void add(const ::tarnix::library::store::LibrarySkillView& view);
+  void finish();
+
+ private:
+  class Places;
+  std::unique_ptr<json::JsonText> w_;
+  std::unique_ptr<Places> places_;
+  std::string_view library_root_;
+  const std::optional<std::string>& owner_user_id_;
+};
 
 }  // namespace tarnix::commands::view

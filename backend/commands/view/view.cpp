@@ -20,18 +20,43 @@ using library::store::LibrarySkillView;
 
 }  // namespace
 
+namespace {
+
+// The compact list's rows that judge the room for the rest, and the room
+// kept beside for its places.
+constexpr std::size_t kRowsJudged = 32;
+constexpr std::size_t kTailRoom = 64 * 1024;
+
+// The workspace filter as a set; none for an absent or empty list.
+std::optional<std::set<std::string>> visible_set_of(
+    const std::optional<std::vector<std::string>>& visible_workspace_ids) {
+  std::optional<std::set<std::string>> visible;
+  if (visible_workspace_ids && !visible_workspace_ids->empty()) {
+    visible.emplace(visible_workspace_ids->begin(), visible_workspace_ids->end());
+  }
+  return visible;
+}
+
+}  // namespace
+
 Result<std::vector<LibrarySkillView>> list_library_skills(
     db::DbState& db, const fs::path& root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::vector<std::string>>& visible_workspace_ids, FileSystem& fs) {
   // A refresh heals and writes; a plain listing only reads.
   TARNIX_TRY(auto conn, db.lock(refresh_status ? db::Access::Change : db::Access::Read));
-  std::optional<std::set<std::string>> visible;
-  if (visible_workspace_ids && !visible_workspace_ids->empty()) {
-    visible.emplace(visible_workspace_ids->begin(), visible_workspace_ids->end());
-  }
   return ::tarnix::library::view::list_library_views(*conn, root, refresh_status, owner_user_id,
-                                                     visible, fs);
+                                                     visible_set_of(visible_workspace_ids), fs);
+}
+
+Result<void> list_library_skills_each(
+    db::DbState& db, const fs::path& root, bool refresh_status,
+    const std::optional<std::string>& owner_user_id,
+    const std::optional<std::vector<std::string>>& visible_workspace_ids,
+    const ::tarnix::library::view::ViewSink& sink, FileSystem& fs) {
+  TARNIX_TRY(auto conn, db.lock(refresh_status ? db::Access::Change : db::Access::Read));
+  return ::tarnix::library::view::list_library_views_each(
+      *conn, root, refresh_status, owner_user_id, visible_set_of(visible_workspace_ids), fs, sink);
 }
 
 void register_library_view_commands(ipc::Dispatcher& dispatcher) {
@@ -47,13 +72,38 @@ void register_library_view_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(auto compact, inv.opt<bool>("compact"));
         TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
         TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
+        if (compact.value_or(false)) {
+          // Each view is written as it is made and then dropped, its row
+          // moved on into the answer's bytes: a large library's views are
+          // never all held at once, nor its text twice.
+          const std::string library_root = utf8::lossy(root->path.native());
+          std::string row;
+          std::vector<std::uint8_t> bytes;
+          const auto move_row = [&] {
+            const auto* first = reinterpret_cast<const std::uint8_t*>(row.data());
+            bytes.insert(bytes.end(), first, first + row.size());
+            row.clear();
+          };
+          CompactListWriter writer(row, library_root, owner_user_id);
+          std::size_t written = 0;
+          TARNIX_CHECK(list_library_skills_each(
+              *db, root->path, refresh_status, owner_user_id, visible,
+              [&](library::store::LibrarySkillView&& view, std::size_t listed) {
+                writer.add(view);
+                move_row();
+                // Room for all, judged by the first rows: growing by
+                // doubling would hold the text one and a half times.
+                if (++written == kRowsJudged && listed > written) {
+                  bytes.reserve(bytes.size() +
+                                (bytes.size() / written) * (listed - written) * 5 / 4 + kTailRoom);
+                }
+              }));
+          writer.finish();
+          move_row();
+          return json::raw_json_text(std::move(bytes));
+        }
         TARNIX_TRY(auto views,
                    list_library_skills(*db, root->path, refresh_status, owner_user_id, visible));
-        if (compact.value_or(false)) {
-          std::string text;
-          append_compact_list(text, views, utf8::lossy(root->path.native()), owner_user_id);
-          return json::raw_json_text(std::string_view(text));
-        }
         // Tens of megabytes for a large library: written as text one view
         // at a time rather than built as one value first, straight into
         // the bytes the answer keeps (a copy of them all would touch every

@@ -27,6 +27,14 @@ Result<std::vector<::tarnix::library::store::LibrarySkillView>> list_library_ski
     const std::optional<std::vector<std::string>>& visible_workspace_ids,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// list_library_skills handing each view to `sink` as it is made
+// (library::view::list_library_views_each).
+Result<void> list_library_skills_each(
+    db::DbState& db, const std::filesystem::path& library_root, bool refresh_status,
+    const std::optional<std::string>& owner_user_id,
+    const std::optional<std::vector<std::string>>& visible_workspace_ids,
+    const ::tarnix::library::view::ViewSink& sink, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // Registers `list_library_skills` (async): refreshStatus: bool,
 // ownerUserId: string?, visibleWorkspaceIds: string[]?, compact: bool?;
 // injected state (DbState) and libraryRoot (LibraryRoot). Answers an array

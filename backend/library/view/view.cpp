@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -331,12 +332,11 @@ struct EntityCheck {
   std::vector<Health> health;
 };
 
-// Fills in `check`: its manifest and times unless `has_manifest` (they
-// were read already), then the health of `rows`.
+// Fills in `check`: its manifest and times, then the health of `rows`.
 void check_entity(EntityCheck& check, const fs::path& root, const fs::path& entity,
                   const LibrarySkillRecord& record, const std::vector<DeploymentRecord>* rows,
-                  bool has_manifest, FileSystem& fs) {
-  if (!has_manifest) check.manifest = manifests::build_manifest(entity, check.times);
+                  FileSystem& fs) {
+  check.manifest = manifests::build_manifest(entity, check.times);
   // A manifest of unchanged content is dropped by the caller, on its own
   // thread (drop_unchanged_manifests); its hash is the record's.
   if (rows == nullptr) return;
@@ -396,99 +396,19 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
 // Entities one checking thread takes at a time.
 constexpr std::size_t kEntitiesPerTake = 32;
 
+// Entities a listing works on at a time (build_library_views_each).
+constexpr std::size_t kEntitiesPerGroup = 512;
+
 // The processors the checks are spread over.
 std::size_t checking_threads(std::size_t takes) {
   return std::min<std::size_t>(takes, thread_pool::usable_processors());
 }
 
-// The manifests of the library's entities, read on a thread per processor
-// while the records load: they need only the entities' places.
-class ManifestsAhead {
- public:
-  // Starts the reads in the background; none when the places cannot be
-  // loaded or no thread can be had (the checks then read every manifest).
-  ManifestsAhead(db::Connection& conn, const fs::path& root) {
-    auto rel_paths = lm::load_library_skill_rel_paths(conn);
-    if (!rel_paths) return;
-    rel_paths_ = std::move(*rel_paths);
-    read_.resize(rel_paths_.size());
-    try {
-      thread_ = std::thread([this, root] { read_all(root); });
-    } catch (const std::system_error&) {
-      read_.clear();
-    }
-  }
-  ~ManifestsAhead() { wait(); }
-  ManifestsAhead(const ManifestsAhead&) = delete;
-  ManifestsAhead& operator=(const ManifestsAhead&) = delete;
-
-  // Waits for the reads; true when they ran.
-  bool wait() {
-    if (thread_.joinable()) thread_.join();
-    if (!index_built_) {
-      index_built_ = true;
-      if (!failed_) {
-        for (std::size_t i = 0; i < read_.size(); ++i) index_.emplace(rel_paths_[i], i);
-      }
-    }
-    return !index_.empty();
-  }
-
-  // The manifest read for the entity at `rel_path`, taken out; none when it
-  // was not read. Call after wait(); each entry is taken by one caller.
-  std::optional<EntityCheck> take(const std::string& rel_path) {
-    const auto found = index_.find(rel_path);
-    if (found == index_.end() || !read_[found->second].read) return std::nullopt;
-    Read& read = read_[found->second];
-    read.read = false;
-    EntityCheck check;
-    check.manifest = std::move(read.manifest);
-    check.times = read.times;
-    return check;
-  }
-
- private:
-  struct Read {
-    Result<records::SkillManifest> manifest = Err(std::string());
-    std::optional<manifests::DirectoryTimes> times;
-    bool read = false;
-  };
-
-  void read_all(const fs::path& root) {
-    try {
-      // Their stored manifests come in one query.
-      manifests::manifest_store::prefetch_below(root.native());
-      const std::size_t takes = (read_.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
-      std::atomic<std::size_t> next{0};
-      thread_pool::run_each_concurrently(checking_threads(takes), [&](std::size_t) {
-        for (std::size_t take = next++; take < takes; take = next++) {
-          const std::size_t end = std::min(read_.size(), (take + 1) * kEntitiesPerTake);
-          for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) {
-            auto entity = library::entity_path(root, rel_paths_[i]);
-            if (!entity) continue;
-            read_[i].manifest = manifests::build_manifest(*entity, read_[i].times);
-            read_[i].read = true;
-          }
-        }
-      });
-    } catch (...) {
-      failed_ = true;
-    }
-  }
-
-  std::vector<std::string> rel_paths_;
-  std::vector<Read> read_;
-  std::unordered_map<std::string_view, std::size_t> index_;
-  bool index_built_ = false;
-  std::thread thread_;
-  std::atomic<bool> failed_{false};
-};
-
 // The directory times of every entity with a place (`entities`), for a
 // listing that reads no manifest: each a walk of the entity's directory,
 // spread over a thread per processor.
 std::vector<std::optional<manifests::DirectoryTimes>> read_directory_times(
-    const std::vector<std::optional<fs::path>>& entities) {
+    std::span<const std::optional<fs::path>> entities) {
   std::vector<std::optional<manifests::DirectoryTimes>> times(entities.size());
   const std::size_t takes = (entities.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
   std::atomic<std::size_t> next{0};
@@ -512,7 +432,7 @@ std::vector<std::optional<manifests::DirectoryTimes>> read_directory_times(
 // freed them, one at a time, would wait on the allocator of the thread that
 // built them, which another checking thread may be using meanwhile.
 void drop_unchanged_manifests(std::vector<EntityCheck>& checks,
-                              const std::vector<LibrarySkillRecord>& records) {
+                              std::span<const LibrarySkillRecord> records) {
   for (std::size_t i = 0; i < checks.size(); ++i) {
     if (checks[i].manifest && checks[i].manifest->content_hash == records[i].content_hash) {
       checks[i].manifest = Err(std::string());
@@ -520,47 +440,23 @@ void drop_unchanged_manifests(std::vector<EntityCheck>& checks,
   }
 }
 
-// The checks of every entity with a place (`entities`, index for index
-// with `records`). They only read, so they are spread over a thread per
+// The checks of the entities with a place among `entities` (index for
+// index with `records`), each of which finds its deployments in
+// `deployments`. They only read, so they are spread over a thread per
 // processor, each entity checked whole by one thread; a file system other
 // than the real one (a test's) is asked from this thread alone, in order.
 std::vector<EntityCheck> check_entities(const fs::path& root,
-                                        const std::vector<LibrarySkillRecord>& records,
-                                        const std::vector<std::optional<fs::path>>& entities,
-                                        const DeploymentsByEntity& deployments,
-                                        ManifestsAhead* ahead, FileSystem& fs) {
+                                        std::span<const LibrarySkillRecord> records,
+                                        std::span<const std::optional<fs::path>> entities,
+                                        const DeploymentsByEntity& deployments, FileSystem& fs) {
   std::vector<EntityCheck> checks(records.size());
-  // The stored manifests of the library's entities come in one query (when
-  // they were not read ahead), and those of the copies in one per
-  // directory holding copies.
-  const bool read_ahead = ahead != nullptr && ahead->wait();
-  // The records read ahead were taken by the reads: they go before the
-  // copies' come in.
-  if (read_ahead) manifests::manifest_store::forget_prefetched();
-  if (!read_ahead) manifests::manifest_store::prefetch_below(root.native());
-  std::set<std::string_view> copy_dirs;
-  for (const auto& [id, rows] : deployments) {
-    if (!rows) continue;
-    for (const DeploymentRecord& row : *rows) {
-      if (row.mode != DeploymentMode::Copy) continue;
-      const std::string_view target(row.target_path);
-      const auto slash = target.rfind('/');
-      if (slash != std::string_view::npos && slash > 0) copy_dirs.insert(target.substr(0, slash));
-    }
-  }
-  for (const std::string_view dir : copy_dirs) {
-    manifests::manifest_store::prefetch_below(std::string(dir));
-  }
   auto check_one = [&](std::size_t i) {
     if (!entities[i]) return;
     const std::vector<DeploymentRecord>* rows = nullptr;
     if (auto found = deployments.find(records[i].id); found != deployments.end() && found->second) {
       rows = &*found->second;
     }
-    std::optional<EntityCheck> read;
-    if (read_ahead) read = ahead->take(records[i].rel_path);
-    if (read) checks[i] = std::move(*read);
-    check_entity(checks[i], root, *entities[i], records[i], rows, read.has_value(), fs);
+    check_entity(checks[i], root, *entities[i], records[i], rows, fs);
   };
   const std::size_t takes = (records.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
   const std::size_t threads = &fs == &fs_seam::real_fs() ? checking_threads(takes) : 1;
@@ -575,7 +471,6 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
       }
     });
   }
-  manifests::manifest_store::forget_prefetched();
   drop_unchanged_manifests(checks, records);
   return checks;
 }
@@ -640,17 +535,17 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
 
 }  // namespace
 
-Result<std::vector<LibrarySkillView>> build_library_views(
+Result<void> build_library_views_each(
     db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
-    const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
-    FileSystem& fs) {
-  // A refresh reads the entities' manifests while their records load.
-  std::optional<ManifestsAhead> ahead;
-  if (refresh && &fs == &fs_seam::real_fs()) ahead.emplace(conn, root);
+    const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh, FileSystem& fs,
+    const ViewSink& sink) {
   // Without their manifests: the list shows only the icon one declares.
   auto listed = lm::load_library_skills_for_listing(conn);
   if (!listed) return Err(listed.error().to_error());
-  auto* records = &listed->records;
+  std::vector<LibrarySkillRecord>& records = listed->records;
+  // Reading every record filled the connection's page cache with the pages
+  // of their manifests, which the rest of the listing does not read again.
+  sqlite3_db_release_memory(conn.raw());
   std::unordered_map<std::string, LibrarySkillAttribution> attributions;
   if (owner_user_id) {
     auto loaded = lm::load_library_attributions_for_owner(conn, *owner_user_id);
@@ -659,8 +554,6 @@ Result<std::vector<LibrarySkillView>> build_library_views(
   }
   auto workspaces = lm::load_library_attribution_workspaces(conn);
   if (!workspaces) return Err(workspaces.error().to_error());
-  auto deployments = lm::load_deployments_of_every_library_skill(conn);
-  if (!deployments) return Err(deployments.error().to_error());
 
   // A refresh writes the status rows whose health changed. They are batched in one
   // transaction, committed at the end or when an entity ends the refresh
@@ -672,61 +565,90 @@ Result<std::vector<LibrarySkillView>> build_library_views(
   WriteBatch batch(conn);
   if (refresh && conn.is_autocommit()) TARNIX_CHECK(batch.begin());
 
-  std::vector<std::optional<fs::path>> entities(records->size());
-  for (std::size_t i = 0; i < records->size(); ++i) {
-    auto entity = library::entity_path(root, (*records)[i].rel_path);
-    if (!entity) {
-      log::warn(kLogTarget, "库实体路径无效，已跳过: {}", entity.error());
-      continue;
-    }
-    entities[i] = std::move(*entity);
-  }
-  std::vector<EntityCheck> checks;
-  std::vector<std::optional<manifests::DirectoryTimes>> times(records->size());
-  if (refresh) {
-    checks = check_entities(root, *records, entities, *deployments, ahead ? &*ahead : nullptr, fs);
-  } else if (&fs == &fs_seam::real_fs()) {
-    // A plain listing's cost is the walks for the times: on every
-    // processor rather than one after the other.
-    times = read_directory_times(entities);
-  }
-
-  std::vector<LibrarySkillView> views;
-  views.reserve(records->size());
+  // The entities go in groups: each group's deployments, manifests and
+  // views live only until its views were handed on, so that a large
+  // library never holds them all at once.
   Result<void> outcome = Ok();
-  for (std::size_t i = 0; i < records->size(); ++i) {
-    if (!entities[i]) continue;
-    auto view = build_view(conn, batch, *entities[i], std::move((*records)[i]),
-                           std::move(listed->declared_icons[i]), refresh ? &checks[i] : nullptr,
-                           times[i], *deployments, fs);
-    if (!view) {
-      outcome = Err(std::move(view).error());
-      break;
+  for (std::size_t start = 0; start < records.size() && outcome; start += kEntitiesPerGroup) {
+    const std::size_t end = std::min(records.size(), start + kEntitiesPerGroup);
+    const std::span<LibrarySkillRecord> group(records.data() + start, end - start);
+    std::vector<std::optional<fs::path>> entities(group.size());
+    DeploymentsByEntity deployments;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      auto entity = library::entity_path(root, group[i].rel_path);
+      if (!entity) {
+        log::warn(kLogTarget, "库实体路径无效，已跳过: {}", entity.error());
+        continue;
+      }
+      entities[i] = std::move(*entity);
+      deployments.emplace(group[i].id, lm::load_deployments_by_library(conn, group[i].id));
     }
-    std::optional<LibrarySkillAttribution> attribution;
-    if (auto found = attributions.find(view->record.id); found != attributions.end()) {
-      attribution = found->second;
+    std::vector<EntityCheck> checks;
+    std::vector<std::optional<manifests::DirectoryTimes>> times(group.size());
+    if (refresh) {
+      checks = check_entities(root, group, entities, deployments, fs);
+    } else if (&fs == &fs_seam::real_fs()) {
+      // A plain listing's cost is the walks for the times: on every
+      // processor rather than one after the other.
+      times = read_directory_times(entities);
     }
-    if (auto found = workspaces->find(view->record.id); found != workspaces->end()) {
-      view->attribution_workspace_ids = found->second;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (!entities[i]) continue;
+      auto view = build_view(conn, batch, *entities[i], std::move(group[i]),
+                             std::move(listed->declared_icons[start + i]),
+                             refresh ? &checks[i] : nullptr, times[i], deployments, fs);
+      if (!view) {
+        outcome = Err(std::move(view).error());
+        break;
+      }
+      std::optional<LibrarySkillAttribution> attribution;
+      if (auto found = attributions.find(view->record.id); found != attributions.end()) {
+        attribution = found->second;
+      }
+      if (auto found = workspaces->find(view->record.id); found != workspaces->end()) {
+        view->attribution_workspace_ids = found->second;
+      }
+      attach_attribution(*view, attribution, visible_workspace_ids);
+      sink(std::move(*view), records.size());
     }
-    attach_attribution(*view, attribution, visible_workspace_ids);
-    views.push_back(std::move(*view));
   }
 
   if (auto committed = batch.commit(); !committed && outcome) {
     outcome = Err(std::move(committed).error());
   }
-  if (!outcome) return Err(std::move(outcome).error());
+  return outcome;
+}
+
+Result<std::vector<LibrarySkillView>> build_library_views(
+    db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
+    FileSystem& fs) {
+  std::vector<LibrarySkillView> views;
+  TARNIX_CHECK(build_library_views_each(
+      conn, root, owner_user_id, visible_workspace_ids, refresh, fs,
+      [&](LibrarySkillView&& view, std::size_t) { views.push_back(std::move(view)); }));
   return views;
+}
+
+Result<void> list_library_views_each(
+    db::Connection& conn, const fs::path& root, bool refresh_status,
+    const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids, FileSystem& fs,
+    const ViewSink& sink) {
+  if (refresh_status) TARNIX_CHECK(library::reconcile_missing_library_entities(conn, root, fs));
+  return build_library_views_each(conn, root, owner_user_id, visible_workspace_ids, refresh_status,
+                                  fs, sink);
 }
 
 Result<std::vector<LibrarySkillView>> list_library_views(
     db::Connection& conn, const fs::path& root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, FileSystem& fs) {
-  if (refresh_status) TARNIX_CHECK(library::reconcile_missing_library_entities(conn, root, fs));
-  return build_library_views(conn, root, owner_user_id, visible_workspace_ids, refresh_status, fs);
+  std::vector<LibrarySkillView> views;
+  TARNIX_CHECK(list_library_views_each(
+      conn, root, refresh_status, owner_user_id, visible_workspace_ids, fs,
+      [&](LibrarySkillView&& view, std::size_t) { views.push_back(std::move(view)); }));
+  return views;
 }
 
 }  // namespace tarnix::library::view

@@ -8,7 +8,9 @@
 // changes (heals) go through the given FileSystem.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,14 +58,30 @@ Result<records::LibrarySkillRecord> refresh_library_content(
 // watcher first). A failed heal keeps "behind" / "target_missing" with its
 // error text; the disk is as before it. Fails with the database error's
 // text or refresh_library_content's; writes for earlier entities stay.
-// Before anything is written, a refresh reads every entity's manifest and
-// derives every deployment's health, on a thread per processor when `fs`
-// is the real file system (from the calling thread alone otherwise).
+// The entities are taken in groups of some hundreds, one after the other:
+// before anything of a group is written, a refresh reads each of its
+// entities' manifest and derives each of its deployments' health, on a
+// thread per processor when `fs` is the real file system (from the calling
+// thread alone otherwise).
 Result<std::vector<store::LibrarySkillView>> build_library_views(
     db::Connection& conn, const std::filesystem::path& library_root,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Receives the views of a listing one at a time, in order, each with the
+// number of entities the listing loaded (the most views it can hand on).
+using ViewSink = std::function<void(store::LibrarySkillView&& view, std::size_t listed)>;
+
+// build_library_views handing each view to `sink` as soon as it is made
+// rather than keeping them all: a group's deployments and manifests are
+// freed once its views were handed on. On failure the views handed on
+// before it stand (and the writes for their entities).
+Result<void> build_library_views_each(
+    db::Connection& conn, const std::filesystem::path& library_root,
+    const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
+    fs_seam::FileSystem& fs, const ViewSink& sink);
 
 // Retires vanished entities first when `refresh_status` is set
 // (library::reconcile_missing_library_entities; its error ends the call),
@@ -73,5 +91,13 @@ Result<std::vector<store::LibrarySkillView>> list_library_views(
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// list_library_views handing each view to `sink` as build_library_views_each
+// does.
+Result<void> list_library_views_each(
+    db::Connection& conn, const std::filesystem::path& library_root, bool refresh_status,
+    const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids, fs_seam::FileSystem& fs,
+    const ViewSink& sink);
 
 }  // namespace tarnix::library::view

@@ -4,9 +4,12 @@
 // command itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -501,6 +504,57 @@ TEST(LibraryViewListing, TheCompactListHoldsWhatThePagesReadWithEachPlaceOnce) {
     EXPECT_EQ(compact.dump().find(link.target_path), std::string::npos);
     EXPECT_EQ(compact["skills"][2].size(), 10u);
   }
+}
+
+TEST(LibraryViewListing, AListingOfManyGroupsHandsOnEveryViewInOrderAndHealsThroughout) {
+  LibraryWorld w;
+  // More entities than a listing works on at a time, with heals to do near
+  // the end.
+  constexpr int kEntities = 700;
+  std::vector<LibrarySkillRecord> entities;
+  ASSERT_TRUE(w.conn.exec("BEGIN"));
+  for (int i = 0; i < kEntities; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "s%03d", i);
+    entities.push_back(w.add_entity(id, id));
+  }
+  const auto lost_link = w.add_link(entities[650], w.agents, "s650");
+  const auto deleted_copy =
+      w.add_copy(entities[600], w.project / ".agents" / "skills", "s600", DeploymentScope::Project);
+  const auto kept_copy =
+      w.add_copy(entities[5], w.project / ".agents" / "skills", "s005", DeploymentScope::Project);
+  ASSERT_TRUE(w.conn.exec("COMMIT"));
+  fs::remove(lost_link.target_path);
+  fs::remove_all(deleted_copy.target_path);
+
+  std::vector<std::string> expected;
+  for (const auto& e : entities) expected.push_back(e.id);
+  std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+    return entities[std::stoi(a.substr(1))].created_at <
+           entities[std::stoi(b.substr(1))].created_at;
+  });
+
+  std::vector<std::string> handed;
+  std::map<std::string, std::vector<records::DeploymentRecord>> deployments;
+  auto listed = library::view::list_library_views_each(
+      w.conn, w.root, true, std::nullopt, std::nullopt, fs_seam::real_fs(),
+      [&](LibrarySkillView&& v, std::size_t count) {
+        EXPECT_EQ(count, static_cast<std::size_t>(kEntities));
+        handed.push_back(v.record.id);
+        if (!v.deployments.empty()) deployments[v.record.id] = v.deployments;
+      });
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(handed, expected);
+
+  ASSERT_EQ(deployments.size(), 2u);
+  ASSERT_EQ(deployments["s650"].size(), 1u);
+  EXPECT_EQ(deployments["s650"][0].health_status, records::DeploymentStatus::Ok);
+  EXPECT_TRUE(fs::is_symlink(lost_link.target_path));
+  ASSERT_EQ(deployments["s005"].size(), 1u);
+  EXPECT_EQ(deployments["s005"][0].id, kept_copy.id);
+  EXPECT_EQ(w.dump("SELECT library_skill_id, health_status FROM skill_deployments "
+                   "ORDER BY library_skill_id"),
+            "s005|ok|\ns650|ok|\n");
 }
 
 }  // namespace

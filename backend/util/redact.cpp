@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -86,76 +88,37 @@ std::size_t unescaped_quote(std::string_view word, std::size_t from) {
   return npos;
 }
 
-// One word of redact_url_queries(). Every search moves forward through the
-// word (the next "?" or "#" is remembered until an address passes it), so
-// the work stays linear in the word's length.
-std::string redact_url_word(std::string_view word) {
-  std::string out;
-  std::size_t pos = 0;
-  std::size_t cut = 0;
-  bool cut_known = false;
-  std::size_t sep = word.find("://");
-  while (sep != npos) {
-    const std::size_t start = scheme_start(word, pos, sep);
-    if (start == npos) {
-      sep = word.find("://", sep + 1);
-      continue;
-    }
-    const std::size_t host = sep + 3;
-    out.append(word.substr(pos, host - pos));
-    // A user name or password may hold '?' or '#' where it should have
-    // escaped them: the last '@' before the path ends it.
-    std::size_t hard_end = word.find_first_of("/\"\\<>\t\r", host);
-    if (hard_end == npos) hard_end = word.size();
-    const std::string_view reach = word.substr(host, hard_end - host);
-    const std::size_t at_sign = reach.rfind('@');
-    const std::size_t query = reach.find_first_of("?#", at_sign == npos ? 0 : at_sign);
-    const std::size_t authority_end = query == npos ? hard_end : host + query;
-    const std::string_view authority = word.substr(host, authority_end - host);
-    if (const std::size_t at = authority.rfind('@'); at != npos)
-      out.append("<redacted>").append(authority.substr(at));
-    else
-      out.append(authority);
-    if (!cut_known || cut < authority_end) {
-      cut = word.find_first_of("?#", authority_end);
-      if (cut == npos) cut = word.size();
-      cut_known = true;
-    }
-    const std::size_t next = word.find("://", authority_end);
-    if (cut == word.size() || (next != npos && next < cut)) {
-      pos = authority_end;
-      sep = next;
-      continue;
-    }
-    out.append(word.substr(authority_end, cut - authority_end));
-    out.push_back(word[cut]);
-    out.append("<redacted>");
-    // An address that opens the word takes the whole rest of it; one inside
-    // a word (quoted, say) ends at the closing quotation mark.
-    const std::size_t end = start == 0 ? npos : unescaped_quote(word, cut + 1);
-    if (end == npos) return out;
-    pos = end;
-    sep = word.find("://", end);
-  }
-  out.append(word.substr(pos));
-  return out;
-}
-
 // ---- Credential keys ----
 
-// The words of `key`, lower-cased: words are split at characters other
-// than letters and digits, before an upper-case letter that follows a
-// lower-case letter or a digit, and before the last upper-case letter of a
-// run that a lower-case letter follows ("APIKey" -> "api", "key").
-std::vector<std::string> key_words(std::string_view key) {
-  std::vector<std::string> words;
+// The words of a key, lower-cased into one buffer: words are split at
+// characters other than letters and digits (bytes of other scripts stay in
+// their word), before an upper-case letter that follows a lower-case letter
+// or a digit, and before the last upper-case letter of a run that a
+// lower-case letter follows ("APIKey" -> "api", "key").
+struct KeyWords {
+  std::string lower;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end) in `lower`
+
+  std::size_t size() const { return spans.size(); }
+  std::string_view operator[](std::size_t i) const {
+    return std::string_view(lower).substr(spans[i].first, spans[i].second - spans[i].first);
+  }
+};
+
+bool is_word_byte(char c) {
+  return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80;
+}
+
+KeyWords key_words(std::string_view key) {
+  KeyWords out;
+  out.lower = ascii_lower(key);
   std::size_t start = 0;
   const auto close = [&](std::size_t end) {
-    if (end > start) words.push_back(ascii_lower(key.substr(start, end - start)));
+    if (end > start) out.spans.emplace_back(start, end);
   };
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
-    if (!is_alnum(c)) {
+    if (!is_word_byte(c)) {
       close(i);
       start = i + 1;
     } else if (i > start && is_upper(c) &&
@@ -166,13 +129,13 @@ std::vector<std::string> key_words(std::string_view key) {
     }
   }
   close(key.size());
-  return words;
+  return out;
 }
 
 // The last word of `key` (key_words()), or "" when it has none.
 std::string last_key_word(std::string_view key) {
-  auto words = key_words(key);
-  return words.empty() ? std::string() : std::move(words.back());
+  const KeyWords words = key_words(key);
+  return words.size() == 0 ? std::string() : std::string(words[words.size() - 1]);
 }
 
 template <std::size_t N>
@@ -186,12 +149,13 @@ constexpr std::array<std::string_view, 20> kContainerWords = {
     "data",      "value",     "val",       "b64",   "base64", "hex",     "str",
     "string",    "text",      "raw",       "bytes", "enc",    "pem",     "der",
     "encrypted", "plaintext", "cleartext", "plain", "blob",   "material"};
-// Words that make a key a count or a limit: its number is no secret
-// ("max_tokens", "token_count").
-constexpr std::array<std::string_view, 22> kCountWords = {
-    "tokens", "count",   "counts", "len",    "length", "size",     "limit",  "limits",
-    "max",    "min",     "num",    "number", "total",  "ttl",      "expiry", "expires",
-    "age",    "timeout", "index",  "idx",    "used",   "remaining"};
+// Words that make a key a count, a limit or a rate: its number is no secret
+// ("max_tokens", "token_count", "token_expires_in").
+constexpr auto kCountWords = std::to_array<std::string_view>(
+    {"tokens",  "count",    "counts",   "len",      "length",  "size",      "limit",  "limits",
+     "max",     "min",      "num",      "number",   "total",   "ttl",       "expiry", "expires",
+     "age",     "timeout",  "index",    "idx",      "used",    "remaining", "per",    "rate",
+     "seconds", "duration", "lifetime", "validity", "attempts"});
 // Words that make a key a digest's label ("content_hash", "token_sha256").
 constexpr std::array<std::string_view, 12> kHashWords = {"hash", "hashes", "digest", "checksum",
                                                          "sha1", "sha256", "sha384", "sha512",
@@ -206,26 +170,85 @@ constexpr std::array<std::string_view, 26> kOrdinaryKeyQualifiers = {
 // English words that end in "pass" without naming one.
 constexpr std::array<std::string_view, 7> kPassLookAlikes = {
     "bypass", "compass", "surpass", "overpass", "underpass", "trespass", "encompass"};
+// Words that hold a credential word without naming a credential: a
+// tokenizer splits text into tokens.
+constexpr std::array<std::string_view, 8> kNotCredentialWords = {
+    "tokenizer",    "tokenizers", "tokenize",   "tokenized",
+    "tokenization", "tokenizing", "detokenize", "detokenizer"};
+
+// Credential words of the interface's languages and of other languages
+// people write labels in, and the separators and particles that may follow
+// them.
+constexpr auto kLocalCredentialWords = std::to_array<std::string_view>(
+    {"密码",         "密碼",         "密钥",         "密鑰",         "秘钥",     "秘鑰",
+     "密匙",         "口令",         "令牌",         "授权码",       "授權碼",   "凭据",
+     "憑據",         "凭证",         "憑證",         "私钥",         "私鑰",     "验证码",
+     "驗證碼",       "访问令牌",     "存取權杖",     "助记词",       "助記詞",   "恢复短语",
+     "恢復短語",     "パスワード",   "暗証番号",     "秘密鍵",       "トークン", "シークレット",
+     "認証情報",     "資格情報",     "パスフレーズ", "アクセスキー", "認証キー", "APIキー",
+     "合言葉",       "暗号キー",     "비밀번호",     "패스워드",     "암호",     "토큰",
+     "비밀키",       "비밀 키",      "시크릿",       "인증키",       "인증 키",  "액세스 키",
+     "API 키",       "contraseña",   "Contraseña",   "пароль",       "Пароль",   "ПАРОЛЬ",
+     "mot de passe", "Mot de passe", "hasło",        "Hasło",        "şifre",    "Şifre",
+     "κωδικός"});
+constexpr std::array<std::string_view, 9> kLocalParticles = {"是", "为", "為", "は", "が",
+                                                             "은", "는", "이", "가"};
+constexpr std::array<std::string_view, 4> kLocalSeparators = {":", "=", "：", "＝"};
+
+// Whether `key` holds a credential word of kLocalCredentialWords.
+bool holds_local_credential_word(std::string_view key) {
+  for (std::string_view word : kLocalCredentialWords)
+    if (key.find(word) != npos) return true;
+  return false;
+}
+
+// Parts of every word and name a credential key is known by: a key holding
+// none of them (in any letter case), no blank and only ASCII names none.
+constexpr auto kCredentialStems = std::to_array<std::string_view>(
+    {"tok", "pas", "pw",  "sec", "aut", "key", "coo", "cre", "ses", "sid", "sig",
+     "psk", "pri", "mne", "see", "rec", "otp", "sen", "ken", "wac", "cod", "contras"});
+
+bool could_name_credential(std::string_view key) {
+  std::array<char, 96> buffer{};
+  if (key.size() > buffer.size()) return true;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (static_cast<unsigned char>(c) >= 0x80 || c == ' ') return true;
+    buffer[i] = lower(c);
+  }
+  const std::string_view lowered(buffer.data(), key.size());
+  for (std::string_view stem : kCredentialStems)
+    if (lowered.find(stem) != npos) return true;
+  return false;
+}
 
 enum class KeyClass { None, Weak, Strong };
 
 // How surely `key` names a credential: Strong for the words of
-// kCredentialKeyWords anywhere in it and for a last word (container words
-// aside) of kCredentialKeyNames or one ending in "pass" or "pw"; Weak for a
-// last word "key" or "keys" (not a sort key, a cache key, ...), whose value
-// is judged by its form; None otherwise.
+// kCredentialKeyWords anywhere in it (its words joined, those of
+// kNotCredentialWords left out), for a credential word of another language
+// and for a last word (container words aside) of kCredentialKeyNames or one
+// ending in "pass" or "pw"; Weak for a last word "key" or "keys" (not a
+// sort key, a cache key, ...), whose value is judged by its form; None
+// otherwise.
 KeyClass classify_key(std::string_view key) {
+  if (!could_name_credential(key)) return KeyClass::None;
+  const KeyWords words = key_words(key);
   std::string squashed;
   squashed.reserve(key.size());
-  for (const char c : key)
-    if (c != '_' && c != '-' && c != '.' && c != ' ') squashed.push_back(lower(c));
+  bool other_script = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (one_of(words[i], kNotCredentialWords)) continue;
+    squashed.append(words[i]);
+  }
+  for (const char c : key) other_script |= static_cast<unsigned char>(c) >= 0x80 || c == ' ';
   for (std::string_view word : kCredentialKeyWords)
     if (squashed.find(word) != npos) return KeyClass::Strong;
-  const std::vector<std::string> words = key_words(key);
+  if (other_script && holds_local_credential_word(key)) return KeyClass::Strong;
   std::size_t last = words.size();
   while (last > 1 && words.size() - last < 2 && one_of(words[last - 1], kContainerWords)) --last;
   if (last == 0) return KeyClass::None;
-  const std::string& word = words[last - 1];
+  const std::string_view word = words[last - 1];
   if (one_of(word, kCredentialKeyNames)) return KeyClass::Strong;
   if ((word.ends_with("pass") && !one_of(word, kPassLookAlikes)) || word.ends_with("pw"))
     return KeyClass::Strong;
@@ -253,6 +276,14 @@ bool is_constant_like(std::string_view value) {
 bool is_digits(std::string_view value) {
   return !value.empty() &&
          std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A figure: digits with at most one decimal point ("4096", "38.5").
+bool is_number(std::string_view value) {
+  const std::size_t dot = value.find('.');
+  if (dot == npos) return is_digits(value);
+  return is_digits(value.substr(0, dot)) && is_digits(value.substr(dot + 1)) &&
+         value.find('.', dot + 1) == npos;
 }
 
 bool is_hex(char c) {
@@ -293,6 +324,7 @@ bool is_credential_label(std::string_view value) {
 
 // Whether a key may hold a credential, before its value is known.
 bool may_name_credential(std::string_view key) {
+  if (!could_name_credential(key)) return false;
   return names_credential(key) || is_code_key(key);
 }
 
@@ -302,9 +334,11 @@ bool may_name_credential(std::string_view key) {
 bool is_credential_value(std::string_view key, std::string_view value) {
   const KeyClass key_class = classify_key(key);
   if (key_class == KeyClass::None) return is_code_key(key) && !is_constant_like(value);
-  const std::string last = last_key_word(key);
-  if (one_of(last, kCountWords) && is_digits(value)) return false;
-  if (one_of(last, kHashWords) && is_digest(value)) return false;
+  const KeyWords words = key_words(key);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (one_of(words[i], kCountWords) && is_number(value)) return false;
+    if (one_of(words[i], kHashWords) && is_digest(value)) return false;
+  }
   return !(key_class == KeyClass::Weak && (is_plain_word(value) || is_credential_label(value)));
 }
 
@@ -316,10 +350,15 @@ bool is_blank(char c) {
 
 // A credential value found in free text: text[begin, end) becomes
 // `replacement`.
+// What a replacement takes out: the home folder, another user's folder, an
+// e-mail address, the query or user name of an address, or a secret.
+enum class Kind { Home, Path, Email, Address, Secret };
+
 struct Found {
   std::size_t begin;
   std::size_t end;
   std::string replacement;
+  Kind kind = Kind::Secret;
 };
 
 // The end of the JSON-like bracketed value that opens at `open`: after the
@@ -405,7 +444,9 @@ std::optional<Found> quoted_key_value(std::string_view text, std::size_t v, bool
 // Whether a password's value may run over several words: a key naming a
 // password or pass phrase.
 bool holds_phrase(std::string_view lower_key) {
-  return lower_key.find("pass") != npos || lower_key.find("pwd") != npos;
+  for (std::string_view word : {"pass", "pwd", "mnemonic", "seed", "phrase", "recovery", "codes"})
+    if (lower_key.find(word) != npos) return true;
+  return false;
 }
 
 // Whether the word at `at` opens a new key/value pair ("user:", "k=v").
@@ -836,7 +877,7 @@ std::size_t prefixed_token_end(std::string_view text, std::size_t at) {
     const std::string last = ascii_lower(text.substr(word, word_end - word));
     const std::size_t body = word_end + 1;
     const std::size_t body_end = run_end(text, body, is_alnum);
-    if (one_of(last, kDigestPrefixes)) return at;
+    if (one_of(last, kDigestPrefixes) || (words == 0 && last == "req")) return at;
     if (is_high_entropy(text.substr(body, body_end - body))) {
       std::size_t end = run_end(text, body_end, is_shape_char);
       while (end > body_end && text[end - 1] == '.') --end;
@@ -974,26 +1015,6 @@ bool is_base64_char(char c) {
   return is_alnum(c) || c == '+' || c == '/' || c == '=';
 }
 
-// "Basic" and the base64 user:password after it, without a header name.
-std::string redact_basic_credentials(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find("asic"); at != npos; at = text.find("asic", at + 1)) {
-    if (at == 0 || (text[at - 1] != 'B' && text[at - 1] != 'b')) continue;
-    const std::size_t word = at - 1;
-    if (word < from || (word > 0 && is_alnum(text[word - 1]))) continue;
-    const std::size_t token = run_end(text, at + 4, is_blank);
-    if (token == at + 4) continue;
-    const std::size_t end = run_end(text, token, is_base64_char);
-    if (!is_basic_credentials(text.substr(token, end - token))) continue;
-    out.append(text.substr(from, token - from)).append(kMarker);
-    from = end;
-    at = end - 1;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
 // The end of a private key's header line whose "PRIVATE KEY" starts at
 // `at`: "-----BEGIN ... PRIVATE KEY-----" (PEM, PKCS #8, OpenSSH),
 // "-----BEGIN PGP PRIVATE KEY BLOCK-----", "---- BEGIN SSH2 ENCRYPTED PRIVATE
@@ -1015,203 +1036,9 @@ std::size_t private_key_header_end(std::string_view text, std::size_t at) {
   return after - end >= 4 ? after : npos;
 }
 
-// The bodies of private keys in their text containers, up to their end line
-// ("-----END ", "---- END ") or, without one, to the end of the text.
-std::string redact_private_keys(std::string_view text) {
-  constexpr std::string_view kLabel = "PRIVATE KEY";
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(kLabel); at != npos; at = text.find(kLabel, at + 1)) {
-    if (at < from) continue;
-    const std::size_t body = private_key_header_end(text, at);
-    if (body == npos || holds_marker(text, body)) continue;
-    std::size_t end = text.find("-----END ", body);
-    end = std::min(end, text.find("---- END ", body));
-    if (end == npos) end = text.size();
-    out.append(text.substr(from, body - from)).append(kMarker);
-    from = end;
-    at = end - 1;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
 bool is_base64_line_char(char c) {
   return is_alnum(c) || c == '+' || c == '/' || c == '=';
 }
-
-// The private part of a PuTTY key file: the lines of base64 after
-// "Private-Lines: N", and the value of the "Private-MAC:" or "Private-Hash:"
-// line after them. Lines end at a line feed or at the escape \n.
-std::string redact_putty_keys(std::string_view text) {
-  constexpr std::string_view kLines = "Private-Lines:";
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(kLines); at != npos;
-       at = text.find(kLines, std::max(at + 1, from))) {
-    std::size_t p = run_end(text, at + kLines.size(), is_blank);
-    p = run_end(text, p, [](char c) { return c >= '0' && c <= '9'; });
-    const auto skip_break = [&](std::size_t q) {
-      if (q < text.size() && text[q] == '\r') ++q;
-      if (q < text.size() && text[q] == '\n') return q + 1;
-      if (text.substr(q).starts_with("\\r")) q += 2;
-      if (text.substr(q).starts_with("\\n")) return q + 2;
-      return npos;
-    };
-    std::size_t body = skip_break(p);
-    if (body == npos || holds_marker(text, body)) continue;
-    std::size_t end = body;
-    for (std::size_t line = body;;) {
-      const std::size_t line_end = run_end(text, line, is_base64_line_char);
-      if (line_end == line) break;
-      end = line_end;
-      const std::size_t next = skip_break(line_end);
-      if (next == npos) break;
-      line = next;
-    }
-    if (end == body) continue;
-    // The message authentication code follows on the next line.
-    if (const std::size_t next = skip_break(end); next != npos) {
-      for (std::string_view mac : {"Private-MAC:", "Private-Hash:"}) {
-        if (!text.substr(next).starts_with(mac)) continue;
-        const std::size_t value = run_end(text, next + mac.size(), is_blank);
-        out.append(text.substr(from, body - from)).append(kMarker);
-        out.append(text.substr(end, value - end));
-        from = value;
-        body = value;
-        end = run_end(text, value, is_alnum);
-        break;
-      }
-    }
-    out.append(text.substr(from, body - from)).append(kMarker);
-    from = end;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
-// Secrets carried in an address's path: Slack's incoming webhooks
-// (hooks.slack.com/services/T../B../secret) and Telegram's bot tokens
-// (/bot123456:ABC...).
-std::string redact_path_secrets(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  constexpr std::string_view kSlack = "hooks.slack.com/services/";
-  for (std::size_t at = text.find(kSlack); at != npos; at = text.find(kSlack, from)) {
-    const std::size_t secret = at + kSlack.size();
-    const std::size_t end =
-        run_end(text, secret, [](char c) { return is_base64url(c) || c == '/'; });
-    out.append(text.substr(from, secret - from));
-    if (end > secret && !holds_marker(text, secret)) out.append(kMarker);
-    from = end;
-  }
-  out.append(text.substr(from));
-  std::string result;
-  from = 0;
-  const std::string_view with_slack = out;
-  for (std::size_t at = with_slack.find("/bot"); at != npos; at = with_slack.find("/bot", at + 1)) {
-    if (at < from) continue;
-    const std::size_t id = at + 4;
-    const std::size_t colon = run_end(with_slack, id, [](char c) { return c >= '0' && c <= '9'; });
-    if (colon == id || colon == with_slack.size() || with_slack[colon] != ':') continue;
-    const std::size_t end = run_end(with_slack, colon + 1, is_base64url);
-    if (end - (colon + 1) < 30) continue;
-    result.append(with_slack.substr(from, id - from)).append(kMarker);
-    from = end;
-  }
-  result.append(with_slack.substr(from));
-  return result;
-}
-
-// A password given on a command line to a client that takes it after "-p":
-// MySQL and MariaDB clients ("-pSECRET", attached), sshpass ("-p SECRET" or
-// "-pSECRET").
-std::string redact_client_passwords(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t line = 0; line < text.size();) {
-    std::size_t line_end = text.find('\n', line);
-    if (line_end == npos) line_end = text.size();
-    const std::string_view content = text.substr(line, line_end - line);
-    std::size_t client = npos;
-    bool spaced = false;
-    if (const std::size_t at = content.find("sshpass"); at != npos) {
-      client = at;
-      spaced = true;
-    } else if (const std::size_t my = content.find("mysql"); my != npos) {
-      client = my;
-    } else if (const std::size_t maria = content.find("mariadb"); maria != npos) {
-      client = maria;
-    }
-    if (client != npos) {
-      for (std::size_t at = text.find(" -p", line + client); at != npos && at < line_end;
-           at = text.find(" -p", at + 1)) {
-        std::size_t value = at + 3;
-        if (spaced) value = run_end(text, value, is_blank);
-        const std::size_t end = text.find_first_of(" \t\r\n\"'", value);
-        const std::size_t stop = std::min(end == npos ? text.size() : end, line_end);
-        if (stop == value || value < from || holds_marker(text, value)) continue;
-        if (value < text.size() && text[value] == '-') continue;
-        out.append(text.substr(from, value - from)).append(kMarker);
-        from = stop;
-        at = stop - 1;
-      }
-    }
-    line = line_end + 1;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
-// The user name and password of a percent-encoded address
-// ("https%3A%2F%2Fuser%3Apass%40host").
-std::string redact_encoded_userinfo(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  const auto find_ci = [&](std::string_view needle, std::size_t start) {
-    for (std::size_t at = text.find('%', start); at != npos; at = text.find('%', at + 1))
-      if (starts_with_ci(text, at, needle)) return at;
-    return npos;
-  };
-  for (std::size_t sep = find_ci("%3a%2f%2f", 0); sep != npos; sep = find_ci("%3a%2f%2f", from)) {
-    const std::size_t host = sep + 9;
-    std::size_t end = host;
-    std::size_t last_at = npos;
-    while (end < text.size()) {
-      const char c = text[end];
-      if (c == '/' || c == '?' || c == '&' || c == '#' || c == '"' || c == '\\' ||
-          std::isspace(static_cast<unsigned char>(c)) || starts_with_ci(text, end, "%2f") ||
-          starts_with_ci(text, end, "%3f"))
-        break;
-      if (starts_with_ci(text, end, "%40")) last_at = end;
-      ++end;
-    }
-    out.append(text.substr(from, host - from));
-    if (last_at != npos && !holds_marker(text, host)) {
-      out.append("<redacted>");
-      from = last_at;
-    } else {
-      from = host;
-    }
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
-// Credential words of the interface's languages (simplified and
-// traditional Chinese, Japanese, Korean) and the separators and particles
-// that may follow them.
-constexpr std::array<std::string_view, 43> kLocalCredentialWords = {
-    "密码",         "密碼",         "密钥",     "密鑰",     "秘钥",         "秘鑰",     "密匙",
-    "口令",         "令牌",         "授权码",   "授權碼",   "凭据",         "憑據",     "凭证",
-    "憑證",         "私钥",         "私鑰",     "验证码",   "驗證碼",       "访问令牌", "存取權杖",
-    "パスワード",   "暗証番号",     "秘密鍵",   "トークン", "シークレット", "認証情報", "資格情報",
-    "パスフレーズ", "アクセスキー", "認証キー", "APIキー",  "비밀번호",     "패스워드", "암호",
-    "토큰",         "비밀키",       "비밀 키",  "시크릿",   "인증키",       "인증 키",  "액세스 키",
-    "API 키"};
-constexpr std::array<std::string_view, 9> kLocalParticles = {"是", "为", "為", "は", "が",
-                                                             "은", "는", "이", "가"};
-constexpr std::array<std::string_view, 4> kLocalSeparators = {":", "=", "：", "＝"};
 
 // The first of `list` that `text` holds at `at`, or "".
 template <std::size_t N>
@@ -1220,40 +1047,6 @@ std::string_view match_at(std::string_view text, std::size_t at,
   for (std::string_view item : list)
     if (text.substr(at).starts_with(item)) return item;
   return {};
-}
-
-// Values after credential words of the interface's languages, followed by a
-// separator (':', '=', '：', '＝'), a particle ("是", "は", "는", ...) or
-// both: the rest of the line up to a '"' or '\'.
-//   "密码: 天王盖地虎" -> "密码: [redacted]";  "密码是abc" -> "密码是[redacted]"
-std::string redact_local_credentials(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0xE0 && lead != 'A') continue;
-    const std::string_view word = match_at(text, at, kLocalCredentialWords);
-    if (word.empty()) continue;
-    std::size_t v = run_end(text, at + word.size(), is_blank);
-    bool joined = false;
-    if (const std::string_view particle = match_at(text, v, kLocalParticles); !particle.empty()) {
-      v = run_end(text, v + particle.size(), is_blank);
-      joined = true;
-    }
-    if (const std::string_view sep = match_at(text, v, kLocalSeparators); !sep.empty()) {
-      v = run_end(text, v + sep.size(), is_blank);
-      joined = true;
-    }
-    if (!joined) continue;
-    const std::size_t found = text.find_first_of("\r\n\"\\", v);
-    const std::size_t end = found == npos ? text.size() : found;
-    if (end == v || holds_marker(text, v)) continue;
-    out.append(text.substr(from, v - from)).append(kMarker);
-    from = end;
-    at = end - 1;
-  }
-  out.append(text.substr(from));
-  return out;
 }
 
 // JSON escapes in free text decoded, so that the rules below see what they
@@ -1344,74 +1137,6 @@ std::size_t encoded_match_end(std::string_view text, std::size_t at, std::string
     }
   }
   return i;
-}
-
-// The home rule: every occurrence of `home`, as written or with any of its
-// bytes percent-encoded, becomes "<home>".
-std::string redact_home(std::string_view text, const std::string& home) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  const char first = home[0];
-  const char stops[] = {first, '%', '\0'};
-  for (std::size_t at = text.find_first_of(std::string_view(stops, first == '%' ? 1 : 2));
-       at != npos; at = text.find_first_of(std::string_view(stops, first == '%' ? 1 : 2), at + 1)) {
-    const std::size_t end = encoded_match_end(text, at, home);
-    if (end == npos) continue;
-    out.append(text.substr(from, at - from)).append("<home>");
-    from = end;
-    at = end - 1;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
-// The path prefixes' rule for percent-encoded paths ("%2Fhome%2Fbob%2Fx" ->
-// "<path>%2Fx"): each kPathPrefixes entry with '/' separators written with
-// one or more of its bytes encoded and the component after it become
-// "<path>", followed by the separator as written ('/' or "%2F"). A component without
-// a separator after it (before a blank, a quotation mark, '&', '?', '#' or
-// the end) is left as it is.
-std::string redact_encoded_path_prefixes(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find('%'); at != npos; at = text.find('%', at + 1)) {
-    if (at < from) continue;
-    std::size_t component = npos;
-    for (std::string_view prefix : kPathPrefixes) {
-      if (prefix.find('\\') != npos) continue;
-      if (const std::size_t end = encoded_match_end(text, at, prefix); end != npos) {
-        component = end;
-        break;
-      }
-    }
-    if (component == npos) continue;
-    std::size_t end = component;
-    std::size_t sep_size = 0;
-    for (; end < text.size(); ++end) {
-      const char c = text[end];
-      if (c == '/') {
-        sep_size = 1;
-        break;
-      }
-      if (c == '%' && starts_with_ci(text, end, "%2f")) {
-        sep_size = 3;
-        break;
-      }
-      if (std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '&' ||
-          c == '?' || c == '#' || c == '\\')
-        break;
-    }
-    if (sep_size == 0) {
-      at = end == 0 ? 0 : end - 1;
-      continue;
-    }
-    out.append(text.substr(from, at - from)).append("<path>");
-    from = end;
-    at = end + sep_size - 1;
-  }
-  out.append(text.substr(from));
-  return out;
 }
 
 // ---- Values after a blank: command-line options, .netrc, XML ----
@@ -1542,28 +1267,928 @@ std::optional<Found> xml_value(std::string_view text, std::size_t at) {
   return Found{begin, end, std::string(kMarker)};
 }
 
-// Values that follow their name after a blank or inside markup:
-// option_value(), netrc_value() and xml_value().
-std::string redact_spaced_values(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    std::optional<Found> found;
-    if (c == '-')
-      found = option_value(text, at);
-    else if (c == 'p' || c == 'P')
-      found = netrc_value(text, at);
-    else if (c == '<')
-      found = xml_value(text, at);
-    else
-      continue;
-    if (!found) continue;
-    out.append(text.substr(from, found->begin - from)).append(found->replacement);
-    from = found->end;
-    at = from == 0 ? 0 : from - 1;
+// ---- Recognisers at a place ----
+//
+// Each recogniser looks at the place `at` of the text and answers the part
+// to replace, or nothing. None looks further back than `floor` (the end of
+// the last replacement) for what it replaces; each looks forward only over
+// the shape it recognises, so the scanner below stays linear.
+
+// "Basic" and the base64 user:password after it, without a header name.
+std::optional<Found> basic_credentials_at(std::string_view text, std::size_t at) {
+  if (!starts_with_ci(text, at, "basic")) return std::nullopt;
+  const std::size_t token = run_end(text, at + 5, is_blank);
+  if (token == at + 5) return std::nullopt;
+  const std::size_t end = run_end(text, token, is_base64_char);
+  if (!is_basic_credentials(text.substr(token, end - token))) return std::nullopt;
+  return Found{token, end, std::string(kMarker)};
+}
+
+// "Bearer" (not after a letter or digit), separators, and the token after
+// them.
+std::optional<Found> bearer_at(std::string_view text, std::size_t at) {
+  if (!starts_with_ci(text, at, "bearer")) return std::nullopt;
+  const std::size_t token = bearer_separator_end(text, at + 6);
+  if (token == at + 6) return std::nullopt;
+  std::size_t end = run_end(text, token, is_token_char);
+  if (end == token || holds_marker(text, token)) return std::nullopt;
+  end = run_end(text, end, [](char c) { return c == '='; });
+  return Found{token, end, std::string(kMarker)};
+}
+
+// The body of a private key in its text container, from its header line
+// (whose "PRIVATE KEY" starts at `at`) up to its end line ("-----END ",
+// "---- END ") or, without one, to the end of the text.
+std::optional<Found> private_key_at(std::string_view text, std::size_t at) {
+  if (!text.substr(at).starts_with("PRIVATE KEY")) return std::nullopt;
+  const std::size_t body = private_key_header_end(text, at);
+  if (body == npos || holds_marker(text, body)) return std::nullopt;
+  std::size_t end = std::min(text.find("-----END ", body), text.find("---- END ", body));
+  if (end == npos) end = text.size();
+  return Found{body, end, std::string(kMarker)};
+}
+
+// The end of the line break at `q` (a line feed, a carriage return and line
+// feed, or the escapes \n and \r\n); npos when there is none.
+std::size_t putty_break_end(std::string_view text, std::size_t q) {
+  if (q < text.size() && text[q] == '\r') ++q;
+  if (q < text.size() && text[q] == '\n') return q + 1;
+  if (text.substr(q).starts_with("\\r")) q += 2;
+  if (text.substr(q).starts_with("\\n")) return q + 2;
+  return npos;
+}
+
+// The private part of a PuTTY key file: the lines of base64 after
+// "Private-Lines: N" (at `at`), and the value of the "Private-MAC:" or
+// "Private-Hash:" line after them.
+std::optional<Found> putty_key_at(std::string_view text, std::size_t at) {
+  constexpr std::string_view kLines = "Private-Lines:";
+  if (!text.substr(at).starts_with(kLines)) return std::nullopt;
+  std::size_t p = run_end(text, at + kLines.size(), is_blank);
+  p = run_end(text, p, [](char c) { return c >= '0' && c <= '9'; });
+  const std::size_t body = putty_break_end(text, p);
+  if (body == npos || holds_marker(text, body)) return std::nullopt;
+  std::size_t end = body;
+  for (std::size_t line = body;;) {
+    const std::size_t line_end = run_end(text, line, is_base64_line_char);
+    if (line_end == line) break;
+    end = line_end;
+    const std::size_t next = putty_break_end(text, line_end);
+    if (next == npos) break;
+    line = next;
   }
-  out.append(text.substr(from));
+  if (end == body) return std::nullopt;
+  std::string replacement(kMarker);
+  if (const std::size_t next = putty_break_end(text, end); next != npos) {
+    for (std::string_view mac : {"Private-MAC:", "Private-Hash:"}) {
+      if (!text.substr(next).starts_with(mac)) continue;
+      const std::size_t value = run_end(text, next + mac.size(), is_blank);
+      replacement.append(text.substr(end, value - end)).append(kMarker);
+      end = run_end(text, value, is_alnum);
+      break;
+    }
+  }
+  return Found{body, end, std::move(replacement)};
+}
+
+// Secrets carried in an address's path: Slack's incoming webhooks
+// (hooks.slack.com/services/T../B../secret, at `at`) and Telegram's bot
+// tokens (/bot123456:ABC..., at the '/').
+std::optional<Found> path_secret_at(std::string_view text, std::size_t at) {
+  constexpr std::string_view kSlack = "hooks.slack.com/services/";
+  if (text.substr(at).starts_with(kSlack)) {
+    const std::size_t secret = at + kSlack.size();
+    const std::size_t end =
+        run_end(text, secret, [](char c) { return is_base64url(c) || c == '/'; });
+    if (end == secret || holds_marker(text, secret)) return std::nullopt;
+    return Found{secret, end, std::string(kMarker)};
+  }
+  if (!text.substr(at).starts_with("/bot")) return std::nullopt;
+  const std::size_t id = at + 4;
+  const std::size_t colon = run_end(text, id, [](char c) { return c >= '0' && c <= '9'; });
+  if (colon == id || colon == text.size() || text[colon] != ':') return std::nullopt;
+  const std::size_t end = run_end(text, colon + 1, is_base64url);
+  if (end - (colon + 1) < 30) return std::nullopt;
+  return Found{id, end, std::string(kMarker)};
+}
+
+// Whether only blanks stand before `at` on its line.
+bool opens_line(std::string_view text, std::size_t at) {
+  while (at > 0 && is_blank(text[at - 1])) --at;
+  return at == 0 || text[at - 1] == '\n';
+}
+
+// The start of the line `at` is on, no further back than `floor`.
+std::size_t line_start_of(std::string_view text, std::size_t floor, std::size_t at) {
+  while (at > floor && text[at - 1] != '\n') --at;
+  return at;
+}
+
+// The end of the line `from` is on (its '\r' or '\n'), or the text's end.
+std::size_t line_end_of(std::string_view text, std::size_t from) {
+  while (from < text.size() && text[from] != '\n' && text[from] != '\r') ++from;
+  return from;
+}
+
+// Whether `name` is written on the line before `at` as a program's name: a
+// word of its own or the last part of a path ("/usr/bin/mysql"), looking no
+// further back than 512 bytes.
+bool program_before(std::string_view text, std::size_t at, std::string_view name) {
+  constexpr std::size_t kReach = 512;
+  const std::size_t floor = at > kReach ? at - kReach : 0;
+  const std::size_t start = line_start_of(text, floor, at);
+  const std::string_view line = text.substr(start, at - start);
+  for (std::size_t p = line.find(name); p != npos; p = line.find(name, p + 1)) {
+    const bool begins = p == 0 || is_blank(line[p - 1]) || line[p - 1] == '/' ||
+                        line[p - 1] == '"' || line[p - 1] == '\'' || line[p - 1] == '(';
+    const std::size_t e = p + name.size();
+    if (begins && (e == line.size() || is_blank(line[e]))) return true;
+  }
+  return false;
+}
+
+// Programs that take a password after a short option of their own.
+struct ClientOption {
+  std::string_view program;
+  char option;
+  bool attached;       // "-pSECRET"
+  bool spaced;         // "-p SECRET"
+  bool after_percent;  // "-U user%SECRET": the part after the '%'
+};
+constexpr auto kClientOptions = std::to_array<ClientOption>({
+    {"mysql", 'p', true, false, false},        {"mysqldump", 'p', true, false, false},
+    {"mysqladmin", 'p', true, false, false},   {"mariadb", 'p', true, false, false},
+    {"mariadb-dump", 'p', true, false, false}, {"sshpass", 'p', true, true, false},
+    {"ldapsearch", 'w', false, true, false},   {"ldapmodify", 'w', false, true, false},
+    {"ldapadd", 'w', false, true, false},      {"ldapdelete", 'w', false, true, false},
+    {"ldapwhoami", 'w', false, true, false},   {"ldappasswd", 'w', false, true, false},
+    {"ldapcompare", 'w', false, true, false},  {"ldapmodrdn", 'w', false, true, false},
+    {"ldapexop", 'w', false, true, false},     {"zip", 'P', false, true, false},
+    {"unzip", 'P', false, true, false},        {"zipcloak", 'P', false, true, false},
+    {"7z", 'p', true, false, false},           {"7za", 'p', true, false, false},
+    {"7zz", 'p', true, false, false},          {"redis-cli", 'a', false, true, false},
+    {"mongo", 'p', false, true, false},        {"mongosh", 'p', false, true, false},
+    {"mongodump", 'p', false, true, false},    {"mongorestore", 'p', false, true, false},
+    {"mongoexport", 'p', false, true, false},  {"mongoimport", 'p', false, true, false},
+    {"login", 'p', false, true, false},        {"smbclient", 'U', false, true, true},
+    {"rpcclient", 'U', false, true, true},     {"smbcacls", 'U', false, true, true},
+    {"smbget", 'U', false, true, true},
+});
+
+// A password given to a program of kClientOptions after its option, at the
+// '-' at `at`: "mysql -pX", "sshpass -p X", "ldapsearch -w X", "zip -P X",
+// "7z a -pX", "redis-cli -a X", "docker login -p X", "smbclient -U user%X".
+std::optional<Found> client_password_at(std::string_view text, std::size_t at) {
+  if (at + 2 > text.size() || (at > 0 && !is_blank(text[at - 1]))) return std::nullopt;
+  const char option = text[at + 1];
+  const std::size_t after = at + 2;
+  const bool bare = after == text.size() || is_blank(text[after]);
+  for (const ClientOption& client : kClientOptions) {
+    if (client.option != option) continue;
+    if (!(bare ? client.spaced : client.attached)) continue;
+    if (!program_before(text, at, client.program)) continue;
+    const std::size_t v = bare ? run_end(text, after, is_blank) : after;
+    if (v == text.size() || text[v] == '-' || text[v] == '\r' || text[v] == '\n' ||
+        holds_marker(text, v))
+      return std::nullopt;
+    auto [begin, end] = spaced_value(text, v);
+    if (client.after_percent) {
+      const std::size_t percent = text.substr(begin, end - begin).find('%');
+      if (percent == npos) return std::nullopt;
+      begin += percent + 1;
+    }
+    if (end == begin || holds_marker(text, begin)) return std::nullopt;
+    return Found{begin, end, std::string(kMarker)};
+  }
+  return std::nullopt;
+}
+
+// The user name and password of a percent-encoded address
+// ("https%3A%2F%2Fuser%3Apass%40host"), at the '%' at `at`.
+std::optional<Found> encoded_userinfo_at(std::string_view text, std::size_t at) {
+  if (!starts_with_ci(text, at, "%3a%2f%2f")) return std::nullopt;
+  const std::size_t host = at + 9;
+  std::size_t end = host;
+  std::size_t last_at = npos;
+  while (end < text.size()) {
+    const char c = text[end];
+    if (c == '/' || c == '?' || c == '&' || c == '#' || c == '"' || c == '\\' ||
+        std::isspace(static_cast<unsigned char>(c)) || starts_with_ci(text, end, "%2f") ||
+        starts_with_ci(text, end, "%3f"))
+      break;
+    if (starts_with_ci(text, end, "%40")) last_at = end;
+    ++end;
+  }
+  if (last_at == npos || holds_marker(text, host)) return std::nullopt;
+  const bool password = ascii_lower(text.substr(host, last_at - host)).find("%3a") != npos;
+  return Found{host, last_at, "<redacted>", password ? Kind::Secret : Kind::Address};
+}
+
+// A value after a credential word of kLocalCredentialWords, followed by a
+// separator (':', '=', '：', '＝'), a particle ("是", "は", "는", ...) or
+// both: the rest of the line up to a '"' or '\'.
+//   "密码: 天王盖地虎" -> "密码: [redacted]";  "密码是abc" -> "密码是[redacted]"
+std::optional<Found> local_credential_at(std::string_view text, std::size_t at) {
+  const std::string_view word = match_at(text, at, kLocalCredentialWords);
+  if (word.empty()) return std::nullopt;
+  std::size_t v = run_end(text, at + word.size(), is_blank);
+  bool joined = false;
+  if (const std::string_view particle = match_at(text, v, kLocalParticles); !particle.empty()) {
+    v = run_end(text, v + particle.size(), is_blank);
+    joined = true;
+  }
+  if (const std::string_view sep = match_at(text, v, kLocalSeparators); !sep.empty()) {
+    v = run_end(text, v + sep.size(), is_blank);
+    joined = true;
+  }
+  if (!joined) return std::nullopt;
+  const std::size_t found = text.find_first_of("\r\n\"\\", v);
+  const std::size_t end = found == npos ? text.size() : found;
+  if (end == v || holds_marker(text, v)) return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
+// Words that say a label names a secret shown on the lines after it.
+constexpr auto kLabelWords = std::to_array<std::string_view>(
+    {"password", "passwd", "passphrase", "passcode", "passwort", "token", "api key", "apikey",
+     "secret", "recovery code", "backup code", "private key", "access key", "credential",
+     "seed phrase", "recovery phrase", "mnemonic"});
+
+// Whether the label `label` (a line's text before its closing colon) names
+// a secret.
+bool label_names_secret(std::string_view label) {
+  const std::string lower = ascii_lower(label);
+  for (std::string_view word : kLabelWords)
+    if (lower.find(word) != npos) return true;
+  return holds_local_credential_word(label);
+}
+
+// A value on the line after a label that names a secret and ends its line
+// with a colon ("Password:", "Your API key is:", "新密码如下："), blank lines
+// between them allowed: that line's text. A label about recovery codes
+// takes the lines of one word each that follow.
+std::optional<Found> next_line_value(std::string_view text, std::size_t floor, std::size_t sep,
+                                     std::size_t sep_size) {
+  constexpr std::size_t kMaxLabel = 120;
+  std::size_t p = run_end(text, sep + sep_size, is_blank);
+  if (p < text.size() && text[p] == '\r') ++p;
+  if (p >= text.size() || text[p] != '\n') return std::nullopt;
+  const std::size_t reach = sep > kMaxLabel ? sep - kMaxLabel : 0;
+  const std::size_t start = line_start_of(text, std::max(floor, reach), sep);
+  if (start > 0 && text[start - 1] != '\n') return std::nullopt;
+  if (!label_names_secret(text.substr(start, sep - start))) return std::nullopt;
+  std::size_t line = p + 1;
+  for (int blank_lines = 0; blank_lines < 3; ++blank_lines) {
+    const std::size_t first = run_end(text, line, is_blank);
+    std::size_t q = first;
+    if (q < text.size() && text[q] == '\r') ++q;
+    if (q >= text.size() || text[q] != '\n') break;
+    line = q + 1;
+  }
+  const std::size_t begin = run_end(text, line, is_blank);
+  std::size_t end = line_end_of(text, begin);
+  if (end == begin || holds_marker(text, begin)) return std::nullopt;
+  const std::string lower_label = ascii_lower(text.substr(start, sep - start));
+  if (lower_label.find("code") != npos) {
+    // Further codes, one a line.
+    for (int lines = 0; lines < 32; ++lines) {
+      std::size_t q = end;
+      if (q < text.size() && text[q] == '\r') ++q;
+      if (q >= text.size() || text[q] != '\n') break;
+      const std::size_t next = run_end(text, q + 1, is_blank);
+      const std::size_t next_end = line_end_of(text, next);
+      const std::string_view code = text.substr(next, next_end - next);
+      if (code.empty() || code.find(' ') != npos || code.size() > 64) break;
+      end = next_end;
+    }
+  }
+  return Found{begin, end, std::string(kMarker)};
+}
+
+// A row of a Markdown table whose cell names a credential, at the row's
+// first '|' (at `at`, only blanks before it on its line): the next cell's
+// content.
+//   "| DB_PASSWORD | X |" -> "| DB_PASSWORD | [redacted] |"
+std::optional<Found> table_row_at(std::string_view text, std::size_t at) {
+  constexpr std::size_t kMaxCell = 64;
+  const std::size_t end_of_line = line_end_of(text, at);
+  const auto trim = [&](std::size_t b, std::size_t e) {
+    while (b < e && (is_blank(text[b]) || text[b] == '`' || text[b] == '*')) ++b;
+    while (e > b && (is_blank(text[e - 1]) || text[e - 1] == '`' || text[e - 1] == '*')) --e;
+    return std::pair{b, e};
+  };
+  std::size_t cell = at + 1;
+  bool named = false;
+  while (cell < end_of_line) {
+    std::size_t bar = text.find('|', cell);
+    if (bar == npos || bar > end_of_line) bar = end_of_line;
+    const auto [b, e] = trim(cell, bar);
+    if (named) {
+      if (e == b || holds_marker(text, b)) return std::nullopt;
+      if (run_end(text, b, [](char c) { return c == '-' || c == ':'; }) >= e) return std::nullopt;
+      return Found{b, e, std::string(kMarker)};
+    }
+    const std::string_view content = text.substr(b, e - b);
+    named = !content.empty() && content.size() <= kMaxCell && names_credential(content);
+    cell = bar + 1;
+  }
+  return std::nullopt;
+}
+
+// A .pgpass line ("host:port:database:user:password", the port digits or
+// '*', no blanks) at the line start `at`: its password.
+std::optional<Found> pgpass_line_at(std::string_view text, std::size_t at) {
+  const std::size_t end = line_end_of(text, at);
+  std::array<std::size_t, 4> colons{};
+  std::size_t count = 0;
+  for (std::size_t i = at; i < end; ++i) {
+    const char c = text[i];
+    if (is_blank(c) || c == '"' || c == '\'') return std::nullopt;
+    if (c == ':') {
+      if (count == colons.size()) return std::nullopt;
+      colons[count++] = i;
+    }
+  }
+  if (count != 4) return std::nullopt;
+  const std::string_view port = text.substr(colons[0] + 1, colons[1] - colons[0] - 1);
+  if (port != "*" && !is_digits(port)) return std::nullopt;
+  if (colons[0] == at || colons[2] + 1 == colons[3] || colons[3] + 1 == end) return std::nullopt;
+  if (holds_marker(text, colons[3] + 1)) return std::nullopt;
+  return Found{colons[3] + 1, end, std::string(kMarker)};
+}
+
+// A quoted or bare value at `v` on its line: a quoted one's content, else
+// the word.
+std::optional<Found> word_value(std::string_view text, std::size_t v) {
+  if (v >= text.size() || text[v] == '\r' || text[v] == '\n' || holds_marker(text, v))
+    return std::nullopt;
+  const auto [begin, end] = spaced_value(text, v);
+  if (end == begin || holds_marker(text, begin)) return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
+}
+
+// Directives that take a password after a blank: Redis's "requirepass X"
+// and "masterauth X", at the word at `at`.
+std::optional<Found> directive_value_at(std::string_view text, std::size_t at) {
+  for (std::string_view word : {"requirepass", "masterauth"}) {
+    if (!starts_with_ci(text, at, word)) continue;
+    const std::size_t after = at + word.size();
+    const std::size_t v = run_end(text, after, is_blank);
+    if (v == after) return std::nullopt;
+    return word_value(text, v);
+  }
+  return std::nullopt;
+}
+
+// A credential key and its value after a blank, at `k`, when what comes
+// before names a setting: Dockerfile's "ENV DB_PASSWORD X" and
+// "aws configure set aws_secret_access_key X".
+std::optional<Found> spaced_setting_at(std::string_view text, std::size_t k) {
+  const std::size_t key_end = run_end(text, k, is_key_char);
+  if (key_end == k || key_end == text.size() || !is_blank(text[key_end])) return std::nullopt;
+  const std::string_view key = text.substr(k, key_end - k);
+  if (!names_credential(key)) return std::nullopt;
+  const std::size_t v = run_end(text, key_end, is_blank);
+  if (v == text.size() || text[v] == '=') return std::nullopt;
+  auto found = word_value(text, v);
+  if (found && text[v] != '"' && text[v] != '\'') found->end = line_end_of(text, v);
+  return found;
+}
+
+std::optional<Found> setting_at(std::string_view text, std::size_t at) {
+  if (text.substr(at).starts_with("ENV ") && opens_line(text, at))
+    return spaced_setting_at(text, run_end(text, at + 4, is_blank));
+  if (starts_with_ci(text, at, "configure set ")) {
+    const std::size_t key = run_end(text, at + 14, is_blank);
+    return spaced_setting_at(text, key);
+  }
+  return std::nullopt;
+}
+
+// SQL's "IDENTIFIED BY 'X'" and "IDENTIFIED WITH plugin BY 'X'", at the
+// word "IDENTIFIED" at `at`.
+std::optional<Found> identified_by_at(std::string_view text, std::size_t at) {
+  constexpr std::size_t kReach = 96;
+  if (!starts_with_ci(text, at, "identified ")) return std::nullopt;
+  const std::size_t end = std::min(line_end_of(text, at), at + kReach);
+  for (std::size_t p = at + 10; p + 4 <= end; ++p) {
+    if (!is_blank(text[p]) || !starts_with_ci(text, p + 1, "by") || p + 3 >= text.size() ||
+        !is_blank(text[p + 3]))
+      continue;
+    return word_value(text, run_end(text, p + 3, is_blank));
+  }
+  return std::nullopt;
+}
+
+// PHP's define('DB_PASSWORD', 'X'), at the word "define" at `at`.
+std::optional<Found> define_at(std::string_view text, std::size_t at) {
+  if (!text.substr(at).starts_with("define")) return std::nullopt;
+  std::size_t p = run_end(text, at + 6, is_blank);
+  if (p == text.size() || text[p] != '(') return std::nullopt;
+  p = run_end(text, p + 1, is_blank);
+  if (p == text.size() || (text[p] != '\'' && text[p] != '"')) return std::nullopt;
+  const char quote = text[p];
+  const std::size_t key_end = quoted_end(text, p + 1, quote, false);
+  if (key_end == text.size() || key_end - (p + 1) > kMaxKeyLength) return std::nullopt;
+  const std::string_view key = text.substr(p + 1, key_end - (p + 1));
+  p = run_end(text, key_end + 1, is_blank);
+  if (p == text.size() || text[p] != ',') return std::nullopt;
+  p = run_end(text, p + 1, is_blank);
+  if (p == text.size() || (text[p] != '\'' && text[p] != '"')) return std::nullopt;
+  const std::size_t end = quoted_end(text, p + 1, text[p], false);
+  if (!is_credential_value(key, text.substr(p + 1, end - (p + 1))) || holds_marker(text, p + 1))
+    return std::nullopt;
+  return Found{p + 1, end, std::string(kMarker)};
+}
+
+// Oracle's thin addresses, "jdbc:oracle:thin:user/password@host", at the
+// ':' after "thin": the password.
+std::optional<Found> oracle_thin_at(std::string_view text, std::size_t floor, std::size_t sep) {
+  constexpr std::string_view kThin = "jdbc:oracle:thin";
+  if (sep < floor + kThin.size() || !starts_with_ci(text, sep - kThin.size(), kThin))
+    return std::nullopt;
+  const auto user_char = [](char c) {
+    return !std::isspace(static_cast<unsigned char>(c)) && c != '/' && c != '@' && c != '"' &&
+           c != '\'';
+  };
+  const std::size_t slash = run_end(text, sep + 1, user_char);
+  if (slash == text.size() || text[slash] != '/' || slash == sep + 1) return std::nullopt;
+  const std::size_t at_sign = run_end(text, slash + 1, user_char);
+  if (at_sign == text.size() || text[at_sign] != '@' || at_sign == slash + 1 ||
+      holds_marker(text, slash + 1))
+    return std::nullopt;
+  return Found{slash + 1, at_sign, std::string(kMarker)};
+}
+
+// ---- Tokens known by their randomness ----
+
+bool is_random_char(char c) {
+  return is_alnum(c) || c == '_' || c == '-' || c == '+';
+}
+
+// Letters and digits of a run, counted: how many of each class, how often
+// the class changes from one to the next, and how often each byte occurs.
+struct RandomStats {
+  std::size_t n = 0, digits = 0, uppers = 0, lowers = 0, changes = 0;
+  int last_class = -1;
+  std::array<std::uint16_t, 128> counts{};
+
+  void add(std::string_view piece) {
+    for (const char c : piece) {
+      if (!is_alnum(c)) continue;
+      const int cls = (c >= '0' && c <= '9') ? 0 : (is_upper(c) ? 1 : 2);
+      (cls == 0 ? digits : (cls == 1 ? uppers : lowers)) += 1;
+      if (last_class >= 0 && cls != last_class) ++changes;
+      last_class = cls;
+      ++counts[static_cast<unsigned char>(c) & 0x7F];
+      ++n;
+    }
+  }
+  double entropy() const {
+    double bits = 0;
+    const auto total = static_cast<double>(n);
+    for (const std::uint16_t count : counts) {
+      if (count == 0) continue;
+      const double p = count / total;
+      bits -= p * std::log2(p);
+    }
+    return bits;
+  }
+  // Reads as drawn at random: 20 or more letters and digits of at least two
+  // classes (or, without digits, a quarter or more upper-case among
+  // lower-case, unlike a camelCase name), 3 bits per character or more, and
+  // classes that change often (names and versions change rarely: "claude-
+  // 3-5-sonnet-20241022"), or a long run of 3.5 bits per character.
+  bool random() const {
+    if (n < 20 || digits == n || uppers + lowers < 2) return false;
+    if (digits == 0 && (lowers == 0 || uppers * 4 < n)) return false;
+    const double bits = entropy();
+    if (bits < 3.0) return false;
+    return changes * 5 >= n || (n >= 32 && bits >= 3.5);
+  }
+};
+
+// A piece that may go on a random token across a '/': four or more
+// characters of two classes that change often.
+bool randomish_piece(std::string_view piece) {
+  RandomStats stats;
+  stats.add(piece);
+  return stats.n >= 4 && stats.changes * 4 >= stats.n &&
+         (stats.digits > 0) + (stats.uppers > 0) + (stats.lowers > 0) >= 2;
+}
+
+bool is_uuid(std::string_view run) {
+  if (run.size() != 36) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? run[i] != '-' : !is_hex(run[i])) return false;
+  }
+  return true;
+}
+
+// Labels of digests and of the objects digests name ("sha256: <hex>",
+// "commit <hex>", "etag: <hex>").
+constexpr auto kDigestLabels = std::to_array<std::string_view>(
+    {"sha1",    "sha224", "sha256",      "sha384",    "sha512",   "md5",      "blake2b",
+     "blake2s", "blake3", "hash",        "hashes",    "digest",   "checksum", "crc32",
+     "commit",  "etag",   "fingerprint", "integrity", "revision", "rev",      "oid",
+     "tree",    "parent", "head",        "object",    "blob"});
+
+// Whether the run at `begin` is a digest with its label: the label before
+// it on its line (its key's last word, separated by blanks, ':', '=', '"'
+// or '\''), or its own prefix ("sha512-...").
+bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) {
+  const std::string_view run = text.substr(begin, end - begin);
+  if (const std::size_t sep = run.find_first_of("-_"); sep != npos && sep <= 8) {
+    const std::string prefix = ascii_lower(run.substr(0, sep));
+    if (one_of(prefix, kDigestLabels)) return true;
+  }
+  if (!std::all_of(run.begin(), run.end(), is_hex)) return false;
+  std::size_t p = begin;
+  std::size_t gap = 0;
+  while (p > 0 && gap < 4 &&
+         (is_blank(text[p - 1]) || text[p - 1] == ':' || text[p - 1] == '=' || text[p - 1] == '"' ||
+          text[p - 1] == '\'')) {
+    --p;
+    ++gap;
+  }
+  if (gap == 0) return false;
+  const std::size_t k = key_start(text, 0, p);
+  if (k == p) return false;
+  const KeyWords words = key_words(text.substr(k, p - k));
+  return words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels);
+}
+
+// Prefixes of ids the service and the app give requests: no secret.
+bool is_request_id(std::string_view run) {
+  return run.starts_with("req_");
+}
+
+// A token known only by its randomness, starting at `at`: a run of letters,
+// digits, '_', '-' and '+' (pieces joined by '/' while they read as random,
+// trailing '=' taken in) that RandomStats::random() accepts, unless it is a
+// UUID, a request id or a labelled digest. `scanned` is set to the end of
+// the runs looked at, so that no place inside them is looked at again.
+std::optional<Found> random_token_at(std::string_view text, std::size_t at, std::size_t& scanned) {
+  std::size_t end = run_end(text, at, is_random_char);
+  if (end - at >= 20 || (end < text.size() && text[end] == '/')) {
+    // Pieces after a '/' that read as random belong to the same token.
+    bool joined = randomish_piece(text.substr(at, end - at));
+    while (joined && end + 1 < text.size() && text[end] == '/' && is_random_char(text[end + 1])) {
+      const std::size_t next_end = run_end(text, end + 1, is_random_char);
+      if (!randomish_piece(text.substr(end + 1, next_end - end - 1))) break;
+      end = next_end;
+    }
+  }
+  scanned = end;
+  if (end - at < 20) return std::nullopt;
+  RandomStats stats;
+  stats.add(text.substr(at, end - at));
+  if (!stats.random()) return std::nullopt;
+  const std::string_view run = text.substr(at, end - at);
+  if (is_uuid(run) || is_request_id(run) || labelled_digest(text, at, end)) return std::nullopt;
+  for (int pad = 0; pad < 2 && end < text.size() && text[end] == '='; ++pad) ++end;
+  return Found{at, end, std::string(kMarker)};
+}
+
+// ---- Paths ----
+
+// The home rule at `at`: `home`, as written or with any of its bytes
+// percent-encoded.
+std::optional<Found> home_at(std::string_view text, std::size_t at, std::string_view home) {
+  const std::size_t end = encoded_match_end(text, at, home);
+  if (end == npos) return std::nullopt;
+  return Found{at, end, "<home>", Kind::Home};
+}
+
+// A kPathPrefixes entry at `at` and the component after it, up to its
+// separator, which stays: "/Users/bob/x" -> "<path>/x".
+std::optional<Found> path_prefix_at(std::string_view text, std::size_t at) {
+  for (const std::string_view prefix : kPathPrefixes) {
+    if (!text.substr(at).starts_with(prefix)) continue;
+    const char separator = prefix.find('\\') != npos ? '\\' : '/';
+    const std::size_t end = text.find(separator, at + prefix.size());
+    if (end == npos) return std::nullopt;
+    return Found{at, end, "<path>", Kind::Path};
+  }
+  return std::nullopt;
+}
+
+// The same prefixes with '/' separators written with one or more of their
+// bytes percent-encoded ("%2Fhome%2Fbob%2Fx" -> "<path>%2Fx"), at the '%'
+// or '/' at `at`. A component without a separator after it (before a blank,
+// a quotation mark, '&', '?', '#' or the end) is left as it is.
+std::optional<Found> encoded_path_prefix_at(std::string_view text, std::size_t at) {
+  std::size_t component = npos;
+  for (std::string_view prefix : kPathPrefixes) {
+    if (prefix.find('\\') != npos) continue;
+    if (const std::size_t end = encoded_match_end(text, at, prefix); end != npos) {
+      if (text.substr(at, end - at).find('%') == npos) return std::nullopt;
+      component = end;
+      break;
+    }
+  }
+  if (component == npos) return std::nullopt;
+  for (std::size_t end = component; end < text.size(); ++end) {
+    const char c = text[end];
+    if (c == '/' || (c == '%' && starts_with_ci(text, end, "%2f")))
+      return Found{at, end, "<path>", Kind::Path};
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '&' ||
+        c == '?' || c == '#' || c == '\\')
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether `c` may continue a word: a token, a key or a name.
+bool continues_word(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  const char c = text[at - 1];
+  // A letter right after a backslash ends an escape ("\\n" inside a JSON
+  // string), not a word.
+  if (at > 1 && text[at - 2] == '\\' && is_alpha(c)) return false;
+  return is_alnum(c) || c == '_';
+}
+
+// First bytes of the words of kLocalCredentialWords.
+constexpr std::array<bool, 256> local_word_starts() {
+  std::array<bool, 256> starts{};
+  for (std::string_view word : kLocalCredentialWords)
+    starts[static_cast<unsigned char>(word[0])] = true;
+  return starts;
+}
+constexpr std::array<bool, 256> kLocalWordStarts = local_word_starts();
+
+// ---- The scanner ----
+
+// One pass over the text, left to right: at each place the recognisers
+// whose shape can start there are asked in turn, and the first answer is
+// written to the output in place of what it covers; the scan goes on after
+// it. Text between replacements is copied as it is. An address's query or
+// fragment is cut when the scan reaches it, so that what comes before it
+// in the address (a path, a user name) is recognised first.
+class Scanner {
+ public:
+  Scanner(std::string_view text, std::string_view home, bool probe)
+      : text_(text), home_(home), probe_(probe) {}
+
+  // The redacted text; in a probe, stops at the first secret.
+  std::string run() {
+    if (!probe_) out_.reserve(text_.size() + text_.size() / 16 + 16);
+    std::size_t i = 0;
+    const std::size_t n = text_.size();
+    while (i < n) {
+      if (i == cut_) {
+        apply(Found{cut_ + 1, cut_end_, "<redacted>", Kind::Address});
+        i = from_ > i ? from_ : i + 1;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(text_[i]);
+      if ((is_alnum(static_cast<char>(c)) || c == '_') && continues_word(text_, i)) {
+        ++i;
+        continue;
+      }
+      auto found = at(i);
+      if (!found || found->begin < from_) {
+        ++i;
+        continue;
+      }
+      if (probe_ && found->kind == Kind::Secret) {
+        secret_ = true;
+        return {};
+      }
+      apply(*found);
+      i = from_ > i ? from_ : i + 1;
+    }
+    if (!probe_) out_.append(text_.substr(from_));
+    return std::move(out_);
+  }
+
+  bool found_secret() const { return secret_; }
+
+ private:
+  void apply(const Found& found) {
+    if (!probe_) out_.append(text_.substr(from_, found.begin - from_)).append(found.replacement);
+    from_ = found.end;
+    if (cut_ != npos && found.begin <= cut_ && cut_ < found.end) cut_ = npos;
+  }
+
+  std::optional<Found> at(std::size_t i) {
+    const std::string_view t = text_;
+    const char c = t[i];
+    if (!home_.empty() && (c == home_[0] || c == '%'))
+      if (auto found = home_at(t, i, home_)) return found;
+    if (auto found = path_at(i)) return found;
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      if (kLocalWordStarts[u])
+        if (auto found = local_credential_at(t, i)) return found;
+      std::size_t sep_size = 0;
+      if (t.substr(i).starts_with("：") || t.substr(i).starts_with("＝") ||
+          t.substr(i).starts_with("是"))
+        sep_size = 3;
+      if (sep_size == 0) return std::nullopt;
+      if (auto found = credential_value_at(t, from_, i, sep_size)) return found;
+      if (t.substr(i).starts_with("：")) return next_line_value(t, from_, i, sep_size);
+      return std::nullopt;
+    }
+    switch (c) {
+      case ':': {
+        if (t.substr(i + 1).starts_with("//")) return address_at(i);
+        if (auto found = oracle_thin_at(t, from_, i)) return found;
+        if (auto found = credential_value_at(t, from_, i, 1)) return found;
+        return next_line_value(t, from_, i, 1);
+      }
+      case '=':
+        return credential_value_at(t, from_, i, t.substr(i + 1).starts_with(">") ? 2 : 1);
+      case ',':
+        return credential_value_at(t, from_, i, 1);
+      case '@': {
+        if (auto range = email_around(t, from_, i, 1))
+          return Found{range->first, range->second, std::string(kMarker), Kind::Email};
+        return std::nullopt;
+      }
+      case '%': {
+        if (starts_with_ci(t, i, "%40")) {
+          if (auto range = email_around(t, from_, i, 3))
+            return Found{range->first, range->second, std::string(kMarker), Kind::Email};
+        }
+        return encoded_userinfo_at(t, i);
+      }
+      case '-': {
+        if (auto found = option_value(t, i)) return found;
+        return client_password_at(t, i);
+      }
+      case '<':
+        return xml_value(t, i);
+      case '|':
+        if (opens_line(t, i)) return table_row_at(t, i);
+        return std::nullopt;
+      case '/':
+        return path_secret_at(t, i);
+      case '*':
+        if (i == 0 || t[i - 1] == '\n') return pgpass_line_at(t, i);
+        return std::nullopt;
+      default:
+        break;
+    }
+    if (!(is_alnum(c) || c == '_' || c == '+')) return std::nullopt;
+    return word_at(i);
+  }
+
+  // Recognisers that start a word.
+  std::optional<Found> word_at(std::size_t i) {
+    const std::string_view t = text_;
+    const char c = t[i];
+    if (is_alnum(c) && !continues_word(t, i)) {
+      std::optional<Found> found;
+      switch (lower(c)) {
+        case 'b':
+          found = bearer_at(t, i);
+          if (!found) found = basic_credentials_at(t, i);
+          break;
+        case 'p':
+          found = private_key_at(t, i);
+          if (!found) found = putty_key_at(t, i);
+          if (!found) found = netrc_value(t, i);
+          break;
+        case 'h':
+          found = path_secret_at(t, i);
+          break;
+        case 'r':
+        case 'm':
+          found = directive_value_at(t, i);
+          break;
+        case 'e':
+          found = setting_at(t, i);
+          break;
+        case 'c':
+          found = setting_at(t, i);
+          break;
+        case 'i':
+          found = identified_by_at(t, i);
+          break;
+        case 'd':
+          found = define_at(t, i);
+          break;
+        default:
+          break;
+      }
+      if (found) return found;
+      if (kLocalWordStarts[static_cast<unsigned char>(c)])
+        if (auto local = local_credential_at(t, i)) return local;
+      if (i == 0 || t[i - 1] == '\n')
+        if (auto line = pgpass_line_at(t, i)) return line;
+    }
+    // Token shapes start after a character that is no part of one.
+    if (i == 0 || !is_shape_char(t[i - 1]) || (i > 1 && t[i - 2] == '\\')) {
+      if (const std::size_t end = token_shape_end(t, i); end != i)
+        return Found{i, end, std::string(kMarker)};
+    }
+    if (i >= random_scanned_ && is_alnum(c) && (i == 0 || t[i - 1] != '\\') &&
+        (i == 0 || !is_random_char(t[i - 1]) || (i > 1 && t[i - 2] == '\\'))) {
+      std::size_t scanned = i;
+      auto found = random_token_at(t, i, scanned);
+      random_scanned_ = scanned;
+      return found;
+    }
+    return std::nullopt;
+  }
+
+  // A path prefix and the component after it, plain or percent-encoded.
+  std::optional<Found> path_at(std::size_t i) {
+    const std::string_view t = text_;
+    const char c = t[i];
+    if (c == '/' || (c >= 'C' && c <= 'F'))
+      if (auto found = path_prefix_at(t, i)) return found;
+    if (c == '%' || c == '/') return encoded_path_prefix_at(t, i);
+    return std::nullopt;
+  }
+
+  // An address at the "://" at `sep`: its user name and password become
+  // "<redacted>"; its query or fragment is cut when the scan reaches it.
+  std::optional<Found> address_at(std::size_t sep) {
+    const std::string_view t = text_;
+    const std::size_t start = scheme_start(t, from_, sep);
+    if (start == npos) return std::nullopt;
+    const bool opens = start == 0 || t[start - 1] == ' ' || t[start - 1] == '\n';
+    const std::size_t word_end = word_end_from(sep);
+    const std::size_t host = sep + 3;
+    // A user name or password may hold '?' or '#' where it should have
+    // escaped them: the last '@' before the path ends it.
+    std::size_t hard_end = host;
+    while (hard_end < word_end && std::string_view("/\"\\<>\t\r").find(t[hard_end]) == npos)
+      ++hard_end;
+    const std::string_view reach = t.substr(host, hard_end - host);
+    const std::size_t at_sign = reach.rfind('@');
+    const std::size_t query = reach.find_first_of("?#", at_sign == npos ? 0 : at_sign);
+    const std::size_t authority_end = query == npos ? hard_end : host + query;
+    if (!probe_) {
+      if (query_at_ == npos || query_at_ < authority_end) {
+        query_at_ = authority_end;
+        while (query_at_ < word_end && t[query_at_] != '?' && t[query_at_] != '#') ++query_at_;
+      }
+      const std::size_t next = t.substr(0, word_end).find("://", authority_end);
+      if (query_at_ < word_end && (next == npos || next > query_at_)) {
+        cut_ = query_at_;
+        cut_end_ = word_end;
+        if (!opens) {
+          const std::size_t quote = unescaped_quote(t.substr(0, word_end), cut_ + 1);
+          if (quote != npos) cut_end_ = quote;
+        }
+      }
+    }
+    if (at_sign == npos || host + at_sign > authority_end) return std::nullopt;
+    const std::string_view userinfo = reach.substr(0, at_sign);
+    if (holds_marker(t, host)) return std::nullopt;
+    return Found{host, host + at_sign, "<redacted>",
+                 userinfo.find(':') != npos ? Kind::Secret : Kind::Address};
+  }
+
+  // The end of the word that `at` is in, remembered while the scan is in
+  // that word.
+  std::size_t word_end_from(std::size_t at) {
+    if (word_end_ != npos && at < word_end_ && at >= word_end_start_) return word_end_;
+    std::size_t end = at;
+    while (end < text_.size() && text_[end] != ' ' && text_[end] != '\n') ++end;
+    word_end_start_ = at;
+    word_end_ = end;
+    return end;
+  }
+
+  std::string_view text_;
+  std::string_view home_;
+  bool probe_;
+  bool secret_ = false;
+  std::string out_;
+  std::size_t from_ = 0;
+  std::size_t cut_ = npos;
+  std::size_t cut_end_ = npos;
+  std::size_t query_at_ = npos;
+  std::size_t word_end_ = npos;
+  std::size_t word_end_start_ = 0;
+  std::size_t random_scanned_ = 0;
+};
+
+// Whether the text holds a JSON escape that the rules should see decoded.
+bool holds_json_escape(std::string_view text) {
+  for (std::size_t at = text.find('\\'); at != npos && at + 1 < text.size();
+       at = text.find('\\', at + 2)) {
+    if (text[at + 1] == 'u' || text[at + 1] == '/') return true;
+  }
+  return false;
+}
+
+std::string scan(std::string_view text, const std::optional<std::string>& home, bool probe,
+                 bool* secret) {
+  std::string decoded;
+  if (holds_json_escape(text)) {
+    decoded = decode_json_escapes(text);
+    text = decoded;
+  }
+  Scanner scanner(text, home ? std::string_view(*home) : std::string_view(), probe);
+  std::string out = scanner.run();
+  if (secret) *secret = scanner.found_secret();
   return out;
 }
 
@@ -1573,146 +2198,14 @@ bool names_credential(std::string_view key) {
   return classify_key(key) != KeyClass::None;
 }
 
-std::string redact_after_prefix(std::string_view text, std::string_view prefix) {
-  const char separator = prefix.find('\\') != npos ? '\\' : '/';
-  std::string out;
-  std::string_view rest = text;
-  for (;;) {
-    const std::size_t at = rest.find(prefix);
-    if (at == npos) break;
-    out.append(rest.substr(0, at));
-    const std::string_view after = rest.substr(at + prefix.size());
-    const std::size_t end = after.find(separator);
-    if (end == npos) {
-      out.append(rest.substr(at));
-      return out;
-    }
-    out.append("<path>").push_back(separator);
-    rest = after.substr(end + 1);
-  }
-  out.append(rest);
-  return out;
-}
-
-std::string redact_url_queries(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t line_start = 0;
-  while (line_start < text.size()) {
-    std::size_t line_end = text.find('\n', line_start);
-    const bool has_feed = line_end != npos;
-    if (!has_feed) line_end = text.size();
-    const std::string_view line = text.substr(line_start, line_end - line_start);
-    std::size_t word_start = 0;
-    for (;;) {
-      const std::size_t space = line.find(' ', word_start);
-      const std::size_t word_end = space == npos ? line.size() : space;
-      out.append(redact_url_word(line.substr(word_start, word_end - word_start)));
-      if (space == npos) break;
-      out.push_back(' ');
-      word_start = space + 1;
-    }
-    if (has_feed) out.push_back('\n');
-    line_start = line_end + 1;
-  }
-  return out;
-}
-
-std::string redact_credential_values(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    std::size_t sep_size = 1;
-    if (c == '\xEF' && (text.substr(i).starts_with("：") || text.substr(i).starts_with("＝")))
-      sep_size = 3;
-    else if (c == '\xE6' && text.substr(i).starts_with("是"))
-      sep_size = 3;
-    else if (c != ':' && c != '=' && c != ',')
-      continue;
-    const auto found = credential_value_at(text, from, i, sep_size);
-    if (!found) continue;
-    out.append(text.substr(from, found->begin - from)).append(found->replacement);
-    from = found->end;
-    i = from == 0 ? 0 : from - 1;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
-std::string redact_bearer_tokens(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = 0; at + 6 <= text.size(); ++at) {
-    if ((text[at] != 'b' && text[at] != 'B') || !starts_with_ci(text, at, "bearer")) continue;
-    if (at > 0 && is_alnum(text[at - 1])) continue;
-    const std::size_t token = bearer_separator_end(text, at + 6);
-    if (token == at + 6) continue;
-    std::size_t end = run_end(text, token, is_token_char);
-    if (end == token) continue;
-    end = run_end(text, end, [](char c) { return c == '='; });
-    out.append(text.substr(from, token - from)).append(kMarker);
-    from = end;
-    at = end - 1;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
-std::string redact_token_shapes(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    // A letter right after a backslash ends an escape ("\\n" inside a JSON
-    // string), not a word.
-    if (at > 0 && is_shape_char(text[at - 1]) && !(at > 1 && text[at - 2] == '\\')) continue;
-    const std::size_t end = token_shape_end(text, at);
-    if (end == at) continue;
-    out.append(text.substr(from, at - from)).append(kMarker);
-    from = end;
-    at = end - 1;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
-std::string redact_emails(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find('@'); at != npos; at = text.find('@', std::max(at + 1, from))) {
-    const auto found = email_around(text, from, at, 1);
-    if (!found) continue;
-    out.append(text.substr(from, found->first - from)).append(kMarker);
-    from = found->second;
-  }
-  out.append(text.substr(from));
-  // Percent-encoded addresses: "alice%40example.com".
-  std::string result;
-  const std::string_view first = out;
-  from = 0;
-  for (std::size_t at = first.find("%40"); at != npos;
-       at = first.find("%40", std::max(at + 1, from))) {
-    const auto found = email_around(first, from, at, 3);
-    if (!found) continue;
-    result.append(first.substr(from, found->first - from)).append(kMarker);
-    from = found->second;
-  }
-  result.append(first.substr(from));
-  return result;
-}
-
 std::string redact_text(std::string_view text, const std::optional<std::string>& home) {
-  std::string out = decode_json_escapes(text);
-  if (home && !home->empty()) out = redact_home(out, *home);
-  out = redact_putty_keys(redact_private_keys(out));
-  for (std::string_view prefix : kPathPrefixes) out = redact_after_prefix(out, prefix);
-  if (out.find('%') != npos) out = redact_encoded_path_prefixes(out);
-  out = redact_path_secrets(redact_encoded_userinfo(redact_url_queries(out)));
-  out = redact_local_credentials(redact_client_passwords(redact_credential_values(out)));
-  out = redact_spaced_values(out);
-  out = redact_basic_credentials(redact_bearer_tokens(out));
-  return redact_emails(redact_token_shapes(out));
+  return scan(text, home, false, nullptr);
+}
+
+bool contains_secret(std::string_view text) {
+  bool secret = false;
+  scan(text, std::nullopt, true, &secret);
+  return secret;
 }
 
 void redact_json_value(nlohmann::json& value, const std::optional<std::string>& home) {
@@ -1748,6 +2241,11 @@ void redact_json_value(nlohmann::json& value, const std::optional<std::string>& 
               ? it.value().is_structured() || is_credential_value(it.key(), scalar)
               : it.value().is_string() && is_credential_value(it.key(), scalar);
       const std::string label = ascii_lower(it.key());
+      // A digest under its label stays as it is.
+      if (!credential && it.value().is_string() && is_digest(scalar)) {
+        const KeyWords words = key_words(it.key());
+        if (words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels)) continue;
+      }
       if (credential || (named_credential && (label == "value" || label == "val")) ||
           (jwk && one_of(it.key(), kJwkPrivateMembers)))
         it.value() = std::string(kMarker);
@@ -1755,15 +2253,6 @@ void redact_json_value(nlohmann::json& value, const std::optional<std::string>& 
         redact_json_value(it.value(), home);
     }
   }
-}
-
-bool contains_secret(std::string_view text) {
-  const std::string decoded = decode_json_escapes(text);
-  std::string out = redact_putty_keys(redact_private_keys(decoded));
-  out = redact_local_credentials(redact_client_passwords(redact_credential_values(out)));
-  out = redact_spaced_values(out);
-  out = redact_basic_credentials(redact_bearer_tokens(out));
-  return redact_token_shapes(out) != decoded;
 }
 
 }  // namespace tarnix::redact

@@ -1,14 +1,17 @@
-// Redaction of what leaves the machine in a diagnostics bundle.
+// Redaction of what leaves the machine: error reports, telemetry, the
+// diagnostics summary and bundle.
 //
-// Pure functions of their input and the user's home directory text: they
-// take out the home directory, the user or volume component of absolute
-// paths, the user name, password, query and fragment of addresses of any
-// scheme, the values of keys that name credentials by their form (in JSON
-// values and in free text: form bodies, JSON text, headers, YAML, XML,
-// command lines, .netrc, labels of the interface's languages), bearer and
-// other authorization credentials, private keys, prefixed high-entropy
-// tokens of any vendor, secrets of well-known shapes and e-mail addresses.
-// Each pass is a hand-written scanner, linear in the length of its input.
+// One detector, pure functions of their input and the user's home
+// directory text. It takes out the home directory, the user or volume
+// component of absolute paths, the user name, password, query and fragment
+// of addresses of any scheme, every value after a credential word of any
+// language (key=value, key: value, JSON members, headers, YAML, XML, command
+// lines and their options, .netrc, .pgpass, Markdown tables, configuration
+// directives and statements, the line after a label such as "Password:"),
+// bearer and other authorization credentials, private keys, tokens of
+// vendors' shapes, any token of 20 characters or more that reads as random
+// (unless it is a labelled digest, a UUID or a request id) and e-mail
+// addresses. It runs as one left-to-right scan, linear in its input.
 #pragma once
 
 #include <array>
@@ -44,121 +47,45 @@ inline constexpr std::array<std::string_view, 14> kPathPrefixes = {
 // value is a plain lower-case word ("key: name") or, without digits, the
 // name of a credential (key="DbPassword", whose secret is the value beside
 // it).
-inline constexpr std::array<std::string_view, 13> kCredentialKeyWords = {
-    "token",  "password", "passwd", "passphrase", "passcode",   "secret",   "authorization",
-    "apikey", "authkey",  "cookie", "credential", "privatekey", "sessionid"};
-inline constexpr std::array<std::string_view, 11> kCredentialKeyNames = {
-    "auth", "pwd", "session", "sid", "sig", "signature", "pass", "pw", "passkey", "creds", "cred"};
+inline constexpr std::array<std::string_view, 25> kCredentialKeyWords = {
+    "token",      "password",       "passwd",       "passphrase", "passcode",
+    "secret",     "authorization",  "apikey",       "authkey",    "cookie",
+    "credential", "privatekey",     "sessionid",    "privkey",    "mnemonic",
+    "seedphrase", "recoveryphrase", "recoverycode", "backupcode", "otpseed",
+    "passwort",   "kennwort",       "wachtwoord",   "senha",      "contrasena"};
+inline constexpr std::array<std::string_view, 12> kCredentialKeyNames = {
+    "auth", "pwd", "session", "sid",   "sig",  "signature",
+    "pass", "pw",  "passkey", "creds", "cred", "psk"};
 
 // True when `key` names a credential, as above.
 bool names_credential(std::string_view key);
 
-// JSON escapes decoded first (\uXXXX and \/, so that "tok\u0065n" reads
-// "token"; escapes of control characters, '"' and '\' stay), then the home
-// rule, the bodies of private keys (any "BEGIN ... PRIVATE KEY" container,
-// PGP and SSH2 blocks, PuTTY key files), redact_after_prefix() for each of
-// kPathPrefixes in order and the same prefixes percent-encoded,
-// redact_url_queries(), user names and passwords of percent-encoded
-// addresses, secrets in address paths, redact_credential_values(), client
-// passwords ("mysql -pX", "sshpass -p X"), values after credential words of
-// the interface's languages followed by ':', '=', '：', '＝' or a particle
-// ("密码是X", "パスワードは X", "비밀번호는 X"), values after a blank or in
-// markup ("--password X", .netrc's "password X", "<password>X</password>",
-// <add key="DbPassword" value="X"/>), redact_bearer_tokens(), Basic
-// credentials, redact_token_shapes() and redact_emails(). The home rule
-// replaces every occurrence of `home`, as written or with any of its bytes
-// percent-encoded (left to right, without overlaps, even inside a longer
-// name), by "<home>"; an absent or empty home skips it.
+// The text with what the detector finds replaced: JSON escapes decoded
+// first (\uXXXX and \/, so that "tok\u0065n" reads "token"; escapes of
+// control characters, '"' and '\' stay); then, in one scan:
+//  - the home folder, as written or with any of its bytes percent-encoded
+//    (even inside a longer name), becomes "<home>"; an absent or empty home
+//    skips it;
+//  - each kPathPrefixes entry (plain or percent-encoded) and the component
+//    after it, up to its separator, become "<path>";
+//  - an address's user name and password become "<redacted>" and its query
+//    or fragment "?<redacted>" or "#<redacted>": the rest of the word (split
+//    at spaces and line feeds) when the address begins it, else up to the
+//    next '"' that no backslash escapes;
+//  - secrets and e-mail addresses become "[redacted]", the text around them
+//    (a key, its separator, quotation marks) kept.
+// Redacting the result again changes nothing.
 //   home "/Users/al": "/Users/alice/x" -> "<home>ice/x"
-//   home "/home/al": "p=%2Fhome%2Fal%2Fx" -> "p=<home>%2Fx"
+//   "/Users/bob/x" -> "<path>/x";  "password: hunter2" -> "password: [redacted]"
+//   "postgres://u:pw@db/x?token=1" -> "postgres://<redacted>@db/x?<redacted>"
+//   "max_tokens=4096", "sha256: <64 hex digits>", "req_011CS..." stay.
 std::string redact_text(std::string_view text, const std::optional<std::string>& home);
 
-// True when `text` holds a secret that redact_text() would take out: a
-// private key, a value under a credential word, a password on a command
-// line, an authorization credential or a token of a known shape. Home
-// folders, paths, address queries and e-mail addresses alone are no secret.
+// True when redact_text() would take out anything other than a path (the
+// home folder, another user's folder), an e-mail address, an address's
+// query or a user name without a password: a credential, a private key or a
+// token. Values in an address's query count by their own keys.
 bool contains_secret(std::string_view text);
-
-// Each occurrence of `prefix`, the component after it (whatever characters
-// it holds, up to the next separator) and that separator become "<path>" and
-// the separator; a prefix with no separator after it is left as it is, with
-// everything after it.
-//   "/Users/bob/x" -> "<path>/x";  "/Users/bob" -> "/Users/bob"
-//   "/Users/alice and /Users/bob/x" -> "<path>/Users/bob/x"
-std::string redact_after_prefix(std::string_view text, std::string_view prefix);
-
-// Addresses in free text, line by line and word by word (words are split
-// at single spaces; line feeds and the spacing are kept). In a word, every
-// "://" after a scheme name (a letter, then letters, digits, '+', '-', '.';
-// any scheme: https, wss, ftp, postgres, ...) starts an address:
-//  - a user name or password in it ("https://user:pass@host") becomes
-//    "https://<redacted>@host";
-//  - from its first "?" or "#" on, the address becomes "?<redacted>" or
-//    "#<redacted>": the rest of the word when the address begins the word,
-//    else up to the next '"' that no backslash escapes (the end of a quoted
-//    address), or the rest of the word when there is none.
-//   "https://h/items?page=2" -> "https://h/items?<redacted>"
-//   "(https://h/a#access_token=x)" -> "(https://h/a#<redacted>"
-//   "postgres://u:pw@db/x?token=1" -> "postgres://<redacted>@db/x?<redacted>"
-//   {"u":"https://h/a?q=1","v":2} -> {"u":"https://h/a?<redacted>","v":2}
-std::string redact_url_queries(std::string_view text);
-
-// Values of credential keys (names_credential()) in free text become
-// "[redacted]":
-//  - key=value and key: value (also key：value, key＝value, key是value),
-//    the key unquoted: the value up to a blank, line break or one of
-//    & , ; " ' \ < > ) ] }, or its content when it is quoted; for a key
-//    holding "cookie" or "authorization" (a header) the rest of the line (or
-//    of the quoted string the header is written in), after the scheme word
-//    of an authorization of any scheme ("Basic ", "Digest ",
-//    "AWS4-HMAC-SHA256 "); a value on the lines after the key (a YAML block
-//    after '|' or '>', or lines indented deeper than the key's);
-//  - "key": value and \"key\": value (JSON text, also escaped inside a JSON
-//    string): a string's content, or a bare or bracketed value as a whole,
-//    which becomes the string "[redacted]";
-//  - ["key", "value"] (a header list of pairs): the second string's content;
-//  - {"name": "key", "value": value} (or "key", "header" for "name"): the
-//    value's; the private members of a JSON web key ("d", "p", "q", ...) on
-//    a line that names its "kty".
-// A value that is "bearer" and a token is left to redact_bearer_tokens().
-//   "grant_type=refresh_token&refresh_token=r1&client_secret=s1"
-//     -> "grant_type=refresh_token&refresh_token=[redacted]&client_secret=[redacted]"
-//   {"password":{"a":1},"n":2} -> {"password":"[redacted]","n":2}
-//   "Cookie: a=1; b=2" -> "Cookie: [redacted]"
-std::string redact_credential_values(std::string_view text);
-
-// "Bearer" (any letter case, not preceded by a letter or digit), separators
-// (blanks, line breaks, ':', "%20", U+00A0, the escapes \n \r \t), and the
-// token after them: the token (the characters A-Z a-z 0-9 - . _ ~ + / and
-// trailing "=") becomes "[redacted]".
-//   "Authorization: Bearer abc.def=" -> "Authorization: Bearer [redacted]"
-//   "bearer%20abc" -> "bearer%20[redacted]"
-std::string redact_bearer_tokens(std::string_view text);
-
-// Secrets of well-known shapes, not preceded by a letter, digit, '_', '-'
-// or '.', become "[redacted]": "sk-" and 20 or more of A-Z a-z 0-9 _ - with
-// at least two digits (sk-proj-..., sk-ant-...); "ghp_", "gho_", "ghu_",
-// "ghs_", "ghr_" and 20 or more letters and digits; "github_pat_" and 20 or
-// more letters, digits and '_'; "AKIA" or "ASIA" and exactly 16 upper-case
-// letters and digits; JSON web tokens: "eyJ" and base64url text, '.', 8 or
-// more base64url characters and the optional '.' and signature, each of the
-// first two parts 8 characters or more, its parts and dots possibly split
-// over lines; secrets of other vendors' shapes (xox?-, sk_live_, AIza,
-// glpat-, npm_, hf_, SG.); and any prefixed token: a short prefix (one to
-// four words of letters and digits, 24 characters at most, not a digest's
-// label such as "sha256"), '_', '-' or '.', and 16 or more letters and
-// digits of high entropy (letters and digits mixed, or a quarter upper-case
-// among lower-case, and 3 bits per character or more), to the end of its
-// word.
-//   "key sk-abcdefghij0123456789 ok" -> "key [redacted] ok";  "sk-learn" stays
-std::string redact_token_shapes(std::string_view text);
-
-// E-mail addresses become "[redacted]": a local part of up to 64 of
-// A-Z a-z 0-9 . _ % + -, '@', and a domain with a dot whose last label is
-// two letters or more. "git@host" (a repository address) and "pkg@1.2.3"
-// stay.
-//   "from alice.b@example.co.uk." -> "from [redacted]."
-std::string redact_emails(std::string_view text);
 
 // Redacts `value` in place: a string through redact_text(); arrays element
 // by element, except that the second element of a two-element array whose
